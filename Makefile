@@ -1,0 +1,36 @@
+# Entry points: `make test` is what CI runs.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+
+.PHONY: setup build test run bench fuzz fuzz-build asan clean
+
+setup:
+	bash scripts/setup
+
+build: setup
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+test: build
+	ctest --preset default -j $(JOBS)
+
+asan: setup
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+run: build
+	@bash scripts/run
+
+bench: build
+	@bash scripts/bench
+
+fuzz-build: setup
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	@bash scripts/fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build
