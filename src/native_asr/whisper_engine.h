@@ -1,0 +1,13 @@
+// whisper.cpp specifics that tests check directly.
+#pragma once
+
+#include "native_asr/engine.h"
+#include "whisper.h"
+
+namespace zorva_asr {
+
+// Decode parameters for one request. The returned struct points into
+// `request`, which must outlive its use.
+whisper_full_params full_params_for(const DecodeRequest& request);
+
+}  // namespace zorva_asr
