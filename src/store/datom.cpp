@@ -115,7 +115,7 @@ Value DatomObject::assoc(const Value& key, const Value& val) const {
     case 4: added = val; break;
     default: throw Error("invalid key for #pellandra/Datom: " + to_edn(key), Value::map());
   }
-  return datom(e, std::move(a), std::move(v), tx, added);
+  return db::datom(e, std::move(a), std::move(v), tx, added);
 }
 
 Value make_datom_value(Datom d) { return Value(make_ref<DatomObject>(std::move(d))); }

@@ -7,17 +7,23 @@
 namespace zorva::store::db {
 namespace {
 
-bool same_type(const Value& a, const Value& b) {
-  if (a.kind() != b.kind()) return false;
-  return a.kind() != Kind::Object || type_name(a) == type_name(b);
+// The name a value's kind orders by against other kinds. Every sequential
+// value (vector, list, datom iterator) orders under one name: they compare
+// among themselves element-wise, so giving them separate places among the
+// other kinds would make the order intransitive.
+std::string_view order_name(const Value& v) {
+  static const std::string_view kSequential = type_name(Value::vector());
+  return v.is_sequential() ? kSequential : type_name(v);
 }
+
+bool same_type(const Value& a, const Value& b) { return order_name(a) == order_name(b); }
 
 int sign(int c) { return (c > 0) - (c < 0); }
 
 int compare_type_names(const Value& a, const Value& b) {
   if (a.is_nil()) return b.is_nil() ? 0 : -1;
   if (b.is_nil()) return 1;
-  return sign(type_name(a).compare(type_name(b)));
+  return sign(order_name(a).compare(order_name(b)));
 }
 
 const Datom& as_datom_arg(const Value& v) {
