@@ -103,9 +103,10 @@ void BM_IterateStdSet(benchmark::State& state) {
 }
 BENCHMARK(BM_IterateStdSet)->Unit(benchmark::kMillisecond);
 
-// 10 000 entities with ten attributes each.
+// 10 000 entities with ten attributes each. Never released: it outlives the
+// value layer's per-thread release queue at exit.
 const Value& search_db() {
-  static const Value db = [] {
+  static const Value& db = *new Value([] {
     Value v = empty_db();
     const DB& empty = db_of(v);
     DbFields f = empty.fields();
@@ -118,7 +119,7 @@ const Value& search_db() {
     }
     f.max_eid = 10000;
     return Value(empty.with_fields(std::move(f)));
-  }();
+  }());
   return db;
 }
 
