@@ -1105,6 +1105,42 @@ int compare(const Value& a, const Value& b) {
 }
 
 // ---------------------------------------------------------------------------
+// Nested access
+
+Value get_in(const Value& v, std::initializer_list<Value> path) {
+  Value cur = v;
+  for (const Value& k : path) {
+    if (cur.is_nil()) return cur;
+    cur = cur.get(k);
+  }
+  return cur;
+}
+
+namespace {
+
+Value assoc_in_impl(Value v, std::span<const Value> path, Value val) {
+  if (path.empty()) return val;
+  const Value& k = path.front();
+  Value inner = v.get(k);
+  // Clear the slot first, so that a uniquely owned inner level changes in place.
+  if (!inner.is_nil() && v.is_map() && v.is_unique()) v = std::move(v).assoc(k, Value());
+  return std::move(v).assoc(k, assoc_in_impl(std::move(inner), path.subspan(1), std::move(val)));
+}
+
+}  // namespace
+
+Value assoc_in(Value v, std::initializer_list<Value> path, Value val) {
+  return assoc_in_impl(std::move(v), std::span<const Value>(path.begin(), path.size()),
+                       std::move(val));
+}
+
+Value merge(Value a, const Value& b) {
+  if (b.is_nil()) return a;
+  if (a.is_nil()) return b;
+  return std::move(a).conj(b);
+}
+
+// ---------------------------------------------------------------------------
 // Reduced
 
 namespace {

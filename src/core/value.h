@@ -438,6 +438,18 @@ std::string_view type_name(const Value& v);
 // differ. Only the sign of the result counts.
 int compare(const Value& a, const Value& b);
 
+// Orders by compare(), for std::map / std::sort over values of one kind.
+struct ValueLess {
+  bool operator()(const Value& a, const Value& b) const { return compare(a, b) < 0; }
+};
+
+// Nested access: get_in(m, {:a :b}) is m[:a][:b] (nil when a step is absent);
+// assoc_in creates missing levels as maps.
+Value get_in(const Value& v, std::initializer_list<Value> path);
+Value assoc_in(Value v, std::initializer_list<Value> path, Value val);
+// The entries of b over those of a (a nil b gives a).
+Value merge(Value a, const Value& b);
+
 // The early-stop wrapper of reductions.
 Value reduced(Value x);
 bool is_reduced(const Value& v);
