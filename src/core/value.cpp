@@ -1007,8 +1007,6 @@ std::uint64_t Value::hash() const {
   return r;
 }
 
-std::uint64_t cached_hash(const Value& v) { return v.hash(); }
-
 // ---------------------------------------------------------------------------
 // Type names and order
 

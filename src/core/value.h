@@ -55,7 +55,8 @@
 
 namespace zorva {
 
-// DO NOT REORDER without checking kind_order(): switch tables index by it.
+// The kinds of Value. Kinds order among themselves by type_name(), not by
+// this enumeration.
 enum class Kind : std::uint8_t {
   Nil,
   Bool,
@@ -369,9 +370,6 @@ class Value {
   detail::HeapBase* heap_ptr() const { return heap_flag_ ? p_.heap : nullptr; }
 
  private:
-  friend class MapBuilder;
-  friend class SetBuilder;
-  friend class VectorBuilder;
   friend struct ValueAccess;
   union Payload {
     bool b;
@@ -502,10 +500,6 @@ class Object : public detail::HeapBase {
 
   Value meta_;
 };
-
-// Keeps the hash cache of a heap value coherent (used by objects that
-// cache their own hash differently).
-std::uint64_t cached_hash(const Value& v);
 
 // --- builders (transients) -------------------------------------------------
 // Single-owner, in-place building; build() hands the value over and leaves
