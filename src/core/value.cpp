@@ -189,11 +189,11 @@ Value Value::symbol(std::string_view qualified) {
 
 namespace {
 
-struct ReleaseQueue {
-  std::vector<HeapBase*> pending;
-  bool draining = false;
-};
-thread_local ReleaseQueue t_release;
+// Dead objects waiting for destruction, linked through their hash field
+// (no longer needed once the count is zero). Plain thread-locals without
+// destructors, so that static Values released at exit still find them.
+thread_local HeapBase* t_pending = nullptr;
+thread_local bool t_draining = false;
 
 void destroy(HeapBase* h) {
   switch (h->kind_) {
@@ -230,20 +230,19 @@ void destroy(HeapBase* h) {
 }  // namespace
 
 void detail::release_heap(HeapBase* h) {
-  ReleaseQueue& q = t_release;
-  if (q.draining) {
-    q.pending.push_back(h);
+  if (t_draining) {
+    h->hash_ = reinterpret_cast<std::uintptr_t>(t_pending);
+    t_pending = h;
     return;
   }
-  q.draining = true;
+  t_draining = true;
   destroy(h);
-  while (!q.pending.empty()) {
-    HeapBase* p = q.pending.back();
-    q.pending.pop_back();
+  while (t_pending) {
+    HeapBase* p = t_pending;
+    t_pending = reinterpret_cast<HeapBase*>(static_cast<std::uintptr_t>(p->hash_));
     destroy(p);
   }
-  q.draining = false;
-  if (q.pending.capacity() > 4096) q.pending.shrink_to_fit();
+  t_draining = false;
 }
 
 // ---------------------------------------------------------------------------

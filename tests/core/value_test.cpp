@@ -392,3 +392,22 @@ TEST(ValueHelpers, NestedAccessAndMerge) {
 
 }  // namespace
 }  // namespace zorva
+
+namespace zorva {
+namespace {
+
+// Regression: a static Value released after the thread's own state was torn
+// down at exit must still free its nested children cleanly.
+TEST(ValueRelease, StaticValuesFreedAtExit) {
+  EXPECT_EXIT(
+      {
+        Value warm = Value::vector({Value::vector({1})});  // the release path has run before
+        warm = Value();
+        static Value nested = Value::vector({Value::vector({Value::map({{"a"_kw, Value("x")}})})});
+        std::exit(nested.count() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zorva
