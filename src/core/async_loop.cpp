@@ -94,17 +94,23 @@ Loop::Loop(const Clock& clock)
   t_loop = this;
 }
 
+void Loop::close_inbox() {
+  std::deque<std::function<void()>> posted;
+  std::lock_guard<std::mutex> lock(inbox_->mutex);
+  inbox_->loop = nullptr;
+  posted.swap(inbox_->items);
+}
+
+std::size_t Loop::pending_posts() const {
+  std::lock_guard<std::mutex> lock(inbox_->mutex);
+  return inbox_->items.size();
+}
+
 Loop::~Loop() {
   closing_ = true;
-  std::deque<std::function<void()>> posted;
-  {
-    std::lock_guard<std::mutex> lock(inbox_->mutex);
-    inbox_->loop = nullptr;
-    posted.swap(inbox_->items);
-  }
+  close_inbox();
   // Dropping pending work runs destructors that may queue more; repeat until nothing is left.
-  while (!posted.empty() || !microtasks_.empty() || !heap_.empty()) {
-    posted.clear();
+  while (!microtasks_.empty() || !heap_.empty()) {
     std::deque<Microtask> tasks;
     tasks.swap(microtasks_);
     tasks.clear();

@@ -238,6 +238,10 @@ class Loop {
   void require_outside_callback(const char* what) const;
 
   std::shared_ptr<detail::Inbox> inbox() const { return inbox_; }
+  // Refuses further posts and drops what is queued. Idempotent; a concrete loop calls it first
+  // in its destructor, so that no post reaches a hook of a half-destroyed loop.
+  void close_inbox();
+  std::size_t pending_posts() const;
 
  private:
   friend class Timer;
