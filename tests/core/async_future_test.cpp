@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/async.h"
+#include "core/async_test_support.h"  // tests/core
 #include "core/log.h"
 
 namespace zorva::async {
@@ -16,11 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Log = std::vector<std::string>;
-
-Task<void> await_and_note(Future<int> f, Log* log, std::string name) {
-  int v = co_await f;
-  log->push_back(name + " " + std::to_string(v));
-}
+using testing::await_and_note;
 
 TEST(AsyncOrdering, ContinuationQueuedBeforeATimerRunsBeforeIt) {
   ManualLoop loop;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/async.h"
-#include "core/async_timer_model.h"  // tests/core
+#include "core/async_test_support.h"  // tests/core
 #include "core/error.h"
 #include "core/log.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/async.h"
-#include "core/async_timer_model.h"
+#include "core/async_test_support.h"  // tests/core
 #include "core/log.h"
 
 namespace zorva::async {
@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Log = std::vector<std::string>;
+using testing::await_and_note;
 
 QCoreApplication& app() {
   static int argc = 1;
@@ -39,11 +40,6 @@ bool settle_qt(QtLoop& loop) {
   bool marker = false;
   loop.post([&] { marker = true; });
   return loop.pump_until([&] { return marker; }, 5s);
-}
-
-Task<void> await_and_note(Future<int> f, Log* log, std::string name) {
-  int v = co_await f;
-  log->push_back(name + " " + std::to_string(v));
 }
 
 TEST_F(QtLoopTest, AMicrotaskQueuedOutsideACallbackPostsADrain) {

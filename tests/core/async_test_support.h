@@ -1,6 +1,7 @@
-// A random timer workload checked against a plain model, shared by the tests of every loop that
-// runs on fake time. The model keeps timers in a list and scans it for the earliest
-// (deadline, arming order); the loop under test must fire the same timers at the same instants.
+// Helpers shared by the tests of every loop: a coroutine that notes when it resumes, and a random
+// timer workload checked against a plain model. The model keeps timers in a list and scans it
+// for the earliest (deadline, arming order); a loop on fake time must fire the same timers at the
+// same instants.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,11 +12,19 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "core/async_future.h"
 #include "core/async_loop.h"
 
 namespace zorva::async::testing {
+
+// Appends "<name> <value>" to `log` once `f` completes.
+inline Task<void> await_and_note(Future<int> f, std::vector<std::string>* log, std::string name) {
+  int v = co_await f;
+  log->push_back(name + " " + std::to_string(v));
+}
 
 struct Firing {
   int id;
