@@ -281,16 +281,46 @@ SetObj* set_obj(const Value& v) { return ValueAccess::as<SetObj>(v); }
 
 }  // namespace
 
+namespace {
+
+// Shared empty collections: immortal, so never changed in place and safe to
+// hand out from any thread.
+const Value& empty_of(Kind k) {
+  static const Value* empties = [] {
+    auto* e = new Value[4]{ValueAccess::adopt(new VectorObj(Kind::Vector), Kind::Vector),
+                           ValueAccess::adopt(new VectorObj(Kind::List), Kind::List),
+                           ValueAccess::adopt(new MapObj(), Kind::Map),
+                           ValueAccess::adopt(new SetObj(), Kind::Set)};
+    for (int i = 0; i < 4; ++i) e[i].make_immortal();
+    return e;
+  }();
+  switch (k) {
+    case Kind::Vector:
+      return empties[0];
+    case Kind::List:
+      return empties[1];
+    case Kind::Map:
+      return empties[2];
+    default:
+      return empties[3];
+  }
+}
+
+}  // namespace
+
 Value Value::vector(std::initializer_list<Value> items) {
+  if (items.size() == 0) return empty_of(Kind::Vector);
   return make_seq(Kind::Vector, std::vector<Value>(items));
 }
 Value Value::vector(std::vector<Value> items) { return make_seq(Kind::Vector, std::move(items)); }
 Value Value::list(std::initializer_list<Value> items) {
+  if (items.size() == 0) return empty_of(Kind::List);
   return make_seq(Kind::List, std::vector<Value>(items));
 }
 Value Value::list(std::vector<Value> items) { return make_seq(Kind::List, std::move(items)); }
 
 Value Value::map(std::initializer_list<std::pair<Value, Value>> entries) {
+  if (entries.size() == 0) return empty_of(Kind::Map);
   auto* o = new MapObj();
   Value v = ValueAccess::adopt(o, Kind::Map);
   o->entries.reserve(entries.size());
@@ -302,6 +332,7 @@ Value Value::set(std::initializer_list<Value> items) {
   return set(std::vector<Value>(items));
 }
 Value Value::set(std::vector<Value> items) {
+  if (items.empty()) return empty_of(Kind::Set);
   auto* o = new SetObj();
   Value v = ValueAccess::adopt(o, Kind::Set);
   o->items.reserve(items.size());
@@ -414,7 +445,7 @@ Object* Value::as_object() const {
 // ---------------------------------------------------------------------------
 // Collections: reading
 
-std::span<const Value> Value::items() const {
+std::span<const Value> Value::items() const& {
   switch (kind_) {
     case Kind::Nil:
       return {};
@@ -428,7 +459,7 @@ std::span<const Value> Value::items() const {
   }
 }
 
-std::span<const MapEntry> Value::entries() const {
+std::span<const MapEntry> Value::entries() const& {
   if (kind_ == Kind::Nil) return {};
   if (kind_ != Kind::Map) throw_type_error("Map", *this);
   return map_obj(*this)->entries;
@@ -766,7 +797,7 @@ Value Value::seq() const {
     case Kind::Set: {
       std::span<const Value> xs = items();
       if (xs.empty()) return Value();
-      if (kind_ == Kind::List && !is_unique() && meta().is_nil()) return *this;
+      if (kind_ == Kind::List) return *this;
       return Value::list(std::vector<Value>(xs.begin(), xs.end()));
     }
     case Kind::Map: {
@@ -1158,7 +1189,7 @@ VectorBuilder& VectorBuilder::conj(Value x) {
 }
 Value VectorBuilder::build() && { return Value::vector(std::exchange(items_, {})); }
 
-MapBuilder::MapBuilder() : map_(Value::map()) {}
+MapBuilder::MapBuilder() : map_(ValueAccess::adopt(new MapObj(), Kind::Map)) {}
 MapBuilder::MapBuilder(std::size_t reserve) : MapBuilder() {
   map_obj(map_)->entries.reserve(reserve);
 }
@@ -1179,11 +1210,12 @@ MapBuilder& MapBuilder::dissoc(const Value& key) {
 const Value* MapBuilder::find(const Value& key) const { return map_obj(map_)->find(key); }
 std::size_t MapBuilder::count() const { return map_obj(map_)->entries.size(); }
 Value MapBuilder::build() && {
+  if (map_obj(map_)->entries.empty()) return Value::map();
   map_.heap_ptr()->flags_ &= static_cast<std::uint8_t>(~HeapBase::kHashValid);
-  return std::exchange(map_, Value::map());
+  return std::exchange(map_, ValueAccess::adopt(new MapObj(), Kind::Map));
 }
 
-SetBuilder::SetBuilder() : set_(Value::set()) {}
+SetBuilder::SetBuilder() : set_(ValueAccess::adopt(new SetObj(), Kind::Set)) {}
 SetBuilder::SetBuilder(std::size_t reserve) : SetBuilder() {
   set_obj(set_)->items.reserve(reserve);
 }
@@ -1198,8 +1230,9 @@ bool SetBuilder::conj_new(Value x) {
 bool SetBuilder::contains(const Value& x) const { return set_obj(set_)->contains(x); }
 std::size_t SetBuilder::count() const { return set_obj(set_)->items.size(); }
 Value SetBuilder::build() && {
+  if (set_obj(set_)->items.empty()) return Value::set();
   set_.heap_ptr()->flags_ &= static_cast<std::uint8_t>(~HeapBase::kHashValid);
-  return std::exchange(set_, Value::set());
+  return std::exchange(set_, ValueAccess::adopt(new SetObj(), Kind::Set));
 }
 
 }  // namespace zorva

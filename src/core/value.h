@@ -166,6 +166,11 @@ Ref<T> make_ref(Args&&... args) {
   return Ref<T>::adopt(new T(std::forward<Args>(args)...));
 }
 
+// A span together with the value that owns its storage; what items() and
+// entries() return on a temporary.
+template <class T>
+class Owning;
+
 using KvFn = std::function<Value(Value acc, const Value& key, const Value& val)>;
 
 class Value {
@@ -305,10 +310,13 @@ class Value {
 
   // --- collections --------------------------------------------------------
   // Elements of a vector, list or set (insertion order); nil gives none.
-  // TypeError otherwise.
-  std::span<const Value> items() const;
+  // TypeError otherwise. On a temporary (`for (auto& x : m.get(k).items())`)
+  // the result owns the collection, so the loop never reads freed storage.
+  std::span<const Value> items() const&;
+  Owning<Value> items() const&&;
   // Entries of a map (insertion order); nil gives none. TypeError otherwise.
-  std::span<const MapEntry> entries() const;
+  std::span<const MapEntry> entries() const&;
+  Owning<MapEntry> entries() const&&;
   // nil 0; collections their size; strings their UTF-16 length; objects
   // their count(). TypeError otherwise.
   std::size_t count() const;
@@ -387,6 +395,32 @@ struct MapEntry {
   Value key;
   Value val;
 };
+
+template <class T>
+class Owning {
+ public:
+  Owning(Value owner, std::span<const T> span) : owner_(std::move(owner)), span_(span) {}
+  const T* begin() const { return span_.data(); }
+  const T* end() const { return span_.data() + span_.size(); }
+  std::size_t size() const { return span_.size(); }
+  bool empty() const { return span_.empty(); }
+  const T& operator[](std::size_t i) const { return span_[i]; }
+  const T& front() const { return span_.front(); }
+  const T& back() const { return span_.back(); }
+
+ private:
+  Value owner_;
+  std::span<const T> span_;
+};
+
+inline Owning<Value> Value::items() const&& {
+  std::span<const Value> s = static_cast<const Value&>(*this).items();
+  return Owning<Value>(*this, s);
+}
+inline Owning<MapEntry> Value::entries() const&& {
+  std::span<const MapEntry> s = static_cast<const Value&>(*this).entries();
+  return Owning<MapEntry>(*this, s);
+}
 
 inline void swap(Value& a, Value& b) noexcept { a.swap(b); }
 
