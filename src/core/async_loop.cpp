@@ -126,6 +126,7 @@ Loop::~Loop() {
     timers.clear();
     detail::reap_pending();
   }
+  detail::reap_pending();
   inactive_in_heap_ = 0;
   t_loop = outer_;
 }
