@@ -38,16 +38,8 @@ constexpr const char* kClauseError =
     "not-join-clause | or-clause | or-join-clause)";
 
 TEST(ParserClauses, ClausesOfNoKind) {
-  for (const char* form : {"[$x]", "foo", ":k", "{:a 1}", "nil", "\"[?e :a]\"", "#{[?e :a]}"}) {
-    SCOPED_TRACE(form);
-    try {
-      parse_clause(read(form));
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.message(), kClauseError);
-      EXPECT_TRUE(e.data() == Value::map({{"error"_kw, "parser/where"_kw}, {"form"_kw, read(form)}}));
-    }
-  }
+  testing::expect_each_refused({"[$x]", "foo", ":k", "{:a 1}", "nil", "\"[?e :a]\"", "#{[?e :a]}"},
+                               parse_clause, kClauseError, "parser/where"_kw, "form"_kw);
 }
 
 TEST(ParserClauses, PredicatesAndFunctionCalls) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -174,6 +175,23 @@ inline void run_table(std::string_view table, const Op& op) {
       EXPECT_EQ(metadata_fault(got), "");
     } catch (const Error& e) {
       ADD_FAILURE() << "raised \"" << e.message() << "\" " << to_edn(e.data());
+    }
+  }
+}
+
+// Each form (EDN text) must make op raise `message` with the data
+// {:error error, key <the form>}.
+inline void expect_each_refused(std::initializer_list<const char*> forms, const Op& op,
+                                std::string_view message, const Value& error, const Value& key) {
+  for (const char* text : forms) {
+    SCOPED_TRACE(text);
+    const Value form = read(text);
+    try {
+      Value got = op(form);
+      ADD_FAILURE() << "no error; got " << to_edn(got);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), message);
+      EXPECT_TRUE(e.data() == Value::map({{"error"_kw, error}, {key, form}})) << to_edn(e.data());
     }
   }
 }
