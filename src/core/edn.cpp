@@ -241,9 +241,11 @@ class Reader {
     if (++depth_ > opts_.max_depth) fail_at("Nesting exceeds the depth limit", at);
   }
 
-  std::vector<Value> read_seq(char close, const char* start) {
+  // Reads forms up to the closing delimiter, handing each to `each` with its
+  // position; the opening delimiter at `start` is already consumed.
+  template <class Each>
+  void read_until(char close, const char* start, Each&& each) {
     enter(start);
-    std::vector<Value> items;
     for (;;) {
       skip();
       if (p_ >= end_) fail_eof();
@@ -251,50 +253,41 @@ class Reader {
         ++p_;
         break;
       }
-      items.push_back(read_form());
+      const char* at = p_;
+      each(read_form(), at);
     }
     --depth_;
+  }
+
+  std::vector<Value> read_seq(char close, const char* start) {
+    std::vector<Value> items;
+    read_until(close, start, [&](Value x, const char*) { items.push_back(std::move(x)); });
     return items;
   }
 
   Value read_map() {
     const char* start = p_++;
-    enter(start);
     MapBuilder b;
-    for (;;) {
-      skip();
-      if (p_ >= end_) fail_eof();
-      if (*p_ == '}') {
-        ++p_;
-        break;
+    Value key;
+    const char* key_at = nullptr;
+    read_until('}', start, [&](Value x, const char* at) {
+      if (!key_at) {
+        key = std::move(x);
+        key_at = at;
+        return;
       }
-      const char* key_at = p_;
-      Value k = read_form();
-      skip();
-      if (p_ >= end_) fail_eof();
-      if (*p_ == '}') fail_at("Map literal must contain an even number of forms", p_);
-      Value v = read_form();
-      if (!b.assoc_new(k, std::move(v))) fail_at("Duplicate key: " + print(k), key_at);
-    }
-    --depth_;
+      if (!b.assoc_new(key, std::move(x))) fail_at("Duplicate key: " + print(key), key_at);
+      key_at = nullptr;
+    });
+    if (key_at) fail_at("Map literal must contain an even number of forms", p_ - 1);
     return std::move(b).build();
   }
 
   Value read_set(const char* start) {
-    enter(start);
     SetBuilder b;
-    for (;;) {
-      skip();
-      if (p_ >= end_) fail_eof();
-      if (*p_ == '}') {
-        ++p_;
-        break;
-      }
-      const char* at = p_;
-      Value x = read_form();
+    read_until('}', start, [&](Value x, const char* at) {
       if (!b.conj_new(x)) fail_at("Duplicate set element: " + print(x), at);
-    }
-    --depth_;
+    });
     return std::move(b).build();
   }
 

@@ -1,0 +1,105 @@
+// The store's persistent index against std::set (the mutable peer): inserting
+// random datoms one by one, and walking them all.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <set>
+#include <vector>
+
+#include "store/datom.h"
+#include "store/impl/persistent_sorted_set/persistent_sorted_set.h"
+#include "store/value_order.h"
+
+namespace {
+
+using namespace zorva;
+using namespace zorva::store::db;
+namespace pss = zorva::store::impl::persistent_sorted_set;
+
+using EavtSet = pss::PersistentSortedSet<Datom, CmpEavt>;
+
+struct LessEavt {
+  bool operator()(const Datom& x, const Datom& y) const { return CmpEavtQuick{}(x, y) < 0; }
+};
+
+constexpr std::size_t kInsertCount = 1'000'000;
+
+// Random datoms over 20 attributes, entity ids spread over the whole count.
+const std::vector<Datom>& random_datoms() {
+  static const std::vector<Datom> datoms = [] {
+    std::mt19937_64 rng(42);
+    std::vector<Value> attrs;
+    for (int i = 0; i < 20; ++i) attrs.push_back(Value::keyword("bench", "attr" + std::to_string(i)));
+    std::vector<Datom> out;
+    out.reserve(kInsertCount);
+    for (std::size_t i = 0; i < kInsertCount; ++i) {
+      out.push_back(Datom{static_cast<std::int64_t>(rng() % kInsertCount) + 1, attrs[rng() % attrs.size()],
+                          Value(static_cast<std::int64_t>(rng() % 1000000)), kTxFloor + 1});
+    }
+    return out;
+  }();
+  return datoms;
+}
+
+void BM_InsertPersistentSet(benchmark::State& state) {
+  const auto& datoms = random_datoms();
+  for (auto _ : state) {
+    EavtSet s;
+    for (const Datom& d : datoms) s = s.conj(d, CmpEavtQuick{});
+    benchmark::DoNotOptimize(s.count());
+  }
+  state.SetItemsProcessed(state.iterations() * datoms.size());
+}
+BENCHMARK(BM_InsertPersistentSet)->Unit(benchmark::kMillisecond);
+
+void BM_InsertStdSet(benchmark::State& state) {
+  const auto& datoms = random_datoms();
+  for (auto _ : state) {
+    std::set<Datom, LessEavt> s;
+    for (const Datom& d : datoms) s.insert(d);
+    benchmark::DoNotOptimize(s.size());
+  }
+  state.SetItemsProcessed(state.iterations() * datoms.size());
+}
+BENCHMARK(BM_InsertStdSet)->Unit(benchmark::kMillisecond);
+
+void BM_IteratePersistentSet(benchmark::State& state) {
+  EavtSet s;
+  for (const Datom& d : random_datoms()) s = s.conj(d, CmpEavtQuick{});
+  for (auto _ : state) {
+    std::int64_t sum = 0;
+    for (const Datom& d : s.all()) sum += d.e;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * s.count());
+}
+BENCHMARK(BM_IteratePersistentSet)->Unit(benchmark::kMillisecond);
+
+void BM_IteratePersistentSetChunked(benchmark::State& state) {
+  EavtSet s;
+  for (const Datom& d : random_datoms()) s = s.conj(d, CmpEavtQuick{});
+  for (auto _ : state) {
+    std::int64_t sum = 0;
+    s.all().for_each_chunk([&](std::span<const Datom> run) {
+      for (const Datom& d : run) sum += d.e;
+    });
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * s.count());
+}
+BENCHMARK(BM_IteratePersistentSetChunked)->Unit(benchmark::kMillisecond);
+
+void BM_IterateStdSet(benchmark::State& state) {
+  std::set<Datom, LessEavt> s(random_datoms().begin(), random_datoms().end());
+  for (auto _ : state) {
+    std::int64_t sum = 0;
+    for (const Datom& d : s) sum += d.e;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * s.size());
+}
+BENCHMARK(BM_IterateStdSet)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,165 @@
+// Nodes of the persistent B+-tree behind the store's sorted sets.
+//
+// Thread use: single-threaded like every value of the store (reference counts
+// are plain integers). A tree reachable from a published set may be read from
+// any thread as long as no other thread copies or drops references to it.
+//
+// Invariants:
+// (1) A node reachable from a published root is never mutated; an update
+//     builds new nodes along one path and shares every other node.
+// (2) A leaf holds its keys in strictly ascending order; a branch holds, for
+//     each child, the child's last key (its limit key) and the child itself.
+// (3) All children of one branch are of the same kind and depth.
+// (4) A node holds at most kMaxLen entries; after every update a non-root
+//     node holds more than kMinLen - 1 of them (between 16 and 32).
+//
+// Memory layout: one allocation per node,
+//   [header: refs, len, leaf][keys: len x Key][children: len x Node* (branch only)]
+// sized exactly for its entries, since a node is never grown in place.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <new>
+#include <span>
+#include <utility>
+
+namespace zorva::store::impl::persistent_sorted_set {
+
+inline constexpr int kLevelBits = 5;
+inline constexpr int kMaxLen = 1 << kLevelBits;  // entries per node at most
+inline constexpr int kMinLen = kMaxLen / 2;      // at most this many after a removal: merge or rebalance
+
+template <class Key>
+class Node {
+ public:
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  bool is_leaf() const { return leaf_ != 0; }
+  int len() const { return len_; }
+  const Key* keys() const { return reinterpret_cast<const Key*>(reinterpret_cast<const char*>(this) + kKeysOffset); }
+  std::span<const Key> key_span() const { return {keys(), static_cast<std::size_t>(len_)}; }
+  const Key& key(int i) const { return keys()[i]; }
+  // The last key beneath this node. REQUIRES: len() > 0.
+  const Key& lim_key() const { return keys()[len_ - 1]; }
+  // REQUIRES: !is_leaf().
+  Node* const* children() const {
+    return reinterpret_cast<Node* const*>(reinterpret_cast<const char*>(this) + children_offset(len_));
+  }
+  Node* child(int i) const { return children()[i]; }
+  std::uint32_t ref_count() const { return refs_; }
+
+  void retain() { ++refs_; }
+  static void release(Node* n) {
+    if (n != nullptr && --n->refs_ == 0) destroy(n);
+  }
+
+  // A leaf whose keys are the concatenation of the given runs.
+  static Node* make_leaf(std::initializer_list<std::span<const Key>> runs) {
+    Node* n = allocate(total(runs), true);
+    Key* out = n->mutable_keys();
+    for (std::span<const Key> run : runs)
+      for (const Key& k : run) new (out++) Key(k);
+    return n;
+  }
+
+  // A branch over the concatenation of the given runs of children; its keys
+  // are the children's limit keys. Each child gains one reference.
+  static Node* make_branch(std::initializer_list<std::span<Node* const>> runs) {
+    std::size_t len = 0;
+    for (auto run : runs) len += run.size();
+    Node* n = allocate(len, false);
+    Key* out = n->mutable_keys();
+    Node** kids = n->mutable_children();
+    for (auto run : runs) {
+      for (Node* c : run) {
+        new (out++) Key(c->lim_key());
+        c->retain();
+        *kids++ = c;
+      }
+    }
+    return n;
+  }
+
+  static Node* make_empty_leaf() { return allocate(0, true); }
+
+ private:
+  Node(std::size_t len, bool leaf) : len_(static_cast<std::uint16_t>(len)), leaf_(leaf ? 1 : 0) {}
+
+  static constexpr std::size_t align_up(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
+  static constexpr std::size_t kAlign = alignof(Key) > alignof(Node*) ? alignof(Key) : alignof(Node*);
+  static constexpr std::size_t kKeysOffset = align_up(sizeof(std::uint32_t) + 2 * sizeof(std::uint16_t), kAlign);
+  static constexpr std::size_t children_offset(std::size_t len) {
+    return align_up(kKeysOffset + len * sizeof(Key), alignof(Node*));
+  }
+
+  static std::size_t total(std::initializer_list<std::span<const Key>> runs) {
+    std::size_t len = 0;
+    for (auto run : runs) len += run.size();
+    return len;
+  }
+
+  Key* mutable_keys() { return reinterpret_cast<Key*>(reinterpret_cast<char*>(this) + kKeysOffset); }
+  Node** mutable_children() { return reinterpret_cast<Node**>(reinterpret_cast<char*>(this) + children_offset(len_)); }
+
+  static Node* allocate(std::size_t len, bool leaf) {
+    assert(len <= static_cast<std::size_t>(kMaxLen) + 1);
+    std::size_t bytes = leaf ? kKeysOffset + len * sizeof(Key) : children_offset(len) + len * sizeof(Node*);
+    void* mem = ::operator new(bytes, std::align_val_t(kAlign));
+    return new (mem) Node(len, leaf);
+  }
+
+  static void destroy(Node* n) {
+    Key* k = n->mutable_keys();
+    for (int i = 0; i < n->len_; ++i) k[i].~Key();
+    if (!n->is_leaf()) {
+      Node** kids = n->mutable_children();
+      for (int i = 0; i < n->len_; ++i) release(kids[i]);
+    }
+    n->~Node();
+    ::operator delete(static_cast<void*>(n), std::align_val_t(kAlign));
+  }
+
+  std::uint32_t refs_ = 1;
+  std::uint16_t len_;
+  std::uint16_t leaf_;
+};
+
+// Owning reference to a node. Intentionally copyable.
+template <class Key>
+class NodeRef {
+ public:
+  using N = Node<Key>;
+  NodeRef() = default;
+  // Takes over a node created with a reference count of one.
+  static NodeRef adopt(N* n) {
+    NodeRef r;
+    r.n_ = n;
+    return r;
+  }
+  static NodeRef share(N* n) {
+    if (n) n->retain();
+    return adopt(n);
+  }
+  NodeRef(const NodeRef& o) : n_(o.n_) {
+    if (n_) n_->retain();
+  }
+  NodeRef(NodeRef&& o) noexcept : n_(std::exchange(o.n_, nullptr)) {}
+  NodeRef& operator=(NodeRef o) noexcept {
+    std::swap(n_, o.n_);
+    return *this;
+  }
+  ~NodeRef() { N::release(n_); }
+
+  N* get() const { return n_; }
+  N* operator->() const { return n_; }
+  explicit operator bool() const { return n_ != nullptr; }
+
+ private:
+  N* n_ = nullptr;
+};
+
+}  // namespace zorva::store::impl::persistent_sorted_set

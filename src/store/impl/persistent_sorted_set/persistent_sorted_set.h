@@ -1,0 +1,357 @@
+// PersistentSortedSet: an immutable sorted set held in a B+-tree whose
+// leaves hold the keys and whose branches hold each child's last key.
+//
+// Adding or removing a key returns a new set that shares every untouched node
+// with the old one; the old set stays valid and unchanged. The set knows
+// nothing about its keys beyond the comparator: two keys are equal when the
+// comparator returns 0, and value equality is never consulted.
+//
+// Comparator: a functor `int cmp(const Key& a, const Key& b)`, negative when
+// a sorts first, 0 when equal, positive otherwise; only the sign counts. It is
+// a template parameter so that the tree code calls it inline. conj and disj
+// may be handed another comparator (the store passes variants that skip nil
+// tests); it must order every storable key exactly as the set's own does.
+//
+// Thread use: sets are values; reading one needs no lock. Reference counts
+// are plain integers, so copies of a set stay on one thread.
+//
+// Invariants (checked by the model test):
+// (1) All leaves lie at the same depth, `shift` branch levels below the root.
+// (2) Every node holds at most kMaxLen entries; after every update each
+//     non-root node holds between kMinLen and kMaxLen entries.
+// (3) The root is a leaf (empty for an empty set) or a branch with at least
+//     two children.
+// (4) An update copies the nodes on the path from the root to one leaf, plus
+//     the siblings that a removal merged or rebalanced.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "store/impl/persistent_sorted_set/iter.h"
+#include "store/impl/persistent_sorted_set/node.h"
+#include "store/impl/persistent_sorted_set/path.h"
+
+namespace zorva::store::impl::persistent_sorted_set {
+
+// First index i in 0..r whose element compares >= key, or r + 1. The
+// comparator is called with the array element first.
+template <class Key, class C>
+int binary_search_l(const C& cmp, const Key* arr, int r, const Key& key) {
+  int lo = 0, hi = r;
+  while (lo <= hi) {
+    int m = (lo + hi) >> 1;
+    if (cmp(arr[m], key) < 0)
+      lo = m + 1;
+    else
+      hi = m - 1;
+  }
+  return lo;
+}
+
+// First index i in 0..r whose element compares > key, or r + 1.
+template <class Key, class C>
+int binary_search_r(const C& cmp, const Key* arr, int r, const Key& key) {
+  int lo = 0, hi = r;
+  while (lo <= hi) {
+    int m = (lo + hi) >> 1;
+    if (cmp(arr[m], key) > 0)
+      hi = m - 1;
+    else
+      lo = m + 1;
+  }
+  return lo;
+}
+
+// Index of the element equal to key, or -1.
+template <class Key, class C>
+int lookup_exact(const C& cmp, const Key* arr, int len, const Key& key) {
+  int i = binary_search_l(cmp, arr, len - 1, key);
+  return (i < len && cmp(arr[i], key) == 0) ? i : -1;
+}
+
+// First index whose element is >= key, or -1 when key is above every element.
+template <class Key, class C>
+int lookup_range(const C& cmp, const Key* arr, int len, const Key& key) {
+  int i = binary_search_l(cmp, arr, len - 1, key);
+  return i == len ? -1 : i;
+}
+
+// Up to three replacement nodes, in order. Owns its nodes.
+template <class Key>
+struct NodeList {
+  using N = Node<Key>;
+  std::array<NodeRef<Key>, 3> nodes;
+  int n = 0;
+  void push(NodeRef<Key> r) {
+    if (r) nodes[n++] = std::move(r);
+  }
+  std::span<N* const> raw(std::array<N*, 3>& buf) const {
+    for (int i = 0; i < n; ++i) buf[i] = nodes[i].get();
+    return {buf.data(), static_cast<std::size_t>(n)};
+  }
+};
+
+template <class Key, class Cmp>
+class PersistentSortedSet {
+ public:
+  using N = Node<Key>;
+  using Ref = NodeRef<Key>;
+  using key_type = Key;
+  using comparator_type = Cmp;
+
+  // An empty set: an empty root leaf, shift 0, count 0.
+  explicit PersistentSortedSet(Cmp cmp = Cmp{}) : root_(Ref::adopt(N::make_empty_leaf())), cmp_(cmp) {}
+  // Intentionally copyable: copies share the tree.
+
+  std::size_t count() const { return cnt_; }
+  bool empty() const { return cnt_ == 0; }
+  int shift() const { return shift_; }
+  const N* root() const { return root_.get(); }
+  const Cmp& comparator() const { return cmp_; }
+  // Same tree: what "the very same set" means for a value type. A conj or
+  // disj that changes nothing returns a set identical to its input.
+  bool identical(const PersistentSortedSet& o) const { return root_.get() == o.root_.get(); }
+
+  // An empty set with the same comparator.
+  PersistentSortedSet empty_set() const { return PersistentSortedSet(cmp_); }
+
+  // The stored key equal to `key` under the set's comparator, or nullptr.
+  const Key* lookup(const Key& key) const {
+    const N* node = root_.get();
+    while (!node->is_leaf()) {
+      int i = lookup_range(cmp_, node->keys(), node->len(), key);
+      if (i < 0) return nullptr;
+      node = node->child(i);
+    }
+    int i = lookup_exact(cmp_, node->keys(), node->len(), key);
+    return i < 0 ? nullptr : &node->key(i);
+  }
+  bool contains(const Key& key) const { return lookup(key) != nullptr; }
+
+  PersistentSortedSet conj(const Key& key) const { return conj(key, cmp_); }
+  // Adds `key`, placed by `cmp`. Returns a set identical to this one when an
+  // equal key is already present.
+  template <class C>
+  PersistentSortedSet conj(const Key& key, const C& cmp) const {
+    NodeList<Key> nodes = node_conj(root_.get(), cmp, key);
+    if (nodes.n == 0) return *this;
+    if (nodes.n == 1) return with_root(std::move(nodes.nodes[0]), shift_, cnt_ + 1);
+    std::array<N*, 3> buf;
+    return with_root(Ref::adopt(N::make_branch({nodes.raw(buf)})), shift_ + 1, cnt_ + 1);
+  }
+
+  PersistentSortedSet disj(const Key& key) const { return disj(key, cmp_); }
+  // Removes the key equal to `key` under `cmp`. Returns a set identical to
+  // this one when there is none.
+  template <class C>
+  PersistentSortedSet disj(const Key& key, const C& cmp) const {
+    NodeList<Key> nodes = node_disj(root_.get(), cmp, key, true, nullptr, nullptr);
+    if (nodes.n == 0) return *this;
+    Ref r = std::move(nodes.nodes[0]);  // the root's rotation yields one node
+    if (!r->is_leaf() && r->len() == 1) return with_root(Ref::share(r->child(0)), shift_ - 1, cnt_ - 1);
+    return with_root(std::move(r), shift_, cnt_ - 1);
+  }
+
+  // --- seeks and slices ----------------------------------------------------
+
+  // Path of the first key >= key (nullptr: the zero path), or nullopt when
+  // every key is smaller.
+  template <class C>
+  std::optional<Path> seek(const Key* key, const C& cmp) const {
+    if (key == nullptr) return kZeroPath;
+    Path path = kZeroPath;
+    const N* node = root_.get();
+    for (int level = shift_; level > 0; --level) {
+      int i = binary_search_l(cmp, node->keys(), node->len() - 2, *key);
+      path = path_set(path, level, i);
+      node = node->child(i);
+    }
+    int i = binary_search_l(cmp, node->keys(), node->len() - 1, *key);
+    if (i == node->len()) return std::nullopt;
+    return path_set(path, 0, i);
+  }
+
+  // The path just after the last key <= key (an exclusive end); nullptr: the
+  // path just after the set's last key.
+  template <class C>
+  Path rseek(const Key* key, const C& cmp) const {
+    if (key == nullptr) return end_path(root_.get(), shift_);
+    Path path = kZeroPath;
+    const N* node = root_.get();
+    for (int level = shift_; level > 0; --level) {
+      int i = binary_search_r(cmp, node->keys(), node->len() - 2, *key);
+      path = path_set(path, level, i);
+      node = node->child(i);
+    }
+    int i = binary_search_r(cmp, node->keys(), node->len() - 1, *key);
+    return path_set(path, 0, i);
+  }
+
+  // Every key k with from <= k <= to under `cmp` (nullptr bounds are open),
+  // in ascending order; an empty slice when there is none.
+  template <class C>
+  Slice<Key> slice(const Key* from, const Key* to, const C& cmp) const {
+    std::optional<Path> start = seek(from, cmp);
+    if (!start) return Slice<Key>();
+    Path limit = rseek(to, cmp);
+    return Slice<Key>(root_, shift_, *start, limit);
+  }
+  Slice<Key> slice(const Key* from, const Key* to) const { return slice(from, to, cmp_); }
+  Slice<Key> slice(const Key& from, const Key& to) const { return slice(&from, &to, cmp_); }
+  // The whole set.
+  Slice<Key> all() const {
+    if (cnt_ == 0) return Slice<Key>();
+    return Slice<Key>(root_, shift_, kZeroPath, end_path(root_.get(), shift_));
+  }
+
+ private:
+  PersistentSortedSet(Ref root, int shift, std::size_t cnt, const Cmp& cmp)
+      : root_(std::move(root)), shift_(shift), cnt_(cnt), cmp_(cmp) {}
+  PersistentSortedSet with_root(Ref root, int shift, std::size_t cnt) const {
+    return PersistentSortedSet(std::move(root), shift, cnt, cmp_);
+  }
+
+  static Ref leaf(std::initializer_list<std::span<const Key>> runs) { return Ref::adopt(N::make_leaf(runs)); }
+
+  // nodes that replace `node` after adding `key`; none when it is present.
+  template <class C>
+  static NodeList<Key> node_conj(const N* node, const C& cmp, const Key& key) {
+    NodeList<Key> out;
+    int len = node->len();
+    std::span<const Key> keys = node->key_span();
+    if (node->is_leaf()) {
+      int i = binary_search_l(cmp, keys.data(), len - 1, key);
+      if (i < len && cmp(key, keys[i]) == 0) return out;
+      std::span<const Key> k(&key, 1);
+      if (len == kMaxLen) {
+        // The leaf splits into 16 + 17 keys; a key landing exactly at the
+        // middle becomes the left leaf's last key.
+        const int middle = (len + 1) / 2;
+        if (i > middle) {
+          out.push(leaf({keys.subspan(0, middle)}));
+          out.push(leaf({keys.subspan(middle, i - middle), k, keys.subspan(i)}));
+        } else {
+          out.push(leaf({keys.subspan(0, i), k, keys.subspan(i, middle - i)}));
+          out.push(leaf({keys.subspan(middle)}));
+        }
+      } else {
+        out.push(leaf({keys.subspan(0, i), k, keys.subspan(i)}));
+      }
+      return out;
+    }
+    int i = binary_search_l(cmp, keys.data(), len - 2, key);
+    NodeList<Key> sub = node_conj(node->child(i), cmp, key);
+    if (sub.n == 0) return out;
+    std::array<N*, 3> buf;
+    std::span<N* const> kids(node->children(), static_cast<std::size_t>(len));
+    std::span<N* const> mid = sub.raw(buf);
+    if (len + sub.n - 1 <= kMaxLen) {
+      out.push(Ref::adopt(N::make_branch({kids.subspan(0, i), mid, kids.subspan(i + 1)})));
+      return out;
+    }
+    // 33 children: split into 16 + 17.
+    std::array<N*, kMaxLen + 1> all;
+    std::size_t n = 0;
+    for (auto run : {kids.subspan(0, i), mid, kids.subspan(i + 1)})
+      for (N* c : run) all[n++] = c;
+    const std::size_t half = n / 2;
+    std::span<N* const> s(all.data(), n);
+    out.push(Ref::adopt(N::make_branch({s.subspan(0, half)})));
+    out.push(Ref::adopt(N::make_branch({s.subspan(half)})));
+    return out;
+  }
+
+  // nodes that replace `node` together with its given siblings after
+  // removing `key`; none when it is absent.
+  template <class C>
+  static NodeList<Key> node_disj(const N* node, const C& cmp, const Key& key, bool is_root, const N* left,
+                                 const N* right) {
+    int len = node->len();
+    if (node->is_leaf()) {
+      std::span<const Key> keys = node->key_span();
+      int i = lookup_exact(cmp, keys.data(), len, key);
+      if (i < 0) return {};
+      return rotate(leaf({keys.subspan(0, i), keys.subspan(i + 1)}), is_root, left, right);
+    }
+    int i = lookup_range(cmp, node->keys(), len, key);
+    if (i < 0) return {};
+    const N* child_left = i >= 1 ? node->child(i - 1) : nullptr;
+    const N* child_right = i + 1 < len ? node->child(i + 1) : nullptr;
+    NodeList<Key> sub = node_disj(node->child(i), cmp, key, false, child_left, child_right);
+    if (sub.n == 0) return {};
+    int from = child_left ? i - 1 : i;
+    int to = child_right ? i + 2 : i + 1;
+    std::array<N*, 3> buf;
+    std::span<N* const> kids(node->children(), static_cast<std::size_t>(len));
+    Ref merged = Ref::adopt(N::make_branch({kids.subspan(0, from), sub.raw(buf), kids.subspan(to)}));
+    return rotate(std::move(merged), is_root, left, right);
+  }
+
+  // Keeps a node that shrank within bounds by merging it with a sibling, or
+  // rebalancing against one. Merging prefers the left sibling; rebalancing
+  // takes entries from the sibling with fewer, the right one on a tie.
+  static NodeList<Key> rotate(Ref node, bool is_root, const N* left, const N* right) {
+    NodeList<Key> out;
+    auto keep = [](const N* n) { return Ref::share(const_cast<N*>(n)); };
+    if (is_root) {
+      out.push(std::move(node));
+    } else if (node->len() > kMinLen) {
+      out.push(keep(left));
+      out.push(std::move(node));
+      out.push(keep(right));
+    } else if (left && left->len() <= kMinLen) {
+      out.push(merge(left, node.get()));
+      out.push(keep(right));
+    } else if (right && right->len() <= kMinLen) {
+      out.push(keep(left));
+      out.push(merge(node.get(), right));
+    } else if (left && (!right || left->len() < right->len())) {
+      auto [a, b] = merge_n_split(left, node.get());
+      out.push(std::move(a));
+      out.push(std::move(b));
+      out.push(keep(right));
+    } else {
+      auto [a, b] = merge_n_split(node.get(), right);
+      out.push(keep(left));
+      out.push(std::move(a));
+      out.push(std::move(b));
+    }
+    return out;
+  }
+
+  // One node holding a's entries followed by b's (same kind).
+  static Ref merge(const N* a, const N* b) {
+    if (a->is_leaf()) return leaf({a->key_span(), b->key_span()});
+    return Ref::adopt(N::make_branch({children_of(a), children_of(b)}));
+  }
+
+  // Two nodes sharing a's and b's entries: the first gets (total / 2).
+  static std::pair<Ref, Ref> merge_n_split(const N* a, const N* b) {
+    const int total = a->len() + b->len();
+    const int half = total / 2;
+    if (a->is_leaf()) {
+      std::span<const Key> ka = a->key_span(), kb = b->key_span();
+      if (half <= a->len())
+        return {leaf({ka.subspan(0, half)}), leaf({ka.subspan(half), kb})};
+      return {leaf({ka, kb.subspan(0, half - a->len())}), leaf({kb.subspan(half - a->len())})};
+    }
+    std::span<N* const> ca = children_of(a), cb = children_of(b);
+    if (static_cast<std::size_t>(half) <= ca.size())
+      return {Ref::adopt(N::make_branch({ca.subspan(0, half)})), Ref::adopt(N::make_branch({ca.subspan(half), cb}))};
+    std::size_t over = half - ca.size();
+    return {Ref::adopt(N::make_branch({ca, cb.subspan(0, over)})), Ref::adopt(N::make_branch({cb.subspan(over)}))};
+  }
+
+  static std::span<N* const> children_of(const N* n) { return {n->children(), static_cast<std::size_t>(n->len())}; }
+
+  Ref root_;
+  int shift_ = 0;
+  std::size_t cnt_ = 0;
+  [[no_unique_address]] Cmp cmp_;
+};
+
+}  // namespace zorva::store::impl::persistent_sorted_set

@@ -1,0 +1,234 @@
+#include "core/edn.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/error.h"
+#include "core/record.h"
+#include "core/regex.h"
+
+namespace zorva {
+
+void PrintTo(const Value& v, std::ostream* os) { *os << edn::print(v); }
+
+namespace {
+
+Value rd(std::string_view s) { return edn::read(s); }
+
+// A document with every readable kind.
+const char* const kDocument = R"({:nil nil, :bools [true false], :ints [0 -1 42 9223372036854775807 -9223372036854775808],
+ :doubles [1.5 -5.0 0.001 1.0e-300 ##Inf ##-Inf], "text" "tab\t nl\n quote\" bs\\ é 😀",
+ :kw/ns :a/b, sym ?e, :query [?e $ $db _ % ... . <= != a/b], :uuid #uuid "f81d4fae-7dec-11d0-a765-00a0c91e6bf6",
+ :inst #inst "2024-03-01T12:30:05.123456Z", :list (1 (2 (3))), :set #{1 "a" :b [1 2]},
+ {:map "key"} [], :bytes #zorva/bytes "AAEC/w=="})";
+
+TEST(EdnRoundTrip, EveryReadableKindPrintsAndReadsBack) {
+  Value v = rd(kDocument);
+  const std::string printed = edn::print(v);
+  Value again = rd(printed);
+  EXPECT_EQ(again, v);
+  EXPECT_EQ(edn::print(again), printed);
+
+  const std::vector<Value> values = {
+      Value(),
+      true,
+      std::numeric_limits<std::int64_t>::min(),
+      -0.0,
+      0.1,
+      1e21,
+      123456789.125,
+      std::numeric_limits<double>::denorm_min(),
+      std::numeric_limits<double>::max(),
+      std::numeric_limits<double>::infinity(),
+      Value("\x01\x1f control and \"quotes\""),
+      Value::keyword("a.b", "c-d?"),
+      Value::symbol("..."),
+      Value::symbol("/"),
+      Value(Uuid::random_v4()),
+      Value(Instant{-1}),
+      Value(Instant{253402300799999999}),
+      Value::bytes(std::vector<std::uint8_t>{0, 255, 7}),
+      Value::vector({Value::list(), Value::set(), Value::map()}),
+  };
+  for (const Value& x : values) {
+    SCOPED_TRACE(edn::print(x));
+    Value back = rd(edn::print(x));
+    EXPECT_EQ(back, x);
+    EXPECT_EQ(back.kind(), x.kind());
+  }
+  Value nan = rd(edn::print(Value(std::nan(""))));
+  EXPECT_TRUE(nan.is_double() && std::isnan(nan.as_double()));
+}
+
+TEST(EdnPrint, Forms) {
+  const std::vector<std::pair<Value, std::string>> cases = {
+      {-5.0, "-5.0"},
+      {1e21, "1.0e+21"},
+      {0.5, "0.5"},
+      {std::numeric_limits<double>::infinity(), "##Inf"},
+      {-std::numeric_limits<double>::infinity(), "##-Inf"},
+      {std::nan(""), "##NaN"},
+      {Value(Instant{1709296205123456}), "#inst \"2024-03-01T12:30:05.123456Z\""},
+      {Value(Instant{0}), "#inst \"1970-01-01T00:00:00.000000Z\""},
+      {Value::set({1, 2}), "#{1 2}"},
+      {Value::map({{"a"_kw, Value::list({1, Value("s")})}}), "{:a (1 \"s\")}"},
+      {Value("line\nnext"), "\"line\\nnext\""},
+      {make_regex("a\"b"), "#\"a\\\"b\""},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(edn::print(v), text);
+}
+
+TEST(EdnRead, Scalars) {
+  EXPECT_EQ(rd("42N"), Value(42));
+  EXPECT_EQ(rd("+7"), Value(7));
+  EXPECT_TRUE(rd("1.5M").is_double());
+  EXPECT_TRUE(rd("1e3").is_double());
+  EXPECT_EQ(rd("\\a"), Value("a"));
+  EXPECT_EQ(rd("\\newline"), Value("\n"));
+  EXPECT_EQ(rd("\\u00e9"), Value("é"));
+  EXPECT_EQ(rd("[\\( \\)]"), Value::vector({Value("("), Value(")")}));
+  EXPECT_EQ(rd("\"\\ud83d\\ude00\""), Value("😀"));
+  EXPECT_EQ(rd("#inst \"2024-03-01T13:30:05+01:00\""), Value(Instant{1709296205000000}));
+  EXPECT_EQ(rd("#inst \"2024\""), rd("#inst \"2024-01-01T00:00:00Z\""));
+  EXPECT_EQ(rd("[1 #_ 2 #_[3 4] 5 ; comment\n ,,, 6]"), Value::vector({1, 5, 6}));
+  EXPECT_EQ(rd("[#_1]"), Value::vector());
+  const Value q = rd("[?e $ $db _ % ... . <= != - +]");
+  for (const Value& s : q.items()) EXPECT_TRUE(s.is_symbol());
+  EXPECT_EQ(q.nth(0).name(), "?e");
+  EXPECT_TRUE(rd("{}").meta().is_nil());
+}
+
+TEST(EdnRead, CustomTags) {
+  static const RecordType kPoint("Point", {"x"_kw}, 1u, "test/Point");
+  edn::ReadOptions opts;
+  opts.tags["test/Point"] = [](const Value& form) { return map_to_record(kPoint, form); };
+  Value p = edn::read("#test/Point {:x 1}", opts);
+  EXPECT_TRUE(is_record(p, kPoint));
+  EXPECT_EQ(edn::read(edn::print(p), opts), p);
+  opts.tags["test/fail"] = [](const Value&) -> Value { throw Error("nope"); };
+  EXPECT_THROW(edn::read("#test/fail 1", opts), ParseError);
+}
+
+struct BadCase {
+  const char* text;
+  std::size_t line;
+  std::size_t column;
+  const char* reason;
+};
+
+TEST(EdnRead, BadInputGivesItsPosition) {
+  const std::vector<BadCase> cases = {
+      {"", 1, 1, "Unexpected end of input"},
+      {"[1 2", 1, 5, "Unexpected end of input"},
+      {"{:a 1\n :a 2}", 2, 2, "Duplicate key: :a"},
+      {"{1 1, 1.0 2}", 1, 7, "Duplicate key: 1.0"},
+      {"#{1 2 1}", 1, 7, "Duplicate set element: 1"},
+      {"{:a}", 1, 4, "Map literal must contain an even number of forms"},
+      {"(1 2))", 1, 6, "Unexpected content after the value"},
+      {"]", 1, 1, "Unmatched delimiter: ]"},
+      {"[1 }", 1, 4, "Unmatched delimiter: }"},
+      {"#foo 1", 1, 1, "No reader function for tag foo"},
+      {"#inst \"yesterday\"", 1, 7, "Invalid #inst: yesterday"},
+      {"#uuid \"123\"", 1, 7, "Invalid #uuid: 123"},
+      {"[1 \"abc", 1, 8, "Unterminated string"},
+      {"\"\\q\"", 1, 2, "Unsupported escape character"},
+      {"\"\\ud800\"", 1, 2, "Invalid unicode escape"},
+      {"012", 1, 1, "Invalid number: 012"},
+      {"1.5x", 1, 1, "Invalid number: 1.5x"},
+      {"9223372036854775808", 1, 1, "Integer out of range: 9223372036854775808"},
+      {"::a", 1, 1, "Invalid keyword: ::a"},
+      {":", 1, 1, "Invalid keyword: :"},
+      {"a/b/c", 1, 1, "Invalid symbol: a/b/c"},
+      {"##Foo", 1, 1, "Invalid symbolic value: ##Foo"},
+      {"#<x>", 1, 1, "Invalid dispatch: #<"},
+      {"\\nope", 1, 1, "Invalid character: \\nope"},
+      {"[\xff]", 1, 2, "Invalid UTF-8"},
+      {"^{:a 1} x", 1, 1, "Invalid symbol: ^"},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      edn::read(c.text);
+      ADD_FAILURE() << "read succeeded";
+    } catch (const ParseError& e) {
+      EXPECT_EQ(e.reason(), c.reason);
+      EXPECT_EQ(e.position().line, c.line);
+      EXPECT_EQ(e.position().column, c.column);
+      EXPECT_EQ(e.data().get("line"_kw), Value(c.line));
+    }
+  }
+}
+
+// Every proper prefix of a valid document is refused cleanly, except where the
+// prefix is itself a complete document (a number cut short is still a number).
+TEST(EdnRead, EveryTruncationFailsCleanly) {
+  const std::string doc = std::string("[") + kDocument + "]";
+  ASSERT_NO_THROW(rd(doc));
+  for (std::size_t n = 0; n < doc.size(); ++n) {
+    EXPECT_THROW(rd(std::string_view(doc).substr(0, n)), ParseError) << "prefix of " << n;
+  }
+}
+
+TEST(EdnRead, DepthLimitAtNAndNPlusOne) {
+  edn::ReadOptions opts;
+  opts.max_depth = 50;
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_NO_THROW(edn::read(nested(50, '[', ']'), opts));
+  EXPECT_THROW(edn::read(nested(51, '[', ']'), opts), ParseError);
+  EXPECT_NO_THROW(edn::read(nested(50, '(', ')'), opts));
+  EXPECT_THROW(edn::read(nested(51, '(', ')'), opts), ParseError);
+  std::string maps;
+  for (int i = 0; i < 51; ++i) maps += "{:a ";
+  maps += "1" + std::string(51, '}');
+  EXPECT_THROW(edn::read(maps, opts), ParseError);
+  // Discarded forms count too.
+  EXPECT_THROW(edn::read("[#_" + nested(50, '[', ']') + "]", opts), ParseError);
+
+  // The default limit: the deepest accepted value still prints, compares and hashes.
+  const std::size_t d = edn::kDefaultMaxDepth;
+  Value deep = edn::read(nested(d, '[', ']'));
+  Value deep2 = edn::read(nested(d, '[', ']'));
+  EXPECT_EQ(deep, deep2);
+  EXPECT_EQ(deep.hash(), deep2.hash());
+  EXPECT_EQ(edn::print(deep), nested(d, '[', ']'));
+  try {
+    edn::read(nested(d + 1, '[', ']'));
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.reason(), "Nesting exceeds the depth limit");
+    EXPECT_EQ(e.position().offset, d);
+  }
+}
+
+TEST(EdnRead, SizeLimitAtNAndNPlusOne) {
+  edn::ReadOptions opts;
+  opts.max_bytes = 10;
+  EXPECT_EQ(edn::read("\"12345678\"", opts), Value("12345678"));
+  try {
+    edn::read("\"123456789\"", opts);
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.reason(), "Input exceeds the size limit");
+    EXPECT_EQ(e.position().offset, 10u);
+  }
+}
+
+TEST(EdnRead, ReadAllReadsEveryForm) {
+  auto forms = edn::read_all(" 1 [2] ; c\n {:a 3} ");
+  ASSERT_EQ(forms.size(), 3u);
+  EXPECT_EQ(forms[2], Value::map({{"a"_kw, 3}}));
+  EXPECT_TRUE(edn::read_all(" ; only a comment").empty());
+}
+
+TEST(EdnText, ToText) {
+  EXPECT_EQ(to_text(Value("plain")), "plain");
+  EXPECT_EQ(to_text(Value()), "");
+  EXPECT_EQ(to_text("k"_kw), ":k");
+}
+
+}  // namespace
+}  // namespace zorva
