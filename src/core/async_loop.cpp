@@ -1,6 +1,7 @@
 #include "core/async_loop.h"
 
 #include <algorithm>
+#include <cassert>
 #include <stdexcept>
 #include <string>
 
@@ -125,6 +126,7 @@ Loop::~Loop() {
     timers.clear();
     detail::reap_pending();
   }
+  detail::reap_pending();
   inactive_in_heap_ = 0;
   t_loop = outer_;
 }
@@ -137,6 +139,7 @@ Loop& Loop::current() {
 Loop* Loop::current_or_null() noexcept { return t_loop; }
 
 void Loop::schedule(Microtask m) {
+  assert(std::this_thread::get_id() == owner_ && "other threads post, they never schedule");
   if (closing_) return;  // dropped: a coroutine in it is destroyed
   microtasks_.push_back(std::move(m));
   if (depth_ == 0 && !draining_) microtask_queued_outside_callback();
@@ -157,6 +160,7 @@ void Loop::run_after(Duration delay, std::function<void()> fn) {
 }
 
 Timer Loop::arm(Duration delay, Duration period, std::function<void()> fn) {
+  assert(std::this_thread::get_id() == owner_ && "timers belong to the loop thread");
   auto e = std::make_shared<detail::TimerEntry>();
   e->deadline = now() + std::max(delay, Duration{0});
   e->period = period;

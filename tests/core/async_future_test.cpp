@@ -253,6 +253,13 @@ TEST(AsyncTask, AwaitingAnAbandonedFutureDestroysTheFrameAtTheNextReapingPoint) 
   Task<int> t = hold_flag_and_wait(abandoned, &destroyed);
   loop.run_until_idle();
   EXPECT_TRUE(destroyed);
+
+  bool destroyed_with_loop = false;
+  {
+    ManualLoop short_lived;
+    Task<int> u = hold_flag_and_wait(abandoned, &destroyed_with_loop);
+  }
+  EXPECT_TRUE(destroyed_with_loop) << "a loop going away must not leave such a frame behind";
 }
 
 TEST(AsyncFuture, ContractsAreChecked) {
