@@ -2,20 +2,12 @@
 
 #include <string>
 
+#include "app/data/util/lookup.h"
 #include "app/data/util/text_forms.h"
 
 namespace zorva::data_structures::asr_lifecycle {
 
 namespace {
-
-// A truthy value at the first of the keys that has one, else nil.
-Value first_truthy(const Value& m, std::initializer_list<Value> keys) {
-  for (const Value& k : keys) {
-    Value v = m.get(k);
-    if (v.truthy()) return v;
-  }
-  return Value();
-}
 
 Value failure(const Value& kind) {
   return Value::map({{"kind"_kw, kind},
@@ -84,7 +76,7 @@ Value recovery_provider_for(const Value& reason, bool custom_provider_enabled) {
 
 Value provider_connection_failure(const Value& error) {
   const std::string message = util::str(error.get("message"_kw));
-  const Value code = first_truthy(error, {"code"_kw, "error-key"_kw});
+  const Value code = util::first_truthy(error, {"code"_kw, "error-key"_kw});
   Value kind = error.get("connection-failure"_kw);
   if (!kind.truthy()) kind = error.get("details"_kw).get("connection-failure"_kw);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/data/util/lookup.h"
 #include "app/data/util/text_forms.h"
 #include "core/edn.h"
 #include "core/error.h"
@@ -17,14 +18,6 @@ namespace {
 DebugOutput& debug_output() {
   static DebugOutput output = [](std::string_view line) { log::write(line); };
   return output;
-}
-
-Value first_truthy(const Value& m, std::initializer_list<Value> keys) {
-  for (const Value& k : keys) {
-    Value v = m.get(k);
-    if (v.truthy()) return v;
-  }
-  return Value();
 }
 
 std::vector<std::string> split_words(std::string_view normalized) {
@@ -213,20 +206,20 @@ bool is_trigger_stop_word(std::string_view word) {
 
 Value trigger_phrase(const Value& trigger) {
   if (!trigger.is_map()) return trigger;
-  return first_truthy(trigger, {"scene-trigger/phrase"_kw, "phrase"_kw, "trigger/phrase"_kw});
+  return util::first_truthy(trigger, {"scene-trigger/phrase"_kw, "phrase"_kw, "trigger/phrase"_kw});
 }
 
 Value trigger_id(const Value& trigger) {
   if (!trigger.is_map()) return Value();
-  return first_truthy(trigger, {"scene-trigger/id"_kw, "id"_kw});
+  return util::first_truthy(trigger, {"scene-trigger/id"_kw, "id"_kw});
 }
 
-Value scene_id(const Value& scene) { return first_truthy(scene, {"scene/id"_kw, "scene-id"_kw, "id"_kw}); }
+Value scene_id(const Value& scene) { return util::first_truthy(scene, {"scene/id"_kw, "scene-id"_kw, "id"_kw}); }
 
-Value scene_name(const Value& scene) { return first_truthy(scene, {"scene/name"_kw, "name"_kw}); }
+Value scene_name(const Value& scene) { return util::first_truthy(scene, {"scene/name"_kw, "name"_kw}); }
 
 Value scene_triggers(const Value& scene) {
-  Value t = first_truthy(scene, {"scene/triggers"_kw, "triggers"_kw});
+  Value t = util::first_truthy(scene, {"scene/triggers"_kw, "triggers"_kw});
   return t.truthy() ? t : Value::vector();
 }
 
