@@ -1,5 +1,6 @@
 #include "native_asr/asr_runtime.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 

@@ -41,8 +41,6 @@ struct ZorvaAsrRuntime {
   std::string flush();
   void stop() { reset_utterance(true); }
 
-  const std::string& segment_id() const { return segment_id_; }
-
  private:
   std::string partial_decode();
   std::string final_decode(bool speech_ended);

@@ -28,9 +28,6 @@ std::vector<int16_t> pcm_samples(const void* handle, const uint8_t* pcm, int32_t
   return samples;
 }
 
-// A returned text; a failed copy is reported as null without an error text.
-char* returned(const std::string& text) { return copy_string(text); }
-
 }  // namespace
 
 ZorvaAsrRuntime* create_asr_runtime(const char* model_path, char** error_out, Engine& engine) {
@@ -73,14 +70,14 @@ int32_t zorva_asr_start_stream(ZorvaAsrRuntime* runtime, const char* segment_pre
 char* zorva_asr_accept_audio(ZorvaAsrRuntime* runtime, const uint8_t* pcm, int32_t byte_count, char** error_out) {
   return guarded<char*>(error_out, nullptr, [&] {
     const std::vector<int16_t> samples = zorva_asr::pcm_samples(runtime, pcm, byte_count);
-    return zorva_asr::returned(runtime->accept(samples));
+    return zorva_asr::copy_string(runtime->accept(samples));
   });
 }
 
 char* zorva_asr_flush(ZorvaAsrRuntime* runtime, char** error_out) {
   return guarded<char*>(error_out, nullptr, [&] {
     if (runtime == nullptr) throw std::invalid_argument("ASR runtime is null.");
-    return zorva_asr::returned(runtime->flush());
+    return zorva_asr::copy_string(runtime->flush());
   });
 }
 
@@ -103,7 +100,7 @@ ZorvaVadRuntime* zorva_vad_create(const char* model_path, char** error_out) {
 char* zorva_vad_accept_audio(ZorvaVadRuntime* runtime, const uint8_t* pcm, int32_t byte_count, char** error_out) {
   return guarded<char*>(error_out, nullptr, [&] {
     const std::vector<int16_t> samples = zorva_asr::pcm_samples(runtime, pcm, byte_count);
-    return zorva_asr::returned(runtime->accept(samples));
+    return zorva_asr::copy_string(runtime->accept(samples));
   });
 }
 

@@ -1,5 +1,6 @@
 #include "native_asr/probability_feed.h"
 
+#include <cstddef>
 #include <stdexcept>
 
 namespace zorva_asr {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -228,6 +229,29 @@ TEST_F(Library, DetectorRunsAreRepeatableAcrossHandlesAndResets) {
   lib.vad_destroy(vad);
   EXPECT_EQ(once, first);
   EXPECT_EQ(twice, once);
+}
+
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// The library starts no threads of its own, and none of the dependency's
+// outlives a call.
+TEST_F(Library, NoThreadOutlivesACall) {
+  const int before = thread_count();
+  ASSERT_GT(before, 0);
+  char* error = nullptr;
+  void* vad = lib.vad_create(kSilero.c_str(), &error);
+  ASSERT_NE(vad, nullptr) << lib.take_error(error);
+  const auto events = feed_detector(lib, vad, zorva_asr_test::read_wav_pcm16(kJfk));
+  EXPECT_FALSE(events.empty());
+  EXPECT_EQ(thread_count(), before);
+  lib.vad_destroy(vad);
+  EXPECT_EQ(thread_count(), before);
 }
 
 // End to end with a real speech model, staged in one folder with the Silero

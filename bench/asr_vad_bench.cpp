@@ -1,0 +1,105 @@
+// Cost of the Silero detector per second of audio, fed window by window as the
+// speech library feeds it, beside whisper.cpp's own whole-buffer call on a
+// one-thread context over the same audio. The figure to compare is
+// "per_audio_s": wall time spent per second of audio.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "native_asr/probability_feed.h"
+#include "native_asr/vad_runtime.h"
+#include "native_asr/zorva_native_asr.h"
+#include "whisper.h"
+
+namespace {
+
+const std::string kSilero = std::string(ZORVA_SHARED_DIR) + "/models/ggml-silero-v6.2.0.bin";
+const std::string kJfk = std::string(ZORVA_SHARED_DIR) + "/audio/jfk.wav";
+constexpr size_t kChunk = 1600;  // 100 ms, as the microphone hands it over
+
+// The samples of the 16-bit mono WAV test file (44-byte header).
+const std::vector<int16_t>& speech() {
+  static const std::vector<int16_t> samples = [] {
+    std::ifstream in(kJfk, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> out;
+    for (size_t at = 44; at + 1 < bytes.size(); at += 2) {
+      out.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8)));
+    }
+    return out;
+  }();
+  return samples;
+}
+
+void report(benchmark::State& state, size_t samples) {
+  const double audio_seconds = static_cast<double>(samples) / 16000.0;
+  // An inverted rate: seconds of wall time per second of audio.
+  state.counters["per_audio_s"] = benchmark::Counter(
+      audio_seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The library's probability feed: one dependency call per 512-sample window.
+void BM_LibraryFeedWindowByWindow(benchmark::State& state) {
+  auto detector = zorva_asr::whisper_engine().load_detector(kSilero);
+  if (!detector) return state.SkipWithError("cannot load the Silero model");
+  const std::vector<int16_t>& audio = speech();
+  for (auto _ : state) {
+    detector->reset_state();
+    zorva_asr::ProbabilityFeed feed;
+    for (size_t at = 0; at < audio.size(); at += kChunk) {
+      const size_t n = std::min(kChunk, audio.size() - at);
+      feed.feed(*detector, std::span<const int16_t>(audio.data() + at, n));
+    }
+    benchmark::DoNotOptimize(feed.probability());
+  }
+  report(state, audio.size());
+}
+BENCHMARK(BM_LibraryFeedWindowByWindow)->Unit(benchmark::kMillisecond);
+
+// The whole detector export: feed, gate and one JSON event per chunk.
+void BM_LibraryDetectorExport(benchmark::State& state) {
+  ZorvaVadRuntime* vad = zorva_vad_create(kSilero.c_str(), nullptr);
+  if (vad == nullptr) return state.SkipWithError("cannot load the Silero model");
+  const std::vector<int16_t>& audio = speech();
+  for (auto _ : state) {
+    zorva_vad_reset(vad);
+    for (size_t at = 0; at < audio.size(); at += kChunk) {
+      const size_t n = std::min(kChunk, audio.size() - at);
+      char* event = zorva_vad_accept_audio(vad, reinterpret_cast<const uint8_t*>(audio.data() + at),
+                                           static_cast<int32_t>(n * 2), nullptr);
+      benchmark::DoNotOptimize(event);
+      zorva_asr_free_string(event);
+    }
+  }
+  zorva_vad_destroy(vad);
+  report(state, audio.size());
+}
+BENCHMARK(BM_LibraryDetectorExport)->Unit(benchmark::kMillisecond);
+
+// Peer: whisper.cpp scoring the whole buffer in one call, one thread.
+void BM_WhisperWholeBufferVad(benchmark::State& state) {
+  zorva_asr::whisper_engine();  // installs the log filter
+  whisper_vad_context_params params = whisper_vad_default_context_params();
+  params.n_threads = 1;
+  params.use_gpu = false;
+  whisper_vad_context* context = whisper_vad_init_from_file_with_params(kSilero.c_str(), params);
+  if (context == nullptr) return state.SkipWithError("cannot load the Silero model");
+  const std::vector<int16_t>& audio = speech();
+  std::vector<float> samples;
+  for (const int16_t s : audio) samples.push_back(static_cast<float>(s) / 32768.0f);
+  for (auto _ : state) {
+    const bool ok = whisper_vad_detect_speech(context, samples.data(), static_cast<int>(samples.size()));
+    benchmark::DoNotOptimize(ok);
+  }
+  whisper_vad_free(context);
+  report(state, audio.size());
+}
+BENCHMARK(BM_WhisperWholeBufferVad)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,46 @@
+// zorva: the host program. Opens the main window, registers the platform
+// services, serves the audio-topology channel and starts the application
+// library in the window. No options, no files of its own.
+#include <QApplication>
+#include <memory>
+
+#include "app/main/entry.h"
+#include "core/qtloop/qt_loop.h"
+#include "host/dbus_buses.h"
+#include "host/inhibit_process_activity_source.h"
+#include "host/kit_loop_port.h"
+#include "host/logind_audio_lifecycle_source.h"
+#include "host/main_window.h"
+#include "host/pulse_audio_topology_source.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("Zorva"));
+  app.setDesktopFileName(QStringLiteral("zorva"));
+  // Closing the main window ends the program.
+  app.setQuitOnLastWindowClosed(true);
+
+  zorva::async::QtLoop loop;
+  zorva::host::KitLoopPort port(loop);
+  zorva::platform::channel::Messenger messenger([&loop](std::function<void()> fn) { loop.schedule(std::move(fn)); });
+  zorva::platform::ServiceRegistry services;
+
+  zorva::host::HostParts parts;
+  parts.loop = &port;
+  parts.messenger = &messenger;
+  parts.services = &services;
+  parts.makeTopologySource = [&port] { return std::make_shared<zorva::host::PulseAudioTopologySource>(port); };
+  parts.makeLifecycleSource = [&port] {
+    return std::make_shared<zorva::host::LogindAudioLifecycleSource>(port, zorva::host::systemBusConnection());
+  };
+  parts.makeProcessActivity = [&port] {
+    return std::make_shared<zorva::host::InhibitProcessActivitySource>(port, zorva::host::sessionBusConnection(),
+                                                                       zorva::host::systemBusConnection());
+  };
+  parts.appEntry = [](zorva::platform::HostContext& host) { zorva_app_start(host); };
+
+  zorva::host::MainWindow window(std::move(parts));
+  window.load();
+  window.show();
+  return app.exec();
+}

@@ -1,0 +1,54 @@
+// MainWindow: the host program's one window. Loop thread only.
+//
+// load() runs once, after construction: it installs the content area the
+// application draws into (keeping the window's frame), registers the
+// platform services, opens the audio-topology channel through its handler,
+// and queues the application library's entry on the event loop. The handler
+// lives as long as the window; destroying the window tears it down.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "host/audio_topology_sources.h"
+#include "host/linux_audio_topology_handler.h"
+#include "host/loop_port.h"
+#include "platform/host_context.h"
+
+namespace zorva::host {
+
+// What the window is built from. The source factories are called once, in
+// load(); tests hand in fakes.
+struct HostParts {
+  LoopPort* loop = nullptr;
+  platform::channel::Messenger* messenger = nullptr;
+  platform::ServiceRegistry* services = nullptr;
+  std::function<std::shared_ptr<LinuxAudioTopologySource>()> makeTopologySource;
+  std::function<std::shared_ptr<LinuxAudioLifecycleSource>()> makeLifecycleSource;
+  std::function<std::shared_ptr<LinuxProcessActivitySource>()> makeProcessActivity;
+  std::function<void(platform::HostContext&)> appEntry;
+};
+
+class MainWindow final : public QMainWindow {
+ public:
+  // REQUIRES: every field of `parts` is set; the pointed-to objects outlive
+  // the window.
+  explicit MainWindow(HostParts parts);
+  ~MainWindow() override;
+
+  void load();
+
+  LinuxAudioTopologyHandler* audioTopology() const { return audioTopology_.get(); }
+  QWidget* content() const { return content_; }
+
+ private:
+  HostParts parts_;
+  QWidget* content_ = nullptr;
+  std::optional<platform::HostContext> context_;
+  std::unique_ptr<LinuxAudioTopologyHandler> audioTopology_;
+  std::shared_ptr<MainWindow*> self_;
+};
+
+}  // namespace zorva::host

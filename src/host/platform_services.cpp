@@ -1,0 +1,34 @@
+#include "host/platform_services.h"
+
+#include <memory>
+
+#include "platform/services/desktop_services.h"
+
+namespace zorva::host {
+
+using platform::PlatformService;
+using platform::UnavailableService;
+
+void RegisterPlatformServices(platform::ServiceRegistry& registry, QWidget& window) {
+  auto unavailable = [](const char* purpose) { return std::make_shared<UnavailableService>(purpose); };
+  const std::array<std::shared_ptr<PlatformService>, kPlatformServiceKeys.size()> services = {
+      std::make_shared<platform::AudioSessionService>(),
+      unavailable("saving state and session-history exports"),
+      unavailable("e-mail and password sign-in, ID tokens, the current user"),
+      unavailable("the identity service's app options"),
+      std::make_shared<platform::LocalNotificationsService>(),
+      unavailable("the music and ambience playback channels and the output device"),
+      unavailable("a second audio player"),
+      unavailable("microphone capture and the list of input devices"),
+      std::make_shared<platform::ScreenInfoService>(window),
+      unavailable("the settings under the zorva. prefix"),
+      unavailable("the index of the network image cache"),
+      std::make_shared<platform::UrlLauncherService>(),
+      std::make_shared<platform::WindowManagerService>(window),
+  };
+  for (std::size_t i = 0; i < services.size(); ++i) {
+    registry.registrar(kPlatformServiceKeys[i]).registerService(services[i]);
+  }
+}
+
+}  // namespace zorva::host

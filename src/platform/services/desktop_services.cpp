@@ -1,0 +1,49 @@
+#include "platform/services/desktop_services.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QUrl>
+
+namespace zorva::platform {
+
+ScreenInfo ScreenInfoService::screen() const {
+  QScreen* s = window_ ? window_->screen() : QGuiApplication::primaryScreen();
+  if (s == nullptr) return {};
+  return ScreenInfo{s->geometry().width(), s->geometry().height(), s->devicePixelRatio()};
+}
+
+bool UrlLauncherService::openUrl(const std::string& url) {
+  QUrl u(QString::fromStdString(url), QUrl::StrictMode);
+  if (!u.isValid() || (u.scheme() != QStringLiteral("https") && u.scheme() != QStringLiteral("http"))) return false;
+  return QDesktopServices::openUrl(u);
+}
+
+void WindowManagerService::setSize(int width, int height) {
+  if (window_) window_->resize(width, height);
+}
+
+void WindowManagerService::setMinimumSize(int width, int height) {
+  if (window_) window_->setMinimumSize(width, height);
+}
+
+void WindowManagerService::center() {
+  if (!window_) return;
+  QScreen* s = window_->screen();
+  if (s == nullptr) return;
+  QRect frame = window_->frameGeometry();
+  frame.moveCenter(s->availableGeometry().center());
+  window_->move(frame.topLeft());
+}
+
+void WindowManagerService::maximize() {
+  if (window_) window_->showMaximized();
+}
+
+void WindowManagerService::focus() {
+  if (!window_) return;
+  window_->raise();
+  window_->activateWindow();
+}
+
+}  // namespace zorva::platform
