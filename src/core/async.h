@@ -15,6 +15,18 @@
 // it: a long chain of tasks each awaiting the previous one, completing in a cascade, would grow
 // the native stack by one frame per link and overflow it. Through the queue, every resumption
 // starts from the loop with an empty stack. Do not "optimise" it away.
+//
+// In short:
+//   Task<Value> load(Client c, Value id) {            // parameters by value: the body outlives the call
+//     Binding quiet(verbose_logging, false);           // a dynamic setting, kept across the awaits
+//     Value reply = co_await c.get(id);                // a Future<Value>; failures rethrow here
+//     co_await delay(std::chrono::seconds(1));         // a kit timer: fake time in tests
+//     co_return reply;
+//   }
+//   Task<Value> t = load(client, id);                  // runs now, up to its first co_await
+//   Timer retry = Timer::once(10s, [this] { ... });    // cancelled when `retry` is dropped or replaced
+//   poster.post([=] { ... });                          // from a worker thread onto the loop
+// Tests drive a ManualLoop (run_until_idle, advance); the application runs a QtLoop.
 #pragma once
 
 #include "core/async_clock.h"         // IWYU pragma: export

@@ -1,9 +1,11 @@
 #include "core/async_loop.h"
 
 #include <algorithm>
+#include <cassert>
 #include <stdexcept>
 #include <string>
 
+#include "core/error.h"
 #include "core/log.h"
 
 namespace zorva::async {
@@ -125,18 +127,20 @@ Loop::~Loop() {
     timers.clear();
     detail::reap_pending();
   }
+  detail::reap_pending();
   inactive_in_heap_ = 0;
   t_loop = outer_;
 }
 
 Loop& Loop::current() {
-  if (!t_loop) throw std::logic_error("No event loop on this thread.");
+  if (!t_loop) throw Error("No event loop on this thread.");
   return *t_loop;
 }
 
 Loop* Loop::current_or_null() noexcept { return t_loop; }
 
 void Loop::schedule(Microtask m) {
+  assert(std::this_thread::get_id() == owner_ && "other threads post, they never schedule");
   if (closing_) return;  // dropped: a coroutine in it is destroyed
   microtasks_.push_back(std::move(m));
   if (depth_ == 0 && !draining_) microtask_queued_outside_callback();
@@ -147,7 +151,7 @@ Timer Loop::start_timer(Duration delay, std::function<void()> fn) {
 }
 
 Timer Loop::start_periodic(Duration period, std::function<void()> fn) {
-  if (period <= Duration{0}) throw std::invalid_argument("A periodic timer needs a positive period.");
+  if (period <= Duration{0}) throw ArgumentError("A periodic timer needs a positive period.");
   return arm(period, period, std::move(fn));
 }
 
@@ -157,6 +161,7 @@ void Loop::run_after(Duration delay, std::function<void()> fn) {
 }
 
 Timer Loop::arm(Duration delay, Duration period, std::function<void()> fn) {
+  assert(std::this_thread::get_id() == owner_ && "timers belong to the loop thread");
   auto e = std::make_shared<detail::TimerEntry>();
   e->deadline = now() + std::max(delay, Duration{0});
   e->period = period;
@@ -284,12 +289,12 @@ void Loop::settle(bool posts) {
 }
 
 void Loop::require_outside_callback(const char* what) const {
-  if (depth_ > 0) throw std::logic_error(std::string(what) + " cannot run inside a loop callback.");
+  if (depth_ > 0) throw Error(std::string(what) + " cannot run inside a loop callback.");
 }
 
 void Loop::advance_fake(FakeClock& clock, TimePoint target, bool posts) {
   require_outside_callback("Advancing fake time");
-  if (target < clock.now()) throw std::logic_error("Fake time cannot move backwards.");
+  if (target < clock.now()) throw Error("Fake time cannot move backwards.");
   settle(posts);
   for (std::optional<TimePoint> d = next_deadline(); d && *d <= target; d = next_deadline()) {
     if (*d > clock.now()) clock.set(*d);

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -170,7 +171,7 @@ class Loop {
   Loop& operator=(const Loop&) = delete;
   virtual ~Loop();
 
-  // The loop installed on the calling thread. Throws std::logic_error when there is none.
+  // The loop installed on the calling thread. Throws zorva::Error when there is none.
   static Loop& current();
   static Loop* current_or_null() noexcept;
 
@@ -267,6 +268,7 @@ class Loop {
   void pop_inactive_tops();
 
   const Clock& clock_;
+  const std::thread::id owner_ = std::this_thread::get_id();
   Loop* outer_;
   std::deque<Microtask> microtasks_;
   std::vector<std::shared_ptr<detail::TimerEntry>> heap_;

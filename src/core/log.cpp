@@ -40,7 +40,7 @@ void line(std::string_view head, const Value& data) {
   std::string out(head);
   out.push_back(' ');
   edn::print_to(out, data);
-  write(out);
+  write(strip_url_secrets(out));
 }
 
 std::string describe(std::exception_ptr e) {
@@ -65,11 +65,7 @@ void failure(std::string_view head, std::string_view where, std::exception_ptr e
       if (!err.data().is_nil()) m.assoc("data"_kw, err.data());
     } catch (...) {
     }
-    std::string out(head);
-    out.push_back(' ');
-    edn::print_to(out, std::move(m).build());
-    // Error data is built by our own code, but may quote a URL it was handed.
-    write(strip_url_secrets(out));
+    line(head, std::move(m).build());
   } catch (...) {
   }
 }

@@ -7,8 +7,9 @@
 // Any thread may write; lines never interleave. Values belong to one thread, so line() is for the
 // thread that made the map (the loop thread); workers and audio threads write plain text.
 //
-// Never log a token, a password, or a URL with credentials: texts that may carry URLs (error
-// messages from transports) go through strip_url_secrets first; failure() does that itself.
+// Never log a token, a password, or a URL with credentials. line() removes the query, fragment
+// and user information of every URL in the line it writes; text handed to write() directly must
+// go through strip_url_secrets first when it may carry a URL.
 #pragma once
 
 #include <exception>
@@ -21,7 +22,7 @@
 
 namespace zorva::log {
 
-// Writes `head`, a blank and `data` printed as EDN.
+// Writes `head`, a blank and `data` printed as EDN, with URL secrets removed.
 void line(std::string_view head, const Value& data);
 
 // Writes one complete line (a newline is added) to the current sink: standard output, or the

@@ -1,6 +1,7 @@
 #include "core/time.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 namespace zorva {
@@ -84,9 +85,12 @@ std::int64_t Instant::millis() const {
 std::optional<Instant> parse_iso8601(std::string_view text) {
   Scanner sc(text);
   std::int64_t year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0, frac = 0;
-  bool negative_year = sc.take('-');
-  if (!negative_year) sc.take('+');
+  // A signed year may have up to six digits (the range of the micros field).
+  const bool negative_year = sc.take('-');
+  const bool signed_year = negative_year || sc.take('+');
   if (!sc.digits(4, year)) return std::nullopt;
+  for (int extra = 0; signed_year && extra < 2 && sc.digit_next(); ++extra)
+    year = year * 10 + (sc.next() - '0');
   if (negative_year) year = -year;
   std::int64_t offset_minutes = 0;
   if (sc.take('-')) {
@@ -127,7 +131,10 @@ std::optional<Instant> parse_iso8601(std::string_view text) {
   const std::int64_t days =
       days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const std::int64_t secs = hour * 3600 + minute * 60 + second - offset_minutes * 60;
-  return Instant{days * kMicrosPerDay + secs * 1000000 + frac};
+  // Far years can leave the range of the micros field.
+  const __int128 micros = static_cast<__int128>(days) * kMicrosPerDay + secs * 1000000 + frac;
+  if (micros > INT64_MAX || micros < INT64_MIN) return std::nullopt;
+  return Instant{static_cast<std::int64_t>(micros)};
 }
 
 std::string format_iso8601(Instant t) {

@@ -189,11 +189,11 @@ Value Value::symbol(std::string_view qualified) {
 
 namespace {
 
-struct ReleaseQueue {
-  std::vector<HeapBase*> pending;
-  bool draining = false;
-};
-thread_local ReleaseQueue t_release;
+// Dead objects waiting for destruction, linked through their hash field
+// (no longer needed once the count is zero). Plain thread-locals without
+// destructors, so that static Values released at exit still find them.
+thread_local HeapBase* t_pending = nullptr;
+thread_local bool t_draining = false;
 
 void destroy(HeapBase* h) {
   switch (h->kind_) {
@@ -230,20 +230,19 @@ void destroy(HeapBase* h) {
 }  // namespace
 
 void detail::release_heap(HeapBase* h) {
-  ReleaseQueue& q = t_release;
-  if (q.draining) {
-    q.pending.push_back(h);
+  if (t_draining) {
+    h->hash_ = reinterpret_cast<std::uintptr_t>(t_pending);
+    t_pending = h;
     return;
   }
-  q.draining = true;
+  t_draining = true;
   destroy(h);
-  while (!q.pending.empty()) {
-    HeapBase* p = q.pending.back();
-    q.pending.pop_back();
+  while (t_pending) {
+    HeapBase* p = t_pending;
+    t_pending = reinterpret_cast<HeapBase*>(static_cast<std::uintptr_t>(p->hash_));
     destroy(p);
   }
-  q.draining = false;
-  if (q.pending.capacity() > 4096) q.pending.shrink_to_fit();
+  t_draining = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -1007,8 +1006,6 @@ std::uint64_t Value::hash() const {
   return r;
 }
 
-std::uint64_t cached_hash(const Value& v) { return v.hash(); }
-
 // ---------------------------------------------------------------------------
 // Type names and order
 
@@ -1102,6 +1099,42 @@ int compare(const Value& a, const Value& b) {
     default:
       throw_protocol_error("IComparable", a);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Nested access
+
+Value get_in(const Value& v, std::initializer_list<Value> path) {
+  Value cur = v;
+  for (const Value& k : path) {
+    if (cur.is_nil()) return cur;
+    cur = cur.get(k);
+  }
+  return cur;
+}
+
+namespace {
+
+Value assoc_in_impl(Value v, std::span<const Value> path, Value val) {
+  if (path.empty()) return val;
+  const Value& k = path.front();
+  Value inner = v.get(k);
+  // Clear the slot first, so that a uniquely owned inner level changes in place.
+  if (!inner.is_nil() && v.is_map() && v.is_unique()) v = std::move(v).assoc(k, Value());
+  return std::move(v).assoc(k, assoc_in_impl(std::move(inner), path.subspan(1), std::move(val)));
+}
+
+}  // namespace
+
+Value assoc_in(Value v, std::initializer_list<Value> path, Value val) {
+  return assoc_in_impl(std::move(v), std::span<const Value>(path.begin(), path.size()),
+                       std::move(val));
+}
+
+Value merge(Value a, const Value& b) {
+  if (b.is_nil()) return a;
+  if (a.is_nil()) return b;
+  return std::move(a).conj(b);
 }
 
 // ---------------------------------------------------------------------------

@@ -55,7 +55,8 @@
 
 namespace zorva {
 
-// DO NOT REORDER without checking kind_order(): switch tables index by it.
+// The kinds of Value. Kinds order among themselves by type_name(), not by
+// this enumeration.
 enum class Kind : std::uint8_t {
   Nil,
   Bool,
@@ -369,9 +370,6 @@ class Value {
   detail::HeapBase* heap_ptr() const { return heap_flag_ ? p_.heap : nullptr; }
 
  private:
-  friend class MapBuilder;
-  friend class SetBuilder;
-  friend class VectorBuilder;
   friend struct ValueAccess;
   union Payload {
     bool b;
@@ -438,6 +436,18 @@ std::string_view type_name(const Value& v);
 // differ. Only the sign of the result counts.
 int compare(const Value& a, const Value& b);
 
+// Orders by compare(), for std::map / std::sort over values of one kind.
+struct ValueLess {
+  bool operator()(const Value& a, const Value& b) const { return compare(a, b) < 0; }
+};
+
+// Nested access: get_in(m, {:a :b}) is m[:a][:b] (nil when a step is absent);
+// assoc_in creates missing levels as maps.
+Value get_in(const Value& v, std::initializer_list<Value> path);
+Value assoc_in(Value v, std::initializer_list<Value> path, Value val);
+// The entries of b over those of a (a nil b gives a).
+Value merge(Value a, const Value& b);
+
 // The early-stop wrapper of reductions.
 Value reduced(Value x);
 bool is_reduced(const Value& v);
@@ -490,10 +500,6 @@ class Object : public detail::HeapBase {
 
   Value meta_;
 };
-
-// Keeps the hash cache of a heap value coherent (used by objects that
-// cache their own hash differently).
-std::uint64_t cached_hash(const Value& v);
 
 // --- builders (transients) -------------------------------------------------
 // Single-owner, in-place building; build() hands the value over and leaves

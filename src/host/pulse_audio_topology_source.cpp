@@ -333,6 +333,14 @@ struct PulseAudioTopologySource::Connection {
     if (devices || defaults) self->startRefresh();
   }
 
+  static void onSubscribed(pa_context*, int success, void* userdata) {
+    if (success) return;
+    // Queries still work; only changes go unreported.
+    static_cast<Connection*>(userdata)->post([](LoopSide&) {
+      hostLog(LogLevel::warning, "Zorva audio topology: PulseAudio refused to report device changes");
+    });
+  }
+
   static void onState(pa_context* c, void* userdata) {
     auto* self = static_cast<Connection*>(userdata);
     switch (pa_context_get_state(c)) {
@@ -340,7 +348,7 @@ struct PulseAudioTopologySource::Connection {
         pa_context_set_subscribe_callback(c, &Connection::onEvent, self);
         auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                                         PA_SUBSCRIPTION_MASK_SERVER);
-        if (pa_operation* o = pa_context_subscribe(c, mask, nullptr, nullptr)) pa_operation_unref(o);
+        if (pa_operation* o = pa_context_subscribe(c, mask, &Connection::onSubscribed, self)) pa_operation_unref(o);
         self->startRefresh();
         auto waiting = std::move(self->waiting);
         self->waiting.clear();

@@ -49,6 +49,8 @@ TEST(EdnRoundTrip, EveryReadableKindPrintsAndReadsBack) {
       Value(Uuid::random_v4()),
       Value(Instant{-1}),
       Value(Instant{253402300799999999}),
+      Value(Instant{std::numeric_limits<std::int64_t>::max()}),
+      Value(Instant{std::numeric_limits<std::int64_t>::min()}),
       Value::bytes(std::vector<std::uint8_t>{0, 255, 7}),
       Value::vector({Value::list(), Value::set(), Value::map()}),
   };

@@ -61,6 +61,16 @@ TEST(Instant, Iso8601ReadAndPrint) {
     EXPECT_EQ(parse_iso8601(format_iso8601(*t)), t);
   }
   EXPECT_EQ(format_iso8601(Instant{-1}), "1969-12-31T23:59:59.999999Z");
+  // Years outside 0..9999 print with a sign and read back.
+  for (const char* far : {"+10000-01-01T00:00:00.000000Z", "-0001-12-31T23:59:59.000000Z",
+                          "+294247-01-10T04:00:54.775807Z", "-290308-12-21T19:59:05.224192Z"}) {
+    auto t = parse_iso8601(far);
+    ASSERT_TRUE(t) << far;
+    EXPECT_EQ(format_iso8601(*t), far);
+  }
+  EXPECT_EQ(parse_iso8601("9999-12-31T23:59:59-01:00"), parse_iso8601("+10000-01-01T00:59:59Z"));
+  EXPECT_EQ(parse_iso8601("+294247-01-10T04:00:54.775807Z")->micros, INT64_MAX);
+  EXPECT_EQ(parse_iso8601("+294247-01-10T04:00:54.775808Z"), std::nullopt);  // one past the range
   EXPECT_EQ(Instant{-1}.millis(), -1);
   for (const char* bad : {"", "2023-02-29", "2024-13-01", "2024-01-01T25:00:00Z", "2024-01-01T10:00:00+0100",
                           "2024-01-01T10:00:00.Z", "2024-01-01T10:00:00Zjunk", "24-01-01"})

@@ -13,15 +13,17 @@
 namespace zorva::log {
 namespace {
 
-TEST(Log, LineIsTheHeadThenTheMapAsEdn) {
+TEST(Log, LineIsTheHeadThenTheMapAsEdnWithoutUrlSecrets) {
   Capture capture;
   line("[SESSION] session message failed",
        Value::map({{"session/id"_kw, "s-1"}, {"attempt"_kw, 2}, {"ok"_kw, false}}));
   line("Retrying speech connection.", Value::map({}));
+  line("[HTTP] request failed", Value::map({{"url"_kw, "https://h/v1/x?key=SECRET"}}));
   EXPECT_EQ(capture.lines(),
             (std::vector<std::string>{
                 "[SESSION] session message failed {:session/id \"s-1\", :attempt 2, :ok false}",
-                "Retrying speech connection. {}"}));
+                "Retrying speech connection. {}",
+                "[HTTP] request failed {:url \"https://h/v1/x\"}"}));
 }
 
 TEST(Log, StripUrlSecrets) {

@@ -370,3 +370,44 @@ TEST(ValueImmortal, ConstantsAreNeverFreed) {
 
 }  // namespace
 }  // namespace zorva
+
+namespace zorva {
+namespace {
+
+TEST(ValueHelpers, NestedAccessAndMerge) {
+  Value m = Value::map({{"a"_kw, Value::map({{"b"_kw, 1}})}});
+  EXPECT_EQ(get_in(m, {"a"_kw, "b"_kw}), Value(1));
+  EXPECT_TRUE(get_in(m, {"x"_kw, "b"_kw}).is_nil());
+  Value shared = m;
+  Value n = assoc_in(m, {"a"_kw, "c"_kw, "d"_kw}, 2);
+  EXPECT_EQ(n, Value::map({{"a"_kw, Value::map({{"b"_kw, 1}, {"c"_kw, Value::map({{"d"_kw, 2}})}})}}));
+  EXPECT_EQ(shared, Value::map({{"a"_kw, Value::map({{"b"_kw, 1}})}}));  // untouched
+  EXPECT_EQ(merge(Value::map({{"a"_kw, 1}, {"b"_kw, 1}}), Value::map({{"b"_kw, 2}})),
+            Value::map({{"a"_kw, 1}, {"b"_kw, 2}}));
+  EXPECT_EQ(merge(Value(), Value::map({{"a"_kw, 1}})), Value::map({{"a"_kw, 1}}));
+  std::vector<Value> xs = {Value("b"), Value("a")};
+  std::sort(xs.begin(), xs.end(), ValueLess{});
+  EXPECT_EQ(xs.front(), Value("a"));
+}
+
+}  // namespace
+}  // namespace zorva
+
+namespace zorva {
+namespace {
+
+// Regression: a static Value released after the thread's own state was torn
+// down at exit must still free its nested children cleanly.
+TEST(ValueRelease, StaticValuesFreedAtExit) {
+  EXPECT_EXIT(
+      {
+        Value warm = Value::vector({Value::vector({1})});  // the release path has run before
+        warm = Value();
+        static Value nested = Value::vector({Value::vector({Value::map({{"a"_kw, Value("x")}})})});
+        std::exit(nested.count() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zorva

@@ -162,6 +162,20 @@ TEST_F(PulseTopologyTest, RealInputAsDefaultIsReportedAndRead) {
   EXPECT_EQ(ask("getSystemDefaultInputDevice"), MethodReply::success(CodecValue()));
 }
 
+TEST_F(PulseTopologyTest, StartTwiceWatchesOnceAndStartAfterStopWatchesAgain) {
+  source->start();
+  source->stop();
+  source->stop();
+  daemon.pactl("load-module module-null-sink sink_name=zorva_test_unseen");
+  source->start();
+  source->start();
+  ASSERT_TRUE(loop.pumpUntil([&] { return source->isWatching(); }));
+  daemon.pactl("load-module module-null-sink sink_name=zorva_test_b");
+  daemon.pactl("set-default-sink zorva_test_b");  // marker
+  ASSERT_TRUE(waitFor(kOutputDefault));
+  EXPECT_EQ(calls, (std::vector<std::string>{kInputDevices, kOutputDevices, kOutputDefault}));
+}
+
 // The source without a server, or with one that never answers.
 class PulseWithoutServerTest : public ::testing::Test {
  protected:
