@@ -1,6 +1,6 @@
 #include "core/async_clock.h"
 
-#include <stdexcept>
+#include "core/error.h"
 
 namespace zorva::async {
 
@@ -18,7 +18,7 @@ WallTime FakeClock::wall_now() const {
 }
 
 void FakeClock::set(TimePoint t) {
-  if (t < now_) throw std::logic_error("Fake time cannot move backwards.");
+  if (t < now_) throw Error("Fake time cannot move backwards.");
   now_ = t;
 }
 

@@ -37,7 +37,7 @@ class FakeClock final : public Clock {
   TimePoint now() const override { return now_; }
   WallTime wall_now() const override;
 
-  // REQUIRES: t >= now(). Throws std::logic_error otherwise.
+  // REQUIRES: t >= now(). Throws zorva::Error otherwise.
   void set(TimePoint t);
 
   static constexpr WallTime kDefaultWallStart{std::chrono::microseconds{1704067200LL * 1000000}};

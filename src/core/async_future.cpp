@@ -9,7 +9,7 @@ StateBase::~StateBase() {
 }
 
 void StateBase::require_pending() const {
-  if (phase_ != Phase::pending) throw std::logic_error("The future is already complete.");
+  if (phase_ != Phase::pending) throw Error("The future is already complete.");
 }
 
 void StateBase::add_waiter(Microtask w) {
@@ -42,7 +42,7 @@ void StateBase::drop_completer() {
 
 void StateBase::set_error(std::exception_ptr e) {
   require_pending();
-  if (!e) throw std::invalid_argument("A future cannot fail without an error.");
+  if (!e) throw ArgumentError("A future cannot fail without an error.");
   error_ = std::move(e);
   finish(Phase::error);
 }

@@ -6,7 +6,7 @@
 //   Task<int> answer(Future<int> a) { co_return 1 + co_await a; }
 //
 // Invariants:
-// (1) A result is set once. Completing twice throws std::logic_error.
+// (1) A result is set once. Completing twice throws zorva::Error.
 // (2) Completing never runs a waiter: each waiter is queued as a microtask. Awaiting a future that
 //     is already complete still suspends once (see async.h for why).
 // (3) A Task starts eagerly: its body runs synchronously up to its first suspension. The frame is
@@ -27,13 +27,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/async_dynamic.h"
 #include "core/async_loop.h"
+#include "core/error.h"
 
 namespace zorva::async {
 
@@ -75,7 +75,7 @@ class StateBase {
   void mark_observed() { observed_ = true; }
 
  protected:
-  // Throws std::logic_error when the result is already set.
+  // Throws zorva::Error when the result is already set.
   void require_pending() const;
   // REQUIRES: the result was just stored. Moves the waiters onto the microtask queue.
   void finish_value();
@@ -163,7 +163,7 @@ class Future {
 
   // The result now. REQUIRES: is_ready(). Rethrows a stored failure.
   T get() const {
-    if (!is_ready()) throw std::logic_error("The future is not complete yet.");
+    if (!is_ready()) throw Error("The future is not complete yet.");
     return state_->result();
   }
 
@@ -220,7 +220,7 @@ class Completer {
   Future<T> future() const { return Future<T>(state_); }
   bool is_completed() const { return state_->is_ready(); }
 
-  // REQUIRES: not completed. Throws std::logic_error otherwise.
+  // REQUIRES: not completed. Throws zorva::Error otherwise.
   template <class U = T>
     requires std::is_void_v<U>
   void complete() {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/error.h"
 #include "core/log.h"
 
 namespace zorva::async {
@@ -132,7 +133,7 @@ Loop::~Loop() {
 }
 
 Loop& Loop::current() {
-  if (!t_loop) throw std::logic_error("No event loop on this thread.");
+  if (!t_loop) throw Error("No event loop on this thread.");
   return *t_loop;
 }
 
@@ -150,7 +151,7 @@ Timer Loop::start_timer(Duration delay, std::function<void()> fn) {
 }
 
 Timer Loop::start_periodic(Duration period, std::function<void()> fn) {
-  if (period <= Duration{0}) throw std::invalid_argument("A periodic timer needs a positive period.");
+  if (period <= Duration{0}) throw ArgumentError("A periodic timer needs a positive period.");
   return arm(period, period, std::move(fn));
 }
 
@@ -288,12 +289,12 @@ void Loop::settle(bool posts) {
 }
 
 void Loop::require_outside_callback(const char* what) const {
-  if (depth_ > 0) throw std::logic_error(std::string(what) + " cannot run inside a loop callback.");
+  if (depth_ > 0) throw Error(std::string(what) + " cannot run inside a loop callback.");
 }
 
 void Loop::advance_fake(FakeClock& clock, TimePoint target, bool posts) {
   require_outside_callback("Advancing fake time");
-  if (target < clock.now()) throw std::logic_error("Fake time cannot move backwards.");
+  if (target < clock.now()) throw Error("Fake time cannot move backwards.");
   settle(posts);
   for (std::optional<TimePoint> d = next_deadline(); d && *d <= target; d = next_deadline()) {
     if (*d > clock.now()) clock.set(*d);

@@ -171,7 +171,7 @@ class Loop {
   Loop& operator=(const Loop&) = delete;
   virtual ~Loop();
 
-  // The loop installed on the calling thread. Throws std::logic_error when there is none.
+  // The loop installed on the calling thread. Throws zorva::Error when there is none.
   static Loop& current();
   static Loop* current_or_null() noexcept;
 

@@ -15,18 +15,18 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "core/async_future.h"
 #include "core/async_loop.h"
+#include "core/error.h"
 
 namespace zorva::async {
 
-class StreamClosed : public std::runtime_error {
+class StreamClosed : public Error {
  public:
-  StreamClosed() : std::runtime_error("The stream is closed.") {}
+  StreamClosed() : Error("The stream is closed.") {}
 };
 
 namespace detail {

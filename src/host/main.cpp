@@ -1,12 +1,12 @@
 // zorva: the host program. Opens the main window, registers the platform
 // services, serves the audio-topology channel and starts the application
 // library in the window. No options, no files of its own.
-#include <QApplication>
 #include <memory>
 
 #include "app/main/entry.h"
 #include "core/qtloop/qt_loop.h"
 #include "host/dbus_buses.h"
+#include "host/host_application.h"
 #include "host/inhibit_process_activity_source.h"
 #include "host/kit_loop_port.h"
 #include "host/logind_audio_lifecycle_source.h"
@@ -14,7 +14,7 @@
 #include "host/pulse_audio_topology_source.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  zorva::host::HostApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("Zorva"));
   app.setDesktopFileName(QStringLiteral("zorva"));
   // Closing the main window ends the program.

@@ -10,6 +10,7 @@
 
 #include "core/async.h"
 #include "core/async_test_support.h"  // tests/core
+#include "core/error.h"
 #include "core/log.h"
 
 namespace zorva::async {
@@ -265,11 +266,11 @@ TEST(AsyncTask, AwaitingAnAbandonedFutureDestroysTheFrameAtTheNextReapingPoint) 
 TEST(AsyncFuture, ContractsAreChecked) {
   ManualLoop loop;
   Completer<int> c;
-  EXPECT_THROW(c.future().get(), std::logic_error);
+  EXPECT_THROW(c.future().get(), Error);
   c.complete(1);
-  EXPECT_THROW(c.complete(2), std::logic_error);
+  EXPECT_THROW(c.complete(2), Error);
   EXPECT_EQ(c.future().get(), 1) << "a second complete must not overwrite the first";
-  EXPECT_THROW(c.complete_error(std::make_exception_ptr(std::runtime_error("x"))), std::logic_error);
+  EXPECT_THROW(c.complete_error(std::make_exception_ptr(std::runtime_error("x"))), Error);
 }
 
 TEST(AsyncFuture, ThenDeliversValueOrErrorAsAMicrotask) {

@@ -214,7 +214,7 @@ TEST(LoopTeardown, PendingWorkIsDroppedAndWaitingFramesDestroyed) {
 
 TEST(LoopInstall, TheNewestLoopIsCurrentUntilItGoes) {
   EXPECT_EQ(Loop::current_or_null(), nullptr);
-  EXPECT_THROW(Loop::current(), std::logic_error);
+  EXPECT_THROW(Loop::current(), Error);
   ManualLoop outer;
   {
     ManualLoop inner;

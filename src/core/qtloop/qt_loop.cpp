@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/error.h"
+
 namespace zorva::async {
 
 namespace {
@@ -56,9 +58,9 @@ QtLoop::QtLoop(Time time)
       time_(time),
       driver_(std::make_unique<Driver>(*this)) {
   if (!QCoreApplication::instance())
-    throw std::logic_error("QtLoop needs a QCoreApplication.");
+    throw Error("QtLoop needs a QCoreApplication.");
   if (QThread::currentThread() != QCoreApplication::instance()->thread())
-    throw std::logic_error("QtLoop must live on the thread of the QCoreApplication.");
+    throw Error("QtLoop must live on the thread of the QCoreApplication.");
 }
 
 QtLoop::~QtLoop() {
@@ -68,7 +70,7 @@ QtLoop::~QtLoop() {
 }
 
 FakeClock& QtLoop::fake_clock() {
-  if (time_ != Time::fake) throw std::logic_error("This QtLoop runs on the real clock.");
+  if (time_ != Time::fake) throw Error("This QtLoop runs on the real clock.");
   return fake_clock_;
 }
 

@@ -43,7 +43,7 @@ class QtLoop final : public Loop {
 
   bool on_fake_time() const { return time_ == Time::fake; }
 
-  // Fake time only (throw std::logic_error on the real clock). Move time forward exactly,
+  // Fake time only (throw zorva::Error on the real clock). Move time forward exactly,
   // firing each kit timer with the clock at its deadline, as ManualLoop does. Qt events are not
   // processed meanwhile. REQUIRES: not inside a loop callback.
   void advance(Duration d);

@@ -13,6 +13,7 @@
 
 #include "core/async.h"
 #include "core/async_test_support.h"  // tests/core
+#include "core/error.h"
 #include "core/log.h"
 
 namespace zorva::async {
@@ -180,7 +181,7 @@ TEST_F(QtLoopTest, PumpingFromInsideACallbackIsRefused) {
   EXPECT_TRUE(loop.pump_until([&] { return ran; }, 5s));
   ASSERT_EQ(capture.lines().size(), 1u);
   EXPECT_NE(capture.lines()[0].find("cannot run inside a loop callback"), std::string::npos);
-  EXPECT_THROW(loop.advance(1s), std::logic_error) << "advance needs fake time";
+  EXPECT_THROW(loop.advance(1s), Error) << "advance needs fake time";
 }
 
 }  // namespace
