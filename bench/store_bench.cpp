@@ -1,5 +1,6 @@
 // The store's persistent index against std::set (the mutable peer): inserting
-// random datoms one by one, and walking them all.
+// random datoms one by one, and walking them all; and searches by entity and
+// by entity and attribute on a 100 000-datom database.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "store/datom.h"
+#include "store/db.h"
+#include "store/index_access.h"
 #include "store/impl/persistent_sorted_set/persistent_sorted_set.h"
 #include "store/value_order.h"
 
@@ -99,6 +102,57 @@ void BM_IterateStdSet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * s.size());
 }
 BENCHMARK(BM_IterateStdSet)->Unit(benchmark::kMillisecond);
+
+// 10 000 entities with ten attributes each. Never released: it outlives the
+// value layer's per-thread release queue at exit.
+const Value& search_db() {
+  static const Value& db = *new Value([] {
+    Value v = empty_db();
+    const DB& empty = db_of(v);
+    DbFields f = empty.fields();
+    for (std::int64_t e = 1; e <= 10000; ++e) {
+      for (int a = 0; a < 10; ++a) {
+        Datom d{e, Value::keyword("bench", "attr" + std::to_string(a)), Value(e * 10 + a), kTxFloor + 1};
+        f.eavt = f.eavt.conj(d, CmpEavtQuick{});
+        f.aevt = f.aevt.conj(d, CmpAevtQuick{});
+      }
+    }
+    f.max_eid = 10000;
+    return Value(empty.with_fields(std::move(f)));
+  }());
+  return db;
+}
+
+void BM_SearchByEntity(benchmark::State& state) {
+  const DB& db = db_of(search_db());
+  std::mt19937_64 rng(7);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    SearchPattern p;
+    p.e = static_cast<std::int64_t>(rng() % 10000) + 1;
+    for (const Datom& d : search(db, p)) found += d.e > 0;
+  }
+  benchmark::DoNotOptimize(found);
+  state.counters["datoms_per_search"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SearchByEntity);
+
+void BM_SearchByEntityAttribute(benchmark::State& state) {
+  const DB& db = db_of(search_db());
+  std::vector<Value> attrs;
+  for (int a = 0; a < 10; ++a) attrs.push_back(Value::keyword("bench", "attr" + std::to_string(a)));
+  std::mt19937_64 rng(7);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    SearchPattern p;
+    p.e = static_cast<std::int64_t>(rng() % 10000) + 1;
+    p.a = attrs[rng() % attrs.size()];
+    for (const Datom& d : search(db, p)) found += d.e > 0;
+  }
+  benchmark::DoNotOptimize(found);
+  state.counters["datoms_per_search"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SearchByEntityAttribute);
 
 }  // namespace
 

@@ -101,6 +101,10 @@ std::uint64_t hash_set_items(std::span<const Value> items) {
 
 }  // namespace
 
+std::uint64_t hash_unordered_sum(std::uint64_t sum, std::size_t count) {
+  return mix_hash(sum ^ kSetSeed ^ count);
+}
+
 // ---------------------------------------------------------------------------
 // Interning
 

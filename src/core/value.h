@@ -456,6 +456,9 @@ Value unreduced(const Value& v);  // REQUIRES: is_reduced(v)
 // Hash helpers shared with objects that hash like collections.
 std::uint64_t hash_ordered(std::span<const Value> items);
 std::uint64_t hash_unordered_entries(std::span<const MapEntry> entries);
+// What a set of elements hashes to, from the sum of their hashes and their
+// count (for objects that hold set elements in structures of their own).
+std::uint64_t hash_unordered_sum(std::uint64_t sum, std::size_t count);
 std::uint64_t hash_entry(const Value& k, const Value& v);
 std::uint64_t mix_hash(std::uint64_t h);
 

@@ -5,14 +5,6 @@
 #include "core/error.h"
 
 namespace zorva::store::util {
-namespace {
-
-Value& debug_cell() {
-  static Value cell(false);
-  return cell;
-}
-
-}  // namespace
 
 std::vector<Value> elements(const Value& coll) {
   switch (coll.kind()) {
@@ -88,10 +80,6 @@ Value concatv(std::initializer_list<Value> colls) {
   return std::move(out).build();
 }
 
-const Value& debug() { return debug_cell(); }
-
-DebugBinding::DebugBinding(Value v) : outer_(std::exchange(debug_cell(), std::move(v))) {}
-
-DebugBinding::~DebugBinding() { debug_cell() = std::move(outer_); }
+async::Dynamic<bool> debug(false);
 
 }  // namespace zorva::store::util

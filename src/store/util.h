@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "core/async_dynamic.h"
 #include "core/value.h"
 
 namespace zorva::store::util {
@@ -41,19 +42,8 @@ Value conjs(Value coll, std::initializer_list<Value> xs);
 // One vector of all the collections' elements, collection after collection.
 Value concatv(std::initializer_list<Value> colls);
 
-// The debug flag: when truthy, the transaction code prints trace lines.
-// False at the root; bind it for an extent with DebugBinding.
-const Value& debug();
-
-class DebugBinding {
- public:
-  explicit DebugBinding(Value v);
-  ~DebugBinding();
-  DebugBinding(const DebugBinding&) = delete;
-  DebugBinding& operator=(const DebugBinding&) = delete;
-
- private:
-  Value outer_;
-};
+// The debug flag: when true, the transaction code prints trace lines. False
+// at the root; bind it for an extent with async::Binding<bool>.
+extern async::Dynamic<bool> debug;
 
 }  // namespace zorva::store::util

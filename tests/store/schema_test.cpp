@@ -194,12 +194,12 @@ TEST(Util, CollectionFunctions) {
   EXPECT_EQ(concatv({}), read("[]"));
   EXPECT_EQ(concatv({read("[1]"), Value(), read("(2 3)")}), read("[1 2 3]"));
 
-  EXPECT_FALSE(debug().truthy());
+  EXPECT_FALSE(debug());
   {
-    DebugBinding on(true);
-    EXPECT_TRUE(debug().truthy());
+    async::Binding<bool> on(debug, true);
+    EXPECT_TRUE(debug());
   }
-  EXPECT_FALSE(debug().truthy());
+  EXPECT_FALSE(debug());
 }
 
 }  // namespace

@@ -32,10 +32,10 @@ class Cursor {
   Cursor() = default;
   // REQUIRES: start < limit, both paths of the tree at root/shift (limit may
   // be an exclusive end path).
-  Cursor(const N* root, int shift, Path start, Path limit)
+  Cursor(const N* root, int shift, Path start, Path limit, const N* start_leaf = nullptr)
       : root_(root), shift_(shift), cursor_(start), limit_(limit) {
     if (start < limit) {
-      leaf_ = leaf_for(root, shift, start);
+      leaf_ = start_leaf ? start_leaf : leaf_for(root, shift, start);
       index_ = path_get(start, 0);
     }
   }
@@ -95,15 +95,20 @@ class Slice {
  public:
   using N = Node<Key>;
   Slice() = default;
-  Slice(NodeRef<Key> root, int shift, Path start, Path limit)
+  // start_leaf, when given, is the leaf that `start` leads to.
+  Slice(NodeRef<Key> root, int shift, Path start, Path limit, const N* start_leaf = nullptr)
       : root_(start < limit ? std::move(root) : NodeRef<Key>()), shift_(shift), start_(start), limit_(limit) {
-    if (!root_) start_ = limit_ = 0;
+    if (!root_) {
+      start_ = limit_ = 0;
+    } else {
+      start_leaf_ = start_leaf ? start_leaf : leaf_for(root_.get(), shift_, start_);
+    }
   }
 
   bool empty() const { return start_ >= limit_; }
   Path start() const { return start_; }
   Path limit() const { return limit_; }
-  Cursor<Key> cursor() const { return Cursor<Key>(root_.get(), shift_, start_, limit_); }
+  Cursor<Key> cursor() const { return Cursor<Key>(root_.get(), shift_, start_, limit_, start_leaf_); }
 
   // The first key. REQUIRES: !empty().
   const Key& first() const { return cursor().key(); }
@@ -165,6 +170,7 @@ class Slice {
   int shift_ = 0;
   Path start_ = 0;
   Path limit_ = 0;
+  const N* start_leaf_ = nullptr;
 };
 
 }  // namespace zorva::store::impl::persistent_sorted_set

@@ -163,16 +163,8 @@ class PersistentSortedSet {
   template <class C>
   std::optional<Path> seek(const Key* key, const C& cmp) const {
     if (key == nullptr) return kZeroPath;
-    Path path = kZeroPath;
-    const N* node = root_.get();
-    for (int level = shift_; level > 0; --level) {
-      int i = binary_search_l(cmp, node->keys(), node->len() - 2, *key);
-      path = path_set(path, level, i);
-      node = node->child(i);
-    }
-    int i = binary_search_l(cmp, node->keys(), node->len() - 1, *key);
-    if (i == node->len()) return std::nullopt;
-    return path_set(path, 0, i);
+    const N* leaf = nullptr;
+    return seek_leaf(key, cmp, leaf);
   }
 
   // The path just after the last key <= key (an exclusive end); nullptr: the
@@ -195,10 +187,21 @@ class PersistentSortedSet {
   // in ascending order; an empty slice when there is none.
   template <class C>
   Slice<Key> slice(const Key* from, const Key* to, const C& cmp) const {
-    std::optional<Path> start = seek(from, cmp);
+    const N* leaf = nullptr;
+    std::optional<Path> start = seek_leaf(from, cmp, leaf);
     if (!start) return Slice<Key>();
-    Path limit = rseek(to, cmp);
-    return Slice<Key>(root_, shift_, *start, limit);
+    Path limit;
+    const int index = path_get(*start, 0);
+    if (to != nullptr && cmp(leaf->lim_key(), *to) > 0) {
+      // The range ends inside the leaf it starts in (the common case of a
+      // narrow search): find the end there instead of descending again.
+      const Key* keys = leaf->keys();
+      int i = index + binary_search_r(cmp, keys + index, leaf->len() - 1 - index, *to);
+      limit = path_set(*start, 0, i);
+    } else {
+      limit = rseek(to, cmp);
+    }
+    return Slice<Key>(root_, shift_, *start, limit, leaf);
   }
   Slice<Key> slice(const Key* from, const Key* to) const { return slice(from, to, cmp_); }
   Slice<Key> slice(const Key& from, const Key& to) const { return slice(&from, &to, cmp_); }
@@ -213,6 +216,22 @@ class PersistentSortedSet {
       : root_(std::move(root)), shift_(shift), cnt_(cnt), cmp_(cmp) {}
   PersistentSortedSet with_root(Ref root, int shift, std::size_t cnt) const {
     return PersistentSortedSet(std::move(root), shift, cnt, cmp_);
+  }
+
+  // seek, also giving the leaf the path leads to.
+  template <class C>
+  std::optional<Path> seek_leaf(const Key* key, const C& cmp, const N*& leaf) const {
+    Path path = kZeroPath;
+    const N* node = root_.get();
+    for (int level = shift_; level > 0; --level) {
+      int i = key ? binary_search_l(cmp, node->keys(), node->len() - 2, *key) : 0;
+      path = path_set(path, level, i);
+      node = node->child(i);
+    }
+    int i = key ? binary_search_l(cmp, node->keys(), node->len() - 1, *key) : 0;
+    if (i == node->len()) return std::nullopt;
+    leaf = node;
+    return path_set(path, 0, i);
   }
 
   static Ref leaf(std::initializer_list<std::span<const Key>> runs) { return Ref::adopt(N::make_leaf(runs)); }

@@ -1,0 +1,84 @@
+#include "store/lru.h"
+
+#include "core/edn.h"
+#include "core/error.h"
+
+namespace zorva::store::lru {
+namespace {
+
+const Lru& as_lru(const Value& v) {
+  const Lru* l = v.object_if<Lru>();
+  if (l == nullptr) throw_type_error("LRU", v);
+  return *l;
+}
+
+Value make(Value key_value, GenKeyMap gen_key, Value key_gen, std::int64_t gen, std::int64_t limit) {
+  return Value(make_ref<Lru>(std::move(key_value), std::move(gen_key), std::move(key_gen), gen, limit));
+}
+
+}  // namespace
+
+std::optional<Value> Lru::lookup(const Value& key) const {
+  if (const Value* v = key_value_.find(key)) return *v;
+  return std::nullopt;
+}
+
+bool Lru::contains(const Value& key) const { return key_value_.contains(key); }
+
+Value Lru::assoc(const Value& key, const Value& val) const { return assoc_lru(self(), key, val); }
+
+void Lru::print(std::string& out) const { edn::print_to(out, key_value_); }
+
+Value lru() { return make(Value::map(), GenKeyMap(), Value::map(), 0, kLimit); }
+
+Value assoc_lru(const Value& lru_value, const Value& key, const Value& val) {
+  const Lru& l = as_lru(lru_value);
+  const Value* g = l.key_gen().find(key);
+  if (g == nullptr) {
+    Value grown = make(l.key_value().assoc(key, val), l.gen_key().conj(GenKey{l.gen(), key}),
+                       l.key_gen().assoc(key, Value(l.gen())), l.gen() + 1, kLimit);
+    return cleanup_lru(grown);
+  }
+  // The value cached first stays; the key becomes the most recent.
+  GenKeyMap gen_key = l.gen_key().disj(GenKey{g->as_int(), Value()}).conj(GenKey{l.gen(), key});
+  return make(l.key_value(), std::move(gen_key), l.key_gen().assoc(key, Value(l.gen())), l.gen() + 1, kLimit);
+}
+
+Value cleanup_lru(const Value& lru_value) {
+  const Lru& l = as_lru(lru_value);
+  if (static_cast<std::int64_t>(l.key_value().count()) <= l.limit()) return lru_value;
+  const GenKey& oldest = l.gen_key().all().first();
+  return make(l.key_value().dissoc(oldest.key), l.gen_key().disj(oldest), l.key_gen().dissoc(oldest.key), l.gen(),
+              kLimit);
+}
+
+Cache::Cache() : cell_(std::make_shared<Value>(lru())) {}
+
+Value Cache::get(const Value& key, const std::function<Value()>& compute) const {
+  Value r = cell_->get(key);
+  if (r.is_nil()) {
+    Value v = compute();
+    // Read the cell again: compute may have added entries of its own.
+    *cell_ = assoc_lru(*cell_, key, v);
+    return v;
+  }
+  *cell_ = assoc_lru(*cell_, key, r);
+  return r;
+}
+
+Value Cache::with_meta(Value m) const {
+  Ref<Cache> c = make_ref<Cache>();
+  c->cell_ = cell_;
+  c->meta_ = std::move(m);
+  return Value(std::move(c));
+}
+
+Value cache() { return Value(make_ref<Cache>()); }
+
+Value get_impl(const Value& cache_value, const Value& key, const std::function<Value()>& compute) {
+  const Cache* c = cache_value.object_if<Cache>();
+  if (c == nullptr) throw_protocol_error("ICache", cache_value);
+  return c->get(key, compute);
+}
+
+}  // namespace zorva::store::lru

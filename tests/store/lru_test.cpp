@@ -1,0 +1,88 @@
+#include "store/lru.h"
+
+#include <gtest/gtest.h>
+
+#include "store_test_util.h"
+
+namespace zorva::store::lru {
+namespace {
+
+Value key(int i) { return Value::keyword("k" + std::to_string(i)); }
+
+Value fill(Value l, int from, int to) {
+  for (int i = from; i < to; ++i) l = assoc_lru(l, key(i), Value(i));
+  return l;
+}
+
+const Lru& of(const Value& v) { return *v.object_if<Lru>(); }
+
+TEST(Lru, EvictsTheLeastRecentlyWrittenKey) {
+  Value l = fill(lru(), 0, 101);
+  EXPECT_EQ(l.count(), 100u);
+  EXPECT_FALSE(l.contains(key(0)));
+  EXPECT_TRUE(l.contains(key(1)));
+  EXPECT_EQ(of(l).gen(), 101);
+  EXPECT_EQ(of(l).key_gen().count(), 100u);
+  EXPECT_EQ(of(l).gen_key().count(), 100u);
+  EXPECT_EQ(to_edn(lru()), "{}");
+}
+
+TEST(Lru, RewriteKeepsTheFirstValueButRefreshesTheKey) {
+  Value l = fill(lru(), 0, 3);
+  l = assoc_lru(l, key(0), Value("other"));
+  EXPECT_EQ(l.get(key(0)), Value(0)) << "the value cached first stays";
+  l = fill(l, 3, 101);  // 101 distinct keys were written: one leaves
+  EXPECT_TRUE(l.contains(key(0))) << "key 0 was written again after keys 1 and 2";
+  EXPECT_FALSE(l.contains(key(1)));
+  l = assoc_lru(l, key(200), Value(1));
+  EXPECT_FALSE(l.contains(key(2)));
+  EXPECT_TRUE(l.contains(key(0)));
+}
+
+TEST(Cache, HitsRefreshRecencyAndPlainLookupsDoNot) {
+  Value c = cache();
+  Cache const* cp = c.object_if<Cache>();
+  int calls = 0;
+  auto compute = [&] { return Value(++calls); };
+  for (int i = 0; i < 100; ++i) get_impl(c, key(i), compute);
+  EXPECT_EQ(get_impl(c, key(0), compute), Value(1)) << "a hit does not compute";
+  EXPECT_EQ(calls, 100);
+  (void)cp->current().get(key(1));  // a plain lookup: no use
+  get_impl(c, key(500), compute);
+  EXPECT_TRUE(cp->current().contains(key(0)));
+  EXPECT_FALSE(cp->current().contains(key(1)));
+}
+
+TEST(Cache, NilIsRecomputedFalseIsCached) {
+  Value c = cache();
+  int calls = 0;
+  EXPECT_EQ(get_impl(c, key(1), [&] { ++calls; return Value(); }), Value());
+  EXPECT_EQ(get_impl(c, key(1), [&] { ++calls; return Value(); }), Value());
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(get_impl(c, key(2), [&] { ++calls; return Value(false); }), Value(false));
+  EXPECT_EQ(get_impl(c, key(2), [&] { ++calls; return Value(true); }), Value(false));
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(Cache, NestedComputeAndFailures) {
+  Value c = cache();
+  Value got = get_impl(c, key(1), [&] { return get_impl(c, key(2), [] { return Value(2); }); });
+  EXPECT_EQ(got, Value(2));
+  const Cache* cp = c.object_if<Cache>();
+  EXPECT_TRUE(cp->current().contains(key(2))) << "an entry added by the nested get survives";
+  EXPECT_TRUE(cp->current().contains(key(1)));
+
+  Value before = cp->current();
+  EXPECT_THROW(get_impl(c, key(3), []() -> Value { throw Error("boom"); }), Error);
+  EXPECT_TRUE(cp->current().identical(before)) << "a failed compute leaves the cache unchanged";
+
+  Value with_meta = c.with_meta(Value::map({{Value::keyword("m"), 1}}));
+  get_impl(with_meta, key(9), [] { return Value(9); });
+  EXPECT_TRUE(cp->current().contains(key(9))) << "copies with other metadata share entries";
+
+  EXPECT_STORE_ERROR(get_impl(Value(5), key(1), [] { return Value(); }),
+                     "No extension of protocol ICache found for type int.", "nil");
+}
+
+}  // namespace
+}  // namespace zorva::store::lru
