@@ -765,6 +765,11 @@ Value read(std::string_view text, const ReadOptions& options) {
   return v;
 }
 
+Value read_first(std::string_view text, const ReadOptions& options) {
+  Reader r(text, options);
+  return r.read_form();
+}
+
 std::vector<Value> read_all(std::string_view text, const ReadOptions& options) {
   Reader r(text, options);
   std::vector<Value> out;

@@ -47,6 +47,10 @@ struct ReadOptions {
 
 // Reads exactly one value; only white space and comments may follow it.
 Value read(std::string_view text, const ReadOptions& options = {});
+// Reads the first value; the text after it is not parsed, so it may hold anything (the whole
+// text still has to be valid UTF-8 within the size limit).
+Value read_first(std::string_view text, const ReadOptions& options = {});
+
 // Reads every value of the text in order.
 std::vector<Value> read_all(std::string_view text, const ReadOptions& options = {});
 

@@ -226,6 +226,13 @@ TEST(EdnRead, ReadAllReadsEveryForm) {
   EXPECT_TRUE(edn::read_all(" ; only a comment").empty());
 }
 
+TEST(EdnRead, ReadFirstStopsAfterTheFirstForm) {
+  EXPECT_EQ(edn::read_first(" {:a 1} trailing ( unbalanced"), Value::map({{"a"_kw, 1}}));
+  EXPECT_EQ(edn::read_first("[1] [2]"), Value::vector({1}));
+  EXPECT_THROW(edn::read_first("   "), ParseError);
+  EXPECT_THROW(edn::read_first("{:a"), ParseError);
+}
+
 TEST(EdnText, ToText) {
   EXPECT_EQ(to_text(Value("plain")), "plain");
   EXPECT_EQ(to_text(Value()), "");

@@ -106,8 +106,8 @@ void QtLoop::work_posted() {
 }
 
 void QtLoop::timer_armed(TimePoint deadline) {
-  if (time_ == Time::fake) return;
   if (qt_timer_.isActive() && armed_for_ <= deadline) return;
+  if (time_ == Time::fake && deadline > now()) return;
   arm_qt_timer();
 }
 
@@ -134,7 +134,9 @@ void QtLoop::on_timer_event() {
 
 void QtLoop::arm_qt_timer() {
   std::optional<TimePoint> next = next_deadline();
-  if (!next) {
+  // On fake time only a timer already due may fire while Qt runs (a zero delay, "one turn of the
+  // loop"); later ones wait for the test to advance the clock.
+  if (!next || (time_ == Time::fake && *next > now())) {
     qt_timer_.stop();
     return;
   }

@@ -9,12 +9,14 @@
 // callback (a widget handler) posts one drain event.
 //
 // On fake time Qt still serves sockets and posted events, but kit timers fire only when the test
-// advances the clock: a test waits for real I/O with pump_until(), then advances.
+// advances the clock, except timers already due (a zero delay), which fire as Qt runs: a test
+// waits for real I/O with pump_until(), then advances.
 //
 // Invariants:
 // (1) At most one drain event and one inbox event are pending at any time.
 // (2) On the real clock, the Qt timer is armed whenever a kit timer is, for no later than the
-//     earliest deadline; firing early is harmless (nothing is due, it re-arms).
+//     earliest deadline; firing early is harmless (nothing is due, it re-arms). On fake time it
+//     is armed (at zero) only while a kit timer is due at the current fake time.
 // (3) No nested event loop runs inside a kit callback; pump_until() refuses to.
 #pragma once
 

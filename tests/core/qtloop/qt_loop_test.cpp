@@ -134,6 +134,24 @@ TEST_F(QtLoopTest, FakeClockTimersFireExactlyAtTheirDeadlines) {
   EXPECT_EQ(fired_at, (std::vector<Duration>{7s, 10s, 14s, 15s}));
 }
 
+TEST_F(QtLoopTest, FakeClockFiresTimersAlreadyDueWithoutAdvancing) {
+  // A zero delay is "one turn of the loop": waiting for it must not need the test to move time.
+  QtLoop loop(QtLoop::Time::fake);
+  const TimePoint start = loop.now();
+  Log log;
+  Timer later = loop.start_timer(1ms, [&] { log.push_back("later"); });
+  Task<void> turn = [](Log* log) -> Task<void> {
+    co_await delay(Duration{0});
+    log->push_back("turn");
+  }(&log);
+  EXPECT_TRUE(loop.pump_until([&] { return turn.is_ready(); }, 5s));
+  EXPECT_TRUE(settle_qt(loop));
+  EXPECT_EQ(log, (Log{"turn"}));
+  EXPECT_EQ(loop.now(), start);
+  loop.advance(1ms);
+  EXPECT_EQ(log, (Log{"turn", "later"}));
+}
+
 TEST_F(QtLoopTest, FakeClockRandomWorkloadMatchesTheModel) {
   for (std::uint32_t seed = 1; seed <= 10; ++seed) {
     QtLoop loop(QtLoop::Time::fake);

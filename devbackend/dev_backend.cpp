@@ -1,0 +1,581 @@
+#include "devbackend/dev_backend.h"
+
+#include <QAbstractHttpServer>
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QWebSocketServer>
+#include <algorithm>
+
+#include "app/api/intents_framework/registry.h"
+#include "core/edn.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/qtloop/qt_loop.h"
+#include "core/text.h"
+#include "devbackend/spec_check.h"
+#include "devbackend/wire.h"
+
+namespace zorva::devbackend {
+
+namespace {
+
+// A connection whose request head grows past this without ending is not a client of ours.
+constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+const char* const kHeadTaken = "zorvaHeadTaken";
+
+async::QtLoop& qt_loop() {
+  auto* loop = dynamic_cast<async::QtLoop*>(async::Loop::current_or_null());
+  if (!loop) throw Error("The development backend needs the Qt loop.");
+  return *loop;
+}
+
+std::string method_name(QHttpServerRequest::Method m) {
+  switch (m) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Options: return "OPTIONS";
+    case QHttpServerRequest::Method::Patch: return "PATCH";
+    default: return "UNKNOWN";
+  }
+}
+
+Value error_reply(Value code, std::string message) {
+  return Value::map({{"success"_kw, false},
+                     {"error"_kw, Value::map({{"code"_kw, std::move(code)}, {"message"_kw, std::move(message)}})}});
+}
+
+Value identity_error(std::string_view message, int status) {
+  return Value::map({{"error", Value::map({{"code", status}, {"message", message}})}});
+}
+
+std::string query_item(std::string_view query, const char* key) {
+  const QUrlQuery q(QString::fromStdString(std::string(query)));
+  return q.queryItemValue(key, QUrl::FullyDecoded).toStdString();
+}
+
+}  // namespace
+
+Reply Reply::edn(const Value& body, int status) {
+  return raw(edn::print(body), status, "application/edn");
+}
+
+Reply Reply::json(const Value& body, int status) {
+  return raw(wire::write_json(body), status, "application/json");
+}
+
+Reply Reply::raw(std::string body, int status, std::string content_type) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.content_type = std::move(content_type);
+  return r;
+}
+
+Reply Reply::never() {
+  Reply r;
+  r.kind = Kind::no_answer;
+  return r;
+}
+
+Reply Reply::dropped() {
+  Reply r;
+  r.kind = Kind::drop;
+  return r;
+}
+
+Reply Reply::after(async::Duration d) && {
+  delay = d;
+  return std::move(*this);
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  const std::string n = text::ascii_lower(name);
+  for (const auto& [k, v] : headers)
+    if (k == n) return v;
+  return std::nullopt;
+}
+
+void StreamConnection::send_text(const std::string& frame) {
+  if (socket_) socket_->sendTextMessage(QString::fromStdString(frame));
+}
+
+void StreamConnection::send_edn(const Value& message) { send_text(edn::print(message)); }
+
+void StreamConnection::send_binary(const std::string& bytes) {
+  if (socket_) socket_->sendBinaryMessage(QByteArray::fromStdString(bytes));
+}
+
+void StreamConnection::close() {
+  if (socket_) socket_->close();
+}
+
+// Accepts connections and reads each one's request head before anyone else does: WebSocket
+// upgrades go to the stream server (or are refused), everything else to the HTTP server.
+class Listener final : public QTcpServer {
+ public:
+  explicit Listener(DevBackend::Impl& impl) : impl_(impl) {}
+  void hand_over(QTcpSocket* s) { addPendingConnection(s); }
+
+ protected:
+  void incomingConnection(qintptr descriptor) override;
+
+ private:
+  DevBackend::Impl& impl_;
+};
+
+class HttpServer final : public QAbstractHttpServer {
+ public:
+  explicit HttpServer(DevBackend::Impl& impl) : impl_(impl) {}
+
+ protected:
+  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+  void missingHandler(const QHttpServerRequest&, QTcpSocket* socket) override { socket->abort(); }
+
+ private:
+  DevBackend::Impl& impl_;
+};
+
+class DevBackend::Impl {
+ public:
+  explicit Impl(Options o) : loop(qt_loop()), options(o) {}
+
+  ~Impl() {
+    for (const auto& c : streams) c->socket_.clear();
+    ws.reset();
+    http.reset();  // owns the listener and the connections
+  }
+
+  async::QtLoop& loop;
+  Options options;
+  Identity identity;
+  std::vector<RecordedRequest> requests;
+  std::map<std::string, Reply, std::less<>> set_replies;
+  std::map<std::string, std::deque<Reply>, std::less<>> queued_replies;
+  std::map<std::string, StreamScript, std::less<>> stream_scripts;
+  std::vector<std::shared_ptr<StreamConnection>> streams;
+  std::map<quint16, std::shared_ptr<StreamConnection>> awaiting_upgrade;  // by the client's port
+  std::map<QTcpSocket*, wire::Head> heads;
+  std::vector<async::Timer> timers;
+  bool load_test_running = false;
+  Value load_test_copies = 0;
+  Value load_test_stagger = false;
+  std::unique_ptr<HttpServer> http;
+  Listener* listener = nullptr;  // owned by `http`
+  std::unique_ptr<QWebSocketServer> ws;
+
+  void start() {
+    http = std::make_unique<HttpServer>(*this);
+    auto* l = new Listener(*this);
+    if (!l->listen(QHostAddress::LocalHost, options.port)) {
+      const std::string why = l->errorString().toStdString();
+      delete l;
+      throw Error("The development backend cannot listen on port " + std::to_string(options.port) +
+                  ": " + why);
+    }
+    listener = l;
+    http->bind(l);
+    ws = std::make_unique<QWebSocketServer>(QStringLiteral("zorva-devbackend"),
+                                            QWebSocketServer::NonSecureMode);
+    loop.connect(ws.get(), &QWebSocketServer::newConnection, [this] { on_stream_sockets(); });
+  }
+
+  std::int64_t now_seconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(loop.clock().wall_now().time_since_epoch()).count();
+  }
+
+  void note(std::string_view head, Value data) {
+    if (options.log_requests) log::line(head, data);
+  }
+
+  // --- connections and heads --------------------------------------------------------------------
+
+  void await_head(QTcpSocket* socket) {
+    QPointer<QTcpSocket> s(socket);
+    loop.connect(socket, &QTcpSocket::readyRead, [this, s] { on_head_bytes(s); });
+  }
+
+  void on_head_bytes(const QPointer<QTcpSocket>& s) {
+    if (!s || s->property(kHeadTaken).toBool()) return;
+    const QByteArray bytes = s->peek(s->bytesAvailable());
+    if (!wire::head_complete(bytes)) {
+      if (bytes.size() > kMaxHeadBytes) s->abort();
+      return;
+    }
+    s->setProperty(kHeadTaken, true);
+    QObject::disconnect(s, &QTcpSocket::readyRead, nullptr, nullptr);
+    const std::optional<wire::Head> head = wire::parse_head(bytes);
+    if (!head) {
+      s->write(wire::response(400, "text/plain", "Bad request head."));
+      s->disconnectFromHost();
+      return;
+    }
+    if (head->is_websocket_upgrade()) {
+      upgrade(s, *head);
+      return;
+    }
+    heads[s.data()] = *head;
+    QObject::connect(s, &QObject::destroyed, listener, [this, raw = s.data()] { heads.erase(raw); });
+    listener->hand_over(s);
+    // The bytes were only peeked: tell the new reader they are there.
+    QMetaObject::invokeMethod(s, [s] { if (s) emit s->readyRead(); }, Qt::QueuedConnection);
+  }
+
+  // --- HTTP -------------------------------------------------------------------------------------
+
+  void on_request(const QHttpServerRequest& request, QTcpSocket* socket) {
+    RecordedRequest r;
+    auto it = heads.find(socket);
+    if (it != heads.end()) {
+      r.method = it->second.method;
+      r.path = it->second.path();
+      r.query = it->second.query();
+      heads.erase(it);
+    } else {
+      r.method = method_name(request.method());
+      r.path = request.url().path(QUrl::FullyEncoded).toStdString();
+      r.query = request.url().query(QUrl::FullyEncoded).toStdString();
+    }
+    for (const auto& [name, value] : request.headers())
+      r.headers.emplace_back(text::ascii_lower(name.toStdString()), value.toStdString());
+    r.body = request.body().toStdString();
+    r.parsed_body = wire::parse_body(r.header("content-type").value_or(""), r.body);
+    requests.push_back(r);
+    note("[DEVBACKEND] request", Value::map({{"method"_kw, r.method}, {"path"_kw, r.path}}));
+    deliver(QPointer<QTcpSocket>(socket), reply_for(r));
+  }
+
+  Reply reply_for(const RecordedRequest& r) {
+    if (auto q = queued_replies.find(r.path); q != queued_replies.end() && !q->second.empty()) {
+      Reply reply = std::move(q->second.front());
+      q->second.pop_front();
+      return reply;
+    }
+    if (auto s = set_replies.find(r.path); s != set_replies.end()) return s->second;
+    return default_reply(r);
+  }
+
+  void deliver(QPointer<QTcpSocket> s, Reply reply) {
+    if (reply.kind == Reply::Kind::no_answer) return;
+    auto act = [s, reply] {
+      if (!s) return;
+      if (reply.kind == Reply::Kind::drop) {
+        s->abort();
+        return;
+      }
+      s->write(wire::response(reply.status, reply.content_type, reply.body, reply.headers));
+      s->disconnectFromHost();
+    };
+    if (reply.delay <= async::Duration{0}) {
+      act();
+      return;
+    }
+    std::erase_if(timers, [](const async::Timer& t) { return !t.is_active(); });
+    timers.push_back(loop.start_timer(reply.delay, act));
+  }
+
+  const Account* bearer_account(const RecordedRequest& r) const {
+    const std::string auth = r.header("authorization").value_or("");
+    if (auth.rfind("Bearer ", 0) != 0) return nullptr;
+    return identity.account_of_token(std::string_view(auth).substr(7));
+  }
+
+  Reply default_reply(const RecordedRequest& r) {
+    const std::string& p = r.path;
+    if (p == "/v1/accounts:signInWithPassword") return sign_in(r);
+    if (p == "/v1/accounts:lookup") return lookup(r);
+    if (p == "/v1/token") return refresh_token(r);
+    if (p == "/v1/auth/session") return auth_session(r);
+    if (p == "/v1/assets/by-ids")
+      return Reply::edn(Value::map({{"success"_kw, true}, {"asset-catalog"_kw, Value::vector()}}));
+    if (p == "/v1/assets/catalog" || p == "/v1/user-assets/catalog")
+      return Reply::edn(Value::map({{"success"_kw, true},
+                                    {"asset-catalog"_kw, Value::vector()},
+                                    {"scene-catalog"_kw, Value::vector()},
+                                    {"catalog-metadata"_kw, Value::map({{"catalog-version"_kw, "dev"}})}}));
+    if (p == "/v1/assets/catalog/manifest")
+      return Reply::edn(Value::map({{"success"_kw, true}, {"catalog-version"_kw, "dev"}}));
+    if (p == "/v1/user-assets/scenes")
+      return Reply::edn(Value::map({{"success"_kw, true}, {"scene-catalog"_kw, Value::vector()}}));
+    if (p == "/v1/asr/policy")
+      return Reply::edn(Value::map({{"success"_kw, true}, {"asr-policy"_kw, Value::map()}, {"source"_kw, "devbackend"_kw}}));
+    if (p == "/v1/admin/usage") return admin_usage(r);
+    if (p == "/v1/admin/asr/load-test") return load_test(r);
+    const Value intent = intent_of_route(p);
+    if (!intent.is_nil()) return intent_reply(r, intent);
+    return Reply::edn(error_reply("not-found"_kw, "No route for " + p + "."), 404);
+  }
+
+  Reply intent_reply(const RecordedRequest& r, const Value& intent) {
+    if (r.method != "POST")
+      return Reply::edn(error_reply("method-not-allowed"_kw, "Intents are posted."), 405);
+    check_payload(intent, r.parsed_body);
+    return Reply::edn(Value::map({{"success"_kw, true}}));
+  }
+
+  void check_payload(const Value& intent, const Value& payload) {
+    const Value spec = intents_framework::registry::registry().get(intent).get("spec"_kw);
+    const std::vector<std::string> problems = spec_problems(spec, payload);
+    if (problems.empty()) return;
+    VectorBuilder list;
+    for (const std::string& p : problems) list.conj(p);
+    note("[DEVBACKEND] payload breaks its request spec",
+         Value::map({{"intent"_kw, intent}, {"problems"_kw, std::move(list).build()}}));
+  }
+
+  Reply admin_only(const RecordedRequest& r, const std::function<Reply()>& serve) {
+    const Account* a = bearer_account(r);
+    if (!a || !a->admin)
+      return Reply::edn(error_reply("forbidden"_kw, "Administrator access is required."), 403);
+    return serve();
+  }
+
+  Reply admin_usage(const RecordedRequest& r) {
+    return admin_only(r, [&] {
+      MapBuilder report;
+      for (const char* key : {"period", "date", "from", "to", "amount", "unit"}) {
+        const std::string v = query_item(r.query, key);
+        if (!v.empty()) report.assoc(Value::keyword(key), v);
+      }
+      return Reply::edn(Value::map({{"success"_kw, true}, {"usage-report"_kw, std::move(report).build()}}));
+    });
+  }
+
+  Reply load_test(const RecordedRequest& r) {
+    return admin_only(r, [&] {
+      if (r.method == "POST") {
+        load_test_running = true;
+        load_test_copies = r.parsed_body.get("copies"_kw);
+        load_test_stagger = r.parsed_body.get("stagger?"_kw);
+      } else if (r.method == "DELETE") {
+        load_test_running = false;
+      }
+      return Reply::edn(Value::map(
+          {{"success"_kw, true},
+           {"load-test"_kw, Value::map({{"running?"_kw, load_test_running},
+                                        {"copies"_kw, load_test_copies},
+                                        {"stagger?"_kw, load_test_stagger}})}}));
+    });
+  }
+
+  // --- identity ---------------------------------------------------------------------------------
+
+  Reply tokens_for(const Account& a, const std::string& refresh) {
+    const std::int64_t now = now_seconds();
+    const std::int64_t exp = now + identity.token_lifetime().count();
+    return Reply::json(Value::map({{"localId", a.user_id},
+                                   {"email", a.email},
+                                   {"displayName", ""},
+                                   {"idToken", Identity::mint_id_token(a, now, exp)},
+                                   {"registered", true},
+                                   {"refreshToken", refresh},
+                                   {"expiresIn", std::to_string(identity.token_lifetime().count())}}));
+  }
+
+  Reply sign_in(const RecordedRequest& r) {
+    const Value body = r.parsed_body;
+    const std::string email = text::trim(to_text(body.get("email")));
+    const Account* a = identity.find_by_email(email);
+    if (!a) return Reply::json(identity_error("EMAIL_NOT_FOUND", 400), 400);
+    if (to_text(body.get("password")) != a->password)
+      return Reply::json(identity_error("INVALID_PASSWORD", 400), 400);
+    return tokens_for(*a, identity.issue_refresh_token(*a));
+  }
+
+  Reply refresh_token(const RecordedRequest& r) {
+    const Value form = r.parsed_body;
+    if (to_text(form.get("grant_type")) != "refresh_token")
+      return Reply::json(identity_error("INVALID_GRANT_TYPE", 400), 400);
+    const std::string refresh = to_text(form.get("refresh_token"));
+    const Account* a = identity.account_of_refresh_token(refresh);
+    if (!a) return Reply::json(identity_error("INVALID_REFRESH_TOKEN", 400), 400);
+    const std::int64_t now = now_seconds();
+    const std::string id_token = Identity::mint_id_token(*a, now, now + identity.token_lifetime().count());
+    return Reply::json(Value::map({{"access_token", id_token},
+                                   {"expires_in", std::to_string(identity.token_lifetime().count())},
+                                   {"token_type", "Bearer"},
+                                   {"refresh_token", refresh},
+                                   {"id_token", id_token},
+                                   {"user_id", a->user_id}}));
+  }
+
+  Reply lookup(const RecordedRequest& r) {
+    const Account* a = identity.account_of_token(to_text(r.parsed_body.get("idToken")));
+    if (!a) return Reply::json(identity_error("INVALID_ID_TOKEN", 400), 400);
+    return Reply::json(Value::map(
+        {{"users", Value::vector({Value::map({{"localId", a->user_id}, {"email", a->email}})})}}));
+  }
+
+  Reply auth_session(const RecordedRequest& r) {
+    if (r.method != "POST")
+      return Reply::edn(error_reply("method-not-allowed"_kw, "Auth sessions are opened with a POST."), 405);
+    const Account* a = bearer_account(r);
+    if (!a) return Reply::edn(error_reply("unauthenticated"_kw, "A valid ID token is required."), 401);
+    return Reply::edn(Value::map(
+        {{"success"_kw, true},
+         {"auth-session"_kw, Value::map({{"credential"_kw, identity.open_auth_session(*a)},
+                                         {"admin?"_kw, a->admin},
+                                         {"user-id"_kw, a->user_id}})}}));
+  }
+
+  // --- streams ----------------------------------------------------------------------------------
+
+  void upgrade(const QPointer<QTcpSocket>& s, const wire::Head& head) {
+    RecordedRequest r;
+    r.method = head.method;
+    r.path = head.path();
+    r.query = head.query();
+    r.headers = head.headers;
+    requests.push_back(r);
+    note("[DEVBACKEND] stream", Value::map({{"path"_kw, r.path}}));
+
+    const bool known = r.path == kSessionStreamPath || r.path == kAsrStreamPath;
+    const StreamScript script = stream_script(r.path);
+    if (!known || script.refuse_status != 0) {
+      const int status = known ? script.refuse_status : 404;
+      s->write(wire::response(status, "text/plain", ""));
+      s->disconnectFromHost();
+      return;
+    }
+    auto conn = std::make_shared<StreamConnection>();
+    conn->path_ = r.path;
+    conn->query_ = r.query;
+    conn->account_ = stream_account(r.query);
+    streams.push_back(conn);
+    awaiting_upgrade[s->peerPort()] = conn;
+    ws->handleConnection(s);
+    QMetaObject::invokeMethod(s, [s] { if (s) emit s->readyRead(); }, Qt::QueuedConnection);
+  }
+
+  StreamScript stream_script(std::string_view path) const {
+    auto it = stream_scripts.find(path);
+    return it == stream_scripts.end() ? StreamScript{} : it->second;
+  }
+
+  const Account* stream_account(std::string_view query) const {
+    const Account* by_token = identity.account_of_token(query_item(query, "access_token"));
+    const Account* by_credential = identity.account_of_credential(query_item(query, "zorva_session"));
+    return by_token && by_token == by_credential ? by_token : nullptr;
+  }
+
+  void on_stream_sockets() {
+    while (QWebSocket* w = ws->nextPendingConnection()) {
+      auto it = awaiting_upgrade.find(w->peerPort());
+      if (it == awaiting_upgrade.end()) {
+        w->abort();
+        w->deleteLater();
+        continue;
+      }
+      std::shared_ptr<StreamConnection> conn = it->second;
+      awaiting_upgrade.erase(it);
+      conn->socket_ = w;
+      std::weak_ptr<StreamConnection> weak = conn;
+      loop.connect(w, &QWebSocket::textMessageReceived, [this, weak](const QString& m) {
+        if (auto c = weak.lock()) on_stream_text(*c, m.toStdString());
+      });
+      loop.connect(w, &QWebSocket::binaryMessageReceived, [weak](const QByteArray& m) {
+        if (auto c = weak.lock()) c->binaries_.push_back(m.toStdString());
+      });
+      loop.connect(w, &QWebSocket::disconnected, [weak, w] {
+        if (auto c = weak.lock()) c->closed_ = true;
+        w->deleteLater();
+      });
+      const StreamScript script = stream_script(conn->path_);
+      std::vector<std::string> greeting;
+      if (script.greeting) {
+        greeting = *script.greeting;
+      } else {
+        greeting.push_back(edn::print(Value::map({{"stage"_kw, "request-authentication"_kw},
+                                                  {"message-type"_kw, "authentication-ack"_kw},
+                                                  {"authenticated?"_kw, conn->account_ != nullptr}})));
+      }
+      for (const std::string& frame : greeting) w->sendTextMessage(QString::fromStdString(frame));
+    }
+  }
+
+  void on_stream_text(StreamConnection& c, std::string text) {
+    c.texts_.push_back(text);
+    Value message;
+    try {
+      message = edn::read_first(text);
+    } catch (const Error&) {
+      return;
+    }
+    const Value intent = message.get("intent-key"_kw);
+    const Value entry = intents_framework::registry::registry().get(intent);
+    if (!entry.is_nil() && entry.get("transports"_kw).contains("websocket"_kw)) check_payload(intent, message);
+  }
+};
+
+void Listener::incomingConnection(qintptr descriptor) {
+  auto* s = new QTcpSocket(this);
+  if (!s->setSocketDescriptor(descriptor)) {
+    delete s;
+    return;
+  }
+  impl_.await_head(s);
+}
+
+bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+  // Called by Qt's own socket handling: go through the loop's boundary and drain.
+  impl_.loop.run_callback("devbackend request", async::Settings{}, [&] { impl_.on_request(request, socket); });
+  return true;
+}
+
+DevBackend::DevBackend(Options options) : impl_(std::make_unique<Impl>(options)) {}
+DevBackend::~DevBackend() = default;
+
+void DevBackend::start() { impl_->start(); }
+
+quint16 DevBackend::port() const { return impl_->listener ? impl_->listener->serverPort() : 0; }
+
+std::string DevBackend::origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+void DevBackend::set_reply(std::string path, Reply reply) { impl_->set_replies[std::move(path)] = std::move(reply); }
+
+void DevBackend::queue_reply(std::string path, Reply reply) {
+  impl_->queued_replies[std::move(path)].push_back(std::move(reply));
+}
+
+void DevBackend::clear_replies() {
+  impl_->set_replies.clear();
+  impl_->queued_replies.clear();
+}
+
+void DevBackend::set_stream_script(std::string path, StreamScript script) {
+  impl_->stream_scripts[std::move(path)] = std::move(script);
+}
+
+Identity& DevBackend::identity() { return impl_->identity; }
+
+void DevBackend::add_account(Account account) { impl_->identity.add_account(std::move(account)); }
+
+std::string DevBackend::mint_id_token(const Account& account, std::int64_t exp_seconds) const {
+  return Identity::mint_id_token(account, impl_->now_seconds(), exp_seconds);
+}
+
+const std::vector<RecordedRequest>& DevBackend::requests() const { return impl_->requests; }
+
+std::vector<RecordedRequest> DevBackend::requests_to(std::string_view path) const {
+  std::vector<RecordedRequest> out;
+  for (const RecordedRequest& r : impl_->requests)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+void DevBackend::clear_requests() { impl_->requests.clear(); }
+
+std::vector<std::shared_ptr<StreamConnection>> DevBackend::streams(std::string_view path) const {
+  std::vector<std::shared_ptr<StreamConnection>> out;
+  for (const auto& c : impl_->streams)
+    if (c->path_ == path) out.push_back(c);
+  return out;
+}
+
+}  // namespace zorva::devbackend

@@ -1,0 +1,156 @@
+// The development backend: a local stand-in for the hosted backend and the identity service,
+// serving HTTP and both WebSocket streams on one loopback port. It runs in the test process on
+// the test's QtLoop (fake or real time) or as the zorva-devbackend program. Loop thread only;
+// the current loop must be a QtLoop.
+//
+// It serves the identity REST endpoints (sign-in with password, account lookup, token refresh)
+// for its test accounts, the auth session route, every HTTP route of the intents catalogue, the
+// client facade's fixed routes, and the session and speech streams. Each HTTP route answers with
+// its default reply unless a test scripts another (status, body, delay, no answer, dropped
+// connection); each stream greets an opened socket with the authentication acknowledgement unless
+// scripted otherwise (other frames, a refused handshake). It records every request and every
+// frame it receives, and is lenient: a payload that breaks its request spec is logged, not
+// refused.
+//
+// Nothing it logs holds a token, a password, a credential or a query string.
+#pragma once
+
+#include <QPointer>
+#include <QWebSocket>
+#include <QtGlobal>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/async_clock.h"
+#include "core/value.h"
+#include "devbackend/identity.h"
+
+namespace zorva::devbackend {
+
+// What the backend does with one request.
+struct Reply {
+  enum class Kind {
+    answer,     // writes the status and body, then closes the connection
+    no_answer,  // keeps the connection open and never answers
+    drop,       // closes the connection without a reply
+  };
+  Kind kind = Kind::answer;
+  int status = 200;
+  std::string content_type = "application/edn";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
+  async::Duration delay{0};  // kit time before answering or dropping
+
+  static Reply edn(const Value& body, int status = 200);
+  static Reply json(const Value& body, int status = 200);
+  static Reply raw(std::string body, int status = 200, std::string content_type = "application/edn");
+  static Reply never();
+  static Reply dropped();
+  Reply after(async::Duration d) &&;
+};
+
+struct RecordedRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string path;
+  std::string query;  // exactly as sent; "" when none
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
+  std::string body;
+  Value parsed_body;  // EDN, JSON or form fields as a Value; nil when none parses
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// One socket opened on a stream path.
+class StreamConnection {
+ public:
+  const std::string& path() const { return path_; }
+  const std::string& query() const { return query_; }  // exactly as sent
+  const std::vector<std::string>& texts() const { return texts_; }
+  const std::vector<std::string>& binaries() const { return binaries_; }
+  bool is_open() const { return !socket_.isNull() && !closed_; }
+  bool is_closed() const { return closed_; }
+  // The account and auth session the query's credentials name (nil when they name none).
+  const Account* account() const { return account_; }
+
+  void send_text(const std::string& frame);
+  void send_edn(const Value& message);
+  void send_binary(const std::string& bytes);
+  void close();
+
+ private:
+  friend class DevBackend;
+  std::string path_;
+  std::string query_;
+  const Account* account_ = nullptr;
+  QPointer<QWebSocket> socket_;
+  bool closed_ = false;
+  std::vector<std::string> texts_;
+  std::vector<std::string> binaries_;
+};
+
+struct StreamScript {
+  // Non-zero: the handshake is answered with this status and the socket never opens.
+  int refuse_status = 0;
+  // Frames sent as soon as a socket opens; nullopt sends the authentication acknowledgement
+  // (:authenticated? true when the query's token and auth-session credential are valid).
+  std::optional<std::vector<std::string>> greeting;
+};
+
+class DevBackend {
+ public:
+  static constexpr std::string_view kSessionStreamPath = "/v1/sessions/stream";
+  static constexpr std::string_view kAsrStreamPath = "/v1/asr/stream";
+
+  struct Options {
+    quint16 port = 0;      // 0 picks a free one
+    bool log_requests = true;
+  };
+
+  explicit DevBackend(Options options);
+  DevBackend() : DevBackend(Options{}) {}
+  ~DevBackend();
+  DevBackend(const DevBackend&) = delete;
+  DevBackend& operator=(const DevBackend&) = delete;
+
+  // Listens on 127.0.0.1. Throws zorva::Error when the port cannot be had.
+  void start();
+  quint16 port() const;
+  // "http://127.0.0.1:<port>"
+  std::string origin() const;
+
+  // --- scripting ---------------------------------------------------------------------------------
+  // Every later request to `path` gets `reply` (whatever the method).
+  void set_reply(std::string path, Reply reply);
+  // The next request to `path` gets `reply`; queued replies come before a set one.
+  void queue_reply(std::string path, Reply reply);
+  // Back to the default replies.
+  void clear_replies();
+  void set_stream_script(std::string path, StreamScript script);
+
+  // --- identity ----------------------------------------------------------------------------------
+  Identity& identity();
+  void add_account(Account account);
+  // An ID token for the account with the chosen expiry, as the identity endpoints would mint one.
+  std::string mint_id_token(const Account& account, std::int64_t exp_seconds) const;
+
+  // --- records -----------------------------------------------------------------------------------
+  const std::vector<RecordedRequest>& requests() const;
+  std::vector<RecordedRequest> requests_to(std::string_view path) const;
+  void clear_requests();
+  std::vector<std::shared_ptr<StreamConnection>> streams(std::string_view path) const;
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zorva::devbackend

@@ -1,0 +1,111 @@
+// zorva-devbackend: the development backend as a program, on the real clock, for `make run`.
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "app/api/config_defaults.h"
+#include "core/log.h"
+#include "core/qtloop/qt_loop.h"
+#include "devbackend/dev_backend.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: zorva-devbackend [options]\n"
+    "\n"
+    "A local stand-in for the backend and the identity service: HTTP and both WebSocket\n"
+    "streams on one loopback port (127.0.0.1).\n"
+    "\n"
+    "Options:\n"
+    "  --port N               Port to listen on (default: the build's development port, %d;\n"
+    "                         0 picks a free one).\n"
+    "  --account E:P[:admin]  Adds a test account with e-mail E and password P (repeatable;\n"
+    "                         \":admin\" makes it an administrator). Without any, the accounts\n"
+    "                         dev@zorva.test:devpassword and admin@zorva.test:adminpassword:admin.\n"
+    "  --token-lifetime S     Lifetime of the ID tokens it hands out, in seconds (default 3600).\n"
+    "  --quiet                Does not log requests.\n"
+    "  --help                 Shows this text.\n";
+
+void usage(std::FILE* out) { std::fprintf(out, kUsage, zorva::api::config::defaults::kDevBackendPort); }
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "zorva-devbackend: %s\n\n", why.c_str());
+  usage(stderr);
+  std::exit(2);
+}
+
+zorva::devbackend::Account parse_account(std::string_view spec, int serial) {
+  const std::size_t colon = spec.find(':');
+  if (colon == std::string_view::npos || colon == 0) fail("--account wants E-MAIL:PASSWORD[:admin].");
+  zorva::devbackend::Account a;
+  a.email = std::string(spec.substr(0, colon));
+  std::string_view rest = spec.substr(colon + 1);
+  if (rest.size() >= 6 && rest.substr(rest.size() - 6) == ":admin") {
+    a.admin = true;
+    rest.remove_suffix(6);
+  }
+  a.password = std::string(rest);
+  a.user_id = "dev-user-" + std::to_string(serial);
+  return a;
+}
+
+long parse_number(const char* option, const char* text) {
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (!text[0] || *end || n < 0) fail(std::string(option) + " wants a number.");
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zorva::devbackend::DevBackend::Options options;
+  options.port = static_cast<quint16>(zorva::api::config::defaults::kDevBackendPort);
+  std::vector<zorva::devbackend::Account> accounts;
+  long token_lifetime = 3600;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) fail(std::string(arg) + " wants a value.");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (arg == "--port") {
+      const long port = parse_number("--port", value());
+      if (port > 65535) fail("--port wants a port number.");
+      options.port = static_cast<quint16>(port);
+    } else if (arg == "--account") {
+      accounts.push_back(parse_account(value(), static_cast<int>(accounts.size()) + 1));
+    } else if (arg == "--token-lifetime") {
+      token_lifetime = parse_number("--token-lifetime", value());
+    } else if (arg == "--quiet") {
+      options.log_requests = false;
+    } else {
+      fail("unknown option " + std::string(arg) + ".");
+    }
+  }
+  if (accounts.empty()) {
+    accounts.push_back({"dev@zorva.test", "devpassword", "dev-user-1", false});
+    accounts.push_back({"admin@zorva.test", "adminpassword", "dev-admin-1", true});
+  }
+
+  QCoreApplication app(argc, argv);
+  zorva::async::QtLoop loop;
+  zorva::devbackend::DevBackend backend(options);
+  try {
+    for (auto& a : accounts) backend.add_account(std::move(a));
+    backend.identity().set_token_lifetime(std::chrono::seconds(token_lifetime));
+    backend.start();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zorva-devbackend: %s\n", e.what());
+    return 1;
+  }
+  zorva::log::line("[DEVBACKEND] listening", zorva::Value::map({{zorva::Value::keyword("origin"), backend.origin()}}));
+  return app.exec();
+}

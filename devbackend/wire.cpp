@@ -1,0 +1,199 @@
+#include "devbackend/wire.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QUrlQuery>
+#include <cmath>
+
+#include "core/edn.h"
+#include "core/error.h"
+#include "core/text.h"
+
+namespace zorva::devbackend::wire {
+
+namespace {
+
+Value from_json(const QJsonValue& j) {
+  switch (j.type()) {
+    case QJsonValue::Bool:
+      return Value(j.toBool());
+    case QJsonValue::Double: {
+      const double d = j.toDouble();
+      if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0)
+        return Value(static_cast<std::int64_t>(d));
+      return Value(d);
+    }
+    case QJsonValue::String:
+      return Value(j.toString().toStdString());
+    case QJsonValue::Array: {
+      VectorBuilder b;
+      for (const QJsonValue& x : j.toArray()) b.conj(from_json(x));
+      return std::move(b).build();
+    }
+    case QJsonValue::Object: {
+      MapBuilder b;
+      const QJsonObject o = j.toObject();
+      for (auto it = o.begin(); it != o.end(); ++it)
+        b.assoc(Value(it.key().toStdString()), from_json(it.value()));
+      return std::move(b).build();
+    }
+    default:
+      return Value();
+  }
+}
+
+QJsonValue to_json(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool:
+      return QJsonValue(v.as_bool());
+    case Kind::Int:
+      return QJsonValue(static_cast<qint64>(v.as_int()));
+    case Kind::Double:
+      return QJsonValue(v.as_double());
+    case Kind::String:
+      return QJsonValue(QString::fromStdString(std::string(v.as_string())));
+    case Kind::Keyword:
+      return QJsonValue(QString::fromStdString(std::string(v.qualified_name())));
+    case Kind::Vector:
+    case Kind::List: {
+      QJsonArray a;
+      for (const Value& x : v.items()) a.append(to_json(x));
+      return a;
+    }
+    case Kind::Map: {
+      QJsonObject o;
+      for (const MapEntry& e : v.entries()) {
+        const std::string key = e.key.is_keyword() ? std::string(e.key.qualified_name()) : to_text(e.key);
+        o.insert(QString::fromStdString(key), to_json(e.val));
+      }
+      return o;
+    }
+    default:
+      return QJsonValue(QJsonValue::Null);
+  }
+}
+
+std::string trim(std::string_view s) { return text::trim(s); }
+
+}  // namespace
+
+std::string Head::path() const { return target.substr(0, target.find('?')); }
+
+std::string Head::query() const {
+  const std::size_t q = target.find('?');
+  return q == std::string::npos ? std::string() : target.substr(q + 1);
+}
+
+std::optional<std::string> Head::header(std::string_view name) const {
+  const std::string n = text::ascii_lower(name);
+  for (const auto& [k, v] : headers)
+    if (k == n) return v;
+  return std::nullopt;
+}
+
+bool Head::is_websocket_upgrade() const {
+  const std::optional<std::string> upgrade = header("upgrade");
+  return upgrade && text::ascii_lower(trim(*upgrade)) == "websocket";
+}
+
+bool head_complete(const QByteArray& bytes) { return bytes.contains("\r\n\r\n"); }
+
+std::optional<Head> parse_head(const QByteArray& bytes) {
+  const qsizetype end = bytes.indexOf("\r\n\r\n");
+  if (end < 0) return std::nullopt;
+  const std::string head = bytes.left(end).toStdString();
+  Head h;
+  std::size_t line_end = head.find("\r\n");
+  const std::string request_line = head.substr(0, line_end);
+  const std::size_t sp1 = request_line.find(' ');
+  const std::size_t sp2 = request_line.find(' ', sp1 == std::string::npos ? sp1 : sp1 + 1);
+  if (sp1 == std::string::npos || sp2 == std::string::npos) return std::nullopt;
+  h.method = request_line.substr(0, sp1);
+  h.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+  while (line_end != std::string::npos) {
+    const std::size_t start = line_end + 2;
+    line_end = head.find("\r\n", start);
+    const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    h.headers.emplace_back(text::ascii_lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+  }
+  return h;
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+QByteArray response(int status, std::string_view content_type, std::string_view body,
+                    const Headers& extra) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
+  if (!content_type.empty()) out += "Content-Type: " + std::string(content_type) + "\r\n";
+  for (const auto& [name, value] : extra) out += name + ": " + value + "\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  out += body;
+  return QByteArray::fromStdString(out);
+}
+
+Value read_json(std::string_view text) {
+  QJsonParseError error;
+  const QJsonDocument doc =
+      QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
+  if (error.error != QJsonParseError::NoError) return Value();
+  if (doc.isObject()) return from_json(doc.object());
+  if (doc.isArray()) return from_json(doc.array());
+  return Value();
+}
+
+std::string write_json(const Value& v) {
+  const QJsonValue j = to_json(v);
+  if (j.isObject()) return QJsonDocument(j.toObject()).toJson(QJsonDocument::Compact).toStdString();
+  if (j.isArray()) return QJsonDocument(j.toArray()).toJson(QJsonDocument::Compact).toStdString();
+  return "null";
+}
+
+Value read_form(std::string_view text) {
+  QString form = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  form.replace('+', ' ');
+  const QUrlQuery q(form);
+  MapBuilder b;
+  for (const auto& [k, v] : q.queryItems(QUrl::FullyDecoded))
+    b.assoc(Value(k.toStdString()), Value(v.toStdString()));
+  return std::move(b).build();
+}
+
+Value parse_body(std::string_view content_type, std::string_view body) {
+  const std::string type = text::ascii_lower(trim(content_type.substr(0, content_type.find(';'))));
+  if (type == "application/edn") {
+    try {
+      return edn::read(body);
+    } catch (const Error&) {
+      return Value();
+    }
+  }
+  if (type == "application/json") return read_json(body);
+  if (type == "application/x-www-form-urlencoded") return read_form(body);
+  return Value();
+}
+
+}  // namespace zorva::devbackend::wire

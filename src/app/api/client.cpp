@@ -1,0 +1,123 @@
+#include "app/api/client.h"
+
+#include <string>
+#include <utility>
+
+#include "app/api/auth/session.h"
+#include "app/api/config.h"
+#include "app/api/contracts/request.h"
+#include "app/api/intents_framework/registry.h"
+#include "app/api/transport/http.h"
+#include "app/api/url_encoding.h"
+#include "core/edn.h"
+
+namespace zorva::api::client {
+
+namespace http = transport::http;
+
+namespace {
+
+Value request(std::string_view path, Value headers, Value body = Value()) {
+  Value r = Value::map({{"url"_kw, config::backend_http_url(path)}, {"headers"_kw, std::move(headers)}});
+  if (!body.is_nil()) r = std::move(r).assoc("body"_kw, std::move(body));
+  return r;
+}
+
+async::Task<Value> authenticated_post(std::string path, Value body) {
+  Value headers = co_await authenticated_headers();
+  co_return co_await http::post(request(path, std::move(headers), std::move(body)));
+}
+
+async::Task<Value> authenticated_get(std::string url) {
+  Value headers = co_await authenticated_headers();
+  // Built apart from the co_await: g++ 12 miscompiles a braced list inside an awaited expression.
+  Value request = Value::map({{"url"_kw, std::move(url)}, {"headers"_kw, std::move(headers)}});
+  co_return co_await http::get(std::move(request));
+}
+
+// The name of a keyword, or the text form of anything else.
+std::string name_text(const Value& v) {
+  return v.is_keyword() ? std::string(v.name()) : to_text(v);
+}
+
+}  // namespace
+
+async::Task<Value> authenticated_headers() {
+  co_await auth::session::refresh_id_token();
+  co_return auth::session::authorization_headers();
+}
+
+async::Task<Value> submit_intent(Value intent, Value payload) {
+  const Value endpoint = intents_framework::registry::http_endpoint(intent);
+  if (endpoint.is_nil()) {
+    co_return Value::map(
+        {{"success"_kw, false},
+         {"error"_kw, Value::map({{"code"_kw, "http-transport-unavailable"_kw},
+                                  {"message"_kw, "Intent is not available over HTTP."}})},
+         {"request"_kw, contracts::request::build_intent_request(
+                            Value::map({{"intent-kw"_kw, intent}, {"payload"_kw, payload}}))}});
+  }
+  // Every intent is posted, whatever its endpoint's :method says.
+  co_return co_await authenticated_post(std::string(endpoint.get("uri"_kw).as_string()), std::move(payload));
+}
+
+async::Task<Value> fetch_assets_by_ids(Value ids) {
+  VectorBuilder texts;
+  SetBuilder seen;
+  for (const Value& id : ids.seq().items()) {
+    if (id.is_nil()) continue;
+    Value text = id.is_uuid() ? Value(id.as_uuid().to_string()) : Value(to_text(id));
+    if (seen.conj_new(text)) texts.conj(std::move(text));
+  }
+  return authenticated_post("/v1/assets/by-ids",
+                            Value::map({{"asset-ids"_kw, std::move(texts).build()}}));
+}
+
+async::Task<Value> fetch_asset_catalog(Value options) {
+  return http::post(request("/v1/assets/catalog", Value(), options.truthy() ? options : Value::map()));
+}
+
+async::Task<Value> fetch_user_asset_catalog() {
+  return authenticated_post("/v1/user-assets/catalog", Value::map());
+}
+
+async::Task<Value> fetch_user_scenes() { return authenticated_post("/v1/user-assets/scenes", Value::map()); }
+
+async::Task<Value> fetch_asset_catalog_manifest() {
+  return http::get(request("/v1/assets/catalog/manifest", Value()));
+}
+
+async::Task<Value> fetch_asr_policy() { return authenticated_get(config::backend_http_url("/v1/asr/policy")); }
+
+std::string admin_usage_url(const Value& query) {
+  using url_encoding::encode_uri_component;
+  std::string url = config::backend_http_url("/v1/admin/usage") + "?period=" +
+                    encode_uri_component(name_text(query.get("period"_kw)));
+  const std::pair<const char*, Value> parts[] = {
+      {"&date=", "date"_kw}, {"&from=", "from"_kw}, {"&to=", "to"_kw}, {"&amount=", "amount"_kw}};
+  for (const auto& [prefix, key] : parts) {
+    const Value v = query.get(key);
+    if (v.truthy()) url += prefix + encode_uri_component(to_text(v));
+  }
+  const Value unit = query.get("unit"_kw);
+  if (unit.truthy()) url += "&unit=" + encode_uri_component(name_text(unit));
+  return url;
+}
+
+async::Task<Value> fetch_admin_usage(Value query) { return authenticated_get(admin_usage_url(query)); }
+
+async::Task<Value> start_asr_load_test(Value copies, Value stagger) {
+  return authenticated_post("/v1/admin/asr/load-test",
+                            Value::map({{"copies"_kw, std::move(copies)}, {"stagger?"_kw, std::move(stagger)}}));
+}
+
+async::Task<Value> stop_asr_load_test() {
+  Value headers = co_await authenticated_headers();
+  co_return co_await http::delete_fn(request("/v1/admin/asr/load-test", std::move(headers)));
+}
+
+async::Task<Value> fetch_asr_load_test() {
+  return authenticated_get(config::backend_http_url("/v1/admin/asr/load-test"));
+}
+
+}  // namespace zorva::api::client

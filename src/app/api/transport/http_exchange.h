@@ -1,0 +1,73 @@
+// One HTTP request over a connection of its own: the HTTP client the transport stands on. Loop
+// thread only; the current loop must be a QtLoop.
+//
+// Built on libcurl's multi interface driven by the loop (socket notifiers and a driver timer,
+// each delivered as a loop callback), because QtNetwork sends a request a second time when the
+// connection closes before the reply starts, and the backend client must never resend.
+//
+// Invariants:
+// (1) Each exchange has its own connection, opened for it and closed when it ends or is
+//     abandoned; nothing is shared or reused between exchanges, and nothing is ever resent.
+// (2) Redirects are not followed: a 3xx reply is a reply like any other.
+// (3) The exchange has no time limit of its own (the caller's kit timer is the limit); curl's
+//     internal deadlines run on the real clock, and the driver timer only tells it when to look.
+// (4) An HTTP error status is not a failure: any complete reply completes the future.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/async_future.h"
+
+namespace zorva::api::transport {
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST" or "DELETE"
+  std::string url;     // absolute http:// or https:// URL
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // sent as is, for POST
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+};
+
+// Why an exchange ended without a complete reply (refused connection, malformed URL, broken
+// connection, an oversized body). The message never holds the URL.
+class HttpExchangeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class HttpExchange {
+ public:
+  // A reply body longer than this ends the exchange with an error.
+  static constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+
+  // Starts the request. Throws HttpExchangeError at once for a URL that does not parse or whose
+  // scheme is not http or https.
+  static std::unique_ptr<HttpExchange> start(HttpRequest request);
+
+  // Abandons an exchange still running: the transfer stops, its connection closes, and its
+  // future never completes.
+  ~HttpExchange();
+  HttpExchange(const HttpExchange&) = delete;
+  HttpExchange& operator=(const HttpExchange&) = delete;
+
+  // Completes with the reply, or fails with HttpExchangeError.
+  async::Future<HttpResponse> response() const;
+
+  struct State;
+
+ private:
+  explicit HttpExchange(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace zorva::api::transport

@@ -1,0 +1,63 @@
+#include "support/dev_backend_fixture.h"
+
+#include "app/api/auth/invalidation_internal.h"
+#include "app/api/auth/session.h"
+#include "app/api/auth/session_internal.h"
+#include "core/edn.h"
+
+namespace zorva::testing {
+
+QCoreApplication& qt_app() {
+  static int argc = 1;
+  static char name[] = "zorva_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+void DevBackendTest::SetUp() {
+  qt_app();
+  loop_ = std::make_unique<async::QtLoop>(async::QtLoop::Time::fake);
+  devbackend::DevBackend::Options options;
+  options.log_requests = false;
+  backend_ = std::make_unique<devbackend::DevBackend>(options);
+  backend_->start();
+  config_ = std::make_unique<api::config::ScopedConfig>(api::config::Config::for_backend(backend_->origin()));
+  api::auth::session::reset_for_testing();
+  app::auth::invalidation::reset_for_testing();
+}
+
+void DevBackendTest::TearDown() {
+  api::auth::session::reset_for_testing();
+  app::auth::invalidation::reset_for_testing();
+  config_.reset();
+  backend_.reset();
+  settle();
+  loop_.reset();
+}
+
+void DevBackendTest::pump_until(const std::function<bool()>& done) {
+  ASSERT_TRUE(loop_->pump_until(done, kRealCap)) << "real I/O did not settle in time";
+}
+
+void DevBackendTest::settle() {
+  bool marker = false;
+  loop_->post([&] { marker = true; });
+  loop_->pump_until([&] { return marker; }, kRealCap);
+}
+
+void DevBackendTest::sign_in(const devbackend::Account& account, bool establish) {
+  backend_->add_account(account);
+  const std::int64_t exp_seconds = api::auth::session::now_ms() / 1000 + 3600;
+  api::auth::session::set_auth_session(
+      Value::map({{"user-id"_kw, account.user_id},
+                  {"email"_kw, account.email},
+                  {"user-display-name"_kw, account.email.substr(0, account.email.find('@'))},
+                  {"id-token"_kw, backend_->mint_id_token(account, exp_seconds)}}));
+  if (establish) {
+    const Value reply = await<Value>(api::auth::session::establish_auth_session());
+    ASSERT_EQ(reply.get("success"_kw), Value(true)) << to_edn(reply);
+  }
+}
+
+}  // namespace zorva::testing
