@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
 #include <QWebSocket>
 
 #include "app/api/auth/session.h"
@@ -130,6 +131,20 @@ TEST_F(WebSocketTest, ARefusedHandshakeReportsAnErrorThenDoneEachOnce) {
   EXPECT_TRUE(c.connection->is_closed());
   EXPECT_TRUE(c.connection->send(Value("late")).is_nil());
   EXPECT_FALSE(c.connection->close().has_value());
+}
+
+TEST_F(WebSocketTest, ARefusedConnectionReportsAnErrorThenDoneEachOnce) {
+  sign_in(user_);
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+  const std::string address = "ws://127.0.0.1:" + std::to_string(closed.serverPort()) + "/v1/sessions/stream";
+  closed.close();
+  Events events;
+  const ConnectResult c = connect_to(address, events);
+  EXPECT_EQ(c.result.get("success"_kw), Value(true));
+  pump_until([&] { return events.done > 0; });
+  settle();
+  EXPECT_EQ(events.log, (std::vector<std::string>{"error :websocket-error", "done"}));
 }
 
 TEST_F(WebSocketTest, FramesTravelBothWaysAsTextOrBytes) {

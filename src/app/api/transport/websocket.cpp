@@ -197,8 +197,18 @@ async::Task<ConnectResult> connect(ConnectOptions options) {
     loop->connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), [weak] {
       if (auto s = weak.lock()) s->on_error();
     });
-    loop->connect(ws, &QWebSocket::disconnected, [weak] {
-      if (auto s = weak.lock()) s->finish();
+    loop->connect(ws, &QWebSocket::disconnected, [weak, loop] {
+      auto s = weak.lock();
+      if (!s) return;
+      if (s->open) {
+        s->finish();
+        return;
+      }
+      // A socket that never opened reports its end before its error, both already queued: end
+      // it after them, so that the error comes first.
+      loop->post([weak] {
+        if (auto st = weak.lock()) st->finish();
+      });
     });
     ws->open(address);
     co_return ConnectResult{Value::map({{"success"_kw, true}, {"url"_kw, url}}),
