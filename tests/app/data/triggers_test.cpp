@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/random.h"
-#include "app/data/value_printing.h"
+#include "support/value_printing.h"
 
 namespace zorva::data_structures::triggers {
 namespace {
