@@ -190,17 +190,14 @@ class PersistentSortedSet {
     const N* leaf = nullptr;
     std::optional<Path> start = seek_leaf(from, cmp, leaf);
     if (!start) return Slice<Key>();
-    Path limit;
-    const int index = path_get(*start, 0);
-    if (to != nullptr && cmp(leaf->lim_key(), *to) > 0) {
-      // The range ends inside the leaf it starts in (the common case of a
-      // narrow search): find the end there instead of descending again.
-      const Key* keys = leaf->keys();
-      int i = index + binary_search_r(cmp, keys + index, leaf->len() - 1 - index, *to);
-      limit = path_set(*start, 0, i);
-    } else {
-      limit = rseek(to, cmp);
-    }
+    // A narrow range usually ends in the leaf it starts in: scan forward
+    // there (the walk reads those keys next anyway) and descend again only
+    // when the leaf runs out.
+    const int len = leaf->len();
+    int i = path_get(*start, 0);
+    if (to != nullptr)
+      while (i < len && cmp(leaf->key(i), *to) <= 0) ++i;
+    const Path limit = (to != nullptr && i < len) ? path_set(*start, 0, i) : rseek(to, cmp);
     return Slice<Key>(root_, shift_, *start, limit, leaf);
   }
   Slice<Key> slice(const Key* from, const Key* to) const { return slice(from, to, cmp_); }
