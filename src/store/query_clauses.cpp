@@ -8,6 +8,7 @@
 #include "store/fn.h"
 #include "store/parser_bindings.h"
 #include "store/parser_records.h"
+#include "store/query_compound.h"
 #include "store/query_binding.h"
 #include "store/query_lookup.h"
 
@@ -245,7 +246,7 @@ Context resolve_clause_impl(Context ctx, const Value& clause, const Value& orig)
   }
   if (looks_like(s.or_clause, clause) || looks_like(s.or_join_required, clause) || looks_like(s.or_join, clause) ||
       looks_like(s.and_clause, clause) || looks_like(s.not_clause, clause) || looks_like(s.not_join, clause))
-    unsupported("Compound clauses", orig);
+    return resolve_compound(std::move(ctx), clause, orig);
   if (looks_like(s.pattern, clause)) {
     Value source = implicit_source.get();
     Value pattern = resolve_pattern_lookup_refs(source, clause);

@@ -2,11 +2,12 @@
 // which leaves the context alone once a relation is empty, recognises the
 // clause's kind by its shape (looks_like) and evaluates a predicate
 // [(pred ?a ?b)], a function call with an output binding [(f ?a) ?out], a
-// data pattern [?e :attr ?v] or a clause prefixed with a source [$2 ...].
+// data pattern [?e :attr ?v] or a clause prefixed with a source [$2 ...];
+// the compound clauses (or, or-join, and, not, not-join) go to
+// query_compound.h.
 //
-// Not built yet: the compound clauses (or, or-join, and, not, not-join) and
-// calls of rules given in the % input raise "... not supported yet" with
-// {:error :query/unsupported :form clause}. A clause whose head is a plain
+// Not built yet: calls of rules given in the % input raise "... not
+// supported yet" with {:error :query/unsupported :form clause}. A clause whose head is a plain
 // symbol is a rule call; without a rule of that name it raises "Unknown
 // rule '<name> in <clause>" ({:error :query/where :form clause}).
 //

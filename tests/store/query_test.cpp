@@ -362,9 +362,7 @@ TEST(QueryTest, ClauseShapes) {
 
 TEST(QueryTest, StepsNotBuiltYetSaySo) {
   Value d = people();
-  for (const char* query : {"[:find ?e :where [?e :p/age 30] (not [?e :p/name \"Bob\"])]",
-                            "[:find ?e :where (or [?e :p/age 30] [?e :p/age 40])]",
-                            "[:find (count ?e) :where [?e :p/age 30]]", "[:find (pull ?e [:p/name]) :where [?e :p/age 30]]"}) {
+  for (const char* query : {"[:find (count ?e) :where [?e :p/age 30]]", "[:find (pull ?e [:p/name]) :where [?e :p/age 30]]"}) {
     SCOPED_TRACE(query);
     auto caught = store_test::catch_error([&] { run(query, {d}); });
     ASSERT_TRUE(caught);
