@@ -79,9 +79,15 @@ std::vector<Value> arg_symbols(const Call& c) {
 
 void check_args_bound(const Context& ctx, const Call& c, const Value& clause) {
   std::vector<Value> vars;
+  bool all_bound = true;
   for (const Value& a : c.args)
-    if (is_free_var(a)) vars.push_back(a);
-  check_bound(bound_vars(ctx), vars, clause);
+    if (is_free_var(a)) {
+      vars.push_back(a);
+      all_bound = all_bound && rel_with_attr(ctx, a) != nullptr;
+    }
+  // The set of every bound variable is built only for the error: rule
+  // guards test a few variables of relations hundreds of variables wide.
+  if (!all_bound) check_bound(bound_vars(ctx), vars, clause);
 }
 
 // The function a clause names: a built-in, a value bound in the context, or
@@ -266,13 +272,20 @@ Context filter_by_pred(Context ctx, const Value& clause) {
   Call c = call_of(clause);
   Value f = resolve_fn(ctx, c.sym, clause, "predicate");
   auto [rest, prod] = rel_prod_by_attrs(std::move(ctx), arg_symbols(c));
-  TuplesBuilder out(prod.width());
+  std::vector<std::size_t> kept;
   if (f.truthy()) {
     CallPlan call(rest, prod, f, c.args);
     for (std::size_t row = 0; row < prod.size(); ++row)
-      if (call(prod, row).truthy()) out.add_row(prod.tuple(row));
+      if (call(prod, row).truthy()) kept.push_back(row);
   }
-  rest.rels.insert(rest.rels.begin(), prod.with_tuples(std::move(out).build()));
+  // A filter that keeps every tuple shares the product's buffer (the guards
+  // of rule expansion mostly do).
+  if (kept.size() != prod.size()) {
+    TuplesBuilder out(prod.width(), kept.size());
+    for (std::size_t row : kept) out.add_row(prod.tuple(row));
+    prod = prod.with_tuples(std::move(out).build());
+  }
+  rest.rels.insert(rest.rels.begin(), std::move(prod));
   return std::move(rest);
 }
 

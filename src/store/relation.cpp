@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 
 #include "core/edn.h"
 #include "core/error.h"
@@ -22,16 +23,18 @@ void take_columns(const Relation& r, Keep keep, std::vector<Value>& vars, std::v
 }
 
 // attrs numbering vars 0, 1, ...; a variable given twice names its later
-// number.
+// number. Linear in the number of variables: rule expansion builds
+// relations hundreds of variables wide.
 std::vector<Relation::Attr> numbered(const std::vector<Value>& vars) {
   std::vector<Relation::Attr> attrs;
   attrs.reserve(vars.size());
+  std::unordered_map<const void*, std::size_t> at;  // interned variable name -> its entry
   for (std::size_t i = 0; i < vars.size(); ++i) {
-    auto it = std::find_if(attrs.begin(), attrs.end(), [&](const Relation::Attr& a) { return a.var == vars[i]; });
-    if (it != attrs.end())
-      it->col = i;
-    else
+    auto [it, fresh] = at.try_emplace(vars[i].name_ptr(), attrs.size());
+    if (fresh)
       attrs.push_back({vars[i], i});
+    else
+      attrs[it->second].col = i;
   }
   return attrs;
 }
