@@ -9,6 +9,7 @@
 #include "store/parser.h"
 #include "store/query_binding.h"
 #include "store/query_clauses.h"
+#include "store/query_rules.h"
 
 namespace zorva::store::query {
 
@@ -46,7 +47,10 @@ Context resolve_in(Context ctx, const Value& binding, const Value& input) {
       ctx.sources = std::move(ctx.sources).assoc(src->field(0), input);
       return ctx;
     }
-    if (is_record(var, kRulesVar)) unsupported("Rules", source(binding));
+    if (is_record(var, kRulesVar)) {
+      ctx.rules = parse_rules(input);
+      return ctx;
+    }
   }
   ctx.rels.push_back(in_to_rel(binding, input));
   return ctx;

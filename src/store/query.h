@@ -12,8 +12,10 @@
 // a single value (find-scalar) or one row (find-tuple), rows as maps with
 // :keys, :syms or :strs.
 //
-// Not built yet: aggregates and pull expressions in :find, and the rules
-// input %, raise "... not supported yet" with {:error :query/unsupported}.
+// The rules input % fills the context's rule table (query_rules.h).
+//
+// Not built yet: aggregates and pull expressions in :find raise "... not
+// supported yet" with {:error :query/unsupported}.
 //
 // Errors: "Extra inputs passed, expected: [$ ?x], got: 3" and "Too few inputs
 // passed, ..." ({:error :query/inputs :expected bindings :got inputs}); the

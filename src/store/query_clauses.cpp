@@ -9,6 +9,7 @@
 #include "store/parser_bindings.h"
 #include "store/parser_records.h"
 #include "store/query_compound.h"
+#include "store/query_rules.h"
 #include "store/query_binding.h"
 #include "store/query_lookup.h"
 
@@ -17,11 +18,6 @@ namespace zorva::store::query {
 namespace {
 
 Value where_error(const Value& form) { return Value::map({{"error"_kw, "query/where"_kw}, {"form"_kw, form}}); }
-
-[[noreturn]] void unsupported(std::string_view what, const Value& clause) {
-  throw Error(std::string(what) + " not supported yet: " + to_edn(clause),
-              Value::map({{"error"_kw, "query/unsupported"_kw}, {"form"_kw, clause}}));
-}
 
 Value pred(const char* name, bool (*test)(const Value&)) {
   return make_fn(name, [test](std::span<const Value> args) { return Value(test(args[0])); }).make_immortal();
@@ -229,7 +225,7 @@ bool is_rule(const Context& ctx, const Value& clause) {
 
 Context resolve_clause(Context ctx, const Value& clause) {
   if (has_empty_rel(ctx)) return ctx;
-  if (is_rule(ctx, clause)) unsupported("Rule calls", clause);
+  if (is_rule(ctx, clause)) return short_circuit_empty_rel(resolve_rule_call(std::move(ctx), clause));
   return short_circuit_empty_rel(resolve_clause_impl(std::move(ctx), clause, clause));
 }
 

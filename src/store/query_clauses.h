@@ -4,12 +4,10 @@
 // [(pred ?a ?b)], a function call with an output binding [(f ?a) ?out], a
 // data pattern [?e :attr ?v] or a clause prefixed with a source [$2 ...];
 // the compound clauses (or, or-join, and, not, not-join) go to
-// query_compound.h.
-//
-// Not built yet: calls of rules given in the % input raise "... not
-// supported yet" with {:error :query/unsupported :form clause}. A clause whose head is a plain
-// symbol is a rule call; without a rule of that name it raises "Unknown
-// rule '<name> in <clause>" ({:error :query/where :form clause}).
+// query_compound.h, calls of the rules given in the % input to
+// query_rules.h. A clause whose head is a plain symbol is a rule call;
+// without a rule of that name it raises "Unknown rule '<name> in <clause>"
+// ({:error :query/where :form clause}).
 //
 // Errors: "Insufficient bindings: #{?b} not bound in <clause>", "Unknown
 // predicate '<sym> in <clause>", "Unknown function '<sym> in <clause>" (all
