@@ -1,0 +1,233 @@
+#include "store/query_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <vector>
+
+#include "query_fixture.h"
+#include "store/query.h"
+#include "store/query_clauses.h"
+#include "store_test_util.h"
+
+namespace zorva::store::query {
+namespace {
+
+using store_test::read;
+
+const char* const kReach = R"([[(reach ?a ?b) [?a :next ?b]]
+                               [(reach ?a ?b) [?a :next ?c] (reach ?c ?b)]])";
+
+using Edge = std::pair<std::int64_t, std::int64_t>;
+
+Value graph_db(const std::set<Edge>& edges) {
+  std::vector<db::Datom> ds;
+  for (auto [a, b] : edges) ds.push_back(db::Datom{a, "next"_kw, Value(b), db::kTxFloor + 1});
+  return query_test::make_db("{:next {:db/cardinality :db.cardinality/many}}", ds);
+}
+
+// Every pair (a, b) with a path of one or more edges from a to b.
+std::set<Edge> closure(const std::set<Edge>& edges) {
+  std::set<Edge> out = edges;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto [a, b] : std::set<Edge>(out))
+      for (auto [c, d] : edges)
+        if (b == c && out.emplace(a, d).second) grew = true;
+  }
+  return out;
+}
+
+Value pairs(const std::set<Edge>& es) {
+  SetBuilder out;
+  for (auto [a, b] : es) out.conj(Value::vector({Value(a), Value(b)}));
+  return std::move(out).build();
+}
+
+Value reach_all(const Value& d) { return q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {d, read(kReach)}); }
+
+TEST(QueryRulesTest, TransitiveClosureOverAChainAndACycle) {
+  std::set<Edge> chain, cycle;
+  for (std::int64_t i = 1; i < 12; ++i) chain.emplace(i, i + 1);
+  for (std::int64_t i = 1; i <= 6; ++i) cycle.emplace(i, i % 6 + 1);
+  EXPECT_EQ(reach_all(graph_db(chain)), pairs(closure(chain)));
+  EXPECT_EQ(reach_all(graph_db(cycle)), pairs(closure(cycle)));
+  EXPECT_EQ(reach_all(graph_db(cycle)).count(), 36u);  // on a cycle everything reaches everything
+}
+
+TEST(QueryRulesTest, TransitiveClosureMatchesBruteForceOnRandomGraphs) {
+  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  for (int round = 0; round < 40; ++round) {
+    std::set<Edge> edges;
+    const std::int64_t nodes = 2 + rng() % 8;
+    const int count = static_cast<int>(rng() % 16);
+    for (int i = 0; i < count; ++i)
+      edges.emplace(static_cast<std::int64_t>(1 + rng() % nodes), static_cast<std::int64_t>(1 + rng() % nodes));
+    SCOPED_TRACE(to_edn(pairs(edges)));
+    const Value d = graph_db(edges);
+    const std::set<Edge> all = closure(edges);
+    EXPECT_EQ(reach_all(d), pairs(all));
+    // From one node given as a constant, and from an input.
+    std::set<Edge> from_one;
+    for (auto [a, b] : all)
+      if (a == 1) from_one.emplace(1, b);
+    EXPECT_EQ(q(read("[:find ?x ?y :in $ % :where (reach 1 ?y) [(ground 1) ?x]]"), {d, read(kReach)}),
+              pairs(from_one));
+    EXPECT_EQ(q(read("[:find ?x ?y :in $ % ?x :where (reach ?x ?y)]"), {d, read(kReach), Value(1)}), pairs(from_one));
+  }
+}
+
+TEST(QueryRulesTest, MutualParentsGiveFourPairsAndStop) {
+  const Value d = query_test::make_db("{}", "[[1 :parent 2] [2 :parent 1]]");
+  const Value rules = read(R"([[(anc ?a ?b) [?a :parent ?b]]
+                               [(anc ?a ?b) [?a :parent ?c] (anc ?c ?b)]])");
+  EXPECT_EQ(q(read("[:find ?a ?b :in $ % :where (anc ?a ?b)]"), {d, rules}), read("#{[1 2] [2 1] [1 1] [2 2]}"));
+}
+
+TEST(QueryRulesTest, BranchesAndCalls) {
+  const Value d = query_test::make_db("{}", R"([[1 :name "a"] [1 :flag false] [2 :name "b"] [2 :flag true]
+                                               [3 :next 1] [1 :next 2]])");
+  // A branch that calls its own rule with its own parameters adds nothing.
+  EXPECT_EQ(q(read("[:find ?e :in $ % :where (named ?e)]"),
+              {d, read("[[(named ?e) [?e :name _]] [(named ?e) (named ?e)]]")}),
+            read("#{[1] [2]}"));
+  // Two calls of one rule do not join through the rule's local variable ?n.
+  EXPECT_EQ(q(read("[:find ?a ?b :in $ % :where (named2 ?a) (named2 ?b)]"),
+              {d, read("[[(named2 ?e) [?e :name ?n]]]")}),
+            read("#{[1 1] [1 2] [2 1] [2 2]}"));
+  // A constant argument, false included, replaces its parameter everywhere.
+  const Value flag_rules = read("[[(flagged ?e ?f) [?e :flag ?f] [(= ?f ?f)]]]");
+  EXPECT_EQ(q(read("[:find ?e :in $ % :where (flagged ?e false)]"), {d, flag_rules}), read("#{[1]}"));
+  // A nil argument replaces nothing: its parameter is a fresh variable.
+  EXPECT_EQ(q(read("[:find ?e :in $ % :where (flagged ?e nil)]"), {d, flag_rules}), read("#{[1] [2]}"));
+  // A rule with a source prefix reads that source.
+  const Value other = query_test::make_db("{}", "[[7 :name \"x\"]]");
+  EXPECT_EQ(q(read("[:find ?e :in $ $o % :where ($o named2 ?e)]"), {d, other, read("[[(named2 ?e) [?e :name _]]]")}),
+            read("#{[7]}"));
+  // ... also when the prefixed call stands inside a branch.
+  EXPECT_EQ(q(read("[:find ?e :in $ $o % :where (outer ?e)]"),
+              {d, other, read("[[(outer ?e) ($o named3 ?e)] [(named3 ?e) [?e :name _]]]")}),
+            read("#{[7]}"));
+  // A head with required variables binds them like flat parameters.
+  EXPECT_EQ(q(read("[:find ?a ?b :in $ % :where [?a :next _] (link ?a ?b)]"),
+              {d, read("[[(link [?x] ?y) [?x :next ?y]]]")}),
+            read("#{[3 1] [1 2]}"));
+  // A rule call inside not and or.
+  EXPECT_EQ(q(read("[:find ?e :in $ % :where [?e :name _] (not (reach ?e 2))]"), {d, read(kReach)}), read("#{[2]}"));
+  EXPECT_EQ(q(read("[:find ?e :in $ % :where [?e :next _] (or (reach ?e 1) [?e :flag true])]"), {d, read(kReach)}),
+            read("#{[3]}"));
+}
+
+TEST(QueryRulesTest, AVariableTwiceInACallGetsAColumnPerOccurrence) {
+  const Value d = query_test::make_db("{}", "[[1 :next 1] [1 :next 2] [2 :next 1]]");
+  Context ctx;
+  ctx.sources = Value::map({{"$"_sym, d}});
+  ctx.rules = parse_rules(read("[[(edge ?a ?b) [?a :next ?b]]]"));
+  Relation rel;
+  {
+    async::Binding<Value> source(implicit_source, d);
+    rel = solve_rule(ctx, read("(edge ?x ?x)"));
+  }
+  EXPECT_EQ(rel.attrs_value(), read("{?x 1}"));
+  // The pattern [?x :next ?x] requires no equality: ?x takes the value's
+  // column, and the path's tuples are distinct.
+  EXPECT_EQ(rel.tuples_value(), read("[[1 1] [2 2]]"));
+}
+
+TEST(QueryRulesTest, UnknownRules) {
+  const Value d = query_test::make_db("{}", "[[1 :name \"a\"]]");
+  EXPECT_STORE_ERROR(q(read("[:find ?e :in $ % :where [?e :name _] (nope ?e)]"), {d, read(kReach)}),
+                     "Unknown rule 'nope in (nope ?e)", "{:error :query/where :form (nope ?e)}");
+  // Inside a branch too.
+  EXPECT_STORE_ERROR(q(read("[:find ?e :in $ % :where (r ?e)]"), {d, read("[[(r ?e) [?e :name _] (nope ?e)]]")}),
+                     "Unknown rule 'nope in (nope ?e)", "{:error :query/where :form (nope ?e)}");
+  // Once a relation is empty, nothing later is looked at.
+  EXPECT_EQ(q(read("[:find ?e :in $ % :where [?e :name \"zz\"] (nope ?e)]"), {d, read(kReach)}), read("#{}"));
+}
+
+TEST(QueryRulesTest, RulesInputAsFormsOrText) {
+  const char* text = R"([[(a ?x) [?x :p 1]] [(b ?x) [?x :p 2]] [(a ?x) [?x :p 3]]])";
+  const Value table = parse_rules(Value(text));
+  EXPECT_EQ(table, parse_rules(read(text)));
+  EXPECT_EQ(table.get("a"_sym), read("[[(a ?x) [?x :p 1]] [(a ?x) [?x :p 3]]]"));
+  EXPECT_EQ(table.get("b"_sym), read("[[(b ?x) [?x :p 2]]]"));
+  EXPECT_EQ(parse_rules(Value(7)), Value::map());
+  auto bad = store_test::catch_error([] { parse_rules(read("[[(a ?x)]]")); });
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->data.get("error"_kw), "parser/rule"_kw);
+}
+
+TEST(QueryRulesTest, ExpansionGuardsAndSplits) {
+  Context ctx;
+  ctx.rules = parse_rules(read("[[(r ?a ?b) [?a :x ?z] (r ?z ?b)] [(r ?a ?b) [(pred {?z #{?b}})]]]"));
+  std::vector<std::vector<Value>> one = expand_rule(read("(r ?p 5)"), ctx);
+  std::vector<std::vector<Value>> two = expand_rule(read("(r ?p nil)"), ctx);
+  ASSERT_EQ(one.size(), 2u);
+  const std::string n1 = std::string(one[0][0].nth(2).name()).substr(std::string("?z__auto__").size());
+  const std::string n2 = std::string(two[0][0].nth(2).name()).substr(std::string("?z__auto__").size());
+  EXPECT_EQ(std::stoll(n2), std::stoll(n1) + 1);
+  const Value z1 = Value::symbol("?z__auto__" + n1), z2 = Value::symbol("?z__auto__" + n2);
+  EXPECT_EQ(one[0][0], Value::vector({"?p"_sym, "x"_kw, z1}));
+  EXPECT_EQ(one[0][1], Value::list({"r"_sym, z1, Value(5)}));
+  EXPECT_EQ(one[1][0], Value::vector({Value::list({"pred"_sym, Value::map({{z1, Value::set({Value(5)})}})})}));
+  EXPECT_EQ(two[0][1], Value::list({"r"_sym, z2, Value::symbol("?b__auto__" + n2)}));
+
+  auto [c, p] = remove_pairs(read("[?a 1 ?c ?d]").items(), read("[?a 2 ?x]").items());
+  EXPECT_EQ(Value::vector(c), read("[1 ?c]"));
+  EXPECT_EQ(Value::vector(p), read("[2 ?x]"));
+
+  const Value used = read("{r [[?a ?b] [?c ?b]] s [[?a]]}");
+  EXPECT_EQ(Value::vector(rule_gen_guards(read("(r ?d ?b)"), used)),
+            read("[[(-differ? ?d ?a)] [(-differ? ?d ?c)]]"));
+  EXPECT_EQ(Value::vector(rule_gen_guards(read("(r ?c ?b)"), used)), read("[[(-differ? ?c ?a)] [(-differ?)]]"));
+  EXPECT_TRUE(rule_gen_guards(read("(t ?c)"), used).empty());
+
+  auto [active, pending] = split_guards(read("[[?d :x ?a] [(f ?c)]]").items(),
+                                        read("[[(-differ? ?d ?a)] [(-differ? ?d ?e)] [(-differ? ?d 1)] [(-differ?)]]").items());
+  EXPECT_EQ(Value::vector(active), read("[[(-differ? ?d ?a)] [(-differ?)]]"));
+  EXPECT_EQ(Value::vector(pending), read("[[(-differ? ?d ?e)] [(-differ? ?d 1)]]"));
+}
+
+// --- the expansion depth cap -------------------------------------------------
+
+TEST(QueryRulesTest, ExpansionPastTheDepthCapRaisesNamingTheRule) {
+  std::set<Edge> chain;
+  for (std::int64_t i = 1; i < 40; ++i) chain.emplace(i, i + 1);
+  const Value d = graph_db(chain);
+  // A recursive call before the clause that binds its arguments leaves its
+  // guards pending: nothing but the cap ends the expansion, even on a chain.
+  const Value left = read(R"([[(reach ?a ?b) [?a :next ?b]]
+                              [(reach ?a ?b) (reach ?a ?c) [?c :next ?b]]])");
+  auto caught = store_test::catch_error([&] { q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {d, left}); });
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught->message.rfind("Rule expansion deeper than 1000 levels: 'reach in (reach ?x ?c__auto__", 0), 0u)
+      << caught->message;
+  EXPECT_EQ(caught->data.get("rule"_kw), "reach"_sym);
+  EXPECT_EQ(caught->data.get("error"_kw), "query/where"_kw);
+
+  // The cap is a scoped setting; a path as long as the chain needs 40 levels.
+  {
+    async::Binding<std::int64_t> cap(max_rule_depth, 39);
+    EXPECT_THROW(reach_all(d), Error);
+  }
+  {
+    async::Binding<std::int64_t> cap(max_rule_depth, 40);
+    EXPECT_EQ(reach_all(d), pairs(closure(chain)));
+  }
+
+  // A recursive call inside an or starts a nested solve without earlier
+  // calls, so guards never cut it on a cycle; the nested solves count on.
+  std::set<Edge> cycle = {{1, 2}, {2, 3}, {3, 1}};
+  const Value nested = read(R"([[(reach ?a ?b) [?a :next ?b]]
+                                [(reach ?a ?b) [?a :next ?c] (or (reach ?c ?b) [?c :never ?b])]])");
+  auto deep = store_test::catch_error(
+      [&] { q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {graph_db(cycle), nested}); });
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->message.rfind("Rule expansion deeper than 1000 levels: 'reach in ", 0), 0u) << deep->message;
+  // On a chain the nested solves end at its end.
+  EXPECT_EQ(q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {d, nested}), pairs(closure(chain)));
+}
+
+}  // namespace
+}  // namespace zorva::store::query
