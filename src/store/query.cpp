@@ -9,6 +9,7 @@
 #include "store/parser.h"
 #include "store/query_binding.h"
 #include "store/query_clauses.h"
+#include "store/query_find.h"
 #include "store/query_rules.h"
 
 namespace zorva::store::query {
@@ -18,11 +19,6 @@ namespace {
 using namespace parser;
 
 const Record& rec(const Value& v) { return *as_record(v); }
-
-[[noreturn]] void unsupported(std::string_view what, const Value& form) {
-  throw Error(std::string(what) + " not supported yet: " + to_edn(form),
-              Value::map({{"error"_kw, "query/unsupported"_kw}, {"form"_kw, form}}));
-}
 
 [[noreturn]] void inputs_error(const char* what, const Value& bindings, std::span<const Value> inputs) {
   VectorBuilder forms;
@@ -162,8 +158,11 @@ Value q(const Value& query, std::span<const Value> inputs) {
   const Value& qin = pq.field(3);
 
   Value elements = find_elements(qfind);
-  for (const Value& el : elements.items())
-    if (is_aggregate(el) || is_pull(el)) unsupported("Aggregates and pull in :find are", source(el));
+  bool aggregates = false, pulls = false;
+  for (const Value& el : elements.items()) {
+    aggregates = aggregates || is_aggregate(el);
+    pulls = pulls || is_pull(el);
+  }
   const std::size_t arity = elements.count();
   std::vector<Value> symbols;
   for (const Value& s : find_vars(qfind).items()) symbols.push_back(s);
@@ -173,9 +172,8 @@ Value q(const Value& query, std::span<const Value> inputs) {
   Value query_map = query.is_map() ? query : query_to_map(query);
   Value where = query_map.get("where"_kw);
 
-  Context ctx = resolve_ins(Context{}, qin, inputs);
-  ctx = q_impl(std::move(ctx), where);
-  Value rows = collect(ctx, symbols);
+  const Context input_ctx = resolve_ins(Context{}, qin, inputs);
+  Value rows = collect(q_impl(input_ctx, where), symbols);
   if (query_map.get("with"_kw).truthy()) {
     VectorBuilder out(rows.count());
     for (const Value& row : rows.items()) {
@@ -184,6 +182,8 @@ Value q(const Value& query, std::span<const Value> inputs) {
     }
     rows = std::move(out).build();
   }
+  if (aggregates) rows = aggregate(elements, input_ctx, rows);
+  if (pulls) rows = pull_rows(elements, input_ctx, rows);
   return post_process(qfind, qreturn_map, rows);
 }
 

@@ -12,10 +12,9 @@
 // a single value (find-scalar) or one row (find-tuple), rows as maps with
 // :keys, :syms or :strs.
 //
-// The rules input % fills the context's rule table (query_rules.h).
-//
-// Not built yet: aggregates and pull expressions in :find raise "... not
-// supported yet" with {:error :query/unsupported}.
+// The rules input % fills the context's rule table (query_rules.h);
+// aggregates and pull expressions in :find turn the rows into a list of
+// grouped and pulled rows (query_find.h).
 //
 // Errors: "Extra inputs passed, expected: [$ ?x], got: 3" and "Too few inputs
 // passed, ..." ({:error :query/inputs :expected bindings :got inputs}); the

@@ -360,15 +360,7 @@ TEST(QueryTest, ClauseShapes) {
   EXPECT_TRUE(looks_like(read("[_ x]"), read("[1 x]")));
 }
 
-TEST(QueryTest, StepsNotBuiltYetSaySo) {
-  Value d = people();
-  for (const char* query : {"[:find (count ?e) :where [?e :p/age 30]]", "[:find (pull ?e [:p/name]) :where [?e :p/age 30]]"}) {
-    SCOPED_TRACE(query);
-    auto caught = store_test::catch_error([&] { run(query, {d}); });
-    ASSERT_TRUE(caught);
-    EXPECT_NE(caught->message.find("not supported yet"), std::string::npos) << caught->message;
-    EXPECT_EQ(caught->data.get("error"_kw), "query/unsupported"_kw);
-  }
+TEST(QueryTest, UnknownRulesWithoutRulesInput) {
   EXPECT_STORE_ERROR(resolve_clause(Context{}, read("(friends ?e ?f)")), "Unknown rule 'friends in (friends ?e ?f)",
                      "{:error :query/where :form (friends ?e ?f)}");
   EXPECT_STORE_ERROR(resolve_clause(Context{}, read("[$ friends ?e]")), "Unknown rule 'friends in [$ friends ?e]",
