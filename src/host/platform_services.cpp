@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/preferences.h"
 #include "platform/services/desktop_services.h"
 
 namespace zorva::host {
@@ -21,7 +22,7 @@ void RegisterPlatformServices(platform::ServiceRegistry& registry, QWidget& wind
       unavailable("a second audio player"),
       unavailable("microphone capture and the list of input devices"),
       std::make_shared<platform::ScreenInfoService>(window),
-      unavailable("the settings under the zorva. prefix"),
+      std::make_shared<platform::SettingsPreferences>(),
       unavailable("the index of the network image cache"),
       std::make_shared<platform::UrlLauncherService>(),
       std::make_shared<platform::WindowManagerService>(window),
