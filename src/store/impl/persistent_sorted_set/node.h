@@ -66,20 +66,18 @@ class Node {
     return n;
   }
 
-  // A branch over the concatenation of the given runs of children; its keys
-  // are the children's limit keys. Each child gains one reference.
-  static Node* make_branch(std::initializer_list<std::span<Node* const>> runs) {
-    std::size_t len = 0;
-    for (auto run : runs) len += run.size();
-    Node* n = allocate(len, false);
+  // A branch over the given children; keys[i] points at the limit key of
+  // kids[i] (taken from an existing branch where one holds it, so building
+  // does not touch every child). Each child gains one reference.
+  static Node* make_branch(std::span<Node* const> kids, std::span<const Key* const> keys) {
+    assert(kids.size() == keys.size());
+    Node* n = allocate(kids.size(), false);
     Key* out = n->mutable_keys();
-    Node** kids = n->mutable_children();
-    for (auto run : runs) {
-      for (Node* c : run) {
-        new (out++) Key(c->lim_key());
-        c->retain();
-        *kids++ = c;
-      }
+    Node** dst = n->mutable_children();
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+      new (out + i) Key(*keys[i]);
+      kids[i]->retain();
+      dst[i] = kids[i];
     }
     return n;
   }
