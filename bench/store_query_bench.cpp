@@ -4,7 +4,9 @@
 //  - the three-clause join [?a :x ?b] [?b :y ?c] [?c :z ?d] over N rows per
 //    attribute (N = 10 000 and 20 000, to show the growth);
 //  - a lookup of one entity by a unique attribute;
-//  - pull-many of 2 000 entities with a depth-3 pattern.
+//  - pull-many of 2 000 entities with a depth-3 pattern;
+//  - the transitive closure of a 300-node chain: a recursive rule beside a
+//    recursive common table expression.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -126,6 +128,22 @@ class Sqlite {
   sqlite3* db_ = nullptr;
 };
 
+// Runs a query of two integer columns once per iteration, reading every row.
+void run_sqlite_pairs(benchmark::State& state, Sqlite& sql, const char* text, std::size_t expected_rows) {
+  sqlite3_stmt* s = sql.prepare(text);
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    while (sqlite3_step(s) == SQLITE_ROW) out.emplace_back(sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1));
+    sqlite3_reset(s);
+    rows = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  sqlite3_finalize(s);
+  if (rows != expected_rows) state.SkipWithError("wrong row count");
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
 // --- the join -------------------------------------------------------------------
 
 void BM_JoinThreeClauses(benchmark::State& state) {
@@ -144,22 +162,11 @@ void BM_JoinThreeClauses(benchmark::State& state) {
 BENCHMARK(BM_JoinThreeClauses)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_JoinThreeClausesSqlite(benchmark::State& state) {
-  const std::vector<Fact> facts = chain_facts(state.range(0));
-  Sqlite sql(facts);
-  sqlite3_stmt* s = sql.prepare(
-      "SELECT x.e, z.v FROM datoms x JOIN datoms y ON y.a = 'y' AND y.e = x.v"
-      " JOIN datoms z ON z.a = 'z' AND z.e = y.v WHERE x.a = 'x'");
-  std::size_t rows = 0;
-  for (auto _ : state) {
-    std::vector<std::pair<std::int64_t, std::int64_t>> out;
-    while (sqlite3_step(s) == SQLITE_ROW) out.emplace_back(sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1));
-    sqlite3_reset(s);
-    rows = out.size();
-    benchmark::DoNotOptimize(out);
-  }
-  sqlite3_finalize(s);
-  if (rows != static_cast<std::size_t>(state.range(0))) state.SkipWithError("wrong row count");
-  state.counters["rows"] = static_cast<double>(rows);
+  Sqlite sql(chain_facts(state.range(0)));
+  run_sqlite_pairs(state, sql,
+                   "SELECT x.e, z.v FROM datoms x JOIN datoms y ON y.a = 'y' AND y.e = x.v"
+                   " JOIN datoms z ON z.a = 'z' AND z.e = y.v WHERE x.a = 'x'",
+                   static_cast<std::size_t>(state.range(0)));
 }
 BENCHMARK(BM_JoinThreeClausesSqlite)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
@@ -256,6 +263,49 @@ void BM_PullManyDepth3Sqlite(benchmark::State& state) {
   sqlite3_finalize(s);
 }
 BENCHMARK(BM_PullManyDepth3Sqlite)->Unit(benchmark::kMillisecond);
+
+// --- a recursive rule: the transitive closure of a chain ------------------------------
+
+// 1 -> 2 -> ... -> n through :next.
+std::vector<Fact> next_chain(std::int64_t n) {
+  std::vector<Fact> out;
+  for (std::int64_t i = 1; i < n; ++i) out.push_back({i, "next", Value(i + 1)});
+  return out;
+}
+
+constexpr std::int64_t kChainNodes = 300;
+constexpr std::size_t kChainPairs = kChainNodes * (kChainNodes - 1) / 2;
+
+// Every path of the chain is a path of the expansion, and each carries the
+// columns of its intermediate nodes, so the work grows with the cube of the
+// chain's length.
+void BM_TransitiveClosureRule(benchmark::State& state) {
+  Value d = build_db(next_chain(kChainNodes));
+  Value query = edn::read("[:find ?a ?b :in $ % :where (reach ?a ?b)]");
+  Value rules = edn::read(
+      "[[(reach ?a ?b) [?a :next ?b]]"
+      " [(reach ?a ?b) [?a :next ?c] (reach ?c ?b)]]");
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    Value result = query::q(query, {d, rules});
+    rows = result.count();
+    benchmark::DoNotOptimize(result);
+  }
+  if (rows != kChainPairs) state.SkipWithError("wrong row count");
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_TransitiveClosureRule)->Unit(benchmark::kMillisecond);
+
+void BM_TransitiveClosureSqlite(benchmark::State& state) {
+  Sqlite sql(next_chain(kChainNodes));
+  run_sqlite_pairs(state, sql,
+                   "WITH RECURSIVE reach(a, b) AS ("
+                   " SELECT e, v FROM datoms WHERE a = 'next'"
+                   " UNION SELECT r.a, d.v FROM reach r JOIN datoms d ON d.a = 'next' AND d.e = r.b)"
+                   " SELECT a, b FROM reach",
+                   kChainPairs);
+}
+BENCHMARK(BM_TransitiveClosureSqlite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
