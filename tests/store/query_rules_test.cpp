@@ -197,11 +197,15 @@ TEST(QueryRulesTest, ExpansionPastTheDepthCapRaisesNamingTheRule) {
   const Value d = graph_db(chain);
   // A recursive call before the clause that binds its arguments leaves its
   // guards pending: nothing but the cap ends the expansion, even on a chain.
+  // (Under a lower cap: such a path costs time cubic in its depth.)
   const Value left = read(R"([[(reach ?a ?b) [?a :next ?b]]
                               [(reach ?a ?b) (reach ?a ?c) [?c :next ?b]]])");
-  auto caught = store_test::catch_error([&] { q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {d, left}); });
+  auto caught = store_test::catch_error([&] {
+    async::Binding<std::int64_t> cap(max_rule_depth, 250);
+    q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {d, left});
+  });
   ASSERT_TRUE(caught);
-  EXPECT_EQ(caught->message.rfind("Rule expansion deeper than 1000 levels: 'reach in (reach ?x ?c__auto__", 0), 0u)
+  EXPECT_EQ(caught->message.rfind("Rule expansion deeper than 250 levels: 'reach in (reach ?x ?c__auto__", 0), 0u)
       << caught->message;
   EXPECT_EQ(caught->data.get("rule"_kw), "reach"_sym);
   EXPECT_EQ(caught->data.get("error"_kw), "query/where"_kw);
@@ -217,7 +221,8 @@ TEST(QueryRulesTest, ExpansionPastTheDepthCapRaisesNamingTheRule) {
   }
 
   // A recursive call inside an or starts a nested solve without earlier
-  // calls, so guards never cut it on a cycle; the nested solves count on.
+  // calls, so guards never cut it on a cycle; the nested solves count on,
+  // up to the default cap (each nesting is a few native stack frames).
   std::set<Edge> cycle = {{1, 2}, {2, 3}, {3, 1}};
   const Value nested = read(R"([[(reach ?a ?b) [?a :next ?b]]
                                 [(reach ?a ?b) [?a :next ?c] (or (reach ?c ?b) [?c :never ?b])]])");
