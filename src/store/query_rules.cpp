@@ -27,6 +27,17 @@ std::int64_t rule_seqid = 0;
 // solve nested in those clauses (a rule call inside an or or a not) goes on
 // counting from there.
 thread_local std::int64_t path_depth = 0;
+// Solves running on the native stack: one more for every rule call inside an
+// or, a not or an and of a branch that is being resolved.
+thread_local std::int64_t nested_solves = 0;
+
+class NestedSolveScope {
+ public:
+  NestedSolveScope() { ++nested_solves; }
+  ~NestedSolveScope() { --nested_solves; }
+  NestedSolveScope(const NestedSolveScope&) = delete;
+  NestedSolveScope& operator=(const NestedSolveScope&) = delete;
+};
 
 class PathDepthScope {
  public:
@@ -260,8 +271,8 @@ Value with_source(const Value& source, const Value& clause) {
   return clause.is_vector() ? Value::vector(std::move(items)) : Value::list(std::move(items));
 }
 
-[[noreturn]] void too_deep(const Value& name, const Value& call, std::int64_t cap) {
-  throw Error("Rule expansion deeper than " + std::to_string(cap) + " levels: '" + to_edn(name) + " in " +
+[[noreturn]] void too_deep(std::string_view what, const Value& name, const Value& call, std::int64_t cap) {
+  throw Error(std::string(what) + " deeper than " + std::to_string(cap) + " levels: '" + to_edn(name) + " in " +
                   to_edn(call),
               Value::map({{"error"_kw, "query/where"_kw}, {"form"_kw, call}, {"rule"_kw, name}}));
 }
@@ -303,6 +314,8 @@ Relation solve_rule(const Context& ctx, const Value& call) {
   // Every path's relation has the same columns, so the union is an append.
   TuplesBuilder result(vars.size());
   const std::int64_t cap = max_rule_depth.get();
+  if (nested_solves >= kMaxNestedRuleCalls) too_deep("Rule calls nested", call_parts(call).name, call, kMaxNestedRuleCalls);
+  const NestedSolveScope nested;
 
   std::vector<Frame> stack;
   stack.push_back(Frame{{}, ctx, {call}, Value::map(), {}, path_depth});
@@ -344,7 +357,7 @@ Relation solve_rule(const Context& ctx, const Value& call) {
     Value earlier = used.get(parts.name);
     used = std::move(used).assoc(parts.name, (earlier.is_nil() ? Value::vector() : earlier)
                                                  .conj(Value::vector(std::vector<Value>(parts.args))));
-    if (f.depth + 1 > cap) too_deep(parts.name, plain_call, cap);
+    if (f.depth + 1 > cap) too_deep("Rule expansion", parts.name, plain_call, cap);
 
     std::vector<std::vector<Value>> branches = expand_rule(plain_call, ctx);
     const std::span<const Value> rest(f.clauses.data() + at + 1, f.clauses.size() - at - 1);

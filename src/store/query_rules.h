@@ -25,8 +25,10 @@
 // or or a not starts a nested solve with no earlier calls; neither is cut by
 // guards. Every path therefore counts its expansions, nested solves
 // continuing the count of the path they run in, and an expansion past
-// max_rule_depth raises "Rule expansion deeper than <n> levels in rule
-// '<name>: <call>" ({:error :query/where :form call :rule name}).
+// max_rule_depth raises "Rule expansion deeper than <n> levels: '<name> in
+// <call>" ({:error :query/where :form call :rule name}). Nested solves also
+// nest on the native stack: the one that would be the 201st raises "Rule
+// calls nested deeper than 200 levels: '<name> in <call>" (same data).
 //
 // Heads with required variables, (name [?a ?b] ?c), take the call's
 // arguments in order as if the group were written flat.
@@ -58,6 +60,9 @@ namespace zorva::store::query {
 // The deepest a path of rule expansions may go (scoped setting).
 extern async::Dynamic<std::int64_t> max_rule_depth;
 inline constexpr std::int64_t kDefaultMaxRuleDepth = 1000;
+// The most solves (rule calls inside or, not and and clauses of branches)
+// that run inside one another; each takes a few native stack frames.
+inline constexpr std::int64_t kMaxNestedRuleCalls = 200;
 
 // The rule table of a rules input (rule forms, or their EDN text): rule name
 // -> vector of its branch forms, in input order. Validated by the parser.

@@ -220,16 +220,30 @@ TEST(QueryRulesTest, ExpansionPastTheDepthCapRaisesNamingTheRule) {
     EXPECT_EQ(reach_all(d), pairs(closure(chain)));
   }
 
+  // Values that never repeat keep every guard true: only the cap ends this.
+  auto counting = store_test::catch_error(
+      [&] { q(read("[:find ?x :in % :where [(ground 0) ?x] (up ?x)]"), {read("[[(up ?n) [(inc ?n) ?m] (up ?m)]]")}); });
+  ASSERT_TRUE(counting);
+  EXPECT_EQ(counting->message.rfind("Rule expansion deeper than 1000 levels: 'up in (up ?m__auto__", 0), 0u)
+      << counting->message;
+
   // A recursive call inside an or starts a nested solve without earlier
   // calls, so guards never cut it on a cycle; the nested solves count on,
-  // up to the default cap (each nesting is a few native stack frames).
+  // and their nesting on the native stack has a limit of its own.
   std::set<Edge> cycle = {{1, 2}, {2, 3}, {3, 1}};
   const Value nested = read(R"([[(reach ?a ?b) [?a :next ?b]]
                                 [(reach ?a ?b) [?a :next ?c] (or (reach ?c ?b) [?c :never ?b])]])");
   auto deep = store_test::catch_error(
       [&] { q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {graph_db(cycle), nested}); });
   ASSERT_TRUE(deep);
-  EXPECT_EQ(deep->message.rfind("Rule expansion deeper than 1000 levels: 'reach in ", 0), 0u) << deep->message;
+  EXPECT_EQ(deep->message.rfind("Rule calls nested deeper than 200 levels: 'reach in (reach ", 0), 0u) << deep->message;
+  {
+    async::Binding<std::int64_t> cap(max_rule_depth, 100);
+    auto capped = store_test::catch_error(
+        [&] { q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {graph_db(cycle), nested}); });
+    ASSERT_TRUE(capped);
+    EXPECT_EQ(capped->message.rfind("Rule expansion deeper than 100 levels: 'reach in ", 0), 0u) << capped->message;
+  }
   // On a chain the nested solves end at its end.
   EXPECT_EQ(q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {d, nested}), pairs(closure(chain)));
 }
