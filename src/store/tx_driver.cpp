@@ -230,7 +230,10 @@ class Run {
       push(make_op(op.op, Value(id), op.a, op.v));
       return std::nullopt;
     }
-    if (is_unique_identity(db, op.a) && op.e.is_int()) {
+    // Only an assertion upserts: a retraction (or a whole-attribute one,
+    // whose nil value would match every holder) names no entity to merge
+    // the temporary id into.
+    if (add && is_unique_identity(db, op.a) && op.e.is_int()) {
       auto tempids = r_.reverse_tempids.find(op.e.as_int());
       if (tempids != r_.reverse_tempids.end()) {
         std::optional<std::int64_t> other = avet_entity(db, op.a, op.v);
