@@ -156,6 +156,40 @@ class PersistentSortedSet {
     return with_root(std::move(r), shift_, cnt_ - 1);
   }
 
+  // --- in-place building ---------------------------------------------------
+  // For a set that one owner is building (a transaction's working index):
+  // the same results as conj/disj, but nodes that this set alone reaches
+  // change in place and keep room to grow, so a run of insertions allocates
+  // only when a node splits. Shared nodes are copied first, so every other
+  // set sharing nodes with this one, and every slice taken from it, stays as
+  // it was. Pointers to keys obtained from this set are invalidated.
+
+  // Adds key, placed by cmp; false (and no change) when an equal key is
+  // present.
+  template <class C>
+  bool conj_in_place(const Key& key, const C& cmp) {
+    if (contains_under(key, cmp)) return false;
+    if (root_->ref_count() != 1 || root_->capacity() != kMaxLen) root_ = Ref::adopt(N::clone_with_room(root_.get()));
+    bool last_changed = false;
+    NodeList<Key> split = insert_in_place(root_.get(), cmp, key, last_changed);
+    if (split.n == 2) {
+      std::array<N*, 3> buf;
+      root_ = Ref::adopt(N::make_branch({split.raw(buf)}, kMaxLen));
+      ++shift_;
+    }
+    ++cnt_;
+    return true;
+  }
+
+  // Removes the key equal to key under cmp; false when there is none.
+  template <class C>
+  bool disj_in_place(const Key& key, const C& cmp) {
+    PersistentSortedSet next = disj(key, cmp);
+    if (next.identical(*this)) return false;
+    *this = std::move(next);
+    return true;
+  }
+
   // --- seeks and slices ----------------------------------------------------
 
   // Path of the first key >= key (nullptr: the zero path), or nullopt when
@@ -235,6 +269,81 @@ class PersistentSortedSet {
   }
 
   static Ref leaf(std::initializer_list<std::span<const Key>> runs) { return Ref::adopt(N::make_leaf(runs)); }
+
+  template <class C>
+  bool contains_under(const Key& key, const C& cmp) const {
+    const N* node = root_.get();
+    while (!node->is_leaf()) {
+      int i = lookup_range(cmp, node->keys(), node->len(), key);
+      if (i < 0) return false;
+      node = node->child(i);
+    }
+    return lookup_exact(cmp, node->keys(), node->len(), key) >= 0;
+  }
+
+  // Inserts key (absent) below node, which this set alone reaches and which
+  // has room for kMaxLen entries. Returns the two nodes that replace node
+  // when it had to split, else none; last_changed tells whether node's
+  // limit key changed.
+  template <class C>
+  static NodeList<Key> insert_in_place(N* node, const C& cmp, const Key& key, bool& last_changed) {
+    NodeList<Key> out;
+    const int len = node->len();
+    if (node->is_leaf()) {
+      const int i = binary_search_l(cmp, node->keys(), len - 1, key);
+      if (len < kMaxLen) {
+        node->insert_key(i, key);
+        last_changed = i == len;
+        return out;
+      }
+      // Split like conj does: 16 + 17 keys, each half with room.
+      std::span<const Key> keys = node->key_span();
+      std::span<const Key> k(&key, 1);
+      const int middle = (len + 1) / 2;
+      if (i > middle) {
+        out.push(Ref::adopt(N::make_leaf({keys.subspan(0, middle)}, kMaxLen)));
+        out.push(Ref::adopt(N::make_leaf({keys.subspan(middle, i - middle), k, keys.subspan(i)}, kMaxLen)));
+      } else {
+        out.push(Ref::adopt(N::make_leaf({keys.subspan(0, i), k, keys.subspan(i, middle - i)}, kMaxLen)));
+        out.push(Ref::adopt(N::make_leaf({keys.subspan(middle)}, kMaxLen)));
+      }
+      return out;
+    }
+    const int i = binary_search_l(cmp, node->keys(), len - 2, key);
+    N* child = node->own_child(i);
+    bool child_last = false;
+    NodeList<Key> sub = insert_in_place(child, cmp, key, child_last);
+    if (sub.n == 0) {
+      if (child_last) {
+        node->refresh_key(i);
+        last_changed = i == len - 1;
+      }
+      return out;
+    }
+    if (len < kMaxLen) {
+      node->replace_child(i, sub.nodes[0].leak());
+      node->insert_child(i + 1, sub.nodes[1].leak());
+      last_changed = i + 1 == len;
+      return out;
+    }
+    // A full branch: 33 children split into 16 + 17, each half with room.
+    std::array<N*, kMaxLen + 1> all;
+    std::size_t n = 0;
+    std::span<N* const> kids(node->children(), static_cast<std::size_t>(len));
+    for (int j = 0; j < len; ++j) {
+      if (j == i) {
+        all[n++] = sub.nodes[0].get();
+        all[n++] = sub.nodes[1].get();
+      } else {
+        all[n++] = kids[j];
+      }
+    }
+    const std::size_t half = n / 2;
+    std::span<N* const> s(all.data(), n);
+    out.push(Ref::adopt(N::make_branch({s.subspan(0, half)}, kMaxLen)));
+    out.push(Ref::adopt(N::make_branch({s.subspan(half)}, kMaxLen)));
+    return out;
+  }
 
   // nodes that replace `node` after adding `key`; none when it is present.
   template <class C>
