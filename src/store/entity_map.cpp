@@ -45,24 +45,31 @@ Value transform_all(const DB& db, const Value& coll) {
   return Value::list(std::move(out));
 }
 
+// The new value of one entry of an entity map, or nullopt when it stays.
+std::optional<Value> transform_entry(const DB& db, const Value& k, const Value& v) {
+  if (!is_attr_name(k)) return std::nullopt;
+  if (is_ref(db, k)) {
+    if (is_multival(db, k) && is_coll_of_values(v)) return transform_all(db, v);
+    if (!(is_entity_map(v) || v.is_sequential())) return std::nullopt;
+    return transform_one(db, v);
+  }
+  if (!is_reverse_ref(k)) return std::nullopt;
+  if (v.is_sequential()) return transform_all(db, v);
+  return is_entity_map(v) ? std::optional<Value>(transform_one(db, v)) : std::nullopt;
+}
+
+// The map with :db/id added when absent (after the other keys) and its
+// reference and reverse values walked; entries keep their places.
 Value transform_map(const DB& db, const Value& x) {
   static const Value db_id = "db/id"_kw;
   Value m = entity_map_of(x);
-  if (!m.contains(db_id)) m = std::move(m).assoc(db_id, auto_tempid());
-  MapBuilder out(m.count());
-  for (const MapEntry& e : m.entries()) {
-    const Value& k = e.key;
-    if (!is_attr_name(k)) {
-      out.assoc(k, e.val);
-    } else if (is_ref(db, k)) {
-      out.assoc(k, is_multival(db, k) && is_coll_of_values(e.val) ? transform_all(db, e.val) : transform_one(db, e.val));
-    } else if (is_reverse_ref(k)) {
-      out.assoc(k, e.val.is_sequential() ? transform_all(db, e.val) : transform_one(db, e.val));
-    } else {
-      out.assoc(k, e.val);
-    }
-  }
-  return std::move(out).build();
+  const Value id = m.contains(db_id) ? Value() : auto_tempid();
+  std::vector<std::pair<Value, Value>> changed;
+  for (const MapEntry& e : m.entries())
+    if (std::optional<Value> v = transform_entry(db, e.key, e.val)) changed.emplace_back(e.key, std::move(*v));
+  if (!id.is_nil()) m = std::move(m).assoc(db_id, id);
+  for (auto& [k, v] : changed) m = std::move(m).assoc(k, std::move(v));
+  return m;
 }
 
 Value transform_one(const DB& db, const Value& x) {

@@ -1,6 +1,7 @@
 // Datom application: one assertion or retraction at a time, with the
 // cardinality, uniqueness and component rules, recorded in the report.
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,12 @@ bool holds_nan(const Value& v) {
 
 Datom search_bound(std::int64_t e, const Value& a, const Value& v, std::int64_t tx) { return Datom{e, a, v, tx}; }
 
-// The stored datom of (e, a, v), or the first of (e, a) when v is nil.
-const Datom* find_stored(const EavtIndex& eavt, std::int64_t e, const Value& a, const Value& v, DatomSlice& hold) {
-  hold = eavt.slice(search_bound(e, a, v, kTxFloor), search_bound(e, a, v, kTxCeiling));
-  return hold.empty() ? nullptr : &hold.first();
+// The stored datom of (e, a, v), or the first of (e, a) when v is nil. A
+// copy: the indexes are written in place right after.
+std::optional<Datom> find_stored(const EavtIndex& eavt, std::int64_t e, const Value& a, const Value& v) {
+  DatomSlice s = eavt.slice(search_bound(e, a, v, kTxFloor), search_bound(e, a, v, kTxCeiling));
+  if (s.empty()) return std::nullopt;
+  return s.first();
 }
 
 }  // namespace
@@ -73,13 +76,12 @@ void transact_add(Report& r, const TxOp& op) {
           {{"value"_kw, v}, {"context"_kw, context}});
   }
   Datom d{e, op.a, std::move(v), tx};
-  DatomSlice hold;
-  const Datom* old = find_stored(db.eavt(), e, op.a, is_multival(db, op.a) ? d.v : Value(), hold);
-  if (old != nullptr && old->v == d.v) {
+  std::optional<Datom> old = find_stored(db.eavt(), e, op.a, is_multival(db, op.a) ? d.v : Value());
+  if (old && old->v == d.v) {
     r.tx_redundant.push_back(std::move(d));
     return;
   }
-  if (old != nullptr) transact_report(r, Datom{e, old->a, old->v, -tx});
+  if (old) transact_report(r, Datom{e, std::move(old->a), std::move(old->v), -tx});
   transact_report(r, d);
 }
 
@@ -98,18 +100,17 @@ void with_datom(DbFields& f, const Datom& d) {
   const bool indexed = f.props->has(d.a, kPropIndex);
   if (d.added()) {
     validate_datom(f, d);
-    f.eavt = f.eavt.conj(d, CmpEavtQuick{});
-    f.aevt = f.aevt.conj(d, CmpAevtQuick{});
-    if (indexed) f.avet = f.avet.conj(d, CmpAvetQuick{});
+    f.eavt.conj_in_place(d, CmpEavtQuick{});
+    f.aevt.conj_in_place(d, CmpAevtQuick{});
+    if (indexed) f.avet.conj_in_place(d, CmpAvetQuick{});
     advance_max_eid(f, d.e);
     return;
   }
-  DatomSlice hold;
-  const Datom* stored = find_stored(f.eavt, d.e, d.a, d.v, hold);
-  if (stored == nullptr) return;
-  f.eavt = f.eavt.disj(*stored, CmpEavtQuick{});
-  f.aevt = f.aevt.disj(*stored, CmpAevtQuick{});
-  if (indexed) f.avet = f.avet.disj(*stored, CmpAvetQuick{});
+  std::optional<Datom> stored = find_stored(f.eavt, d.e, d.a, d.v);
+  if (!stored) return;
+  f.eavt.disj_in_place(*stored, CmpEavtQuick{});
+  f.aevt.disj_in_place(*stored, CmpAevtQuick{});
+  if (indexed) f.avet.disj_in_place(*stored, CmpAvetQuick{});
 }
 
 void validate_datom(const DbFields& f, const Datom& d) {

@@ -92,8 +92,10 @@ class Run {
   void push(TxItem item) { stack_.push_back(std::move(item)); }
   void push(TxOp op) { stack_.push_back(TxItem::of(std::move(op))); }
   // Puts items in front of the queue, keeping their order.
-  void push_all(std::vector<TxItem> items) {
-    for (auto it = items.rbegin(); it != items.rend(); ++it) stack_.push_back(std::move(*it));
+  // Moves the items in scratch_ in front of the queue and empties it.
+  void push_scratch() {
+    for (auto it = scratch_.rbegin(); it != scratch_.rend(); ++it) stack_.push_back(std::move(*it));
+    scratch_.clear();
   }
   void push_values(const std::vector<Value>& items) {
     for (auto it = items.rbegin(); it != items.rend(); ++it) stack_.push_back(TxItem::of(*it));
@@ -147,12 +149,11 @@ class Run {
     }
     Upserts u = resolve_upserts(r_, entity);
     const Value upserted = validate_upserts(u.entity, u.upserts);
-    std::vector<TxItem> ops;
     if (upserted.is_nil()) {
       if (!(old_eid.is_nil() || old_eid.is_number() || old_eid.is_string() || is_auto_tempid(old_eid)))
         raise("Expected number, string or lookup ref for :db/id, got " + to_edn(old_eid), "entity-id/syntax",
               {{"entity"_kw, entity}});
-      explode_into(r_.db(), u.entity, ops);
+      explode_into(r_.db(), u.entity, scratch_);
     } else {
       const std::int64_t id = upserted.as_int();
       if (is_tempid(old_eid)) {
@@ -161,9 +162,9 @@ class Run {
       }
       allocate_eid(r_, old_eid, id);
       r_.tx_redundant.push_back(Datom{id, Value(), Value(), kTxFloor});
-      explode_into(r_.db(), std::move(u.entity).assoc(K().db_id, upserted), ops);
+      explode_into(r_.db(), std::move(u.entity).assoc(K().db_id, upserted), scratch_);
     }
-    push_all(std::move(ops));
+    push_scratch();
     return std::nullopt;
   }
 
@@ -413,6 +414,7 @@ class Run {
 
   Report& r_;
   std::vector<TxItem> stack_;
+  std::vector<TxItem> scratch_;  // one entity map's operations on their way to the queue
 };
 
 void finish(Report& r) {
