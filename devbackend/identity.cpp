@@ -84,12 +84,8 @@ const Account* Identity::account_of_refresh_token(std::string_view token) const 
 }
 
 std::string Identity::open_auth_session(const Account& account) {
-  // Random bytes in standard base64 hold "/" and "+", which the client must percent-encode.
-  std::string raw(24, '\0');
-  fill_entropy(raw.data(), raw.size());
-  std::string credential =
-      "as." + std::to_string(++serial_) + "." +
-      QByteArray(raw.data(), static_cast<qsizetype>(raw.size())).toBase64().toStdString();
+  // Always holds "/", "+" and "=", which the client must percent-encode in a query.
+  std::string credential = "as/" + std::to_string(++serial_) + "+" + random_text(18) + "=";
   credentials_[account.user_id] = credential;
   return credential;
 }

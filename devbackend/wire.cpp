@@ -1,12 +1,8 @@
 #include "devbackend/wire.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QUrlQuery>
-#include <cmath>
 
+#include "app/api/json.h"
 #include "core/edn.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -14,66 +10,6 @@
 namespace zorva::devbackend::wire {
 
 namespace {
-
-Value from_json(const QJsonValue& j) {
-  switch (j.type()) {
-    case QJsonValue::Bool:
-      return Value(j.toBool());
-    case QJsonValue::Double: {
-      const double d = j.toDouble();
-      if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0)
-        return Value(static_cast<std::int64_t>(d));
-      return Value(d);
-    }
-    case QJsonValue::String:
-      return Value(j.toString().toStdString());
-    case QJsonValue::Array: {
-      VectorBuilder b;
-      for (const QJsonValue& x : j.toArray()) b.conj(from_json(x));
-      return std::move(b).build();
-    }
-    case QJsonValue::Object: {
-      MapBuilder b;
-      const QJsonObject o = j.toObject();
-      for (auto it = o.begin(); it != o.end(); ++it)
-        b.assoc(Value(it.key().toStdString()), from_json(it.value()));
-      return std::move(b).build();
-    }
-    default:
-      return Value();
-  }
-}
-
-QJsonValue to_json(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Bool:
-      return QJsonValue(v.as_bool());
-    case Kind::Int:
-      return QJsonValue(static_cast<qint64>(v.as_int()));
-    case Kind::Double:
-      return QJsonValue(v.as_double());
-    case Kind::String:
-      return QJsonValue(QString::fromStdString(std::string(v.as_string())));
-    case Kind::Keyword:
-      return QJsonValue(QString::fromStdString(std::string(v.qualified_name())));
-    case Kind::Vector:
-    case Kind::List: {
-      QJsonArray a;
-      for (const Value& x : v.items()) a.append(to_json(x));
-      return a;
-    }
-    case Kind::Map: {
-      QJsonObject o;
-      for (const MapEntry& e : v.entries()) {
-        const std::string key = e.key.is_keyword() ? std::string(e.key.qualified_name()) : to_text(e.key);
-        o.insert(QString::fromStdString(key), to_json(e.val));
-      }
-      return o;
-    }
-    default:
-      return QJsonValue(QJsonValue::Null);
-  }
-}
 
 std::string trim(std::string_view s) { return text::trim(s); }
 
@@ -155,22 +91,9 @@ QByteArray response(int status, std::string_view content_type, std::string_view 
   return QByteArray::fromStdString(out);
 }
 
-Value read_json(std::string_view text) {
-  QJsonParseError error;
-  const QJsonDocument doc =
-      QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
-  if (error.error != QJsonParseError::NoError) return Value();
-  if (doc.isObject()) return from_json(doc.object());
-  if (doc.isArray()) return from_json(doc.array());
-  return Value();
-}
+Value read_json(std::string_view text) { return api::json::read(text); }
 
-std::string write_json(const Value& v) {
-  const QJsonValue j = to_json(v);
-  if (j.isObject()) return QJsonDocument(j.toObject()).toJson(QJsonDocument::Compact).toStdString();
-  if (j.isArray()) return QJsonDocument(j.toArray()).toJson(QJsonDocument::Compact).toStdString();
-  return "null";
-}
+std::string write_json(const Value& v) { return api::json::write(v); }
 
 Value read_form(std::string_view text) {
   QString form = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

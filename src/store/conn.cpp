@@ -5,7 +5,7 @@
 
 #include "core/edn.h"
 #include "core/error.h"
-#include "core/fn.h"
+#include "store/fn.h"
 #include "core/random.h"
 #include "store/db.h"
 #include "store/tx.h"
@@ -23,12 +23,10 @@ const Value& listeners_key() {
 }
 
 Value listener_fn(ListenerFn callback) {
-  return make_fn(
-      [cb = std::move(callback)](std::span<const Value> args) {
-        cb(args.empty() ? Value() : args[0]);
-        return Value();
-      },
-      "listener");
+  return make_fn("listener", [cb = std::move(callback)](std::span<const Value> args) {
+    cb(args.empty() ? Value() : args[0]);
+    return Value();
+  });
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include "core/error.h"
 #include "store/db.h"
 #include "store/impl/entity.h"
+#include "store/pull_api.h"
 
 namespace zorva::store::core {
 namespace {
 
 PullFn& pull_slot() {
-  static PullFn slot;
+  static PullFn slot = [](const Value& db, const Value& pattern, const Value& eid, const Value& opts) {
+    return pull_api::pull(db, pattern, eid, opts);
+  };
   return slot;
 }
 

@@ -1,10 +1,10 @@
 // The store's facade: the current database value of a connection, entity
 // views, pulls, and the connection functions of conn.h under the same names.
 //
-// Pull lives in a higher module of the store. It is reached through a slot
-// that the pull engine fills by calling install_pull() when it starts up
-// (tests install what they need); until then pull() raises
-// "Pull is not available: no pull engine is installed".
+// Pull is reached through a slot that holds the store's pull engine
+// (pull_api.h) from the start; install_pull() replaces it (tests install
+// what they need), and with the slot emptied pull() raises "Pull is not
+// available: no pull engine is installed".
 //
 // Loop thread only.
 #pragma once

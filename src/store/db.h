@@ -13,6 +13,15 @@
 // :pull-attrs :hash) plus an extension map of any other keys, with hashing,
 // equality and printing of its own.
 //
+// Where the read side lives: datom.h (Datom, its Value form), value_order.h
+// (value_compare and the index comparators), index.h (the three index types
+// and their Value form), schema.h (validation, reverse schema),
+// attr_predicates.h (is_ref, is_multival, ... and the validators),
+// index_access.h (search, datoms, seek_datoms, entid), lru.h (the caches),
+// util.h (collection helpers, the debug flag),
+// impl/persistent_sorted_set/ (the B+-tree, its paths, cursors, slices and
+// the array functions).
+//
 // Loop thread only.
 //
 // Invariants:

@@ -48,4 +48,33 @@ void print_datom_set(std::string& out, const DatomSlice& s) {
   out += '}';
 }
 
+namespace {
+
+template <class Set>
+bool slice_if(const Value& set, const Datom* from, const Datom* to, Value& out) {
+  const auto* o = set.object_if<IndexObject<Set>>();
+  if (o == nullptr) return false;
+  out = datoms_list(o->set().slice(from, to));
+  return true;
+}
+
+const Datom* bound_of(const Value& v) {
+  if (v.is_nil()) return nullptr;
+  const Datom* d = as_datom(v);
+  if (d == nullptr) throw_type_error("Datom", v);
+  return d;
+}
+
+}  // namespace
+
+Value slice(const Value& set, const Value& from, const Value& to) {
+  const Datom* f = bound_of(from);
+  const Datom* t = bound_of(to);
+  Value out;
+  if (slice_if<EavtIndex>(set, f, t, out) || slice_if<AevtIndex>(set, f, t, out) ||
+      slice_if<AvetIndex>(set, f, t, out))
+    return out;
+  throw_type_error("an index set", set);
+}
+
 }  // namespace zorva::store::db

@@ -108,4 +108,9 @@ const Set& index_of(const Value& v) {
   return o->set();
 }
 
+// The datoms of an index Value between two inclusive bounds (datom Values,
+// nil for an open end) under the index's own order: a list, or nil when
+// none. TypeError when `set` is not an index.
+Value slice(const Value& set, const Value& from, const Value& to);
+
 }  // namespace zorva::store::db

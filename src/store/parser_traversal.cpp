@@ -2,19 +2,13 @@
 
 #include "core/error.h"
 #include "core/record.h"
+#include "store/db.h"
 #include "store/parser_internal.h"
 #include "store/parser_records.h"
 
 namespace zorva::store::parser {
 
 namespace {
-
-// Whether collect walks a value element by element: nil, sequential forms
-// and map-like values, never strings or sets. This is the datom store's
-// seqable test, kept here until the store exposes its own.
-bool is_seqable(const Value& v) {
-  return v.is_nil() || v.is_sequential() || v.is_map_like();
-}
 
 const Record& parsed_record_or_throw(const Value& v) {
   if (!is_parsed_record(v)) throw_protocol_error("ITraversable", v);
@@ -26,7 +20,7 @@ const Record& parsed_record_or_throw(const Value& v) {
 Value collect(const Pred& pred, const Value& form, Value acc) {
   if (pred(form)) return std::move(acc).conj(form);
   if (is_parsed_record(form)) return collect_impl(form, pred, std::move(acc));
-  if (!is_seqable(form)) return acc;
+  if (!db::is_seqable(form)) return acc;
   // A map-like value is walked as its entries, each a [key value] vector.
   Value walked = form.is_sequential() ? form : form.seq();
   if (walked.is_nil()) return acc;

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/fn.h"
+#include "store/fn.h"
 #include "store/core.h"
 #include "tx_fixture.h"
 
@@ -96,7 +96,7 @@ TEST(Conn, SwapResetAndWith) {
   const Value other = db::test::db_after("{}", {"[[:db/add 1 :p/x 1]]"});
   EXPECT_TRUE(conn::reset(conn, other).identical(other));
   EXPECT_TRUE(core::db(conn).identical(other));
-  Value swapped = conn::swap(conn, make_fn([](std::span<const Value> args) { return args[0].assoc(kw("color"), args[1]); }),
+  Value swapped = conn::swap(conn, make_fn("color", [](std::span<const Value> args) { return args[0].assoc(kw("color"), args[1]); }),
                              {Value(1)});
   EXPECT_EQ(core::db(conn).get(kw("color")), Value(1));
   EXPECT_TRUE(core::db(conn).identical(swapped));
@@ -115,6 +115,7 @@ TEST(Facade, EntityAndPull) {
   EXPECT_EQ(core::entity(core::db(conn), read("[:p/name \"ann\"]")).get(kw("p/age")), Value(3));
   EXPECT_EQ(core::entity(core::db(conn), Value(7)), Value());
 
+  EXPECT_EQ(core::pull(core::db(conn), read("[:p/age]"), read("[:p/name \"ann\"]")), read("{:p/age 3}"));
   core::PullFn saved = core::install_pull(nullptr);
   EXPECT_FALSE(core::has_pull());
   EXPECT_STORE_ERROR(core::pull(core::db(conn), read("[*]"), Value(1)), "Pull is not available: no pull engine is installed",

@@ -223,3 +223,52 @@ TEST(AttrPredicates, ValidateTuple) {
 
 }  // namespace
 }  // namespace zorva::store::db
+
+namespace zorva::store::db {
+namespace {
+
+TEST(IndexValue, SetBehaviour) {
+  using store_test::kw;
+  using store_test::read;
+  Value db = add_datoms(empty_db(), {dat(1, "a", 1), dat(2, "a", 2), dat(2, "b", Value("x"))});
+  Value eavt = db.get(kw("eavt"));
+  EXPECT_EQ(eavt.count(), 3u);
+  EXPECT_EQ(to_edn(eavt),
+            "#{#pellandra/Datom [1 :a 1 536870913 true] #pellandra/Datom [2 :a 2 536870913 true] "
+            "#pellandra/Datom [2 :b \"x\" 536870913 true]}");
+  EXPECT_EQ(to_edn(db_empty(db).get(kw("eavt"))), "#{}");
+  EXPECT_EQ(db_empty(db).get(kw("eavt")).seq(), Value());
+
+  // Equal to a hash set of the same datoms and hashing alike.
+  const Value tx(kTxFloor + 1);
+  Value same = Value::set({datom(Value(1), kw("a"), 1, tx), datom(Value(2), kw("a"), 2, tx), datom(Value(2), kw("b"), "x", tx)});
+  const auto* idx = eavt.object_if<IndexObject<EavtIndex>>();
+  ASSERT_NE(idx, nullptr);
+  EXPECT_TRUE(idx->equiv_set(same));
+  EXPECT_EQ(eavt.hash(), same.hash());
+  EXPECT_FALSE(idx->equiv_set(same.disj(datom(Value(1), kw("a"), 1, tx))));
+  EXPECT_FALSE(idx->equiv_set(same.conj(datom(Value(3), kw("a"), 1, tx))));
+  EXPECT_FALSE(idx->equiv_set(Value::set({datom(Value(1), kw("a"), 1, Value(7)), datom(Value(2), kw("a"), 2, tx),
+                                          datom(Value(2), kw("b"), "x", tx)})))
+      << "membership is under the index order, which includes the transaction";
+
+  // Lookup under the index order; conj of a present datom is the same set.
+  EXPECT_EQ(to_edn(eavt.get(datom(Value(2), kw("a"), 2, Value(-(kTxFloor + 1))))),
+            "#pellandra/Datom [2 :a 2 536870913 true]") << "the sign of tx takes no part";
+  EXPECT_EQ(eavt.get(datom(Value(2), kw("a"), 2, Value(7))), Value());
+  EXPECT_EQ(eavt.get(datom(Value(2), kw("a"), 3, tx)), Value());
+  EXPECT_TRUE(eavt.conj(datom(Value(1), kw("a"), 1, tx)).identical(eavt));
+  EXPECT_EQ(eavt.conj(datom(Value(5), kw("a"), 1)).count(), 4u);
+  EXPECT_EQ(eavt.count(), 3u);
+
+  // Slices with datom bounds, nil ends and a from after its to.
+  Value lo = datom_raw(Value(2), Value(), Value(), Value(kTxFloor));
+  Value hi = datom_raw(Value(2), Value(), Value(), Value(kTxCeiling));
+  EXPECT_EQ(slice(eavt, lo, hi).count(), 2u);
+  EXPECT_EQ(slice(eavt, Value(), Value()).count(), 3u);
+  EXPECT_EQ(slice(eavt, hi, lo), Value());
+  EXPECT_EQ(slice(eavt, lo, Value()).count(), 2u);
+}
+
+}  // namespace
+}  // namespace zorva::store::db

@@ -1,6 +1,11 @@
 // Where clauses, compound clauses and rule sets, driven by EDN tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "store/parser.h"
 #include "store/parser_test_support.h"
 
@@ -258,6 +263,220 @@ TEST(ParserRules, DistinctAndArityHelpers) {
   EXPECT_TRUE(rule_vars_arity(make_rule_vars(Value(), read("[#v ?a #v ?b]"))) == read("[0 2]"));
   EXPECT_TRUE(rule_vars_arity(make_rule_vars(read("[]"), read("[#v ?b]"))) == read("[0 1]"));
   EXPECT_EQ(to_edn(flatten_rule_vars(make_rule_vars(read("[]"), read("[#v ?b]")))), "([] ?b)");
+}
+
+// Random where clauses, nested to a few levels, built together with the
+// records they must parse to and the variables they expose to the clause
+// around them.
+class ClauseGenerator {
+ public:
+  explicit ClauseGenerator(unsigned seed) : rng_(seed) {}
+
+  struct Clause {
+    Value form;
+    Value expected;
+    std::vector<Value> vars;  // as collect_vars reports them, repeats kept
+  };
+
+  Clause clause(int depth) {
+    switch (pick(depth > 0 ? 9 : 4)) {
+      case 0: return pattern();
+      case 1: return predicate();
+      case 2: return function();
+      case 3: return rule_call();
+      case 4: return compound(depth, false, false);
+      case 5: return compound(depth, false, true);
+      case 6: return compound(depth, true, false);
+      case 7: return compound(depth, true, true);
+      default: return pattern();
+    }
+  }
+
+ private:
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  Value variable_symbol() { return Value::symbol("?v" + std::to_string(pick(6))); }
+
+  // An element of a data pattern or rule call, with its record; appends a
+  // variable to vars.
+  Value pattern_el(std::vector<Value>& forms, std::vector<Value>& vars) {
+    switch (pick(4)) {
+      case 0: {
+        Value s = variable_symbol();
+        forms.push_back(s);
+        vars.push_back(make_variable(s));
+        return vars.back();
+      }
+      case 1: forms.push_back("_"_sym); return make_placeholder();
+      case 2: forms.push_back("k/a"_kw); return make_constant("k/a"_kw);
+      default: forms.push_back(Value(pick(100))); return make_constant(forms.back());
+    }
+  }
+
+  // An optional leading source variable.
+  Value source(std::vector<Value>& forms) {
+    if (pick(3)) return make_default_src();
+    Value s = Value::symbol(pick(2) ? "$" : "$db");
+    forms.push_back(s);
+    return make_src_var(s);
+  }
+
+  // Terms after a head; the first is always a variable so that every simple
+  // clause exposes one.
+  Value terms(std::vector<Value>& forms, std::vector<Value>& vars) {
+    Value first = variable_symbol();
+    forms.push_back(first);
+    vars.push_back(make_variable(first));
+    std::vector<Value> els{vars.back()};
+    for (int n = pick(3); n > 0; --n) els.push_back(pattern_el(forms, vars));
+    return Value::vector(std::move(els));
+  }
+
+  Clause pattern() {
+    std::vector<Value> forms;
+    std::vector<Value> vars;
+    Value src = source(forms);
+    Value els = terms(forms, vars);
+    Value form = Value::vector(forms);
+    return {form, with_source(make_pattern(src, els), form), vars};
+  }
+
+  Clause rule_call() {
+    std::vector<Value> forms;
+    std::vector<Value> vars;
+    Value src = source(forms);
+    forms.push_back("rule"_sym);
+    Value args = terms(forms, vars);
+    return {Value::list(forms), make_rule_expr(src, make_plain_symbol("rule"_sym), args), vars};
+  }
+
+  // (f args...), the first argument a variable.
+  Value call(std::vector<Value>& vars, Value& args) {
+    std::vector<Value> forms{"f"_sym};
+    std::vector<Value> records;
+    for (int n = pick(3); n >= 0; --n) {
+      if (pick(4) == 0 && !records.empty()) {
+        forms.push_back("$"_sym);
+        records.push_back(make_src_var("$"_sym));
+      } else {
+        Value s = variable_symbol();
+        forms.push_back(s);
+        records.push_back(make_variable(s));
+        vars.push_back(records.back());
+      }
+    }
+    args = Value::vector(std::move(records));
+    return Value::list(std::move(forms));
+  }
+
+  Clause predicate() {
+    std::vector<Value> vars;
+    Value args;
+    Value c = call(vars, args);
+    Value form = Value::vector({c});
+    return {form, with_source(make_predicate(make_plain_symbol("f"_sym), args), form), vars};
+  }
+
+  Clause function() {
+    std::vector<Value> vars;
+    Value args;
+    Value c = call(vars, args);
+    Value out = variable_symbol();
+    vars.push_back(make_variable(out));
+    Value form = Value::vector({c, out});
+    Value binding = with_source(make_bind_scalar(make_variable(out)), out);
+    return {form, with_source(make_function_expr(make_plain_symbol("f"_sym), args, binding), form),
+            vars};
+  }
+
+  // One to three clauses; their records and all their variables in order.
+  void body(int depth, std::vector<Value>& forms, std::vector<Value>& records,
+            std::vector<Value>& vars) {
+    for (int n = pick(3); n >= 0; --n) {
+      Clause c = clause(depth - 1);
+      forms.push_back(c.form);
+      records.push_back(c.expected);
+      vars.insert(vars.end(), c.vars.begin(), c.vars.end());
+    }
+  }
+
+  // Distinct join variables, as written.
+  Value join_list(std::vector<Value>& vars) {
+    std::vector<Value> syms;
+    for (int i = 0, n = 1 + pick(3); i < n; ++i) {
+      Value s = Value::symbol("?j" + std::to_string(i));
+      syms.push_back(s);
+      vars.push_back(make_variable(s));
+    }
+    return Value::vector(std::move(syms));
+  }
+
+  static std::vector<Value> distinct(const std::vector<Value>& xs) {
+    std::vector<Value> out;
+    for (const Value& x : xs)
+      if (std::find(out.begin(), out.end(), x) == out.end()) out.push_back(x);
+    return out;
+  }
+
+  // A branch: an and of clauses, or one clause.
+  void branches(int depth, std::vector<Value>& forms, std::vector<Value>& records,
+                std::vector<Value>& vars) {
+    for (int n = pick(2); n >= 0; --n) {
+      if (pick(3) == 0) {
+        std::vector<Value> and_forms{"and"_sym};
+        std::vector<Value> and_records;
+        body(depth, and_forms, and_records, vars);
+        forms.push_back(Value::list(and_forms));
+        records.push_back(make_and(Value::vector(and_records)));
+      } else {
+        Clause c = clause(depth - 1);
+        forms.push_back(c.form);
+        records.push_back(c.expected);
+        vars.insert(vars.end(), c.vars.begin(), c.vars.end());
+      }
+    }
+  }
+
+  // (src? not clause+), (src? not-join [?j+] clause+), or likewise or and
+  // or-join with branches.
+  Clause compound(int depth, bool is_or, bool join) {
+    std::vector<Value> forms;
+    Value src = source(forms);
+    forms.push_back(Value::symbol(std::string(is_or ? "or" : "not") + (join ? "-join" : "")));
+    std::vector<Value> joins;
+    if (join) forms.push_back(join_list(joins));
+    std::vector<Value> records;
+    std::vector<Value> inner;
+    if (is_or)
+      branches(depth, forms, records, inner);
+    else
+      body(depth, forms, records, inner);
+    const Value form = Value::list(forms);
+    std::vector<Value> exposed = join ? joins : distinct(inner);
+    Value record = is_or ? make_or(src, make_rule_vars(Value(), Value::vector(exposed)),
+                                   Value::vector(records))
+                         : make_not(src, Value::vector(exposed), Value::vector(records));
+    return {form, with_source(record, form), exposed};
+  }
+
+  std::mt19937 rng_;
+};
+
+// Replays with --gtest_shuffle --gtest_random_seed=<the seed in the trace>.
+TEST(ParserClauses, RandomNestedClausesParseToTheirRecords) {
+  const int seed = ::testing::UnitTest::GetInstance()->random_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  ClauseGenerator gen(static_cast<unsigned>(seed));
+  for (int i = 0; i < 300; ++i) {
+    ClauseGenerator::Clause c = gen.clause(3);
+    // The text round trip makes the parser see exactly what a reader gives.
+    Value form = read(to_edn(c.form));
+    SCOPED_TRACE(to_edn(form));
+    Value got = parse_clause(form);
+    EXPECT_EQ(testing::mismatch(c.expected, got), "");
+    EXPECT_EQ(testing::metadata_fault(got), "");
+    EXPECT_TRUE(collect_vars(got) == Value::vector(c.vars)) << to_edn(collect_vars(got));
+  }
 }
 
 }  // namespace

@@ -280,6 +280,20 @@ TEST(PersistentSortedSet, ChunkStopsAtRangeEndInsideLeaf) {
   EXPECT_FALSE(c.valid());
 }
 
+TEST(PersistentSortedSet, ChunkWalkStopsWhenAsked) {
+  IntSet s = with_keys(0, 200);
+  int runs = 0;
+  std::size_t seen = 0;
+  s.all().for_each_chunk([&](std::span<const int> run) {
+    ++runs;
+    seen += run.size();
+    return runs < 2;
+  });
+  EXPECT_EQ(runs, 2);
+  EXPECT_LT(seen, 200u);
+  EXPECT_EQ(s.all().count(), 200u);
+}
+
 TEST(PersistentSortedSet, SliceKeepsWalkingItsVersion) {
   IntSet s = with_keys(0, 1000);
   Slice<int> sl = s.all();

@@ -24,14 +24,18 @@ using N = Node<int>;
 void walk(const N* n, int depth, bool is_root, int& leaf_depth, std::vector<int>& keys) {
   ASSERT_LE(n->len(), kMaxLen);
   ASSERT_LE(n->len(), n->capacity());
-  if (!is_root) ASSERT_GE(n->len(), kMinLen);
+  if (!is_root) {
+    ASSERT_GE(n->len(), kMinLen);
+  }
   if (n->is_leaf()) {
     if (leaf_depth < 0) leaf_depth = depth;
     ASSERT_EQ(leaf_depth, depth);
     for (int i = 0; i < n->len(); ++i) keys.push_back(n->key(i));
     return;
   }
-  if (is_root) ASSERT_GE(n->len(), 2);
+  if (is_root) {
+    ASSERT_GE(n->len(), 2);
+  }
   for (int i = 0; i < n->len(); ++i) {
     ASSERT_EQ(n->key(i), n->child(i)->lim_key()) << "branch key is the child's last key";
     walk(n->child(i), depth + 1, false, leaf_depth, keys);
@@ -43,7 +47,9 @@ void expect_holds(const IntSet& s, const std::set<int>& m) {
   std::vector<int> keys;
   walk(s.root(), 0, true, leaf_depth, keys);
   if (::testing::Test::HasFatalFailure()) return;
-  if (!s.root()->is_leaf()) ASSERT_EQ(leaf_depth, s.shift());
+  if (!s.root()->is_leaf()) {
+    ASSERT_EQ(leaf_depth, s.shift());
+  }
   ASSERT_EQ(keys, std::vector<int>(m.begin(), m.end()));
   ASSERT_EQ(s.count(), m.size());
   std::vector<int> walked;

@@ -3,7 +3,7 @@
 // items and transaction-id designators.
 #include <gtest/gtest.h>
 
-#include "core/fn.h"
+#include "store/fn.h"
 #include "store/index_access.h"
 #include "store/tx_internal.h"
 #include "store/util.h"
@@ -205,7 +205,7 @@ TEST(TxDriver, TransactionFunctions) {
   // Both kinds see the working value; maps returned by :db.fn/call get ids,
   // maps returned by an installed function do not.
   Value seen_age;
-  Value grow = make_fn([&](std::span<const Value> args) {
+  Value grow = make_fn("grow", [&](std::span<const Value> args) {
     SearchPattern p;
     p.e = args[1].as_int();
     p.a = kw("p/age");

@@ -165,3 +165,26 @@ TEST(ValueOrder, MixedIntsAndDoublesInOneIndex) {
 
 }  // namespace
 }  // namespace zorva::store::db
+
+namespace zorva::store::db {
+namespace {
+
+TEST(ValueOrder, AnUnorderedValueFailsTheInsertAndLeavesTheIndex) {
+  // Two maps under one entity and attribute cannot be ordered: the insert
+  // raises the value layer's error and the set it was given stays as it was.
+  namespace pss = impl::persistent_sorted_set;
+  pss::PersistentSortedSet<Datom, CmpEavt> eavt;
+  for (std::int64_t e = 1; e <= 100; ++e) eavt = eavt.conj(Datom{e, kw("a"), read("{:k 1}"), kTxFloor + 1}, CmpEavtQuick{});
+  auto before = eavt;
+  auto e = store_test::catch_error([&] { eavt = eavt.conj(Datom{50, kw("a"), read("{:k 2}"), kTxFloor + 1}, CmpEavtQuick{}); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message, "No extension of protocol IComparable found for type Map.");
+  EXPECT_TRUE(eavt.identical(before));
+  EXPECT_EQ(eavt.count(), 100u);
+  // A map and a keyword order by their type names.
+  eavt = eavt.conj(Datom{50, kw("a"), kw("k"), kTxFloor + 1}, CmpEavtQuick{});
+  EXPECT_EQ(eavt.count(), 101u);
+}
+
+}  // namespace
+}  // namespace zorva::store::db

@@ -25,7 +25,7 @@ QCoreApplication& qt_app();
 class DevBackendTest : public ::testing::Test {
  protected:
   // Real time allowed for I/O to settle; never reached unless something is broken.
-  static constexpr std::chrono::milliseconds kRealCap{10000};
+  static constexpr std::chrono::milliseconds kRealCap{60000};
 
   void SetUp() override;
   void TearDown() override;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/data/value_printing.h"
+#include "support/value_printing.h"
 
 namespace zorva::data_structures::asr_lifecycle {
 namespace {

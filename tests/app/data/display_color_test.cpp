@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/data/value_printing.h"
+#include "support/value_printing.h"
 #include "core/error.h"
 
 namespace zorva::data_structures::display_color {

@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/random.h"
-#include "app/data/value_printing.h"
+#include "support/value_printing.h"
 
 namespace zorva::data_structures::triggers {
 namespace {
@@ -59,6 +59,8 @@ TEST(TriggerText, Normalization) {
   EXPECT_EQ(normalized_trigger_words("..."), std::nullopt);
   EXPECT_EQ(trigger_content_tokens("into the heart of your dark forest"), words({"heart", "dark", "forest"}));
   EXPECT_TRUE(trigger_content_tokens("in the").empty());
+  EXPECT_EQ(trigger_stop_words().size(), 22u);
+  for (std::string_view w : trigger_stop_words()) EXPECT_TRUE(trigger_content_tokens(w).empty()) << w;
 }
 
 // An obviously correct edit distance: the recursive definition, memoized.

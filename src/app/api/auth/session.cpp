@@ -1,11 +1,5 @@
 #include "app/api/auth/session.h"
 
-#include <QByteArray>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -13,6 +7,7 @@
 #include "app/api/auth/generation.h"
 #include "app/api/auth/session_internal.h"
 #include "app/api/config.h"
+#include "app/api/json.h"
 #include "app/api/transport/http.h"
 #include "core/edn.h"
 #include "core/text.h"
@@ -81,35 +76,6 @@ std::optional<std::string> decode_base64url(std::string_view s) {
   return out;
 }
 
-Value from_json(const QJsonValue& j) {
-  switch (j.type()) {
-    case QJsonValue::Bool:
-      return Value(j.toBool());
-    case QJsonValue::Double: {
-      const double d = j.toDouble();
-      if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0)
-        return Value(static_cast<std::int64_t>(d));
-      return Value(d);
-    }
-    case QJsonValue::String:
-      return Value(j.toString().toStdString());
-    case QJsonValue::Array: {
-      VectorBuilder b;
-      for (const QJsonValue& x : j.toArray()) b.conj(from_json(x));
-      return std::move(b).build();
-    }
-    case QJsonValue::Object: {
-      MapBuilder b;
-      const QJsonObject o = j.toObject();
-      for (auto it = o.begin(); it != o.end(); ++it)
-        b.assoc(Value(it.key().toStdString()), from_json(it.value()));
-      return std::move(b).build();
-    }
-    default:
-      return Value();
-  }
-}
-
 }  // namespace
 
 Value auth_session() { return record(); }
@@ -168,10 +134,8 @@ Value jwt_claims(const Value& token) {
   if (piece.size() > kMaxClaimsBytes) return Value();
   const std::optional<std::string> json = decode_base64url(base64_url_normalize(piece));
   if (!json || !text::is_valid_utf8(*json)) return Value();
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(*json), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return Value();
-  return from_json(doc.object());
+  const Value claims = json::read(*json);
+  return claims.is_map() ? claims : Value();
 }
 
 Value id_token_expiration_ms(const Value& token) {

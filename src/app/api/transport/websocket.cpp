@@ -44,6 +44,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
   bool closed = false;
   bool done = false;
   bool open = false;
+  bool failed_to_open = false;
   std::vector<Value> waiting;  // frames sent before the handshake completed
   async::Completer<void> finished;
 
@@ -90,6 +91,10 @@ struct Connection::State : std::enable_shared_from_this<State> {
   }
 
   void on_error() {
+    // A failed connection or handshake is one failure, however many errors the socket raises
+    // on its way down (the refusal, then the closed connection): it is reported once.
+    if (!open && failed_to_open) return;
+    if (!open) failed_to_open = true;
     const Value error = Value::map(
         {{"error"_kw, Value::map({{"code"_kw, "websocket-error"_kw},
                                   {"message"_kw, log::strip_url_secrets(socket->errorString().toStdString())}})}});
@@ -192,8 +197,18 @@ async::Task<ConnectResult> connect(ConnectOptions options) {
     loop->connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), [weak] {
       if (auto s = weak.lock()) s->on_error();
     });
-    loop->connect(ws, &QWebSocket::disconnected, [weak] {
-      if (auto s = weak.lock()) s->finish();
+    loop->connect(ws, &QWebSocket::disconnected, [weak, loop] {
+      auto s = weak.lock();
+      if (!s) return;
+      if (s->open) {
+        s->finish();
+        return;
+      }
+      // A socket that never opened reports its end before its error, both already queued: end
+      // it after them, so that the error comes first.
+      loop->post([weak] {
+        if (auto st = weak.lock()) st->finish();
+      });
     });
     ws->open(address);
     co_return ConnectResult{Value::map({{"success"_kw, true}, {"url"_kw, url}}),

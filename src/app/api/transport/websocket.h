@@ -33,7 +33,8 @@ struct ConnectOptions {
   std::string url;  // ws:// or wss://, possibly with a query of its own
   // Each incoming frame: a text Value for a text frame, a bytes Value for a binary one.
   std::function<void(const Value&)> on_message;
-  // Each error the socket reports: {:error {:code :websocket-error :message <text>}}.
+  // Each error the socket reports: {:error {:code :websocket-error :message <text>}}. A socket
+  // that fails to open reports its failure once.
   std::function<void(const Value&)> on_error;
   std::function<void()> on_done;
 };

@@ -194,11 +194,15 @@ class DistinctVector {
 
 }  // namespace
 
-bool is_trigger_stop_word(std::string_view word) {
+std::span<const std::string_view> trigger_stop_words() {
   static constexpr std::array<std::string_view, 22> kStopWords = {
       "a",  "an", "and", "are", "at", "by",   "for",   "from", "in",   "into", "is",
       "it", "my", "of",  "on",  "or", "that", "the", "their", "this", "to",   "your"};
-  for (std::string_view w : kStopWords) {
+  return kStopWords;
+}
+
+bool is_trigger_stop_word(std::string_view word) {
+  for (std::string_view w : trigger_stop_words()) {
     if (w == word) return true;
   }
   return false;

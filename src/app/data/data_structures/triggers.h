@@ -32,6 +32,7 @@ inline constexpr double kFuzzySimilarityThreshold = 0.75;
 inline constexpr double kTokenSimilarityThreshold = 0.8;
 
 // The 22 stop words, dropped from content tokens.
+std::span<const std::string_view> trigger_stop_words();
 bool is_trigger_stop_word(std::string_view word);
 
 // --- reading triggers and scenes ---------------------------------------------

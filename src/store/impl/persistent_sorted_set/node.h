@@ -73,20 +73,19 @@ class Node {
     return n;
   }
 
-  // A branch over the concatenation of the given runs of children; its keys
-  // are the children's limit keys. Each child gains one reference.
-  static Node* make_branch(std::initializer_list<std::span<Node* const>> runs, std::size_t cap = 0) {
-    std::size_t len = 0;
-    for (auto run : runs) len += run.size();
-    Node* n = allocate(len, false, cap);
+  // A branch over the given children; keys[i] points at the limit key of
+  // kids[i] (taken from an existing branch where one holds it, so building
+  // does not touch every child). Each child gains one reference. Room for
+  // cap children (0: exactly these).
+  static Node* make_branch(std::span<Node* const> kids, std::span<const Key* const> keys, std::size_t cap = 0) {
+    assert(kids.size() == keys.size());
+    Node* n = allocate(kids.size(), false, cap);
     Key* out = n->mutable_keys();
-    Node** kids = n->mutable_children();
-    for (auto run : runs) {
-      for (Node* c : run) {
-        new (out++) Key(c->lim_key());
-        c->retain();
-        *kids++ = c;
-      }
+    Node** dst = n->mutable_children();
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+      new (out + i) Key(*keys[i]);
+      kids[i]->retain();
+      dst[i] = kids[i];
     }
     return n;
   }
@@ -96,7 +95,10 @@ class Node {
   // A copy of n (keys copied, children shared) with room for kMaxLen entries.
   static Node* clone_with_room(const Node* n) {
     if (n->is_leaf()) return make_leaf({n->key_span()}, kMaxLen);
-    return make_branch({std::span<Node* const>(n->children(), static_cast<std::size_t>(n->len_))}, kMaxLen);
+    const Key* keys[kMaxLen + 1];
+    for (int i = 0; i < n->len_; ++i) keys[i] = &n->key(i);
+    const auto len = static_cast<std::size_t>(n->len_);
+    return make_branch({n->children(), len}, {keys, len}, kMaxLen);
   }
 
   // In-place edits, for the one owner of a node no one else can reach

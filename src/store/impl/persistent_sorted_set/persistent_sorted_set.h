@@ -89,10 +89,37 @@ struct NodeList {
   void push(NodeRef<Key> r) {
     if (r) nodes[n++] = std::move(r);
   }
-  std::span<N* const> raw(std::array<N*, 3>& buf) const {
-    for (int i = 0; i < n; ++i) buf[i] = nodes[i].get();
-    return {buf.data(), static_cast<std::size_t>(n)};
+};
+
+// Children gathered with pointers to their limit keys before a branch is
+// built: keys of unchanged children come from the branch that held them.
+template <class Key>
+struct Entries {
+  using N = Node<Key>;
+  std::array<N*, 2 * kMaxLen> kids;
+  std::array<const Key*, 2 * kMaxLen> keys;
+  std::size_t n = 0;
+
+  // Children [from, to) of a branch.
+  void add_from(const N* branch, int from, int to) {
+    for (int i = from; i < to; ++i) {
+      kids[n] = branch->child(i);
+      keys[n++] = &branch->key(i);
+    }
   }
+  void add_all(const N* branch) { add_from(branch, 0, branch->len()); }
+  void add_nodes(const NodeList<Key>& list) {
+    for (int i = 0; i < list.n; ++i) {
+      kids[n] = list.nodes[i].get();
+      keys[n++] = &list.nodes[i]->lim_key();
+    }
+  }
+  // A branch over entries [from, to), with room for cap children (0:
+  // exactly these).
+  NodeRef<Key> build(std::size_t from, std::size_t to, std::size_t cap = 0) const {
+    return NodeRef<Key>::adopt(N::make_branch({kids.data() + from, to - from}, {keys.data() + from, to - from}, cap));
+  }
+  NodeRef<Key> build() const { return build(0, n); }
 };
 
 template <class Key, class Cmp>
@@ -140,8 +167,9 @@ class PersistentSortedSet {
     NodeList<Key> nodes = node_conj(root_.get(), cmp, key);
     if (nodes.n == 0) return *this;
     if (nodes.n == 1) return with_root(std::move(nodes.nodes[0]), shift_, cnt_ + 1);
-    std::array<N*, 3> buf;
-    return with_root(Ref::adopt(N::make_branch({nodes.raw(buf)})), shift_ + 1, cnt_ + 1);
+    Entries<Key> root;
+    root.add_nodes(nodes);
+    return with_root(root.build(), shift_ + 1, cnt_ + 1);
   }
 
   PersistentSortedSet disj(const Key& key) const { return disj(key, cmp_); }
@@ -173,8 +201,9 @@ class PersistentSortedSet {
     bool last_changed = false;
     NodeList<Key> split = insert_in_place(root_.get(), cmp, key, last_changed);
     if (split.n == 2) {
-      std::array<N*, 3> buf;
-      root_ = Ref::adopt(N::make_branch({split.raw(buf)}, kMaxLen));
+      Entries<Key> root;
+      root.add_nodes(split);
+      root_ = root.build(0, root.n, kMaxLen);
       ++shift_;
     }
     ++cnt_;
@@ -224,17 +253,14 @@ class PersistentSortedSet {
     const N* leaf = nullptr;
     std::optional<Path> start = seek_leaf(from, cmp, leaf);
     if (!start) return Slice<Key>();
-    Path limit;
-    const int index = path_get(*start, 0);
-    if (to != nullptr && cmp(leaf->lim_key(), *to) > 0) {
-      // The range ends inside the leaf it starts in (the common case of a
-      // narrow search): find the end there instead of descending again.
-      const Key* keys = leaf->keys();
-      int i = index + binary_search_r(cmp, keys + index, leaf->len() - 1 - index, *to);
-      limit = path_set(*start, 0, i);
-    } else {
-      limit = rseek(to, cmp);
-    }
+    // A narrow range usually ends in the leaf it starts in: scan forward
+    // there (the walk reads those keys next anyway) and descend again only
+    // when the leaf runs out.
+    const int len = leaf->len();
+    int i = path_get(*start, 0);
+    if (to != nullptr)
+      while (i < len && cmp(leaf->key(i), *to) <= 0) ++i;
+    const Path limit = (to != nullptr && i < len) ? path_set(*start, 0, i) : rseek(to, cmp);
     return Slice<Key>(root_, shift_, *start, limit, leaf);
   }
   Slice<Key> slice(const Key* from, const Key* to) const { return slice(from, to, cmp_); }
@@ -327,21 +353,13 @@ class PersistentSortedSet {
       return out;
     }
     // A full branch: 33 children split into 16 + 17, each half with room.
-    std::array<N*, kMaxLen + 1> all;
-    std::size_t n = 0;
-    std::span<N* const> kids(node->children(), static_cast<std::size_t>(len));
-    for (int j = 0; j < len; ++j) {
-      if (j == i) {
-        all[n++] = sub.nodes[0].get();
-        all[n++] = sub.nodes[1].get();
-      } else {
-        all[n++] = kids[j];
-      }
-    }
-    const std::size_t half = n / 2;
-    std::span<N* const> s(all.data(), n);
-    out.push(Ref::adopt(N::make_branch({s.subspan(0, half)}, kMaxLen)));
-    out.push(Ref::adopt(N::make_branch({s.subspan(half)}, kMaxLen)));
+    Entries<Key> all;
+    all.add_from(node, 0, i);
+    all.add_nodes(sub);
+    all.add_from(node, i + 1, len);
+    const std::size_t half = all.n / 2;
+    out.push(all.build(0, half, kMaxLen));
+    out.push(all.build(half, all.n, kMaxLen));
     return out;
   }
 
@@ -374,22 +392,18 @@ class PersistentSortedSet {
     int i = binary_search_l(cmp, keys.data(), len - 2, key);
     NodeList<Key> sub = node_conj(node->child(i), cmp, key);
     if (sub.n == 0) return out;
-    std::array<N*, 3> buf;
-    std::span<N* const> kids(node->children(), static_cast<std::size_t>(len));
-    std::span<N* const> mid = sub.raw(buf);
-    if (len + sub.n - 1 <= kMaxLen) {
-      out.push(Ref::adopt(N::make_branch({kids.subspan(0, i), mid, kids.subspan(i + 1)})));
-      return out;
+    Entries<Key> entries;
+    entries.add_from(node, 0, i);
+    entries.add_nodes(sub);
+    entries.add_from(node, i + 1, len);
+    if (entries.n <= static_cast<std::size_t>(kMaxLen)) {
+      out.push(entries.build());
+    } else {
+      // 33 children: split into 16 + 17.
+      const std::size_t half = entries.n / 2;
+      out.push(entries.build(0, half));
+      out.push(entries.build(half, entries.n));
     }
-    // 33 children: split into 16 + 17.
-    std::array<N*, kMaxLen + 1> all;
-    std::size_t n = 0;
-    for (auto run : {kids.subspan(0, i), mid, kids.subspan(i + 1)})
-      for (N* c : run) all[n++] = c;
-    const std::size_t half = n / 2;
-    std::span<N* const> s(all.data(), n);
-    out.push(Ref::adopt(N::make_branch({s.subspan(0, half)})));
-    out.push(Ref::adopt(N::make_branch({s.subspan(half)})));
     return out;
   }
 
@@ -413,10 +427,11 @@ class PersistentSortedSet {
     if (sub.n == 0) return {};
     int from = child_left ? i - 1 : i;
     int to = child_right ? i + 2 : i + 1;
-    std::array<N*, 3> buf;
-    std::span<N* const> kids(node->children(), static_cast<std::size_t>(len));
-    Ref merged = Ref::adopt(N::make_branch({kids.subspan(0, from), sub.raw(buf), kids.subspan(to)}));
-    return rotate(std::move(merged), is_root, left, right);
+    Entries<Key> entries;
+    entries.add_from(node, 0, from);
+    entries.add_nodes(sub);
+    entries.add_from(node, to, len);
+    return rotate(entries.build(), is_root, left, right);
   }
 
   // Keeps a node that shrank within bounds by merging it with a sibling, or
@@ -454,7 +469,10 @@ class PersistentSortedSet {
   // One node holding a's entries followed by b's (same kind).
   static Ref merge(const N* a, const N* b) {
     if (a->is_leaf()) return leaf({a->key_span(), b->key_span()});
-    return Ref::adopt(N::make_branch({children_of(a), children_of(b)}));
+    Entries<Key> entries;
+    entries.add_all(a);
+    entries.add_all(b);
+    return entries.build();
   }
 
   // Two nodes sharing a's and b's entries: the first gets (total / 2).
@@ -467,14 +485,11 @@ class PersistentSortedSet {
         return {leaf({ka.subspan(0, half)}), leaf({ka.subspan(half), kb})};
       return {leaf({ka, kb.subspan(0, half - a->len())}), leaf({kb.subspan(half - a->len())})};
     }
-    std::span<N* const> ca = children_of(a), cb = children_of(b);
-    if (static_cast<std::size_t>(half) <= ca.size())
-      return {Ref::adopt(N::make_branch({ca.subspan(0, half)})), Ref::adopt(N::make_branch({ca.subspan(half), cb}))};
-    std::size_t over = half - ca.size();
-    return {Ref::adopt(N::make_branch({ca, cb.subspan(0, over)})), Ref::adopt(N::make_branch({cb.subspan(over)}))};
+    Entries<Key> entries;
+    entries.add_all(a);
+    entries.add_all(b);
+    return {entries.build(0, static_cast<std::size_t>(half)), entries.build(static_cast<std::size_t>(half), entries.n)};
   }
-
-  static std::span<N* const> children_of(const N* n) { return {n->children(), static_cast<std::size_t>(n->len())}; }
 
   Ref root_;
   int shift_ = 0;
