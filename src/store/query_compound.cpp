@@ -63,7 +63,7 @@ Context resolve_all(Context ctx, std::span<const Value> clauses) {
 }
 
 Context resolve_or(Context ctx, const Value& clause) {
-  std::vector<Value> items = form_items(clause);
+  std::vector<Value> items = form_elements(clause);
   std::span<const Value> branches = std::span<const Value>(items).subspan(1);
   check_free_same(bound_vars(ctx), branches, clause);
   std::vector<Relation> joined;
@@ -75,8 +75,8 @@ Context resolve_or(Context ctx, const Value& clause) {
 // (or-join [?a ?b] branch...): the union over the join variables, merged
 // into the context.
 Context resolve_or_join(Context ctx, const Value& clause) {
-  std::vector<Value> items = form_items(clause);
-  std::vector<Value> var_list = form_items(items[1]);
+  std::vector<Value> items = form_elements(clause);
+  std::vector<Value> var_list = form_elements(items[1]);
   std::span<const Value> branches = std::span<const Value>(items).subspan(2);
   const Value vars = set_of(var_list);
   check_free_subset(bound_vars(ctx), var_list, branches);
@@ -91,9 +91,9 @@ Context resolve_or_join(Context ctx, const Value& clause) {
 // (or-join [[?a ?b] ?c] ...): checks the required variables, then resolves
 // the clause with one flat variable list.
 Context resolve_or_join_required(Context ctx, const Value& clause, const Value& orig) {
-  std::vector<Value> items = form_items(clause);
-  std::vector<Value> var_list = form_items(items[1]);
-  std::vector<Value> required = form_items(var_list[0]);
+  std::vector<Value> items = form_elements(clause);
+  std::vector<Value> var_list = form_elements(items[1]);
+  std::vector<Value> required = form_elements(var_list[0]);
   std::vector<Value> others(var_list.begin() + 1, var_list.end());
   const Value bound = bound_vars(ctx);
   check_bound(bound, required, orig);
@@ -113,7 +113,7 @@ Context joined(Context ctx) {
 }
 
 Context resolve_not(Context ctx, const Value& clause, const Value& orig) {
-  std::vector<Value> items = form_items(clause);
+  std::vector<Value> items = form_elements(clause);
   std::span<const Value> inner = std::span<const Value>(items).subspan(1);
   const Value vars = set_of(walk_collect(Value::vector(std::vector<Value>(inner.begin(), inner.end()))));
   const Value bound = bound_vars(ctx);
@@ -128,8 +128,8 @@ Context resolve_not(Context ctx, const Value& clause, const Value& orig) {
 }
 
 Context resolve_not_join(Context ctx, const Value& clause, const Value& orig) {
-  std::vector<Value> items = form_items(clause);
-  std::vector<Value> var_list = form_items(items[1]);
+  std::vector<Value> items = form_elements(clause);
+  std::vector<Value> var_list = form_elements(items[1]);
   std::span<const Value> inner = std::span<const Value>(items).subspan(2);
   check_bound(bound_vars(ctx), var_list, orig);
   const Value vars = set_of(var_list);
@@ -142,11 +142,15 @@ Context resolve_not_join(Context ctx, const Value& clause, const Value& orig) {
 }  // namespace
 
 Context resolve_compound(Context ctx, const Value& clause, const Value& orig) {
-  std::vector<Value> items = form_items(clause);
+  std::vector<Value> items = form_elements(clause);
   const Value& head = items[0];
+  // An or without a branch, or a join without its variable list: the
+  // parser lets none through, and they have no meaning here either.
+  const std::size_t least = head == "or"_sym ? 2 : head == "or-join"_sym ? 3 : head == "not-join"_sym ? 2 : 1;
+  if (items.size() < least) throw ArgumentError("No matching clause: " + to_edn(clause));
   if (head == "or"_sym) return resolve_or(std::move(ctx), clause);
   if (head == "or-join"_sym) {
-    std::vector<Value> vars = form_items(items[1]);
+    std::vector<Value> vars = form_elements(items[1]);
     if (!vars.empty() && vars[0].is_sequential()) return resolve_or_join_required(std::move(ctx), clause, orig);
     return resolve_or_join(std::move(ctx), clause);
   }
@@ -192,6 +196,11 @@ Context limit_context(Context ctx, const Value& vars) {
     if (std::optional<Relation> l = limit_rel(r, vars)) kept.push_back(std::move(*l));
   ctx.rels = std::move(kept);
   return ctx;
+}
+
+std::vector<Value> form_elements(const Value& form) {
+  Items items(form);
+  return std::vector<Value>(items.begin(), items.end());
 }
 
 std::vector<Value> walk_collect(const Value& form) {

@@ -60,6 +60,9 @@ std::optional<Relation> limit_rel(const Relation& rel, const Value& vars);
 // Every relation restricted to vars, in order, those binding none dropped.
 Context limit_context(Context ctx, const Value& vars);
 
+// The elements of a sequential form, copied out.
+std::vector<Value> form_elements(const Value& form);
+
 // The variables of a form in the order they are written (children before
 // their container, maps and sets in their iteration order), repeats kept.
 std::vector<Value> walk_collect(const Value& form);

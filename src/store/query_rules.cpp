@@ -144,7 +144,7 @@ struct CallParts {
 };
 
 CallParts call_parts(const Value& call) {
-  std::vector<Value> items = form_items(call);
+  std::vector<Value> items = form_elements(call);
   CallParts p;
   std::size_t at = 0;
   if (!items.empty() && is_source(items[0])) p.source = items[at++];
@@ -220,11 +220,11 @@ Context apply_guards(Context ctx, std::span<const Value> guards, std::int64_t de
 // The parameters of a branch head (name param...), a group of required
 // variables taking its place in order as if written flat.
 std::vector<Value> head_params(const Value& head) {
-  std::vector<Value> items = form_items(head);
+  std::vector<Value> items = form_elements(head);
   std::vector<Value> params;
   for (std::size_t i = 1; i < items.size(); ++i) {
     if (items[i].is_sequential()) {
-      for (const Value& v : form_items(items[i])) params.push_back(v);
+      for (const Value& v : form_elements(items[i])) params.push_back(v);
     } else {
       params.push_back(items[i]);
     }
@@ -266,7 +266,7 @@ class Rewriter {
 
 // The clause with the source symbol put in front of it.
 Value with_source(const Value& source, const Value& clause) {
-  std::vector<Value> items = form_items(clause);
+  std::vector<Value> items = form_elements(clause);
   items.insert(items.begin(), source);
   return clause.is_vector() ? Value::vector(std::move(items)) : Value::list(std::move(items));
 }
@@ -284,8 +284,8 @@ Value parse_rules(const Value& input) {
   parser::parse_rules(forms);
   if (!forms.is_sequential()) return Value::map();
   std::vector<std::pair<Value, std::vector<Value>>> groups;
-  for (const Value& form : form_items(forms)) {
-    const Value name = form_items(form_items(form)[0])[0];
+  for (const Value& form : form_elements(forms)) {
+    const Value name = form_elements(form_elements(form)[0])[0];
     auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
     if (it == groups.end()) it = groups.insert(groups.end(), {name, {}});
     it->second.push_back(form);
@@ -296,7 +296,7 @@ Value parse_rules(const Value& input) {
 }
 
 Context resolve_rule_call(Context ctx, const Value& clause) {
-  std::vector<Value> items = form_items(clause);
+  std::vector<Value> items = form_elements(clause);
   if (is_source(items[0])) {
     Value src = ctx.sources.get(items[0]);
     async::Binding<Value> in_source(implicit_source, std::move(src));
@@ -309,7 +309,7 @@ Context resolve_rule_call(Context ctx, const Value& clause) {
 
 Relation solve_rule(const Context& ctx, const Value& call) {
   std::vector<Value> vars;
-  for (const Value& x : form_items(call))
+  for (const Value& x : form_elements(call))
     if (is_free_var(x)) vars.push_back(x);
   // Every path's relation has the same columns, so the union is an append.
   TuplesBuilder result(vars.size());
@@ -373,13 +373,13 @@ Relation solve_rule(const Context& ctx, const Value& call) {
 }
 
 std::vector<std::vector<Value>> expand_rule(const Value& call, const Context& ctx) {
-  std::vector<Value> items = form_items(call);
+  std::vector<Value> items = form_elements(call);
   const std::span<const Value> args = std::span<const Value>(items).subspan(1);
   const std::int64_t n = ++rule_seqid;
   const std::string suffix = "__auto__" + std::to_string(n);
   std::vector<std::vector<Value>> out;
   for (const Value& branch : ctx.rules.get(items[0]).items()) {
-    std::vector<Value> forms = form_items(branch);
+    std::vector<Value> forms = form_elements(branch);
     std::vector<Value> params = head_params(forms[0]);
     std::vector<std::pair<Value, Value>> bound;
     for (std::size_t i = 0; i < params.size() && i < args.size(); ++i)
@@ -392,7 +392,7 @@ std::vector<std::vector<Value>> expand_rule(const Value& call, const Context& ct
 }
 
 std::vector<Value> rule_gen_guards(const Value& call, const Value& used_args) {
-  std::vector<Value> items = form_items(call);
+  std::vector<Value> items = form_elements(call);
   const std::span<const Value> args = std::span<const Value>(items).subspan(1);
   std::vector<Value> guards;
   for (const Value& earlier : used_args.get(items[0]).items()) {

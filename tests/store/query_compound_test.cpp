@@ -166,6 +166,23 @@ TEST(QueryCompoundTest, NotAndNotJoin) {
   EXPECT_EQ(collect(ctx, read("[?e ?x ?p]").items()), read("#{[1 3 :cat]}"));
 }
 
+TEST(QueryCompoundTest, FormsThatNeedTheirParts) {
+  Context ctx;
+  ctx.rels.push_back(make_relation({"?e"_sym}, [] {
+    TuplesBuilder b(1);
+    b.add_row(read("[1]").items());
+    return std::move(b).build();
+  }()));
+  for (const char* form : {"(or)", "(or-join)", "(or-join [?e])", "(not-join)"}) {
+    auto caught = store_test::catch_error([&] { resolve_clause(ctx, read(form)); });
+    ASSERT_TRUE(caught) << form;
+    EXPECT_EQ(caught->message, std::string("No matching clause: ") + form);
+  }
+  // (and) is the context itself; (not-join [?e]) with no clause removes every tuple.
+  EXPECT_EQ(collect(resolve_clause(ctx, read("(and)")), read("[?e]").items()), read("#{[1]}"));
+  EXPECT_TRUE(resolve_clause(ctx, read("(not-join [?e])")).rels.at(0).empty());
+}
+
 TEST(QueryCompoundTest, LimitingARelationKeepsItsTuples) {
   TuplesBuilder b(3);
   b.add_row(read("[1 2 3]").items());
