@@ -33,6 +33,7 @@
 #include "core/async_clock.h"
 #include "core/value.h"
 #include "devbackend/identity.h"
+#include "devbackend/speech_server.h"
 
 namespace zorva::devbackend {
 
@@ -134,6 +135,9 @@ class DevBackend {
   // Back to the default replies.
   void clear_replies();
   void set_stream_script(std::string path, StreamScript script);
+
+  // --- the speech stream's replies ---------------------------------------------------------------
+  SpeechServer& speech();
 
   // --- identity ----------------------------------------------------------------------------------
   Identity& identity();
