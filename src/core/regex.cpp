@@ -20,8 +20,8 @@ struct MatchData {
   pcre2_match_data* md;
 };
 
-std::optional<Regex::Groups> run(pcre2_code* code, std::string_view text, std::size_t start,
-                                 std::uint32_t options) {
+std::optional<Regex::Match> run_match(pcre2_code* code, std::string_view text, std::size_t start,
+                                      std::uint32_t options) {
   MatchData m(code);
   const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
                              options, m.md, nullptr);
@@ -34,7 +34,10 @@ std::optional<Regex::Groups> run(pcre2_code* code, std::string_view text, std::s
   std::uint32_t groups = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(m.md);
-  Regex::Groups out;
+  Regex::Match match;
+  match.begin = ov[0];
+  match.end = ov[1];
+  Regex::Groups& out = match.groups;
   out.reserve(groups + 1);
   for (std::uint32_t i = 0; i <= groups; ++i) {
     if (static_cast<int>(i) >= rc || ov[2 * i] == PCRE2_UNSET) {
@@ -43,7 +46,14 @@ std::optional<Regex::Groups> run(pcre2_code* code, std::string_view text, std::s
       out.emplace_back(std::string(text.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i])));
     }
   }
-  return out;
+  return match;
+}
+
+std::optional<Regex::Groups> run(pcre2_code* code, std::string_view text, std::size_t start,
+                                 std::uint32_t options) {
+  std::optional<Regex::Match> m = run_match(code, text, start, options);
+  if (!m) return std::nullopt;
+  return std::move(m->groups);
 }
 
 Value groups_value(const std::optional<Regex::Groups>& g) {
@@ -104,6 +114,15 @@ std::optional<Regex::Groups> Regex::match_full(std::string_view text) const {
 std::optional<Regex::Groups> Regex::find(std::string_view text, std::size_t start_byte) const {
   if (start_byte > text.size()) return std::nullopt;
   return run(code_of(code_), text, start_byte, 0);
+}
+
+std::optional<Regex::Match> Regex::search(std::string_view text, std::size_t start_byte) const {
+  if (start_byte > text.size()) return std::nullopt;
+  return run_match(code_of(code_), text, start_byte, 0);
+}
+
+std::optional<Regex::Groups> Regex::match_prefix(std::string_view text) const {
+  return run(code_of(code_), text, 0, PCRE2_ANCHORED);
 }
 
 Value make_regex(std::string_view pattern) { return Value(make_ref<Regex>(pattern)); }

@@ -30,6 +30,17 @@ class Regex final : public Object {
   // The first match at or after start_byte.
   std::optional<Groups> find(std::string_view text, std::size_t start_byte = 0) const;
 
+  // A match with its byte range in the text.
+  struct Match {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    Groups groups;
+  };
+  // find, with the match's position (for walking all matches).
+  std::optional<Match> search(std::string_view text, std::size_t start_byte = 0) const;
+  // A match that starts at the text's first byte (it may end anywhere).
+  std::optional<Groups> match_prefix(std::string_view text) const;
+
  private:
   std::string pattern_;
   void* code_ = nullptr;  // pcre2_code*

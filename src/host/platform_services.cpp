@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/credential_store.h"
+#include "platform/preferences.h"
 #include "platform/services/desktop_services.h"
 
 namespace zorva::host {
@@ -14,14 +16,16 @@ void RegisterPlatformServices(platform::ServiceRegistry& registry, QWidget& wind
   const std::array<std::shared_ptr<PlatformService>, kPlatformServiceKeys.size()> services = {
       std::make_shared<platform::AudioSessionService>(),
       unavailable("saving state and session-history exports"),
-      unavailable("e-mail and password sign-in, ID tokens, the current user"),
-      unavailable("the identity service's app options"),
+      // Sign-in itself takes the identity service's REST path inside the application; what it needs
+      // of the platform is the secure store for its refresh token.
+      std::make_shared<platform::KeychainCredentialStore>(),
+      unavailable("the identity client library's options (none: sign-in takes the REST path)"),
       std::make_shared<platform::LocalNotificationsService>(),
       unavailable("the music and ambience playback channels and the output device"),
       unavailable("a second audio player"),
       unavailable("microphone capture and the list of input devices"),
       std::make_shared<platform::ScreenInfoService>(window),
-      unavailable("the settings under the zorva. prefix"),
+      std::make_shared<platform::SettingsPreferences>(),
       unavailable("the index of the network image cache"),
       std::make_shared<platform::UrlLauncherService>(),
       std::make_shared<platform::WindowManagerService>(window),

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "app/main/entry.h"
+#include "platform/credential_store.h"
+#include "platform/preferences.h"
 #include "test_loop_port.h"
 
 namespace zorva::host {
@@ -100,6 +102,8 @@ TEST_F(MainWindowTest, LoadRegistersServicesThenOpensTheChannelThenQueuesTheEntr
                                                        "identity_core", "local_notifications", "audio_playback",
                                                        "audio_player", "audio_capture", "screen_info",
                                                        "preferences", "sqlite", "url_launcher", "window_manager"}));
+  EXPECT_NE(services.find<platform::Preferences>("preferences"), nullptr);
+  EXPECT_NE(services.find<platform::CredentialStore>("identity_auth"), nullptr) << "sign-in's secure store";
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, MethodReply::success("mic"));
   auto* screen = window.content()->findChild<QWidget*>("root-screen");

@@ -3,7 +3,15 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/api/auth/firebase.h"
+#include "platform/credential_store.h"
+#include "platform/preferences.h"
+
 void zorva_app_start(zorva::platform::HostContext& host) {
+  // Sign-in keeps its e-mail in the preferences and its refresh token in the credential store.
+  zorva::api::auth::firebase::install(
+      host.services.find<zorva::platform::Preferences>("preferences"),
+      host.services.find<zorva::platform::CredentialStore>("identity_auth"));
   if (host.root == nullptr) return;
   // The root screen; the screens of the application are routed inside it.
   auto* screen = new QWidget(host.root);

@@ -57,8 +57,16 @@ std::string url_text(const Value& url) {
   return std::string(url.as_string());
 }
 
-// The reply, or nullopt when the limit passed first. An exchange still running at the limit is
-// abandoned, so its late reply is never seen.
+Value with_status(Value parsed, int status) {
+  if (parsed.is_nil()) return Value::map({{"http/status"_kw, status}});
+  if (!parsed.is_map())
+    throw Error("The response body is neither a map nor nil but a " +
+                std::string(type_name(parsed)) + ".");
+  return std::move(parsed).assoc("http/status"_kw, status);
+}
+
+}  // namespace
+
 async::Task<std::optional<HttpResponse>> exchange_within_limit(RequestFn request_fn) {
   std::unique_ptr<HttpExchange> exchange = request_fn();
   async::Completer<std::optional<HttpResponse>> done;
@@ -74,16 +82,6 @@ async::Task<std::optional<HttpResponse>> exchange_within_limit(RequestFn request
       });
   co_return co_await done.future();
 }
-
-Value with_status(Value parsed, int status) {
-  if (parsed.is_nil()) return Value::map({{"http/status"_kw, status}});
-  if (!parsed.is_map())
-    throw Error("The response body is neither a map nor nil but a " +
-                std::string(type_name(parsed)) + ".");
-  return std::move(parsed).assoc("http/status"_kw, status);
-}
-
-}  // namespace
 
 const Value& edn_headers() {
   static const Value h =

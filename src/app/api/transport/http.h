@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/api/transport/http_exchange.h"
@@ -49,6 +50,11 @@ async::Task<Value> post(Value request);
 async::Task<Value> get(Value request);
 // {:url :headers}: DELETE without a body, with the headers of get().
 async::Task<Value> delete_fn(Value request);
+
+// Starts `request_fn` and waits for its reply under kRequestTimeout: nullopt when the limit
+// passed first (the exchange is then abandoned, so its late reply is never seen). A failure of the
+// exchange fails the task.
+async::Task<std::optional<HttpResponse>> exchange_within_limit(RequestFn request_fn);
 
 // The common core: starts `request_fn`, waits for the reply under the limit, then parses it,
 // adds the status and reports an invalidation (see the top of this file).

@@ -1,0 +1,479 @@
+#include "app/data/data_structures/db/snapshot.h"
+
+#include <utility>
+#include <vector>
+
+#include "app/data/util/text_forms.h"
+
+namespace zorva::data_structures::db::snapshot {
+
+namespace {
+
+bool is_empty_seq(const Value& v) { return (v.is_vector() || v.is_list()) && v.count() == 0; }
+
+bool is_lookup_ref(const Value& v) { return v.is_vector() && v.count() == 2 && v.nth(0).is_keyword(); }
+
+// nil, false or an empty sequence: no id at all.
+bool is_no_id(const Value& v) { return !v.truthy() || is_empty_seq(v); }
+
+bool is_change_value_attr(const Value& k) {
+  return k == "session-transcript-analysis-change/predicted-value"_kw ||
+         k == "session-transcript-analysis-change/scene-guess"_kw ||
+         k == "session-transcript-analysis-change/ground-truth"_kw;
+}
+
+// The elements of a reference collection: a sequence's elements, a lookup ref or any other
+// single value as one reference, nothing for nil.
+std::vector<Value> refs_of(const Value& v) {
+  if (v.is_nil()) return {};
+  if ((v.is_vector() || v.is_list() || v.is_set()) && !is_lookup_ref(v)) {
+    auto items = v.items();
+    return std::vector<Value>(items.begin(), items.end());
+  }
+  return {v};
+}
+
+// Applies f to every element of a sequential or set value, keeping its kind; other values are
+// returned as they are.
+template <class F>
+Value map_elements(const Value& x, F&& f) {
+  if (x.is_vector()) {
+    VectorBuilder out(x.count());
+    for (const Value& e : x.items()) out.conj(f(e));
+    return std::move(out).build();
+  }
+  if (x.is_list()) {
+    std::vector<Value> out;
+    out.reserve(x.count());
+    for (const Value& e : x.items()) out.push_back(f(e));
+    return Value::list(std::move(out));
+  }
+  if (x.is_set()) {
+    SetBuilder out(x.count());
+    for (const Value& e : x.items()) out.conj(f(e));
+    return std::move(out).build();
+  }
+  return x;
+}
+
+Value rewrite_refs_walk(const Value& x) {
+  if (!x.is_map()) return map_elements(x, rewrite_refs_walk);
+  MapBuilder walked(x.count());
+  for (const MapEntry& e : x.entries()) walked.assoc(e.key, rewrite_refs_walk(e.val));
+  Value m = std::move(walked).build();
+  std::vector<std::pair<Value, Value>> rewritten;
+  for (const MapEntry& e : m.entries()) {
+    const Value a = ref_id_attr(e.key, e.val, m);
+    if (!a.is_nil()) rewritten.emplace_back(e.key, logical_id_to_lookup_ref(a, e.val));
+  }
+  for (auto& [k, v] : rewritten) m = std::move(m).assoc(std::move(k), std::move(v));
+  return m;
+}
+
+// A vector of f applied to every element of a collection; nil for nil.
+template <class F>
+Value mapv_or_nil(const Value& coll, F&& f) {
+  if (coll.is_nil()) return Value();
+  VectorBuilder out;
+  for (const Value& e : refs_of(coll)) out.conj(f(e));
+  return std::move(out).build();
+}
+
+// Updates m at k with f of the current value; a map only.
+template <class F>
+Value update(Value m, const Value& k, F&& f) {
+  Value v = f(m.get(k));
+  return std::move(m).assoc(k, std::move(v));
+}
+
+}  // namespace
+
+const Value& ref_attr_to_id_attr() {
+  static const Value table = [] {
+    const Value user = "user/id"_kw;
+    const Value cv = "context-value/id"_kw;
+    return Value::map({
+        {"session/host"_kw, user},
+        {"session-membership/user"_kw, user},
+        {"session-context/mood"_kw, cv},
+        {"session-context/location"_kw, cv},
+        {"session-context/scene"_kw, cv},
+        {"session-context-pending-changes/mood"_kw, cv},
+        {"session-context-pending-changes/location"_kw, cv},
+        {"session-context-pending-changes/scene"_kw, cv},
+        {"session-context-pending-changes/analysis-source"_kw, "session-transcript-analysis/id"_kw},
+        {"session-transcript/speaker-member"_kw, "session-membership/id"_kw},
+        {"session-transcript-analysis/transcript-context"_kw, "session-transcript/id"_kw},
+        {"session-transcript-analysis/mood-at-request"_kw, cv},
+        {"session-transcript-analysis/location-at-request"_kw, cv},
+        {"session-transcript-analysis/scene-at-request"_kw, cv},
+        {"session-transcript-analysis-change/predicted-value"_kw, cv},
+        {"session-transcript-analysis-change/scene-guess"_kw, cv},
+        {"session-transcript-analysis-change/ground-truth"_kw, cv},
+        {"session-playback/current-song-asset"_kw, "asset/id"_kw},
+        {"session-playback/current-ambience-asset"_kw, "asset/id"_kw},
+        {"session-playback/current-image-asset"_kw, "asset/id"_kw},
+    }).make_immortal();
+  }();
+  return table;
+}
+
+const Value& component_attr_to_id_attr() {
+  static const Value table = Value::map({
+      {"session/members"_kw, "session-membership/id"_kw},
+      {"session/transcripts"_kw, "session-transcript/id"_kw},
+      {"session/history-events"_kw, "session-history-event/id"_kw},
+  }).make_immortal();
+  return table;
+}
+
+std::string tempid(const Value& id_attr, const Value& id) {
+  std::string out(id_attr.ns());
+  out.push_back('-');
+  out.append(id_attr.name());
+  out.push_back('-');
+  out.append(util::str(id));
+  return out;
+}
+
+Value ref_id_attr(const Value& k, const Value& v, const Value& m) {
+  const Value* a = ref_attr_to_id_attr().find(k);
+  if (a == nullptr) return Value();
+  if (is_change_value_attr(k) &&
+      ((v.is_map() && v.get("scene/id"_kw).truthy()) ||
+       m.get("session-transcript-analysis-change/type"_kw) == "scene"_kw))
+    return "scene/id"_kw;
+  return *a;
+}
+
+Value logical_id_to_lookup_ref(const Value& id_attr, const Value& ref) {
+  if (ref.is_nil() || is_empty_seq(ref)) return Value();
+  if (is_lookup_ref(ref)) return ref;
+  if (ref.is_map()) {
+    Value id = ref.get(id_attr);
+    return id.truthy() ? Value::vector({id_attr, std::move(id)}) : Value();
+  }
+  if (ref.is_vector() || ref.is_list()) {
+    VectorBuilder out(ref.count());
+    for (const Value& r : ref.items()) out.conj(logical_id_to_lookup_ref(id_attr, r));
+    return std::move(out).build();
+  }
+  return Value::vector({id_attr, ref});
+}
+
+Value logical_id_to_tempid(const Value& id_attr, const Value& id) {
+  if (is_no_id(id)) return Value();
+  if (id.is_map()) {
+    Value inner = id.get(id_attr);
+    if (is_no_id(inner)) return Value();
+    return Value(tempid(id_attr, inner));
+  }
+  return Value(tempid(id_attr, id));
+}
+
+Value lookup_ref_id(const Value& id_attr, const Value& ref) {
+  if (ref.is_vector() && ref.count() > 0 && ref.nth(0) == id_attr) return ref.nth(1, Value());
+  if (is_empty_seq(ref)) return Value();
+  if (ref.is_map()) return ref.get(id_attr);
+  return ref;
+}
+
+Value ref_tempid(const Value& id_attr, const Value& ref) {
+  return logical_id_to_tempid(id_attr, lookup_ref_id(id_attr, ref));
+}
+
+Value identity_entity(const Value& id_attr, const Value& id, const Value& extra) {
+  if (is_no_id(id)) return Value();
+  Value e = Value::map({{"db/id"_kw, tempid(id_attr, id)}, {id_attr, id}});
+  return remove_nil_values(merge(std::move(e), extra));
+}
+
+Value user_identity_entity(const Value& user_ref) {
+  const Value id = lookup_ref_id("user/id"_kw, user_ref);
+  MapBuilder extra;
+  if (user_ref.is_map()) {
+    Value name = user_ref.get("user/display-name"_kw);
+    if (name.truthy()) extra.assoc("user/display-name"_kw, std::move(name));
+    for (const Value& k : {"user/display-color-h"_kw, "user/display-color-s"_kw, "user/display-color-v"_kw,
+                           "user/visual-style"_kw, "user/location-frames"_kw,
+                           "user/location-style-override"_kw}) {
+      if (const Value* v = user_ref.find(k)) extra.assoc(k, *v);
+    }
+  }
+  return identity_entity("user/id"_kw, id, std::move(extra).build());
+}
+
+Value ref_identity_entities(const Value& wire) {
+  VectorBuilder out;
+
+  // Users: the host, then each member's user; a later occurrence of an id wins.
+  MapBuilder users;
+  auto add_user = [&users](const Value& u) {
+    Value id = lookup_ref_id("user/id"_kw, u);
+    if (!is_no_id(id)) users.assoc(std::move(id), u);
+  };
+  add_user(wire.get("session/host"_kw));
+  const Value members = wire.get("session/members"_kw);
+  for (const Value& m : refs_of(members)) add_user(m.get("session-membership/user"_kw));
+  for (const MapEntry& e : std::move(users).build().entries()) {
+    Value ent = user_identity_entity(e.val);
+    if (!ent.is_nil()) out.conj(std::move(ent));
+  }
+
+  // Speakers of transcripts that are not members of this snapshot.
+  SetBuilder member_ids;
+  for (const Value& m : refs_of(members)) member_ids.conj(m.get("session-membership/id"_kw));
+  SetBuilder speakers_seen;
+  const Value transcripts = wire.get("session/transcripts"_kw);
+  for (const Value& t : refs_of(transcripts)) {
+    Value id = lookup_ref_id("session-membership/id"_kw, t.get("session-transcript/speaker-member"_kw));
+    if (is_no_id(id) || member_ids.contains(id) || !speakers_seen.conj_new(id)) continue;
+    out.conj(identity_entity("session-membership/id"_kw, id));
+  }
+
+  // Context values, then scenes. A reference in one of the other accepted forms (a lookup ref,
+  // an entity map) names its id the same way, so the entity carries the id and not the form.
+  auto add_identity = [&out](const Value& id_attr, const Value& ref) {
+    Value ent = identity_entity(id_attr, lookup_ref_id(id_attr, ref));
+    if (!ent.is_nil()) out.conj(std::move(ent));
+  };
+  const Value cv = "context-value/id"_kw;
+  for (const Value& k : {"session-context/mood"_kw, "session-context/location"_kw, "session-context/scene"_kw})
+    add_identity(cv, wire.get(k));
+  const Value pending = wire.get("session/pending-context-changes"_kw);
+  for (const Value& k : {"session-context-pending-changes/mood"_kw, "session-context-pending-changes/location"_kw,
+                         "session-context-pending-changes/scene"_kw})
+    add_identity(cv, pending.get(k));
+  const Value change_value_attrs[] = {"session-transcript-analysis-change/predicted-value"_kw,
+                                      "session-transcript-analysis-change/scene-guess"_kw,
+                                      "session-transcript-analysis-change/ground-truth"_kw};
+  auto each_change = [&transcripts](auto&& f) {
+    for (const Value& t : refs_of(transcripts)) {
+      const Value changes = t.get("session-transcript/analysis"_kw).get("session-transcript-analysis/context-changes"_kw);
+      for (const Value& c : refs_of(changes)) f(c, c.get("session-transcript-analysis-change/type"_kw) == "scene"_kw);
+    }
+  };
+  each_change([&](const Value& c, bool scene) {
+    if (!scene)
+      for (const Value& k : change_value_attrs) add_identity(cv, c.get(k));
+  });
+  for (const Value& t : refs_of(transcripts)) {
+    const Value a = t.get("session-transcript/analysis"_kw);
+    for (const Value& k : {"session-transcript-analysis/mood-at-request"_kw,
+                           "session-transcript-analysis/location-at-request"_kw,
+                           "session-transcript-analysis/scene-at-request"_kw})
+      add_identity(cv, a.get(k));
+  }
+  each_change([&](const Value& c, bool scene) {
+    if (scene)
+      for (const Value& k : change_value_attrs) add_identity("scene/id"_kw, c.get(k));
+  });
+  return std::move(out).build();
+}
+
+Value ensure_entity_db_id(const Value& id_attr, const Value& e) {
+  if (!e.is_map() || !e.get("db/id"_kw).is_nil()) return e;
+  Value id = e.get(id_attr);
+  if (!id.truthy()) return e;
+  return e.assoc("db/id"_kw, tempid(id_attr, id));
+}
+
+Value rewrite_logical_ids_to_lookup_refs(const Value& wire) { return rewrite_refs_walk(wire); }
+
+Value ensure_session_root_db_id(const Value& wire) {
+  Value id = wire.get("session/id"_kw);
+  if (!id.truthy()) return wire;
+  return wire.assoc("db/id"_kw, tempid("session/id"_kw, id));
+}
+
+Value ensure_component_entity_db_ids(const Value& wire) {
+  Value out = wire;
+  for (const MapEntry& e : component_attr_to_id_attr().entries()) {
+    out = update(std::move(out), e.key, [&](const Value& coll) {
+      return mapv_or_nil(coll, [&](const Value& x) { return ensure_entity_db_id(e.val, x); });
+    });
+  }
+  return out;
+}
+
+namespace {
+
+// Applies f to the analysis of every transcript that has one.
+template <class F>
+Value update_analyses(const Value& wire, F&& f) {
+  const Value transcripts = wire.get("session/transcripts"_kw);
+  if (transcripts.is_nil()) return wire;
+  Value updated = map_elements(transcripts, [&](const Value& t) {
+    const Value a = t.get("session-transcript/analysis"_kw);
+    if (!a.truthy() || !t.is_map()) return t;
+    return t.assoc("session-transcript/analysis"_kw, f(a));
+  });
+  return wire.assoc("session/transcripts"_kw, std::move(updated));
+}
+
+}  // namespace
+
+Value ensure_transcript_analysis_db_ids(const Value& wire) {
+  return update_analyses(wire, [](const Value& a) {
+    return ensure_entity_db_id("session-transcript-analysis/id"_kw, a);
+  });
+}
+
+Value ensure_transcript_analysis_change_db_ids(const Value& wire) {
+  return update_analyses(wire, [](const Value& a) {
+    if (!a.is_map()) return a;
+    const Value k = "session-transcript-analysis/context-changes"_kw;
+    return update(a, k, [](const Value& changes) {
+      return mapv_or_nil(changes, [](const Value& c) {
+        return ensure_entity_db_id("session-transcript-analysis-change/id"_kw, c);
+      });
+    });
+  });
+}
+
+Value ensure_pending_context_changes_db_id(const Value& wire) {
+  const Value k = "session/pending-context-changes"_kw;
+  const Value pending = wire.get(k);
+  if (!pending.truthy()) return wire;
+  return wire.assoc(k, ensure_entity_db_id("session-context-pending-changes/id"_kw, pending));
+}
+
+Value pending_context_changes_ref_tempids(const Value& pending) {
+  Value out = update(pending, "session-context-pending-changes/analysis-source"_kw, [](const Value& r) {
+    return ref_tempid("session-transcript-analysis/id"_kw, r);
+  });
+  for (const Value& k : {"session-context-pending-changes/mood"_kw, "session-context-pending-changes/location"_kw,
+                         "session-context-pending-changes/scene"_kw})
+    out = update(std::move(out), k, [](const Value& r) { return ref_tempid("context-value/id"_kw, r); });
+  return out;
+}
+
+Value wrap_upsert_tx_data(const Value& wire, const Value& prepared) {
+  const Value& p = prepared;
+  const Value session_tempid = logical_id_to_tempid("session/id"_kw, p.get("session/id"_kw));
+
+  // Lookup tables: element id -> temporary id.
+  const Value member_id_attr = "session-membership/id"_kw;
+  const Value transcript_id_attr = "session-transcript/id"_kw;
+  const Value history_id_attr = "session-history-event/id"_kw;
+  const Value members = p.get("session/members"_kw);
+  const Value transcripts = p.get("session/transcripts"_kw);
+  const Value history = p.get("session/history-events"_kw);
+  auto table_of = [](const Value& coll, const Value& id_attr, bool prefer_db_id) {
+    MapBuilder t;
+    for (const Value& e : refs_of(coll)) {
+      Value id = e.get(id_attr);
+      if (is_no_id(id)) continue;
+      Value db_id = prefer_db_id ? e.get("db/id"_kw) : Value();
+      t.assoc(id, db_id.is_nil() ? Value(tempid(id_attr, id)) : std::move(db_id));
+    }
+    return std::move(t).build();
+  };
+  const Value member_table = table_of(members, member_id_attr, false);
+  const Value transcript_table = table_of(transcripts, transcript_id_attr, true);
+  const Value history_table = table_of(history, history_id_attr, true);
+  auto table_values = [](const Value& coll, const Value& id_attr, const Value& table) {
+    VectorBuilder out;
+    for (const Value& e : refs_of(coll)) {
+      Value v = table.get(e.get(id_attr));
+      if (!v.is_nil()) out.conj(std::move(v));
+    }
+    Value vec = std::move(out).build();
+    return vec.empty() ? Value() : vec;
+  };
+
+  VectorBuilder out;
+  for (const Value& e : ref_identity_entities(wire).items()) out.conj(e);
+
+  // Elements that are not maps name no entity and are left out.
+  for (const Value& m : refs_of(members)) {
+    if (!m.is_map()) continue;
+    Value e = m.assoc("session-membership/session"_kw, session_tempid);
+    e = update(std::move(e), "session-membership/user"_kw, [](const Value& u) { return ref_tempid("user/id"_kw, u); });
+    out.conj(remove_empty_values(e));
+  }
+
+  for (const Value& t : refs_of(transcripts)) {
+    if (!t.is_map()) continue;
+    Value analysis = t.get("session-transcript/analysis"_kw);
+    if (analysis.is_map()) {
+      analysis = update(std::move(analysis), "session-transcript-analysis/transcript-context"_kw, [&](const Value& refs) {
+        VectorBuilder ctx;
+        for (const Value& r : refs_of(refs)) {
+          Value v = transcript_table.get(lookup_ref_id(transcript_id_attr, r));
+          if (!v.is_nil()) ctx.conj(std::move(v));
+        }
+        return std::move(ctx).build();
+      });
+      analysis = remove_empty_values(analysis);
+    } else {
+      analysis = Value();
+    }
+    Value e = t.dissoc("session-transcript/analysis"_kw);
+    if (!analysis.is_nil()) e = std::move(e).assoc("session-transcript/analysis"_kw, analysis.get("db/id"_kw));
+    e = update(std::move(e), "session-transcript/speaker-member"_kw, [&](const Value& s) {
+      return logical_id_to_tempid(member_id_attr, lookup_ref_id(member_id_attr, s));
+    });
+    out.conj(remove_empty_values(e));
+    if (!analysis.is_nil()) out.conj(std::move(analysis));
+  }
+
+  for (const Value& h : refs_of(history))
+    if (h.is_map()) out.conj(remove_empty_values(h));
+
+  const Value pending = p.get("session/pending-context-changes"_kw);
+  Value pending_entity;
+  if (pending.is_map()) {
+    pending_entity = remove_empty_values(pending_context_changes_ref_tempids(pending));
+    out.conj(pending_entity);
+  }
+
+  Value root = p;
+  {
+    VectorBuilder member_ids;
+    for (const Value& m : refs_of(members)) {
+      Value v = member_table.get(m.get(member_id_attr));
+      if (!v.is_nil()) member_ids.conj(std::move(v));
+    }
+    root = std::move(root).assoc("session/members"_kw, std::move(member_ids).build());
+  }
+  root = update(std::move(root), "session/host"_kw, [](const Value& h) { return ref_tempid("user/id"_kw, h); });
+  for (const Value& k : {"session-context/mood"_kw, "session-context/location"_kw, "session-context/scene"_kw})
+    root = update(std::move(root), k, [](const Value& r) { return ref_tempid("context-value/id"_kw, r); });
+  root = std::move(root).assoc("session/pending-context-changes"_kw, pending_entity.get("db/id"_kw));
+  root = std::move(root).assoc("session/transcripts"_kw, table_values(transcripts, transcript_id_attr, transcript_table));
+  root = std::move(root).assoc("session/history-events"_kw, table_values(history, history_id_attr, history_table));
+  out.conj(remove_empty_values(root));
+
+  return std::move(out).build();
+}
+
+Value remove_nil_values(const Value& m) {
+  if (!m.is_map()) return m;
+  MapBuilder out(m.count());
+  for (const MapEntry& e : m.entries())
+    if (!e.val.is_nil()) out.assoc(e.key, e.val);
+  return std::move(out).build();
+}
+
+Value remove_empty_values(const Value& x) {
+  if (!x.is_map()) return map_elements(x, remove_empty_values);
+  MapBuilder out(x.count());
+  for (const MapEntry& e : x.entries()) {
+    if (e.val.is_nil() || is_empty_seq(e.val)) continue;
+    out.assoc(e.key, remove_empty_values(e.val));
+  }
+  return std::move(out).build();
+}
+
+Value session_wire_to_upsert_tx(const Value& wire) {
+  Value p = rewrite_logical_ids_to_lookup_refs(wire);
+  p = ensure_session_root_db_id(p);
+  p = ensure_component_entity_db_ids(p);
+  p = ensure_transcript_analysis_db_ids(p);
+  p = ensure_transcript_analysis_change_db_ids(p);
+  p = ensure_pending_context_changes_db_id(p);
+  return wrap_upsert_tx_data(wire, p);
+}
+
+}  // namespace zorva::data_structures::db::snapshot

@@ -1,0 +1,78 @@
+#include "app/state/schemas.h"
+
+#include "app/data/data_structures/db/schemas.h"
+
+namespace zorva::app::state::schemas {
+
+const Value& ui_state_schema() {
+  using data_structures::db::schemas::attribute_maps;
+  static const Value v = attribute_maps({
+      {"ui/id", "string", false, true},
+      {"ui/authenticated?", "boolean"},
+      {"ui/current-user-id", "string"},
+      {"ui/current-user-email", "string"},
+      {"ui/current-user-admin?", "boolean"},
+      {"ui/listening?", "boolean"},
+      {"ui/session-inactivity-notice", "string"},
+      {"ui/listening-transitioning?", "boolean"},
+      {"ui/listening-readiness", ""},
+      {"ui/cinematic-mode?", "boolean"},
+      {"ui/visual-style", "keyword"},
+      {"ui/frame-outer-radius", "double"},
+      {"ui/frame-outer-inner-radius", "double"},
+      {"ui/frame-inner-radius", "double"},
+      {"ui/frame-inset", "double"},
+      {"ui/frame-gap", "double"},
+      {"ui/frame-outer-line?", "boolean"},
+      {"ui/frame-glass-opacity", "double"},
+      {"ui/frame-slate?", "boolean"},
+      {"ui/frame-fill", "keyword"},
+      {"ui/frame-border-color", "keyword"},
+      {"ui/playback-transitioning?", "boolean"},
+      {"ui/playback-pending?", "boolean"},
+      {"ui/playback-pending-paused?", "boolean"},
+      {"ui/heard-song-asset-id", "string"},
+      {"ui/heard-song-url", "string"},
+      {"ui/heard-song-name", "string"},
+      {"ui/heard-song-artist", "string"},
+      {"ui/heard-song-baseline-id", "string"},
+      {"ui/audio-ready?", "boolean"},
+      {"ui/microphone-input-level", "double"},
+      {"ui/speech-language", "string"},
+      {"ui/microphone-sensitivity-db", "double"},
+      {"ui/context-tab", "long"},
+      {"ui/fullscreen-view", "keyword"},
+      {"ui/selected-mood", "ref"},
+      {"ui/selected-location", "ref"},
+      {"ui/selected-scene", "ref"},
+      {"ui/scene-builder-selected-scene", "ref"},
+      {"ui/scene-builder-tab", "keyword"},
+      {"ui/music-volume", "double"},
+      {"ui/ambience-volume", "double"},
+      {"ui/music-ghost-volume", "double"},
+      {"ui/ambience-ghost-volume", "double"},
+      {"ui/music-mute-state", "keyword"},
+      {"ui/ambience-mute-state", "keyword"},
+      {"ui/stream-friendly-mode?", "boolean"},
+      {"ui/prompt-mood-changes?", "boolean"},
+      {"ui/prompt-location-changes?", "boolean"},
+      {"ui/prompt-scene-changes?", "boolean"},
+      {"ui/guest-audio-prompts-changes?", "boolean"},
+      {"ui/loading-action", "keyword"},
+      {"ui/loading-stage", "keyword"},
+      {"ui/api-error-message", "string"},
+      {"ui/api-diagnostic", "string"},
+      {"ui/listening-error-message", "string"},
+      {"ui/asr-provider", "keyword"},
+      {"ui/current-session-id", "string"},
+      {"ui/moving", "keyword"},
+      {"ui/pending-join-request", ""},
+      {"ui/join-requests", ""},
+      {"ui/session-list", ""},
+      {"ui/session-list-status", "keyword"},
+      {"ui/asr-lifecycle", ""},
+  });
+  return v;
+}
+
+}  // namespace zorva::app::state::schemas

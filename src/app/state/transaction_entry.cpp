@@ -1,0 +1,194 @@
+#include "app/state/transaction_entry.h"
+
+#include "store/db.h"
+#include "store/index_access.h"
+
+namespace zorva::app::state::connection {
+
+bool is_sequential_collection(const Value& v) { return v.is_vector() || v.is_list(); }
+
+bool is_empty_collection(const Value& v) { return is_sequential_collection(v) && v.count() == 0; }
+
+namespace {
+
+bool is_absent(const Value& v) { return v.is_nil() || is_empty_collection(v); }
+
+bool is_lookup_ref(const Value& v) { return v.is_vector() && v.count() == 2 && v.nth(0).is_keyword(); }
+
+bool is_tempid(const Value& eid) { return eid.is_string() || (eid.is_int() && eid.as_int() < 0); }
+
+// Replaces recorded temporary ids where an entity is meant.
+class ExistingRefRewriter {
+ public:
+  ExistingRefRewriter(const Value& recorded, const store::db::DB& db) : recorded_(recorded), db_(db) {}
+
+  Value element(const Value& x) const {
+    if (x.is_map()) return entity(x);
+    if (x.is_vector() && x.count() > 0 && x.nth(0).is_keyword()) return operation(x);
+    return x;
+  }
+
+ private:
+  // Reverse attributes (:ns/_name) hold references too.
+  bool is_ref_attr(const Value& k) const {
+    if (!k.is_keyword()) return false;
+    if (!k.name().empty() && k.name().front() == '_') return true;
+    return db_.props().has(k, store::db::kPropRef);
+  }
+
+  Value ref_value(const Value& x) const {
+    if (x.is_string()) {
+      const Value* eid = recorded_.find(x);
+      return eid != nullptr ? *eid : x;
+    }
+    if (is_lookup_ref(x)) {
+      if (!is_ref_attr(x.nth(0))) return x;
+      Value r = ref_value(x.nth(1));
+      if (is_absent(r)) return Value();
+      return Value::vector({x.nth(0), std::move(r)});
+    }
+    if (x.is_map()) return entity(x);
+    if (is_sequential_collection(x)) {
+      VectorBuilder out(x.count());
+      for (const Value& e : x.items()) {
+        Value r = ref_value(e);
+        if (!r.is_nil()) out.conj(std::move(r));
+      }
+      return std::move(out).build();
+    }
+    return x;
+  }
+
+  Value entity(const Value& m) const {
+    MapBuilder out(m.count());
+    for (const MapEntry& e : m.entries()) {
+      const bool ref = e.key == "db/id"_kw || is_ref_attr(e.key);
+      out.assoc(e.key, ref ? ref_value(e.val) : e.val);
+    }
+    return std::move(out).build();
+  }
+
+  // [op e], [op e a v ...]: the entity place, and the value places when a is a reference.
+  Value operation(const Value& op) const {
+    if (op.nth(0) == "db.fn/call"_kw) return op;
+    const std::size_t n = op.count();
+    VectorBuilder out(n);
+    out.conj(op.nth(0));
+    if (n >= 2) out.conj(ref_value(op.nth(1)));
+    if (n >= 3) out.conj(op.nth(2));
+    const bool ref = n >= 4 && is_ref_attr(op.nth(2));
+    for (std::size_t i = 3; i < n; ++i) out.conj(ref ? ref_value(op.nth(static_cast<std::int64_t>(i))) : op.nth(static_cast<std::int64_t>(i)));
+    Value v = std::move(out).build();
+    if (n == 2 && is_absent(v.nth(1))) return Value();
+    return v;
+  }
+
+  const Value& recorded_;
+  const store::db::DB& db_;
+};
+
+// The value rule of the absent-value rewrite; nullopt stands for "omit".
+std::optional<Value> rewrite_nil_value(const Value& v) {
+  if (is_absent(v)) return std::nullopt;
+  if (is_lookup_ref(v)) {
+    std::optional<Value> second = rewrite_nil_value(v.nth(1));
+    if (!second) return std::nullopt;
+    return Value::vector({v.nth(0), std::move(*second)});
+  }
+  if (v.is_map()) return rewrite_nil_entity(v).entity;
+  if (is_sequential_collection(v)) {
+    VectorBuilder out(v.count());
+    for (const Value& e : v.items())
+      if (std::optional<Value> r = rewrite_nil_value(e)) out.conj(std::move(*r));
+    return std::move(out).build();
+  }
+  return v;
+}
+
+}  // namespace
+
+std::vector<Value> identity_attrs(const Value& schema) {
+  std::vector<Value> out;
+  for (const MapEntry& e : schema.entries())
+    if (e.val.get("db/unique"_kw) == "db.unique/identity"_kw) out.push_back(e.key);
+  return out;
+}
+
+Value existing_entity_refs(const Value& db, const Value& schema, const Value& tx_data) {
+  if (!is_sequential_collection(tx_data)) return Value::map();
+  const std::vector<Value> attrs = identity_attrs(schema);
+  MapBuilder recorded;
+  for (const Value& m : tx_data.items()) {
+    if (!m.is_map()) continue;
+    const Value tempid = m.get("db/id"_kw);
+    if (!tempid.is_string()) continue;
+    for (const Value& a : attrs) {
+      const Value v = m.get(a);
+      if (!v.is_string()) continue;
+      Value eid = store::db::entid(db, Value::vector({a, v}));
+      if (eid.is_nil()) continue;
+      recorded.assoc(tempid, std::move(eid));
+      break;
+    }
+  }
+  return std::move(recorded).build();
+}
+
+Value rewrite_existing_entity_refs(const Value& db, const Value& schema, const Value& tx_data) {
+  const Value recorded = existing_entity_refs(db, schema, tx_data);
+  if (recorded.empty()) return tx_data;
+  const ExistingRefRewriter rewriter(recorded, store::db::db_of(db));
+  VectorBuilder out(tx_data.count());
+  for (const Value& x : tx_data.items()) out.conj(rewriter.element(x));
+  return std::move(out).build();
+}
+
+NilEntityRewrite rewrite_nil_entity(const Value& entity) {
+  NilEntityRewrite out;
+  const Value eid = entity.get("db/id"_kw);
+  const bool existing = !eid.is_nil() && !is_tempid(eid);
+  MapBuilder cleaned(entity.count());
+  if (!eid.is_nil()) cleaned.assoc("db/id"_kw, eid);
+  for (const MapEntry& e : entity.entries()) {
+    if (e.key == "db/id"_kw) continue;
+    if (std::optional<Value> v = rewrite_nil_value(e.val)) {
+      cleaned.assoc(e.key, std::move(*v));
+    } else if (existing) {
+      out.retractions.push_back(Value::vector({"db/retract"_kw, eid, e.key}));
+    }
+  }
+  // An entity id that is itself absent ([:user/id nil]) names nothing to write to.
+  if (!eid.is_nil() && !rewrite_nil_value(eid)) return out;
+  if (cleaned.count() > 0) out.entity = std::move(cleaned).build();
+  return out;
+}
+
+std::optional<Value> rewrite_empty_refs_in_operation(const Value& op) {
+  if (is_absent(op)) return std::nullopt;
+  if (!is_sequential_collection(op)) return op;
+  VectorBuilder out(op.count());
+  for (const Value& e : op.items()) {
+    std::optional<Value> r = rewrite_empty_refs_in_operation(e);
+    if (!r) return std::nullopt;
+    out.conj(std::move(*r));
+  }
+  return std::move(out).build();
+}
+
+Value rewrite_nil_tx_data(const Value& tx_data) {
+  if (tx_data.is_nil()) return Value::vector();
+  if (!is_sequential_collection(tx_data)) return tx_data;
+  VectorBuilder out(tx_data.count());
+  for (const Value& x : tx_data.items()) {
+    if (x.is_map()) {
+      NilEntityRewrite r = rewrite_nil_entity(x);
+      for (Value& retraction : r.retractions) out.conj(std::move(retraction));
+      if (r.entity) out.conj(std::move(*r.entity));
+    } else if (std::optional<Value> op = rewrite_empty_refs_in_operation(x)) {
+      out.conj(std::move(*op));
+    }
+  }
+  return std::move(out).build();
+}
+
+}  // namespace zorva::app::state::connection
