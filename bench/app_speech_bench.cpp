@@ -59,28 +59,6 @@ void report(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_StreamDirectToSink(benchmark::State& state) {
-  async::ManualLoop loop;
-  std::size_t bytes = 0;
-  install_active_stream([&](const Value& f) -> Value {
-    bytes += f.as_bytes().size();
-    return true;
-  });
-  const std::vector<Value> frames = one_second_of_frames();
-  for (auto _ : state) {
-    for (const Value& pcm : frames) {
-      const async::Task<Value> sent = asr::send_audio_chunk(
-          Value::map({{"audio-bytes"_kw, pcm}, {"duration-ms"_kw, 20}, {"pcm-chunk"_kw, Value()}}));
-      benchmark::DoNotOptimize(sent);
-    }
-    loop.run_until_idle();
-  }
-  benchmark::DoNotOptimize(bytes);
-  asr::reset_for_testing();
-  report(state);
-}
-BENCHMARK(BM_StreamDirectToSink)->Unit(benchmark::kMicrosecond);
-
 // The microphone's PCM transport, reduced to its queue and its pump.
 struct PumpTransport {
   struct Frame {
@@ -110,7 +88,9 @@ struct PumpTransport {
   }
 };
 
-void BM_StreamThroughPcmTransportToSink(benchmark::State& state) {
+// The run controller's audio frames, with their chunk when `through_pcm`, to a sink that only
+// counts bytes.
+void stream_to_sink(benchmark::State& state, bool through_pcm) {
   async::ManualLoop loop;
   std::size_t bytes = 0;
   install_active_stream([&](const Value& f) -> Value {
@@ -122,8 +102,8 @@ void BM_StreamThroughPcmTransportToSink(benchmark::State& state) {
   const std::vector<Value> frames = one_second_of_frames();
   for (auto _ : state) {
     for (const Value& pcm : frames) {
-      const async::Task<Value> sent =
-          asr::send_audio_chunk(Value::map({{"audio-bytes"_kw, pcm}, {"duration-ms"_kw, 20}, {"pcm-chunk"_kw, pcm}}));
+      const async::Task<Value> sent = asr::send_audio_chunk(Value::map(
+          {{"audio-bytes"_kw, pcm}, {"duration-ms"_kw, 20}, {"pcm-chunk"_kw, through_pcm ? pcm : Value()}}));
       benchmark::DoNotOptimize(sent);
     }
     loop.run_until_idle();
@@ -132,6 +112,11 @@ void BM_StreamThroughPcmTransportToSink(benchmark::State& state) {
   asr::reset_for_testing();
   report(state);
 }
+
+void BM_StreamDirectToSink(benchmark::State& state) { stream_to_sink(state, false); }
+BENCHMARK(BM_StreamDirectToSink)->Unit(benchmark::kMicrosecond);
+
+void BM_StreamThroughPcmTransportToSink(benchmark::State& state) { stream_to_sink(state, true); }
 BENCHMARK(BM_StreamThroughPcmTransportToSink)->Unit(benchmark::kMicrosecond);
 
 QCoreApplication& qt_app() {
