@@ -144,7 +144,8 @@ class HttpServer final : public QAbstractHttpServer {
 
 class DevBackend::Impl {
  public:
-  explicit Impl(Options o) : loop(qt_loop()), options(o) {}
+  explicit Impl(Options o)
+      : loop(qt_loop()), options(o), sessions(identity, [this] { return session_streams(); }) {}
 
   ~Impl() {
     for (const auto& c : streams) c->socket_.clear();
@@ -155,6 +156,8 @@ class DevBackend::Impl {
   async::QtLoop& loop;
   Options options;
   Identity identity;
+  SessionServer sessions;
+  quint16 bound_port = 0;
   SpeechServer speech;
   std::vector<RecordedRequest> requests;
   std::map<std::string, Reply, std::less<>> set_replies;
@@ -181,10 +184,34 @@ class DevBackend::Impl {
                   ": " + why);
     }
     listener = l;
+    bound_port = l->serverPort();
     http->bind(l);
     ws = std::make_unique<QWebSocketServer>(QStringLiteral("zorva-devbackend"),
                                             QWebSocketServer::NonSecureMode);
     loop.connect(ws.get(), &QWebSocketServer::newConnection, [this] { on_stream_sockets(); });
+  }
+
+  void stop() {
+    listener->close();
+    for (const auto& c : streams)
+      if (c->socket_) c->socket_->abort();
+    awaiting_upgrade.clear();
+    note("[DEVBACKEND] stopped", Value::map({{"port"_kw, static_cast<std::int64_t>(bound_port)}}));
+  }
+
+  void restart() {
+    if (listener->isListening()) return;
+    if (!listener->listen(QHostAddress::LocalHost, bound_port))
+      throw Error("The development backend cannot listen again on port " + std::to_string(bound_port) + ": " +
+                  listener->errorString().toStdString());
+    note("[DEVBACKEND] restarted", Value::map({{"port"_kw, static_cast<std::int64_t>(bound_port)}}));
+  }
+
+  std::vector<std::shared_ptr<StreamConnection>> session_streams() const {
+    std::vector<std::shared_ptr<StreamConnection>> out;
+    for (const auto& c : streams)
+      if (c->path_ == DevBackend::kSessionStreamPath && c->is_open()) out.push_back(c);
+    return out;
   }
 
   std::int64_t now_seconds() const {
@@ -293,8 +320,7 @@ class DevBackend::Impl {
     if (p == "/v1/accounts:lookup") return lookup(r);
     if (p == "/v1/token") return refresh_token(r);
     if (p == "/v1/auth/session") return auth_session(r);
-    if (p == "/v1/assets/by-ids")
-      return Reply::edn(Value::map({{"success"_kw, true}, {"asset-catalog"_kw, Value::vector()}}));
+    if (p == "/v1/assets/by-ids") return Reply::edn(sessions.assets_by_ids(r.parsed_body));
     if (p == "/v1/assets/catalog" || p == "/v1/user-assets/catalog")
       return Reply::edn(Value::map({{"success"_kw, true},
                                     {"asset-catalog"_kw, Value::vector()},
@@ -497,6 +523,9 @@ class DevBackend::Impl {
                                                   {"authenticated?"_kw, conn->account_ != nullptr}})));
       }
       for (const std::string& frame : greeting) w->sendTextMessage(QString::fromStdString(frame));
+      // After the acknowledgement, the placement with the current snapshot.
+      if (!script.greeting && conn->path_ == DevBackend::kSessionStreamPath && conn->account_)
+        sessions.on_authenticated(conn);
     }
   }
 
@@ -535,7 +564,15 @@ DevBackend::~DevBackend() = default;
 
 void DevBackend::start() { impl_->start(); }
 
-quint16 DevBackend::port() const { return impl_->listener ? impl_->listener->serverPort() : 0; }
+void DevBackend::stop() { impl_->stop(); }
+
+void DevBackend::restart() { impl_->restart(); }
+
+bool DevBackend::is_listening() const { return impl_->listener && impl_->listener->isListening(); }
+
+SessionServer& DevBackend::sessions() { return impl_->sessions; }
+
+quint16 DevBackend::port() const { return impl_->bound_port; }
 
 std::string DevBackend::origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
 

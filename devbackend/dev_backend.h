@@ -33,6 +33,7 @@
 #include "core/async_clock.h"
 #include "core/value.h"
 #include "devbackend/identity.h"
+#include "devbackend/session_server.h"
 #include "devbackend/speech_server.h"
 
 namespace zorva::devbackend {
@@ -123,6 +124,12 @@ class DevBackend {
 
   // Listens on 127.0.0.1. Throws zorva::Error when the port cannot be had.
   void start();
+  // Kills the server: stops listening and cuts every open stream, keeping all state (accounts,
+  // auth sessions, hosted sessions). REQUIRES: started.
+  void stop();
+  // Listens again on the same port. Throws zorva::Error when the port cannot be had.
+  void restart();
+  bool is_listening() const;
   quint16 port() const;
   // "http://127.0.0.1:<port>"
   std::string origin() const;
@@ -135,6 +142,9 @@ class DevBackend {
   // Back to the default replies.
   void clear_replies();
   void set_stream_script(std::string path, StreamScript script);
+
+  // --- hosted sessions and the session stream's pushes -----------------------------------------
+  SessionServer& sessions();
 
   // --- the speech stream's replies ---------------------------------------------------------------
   SpeechServer& speech();

@@ -93,8 +93,15 @@ int utf16_compare(std::string_view a, std::string_view b) {
     if (a.size() == b.size()) return 0;
     return a.size() < b.size() ? -1 : 1;
   }
-  // Back up to the start of the character that differs.
-  while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
+  // Bytes decide unless one character is above U+FFFF (lead byte F0..F4)
+  // and the other in U+E000..U+FFFF (lead byte EE or EF).
+  const auto byte_at = [](std::string_view s, std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const std::size_t mismatch = i;
+  while (i > 0 && (byte_at(a, i) & 0xC0) == 0x80) --i;
+  const unsigned char la = byte_at(a, i), lb = byte_at(b, i);
+  const bool high_a = la >= 0xF0, high_b = lb >= 0xF0;
+  const bool late_a = la == 0xEE || la == 0xEF, late_b = lb == 0xEE || lb == 0xEF;
+  if (!((high_a && late_b) || (high_b && late_a))) return byte_at(a, mismatch) < byte_at(b, mismatch) ? -1 : 1;
   std::size_t ia = i, ib = i;
   while (ia < a.size() && ib < b.size()) {
     const char32_t ca = decode_utf8(a, ia);

@@ -1249,7 +1249,8 @@ std::size_t MapBuilder::count() const { return map_obj(map_)->entries.size(); }
 Value MapBuilder::build() && {
   if (map_obj(map_)->entries.empty()) return Value::map();
   map_.heap_ptr()->flags_ &= static_cast<std::uint8_t>(~HeapBase::kHashValid);
-  return std::exchange(map_, ValueAccess::adopt(new MapObj(), Kind::Map));
+  // The shared empty map: a builder used again copies it on its first write.
+  return std::exchange(map_, Value::map());
 }
 
 SetBuilder::SetBuilder() : set_(ValueAccess::adopt(new SetObj(), Kind::Set)) {}
@@ -1269,7 +1270,7 @@ std::size_t SetBuilder::count() const { return set_obj(set_)->items.size(); }
 Value SetBuilder::build() && {
   if (set_obj(set_)->items.empty()) return Value::set();
   set_.heap_ptr()->flags_ &= static_cast<std::uint8_t>(~HeapBase::kHashValid);
-  return std::exchange(set_, ValueAccess::adopt(new SetObj(), Kind::Set));
+  return std::exchange(set_, Value::set());
 }
 
 }  // namespace zorva

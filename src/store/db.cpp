@@ -1,6 +1,7 @@
 #include "store/db.h"
 
 #include <array>
+#include <cassert>
 #include <utility>
 
 #include "core/edn.h"
@@ -135,6 +136,15 @@ DB::DB(DbFields fields, Ref<HashCell> hash, Value meta, Value ext)
 }
 
 Ref<DB> DB::with_fields(DbFields fields) const { return make_db(std::move(fields), fresh_cell(), meta_, ext_); }
+
+DbFields& DB::fields_for_write() {
+  assert(unique());
+  if (hash_->unique())
+    hash_->value = 0;
+  else
+    hash_ = fresh_cell();
+  return f_;
+}
 
 std::optional<Value> DB::lookup(const Value& key) const {
   int i = field_index(keyish(key));

@@ -122,6 +122,10 @@ class DB final : public Object {
   // A new DB with these fields, the same metadata and extension map, and a
   // fresh hash cell. What the transaction code derives values with.
   Ref<DB> with_fields(DbFields fields) const;
+  // In-place writes for the transaction code, on a working value that no one
+  // else holds; the cached hash is dropped. REQUIRES: unique() — a DB that
+  // anyone else can see never changes.
+  DbFields& fields_for_write();
   Value as_value() const { return self(); }
 
   std::string_view type_name() const override { return "DB"; }

@@ -24,7 +24,15 @@ using db::DB;
 using namespace pull_parser;
 using Cursor = impl::persistent_sorted_set::Cursor<Datom>;
 
-const Record& rec(const Value& v) { return *as_record(v); }
+// Parsed patterns hold only records where records are expected, so the
+// engine reads them without a type test; pull_impl checks what it is given.
+const Record& rec(const Value& v) { return *static_cast<const Record*>(v.as_object()); }
+
+const Record& checked(const Value& v, const RecordType& type) {
+  const Record* r = as_record(v, type);
+  if (r == nullptr) throw_type_error(type.name(), v);
+  return *r;
+}
 
 // The index order's key for an entity id: ids are integers in datoms.
 std::int64_t eid_of(const Value& id) {
@@ -74,12 +82,10 @@ struct Frame {
 
   const Record& cur_attr() const { return rec(attr); }
   void assoc_some(const Value& key, Value v) {
-    if (v.is_nil()) return;
-    if (!map) map.emplace();
-    map->assoc(key, std::move(v));
+    if (!v.is_nil()) assoc(key, std::move(v));
   }
   void assoc(const Value& key, Value v) {
-    if (!map) map.emplace();
+    if (!map) map.emplace(pattern->field(kAttrs).count() + pattern->field(kReverseAttrs).count());
     map->assoc(key, std::move(v));
   }
   Value take_map() {
@@ -135,8 +141,8 @@ class Puller {
       f.slice = db_.eavt().slice(Datom{f.eid, Value(), Value(), db::kTxFloor},
                                  Datom{f.eid, Value(), Value(), db::kTxCeiling});
     } else if (!pattern.field(kFirstAttr).is_nil()) {
-      f.slice = db_.eavt().slice(Datom{f.eid, key_fn(pattern.field(kFirstAttr)), Value(), db::kTxFloor},
-                                 Datom{f.eid, key_fn(pattern.field(kLastAttr)), Value(), db::kTxCeiling});
+      f.slice = db_.eavt().slice(Datom{f.eid, attr_key(rec(pattern.field(kFirstAttr)).field(kName)), Value(), db::kTxFloor},
+                                 Datom{f.eid, attr_key(rec(pattern.field(kLastAttr)).field(kName)), Value(), db::kTxCeiling});
     }
     f.datoms = f.slice.cursor();
     if (wildcard) visit("db.pull/wildcard"_kw, f.id, Value(), Value());
@@ -408,14 +414,15 @@ Value parse_opts(const Value& db_value, const Value& pattern, const Value& opts)
 }
 
 Value pull_impl(const Value& parsed_opts, const Value& id) {
-  const Record& context = rec(parsed_opts.get("context"_kw));
+  Value context_value = parsed_opts.get("context"_kw);
+  const Record& context = checked(context_value, kContext);
   const Value& db_value = context.field(0);
   const DB& db = db::db_of(db_value);
   Value eid = db::entid(db, id);
   if (!eid.truthy()) return Value();
   Value pattern = parsed_opts.get("pattern"_kw);
   Puller p(db, context.field(1));
-  return p.run(rec(pattern), std::move(eid));
+  return p.run(checked(pattern, kPullPattern), std::move(eid));
 }
 
 Value pull(const Value& db, const Value& pattern, const Value& id, const Value& opts) {
@@ -428,8 +435,9 @@ Value pull_many(const Value& db_value, const Value& pattern, const Value& ids, c
   const DB& db = db::db_of(db_value);
   const Record& pp = rec(parsed.get("pattern"_kw));
   Puller p(db, context.field(1));
-  VectorBuilder out;
-  for (const Value& id : util::elements(ids)) {
+  std::vector<Value> id_list = util::elements(ids);
+  VectorBuilder out(id_list.size());
+  for (const Value& id : id_list) {
     Value eid = db::entid(db, id);
     out.conj(eid.truthy() ? p.run(pp, std::move(eid)) : Value());
   }

@@ -1,6 +1,8 @@
 #include "store/query.h"
 
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
 
 #include "core/edn.h"
 #include "core/error.h"
@@ -72,7 +74,7 @@ Context resolve_ins(Context ctx, const Value& bindings, std::span<const Value> i
 Context q_impl(Context ctx, const Value& clauses) {
   async::Binding<Value> source(implicit_source, ctx.sources.get("$"_sym));
   if (clauses.is_nil()) return ctx;
-  for (const Value& clause : form_items(clauses)) ctx = resolve_clause(std::move(ctx), clause);
+  for (const Value& clause : Items(clauses)) ctx = resolve_clause(std::move(ctx), clause);
   return ctx;
 }
 
@@ -149,38 +151,75 @@ Value post_process(const Value& find, const Value& return_map, const Value& rows
   throw_protocol_error("IPostProcess", find);
 }
 
-Value q(const Value& query, std::span<const Value> inputs) {
-  Value parsed = lru::get_impl(query_cache.get(), query, [&] { return parse_query(query); });
-  const Record& pq = rec(parsed);
-  const Value& qfind = pq.field(0);
-  const Value& qwith = pq.field(1);
-  const Value& qreturn_map = pq.field(2);
-  const Value& qin = pq.field(3);
+namespace {
 
-  Value elements = find_elements(qfind);
+// What q reads of a query form and its parse, worked out once per parsed
+// query: the find specification, the collected symbols, the :in bindings,
+// the where clauses (taken from the form, not the parse) and :with.
+struct Plan {
+  Value form;
+  Value parsed;  // keeps the key of the plan cache alive
+  Value find, return_map, in, where;
+  std::size_t arity = 0;
+  std::vector<Value> symbols;
+  bool with = false;
+};
+
+Plan make_plan(const Value& form, const Value& parsed) {
+  const Record& pq = rec(parsed);
+  Plan p;
+  p.form = form;
+  p.parsed = parsed;
+  p.find = pq.field(0);
+  p.return_map = pq.field(2);
+  p.in = pq.field(3);
+  Value elements = find_elements(p.find);
   for (const Value& el : elements.items())
     if (is_aggregate(el) || is_pull(el)) unsupported("Aggregates and pull in :find are", source(el));
-  const std::size_t arity = elements.count();
-  std::vector<Value> symbols;
-  for (const Value& s : find_vars(qfind).items()) symbols.push_back(s);
+  p.arity = elements.count();
+  for (const Value& s : find_vars(p.find).items()) p.symbols.push_back(s);
+  const Value& qwith = pq.field(1);
   if (!qwith.is_nil())
-    for (const Value& v : qwith.items()) symbols.push_back(rec(v).field(0));
+    for (const Value& v : qwith.items()) p.symbols.push_back(rec(v).field(0));
+  Value query_map = form.is_map() ? form : query_to_map(form);
+  p.where = query_map.get("where"_kw);
+  p.with = query_map.get("with"_kw).truthy();
+  return p;
+}
 
-  Value query_map = query.is_map() ? query : query_to_map(query);
-  Value where = query_map.get("where"_kw);
+// Plans by the identity of the parsed query the parse cache handed out;
+// a plan also checks the form, since two forms may share one parse.
+// Shared, so that a query run from inside a called function may replace
+// entries while an outer one still reads its plan.
+std::shared_ptr<const Plan> plan_for(const Value& form, const Value& parsed) {
+  constexpr std::size_t kMaxPlans = 256;
+  thread_local std::unordered_map<const void*, std::shared_ptr<const Plan>> plans;
+  auto it = plans.find(parsed.heap_ptr());
+  if (it != plans.end() && it->second->form == form) return it->second;
+  auto p = std::make_shared<const Plan>(make_plan(form, parsed));
+  if (plans.size() >= kMaxPlans) plans.clear();
+  plans.insert_or_assign(parsed.heap_ptr(), p);
+  return p;
+}
 
-  Context ctx = resolve_ins(Context{}, qin, inputs);
-  ctx = q_impl(std::move(ctx), where);
-  Value rows = collect(ctx, symbols);
-  if (query_map.get("with"_kw).truthy()) {
+}  // namespace
+
+Value q(const Value& query, std::span<const Value> inputs) {
+  Value parsed = lru::get_impl(query_cache.get(), query, [&] { return parse_query(query); });
+  std::shared_ptr<const Plan> p = plan_for(query, parsed);
+  const Plan& plan = *p;
+  Context ctx = resolve_ins(Context{}, plan.in, inputs);
+  ctx = q_impl(std::move(ctx), plan.where);
+  Value rows = collect(ctx, plan.symbols);
+  if (plan.with) {
     VectorBuilder out(rows.count());
     for (const Value& row : rows.items()) {
       std::span<const Value> xs = row.items();
-      out.conj(Value::vector(std::vector<Value>(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(arity))));
+      out.conj(Value::vector(std::vector<Value>(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(plan.arity))));
     }
     rows = std::move(out).build();
   }
-  return post_process(qfind, qreturn_map, rows);
+  return post_process(plan.find, plan.return_map, rows);
 }
 
 }  // namespace zorva::store::query

@@ -22,45 +22,13 @@ Value where_error(const Value& form) { return Value::map({{"error"_kw, "query/wh
               Value::map({{"error"_kw, "query/unsupported"_kw}, {"form"_kw, clause}}));
 }
 
-Value pred(const char* name, bool (*test)(const Value&)) {
-  return make_fn(name, [test](std::span<const Value> args) { return Value(test(args[0])); }).make_immortal();
-}
-
-// The shapes of the clause kinds, tried in this order.
-struct Shapes {
-  Value predicate, function, source, or_clause, or_join_required, or_join, and_clause, not_clause, not_join,
-      pattern;
-};
-
-const Shapes& shapes() {
-  static const Shapes s = [] {
-    const Value star = "*"_sym, any = "_"_sym;
-    const Value is_symbol = pred("symbol?", [](const Value& x) { return x.is_symbol(); });
-    const Value is_src = pred("source?", is_source);
-    auto v = [](std::initializer_list<Value> xs) { return Value::vector(xs).make_immortal(); };
-    Shapes out;
-    out.predicate = v({v({is_symbol, star})});
-    out.function = v({v({is_symbol, star}), any});
-    out.source = v({is_src, star});
-    out.or_clause = v({"or"_sym, star});
-    out.or_join_required = v({"or-join"_sym, v({v({star}), star}), star});
-    out.or_join = v({"or-join"_sym, v({star}), star});
-    out.and_clause = v({"and"_sym, star});
-    out.not_clause = v({"not"_sym, star});
-    out.not_join = v({"not-join"_sym, v({star}), star});
-    out.pattern = v({star});
-    return out;
-  }();
-  return s;
-}
-
 // The clause's call form (pred arg...) split into the symbol and the args.
 struct Call {
   Value sym;
   std::vector<Value> args;
 };
 Call call_of(const Value& clause) {
-  std::vector<Value> items = form_items(form_items(clause)[0]);
+  Items items{Items(clause)[0]};
   Call c;
   if (!items.empty()) {
     c.sym = items[0];
@@ -149,7 +117,37 @@ Relation bind_general(const Relation& prod, CallPlan& call, const Value& binding
   return sum_rels(per_tuple);
 }
 
+bool is_call(const Value& x) {
+  if (!x.is_sequential()) return false;
+  Items xs(x);
+  return xs.empty() || xs[0].is_symbol();
+}
+
 }  // namespace
+
+// The shapes of the table, tested in order, without building the shape
+// patterns each time (looks_like with shapes() gives the same answers).
+ClauseKind classify(const Value& clause) {
+  if (!clause.is_sequential()) return ClauseKind::None;
+  Items items(clause);
+  const std::size_t n = items.size();
+  // An empty clause would match the source shape and, with nothing left
+  // after the prefix, again: it is no clause.
+  if (n == 0) return ClauseKind::None;
+  if (n == 1 && is_call(items[0])) return ClauseKind::Predicate;
+  if (n == 2 && is_call(items[0])) return ClauseKind::Function;
+  const Value& head = items[0];
+  if (is_source(head)) return n == 1 ? ClauseKind::None : ClauseKind::Source;
+  static const Value or_sym = "or"_sym, or_join = "or-join"_sym, and_sym = "and"_sym, not_sym = "not"_sym,
+                     not_join = "not-join"_sym;
+  if (head == or_sym || head == and_sym || head == not_sym) return ClauseKind::Compound;
+  if (head == or_join || head == not_join) {
+    // [or-join [[*] *] *], [or-join [*] *], [not-join [*] *]: a second
+    // element, when there is one, must be sequential.
+    if (n == 1 || items[1].is_sequential()) return ClauseKind::Compound;
+  }
+  return ClauseKind::Pattern;
+}
 
 CallPlan::CallPlan(const Context& ctx, const Relation& rel, Value f, std::span<const Value> args)
     : f_(std::move(f)), args_(args.size()) {
@@ -188,11 +186,11 @@ bool looks_like(const Value& pattern, const Value& form) {
   static const Value star = "*"_sym;
   if (is_placeholder(pattern)) return true;
   if (pattern.is_sequential()) {
-    std::vector<Value> p = form_items(pattern);
+    Items p(pattern);
     if (p.size() == 1 && p[0] == star) return form.is_sequential();
     if (!form.is_sequential()) return false;
-    std::vector<Value> f = form_items(form);
-    if (!p.empty() && p.back() == star) {
+    Items f(form);
+    if (!p.empty() && p[p.size() - 1] == star) {
       const std::size_t n = std::min(p.size() - 1, f.size());
       for (std::size_t i = 0; i < n; ++i)
         if (!looks_like(p[i], f[i])) return false;
@@ -209,7 +207,7 @@ bool looks_like(const Value& pattern, const Value& form) {
 
 bool is_rule(const Context& ctx, const Value& clause) {
   if (!clause.is_sequential()) return false;
-  std::vector<Value> items = form_items(clause);
+  Items items(clause);
   if (items.empty()) return false;
   Value head = is_source(items[0]) ? (items.size() > 1 ? items[1] : Value()) : items[0];
   if (!head.is_symbol() || is_free_var(head)) return false;
@@ -227,36 +225,29 @@ Context resolve_clause(Context ctx, const Value& clause) {
 }
 
 Context resolve_clause_impl(Context ctx, const Value& clause, const Value& orig) {
-  const Shapes& s = shapes();
-  if (looks_like(s.predicate, clause)) {
-    check_args_bound(ctx, call_of(clause), clause);
-    return filter_by_pred(std::move(ctx), clause);
-  }
-  if (looks_like(s.function, clause)) {
-    check_args_bound(ctx, call_of(clause), clause);
-    return bind_by_fn(std::move(ctx), clause);
-  }
-  if (looks_like(s.source, clause)) {
-    std::vector<Value> items = form_items(clause);
-    Value src = ctx.sources.get(items[0]);
-    Value rest = Value::list(std::vector<Value>(items.begin() + 1, items.end()));
-    async::Binding<Value> in_source(implicit_source, std::move(src));
-    return resolve_clause_impl(std::move(ctx), rest, orig);
-  }
-  if (looks_like(s.or_clause, clause) || looks_like(s.or_join_required, clause) || looks_like(s.or_join, clause) ||
-      looks_like(s.and_clause, clause) || looks_like(s.not_clause, clause) || looks_like(s.not_join, clause))
-    unsupported("Compound clauses", orig);
-  if (looks_like(s.pattern, clause)) {
-    Value source = implicit_source.get();
-    Value pattern = resolve_pattern_lookup_refs(source, clause);
-    Relation rel = lookup_pattern(ctx, source, pattern);
-    if (db::is_db(source)) {
-      LookupAttrs lookup = dynamic_lookup_attrs(source, pattern);
-      ctx.rels = collapse_rels(std::move(ctx.rels), std::move(rel), &lookup);
-    } else {
-      ctx.rels = collapse_rels(std::move(ctx.rels), std::move(rel));
+  switch (classify(clause)) {
+    case ClauseKind::Predicate:
+      check_args_bound(ctx, call_of(clause), clause);
+      return filter_by_pred(std::move(ctx), clause);
+    case ClauseKind::Function:
+      check_args_bound(ctx, call_of(clause), clause);
+      return bind_by_fn(std::move(ctx), clause);
+    case ClauseKind::Source: {
+      Items items(clause);
+      Value src = ctx.sources.get(items[0]);
+      Value rest = Value::list(std::vector<Value>(items.begin() + 1, items.end()));
+      async::Binding<Value> in_source(implicit_source, std::move(src));
+      return resolve_clause_impl(std::move(ctx), rest, orig);
     }
-    return ctx;
+    case ClauseKind::Compound:
+      unsupported("Compound clauses", orig);
+    case ClauseKind::Pattern: {
+      PatternLookup found = lookup_resolved_pattern(ctx, implicit_source.get(), clause);
+      ctx.rels = collapse_rels(std::move(ctx.rels), std::move(found.rel), found.lookup ? &*found.lookup : nullptr);
+      return ctx;
+    }
+    case ClauseKind::None:
+      break;
   }
   throw ArgumentError("No matching clause: " + to_edn(clause));
 }
@@ -276,8 +267,7 @@ Context filter_by_pred(Context ctx, const Value& clause) {
 }
 
 Context bind_by_fn(Context ctx, const Value& clause) {
-  std::vector<Value> items = form_items(clause);
-  Value binding = parser::parse_binding(items[1]);
+  Value binding = parser::parse_binding(Items(clause)[1]);
   Call c = call_of(clause);
   Value f = resolve_fn(ctx, c.sym, clause, "function");
   auto [rest, prod] = rel_prod_by_attrs(std::move(ctx), arg_symbols(c));

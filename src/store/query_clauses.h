@@ -56,6 +56,10 @@ class CallPlan {
 Value resolve_sym(const Value& sym);
 // Raises "Insufficient bindings" unless every variable of vars is in bound.
 void check_bound(const Value& bound, std::span<const Value> vars, const Value& form);
+enum class ClauseKind { Predicate, Function, Source, Compound, Pattern, None };
+// The kind of a clause by its shape. An empty clause, and a source prefix
+// with nothing after it, are no clause (None).
+ClauseKind classify(const Value& clause);
 // The form has the pattern's shape (see the table in the source).
 bool looks_like(const Value& pattern, const Value& form);
 // The clause calls a rule (raises for a plain-symbol head the rule table

@@ -21,9 +21,18 @@ bool is_lookup_ref(const Value& x) {
   return items.size() == 2 && is_attr(items[0]);
 }
 
-std::vector<Value> form_items(const Value& form) {
-  if (form.is_vector() || form.is_list()) return std::vector<Value>(form.items().begin(), form.items().end());
-  return util::elements(form);
+Items::Items(const Value& form) : hold_(form) {
+  if (hold_.is_vector() || hold_.is_list()) {
+    span_ = hold_.items();
+  } else {
+    own_ = util::elements(hold_);
+    span_ = own_;
+  }
+}
+
+const Value& Items::at_or_nil(std::size_t i) const {
+  static const Value nil;
+  return i < span_.size() ? span_[i] : nil;
 }
 
 const Relation* rel_with_attr(const Context& ctx, const Value& var) {

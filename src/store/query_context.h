@@ -59,7 +59,28 @@ std::pair<Context, Relation> rel_prod_by_attrs(Context ctx, std::span<const Valu
 Context short_circuit_empty_rel(Context ctx);
 bool has_empty_rel(const Context& ctx);
 
-// Symbols of a sequential form's elements (the rest of a clause).
-std::vector<Value> form_items(const Value& form);
+// The elements of a sequential form, vectors and lists read in place (the
+// view holds the form). Not copyable: the span may point into the view.
+class Items {
+ public:
+  explicit Items(const Value& form);
+  Items(Items&&) = default;
+  Items(const Items&) = delete;
+  Items& operator=(const Items&) = delete;
+
+  std::span<const Value> span() const { return span_; }
+  std::size_t size() const { return span_.size(); }
+  bool empty() const { return span_.empty(); }
+  const Value& operator[](std::size_t i) const { return span_[i]; }
+  // The element at i, or nil past the end.
+  const Value& at_or_nil(std::size_t i) const;
+  const Value* begin() const { return span_.data(); }
+  const Value* end() const { return span_.data() + span_.size(); }
+
+ private:
+  Value hold_;
+  std::vector<Value> own_;
+  std::span<const Value> span_;
+};
 
 }  // namespace zorva::store::query

@@ -1,5 +1,6 @@
 #include "store/query_lookup.h"
 
+#include <array>
 #include <cmath>
 
 #include "core/error.h"
@@ -11,11 +12,6 @@
 namespace zorva::store::query {
 
 namespace {
-
-const Value& at(const std::vector<Value>& xs, std::size_t i) {
-  static const Value nil;
-  return i < xs.size() ? xs[i] : nil;
-}
 
 bool is_binder(const Value& x) { return is_free_var(x) || is_placeholder(x); }
 
@@ -44,26 +40,115 @@ Value datom_field(const db::Datom& d, std::size_t position) {
   }
 }
 
+// The four positions e a v tx of a pattern against a database (nil beyond
+// its end), with the pattern's length.
+struct Positions {
+  std::array<Value, 4> at;
+  std::size_t length = 0;
+};
+
+Positions positions_of(const Items& p) {
+  if (p.size() > 4) throw IndexError("Index out of bounds: " + std::to_string(p.size()));
+  Positions out;
+  out.length = p.size();
+  for (std::size_t i = 0; i < p.size(); ++i) out.at[i] = p[i];
+  return out;
+}
+
+// Lookup refs and idents replaced by entity ids, in place.
+void resolve_refs(const db::DB& db, Positions& p, const Value& pattern_for_errors) {
+  Value& e = p.at[0];
+  const Value& a = p.at[1];
+  Value& v = p.at[2];
+  Value& tx = p.at[3];
+  if (is_lookup_ref(e) || is_attr(e)) e = db::entid_strict(db, e);
+  if (!v.is_nil() && is_attr(a)) {
+    if (db::is_ref(db, a)) {
+      if (is_lookup_ref(v) || is_attr(v)) v = db::entid_strict(db, v);
+    } else if (db::is_tuple(db, a) && v.is_sequential()) {
+      v = db::resolve_tuple_refs(db, a, v, pattern_for_errors);
+    }
+  }
+  if (is_lookup_ref(tx)) tx = db::entid_strict(db, tx);
+}
+
+Value positions_value(const Positions& p) {
+  return Value::vector(std::vector<Value>(p.at.begin(), p.at.begin() + static_cast<std::ptrdiff_t>(p.length)));
+}
+
+// The relation of the datoms matching the (resolved, substituted) search
+// positions; its columns are the variables of `written`.
+Relation search_relation(const db::DB& db, const Positions& search, const Items& written) {
+  std::vector<Value> vars;
+  std::array<std::size_t, 4> positions{};
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (!is_free_var(written[i])) continue;
+    positions[vars.size()] = i;
+    vars.push_back(written[i]);
+  }
+
+  db::SearchPattern sp;
+  std::int64_t id = 0;
+  bool never = false;
+  switch (id_position(search.at[0], id)) {
+    case IdPos::Id: sp.e = id; break;
+    case IdPos::Never: never = true; break;
+    case IdPos::Absent: break;
+  }
+  const Value& a = search.at[1];
+  if (a.truthy() && !is_binder(a)) sp.a = a;
+  const Value& v = search.at[2];
+  if (!is_binder(v)) sp.v = v;
+  switch (id_position(search.at[3], id)) {
+    case IdPos::Id: sp.tx = id; break;
+    case IdPos::Never: never = true; break;
+    case IdPos::Absent: break;
+  }
+
+  TuplesBuilder out(vars.size());
+  if (!never) {
+    for (const db::Datom& d : db::search(db, sp)) {
+      Value* row = out.add_row();
+      for (std::size_t k = 0; k < vars.size(); ++k) row[k] = datom_field(d, positions[k]);
+    }
+  }
+  return make_relation(vars, std::move(out).build());
+}
+
+Relation lookup_db(const Context& ctx, const db::DB& db, const Items& written, const Value& pattern) {
+  Positions search = positions_of(written);
+  bool substituted = false;
+  for (std::size_t i = 0; i < search.length; ++i) {
+    Value s = substitute_constant(ctx, search.at[i]);
+    if (s.truthy()) {
+      search.at[i] = std::move(s);
+      substituted = true;
+    }
+  }
+  resolve_refs(db, search, substituted ? positions_value(search) : pattern);
+  return search_relation(db, search, written);
+}
+
+LookupAttrs lookup_attrs_of(const Value& db_value, const db::DB& db, const Items& p, const Value& pattern) {
+  const Value &e = p.at_or_nil(0), &a = p.at_or_nil(1), &v = p.at_or_nil(2), &tx = p.at_or_nil(3);
+  LookupAttrs out;
+  out.db = db_value;
+  if (is_free_var(e)) out.resolvers.push_back({e, Resolver{}});
+  if (is_free_var(tx)) out.resolvers.push_back({tx, Resolver{}});
+  if (is_free_var(v) && is_attr(a) && db::is_ref(db, a)) out.resolvers.push_back({v, Resolver{}});
+  if (is_free_var(v) && is_attr(a) && db::is_tuple(db, a))
+    out.resolvers.push_back({v, Resolver{Resolver::Kind::TupleRefs, a, pattern}});
+  return out;
+}
+
 }  // namespace
 
 Value resolve_pattern_lookup_refs(const Value& source, const Value& pattern) {
   const db::DB* db = db::as_db(source);
   if (db == nullptr) return pattern;
-  std::vector<Value> p = form_items(pattern);
-  if (p.size() > 4) throw IndexError("Index out of bounds: " + std::to_string(p.size()));
-  Value e = at(p, 0), a = at(p, 1), v = at(p, 2), tx = at(p, 3);
-  if (is_lookup_ref(e) || is_attr(e)) e = db::entid_strict(*db, e);
-  if (!v.is_nil() && is_attr(a)) {
-    if (db::is_ref(*db, a)) {
-      if (is_lookup_ref(v) || is_attr(v)) v = db::entid_strict(*db, v);
-    } else if (db::is_tuple(*db, a) && v.is_sequential()) {
-      v = db::resolve_tuple_refs(*db, a, v, pattern);
-    }
-  }
-  if (is_lookup_ref(tx)) tx = db::entid_strict(*db, tx);
-  std::vector<Value> out{e, a, v, tx};
-  out.resize(p.size());
-  return Value::vector(std::move(out));
+  Positions p = positions_of(Items(pattern));
+  resolve_refs(*db, p, pattern);
+  return positions_value(p);
 }
 
 Value substitute_constant(const Context& ctx, const Value& x) {
@@ -74,7 +159,8 @@ Value substitute_constant(const Context& ctx, const Value& x) {
 }
 
 std::vector<Value> substitute_constants(const Context& ctx, const Value& pattern) {
-  std::vector<Value> out = form_items(pattern);
+  Items p(pattern);
+  std::vector<Value> out(p.begin(), p.end());
   for (Value& x : out) {
     Value s = substitute_constant(ctx, x);
     if (s.truthy()) x = std::move(s);
@@ -83,47 +169,24 @@ std::vector<Value> substitute_constants(const Context& ctx, const Value& pattern
 }
 
 Relation lookup_pattern_db(const Context& ctx, const Value& db_value, const Value& pattern) {
-  const db::DB& db = db::db_of(db_value);
-  std::vector<Value> search =
-      form_items(resolve_pattern_lookup_refs(db_value, Value::vector(substitute_constants(ctx, pattern))));
+  return lookup_db(ctx, db::db_of(db_value), Items(pattern), pattern);
+}
 
-  // Columns: the pattern's variables (as written) in position order.
-  std::vector<Value> written = form_items(pattern);
-  std::vector<Value> vars;
-  std::vector<std::size_t> positions;
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    if (!is_free_var(written[i])) continue;
-    vars.push_back(written[i]);
-    positions.push_back(i);
-  }
-
-  db::SearchPattern sp;
-  std::int64_t id = 0;
-  bool never = false;
-  switch (id_position(at(search, 0), id)) {
-    case IdPos::Id: sp.e = id; break;
-    case IdPos::Never: never = true; break;
-    case IdPos::Absent: break;
-  }
-  const Value& a = at(search, 1);
-  if (a.truthy() && !is_binder(a)) sp.a = a;
-  const Value& v = at(search, 2);
-  if (!is_binder(v)) sp.v = v;
-  switch (id_position(at(search, 3), id)) {
-    case IdPos::Id: sp.tx = id; break;
-    case IdPos::Never: never = true; break;
-    case IdPos::Absent: break;
-  }
-
-  TuplesBuilder out(vars.size());
-  if (!never) {
-    db::SearchResult found = db::search(db, sp);
-    for (const db::Datom& d : found) {
-      Value* row = out.add_row();
-      for (std::size_t k = 0; k < positions.size(); ++k) row[k] = datom_field(d, positions[k]);
-    }
-  }
-  return make_relation(vars, std::move(out).build());
+PatternLookup lookup_resolved_pattern(const Context& ctx, const Value& source, const Value& clause) {
+  const db::DB* db = db::as_db(source);
+  if (db == nullptr) return {lookup_pattern_coll(source, clause), std::nullopt};
+  Items written(clause);
+  Positions resolved = positions_of(written);
+  resolve_refs(*db, resolved, clause);
+  // Variables and the placeholder never change by resolution, so the
+  // written pattern names the columns; the resolved one is what is searched
+  // (after substitution) and what the lookup attributes read.
+  bool changed = false;
+  for (std::size_t i = 0; i < resolved.length; ++i) changed = changed || !resolved.at[i].identical(written[i]);
+  Value resolved_value = changed ? positions_value(resolved) : clause;
+  Items resolved_items(resolved_value);
+  Relation rel = lookup_db(ctx, *db, resolved_items, resolved_value);
+  return {std::move(rel), lookup_attrs_of(source, *db, resolved_items, resolved_value)};
 }
 
 bool matches_pattern(std::span<const Value> pattern, std::span<const Value> tuple) {
@@ -134,7 +197,7 @@ bool matches_pattern(std::span<const Value> pattern, std::span<const Value> tupl
 }
 
 Relation lookup_pattern_coll(const Value& coll, const Value& pattern) {
-  std::vector<Value> p = form_items(pattern);
+  Items p(pattern);
   std::vector<Value> vars;
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < p.size(); ++i) {
@@ -146,11 +209,10 @@ Relation lookup_pattern_coll(const Value& coll, const Value& pattern) {
   // the pattern reads nil beyond its end.
   TuplesBuilder out(vars.size());
   for (const Value& element : util::elements(coll)) {
-    std::vector<Value> items = util::elements(element);
-    if (!matches_pattern(p, items)) continue;
+    Items items(element);
+    if (!matches_pattern(p.span(), items.span())) continue;
     Value* row = out.add_row();
-    for (std::size_t k = 0; k < positions.size(); ++k)
-      if (positions[k] < items.size()) row[k] = items[positions[k]];
+    for (std::size_t k = 0; k < positions.size(); ++k) row[k] = items.at_or_nil(positions[k]);
   }
   return make_relation(vars, std::move(out).build());
 }
@@ -161,17 +223,7 @@ Relation lookup_pattern(const Context& ctx, const Value& source, const Value& pa
 }
 
 LookupAttrs dynamic_lookup_attrs(const Value& db_value, const Value& pattern) {
-  const db::DB& db = db::db_of(db_value);
-  std::vector<Value> p = form_items(pattern);
-  const Value &e = at(p, 0), &a = at(p, 1), &v = at(p, 2), &tx = at(p, 3);
-  LookupAttrs out;
-  out.db = db_value;
-  if (is_free_var(e)) out.resolvers.push_back({e, Resolver{}});
-  if (is_free_var(tx)) out.resolvers.push_back({tx, Resolver{}});
-  if (is_free_var(v) && is_attr(a) && db::is_ref(db, a)) out.resolvers.push_back({v, Resolver{}});
-  if (is_free_var(v) && is_attr(a) && db::is_tuple(db, a))
-    out.resolvers.push_back({v, Resolver{Resolver::Kind::TupleRefs, a, pattern}});
-  return out;
+  return lookup_attrs_of(db_value, db::db_of(db_value), Items(pattern), pattern);
 }
 
 }  // namespace zorva::store::query

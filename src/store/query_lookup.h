@@ -33,6 +33,14 @@ Value resolve_pattern_lookup_refs(const Value& source, const Value& pattern);
 // The value a variable is bound to in a relation of exactly one tuple, or nil.
 Value substitute_constant(const Context& ctx, const Value& x);
 std::vector<Value> substitute_constants(const Context& ctx, const Value& pattern);
+// What a data-pattern clause does against its source: the clause's
+// references resolved, its relation looked up, and (for a database source)
+// the lookup attributes of its variables filled in.
+struct PatternLookup {
+  Relation rel;
+  std::optional<LookupAttrs> lookup;  // database sources only
+};
+PatternLookup lookup_resolved_pattern(const Context& ctx, const Value& source, const Value& clause);
 // The resolvers the join uses for this pattern's variables.
 LookupAttrs dynamic_lookup_attrs(const Value& db, const Value& pattern);
 

@@ -11,6 +11,9 @@ namespace zorva::store::query {
 
 namespace {
 
+// Up to this many tuples on the hashed side are matched without a table.
+constexpr std::size_t kSmallBuildSide = 8;
+
 // The column of each variable of `attrs` that `keep` accepts, in attrs order.
 template <class Keep>
 void take_columns(const Relation& r, Keep keep, std::vector<Value>& vars, std::vector<std::size_t>& cols) {
@@ -252,13 +255,20 @@ Relation hash_join(const Relation& rel1, const Relation& rel2, const LookupAttrs
   TuplesBuilder out(width, std::max(rel1.size(), rel2.size()));
   if (!rel1.empty() && !rel2.empty()) {
     JoinKeys k1(rel1, common, lookup), k2(rel2, common, lookup);
-    KeyIndex index(k1, rel1.size());
-    for (std::size_t j = 0; j < rel2.size(); ++j) {
-      for (std::uint32_t i = index.find(k2, j); i != KeyIndex::kNone; i = index.next(i)) {
-        Value* row = out.add_row();
-        for (std::size_t k = 0; k < c1.size(); ++k) row[k] = rel1.at(i, c1[k]);
-        for (std::size_t k = 0; k < c2.size(); ++k) row[c1.size() + k] = rel2.at(j, c2[k]);
-      }
+    auto emit = [&](std::size_t i, std::size_t j) {
+      Value* row = out.add_row();
+      for (std::size_t k = 0; k < c1.size(); ++k) row[k] = rel1.at(i, c1[k]);
+      for (std::size_t k = 0; k < c2.size(); ++k) row[c1.size() + k] = rel2.at(j, c2[k]);
+    };
+    if (rel1.size() <= kSmallBuildSide) {
+      // A few tuples are matched directly, latest first, as a group would list them.
+      for (std::size_t j = 0; j < rel2.size(); ++j)
+        for (std::size_t i = rel1.size(); i-- > 0;)
+          if (keys_equal(k1, i, k2, j)) emit(i, j);
+    } else {
+      KeyIndex index(k1, rel1.size());
+      for (std::size_t j = 0; j < rel2.size(); ++j)
+        for (std::uint32_t i = index.find(k2, j); i != KeyIndex::kNone; i = index.next(i)) emit(i, j);
     }
   }
   return make_relation(vars, std::move(out).build());

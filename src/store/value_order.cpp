@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace zorva::store::db {
 namespace {
@@ -34,6 +35,9 @@ const Datom& as_datom_arg(const Value& v) {
 
 int value_compare_steps(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) return compare(a, b);
+  // Texts are equal exactly when they compare 0: one pass instead of an
+  // equality test followed by the comparison.
+  if (a.is_string() && b.is_string()) return sign(text::utf16_compare(a.as_string(), b.as_string()));
   if (a == b) return 0;
   if (a.is_sequential() && b.is_sequential()) return seq_compare(a, b);
   if (!same_type(a, b)) return class_compare(a, b);

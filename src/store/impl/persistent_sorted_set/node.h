@@ -12,10 +12,15 @@
 // (3) All children of one branch are of the same kind and depth.
 // (4) A node holds at most kMaxLen entries; after every update a non-root
 //     node holds more than kMinLen - 1 of them (between 16 and 32).
+// (5) Only a node that one set alone reaches (reference count 1 all the way
+//     from that set's root) is ever edited in place, and only by that set's
+//     in-place building.
 //
 // Memory layout: one allocation per node,
-//   [header: refs, len, leaf][keys: len x Key][children: len x Node* (branch only)]
-// sized exactly for its entries, since a node is never grown in place.
+//   [header: refs, len, leaf, cap][keys: cap x Key][children: cap x Node* (branch only)]
+// of which the first len entries are live. Nodes of persistent updates are
+// sized exactly (cap == len); nodes built in place for a set that one owner
+// alone holds (a transaction's working index) have room for kMaxLen.
 #pragma once
 
 #include <cassert>
@@ -47,8 +52,9 @@ class Node {
   const Key& lim_key() const { return keys()[len_ - 1]; }
   // REQUIRES: !is_leaf().
   Node* const* children() const {
-    return reinterpret_cast<Node* const*>(reinterpret_cast<const char*>(this) + children_offset(len_));
+    return reinterpret_cast<Node* const*>(reinterpret_cast<const char*>(this) + children_offset(cap_));
   }
+  int capacity() const { return cap_; }
   Node* child(int i) const { return children()[i]; }
   std::uint32_t ref_count() const { return refs_; }
 
@@ -57,9 +63,10 @@ class Node {
     if (n != nullptr && --n->refs_ == 0) destroy(n);
   }
 
-  // A leaf whose keys are the concatenation of the given runs.
-  static Node* make_leaf(std::initializer_list<std::span<const Key>> runs) {
-    Node* n = allocate(total(runs), true);
+  // A leaf whose keys are the concatenation of the given runs, with room for
+  // cap keys (0: exactly those).
+  static Node* make_leaf(std::initializer_list<std::span<const Key>> runs, std::size_t cap = 0) {
+    Node* n = allocate(total(runs), true, cap);
     Key* out = n->mutable_keys();
     for (std::span<const Key> run : runs)
       for (const Key& k : run) new (out++) Key(k);
@@ -68,10 +75,11 @@ class Node {
 
   // A branch over the given children; keys[i] points at the limit key of
   // kids[i] (taken from an existing branch where one holds it, so building
-  // does not touch every child). Each child gains one reference.
-  static Node* make_branch(std::span<Node* const> kids, std::span<const Key* const> keys) {
+  // does not touch every child). Each child gains one reference. Room for
+  // cap children (0: exactly these).
+  static Node* make_branch(std::span<Node* const> kids, std::span<const Key* const> keys, std::size_t cap = 0) {
     assert(kids.size() == keys.size());
-    Node* n = allocate(kids.size(), false);
+    Node* n = allocate(kids.size(), false, cap);
     Key* out = n->mutable_keys();
     Node** dst = n->mutable_children();
     for (std::size_t i = 0; i < kids.size(); ++i) {
@@ -84,8 +92,74 @@ class Node {
 
   static Node* make_empty_leaf() { return allocate(0, true); }
 
+  // A copy of n (keys copied, children shared) with room for kMaxLen entries.
+  static Node* clone_with_room(const Node* n) {
+    if (n->is_leaf()) return make_leaf({n->key_span()}, kMaxLen);
+    const Key* keys[kMaxLen + 1];
+    for (int i = 0; i < n->len_; ++i) keys[i] = &n->key(i);
+    const auto len = static_cast<std::size_t>(n->len_);
+    return make_branch({n->children(), len}, {keys, len}, kMaxLen);
+  }
+
+  // In-place edits, for the one owner of a node no one else can reach
+  // (REQUIRES: ref_count() == 1 along the whole path from its set's root).
+  // Room for a new entry: REQUIRES len() < capacity().
+  // Leaf: key goes in at i.
+  void insert_key(int i, const Key& key) {
+    assert(len_ < cap_ && is_leaf());
+    Key* k = mutable_keys();
+    shift_right(k, i);
+    if (i == len_)
+      new (k + i) Key(key);
+    else
+      k[i] = key;
+    ++len_;
+  }
+  // Branch: child c (whose reference the node takes over) goes in at i.
+  void insert_child(int i, Node* c) {
+    assert(len_ < cap_ && !is_leaf());
+    Key* k = mutable_keys();
+    shift_right(k, i);
+    if (i == len_)
+      new (k + i) Key(c->lim_key());
+    else
+      k[i] = c->lim_key();
+    Node** kids = mutable_children();
+    for (int j = len_; j > i; --j) kids[j] = kids[j - 1];
+    kids[i] = c;
+    ++len_;
+  }
+  // Branch: child i becomes c (whose reference the node takes over); the old
+  // child is released.
+  void replace_child(int i, Node* c) {
+    Node** kids = mutable_children();
+    Node* old = kids[i];
+    kids[i] = c;
+    mutable_keys()[i] = c->lim_key();
+    release(old);
+  }
+  // Branch: child i is made one that this node alone holds, with room.
+  Node* own_child(int i) {
+    Node* c = child(i);
+    if (c->refs_ == 1 && c->cap_ == kMaxLen) return c;
+    Node** kids = mutable_children();
+    kids[i] = clone_with_room(c);
+    release(c);
+    return kids[i];
+  }
+  // Branch: key i follows child i's limit key again.
+  void refresh_key(int i) { mutable_keys()[i] = child(i)->lim_key(); }
+
  private:
-  Node(std::size_t len, bool leaf) : len_(static_cast<std::uint16_t>(len)), leaf_(leaf ? 1 : 0) {}
+  Node(std::size_t len, bool leaf, std::size_t cap)
+      : len_(static_cast<std::uint16_t>(len)), leaf_(leaf ? 1 : 0), cap_(static_cast<std::uint8_t>(cap)) {}
+
+  // Moves keys i..len-1 one place up. REQUIRES: len < cap.
+  void shift_right(Key* k, int i) {
+    if (i == len_) return;
+    new (k + len_) Key(std::move(k[len_ - 1]));
+    for (int j = len_ - 1; j > i; --j) k[j] = std::move(k[j - 1]);
+  }
 
   static constexpr std::size_t align_up(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
   static constexpr std::size_t kAlign = alignof(Key) > alignof(Node*) ? alignof(Key) : alignof(Node*);
@@ -101,13 +175,14 @@ class Node {
   }
 
   Key* mutable_keys() { return reinterpret_cast<Key*>(reinterpret_cast<char*>(this) + kKeysOffset); }
-  Node** mutable_children() { return reinterpret_cast<Node**>(reinterpret_cast<char*>(this) + children_offset(len_)); }
+  Node** mutable_children() { return reinterpret_cast<Node**>(reinterpret_cast<char*>(this) + children_offset(cap_)); }
 
-  static Node* allocate(std::size_t len, bool leaf) {
-    assert(len <= static_cast<std::size_t>(kMaxLen) + 1);
-    std::size_t bytes = leaf ? kKeysOffset + len * sizeof(Key) : children_offset(len) + len * sizeof(Node*);
+  static Node* allocate(std::size_t len, bool leaf, std::size_t cap = 0) {
+    if (cap < len) cap = len;
+    assert(cap <= static_cast<std::size_t>(kMaxLen) + 1);
+    std::size_t bytes = leaf ? kKeysOffset + cap * sizeof(Key) : children_offset(cap) + cap * sizeof(Node*);
     void* mem = ::operator new(bytes, std::align_val_t(kAlign));
-    return new (mem) Node(len, leaf);
+    return new (mem) Node(len, leaf, cap);
   }
 
   static void destroy(Node* n) {
@@ -123,7 +198,8 @@ class Node {
 
   std::uint32_t refs_ = 1;
   std::uint16_t len_;
-  std::uint16_t leaf_;
+  std::uint8_t leaf_;
+  std::uint8_t cap_;  // entries the allocation has room for (>= len_)
 };
 
 // Owning reference to a node. Intentionally copyable.
@@ -153,6 +229,8 @@ class NodeRef {
   ~NodeRef() { N::release(n_); }
 
   N* get() const { return n_; }
+  // Gives up ownership without releasing.
+  N* leak() { return std::exchange(n_, nullptr); }
   N* operator->() const { return n_; }
   explicit operator bool() const { return n_ != nullptr; }
 

@@ -114,9 +114,10 @@ struct Entries {
       keys[n++] = &list.nodes[i]->lim_key();
     }
   }
-  // A branch over entries [from, to).
-  NodeRef<Key> build(std::size_t from, std::size_t to) const {
-    return NodeRef<Key>::adopt(N::make_branch({kids.data() + from, to - from}, {keys.data() + from, to - from}));
+  // A branch over entries [from, to), with room for cap children (0:
+  // exactly these).
+  NodeRef<Key> build(std::size_t from, std::size_t to, std::size_t cap = 0) const {
+    return NodeRef<Key>::adopt(N::make_branch({kids.data() + from, to - from}, {keys.data() + from, to - from}, cap));
   }
   NodeRef<Key> build() const { return build(0, n); }
 };
@@ -181,6 +182,41 @@ class PersistentSortedSet {
     Ref r = std::move(nodes.nodes[0]);  // the root's rotation yields one node
     if (!r->is_leaf() && r->len() == 1) return with_root(Ref::share(r->child(0)), shift_ - 1, cnt_ - 1);
     return with_root(std::move(r), shift_, cnt_ - 1);
+  }
+
+  // --- in-place building ---------------------------------------------------
+  // For a set that one owner is building (a transaction's working index):
+  // the same results as conj/disj, but nodes that this set alone reaches
+  // change in place and keep room to grow, so a run of insertions allocates
+  // only when a node splits. Shared nodes are copied first, so every other
+  // set sharing nodes with this one, and every slice taken from it, stays as
+  // it was. Pointers to keys obtained from this set are invalidated.
+
+  // Adds key, placed by cmp; false (and no change) when an equal key is
+  // present.
+  template <class C>
+  bool conj_in_place(const Key& key, const C& cmp) {
+    if (contains_under(key, cmp)) return false;
+    if (root_->ref_count() != 1 || root_->capacity() != kMaxLen) root_ = Ref::adopt(N::clone_with_room(root_.get()));
+    bool last_changed = false;
+    NodeList<Key> split = insert_in_place(root_.get(), cmp, key, last_changed);
+    if (split.n == 2) {
+      Entries<Key> root;
+      root.add_nodes(split);
+      root_ = root.build(0, root.n, kMaxLen);
+      ++shift_;
+    }
+    ++cnt_;
+    return true;
+  }
+
+  // Removes the key equal to key under cmp; false when there is none.
+  template <class C>
+  bool disj_in_place(const Key& key, const C& cmp) {
+    PersistentSortedSet next = disj(key, cmp);
+    if (next.identical(*this)) return false;
+    *this = std::move(next);
+    return true;
   }
 
   // --- seeks and slices ----------------------------------------------------
@@ -259,6 +295,73 @@ class PersistentSortedSet {
   }
 
   static Ref leaf(std::initializer_list<std::span<const Key>> runs) { return Ref::adopt(N::make_leaf(runs)); }
+
+  template <class C>
+  bool contains_under(const Key& key, const C& cmp) const {
+    const N* node = root_.get();
+    while (!node->is_leaf()) {
+      int i = lookup_range(cmp, node->keys(), node->len(), key);
+      if (i < 0) return false;
+      node = node->child(i);
+    }
+    return lookup_exact(cmp, node->keys(), node->len(), key) >= 0;
+  }
+
+  // Inserts key (absent) below node, which this set alone reaches and which
+  // has room for kMaxLen entries. Returns the two nodes that replace node
+  // when it had to split, else none; last_changed tells whether node's
+  // limit key changed.
+  template <class C>
+  static NodeList<Key> insert_in_place(N* node, const C& cmp, const Key& key, bool& last_changed) {
+    NodeList<Key> out;
+    const int len = node->len();
+    if (node->is_leaf()) {
+      const int i = binary_search_l(cmp, node->keys(), len - 1, key);
+      if (len < kMaxLen) {
+        node->insert_key(i, key);
+        last_changed = i == len;
+        return out;
+      }
+      // Split like conj does: 16 + 17 keys, each half with room.
+      std::span<const Key> keys = node->key_span();
+      std::span<const Key> k(&key, 1);
+      const int middle = (len + 1) / 2;
+      if (i > middle) {
+        out.push(Ref::adopt(N::make_leaf({keys.subspan(0, middle)}, kMaxLen)));
+        out.push(Ref::adopt(N::make_leaf({keys.subspan(middle, i - middle), k, keys.subspan(i)}, kMaxLen)));
+      } else {
+        out.push(Ref::adopt(N::make_leaf({keys.subspan(0, i), k, keys.subspan(i, middle - i)}, kMaxLen)));
+        out.push(Ref::adopt(N::make_leaf({keys.subspan(middle)}, kMaxLen)));
+      }
+      return out;
+    }
+    const int i = binary_search_l(cmp, node->keys(), len - 2, key);
+    N* child = node->own_child(i);
+    bool child_last = false;
+    NodeList<Key> sub = insert_in_place(child, cmp, key, child_last);
+    if (sub.n == 0) {
+      if (child_last) {
+        node->refresh_key(i);
+        last_changed = i == len - 1;
+      }
+      return out;
+    }
+    if (len < kMaxLen) {
+      node->replace_child(i, sub.nodes[0].leak());
+      node->insert_child(i + 1, sub.nodes[1].leak());
+      last_changed = i + 1 == len;
+      return out;
+    }
+    // A full branch: 33 children split into 16 + 17, each half with room.
+    Entries<Key> all;
+    all.add_from(node, 0, i);
+    all.add_nodes(sub);
+    all.add_from(node, i + 1, len);
+    const std::size_t half = all.n / 2;
+    out.push(all.build(0, half, kMaxLen));
+    out.push(all.build(half, all.n, kMaxLen));
+    return out;
+  }
 
   // nodes that replace `node` after adding `key`; none when it is present.
   template <class C>

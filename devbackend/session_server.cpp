@@ -1,0 +1,288 @@
+#include "devbackend/session_server.h"
+
+#include <utility>
+
+#include "core/edn.h"
+#include "core/error.h"
+#include "devbackend/dev_backend.h"
+
+namespace zorva::devbackend {
+
+namespace {
+
+std::string display_name_of(const Account& a) { return a.email.substr(0, a.email.find('@')); }
+
+std::string membership_id(const std::string& session_id, const std::string& user_id) {
+  return "membership-" + session_id + "-" + user_id;
+}
+
+}  // namespace
+
+bool Push::deliver() const {
+  std::shared_ptr<StreamConnection> s = to.lock();
+  if (!s || !s->is_open()) return false;
+  s->send_text(frame);
+  return true;
+}
+
+SessionServer::Session& SessionServer::session(std::string_view id) {
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) throw Error("The development backend has no session " + std::string(id) + ".");
+  return it->second;
+}
+
+const SessionServer::Session& SessionServer::session(std::string_view id) const {
+  return const_cast<SessionServer*>(this)->session(id);
+}
+
+std::string SessionServer::new_code() {
+  // Four letters, distinct for the first 26^4 sessions.
+  std::uint64_t n = sessions_.size() * 7919 + 12345;
+  std::string code;
+  for (int i = 0; i < 4; ++i) {
+    code.push_back(static_cast<char>('A' + n % 26));
+    n /= 26;
+  }
+  return code;
+}
+
+Value SessionServer::member_user(const Account& a) const {
+  return Value::map({{"user/id"_kw, a.user_id}, {"user/display-name"_kw, display_name_of(a)}});
+}
+
+std::string SessionServer::host_session(const Account& host, std::string_view name) {
+  const std::string id = "session-" + std::to_string(++serial_);
+  Session s;
+  s.code = new_code();
+  s.wire = Value::map({{"session/id"_kw, id},
+                       {"session/code"_kw, s.code},
+                       {"session/name"_kw, std::string(name)},
+                       {"session/joinable?"_kw, true},
+                       {"session/host"_kw, member_user(host)},
+                       {"session/members"_kw, Value::vector()},
+                       {"session/transcripts"_kw, Value::vector()},
+                       {"session-context/mood"_kw, "mood/calm"},
+                       {"session-context/location"_kw, "location/tavern"},
+                       {"session-settings/prompt-mood-changes?"_kw, false}});
+  sessions_.emplace(id, std::move(s));
+  place(host, id);
+  return id;
+}
+
+void SessionServer::place(const Account& account, const std::string& session_id) {
+  Session& s = session(session_id);
+  const std::string mid = membership_id(session_id, account.user_id);
+  bool member = false;
+  for (const Value& m : s.wire.get("session/members"_kw).items())
+    if (m.get("session-membership/id"_kw) == Value(mid)) member = true;
+  if (!member) {
+    const Value membership = Value::map({{"session-membership/id"_kw, mid},
+                                         {"session-membership/user"_kw, member_user(account)},
+                                         {"session-membership/status"_kw, "present"_kw},
+                                         {"session-membership/display-name"_kw, display_name_of(account)}});
+    s.wire = s.wire.assoc("session/members"_kw, s.wire.get("session/members"_kw).conj(membership));
+    ++s.version;
+  }
+  placements_[account.user_id] = session_id;
+  push_to_user(account.user_id, placement_message(session_id));
+  if (!member) push_session_sync(session_id, Value::map({{"event"_kw, "member-joined"_kw}}));
+}
+
+std::string SessionServer::placement_of(std::string_view user_id) const {
+  auto it = placements_.find(user_id);
+  return it == placements_.end() ? std::string() : it->second;
+}
+
+bool SessionServer::has_session(std::string_view session_id) const { return sessions_.contains(session_id); }
+
+Value SessionServer::snapshot(std::string_view session_id) const {
+  const Session& s = session(session_id);
+  return s.wire.assoc("session/version"_kw, s.version);
+}
+
+std::int64_t SessionServer::version(std::string_view session_id) const { return session(session_id).version; }
+
+std::string SessionServer::code(std::string_view session_id) const { return session(session_id).code; }
+
+std::string SessionServer::session_of_code(std::string_view code) const {
+  for (const auto& [id, s] : sessions_)
+    if (s.code == code) return id;
+  return {};
+}
+
+std::int64_t SessionServer::change(const std::string& session_id, const std::function<Value(Value)>& edit,
+                                   Value sync_metadata) {
+  Session& s = session(session_id);
+  s.wire = edit(s.wire).dissoc("session/version"_kw);
+  ++s.version;
+  push_session_sync(session_id, std::move(sync_metadata));
+  return s.version;
+}
+
+std::string SessionServer::add_transcript(const std::string& session_id, const Account& speaker,
+                                          std::string_view text) {
+  const std::string n = std::to_string(++serial_);
+  const std::string id = "transcript-" + n;
+  const Value transcript = Value::map(
+      {{"session-transcript/id"_kw, id},
+       {"session-transcript/text"_kw, std::string(text)},
+       {"session-transcript/final?"_kw, true},
+       {"session-transcript/asr-provider"_kw, "soniox"_kw},
+       {"session-transcript/speaker-member"_kw,
+        Value::map({{"session-membership/id"_kw, membership_id(session_id, speaker.user_id)}})},
+       {"session-transcript/analysis"_kw, Value::map({{"session-transcript-analysis/id"_kw, "analysis-" + n},
+                                                      {"session-transcript-analysis/status"_kw, "complete"_kw}})}});
+  change(
+      session_id,
+      [&](Value w) { return w.assoc("session/transcripts"_kw, w.get("session/transcripts"_kw).conj(transcript)); },
+      Value::map({{"event"_kw, "transcript-final"_kw},
+                  {"transcript-id"_kw, id},
+                  {"participant-id"_kw, speaker.user_id},
+                  {"provider"_kw, "soniox"_kw}}));
+  return id;
+}
+
+std::int64_t SessionServer::set_playback_assets(const std::string& session_id, std::string_view song,
+                                                std::string_view ambience, std::string_view image) {
+  auto slot = [](std::string_view id) -> Value {
+    return id.empty() ? Value() : Value::map({{"asset/id"_kw, std::string(id)}});
+  };
+  return change(session_id, [&](Value w) {
+    return w.assoc("session-playback/current-song-asset"_kw, slot(song))
+        .assoc("session-playback/current-ambience-asset"_kw, slot(ambience))
+        .assoc("session-playback/current-image-asset"_kw, slot(image));
+  });
+}
+
+void SessionServer::push_transcript_mini_sync(const std::string& session_id, Value fields) {
+  Value message = Value::map({{"message-type"_kw, "transcript-mini-sync"_kw}, {"session-id"_kw, session_id}});
+  for (const MapEntry& e : fields.entries()) message = std::move(message).assoc(e.key, e.val);
+  push_to_members(session_id, message);
+}
+
+void SessionServer::push_session_list_changed(std::string_view user_id) {
+  push_to_user(user_id, Value::map({{"message-type"_kw, "session-list-changed"_kw}}));
+}
+
+void SessionServer::push_inactivity_closed(const std::string& session_id) {
+  push_to_members(session_id, Value::map({{"message-type"_kw, "session-inactivity-closed"_kw},
+                                          {"session-id"_kw, session_id}}));
+}
+
+void SessionServer::push_session_sync(const std::string& session_id, Value sync_metadata) {
+  push_to_members(session_id, Value::map({{"stage"_kw, "session-sync"_kw},
+                                          {"session-id"_kw, session_id},
+                                          {"session-snapshot"_kw, snapshot(session_id)},
+                                          {"sync-metadata"_kw, std::move(sync_metadata)},
+                                          {"reason"_kw, "session-updated"_kw}}));
+}
+
+Value SessionServer::placement_message(const std::string& session_id) const {
+  return Value::map({{"message-type"_kw, "session-placed"_kw},
+                     {"session-id"_kw, session_id},
+                     {"session-snapshot"_kw, snapshot(session_id)}});
+}
+
+std::vector<std::string> SessionServer::member_user_ids(const Session& s) const {
+  std::vector<std::string> ids;
+  for (const Value& m : s.wire.get("session/members"_kw).items())
+    if (m.get("session-membership/status"_kw) == "present"_kw)
+      ids.push_back(to_text(m.get("session-membership/user"_kw).get("user/id"_kw)));
+  return ids;
+}
+
+Value SessionServer::join_request_value(const JoinRequest& r) const {
+  return Value::map({{"join-request/id"_kw, r.id},
+                     {"join-request/status"_kw, r.status},
+                     {"join-request/session"_kw, Value::map({{"session/id"_kw, r.session_id}})},
+                     {"join-request/user"_kw, Value::map({{"user/id"_kw, r.user_id}})}});
+}
+
+Value SessionServer::pending_requests(const std::string& session_id) const {
+  VectorBuilder list;
+  for (const auto& [id, r] : join_requests_)
+    if (r.session_id == session_id && r.status == "pending"_kw) list.conj(join_request_value(r));
+  return std::move(list).build();
+}
+
+std::string SessionServer::request_join(const Account& account, const std::string& session_id) {
+  session(session_id);
+  JoinRequest r{"join-request-" + std::to_string(++serial_), account.user_id, session_id, "pending"_kw};
+  const std::string id = r.id;
+  join_requests_.emplace(id, r);
+  push_to_user(account.user_id, Value::map({{"message-type"_kw, "join-request-changed"_kw},
+                                            {"join-request"_kw, join_request_value(r)}}));
+  push_to_members(session_id, Value::map({{"message-type"_kw, "join-requests"_kw},
+                                          {"session-id"_kw, session_id},
+                                          {"join-requests"_kw, pending_requests(session_id)}}));
+  return id;
+}
+
+void SessionServer::answer_join_request(const std::string& request_id, Value status) {
+  auto it = join_requests_.find(request_id);
+  if (it == join_requests_.end()) throw Error("The development backend has no join request " + request_id + ".");
+  JoinRequest& r = it->second;
+  r.status = std::move(status);
+  const JoinRequest settled = r;
+  push_to_user(settled.user_id, Value::map({{"message-type"_kw, "join-request-changed"_kw},
+                                            {"join-request"_kw, join_request_value(settled)}}));
+  push_to_members(settled.session_id, Value::map({{"message-type"_kw, "join-requests"_kw},
+                                                  {"session-id"_kw, settled.session_id},
+                                                  {"join-requests"_kw, pending_requests(settled.session_id)}}));
+  if (settled.status == "approved"_kw) {
+    if (const Account* a = identity_.find_by_id(settled.user_id)) place(*a, settled.session_id);
+  }
+}
+
+Value SessionServer::join_request(std::string_view request_id) const {
+  auto it = join_requests_.find(request_id);
+  return it == join_requests_.end() ? Value() : join_request_value(it->second);
+}
+
+void SessionServer::add_asset(Value asset) {
+  const std::string id = to_text(asset.get("asset/id"_kw));
+  assets_[id] = std::move(asset);
+}
+
+void SessionServer::hold_back_asset(std::string_view asset_id) { held_back_.emplace(asset_id); }
+
+void SessionServer::release_assets() { held_back_.clear(); }
+
+Value SessionServer::assets_by_ids(const Value& body) const {
+  VectorBuilder found;
+  const Value ids = body.get("asset-ids"_kw);
+  if (ids.is_sequential()) {
+    for (const Value& id : ids.items()) {
+      const std::string key = to_text(id);
+      auto it = assets_.find(key);
+      if (it != assets_.end() && !held_back_.contains(key)) found.conj(it->second);
+    }
+  }
+  return Value::map({{"success"_kw, true}, {"asset-catalog"_kw, std::move(found).build()}});
+}
+
+void SessionServer::on_authenticated(const std::shared_ptr<StreamConnection>& stream) {
+  if (!stream->account()) return;
+  const std::string session_id = placement_of(stream->account()->user_id);
+  if (!session_id.empty()) push(stream, placement_message(session_id));
+}
+
+void SessionServer::push_to_user(std::string_view user_id, const Value& message) {
+  for (const auto& s : streams_())
+    if (s->is_open() && s->account() && s->account()->user_id == user_id) push(s, message);
+}
+
+void SessionServer::push_to_members(const std::string& session_id, const Value& message) {
+  for (const std::string& user_id : member_user_ids(session(session_id))) push_to_user(user_id, message);
+}
+
+void SessionServer::push(const std::shared_ptr<StreamConnection>& stream, const Value& message) {
+  Push p{stream, edn::print(message), message};
+  if (interceptor_) {
+    interceptor_(std::move(p));
+    return;
+  }
+  p.deliver();
+}
+
+}  // namespace zorva::devbackend

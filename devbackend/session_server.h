@@ -1,0 +1,150 @@
+// The development backend's hosted sessions and the server side of the session stream. Loop
+// thread only.
+//
+// It keeps sessions (id, four-letter code, version, host, members, transcripts, context and
+// playback), which session each account is placed in, join requests, and a library of assets
+// served by id. It pushes to the session streams of the accounts concerned: a placement with the
+// current snapshot after every acknowledgement and whenever an account is placed, a session sync
+// with the new snapshot after every change, transcript mini-syncs, join-request updates and
+// session-list and inactivity notices. Snapshots are in the wire form the client imports.
+//
+// Tests steer the pushes: an interceptor receives each push instead of the socket and decides
+// when, in which order and how often it is delivered (or whether at all), and assets can be held
+// back from the by-id route.
+//
+// Invariants:
+// (1) A session's version only grows, by one per change, also while nobody listens.
+// (2) Every push of one session carries the snapshot as it was when the push was made.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/value.h"
+#include "devbackend/identity.h"
+
+namespace zorva::devbackend {
+
+class StreamConnection;
+
+// One frame on its way to a session stream.
+struct Push {
+  std::weak_ptr<StreamConnection> to;
+  std::string frame;  // EDN text
+  Value message;      // the frame as a Value
+  // Sends the frame now when the socket is still open; false otherwise.
+  bool deliver() const;
+};
+
+class SessionServer {
+ public:
+  // The open session streams of the backend, oldest first.
+  using StreamList = std::function<std::vector<std::shared_ptr<StreamConnection>>()>;
+  SessionServer(const Identity& identity, StreamList streams)
+      : identity_(identity), streams_(std::move(streams)) {}
+
+  // --- sessions ----------------------------------------------------------------------------------
+  // A new session hosted by the account, which becomes its first member and is placed in it.
+  // Returns the session id. The session starts at version 1.
+  std::string host_session(const Account& host, std::string_view name = "Session");
+  // Makes the account a present member of the session (once) and places it there, pushing the
+  // placement to its streams.
+  void place(const Account& account, const std::string& session_id);
+  // The session the account is placed in; "" when none.
+  std::string placement_of(std::string_view user_id) const;
+  bool has_session(std::string_view session_id) const;
+  // The session's current snapshot (wire form, with :session/version).
+  Value snapshot(std::string_view session_id) const;
+  std::int64_t version(std::string_view session_id) const;
+  std::string code(std::string_view session_id) const;
+  // The session whose four-letter code this is; "" when none.
+  std::string session_of_code(std::string_view code) const;
+
+  // Applies `edit` to the session's wire map (the version is set afterwards), raises the version
+  // by one and pushes a session sync with `sync_metadata` to every member. Returns the new version.
+  std::int64_t change(const std::string& session_id, const std::function<Value(Value)>& edit,
+                      Value sync_metadata = Value());
+  // A final transcript of the member's speech: a change whose sync carries {:event
+  // :transcript-final :transcript-id <id> ...}. Returns the transcript id.
+  std::string add_transcript(const std::string& session_id, const Account& speaker, std::string_view text);
+  // Sets the playback slots to these asset ids ("" clears a slot) in one change.
+  std::int64_t set_playback_assets(const std::string& session_id, std::string_view song,
+                                   std::string_view ambience, std::string_view image);
+
+  // --- notices -------------------------------------------------------------------------------------
+  // A transcript mini-sync to every member; `fields` holds :segment-id, :text, :speaker-user-id,
+  // :final?, :provider, :event, :transcript-id as wanted.
+  void push_transcript_mini_sync(const std::string& session_id, Value fields);
+  void push_session_list_changed(std::string_view user_id);
+  void push_inactivity_closed(const std::string& session_id);
+  // A session sync of the current snapshot with `sync_metadata`, without a change.
+  void push_session_sync(const std::string& session_id, Value sync_metadata = Value());
+
+  // --- join requests ---------------------------------------------------------------------------------
+  // A pending request of the account to join the session: the requester gets a change to
+  // :pending, the members the session's pending list. Returns the request id.
+  std::string request_join(const Account& account, const std::string& session_id);
+  // Settles a request (:approved places the requester in the session; :rejected does not); the
+  // requester gets the change, the members the new pending list.
+  void answer_join_request(const std::string& request_id, Value status);
+  Value join_request(std::string_view request_id) const;
+
+  // --- assets ------------------------------------------------------------------------------------------
+  // Adds (or replaces) an asset of the library: a map with :asset/id and whatever else it carries.
+  void add_asset(Value asset);
+  // Held-back assets are left out of the by-id replies until released.
+  void hold_back_asset(std::string_view asset_id);
+  void release_assets();
+  // The reply of POST /v1/assets/by-ids for the body {:asset-ids [...]}.
+  Value assets_by_ids(const Value& body) const;
+
+  // --- the stream --------------------------------------------------------------------------------------
+  // Called after the backend acknowledged an authenticated stream of the account: pushes the
+  // placement with the current snapshot when the account is placed.
+  void on_authenticated(const std::shared_ptr<StreamConnection>& stream);
+  // Every push goes to `interceptor` instead of the socket; nullptr delivers directly again.
+  void intercept_pushes(std::function<void(Push)> interceptor) { interceptor_ = std::move(interceptor); }
+
+ private:
+  struct JoinRequest {
+    std::string id;
+    std::string user_id;
+    std::string session_id;
+    Value status;
+  };
+  struct Session {
+    Value wire;  // without :session/version
+    std::int64_t version = 1;
+    std::string code;
+  };
+
+  Session& session(std::string_view id);
+  const Session& session(std::string_view id) const;
+  Value placement_message(const std::string& session_id) const;
+  Value member_user(const Account& a) const;
+  std::vector<std::string> member_user_ids(const Session& s) const;
+  Value pending_requests(const std::string& session_id) const;
+  Value join_request_value(const JoinRequest& r) const;
+  void push_to_user(std::string_view user_id, const Value& message);
+  void push_to_members(const std::string& session_id, const Value& message);
+  void push(const std::shared_ptr<StreamConnection>& stream, const Value& message);
+  std::string new_code();
+
+  const Identity& identity_;
+  StreamList streams_;
+  std::function<void(Push)> interceptor_;
+  std::map<std::string, Session, std::less<>> sessions_;
+  std::map<std::string, std::string, std::less<>> placements_;  // user id → session id
+  std::map<std::string, JoinRequest, std::less<>> join_requests_;
+  std::map<std::string, Value, std::less<>> assets_;
+  std::set<std::string, std::less<>> held_back_;
+  std::uint64_t serial_ = 0;
+};
+
+}  // namespace zorva::devbackend

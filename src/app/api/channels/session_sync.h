@@ -1,0 +1,103 @@
+// The session stream: the one long-lived WebSocket between the application and the backend for the
+// signed-in account. Loop thread only.
+//
+// It opens the socket with the account's credentials in the query, waits for the backend's
+// authentication acknowledgement, reports usage in heartbeats while authenticated, reconnects by
+// itself with back-off, and hands every inbound message, one at a time and in arrival order, to
+// its handler. An account-replacement message or socket error goes to the forced sign-out
+// (app::auth::invalidation::request) and never into the inbox.
+//
+// A connection attempt is identified by the triple it captures when it starts: its connection
+// token, the reconnect generation and the auth generation. Every socket callback and every queued
+// inbox entry checks that its attempt is still current first, so a newer attempt, a disconnect or
+// a change of the signed-in auth session silences everything an older socket still delivers.
+//
+// Invariants:
+// (1) A stream record is held from a successful connect until the stream is dropped or
+//     disconnected; its authenticated flag turns true at most once.
+// (2) At most one reconnect is pending, and only while a stream is wanted.
+// (3) At most one inbox drain runs; entries are handled strictly one after another.
+// (4) The heartbeat timer runs only between an acknowledgement and the next drop, disconnect or
+//     acknowledgement.
+// (5) None of these operations throws to its caller, except receive() on a frame that is not EDN
+//     (the socket callback's boundary logs it; the socket stays open).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/async_future.h"
+#include "core/value.h"
+
+namespace zorva::api::channels::session_sync {
+
+inline constexpr std::int64_t kReconnectBaseDelayMs = 1000;
+inline constexpr std::int64_t kReconnectMaxDelayMs = 30000;
+inline constexpr std::chrono::milliseconds kAuthenticationWait{2000};
+inline constexpr std::chrono::milliseconds kHeartbeatInterval{30000};
+
+// --- state ----------------------------------------------------------------------------------------
+// True only when `token` and `reconnect_generation` are the current ones and `auth_generation` is
+// the current auth generation.
+bool is_current_connection_attempt(std::int64_t token, std::int64_t reconnect_generation,
+                                   std::int64_t auth_generation);
+// A record is held and has been acknowledged.
+bool is_session_stream_authenticated();
+
+// --- connection -----------------------------------------------------------------------------------
+// Opens the stream unless one of the current auth generation is held. Completes with {:success
+// true}, the transport's failure map (a reconnect is then scheduled), or {:success false :stale?
+// true :error {:code :session-stream-stale ...}} when the attempt was superseded meanwhile.
+async::Task<Value> connect_session_stream();
+// Stops wanting a stream: discards unhandled messages, renews the placement and authentication
+// completions, sends a last heartbeat on an authenticated stream and closes it. {:success true}.
+Value disconnect_session_stream();
+// True at once on an authenticated stream, else whether the acknowledgement comes within
+// kAuthenticationWait.
+async::Task<bool> wait_for_authentication();
+// Drops the held record when it belongs to `token` (or none is held): last heartbeat, record
+// cleared, authentication completion renewed, socket closed.
+void drop_stream(std::int64_t token);
+// Arms the one reconnect timer while a stream is wanted and none is pending.
+void schedule_reconnect();
+// min(kReconnectMaxDelayMs, kReconnectBaseDelayMs * 2^min(attempt, 5)).
+std::int64_t reconnect_delay_ms();
+
+// --- messages -------------------------------------------------------------------------------------
+// The socket's message callback: decodes the frame (text or bytes) and queues it for handling.
+void receive(std::int64_t token, std::int64_t reconnect_generation, std::int64_t auth_generation,
+             const Value& raw);
+// Handles queued messages until none is left; completes at once when another drain owns the inbox.
+async::Task<void> drain_inbox();
+// Dispatches one decoded message and completes when its handler has.
+async::Task<void> handle_message(std::int64_t received_at_ms, Value message);
+// Hands one text frame to an authenticated socket; false when there is none or writing failed.
+bool send_frame(const std::string& text);
+// Asks the backend to send the session state again ({:intent-key :resync}).
+bool resync();
+
+using SessionListChangedHandler = std::function<async::Future<void>()>;
+using SessionInactivityClosedHandler = std::function<async::Future<void>(Value message)>;
+// The session lifecycle installs these at start; until then the messages are dropped.
+void set_session_list_changed_handler(SessionListChangedHandler handler);
+void set_session_inactivity_closed_handler(SessionInactivityClosedHandler handler);
+
+// --- acknowledgement and heartbeat -----------------------------------------------------------------
+// The backend acknowledged the held stream: marks it authenticated, resolves the authentication
+// completion and starts the heartbeat. Nothing without a record.
+void authenticated();
+void start_heartbeat();
+// Sends a usage heartbeat on the held record; nil when there is none or it is not authenticated,
+// else what the socket's send returned (true, false, or nil when already closed).
+Value send_heartbeat();
+// Cancels the heartbeat timer.
+void stop_heartbeat();
+
+// The activity fields of the next heartbeat; the default gives {:playback-active? false}.
+using HeartbeatFieldsProvider = std::function<Value()>;
+// Playback control's activity tracker installs its provider at start. nullptr restores the default.
+void set_heartbeat_fields_provider(HeartbeatFieldsProvider provider);
+
+}  // namespace zorva::api::channels::session_sync

@@ -1,0 +1,59 @@
+#include <chrono>
+#include <utility>
+
+#include "app/api/channels/session_sync.h"
+#include "app/api/channels/session_sync_internal.h"
+#include "app/usage/egress.h"
+#include "core/edn.h"
+
+namespace zorva::api::channels::session_sync {
+
+namespace egress = app::usage::egress;
+
+Value default_heartbeat_fields() { return Value::map({{"playback-active?"_kw, false}}); }
+
+void authenticated() {
+  Cells& c = cells();
+  if (!c.session_stream) return;
+  c.session_stream->authenticated = true;
+  if (!c.authenticated.is_completed()) c.authenticated.complete(true);
+  start_heartbeat();
+}
+
+void start_heartbeat() {
+  stop_heartbeat();
+  egress::clear();
+  send_heartbeat();
+  cells().heartbeat_timer = async::Loop::current().start_periodic(
+      std::chrono::duration_cast<async::Duration>(kHeartbeatInterval), [] { send_heartbeat(); });
+}
+
+Value send_heartbeat() { return send_heartbeat(cells().session_stream); }
+
+Value send_heartbeat(const std::shared_ptr<StreamRecord>& record) {
+  if (!record || !record->authenticated) return Value();
+  // Read before the provider runs: bytes counted from here on stay pending for the next one.
+  const std::int64_t pending = egress::pending_bytes();
+  const HeartbeatFieldsProvider& provider = cells().heartbeat_fields_provider;
+  const Value fields = provider ? provider() : default_heartbeat_fields();
+  Value frame = Value::map({{"message-type"_kw, "usage-heartbeat"_kw}, {"app-active?"_kw, true}});
+  if (fields.is_map())
+    for (const MapEntry& e : fields.entries()) frame = std::move(frame).assoc(e.key, e.val);
+  frame = std::move(frame).assoc("firebase-egress-bytes"_kw, pending);
+  const Value sent = record->send(edn::print(frame));
+  if (sent == Value(true)) egress::drain_pending_bytes(pending);
+  return sent;
+}
+
+void stop_heartbeat() { cells().heartbeat_timer.cancel(); }
+
+Value stop_heartbeat(const std::shared_ptr<StreamRecord>& record) {
+  stop_heartbeat();
+  return send_heartbeat(record);
+}
+
+void set_heartbeat_fields_provider(HeartbeatFieldsProvider provider) {
+  cells().heartbeat_fields_provider = std::move(provider);
+}
+
+}  // namespace zorva::api::channels::session_sync

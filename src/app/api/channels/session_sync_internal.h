@@ -1,0 +1,73 @@
+// The session stream's module state, shared by its source files and read by tests. Loop thread
+// only.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/api/channels/session_sync.h"
+#include "app/api/transport/websocket.h"
+#include "core/async_future.h"
+#include "core/value.h"
+
+namespace zorva::api::channels::session_sync {
+
+// The record of an open (or opening) socket: the transport's connection and what the attempt
+// captured. Replaced as a whole, except that the acknowledgement sets `authenticated`.
+struct StreamRecord {
+  std::shared_ptr<transport::websocket::Connection> connection;
+  std::string url;  // as handed to the transport, without the credentials
+  std::int64_t connection_token = 0;
+  std::int64_t auth_generation = 0;
+  bool authenticated = false;
+
+  // The transport's send: true when the socket took the frame, false when writing failed, nil when
+  // the socket is already closed.
+  Value send(const std::string& text) const;
+  // Closes the socket; only the first call has an effect.
+  void close() const;
+};
+
+using InboxEntry = std::function<async::Future<void>()>;
+
+struct Cells {
+  std::shared_ptr<StreamRecord> session_stream;
+  bool connect_wanted = false;
+  std::int64_t connection_token = 0;
+  std::int64_t reconnect_generation = 0;
+  std::int64_t reconnect_attempt = 0;
+  bool reconnect_scheduled = false;
+  // The pending reconnect; replacing it cancels the one before, so at most one is ever armed.
+  async::Timer reconnect_timer;
+  async::Completer<bool> authenticated;
+
+  std::deque<InboxEntry> inbox;
+  bool draining_inbox = false;
+  SessionInactivityClosedHandler session_inactivity_closed_handler;
+  SessionListChangedHandler session_list_changed_handler;
+
+  async::Timer heartbeat_timer;
+  HeartbeatFieldsProvider heartbeat_fields_provider;
+
+  // Resolved by the first placement; renewed only by a disconnect.
+  async::Completer<bool> placed;
+};
+
+Cells& cells();
+
+// The heartbeat on a given record; see send_heartbeat().
+Value send_heartbeat(const std::shared_ptr<StreamRecord>& record);
+// Cancels the timer, then sends one last heartbeat on `record` (nil when it sends nothing).
+Value stop_heartbeat(const std::shared_ptr<StreamRecord>& record);
+
+// The default provider's fields.
+Value default_heartbeat_fields();
+
+// Back to the start of the process: no record, no pending reconnect, empty inbox, no handlers,
+// fresh completions, default provider.
+void reset_for_testing();
+
+}  // namespace zorva::api::channels::session_sync

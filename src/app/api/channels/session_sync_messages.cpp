@@ -1,0 +1,113 @@
+#include <exception>
+#include <utility>
+
+#include "app/api/auth/invalidation.h"
+#include "app/api/auth/session.h"
+#include "app/api/channels/session_sync.h"
+#include "app/api/channels/session_sync_internal.h"
+#include "app/data/util/edn.h"
+#include "core/edn.h"
+#include "core/log.h"
+
+namespace zorva::api::channels::session_sync {
+
+namespace invalidation = app::auth::invalidation;
+
+namespace {
+
+constexpr const char* kReplacedMessage = "This account signed in elsewhere.";
+
+// Every inbound frame is read as text; a binary frame's bytes are taken as its text.
+Value frame_text(const Value& raw) {
+  if (raw.is_bytes()) {
+    const auto b = raw.as_bytes();
+    return Value(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  }
+  return raw;
+}
+
+// Clears the drain flag however the drain ends, its frame destroyed included (a handler whose
+// future can never complete destroys the waiting drain), so that the inbox is never wedged.
+struct DrainFlag {
+  DrainFlag() { cells().draining_inbox = true; }
+  ~DrainFlag() { cells().draining_inbox = false; }
+  DrainFlag(const DrainFlag&) = delete;
+  DrainFlag& operator=(const DrainFlag&) = delete;
+};
+
+}  // namespace
+
+void receive(std::int64_t t, std::int64_t r, std::int64_t g, const Value& raw) {
+  if (!is_current_connection_attempt(t, r, g)) return;
+  const std::int64_t received_at_ms = auth::session::now_ms();
+  const Value message = util::edn::decode_edn_object(frame_text(raw));
+  if (invalidation::is_replacement_error(message)) {
+    Value text = message.get("error"_kw).get("message"_kw);
+    if (text.is_nil()) text = Value(kReplacedMessage);
+    invalidation::request(message.assoc("auth-generation"_kw, g).assoc("message"_kw, std::move(text)));
+    return;
+  }
+  cells().inbox.push_back([t, r, g, received_at_ms, message]() -> async::Future<void> {
+    if (!is_current_connection_attempt(t, r, g)) return async::Future<void>::ready();
+    return handle_message(received_at_ms, message);
+  });
+  drain_inbox();
+}
+
+async::Task<void> drain_inbox() {
+  if (cells().draining_inbox) co_return;
+  {
+    DrainFlag flag;
+    while (!cells().inbox.empty()) {
+      InboxEntry entry = std::move(cells().inbox.front());
+      cells().inbox.pop_front();
+      std::exception_ptr failure;
+      try {
+        co_await entry();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) {
+        log::line("[SESSION] session message failed", Value::map({{"cause"_kw, log::describe(failure)}}));
+      }
+    }
+  }
+}
+
+async::Task<void> handle_message(std::int64_t received_at_ms, Value message) {
+  Cells& c = cells();
+  const Value type = message.get("message-type"_kw);
+  const Value stage = message.get("stage"_kw);
+  (void)received_at_ms;
+  if (type == "websocket-heartbeat"_kw) co_return;
+  if (stage == "request-authentication"_kw && type == "authentication-ack"_kw) {
+    if (message.get("authenticated?"_kw) == Value(true)) authenticated();
+    co_return;
+  }
+  if (type == "session-inactivity-closed"_kw) {
+    if (SessionInactivityClosedHandler h = c.session_inactivity_closed_handler) co_await h(message);
+    co_return;
+  }
+  if (type == "session-list-changed"_kw) {
+    if (SessionListChangedHandler h = c.session_list_changed_handler) co_await h();
+    co_return;
+  }
+}
+
+bool send_frame(const std::string& text) {
+  const std::shared_ptr<StreamRecord>& record = cells().session_stream;
+  if (!record || !record->authenticated || !record->connection) return false;
+  return record->send(text) == Value(true);
+}
+
+bool resync() { return send_frame(edn::print(Value::map({{"intent-key"_kw, "resync"_kw}}))); }
+
+void set_session_list_changed_handler(SessionListChangedHandler handler) {
+  cells().session_list_changed_handler = std::move(handler);
+}
+
+void set_session_inactivity_closed_handler(SessionInactivityClosedHandler handler) {
+  cells().session_inactivity_closed_handler = std::move(handler);
+}
+
+}  // namespace zorva::api::channels::session_sync

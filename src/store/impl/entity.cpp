@@ -1,0 +1,181 @@
+#include "store/impl/entity.h"
+
+#include <utility>
+
+#include "core/edn.h"
+#include "core/error.h"
+#include "store/attr_predicates.h"
+#include "store/entity_map.h"
+#include "store/index_access.h"
+#include "store/tx_internal.h"
+
+namespace zorva::store::impl::entity {
+
+using db::Datom;
+using db::DB;
+using db::SearchPattern;
+
+namespace {
+
+const Value& db_id() {
+  static const Value k = "db/id"_kw;
+  return k;
+}
+
+std::vector<Datom> search_entity(const DB& d, std::int64_t eid, const Value& attr) {
+  SearchPattern p;
+  p.e = eid;
+  p.a = attr;
+  db::SearchResult r = db::search(d, p);
+  return std::vector<Datom>(r.begin(), r.end());
+}
+
+// Touches the component values of a freshly loaded cache. Component
+// references that name no entity load as nil and are left alone; an entity
+// already being touched further up is left untouched, so a cycle of
+// components ends.
+Value touch_components(const DB& d, const Value& cache, std::unordered_set<std::int64_t>& seen) {
+  MapBuilder out(cache.count());
+  for (const MapEntry& e : cache.entries()) {
+    if (!db::is_component(d, e.key)) {
+      out.assoc(e.key, e.val);
+      continue;
+    }
+    auto touch_one = [&](const Value& v) {
+      if (const Entity* child = as_entity(v)) touch_guarded(*child, seen);
+    };
+    if (e.val.is_set()) {
+      for (const Value& v : e.val.items()) touch_one(v);
+    } else {
+      touch_one(e.val);
+    }
+    out.assoc(e.key, e.val);
+  }
+  return std::move(out).build();
+}
+
+}  // namespace
+
+void touch_guarded(const Entity& e, std::unordered_set<std::int64_t>& seen) {
+  if (e.touched_ || !seen.insert(e.eid_).second) return;
+  const DB& d = db::db_of(e.db_);
+  std::vector<Datom> datoms = search_entity(d, e.eid_, Value());
+  if (!datoms.empty()) {
+    e.cache_ = touch_components(d, datoms_to_cache(e.db_, datoms), seen);
+    e.touched_ = true;
+  }
+  seen.erase(e.eid_);
+}
+
+std::optional<Value> Entity::lookup_entity(const Value& attr) const {
+  if (attr == db_id()) return Value(eid_);
+  if (db::is_reverse_ref(attr)) {
+    static const Value absent = Value::keyword("quorvex.entity/absent");
+    Value v = lookup_backwards(db_, eid_, db::reverse_ref(attr), absent);
+    if (v.identical(absent)) return std::nullopt;
+    return v;
+  }
+  if (const Value* cached = cache_.find(attr); cached != nullptr && !cached->is_nil()) return *cached;
+  if (touched_) return std::nullopt;
+  std::vector<Datom> datoms = search_entity(db::db_of(db_), eid_, attr);
+  if (datoms.empty()) return std::nullopt;
+  Value v = entity_attr(db_, attr, datoms);
+  cache_ = std::move(cache_).assoc(attr, v);
+  return v;
+}
+
+Value Entity::lookup_entity(const Value& attr, const Value& not_found) const {
+  std::optional<Value> v = lookup_entity(attr);
+  return v ? *v : not_found;
+}
+
+void Entity::touch() const {
+  std::unordered_set<std::int64_t> seen;
+  touch_guarded(*this, seen);
+}
+
+std::size_t Entity::count() const {
+  touch();
+  return cache_.count();
+}
+
+Value Entity::seq() const {
+  touch();
+  if (cache_.empty()) return Value();
+  std::vector<Value> pairs;
+  for (const MapEntry& e : cache_.entries()) pairs.push_back(Value::vector({e.key, e.val}));
+  return Value::list(std::move(pairs));
+}
+
+Value Entity::assoc(const Value&, const Value&) const { throw Error("Entities are immutable", Value::map()); }
+Value Entity::dissoc(const Value&) const { throw Error("Entities are immutable", Value::map()); }
+Value Entity::conj(const Value&) const { throw Error("Entities are immutable", Value::map()); }
+
+bool Entity::equals(const Object& other) const {
+  const auto* o = dynamic_cast<const Entity*>(&other);
+  return o != nullptr && o->db_.identical(db_) && o->eid_ == eid_;
+}
+
+std::uint64_t Entity::compute_hash() const { return db::combine_hashes(Value(eid_).hash(), db_.hash()); }
+
+void Entity::print(std::string& out) const { edn::print_to(out, cache_.assoc(db_id(), Value(eid_))); }
+
+Value entity(const Value& db_value, const Value& eid) {
+  if (!(eid.is_number() || eid.is_sequential() || eid.is_keyword())) return Value();
+  const DB& d = db::db_of(db_value);
+  const Value id = db::entid(d, eid);
+  if (!id.truthy() || !db::is_numeric_eid_exists(d, db::eid_of(id))) return Value();
+  return Value(make_ref<Entity>(db_value, db::eid_of(id)));
+}
+
+Value touch(const Value& view) {
+  const Entity* e = as_entity(view);
+  if (e == nullptr) throw_protocol_error("Entity", view);
+  e->touch();
+  return view;
+}
+
+Value lookup_entity(const Value& view, const Value& attr, const Value& not_found) {
+  const Entity* e = as_entity(view);
+  if (e == nullptr) throw_protocol_error("Entity", view);
+  return e->lookup_entity(attr, not_found);
+}
+
+Value entity_attr(const Value& db_value, const Value& attr, std::span<const Datom> datoms) {
+  const DB& d = db::db_of(db_value);
+  const bool ref = db::is_ref(d, attr);
+  auto load = [&](const Datom& x) { return ref ? entity(db_value, Value(x.v)) : x.v; };
+  if (db::is_multival(d, attr)) {
+    SetBuilder s(datoms.size());
+    for (const Datom& x : datoms) s.conj(load(x));
+    return std::move(s).build();
+  }
+  return load(datoms.front());
+}
+
+Value datoms_to_cache(const Value& db_value, std::span<const Datom> datoms) {
+  MapBuilder cache;
+  std::size_t i = 0;
+  while (i < datoms.size()) {
+    std::size_t j = i + 1;
+    while (j < datoms.size() && datoms[j].a == datoms[i].a) ++j;
+    cache.assoc(datoms[i].a, entity_attr(db_value, datoms[i].a, datoms.subspan(i, j - i)));
+    i = j;
+  }
+  return std::move(cache).build();
+}
+
+Value lookup_backwards(const Value& db_value, std::int64_t eid, const Value& attr, const Value& not_found) {
+  const DB& d = db::db_of(db_value);
+  SearchPattern p;
+  p.a = attr;
+  p.v = Value(eid);
+  db::SearchResult r = db::search(d, p);
+  if (r.empty()) return not_found;
+  if (db::is_component(d, attr)) return entity(db_value, Value(r.first()->e));
+  SetBuilder s;
+  for (const Datom& x : r) s.conj(entity(db_value, Value(x.e)));
+  return std::move(s).build();
+}
+
+}  // namespace zorva::store::impl::entity

@@ -1,0 +1,141 @@
+// Datom application: one assertion or retraction at a time, with the
+// cardinality, uniqueness and component rules, recorded in the report.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/edn.h"
+#include "store/attr_predicates.h"
+#include "store/index_access.h"
+#include "store/tx_internal.h"
+#include "store/util.h"
+
+namespace zorva::store::db {
+namespace {
+
+// NaN equals itself in the value order but nowhere else; it would leave a
+// datom that equality-based lookups cannot find, so it never becomes a value.
+bool holds_nan(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Double: return std::isnan(v.as_double());
+    case Kind::Vector:
+    case Kind::List:
+    case Kind::Set:
+      for (const Value& x : v.items())
+        if (holds_nan(x)) return true;
+      return false;
+    case Kind::Map:
+      for (const MapEntry& e : v.entries())
+        if (holds_nan(e.key) || holds_nan(e.val)) return true;
+      return false;
+    default: return false;
+  }
+}
+
+Datom search_bound(std::int64_t e, const Value& a, const Value& v, std::int64_t tx) { return Datom{e, a, v, tx}; }
+
+// The stored datom of (e, a, v), or the first of (e, a) when v is nil. A
+// copy: the indexes are written in place right after.
+std::optional<Datom> find_stored(const EavtIndex& eavt, std::int64_t e, const Value& a, const Value& v) {
+  DatomSlice s = eavt.slice(search_bound(e, a, v, kTxFloor), search_bound(e, a, v, kTxCeiling));
+  if (s.empty()) return std::nullopt;
+  return s.first();
+}
+
+}  // namespace
+
+void transact_add(Report& r, const TxOp& op) {
+  if (!is_attr_name(op.a)) raise_bad_attribute(op.a, op.to_value());
+  if (op.v.is_nil()) {
+    Value context = op.to_value();
+    raise("Cannot store nil as a value at " + to_edn(context), "transact/syntax",
+          {{"value"_kw, Value()}, {"context"_kw, context}});
+  }
+  std::int64_t tx;
+  if (op.extra.truthy()) {
+    // A datom outside the transaction range would fall outside every index
+    // range search, or change its added flag.
+    if (!op.extra.is_int() || op.extra.as_int() < kTxFloor || op.extra.as_int() > kTxCeiling) {
+      Value context = op.to_value();
+      raise("Transaction id " + to_edn(op.extra) + " is outside the transaction range [" + std::to_string(kTxFloor) +
+                " " + std::to_string(kTxCeiling) + "] at " + to_edn(context),
+            "transact/syntax", {{"tx"_kw, op.extra}, {"context"_kw, context}});
+    }
+    tx = op.extra.as_int();
+  } else {
+    tx = current_tx(r);
+  }
+  const DB& db = r.db();
+  if (is_tuple(db, op.a)) validate_tuple(db, op.a, op.v, op.to_value());
+  const std::int64_t e = eid_of(entid_strict(db, op.e));
+  Value v = is_ref(db, op.a) ? Value(eid_of(entid_strict(db, op.v))) : op.v;
+  if (holds_nan(v)) {
+    Value context = op.to_value();
+    raise("Cannot store NaN as a value at " + to_edn(context), "transact/syntax",
+          {{"value"_kw, v}, {"context"_kw, context}});
+  }
+  Datom d{e, op.a, std::move(v), tx};
+  std::optional<Datom> old = find_stored(db.eavt(), e, op.a, is_multival(db, op.a) ? d.v : Value());
+  if (old && old->v == d.v) {
+    r.tx_redundant.push_back(std::move(d));
+    return;
+  }
+  if (old) transact_report(r, Datom{e, std::move(old->a), std::move(old->v), -tx});
+  transact_report(r, d);
+}
+
+void transact_retract_datom(Report& r, const Datom& stored) {
+  transact_report(r, Datom{stored.e, stored.a, stored.v, -current_tx(r)});
+}
+
+void transact_report(Report& r, const Datom& d) {
+  const bool source = is_tuple_source(r.db(), d.a);
+  with_datom(r.write(), d);
+  r.tx_data.push_back(d);
+  if (source) queue_tuples(r, d.a, d.e, d.added() ? d.v : Value());
+}
+
+void with_datom(DbFields& f, const Datom& d) {
+  const bool indexed = f.props->has(d.a, kPropIndex);
+  if (d.added()) {
+    validate_datom(f, d);
+    f.eavt.conj_in_place(d, CmpEavtQuick{});
+    f.aevt.conj_in_place(d, CmpAevtQuick{});
+    if (indexed) f.avet.conj_in_place(d, CmpAvetQuick{});
+    advance_max_eid(f, d.e);
+    return;
+  }
+  std::optional<Datom> stored = find_stored(f.eavt, d.e, d.a, d.v);
+  if (!stored) return;
+  f.eavt.disj_in_place(*stored, CmpEavtQuick{});
+  f.aevt.disj_in_place(*stored, CmpAevtQuick{});
+  if (indexed) f.avet.disj_in_place(*stored, CmpAvetQuick{});
+}
+
+void validate_datom(const DbFields& f, const Datom& d) {
+  if (!d.added() || !f.props->has(d.a, kPropUnique)) return;
+  DatomSlice found = f.avet.slice(search_bound(kEidFloor, d.a, d.v, kTxFloor),
+                                  search_bound(kEidCeiling, d.a, d.v, kTxCeiling));
+  if (found.empty()) return;
+  std::vector<Value> held;
+  for (const Datom& x : found) held.push_back(make_datom_value(x));
+  raise("Cannot add " + to_edn(make_datom_value(d)) + " because of unique constraint: " +
+            to_edn(Value::list(std::move(held))),
+        "transact/unique", {{"attribute"_kw, d.a}, {"datom"_kw, make_datom_value(d)}});
+}
+
+std::vector<TxOp> retract_components(const DB& db, const std::vector<Datom>& datoms) {
+  static const Value retract_entity = "db.fn/retractEntity"_kw;
+  std::vector<TxOp> out;
+  SetBuilder seen;
+  for (const Datom& d : datoms)
+    if (is_component(db, d.a) && seen.conj_new(d.v)) {
+      TxOp op = make_op(retract_entity, d.v, Value(), Value());
+      op.source = Value::vector({retract_entity, d.v});
+      out.push_back(std::move(op));
+    }
+  return out;
+}
+
+}  // namespace zorva::store::db

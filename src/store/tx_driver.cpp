@@ -1,0 +1,467 @@
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/edn.h"
+#include "store/fn.h"
+#include "store/attr_predicates.h"
+#include "store/entity_map.h"
+#include "store/index_access.h"
+#include "store/tx.h"
+#include "store/tx_internal.h"
+#include "store/util.h"
+
+namespace zorva::store::db {
+namespace {
+
+struct Ops {
+  Value add = "db/add"_kw, retract = "db/retract"_kw, retract_attribute = "db.fn/retractAttribute"_kw,
+        retract_entity_fn = "db.fn/retractEntity"_kw, retract_entity = "db/retractEntity"_kw, call = "db.fn/call"_kw,
+        cas_fn = "db.fn/cas"_kw, cas = "db/cas"_kw;
+  Value db_id = "db/id"_kw, db_fn = "db/fn"_kw, internal = "quorvex.db/internal"_kw,
+        current_tx = "db/current-tx"_kw, tuple_attrs = "db/tupleAttrs"_kw, ref = "db.type/ref"_kw;
+};
+const Ops& K() {
+  static const Ops ops;
+  return ops;
+}
+
+struct Retry {
+  Value tempid;
+  std::int64_t eid;
+};
+
+// A caller's operation vector as the driver reads it.
+TxOp read_op(const Value& vec) {
+  TxOp o;
+  o.op = vec.nth(0, Value());
+  o.e = vec.nth(1, Value());
+  o.a = vec.nth(2, Value());
+  o.v = vec.nth(3, Value());
+  o.extra = vec.nth(4, Value());
+  o.source = vec;
+  const Value meta = vec.meta();
+  o.internal = meta.is_map() && meta.get(K().internal).truthy();
+  return o;
+}
+
+// The entity of the first avet datom of (a, x), nil when none.
+std::optional<std::int64_t> avet_entity(const DB& db, const Value& a, const Value& x) {
+  DatomSlice s = datoms(db, IndexName::Avet, a, x);
+  if (s.empty()) return std::nullopt;
+  return s.first().e;
+}
+
+std::vector<Datom> collect(const SearchResult& r) { return std::vector<Datom>(r.begin(), r.end()); }
+
+[[noreturn]] void syntax_error(std::string message, std::initializer_list<std::pair<Value, Value>> data) {
+  raise(std::move(message), "transact/syntax", data);
+}
+
+// One run of the driver over the items, from a report built from the initial
+// one. Ends with the report finished, or with the restart it asks for.
+class Run {
+ public:
+  Run(Report& r, const std::vector<Value>& items) : r_(r) {
+    const bool tuples = !r.db().rschema().get("db/attrTuples"_kw).empty();
+    stack_.reserve(items.size() * (tuples ? 2 : 1));
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+      if (tuples) stack_.push_back(TxItem::flush());
+      stack_.push_back(TxItem::of(*it));
+    }
+  }
+
+  std::optional<Retry> go() {
+    while (true) {
+      if (util::debug.get()) print_queue();
+      if (stack_.empty()) return std::nullopt;
+      TxItem item = std::move(stack_.back());
+      stack_.pop_back();
+      std::optional<Retry> retry;
+      switch (item.tag) {
+        case TxItem::Tag::Flush: flush(); break;
+        case TxItem::Tag::Op: retry = op_step(std::move(item.op)); break;
+        case TxItem::Tag::Value: retry = value_step(item.value); break;
+      }
+      if (retry) return retry;
+    }
+  }
+
+ private:
+  void push(TxItem item) { stack_.push_back(std::move(item)); }
+  void push(TxOp op) { stack_.push_back(TxItem::of(std::move(op))); }
+  // Puts items in front of the queue, keeping their order.
+  // Moves the items in scratch_ in front of the queue and empties it.
+  void push_scratch() {
+    for (auto it = scratch_.rbegin(); it != scratch_.rend(); ++it) stack_.push_back(std::move(*it));
+    scratch_.clear();
+  }
+  void push_values(const std::vector<Value>& items) {
+    for (auto it = items.rbegin(); it != items.rend(); ++it) stack_.push_back(TxItem::of(*it));
+  }
+  void push_ops(std::vector<TxOp> ops) {
+    for (auto it = ops.rbegin(); it != ops.rend(); ++it) stack_.push_back(TxItem::of(std::move(*it)));
+  }
+
+  void print_queue() const {
+    std::vector<Value> queue;
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) queue.push_back(it->to_value());
+    std::cout << "transact " << to_edn(Value::list(std::move(queue))) << std::endl;
+  }
+
+  void flush() {
+    if (!r_.tuples_queued) return;
+    std::vector<TxOp> ops = flush_tuples(r_);
+    r_.tuples_queued = false;
+    r_.queued_tuples.clear();
+    push_ops(std::move(ops));
+  }
+
+  std::optional<Retry> value_step(const Value& item) {
+    if (item.is_nil()) return std::nullopt;
+    if (is_entity_map(item)) return entity_step(entity_map_of(item));
+    if (item.is_sequential()) return op_step(read_op(item));
+    if (const Datom* d = as_datom(item)) {
+      if (!d->added()) {
+        push(make_op(K().retract, Value(d->e), d->a, d->v));
+      } else {
+        TxOp add = make_op(K().add, Value(d->e), d->a, d->v);
+        add.extra = Value(d->tx_id());
+        transact_add(r_, add);
+      }
+      return std::nullopt;
+    }
+    syntax_error("Bad entity type at " + to_edn(item) + ", expected map or vector", {{"tx-data"_kw, item}});
+  }
+
+  std::optional<Retry> entity_step(const Value& entity) {
+    const Value old_eid = entity.get(K().db_id);
+    if (is_tx_id(old_eid)) {
+      const std::int64_t tx = current_tx(r_);
+      allocate_eid(r_, old_eid, tx);
+      push(TxItem::of(entity.assoc(K().db_id, Value(tx))));
+      return std::nullopt;
+    }
+    if (old_eid.is_sequential()) {
+      push(TxItem::of(entity.assoc(K().db_id, entid_strict(r_.db(), old_eid))));
+      return std::nullopt;
+    }
+    Upserts u = resolve_upserts(r_, entity);
+    const Value upserted = validate_upserts(u.entity, u.upserts);
+    if (upserted.is_nil()) {
+      if (!(old_eid.is_nil() || old_eid.is_number() || old_eid.is_string() || is_auto_tempid(old_eid)))
+        raise("Expected number, string or lookup ref for :db/id, got " + to_edn(old_eid), "entity-id/syntax",
+              {{"entity"_kw, entity}});
+      explode_into(r_.db(), u.entity, scratch_);
+    } else {
+      const std::int64_t id = upserted.as_int();
+      if (is_tempid(old_eid)) {
+        std::optional<std::int64_t> given = r_.tempid(old_eid);
+        if (given && *given != id) return Retry{old_eid, id};
+      }
+      allocate_eid(r_, old_eid, id);
+      r_.tx_redundant.push_back(Datom{id, Value(), Value(), kTxFloor});
+      explode_into(r_.db(), std::move(u.entity).assoc(K().db_id, upserted), scratch_);
+    }
+    push_scratch();
+    return std::nullopt;
+  }
+
+  std::optional<Retry> op_step(TxOp op) {
+    const Ops& k = K();
+    const DB& db = r_.db();
+    if (op.op == k.call) {
+      std::vector<Value> args{db.as_value()};
+      const Value vec = op.to_value();
+      for (std::size_t i = 2; i < vec.count(); ++i) args.push_back(vec.nth(static_cast<std::int64_t>(i)));
+      Value result = call_fn(op.e, args);
+      push_values(assoc_auto_tempids(r_.db(), result));
+      return std::nullopt;
+    }
+    if (op.op.is_keyword() && builtin_fn(op.op).is_nil()) return installed_fn(op);
+    if (is_tempid(op.e) && !(op.op == k.add)) {
+      const Value vec = op.to_value();
+      syntax_error("Can't use tempid in '" + to_edn(vec) + "'. Tempids are allowed in :db/add only", {{"op"_kw, vec}});
+    }
+    if (op.op == k.cas_fn || op.op == k.cas) {
+      cas(op);
+      return std::nullopt;
+    }
+    if (is_tx_id(op.e)) {
+      const std::int64_t tx = current_tx(r_);
+      allocate_eid(r_, op.e, tx);
+      push(make_op(op.op, Value(tx), op.a, op.v));
+      return std::nullopt;
+    }
+    const bool ref = is_ref(db, op.a);
+    if (ref && is_tx_id(op.v)) {
+      const std::int64_t tx = current_tx(r_);
+      allocate_eid(r_, op.v, tx);
+      push(make_op(op.op, op.e, op.a, Value(tx)));
+      return std::nullopt;
+    }
+    if (ref && is_tempid(op.v)) {
+      std::int64_t id;
+      if (std::optional<std::int64_t> known = r_.tempid(op.v)) {
+        id = *known;
+      } else {
+        id = next_eid(db);
+        allocate_eid(r_, op.v, id);
+      }
+      r_.value_tempids[id] = op.v;
+      push(make_op(op.op, op.e, op.a, Value(id)));
+      return std::nullopt;
+    }
+    const bool add = op.op == k.add;
+    if ((add || op.op == k.retract) && !op.internal && is_tuple(db, op.a)) {
+      Value resolved = resolve_tuple_value(r_, op.a, op.v, op.to_value());
+      if (!(resolved == op.v)) {
+        push(make_op(op.op, op.e, op.a, std::move(resolved)));
+        return std::nullopt;
+      }
+    }
+    if (is_tempid(op.e)) {
+      std::optional<std::int64_t> upserted;
+      if (is_unique_identity(db, op.a)) upserted = avet_entity(db, op.a, op.v);
+      std::optional<std::int64_t> allocated = r_.tempid(op.e);
+      if (upserted && allocated && *upserted != *allocated) return Retry{op.e, *upserted};
+      const std::int64_t id = upserted ? *upserted : allocated ? *allocated : next_eid(db);
+      allocate_eid(r_, op.e, id);
+      push(make_op(op.op, Value(id), op.a, op.v));
+      return std::nullopt;
+    }
+    // Only an assertion upserts: a retraction (or a whole-attribute one,
+    // whose nil value would match every holder) names no entity to merge
+    // the temporary id into.
+    if (add && is_unique_identity(db, op.a) && op.e.is_int()) {
+      auto tempids = r_.reverse_tempids.find(op.e.as_int());
+      if (tempids != r_.reverse_tempids.end()) {
+        std::optional<std::int64_t> other = avet_entity(db, op.a, op.v);
+        if (other && *other != op.e.as_int()) {
+          for (const Value& t : tempids->second)
+            if (!r_.upserted_tempids.contains(t)) return Retry{t, *other};
+          raise("Conflicting upsert: " + to_edn(op.e) + " resolves to " + std::to_string(*other) + " via " +
+                    to_edn(op.to_value()),
+                "transact/upsert");
+        }
+      }
+    }
+    if (!op.internal && is_composite_tuple(db, op.a)) {
+      check_tuple_unchanged(db, op);
+      return std::nullopt;
+    }
+    if (add) {
+      transact_add(r_, op);
+      return std::nullopt;
+    }
+    if (op.op == k.retract && !op.v.is_nil()) {
+      retract(db, op);
+      return std::nullopt;
+    }
+    if (op.op == k.retract_attribute || op.op == k.retract) {
+      retract_attribute(db, op);
+      return std::nullopt;
+    }
+    if (op.op == k.retract_entity_fn || op.op == k.retract_entity) {
+      retract_entity(db, op);
+      return std::nullopt;
+    }
+    const Value vec = op.to_value();
+    syntax_error("Unknown operation at " + to_edn(vec) +
+                     ", expected :db/add, :db/retract, :db.fn/call, :db.fn/retractAttribute, :db.fn/retractEntity or an "
+                     "ident corresponding to an installed transaction function (e.g. {:db/ident <keyword> :db/fn "
+                     "<Ifn>}, usage of :db/ident requires {:db/unique :db.unique/identity} in schema)",
+                 {{"operation"_kw, op.op}, {"tx-data"_kw, vec}});
+  }
+
+  std::optional<Retry> installed_fn(const TxOp& op) {
+    const DB& db = r_.db();
+    const Value vec = op.to_value();
+    const Value id = entid(db, op.op);
+    if (id.is_nil())
+      syntax_error("Can\u2019t find entity for transaction fn " + to_edn(op.op),
+                   {{"operation"_kw, K().call}, {"tx-data"_kw, vec}});
+    SearchPattern p;
+    p.e = id.as_int();
+    p.a = K().db_fn;
+    std::optional<Datom> found = fsearch(db, p);
+    const Value fn = found ? found->v : Value();
+    if (!is_fn(fn))
+      syntax_error("Entity " + to_edn(op.op) + " expected to have :db/fn attribute with fn? value",
+                   {{"operation"_kw, K().call}, {"tx-data"_kw, vec}});
+    std::vector<Value> args{db.as_value()};
+    for (std::size_t i = 1; i < vec.count(); ++i) args.push_back(vec.nth(static_cast<std::int64_t>(i)));
+    push_values(util::elements(call_fn(fn, args)));
+    return std::nullopt;
+  }
+
+  void cas(const TxOp& op) {
+    const DB& db = r_.db();
+    const Value vec = op.to_value();
+    const std::int64_t e = eid_of(entid_strict(db, op.e));
+    if (!is_attr_name(op.a)) raise_bad_attribute(op.a, vec);
+    auto resolve = [&](const Value& x) {
+      if (is_ref(db, op.a)) return entid_strict(db, x);
+      if (is_tuple(db, op.a)) return resolve_tuple_refs(db, op.a, x, vec);
+      return x;
+    };
+    const Value expected = resolve(op.v), next = resolve(op.extra);
+    if (next.is_nil())
+      syntax_error("Cannot store nil as a value at " + to_edn(vec), {{"value"_kw, Value()}, {"context"_kw, vec}});
+    SearchPattern p;
+    p.e = e;
+    p.a = op.a;
+    std::vector<Datom> current = collect(search(db, p));
+    const bool many = is_multival(db, op.a);
+    bool ok = false;
+    if (many) {
+      for (const Datom& d : current) ok = ok || d.v == expected;
+    } else {
+      ok = (current.empty() ? Value() : current.front().v) == expected;
+    }
+    if (ok) {
+      transact_add(r_, make_op(K().add, Value(e), op.a, next));
+      return;
+    }
+    Value shown, old;
+    if (many) {
+      std::vector<Value> values, datoms;
+      for (const Datom& d : current) {
+        values.push_back(d.v);
+        datoms.push_back(make_datom_value(d));
+      }
+      shown = Value::list(std::move(values));
+      old = Value::list(std::move(datoms));
+    } else if (!current.empty()) {
+      shown = current.front().v;
+      old = make_datom_value(current.front());
+    }
+    raise(":db.fn/cas failed on datom [" + std::to_string(e) + " " + to_edn(op.a) + " " + to_edn(shown) +
+              "], expected " + to_edn(expected),
+          "transact/cas", {{"expected"_kw, expected}, {"new"_kw, next}, {"old"_kw, old}});
+  }
+
+  // A direct write of a composite tuple passes only when it restates the
+  // stored source values.
+  void check_tuple_unchanged(const DB& db, const TxOp& op) {
+    const Value sources = db.schema().get(op.a).get(K().tuple_attrs);
+    bool same = op.v.is_sequential() && sources.count() == op.v.count();
+    if (same) {
+      std::vector<Value> values = util::elements(op.v);
+      std::vector<Value> attrs = util::elements(sources);
+      for (std::size_t i = 0; same && i < attrs.size(); ++i) {
+        if (values[i].is_nil()) {
+          same = false;
+          break;
+        }
+        DatomSlice s = datoms(db, IndexName::Eavt, op.e, attrs[i]);
+        same = !s.empty() && s.first().v == values[i];
+      }
+    }
+    if (!same) {
+      const Value vec = op.to_value();
+      syntax_error("Can\u2019t modify tuple attrs directly: " + to_edn(vec), {{"tx-data"_kw, vec}});
+    }
+  }
+
+  void retract(const DB& db, const TxOp& op) {
+    const Value eid = entid(db, op.e);
+    if (eid.is_nil()) return;
+    const Value v = is_ref(db, op.a) ? entid_strict(db, op.v) : op.v;
+    const Value vec = op.to_value();
+    if (!is_attr_name(op.a)) raise_bad_attribute(op.a, vec);
+    validate_tuple(db, op.a, v, vec);
+    SearchPattern p;
+    p.e = eid_of(eid);
+    p.a = op.a;
+    p.v = v;
+    if (std::optional<Datom> found = fsearch(db, p)) transact_retract_datom(r_, *found);
+  }
+
+  void retract_attribute(const DB& db, const TxOp& op) {
+    const Value eid = entid(db, op.e);
+    if (eid.is_nil()) return;
+    if (!is_attr_name(op.a)) raise_bad_attribute(op.a, op.to_value());
+    SearchPattern p;
+    p.e = eid_of(eid);
+    p.a = op.a;
+    std::vector<Datom> own = collect(search(db, p));
+    for (const Datom& d : own) transact_retract_datom(r_, d);
+    push_ops(retract_components(db, own));
+  }
+
+  void retract_entity(const DB& db, const TxOp& op) {
+    const Value eid_value = entid(db, op.e);
+    if (eid_value.is_nil()) return;
+    const std::int64_t eid = eid_of(eid_value);
+    SearchPattern own_p;
+    own_p.e = eid;
+    std::vector<Datom> own = collect(search(db, own_p));
+    std::vector<Datom> referring;
+    for (const Value& attr : util::elements(attrs_by_impl(db.as_value(), K().ref))) {
+      SearchPattern p;
+      p.a = attr;
+      p.v = Value(eid);
+      // A reference of the entity to itself is among its own datoms already.
+      for (const Datom& d : search(db, p))
+        if (d.e != eid) referring.push_back(d);
+    }
+    for (const Datom& d : own) transact_retract_datom(r_, d);
+    for (const Datom& d : referring) transact_retract_datom(r_, d);
+    push_ops(retract_components(db, own));
+  }
+
+  Report& r_;
+  std::vector<TxItem> stack_;
+  std::vector<TxItem> scratch_;  // one entity map's operations on their way to the queue
+};
+
+void finish(Report& r) {
+  check_value_tempids(r);
+  r.reverse_tempids.clear();
+  r.upserted_tempids = Value::map();
+  MapBuilder tempids;
+  for (const MapEntry& e : r.tempids.entries())
+    if (!is_auto_tempid(e.key)) tempids.assoc(e.key, e.val);
+  const std::int64_t tx = current_tx(r);
+  tempids.assoc(K().current_tx, Value(tx));
+  r.tempids = std::move(tempids).build();
+  r.write().max_tx = tx;
+}
+
+}  // namespace
+
+Value builtin_fn(const Value& op) {
+  const Ops& k = K();
+  for (const Value* b : {&k.add, &k.retract, &k.retract_attribute, &k.retract_entity_fn, &k.retract_entity, &k.call,
+                         &k.cas_fn, &k.cas})
+    if (op.identical(*b)) return op;
+  return Value();
+}
+
+Value transact_tx_data(const Value& db, const Value& tx_data, const Value& tx_meta) {
+  if (!tx_data.is_nil() && !tx_data.is_sequential())
+    syntax_error("Bad transaction data " + to_edn(tx_data) + ", expected sequential collection",
+                 {{"tx-data"_kw, tx_data}});
+  Report initial = Report::start(db, tx_meta);
+  const std::vector<Value> items = assoc_auto_tempids(initial.db(), tx_data);
+  while (true) {
+    Report r = initial;
+    std::optional<Retry> retry = Run(r, items).go();
+    if (!retry) {
+      finish(r);
+      return report_value(r);
+    }
+    if (const Value* pinned = initial.upserted_tempids.find(retry->tempid))
+      raise("Conflicting upsert: " + to_edn(retry->tempid) + " resolves" + " both to " + std::to_string(retry->eid) +
+                " and " + to_edn(*pinned),
+            "transact/upsert");
+    if (util::debug.get())
+      std::cout << "retry " << to_edn(retry->tempid) << " -> " << retry->eid << std::endl;
+    initial.tempids = std::move(r.tempids).assoc(retry->tempid, Value(retry->eid));
+    initial.upserted_tempids = std::move(initial.upserted_tempids).assoc(retry->tempid, Value(retry->eid));
+  }
+}
+
+}  // namespace zorva::store::db

@@ -1,0 +1,238 @@
+// The transaction driver: transaction data forms, operation rules, restarts
+// on conflicting upserts, compare-and-swap, transaction functions, datom
+// items and transaction-id designators.
+#include <gtest/gtest.h>
+
+#include "store/fn.h"
+#include "store/index_access.h"
+#include "store/tx_internal.h"
+#include "store/util.h"
+#include "tx_fixture.h"
+
+namespace zorva::store::db {
+namespace {
+
+using store_test::kw;
+using store_test::read;
+using test::db_after;
+using test::eavt_of;
+using test::report_of;
+using test::tx_data_of;
+
+const char* kSchema =
+    "{:p/name {:db/unique :db.unique/identity} :p/email {:db/unique :db.unique/identity}"
+    " :p/friend {:db/valueType :db.type/ref} :p/tags {:db/cardinality :db.cardinality/many}"
+    " :p/pets {:db/valueType :db.type/ref :db/cardinality :db.cardinality/many}"
+    " :p/parts {:db/valueType :db.type/ref :db/isComponent true :db/cardinality :db.cardinality/many}"
+    " :p/a {} :p/b {} :p/ab {:db/tupleAttrs [:p/a :p/b]}}";
+
+// ann is entity 1, bob entity 2.
+Value people() { return db_after(kSchema, {"[{:p/name \"ann\" :p/age 30} {:p/name \"bob\" :p/age 40}]"}); }
+
+TEST(TxDriver, EmptyDataStillTakesATransactionId) {
+  for (const char* data : {"nil", "[]", "()"}) {
+    SCOPED_TRACE(data);
+    Value r = report_of(people(), data);
+    EXPECT_EQ(r.get(kw("tx-data")), read("[]"));
+    EXPECT_EQ(r.get(kw("tempids")), read("{:db/current-tx 536870914}"));
+    EXPECT_EQ(r.get(kw("db-after")).get(kw("max-tx")), Value(kTxFloor + 2));
+  }
+  EXPECT_EQ(tx_data_of(report_of(people(), "[nil [:db/add 1 :p/age 31] nil]")), "[1 :p/age 30 false] [1 :p/age 31 true]");
+}
+
+TEST(TxDriver, RefusesDataThatIsNotASequence) {
+  EXPECT_STORE_ERROR(report_of(people(), "{:p/age 1}"), "Bad transaction data {:p/age 1}, expected sequential collection",
+                     "{:error :transact/syntax :tx-data {:p/age 1}}");
+  EXPECT_STORE_ERROR(report_of(people(), ":p/age"), "Bad transaction data :p/age, expected sequential collection",
+                     "{:error :transact/syntax :tx-data :p/age}");
+  EXPECT_STORE_ERROR(report_of(people(), "[:p/age]"), "Bad entity type at :p/age, expected map or vector",
+                     "{:error :transact/syntax :tx-data :p/age}");
+  EXPECT_STORE_ERROR(report_of(people(), "[42]"), "Bad entity type at 42, expected map or vector",
+                     "{:error :transact/syntax :tx-data 42}");
+}
+
+TEST(TxDriver, TempidUpsertsThroughIdentity) {
+  // One operation: the tempid takes the existing entity and writes nothing.
+  Value r = report_of(people(), "[[:db/add \"t\" :p/name \"ann\"]]");
+  EXPECT_EQ(r.get(kw("tempids")), read("{\"t\" 1 :db/current-tx 536870914}"));
+  EXPECT_EQ(tx_data_of(r), "");
+  // The tempid was already given a new id when the identity shows up: the
+  // transaction starts again with it pinned, both datoms land on ann.
+  r = report_of(people(), "[[:db/add \"t\" :p/age 31] [:db/add \"t\" :p/name \"ann\"]]");
+  EXPECT_EQ(r.get(kw("tempids")), read("{\"t\" 1 :db/current-tx 536870914}"));
+  EXPECT_EQ(tx_data_of(r), "[1 :p/age 30 false] [1 :p/age 31 true]");
+  EXPECT_EQ(r.get(kw("db-after")).get(kw("max-eid")), Value(2));
+}
+
+TEST(TxDriver, RestartPrintsItsLineUnderDebug) {
+  testing::internal::CaptureStdout();
+  {
+    async::Binding<bool> on(util::debug, true);
+    report_of(people(), "[[:db/add \"t\" :p/age 31] [:db/add \"t\" :p/name \"ann\"]]");
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("\nretry \"t\" -> 1\n"), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("transact (", 0), 0u) << out;
+}
+
+TEST(TxDriver, ATempidPinnedTwiceIsAConflict) {
+  EXPECT_STORE_ERROR(report_of(people(), "[{:db/id \"t\" :p/age 1} {:db/id \"t\" :p/name \"ann\"} {:db/id \"t\" :p/name \"bob\"}]"),
+                     "Conflicting upsert: \"t\" resolves both to 2 and 1", "{:error :transact/upsert}");
+}
+
+TEST(TxDriver, RegressionRetractionsNeverUpsertATempid) {
+  // A whole-attribute retraction of an identity on an id that a tempid got
+  // once matched every holder of the attribute and merged the tempid into
+  // one of them.
+  Value r = report_of(people(), "[[:db/add \"t\" :p/age 5] [:db.fn/retractAttribute 3 :p/name] [:db/retract 3 :p/name \"ann\"]]");
+  EXPECT_EQ(r.get(kw("tempids")), read("{\"t\" 3 :db/current-tx 536870914}"));
+  EXPECT_EQ(tx_data_of(r), "[3 :p/age 5 true]");
+}
+
+TEST(TxDriver, TempidsOnlyInAdd) {
+  EXPECT_STORE_ERROR(report_of(people(), "[[:db/retract \"t\" :p/age 3]]"),
+                     "Can't use tempid in '[:db/retract \"t\" :p/age 3]'. Tempids are allowed in :db/add only",
+                     "{:error :transact/syntax :op [:db/retract \"t\" :p/age 3]}");
+  EXPECT_STORE_ERROR(report_of(people(), "[[:db.fn/retractEntity -1]]"),
+                     "Can't use tempid in '[:db.fn/retractEntity -1]'. Tempids are allowed in :db/add only",
+                     "{:error :transact/syntax :op [:db.fn/retractEntity -1]}");
+}
+
+TEST(TxDriver, CurrentTransactionDesignators) {
+  Value r = report_of(people(), "[[:db/add :db/current-tx :p/note \"x\"] [:db/add \"norvane.tx\" :p/who \"y\"] [:db/add 1 :p/friend \"quorvex.tx\"]]");
+  EXPECT_EQ(tx_data_of(r), "[536870914 :p/note \"x\" true] [536870914 :p/who \"y\" true] [1 :p/friend 536870914 true]");
+  EXPECT_EQ(r.get(kw("tempids")), read("{:db/current-tx 536870914 \"norvane.tx\" 536870914 \"quorvex.tx\" 536870914}"));
+  // A transaction id never moves max-eid.
+  EXPECT_EQ(r.get(kw("db-after")).get(kw("max-eid")), Value(2));
+  r = report_of(people(), "[{:db/id :db/current-tx :p/note \"m\"}]");
+  EXPECT_EQ(tx_data_of(r), "[536870914 :p/note \"m\" true]");
+}
+
+TEST(TxDriver, EntityMapIds) {
+  EXPECT_STORE_ERROR(report_of(people(), "[{:db/id :p/x :p/age 1}]"),
+                     "Expected number, string or lookup ref for :db/id, got :p/x",
+                     "{:error :entity-id/syntax :entity {:db/id :p/x :p/age 1}}");
+  // A lookup ref names the entity; an upserting map without id joins it.
+  Value r = report_of(people(), "[{:db/id [:p/name \"bob\"] :p/age 41} {:p/name \"ann\" :p/age 31}]");
+  EXPECT_EQ(tx_data_of(r), "[2 :p/age 40 false] [2 :p/age 41 true] [1 :p/age 30 false] [1 :p/age 31 true]");
+  EXPECT_EQ(r.get(kw("tempids")), read("{:db/current-tx 536870914}"));
+}
+
+TEST(TxDriver, DatomItems) {
+  Value db = people();
+  Value r = transact_tx_data(db, Value::vector({datom(Value(1), kw("p/age"), Value(30), Value(kTxFloor + 1), Value(false)),
+                                                datom(Value(2), kw("p/nick"), Value("b"), Value(kTxFloor + 7))}));
+  EXPECT_EQ(tx_data_of(r), "[1 :p/age 30 false] [2 :p/nick \"b\" true]");
+  EXPECT_EQ(r.get(kw("tx-data")).nth(1).nth(3), Value(kTxFloor + 7)) << "an asserted datom keeps its own tx";
+}
+
+TEST(TxDriver, TransactionIdsOutsideTheirRangeAreRefused) {
+  for (std::int64_t tx : {std::int64_t{5}, kTxCeiling + 1}) {
+    auto caught = store_test::catch_error(
+        [&] { transact_tx_data(people(), Value::vector({Value::vector({kw("db/add"), Value(1), kw("p/x"), Value(1), Value(tx)})})); });
+    ASSERT_TRUE(caught) << tx;
+    EXPECT_EQ(caught->data.get(kw("error")), kw("transact/syntax"));
+    EXPECT_EQ(caught->data.get(kw("tx")), Value(tx));
+  }
+}
+
+TEST(TxDriver, CompareAndSwap) {
+  Value db = people();
+  EXPECT_EQ(tx_data_of(report_of(db, "[[:db/cas 1 :p/nick nil \"a\"]]")), "[1 :p/nick \"a\" true]");
+  EXPECT_EQ(tx_data_of(report_of(db, "[[:db.fn/cas 1 :p/age 30 31]]")), "[1 :p/age 30 false] [1 :p/age 31 true]");
+  auto failed = store_test::catch_error([&] { report_of(db, "[[:db/cas 1 :p/age 29 31]]"); });
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message, ":db.fn/cas failed on datom [1 :p/age 30], expected 29");
+  EXPECT_EQ(failed->data, Value::map({{kw("error"), kw("transact/cas")}, {kw("expected"), Value(29)}, {kw("new"), Value(31)},
+                                      {kw("old"), datom(Value(1), kw("p/age"), Value(30))}}));
+  EXPECT_STORE_ERROR(report_of(db, "[[:db/cas 1 :p/age 30 nil]]"), "Cannot store nil as a value at [:db/cas 1 :p/age 30 nil]",
+                     "{:error :transact/syntax :value nil :context [:db/cas 1 :p/age 30 nil]}");
+  // Many values: any of them matches; the failure shows them all.
+  db = transact_tx_data(db, read("[[:db/add 1 :p/tags 1] [:db/add 1 :p/tags 2]]")).get(kw("db-after"));
+  EXPECT_EQ(tx_data_of(report_of(db, "[[:db/cas 1 :p/tags 2 3]]")), "[1 :p/tags 3 true]");
+  auto caught = store_test::catch_error([&] { report_of(db, "[[:db/cas 1 :p/tags 5 3]]"); });
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught->message, ":db.fn/cas failed on datom [1 :p/tags (1 2)], expected 5");
+  // References resolve both values.
+  db = transact_tx_data(db, read("[[:db/add 1 :p/friend 2]]")).get(kw("db-after"));
+  EXPECT_EQ(tx_data_of(report_of(db, "[[:db/cas 1 :p/friend [:p/name \"bob\"] [:p/name \"ann\"]]]")),
+            "[1 :p/friend 2 false] [1 :p/friend 1 true]");
+  EXPECT_STORE_ERROR(report_of(db, "[[:db/cas [:p/name \"zed\"] :p/age 1 2]]"), "Nothing found for entity id [:p/name \"zed\"]",
+                     "{:error :entity-id/missing :entity-id [:p/name \"zed\"]}");
+}
+
+TEST(TxDriver, RetractEntityTakesReferencesThenComponents) {
+  Value db = db_after(kSchema, {"[{:db/id 1 :p/name \"ann\" :p/parts [{:db/id 3 :p/age 1}]} {:db/id 2 :p/friend 1 :p/pets [1]}]"});
+  Value r = report_of(db, "[[:db/retractEntity [:p/name \"ann\"]]]");
+  EXPECT_EQ(tx_data_of(r), "[1 :p/name \"ann\" false] [1 :p/parts 3 false] [2 :p/friend 1 false] [2 :p/pets 1 false] [3 :p/age 1 false]");
+  EXPECT_EQ(eavt_of(r.get(kw("db-after"))), "");
+  // Nothing to retract is no error.
+  EXPECT_EQ(tx_data_of(report_of(db, "[[:db/retractEntity [:p/name \"zed\"]] [:db/retract 9 :p/age 1] [:db.fn/retractAttribute 9 :p/age]]")), "");
+}
+
+TEST(TxDriver, RegressionAnEntityReferringToItselfIsRetractedOnce) {
+  // Its reference to itself is both one of its own datoms and a referring
+  // one; retracting it twice wrote a retraction of nothing into tx-data.
+  Value db = db_after(kSchema, {"[{:db/id 1 :p/friend 1 :p/age 3}]"});
+  EXPECT_EQ(tx_data_of(report_of(db, "[[:db/retractEntity 1]]")), "[1 :p/age 3 false] [1 :p/friend 1 false]");
+}
+
+TEST(TxDriver, CompositeTuplesAreNotWrittenDirectly) {
+  Value db = db_after(kSchema, {"[{:db/id 1 :p/a 1 :p/b 2}]"});
+  EXPECT_EQ(tx_data_of(report_of(db, "[[:db/add 1 :p/ab [1 2]]]")), "");
+  EXPECT_STORE_ERROR(report_of(db, "[[:db/add 1 :p/ab [1 3]]]"), "Can\u2019t modify tuple attrs directly: [:db/add 1 :p/ab [1 3]]",
+                     "{:error :transact/syntax :tx-data [:db/add 1 :p/ab [1 3]]}");
+  EXPECT_STORE_ERROR(report_of(db, "[[:db/add 1 :p/ab [1 nil]]]"), "Can\u2019t modify tuple attrs directly: [:db/add 1 :p/ab [1 nil]]",
+                     "{:error :transact/syntax :tx-data [:db/add 1 :p/ab [1 nil]]}");
+}
+
+TEST(TxDriver, UnknownAndInstalledOperations) {
+  EXPECT_EQ(builtin_fn(kw("db/retractAttribute")), Value());
+  EXPECT_EQ(builtin_fn(kw("db.fn/cas")), kw("db.fn/cas"));
+  EXPECT_STORE_ERROR(report_of(people(), "[[:db/retractAttribute 1 :p/age]]"),
+                     "Can\u2019t find entity for transaction fn :db/retractAttribute",
+                     "{:error :transact/syntax :operation :db.fn/call :tx-data [:db/retractAttribute 1 :p/age]}");
+  Value db = db_after(kSchema, {"[{:db/ident :p/not-fn :p/age 1}]"});
+  EXPECT_STORE_ERROR(report_of(db, "[[:p/not-fn]]"), "Entity :p/not-fn expected to have :db/fn attribute with fn? value",
+                     "{:error :transact/syntax :operation :db.fn/call :tx-data [:p/not-fn]}");
+  auto caught = store_test::catch_error([&] { report_of(people(), "[[\"op\" 1 :p/age 2]]"); });
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught->message.rfind("Unknown operation at [\"op\" 1 :p/age 2], expected :db/add, :db/retract,", 0), 0u);
+  EXPECT_EQ(caught->data, read("{:error :transact/syntax :operation \"op\" :tx-data [\"op\" 1 :p/age 2]}"));
+}
+
+TEST(TxDriver, TransactionFunctions) {
+  // Both kinds see the working value; maps returned by :db.fn/call get ids,
+  // maps returned by an installed function do not.
+  Value seen_age;
+  Value grow = make_fn("grow", [&](std::span<const Value> args) {
+    SearchPattern p;
+    p.e = args[1].as_int();
+    p.a = kw("p/age");
+    seen_age = fsearch(db_of(args[0]), p)->v;
+    return Value::vector({Value::vector({kw("db/add"), args[1], kw("p/age"), Value(seen_age.as_int() + 1)}),
+                          Value::map({{kw("p/note"), Value("made")}})});
+  });
+  Value r = transact_tx_data(people(), Value::vector({read("[:db/add 1 :p/age 50]"), Value::vector({kw("db.fn/call"), grow, Value(1)})}));
+  EXPECT_EQ(seen_age, Value(50));
+  EXPECT_EQ(tx_data_of(r), "[1 :p/age 30 false] [1 :p/age 50 true] [1 :p/age 50 false] [1 :p/age 51 true] [3 :p/note \"made\" true]");
+
+  Value db = transact_tx_data(people(), Value::vector({Value::map({{kw("db/ident"), kw("p/grow")}, {kw("db/fn"), grow}})}))
+                 .get(kw("db-after"));
+  auto caught = store_test::catch_error([&] { transact_tx_data(db, read("[[:p/grow 1]]")); });
+  ASSERT_TRUE(caught) << "a map without :db/id from an installed function names no entity";
+  EXPECT_EQ(caught->data.get(kw("error")), kw("entity-id/syntax"));
+  EXPECT_EQ(seen_age, Value(30));
+}
+
+TEST(TxDriver, AFailedTransactionLeavesItsDatabaseValueUnchanged) {
+  Value db = people();
+  const std::string before = eavt_of(db);
+  EXPECT_TRUE(store_test::catch_error([&] { report_of(db, "[[:db/add 1 :p/age 99] [:db/add 3 :p/name \"bob\"]]"); }));
+  EXPECT_EQ(eavt_of(db), before);
+  EXPECT_EQ(db.get(kw("max-tx")), Value(kTxFloor + 1));
+  EXPECT_EQ(db.get(kw("max-eid")), Value(2));
+}
+
+}  // namespace
+}  // namespace zorva::store::db
