@@ -1,5 +1,9 @@
 #include "app/state/transaction_entry.h"
 
+#include <algorithm>
+#include <unordered_map>
+
+#include "app/data/util/rebuild.h"
 #include "store/db.h"
 #include "store/index_access.h"
 
@@ -16,6 +20,27 @@ bool is_absent(const Value& v) { return v.is_nil() || is_empty_collection(v); }
 bool is_lookup_ref(const Value& v) { return v.is_vector() && v.count() == 2 && v.nth(0).is_keyword(); }
 
 bool is_tempid(const Value& eid) { return eid.is_string() || (eid.is_int() && eid.as_int() < 0); }
+
+// A vector of f over the elements of a vector or list, leaving out those for which f gives
+// nullopt; x itself when it is a vector and nothing changed.
+template <class F>
+Value rewrite_elements(const Value& x, F&& f) {
+  const auto items = x.items();
+  std::vector<Value> out;
+  bool changed = !x.is_vector();
+  if (changed) out.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::optional<Value> v = f(items[i]);
+    if (!changed) {
+      if (v && v->identical(items[i])) continue;
+      changed = true;
+      out.reserve(items.size());
+      out.assign(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (v) out.push_back(std::move(*v));
+  }
+  return changed ? Value::vector(std::move(out)) : x;
+}
 
 // Replaces recorded temporary ids where an entity is meant.
 class ExistingRefRewriter {
@@ -43,29 +68,25 @@ class ExistingRefRewriter {
     }
     if (is_lookup_ref(x)) {
       if (!is_ref_attr(x.nth(0))) return x;
-      Value r = ref_value(x.nth(1));
+      const Value second = x.nth(1);
+      Value r = ref_value(second);
       if (is_absent(r)) return Value();
+      if (r.identical(second)) return x;
       return Value::vector({x.nth(0), std::move(r)});
     }
     if (x.is_map()) return entity(x);
-    if (is_sequential_collection(x)) {
-      VectorBuilder out(x.count());
-      for (const Value& e : x.items()) {
-        Value r = ref_value(e);
-        if (!r.is_nil()) out.conj(std::move(r));
-      }
-      return std::move(out).build();
-    }
+    if (is_sequential_collection(x)) return rewrite_elements(x, [this](const Value& e) -> std::optional<Value> {
+      Value r = ref_value(e);
+      if (r.is_nil()) return std::nullopt;
+      return r;
+    });
     return x;
   }
 
   Value entity(const Value& m) const {
-    MapBuilder out(m.count());
-    for (const MapEntry& e : m.entries()) {
-      const bool ref = e.key == "db/id"_kw || is_ref_attr(e.key);
-      out.assoc(e.key, ref ? ref_value(e.val) : e.val);
-    }
-    return std::move(out).build();
+    return util::map_entries(m, [this](const Value& k, const Value& v) -> std::optional<Value> {
+      return k == "db/id"_kw || is_ref_attr(k) ? ref_value(v) : v;
+    });
   }
 
   // [op e], [op e a v ...]: the entity place, and the value places when a is a reference.
@@ -87,21 +108,19 @@ class ExistingRefRewriter {
   const store::db::DB& db_;
 };
 
-// The value rule of the absent-value rewrite; nullopt stands for "omit".
+// The value rule of the absent-value rewrite; nullopt stands for "omit". A value that needs no
+// change comes back identical.
 std::optional<Value> rewrite_nil_value(const Value& v) {
   if (is_absent(v)) return std::nullopt;
   if (is_lookup_ref(v)) {
-    std::optional<Value> second = rewrite_nil_value(v.nth(1));
+    const Value id = v.nth(1);
+    std::optional<Value> second = rewrite_nil_value(id);
     if (!second) return std::nullopt;
+    if (second->identical(id)) return v;
     return Value::vector({v.nth(0), std::move(*second)});
   }
   if (v.is_map()) return rewrite_nil_entity(v).entity;
-  if (is_sequential_collection(v)) {
-    VectorBuilder out(v.count());
-    for (const Value& e : v.items())
-      if (std::optional<Value> r = rewrite_nil_value(e)) out.conj(std::move(*r));
-    return std::move(out).build();
-  }
+  if (is_sequential_collection(v)) return rewrite_elements(v, rewrite_nil_value);
   return v;
 }
 
@@ -116,16 +135,29 @@ std::vector<Value> identity_attrs(const Value& schema) {
 
 Value existing_entity_refs(const Value& db, const Value& schema, const Value& tx_data) {
   if (!is_sequential_collection(tx_data)) return Value::map();
-  const std::vector<Value> attrs = identity_attrs(schema);
+  // Identity attribute -> its place in the schema, which decides among several in one map.
+  std::unordered_map<Value, std::size_t> rank;
+  for (const Value& a : identity_attrs(schema)) rank.emplace(a, rank.size());
+  std::vector<std::pair<std::size_t, Value>> candidates;
+  // Lookup ref -> entity id or nil: snapshots name the same context value many times.
+  std::unordered_map<Value, Value> resolved;
   MapBuilder recorded;
   for (const Value& m : tx_data.items()) {
     if (!m.is_map()) continue;
     const Value tempid = m.get("db/id"_kw);
     if (!tempid.is_string()) continue;
-    for (const Value& a : attrs) {
-      const Value v = m.get(a);
-      if (!v.is_string()) continue;
-      Value eid = store::db::entid(db, Value::vector({a, v}));
+    candidates.clear();
+    for (const MapEntry& e : m.entries()) {
+      auto it = rank.find(e.key);
+      if (it != rank.end() && e.val.is_string()) candidates.emplace_back(it->second, e.key);
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [place, a] : candidates) {
+      Value ref = Value::vector({a, m.get(a)});
+      auto hit = resolved.find(ref);
+      if (hit == resolved.end()) hit = resolved.emplace(ref, store::db::entid(db, ref)).first;
+      Value eid = hit->second;
       if (eid.is_nil()) continue;
       recorded.assoc(tempid, std::move(eid));
       break;
@@ -147,19 +179,18 @@ NilEntityRewrite rewrite_nil_entity(const Value& entity) {
   NilEntityRewrite out;
   const Value eid = entity.get("db/id"_kw);
   const bool existing = !eid.is_nil() && !is_tempid(eid);
-  MapBuilder cleaned(entity.count());
-  if (!eid.is_nil()) cleaned.assoc("db/id"_kw, eid);
-  for (const MapEntry& e : entity.entries()) {
-    if (e.key == "db/id"_kw) continue;
-    if (std::optional<Value> v = rewrite_nil_value(e.val)) {
-      cleaned.assoc(e.key, std::move(*v));
-    } else if (existing) {
-      out.retractions.push_back(Value::vector({"db/retract"_kw, eid, e.key}));
+  Value cleaned = util::map_entries(entity, [&](const Value& k, const Value& v) -> std::optional<Value> {
+    if (k == "db/id"_kw) {
+      if (eid.is_nil()) return std::nullopt;
+      return v;
     }
-  }
+    std::optional<Value> r = rewrite_nil_value(v);
+    if (!r && existing) out.retractions.push_back(Value::vector({"db/retract"_kw, eid, k}));
+    return r;
+  });
   // An entity id that is itself absent ([:user/id nil]) names nothing to write to.
   if (!eid.is_nil() && !rewrite_nil_value(eid)) return out;
-  if (cleaned.count() > 0) out.entity = std::move(cleaned).build();
+  if (cleaned.count() > 0) out.entity = std::move(cleaned);
   return out;
 }
 

@@ -1,8 +1,10 @@
 #include "app/data/data_structures/db/snapshot.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "app/data/util/rebuild.h"
 #include "app/data/util/text_forms.h"
 
 namespace zorva::data_structures::db::snapshot {
@@ -33,41 +35,19 @@ std::vector<Value> refs_of(const Value& v) {
   return {v};
 }
 
-// Applies f to every element of a sequential or set value, keeping its kind; other values are
-// returned as they are.
-template <class F>
-Value map_elements(const Value& x, F&& f) {
-  if (x.is_vector()) {
-    VectorBuilder out(x.count());
-    for (const Value& e : x.items()) out.conj(f(e));
-    return std::move(out).build();
-  }
-  if (x.is_list()) {
-    std::vector<Value> out;
-    out.reserve(x.count());
-    for (const Value& e : x.items()) out.push_back(f(e));
-    return Value::list(std::move(out));
-  }
-  if (x.is_set()) {
-    SetBuilder out(x.count());
-    for (const Value& e : x.items()) out.conj(f(e));
-    return std::move(out).build();
-  }
-  return x;
-}
+using util::map_elements;
+using util::map_entries;
 
 Value rewrite_refs_walk(const Value& x) {
   if (!x.is_map()) return map_elements(x, rewrite_refs_walk);
-  MapBuilder walked(x.count());
-  for (const MapEntry& e : x.entries()) walked.assoc(e.key, rewrite_refs_walk(e.val));
-  Value m = std::move(walked).build();
-  std::vector<std::pair<Value, Value>> rewritten;
-  for (const MapEntry& e : m.entries()) {
-    const Value a = ref_id_attr(e.key, e.val, m);
-    if (!a.is_nil()) rewritten.emplace_back(e.key, logical_id_to_lookup_ref(a, e.val));
-  }
-  for (auto& [k, v] : rewritten) m = std::move(m).assoc(std::move(k), std::move(v));
-  return m;
+  // Inner values first; the map handed to ref_id_attr is the one received, whose change type
+  // (a keyword) no rewrite touches.
+  return map_entries(x, [&x](const Value& k, const Value& v) -> std::optional<Value> {
+    Value walked = rewrite_refs_walk(v);
+    const Value a = ref_id_attr(k, walked, x);
+    if (!a.is_nil()) return logical_id_to_lookup_ref(a, walked);
+    return walked;
+  });
 }
 
 // A vector of f applied to every element of a collection; nil for nil.
@@ -298,6 +278,18 @@ Value ensure_component_entity_db_ids(const Value& wire) {
 
 namespace {
 
+Value with_analysis_id(const Value& a) { return ensure_entity_db_id("session-transcript-analysis/id"_kw, a); }
+
+// The analysis with every change given its :db/id; REQUIRES: a is a map. Taken by value: a map
+// no one else holds is changed in place.
+Value with_change_ids(Value a) {
+  return update(std::move(a), "session-transcript-analysis/context-changes"_kw, [](const Value& changes) {
+    return mapv_or_nil(changes, [](const Value& c) {
+      return ensure_entity_db_id("session-transcript-analysis-change/id"_kw, c);
+    });
+  });
+}
+
 // Applies f to the analysis of every transcript that has one.
 template <class F>
 Value update_analyses(const Value& wire, F&& f) {
@@ -311,24 +303,52 @@ Value update_analyses(const Value& wire, F&& f) {
   return wire.assoc("session/transcripts"_kw, std::move(updated));
 }
 
-}  // namespace
-
-Value ensure_transcript_analysis_db_ids(const Value& wire) {
-  return update_analyses(wire, [](const Value& a) {
-    return ensure_entity_db_id("session-transcript-analysis/id"_kw, a);
-  });
-}
-
-Value ensure_transcript_analysis_change_db_ids(const Value& wire) {
-  return update_analyses(wire, [](const Value& a) {
-    if (!a.is_map()) return a;
-    const Value k = "session-transcript-analysis/context-changes"_kw;
-    return update(a, k, [](const Value& changes) {
-      return mapv_or_nil(changes, [](const Value& c) {
-        return ensure_entity_db_id("session-transcript-analysis-change/id"_kw, c);
+// Steps 3 to 5 at once, each transcript and analysis copied once: what
+// ensure_component_entity_db_ids, then ensure_transcript_analysis_db_ids, then
+// ensure_transcript_analysis_change_db_ids give.
+Value ensure_all_component_db_ids(const Value& wire) {
+  Value out = wire;
+  for (const MapEntry& e : component_attr_to_id_attr().entries()) {
+    const bool transcripts = e.key == "session/transcripts"_kw;
+    out = update(std::move(out), e.key, [&](const Value& coll) {
+      return mapv_or_nil(coll, [&](const Value& x) {
+        Value t = ensure_entity_db_id(e.val, x);
+        if (!transcripts || !t.is_map()) return t;
+        const Value a = t.get("session-transcript/analysis"_kw);
+        if (!a.truthy()) return t;
+        Value prepared = with_analysis_id(a);
+        if (prepared.is_map()) prepared = with_change_ids(std::move(prepared));
+        return std::move(t).assoc("session-transcript/analysis"_kw, std::move(prepared));
       });
     });
-  });
+  }
+  return out;
+}
+
+// remove_empty_values of m with the given entries put in first (a nil one drops its key), built
+// in one pass.
+Value cleaned_with(const Value& m, std::initializer_list<std::pair<Value, Value>> put) {
+  MapBuilder b(m.count() + put.size());
+  auto keep = [&b](const Value& k, const Value& v) {
+    if (!v.is_nil() && !is_empty_seq(v)) b.assoc(k, remove_empty_values(v));
+  };
+  for (const MapEntry& e : m.entries()) {
+    const std::pair<Value, Value>* replaced = nullptr;
+    for (const auto& p : put)
+      if (p.first == e.key) replaced = &p;
+    keep(e.key, replaced ? replaced->second : e.val);
+  }
+  for (const auto& p : put)
+    if (!m.contains(p.first)) keep(p.first, p.second);
+  return std::move(b).build();
+}
+
+}  // namespace
+
+Value ensure_transcript_analysis_db_ids(const Value& wire) { return update_analyses(wire, with_analysis_id); }
+
+Value ensure_transcript_analysis_change_db_ids(const Value& wire) {
+  return update_analyses(wire, [](const Value& a) { return a.is_map() ? with_change_ids(a) : a; });
 }
 
 Value ensure_pending_context_changes_db_id(const Value& wire) {
@@ -395,27 +415,21 @@ Value wrap_upsert_tx_data(const Value& wire, const Value& prepared) {
 
   for (const Value& t : refs_of(transcripts)) {
     if (!t.is_map()) continue;
-    Value analysis = t.get("session-transcript/analysis"_kw);
+    const Value analysis = t.get("session-transcript/analysis"_kw);
+    Value cleaned;
     if (analysis.is_map()) {
-      analysis = update(std::move(analysis), "session-transcript-analysis/transcript-context"_kw, [&](const Value& refs) {
-        VectorBuilder ctx;
-        for (const Value& r : refs_of(refs)) {
-          Value v = transcript_table.get(lookup_ref_id(transcript_id_attr, r));
-          if (!v.is_nil()) ctx.conj(std::move(v));
-        }
-        return std::move(ctx).build();
-      });
-      analysis = remove_empty_values(analysis);
-    } else {
-      analysis = Value();
+      VectorBuilder ctx;
+      for (const Value& r : refs_of(analysis.get("session-transcript-analysis/transcript-context"_kw))) {
+        Value v = transcript_table.get(lookup_ref_id(transcript_id_attr, r));
+        if (!v.is_nil()) ctx.conj(std::move(v));
+      }
+      cleaned = cleaned_with(analysis, {{"session-transcript-analysis/transcript-context"_kw, std::move(ctx).build()}});
     }
-    Value e = t.dissoc("session-transcript/analysis"_kw);
-    if (!analysis.is_nil()) e = std::move(e).assoc("session-transcript/analysis"_kw, analysis.get("db/id"_kw));
-    e = update(std::move(e), "session-transcript/speaker-member"_kw, [&](const Value& s) {
-      return logical_id_to_tempid(member_id_attr, lookup_ref_id(member_id_attr, s));
-    });
-    out.conj(remove_empty_values(e));
-    if (!analysis.is_nil()) out.conj(std::move(analysis));
+    const Value speaker = t.get("session-transcript/speaker-member"_kw);
+    out.conj(cleaned_with(t, {{"session-transcript/analysis"_kw, cleaned.get("db/id"_kw)},
+                              {"session-transcript/speaker-member"_kw,
+                               logical_id_to_tempid(member_id_attr, lookup_ref_id(member_id_attr, speaker))}}));
+    if (!cleaned.is_nil()) out.conj(std::move(cleaned));
   }
 
   for (const Value& h : refs_of(history))
@@ -450,28 +464,24 @@ Value wrap_upsert_tx_data(const Value& wire, const Value& prepared) {
 
 Value remove_nil_values(const Value& m) {
   if (!m.is_map()) return m;
-  MapBuilder out(m.count());
-  for (const MapEntry& e : m.entries())
-    if (!e.val.is_nil()) out.assoc(e.key, e.val);
-  return std::move(out).build();
+  return map_entries(m, [](const Value&, const Value& v) -> std::optional<Value> {
+    if (v.is_nil()) return std::nullopt;
+    return v;
+  });
 }
 
 Value remove_empty_values(const Value& x) {
   if (!x.is_map()) return map_elements(x, remove_empty_values);
-  MapBuilder out(x.count());
-  for (const MapEntry& e : x.entries()) {
-    if (e.val.is_nil() || is_empty_seq(e.val)) continue;
-    out.assoc(e.key, remove_empty_values(e.val));
-  }
-  return std::move(out).build();
+  return map_entries(x, [](const Value&, const Value& v) -> std::optional<Value> {
+    if (v.is_nil() || is_empty_seq(v)) return std::nullopt;
+    return remove_empty_values(v);
+  });
 }
 
 Value session_wire_to_upsert_tx(const Value& wire) {
   Value p = rewrite_logical_ids_to_lookup_refs(wire);
   p = ensure_session_root_db_id(p);
-  p = ensure_component_entity_db_ids(p);
-  p = ensure_transcript_analysis_db_ids(p);
-  p = ensure_transcript_analysis_change_db_ids(p);
+  p = ensure_all_component_db_ids(p);
   p = ensure_pending_context_changes_db_id(p);
   return wrap_upsert_tx_data(wire, p);
 }

@@ -1,0 +1,151 @@
+// The application state's hot paths: a UI write with 150 registered subscriptions (time per
+// transaction, and how many selectors it ran), and the import of a large session snapshot, first
+// into an empty store and then again, identical.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "app/data/data_structures/db/snapshot.h"
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/queries.h"
+#include "app/state/queries_session.h"
+#include "app/state/schemas.h"
+#include "core/edn.h"
+
+namespace {
+
+using namespace zorva;
+using namespace zorva::app::state;
+
+// 150 subscriptions of the kinds the screens hold: UI values under several suffixes, the session
+// reads, the authentication flag (a fallback subscription).
+void subscribe_150() {
+  int n = 0;
+  const Value suffixes[] = {Value(), "a"_kw, "b"_kw};
+  for (const Value& m : schemas::ui_state_schema().items()) {
+    for (const Value& suffix : suffixes) {
+      if (n == 140) break;
+      queries::subscribe_to_ui_value(m.get("db/ident"_kw), Value(), suffix);
+      ++n;
+    }
+  }
+  queries::is_subscribe_to_authenticated();
+  queries::subscribe_to_current_user_authority();
+  queries::subscribe_to_current_session_host_display_name();
+  queries::subscribe_to_current_user_display_name();
+  queries::subscribe_to_session_invite_code();
+  for (const char* a : {"session/name", "session/joinable?", "session/home?", "session-context/stream-friendly-mode?",
+                        "session-settings/prompt-mood-changes?"})
+    queries::subscribe_to_current_session_value(Value::keyword(a), false);
+}
+
+void BM_UiWriteWith150Subscriptions(benchmark::State& state) {
+  connection::init(db::default_conn_config());
+  subscribe_150();
+  const std::size_t registered = connection::subscriptions().subscriptions.size();
+  const Value attr = "ui/music-volume"_kw;
+  double volume = 0;
+  const std::uint64_t runs_before = connection::selector_runs();
+  for (auto _ : state) {
+    volume += 1.0;
+    connection::app_transact(Value::vector({Value::map({{"db/id"_kw, db::ui_ref()}, {attr, volume}})}));
+  }
+  state.counters["subscriptions"] = static_cast<double>(registered);
+  state.counters["selectors_per_tx"] =
+      static_cast<double>(connection::selector_runs() - runs_before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_UiWriteWith150Subscriptions);
+
+// One session: 4 members, `transcripts` transcripts each with an analysis proposing two changes,
+// 20 history events.
+Value session_wire(int transcripts) {
+  MapBuilder w;
+  w.assoc("session/id"_kw, "s1");
+  w.assoc("session/version"_kw, 1);
+  w.assoc("session/name"_kw, "Table");
+  w.assoc("session/host"_kw, "u0");
+  w.assoc("session-context/mood"_kw, "mood/calm");
+  w.assoc("session-context/location"_kw, "location/forest");
+  VectorBuilder members;
+  for (int m = 0; m < 4; ++m) {
+    const std::string id = std::to_string(m);
+    members.conj(Value::map({{"session-membership/id"_kw, "m" + id},
+                             {"session-membership/status"_kw, "present"_kw},
+                             {"session-membership/display-name"_kw, "Player " + id},
+                             {"session-membership/user"_kw, Value::map({{"user/id"_kw, "u" + id},
+                                                                        {"user/display-name"_kw, "User " + id}})}}));
+  }
+  w.assoc("session/members"_kw, std::move(members).build());
+  VectorBuilder ts;
+  for (int i = 0; i < transcripts; ++i) {
+    const std::string n = std::to_string(i);
+    auto change = [&](const char* suffix, const char* type, const char* value) {
+      return Value::map({{"session-transcript-analysis-change/id"_kw, "c" + n + suffix},
+                         {"session-transcript-analysis-change/type"_kw, Value::keyword(type)},
+                         {"session-transcript-analysis-change/status"_kw, "applied"_kw},
+                         {"session-transcript-analysis-change/predicted-value"_kw, value},
+                         {"session-transcript-analysis-change/guess-confidence"_kw, 0.8},
+                         {"session-transcript-analysis-change/change-threshold"_kw, 0.6}});
+    };
+    Value analysis = Value::map({
+        {"session-transcript-analysis/id"_kw, "a" + n},
+        {"session-transcript-analysis/status"_kw, "done"_kw},
+        {"session-transcript-analysis/result"_kw, "result " + n},
+        {"session-transcript-analysis/transcript-context"_kw, i > 0 ? Value::vector({"t" + std::to_string(i - 1)}) : Value()},
+        {"session-transcript-analysis/mood-at-request"_kw, "mood/calm"},
+        {"session-transcript-analysis/location-at-request"_kw, "location/forest"},
+        {"session-transcript-analysis/context-changes"_kw,
+         Value::vector({change("m", "mood", i % 2 ? "mood/tense" : "mood/calm"), change("l", "location", "location/cave")})},
+    });
+    ts.conj(Value::map({{"session-transcript/id"_kw, "t" + n},
+                        {"session-transcript/text"_kw, "the dragon wakes in the cave, line " + n},
+                        {"session-transcript/stable-prefix"_kw, "the dragon wakes"},
+                        {"session-transcript/started-at"_kw, Instant{1700000000000000 + i * 1000000LL}},
+                        {"session-transcript/speaker-member"_kw, "m" + std::to_string(i % 4)},
+                        {"session-transcript/final?"_kw, true},
+                        {"session-transcript/asr-provider"_kw, "backend"_kw},
+                        {"session-transcript/analysis"_kw, analysis}}));
+  }
+  w.assoc("session/transcripts"_kw, std::move(ts).build());
+  VectorBuilder history;
+  for (int h = 0; h < 20; ++h)
+    history.conj(Value::map({{"session-history-event/id"_kw, "h" + std::to_string(h)},
+                             {"session-history-event/type"_kw, "mood-changed"_kw},
+                             {"session-history-event/label"_kw, "Mood"}}));
+  w.assoc("session/history-events"_kw, std::move(history).build());
+  return std::move(w).build();
+}
+
+const Value& resolve_existing() {
+  static const Value v = edn::read("{:resolve-existing-refs? true}").make_immortal();
+  return v;
+}
+
+void import(const Value& wire) {
+  connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(wire), resolve_existing());
+}
+
+void BM_FirstImport2000Transcripts(benchmark::State& state) {
+  const Value wire = session_wire(2000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    connection::init(db::default_conn_config());
+    state.ResumeTiming();
+    import(wire);
+  }
+  state.counters["datoms"] = static_cast<double>(connection::db().count());
+}
+BENCHMARK(BM_FirstImport2000Transcripts)->Unit(benchmark::kMillisecond);
+
+void BM_IdenticalReimport2000Transcripts(benchmark::State& state) {
+  const Value wire = session_wire(2000);
+  connection::init(db::default_conn_config());
+  import(wire);
+  for (auto _ : state) import(wire);
+}
+BENCHMARK(BM_IdenticalReimport2000Transcripts)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

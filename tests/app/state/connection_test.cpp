@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/db_api.h"
+#include "app/state/schemas.h"
+#include "core/error.h"
+#include "state_fixture.h"
+#include "store/core.h"
+
+namespace zorva::app::state::connection {
+namespace {
+
+using testing::edn;
+using testing::set_ui;
+using Connection = testing::StateTest;
+
+Value ui_entity() {
+  return db_api::pull(db(), edn("[*]"), db::ui_ref());
+}
+
+TEST_F(Connection, StartsWithTheSeededUiEntityAndWorkingScene) {
+  const Value state = connection_state();
+  EXPECT_EQ(state.get("status"_kw), "connected"_kw);
+  EXPECT_EQ(state.get("metadata"_kw), Value::map());
+  EXPECT_EQ(state.get("last-error"_kw), Value());
+  EXPECT_EQ(state.count(), 5u);
+
+  const Value ui = ui_entity().dissoc("db/id"_kw);
+  EXPECT_EQ(ui.count(), 38u) << to_edn(ui);  // 37 starting values and :ui/id
+  for (const MapEntry& e : db::app_defaults().entries()) {
+    if (e.val.is_vector()) {
+      EXPECT_FALSE(ui.contains(e.key)) << to_edn(e.key);  // empty vectors never reach the store
+    } else {
+      EXPECT_EQ(ui.get(e.key), e.val) << to_edn(e.key);
+    }
+  }
+  EXPECT_EQ(ui.get("ui/id"_kw), "main");
+  EXPECT_EQ(db_api::pull(db(), edn("[:scene/name :scene/icon :scene/description :scene/active? :scene/moods :scene/triggers]"),
+                         db::ui_scene_ref()),
+            edn(R"({:scene/name "" :scene/icon "" :scene/description "" :scene/active? true})"));
+
+  // A second ensure_ready changes nothing.
+  const Value before = db();
+  EXPECT_EQ(ensure_ready(db::default_conn_config()), state);
+  EXPECT_TRUE(db().identical(before));
+}
+
+TEST_F(Connection, InitWithoutConfigurationHasTheUiSchemaAlone) {
+  const Value state = init(Value::map({{"metadata"_kw, edn("{:run 1}")}}));
+  EXPECT_EQ(state.get("metadata"_kw), edn("{:run 1}"));
+  EXPECT_EQ(state.get("schema"_kw).count(), schemas::ui_state_schema().count());
+  EXPECT_EQ(store::core::db(conn()).count(), 0u);
+  init(Value::map());
+  EXPECT_EQ(connection_state().get("metadata"_kw), Value::map());
+  EXPECT_THROW(init(Value::map({{"schema"_kw, "nope"}})), Error);
+}
+
+TEST_F(Connection, TransactionEntryClearsAbsentValues) {
+  set_ui("ui/fullscreen-view"_kw, "scene-builder"_kw);
+  EXPECT_EQ(ui_entity().get("ui/fullscreen-view"_kw), "scene-builder"_kw);
+  const Value report = set_ui("ui/fullscreen-view"_kw, Value());
+  EXPECT_FALSE(ui_entity().contains("ui/fullscreen-view"_kw));
+  EXPECT_EQ(report.get("tx-data"_kw).count(), 1u);
+  set_ui("ui/session-list"_kw, edn("[{:session/id \"s\"}]"));
+  set_ui("ui/session-list"_kw, Value::vector());
+  EXPECT_FALSE(ui_entity().contains("ui/session-list"_kw));
+  set_ui("ui/speech-language"_kw, "");
+  EXPECT_EQ(ui_entity().get("ui/speech-language"_kw), "");
+
+  // A component collection written empty retracts the components with it.
+  app_transact(edn(R"([{:session/id "s1" :session/members [{:session-membership/id "m1"}]}])"));
+  ASSERT_FALSE(store::core::entity(db(), edn(R"([:session-membership/id "m1"])")).is_nil());
+  app_transact(edn(R"([{:db/id [:session/id "s1"] :session/members []}])"));
+  EXPECT_TRUE(store::core::entity(db(), edn(R"([:session-membership/id "m1"])")).is_nil());
+
+  // Store refusals leave the value as it was.
+  const Value before = db();
+  EXPECT_THROW(app_transact(edn(R"([{:db/id [:user/id "nobody"] :user/display-name "x"}])")), Error);
+  EXPECT_THROW(app_transact(edn("{:db/id 1}")), Error);
+  EXPECT_TRUE(db().identical(before));
+}
+
+TEST_F(Connection, ExistingEntitiesResolveOnRequest) {
+  app_transact(edn(R"([{:user/id "u1" :user/display-name "Ada" :user/visual-style :simple}])"));
+  // Without the option the temporary id retracts nothing.
+  app_transact(edn(R"([{:db/id "t1" :user/id "u1" :user/display-name nil}])"));
+  EXPECT_EQ(db_api::pull(db(), edn("[:user/display-name]"), edn(R"([:user/id "u1"])")), edn(R"({:user/display-name "Ada"})"));
+  // With it, the map names the stored user and its absent attribute is retracted.
+  app_transact(edn(R"([{:db/id "t1" :user/id "u1" :user/display-name nil}])"), edn("{:resolve-existing-refs? true}"));
+  EXPECT_EQ(db_api::pull(db(), edn("[:user/display-name :user/visual-style]"), edn(R"([:user/id "u1"])")),
+            edn("{:user/visual-style :simple}"));
+}
+
+// Regression: the temporary id of an existing entity was also replaced inside ordinary text
+// values that happened to equal it.
+TEST_F(Connection, ResolvedTemporaryIdsStayOutOfTextValues) {
+  app_transact(edn(R"([{:user/id "u1"}])"));
+  const Value eid = store::core::entity(db(), edn(R"([:user/id "u1"])")).get("db/id"_kw);
+  const Value data = edn(R"([{:db/id "user-id-u1" :user/id "u1" :user/display-name "user-id-u1"}
+                             {:scene/id "sc" :scene/creator "user-id-u1" :scene/name "user-id-u1"}
+                             [:db/add "user-id-u1" :user/location-frames "user-id-u1"]])");
+  const Value rewritten = rewrite_existing_entity_refs(db(), connection_state().get("schema"_kw), data);
+  EXPECT_EQ(rewritten, Value::vector({
+                           Value::map({{"db/id"_kw, eid}, {"user/id"_kw, "u1"}, {"user/display-name"_kw, "user-id-u1"}}),
+                           Value::map({{"scene/id"_kw, "sc"}, {"scene/creator"_kw, eid}, {"scene/name"_kw, "user-id-u1"}}),
+                           Value::vector({"db/add"_kw, eid, "user/location-frames"_kw, "user-id-u1"}),
+                       }));
+  app_transact(data, edn("{:resolve-existing-refs? true}"));
+  EXPECT_EQ(db_api::pull(db(), edn("[:user/display-name]"), edn(R"([:user/id "u1"])")),
+            edn(R"({:user/display-name "user-id-u1"})"));
+}
+
+TEST_F(Connection, QueriesOverTheCurrentValue) {
+  const Value q = edn("[:find ?v :in $ ?a :where [?e ?a ?v]]");
+  EXPECT_EQ(app_query(q, {"ui/frame-fill"_kw}), edn("#{[:glass]}"));
+  EXPECT_EQ(query_ids(db(), edn("[:find ?e :where [?e :scene/id _]]")).count(), 1u);
+  EXPECT_EQ(query_ids(db(), edn("[:find ?e :where [?e :user/id _]]")), Value::vector());
+}
+
+}  // namespace
+}  // namespace zorva::app::state::connection
