@@ -158,6 +158,7 @@ class DevBackend::Impl {
   Identity identity;
   SessionServer sessions;
   quint16 bound_port = 0;
+  SpeechServer speech;
   std::vector<RecordedRequest> requests;
   std::map<std::string, Reply, std::less<>> set_replies;
   std::map<std::string, std::deque<Reply>, std::less<>> queued_replies;
@@ -539,6 +540,7 @@ class DevBackend::Impl {
     const Value intent = message.get("intent-key"_kw);
     const Value entry = intents_framework::registry::registry().get(intent);
     if (!entry.is_nil() && entry.get("transports"_kw).contains("websocket"_kw)) check_payload(intent, message);
+    if (c.path_ == kAsrStreamPath) speech.on_text(c, message);
   }
 };
 
@@ -590,6 +592,8 @@ void DevBackend::set_stream_script(std::string path, StreamScript script) {
 }
 
 Identity& DevBackend::identity() { return impl_->identity; }
+
+SpeechServer& DevBackend::speech() { return impl_->speech; }
 
 void DevBackend::add_account(Account account) { impl_->identity.add_account(std::move(account)); }
 

@@ -34,6 +34,7 @@
 #include "core/value.h"
 #include "devbackend/identity.h"
 #include "devbackend/session_server.h"
+#include "devbackend/speech_server.h"
 
 namespace zorva::devbackend {
 
@@ -144,6 +145,9 @@ class DevBackend {
 
   // --- hosted sessions and the session stream's pushes -----------------------------------------
   SessionServer& sessions();
+
+  // --- the speech stream's replies ---------------------------------------------------------------
+  SpeechServer& speech();
 
   // --- identity ----------------------------------------------------------------------------------
   Identity& identity();

@@ -15,6 +15,7 @@
 #include "store/attr_predicates.h"
 #include "store/db.h"
 #include "store/fn.h"
+#include "store/impl/entity.h"
 #include "store/index_access.h"
 #include "store/pull_parser.h"
 #include "store/util.h"
@@ -593,25 +594,10 @@ Value get_some_impl(const Value& db_value, const Value& e, Args attrs) {
 }
 
 bool is_missing_impl(const Value& db_value, const Value& e, const Value& a) {
-  const db::DB& db = db::db_of(db_value);
-  // Only numbers, lookup refs and idents name entities here.
-  if (!e.is_number() && !e.is_sequential() && !e.is_keyword()) return true;
-  Value eid = db::entid(db, e);
-  if (!eid.is_int() || !db::is_numeric_eid_exists(db, eid.as_int())) return true;
-  if (a.identical("db/id"_kw)) return false;
-  if (pull_parser::is_reverse_ref(a)) {
-    db::SearchPattern p;
-    p.a = pull_parser::reverse_ref(a);
-    p.v = eid;
-    return db::search(db, p).empty();
-  }
-  std::optional<db::Datom> d = first_datom(db, eid, a);
-  if (!d) return true;
-  // A single reference reads as the entity it names, which is absent when
-  // that entity has no datoms.
-  if (db::is_ref(db, a) && !db::is_multival(db, a))
-    return !(d->v.is_int() && db::is_numeric_eid_exists(db, d->v.as_int()));
-  return false;
+  db::db_of(db_value);  // IDB protocol error for anything but a database value
+  Value view = impl::entity::entity(db_value, e);
+  const auto* entity = view.object_if<impl::entity::Entity>();
+  return entity == nullptr || entity->lookup_entity(a, Value()).is_nil();
 }
 
 Value type(const Value& x) {

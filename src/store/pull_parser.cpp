@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "store/attr_predicates.h"
 #include "store/built_ins.h"
+#include "store/entity_map.h"
 #include "store/fn.h"
 
 namespace zorva::store::pull_parser {
@@ -82,35 +83,6 @@ void check(bool ok, std::string_view expected, const Value& form) {
   throw Error("Expected " + std::string(expected) + ", got: " + to_edn(form), error_data(form));
 }
 
-bool is_reverse_ref(const Value& attr) {
-  if (attr.is_keyword()) return !attr.name().empty() && attr.name()[0] == '_';
-  if (attr.is_string()) {
-    // The whole text matches (?:([^/]+)/)?_([^/]+).
-    std::string_view s = attr.as_string();
-    std::size_t slash = s.find('/');
-    std::string_view name = s;
-    if (slash != std::string_view::npos) {
-      if (slash == 0) return false;
-      name = s.substr(slash + 1);
-    }
-    return name.size() >= 2 && name[0] == '_' && name.find('/') == std::string_view::npos;
-  }
-  throw Error("Bad attribute type: " + to_edn(attr) + ", expected keyword or string",
-              Value::map({{"error"_kw, "transact/syntax"_kw}, {"attribute"_kw, attr}}));
-}
-
-Value reverse_ref(const Value& attr) {
-  const bool reverse = is_reverse_ref(attr);
-  auto toggle = [&](std::string_view name) {
-    return reverse ? std::string(name.substr(1)) : "_" + std::string(name);
-  };
-  if (attr.is_keyword()) return Value::keyword(attr.ns(), toggle(attr.name()));
-  std::string_view s = attr.as_string();
-  std::size_t slash = s.rfind('/');
-  if (slash == std::string_view::npos) return Value(toggle(s));
-  return Value(std::string(s.substr(0, slash)) + "/" + toggle(s.substr(slash + 1)));
-}
-
 Value attr_key(const Value& name) {
   if (!name.is_string()) return name;
   std::string_view s = name.as_string();
@@ -146,8 +118,8 @@ void check_limit(const Value& db, const Value& attr, const Value& limit) {
 
 Value parse_attr_name(const Value& db_value, const Value& attr) {
   const DB& db = db_of(db_value);
-  const bool reverse = is_reverse_ref(attr);
-  Value name = reverse ? reverse_ref(attr) : attr;
+  const bool reverse = db::is_reverse_ref(attr);
+  Value name = reverse ? db::reverse_ref(attr) : attr;
   const bool ref = db::is_ref(db, name), component = db::is_component(db, name), multival = db::is_multival(db, name);
   Value pattern;
   if (ref) pattern = reverse || !component ? default_pattern_ref() : default_pattern_component();

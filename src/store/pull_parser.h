@@ -94,10 +94,4 @@ bool is_db_id(const Value& name);
 // Wildcard element: the symbol *, the string "*" or the keyword :*.
 bool is_wildcard(const Value& x);
 
-// Reverse attribute names: a keyword whose name begins with "_", or a string
-// "ns/_name" / "_name". reverse_ref toggles the underscore. Anything else
-// raises "Bad attribute type: <v>, expected keyword or string".
-bool is_reverse_ref(const Value& attr);
-Value reverse_ref(const Value& attr);
-
 }  // namespace zorva::store::pull_parser

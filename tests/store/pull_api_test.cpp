@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "query_fixture.h"
+#include "store/core.h"
 #include "store/fn.h"
 #include "store_test_util.h"
 
@@ -196,6 +197,28 @@ TEST(PullApiTest, VisitorSeesTheWalkInOrder) {
 
   Value not_fn = Value::map({{"visitor"_kw, Value(1)}});
   EXPECT_THROW(pull(family(), read("[:p/name]"), Value(1), not_fn), TypeError);
+}
+
+// The store's facade pulls with this engine, on databases built by transactions.
+TEST(PullApiTest, FacadePullsTransactedEntities) {
+  Value conn = core::create_conn(read(kSchema));
+  core::transact(conn, read(R"([{:p/id "ann" :p/name "Ann" :p/tags ["x" "y"]
+                                 :p/child [{:p/name "Kid"}]
+                                 :p/friend [{:p/id "bob" :p/name "Bob"}]}
+                                {:p/id "cy" :p/name "Cy" :p/best [:p/id "ann"]}])"));
+  Value d = core::db(conn);
+  Value pattern = read("[:p/name :p/tags {:p/friend [:p/name]} :p/child :p/_best {:p/_friend [:p/name]}]");
+  Value ann = core::pull(d, pattern, read("[:p/id \"ann\"]"));
+  EXPECT_EQ(ann.get("p/name"_kw), Value("Ann"));
+  EXPECT_EQ(ann.get("p/tags"_kw), read("[\"x\" \"y\"]"));
+  EXPECT_EQ(ann.get("p/friend"_kw), read("[{:p/name \"Bob\"}]"));
+  EXPECT_EQ(ann.get("p/child"_kw).nth(0).get("p/name"_kw), Value("Kid"));
+  EXPECT_EQ(ann.get("p/_best"_kw).count(), 1u);
+  EXPECT_FALSE(ann.contains("p/_friend"_kw));
+  EXPECT_EQ(ann, pull(d, pattern, read("[:p/id \"ann\"]")));
+  EXPECT_EQ(core::pull(d, read("[{:p/_friend [:p/name]}]"), read("[:p/id \"bob\"]")),
+            read("{:p/_friend [{:p/name \"Ann\"}]}"));
+  EXPECT_EQ(core::pull(d, read("[:p/name]"), read("[:p/id \"nobody\"]")), Value());
 }
 
 // Walks a nested pull result level by level without recursion.

@@ -182,19 +182,5 @@ TEST(PullParserTest, ParseOptsCachesPatternsInTheDatabase) {
   }
 }
 
-TEST(PullParserTest, ReverseNamesOfKeywordsAndStrings) {
-  EXPECT_TRUE(is_reverse_ref("a/_b"_kw));
-  EXPECT_FALSE(is_reverse_ref("a/b"_kw));
-  EXPECT_TRUE(is_reverse_ref(Value("a/_b")));
-  EXPECT_TRUE(is_reverse_ref(Value("_b")));
-  EXPECT_FALSE(is_reverse_ref(Value("a/b/_c")));
-  EXPECT_EQ(reverse_ref("a/b"_kw), "a/_b"_kw);
-  EXPECT_EQ(reverse_ref("a/_b"_kw), "a/b"_kw);
-  EXPECT_EQ(reverse_ref(Value("a/_b")), Value("a/b"));
-  EXPECT_EQ(reverse_ref(Value("b")), Value("_b"));
-  EXPECT_STORE_ERROR(is_reverse_ref(Value(1)), "Bad attribute type: 1, expected keyword or string",
-                     "{:error :transact/syntax :attribute 1}");
-}
-
 }  // namespace
 }  // namespace zorva::store::pull_parser

@@ -148,6 +148,8 @@ TEST_F(WebSocketTest, ARefusedConnectionReportsAnErrorThenDoneEachOnce) {
 }
 
 TEST_F(WebSocketTest, FramesTravelBothWaysAsTextOrBytes) {
+  // No start reply: only the frames the test sends come back.
+  backend().speech().set_script(devbackend::SpeechScript{.start = devbackend::SpeechScript::Start::none});
   sign_in(user_);
   Events events;
   const ConnectResult c = connect_to(config::asr_stream_url(), events);

@@ -1,0 +1,107 @@
+// The speech stream's state cells, the start operations and the run controller's seat.
+#include <utility>
+
+#include "app/api/channels/asr_stream.h"
+#include "app/api/channels/asr_stream_internal.h"
+#include "core/async_loop.h"
+#include "core/edn.h"
+#include "core/error.h"
+
+namespace zorva::api::channels::asr_stream {
+
+namespace {
+
+// Stands in for the run controller until one is installed: hears nothing, knows no run.
+class NoRunController final : public RunController {
+ public:
+  Value register_transport_generation(std::int64_t) override { return Value(); }
+  Value handle_stream_event(const Value&) override { return Value(); }
+  Value report_backend_recovery(const Value&) override { return Value(); }
+  Value snapshot() override { return Value::map(); }
+};
+
+}  // namespace
+
+State& state() {
+  static State s;
+  return s;
+}
+
+RunController& run_controller() {
+  static NoRunController none;
+  RunController* c = state().run_controller.get();
+  return c ? *c : none;
+}
+
+void set_run_controller(std::shared_ptr<RunController> controller) {
+  state().run_controller = std::move(controller);
+}
+
+std::optional<StreamRecord> current_stream(std::int64_t generation) {
+  const std::optional<StreamRecord>& r = state().asr_stream;
+  if (r && r->generation == generation) return r;
+  return std::nullopt;
+}
+
+void complete_start(const StreamRecord& record, const Value& result) {
+  if (!record.start_completer || record.start_completer->is_completed()) return;
+  async::Completer<Value> c = *record.start_completer;  // a handle on the one shared start
+  c.complete(result);
+}
+
+Value start_failure(Value code, std::string message) {
+  return Value::map({{"success"_kw, false},
+                     {"error"_kw, Value::map({{"code"_kw, std::move(code)}, {"message"_kw, std::move(message)}})}});
+}
+
+bool is_asr_stream_active() {
+  const std::optional<StreamRecord>& r = state().asr_stream;
+  return r && r->phase == "active"_kw;
+}
+
+bool is_asr_stream_connected() { return state().asr_stream.has_value(); }
+
+async::Future<Value> within(async::Future<Value> f, async::Duration limit, std::string timeout_text) {
+  struct Race {
+    async::Completer<Value> result;
+    async::Timer timer;
+  };
+  auto race = std::make_shared<Race>();
+  // The timer holds the race until it fires or is cancelled, so the result ends even when `f`
+  // never can; whichever side ends first takes the timer out, breaking the cycle.
+  race->timer = async::Loop::current().start_timer(limit, [race, text = std::move(timeout_text)] {
+    async::Timer done = std::move(race->timer);
+    if (!race->result.is_completed()) race->result.complete_error(std::make_exception_ptr(Error(text)));
+  });
+  f.then(
+      [race](Value v) {
+        async::Timer done = std::move(race->timer);
+        if (!race->result.is_completed()) race->result.complete(std::move(v));
+      },
+      [race](std::exception_ptr e) {
+        async::Timer done = std::move(race->timer);
+        if (!race->result.is_completed()) race->result.complete_error(e);
+      });
+  return race->result.future();
+}
+
+std::string error_text(const Value& error) {
+  const Value nested = error.get("error"_kw).get("message"_kw);
+  if (nested.is_string()) return std::string(nested.as_string());
+  const Value message = error.get("message"_kw);
+  if (message.is_string()) return std::string(message.as_string());
+  return to_text(error);
+}
+
+void reset_for_testing() {
+  State& s = state();
+  s.asr_stream.reset();
+  s.asr_stream_generation = 0;
+  s.pending_control_requests.clear();
+  s.close_operations.clear();
+  s.pcm_sender = nullptr;
+  s.run_controller = nullptr;
+  set_session_frame_sender(nullptr);
+}
+
+}  // namespace zorva::api::channels::asr_stream
