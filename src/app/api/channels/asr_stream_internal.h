@@ -80,11 +80,6 @@ async::Future<Value> within(async::Future<Value> f, async::Duration limit, std::
 // The text of an error value: its [:error :message], else its :message, else its printed form.
 std::string error_text(const Value& error);
 
-// Hands one EDN text to the session stream; false when it is not open for sending.
-using SessionFrameSender = std::function<bool(const std::string& text)>;
-// Until the session stream is wired in, tests install the sender here; nullptr sends nothing.
-void set_session_frame_sender(SessionFrameSender sender);
-
 // Forgets every stream, request, close and sender (tests).
 void reset_for_testing();
 

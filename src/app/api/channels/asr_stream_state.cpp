@@ -101,7 +101,6 @@ void reset_for_testing() {
   s.close_operations.clear();
   s.pcm_sender = nullptr;
   s.run_controller = nullptr;
-  set_session_frame_sender(nullptr);
 }
 
 }  // namespace zorva::api::channels::asr_stream

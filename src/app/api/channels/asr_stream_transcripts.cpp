@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/api/channels/asr_stream.h"
-#include "app/api/channels/asr_stream_internal.h"
+#include "app/api/channels/session_sync.h"
 #include "app/data/util/uuid.h"
 #include "core/edn.h"
 
@@ -15,19 +15,10 @@ namespace {
 // The version of the transcript event contract the backend reads.
 constexpr std::int64_t kTranscriptContractVersion = 1;
 
-SessionFrameSender& session_frame_sender() {
-  static SessionFrameSender sender;
-  return sender;
-}
-
-bool send_on_session_stream(const Value& frame) {
-  const SessionFrameSender& send = session_frame_sender();
-  return send && send(edn::print(frame));
-}
+// Sent only while the session stream is authenticated.
+bool send_on_session_stream(const Value& frame) { return session_sync::send_frame(edn::print(frame)); }
 
 }  // namespace
-
-void set_session_frame_sender(SessionFrameSender sender) { session_frame_sender() = std::move(sender); }
 
 async::Future<Value> submit_transcript_candidate(Value event) {
   Value id = event.get("event-id"_kw);
