@@ -211,6 +211,30 @@ void BM_EntityRead_StoreDatoms(benchmark::State& state) {
 }
 BENCHMARK(BM_EntityRead_StoreDatoms);
 
+// The same walk straight over the eavt slice, chunk by chunk.
+void BM_EntityRead_StoreSlice(benchmark::State& state) {
+  const Value dbv = loaded_db(false);
+  const db::DB& db = db::db_of(dbv);
+  std::int64_t e = 1;
+  for (auto _ : state) {
+    std::size_t n = 0;
+    std::int64_t sum = 0;
+    db.eavt()
+        .slice(db::Datom{e, Value(), Value(), db::kTxFloor}, db::Datom{e, Value(), Value(), db::kTxCeiling})
+        .for_each_chunk([&](std::span<const db::Datom> run) {
+          for (const db::Datom& d : run) {
+            ++n;
+            sum += d.v.kind() == Kind::Int ? d.v.as_int() : static_cast<std::int64_t>(d.v.as_string().size());
+          }
+        });
+    benchmark::DoNotOptimize(sum);
+    if (n != kAttrs) state.SkipWithError("wrong attribute count");
+    e = e % kEntities + 1;
+  }
+  state.SetLabel("store, eavt slice");
+}
+BENCHMARK(BM_EntityRead_StoreSlice);
+
 // An entity view, touched: every attribute loaded into its map.
 void BM_EntityRead_StoreTouch(benchmark::State& state) {
   const Value db = loaded_db(false);

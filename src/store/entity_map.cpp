@@ -169,10 +169,17 @@ void explode_into(const DB& db, const Value& entity, std::vector<TxItem>& out) {
   // Tuple attributes last, so that their values may refer to what the
   // other attributes of the map write.
   std::vector<const MapEntry*> order;
-  for (const MapEntry& e : entity.entries())
-    if (!is_tuple(db, e.key)) order.push_back(&e);
-  for (const MapEntry& e : entity.entries())
-    if (is_tuple(db, e.key)) order.push_back(&e);
+  order.reserve(entity.count());
+  bool tuples = false;
+  for (const MapEntry& e : entity.entries()) {
+    if (is_tuple(db, e.key))
+      tuples = true;
+    else
+      order.push_back(&e);
+  }
+  if (tuples)
+    for (const MapEntry& e : entity.entries())
+      if (is_tuple(db, e.key)) order.push_back(&e);
 
   for (const MapEntry* e : order) {
     const Value& a = e->key;

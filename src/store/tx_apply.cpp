@@ -67,39 +67,45 @@ void transact_add(Report& r, const TxOp& op) {
     tx = current_tx(r);
   }
   const DB& db = r.db();
-  if (is_tuple(db, op.a)) validate_tuple(db, op.a, op.v, op.to_value());
-  const std::int64_t e = eid_of(entid_strict(db, op.e));
-  Value v = is_ref(db, op.a) ? Value(eid_of(entid_strict(db, op.v))) : op.v;
+  const std::uint32_t bits = db.props().bits(op.a);
+  if (bits & kPropTuple) validate_tuple(db, op.a, op.v, op.to_value());
+  const std::int64_t e = op.e.is_int() && op.e.as_int() > 0 && op.e.as_int() <= kEidCeiling
+                             ? op.e.as_int()
+                             : eid_of(entid_strict(db, op.e));
+  Value v = (bits & kPropRef) ? Value(eid_of(entid_strict(db, op.v))) : op.v;
   if (holds_nan(v)) {
     Value context = op.to_value();
     raise("Cannot store NaN as a value at " + to_edn(context), "transact/syntax",
           {{"value"_kw, v}, {"context"_kw, context}});
   }
   Datom d{e, op.a, std::move(v), tx};
-  std::optional<Datom> old = find_stored(db.eavt(), e, op.a, is_multival(db, op.a) ? d.v : Value());
+  std::optional<Datom> old = find_stored(db.eavt(), e, op.a, (bits & kPropCardinalityMany) ? d.v : Value());
   if (old && old->v == d.v) {
     r.tx_redundant.push_back(std::move(d));
     return;
   }
-  if (old) transact_report(r, Datom{e, std::move(old->a), std::move(old->v), -tx});
-  transact_report(r, d);
+  if (old) transact_report(r, Datom{e, std::move(old->a), std::move(old->v), -tx}, bits);
+  transact_report(r, d, bits);
 }
 
 void transact_retract_datom(Report& r, const Datom& stored) {
   transact_report(r, Datom{stored.e, stored.a, stored.v, -current_tx(r)});
 }
 
-void transact_report(Report& r, const Datom& d) {
-  const bool source = is_tuple_source(r.db(), d.a);
-  with_datom(r.write(), d);
+void transact_report(Report& r, const Datom& d) { transact_report(r, d, r.db().props().bits(d.a)); }
+
+void transact_report(Report& r, const Datom& d, std::uint32_t bits) {
+  with_datom(r.write(), d, bits);
   r.tx_data.push_back(d);
-  if (source) queue_tuples(r, d.a, d.e, d.added() ? d.v : Value());
+  if (bits & kPropAttrTuples) queue_tuples(r, d.a, d.e, d.added() ? d.v : Value());
 }
 
-void with_datom(DbFields& f, const Datom& d) {
-  const bool indexed = f.props->has(d.a, kPropIndex);
+void with_datom(DbFields& f, const Datom& d) { with_datom(f, d, f.props->bits(d.a)); }
+
+void with_datom(DbFields& f, const Datom& d, std::uint32_t bits) {
+  const bool indexed = (bits & kPropIndex) != 0;
   if (d.added()) {
-    validate_datom(f, d);
+    if (bits & kPropUnique) validate_datom(f, d);
     f.eavt.conj_in_place(d, CmpEavtQuick{});
     f.aevt.conj_in_place(d, CmpAevtQuick{});
     if (indexed) f.avet.conj_in_place(d, CmpAvetQuick{});

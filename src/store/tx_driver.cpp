@@ -194,7 +194,9 @@ class Run {
       push(make_op(op.op, Value(tx), op.a, op.v));
       return std::nullopt;
     }
-    const bool ref = is_ref(db, op.a);
+    // One look at the attribute's properties serves every rule below.
+    const std::uint32_t bits = db.props().bits(op.a);
+    const bool ref = (bits & kPropRef) != 0;
     if (ref && is_tx_id(op.v)) {
       const std::int64_t tx = current_tx(r_);
       allocate_eid(r_, op.v, tx);
@@ -214,7 +216,7 @@ class Run {
       return std::nullopt;
     }
     const bool add = op.op == k.add;
-    if ((add || op.op == k.retract) && !op.internal && is_tuple(db, op.a)) {
+    if ((add || op.op == k.retract) && !op.internal && (bits & kPropTuple)) {
       Value resolved = resolve_tuple_value(r_, op.a, op.v, op.to_value());
       if (!(resolved == op.v)) {
         push(make_op(op.op, op.e, op.a, std::move(resolved)));
@@ -223,7 +225,7 @@ class Run {
     }
     if (is_tempid(op.e)) {
       std::optional<std::int64_t> upserted;
-      if (is_unique_identity(db, op.a)) upserted = avet_entity(db, op.a, op.v);
+      if (bits & kPropUniqueIdentity) upserted = avet_entity(db, op.a, op.v);
       std::optional<std::int64_t> allocated = r_.tempid(op.e);
       if (upserted && allocated && *upserted != *allocated) return Retry{op.e, *upserted};
       const std::int64_t id = upserted ? *upserted : allocated ? *allocated : next_eid(db);
@@ -234,7 +236,7 @@ class Run {
     // Only an assertion upserts: a retraction (or a whole-attribute one,
     // whose nil value would match every holder) names no entity to merge
     // the temporary id into.
-    if (add && is_unique_identity(db, op.a) && op.e.is_int()) {
+    if (add && (bits & kPropUniqueIdentity) && op.e.is_int()) {
       auto tempids = r_.reverse_tempids.find(op.e.as_int());
       if (tempids != r_.reverse_tempids.end()) {
         std::optional<std::int64_t> other = avet_entity(db, op.a, op.v);
@@ -247,7 +249,7 @@ class Run {
         }
       }
     }
-    if (!op.internal && is_composite_tuple(db, op.a)) {
+    if (!op.internal && (bits & kPropTupleAttrs)) {
       check_tuple_unchanged(db, op);
       return std::nullopt;
     }

@@ -179,8 +179,11 @@ void transact_add(Report& r, const TxOp& op);
 void transact_retract_datom(Report& r, const Datom& stored);
 // Writes the datom into db-after, appends it to tx-data, queues tuples.
 void transact_report(Report& r, const Datom& d);
+// The same with the attribute's property bits already at hand.
+void transact_report(Report& r, const Datom& d, std::uint32_t bits);
 // Writes one datom into the indexes of a DB's fields.
 void with_datom(DbFields& f, const Datom& d);
+void with_datom(DbFields& f, const Datom& d, std::uint32_t bits);
 // Raises the unique-constraint error when another entity holds d's value of
 // a unique attribute.
 void validate_datom(const DbFields& f, const Datom& d);

@@ -22,49 +22,78 @@ const Value& db_id() {
   return k;
 }
 
-std::vector<Datom> search_entity(const DB& d, std::int64_t eid, const Value& attr) {
-  SearchPattern p;
-  p.e = eid;
-  p.a = attr;
-  db::SearchResult r = db::search(d, p);
-  return std::vector<Datom>(r.begin(), r.end());
+// The datoms of (eid, attr), or of eid when attr is nil, in eavt order.
+db::DatomSlice entity_slice(const DB& d, std::int64_t eid, const Value& attr) {
+  return d.eavt().slice(Datom{eid, attr, Value(), db::kTxFloor}, Datom{eid, attr, Value(), db::kTxCeiling});
 }
 
-// Touches the component values of a freshly loaded cache. Component
-// references that name no entity load as nil and are left alone; an entity
-// already being touched further up is left untouched, so a cycle of
-// components ends.
-Value touch_components(const DB& d, const Value& cache, std::unordered_set<std::int64_t>& seen) {
-  MapBuilder out(cache.count());
+std::vector<Datom> search_entity(const DB& d, std::int64_t eid, const Value& attr) {
+  db::DatomSlice s = entity_slice(d, eid, attr);
+  std::vector<Datom> out;
+  s.for_each_chunk([&](std::span<const Datom> run) { out.insert(out.end(), run.begin(), run.end()); });
+  return out;
+}
+
+// Touches the component values of a freshly loaded cache (the views in it
+// change in place, so the map stays as it is). Component references that
+// name no entity load as nil and are left alone; an entity already being
+// touched further up the path is left untouched, so a cycle of components
+// ends.
+void touch_components(const DB& d, const Value& cache, std::vector<std::int64_t>& path) {
   for (const MapEntry& e : cache.entries()) {
-    if (!db::is_component(d, e.key)) {
-      out.assoc(e.key, e.val);
-      continue;
-    }
+    if (!db::is_component(d, e.key)) continue;
     auto touch_one = [&](const Value& v) {
-      if (const Entity* child = as_entity(v)) touch_guarded(*child, seen);
+      if (const Entity* child = as_entity(v)) touch_guarded(*child, path);
     };
     if (e.val.is_set()) {
       for (const Value& v : e.val.items()) touch_one(v);
     } else {
       touch_one(e.val);
     }
-    out.assoc(e.key, e.val);
   }
-  return std::move(out).build();
 }
 
 }  // namespace
 
-void touch_guarded(const Entity& e, std::unordered_set<std::int64_t>& seen) {
-  if (e.touched_ || !seen.insert(e.eid_).second) return;
+void touch_guarded(const Entity& e, std::vector<std::int64_t>& path) {
+  if (e.touched_) return;
+  for (std::int64_t up : path)
+    if (up == e.eid_) return;
   const DB& d = db::db_of(e.db_);
-  std::vector<Datom> datoms = search_entity(d, e.eid_, Value());
-  if (!datoms.empty()) {
-    e.cache_ = touch_components(d, datoms_to_cache(e.db_, datoms), seen);
-    e.touched_ = true;
+  // Each run of one attribute's datoms loads in one piece; plain
+  // single-valued attributes (most) straight from the leaves.
+  MapBuilder cache(16);
+  std::vector<Datom> run;
+  std::uint32_t run_bits = 0;
+  auto close_run = [&] {
+    if (!run.empty()) cache.assoc(run.front().a, entity_attr(e.db_, run.front().a, run));
+    run.clear();
+  };
+  bool any = false;
+  entity_slice(d, e.eid_, Value()).for_each_chunk([&](std::span<const Datom> chunk) {
+    for (const Datom& x : chunk) {
+      any = true;
+      if (!run.empty() && x.a == run.front().a) {
+        if (run_bits & (db::kPropCardinalityMany | db::kPropRef)) run.push_back(x);
+        continue;
+      }
+      close_run();
+      run_bits = d.props().bits(x.a);
+      if (run_bits & (db::kPropCardinalityMany | db::kPropRef))
+        run.push_back(x);
+      else if (!cache.find(x.a))
+        cache.assoc(x.a, x.v);
+    }
+  });
+  close_run();
+  if (!any) return;
+  e.cache_ = std::move(cache).build();
+  e.touched_ = true;
+  if (d.rschema().contains("db/isComponent"_kw)) {
+    path.push_back(e.eid_);
+    touch_components(d, e.cache_, path);
+    path.pop_back();
   }
-  seen.erase(e.eid_);
 }
 
 std::optional<Value> Entity::lookup_entity(const Value& attr) const {
@@ -90,8 +119,8 @@ Value Entity::lookup_entity(const Value& attr, const Value& not_found) const {
 }
 
 void Entity::touch() const {
-  std::unordered_set<std::int64_t> seen;
-  touch_guarded(*this, seen);
+  std::vector<std::int64_t> path;
+  touch_guarded(*this, path);
 }
 
 std::size_t Entity::count() const {
@@ -124,8 +153,12 @@ Value entity(const Value& db_value, const Value& eid) {
   if (!(eid.is_number() || eid.is_sequential() || eid.is_keyword())) return Value();
   const DB& d = db::db_of(db_value);
   const Value id = db::entid(d, eid);
-  if (!id.truthy() || !db::is_numeric_eid_exists(d, db::eid_of(id))) return Value();
-  return Value(make_ref<Entity>(db_value, db::eid_of(id)));
+  if (!id.truthy()) return Value();
+  const std::int64_t e = db::eid_of(id);
+  // One seek: does any datom have this entity?
+  if (d.eavt().slice(Datom{e, Value(), Value(), db::kTxFloor}, Datom{e, Value(), Value(), db::kTxCeiling}).empty())
+    return Value();
+  return Value(make_ref<Entity>(db_value, e));
 }
 
 Value touch(const Value& view) {
@@ -143,9 +176,10 @@ Value lookup_entity(const Value& view, const Value& attr, const Value& not_found
 
 Value entity_attr(const Value& db_value, const Value& attr, std::span<const Datom> datoms) {
   const DB& d = db::db_of(db_value);
-  const bool ref = db::is_ref(d, attr);
+  const std::uint32_t bits = d.props().bits(attr);
+  const bool ref = (bits & db::kPropRef) != 0;
   auto load = [&](const Datom& x) { return ref ? entity(db_value, Value(x.v)) : x.v; };
-  if (db::is_multival(d, attr)) {
+  if (bits & db::kPropCardinalityMany) {
     SetBuilder s(datoms.size());
     for (const Datom& x : datoms) s.conj(load(x));
     return std::move(s).build();
@@ -154,7 +188,7 @@ Value entity_attr(const Value& db_value, const Value& attr, std::span<const Dato
 }
 
 Value datoms_to_cache(const Value& db_value, std::span<const Datom> datoms) {
-  MapBuilder cache;
+  MapBuilder cache(datoms.size());
   std::size_t i = 0;
   while (i < datoms.size()) {
     std::size_t j = i + 1;

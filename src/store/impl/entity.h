@@ -19,7 +19,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/value.h"
@@ -66,7 +65,8 @@ class Entity final : public Object {
   void print(std::string& out) const override;
 
  private:
-  friend void touch_guarded(const Entity& e, std::unordered_set<std::int64_t>& seen);
+  // Touches e unless it is touched or on the path of views being touched.
+  friend void touch_guarded(const Entity& e, std::vector<std::int64_t>& path);
 
   Value db_;
   std::int64_t eid_;

@@ -147,6 +147,14 @@ class Node {
     release(c);
     return kids[i];
   }
+  // Leaf: the key at i goes away.
+  void erase_key(int i) {
+    assert(is_leaf() && i < len_);
+    Key* k = mutable_keys();
+    for (int j = i; j + 1 < len_; ++j) k[j] = std::move(k[j + 1]);
+    k[len_ - 1].~Key();
+    --len_;
+  }
   // Branch: key i follows child i's limit key again.
   void refresh_key(int i) { mutable_keys()[i] = child(i)->lim_key(); }
 

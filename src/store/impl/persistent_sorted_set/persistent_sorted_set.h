@@ -192,14 +192,14 @@ class PersistentSortedSet {
   // set sharing nodes with this one, and every slice taken from it, stays as
   // it was. Pointers to keys obtained from this set are invalidated.
 
-  // Adds key, placed by cmp; false (and no change) when an equal key is
-  // present.
+  // Adds key, placed by cmp; false (and no change to the keys) when an equal
+  // key is present.
   template <class C>
   bool conj_in_place(const Key& key, const C& cmp) {
-    if (contains_under(key, cmp)) return false;
     if (root_->ref_count() != 1 || root_->capacity() != kMaxLen) root_ = Ref::adopt(N::clone_with_room(root_.get()));
-    bool last_changed = false;
-    NodeList<Key> split = insert_in_place(root_.get(), cmp, key, last_changed);
+    bool last_changed = false, present = false;
+    NodeList<Key> split = insert_in_place(root_.get(), cmp, key, last_changed, present);
+    if (present) return false;
     if (split.n == 2) {
       Entries<Key> root;
       root.add_nodes(split);
@@ -210,12 +210,39 @@ class PersistentSortedSet {
     return true;
   }
 
-  // Removes the key equal to key under cmp; false when there is none.
+  // Removes the key equal to key under cmp; false when there is none. A
+  // leaf that would have to merge or borrow takes the persistent road.
   template <class C>
   bool disj_in_place(const Key& key, const C& cmp) {
-    PersistentSortedSet next = disj(key, cmp);
-    if (next.identical(*this)) return false;
-    *this = std::move(next);
+    const N* probe = root_.get();
+    while (!probe->is_leaf()) {
+      const int i = lookup_range(cmp, probe->keys(), probe->len(), key);
+      if (i < 0) return false;
+      probe = probe->child(i);
+    }
+    if (lookup_exact(cmp, probe->keys(), probe->len(), key) < 0) return false;
+    if (probe != root_.get() && probe->len() - 1 <= kMinLen) {
+      *this = disj(key, cmp);
+      return true;
+    }
+    if (root_->ref_count() != 1 || root_->capacity() != kMaxLen) root_ = Ref::adopt(N::clone_with_room(root_.get()));
+    std::array<std::pair<N*, int>, 16> path;
+    int depth = 0;
+    N* node = root_.get();
+    while (!node->is_leaf()) {
+      const int i = lookup_range(cmp, node->keys(), node->len(), key);
+      path[depth++] = {node, i};
+      node = node->own_child(i);
+    }
+    const int i = lookup_exact(cmp, node->keys(), node->len(), key);
+    bool last = i == node->len() - 1;
+    node->erase_key(i);
+    for (int d = depth - 1; d >= 0 && last; --d) {
+      auto [branch, bi] = path[d];
+      branch->refresh_key(bi);
+      last = bi == branch->len() - 1;
+    }
+    --cnt_;
     return true;
   }
 
@@ -296,27 +323,21 @@ class PersistentSortedSet {
 
   static Ref leaf(std::initializer_list<std::span<const Key>> runs) { return Ref::adopt(N::make_leaf(runs)); }
 
+  // Inserts key below node, which this set alone reaches and which has room
+  // for kMaxLen entries. Returns the two nodes that replace node when it had
+  // to split, else none; last_changed tells whether node's limit key
+  // changed, present that an equal key was found (nothing inserted; the
+  // nodes on the way down may have been copied, with the same keys).
   template <class C>
-  bool contains_under(const Key& key, const C& cmp) const {
-    const N* node = root_.get();
-    while (!node->is_leaf()) {
-      int i = lookup_range(cmp, node->keys(), node->len(), key);
-      if (i < 0) return false;
-      node = node->child(i);
-    }
-    return lookup_exact(cmp, node->keys(), node->len(), key) >= 0;
-  }
-
-  // Inserts key (absent) below node, which this set alone reaches and which
-  // has room for kMaxLen entries. Returns the two nodes that replace node
-  // when it had to split, else none; last_changed tells whether node's
-  // limit key changed.
-  template <class C>
-  static NodeList<Key> insert_in_place(N* node, const C& cmp, const Key& key, bool& last_changed) {
+  static NodeList<Key> insert_in_place(N* node, const C& cmp, const Key& key, bool& last_changed, bool& present) {
     NodeList<Key> out;
     const int len = node->len();
     if (node->is_leaf()) {
       const int i = binary_search_l(cmp, node->keys(), len - 1, key);
+      if (i < len && cmp(node->key(i), key) == 0) {
+        present = true;
+        return out;
+      }
       if (len < kMaxLen) {
         node->insert_key(i, key);
         last_changed = i == len;
@@ -338,7 +359,7 @@ class PersistentSortedSet {
     const int i = binary_search_l(cmp, node->keys(), len - 2, key);
     N* child = node->own_child(i);
     bool child_last = false;
-    NodeList<Key> sub = insert_in_place(child, cmp, key, child_last);
+    NodeList<Key> sub = insert_in_place(child, cmp, key, child_last, present);
     if (sub.n == 0) {
       if (child_last) {
         node->refresh_key(i);
