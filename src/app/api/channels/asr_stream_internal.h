@@ -75,7 +75,7 @@ void complete_start(const StreamRecord& record, const Value& result);
 
 // Completes with `f`'s value when it arrives within `limit`; fails with a zorva::Error whose
 // message is `timeout_text` at the limit. A failure of `f` within the limit fails it too.
-async::Future<Value> within(async::Future<Value> f, async::Duration limit, std::string timeout_text);
+async::Task<Value> within(async::Future<Value> f, async::Duration limit, std::string timeout_text);
 
 // The text of an error value: its [:error :message], else its :message, else its printed form.
 std::string error_text(const Value& error);

@@ -3,7 +3,7 @@
 
 #include "app/api/channels/asr_stream.h"
 #include "app/api/channels/asr_stream_internal.h"
-#include "core/async_loop.h"
+#include "app/async/within.h"
 #include "core/edn.h"
 #include "core/error.h"
 
@@ -61,28 +61,12 @@ bool is_asr_stream_active() {
 
 bool is_asr_stream_connected() { return state().asr_stream.has_value(); }
 
-async::Future<Value> within(async::Future<Value> f, async::Duration limit, std::string timeout_text) {
-  struct Race {
-    async::Completer<Value> result;
-    async::Timer timer;
-  };
-  auto race = std::make_shared<Race>();
-  // The timer holds the race until it fires or is cancelled, so the result ends even when `f`
-  // never can; whichever side ends first takes the timer out, breaking the cycle.
-  race->timer = async::Loop::current().start_timer(limit, [race, text = std::move(timeout_text)] {
-    async::Timer done = std::move(race->timer);
-    if (!race->result.is_completed()) race->result.complete_error(std::make_exception_ptr(Error(text)));
-  });
-  f.then(
-      [race](Value v) {
-        async::Timer done = std::move(race->timer);
-        if (!race->result.is_completed()) race->result.complete(std::move(v));
-      },
-      [race](std::exception_ptr e) {
-        async::Timer done = std::move(race->timer);
-        if (!race->result.is_completed()) race->result.complete_error(e);
-      });
-  return race->result.future();
+async::Task<Value> within(async::Future<Value> f, async::Duration limit, std::string timeout_text) {
+  // Every result waited for here is a map, so nil can only be the fallback of the limit.
+  const async::Future<Value> raced = app::async_wait::value_within(std::move(f), limit, Value());
+  Value v = co_await raced;
+  if (v.is_nil()) throw Error(timeout_text);
+  co_return v;
 }
 
 std::string error_text(const Value& error) {
