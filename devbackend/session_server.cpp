@@ -262,8 +262,14 @@ Value SessionServer::assets_by_ids(const Value& body) const {
 }
 
 void SessionServer::on_authenticated(const std::shared_ptr<StreamConnection>& stream) {
-  if (!stream->account()) return;
-  const std::string session_id = placement_of(stream->account()->user_id);
+  const Account* account = stream->account();
+  if (!account) return;
+  if (home_sessions_ && placement_of(account->user_id).empty()) {
+    // Hosting places the account, which pushes the placement to this stream too.
+    host_session(*account, "Home");
+    return;
+  }
+  const std::string session_id = placement_of(account->user_id);
   if (!session_id.empty()) push(stream, placement_message(session_id));
 }
 

@@ -106,8 +106,12 @@ class SessionServer {
 
   // --- the stream --------------------------------------------------------------------------------------
   // Called after the backend acknowledged an authenticated stream of the account: pushes the
-  // placement with the current snapshot when the account is placed.
+  // placement with the current snapshot when the account is placed (hosting its home session
+  // first when home sessions are on and it is placed nowhere).
   void on_authenticated(const std::shared_ptr<StreamConnection>& stream);
+  // Off by default (tests place accounts themselves); the development program turns it on so that
+  // a fresh sign-in lands in a session.
+  void set_home_sessions(bool on) { home_sessions_ = on; }
   // Every push goes to `interceptor` instead of the socket; nullptr delivers directly again.
   void intercept_pushes(std::function<void(Push)> interceptor) { interceptor_ = std::move(interceptor); }
 
@@ -145,6 +149,7 @@ class SessionServer {
   std::map<std::string, Value, std::less<>> assets_;
   std::set<std::string, std::less<>> held_back_;
   std::uint64_t serial_ = 0;
+  bool home_sessions_ = false;
 };
 
 }  // namespace zorva::devbackend

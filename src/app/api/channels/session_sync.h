@@ -84,6 +84,34 @@ using SessionInactivityClosedHandler = std::function<async::Future<void>(Value m
 void set_session_list_changed_handler(SessionListChangedHandler handler);
 void set_session_inactivity_closed_handler(SessionInactivityClosedHandler handler);
 
+// --- placement and session syncs ------------------------------------------------------------------
+// A :session-placed message: fetches the snapshot's missing playback assets, applies it as a
+// placement and, unless that failed, resolves the placement completion.
+async::Task<void> apply_session_placed(Value message);
+// Resolves the placement completion unless it is resolved already.
+void placed();
+// True at once with a current session, else whether a placement comes within `ms`.
+async::Task<bool> wait_for_placement(std::int64_t ms);
+// A :stage :session-sync message. A snapshot of the current session goes to the run controller's
+// observer, then fetches its missing playback assets, then reaches the reconcile (its result); a
+// message without a snapshot but with a recovery state goes to the observer alone (its result);
+// anything else is dropped here (nil).
+async::Task<Value> apply_session_sync(std::int64_t received_at_ms, Value message);
+// Fetches the snapshot's playback assets that the store lacks and no other hydration is fetching,
+// stores them and retries the update waiting for assets. Failures are swallowed. Completes true.
+async::Task<bool> hydrate_current_assets(Value snapshot);
+// The asset ids the snapshot's playback slots name and the store lacks, first occurrence kept;
+// empty without a database value.
+Value missing_current_asset_ids(const Value& snapshot);
+// The asset id a playback slot names: a text itself, a map's :asset/id, else nil.
+Value snapshot_asset_id(const Value& slot_value);
+
+// The speech-recognition run controller's observer of session syncs (receive time in epoch
+// milliseconds, sync metadata). The run controller installs it at start; until then it completes
+// with nil at once.
+using SessionSyncObserver = std::function<async::Future<Value>(std::int64_t received_at_ms, Value sync_metadata)>;
+void set_session_sync_observer(SessionSyncObserver observer);
+
 // --- acknowledgement and heartbeat -----------------------------------------------------------------
 // The backend acknowledged the held stream: marks it authenticated, resolves the authentication
 // completion and starts the heartbeat. Nothing without a record.

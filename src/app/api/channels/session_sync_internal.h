@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/api/channels/session_sync.h"
@@ -54,6 +55,9 @@ struct Cells {
 
   // Resolved by the first placement; renewed only by a disconnect.
   async::Completer<bool> placed;
+  // Asset ids a hydration is fetching right now.
+  std::set<std::string, std::less<>> priority_asset_ids;
+  SessionSyncObserver session_sync_observer;
 };
 
 Cells& cells();

@@ -6,12 +6,15 @@
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "app/data/util/edn.h"
+#include "app/sync/join_requests.h"
+#include "app/sync/live_lines.h"
 #include "core/edn.h"
 #include "core/log.h"
 
 namespace zorva::api::channels::session_sync {
 
 namespace invalidation = app::auth::invalidation;
+namespace reconcile = app::sync::reconcile;
 
 namespace {
 
@@ -78,7 +81,6 @@ async::Task<void> handle_message(std::int64_t received_at_ms, Value message) {
   Cells& c = cells();
   const Value type = message.get("message-type"_kw);
   const Value stage = message.get("stage"_kw);
-  (void)received_at_ms;
   if (type == "websocket-heartbeat"_kw) co_return;
   if (stage == "request-authentication"_kw && type == "authentication-ack"_kw) {
     if (message.get("authenticated?"_kw) == Value(true)) authenticated();
@@ -86,6 +88,26 @@ async::Task<void> handle_message(std::int64_t received_at_ms, Value message) {
   }
   if (type == "session-inactivity-closed"_kw) {
     if (SessionInactivityClosedHandler h = c.session_inactivity_closed_handler) co_await h(message);
+    co_return;
+  }
+  if (type == "session-placed"_kw) {
+    co_await apply_session_placed(message);
+    co_return;
+  }
+  if (stage == "session-sync"_kw) {
+    co_await apply_session_sync(received_at_ms, message);
+    co_return;
+  }
+  if (type == "transcript-mini-sync"_kw) {
+    reconcile::apply_transcript_mini_sync(message);
+    co_return;
+  }
+  if (type == "join-requests"_kw) {
+    reconcile::apply_join_requests(message);
+    co_return;
+  }
+  if (type == "join-request-changed"_kw) {
+    reconcile::apply_join_request_changed(message.get("join-request"_kw));
     co_return;
   }
   if (type == "session-list-changed"_kw) {

@@ -1,0 +1,126 @@
+#include <chrono>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/api/channels/session_sync.h"
+#include "app/api/channels/session_sync_internal.h"
+#include "app/api/client.h"
+#include "app/async/within.h"
+#include "app/state/connection.h"
+#include "app/state/queries_session.h"
+#include "app/sync/catalog_tx.h"
+#include "app/sync/snapshot_tx.h"
+#include "app/sync/sync_queue.h"
+#include "core/edn.h"
+#include "core/log.h"
+
+namespace zorva::api::channels::session_sync {
+
+namespace reconcile = app::sync::reconcile;
+
+namespace {
+
+Value current_session_id() {
+  const Value db = app::state::connection::db();
+  return db.is_nil() ? Value() : app::state::queries::db_current_session_id(db);
+}
+
+async::Future<Value> observe(std::int64_t received_at_ms, const Value& metadata) {
+  const SessionSyncObserver& observer = cells().session_sync_observer;
+  if (!observer) return async::Future<Value>::ready(Value());
+  return observer(received_at_ms, metadata);
+}
+
+// Takes the ids out of the in-flight set however the hydration ends, its frame destroyed included.
+struct InFlight {
+  std::vector<std::string> ids;
+  ~InFlight() {
+    for (const std::string& id : ids) cells().priority_asset_ids.erase(id);
+  }
+};
+
+}  // namespace
+
+Value snapshot_asset_id(const Value& slot_value) { return reconcile::asset_ref_id(slot_value); }
+
+Value missing_current_asset_ids(const Value& snapshot) {
+  const Value db = app::state::connection::db();
+  VectorBuilder out;
+  if (db.is_nil()) return std::move(out).build();
+  SetBuilder seen;
+  for (const Value& slot : reconcile::session_playback_asset_attrs().items()) {
+    const Value id = snapshot_asset_id(snapshot.get(slot));
+    if (id.is_nil() || reconcile::is_asset_present(db, id)) continue;
+    if (seen.conj_new(id)) out.conj(id);
+  }
+  return std::move(out).build();
+}
+
+async::Task<bool> hydrate_current_assets(Value snapshot) {
+  InFlight flight;
+  VectorBuilder fetch;
+  for (const Value& id : missing_current_asset_ids(snapshot).items()) {
+    const std::string key = to_text(id);
+    if (cells().priority_asset_ids.contains(key)) continue;
+    fetch.conj(id);
+    flight.ids.push_back(key);
+  }
+  if (flight.ids.empty()) co_return true;
+  for (const std::string& id : flight.ids) cells().priority_asset_ids.insert(id);
+  try {
+    const Value reply = co_await client::fetch_assets_by_ids(std::move(fetch).build());
+    if (reply.get("success"_kw) == Value(true)) co_await reconcile::apply_current_assets_async(reply);
+  } catch (const std::exception&) {
+    // A failed fetch or store never stops the snapshot: the reconcile defers it instead.
+  }
+  co_return true;
+}
+
+async::Task<void> apply_session_placed(Value message) {
+  const Value snapshot = message.get("session-snapshot"_kw);
+  co_await hydrate_current_assets(snapshot);
+  const Value result = reconcile::apply_session_placed(snapshot);
+  if (result.get("status"_kw) == "failed"_kw) {
+    const Value error = result.get("error"_kw);
+    const std::string text = error.is_map() ? to_text(error.get("message"_kw)) : to_text(error);
+    log::line("[SESSION] placement could not be applied",
+              Value::map({{"error"_kw, text}, {"session-id"_kw, message.get("session-id"_kw)}}));
+    co_return;
+  }
+  placed();
+}
+
+void placed() {
+  Cells& c = cells();
+  if (!c.placed.is_completed()) c.placed.complete(true);
+}
+
+async::Task<bool> wait_for_placement(std::int64_t ms) {
+  if (!current_session_id().is_nil()) co_return true;
+  co_return co_await app::async_wait::value_within(cells().placed.future(),
+                                                   std::chrono::duration_cast<async::Duration>(std::chrono::milliseconds(ms)),
+                                                   false);
+}
+
+async::Task<Value> apply_session_sync(std::int64_t received_at_ms, Value message) {
+  const Value snapshot = message.get("session-snapshot"_kw);
+  const Value metadata = message.get("sync-metadata"_kw);
+  if (!snapshot.is_nil() && message.get("session-id"_kw) == current_session_id()) {
+    co_await observe(received_at_ms, metadata);
+    co_await hydrate_current_assets(snapshot);
+    co_return reconcile::apply_session_sync(Value::map({{"reason"_kw, message.get("reason"_kw)},
+                                                        {"session-snapshot"_kw, snapshot},
+                                                        {"sync-metadata"_kw, metadata}}));
+  }
+  if (snapshot.is_nil() && metadata.get("asr-recovery-state"_kw).truthy())
+    co_return co_await observe(received_at_ms, metadata);
+  co_return Value();
+}
+
+void set_session_sync_observer(SessionSyncObserver observer) {
+  cells().session_sync_observer = std::move(observer);
+}
+
+}  // namespace zorva::api::channels::session_sync

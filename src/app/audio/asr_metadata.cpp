@@ -1,0 +1,11 @@
+#include "app/audio/asr_metadata.h"
+
+namespace zorva::app::audio::asr_lifecycle_controller {
+
+Value metadata_keyword(const Value& v) {
+  if (v.is_keyword()) return v;
+  if (v.is_string()) return Value::keyword(v.as_string());
+  return Value();
+}
+
+}  // namespace zorva::app::audio::asr_lifecycle_controller

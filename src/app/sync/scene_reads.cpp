@@ -1,0 +1,45 @@
+#include "app/sync/scene_reads.h"
+
+#include <utility>
+
+#include "app/state/db.h"
+#include "app/state/db_api.h"
+#include "core/edn.h"
+#include "core/error.h"
+
+namespace zorva::app::sync::reconcile {
+
+namespace {
+
+Value default_selected_scene_id(const Value& db) {
+  if (db.is_nil()) return Value();
+  static const Value pattern = edn::read("[{:ui/selected-scene [:scene/id]}]");
+  return state::db_api::pull(db, pattern, state::db::ui_ref()).get("ui/selected-scene"_kw).get("scene/id"_kw);
+}
+
+Value default_scene_id_for_context_id(const Value& db, const Value& context_id) {
+  if (db.is_nil() || !context_id.is_string() || context_id.as_string().empty()) return Value();
+  static const Value pattern = edn::read("[:scene/id]");
+  try {
+    return state::db_api::pull(db, pattern, Value::vector({"scene/id"_kw, context_id})).get("scene/id"_kw);
+  } catch (const Error&) {
+    return Value();
+  }
+}
+
+SceneReads& installed() {
+  static SceneReads reads{default_selected_scene_id, default_scene_id_for_context_id};
+  return reads;
+}
+
+}  // namespace
+
+const SceneReads& scene_reads() { return installed(); }
+
+void install_scene_reads(SceneReads reads) {
+  installed().selected_scene_id = reads.selected_scene_id ? std::move(reads.selected_scene_id) : default_selected_scene_id;
+  installed().scene_id_for_context_id =
+      reads.scene_id_for_context_id ? std::move(reads.scene_id_for_context_id) : default_scene_id_for_context_id;
+}
+
+}  // namespace zorva::app::sync::reconcile

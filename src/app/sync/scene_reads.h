@@ -1,0 +1,26 @@
+// What the reconcile reads of the scene catalog: the scene selected in the UI, and the scene a
+// session's scene context value names. Loop thread only.
+//
+// The named scene reads (scene references with the user's overrides) install theirs at start-up.
+// Until then the selected scene is read straight off the UI entity, and a context value id
+// resolves to a scene only when some scene has it as its :scene/id.
+#pragma once
+
+#include <functional>
+
+#include "core/value.h"
+
+namespace zorva::app::sync::reconcile {
+
+struct SceneReads {
+  // The :scene/id of the UI's selected scene, nil when none or without a database value.
+  std::function<Value(const Value& db)> selected_scene_id;
+  // The :scene/id the scene context value id names, nil for nil, blank or unknown ids.
+  std::function<Value(const Value& db, const Value& context_id)> scene_id_for_context_id;
+};
+
+const SceneReads& scene_reads();
+// Installs `reads`; an empty slot keeps the default for that read.
+void install_scene_reads(SceneReads reads);
+
+}  // namespace zorva::app::sync::reconcile
