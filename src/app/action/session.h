@@ -50,7 +50,7 @@ Value action_sync_metadata(const Value& result);
 // assets were stored, false when fetching failed; `queue_asset_hydration_retry` keeps a failed
 // reply for a later retry. Until one is installed nothing is fetched.
 struct AssetHydration {
-  std::function<async::Task<bool>(Value action_result)> hydrate_current_assets;
+  std::function<async::Future<bool>(Value action_result)> hydrate_current_assets;
   std::function<void(Value action_result)> queue_asset_hydration_retry;
 };
 // Installs `hydration` (an empty slot falls back to fetching nothing); returns the one before.

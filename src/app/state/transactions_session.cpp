@@ -203,9 +203,9 @@ bool is_session_joinable(const Value& session_id) {
   return pulled.get("session/joinable?"_kw) == Value(true);
 }
 
-void restore_session_joinable(const Value& session_id, const Value& optimistic, const Value& previous) {
-  if (Value(is_session_joinable(session_id)) != optimistic) return;
-  connection::app_transact(
+Value restore_session_joinable(const Value& session_id, const Value& optimistic, const Value& previous) {
+  if (Value(is_session_joinable(session_id)) != optimistic) return Value();
+  return connection::app_transact(
       Value::vector({Value::map({{"db/id"_kw, session_ref(session_id)}, {"session/joinable?"_kw, previous}})}));
 }
 

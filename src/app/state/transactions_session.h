@@ -57,8 +57,8 @@ using SendFn = std::function<async::Task<Value>(Value payload)>;
 // Writes :session/joinable? open at once, sends {:session-id :open?} through `send`, and restores
 // the previous value when the request fails or raises, unless a snapshot changed the flag since.
 async::Task<Value> submit_session_open_optimistically(Value session_id, Value open, SendFn send);
-// Writes `previous` only while the stored flag still equals `optimistic`.
-void restore_session_joinable(const Value& session_id, const Value& optimistic, const Value& previous);
+// Writes `previous` only while the stored flag still equals `optimistic`: the report, or nil.
+Value restore_session_joinable(const Value& session_id, const Value& optimistic, const Value& previous);
 // The stored :session/joinable? is exactly true.
 bool is_session_joinable(const Value& session_id);
 
