@@ -20,6 +20,7 @@
 #include "core/edn.h"
 #include "core/log.h"
 #include "support/dev_backend_fixture.h"
+#include "support/fake_playback.h"
 #include "support/value_printing.h"
 
 namespace zorva::app {
@@ -143,6 +144,21 @@ TEST_F(WriteSideTest, EveryOperationPostsItsIntentToItsRouteWithItsBody) {
        Value::map({{"member-display-name"_kw, " Bo "}, {"member-id"_kw, "m-1"}, {"session-id"_kw, s}})},
       {"user name", [] { return tx::submit_current_user_display_name("  Ada L. "); }, "/v1/user/update-display-name",
        edn("{:user-display-name \"Ada L.\"}")},
+      {"mood prompts", [] { return tx::set_prompt_mood_changes(false); }, "/v1/session/update-session-settings",
+       Value::map({{"session-id"_kw, s}, {"prompt-mood-changes?"_kw, false}})},
+      {"analysis details", [] { return tx::set_show_transcript_analysis_details(true); },
+       "/v1/session/update-session-settings", Value::map({{"session-id"_kw, s}, {"show-transcript-analysis-details?"_kw, true}})},
+      {"sensitivity given as text", [] { return tx::set_mood_change_sensitivity("high"); },
+       "/v1/session/update-session-settings", Value::map({{"session-id"_kw, s}, {"mood-change-sensitivity"_kw, 0.75}})},
+      {"sensitivity above the range", [] { return tx::set_location_change_sensitivity(3); },
+       "/v1/session/update-session-settings", Value::map({{"session-id"_kw, s}, {"location-change-sensitivity"_kw, 0.9}})},
+      {"sensitivity rounded", [] { return tx::set_location_change_sensitivity(0.655); },
+       "/v1/session/update-session-settings", Value::map({{"session-id"_kw, s}, {"location-change-sensitivity"_kw, 0.66}})},
+      {"settings map", [] { return tx::submit_session_settings(edn("{:prompt-scene-changes? true :extra 1}")); },
+       "/v1/session/update-session-settings",
+       Value::map({{"session-id"_kw, s}, {"prompt-scene-changes?"_kw, true}, {"extra"_kw, 1}})},
+      {"stream friendly", [] { return tx::submit_stream_friendly_selection(true); },
+       "/v1/session/set-stream-friendly-filter", Value::map({{"session-id"_kw, s}, {"stream-friendly-filter"_kw, true}})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -181,13 +197,24 @@ TEST_F(WriteSideTest, WithoutASessionNothingIsSentAndTheLocalAnswerComesBack) {
       {"grant", [] { return tx::grant_collaborative_control("m"); }, Value()},
       {"revoke", [] { return tx::revoke_collaborative_control("m"); }, Value()},
       {"member name without a member id", [] { return tx::submit_member_display_name_edit(edn("{}"), "Bo"); }, Value()},
+      {"settings", [] { return tx::submit_session_settings(edn("{:prompt-scene-changes? true}")); },
+       failure("no-active-session", "No active session to update settings.")},
+      {"a sensitivity", [] { return tx::set_mood_change_sensitivity(0.6); },
+       failure("no-active-session", "No active session to update settings.")},
+      {"stream friendly", [] { return tx::submit_stream_friendly_selection(true); },
+       failure("no-active-session", "No active session to update stream friendly mode.")},
   };
+  zorva::testing::FakePlayback playback;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(await<Value>(row.op()), row.expected);
   }
   settle();
   EXPECT_TRUE(backend().requests().empty());
+  EXPECT_TRUE(playback.calls().empty()) << "the playback layer is not touched";
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+  // The switches still move.
+  EXPECT_EQ(ui("ui/stream-friendly-mode?"_kw), Value(true));
   // The leave without a session is shown, its diagnostic kept beside it (end wrote last).
   EXPECT_EQ(ui("ui/api-error-message"_kw), Value("No active session to end."));
   EXPECT_EQ(ui("ui/api-diagnostic"_kw), Value("current-session-id is nil when End Session was pressed."));
@@ -444,6 +471,82 @@ TEST_F(WriteSideTest, TheJoinableFlagIsRestoredOnlyWhileItHoldsTheOptimisticValu
   pump_until([&] { return raising.is_ready(); });
   EXPECT_THROW(raising.get(), Error);
   EXPECT_EQ(joinable(sid), Value(true));
+}
+
+// --- session settings ------------------------------------------------------------------------------
+
+TEST_F(WriteSideTest, SettingsShowAtOnceAndStayAsWrittenWhenTheRequestFails) {
+  const std::string sid = place_in_hosted_session();
+  auto session_value = [&](const char* attr) {
+    return state::db_api::pull(state::connection::db(), Value::vector({Value::keyword(attr)}),
+                               Value::vector({"session/id"_kw, sid}))
+        .get(Value::keyword(attr));
+  };
+  constexpr std::string_view kSettings = "/v1/session/update-session-settings";
+  backend().set_reply(std::string(kSettings), Reply::edn(edn("{:success false :error {:code :forbidden}}"), 403).after(1s));
+  auto prompting = tx::set_prompt_location_changes(false);
+  EXPECT_EQ(ui("ui/prompt-location-changes?"_kw), Value(false)) << "the switch moves first";
+  EXPECT_EQ(session_value("session-settings/prompt-location-changes?"), Value(false));
+  until_received(kSettings);
+  EXPECT_EQ(ui("ui/loading-action"_kw), "update-session-settings"_kw);
+  loop().advance(1s);
+  EXPECT_EQ(await<Value>(prompting).get("http/status"_kw), Value(403));
+  EXPECT_EQ(ui("ui/prompt-location-changes?"_kw), Value(false)) << "no roll-back";
+  EXPECT_EQ(session_value("session-settings/prompt-location-changes?"), Value(false));
+
+  auto details = tx::set_show_transcript_analysis_details(true);
+  EXPECT_EQ(session_value("session-settings/show-transcript-analysis-details?"), Value(true));
+  EXPECT_EQ(ui("ui/show-transcript-analysis-details?"_kw), "absent"_kw);
+  auto sensitivity = tx::set_mood_change_sensitivity(Value());
+  EXPECT_EQ(session_value("session-settings/mood-change-sensitivity"), Value(0.75));
+  until_received(kSettings, 3);
+  loop().advance(1s);
+  await<Value>(details);
+  await<Value>(sensitivity);
+
+  EXPECT_EQ(tx::session_settings_local_tx(edn("{:prompt-scene-changes? false :volume 1 :mood-change-sensitivity nil}")),
+            edn("{:session-settings/prompt-scene-changes? false :session-settings/mood-change-sensitivity 0.75}"));
+  EXPECT_EQ(tx::write_session_settings_local(edn("{:volume 1}")), Value());
+}
+
+TEST_F(WriteSideTest, TheStreamFriendlyFilterRunsInsideOneTrackChangeOnEveryPath) {
+  const std::string sid = place_in_hosted_session();
+  zorva::testing::FakePlayback playback;
+  constexpr std::string_view kFilter = "/v1/session/set-stream-friendly-filter";
+  backend().queue_reply(std::string(kFilter), Reply::edn(edn("{:success false}"), 500).after(1s));
+  auto filtering = tx::submit_stream_friendly_selection(true);
+  until_received(kFilter);
+  EXPECT_EQ(ui("ui/loading-action"_kw), "set-stream-friendly-filter"_kw);
+  EXPECT_EQ(state::db_api::pull(state::connection::db(), edn("[:session-context/stream-friendly-mode?]"),
+                                Value::vector({"session/id"_kw, sid})),
+            edn("{:session-context/stream-friendly-mode? true}"));
+  EXPECT_EQ(playback.open_track_changes(), 1);
+  loop().advance(1s);
+  EXPECT_EQ(await<Value>(filtering).get("success"_kw), Value(false));
+  EXPECT_EQ(playback.ops(), (std::vector<std::string>{"prepare-track-change", "finish-track-change"}));
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+
+  // A request that raises still closes the track change and the loading action.
+  playback.clear();
+  hydration_succeeds_ = false;
+  queue_raises_ = true;
+  backend().queue_reply(std::string(kFilter), Reply::edn(edn("{:success true :session-snapshot {:session/id \"x\"}}")));
+  auto raising = tx::submit_stream_friendly_selection(false);
+  pump_until([&] { return raising.is_ready(); });
+  EXPECT_THROW(raising.get(), Error);
+  EXPECT_EQ(playback.open_track_changes(), 0);
+  EXPECT_EQ(playback.count("finish-track-change"), 1);
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+
+  // So does a playback layer that raises while finishing.
+  queue_raises_ = false;
+  playback.clear();
+  playback.failing.insert("finish-track-change");
+  auto failing_finish = tx::submit_stream_friendly_selection(true);
+  pump_until([&] { return failing_finish.is_ready(); });
+  EXPECT_THROW(failing_finish.get(), Error);
+  EXPECT_EQ(playback.open_track_changes(), 0);
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
 }
 
 }  // namespace

@@ -6,4 +6,5 @@
 #include "app/state/transactions_scene_draft.h"    // IWYU pragma: export
 #include "app/state/transactions_scene_names.h"    // IWYU pragma: export
 #include "app/state/transactions_session.h"        // IWYU pragma: export
+#include "app/state/transactions_settings.h"       // IWYU pragma: export
 #include "app/state/transactions_ui.h"             // IWYU pragma: export

@@ -47,3 +47,16 @@ Value as_vector(const Value& v) {
 }
 
 }  // namespace zorva::app::state::transactions::internal
+
+namespace zorva::app::state::transactions::internal {
+
+async::Task<std::exception_ptr> caught(std::function<async::Future<void>()> start) {
+  try {
+    co_await start();
+  } catch (...) {
+    co_return std::current_exception();
+  }
+  co_return nullptr;
+}
+
+}  // namespace zorva::app::state::transactions::internal

@@ -30,3 +30,14 @@ namespace zorva::app::state::transactions::internal {
 // A vector of the elements of a sequential value or set (a vector as it is; nil gives []).
 Value as_vector(const Value& v);
 }  // namespace zorva::app::state::transactions::internal
+
+#include <exception>
+#include <functional>
+
+#include "core/async_future.h"
+
+namespace zorva::app::state::transactions::internal {
+// Starts and awaits the operation and hands back its error instead of raising it (nullptr on
+// success), so that the clean-up steps after a request all run whatever fails among them.
+async::Task<std::exception_ptr> caught(std::function<async::Future<void>()> start);
+}  // namespace zorva::app::state::transactions::internal

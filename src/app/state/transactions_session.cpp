@@ -97,7 +97,8 @@ async::Task<Value> refresh_session_list() {
   set_ui_value("ui/session-list-status"_kw, "loading"_kw);
   Value reply;
   try {
-    reply = co_await send_intent("list-sessions"_kw, Value::map(), SubmitOptions{.preserve_loading = true});
+    auto listing = send_intent("list-sessions"_kw, Value::map(), SubmitOptions{.preserve_loading = true});
+    reply = co_await listing;
   } catch (...) {
     const std::string text = current_error_text();
     if (mine == session_list_seq) set_ui_value("ui/session-list-status"_kw, "error"_kw);
