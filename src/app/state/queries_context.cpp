@@ -1,8 +1,5 @@
 #include "app/state/queries_context.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "app/data/data_structures/assets.h"
 #include "app/data/data_structures/db/queries_entities.h"
 #include "app/state/db.h"
@@ -16,6 +13,7 @@ namespace zorva::app::state::queries {
 
 using internal::first_value;
 using internal::form;
+using internal::sorted_vector;
 
 namespace {
 
@@ -60,13 +58,6 @@ Value distinct_labels(const Value& maps) {
     if (!label.is_nil() && seen.conj_new(label)) out.conj(std::move(label));
   }
   return std::move(out).build();
-}
-
-// By compare(): texts by UTF-16 code units, case-sensitive.
-Value sorted_vector(const Value& items) {
-  std::vector<Value> v(items.items().begin(), items.items().end());
-  std::stable_sort(v.begin(), v.end(), ValueLess());
-  return Value::vector(std::move(v));
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // Loop thread only.
 #pragma once
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/state/connection.h"
 #include "core/edn.h"
@@ -53,6 +55,14 @@ inline bool is_nonempty_text(const Value& v) { return v.is_string() && !v.as_str
 inline Value first_value(const Value& result) {
   for (const Value& tuple : result.items()) return tuple.nth(0);
   return Value();
+}
+
+// The elements as a vector sorted by compare() (texts by UTF-16 code units, case-sensitive),
+// equal ones in their order; nil gives [].
+inline Value sorted_vector(const Value& items) {
+  std::vector<Value> v(items.items().begin(), items.items().end());
+  std::stable_sort(v.begin(), v.end(), ValueLess());
+  return Value::vector(std::move(v));
 }
 
 // "ui-scene-builder", the :scene/id that every scene list and lookup by name sets aside.
