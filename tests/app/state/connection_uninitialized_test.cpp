@@ -7,7 +7,11 @@
 #include "app/state/connection.h"
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
+#include "app/state/queries_members.h"
+#include "app/state/queries_pending_context.h"
 #include "app/state/queries_playback.h"
+#include "app/state/queries_scene_builder.h"
+#include "app/state/queries_scene_lists.h"
 #include "app/state/queries_scenes.h"
 #include "app/state/queries_session.h"
 #include "core/edn.h"
@@ -35,6 +39,11 @@ TEST(BeforeInit, ReadsAndWritesRefuse) {
       {"subscribe!", [] { queries::subscribe_to_catalog_moods(Value::vector()); }},
       {"subscribe!", [] { queries::subscribe_to_session_playback_state(); }},
       {"subscribe!", [] { queries::is_subscribe_to_effective_session_paused(); }},
+      {"q", [] { queries::pending_join_request(); }},
+      {"subscribe!", [] { queries::subscribe_to_session_members(); }},
+      {"subscribe!", [] { queries::subscribe_to_actionable_pending_context_changes(); }},
+      {"subscribe!", [] { queries::subscribe_to_active_scenes(Value::vector()); }},
+      {"subscribe!", [] { queries::subscribe_to_scene_builder_ui_scene(); }},
   };
   for (const auto& [op, call] : calls) {
     try {
@@ -59,6 +68,7 @@ TEST(BeforeInit, NamedGetReadsGiveTheirDefaults) {
   EXPECT_EQ(get_selected_scene(), "No Scene");
   EXPECT_EQ(get_selected_scene_id(), Value());
   EXPECT_EQ(preset_scene_id_for_selected_scene(), Value());
+  EXPECT_EQ(get_scene_builder_selected_scene_id(), Value());
   EXPECT_EQ(get_session_playback_state(), edn::read(R"({:session-playback/is-paused true
       :session-playback/anchor-position-ms 0 :session-playback/anchor-started-at-ms 0 :current-song-asset-id nil
       :current-song-url nil :current-song-name nil :current-song-artist nil :current-ambience-asset-id nil

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/state/connection.h"
@@ -134,6 +137,79 @@ TEST_F(SceneRefs, WorkingSceneIsNeverFoundByName) {
   transact(R"([[:db/retract [:scene/id "ui-scene-builder"] :scene/override-target]
                {:db/id [:scene/id "ui-scene-builder"] :scene/name "Sketch"}])");
   EXPECT_EQ(custom_scene_ref_by_name(connection::db(), "u1", "Sketch"), Value());
+}
+
+// Name resolution against a direct model of the rules over random stores: overrides by name,
+// presets by owner spelling (earlier spelling first) replaced by the user's override, custom
+// scenes; the working scene found only as some preset's override. Where several scenes match,
+// any of them is accepted.
+TEST_F(SceneRefs, ResolutionMatchesAModel) {
+  struct Scene {
+    std::string id, name, creator;
+    int target;  // index of the overridden scene, -1 for none
+  };
+  std::mt19937 rng(static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed()));
+  const std::vector<std::string> creators = {"zorva", "Zorva", "ZORVA", "u1", "u2"};
+  const std::vector<std::string> names = {"A", "B", "C"};
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  for (int round = 0; round < 40; ++round) {
+    connection::init(db::default_conn_config());
+    transact(R"([{:user/id "zorva"} {:user/id "Zorva"} {:user/id "ZORVA"} {:user/id "u1"} {:user/id "u2"}])");
+    std::vector<Scene> scenes;
+    const int n = 3 + static_cast<int>(rng() % 7);
+    for (int i = 0; i < n; ++i) {
+      const std::string creator = pick(creators);
+      const bool user_scene = creator == "u1" || creator == "u2";
+      scenes.push_back({"s" + std::to_string(i), pick(names), creator,
+                        user_scene && i > 0 && rng() % 2 ? static_cast<int>(rng() % i) : -1});
+    }
+    // The working scene, shaped like any of the others.
+    scenes.push_back({"ui-scene-builder", pick(names), pick(creators), rng() % 2 ? static_cast<int>(rng() % n) : -1});
+    VectorBuilder tx;
+    for (const Scene& s : scenes) {
+      Value m = Value::map({{"scene/id"_kw, s.id}, {"scene/name"_kw, s.name},
+                            {"scene/creator"_kw, Value::vector({"user/id"_kw, s.creator})}});
+      if (s.target >= 0) m = std::move(m).assoc("scene/override-target"_kw, Value::vector({"scene/id"_kw, scenes[s.target].id}));
+      tx.conj(std::move(m));
+    }
+    connection::app_transact(std::move(tx).build());
+
+    auto model = [&](const std::string& user, const std::string& name) {
+      const std::string ws = "ui-scene-builder";
+      std::set<std::string> out;
+      for (const Scene& s : scenes)
+        if (!user.empty() && s.creator == user && s.target >= 0 && s.name == name && s.id != ws) out.insert(s.id);
+      if (!out.empty()) return out;
+      for (const char* owner : {"zorva", "Zorva"}) {
+        for (int p = 0; p < static_cast<int>(scenes.size()); ++p) {
+          const Scene& preset = scenes[p];
+          if (preset.creator != owner || preset.name != name || preset.id == ws) continue;
+          std::set<std::string> overrides;
+          for (const Scene& o : scenes)
+            if (!user.empty() && o.creator == user && o.target == p) overrides.insert(o.id);
+          if (overrides.empty()) overrides.insert(preset.id);
+          out.insert(overrides.begin(), overrides.end());
+        }
+        if (!out.empty()) return out;
+      }
+      for (const Scene& s : scenes)
+        if (!user.empty() && s.creator == user && s.target < 0 && s.name == name && s.id != ws) out.insert(s.id);
+      return out;
+    };
+    for (const std::string user : {"", "u1", "u2"}) {
+      set_ui("ui/current-user-id"_kw, user.empty() ? Value() : Value(user));
+      for (const std::string name : {"A", "B", "C", "D"}) {
+        const std::set<std::string> allowed = model(user, name);
+        const Value got = scene_id_of(scene_ref_by_name_with_override(connection::db(), name));
+        if (allowed.empty()) {
+          EXPECT_EQ(got, Value()) << "round " << round << " user " << user << " name " << name;
+        } else {
+          EXPECT_TRUE(got.is_string() && allowed.count(std::string(got.as_string())))
+              << "round " << round << " user " << user << " name " << name << " got " << to_edn(got);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(SceneRefs, SelectedScene) {
