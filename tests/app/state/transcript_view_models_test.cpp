@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "app/state/queries_live_transcripts.h"
+#include "app/state/queries_session.h"
 #include "session_fixture.h"
 
 namespace zorva::app::state::queries {
@@ -198,6 +201,95 @@ TEST_F(TranscriptViewModels, OverlaidOnTheLiveLines) {
   EXPECT_EQ(shown.count(), 3u);
   EXPECT_FALSE(row_of(shown, "t2").is_nil());
   EXPECT_TRUE(row_of(shown, "live-seg").is_nil());
+}
+
+// The subscription keeps the rows of transcripts that a transaction did not touch. Against the
+// plain rebuild of session_transcript_data, after random transactions: whenever a watched
+// attribute moved, the cell holds exactly the rebuilt rows; otherwise it keeps what it held.
+TEST_F(TranscriptViewModels, KeptRowsMatchAFullRebuild) {
+  // A change whose label has to be looked up by its id: mood/ghost has no text of its own.
+  connection::app_transact(edn(
+      "[{:session-transcript-analysis/id \"a3\" :session-transcript-analysis/context-changes"
+      "  [{:session-transcript-analysis-change/id \"c3\" :session-transcript-analysis-change/type :mood"
+      "    :session-transcript-analysis-change/predicted-value {:context-value/id \"mood/ghost\"}}]}]"));
+  const Ref<Cell> a = subscribe_to_active_session_transcripts("a"_kw);
+  const Ref<Cell> b = subscribe_to_active_session_transcripts("b"_kw);
+  auto rebuilt = [] {
+    const Value db = connection::db();
+    const Value session_id = db_current_session_id(db);
+    return session_id.is_nil() ? Value::vector() : session_transcript_data(db, session_id);
+  };
+  Value model = rebuilt();
+  ASSERT_EQ(a->value(), model);
+
+  std::mt19937 rng(static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed()));
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  // t1 to t3 hold the analyses; the ones after them come and go.
+  auto transcript = [&] { return "t" + std::to_string(1 + pick(6)); };
+  auto passing_transcript = [&] { return "t" + std::to_string(4 + pick(3)); };
+  const Value statuses[] = {"pending"_kw, "applied"_kw, "rejected"_kw, Value()};
+  // Touches a watched attribute of one transcript, so that the same transaction is notified.
+  auto watched_touch = [&] {
+    return Value::map({{"session-transcript/id"_kw, "t2"}, {"session-transcript/text"_kw, "touch " + std::to_string(rng())}});
+  };
+  Value watch_set = transcript_change_attrs();
+  for (const char* attr : {"session-membership/session", "session/code", "session/id", "user/id", "ui/current-user-id",
+                           "ui/current-session-id"})
+    watch_set = std::move(watch_set).conj(Value::keyword(attr));
+  for (int step = 0; step < 1000; ++step) {
+    Value tx;
+    switch (pick(9)) {
+      case 0:
+        tx = Value::vector({Value::map(
+            {{"db/id"_kw, edn("[:session/id \"s1\"]")},
+             {"session/transcripts"_kw,
+              Value::vector({Value::map({{"session-transcript/id"_kw, transcript()},
+                                         {"session-transcript/text"_kw, "text " + std::to_string(pick(3))},
+                                         {"session-transcript/speaker-member"_kw, edn("[:session-membership/id \"m1\"]")}})})}})});
+        break;
+      case 1:
+        tx = Value::vector({Value::vector({"db/retractEntity"_kw, Value::vector({"session-transcript/id"_kw, passing_transcript()})})});
+        break;
+      case 2:
+        tx = Value::vector({Value::map({{"session-transcript-analysis-change/id"_kw, pick(2) ? "c1" : "c2"},
+                                        {"session-transcript-analysis-change/status"_kw, statuses[pick(4)]}})});
+        break;
+      case 3:  // a referenced context value's text, alone (not watched) or with a watched change
+        tx = Value::vector({Value::map({{"context-value/id"_kw, "mood/tense"},
+                                        {"context-value/value"_kw, pick(2) ? Value("Tense " + std::to_string(step)) : Value()}})});
+        if (pick(2) == 0) tx = std::move(tx).conj(watched_touch());
+        break;
+      case 4:  // a scene taking the id that a label is looked up by, or leaving it
+        tx = pick(2) ? Value::vector({edn("{:scene/id \"mood/ghost\" :scene/name \"Ghost\"}")})
+                     : Value::vector({edn("[:db/retractEntity [:scene/id \"mood/ghost\"]]")});
+        tx = std::move(tx).conj(watched_touch());
+        break;
+      case 5:
+        tx = Value::vector({Value::map({{"session-membership/id"_kw, "m1"},
+                                        {"session-membership/display-name"_kw, "Ada " + std::to_string(pick(3))}})});
+        break;
+      case 6:
+        tx = Value::vector({Value::map({{"db/id"_kw, edn("[:session/id \"s1\"]")},
+                                        {"session-settings/show-transcript-analysis-details?"_kw,
+                                         pick(3) == 0 ? Value() : Value(pick(2) == 0)}})});
+        break;
+      case 7:
+        tx = Value::vector({Value::map({{"db/id"_kw, db::ui_ref()},
+                                        {"ui/current-session-id"_kw, pick(4) == 0 ? Value() : Value("s1")}})});
+        break;
+      default:  // not watched
+        tx = Value::vector({Value::map({{"session-transcript-analysis/id"_kw, "a1"},
+                                        {"session-transcript-analysis/result"_kw, "result " + std::to_string(step)}})});
+        break;
+    }
+    // A write that asserts what is already there changes nothing and notifies nobody.
+    const Value report = connection::app_transact(tx);
+    bool notified = false;
+    for (const Value& attr : connection::changed_sets(report).first) notified = notified || watch_set.contains(attr);
+    if (notified) model = rebuilt();
+    ASSERT_EQ(a->value(), model) << "step " << step << " " << to_edn(tx);
+    ASSERT_EQ(b->value(), model) << "step " << step;
+  }
 }
 
 }  // namespace
