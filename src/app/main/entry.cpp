@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/api/auth/firebase.h"
+#include "app/sync/scene_reads.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
 
@@ -12,6 +13,8 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   zorva::api::auth::firebase::install(
       host.services.find<zorva::platform::Preferences>("preferences"),
       host.services.find<zorva::platform::CredentialStore>("identity_auth"));
+  // Reconcile resolves scenes through the read side's scene references.
+  zorva::app::sync::reconcile::install_scene_reads(zorva::app::sync::reconcile::named_scene_reads());
   if (host.root == nullptr) return;
   // The root screen; the screens of the application are routed inside it.
   auto* screen = new QWidget(host.root);
