@@ -4,11 +4,14 @@
 #include <QWidget>
 
 #include "app/api/auth/firebase.h"
+#include "app/state/preferences.h"
 #include "app/sync/scene_reads.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
 
 void zorva_app_start(zorva::platform::HostContext& host) {
+  // The settings read and write the same preferences store.
+  zorva::app::state::preferences::install(host.services.find<zorva::platform::Preferences>("preferences"));
   // Sign-in keeps its e-mail in the preferences and its refresh token in the credential store.
   zorva::api::auth::firebase::install(
       host.services.find<zorva::platform::Preferences>("preferences"),
