@@ -10,6 +10,7 @@
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
 #include "app/state/transactions_settings_internal.h"
+#include "app/state/transactions_ui.h"
 #include "app/styles/image_palette.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"
@@ -22,7 +23,6 @@ namespace {
 namespace customization = data_structures::customization;
 using settings_internal::appearance_cells;
 using settings_internal::publish_intent;
-using settings_internal::write_ui_value;
 
 Value kw(std::string_view name) { return Value::keyword(name); }
 
@@ -34,45 +34,45 @@ async::Task<Value> restore_visual_style() {
   async::Task<Value> load = preferences::load_visual_style();
   Value stored = co_await load;
   const Value style = styles::visual_style::sync(stored);
-  write_ui_value(kw("ui/visual-style"), style);
+  set_ui_value(kw("ui/visual-style"), style);
   co_return style;
 }
 
 async::Task<Value> restore_frame_metrics() {
   async::Task<Value> load = preferences::load_frame_metrics();
   Value values = co_await load;
-  settings_internal::write_ui(values);
+  set_ui_many(values);
   co_return values;
 }
 
 Value set_visual_style(const Value& style) {
-  return write_ui_value(kw("ui/visual-style"), customization::normalize_visual_style(style));
+  return set_ui_value(kw("ui/visual-style"), customization::normalize_visual_style(style));
 }
 
-Value set_cinematic_mode(const Value& on) { return write_ui_value(kw("ui/cinematic-mode?"), on); }
+Value set_cinematic_mode(const Value& on) { return set_ui_value(kw("ui/cinematic-mode?"), on); }
 
 Value set_frame_metric(const Value& attr, const Value& number) {
   if (!number.is_number()) throw_type_error("number", number);
-  return write_ui_value(attr, number.as_number());
+  return set_ui_value(attr, number.as_number());
 }
 
 Value set_frame_fill(const Value& fill) {
   const Value normalized = styles::visual_style::normalize_fill(fill);
-  write_ui_value(kw("ui/frame-fill"), normalized);
+  set_ui_value(kw("ui/frame-fill"), normalized);
   set_frame_slate(normalized == kw("slate"));
   styles::visual_style::sync_frame_fill(normalized);
   return normalized;
 }
 
-Value set_frame_slate(const Value& slate) { return write_ui_value(kw("ui/frame-slate?"), slate == Value(true)); }
+Value set_frame_slate(const Value& slate) { return set_ui_value(kw("ui/frame-slate?"), slate == Value(true)); }
 
-Value set_frame_outer_line(const Value& on) { return write_ui_value(kw("ui/frame-outer-line?"), on); }
+Value set_frame_outer_line(const Value& on) { return set_ui_value(kw("ui/frame-outer-line?"), on); }
 
 Value set_frame_border_color(const Value& color) {
   const Value key = color.is_string() ? Value::keyword(color.as_string()) : color;
   for (const styles::image_palette::PaletteEntry& e : styles::image_palette::border_palette()) {
     if (e.key == key) {
-      write_ui_value(kw("ui/frame-border-color"), key);
+      set_ui_value(kw("ui/frame-border-color"), key);
       return key;
     }
   }
@@ -83,7 +83,7 @@ async::Task<Value> persist_visual_style(Value style) {
   const Value normalized = customization::normalize_visual_style(style);
   const Value user_id = queries::current_user_id();
   styles::visual_style::sync(normalized);
-  write_ui_value(kw("ui/visual-style"), normalized);
+  set_ui_value(kw("ui/visual-style"), normalized);
   async::Task<void> save = preferences::save_visual_style(normalized);
   co_await save;
   const std::string uid = preferences::user_id_text(user_id);
@@ -119,7 +119,7 @@ void apply_user_visual_style(const Value& user_id, const Value& stored_style) {
   after_frame([style] {
     // A later apply before this frame replaced the style; its own step writes that one.
     if (style != appearance_cells().applied_visual_style) return;
-    write_ui_value(kw("ui/visual-style"), style);
+    set_ui_value(kw("ui/visual-style"), style);
     preferences::save_visual_style(style);
   });
 }

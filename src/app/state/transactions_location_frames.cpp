@@ -14,6 +14,7 @@
 #include "app/state/queries_session.h"
 #include "app/state/transactions_appearance.h"
 #include "app/state/transactions_settings_internal.h"
+#include "app/state/transactions_ui.h"
 #include "app/styles/location_styles.h"
 #include "app/styles/visual_style.h"
 
@@ -25,7 +26,6 @@ namespace customization = data_structures::customization;
 namespace image_palette = styles::image_palette;
 using settings_internal::appearance_cells;
 using settings_internal::publish_intent;
-using settings_internal::write_ui;
 
 Value kw(std::string_view name) { return Value::keyword(name); }
 
@@ -273,7 +273,7 @@ Value install_location_frame(const Value& location_name, const Value& frame, boo
   }
   const Value values = frame_ui(merged);
   if (values.empty()) return Value();
-  write_ui(values);
+  set_ui_many(values);
   if (values.contains(kw("ui/frame-fill"))) styles::visual_style::sync_frame_fill(values.get(kw("ui/frame-fill")));
   return true;
 }
@@ -281,7 +281,7 @@ Value install_location_frame(const Value& location_name, const Value& frame, boo
 Value install_location_style_override(const Value& override_frame) {
   const Value values = frame_ui(override_frame);
   if (values.empty()) return Value();
-  write_ui(values);
+  set_ui_many(values);
   if (values.contains(kw("ui/frame-fill"))) styles::visual_style::sync_frame_fill(values.get(kw("ui/frame-fill")));
   return true;
 }

@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "app/api/client.h"
-#include "app/state/connection.h"
-#include "app/state/db.h"
 #include "core/log.h"
 
 namespace zorva::app::state::transactions::settings_internal {
@@ -24,13 +22,6 @@ SubmitIntent& submit_slot() {
 }
 
 }  // namespace
-
-Value write_ui(const Value& values) {
-  Value entity = values.assoc(Value::keyword("db/id"), db::ui_ref());
-  return connection::app_transact(Value::vector({entity}));
-}
-
-Value write_ui_value(const Value& attr, const Value& value) { return write_ui(Value::map({{attr, value}})); }
 
 SubmitIntent install_submit_intent(SubmitIntent submit) {
   if (!submit) submit = facade();

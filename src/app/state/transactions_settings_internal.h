@@ -10,11 +10,6 @@
 
 namespace zorva::app::state::transactions::settings_internal {
 
-// Writes every entry of `values` (UI attribute → value) on the UI entity in one transaction;
-// returns the report.
-Value write_ui(const Value& values);
-Value write_ui_value(const Value& attr, const Value& value);
-
 // The door the appearance settings publish through: the client facade's submit_intent unless
 // a test installs another. Returns the one it replaces; an empty function puts the facade back.
 using SubmitIntent = std::function<async::Future<Value>(Value intent, Value payload)>;

@@ -14,6 +14,7 @@
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
 #include "app/state/transactions_settings_internal.h"
+#include "app/state/transactions_ui.h"
 #include "core/error.h"
 
 namespace zorva::app::state::transactions {
@@ -22,8 +23,6 @@ namespace {
 
 namespace playback = audio::playback;
 namespace channels = audio::channels;
-using settings_internal::write_ui;
-using settings_internal::write_ui_value;
 
 Value kw(std::string_view name) { return Value::keyword(name); }
 
@@ -87,7 +86,7 @@ async::Future<Value> set_live_volume(const Value& channel, const Value& volume) 
   const double v = volume_value(volume);
   const double t = v / 100.0;
   channels::set_volume_target(channel, t);
-  write_ui(Value::map({{attrs.get(kw("live")), v}, {attrs.get(kw("ghost")), v}, {attrs.get(kw("mute-state")), kw("unmuted")}}));
+  set_ui_many(Value::map({{attrs.get(kw("live")), v}, {attrs.get(kw("ghost")), v}, {attrs.get(kw("mute-state")), kw("unmuted")}}));
   return playback::set_runtime_channel_volume(channel, t);
 }
 
@@ -103,7 +102,7 @@ async::Future<void> toggle_muted(const Value& channel) {
   }
   if (live > 0.0) {
     ghost = live;
-    write_ui_value(attrs.get(kw("ghost")), live);
+    set_ui_value(attrs.get(kw("ghost")), live);
   }
   persist_volume_state(channel, 0.0, ghost, true);
   return animate_live_volume(channel, kw("muted"), live, 0.0);
@@ -118,11 +117,11 @@ async::Task<void> animate_live_volume(Value channel, Value final_state, Value fr
 
   channels::set_volume_target(channel, g / 100.0);
   channels::set_runtime_output_volume(channel, f / 100.0);
-  write_ui_value(attrs.get(kw("mute-state")), kw("transitioning"));
+  set_ui_value(attrs.get(kw("mute-state")), kw("transitioning"));
   const Value end = Value::map({{attrs.get(kw("live")), g}, {attrs.get(kw("mute-state")), final_state}});
 
   if (f == g) {
-    if (is_current(channel, generation)) write_ui(end);
+    if (is_current(channel, generation)) set_ui_many(end);
     co_return;
   }
 
@@ -152,7 +151,7 @@ async::Task<void> animate_live_volume(Value channel, Value final_state, Value fr
   cancel_timer(a.timer);
   a.timer = async::Timer();
   channels::set_runtime_output_volume(channel, g / 100.0);
-  write_ui(end);
+  set_ui_many(end);
 }
 
 Value volume_settings_payload(const Value& channel, const Value& live, const Value& ghost, const Value& muted) {
@@ -177,7 +176,7 @@ async::Task<Value> restore_volume_settings(Value user_id) {
   async::Task<Value> load = preferences::load_volume_state(std::move(user_id));
   Value s = co_await load;
   auto mute_state = [&](const char* flag) { return s.get(kw(flag)) == Value(true) ? kw("muted") : kw("unmuted"); };
-  write_ui(Value::map({{kw("ui/music-volume"), s.get(kw("music-volume"))},
+  set_ui_many(Value::map({{kw("ui/music-volume"), s.get(kw("music-volume"))},
                        {kw("ui/ambience-volume"), s.get(kw("ambience-volume"))},
                        {kw("ui/music-ghost-volume"), s.get(kw("music-ghost-volume"))},
                        {kw("ui/ambience-ghost-volume"), s.get(kw("ambience-ghost-volume"))},
