@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/api/transport/http_exchange.h"
 #include "app/cache/catalog_bundle.h"
 #include "app/sync/catalog_tx.h"
 #include "support/catalog_fixture.h"
@@ -201,6 +203,29 @@ TEST_F(AssetCatalogTest, TheBackgroundPhasesSwallowFailuresAndSkipUnsuccessfulRe
   EXPECT_EQ(await(bundled), true);
   EXPECT_EQ(await<bool>(apply_cached_assets_in_background(missing())), true);
   EXPECT_TRUE(stored("asset/id").empty());
+}
+
+TEST_F(AssetCatalogTest, EveryCatalogAssetPointsAtAFileTheBackendServes) {
+  for (const Value& asset : backend().catalog().asset_catalog().items()) {
+    SCOPED_TRACE(to_text(asset.get("asset/id"_kw)));
+    api::transport::HttpRequest request;
+    request.method = "GET";
+    request.url = to_text(asset.get("asset/url"_kw));
+    const std::unique_ptr<api::transport::HttpExchange> exchange = api::transport::HttpExchange::start(request);
+    const api::transport::HttpResponse response = await(exchange->response());
+    EXPECT_EQ(response.status, 200);
+    if (asset.get("asset/type"_kw) == "image"_kw) {
+      EXPECT_EQ(response.body.substr(0, 4), "\x89PNG");
+    } else {
+      EXPECT_EQ(response.body.substr(0, 4), "RIFF");
+      EXPECT_EQ(response.body.substr(8, 4), "WAVE");
+    }
+  }
+  api::transport::HttpRequest unknown;
+  unknown.method = "GET";
+  unknown.url = url("/files/catalog/song-unknown.wav");
+  const std::unique_ptr<api::transport::HttpExchange> exchange = api::transport::HttpExchange::start(unknown);
+  EXPECT_EQ(await(exchange->response()).status, 404);
 }
 
 TEST(AssetCatalogDecisions, WhetherToApplyANetworkPayload) {
