@@ -403,6 +403,20 @@ TEST_F(WriteSideTest, ARepliedSnapshotIsHydratedAndAppliedAndAPendingJoinIsRecor
   EXPECT_EQ(ui("ui/pending-join-request"_kw), request);
 }
 
+TEST_F(WriteSideTest, ByDefaultTheRepliedSnapshotsAssetsAreFetchedBeforeItIsApplied) {
+  const std::string sid = place_in_hosted_session();
+  action::session::install_asset_hydration(previous_hydration_);
+  backend().sessions().add_asset(edn("{:asset/id \"song-5\" :asset/name \"Reel\"}"));
+  backend().sessions().set_playback_assets(sid, "song-5", "", "");
+  backend().queue_reply("/v1/session/set-session-open",
+                        Reply::edn(Value::map({{"success"_kw, true}, {"session-snapshot"_kw, backend().sessions().snapshot(sid)}})));
+  await<Value>(tx::set_session_open(true));
+  ASSERT_EQ(backend().requests_to("/v1/assets/by-ids").size(), 1u);
+  EXPECT_EQ(backend().requests_to("/v1/assets/by-ids").front().parsed_body, edn("{:asset-ids [\"song-5\"]}"));
+  EXPECT_EQ(state::queries::get_session_playback_state().get("current-song-asset-id"_kw), Value("song-5"))
+      << "stored in time for the snapshot to keep its song";
+}
+
 TEST_F(WriteSideTest, ASnapshotTheStoreRefusesFlagsTheSuccessfulResult) {
   const std::string sid = place_in_hosted_session();
   const Value broken = backend().sessions().snapshot(sid).assoc("session/version"_kw, 9).assoc(

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/action/session_hydration.h"
 #include "app/action/transient.h"
 #include "app/api/client.h"
 #include "app/sync/join_requests.h"
@@ -13,7 +14,8 @@ namespace zorva::app::action::session {
 namespace {
 
 AssetHydration& hydration_slot() {
-  static AssetHydration slot;
+  static AssetHydration slot{[](Value result) -> async::Future<bool> { return hydrate_current_assets(std::move(result)); },
+                             [](Value result) { queue_asset_hydration_retry(std::move(result)); }};
   return slot;
 }
 

@@ -45,15 +45,15 @@ Value action_session_snapshot(const Value& result);
 // :tx-result :sync-metadata] and [:sync-metadata]; nil.
 Value action_sync_metadata(const Value& result);
 
-// Fetching the playback assets a reply's snapshot names, installed by the asset catalog at
-// start-up. `hydrate_current_assets` completes with true when there was nothing to fetch or the
-// assets were stored, false when fetching failed; `queue_asset_hydration_retry` keeps a failed
-// reply for a later retry. Until one is installed nothing is fetched.
+// Fetching the playback assets a reply's snapshot names: `hydrate_current_assets` completes with
+// true when there was nothing to fetch or the assets were stored, false when fetching failed;
+// `queue_asset_hydration_retry` keeps a failed reply for a later retry. By default the ones of
+// session_hydration.h; tests install their own.
 struct AssetHydration {
   std::function<async::Future<bool>(Value action_result)> hydrate_current_assets;
   std::function<void(Value action_result)> queue_asset_hydration_retry;
 };
-// Installs `hydration` (an empty slot falls back to fetching nothing); returns the one before.
+// Installs `hydration` (an empty slot fetches nothing and retries nothing); returns the one before.
 AssetHydration install_asset_hydration(AssetHydration hydration);
 
 }  // namespace zorva::app::action::session
