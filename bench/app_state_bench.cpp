@@ -1,6 +1,7 @@
 // The application state's hot paths: a UI write with 150 registered subscriptions (time per
-// transaction, and how many selectors it ran), and the import of a large session snapshot, first
-// into an empty store and then again, identical.
+// transaction, and how many selectors it ran), the import of a large session snapshot, first
+// into an empty store and then again, identical, and the current session's transcript rows
+// after one transcript of 2 000 changed.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/state/db.h"
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
+#include "app/state/queries_transcripts.h"
 #include "app/state/schemas.h"
 #include "core/edn.h"
 
@@ -145,6 +147,38 @@ void BM_IdenticalReimport2000Transcripts(benchmark::State& state) {
   for (auto _ : state) import(wire);
 }
 BENCHMARK(BM_IdenticalReimport2000Transcripts)->Unit(benchmark::kMillisecond);
+
+// The current session's transcript rows (2 000 transcripts, each with an analysis of two changes)
+// recomputed after one transcript's text changes: the transaction, its notification and the
+// subscription's selector, which builds the changed transcript's row again and takes over the
+// others. Its peer builds every row from the database value, as the rows are defined.
+void place_in_2000_transcript_session() {
+  connection::init(db::default_conn_config());
+  import(session_wire(2000));
+  connection::app_transact(Value::vector({Value::map({{"db/id"_kw, db::ui_ref()},
+                                                      {"ui/current-user-id"_kw, "u0"},
+                                                      {"ui/current-session-id"_kw, "s1"}})}));
+}
+
+void BM_ActiveTranscriptsAfterOneTranscriptChanges(benchmark::State& state) {
+  place_in_2000_transcript_session();
+  const Ref<Cell> rows = queries::subscribe_to_active_session_transcripts("transcript-section-transcripts"_kw);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    ++n;
+    connection::app_transact(Value::vector({Value::map(
+        {{"session-transcript/id"_kw, "t1000"}, {"session-transcript/text"_kw, "the dragon stirs " + std::to_string(n)}})}));
+  }
+  state.counters["rows"] = static_cast<double>(rows->value().count());
+}
+BENCHMARK(BM_ActiveTranscriptsAfterOneTranscriptChanges)->Unit(benchmark::kMillisecond);
+
+void BM_Peer_AllTranscriptRowsBuilt(benchmark::State& state) {
+  place_in_2000_transcript_session();
+  const Value db = connection::db();
+  for (auto _ : state) benchmark::DoNotOptimize(queries::session_transcript_data(db, "s1"));
+}
+BENCHMARK(BM_Peer_AllTranscriptRowsBuilt)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "app/state/account_reset.h"       // IWYU pragma: export
 #include "app/state/connection_schema.h"   // IWYU pragma: export
 #include "app/state/subscriptions.h"       // IWYU pragma: export
 #include "app/state/transaction_entry.h"   // IWYU pragma: export

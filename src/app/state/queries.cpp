@@ -4,6 +4,7 @@
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
+#include "app/state/queries_internal.h"
 #include "core/edn.h"
 #include "core/error.h"
 #include "store/db.h"
@@ -11,12 +12,9 @@
 
 namespace zorva::app::state::queries {
 
-namespace {
+using internal::first_value;
 
-Value first_value(const Value& result) {
-  for (const Value& tuple : result.items()) return tuple.nth(0);
-  return Value();
-}
+namespace {
 
 const Value& ui_value_query() {
   static const Value q = edn::read("[:find ?value :in $ ?ui ?attr :where [?ui ?attr ?value]]").make_immortal();

@@ -2,14 +2,17 @@
 
 #include "app/state/connection.h"
 #include "app/state/queries.h"
-#include "core/edn.h"
-#include "core/error.h"
+#include "app/state/queries_internal.h"
 
 namespace zorva::app::state::queries {
 
-namespace {
+using internal::current_db;
+using internal::form;
+using internal::is_nonempty_text;
+using internal::subscribe;
+using internal::with_watched;
 
-Value form(std::string_view text) { return edn::read(text).make_immortal(); }
+namespace {
 
 const Value& session_eid_query() {
   static const Value q = form("[:find ?session :in $ ?session-id :where [?session :session/id ?session-id]]");
@@ -48,27 +51,6 @@ const Value& user_attr_query() {
   static const Value q = form("[:find ?value :in $ ?user-id ?attr :where [?user :user/id ?user-id] [?user ?attr ?value]]");
   return q;
 }
-
-// The connection's value for the plain forms.
-Value current_db() {
-  Value db = connection::db();
-  if (db.is_nil()) throw Error("Connection is not initialized.", Value::map({{"op"_kw, "q"_kw}}));
-  return db;
-}
-
-Value with_watched(const Value& attrs, std::initializer_list<Value> extra) {
-  Value s = attrs;
-  for (const Value& a : extra) s = std::move(s).conj(a);
-  return s;
-}
-
-Ref<Cell> subscribe(Value key, Value watch_attrs, connection::Selector selector) {
-  connection::SubscribeOptions options;
-  options.watch_attrs = std::move(watch_attrs);
-  return connection::app_subscribe(std::move(key), std::move(selector), std::move(options));
-}
-
-bool is_nonempty_text(const Value& v) { return v.is_string() && !v.as_string().empty(); }
 
 Value display_name_text(const Value& db, const Value& user_id) {
   const Value name = single_db_query_value(db, display_name_query(), {user_id});

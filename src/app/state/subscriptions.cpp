@@ -24,6 +24,7 @@ SubscriptionRegistry& registry() {
 
 std::uint64_t selector_run_count = 0;
 std::uint64_t generation = 0;
+Value notifying = Value();
 
 Value run_selector(const Selector& selector, const Value& db) {
   ++selector_run_count;
@@ -196,6 +197,12 @@ Ref<Cell> app_subscribe(Value key, Selector selector, SubscribeOptions options) 
 }
 
 void notify_subscriptions(const Value& report) {
+  // A nested pass (a watch that transacts) puts the outer report back when it ends.
+  struct Notifying {
+    Value outer;
+    explicit Notifying(const Value& r) : outer(std::exchange(notifying, r)) {}
+    ~Notifying() { notifying = std::move(outer); }
+  } in_pass(report);
   try {
     const auto [attrs, eids] = changed_sets(report);
     // One reading of the registry: entries added or replaced during the pass are not seen.
@@ -237,5 +244,7 @@ std::uint64_t registry_generation() { return generation; }
 const SubscriptionRegistry& subscriptions() { return registry(); }
 
 std::uint64_t selector_runs() { return selector_run_count; }
+
+const Value& notifying_report() { return notifying; }
 
 }  // namespace zorva::app::state::connection

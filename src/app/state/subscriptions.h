@@ -116,6 +116,11 @@ std::uint64_t registry_generation();
 // The registry as it stands (tests, diagnostics).
 const SubscriptionRegistry& subscriptions();
 
+// The transaction report whose notification pass is running (the innermost one while a watch's
+// own transaction runs its pass), nil outside a pass. A selector that keeps rows derived from an
+// earlier database value reads it to tell which entities the transaction touched.
+const Value& notifying_report();
+
 // Selector runs over the life of the process (tests and the benchmark read the difference).
 std::uint64_t selector_runs();
 

@@ -4,6 +4,8 @@
 
 #include "app/state/db.h"
 #include "app/state/db_api.h"
+#include "app/state/queries_context.h"
+#include "app/state/queries_scenes.h"
 #include "core/edn.h"
 #include "core/error.h"
 
@@ -40,6 +42,14 @@ void install_scene_reads(SceneReads reads) {
   installed().selected_scene_id = reads.selected_scene_id ? std::move(reads.selected_scene_id) : default_selected_scene_id;
   installed().scene_id_for_context_id =
       reads.scene_id_for_context_id ? std::move(reads.scene_id_for_context_id) : default_scene_id_for_context_id;
+}
+
+SceneReads named_scene_reads() {
+  return SceneReads{
+      [](const Value& db) { return db.is_nil() ? Value() : state::queries::db_selected_scene_id(db); },
+      [](const Value& db, const Value& context_id) {
+        return db.is_nil() ? Value() : state::queries::scene_id_for_context_id(db, context_id);
+      }};
 }
 
 }  // namespace zorva::app::sync::reconcile

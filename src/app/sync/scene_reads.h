@@ -1,9 +1,10 @@
 // What the reconcile reads of the scene catalog: the scene selected in the UI, and the scene a
 // session's scene context value names. Loop thread only.
 //
-// The named scene reads (scene references with the user's overrides) install theirs at start-up.
-// Until then the selected scene is read straight off the UI entity, and a context value id
-// resolves to a scene only when some scene has it as its :scene/id.
+// The application installs named_scene_reads() at start-up: the scene references of the read
+// side, which resolve a scene context value id through the scene names with the user's
+// overrides. Until then the selected scene is read straight off the UI entity, and a context
+// value id resolves to a scene only when some scene has it as its :scene/id.
 #pragma once
 
 #include <functional>
@@ -22,5 +23,7 @@ struct SceneReads {
 const SceneReads& scene_reads();
 // Installs `reads`; an empty slot keeps the default for that read.
 void install_scene_reads(SceneReads reads);
+// The read side's scene references (a nil database value reads as no selection).
+SceneReads named_scene_reads();
 
 }  // namespace zorva::app::sync::reconcile

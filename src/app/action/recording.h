@@ -1,0 +1,33 @@
+// The listening actions as sign-out reaches them. The listening layer installs its actions at
+// start-up; until it does, nothing listens and every stop succeeds at once. Loop thread only.
+#pragma once
+
+#include <memory>
+
+#include "core/async_future.h"
+#include "core/value.h"
+
+namespace zorva::app::action::recording {
+
+class ListeningActions {
+ public:
+  virtual ~ListeningActions() = default;
+  // Stops listening through the listening transition, retrying while the transition ignores the
+  // request; completes with the transition's result.
+  virtual async::Future<Value> stop_listening_for_control() = 0;
+  // Stops listening; completes with the run controller's result, or {:success false :error
+  // {:code :asr-stop-failed :message …}}.
+  virtual async::Future<Value> stop_listening() = 0;
+};
+
+// Installs `actions` and returns the ones they replace; nullptr puts back the idle ones.
+std::shared_ptr<ListeningActions> install(std::shared_ptr<ListeningActions> actions);
+ListeningActions& installed();
+
+async::Future<Value> stop_listening_for_control();
+async::Future<Value> stop_listening();
+// Awaits stop_listening_for_control(), then stop_listening() whatever the first gave, and
+// completes with the second's result.
+async::Task<Value> stop_listening_for_sign_out();
+
+}  // namespace zorva::app::action::recording

@@ -1,0 +1,109 @@
+#include "app/action/session.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/action/transient.h"
+#include "app/api/client.h"
+#include "app/sync/join_requests.h"
+#include "app/sync/sync_queue.h"
+
+namespace zorva::app::action::session {
+
+namespace {
+
+AssetHydration& hydration_slot() {
+  static AssetHydration slot;
+  return slot;
+}
+
+async::Task<bool> hydrate(Value result) {
+  const AssetHydration& h = hydration_slot();
+  if (!h.hydrate_current_assets) co_return true;
+  auto fetch = h.hydrate_current_assets;
+  // A hydration that raises counts as a failed fetch: the snapshot is applied all the same.
+  try {
+    co_return co_await fetch(std::move(result));
+  } catch (...) {
+    co_return false;
+  }
+}
+
+void queue_retry(Value result) {
+  const AssetHydration& h = hydration_slot();
+  if (h.queue_asset_hydration_retry) h.queue_asset_hydration_retry(std::move(result));
+}
+
+Value first_present(const Value& result, std::initializer_list<std::initializer_list<Value>> paths) {
+  for (const auto& path : paths) {
+    Value v = get_in(result, path);
+    if (!v.is_nil()) return v;
+  }
+  return Value();
+}
+
+}  // namespace
+
+AssetHydration install_asset_hydration(AssetHydration hydration) {
+  return std::exchange(hydration_slot(), std::move(hydration));
+}
+
+Value action_session_snapshot(const Value& result) {
+  return first_present(result, {{"action-result"_kw, "data"_kw, "session-snapshot"_kw},
+                                {"action-result"_kw, "data"_kw, "tx-result"_kw, "session-snapshot"_kw},
+                                {"action-result"_kw, "tx-result"_kw, "session-snapshot"_kw},
+                                {"session-snapshot"_kw}});
+}
+
+Value action_sync_metadata(const Value& result) {
+  return first_present(result, {{"action-result"_kw, "data"_kw, "tx-result"_kw, "sync-metadata"_kw},
+                                {"action-result"_kw, "tx-result"_kw, "sync-metadata"_kw},
+                                {"sync-metadata"_kw}});
+}
+
+Value apply_session_snapshot(const Value& result) {
+  Value snapshot = action_session_snapshot(result);
+  if (snapshot.is_nil())
+    return Value::map({{"status"_kw, "missing"_kw}, {"reason"_kw, "missing-session-snapshot"_kw}});
+  return sync::reconcile::apply_session_sync(
+      Value::map({{"session-snapshot"_kw, std::move(snapshot)}, {"sync-metadata"_kw, action_sync_metadata(result)}}));
+}
+
+async::Task<Value> submit_operation(Value intent, Value payload, bool moving) {
+  if (moving) transient::begin_move(intent);
+  Value result = co_await api::client::submit_intent(intent, std::move(payload));
+  if (result.get("success"_kw) != Value(true)) {
+    if (moving) transient::settle_move(intent);
+    co_return result;
+  }
+  if (result.get("status"_kw) == "pending"_kw)
+    sync::reconcile::set_pending_join_request(result.get("join-request"_kw));
+  const bool hydrated = co_await hydrate(result);
+  if (!hydrated) queue_retry(result);
+  Value applied = apply_session_snapshot(result);
+  if (applied.get("status"_kw) == "failed"_kw) {
+    result = std::move(result)
+                 .assoc("local-session-sync-failed?"_kw, true)
+                 .assoc("local-session-sync-error"_kw, std::move(applied));
+  }
+  co_return result;
+}
+
+async::Task<Value> submit(Value intent, Value payload, SubmitOptions options) {
+  if (!options.preserve_loading) transient::begin(intent);
+  std::exception_ptr error;
+  Value result;
+  try {
+    result = co_await submit_operation(intent, std::move(payload), options.moving);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!options.preserve_loading) transient::settle();
+  if (error) {
+    if (options.moving) transient::settle_move(intent);
+    std::rethrow_exception(error);
+  }
+  co_return result;
+}
+
+}  // namespace zorva::app::action::session

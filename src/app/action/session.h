@@ -1,0 +1,59 @@
+// The one door through which the write side sends a session intent: it posts the intent through
+// the client facade, keeps the loading and moving flags of the UI entity, records a pending join
+// request, has the reply's playback assets fetched, and hands the reply's session snapshot to the
+// session-sync queue so that the store shows the backend's view without waiting for the stream.
+// Loop thread only.
+//
+// Invariants:
+// (1) Unless the options preserve it, :ui/loading-action holds the intent from the start of a
+//     submission until it settles, on success, failure and raised error alike.
+// (2) :ui/moving is set by a moving submission and cleared by it only on failure or error, and only
+//     while it still holds that intent; a successful move leaves it for the placement to clear.
+// (3) A result is returned as the client gave it, except that a snapshot the store could not take
+//     adds :local-session-sync-failed? true and :local-session-sync-error <the queue's answer>.
+#pragma once
+
+#include <functional>
+
+#include "core/async_future.h"
+#include "core/value.h"
+
+namespace zorva::app::action::session {
+
+struct SubmitOptions {
+  // The loading action and error message are left alone (background work).
+  bool preserve_loading = false;
+  // :ui/moving holds the intent while the request runs.
+  bool moving = false;
+};
+
+// Completes with the action result of the intent (see the invariants). An error raised on the
+// way reaches the caller after the flags were cleaned up.
+async::Task<Value> submit(Value intent, Value payload, SubmitOptions options = {});
+
+// The request and the reply's application, without the loading action.
+async::Task<Value> submit_operation(Value intent, Value payload, bool moving);
+
+// The queue's answer for the reply's snapshot, or {:status :missing :reason
+// :missing-session-snapshot} when the reply carries none.
+Value apply_session_snapshot(const Value& result);
+
+// The first present of [:action-result :data :session-snapshot], [:action-result :data :tx-result
+// :session-snapshot], [:action-result :tx-result :session-snapshot] and [:session-snapshot]; nil.
+Value action_session_snapshot(const Value& result);
+// The first present of [:action-result :data :tx-result :sync-metadata], [:action-result
+// :tx-result :sync-metadata] and [:sync-metadata]; nil.
+Value action_sync_metadata(const Value& result);
+
+// Fetching the playback assets a reply's snapshot names, installed by the asset catalog at
+// start-up. `hydrate_current_assets` completes with true when there was nothing to fetch or the
+// assets were stored, false when fetching failed; `queue_asset_hydration_retry` keeps a failed
+// reply for a later retry. Until one is installed nothing is fetched.
+struct AssetHydration {
+  std::function<async::Future<bool>(Value action_result)> hydrate_current_assets;
+  std::function<void(Value action_result)> queue_asset_hydration_retry;
+};
+// Installs `hydration` (an empty slot falls back to fetching nothing); returns the one before.
+AssetHydration install_asset_hydration(AssetHydration hydration);
+
+}  // namespace zorva::app::action::session

@@ -1,0 +1,45 @@
+#include "app/action/transient.h"
+
+#include <initializer_list>
+#include <utility>
+
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/queries.h"
+
+namespace zorva::app::action::transient {
+
+namespace {
+
+Value write_ui(std::initializer_list<std::pair<Value, Value>> attrs) {
+  Value entity = Value::map({{"db/id"_kw, state::db::ui_ref()}});
+  for (const auto& [attr, value] : attrs) entity = std::move(entity).assoc(attr, value);
+  return state::connection::app_transact(Value::vector({std::move(entity)}));
+}
+
+}  // namespace
+
+Value begin(const Value& action) {
+  return write_ui({{"ui/loading-action"_kw, action}, {"ui/api-error-message"_kw, Value()}});
+}
+
+Value settle() { return write_ui({{"ui/loading-action"_kw, Value()}}); }
+
+Value begin_move(const Value& intent) { return write_ui({{"ui/moving"_kw, intent}}); }
+
+Value settle_move(const Value& intent) {
+  if (state::queries::ui_value("ui/moving"_kw, Value()) != intent) return Value();
+  return write_ui({{"ui/moving"_kw, Value()}});
+}
+
+Value set_playback_pending(const Value& paused) {
+  return write_ui({{"ui/playback-pending-paused?"_kw, paused}, {"ui/playback-pending?"_kw, true}});
+}
+
+Value clear_playback_pending() { return write_ui({{"ui/playback-pending?"_kw, false}}); }
+
+Value set_playback_transitioning(const Value& on) {
+  return write_ui({{"ui/playback-transitioning?"_kw, on}});
+}
+
+}  // namespace zorva::app::action::transient

@@ -1,0 +1,67 @@
+#include "app/api/audio/microphone.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/data/util/text_forms.h"
+#include "core/error.h"
+
+namespace zorva::api::audio::microphone {
+
+namespace {
+
+class MicrophoneWithoutCapture final : public Microphone {
+ public:
+  Value preferred_target_key() const override { return preferred_.key; }
+  Value preferred_target_label() const override { return preferred_.label; }
+  void set_preferred_target_key(const Value& key, const Value& label) override {
+    preferred_ = preferred_target_of(key, label);
+  }
+  void apply_input_gain_db(double gain_db) override { gain_db_ = gain_db; }
+
+ private:
+  PreferredTarget preferred_;
+  double gain_db_ = kDefaultInputGainDb;
+};
+
+std::shared_ptr<Microphone>& slot() {
+  static std::shared_ptr<Microphone> m = std::make_shared<MicrophoneWithoutCapture>();
+  return m;
+}
+
+}  // namespace
+
+PreferredTarget preferred_target_of(const Value& key, const Value& label) {
+  if (!key.truthy()) return {};
+  std::string label_text = util::str(label);
+  return {Value(util::str(key)), label_text.empty() ? Value() : Value(label_text)};
+}
+
+std::shared_ptr<Microphone> install(std::shared_ptr<Microphone> microphone) {
+  if (!microphone) microphone = std::make_shared<MicrophoneWithoutCapture>();
+  return std::exchange(slot(), std::move(microphone));
+}
+
+Microphone& installed() { return *slot(); }
+
+Value preferred_target_key() { return installed().preferred_target_key(); }
+Value preferred_target_label() { return installed().preferred_target_label(); }
+
+void set_preferred_target_key(const Value& key, const Value& label) {
+  installed().set_preferred_target_key(key, label);
+}
+
+double set_input_gain_db(const Value& gain_db) {
+  double v = kDefaultInputGainDb;
+  if (gain_db.truthy()) {
+    if (!gain_db.is_number()) throw_type_error("number", gain_db);
+    v = gain_db.as_number();
+  }
+  // NaN would pass both bounds untouched; it is no gain at all, so it takes the default.
+  if (v != v) v = kDefaultInputGainDb;
+  v = std::clamp(v, kMinInputGainDb, kMaxInputGainDb);
+  installed().apply_input_gain_db(v);
+  return v;
+}
+
+}  // namespace zorva::api::audio::microphone

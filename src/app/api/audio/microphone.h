@@ -1,0 +1,50 @@
+// The microphone as the settings and the sign-in flow reach it: the preferred input target that
+// the next capture binds, and the input gain. The capture layer installs its microphone at
+// start-up; until it does, one without capture keeps the same values in memory. Loop thread only.
+#pragma once
+
+#include <memory>
+
+#include "core/value.h"
+
+namespace zorva::api::audio::microphone {
+
+inline constexpr double kDefaultInputGainDb = -5.0;
+inline constexpr double kMinInputGainDb = -50.0;
+inline constexpr double kMaxInputGainDb = 0.0;
+
+class Microphone {
+ public:
+  virtual ~Microphone() = default;
+  // The preferred target's key and label (texts), each nil when there is none.
+  virtual Value preferred_target_key() const = 0;
+  virtual Value preferred_target_label() const = 0;
+  // Sets the preferred target to {:key <text form of key> :label <text form of label, nil when
+  // absent or empty>}, or clears it when the key is nil.
+  virtual void set_preferred_target_key(const Value& key, const Value& label) = 0;
+  // Keeps the gain for the next capture and applies it to a running one.
+  // REQUIRES: kMinInputGainDb <= gain_db <= kMaxInputGainDb.
+  virtual void apply_input_gain_db(double gain_db) = 0;
+};
+
+// Installs `microphone` and returns the one it replaces; nullptr puts back the one without
+// capture.
+std::shared_ptr<Microphone> install(std::shared_ptr<Microphone> microphone);
+Microphone& installed();
+
+Value preferred_target_key();
+Value preferred_target_label();
+// The one-argument form passes no label.
+void set_preferred_target_key(const Value& key, const Value& label = Value());
+// Nil (or false) means kDefaultInputGainDb; a number is clamped into the gain range; anything
+// else is a TypeError. Returns the gain applied.
+double set_input_gain_db(const Value& gain_db);
+
+// The preferred target as the microphone takes it from (key, label).
+struct PreferredTarget {
+  Value key;    // text, or nil: no preferred target
+  Value label;  // text, or nil
+};
+PreferredTarget preferred_target_of(const Value& key, const Value& label);
+
+}  // namespace zorva::api::audio::microphone

@@ -1,0 +1,46 @@
+#include "app/api/audio/output_device.h"
+
+#include <utility>
+
+#include "app/data/util/text_forms.h"
+
+namespace zorva::api::audio::output_device {
+
+namespace {
+
+class NoOutputDevices final : public AudioOutputDevice {
+ public:
+  async::Future<std::vector<AudioTarget>> listOutputTargets(bool) override {
+    return async::Future<std::vector<AudioTarget>>::ready({});
+  }
+  async::Future<std::optional<std::string>> selectOutputTarget(std::string) override {
+    return async::Future<std::optional<std::string>>::ready(std::nullopt);
+  }
+  void setPreferredOutputTargetKey(std::optional<std::string> targetKey) override {
+    preferred_.reset();
+    if (targetKey) {
+      std::string_view t = util::trim_unicode_white_space(*targetKey);
+      if (!t.empty()) preferred_ = std::string(t);
+    }
+  }
+  async::Future<bool> applyPreferredOutputTarget() override { return async::Future<bool>::ready(false); }
+
+ private:
+  std::optional<std::string> preferred_;
+};
+
+std::shared_ptr<AudioOutputDevice>& installed() {
+  static std::shared_ptr<AudioOutputDevice> b = std::make_shared<NoOutputDevices>();
+  return b;
+}
+
+}  // namespace
+
+std::shared_ptr<AudioOutputDevice> install(std::shared_ptr<AudioOutputDevice> binding) {
+  if (!binding) binding = std::make_shared<NoOutputDevices>();
+  return std::exchange(installed(), std::move(binding));
+}
+
+AudioOutputDevice& binding() { return *installed(); }
+
+}  // namespace zorva::api::audio::output_device

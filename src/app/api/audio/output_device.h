@@ -1,0 +1,39 @@
+// The audio engine layer's output-device binding, as the settings reach it: listing the output
+// targets, selecting one, and the preferred output that the next apply binds. The engine layer
+// installs its binding at start-up; until it does, a binding without devices stands in (it lists
+// nothing, selects nothing and applies nothing, but keeps the preferred key). Loop thread only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/api/audio/targets.h"
+#include "core/async_future.h"
+
+namespace zorva::api::audio::output_device {
+
+class AudioOutputDevice {
+ public:
+  virtual ~AudioOutputDevice() = default;
+
+  // The output targets, discovered afresh: every one when `allDevices`, else only the standard
+  // audio devices.
+  virtual async::Future<std::vector<AudioTarget>> listOutputTargets(bool allDevices) = 0;
+  // Binds the output to the target with that key (trimmed); completes with the key once the
+  // binding is applied, else (no such target, not applied, or 15 s passed) with nullopt. An
+  // applied selection becomes the preferred output.
+  virtual async::Future<std::optional<std::string>> selectOutputTarget(std::string targetKey) = 0;
+  // The key the next applyPreferredOutputTarget() binds (trimmed; blank or nullopt: none).
+  virtual void setPreferredOutputTargetKey(std::optional<std::string> targetKey) = 0;
+  // Binds the preferred target when it is listed, else the default output; true when the
+  // resulting binding is applied.
+  virtual async::Future<bool> applyPreferredOutputTarget() = 0;
+};
+
+// Installs `binding` and returns the one it replaces; nullptr puts back the stand-in.
+std::shared_ptr<AudioOutputDevice> install(std::shared_ptr<AudioOutputDevice> binding);
+AudioOutputDevice& binding();
+
+}  // namespace zorva::api::audio::output_device

@@ -1,0 +1,10 @@
+// The named writes of the application state: UI values, session and member actions, session
+// settings, context selection, playback actions and the scene builder.
+#pragma once
+
+#include "app/state/transactions_scene_builder.h"  // IWYU pragma: export
+#include "app/state/transactions_scene_draft.h"    // IWYU pragma: export
+#include "app/state/transactions_scene_names.h"    // IWYU pragma: export
+#include "app/state/transactions_session.h"        // IWYU pragma: export
+#include "app/state/transactions_settings.h"       // IWYU pragma: export
+#include "app/state/transactions_ui.h"             // IWYU pragma: export

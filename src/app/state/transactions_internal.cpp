@@ -1,0 +1,62 @@
+#include "app/state/transactions_internal.h"
+
+#include <QString>
+#include <exception>
+
+#include "app/data/util/text_forms.h"
+#include "core/log.h"
+
+namespace zorva::app::state::transactions::internal {
+
+Value local_failure(const Value& code, std::string_view message) {
+  return Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, code}, {"message"_kw, message}})}});
+}
+
+Value no_active_session(std::string_view message) { return local_failure("no-active-session"_kw, message); }
+
+bool is_success(const Value& result) { return result.get("success"_kw) == Value(true); }
+
+std::string trimmed_text(const Value& v) { return std::string(util::trim_unicode_white_space(util::str(v))); }
+
+std::string lower(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toLower().toStdString();
+}
+
+std::string upper(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toUpper().toStdString();
+}
+
+bool is_present_id(const Value& id) {
+  if (id.is_string()) return !id.as_string().empty();
+  return id.truthy();
+}
+
+std::string current_error_text() { return log::describe(std::current_exception()); }
+
+}  // namespace zorva::app::state::transactions::internal
+
+namespace zorva::app::state::transactions::internal {
+
+Value as_vector(const Value& v) {
+  if (v.is_vector()) return v;
+  VectorBuilder out;
+  const Value items = v.seq();
+  if (!items.is_nil())
+    for (const Value& x : items.items()) out.conj(x);
+  return std::move(out).build();
+}
+
+}  // namespace zorva::app::state::transactions::internal
+
+namespace zorva::app::state::transactions::internal {
+
+async::Task<std::exception_ptr> caught(std::function<async::Future<void>()> start) {
+  try {
+    co_await start();
+  } catch (...) {
+    co_return std::current_exception();
+  }
+  co_return nullptr;
+}
+
+}  // namespace zorva::app::state::transactions::internal

@@ -1,0 +1,553 @@
+// The write side against the development backend over loopback: what each operation posts, what
+// it refuses to send, the flags and optimistic writes around a request and their roll-backs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/action/session.h"
+#include "app/action/transient.h"
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/db_api.h"
+#include "app/state/queries.h"
+#include "app/state/queries_session.h"
+#include "app/state/transactions.h"
+#include "app/sync/sync_queue.h"
+#include "app/sync/sync_queue_internal.h"
+#include "core/edn.h"
+#include "core/log.h"
+#include "support/dev_backend_fixture.h"
+#include "support/fake_playback.h"
+#include "support/value_printing.h"
+
+namespace zorva::app {
+namespace {
+
+using namespace std::chrono_literals;
+using devbackend::Reply;
+namespace tx = state::transactions;
+using Op = std::function<async::Task<Value>()>;
+
+Value edn(std::string_view text) { return edn::read(text); }
+
+class WriteSideTest : public zorva::testing::DevBackendTest {
+ protected:
+  void SetUp() override {
+    DevBackendTest::SetUp();
+    state::connection::init(state::db::default_conn_config());
+    sync::reconcile::reset_for_testing();
+    previous_hydration_ = action::session::install_asset_hydration(
+        {[this](Value result) {
+           hydrated_.push_back(result);
+           return async::Future<bool>::ready(hydration_succeeds_);
+         },
+         [this](Value result) {
+           if (queue_raises_) throw Error("retry queue refused");
+           queued_.push_back(result);
+         }});
+    sign_in(user_);
+    tx::publish_signed_in(user_.user_id, user_.email);
+    state::connection::app_transact(
+        Value::vector({Value::map({{"user/id"_kw, user_.user_id}, {"user/display-name"_kw, "Ada"}})}));
+    backend().clear_requests();
+  }
+  void TearDown() override {
+    action::session::install_asset_hydration(std::move(previous_hydration_));
+    sync::reconcile::reset_for_testing();
+    DevBackendTest::TearDown();
+  }
+
+  // Hosts a session on the backend and places the user in it locally, as the stream would.
+  std::string place_in_hosted_session() {
+    const std::string id = backend().sessions().host_session(user_, "Den");
+    sync::reconcile::apply_session_placed(backend().sessions().snapshot(id));
+    EXPECT_EQ(state::queries::current_session_id(), Value(id));
+    state::connection::app_transact(
+        Value::vector({Value::map({{"user/id"_kw, user_.user_id}, {"user/display-name"_kw, "Ada"}})}));
+    return id;
+  }
+  static Value ui(const Value& attr) { return state::queries::ui_value(attr, "absent"_kw); }
+  void until_received(std::string_view path, std::size_t n = 1) {
+    pump_until([&] { return backend().requests_to(path).size() >= n; });
+  }
+  Value user_payload() const {
+    return Value::map({{"user-id"_kw, user_.user_id},
+                       {"user-display-name"_kw, "Ada"},
+                       {"member-display-name"_kw, "Ada"},
+                       {"session-schema-version"_kw, "3.0.0"}});
+  }
+  static Value joinable(const std::string& id) {
+    return state::db_api::pull(state::connection::db(), edn("[:session/joinable?]"),
+                               Value::vector({"session/id"_kw, id}))
+        .get("session/joinable?"_kw);
+  }
+  static Value listed_ids() {
+    VectorBuilder out;
+    for (const Value& s : tx::session_list().items()) out.conj(s.get("session/id"_kw));
+    return std::move(out).build();
+  }
+
+  std::vector<Value> hydrated_, queued_;
+  bool hydration_succeeds_ = true;
+  bool queue_raises_ = false;
+  action::session::AssetHydration previous_hydration_;
+};
+
+constexpr std::string_view kList = "/v1/session/list-sessions";
+
+// --- what goes over the wire ---------------------------------------------------------------------
+
+TEST_F(WriteSideTest, EveryOperationPostsItsIntentToItsRouteWithItsBody) {
+  const std::string sid = place_in_hosted_session();
+  const Value s(sid);
+  struct Row {
+    const char* name;
+    Op op;
+    const char* path;
+    Value body;
+  };
+  const Row rows[] = {
+      {"refresh list", [] { return tx::refresh_session_list(); }, "/v1/session/list-sessions", Value::map()},
+      {"create", [] { return tx::create_hosted_session(); }, "/v1/session/create-hosted-session", user_payload()},
+      {"join by code", [] { return tx::join_session(" abcd "); }, "/v1/session/join-session",
+       user_payload().assoc("code"_kw, "ABCD")},
+      {"join from the list", [] { return tx::join_session_by_id("s-9"); }, "/v1/session/join-session",
+       user_payload().assoc("session-id"_kw, "s-9")},
+      {"leave", [] { return tx::leave_session(); }, "/v1/session/leave-session", user_payload().assoc("session-id"_kw, s)},
+      {"end", [] { return tx::end_session(); }, "/v1/session/end-session", user_payload().assoc("session-id"_kw, s)},
+      {"rename", [s] { return tx::rename_session(s, "  Den 2 "); }, "/v1/session/rename-session",
+       Value::map({{"session-id"_kw, s}, {"session-name"_kw, "Den 2"}})},
+      {"hide", [] { return tx::hide_session("s-9"); }, "/v1/session/hide-session", edn("{:session-id \"s-9\"}")},
+      {"delete", [] { return tx::delete_session("s-9"); }, "/v1/session/delete-session", edn("{:session-id \"s-9\"}")},
+      {"close", [] { return tx::set_session_open(false); }, "/v1/session/set-session-open",
+       Value::map({{"session-id"_kw, s}, {"open?"_kw, false}})},
+      {"approve", [] { return tx::approve_join_request("jr-1"); }, "/v1/session/approve-join-request",
+       Value::map({{"session-id"_kw, s}, {"join-request-id"_kw, "jr-1"}})},
+      {"reject", [] { return tx::reject_join_request("jr-1"); }, "/v1/session/reject-join-request",
+       Value::map({{"session-id"_kw, s}, {"join-request-id"_kw, "jr-1"}})},
+      {"kick", [] { return tx::kick_member(edn("{:member-id \"m-1\" :user-id \"u-2\"}")); }, "/v1/session/kick",
+       Value::map({{"session-id"_kw, s}, {"target-user-id"_kw, "u-2"}, {"target-member-id"_kw, "m-1"}})},
+      {"grant", [] { return tx::grant_collaborative_control("m-1"); }, "/v1/session/grant-collaborative-control",
+       Value::map({{"session-id"_kw, s}, {"target-member-id"_kw, "m-1"}})},
+      {"revoke", [] { return tx::revoke_collaborative_control("m-1"); }, "/v1/session/revoke-collaborative-control",
+       Value::map({{"session-id"_kw, s}, {"target-member-id"_kw, "m-1"}})},
+      {"display colour",
+       [] { return tx::submit_current_user_display_color(edn("{:id \"m-1\"}"), edn("{:hue 0.5 :saturation 0.25 :brightness 1.0}")); },
+       "/v1/user/update-display-color",
+       Value::map({{"session-id"_kw, s}, {"member-id"_kw, "m-1"}, {"user-id"_kw, "user-ada"}, {"hue"_kw, 0.5},
+                   {"saturation"_kw, 0.25}, {"brightness"_kw, 1.0}})},
+      {"member name", [] { return tx::submit_member_display_name_edit(edn("{:id \"m-1\"}"), " Bo "); },
+       "/v1/session/update-display-name",
+       Value::map({{"member-display-name"_kw, " Bo "}, {"member-id"_kw, "m-1"}, {"session-id"_kw, s}})},
+      {"user name", [] { return tx::submit_current_user_display_name("  Ada L. "); }, "/v1/user/update-display-name",
+       edn("{:user-display-name \"Ada L.\"}")},
+      {"mood prompts", [] { return tx::set_prompt_mood_changes(false); }, "/v1/session/update-session-settings",
+       Value::map({{"session-id"_kw, s}, {"prompt-mood-changes?"_kw, false}})},
+      {"analysis details", [] { return tx::set_show_transcript_analysis_details(true); },
+       "/v1/session/update-session-settings", Value::map({{"session-id"_kw, s}, {"show-transcript-analysis-details?"_kw, true}})},
+      {"sensitivity given as text", [] { return tx::set_mood_change_sensitivity("high"); },
+       "/v1/session/update-session-settings", Value::map({{"session-id"_kw, s}, {"mood-change-sensitivity"_kw, 0.75}})},
+      {"sensitivity above the range", [] { return tx::set_location_change_sensitivity(3); },
+       "/v1/session/update-session-settings", Value::map({{"session-id"_kw, s}, {"location-change-sensitivity"_kw, 0.9}})},
+      {"sensitivity rounded", [] { return tx::set_location_change_sensitivity(0.655); },
+       "/v1/session/update-session-settings", Value::map({{"session-id"_kw, s}, {"location-change-sensitivity"_kw, 0.66}})},
+      {"settings map", [] { return tx::submit_session_settings(edn("{:prompt-scene-changes? true :extra 1}")); },
+       "/v1/session/update-session-settings",
+       Value::map({{"session-id"_kw, s}, {"prompt-scene-changes?"_kw, true}, {"extra"_kw, 1}})},
+      {"stream friendly", [] { return tx::submit_stream_friendly_selection(true); },
+       "/v1/session/set-stream-friendly-filter", Value::map({{"session-id"_kw, s}, {"stream-friendly-filter"_kw, true}})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    backend().clear_requests();
+    const Value result = await<Value>(row.op());
+    EXPECT_EQ(result.get("success"_kw), Value(true)) << to_edn(result);
+    const auto received = backend().requests_to(row.path);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front().parsed_body, row.body);
+  }
+  EXPECT_EQ(state::db_api::pull(state::connection::db(), edn("[:user/display-name]"), edn("[:user/id \"user-ada\"]")),
+            edn("{:user/display-name \"Ada L.\"}"));
+}
+
+TEST_F(WriteSideTest, WithoutASessionNothingIsSentAndTheLocalAnswerComesBack) {
+  auto failure = [](const char* code, const char* message) {
+    return Value::map({{"success"_kw, false},
+                       {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, message}})}});
+  };
+  struct Row {
+    const char* name;
+    Op op;
+    Value expected;
+  };
+  const Row rows[] = {
+      {"leave", [] { return tx::leave_session(); }, failure("no-active-session", "No active session to leave.")},
+      {"end", [] { return tx::end_session(); }, failure("no-active-session", "No active session to end.")},
+      {"open", [] { return tx::set_session_open(true); }, failure("no-active-session", "No active session to update.")},
+      {"rename a listed session", [] { return tx::rename_session("s-9", "New"); },
+       failure("inactive-session", "Only the active session can be renamed right now.")},
+      {"rename to blanks", [] { return tx::rename_session(Value(), "   "); },
+       failure("blank-session-name", "Session name cannot be blank.")},
+      {"approve", [] { return tx::approve_join_request("jr"); }, Value()},
+      {"reject", [] { return tx::reject_join_request("jr"); }, Value()},
+      {"kick", [] { return tx::kick_member(edn("{:member-id \"m\" :user-id \"u\"}")); }, Value()},
+      {"grant", [] { return tx::grant_collaborative_control("m"); }, Value()},
+      {"revoke", [] { return tx::revoke_collaborative_control("m"); }, Value()},
+      {"member name without a member id", [] { return tx::submit_member_display_name_edit(edn("{}"), "Bo"); }, Value()},
+      {"settings", [] { return tx::submit_session_settings(edn("{:prompt-scene-changes? true}")); },
+       failure("no-active-session", "No active session to update settings.")},
+      {"a sensitivity", [] { return tx::set_mood_change_sensitivity(0.6); },
+       failure("no-active-session", "No active session to update settings.")},
+      {"stream friendly", [] { return tx::submit_stream_friendly_selection(true); },
+       failure("no-active-session", "No active session to update stream friendly mode.")},
+  };
+  zorva::testing::FakePlayback playback;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(await<Value>(row.op()), row.expected);
+  }
+  settle();
+  EXPECT_TRUE(backend().requests().empty());
+  EXPECT_TRUE(playback.calls().empty()) << "the playback layer is not touched";
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+  // The switches still move.
+  EXPECT_EQ(ui("ui/stream-friendly-mode?"_kw), Value(true));
+  // The leave without a session is shown, its diagnostic kept beside it (end wrote last).
+  EXPECT_EQ(ui("ui/api-error-message"_kw), Value("No active session to end."));
+  EXPECT_EQ(ui("ui/api-diagnostic"_kw), Value("current-session-id is nil when End Session was pressed."));
+
+  // In a session a kick still needs its member id.
+  place_in_hosted_session();
+  EXPECT_EQ(await<Value>(tx::kick_member(edn("{:user-id \"u\"}"))), Value());
+  EXPECT_EQ(await<Value>(tx::grant_collaborative_control(Value())), Value());
+  settle();
+  EXPECT_TRUE(backend().requests().empty());
+}
+
+// --- submit: flags, pending join requests, snapshots ---------------------------------------------
+
+TEST_F(WriteSideTest, SubmitHoldsTheLoadingActionAndClearsTheErrorOnlyWhenAskedTo) {
+  place_in_hosted_session();
+  tx::set_ui_many(edn("{:ui/api-error-message \"old\"}"));
+  backend().queue_reply("/v1/session/rename-session", Reply::edn(edn("{:success true}")).after(1s));
+  auto renaming = tx::rename_session(state::queries::current_session_id(), "X");
+  until_received("/v1/session/rename-session");
+  EXPECT_EQ(ui("ui/loading-action"_kw), "rename-session"_kw);
+  EXPECT_EQ(ui("ui/api-error-message"_kw), "absent"_kw);
+  loop().advance(1s);
+  await<Value>(renaming);
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+
+  // A background submission leaves both alone, also when it fails.
+  tx::set_ui_many(edn("{:ui/api-error-message \"old\" :ui/loading-action :other}"));
+  backend().queue_reply(std::string(kList), Reply::edn(edn("{:success false :error {:code :boom}}"), 500));
+  const Value failed = await<Value>(action::session::submit("list-sessions"_kw, Value::map(), {.preserve_loading = true}));
+  EXPECT_EQ(failed.get("http/status"_kw), Value(500));
+  EXPECT_EQ(ui("ui/loading-action"_kw), "other"_kw);
+  EXPECT_EQ(ui("ui/api-error-message"_kw), Value("old"));
+}
+
+TEST_F(WriteSideTest, AMoveKeepsItsFlagUntilItFailsAndNeverClearsANewerMove) {
+  constexpr std::string_view kJoin = "/v1/session/join-session";
+  backend().queue_reply(std::string(kJoin), Reply::edn(edn("{:success false :error {:code :not-found}}"), 404).after(1s));
+  auto joining = tx::join_session("abcd");
+  until_received(kJoin);
+  EXPECT_EQ(ui("ui/moving"_kw), "join-session"_kw);
+  loop().advance(1s);
+  EXPECT_EQ(await<Value>(joining).get("success"_kw), Value(false));
+  EXPECT_EQ(ui("ui/moving"_kw), "absent"_kw);
+  EXPECT_EQ(ui("ui/session-stage"_kw), "join-input"_kw) << "the room-code entry stays open";
+
+  // A failed move whose flag was taken over by a newer one leaves the newer one.
+  backend().queue_reply(std::string(kJoin), Reply::edn(edn("{:success false}"), 409).after(1s));
+  auto stale = tx::join_session("abcd");
+  until_received(kJoin, 2);
+  action::transient::begin_move("create-hosted-session"_kw);
+  loop().advance(1s);
+  await<Value>(stale);
+  EXPECT_EQ(ui("ui/moving"_kw), "create-hosted-session"_kw);
+
+  // A successful move stays until the placement clears it.
+  await<Value>(tx::create_hosted_session());
+  EXPECT_EQ(ui("ui/moving"_kw), "create-hosted-session"_kw);
+
+  // A failed join from the list refreshes the list.
+  backend().clear_requests();
+  backend().queue_reply(std::string(kJoin), Reply::edn(edn("{:success false}"), 409));
+  await<Value>(tx::join_session_by_id("s-9"));
+  until_received(kList);
+}
+
+TEST_F(WriteSideTest, ARepliedSnapshotIsHydratedAndAppliedAndAPendingJoinIsRecorded) {
+  const std::string sid = place_in_hosted_session();
+  // The backend's session moves on; the reply carries its snapshot in the deepest place.
+  backend().sessions().change(sid, [](Value w) { return w.assoc("session/name"_kw, "Renamed"); });
+  const Value snapshot = backend().sessions().snapshot(sid);
+  const Value reply = Value::map(
+      {{"success"_kw, true},
+       {"action-result"_kw, Value::map({{"data"_kw, Value::map({{"tx-result"_kw, Value::map({{"session-snapshot"_kw, snapshot}})}})}})}});
+  backend().queue_reply("/v1/session/rename-session", Reply::edn(reply));
+  hydration_succeeds_ = false;
+  const Value result = await<Value>(tx::rename_session(Value(sid), "Renamed"));
+  EXPECT_EQ(result, reply.assoc("http/status"_kw, 200)) << "returned as the client gave it";
+  EXPECT_EQ(state::db_api::pull(state::connection::db(), edn("[:session/name :session/version]"),
+                                Value::vector({"session/id"_kw, sid})),
+            Value::map({{"session/name"_kw, "Renamed"}, {"session/version"_kw, backend().sessions().version(sid)}}));
+  ASSERT_EQ(hydrated_.size(), 1u);
+  EXPECT_EQ(queued_, std::vector<Value>{result}) << "a failed fetch is queued for a retry";
+
+  // Without a snapshot nothing is applied and the result stays as the client gave it.
+  queued_.clear();
+  hydration_succeeds_ = true;
+  EXPECT_EQ(await<Value>(tx::rename_session(Value(sid), "Again")), edn("{:success true :http/status 200}"));
+  EXPECT_TRUE(queued_.empty());
+  EXPECT_EQ(action::session::apply_session_snapshot(edn("{:success true}")),
+            edn("{:status :missing :reason :missing-session-snapshot}"));
+
+  // A join that waits for the host is the user's own pending request.
+  const Value request = edn("{:join-request/id \"jr-7\" :join-request/session {:session/id \"s-far\"}}");
+  backend().queue_reply("/v1/session/join-session",
+                        Reply::edn(Value::map({{"success"_kw, true}, {"status"_kw, "pending"_kw}, {"join-request"_kw, request}})));
+  await<Value>(tx::join_session("wxyz"));
+  EXPECT_EQ(ui("ui/pending-join-request"_kw), request);
+}
+
+TEST_F(WriteSideTest, ASnapshotTheStoreRefusesFlagsTheSuccessfulResult) {
+  const std::string sid = place_in_hosted_session();
+  const Value broken = backend().sessions().snapshot(sid).assoc("session/version"_kw, 9).assoc(
+      "session/pending-context-changes"_kw,
+      edn("{:session-context-pending-changes/id \"p1\" :session-context-pending-changes/analysis-source \"nowhere\"}"));
+  backend().queue_reply("/v1/session/set-session-open",
+                        Reply::edn(Value::map({{"success"_kw, true}, {"session-snapshot"_kw, broken}})));
+  const Value result = await<Value>(tx::set_session_open(false));
+  EXPECT_EQ(result.get("success"_kw), Value(true));
+  EXPECT_EQ(result.get("local-session-sync-failed?"_kw), Value(true));
+  EXPECT_EQ(result.get("local-session-sync-error"_kw).get("status"_kw), "failed"_kw);
+}
+
+TEST_F(WriteSideTest, ARaisedErrorReachesTheCallerAfterTheFlagsAreCleared) {
+  place_in_hosted_session();
+  hydration_succeeds_ = false;
+  queue_raises_ = true;
+  backend().set_reply("/v1/session/create-hosted-session",
+                      Reply::edn(edn("{:success true :session-snapshot {:session/id \"x\"}}")));
+  auto creating = tx::create_hosted_session();
+  pump_until([&] { return creating.is_ready(); });
+  EXPECT_THROW(creating.get(), Error);
+  EXPECT_EQ(ui("ui/moving"_kw), "absent"_kw);
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+
+  // The session list turns the error into its own failure.
+  backend().set_reply(std::string(kList), Reply::edn(edn("{:success true :session-snapshot {:session/id \"x\"}}")));
+  tx::set_ui_value("ui/session-list"_kw, edn("[{:session/id \"kept\"}]"));
+  EXPECT_EQ(await<Value>(tx::refresh_session_list()),
+            edn("{:success false :error {:code :session-list-failed :message \"retry queue refused\"}}"));
+  EXPECT_EQ(ui("ui/session-list-status"_kw), "error"_kw);
+  EXPECT_EQ(listed_ids(), edn("[\"kept\"]"));
+}
+
+// --- the session list ----------------------------------------------------------------------------
+
+TEST_F(WriteSideTest, TheLaterRefreshWinsWhenRepliesArriveOutOfOrder) {
+  backend().queue_reply(std::string(kList),
+                        Reply::edn(edn("{:success true :sessions [{:session/id \"first\"}]}")).after(2s));
+  backend().queue_reply(std::string(kList),
+                        Reply::edn(edn("{:success true :action-result {:data {:sessions [{:session/id \"second\"}]}}}"))
+                            .after(1s));
+  auto first = tx::refresh_session_list();
+  until_received(kList);
+  auto second = tx::refresh_session_list();
+  until_received(kList, 2);
+  EXPECT_EQ(ui("ui/session-list-status"_kw), "loading"_kw);
+  loop().advance(1s);
+  await<Value>(second);
+  EXPECT_EQ(listed_ids(), edn("[\"second\"]"));
+  loop().advance(1s);
+  const Value stale = await<Value>(first);
+  EXPECT_EQ(get_in(stale, {"sessions"_kw, 0, "session/id"_kw}), Value("first")) << "its caller still gets it";
+  EXPECT_EQ(listed_ids(), edn("[\"second\"]"));
+  EXPECT_EQ(ui("ui/session-list-status"_kw), "loaded"_kw);
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw) << "never the screen's loading action";
+
+  // A stale failure writes nothing either.
+  backend().queue_reply(std::string(kList), Reply::edn(edn("{:success false}"), 500).after(2s));
+  backend().queue_reply(std::string(kList), Reply::edn(edn("{:success true}")).after(1s));
+  auto failing = tx::refresh_session_list();
+  until_received(kList, 3);
+  auto empty = tx::refresh_session_list();
+  until_received(kList, 4);
+  loop().advance(2s);
+  await<Value>(failing);
+  await<Value>(empty);
+  EXPECT_EQ(ui("ui/session-list-status"_kw), "loaded"_kw);
+  EXPECT_EQ(listed_ids(), edn("[]")) << "a success without sessions empties the list";
+  EXPECT_EQ(ui("ui/session-list"_kw), "absent"_kw);
+}
+
+// --- optimistic writes and their roll-backs ------------------------------------------------------
+
+TEST_F(WriteSideTest, AFailedRemovalPutsBackOnlyItsOwnEntry) {
+  const std::string sid = place_in_hosted_session();
+  tx::set_ui_value("ui/session-list"_kw, Value::vector({Value::map({{"session/id"_kw, "a"}}), Value::map({{"session/id"_kw, sid}}),
+                                                         Value::map({{"session/id"_kw, "c"}})}));
+  backend().queue_reply("/v1/session/hide-session", Reply::edn(edn("{:success false :error {:code :nope}}"), 500).after(2s));
+  backend().queue_reply("/v1/session/delete-session", Reply::edn(edn("{:success true}")).after(1s));
+  backend().queue_reply(std::string(kList),
+                        Reply::edn(Value::map({{"success"_kw, true}, {"sessions"_kw, Value::vector({Value::map({{"session/id"_kw, sid}})})}})));
+  log::Capture capture;
+  auto hiding = tx::hide_session("a");
+  EXPECT_EQ(listed_ids(), Value::vector({sid, "c"})) << "gone before the request left";
+  EXPECT_TRUE(backend().requests().empty());
+  auto deleting = tx::delete_session("c");
+  until_received("/v1/session/hide-session");
+  until_received("/v1/session/delete-session");
+  EXPECT_EQ(listed_ids(), Value::vector({sid}));
+  EXPECT_EQ(ui("ui/moving"_kw), "absent"_kw) << "deleting another session moves nobody";
+  loop().advance(1s);
+  await<Value>(deleting);
+  until_received(kList);  // a removal of another session refreshes the list
+  loop().advance(1s);
+  const Value failed = await<Value>(hiding);
+  EXPECT_EQ(failed.get("http/status"_kw), Value(500));
+  const auto lines = capture.lines_starting("session removal failed");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(":http-status 500"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(":intent :hide-session"), std::string::npos) << lines[0];
+  EXPECT_EQ(listed_ids(), Value::vector({"a", sid})) << "the failed hide comes back, the delete stays done";
+}
+
+TEST_F(WriteSideTest, DeletingTheCurrentSessionMovesAndHidingItDoesNot) {
+  const std::string sid = place_in_hosted_session();
+  tx::set_ui_value("ui/session-list"_kw, Value::vector({Value::map({{"session/id"_kw, sid}})}));
+  backend().queue_reply("/v1/session/delete-session", Reply::edn(edn("{:success false}"), 500).after(1s));
+  auto deleting = tx::delete_session(Value(sid));
+  until_received("/v1/session/delete-session");
+  EXPECT_EQ(ui("ui/moving"_kw), "delete-session"_kw);
+  loop().advance(1s);
+  await<Value>(deleting);
+  EXPECT_EQ(listed_ids(), Value::vector({sid}));
+
+  backend().queue_reply("/v1/session/hide-session", Reply::edn(edn("{:success true}")).after(1s));
+  auto hiding = tx::hide_session(Value(sid));
+  until_received("/v1/session/hide-session");
+  EXPECT_EQ(ui("ui/moving"_kw), "absent"_kw);
+  loop().advance(1s);
+  await<Value>(hiding);
+  settle();
+  EXPECT_TRUE(backend().requests_to(kList).empty()) << "the current session leaves through its snapshot";
+}
+
+TEST_F(WriteSideTest, TheJoinableFlagIsRestoredOnlyWhileItHoldsTheOptimisticValue) {
+  const std::string sid = place_in_hosted_session();
+  ASSERT_EQ(joinable(sid), Value(true));
+  constexpr std::string_view kOpen = "/v1/session/set-session-open";
+  backend().set_reply(std::string(kOpen), Reply::edn(edn("{:success false}"), 500).after(1s));
+  auto closing = tx::set_session_open(false);
+  EXPECT_EQ(joinable(sid), Value(false)) << "closed before the request left";
+  until_received(kOpen);
+  loop().advance(1s);
+  await<Value>(closing);
+  EXPECT_EQ(joinable(sid), Value(true)) << "the failure puts the flag back";
+
+  // A snapshot that reopens it during the request wins: the roll-back writes nothing over it.
+  auto closing_again = tx::set_session_open(false);
+  until_received(kOpen, 2);
+  EXPECT_EQ(joinable(sid), Value(false));
+  backend().sessions().change(sid, [](Value w) { return w.assoc("session/joinable?"_kw, true); });
+  sync::reconcile::apply_session_sync(Value::map({{"session-snapshot"_kw, backend().sessions().snapshot(sid)}}));
+  ASSERT_EQ(joinable(sid), Value(true));
+  loop().advance(1s);
+  await<Value>(closing_again);
+  EXPECT_EQ(joinable(sid), Value(true));
+  EXPECT_EQ(tx::restore_session_joinable(Value(sid), false, false), Value()) << "no write over a newer value";
+
+  // A send that raises restores the flag and passes the error on.
+  auto raising = tx::submit_session_open_optimistically(Value(sid), false, [](Value) -> async::Task<Value> {
+    throw Error("transport exploded");
+  });
+  pump_until([&] { return raising.is_ready(); });
+  EXPECT_THROW(raising.get(), Error);
+  EXPECT_EQ(joinable(sid), Value(true));
+}
+
+// --- session settings ------------------------------------------------------------------------------
+
+TEST_F(WriteSideTest, SettingsShowAtOnceAndStayAsWrittenWhenTheRequestFails) {
+  const std::string sid = place_in_hosted_session();
+  auto session_value = [&](const char* attr) {
+    return state::db_api::pull(state::connection::db(), Value::vector({Value::keyword(attr)}),
+                               Value::vector({"session/id"_kw, sid}))
+        .get(Value::keyword(attr));
+  };
+  constexpr std::string_view kSettings = "/v1/session/update-session-settings";
+  backend().set_reply(std::string(kSettings), Reply::edn(edn("{:success false :error {:code :forbidden}}"), 403).after(1s));
+  auto prompting = tx::set_prompt_location_changes(false);
+  EXPECT_EQ(ui("ui/prompt-location-changes?"_kw), Value(false)) << "the switch moves first";
+  EXPECT_EQ(session_value("session-settings/prompt-location-changes?"), Value(false));
+  until_received(kSettings);
+  EXPECT_EQ(ui("ui/loading-action"_kw), "update-session-settings"_kw);
+  loop().advance(1s);
+  EXPECT_EQ(await<Value>(prompting).get("http/status"_kw), Value(403));
+  EXPECT_EQ(ui("ui/prompt-location-changes?"_kw), Value(false)) << "no roll-back";
+  EXPECT_EQ(session_value("session-settings/prompt-location-changes?"), Value(false));
+
+  auto details = tx::set_show_transcript_analysis_details(true);
+  EXPECT_EQ(session_value("session-settings/show-transcript-analysis-details?"), Value(true));
+  EXPECT_EQ(ui("ui/show-transcript-analysis-details?"_kw), "absent"_kw);
+  auto sensitivity = tx::set_mood_change_sensitivity(Value());
+  EXPECT_EQ(session_value("session-settings/mood-change-sensitivity"), Value(0.75));
+  until_received(kSettings, 3);
+  loop().advance(1s);
+  await<Value>(details);
+  await<Value>(sensitivity);
+
+  EXPECT_EQ(tx::session_settings_local_tx(edn("{:prompt-scene-changes? false :volume 1 :mood-change-sensitivity nil}")),
+            edn("{:session-settings/prompt-scene-changes? false :session-settings/mood-change-sensitivity 0.75}"));
+  EXPECT_EQ(tx::write_session_settings_local(edn("{:volume 1}")), Value());
+}
+
+TEST_F(WriteSideTest, TheStreamFriendlyFilterRunsInsideOneTrackChangeOnEveryPath) {
+  const std::string sid = place_in_hosted_session();
+  zorva::testing::FakePlayback playback;
+  constexpr std::string_view kFilter = "/v1/session/set-stream-friendly-filter";
+  backend().queue_reply(std::string(kFilter), Reply::edn(edn("{:success false}"), 500).after(1s));
+  auto filtering = tx::submit_stream_friendly_selection(true);
+  until_received(kFilter);
+  EXPECT_EQ(ui("ui/loading-action"_kw), "set-stream-friendly-filter"_kw);
+  EXPECT_EQ(state::db_api::pull(state::connection::db(), edn("[:session-context/stream-friendly-mode?]"),
+                                Value::vector({"session/id"_kw, sid})),
+            edn("{:session-context/stream-friendly-mode? true}"));
+  EXPECT_EQ(playback.open_track_changes(), 1);
+  loop().advance(1s);
+  EXPECT_EQ(await<Value>(filtering).get("success"_kw), Value(false));
+  EXPECT_EQ(playback.ops(), (std::vector<std::string>{"prepare-track-change", "finish-track-change"}));
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+
+  // A request that raises still closes the track change and the loading action.
+  playback.clear();
+  hydration_succeeds_ = false;
+  queue_raises_ = true;
+  backend().queue_reply(std::string(kFilter), Reply::edn(edn("{:success true :session-snapshot {:session/id \"x\"}}")));
+  auto raising = tx::submit_stream_friendly_selection(false);
+  pump_until([&] { return raising.is_ready(); });
+  EXPECT_THROW(raising.get(), Error);
+  EXPECT_EQ(playback.open_track_changes(), 0);
+  EXPECT_EQ(playback.count("finish-track-change"), 1);
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+
+  // So does a playback layer that raises while finishing.
+  queue_raises_ = false;
+  playback.clear();
+  playback.failing.insert("finish-track-change");
+  auto failing_finish = tx::submit_stream_friendly_selection(true);
+  pump_until([&] { return failing_finish.is_ready(); });
+  EXPECT_THROW(failing_finish.get(), Error);
+  EXPECT_EQ(playback.open_track_changes(), 0);
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+}
+
+}  // namespace
+}  // namespace zorva::app

@@ -1,0 +1,129 @@
+// Stand-ins for the audio layer and the listening actions while a test lives: the microphone,
+// the output-device binding and the listening stops record every call; each is installed on
+// construction and puts back what it replaced when it goes.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/action/recording.h"
+#include "app/api/audio/microphone.h"
+#include "app/api/audio/output_device.h"
+#include "core/error.h"
+
+namespace zorva::testing {
+
+class FakeMicrophone {
+ public:
+  struct State final : api::audio::microphone::Microphone {
+    Value preferred_target_key() const override { return preferred.key; }
+    Value preferred_target_label() const override { return preferred.label; }
+    void set_preferred_target_key(const Value& key, const Value& label) override {
+      preferred = api::audio::microphone::preferred_target_of(key, label);
+      preferred_calls.push_back(preferred);
+    }
+    void apply_input_gain_db(double gain_db) override { gains.push_back(gain_db); }
+
+    api::audio::microphone::PreferredTarget preferred;
+    std::vector<api::audio::microphone::PreferredTarget> preferred_calls;
+    std::vector<double> gains;
+  };
+
+  FakeMicrophone() : state_(std::make_shared<State>()), previous_(api::audio::microphone::install(state_)) {}
+  ~FakeMicrophone() { api::audio::microphone::install(std::move(previous_)); }
+  FakeMicrophone(const FakeMicrophone&) = delete;
+  FakeMicrophone& operator=(const FakeMicrophone&) = delete;
+
+  State* operator->() { return state_.get(); }
+
+ private:
+  std::shared_ptr<State> state_;
+  std::shared_ptr<api::audio::microphone::Microphone> previous_;
+};
+
+class FakeOutputDevice {
+ public:
+  struct State final : api::audio::output_device::AudioOutputDevice {
+    async::Future<std::vector<api::audio::AudioTarget>> listOutputTargets(bool allDevices) override {
+      list_calls.push_back(allDevices);
+      if (fail_listing) return async::Future<std::vector<api::audio::AudioTarget>>::failed(
+          std::make_exception_ptr(Error("The output devices could not be listed.")));
+      return async::Future<std::vector<api::audio::AudioTarget>>::ready(targets);
+    }
+    // Selects a listed target by its key; an unknown key selects nothing.
+    async::Future<std::optional<std::string>> selectOutputTarget(std::string targetKey) override {
+      select_calls.push_back(targetKey);
+      auto it = std::find_if(targets.begin(), targets.end(), [&](const api::audio::AudioTarget& t) {
+        return t.key == targetKey;
+      });
+      if (it == targets.end()) return async::Future<std::optional<std::string>>::ready(std::nullopt);
+      preferred = targetKey;
+      return async::Future<std::optional<std::string>>::ready(targetKey);
+    }
+    void setPreferredOutputTargetKey(std::optional<std::string> targetKey) override {
+      preferred = std::move(targetKey);
+      preferred_calls.push_back(preferred);
+    }
+    async::Future<bool> applyPreferredOutputTarget() override {
+      applied.push_back(preferred);
+      return async::Future<bool>::ready(true);
+    }
+
+    std::vector<api::audio::AudioTarget> targets;
+    bool fail_listing = false;
+    std::optional<std::string> preferred;
+    std::vector<bool> list_calls;
+    std::vector<std::string> select_calls;
+    std::vector<std::optional<std::string>> preferred_calls;
+    // The preferred key at each apply.
+    std::vector<std::optional<std::string>> applied;
+  };
+
+  FakeOutputDevice()
+      : state_(std::make_shared<State>()), previous_(api::audio::output_device::install(state_)) {}
+  ~FakeOutputDevice() { api::audio::output_device::install(std::move(previous_)); }
+  FakeOutputDevice(const FakeOutputDevice&) = delete;
+  FakeOutputDevice& operator=(const FakeOutputDevice&) = delete;
+
+  State* operator->() { return state_.get(); }
+
+ private:
+  std::shared_ptr<State> state_;
+  std::shared_ptr<api::audio::output_device::AudioOutputDevice> previous_;
+};
+
+// Each stop is recorded by name and stays pending until the test completes it.
+class FakeListeningActions {
+ public:
+  struct State final : app::action::recording::ListeningActions {
+    async::Future<Value> stop_listening_for_control() override { return record("stop-listening-for-control"); }
+    async::Future<Value> stop_listening() override { return record("stop-listening"); }
+
+    async::Future<Value> record(std::string name) {
+      calls.push_back(std::move(name));
+      pending.emplace_back();
+      return pending.back().future();
+    }
+
+    std::vector<std::string> calls;
+    std::vector<async::Completer<Value>> pending;
+  };
+
+  FakeListeningActions()
+      : state_(std::make_shared<State>()), previous_(app::action::recording::install(state_)) {}
+  ~FakeListeningActions() { app::action::recording::install(std::move(previous_)); }
+  FakeListeningActions(const FakeListeningActions&) = delete;
+  FakeListeningActions& operator=(const FakeListeningActions&) = delete;
+
+  State* operator->() { return state_.get(); }
+
+ private:
+  std::shared_ptr<State> state_;
+  std::shared_ptr<app::action::recording::ListeningActions> previous_;
+};
+
+}  // namespace zorva::testing
