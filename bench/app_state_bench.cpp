@@ -1,19 +1,24 @@
 // The application state's hot paths: a UI write with 150 registered subscriptions (time per
 // transaction, and how many selectors it ran), the import of a large session snapshot, first
-// into an empty store and then again, identical, and the current session's transcript rows
-// after one transcript of 2 000 changed.
+// into an empty store and then again, identical, the current session's transcript rows after one
+// transcript of 2 000 changed, and the application-state export of a 100 000-fact store.
 #include <benchmark/benchmark.h>
 
+#include <QTemporaryDir>
+#include <memory>
 #include <string>
 
 #include "app/data/data_structures/db/snapshot.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
+#include "app/state/export.h"
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
 #include "app/state/queries_transcripts.h"
 #include "app/state/schemas.h"
+#include "core/async_manual_loop.h"
 #include "core/edn.h"
+#include "platform/file_saver.h"
 
 namespace {
 
@@ -179,6 +184,28 @@ void BM_Peer_AllTranscriptRowsBuilt(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(queries::session_transcript_data(db, "s1"));
 }
 BENCHMARK(BM_Peer_AllTranscriptRowsBuilt)->Unit(benchmark::kMillisecond);
+
+// The application-state export of a store of about 100 000 facts (a session of 3 450
+// transcripts): the document built, every fact printed and ordered by its text, and the file
+// written into a downloads folder of its own.
+void BM_Export100kDatomStore(benchmark::State& state) {
+  connection::init(db::default_conn_config());
+  import(session_wire(3450));
+  QTemporaryDir downloads;
+  export_fn::install_file_saver(
+      std::make_shared<platform::DownloadsFileSaver>([&downloads] { return downloads.path().toStdString(); }));
+  async::ManualLoop loop;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    async::Task<Value> exported = export_fn::export_fn();
+    loop.run_until_idle();
+    bytes = exported.get().get("bytes"_kw).as_int();
+  }
+  export_fn::install_file_saver(nullptr);
+  state.counters["datoms"] = static_cast<double>(export_fn::local_datoms().count());
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_Export100kDatomStore)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

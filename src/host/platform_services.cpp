@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/credential_store.h"
+#include "platform/file_saver.h"
 #include "platform/preferences.h"
 #include "platform/services/desktop_services.h"
 
@@ -15,7 +16,7 @@ void RegisterPlatformServices(platform::ServiceRegistry& registry, QWidget& wind
   auto unavailable = [](const char* purpose) { return std::make_shared<UnavailableService>(purpose); };
   const std::array<std::shared_ptr<PlatformService>, kPlatformServiceKeys.size()> services = {
       std::make_shared<platform::AudioSessionService>(),
-      unavailable("saving state and session-history exports"),
+      std::make_shared<platform::DownloadsFileSaver>(),
       // Sign-in itself takes the identity service's REST path inside the application; what it needs
       // of the platform is the secure store for its refresh token.
       std::make_shared<platform::KeychainCredentialStore>(),

@@ -33,6 +33,30 @@ using Op = std::function<async::Task<Value>()>;
 
 Value edn(std::string_view text) { return edn::read(text); }
 
+// Presets of the built-in owner, an override and a custom scene of the signed-in user, and a
+// custom scene of somebody else, with the context values they name.
+constexpr const char* kCatalog = R"([
+  {:db/id "zorva" :user/id "zorva"}
+  {:db/id "ada" :user/id "user-ada"}
+  {:db/id "bo" :user/id "bo"}
+  {:db/id "casual" :context-value/id "mood/casual" :context-value/type :mood :context-value/value "Casual"}
+  {:db/id "stormy" :context-value/id "mood/dark-stormy" :context-value/type :mood :context-value/value "Dark & Stormy"}
+  {:db/id "tavern" :context-value/id "location/tavern" :context-value/type :location :context-value/value "Tavern"}
+  {:db/id "forest" :context-value/id "location/forest" :context-value/type :location :context-value/value "Forest"}
+  {:db/id "unspecified" :context-value/id "location/unspecified" :context-value/type :location :context-value/value "Unspecified"}
+  {:db/id "scene-forest" :context-value/id "scene/forest" :context-value/type :scene :context-value/value "Forest"}
+  {:db/id "t1" :scene-trigger/id "t1" :scene-trigger/phrase "brawl" :scene-trigger/mood "stormy"}
+  {:db/id "p-tavern" :scene/id "p-tavern" :scene/name "Tavern" :scene/creator "zorva" :scene/moods ["casual"]
+   :scene/locations ["tavern"] :scene/triggers ["t1"]}
+  {:db/id "p-zebra" :scene/id "p-zebra" :scene/name "Zebra" :scene/creator "zorva" :scene/moods ["casual"] :scene/locations ["forest"]}
+  {:db/id "ada-tavern" :scene/id "ada-tavern" :scene/name "My Tavern" :scene/creator "ada"
+   :scene/override-target "p-tavern" :scene/moods ["stormy"] :scene/locations ["tavern"]}
+  {:db/id "ada-forest" :scene/id "ada-forest" :scene/name "Forest" :scene/creator "ada"
+   :scene/moods ["casual"] :scene/locations ["forest"]}
+  {:db/id "ada-grove" :scene/id "ada-grove" :scene/name "grove" :scene/creator "ada" :scene/moods ["casual"] :scene/locations ["forest"]}
+  {:db/id "bo-cave" :scene/id "bo-cave" :scene/name "Cave" :scene/creator "bo" :scene/locations ["forest"]}
+])";
+
 class WriteSideTest : public zorva::testing::DevBackendTest {
  protected:
   void SetUp() override {
@@ -84,6 +108,12 @@ class WriteSideTest : public zorva::testing::DevBackendTest {
                                Value::vector({"session/id"_kw, id}))
         .get("session/joinable?"_kw);
   }
+  // Stores the image asset and has the session show it.
+  void show_image(const char* asset_id, const std::string& sid) {
+    state::connection::app_transact(Value::vector({Value::map({{"asset/id"_kw, asset_id}})}));
+    backend().sessions().set_playback_assets(sid, "", "", asset_id);
+    sync::reconcile::apply_session_sync(Value::map({{"session-snapshot"_kw, backend().sessions().snapshot(sid)}}));
+  }
   static Value listed_ids() {
     VectorBuilder out;
     for (const Value& s : tx::session_list().items()) out.conj(s.get("session/id"_kw));
@@ -103,6 +133,13 @@ constexpr std::string_view kList = "/v1/session/list-sessions";
 TEST_F(WriteSideTest, EveryOperationPostsItsIntentToItsRouteWithItsBody) {
   const std::string sid = place_in_hosted_session();
   const Value s(sid);
+  state::connection::app_transact(edn(kCatalog));
+  show_image("img-1", sid);
+  state::connection::app_transact(
+      Value::vector({Value::map({{"user/id"_kw, user_.user_id}, {"user/display-name"_kw, "Ada"}})}));
+  zorva::testing::FakePlayback playback;
+  playback.position_ms = 1234;
+  playback.loaded_song = "song-9";
   struct Row {
     const char* name;
     Op op;
@@ -159,6 +196,34 @@ TEST_F(WriteSideTest, EveryOperationPostsItsIntentToItsRouteWithItsBody) {
        Value::map({{"session-id"_kw, s}, {"prompt-scene-changes?"_kw, true}, {"extra"_kw, 1}})},
       {"stream friendly", [] { return tx::submit_stream_friendly_selection(true); },
        "/v1/session/set-stream-friendly-filter", Value::map({{"session-id"_kw, s}, {"stream-friendly-filter"_kw, true}})},
+      {"mood", [] { return tx::submit_mood_selection("Dark & Stormy"); }, "/v1/session/set-context",
+       Value::map({{"session-id"_kw, s}, {"mood"_kw, "Dark & Stormy"}})},
+      {"location", [] { return tx::submit_location_selection("Forest"); }, "/v1/session/set-context",
+       Value::map({{"session-id"_kw, s}, {"location"_kw, "Forest"}})},
+      {"no mood", [] { return tx::submit_mood_selection(Value()); }, "/v1/session/set-context",
+       Value::map({{"session-id"_kw, s}})},
+      {"no scene", [] { return tx::submit_scene_selection(Value()); }, "/v1/session/set-context",
+       Value::map({{"session-id"_kw, s}, {"scene"_kw, Value()}})},
+      {"an overridden preset goes as the override", [] { return tx::submit_scene_selection("Tavern"); },
+       "/v1/session/set-context", Value::map({{"session-id"_kw, s}, {"scene-id"_kw, "ada-tavern"}})},
+      {"an unknown scene goes by name", [] { return tx::submit_scene_selection("Nowhere"); }, "/v1/session/set-context",
+       Value::map({{"session-id"_kw, s}, {"scene"_kw, "Nowhere"}})},
+      {"mood and scene id", [] { return tx::submit_context(edn("{:mood \"Casual\" :scene-id \"p-zebra\"}")); },
+       "/v1/session/set-context", Value::map({{"session-id"_kw, s}, {"mood"_kw, "Casual"}, {"scene-id"_kw, "p-zebra"}})},
+      {"accept", [] { return tx::submit_accept_pending_context_changes(edn("[:scene :scene]")); },
+       "/v1/session/accept-pending-context-changes", Value::map({{"session-id"_kw, s}, {"accept"_kw, edn("[:scene]")}})},
+      {"reject", [] { return tx::submit_reject_pending_context_changes(); }, "/v1/session/reject-pending-context-changes",
+       Value::map({{"session-id"_kw, s}})},
+      {"pause", [] { return tx::pause_session(); }, "/v1/session/pause",
+       Value::map({{"session-id"_kw, s}, {"anchor-position-ms"_kw, 1234}})},
+      {"play", [] { return tx::play_session(); }, "/v1/session/play",
+       Value::map({{"session-id"_kw, s}, {"anchor-position-ms"_kw, 1234}})},
+      {"next song", [] { return tx::seek_next_song(); }, "/v1/session/seek-next",
+       Value::map({{"session-id"_kw, s}, {"asset-list-type"_kw, "song"_kw}, {"member-current-asset-id"_kw, "song-9"}})},
+      {"previous song", [] { return tx::seek_previous_song(); }, "/v1/session/seek-previous",
+       Value::map({{"session-id"_kw, s}, {"asset-list-type"_kw, "song"_kw}, {"member-current-asset-id"_kw, "song-9"}})},
+      {"next image", [] { return tx::cycle_next_image(); }, "/v1/session/member-ready-for-next",
+       Value::map({{"session-id"_kw, s}, {"asset-list-type"_kw, "image"_kw}, {"member-current-asset-id"_kw, "img-1"}})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -171,6 +236,8 @@ TEST_F(WriteSideTest, EveryOperationPostsItsIntentToItsRouteWithItsBody) {
   }
   EXPECT_EQ(state::db_api::pull(state::connection::db(), edn("[:user/display-name]"), edn("[:user/id \"user-ada\"]")),
             edn("{:user/display-name \"Ada L.\"}"));
+  EXPECT_EQ(playback.open_transitions(), 0);
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
 }
 
 TEST_F(WriteSideTest, WithoutASessionNothingIsSentAndTheLocalAnswerComesBack) {
@@ -203,6 +270,21 @@ TEST_F(WriteSideTest, WithoutASessionNothingIsSentAndTheLocalAnswerComesBack) {
        failure("no-active-session", "No active session to update settings.")},
       {"stream friendly", [] { return tx::submit_stream_friendly_selection(true); },
        failure("no-active-session", "No active session to update stream friendly mode.")},
+      {"context", [] { return tx::submit_mood_selection("Casual"); },
+       failure("no-active-session", "No active session to update context.")},
+      {"accept nothing", [] { return tx::submit_accept_pending_context_changes(Value::vector()); },
+       failure("no-active-session", "No active session to accept pending context changes.")},
+      {"reject", [] { return tx::submit_reject_pending_context_changes(); },
+       failure("no-active-session", "No active session to reject pending context changes.")},
+      {"play", [] { return tx::play_session(); }, failure("no-active-session", "No active session to play.")},
+      {"pause", [] { return tx::pause_session(); }, failure("no-active-session", "No active session to pause.")},
+      {"toggle", [] { return tx::toggle_session_playback(); }, failure("no-active-session", "No active session to play.")},
+      {"next song", [] { return tx::seek_next_song(); },
+       failure("no-active-session", "No active session to seek next song.")},
+      {"previous song", [] { return tx::seek_previous_song(); },
+       failure("no-active-session", "No active session to seek previous song.")},
+      {"next image", [] { return tx::cycle_next_image(); },
+       failure("no-active-session", "No active session to advance image.")},
   };
   zorva::testing::FakePlayback playback;
   for (const Row& row : rows) {
@@ -213,6 +295,8 @@ TEST_F(WriteSideTest, WithoutASessionNothingIsSentAndTheLocalAnswerComesBack) {
   EXPECT_TRUE(backend().requests().empty());
   EXPECT_TRUE(playback.calls().empty()) << "the playback layer is not touched";
   EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+  EXPECT_EQ(ui("ui/selected-mood"_kw), "absent"_kw) << "nothing is selected without a session";
+  EXPECT_EQ(ui("ui/playback-pending?"_kw), "absent"_kw);
   // The switches still move.
   EXPECT_EQ(ui("ui/stream-friendly-mode?"_kw), Value(true));
   // The leave without a session is shown, its diagnostic kept beside it (end wrote last).

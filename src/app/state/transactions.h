@@ -2,9 +2,12 @@
 // settings, context selection, playback actions and the scene builder.
 #pragma once
 
+#include "app/state/transactions_context.h"        // IWYU pragma: export
+#include "app/state/transactions_playback.h"       // IWYU pragma: export
 #include "app/state/transactions_scene_builder.h"  // IWYU pragma: export
 #include "app/state/transactions_scene_draft.h"    // IWYU pragma: export
 #include "app/state/transactions_scene_names.h"    // IWYU pragma: export
+#include "app/state/transactions_scene_save.h"     // IWYU pragma: export
 #include "app/state/transactions_session.h"        // IWYU pragma: export
 #include "app/state/transactions_settings.h"       // IWYU pragma: export
 #include "app/state/transactions_ui.h"             // IWYU pragma: export

@@ -7,6 +7,7 @@
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
+#include "app/state/queries_scenes.h"
 #include "app/state/queries_session.h"
 #include "app/state/transactions_internal.h"
 #include "app/state/transactions_ui.h"
@@ -263,6 +264,33 @@ Value load_scene_builder_scene_from_catalog_id(const Value& scene_id) {
   set_scene_builder_selected_scene(scene.get("scene/id"_kw));
   set_scene_builder_ui_scene(scene_to_builder_values(scene));
   return Value(true);
+}
+
+Value open_scene_builder() {
+  ensure_scene_builder_ui_scene();
+  const Value selected = queries::get_selected_scene_id();
+  const Value preset = queries::preset_scene_id_for_selected_scene();
+  const Value user_id = queries::current_user_id();
+  const Value selected_scene = is_present_id(selected) ? catalog_scene_by_id(selected) : Value();
+  const bool own_custom = !selected_scene.is_nil() && !user_id.is_nil() &&
+                          get_in(selected_scene, {"scene/creator"_kw, "user/id"_kw}) == user_id &&
+                          get_in(selected_scene, {"scene/override-target"_kw, "scene/id"_kw}).is_nil();
+  if (own_custom) {
+    set_scene_builder_tab("custom"_kw);
+    load_scene_builder_scene_from_catalog_id(selected);
+  } else {
+    Value target;
+    for (const Value& candidate : {preset, selected})
+      if (target.is_nil() && is_present_id(candidate)) target = candidate;
+    if (target.is_nil()) target = first_catalog_scene_id();
+    set_scene_builder_tab("presets"_kw);
+    if (is_present_id(target)) {
+      select_preset_scene(target);
+    } else {
+      clear_scene_builder_ui_scene();
+    }
+  }
+  return set_fullscreen_view("scene-builder"_kw);
 }
 
 }  // namespace zorva::app::state::transactions

@@ -1,0 +1,166 @@
+#include "app/state/transactions_context.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/action/session.h"
+#include "app/action/transient.h"
+#include "app/audio/playback.h"
+#include "app/data/data_structures/assets.h"
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/db_api.h"
+#include "app/state/queries_scenes.h"
+#include "app/state/queries_session.h"
+#include "app/state/transactions_internal.h"
+#include "app/state/transactions_ui.h"
+
+namespace zorva::app::state::transactions {
+
+using namespace internal;
+
+namespace {
+
+// The :scene/id of the scene the name resolves to, or nil.
+Value resolved_scene_id(const Value& name) {
+  const Value db = connection::db();
+  if (db.is_nil()) return Value();
+  const Value ref = queries::scene_lookup_ref_for_name(db, name);
+  if (ref.is_nil()) return Value();
+  return db_api::pull(db, Value::vector({"scene/id"_kw}), ref).get("scene/id"_kw);
+}
+
+Value select_scene_ref(const Value& scene_id) {
+  return set_ui_value("ui/selected-scene"_kw, Value::vector({"scene/id"_kw, scene_id}));
+}
+
+Value clear_selected_scene() {
+  const Value selected = queries::get_selected_scene_id();
+  if (selected.is_nil()) return Value();
+  return connection::app_transact(Value::vector({Value::vector(
+      {"db/retract"_kw, db::ui_ref(), "ui/selected-scene"_kw, Value::vector({"scene/id"_kw, selected})})}));
+}
+
+Value distinct_vector(const Value& types) {
+  VectorBuilder out;
+  SetBuilder seen;
+  for (const Value& t : types.items())
+    if (seen.conj_new(t)) out.conj(t);
+  return std::move(out).build();
+}
+
+}  // namespace
+
+bool is_context_change_requires_playback_transition(const Value& change) {
+  return change.contains("mood"_kw) || change.contains("location"_kw);
+}
+
+bool is_accept_requires_playback_transition(const Value& types) {
+  for (const Value& t : types.items())
+    if (t == "mood"_kw || t == "location"_kw) return true;
+  return false;
+}
+
+Value context_value_ref(const Value& kind, const Value& label) {
+  if (label.is_nil()) return Value();
+  return Value::vector({"context-value/id"_kw, data_structures::assets::context_value_id(kind, label)});
+}
+
+Value set_selected_mood(const Value& label) {
+  return set_ui_value("ui/selected-mood"_kw, context_value_ref("mood"_kw, label));
+}
+
+Value set_selected_location(const Value& label) {
+  return set_ui_value("ui/selected-location"_kw, context_value_ref("location"_kw, label));
+}
+
+Value set_selected_scene(const Value& name) {
+  if (connection::db().is_nil()) return Value();
+  if (name.is_nil() || (name.is_string() && name.as_string().empty())) return clear_selected_scene();
+  const Value id = resolved_scene_id(name);
+  return id.is_nil() ? clear_selected_scene() : select_scene_ref(id);
+}
+
+async::Task<Value> submit_context(Value change) {
+  const Value session_id = queries::current_session_id();
+  if (session_id.is_nil()) co_return no_active_session("No active session to update context.");
+  const Value mood = change.get("mood"_kw), location = change.get("location"_kw);
+  if (!mood.is_nil()) set_selected_mood(mood);
+  if (!location.is_nil()) set_selected_location(location);
+  if (change.contains("scene"_kw)) set_selected_scene(change.get("scene"_kw));
+  if (const Value scene_id = change.get("scene-id"_kw); !scene_id.is_nil()) select_scene_ref(scene_id);
+  action::transient::begin("set-context"_kw);
+  const bool bracket = is_context_change_requires_playback_transition(change);
+
+  Value payload = Value::map({{"session-id"_kw, session_id}});
+  if (!mood.is_nil()) payload = std::move(payload).assoc("mood"_kw, mood);
+  if (!location.is_nil()) payload = std::move(payload).assoc("location"_kw, location);
+  if (change.contains("scene"_kw)) payload = std::move(payload).assoc("scene"_kw, change.get("scene"_kw));
+  if (change.contains("scene-id"_kw)) payload = std::move(payload).assoc("scene-id"_kw, change.get("scene-id"_kw));
+
+  std::exception_ptr error;
+  Value result;
+  try {
+    if (bracket) co_await audio::playback::prepare_track_change(true);
+    auto submitting = action::session::submit("set-context"_kw, std::move(payload), {.preserve_loading = true});
+    result = co_await submitting;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (bracket) {
+    auto finishing = caught([] { return audio::playback::finish_track_change(); });
+    std::exception_ptr finish_error = co_await finishing;
+    if (!error) error = finish_error;
+  }
+  action::transient::settle();
+  if (error) std::rethrow_exception(error);
+  co_return result;
+}
+
+async::Task<Value> submit_mood_selection(Value label) {
+  return submit_context(Value::map({{"mood"_kw, std::move(label)}}));
+}
+
+async::Task<Value> submit_location_selection(Value label) {
+  return submit_context(Value::map({{"location"_kw, std::move(label)}}));
+}
+
+async::Task<Value> submit_scene_selection(Value name) {
+  const Value id = resolved_scene_id(name);
+  if (!id.is_nil()) return submit_context(Value::map({{"scene-id"_kw, id}}));
+  return submit_context(Value::map({{"scene"_kw, std::move(name)}}));
+}
+
+async::Task<Value> submit_accept_pending_context_changes(Value types) {
+  const Value accepted = distinct_vector(types);
+  const Value session_id = queries::current_session_id();
+  if (session_id.is_nil()) co_return no_active_session("No active session to accept pending context changes.");
+  if (accepted.empty()) co_return Value();
+  const bool bracket = is_accept_requires_playback_transition(accepted);
+  std::exception_ptr error;
+  Value result;
+  try {
+    if (bracket) co_await audio::playback::prepare_track_change(true);
+    Value payload = Value::map({{"session-id"_kw, session_id}, {"accept"_kw, accepted}});
+    auto submitting = action::session::submit("accept-pending-context-changes"_kw, std::move(payload));
+    result = co_await submitting;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (bracket) {
+    auto finishing = caught([] { return audio::playback::finish_track_change(); });
+    std::exception_ptr finish_error = co_await finishing;
+    if (!error) error = finish_error;
+  }
+  if (error) std::rethrow_exception(error);
+  co_return result;
+}
+
+async::Task<Value> submit_reject_pending_context_changes() {
+  const Value session_id = queries::current_session_id();
+  if (session_id.is_nil()) co_return no_active_session("No active session to reject pending context changes.");
+  Value payload = Value::map({{"session-id"_kw, session_id}});
+  co_return co_await action::session::submit("reject-pending-context-changes"_kw, std::move(payload));
+}
+
+}  // namespace zorva::app::state::transactions
