@@ -15,6 +15,7 @@
 
 #include "core/edn.h"
 #include "core/error.h"
+#include "support/preferences_probe.h"
 
 namespace zorva::platform {
 
@@ -240,15 +241,7 @@ TEST_F(PreferencesFile, RandomOperationsMatchAMapModel) {
 
 // --- a second process on the same file ------------------------------------------------------------
 
-std::string run_probe(const std::vector<std::string>& args) {
-  QStringList list;
-  for (const std::string& a : args) list << QString::fromStdString(a);
-  QProcess probe;
-  probe.start(QStringLiteral(ZORVA_PREFERENCES_PROBE), list);
-  EXPECT_TRUE(probe.waitForFinished(30000));
-  EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
-  return probe.readAllStandardOutput().trimmed().toStdString();
-}
+using zorva::testing::run_preferences_probe;
 
 TEST_F(PreferencesFile, ASecondProcessReadsWhatThisOneWroteWithItsTypes) {
   auto prefs = open();
@@ -260,11 +253,11 @@ TEST_F(PreferencesFile, ASecondProcessReadsWhatThisOneWroteWithItsTypes) {
   prefs->set_string("empty", "");
   prefs->set_string("gone", "x");
   prefs->remove("gone");
-  EXPECT_EQ(run_probe({path(), "read"}),
+  EXPECT_EQ(run_preferences_probe({path(), "read"}),
             R"({"count" 75, "empty" "", "text" "75", "zorva.firebase-rest.email" "ada@zorva.test", )"
             R"("zorva.volume.u/1.music.live" 75.0, "zorva.volume.u/1.music.muted" false})");
 
-  run_probe({path(), "write", R"({"count" nil, "ratio" 0.25, "text" 12, "new/key" "a,b"})"});
+  run_preferences_probe({path(), "write", R"({"count" nil, "ratio" 0.25, "text" 12, "new/key" "a,b"})"});
   auto reread = open();
   EXPECT_EQ(reread->get("count"), std::nullopt);
   EXPECT_EQ(typed_text(reread->get("ratio")), "d:0.25");

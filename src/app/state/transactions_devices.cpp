@@ -13,6 +13,7 @@
 #include "app/state/preferences_legacy_devices.h"
 #include "app/state/queries_session.h"
 #include "app/state/transactions_settings_internal.h"
+#include "app/state/transactions_ui.h"
 #include "core/error.h"
 
 namespace zorva::app::state::transactions {
@@ -21,8 +22,6 @@ namespace {
 
 namespace microphone = api::audio::microphone;
 namespace output_device = api::audio::output_device;
-using settings_internal::write_ui;
-using settings_internal::write_ui_value;
 
 Value kw(std::string_view name) { return Value::keyword(name); }
 
@@ -42,7 +41,7 @@ async::Task<Value> restore_device_speech_settings() {
   microphone::set_preferred_target_key(Value());
   output_device::binding().setPreferredOutputTargetKey(std::nullopt);
   microphone::set_input_gain_db(sensitivity);
-  write_ui(Value::map({{kw("ui/speech-language"), language}, {kw("ui/microphone-sensitivity-db"), sensitivity}}));
+  set_ui_many(Value::map({{kw("ui/speech-language"), language}, {kw("ui/microphone-sensitivity-db"), sensitivity}}));
   co_return Value::map({{kw("output-target-key"), Value()},
                         {kw("microphone-target-key"), Value()},
                         {kw("speech-language"), language},
@@ -93,7 +92,7 @@ async::Task<Value> restore_asr_provider(Value user_id) {
 }
 
 Value set_speech_language(const Value& language) {
-  return write_ui_value(kw("ui/speech-language"), Value(util::str(language)));
+  return set_ui_value(kw("ui/speech-language"), Value(util::str(language)));
 }
 
 async::Task<Value> persist_speech_language(Value language) {
@@ -112,7 +111,7 @@ double set_microphone_sensitivity(const Value& decibels) {
   }
   if (v != v) v = microphone::kDefaultInputGainDb;  // NaN is no setting at all
   v = std::clamp(v, microphone::kMinInputGainDb, microphone::kMaxInputGainDb);
-  write_ui_value(kw("ui/microphone-sensitivity-db"), v);
+  set_ui_value(kw("ui/microphone-sensitivity-db"), v);
   microphone::set_input_gain_db(v);
   return v;
 }
@@ -125,7 +124,7 @@ async::Task<double> persist_microphone_sensitivity(Value decibels) {
 }
 
 Value set_asr_provider(const Value& provider) {
-  return write_ui_value(kw("ui/asr-provider"), normalize_asr_provider(provider));
+  return set_ui_value(kw("ui/asr-provider"), normalize_asr_provider(provider));
 }
 
 async::Task<Value> persist_asr_provider(Value provider) {
@@ -169,7 +168,7 @@ async::Task<Value> persist_output_device(Value target_key, bool persist) {
   co_return selected_key;
 }
 
-Value set_audio_ready(const Value& ready) { return write_ui_value(kw("ui/audio-ready?"), ready); }
+Value set_audio_ready(const Value& ready) { return set_ui_value(kw("ui/audio-ready?"), ready); }
 
 async::Task<Value> migrate_microphone_device(std::vector<api::audio::AudioTarget> targets) {
   const Value user_id = queries::current_user_id();

@@ -1,17 +1,49 @@
 #include "app/state/transactions_settings_internal.h"
 
-#include "app/state/connection.h"
-#include "app/state/db.h"
+#include <exception>
+#include <utility>
+
+#include "app/api/client.h"
+#include "core/log.h"
 
 namespace zorva::app::state::transactions::settings_internal {
 
-Value write_ui(const Value& values) {
-  Value entity = values.assoc(Value::keyword("db/id"), db::ui_ref());
-  return connection::app_transact(Value::vector({entity}));
+namespace {
+
+SubmitIntent facade() {
+  return [](Value intent, Value payload) -> async::Future<Value> {
+    return api::client::submit_intent(std::move(intent), std::move(payload));
+  };
 }
 
-Value write_ui_value(const Value& attr, const Value& value) {
-  return write_ui(Value::map({{attr, value}}));
+SubmitIntent& submit_slot() {
+  static SubmitIntent s = facade();
+  return s;
 }
+
+}  // namespace
+
+SubmitIntent install_submit_intent(SubmitIntent submit) {
+  if (!submit) submit = facade();
+  return std::exchange(submit_slot(), std::move(submit));
+}
+
+async::Task<void> publish_intent(Value intent, Value payload) {
+  try {
+    async::Future<Value> sent = submit_slot()(intent, std::move(payload));
+    co_await sent;
+  } catch (...) {
+    // The local state already holds the change; the backend catches up at the next publish.
+    log::line("[SETTINGS] publish failed", Value::map({{Value::keyword("intent"), intent},
+                                                     {Value::keyword("error"), log::describe(std::current_exception())}}));
+  }
+}
+
+AppearanceCells& appearance_cells() {
+  static AppearanceCells cells;
+  return cells;
+}
+
+void reset_appearance_cells() { appearance_cells() = AppearanceCells(); }
 
 }  // namespace zorva::app::state::transactions::settings_internal

@@ -1,14 +1,34 @@
-// The UI-entity writes of the settings: one transaction each through the transaction entry, nil
-// retracting an attribute. Loop thread only.
+// What the settings files of this folder share, and their seams for tests. Loop thread only.
 #pragma once
 
+#include <functional>
+#include <set>
+#include <string>
+
+#include "core/async_future.h"
 #include "core/value.h"
 
 namespace zorva::app::state::transactions::settings_internal {
 
-// Writes every entry of `values` (UI attribute → value) on the UI entity in one transaction;
-// returns the report.
-Value write_ui(const Value& values);
-Value write_ui_value(const Value& attr, const Value& value);
+// The door the appearance settings publish through: the client facade's submit_intent unless
+// a test installs another. Returns the one it replaces; an empty function puts the facade back.
+using SubmitIntent = std::function<async::Future<Value>(Value intent, Value payload)>;
+SubmitIntent install_submit_intent(SubmitIntent submit);
+// Sends the intent and awaits it; its result is not examined and a failure is dropped.
+async::Task<void> publish_intent(Value intent, Value payload);
+
+// The process cells of the appearance settings.
+struct AppearanceCells {
+  std::set<std::string> visual_style_uploaded;  // users whose style was sent or offered
+  Value applied_visual_style;                   // the style last scheduled by the session screen
+  Value applied_frame_scope;                    // [tag name source] or [tag :location-style-override text]
+  Value active_location_style_override;         // the override text last handed to the applying code
+  std::set<std::string> frames_uploaded;        // users whose frames were published or offered
+};
+AppearanceCells& appearance_cells();
+
+// Empties the process cells of the appearance settings (uploaded users, applied style, applied
+// frame scope, active override), which otherwise live as long as the process: for tests only.
+void reset_appearance_cells();
 
 }  // namespace zorva::app::state::transactions::settings_internal

@@ -1,0 +1,23 @@
+// Signing out before the store exists: the reset's first write reports the missing connection,
+// and nothing catches it. A process of its own, since the connection is process-wide.
+#include <gtest/gtest.h>
+
+#include "app/state/transactions_sign_out.h"
+#include "core/error.h"
+#include "core/edn.h"
+
+namespace zorva::app::state::transactions {
+namespace {
+
+TEST(SignOutWithoutStore, RaisesTheTransactionEntrysError) {
+  try {
+    sign_out();
+    FAIL() << "expected an error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Connection is not initialized.");
+    EXPECT_EQ(edn::print(e.data()), "{:op :transact!}");
+  }
+}
+
+}  // namespace
+}  // namespace zorva::app::state::transactions
