@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/data/data_structures/customization.h"
 #include "app/data/util/text_forms.h"
 #include "app/state/preferences.h"
 #include "app/state/preferences_internal.h"
@@ -131,8 +132,12 @@ async::Task<Value> load_host_frame_override(Value user_id, Value location_name) 
   std::shared_ptr<platform::Preferences> store = co_await instance();
   std::optional<std::string> text = store->get_string(host_frame_override_key(user_id, location_name));
   if (!text || util::trim_unicode_white_space(*text).empty()) co_return Value();
+  // A frame is a flat map; anything far larger or deeper than one is no frame.
+  edn::ReadOptions limits;
+  limits.max_depth = 8;
+  limits.max_bytes = 4 * data_structures::customization::kMaxTextLength;
   try {
-    co_return edn::read(*text);
+    co_return edn::read(*text, limits);
   } catch (const Error&) {
     // A remembered frame that cannot be read counts as none.
     co_return Value();

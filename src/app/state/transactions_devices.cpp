@@ -73,7 +73,7 @@ async::Task<Value> restore_account_speech_device_settings(Value user_id) {
       async::Future<bool> applied = output_device::binding().applyPreferredOutputTarget();
       co_await applied;
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     // The output stays as the platform left it; the preferred keys set above still stand.
     reported = stored_output;
   }

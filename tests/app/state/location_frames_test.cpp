@@ -225,5 +225,25 @@ TEST_F(LocationFrames, TheResetAtALocationWithoutBuiltInStyleChangesOnlyTheOpaci
   EXPECT_EQ(frame_values(), before.assoc("ui/frame-glass-opacity"_kw, 18.0));
 }
 
+TEST_F(LocationFrames, ARememberedFrameThatCannotBeReadCountsAsNone) {
+  auto nested = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+  struct Row {
+    std::string stored;
+    bool read;
+  };
+  const std::vector<Row> rows = {
+      {"{:gap 3.0}", true},   {"{:gap", false},    {"", false},
+      {"  ", false},          {nested(8), true},   {nested(9), false},
+      {"{:a \"" + std::string(80001, 'x') + "\"}", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stored.substr(0, 20));
+    store_->set_string("zorva.account.u1.frame.location.Forest", row.stored);
+    EXPECT_EQ(run<Value>(preferences::load_host_frame_override("u1", "Forest")).is_nil(), !row.read);
+  }
+  EXPECT_EQ(run<Value>(preferences::load_host_frame_override("", "Forest")), Value());
+  EXPECT_EQ(run<Value>(preferences::load_host_frame_override("u1", "")), Value());
+}
+
 }  // namespace
 }  // namespace zorva::app::state::testing
