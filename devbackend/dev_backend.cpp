@@ -145,7 +145,11 @@ class HttpServer final : public QAbstractHttpServer {
 class DevBackend::Impl {
  public:
   explicit Impl(Options o)
-      : loop(qt_loop()), options(o), sessions(identity, [this] { return session_streams(); }) {}
+      : loop(qt_loop()), options(o), sessions(identity, [this] { return session_streams(); }) {
+    sessions.set_asset_fallback([this](std::string_view id) {
+      return catalog.has_asset(id) ? catalog.assets(Value::vector({std::string(id)})).nth(0) : Value();
+    });
+  }
 
   ~Impl() {
     for (const auto& c : streams) c->socket_.clear();
@@ -157,6 +161,7 @@ class DevBackend::Impl {
   Options options;
   Identity identity;
   SessionServer sessions;
+  CatalogServer catalog;
   quint16 bound_port = 0;
   SpeechServer speech;
   std::vector<RecordedRequest> requests;
@@ -185,6 +190,7 @@ class DevBackend::Impl {
     }
     listener = l;
     bound_port = l->serverPort();
+    catalog.set_origin("http://127.0.0.1:" + std::to_string(bound_port));
     http->bind(l);
     ws = std::make_unique<QWebSocketServer>(QStringLiteral("zorva-devbackend"),
                                             QWebSocketServer::NonSecureMode);
@@ -321,15 +327,13 @@ class DevBackend::Impl {
     if (p == "/v1/token") return refresh_token(r);
     if (p == "/v1/auth/session") return auth_session(r);
     if (p == "/v1/assets/by-ids") return Reply::edn(sessions.assets_by_ids(r.parsed_body));
-    if (p == "/v1/assets/catalog" || p == "/v1/user-assets/catalog")
-      return Reply::edn(Value::map({{"success"_kw, true},
-                                    {"asset-catalog"_kw, Value::vector()},
-                                    {"scene-catalog"_kw, Value::vector()},
-                                    {"catalog-metadata"_kw, Value::map({{"catalog-version"_kw, "dev"}})}}));
-    if (p == "/v1/assets/catalog/manifest")
-      return Reply::edn(Value::map({{"success"_kw, true}, {"catalog-version"_kw, "dev"}}));
+    if (p == "/v1/assets/catalog") return Reply::edn(catalog.public_catalog());
+    if (p == "/v1/assets/catalog/manifest") return Reply::edn(catalog.manifest());
+    if (p == "/v1/user-assets/catalog")
+      return account_only(r, [&](const Account& a) { return Reply::edn(catalog.user_catalog(a)); });
     if (p == "/v1/user-assets/scenes")
-      return Reply::edn(Value::map({{"success"_kw, true}, {"scene-catalog"_kw, Value::vector()}}));
+      return account_only(r, [&](const Account& a) { return Reply::edn(catalog.user_scenes(a)); });
+    if (std::optional<CatalogServer::File> f = catalog.file(p)) return Reply::raw(std::move(f->bytes), 200, f->content_type);
     if (p == "/v1/asr/policy")
       return Reply::edn(Value::map({{"success"_kw, true}, {"asr-policy"_kw, Value::map()}, {"source"_kw, "devbackend"_kw}}));
     if (p == "/v1/admin/usage") return admin_usage(r);
@@ -354,6 +358,19 @@ class DevBackend::Impl {
     for (const std::string& p : problems) list.conj(p);
     note("[DEVBACKEND] payload breaks its request spec",
          Value::map({{"intent"_kw, intent}, {"problems"_kw, std::move(list).build()}}));
+  }
+
+  // The account whose ID token and auth-session credential the request carries, both valid.
+  const Account* session_account(const RecordedRequest& r) const {
+    const Account* a = bearer_account(r);
+    if (!a || a != identity.account_of_credential(r.header("x-zorva-auth-session").value_or(""))) return nullptr;
+    return a;
+  }
+
+  Reply account_only(const RecordedRequest& r, const std::function<Reply(const Account&)>& serve) {
+    const Account* a = session_account(r);
+    if (!a) return Reply::edn(error_reply("unauthenticated"_kw, "A signed-in auth session is required."), 401);
+    return serve(*a);
   }
 
   Reply admin_only(const RecordedRequest& r, const std::function<Reply()>& serve) {
@@ -571,6 +588,8 @@ void DevBackend::restart() { impl_->restart(); }
 bool DevBackend::is_listening() const { return impl_->listener && impl_->listener->isListening(); }
 
 SessionServer& DevBackend::sessions() { return impl_->sessions; }
+
+CatalogServer& DevBackend::catalog() { return impl_->catalog; }
 
 quint16 DevBackend::port() const { return impl_->bound_port; }
 

@@ -5,7 +5,8 @@
 //
 // It serves the identity REST endpoints (sign-in with password, account lookup, token refresh)
 // for its test accounts, the auth session route, every HTTP route of the intents catalogue, the
-// client facade's fixed routes, and the session and speech streams. Each HTTP route answers with
+// client facade's fixed routes (the asset catalog from its catalog fixture, whose audio and image
+// files it serves too), and the session and speech streams. Each HTTP route answers with
 // its default reply unless a test scripts another (status, body, delay, no answer, dropped
 // connection); each stream greets an opened socket with the authentication acknowledgement unless
 // scripted otherwise (other frames, a refused handshake). It records every request and every
@@ -32,6 +33,7 @@
 
 #include "core/async_clock.h"
 #include "core/value.h"
+#include "devbackend/catalog.h"
 #include "devbackend/identity.h"
 #include "devbackend/session_server.h"
 #include "devbackend/speech_server.h"
@@ -145,6 +147,9 @@ class DevBackend {
 
   // --- hosted sessions and the session stream's pushes -----------------------------------------
   SessionServer& sessions();
+
+  // --- the asset catalog (its routes, the assets by id and the files under its prefix) ---------
+  CatalogServer& catalog();
 
   // --- the speech stream's replies ---------------------------------------------------------------
   SpeechServer& speech();

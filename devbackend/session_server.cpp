@@ -254,8 +254,10 @@ Value SessionServer::assets_by_ids(const Value& body) const {
   if (ids.is_sequential()) {
     for (const Value& id : ids.items()) {
       const std::string key = to_text(id);
+      if (held_back_.contains(key)) continue;
       auto it = assets_.find(key);
-      if (it != assets_.end() && !held_back_.contains(key)) found.conj(it->second);
+      const Value asset = it != assets_.end() ? it->second : asset_fallback_ ? asset_fallback_(key) : Value();
+      if (!asset.is_nil()) found.conj(asset);
     }
   }
   return Value::map({{"success"_kw, true}, {"asset-catalog"_kw, std::move(found).build()}});

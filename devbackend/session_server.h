@@ -101,6 +101,10 @@ class SessionServer {
   // Held-back assets are left out of the by-id replies until released.
   void hold_back_asset(std::string_view asset_id);
   void release_assets();
+  // Where an id missing from the library is looked up next (the catalog); nil means unknown.
+  void set_asset_fallback(std::function<Value(std::string_view asset_id)> fallback) {
+    asset_fallback_ = std::move(fallback);
+  }
   // The reply of POST /v1/assets/by-ids for the body {:asset-ids [...]}.
   Value assets_by_ids(const Value& body) const;
 
@@ -148,6 +152,7 @@ class SessionServer {
   std::map<std::string, JoinRequest, std::less<>> join_requests_;
   std::map<std::string, Value, std::less<>> assets_;
   std::set<std::string, std::less<>> held_back_;
+  std::function<Value(std::string_view)> asset_fallback_;
   std::uint64_t serial_ = 0;
   bool home_sessions_ = false;
 };

@@ -1,0 +1,74 @@
+// The development backend's asset catalog: the mood and location values, the audio and image
+// assets (files this backend serves itself), the preset scenes of the preset owner "zorva", and
+// the scenes each account made. Loop thread only.
+//
+// The public catalog of a backend on the default development port is what the application ships
+// as its built-in catalog file, and kDefaultVersion is that file's catalog version; a test keeps
+// the two equal. Tests move the version, give accounts scenes of their own, or script failures
+// through the backend's replies.
+//
+// Invariants:
+// (1) Every asset URL points at a file that file() serves, under the origin given at construction.
+// (2) Context values come before everything that refers to them in every reply, and every scene's
+//     creator is a user map, so the catalog converts in one pass.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/value.h"
+#include "devbackend/identity.h"
+
+namespace zorva::devbackend {
+
+class CatalogServer {
+ public:
+  static constexpr std::int64_t kDefaultVersion = 1;
+  static constexpr std::string_view kFilesPrefix = "/files/catalog/";
+
+  // `origin` is the backend's own origin ("http://127.0.0.1:<port>"), which the asset URLs use.
+  explicit CatalogServer(std::string origin = {}) : origin_(std::move(origin)) {}
+  void set_origin(std::string origin) { origin_ = std::move(origin); }
+
+  // --- what the routes answer ----------------------------------------------------------------------
+  // {:success true :catalog-version v}
+  Value manifest() const;
+  // {:success true :asset-catalog [...] :scene-catalog [presets] :catalog-metadata {...}}
+  Value public_catalog() const;
+  // The public catalog with the account's own scenes after the presets.
+  Value user_catalog(const Account& account) const;
+  // {:success true :scene-catalog [presets, then the account's own scenes]}
+  Value user_scenes(const Account& account) const;
+  // The catalog's assets among the ids, in the order asked; unknown ids are left out.
+  Value assets(const Value& ids) const;
+  // Whether the id names a catalog asset.
+  bool has_asset(std::string_view asset_id) const;
+
+  struct File {
+    std::string content_type;
+    std::string bytes;
+  };
+  // The file under kFilesPrefix that `path` names (the path of a request, without the query).
+  std::optional<File> file(std::string_view path) const;
+
+  // --- steering ---------------------------------------------------------------------------------
+  Value version() const { return version_; }
+  void set_version(Value version) { version_ = std::move(version); }
+  // The account's own scenes (scene maps; the creator is set to the account when missing).
+  void set_user_scenes(const Account& account, Value scenes);
+
+  // --- the fixture ------------------------------------------------------------------------------
+  Value context_values() const;
+  Value asset_catalog() const;
+  Value preset_scenes() const;
+  Value catalog_metadata() const;
+
+ private:
+  std::string origin_;
+  Value version_ = kDefaultVersion;
+  std::map<std::string, Value, std::less<>> user_scenes_;  // user id → scene maps
+};
+
+}  // namespace zorva::devbackend

@@ -1,0 +1,108 @@
+#include "app/action/session_hydration.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/api/auth/generation.h"
+#include "app/api/client.h"
+#include "app/sync/catalog_tx.h"
+#include "app/sync/snapshot_tx.h"
+
+namespace zorva::app::action::session {
+
+namespace {
+
+struct Pending {
+  Value result;      // nil when nothing is pending
+  Value generation;  // the auth generation it was queued under
+};
+
+Pending pending;
+bool retry_running = false;
+
+// The reply's session snapshot, the first present of the places a reply carries one.
+Value reply_snapshot(const Value& result) {
+  const Value places[] = {
+      result.get("action-result"_kw).get("data"_kw).get("session-snapshot"_kw),
+      result.get("action-result"_kw).get("data"_kw).get("tx-result"_kw).get("session-snapshot"_kw),
+      result.get("action-result"_kw).get("tx-result"_kw).get("session-snapshot"_kw),
+      result.get("session-snapshot"_kw),
+  };
+  for (const Value& v : places)
+    if (!v.is_nil()) return v;
+  return Value();
+}
+
+Value playback_asset_ids(const Value& snapshot) {
+  VectorBuilder ids;
+  SetBuilder seen;
+  for (const Value& attr : sync::reconcile::session_playback_asset_attrs().items()) {
+    const Value id = sync::reconcile::asset_ref_id(snapshot.get(attr));
+    if (id.is_nil()) continue;
+    if (seen.conj_new(id)) ids.conj(id);
+  }
+  return std::move(ids).build();
+}
+
+void start_retry() {
+  // Not awaited: the loop reports through the store; a failure ends in the loop's boundary.
+  async::Task<void> loop = retry_pending_asset_hydration();
+}
+
+}  // namespace
+
+async::Task<bool> hydrate_current_assets(Value action_result) {
+  const Value snapshot = reply_snapshot(action_result);
+  if (snapshot.is_nil()) co_return true;
+  const Value ids = playback_asset_ids(snapshot);
+  if (ids.empty()) co_return true;
+  try {
+    const Value reply = co_await api::client::fetch_assets_by_ids(ids);
+    if (reply.get("success"_kw) != Value(true)) co_return false;
+    co_await sync::reconcile::apply_current_assets_async(reply);
+    co_return true;
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
+void queue_asset_hydration_retry(Value action_result) {
+  pending = Pending{std::move(action_result), auth::generation::current()};
+  start_retry();
+}
+
+async::Task<void> retry_pending_asset_hydration() {
+  if (retry_running) co_return;
+  retry_running = true;
+  try {
+    while (!pending.result.is_nil()) {
+      const Value result = pending.result;
+      co_await async::delay(kAssetHydrationRetryInterval);
+      if (!auth::generation::is_current(pending.generation)) {
+        // Signed out or signed in anew: the assets belonged to a session of the ended sign-in.
+        pending = Pending{};
+        break;
+      }
+      if (pending.result != result) continue;
+      const bool stored = co_await hydrate_current_assets(result);
+      if (stored && pending.result == result) pending = Pending{};
+    }
+  } catch (...) {
+    retry_running = false;
+    if (!pending.result.is_nil()) start_retry();
+    throw;
+  }
+  retry_running = false;
+  if (!pending.result.is_nil()) start_retry();
+}
+
+Value pending_asset_hydration() { return pending.result; }
+
+bool is_asset_hydration_retry_running() { return retry_running; }
+
+void reset_asset_hydration_for_testing() {
+  pending = Pending{};
+  retry_running = false;
+}
+
+}  // namespace zorva::app::action::session
