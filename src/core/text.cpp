@@ -1,6 +1,9 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace zorva::text {
 
@@ -88,6 +91,21 @@ int utf16_compare(std::string_view a, std::string_view b) {
   // bytes decide up to the first differing character.
   std::size_t i = 0;
   const std::size_t n = std::min(a.size(), b.size());
+  // Eight bytes at a time over the common prefix (names and keys often
+  // share a long one); the lowest differing byte of a little-endian word is
+  // the first differing one.
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i + 8 <= n) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) {
+        i += static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+        break;
+      }
+      i += 8;
+    }
+  }
   while (i < n && a[i] == b[i]) ++i;
   if (i == a.size() || i == b.size()) {
     if (a.size() == b.size()) return 0;

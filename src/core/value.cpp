@@ -847,10 +847,6 @@ Value Value::kv_reduce(const KvFn& f, Value init) const {
 // ---------------------------------------------------------------------------
 // Equality and hash
 
-bool Value::identical(const Value& o) const {
-  return kind_ == o.kind_ && heap_flag_ == o.heap_flag_ && p_.raw == o.p_.raw;
-}
-
 namespace {
 
 // Exact comparison of an int with a double: the int is never rounded.

@@ -362,7 +362,11 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
   std::uint64_t hash() const;
   // Same heap object, or same immediate bits.
-  bool identical(const Value& o) const;
+  bool identical(const Value& o) const {
+    return kind_ == o.kind_ && heap_flag_ == o.heap_flag_ && p_.raw == o.p_.raw;
+  }
+  // A keyword's interned name (equal keywords share one), else nullptr.
+  const detail::Name* keyword_name() const { return kind_ == Kind::Keyword ? p_.name : nullptr; }
 
   // Mutable access for the in-place paths of builders.
   // REQUIRES: the collection is uniquely owned (see is_unique()).

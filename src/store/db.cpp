@@ -113,14 +113,33 @@ std::uint32_t property_bit(const Value& property) {
 
 AttrProperties::AttrProperties(const Value& rschema) {
   if (!rschema.is_map()) return;
+  std::unordered_map<Value, std::uint32_t> all;
   for (const MapEntry& e : rschema.entries()) {
     const std::uint32_t bit = property_bit(e.key);
     if (bit == 0) continue;
     if (e.val.is_map()) {
-      for (const MapEntry& source : e.val.entries()) bits_[source.key] |= bit;
+      for (const MapEntry& source : e.val.entries()) all[source.key] |= bit;
     } else if (e.val.is_set() || e.val.is_vector() || e.val.is_list()) {
-      for (const Value& attr : e.val.items()) bits_[attr] |= bit;
+      for (const Value& attr : e.val.items()) all[attr] |= bit;
     }
+  }
+  std::size_t keywords = 0;
+  for (const auto& [attr, bits] : all) keywords += attr.is_keyword() ? 1 : 0;
+  if (keywords > 0) {
+    std::size_t size = 8;
+    while (size < 2 * keywords) size *= 2;
+    slots_.resize(size);
+    mask_ = size - 1;
+  }
+  for (const auto& [attr, bits] : all) {
+    const detail::Name* name = attr.keyword_name();
+    if (name == nullptr) {
+      other_.emplace(attr, bits);
+      continue;
+    }
+    std::size_t i = name->hash & mask_;
+    while (slots_[i].name != nullptr) i = (i + 1) & mask_;
+    slots_[i] = Slot{name, bits};
   }
 }
 

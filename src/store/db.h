@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "core/value.h"
 #include "store/datom.h"
@@ -67,15 +68,30 @@ std::uint32_t property_bit(const Value& property);
 class AttrProperties {
  public:
   explicit AttrProperties(const Value& rschema);
+  // Asked several times per datom: keywords (nearly every attribute) are
+  // found by their interned name in an open-addressed table.
   std::uint32_t bits(const Value& attr) const {
-    if (bits_.empty()) return 0;
-    auto it = bits_.find(attr);
-    return it == bits_.end() ? 0 : it->second;
+    if (const detail::Name* name = attr.keyword_name()) {
+      if (slots_.empty()) return 0;
+      for (std::size_t i = name->hash & mask_;; i = (i + 1) & mask_) {
+        if (slots_[i].name == name) return slots_[i].bits;
+        if (slots_[i].name == nullptr) return 0;
+      }
+    }
+    if (other_.empty()) return 0;
+    auto it = other_.find(attr);
+    return it == other_.end() ? 0 : it->second;
   }
   bool has(const Value& attr, std::uint32_t bit) const { return (bits(attr) & bit) != 0; }
 
  private:
-  std::unordered_map<Value, std::uint32_t> bits_;
+  struct Slot {
+    const detail::Name* name = nullptr;
+    std::uint32_t bits = 0;
+  };
+  std::vector<Slot> slots_;  // a power of two in size, at most half full; empty when no keyword has bits
+  std::size_t mask_ = 0;
+  std::unordered_map<Value, std::uint32_t> other_;  // attributes that are not keywords
 };
 
 // The mutable cell holding a DB's cached hash; 0 means not computed yet.

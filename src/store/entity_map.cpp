@@ -66,7 +66,8 @@ Value transform_map(const DB& db, const Value& x) {
   const Value id = m.contains(db_id) ? Value() : auto_tempid();
   std::vector<std::pair<Value, Value>> changed;
   for (const MapEntry& e : m.entries())
-    if (std::optional<Value> v = transform_entry(db, e.key, e.val)) changed.emplace_back(e.key, std::move(*v));
+    if (std::optional<Value> v = transform_entry(db, e.key, e.val))
+      if (!v->identical(e.val)) changed.emplace_back(e.key, std::move(*v));
   if (!id.is_nil()) m = std::move(m).assoc(db_id, id);
   for (auto& [k, v] : changed) m = std::move(m).assoc(k, std::move(v));
   return m;
@@ -196,13 +197,19 @@ void explode_into(const DB& db, const Value& entity, std::vector<TxItem>& out) {
     if (reverse && !ref)
       raise("Bad attribute " + to_edn(a) + ": reverse attribute name requires {:db/valueType :db.type/ref} in schema",
             "transact/syntax", {{"attribute"_kw, a}, {"context"_kw, context()}});
-    for (Value& v : maybe_wrap_multival(db, a, e->val)) {
+    auto emit = [&](Value v) {
       if (ref && is_entity_map(v))
         out.push_back(TxItem::of(entity_map_of(v).assoc(reverse_ref(a), eid)));
       else if (reverse)
         out.push_back(TxItem::of(make_op(add, std::move(v), straight, eid)));
       else
         out.push_back(TxItem::of(make_op(add, eid, straight, std::move(v))));
+    };
+    // A single value (the common case) goes out without a vector around it.
+    if ((reverse || is_multival(db, a)) && is_coll_of_values(e->val)) {
+      for (Value& v : maybe_wrap_multival(db, a, e->val)) emit(std::move(v));
+    } else {
+      emit(e->val);
     }
   }
 }

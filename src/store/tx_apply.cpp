@@ -81,7 +81,7 @@ void transact_add(Report& r, const TxOp& op) {
   Datom d{e, op.a, std::move(v), tx};
   std::optional<Datom> old = find_stored(db.eavt(), e, op.a, (bits & kPropCardinalityMany) ? d.v : Value());
   if (old && old->v == d.v) {
-    r.tx_redundant.push_back(std::move(d));
+    r.note_redundant(e);
     return;
   }
   if (old) transact_report(r, Datom{e, std::move(old->a), std::move(old->v), -tx}, bits);

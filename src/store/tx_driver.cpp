@@ -161,7 +161,7 @@ class Run {
         if (given && *given != id) return Retry{old_eid, id};
       }
       allocate_eid(r_, old_eid, id);
-      r_.tx_redundant.push_back(Datom{id, Value(), Value(), kTxFloor});
+      r_.note_redundant(id);
       explode_into(r_.db(), std::move(u.entity).assoc(K().db_id, upserted), scratch_);
     }
     push_scratch();

@@ -103,7 +103,10 @@ struct Report {
   std::unordered_map<std::int64_t, std::vector<Value>> reverse_tempids;  // entity id -> temporary ids (a set, in insertion order)
   Value upserted_tempids;                                                // map: temporary id -> entity id pinned by a restart
   std::unordered_map<std::int64_t, Value> value_tempids;                 // entity id -> temporary id used as a reference value
-  std::vector<Datom> tx_redundant;
+  // Entities of assertions that were already stored (and of upserted entity
+  // maps): they count as written for check_value_tempids. Only the ids are
+  // kept, a run of one entity once.
+  std::vector<std::int64_t> redundant_eids;
   bool tuples_queued = false;  // the queue's key is present (it may be empty)
   TupleQueue queued_tuples;
 
@@ -117,6 +120,9 @@ struct Report {
   // The entity id of a temporary id, if it has one.
   std::optional<std::int64_t> tempid(const Value& t) const;
   void assoc_tempid(Value t, std::int64_t eid) { tempids = std::move(tempids).assoc(std::move(t), Value(eid)); }
+  void note_redundant(std::int64_t eid) {
+    if (redundant_eids.empty() || redundant_eids.back() != eid) redundant_eids.push_back(eid);
+  }
 };
 
 // The finished report as a TxReport value.

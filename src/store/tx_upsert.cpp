@@ -174,8 +174,7 @@ void check_value_tempids(Report& r) {
   if (!r.value_tempids.empty()) {
     for (const Datom& d : r.tx_data)
       if (d.added()) r.value_tempids.erase(d.e);
-    for (const Datom& d : r.tx_redundant)
-      if (d.added()) r.value_tempids.erase(d.e);
+    for (const std::int64_t e : r.redundant_eids) r.value_tempids.erase(e);
     if (!r.value_tempids.empty()) {
       std::vector<Value> ids;
       MapBuilder remaining;
@@ -189,7 +188,7 @@ void check_value_tempids(Report& r) {
     }
   }
   r.value_tempids.clear();
-  r.tx_redundant.clear();
+  r.redundant_eids.clear();
 }
 
 }  // namespace zorva::store::db

@@ -13,6 +13,10 @@
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/queries.h"
+#include "app/state/queries_context.h"
+#include "app/state/queries_playback.h"
+#include "app/state/queries_scene_builder.h"
+#include "app/state/queries_scenes.h"
 #include "app/state/queries_session.h"
 #include "app/state/transactions.h"
 #include "app/sync/sync_queue.h"
@@ -631,6 +635,409 @@ TEST_F(WriteSideTest, TheStreamFriendlyFilterRunsInsideOneTrackChangeOnEveryPath
   EXPECT_THROW(failing_finish.get(), Error);
   EXPECT_EQ(playback.open_track_changes(), 0);
   EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+}
+
+// --- session history ---------------------------------------------------------------------------
+
+TEST_F(WriteSideTest, DeletingHistorySendsDistinctTextIdsAndRemovesEveryEventAfterSuccess) {
+  EXPECT_EQ(await<Value>(tx::delete_session_transcripts(edn("[\"tr-1\"]"))),
+            edn("{:success false :error {:code :no-active-session :message \"No active session to delete history from.\"}}"));
+  const std::string sid = place_in_hosted_session();
+  EXPECT_EQ(await<Value>(tx::delete_session_transcripts(Value::vector())),
+            edn("{:success false :error {:code :no-transcripts :message \"There is no session history to delete.\"}}"));
+  settle();
+  EXPECT_TRUE(backend().requests().empty());
+
+  state::connection::app_transact(Value::vector(
+      {Value::map({{"session/id"_kw, sid},
+                   {"session/history-events"_kw, edn("[{:session-history-event/id \"h1\"} {:session-history-event/id \"h2\"}]")}}),
+       edn("{:session-transcript/id \"tr-1\"}"), edn("{:session-transcript/id \"tr-2\"}")}));
+  auto stored = [](const char* attr, const char* id) {
+    return !state::db_api::pull(state::connection::db(), Value::vector({Value::keyword(attr)}),
+                                Value::vector({Value::keyword(attr), id}))
+                .is_nil();
+  };
+  constexpr std::string_view kDelete = "/v1/session/delete-transcripts";
+  backend().queue_reply(std::string(kDelete), Reply::edn(edn("{:success false}"), 500));
+  await<Value>(tx::delete_session_transcripts(edn("[\"tr-1\"]")));
+  EXPECT_TRUE(stored("session-history-event/id", "h1")) << "a failure removes nothing";
+
+  const Value result = await<Value>(tx::delete_session_transcripts(edn("[\"tr-1\" 7 \"tr-1\" :x \"gone\"]")));
+  EXPECT_EQ(result.get("success"_kw), Value(true));
+  EXPECT_EQ(backend().requests_to(kDelete).back().parsed_body,
+            Value::map({{"session-id"_kw, sid}, {"transcript-ids"_kw, edn("[\"tr-1\" \"gone\"]")}}));
+  EXPECT_FALSE(stored("session-transcript/id", "tr-1"));
+  EXPECT_TRUE(stored("session-transcript/id", "tr-2"));
+  EXPECT_FALSE(stored("session-history-event/id", "h1"));
+  EXPECT_FALSE(stored("session-history-event/id", "h2"));
+}
+
+// --- context --------------------------------------------------------------------------------------
+
+class ContextTest : public WriteSideTest {
+ protected:
+  void SetUp() override {
+    WriteSideTest::SetUp();
+    state::connection::app_transact(edn(kCatalog));
+    sid_ = place_in_hosted_session();
+  }
+  static Value selected(const char* attr, const char* id_attr) {
+    return get_in(state::db_api::pull(state::connection::db(),
+                                      Value::vector({Value::map({{Value::keyword(attr), Value::vector({Value::keyword(id_attr)})}})}),
+                                      state::db::ui_ref()),
+                  {Value::keyword(attr), Value::keyword(id_attr)});
+  }
+  std::string sid_;
+  zorva::testing::FakePlayback playback_;
+};
+
+constexpr std::string_view kSetContext = "/v1/session/set-context";
+
+TEST_F(ContextTest, AMoodIsSelectedAtOnceAndSentInsideOneTrackChangeThatArmsTheTransition) {
+  backend().queue_reply(std::string(kSetContext), Reply::edn(edn("{:success false :error {:code :forbidden}}"), 403).after(1s));
+  auto choosing = tx::submit_mood_selection("dark stormy");
+  EXPECT_EQ(selected("ui/selected-mood", "context-value/id"), Value("mood/dark-stormy"));
+  until_received(kSetContext);
+  EXPECT_EQ(ui("ui/loading-action"_kw), "set-context"_kw);
+  EXPECT_EQ(playback_.open_track_changes(), 1);
+  EXPECT_EQ(playback_.calls().front().args, edn("[true]")) << "the location transition is armed";
+  loop().advance(1s);
+  EXPECT_EQ(await<Value>(choosing).get("http/status"_kw), Value(403));
+  EXPECT_EQ(selected("ui/selected-mood", "context-value/id"), Value("mood/dark-stormy")) << "never undone";
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+  EXPECT_EQ(playback_.ops(), (std::vector<std::string>{"prepare-track-change", "finish-track-change"}));
+
+  // "Dark & Stormy" is the same context value.
+  tx::set_selected_mood(Value());
+  await<Value>(tx::submit_mood_selection("Dark & Stormy"));
+  EXPECT_EQ(selected("ui/selected-mood", "context-value/id"), Value("mood/dark-stormy"));
+}
+
+TEST_F(ContextTest, SceneChoicesResolveLocallyAndNeverTouchPlayback) {
+  await<Value>(tx::submit_scene_selection("Tavern"));
+  EXPECT_EQ(selected("ui/selected-scene", "scene/id"), Value("ada-tavern"));
+  await<Value>(tx::submit_scene_selection("Nowhere"));
+  EXPECT_EQ(selected("ui/selected-scene", "scene/id"), Value()) << "an unknown name clears the selection";
+  await<Value>(tx::submit_scene_selection("Zebra"));
+  EXPECT_EQ(selected("ui/selected-scene", "scene/id"), Value("p-zebra"));
+  await<Value>(tx::submit_scene_selection(Value()));
+  EXPECT_EQ(selected("ui/selected-scene", "scene/id"), Value());
+  EXPECT_TRUE(playback_.calls().empty());
+  EXPECT_EQ(tx::set_selected_scene(""), Value()) << "nothing selected, nothing written";
+
+  // A mood with a scene id opens exactly one bracket and selects both.
+  await<Value>(tx::submit_context(edn("{:location \"Tavern\" :scene-id \"p-zebra\"}")));
+  EXPECT_EQ(selected("ui/selected-location", "context-value/id"), Value("location/tavern"));
+  EXPECT_EQ(selected("ui/selected-scene", "scene/id"), Value("p-zebra"));
+  EXPECT_EQ(playback_.count("prepare-track-change"), 1);
+  EXPECT_EQ(playback_.open_track_changes(), 0);
+}
+
+TEST_F(ContextTest, AcceptingOpensABracketOnlyForMoodOrLocationAndClosesItOnErrors) {
+  EXPECT_EQ(await<Value>(tx::submit_accept_pending_context_changes(Value::vector())), Value());
+  await<Value>(tx::submit_accept_pending_context_changes(edn("[:scene :scene]")));
+  EXPECT_TRUE(playback_.calls().empty());
+  await<Value>(tx::submit_accept_pending_context_changes(edn("(:scene :mood :mood)")));
+  EXPECT_EQ(backend().requests_to("/v1/session/accept-pending-context-changes").back().parsed_body.get("accept"_kw),
+            edn("[:scene :mood]"));
+  EXPECT_EQ(playback_.count("prepare-track-change"), 1);
+  EXPECT_EQ(playback_.open_track_changes(), 0);
+
+  // The request raises: the bracket still closes and the error reaches the caller.
+  playback_.clear();
+  hydration_succeeds_ = false;
+  queue_raises_ = true;
+  backend().queue_reply("/v1/session/accept-pending-context-changes",
+                        Reply::edn(edn("{:success true :session-snapshot {:session/id \"x\"}}")));
+  auto accepting = tx::submit_accept_pending_context_changes(edn("[:location]"));
+  pump_until([&] { return accepting.is_ready(); });
+  EXPECT_THROW(accepting.get(), Error);
+  EXPECT_EQ(playback_.open_track_changes(), 0);
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+
+  // So does a choice whose playback bracket fails to open.
+  queue_raises_ = false;
+  playback_.clear();
+  playback_.failing.insert("prepare-track-change");
+  backend().clear_requests();
+  auto choosing = tx::submit_location_selection("Forest");
+  pump_until([&] { return choosing.is_ready(); });
+  EXPECT_THROW(choosing.get(), Error);
+  EXPECT_EQ(playback_.open_track_changes(), 0);
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+  settle();
+  EXPECT_TRUE(backend().requests_to(kSetContext).empty());
+}
+
+// --- playback -------------------------------------------------------------------------------------
+
+class PlaybackActionsTest : public WriteSideTest {
+ protected:
+  void SetUp() override {
+    WriteSideTest::SetUp();
+    sid_ = place_in_hosted_session();
+  }
+  // Stores the song and has the session play it.
+  void play_song(const char* asset_id) {
+    state::connection::app_transact(Value::vector({Value::map({{"asset/id"_kw, asset_id}})}));
+    backend().sessions().set_playback_assets(sid_, asset_id, "", "");
+    sync::reconcile::apply_session_sync(Value::map({{"session-snapshot"_kw, backend().sessions().snapshot(sid_)}}));
+  }
+  std::string sid_;
+  zorva::testing::FakePlayback playback_;
+};
+
+TEST_F(PlaybackActionsTest, PauseFadesFirstSendsWhereTheMusicStoppedAndShowsThePendingState) {
+  playback_.position_ms = 40210;
+  backend().queue_reply("/v1/session/pause", Reply::edn(edn("{:success false}"), 500).after(1s));
+  auto pausing = tx::pause_session();
+  until_received("/v1/session/pause");
+  EXPECT_EQ(ui("ui/playback-pending?"_kw), Value(true));
+  EXPECT_EQ(ui("ui/playback-pending-paused?"_kw), Value(true));
+  EXPECT_EQ(playback_.open_transitions(), 1);
+  loop().advance(1s);
+  EXPECT_EQ(await<Value>(pausing).get("http/status"_kw), Value(500));
+  EXPECT_EQ(playback_.ops(), (std::vector<std::string>{"begin-playback-transition", "prepare-pause",
+                                                        "current-song-position-ms", "finish-playback-transition"}));
+  EXPECT_EQ(playback_.calls().back().args, edn("[true]")) << "the sync is waited for";
+  EXPECT_EQ(backend().requests_to("/v1/session/pause").back().parsed_body.get("anchor-position-ms"_kw), Value(40210));
+  EXPECT_EQ(ui("ui/playback-pending?"_kw), Value(false));
+  EXPECT_EQ(ui("ui/playback-pending-paused?"_kw), Value(true)) << "kept by the clearing";
+
+  // A fade that fails still closes the transition and the pending flag.
+  playback_.clear();
+  playback_.failing.insert("prepare-pause");
+  auto failing = tx::pause_session();
+  pump_until([&] { return failing.is_ready(); });
+  EXPECT_THROW(failing.get(), Error);
+  EXPECT_EQ(playback_.open_transitions(), 0);
+  EXPECT_EQ(ui("ui/playback-pending?"_kw), Value(false));
+}
+
+TEST_F(PlaybackActionsTest, PlayAfterTheSongEndedReportsItAndReplaysOnlyTheSameSong) {
+  play_song("song-1");
+  playback_.completed = true;
+  playback_.loaded_song = "song-1";
+  playback_.position_ms = 999;
+  const Value replayed = await<Value>(tx::play_session());
+  EXPECT_EQ(replayed, edn("{:success true}")) << "the replay's result";
+  EXPECT_EQ(playback_.ops(), (std::vector<std::string>{"begin-playback-transition", "recover-completed-song",
+                                                        "replay-loaded-song", "finish-playback-transition"}));
+  EXPECT_EQ(playback_.calls()[1].args, edn("[true true]"));
+  EXPECT_EQ(backend().requests_to("/v1/session/play").back().parsed_body,
+            Value::map({{"session-id"_kw, sid_}, {"anchor-position-ms"_kw, 0}}));
+
+  // The reply moves the session to another song: nothing is replayed and the result is nil.
+  playback_.clear();
+  state::connection::app_transact(Value::vector({Value::map({{"asset/id"_kw, "song-2"}})}));
+  backend().sessions().set_playback_assets(sid_, "song-2", "", "");
+  backend().queue_reply("/v1/session/play", Reply::edn(Value::map(
+                                                {{"success"_kw, true}, {"session-snapshot"_kw, backend().sessions().snapshot(sid_)}})));
+  EXPECT_EQ(await<Value>(tx::play_session()), Value());
+  EXPECT_EQ(playback_.count("replay-loaded-song"), 0);
+  EXPECT_EQ(playback_.open_transitions(), 0);
+}
+
+TEST_F(PlaybackActionsTest, TogglePressedTwiceFollowsThePendingState) {
+  backend().set_reply("/v1/session/play", Reply::edn(edn("{:success true}")).after(1s));
+  backend().set_reply("/v1/session/pause", Reply::edn(edn("{:success true}")).after(1s));
+  const bool paused = state::queries::is_effective_session_paused();
+  auto first = tx::toggle_session_playback();
+  until_received(paused ? "/v1/session/play" : "/v1/session/pause");
+  EXPECT_EQ(ui("ui/playback-pending-paused?"_kw), Value(!paused));
+  auto second = tx::toggle_session_playback();
+  until_received(paused ? "/v1/session/pause" : "/v1/session/play");
+  loop().advance(1s);
+  await<Value>(first);
+  await<Value>(second);
+  EXPECT_EQ(playback_.open_transitions(), 0);
+  EXPECT_EQ(ui("ui/playback-pending?"_kw), Value(false));
+}
+
+TEST_F(PlaybackActionsTest, SeeksRunInATrackChangeAndNameTheSongThisDeviceHas) {
+  backend().queue_reply("/v1/session/seek-next", Reply::edn(edn("{:success false}"), 502).after(1s));
+  auto seeking = tx::seek_next_song();
+  until_received("/v1/session/seek-next");
+  EXPECT_EQ(ui("ui/loading-action"_kw), "seek-next"_kw);
+  EXPECT_EQ(playback_.open_track_changes(), 1);
+  EXPECT_EQ(playback_.calls().front().args, edn("[false]"));
+  loop().advance(1s);
+  EXPECT_EQ(await<Value>(seeking).get("http/status"_kw), Value(502));
+  EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+  EXPECT_EQ(playback_.open_track_changes(), 0);
+  EXPECT_TRUE(backend().requests_to("/v1/session/seek-next").back().parsed_body.contains("member-current-asset-id"_kw));
+  EXPECT_EQ(backend().requests_to("/v1/session/seek-next").back().parsed_body.get("member-current-asset-id"_kw), Value())
+      << "neither a session song nor a loaded one";
+
+  playback_.loaded_song = "device-song";
+  EXPECT_EQ(tx::device_song_asset_id(), Value("device-song"));
+  play_song("session-song");
+  EXPECT_EQ(tx::device_song_asset_id(), Value("session-song"));
+
+  EXPECT_EQ(await<Value>(tx::cycle_next_image()),
+            edn("{:success false :error {:code :no-current-image :message \"No current image asset to advance from.\"}}"));
+  settle();
+  EXPECT_TRUE(backend().requests_to("/v1/session/member-ready-for-next").empty());
+}
+
+// --- scene builder saves ------------------------------------------------------------------------------
+
+class SceneSaveTest : public WriteSideTest {
+ protected:
+  void SetUp() override {
+    WriteSideTest::SetUp();
+    state::connection::app_transact(edn(kCatalog));
+  }
+  // The body of the last scene request to the route.
+  Value last_body(std::string_view route) {
+    const auto received = backend().requests_to(route);
+    return received.empty() ? Value() : received.back().parsed_body;
+  }
+  static Value draft() { return tx::scene_builder_draft(); }
+  static Value scene(const Value& id) {
+    return state::db_api::pull(state::connection::db(), tx::scene_pull(), Value::vector({"scene/id"_kw, id}));
+  }
+  static Value builder_selection() { return state::queries::ui_value("ui/scene-builder-tab"_kw, Value()); }
+};
+
+constexpr std::string_view kCreate = "/v1/scene/create", kUpdate = "/v1/scene/update", kDeleteScene = "/v1/scene/delete";
+
+TEST_F(SceneSaveTest, SavingACustomSceneSendsItWithoutPlaceholdersAndUnderPersistedIds) {
+  tx::set_scene_builder_tab("custom"_kw);
+  tx::load_scene_builder_scene_from_catalog_id("ada-forest");
+  tx::set_scene_builder_triggers(edn(R"([{:scene-trigger/id "scene-builder-draft/ada-forest/T" :scene-trigger/phrase "Tavern brawl"}
+                                          {:scene-trigger/id "n" :scene-trigger/phrase "New Trigger"}])"));
+  const Value reply = await<Value>(tx::save_scene_builder_custom());
+  EXPECT_EQ(reply.get("success"_kw), Value(true));
+  EXPECT_EQ(last_body(kUpdate), edn(R"({:user-id "user-ada" :scene-id "ada-forest"
+    :definition {:active? true :name "Forest" :description "" :icon "" :moods ["Casual"] :locations ["Forest"]
+                 :triggers [{:scene-trigger/id "T" :scene-trigger/phrase "Tavern brawl"}]}})"));
+  const Value saved = scene("ada-forest");
+  ASSERT_EQ(saved.get("scene/triggers"_kw).count(), 1u);
+  EXPECT_EQ(saved.get("scene/triggers"_kw).nth(0).get("scene-trigger/id"_kw), Value("T"));
+  EXPECT_EQ(draft().get("scene/triggers"_kw).count(), 2u) << "the builder keeps showing the draft";
+}
+
+TEST_F(SceneSaveTest, ChecksComeInOrderAndSendNothing) {
+  EXPECT_EQ(await<Value>(tx::save_scene_builder_custom()).get("error"_kw),
+            edn("{:code :missing-scene-id :message \"No selected custom scene to save.\"}"));
+  tx::load_scene_builder_scene_from_catalog_id("ada-forest");
+  tx::set_scene_builder_triggers(Value());
+  tx::toggle_scene_builder_mood("Casual");
+  tx::toggle_scene_builder_location("Forest");
+  EXPECT_EQ(await<Value>(tx::save_scene_builder_custom()).get("error"_kw),
+            edn("{:code :invalid-scene-definition :message \"Choose at least one mood and one location.\""
+                " :details {:missing-fields [:moods :locations]}}"));
+  tx::set_scene_builder_name(" zebra ");
+  EXPECT_EQ(await<Value>(tx::save_scene_builder_custom()).get("error"_kw).get("code"_kw), "duplicate-scene-name"_kw)
+      << "a duplicate name is reported before missing moods and locations";
+  tx::set_scene_builder_name("Zebra copy");
+  tx::set_scene_builder_tab("presets"_kw);
+  tx::select_preset_scene("p-zebra");
+  state::connection::app_transact(edn("[{:scene/id \"zc\" :scene/name \" zebra COPY \"}]"));
+  EXPECT_EQ(await<Value>(tx::save_scene_builder_as_copy()),
+            edn(R"({:success false :error {:code :duplicate-scene-name
+                    :message "Scene name \"Zebra copy\" already exists. Please choose a unique scene name."}})"));
+  settle();
+  EXPECT_TRUE(backend().requests_to(kCreate).empty());
+  EXPECT_TRUE(backend().requests_to(kUpdate).empty());
+}
+
+TEST_F(SceneSaveTest, CopiesAndNewScenesGetFreeNamesAndAreSelectedUnlessAskedNotTo) {
+  tx::set_scene_builder_tab("presets"_kw);
+  tx::select_preset_scene("p-zebra");
+  await<Value>(tx::save_scene_builder_as_copy(edn("{:select-created-scene? false}")));
+  const Value copy = last_body(kCreate);
+  EXPECT_EQ(get_in(copy, {"definition"_kw, "name"_kw}), Value("Zebra copy"));
+  EXPECT_EQ(scene(copy.get("scene-id"_kw)).get("scene/name"_kw), Value("Zebra copy")) << "synced";
+  EXPECT_EQ(builder_selection(), "presets"_kw) << "the builder is left alone";
+  EXPECT_EQ(draft().get("scene/name"_kw), Value("Zebra"));
+
+  // On the custom tab an unchanged name gets the next free copy name; a changed one is kept.
+  tx::set_scene_builder_tab("custom"_kw);
+  tx::load_scene_builder_scene_from_catalog_id("ada-forest");
+  state::connection::app_transact(edn("[{:scene/id \"fc\" :scene/name \"Forest copy\"}]"));
+  await<Value>(tx::save_scene_builder_as_new());
+  const Value created = last_body(kCreate);
+  EXPECT_EQ(get_in(created, {"definition"_kw, "name"_kw}), Value("Forest copy 2"));
+  EXPECT_EQ(state::queries::get_scene_builder_selected_scene_id(), created.get("scene-id"_kw)) << "selected";
+  EXPECT_EQ(draft().get("scene/name"_kw), Value("Forest copy 2"));
+  EXPECT_EQ(get_in(draft(), {"scene/creator"_kw, "user/id"_kw}), Value("user-ada"));
+  tx::set_scene_builder_name("Grotto");
+  await<Value>(tx::save_scene_builder_as_new());
+  EXPECT_EQ(get_in(last_body(kCreate), {"definition"_kw, "name"_kw}), Value("Grotto"));
+
+  // Creating starts from the next "New Scene" with a mood and a location.
+  await<Value>(tx::create_scene_builder_custom());
+  const Value fresh = last_body(kCreate);
+  EXPECT_EQ(fresh.dissoc("scene-id"_kw),
+            edn(R"({:user-id "user-ada" :definition {:active? true :name "New Scene" :moods ["Casual"]
+                    :locations ["Unspecified"] :triggers [] :description "" :icon ""}})"));
+  EXPECT_EQ(state::queries::get_scene_builder_selected_scene_id(), fresh.get("scene-id"_kw));
+  EXPECT_EQ(draft().get("scene/moods"_kw), edn("[{:context-value/id \"mood/casual\" :context-value/value \"Casual\"}]"));
+}
+
+TEST_F(SceneSaveTest, APresetOverrideIsCreatedOnceThenUpdatedAndResetByDeletingIt) {
+  tx::set_scene_builder_tab("presets"_kw);
+  tx::select_preset_scene("p-zebra");
+  tx::set_scene_builder_name("My Zebra");
+  await<Value>(tx::save_scene_builder_preset_override());
+  const Value created = last_body(kCreate);
+  EXPECT_EQ(get_in(created, {"definition"_kw, "override-target-scene-id"_kw}), Value("p-zebra"));
+  const Value override_id = created.get("scene-id"_kw);
+  EXPECT_EQ(tx::user_override_scene_for_preset_id("user-ada", "p-zebra").get("scene/id"_kw), override_id);
+  EXPECT_EQ(state::queries::get_scene_builder_selected_scene_id(), Value("p-zebra"));
+  EXPECT_EQ(draft().get("scene/name"_kw), Value("My Zebra")) << "the saved override is loaded";
+
+  tx::set_scene_builder_name("My Zebra 2");
+  await<Value>(tx::save_scene_builder_preset_override());
+  EXPECT_EQ(last_body(kUpdate).get("scene-id"_kw), override_id);
+  EXPECT_EQ(backend().requests_to(kCreate).size(), 1u);
+
+  // A failed reset changes nothing; a successful one deletes the override and reloads the preset.
+  backend().queue_reply(std::string(kDeleteScene), Reply::edn(edn("{:success false}"), 500));
+  await<Value>(tx::reset_scene_builder_preset_to_default());
+  EXPECT_FALSE(scene(override_id).is_nil());
+  await<Value>(tx::reset_scene_builder_preset_to_default());
+  EXPECT_EQ(last_body(kDeleteScene), Value::map({{"user-id"_kw, "user-ada"}, {"scene-id"_kw, override_id}}));
+  EXPECT_TRUE(scene(override_id).is_nil());
+  EXPECT_EQ(draft().get("scene/name"_kw), Value("Zebra"));
+  const std::size_t deletes = backend().requests_to(kDeleteScene).size();
+  EXPECT_EQ(await<Value>(tx::reset_scene_builder_preset_to_default()),
+            edn("{:success true :message \"Preset is already at default.\"}"));
+  EXPECT_EQ(backend().requests_to(kDeleteScene).size(), deletes);
+}
+
+TEST_F(SceneSaveTest, DeletingACustomSceneMovesTheBuilderOnAndReleasesTheSessionsScene) {
+  const std::string sid = place_in_hosted_session();
+  state::connection::app_transact(edn(kCatalog));
+  zorva::testing::FakePlayback playback;
+  // Another custom scene: the builder moves to the first remaining one by name.
+  tx::set_ui_value("ui/selected-scene"_kw, edn("[:scene/id \"ada-grove\"]"));
+  tx::set_scene_builder_tab("custom"_kw);
+  tx::load_scene_builder_scene_from_catalog_id("ada-grove");
+  await<Value>(tx::delete_scene_builder_custom());
+  EXPECT_EQ(last_body(kDeleteScene), edn("{:user-id \"user-ada\" :scene-id \"ada-grove\"}"));
+  EXPECT_TRUE(scene("ada-grove").is_nil());
+  EXPECT_EQ(state::queries::get_selected_scene_id(), Value()) << "the UI's selection went with the scene";
+  EXPECT_EQ(state::queries::get_scene_builder_selected_scene_id(), Value("ada-forest"));
+  EXPECT_TRUE(backend().requests_to(kSetContext).empty());
+
+  // The session's scene: the builder is cleared and the session asked for no scene.
+  state::connection::app_transact(Value::vector(
+      {Value::map({{"session/id"_kw, sid}, {"session-context/scene"_kw, edn("[:context-value/id \"scene/forest\"]")}})}));
+  ASSERT_EQ(state::queries::get_session_scene_id(), Value("ada-forest"));
+  await<Value>(tx::delete_scene_builder_custom());
+  EXPECT_EQ(state::queries::get_scene_builder_selected_scene_id(), Value());
+  EXPECT_EQ(draft().get("scene/name"_kw), Value(""));
+  EXPECT_EQ(last_body(kSetContext), Value::map({{"session-id"_kw, sid}, {"scene"_kw, Value()}}));
+
+  // With no custom scene left the builder is cleared; a failed delete leaves everything.
+  tx::load_scene_builder_scene_from_catalog_id("bo-cave");
+  backend().queue_reply(std::string(kDeleteScene), Reply::edn(edn("{:success false}"), 500));
+  await<Value>(tx::delete_scene_builder_custom());
+  EXPECT_FALSE(scene("bo-cave").is_nil());
+  EXPECT_EQ(state::queries::get_scene_builder_selected_scene_id(), Value("bo-cave"));
 }
 
 }  // namespace

@@ -223,9 +223,9 @@ TEST(TxUpserts, ReferenceTempids) {
   EXPECT_EQ(tx_data_of(report_of(db, "[[:db/add 6 :p/friend \"f\"] {:db/id \"f\" :p/name \"ann\"}]")), "[6 :p/friend 5 true]");
 
   Report clean = working(db);
-  clean.tx_redundant.push_back(Datom{5, kw("p/age"), Value(30), kTxFloor + 1});
+  clean.note_redundant(5);
   check_value_tempids(clean);
-  EXPECT_TRUE(clean.tx_redundant.empty());
+  EXPECT_TRUE(clean.redundant_eids.empty());
 }
 
 // --- composite tuples ------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/queries.h"
+#include "app/state/queries_history.h"
 #include "app/state/queries_session.h"
 #include "app/state/transactions_internal.h"
 #include "app/state/transactions_ui.h"
@@ -301,6 +302,35 @@ async::Task<Value> submit_current_user_display_name(Value name) {
     connection::app_transact(Value::vector(
         {Value::map({{"db/id"_kw, "current-user"}, {"user/id"_kw, user_id}, {"user/display-name"_kw, trimmed}})}));
   }
+  co_return result;
+}
+
+async::Task<Value> delete_session_transcripts(Value transcript_ids) {
+  VectorBuilder distinct;
+  SetBuilder seen;
+  for (const Value& id : as_vector(transcript_ids).items())
+    if (id.is_string() && seen.conj_new(id)) distinct.conj(id);
+  const Value ids = std::move(distinct).build();
+  const Value event_ids = queries::current_session_history_event_ids();
+  const Value session_id = queries::current_session_id();
+  if (session_id.is_nil()) co_return no_active_session("No active session to delete history from.");
+  if (ids.empty() && event_ids.empty())
+    co_return local_failure("no-transcripts"_kw, "There is no session history to delete.");
+  Value payload = Value::map({{"session-id"_kw, session_id}, {"transcript-ids"_kw, ids}});
+  Value result = co_await send_intent("delete-session-transcripts"_kw, std::move(payload));
+  if (!is_success(result)) co_return result;
+  // Only entities the store holds: a lookup that resolves to nothing would fail the whole write.
+  const Value db = connection::db();
+  VectorBuilder retractions;
+  auto retract_stored = [&](const Value& id_attr, const Value& id) {
+    const Value ref = Value::vector({id_attr, id});
+    if (!db_api::pull(db, Value::vector({id_attr}), ref).is_nil())
+      retractions.conj(Value::vector({"db/retractEntity"_kw, ref}));
+  };
+  for (const Value& id : ids.items()) retract_stored("session-transcript/id"_kw, id);
+  for (const Value& id : event_ids.items()) retract_stored("session-history-event/id"_kw, id);
+  const Value tx = std::move(retractions).build();
+  if (!tx.empty()) connection::app_transact(tx);
   co_return result;
 }
 

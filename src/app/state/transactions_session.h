@@ -76,4 +76,8 @@ async::Task<Value> submit_member_display_name_edit(Value member, Value name);
 // The name trimmed; after a success it becomes the signed-in user's :user/display-name.
 async::Task<Value> submit_current_user_display_name(Value name);
 
+// Sends the distinct texts among the ids and, after a success, retracts those transcripts and
+// every history event of the current session (the history screen passes all it shows).
+async::Task<Value> delete_session_transcripts(Value transcript_ids);
+
 }  // namespace zorva::app::state::transactions

@@ -159,6 +159,42 @@ TEST_F(SceneBuilderTest, ClearingLeavesAnEmptySceneOfTheCurrentUserAndNoSelectio
                                 " :description \"\" :icon \"\" :moods [] :locations [] :triggers []}"));
 }
 
+TEST_F(SceneBuilderTest, OpeningPicksTheTabAndSceneFromTheUisSelection) {
+  struct Case {
+    const char* selected;  // nullptr: nothing selected
+    Value tab, builder_selection, name;
+  };
+  const Case cases[] = {
+      {"p-tavern", "presets"_kw, "p-tavern", "My Tavern"},      // the user's override of the preset
+      {"ada-tavern", "presets"_kw, "p-tavern", "My Tavern"},    // the override itself
+      {"p-zebra", "presets"_kw, "p-zebra", "Zebra"},
+      {"ada-forest", "custom"_kw, "ada-forest", "Forest"},      // a custom scene of the user
+      {"bo-cave", "presets"_kw, "bo-cave", "Cave"},             // somebody else's, loaded unchanged
+      {nullptr, "presets"_kw, "p-tavern", "My Tavern"},         // the first preset by name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selected ? c.selected : "none");
+    set_ui("ui/selected-scene"_kw, c.selected ? Value::vector({"scene/id"_kw, c.selected}) : Value());
+    set_ui("ui/fullscreen-view"_kw, Value());
+    open_scene_builder();
+    EXPECT_EQ(ui("ui/scene-builder-tab"_kw), c.tab);
+    EXPECT_EQ(builder_selection(), c.builder_selection);
+    EXPECT_EQ(draft().get("scene/name"_kw), c.name);
+    EXPECT_EQ(ui("ui/fullscreen-view"_kw), "scene-builder"_kw);
+  }
+}
+
+TEST_F(SceneBuilderTest, OpeningWithoutPresetsShowsAnEmptySceneAndRecreatesAMissingWorkingScene) {
+  connection::app_transact(edn("[[:db/retractEntity [:scene/id \"p-tavern\"]] [:db/retractEntity [:scene/id \"p-zebra\"]]"
+                               " [:db/retractEntity [:scene/id \"p-apple\"]]"
+                               " [:db/retractEntity [:scene/id \"ui-scene-builder\"]]]"));
+  open_scene_builder();
+  EXPECT_EQ(ui("ui/scene-builder-tab"_kw), "presets"_kw);
+  EXPECT_EQ(builder_selection(), Value());
+  EXPECT_EQ(draft_values(), edn("{:creator-user-id \"ada\" :active? true :override-target-scene-id nil :name \"\""
+                                " :description \"\" :icon \"\" :moods [] :locations [] :triggers []}"));
+}
+
 // --- draft editing -------------------------------------------------------------------------------
 
 TEST_F(SceneBuilderTest, TogglingAMoodOffStripsItFromEveryTriggerInAnyForm) {
