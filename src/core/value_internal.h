@@ -76,6 +76,12 @@ struct HashIndex {
   template <class KeyAt>
   std::int64_t find(const Value& key, std::size_t n, KeyAt key_at) const {
     if (slots.empty()) {
+      // Keywords are interned: only the same keyword equals one.
+      if (key.kind() == Kind::Keyword) {
+        for (std::size_t i = 0; i < n; ++i)
+          if (key_at(i).identical(key)) return static_cast<std::int64_t>(i);
+        return -1;
+      }
       for (std::size_t i = 0; i < n; ++i)
         if (key_at(i) == key) return static_cast<std::int64_t>(i);
       return -1;

@@ -1,5 +1,6 @@
 #include "store/value_order.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/error.h"
@@ -88,6 +89,26 @@ int seq_compare(const Value& a, const Value& b) {
 }
 
 int cmp_attr_slow(const Value& a, const Value& b) {
+  const detail::Name* na = a.keyword_name();
+  const detail::Name* nb = b.keyword_name();
+  if (na != nullptr && nb != nullptr) {
+    // Index searches compare the same few attribute keywords over and over:
+    // the order of a pair of names is remembered (per thread, a small
+    // direct-mapped table). Names are interned for the life of the process,
+    // so a remembered answer never goes stale.
+    struct Entry {
+      const detail::Name* a;
+      const detail::Name* b;
+      int c;
+    };
+    static thread_local Entry cache[512];
+    const auto pa = reinterpret_cast<std::uintptr_t>(na), pb = reinterpret_cast<std::uintptr_t>(nb);
+    Entry& e = cache[((pa >> 4) * 31 + (pb >> 4)) & 511];
+    if (e.a == na && e.b == nb) return e.c;
+    const int c = compare(a, b);
+    e = Entry{na, nb, c};
+    return c;
+  }
   // Attributes of different kinds (a keyword and a text) order by kind name
   // rather than raising.
   if (a.kind() != b.kind() && !a.is_nil() && !b.is_nil()) return compare_type_names(a, b);
