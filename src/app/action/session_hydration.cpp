@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/action/session.h"
 #include "app/api/auth/generation.h"
 #include "app/api/client.h"
 #include "app/sync/catalog_tx.h"
@@ -19,19 +20,6 @@ struct Pending {
 
 Pending pending;
 bool retry_running = false;
-
-// The reply's session snapshot, the first present of the places a reply carries one.
-Value reply_snapshot(const Value& result) {
-  const Value places[] = {
-      result.get("action-result"_kw).get("data"_kw).get("session-snapshot"_kw),
-      result.get("action-result"_kw).get("data"_kw).get("tx-result"_kw).get("session-snapshot"_kw),
-      result.get("action-result"_kw).get("tx-result"_kw).get("session-snapshot"_kw),
-      result.get("session-snapshot"_kw),
-  };
-  for (const Value& v : places)
-    if (!v.is_nil()) return v;
-  return Value();
-}
 
 Value playback_asset_ids(const Value& snapshot) {
   VectorBuilder ids;
@@ -52,7 +40,7 @@ void start_retry() {
 }  // namespace
 
 async::Task<bool> hydrate_current_assets(Value action_result) {
-  const Value snapshot = reply_snapshot(action_result);
+  const Value snapshot = action_session_snapshot(action_result);
   if (snapshot.is_nil()) co_return true;
   const Value ids = playback_asset_ids(snapshot);
   if (ids.empty()) co_return true;
@@ -94,6 +82,13 @@ async::Task<void> retry_pending_asset_hydration() {
   }
   retry_running = false;
   if (!pending.result.is_nil()) start_retry();
+}
+
+void install_into_session_actions() {
+  install_asset_hydration(AssetHydration{
+      [](Value result) -> async::Future<bool> { return hydrate_current_assets(std::move(result)); },
+      [](Value result) { queue_asset_hydration_retry(std::move(result)); },
+  });
 }
 
 Value pending_asset_hydration() { return pending.result; }

@@ -31,6 +31,9 @@ void queue_asset_hydration_retry(Value action_result);
 // when it is still the pending one and its sign-in is current. Returns at once when a loop runs.
 async::Task<void> retry_pending_asset_hydration();
 
+// Installs the two operations above as the session actions' asset hydration (start-up).
+void install_into_session_actions();
+
 // The pending result, or nil; whether the loop runs (tests and diagnostics).
 Value pending_asset_hydration();
 bool is_asset_hydration_retry_running();

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/action/session_hydration.h"
 #include "app/api/auth/firebase.h"
 #include "app/state/preferences.h"
 #include "app/sync/scene_reads.h"
@@ -18,6 +19,8 @@ void zorva_app_start(zorva::platform::HostContext& host) {
       host.services.find<zorva::platform::CredentialStore>("identity_auth"));
   // Reconcile resolves scenes through the read side's scene references.
   zorva::app::sync::reconcile::install_scene_reads(zorva::app::sync::reconcile::named_scene_reads());
+  // The playback assets of session actions' replies are fetched by id, with a background retry.
+  zorva::app::action::session::install_into_session_actions();
   if (host.root == nullptr) return;
   // The root screen; the screens of the application are routed inside it.
   auto* screen = new QWidget(host.root);

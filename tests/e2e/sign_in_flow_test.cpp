@@ -1,0 +1,402 @@
+// The sign-in flow end to end against the development backend, with the identity service's REST
+// path, the credential store in memory and the frame scheduler driven by the test: a sign-in from
+// the form, a restore at launch, sign-out, each failure of the flow with its clean-up, and the
+// catalog sources a sign-in uses. Identity failures that the REST path never produces come from a
+// fake identity facade.
+#include "app/api/auth/sign_in_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/action/asset_catalog.h"
+#include "app/action/recording.h"
+#include "app/action/session_hydration.h"
+#include "app/api/auth/firebase.h"
+#include "app/api/auth/firebase_internal.h"
+#include "app/api/auth/firebase_rest.h"
+#include "app/api/auth/session.h"
+#include "app/api/channels/session_sync.h"
+#include "app/api/channels/session_sync_internal.h"
+#include "app/cache/catalog_bundle.h"
+#include "app/state/preferences.h"
+#include "app/state/queries.h"
+#include "support/catalog_fixture.h"
+#include "support/fake_image_preload.h"
+#include "support/fake_playback.h"
+
+namespace zorva::app::auth {
+namespace {
+
+using devbackend::Reply;
+using devbackend::StreamScript;
+using std::chrono::milliseconds;
+namespace session = api::auth::session;
+namespace session_sync = api::channels::session_sync;
+
+constexpr std::string_view kStream = devbackend::DevBackend::kSessionStreamPath;
+
+// Listening that stops at once, recording each stop.
+class RecordedListening final : public action::recording::ListeningActions {
+ public:
+  async::Future<Value> stop_listening_for_control() override { return record("stop-listening-for-control"); }
+  async::Future<Value> stop_listening() override { return record("stop-listening"); }
+  std::vector<std::string> calls;
+
+ private:
+  async::Future<Value> record(std::string name) {
+    calls.push_back(std::move(name));
+    return async::Future<Value>::ready(Value::map({{"success"_kw, true}}));
+  }
+};
+
+class SignInFlowTest : public testing::CatalogTest {
+ protected:
+  void SetUp() override {
+    CatalogTest::SetUp();
+    api::auth::firebase::install(prefs_, credentials_);
+    previous_settings_ = state::preferences::install(prefs_);
+    reset_for_testing();
+    session_sync::reset_for_testing();
+    action::session::reset_asset_hydration_for_testing();
+    listening_ = std::make_shared<RecordedListening>();
+    previous_listening_ = action::recording::install(listening_);
+    backend().add_account(user_);
+    backend().catalog().set_user_scenes(user_, edn::read(R"([{:scene/id "ada-heist" :scene/name "Heist"}])"));
+    stages_ = state::queries::subscribe_to_ui_value("ui/loading-stage"_kw, Value());
+    stages_->add_watch("test"_kw, [this](const Value&, const Value&, const Value& now) { stage_log_.push_back(now); });
+  }
+  void TearDown() override {
+    stages_->remove_watch("test"_kw);
+    session_sync::disconnect_session_stream();
+    session_sync::reset_for_testing();
+    action::recording::install(previous_listening_);
+    state::preferences::install(previous_settings_);
+    reset_for_testing();
+    api::auth::firebase::reset_for_testing();
+    action::session::reset_asset_hydration_for_testing();
+    CatalogTest::TearDown();
+  }
+
+  static Value ui(const char* attr) { return state::queries::ui_value(Value::keyword(attr), Value()); }
+  // The UI entity keeps the text of the error the flow showed.
+  static Value shown_error() { return ui("ui/api-error-message"); }
+  std::optional<std::string> stored_refresh_token() {
+    return await(credentials_->read(api::auth::firebase_rest::refresh_token_key()));
+  }
+  // The account's session, hosted by the backend: the stream places the user in it.
+  std::string host_home() { return backend().sessions().host_session(user_, "Home"); }
+  // An earlier run signed in: the refresh token is kept, nothing else.
+  void remembered_sign_in() {
+    const Value summary = await<Value>(api::auth::firebase_rest::sign_in_with_email_password(
+        Value(user_.email), Value(user_.password)));
+    ASSERT_TRUE(summary.get("user-id"_kw).is_string()) << to_edn(summary);
+    backend().clear_requests();
+  }
+  bool stream_open() {
+    for (const auto& s : backend().streams(kStream))
+      if (s->is_open()) return true;
+    return false;
+  }
+  // The flow's clean-up after a failed sign-in: no auth session, nobody current, signed out.
+  void expect_cleaned_up() {
+    EXPECT_EQ(session::auth_session().get("user-id"_kw), Value());
+    EXPECT_EQ(ui("ui/current-user-id"), Value());
+    EXPECT_EQ(ui("ui/authenticated?"), Value(false));
+    EXPECT_EQ(ui("ui/loading-action"), Value());
+  }
+
+  testing::FakePlayback playback_;
+  testing::FakeImagePreload images_;
+  std::shared_ptr<RecordedListening> listening_;
+  std::shared_ptr<action::recording::ListeningActions> previous_listening_;
+  std::shared_ptr<platform::Preferences> previous_settings_;
+  Ref<state::Cell> stages_;
+  std::vector<Value> stage_log_;
+};
+
+TEST_F(SignInFlowTest, FromTheFormTheUserLandsInTheSessionListening) {
+  const std::string home = host_home();
+  async::Future<Value> signing_in = authenticate(Value("  ada@zorva.test "), Value(" lovelace"));
+  EXPECT_EQ(ui("ui/loading-action"), "auth-sign-in"_kw);
+  EXPECT_EQ(await(signing_in).get("ok?"_kw), Value(false)) << "the password is passed untrimmed";
+  EXPECT_EQ(backend().requests_to("/v1/accounts:signInWithPassword").back().parsed_body.get("email"),
+            Value("ada@zorva.test"))
+      << "the e-mail is trimmed";
+
+  backend().clear_requests();
+  const Value result = await<Value>(authenticate(Value("ada@zorva.test"), Value("lovelace")));
+  EXPECT_EQ(result, Value::map({{"ok?"_kw, true}}));
+  EXPECT_EQ(ui("ui/authenticated?"), Value(true));
+  EXPECT_EQ(ui("ui/listening?"), Value(true));
+  EXPECT_EQ(ui("ui/current-session-id"), Value(home));
+  EXPECT_EQ(ui("ui/current-user-id"), Value(user_.user_id));
+  EXPECT_EQ(ui("ui/loading-action"), Value());
+  EXPECT_EQ(shown_error(), Value());
+  EXPECT_TRUE(stage_log_.empty()) << "a sign-in from the form writes no loading stage";
+  EXPECT_TRUE(stream_open());
+  EXPECT_EQ(requests("/v1/assets/catalog/manifest"), 0u) << "the packaged catalog served the sign-in";
+  EXPECT_TRUE(stored("scene/id").contains(Value("preset-city-market")));
+}
+
+TEST_F(SignInFlowTest, ARestoreAtLaunchShowsEveryStageThenSignOutLeavesNothingOfTheAccount) {
+  host_home();
+  remembered_sign_in();
+  start();
+  start();  // a second start starts nothing
+  pump_until([] { return ui("ui/authenticated?") == Value(true); });
+  EXPECT_EQ(stage_log_, (std::vector<Value>{"checking-account"_kw, "opening-account"_kw, "restoring-settings"_kw,
+                                           "loading-library"_kw, "joining-session"_kw, Value()}));
+  EXPECT_EQ(requests("/v1/token"), 1u) << "one restore";
+  EXPECT_EQ(ui("ui/listening?"), Value(true));
+
+  // The background work after publishing: the packaged assets after a frame, then the revalidation.
+  frame_drawn();
+  pump_until([&] { return requests("/v1/user-assets/catalog") == 1; });
+  pump_until([] { return stored("scene/id").contains(Value("ada-heist")); });
+  pump_until([&] { return cached(Value(user_.user_id)).is_map(); });
+  EXPECT_TRUE(stored("asset/id").contains(Value("song-hearthside-waltz")));
+
+  await<Value>(force_sign_out(Value::map()));
+  pump_until([&] { return !stream_open(); });
+  EXPECT_EQ(ui("ui/authenticated?"), Value(false));
+  EXPECT_EQ(ui("ui/current-user-id"), Value());
+  EXPECT_EQ(ui("ui/current-session-id"), Value());
+  EXPECT_EQ(ui("ui/music-volume"), Value(75.0));
+  EXPECT_EQ(shown_error(), Value()) << "a sign-out the user asked for shows nothing";
+  EXPECT_FALSE(stored("scene/id").contains(Value("ada-heist"))) << "the account's own scenes are retracted";
+  EXPECT_EQ(session::auth_session().get("id-token"_kw), Value());
+  EXPECT_EQ(stored_refresh_token(), std::nullopt);
+  EXPECT_EQ(playback_.count("teardown"), 1);
+  EXPECT_EQ(listening_->calls, (std::vector<std::string>{"stop-listening-for-control", "stop-listening"}));
+  EXPECT_TRUE(cached(Value(user_.user_id)).is_map()) << "the catalog cache outlives the sign-out";
+}
+
+TEST_F(SignInFlowTest, AForcedSignOutShowsItsReasonAndASecondOneIsNotRun) {
+  host_home();
+  ASSERT_EQ(await<Value>(authenticate(Value(user_.email), Value(user_.password))).get("ok?"_kw), Value(true));
+  playback_.held.insert("teardown");
+  async::Future<Value> forced = force_sign_out(Value::map({{"message"_kw, "This account signed in elsewhere."}}));
+  EXPECT_EQ(await<Value>(force_sign_out(Value::map())),
+            Value::map({{"already-in-progress?"_kw, true}, {"success"_kw, true}}));
+  playback_.release("teardown");
+  EXPECT_EQ(await(forced), Value::map({{"success"_kw, true}}));
+  EXPECT_EQ(shown_error(), Value("This account signed in elsewhere."));
+  EXPECT_EQ(ui("ui/authenticated?"), Value(false));
+}
+
+// start() installs the forced sign-out: a replacement announced on the session stream signs the
+// user out and shows the stream's text.
+TEST_F(SignInFlowTest, AReplacementOnTheStreamSignsOutThroughTheInstalledHandler) {
+  host_home();
+  start();
+  pump_until([] { return ui("ui/loading-action") == Value(); });
+  EXPECT_EQ(ui("ui/authenticated?"), Value(false)) << "nobody was remembered";
+  ASSERT_EQ(await<Value>(authenticate(Value(user_.email), Value(user_.password))).get("ok?"_kw), Value(true));
+  for (const auto& s : backend().streams(kStream))
+    if (s->is_open()) s->send_edn(Value::map({{"message-type"_kw, "auth-session-replaced"_kw}}));
+  pump_until([] { return ui("ui/authenticated?") == Value(false); });
+  pump_until([] { return shown_error().truthy(); });
+  EXPECT_EQ(shown_error(), Value("This account signed in elsewhere."));
+  EXPECT_EQ(playback_.count("teardown"), 1);
+}
+
+// The rows the REST path cannot produce, through a fake identity facade; and the REST path's own
+// refusal. Each ends signed out with its error and nothing of the attempt kept.
+TEST_F(SignInFlowTest, IdentityFailuresEndSignedOutWithTheirError) {
+  struct Row {
+    const char* name;
+    std::function<Value()> answer;  // returns the summary or throws
+    const char* message;
+  };
+  const char* kGeneric = "Sign-in failed. Please try again.";
+  const std::vector<Row> rows = {
+      {"no user", [] { return Value(); }, kGeneric},
+      {"user not found", []() -> Value { throw IdentityError("user-not-found", "There is no such user."); },
+       "We could not sign you in. Please check your credentials and try again."},
+      {"too many requests", []() -> Value { throw IdentityError("too-many-requests", "Slow down."); },
+       "Too many sign-in attempts. Please wait and try again."},
+      {"network", []() -> Value { throw IdentityError("network-request-failed", "Offline."); },
+       "We could not reach the sign-in service. Check your connection and try again."},
+      {"time-out without a code", []() -> Value { throw Error("The request timed out."); }, kGeneric},
+      {"summary without a user id", [] { return Value::map({{"email"_kw, "ada@zorva.test"}, {"id-token"_kw, "t"}}); },
+       kGeneric},
+      {"summary without an e-mail", [] { return Value::map({{"user-id"_kw, "user-ada"}, {"id-token"_kw, "t"}}); },
+       kGeneric},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    IdentityFacade fake;
+    fake.sign_in_with_email_password = [&r](Value, Value) -> async::Task<Value> { co_return r.answer(); };
+    install_identity_facade(fake);
+    session::set_auth_session(Value::map({{"user-id"_kw, "earlier"}, {"id-token"_kw, "t"}}));
+    CatalogTest::set_current_user(Value("earlier"));
+
+    EXPECT_EQ(await<Value>(authenticate(Value(user_.email), Value(user_.password))), Value::map({{"ok?"_kw, false}}));
+    EXPECT_EQ(shown_error(), Value(r.message));
+    expect_cleaned_up();
+  }
+
+  install_identity_facade(IdentityFacade{});
+  EXPECT_EQ(await<Value>(authenticate(Value(user_.email), Value("wrong"))), Value::map({{"ok?"_kw, false}}));
+  EXPECT_EQ(shown_error(), Value(kGeneric)) << "the REST path's refusal is a map without a user id";
+  expect_cleaned_up();
+}
+
+TEST_F(SignInFlowTest, CredentialsThatFailTheCheckNeverReachTheIdentityService) {
+  int calls = 0;
+  IdentityFacade fake;
+  fake.sign_in_with_email_password = [&calls](Value, Value) -> async::Task<Value> {
+    ++calls;
+    co_return Value();
+  };
+  install_identity_facade(fake);
+  session::set_auth_session(Value::map({{"user-id"_kw, "earlier"}, {"id-token"_kw, "t"}}));
+  for (const auto& [email, password] : std::vector<std::pair<Value, Value>>{
+           {Value("ada@zorva.test"), Value("   ")}, {Value("ada.zorva.test"), Value("pw")}, {Value(), Value("pw")},
+           {Value("ada@zorva.test"), Value()}}) {
+    EXPECT_EQ(await<Value>(authenticate(email, password)), Value::map({{"ok?"_kw, false}}));
+    EXPECT_EQ(shown_error(), invalid_credentials_error().get("message"_kw));
+  }
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(session::auth_session().get("user-id"_kw), Value("earlier")) << "nothing is cleared";
+}
+
+TEST_F(SignInFlowTest, BootstrapFailuresUndoWhatTheyMustAndShowTheirError) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"no backend auth session",
+       [&] {
+         backend().set_reply("/v1/auth/session",
+                             Reply::edn(edn::read("{:success false :error {:code :unavailable :message \"down\"}}"), 503));
+       },
+       "Sign-in succeeded but application authentication setup failed. Please try again."},
+      {"no catalog anywhere",
+       [&] {
+         cache::catalog_bundle::install_text_asset_loader([](const std::string&) -> std::string { throw Error("gone"); });
+         backend().set_reply("/v1/user-assets/catalog", Reply::edn(Value::map({{"success"_kw, false}}), 500));
+         backend().set_reply("/v1/assets/catalog", Reply::edn(Value::map({{"success"_kw, false}}), 500));
+       },
+       "Your account is ready, but the session assets are still unavailable. Please try again."},
+  };
+  host_home();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    r.arrange();
+    EXPECT_EQ(await<Value>(authenticate(Value(user_.email), Value(user_.password))), Value::map({{"ok?"_kw, false}}));
+    EXPECT_EQ(shown_error(), Value(r.message));
+    expect_cleaned_up();
+    EXPECT_FALSE(stream_open()) << "never connected";
+    backend().clear_replies();
+    cache::catalog_bundle::install_text_asset_loader(nullptr);
+  }
+  EXPECT_EQ(await<Value>(authenticate(Value(user_.email), Value(user_.password))).get("ok?"_kw), Value(true))
+      << "nothing of the failed attempts is in the way";
+}
+
+TEST_F(SignInFlowTest, WithoutAPlacementInTimeTheStreamIsClosedAndTheAccountReset) {
+  async::Future<Value> signing_in = authenticate(Value(user_.email), Value(user_.password));
+  pump_until([&] { return stream_open() && session_sync::is_session_stream_authenticated(); });
+  settle();
+  EXPECT_FALSE(signing_in.is_ready());
+  loop().advance(milliseconds(kPlacementWaitMs));
+  EXPECT_EQ(await(signing_in), Value::map({{"ok?"_kw, false}}));
+  EXPECT_EQ(shown_error(), Value("Sign-in succeeded but session setup failed. Please try again."));
+  EXPECT_EQ(ui("ui/authenticated?"), Value(false));
+  pump_until([&] { return !stream_open(); });
+  EXPECT_EQ(session::auth_session().get("user-id"_kw), Value());
+}
+
+TEST_F(SignInFlowTest, ASecondSignInWhileOneRunsIsRefusedAndChangesNothing) {
+  host_home();
+  async::Future<Value> first = authenticate(Value(user_.email), Value(user_.password));
+  const Value before = state::queries::get_api_state();
+  EXPECT_EQ(await<Value>(authenticate(Value("bob@zorva.test"), Value("pw"))),
+            Value::map({{"ok?"_kw, false}, {"reason"_kw, "authentication-in-flight"_kw}}));
+  EXPECT_EQ(state::queries::get_api_state(), before);
+  EXPECT_EQ(await(first).get("ok?"_kw), Value(true));
+  EXPECT_EQ(await<Value>(bootstrap_authenticated_user(Value::map(), Value())).get("ok?"_kw), Value(false))
+      << "the flags are down again";
+}
+
+TEST_F(SignInFlowTest, ASignOutWhileTheRestoreJoinsTheSessionSupersedesIt) {
+  remembered_sign_in();  // no hosted session: the stream never places the user
+  async::Future<Value> restore = restore_auth_session();
+  pump_until([] { return ui("ui/loading-stage") == "joining-session"_kw; });
+  await<Value>(force_sign_out(Value::map()));
+  loop().advance(milliseconds(kPlacementWaitMs));
+  EXPECT_EQ(await(restore), Value::map({{"ok?"_kw, false}, {"reason"_kw, "auth-session-replaced"_kw}}));
+  EXPECT_EQ(ui("ui/authenticated?"), Value(false));
+  EXPECT_EQ(ui("ui/loading-stage"), Value());
+  EXPECT_EQ(shown_error(), Value());
+}
+
+TEST_F(SignInFlowTest, ACachedCatalogServesTheSignInAndThePackagedOneIsNeverRead) {
+  host_home();
+  const Value payload = action::asset_catalog::network_payload(backend().catalog().user_catalog(user_));
+  await<Value>(cache::asset_catalog::write(Value(user_.user_id), payload));
+  int file_reads = 0;
+  cache::catalog_bundle::install_text_asset_loader([&file_reads](const std::string& path) {
+    ++file_reads;
+    return cache::catalog_bundle::load_packaged_text(path);
+  });
+  EXPECT_EQ(await<Value>(authenticate(Value(user_.email), Value(user_.password))).get("ok?"_kw), Value(true));
+  cache::catalog_bundle::install_text_asset_loader(nullptr);
+  EXPECT_EQ(file_reads, 0);
+  EXPECT_TRUE(stored("scene/id").contains(Value("ada-heist"))) << "the cached essential phase";
+  EXPECT_TRUE(stored("asset/id").empty()) << "the asset phase waits for a frame";
+  frame_drawn();
+  pump_until([] { return !stored("asset/id").empty(); });
+  pump_until([&] { return requests("/v1/user-assets/scenes") == 1; });
+  EXPECT_EQ(requests("/v1/assets/catalog/manifest"), 1u);
+  EXPECT_EQ(requests("/v1/user-assets/catalog"), 0u) << "the cached version is current";
+}
+
+TEST(SignInFlowErrors, IdentityCodesPickTheirMessage) {
+  const std::vector<std::pair<Value, const char*>> rows = {
+      {Value("invalid-credential"), "We could not sign you in. Please check your credentials and try again."},
+      {Value("wrong-password"), "We could not sign you in. Please check your credentials and try again."},
+      {Value("user-not-found"), "We could not sign you in. Please check your credentials and try again."},
+      {Value("network-request-failed"), "We could not reach the sign-in service. Check your connection and try again."},
+      {Value("too-many-requests"), "Too many sign-in attempts. Please wait and try again."},
+      {Value("internal-error"), "Sign-in failed. Please try again."},
+      {Value(), "Sign-in failed. Please try again."},
+  };
+  for (const auto& [code, message] : rows) EXPECT_EQ(authentication_failure_message(code), Value(message)) << to_edn(code);
+  EXPECT_EQ(error_code(edn::read("{:code :x}")), "x"_kw);
+  EXPECT_EQ(error_message(edn::read("{:code :x}")), Value("{:code :x}"));
+  EXPECT_EQ(error_message(Value("plain")), Value("plain"));
+  EXPECT_EQ(authentication_failed_error(edn::read("{:code :firebase-rest-auth-failed :message \"no\"}")).get("details"_kw),
+            edn::read("{:cause \"no\" :cause-code \"firebase-rest-auth-failed\"}"));
+  EXPECT_EQ(authentication_failed_error(std::make_exception_ptr(IdentityError("user-not-found", "No such user."))),
+            edn::read(R"({:code :authentication-failed
+                          :message "We could not sign you in. Please check your credentials and try again."
+                          :details {:cause "No such user." :cause-code "user-not-found"}})"));
+  EXPECT_EQ(authentication_failed_error(std::make_exception_ptr(Error("timed out"))).get("details"_kw),
+            edn::read(R"({:cause "timed out" :cause-code nil})"));
+  EXPECT_EQ(authentication_failed_error(Value("No user returned from Firebase.")).get("details"_kw),
+            edn::read(R"({:cause "No user returned from Firebase." :cause-code nil})"));
+  const Value connect_failure = edn::read("{:success false :error {:code :websocket-failed :message \"refused\"}}");
+  EXPECT_EQ(session_bootstrap_failed_error(connect_failure),
+            edn::read(R"({:code :session-bootstrap-failed
+                          :message "Sign-in succeeded but session setup failed. Please try again."
+                          :details {:code :websocket-failed :message "refused"}})"));
+  EXPECT_EQ(session_bootstrap_failed_error(Value::map({{"success"_kw, true}})).get("details"_kw), Value())
+      << "connected but never placed";
+  EXPECT_EQ(auth_session_bootstrap_failed_error(connect_failure).get("code"_kw), "auth-session-bootstrap-failed"_kw);
+  EXPECT_EQ(asset_catalog_bootstrap_failed_error(connect_failure).get("details"_kw), connect_failure.get("error"_kw));
+  EXPECT_FALSE(valid_credentials(Value("a@b"), Value("  ")));
+  EXPECT_TRUE(valid_credentials(Value("a@b"), Value(" x ")));
+}
+
+}  // namespace
+}  // namespace zorva::app::auth
