@@ -49,4 +49,7 @@ char32_t decode_utf8(std::string_view s, std::size_t& pos);
 std::string ascii_lower(std::string_view s);
 std::string trim(std::string_view s);  // ASCII white space
 
+// Percent-encodes every byte for which `keep` is false, as %XX with upper-case hex digits.
+std::string percent_encode(std::string_view s, bool (*keep)(unsigned char));
+
 }  // namespace zorva::text

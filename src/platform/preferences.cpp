@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace zorva::platform {
 
@@ -51,22 +52,7 @@ std::optional<T> parse_number(std::string_view s) {
 
 }  // namespace
 
-std::string escape_key(std::string_view key) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(key.size());
-  for (const char ch : key) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_plain_key_byte(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string escape_key(std::string_view key) { return text::percent_encode(key, is_plain_key_byte); }
 
 std::optional<std::string> unescape_key(std::string_view escaped) {
   std::string out;

@@ -1,5 +1,7 @@
 #include "app/api/url_encoding.h"
 
+#include "core/text.h"
+
 namespace zorva::api::url_encoding {
 
 namespace {
@@ -24,21 +26,6 @@ bool is_unreserved(unsigned char c) {
 
 }  // namespace
 
-std::string encode_uri_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_unreserved(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string encode_uri_component(std::string_view text) { return zorva::text::percent_encode(text, is_unreserved); }
 
 }  // namespace zorva::api::url_encoding
