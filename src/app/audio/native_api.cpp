@@ -12,11 +12,6 @@ namespace zorva::app::audio {
 
 namespace {
 
-std::string& installed_library_path() {
-  static std::string path;
-  return path;
-}
-
 // dlerror's text for the last failure; it reports nothing for a symbol whose value is null.
 std::string loader_error(const char* fallback) {
   const char* text = dlerror();
@@ -78,13 +73,9 @@ std::string default_library_path() {
   return folder + "/../lib/libzorva_native_asr.so";
 }
 
-std::string library_path() {
-  const std::string& installed = installed_library_path();
-  return installed.empty() ? default_library_path() : installed;
-}
-
-std::string install_library_path(std::string path) {
-  return std::exchange(installed_library_path(), std::move(path));
+Slot<std::string>& library_path_slot() {
+  static Slot<std::string> slot(default_library_path());
+  return slot;
 }
 
 }  // namespace zorva::app::audio

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/slot.h"
 #include "native_asr/zorva_native_asr.h"
 
 namespace zorva::app::audio {
@@ -38,12 +39,11 @@ struct NativeApi {  // Intentionally copyable
   static NativeApi load();
 };
 
-// Where load() opens the library: <directory of the executable>/../lib/libzorva_native_asr.so,
-// unless a test installed a stand-in. Loop thread only; a worker is handed the path when it
-// starts.
-std::string library_path();
-// Installs `path` (the empty text puts the default back) and returns the one it replaces.
-std::string install_library_path(std::string path);
+// Where load() opens the library: by default <directory of the executable>/../lib/
+// libzorva_native_asr.so; tests install stand-in libraries. Loop thread only: a worker is handed
+// the path when it starts.
+Slot<std::string>& library_path_slot();
+inline const std::string& library_path() { return library_path_slot().get(); }
 
 // The default path of the library, beside the running executable's folder.
 std::string default_library_path();

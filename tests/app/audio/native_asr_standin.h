@@ -1,5 +1,5 @@
 // The stand-in speech library's controls (standin_native_asr.c), looked up in the same handle
-// that the binding opens, and a scope that points the binding's library path at a file.
+// that the binding opens.
 #pragma once
 
 #include <dlfcn.h>
@@ -60,18 +60,6 @@ struct StandIn {
     if (symbol == nullptr) throw std::runtime_error(std::string("stand-in lacks ") + name);
     target = reinterpret_cast<F>(symbol);
   }
-};
-
-// Points library_path() at `file` for the scope's life.
-class ScopedLibraryPath {
- public:
-  explicit ScopedLibraryPath(std::string file) : previous_(install_library_path(std::move(file))) {}
-  ~ScopedLibraryPath() { install_library_path(previous_); }
-  ScopedLibraryPath(const ScopedLibraryPath&) = delete;
-  ScopedLibraryPath& operator=(const ScopedLibraryPath&) = delete;
-
- private:
-  std::string previous_;
 };
 
 // FNV-style checksum matching the stand-in's record of a PCM block.

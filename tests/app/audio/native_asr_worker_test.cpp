@@ -123,7 +123,7 @@ TEST_F(WorkerTest, LoadFailuresComeBackAsTheirTextAndLeaveNoWorker) {
   const std::string missing = "/nonexistent/zorva/ggml-silero.bin";
   EXPECT_EQ(failure(NativeAsrWorker::startVad(missing).future()),
             "Failed to load the Silero wake VAD. Failed to load the Silero VAD model: " + missing);
-  testing::ScopedLibraryPath nowhere("/nonexistent/zorva/libzorva_native_asr.so");
+  SlotScope<std::string> nowhere(library_path_slot(), "/nonexistent/zorva/libzorva_native_asr.so");
   EXPECT_EQ(failure(NativeAsrWorker::startVad(kSilero).future()),
             "/nonexistent/zorva/libzorva_native_asr.so: cannot open shared object file: No such file or directory");
 }
@@ -150,7 +150,7 @@ class StandInWorkerTest : public WorkerTest {
   std::shared_ptr<NativeAsrWorker> detector() { return await(NativeAsrWorker::startVad("ok.bin").future()); }
 
   StandIn standin{ZORVA_STANDIN_LIBRARY};
-  testing::ScopedLibraryPath path{ZORVA_STANDIN_LIBRARY};
+  SlotScope<std::string> path{library_path_slot(), ZORVA_STANDIN_LIBRARY};
 };
 
 TEST_F(StandInWorkerTest, LoadsRunOutOfTimeOnTheKitClockAndTheLateHandleIsReleasedOnce) {
