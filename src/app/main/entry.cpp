@@ -9,6 +9,7 @@
 #include "app/sync/scene_reads.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
+#include "ui/toolkit/canvas.h"
 
 void zorva_app_start(zorva::platform::HostContext& host) {
   // The settings read and write the same preferences store.
@@ -22,8 +23,9 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   // The playback assets of session actions' replies are fetched by id, with a background retry.
   zorva::app::action::session::install_into_session_actions();
   if (host.root == nullptr) return;
-  // The root screen; the screens of the application are routed inside it.
-  auto* screen = new QWidget(host.root);
+  // The root screen: the canvas the application's screens are drawn on (empty until the root
+  // screen is built).
+  auto* screen = new zorva::ui::Canvas(host.root);
   screen->setObjectName("root-screen");
   auto* layout = host.root->layout();
   if (layout == nullptr) {
