@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/data/action_result.h"
+
 namespace zorva::app::action::recording {
 
 namespace {
@@ -28,6 +30,12 @@ std::shared_ptr<ListeningActions> install(std::shared_ptr<ListeningActions> acti
 
 ListeningActions& installed() { return *slot(); }
 
+async::Future<Value> ListeningActions::start_listening(Value /*session_id*/) {
+  return async::Future<Value>::ready(
+      action_result::failure("listening-unavailable"_kw, "Listening is not available."));
+}
+
+async::Future<Value> start_listening(Value session_id) { return installed().start_listening(std::move(session_id)); }
 async::Future<Value> stop_listening_for_control() { return installed().stop_listening_for_control(); }
 async::Future<Value> stop_listening() { return installed().stop_listening(); }
 
