@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/async_future.h"
+#include "core/slot.h"
 #include "core/value.h"
 
 namespace zorva::app::action::recording {
@@ -25,6 +26,8 @@ class ListeningActions {
   virtual async::Future<Value> stop_listening() = 0;
 };
 
+// The seam, holding the idle actions until the listening layer installs its own.
+Slot<std::shared_ptr<ListeningActions>>& listening_actions_slot();
 // Installs `actions` and returns the ones they replace; nullptr puts back the idle ones.
 std::shared_ptr<ListeningActions> install(std::shared_ptr<ListeningActions> actions);
 ListeningActions& installed();
