@@ -2,7 +2,7 @@
 
 #include "core/edn.h"
 #include "core/value.h"
-#include "store/fn.h"
+#include "core/fn.h"
 #include "ui/toolkit/render_node.h"
 
 namespace zorva::ui {
@@ -129,8 +129,8 @@ Value make_global_key(std::string label) { return Value(make_ref<GlobalKey>(std:
 bool is_global_key(const Value& key) { return key.object_if<GlobalKey>() != nullptr; }
 
 Value invoke(const Value& fn, std::initializer_list<Value> args) {
-  if (!store::is_fn(fn)) return Value();
-  return store::call_fn(fn, args);
+  if (!is_fn(fn)) return Value();
+  return call_fn(fn, args);
 }
 
 }  // namespace zorva::ui

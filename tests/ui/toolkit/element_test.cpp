@@ -1,7 +1,7 @@
 // Elements without a window: kinds, keys, properties, values, callbacks.
 #include <gtest/gtest.h>
 
-#include "store/fn.h"
+#include "core/fn.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/element.h"
 #include "ui/toolkit/flex.h"
@@ -37,8 +37,8 @@ TEST(Element, EqualityIsStructuralButFunctionsAreEqualOnlyToThemselves) {
   EXPECT_FALSE(text("a").equals(text("a").with_key("k"_kw)));
   EXPECT_TRUE(padding(Insets::all(1), text("a")).equals(padding(Insets::all(1), text("a"))));
   EXPECT_FALSE(padding(Insets::all(1), text("a")).equals(padding(Insets::all(1), text("b"))));
-  const Value f = store::make_fn("f", [](std::span<const Value>) { return Value(); });
-  const Value g = store::make_fn("f", [](std::span<const Value>) { return Value(); });
+  const Value f = make_fn("f", [](std::span<const Value>) { return Value(); });
+  const Value g = make_fn("f", [](std::span<const Value>) { return Value(); });
   EXPECT_TRUE(text("a", Value::map({{"on-tap"_kw, f}})).equals(text("a", Value::map({{"on-tap"_kw, f}}))));
   EXPECT_FALSE(text("a", Value::map({{"on-tap"_kw, f}})).equals(text("a", Value::map({{"on-tap"_kw, g}}))));
 }
@@ -55,7 +55,7 @@ TEST(Element, GlobalKeysAreValuesEqualOnlyToThemselves) {
 
 TEST(Element, InvokeSkipsAbsentCallbacks) {
   int calls = 0;
-  const Value f = store::make_fn("on-tap", [&](std::span<const Value> args) {
+  const Value f = make_fn("on-tap", [&](std::span<const Value> args) {
     ++calls;
     return Value(static_cast<std::int64_t>(args.size()));
   });
