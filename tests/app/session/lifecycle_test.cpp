@@ -145,12 +145,14 @@ TEST_F(LifecycleTest, AnyOtherResultEndsTheAttempts) {
   }
 }
 
-// A watch that throws on a value it does not expect is logged; the other watches still run.
+// A read that throws on a value it does not expect is logged; the other watches still run.
 TEST_F(LifecycleTest, AWatchOnAnUnexpectedValueIsLoggedAndTheOthersStillRun) {
   log::Capture capture;
   set_ui(signed_in(true));
   set_ui(Value::map({{"ui/join-requests"_kw, "not a list"}, {"ui/current-session-id"_kw, "s-1"}}));
-  EXPECT_FALSE(capture.lines().empty());
+  const std::vector<std::string> logged = capture.lines_starting("[SUBSCRIPTION]");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find(":session/pending-join-requests"), std::string::npos) << logged[0];
   EXPECT_EQ(listening_->starts, std::vector<Value>{"s-1"});
   EXPECT_EQ(lifecycle::join_request_timer_count(), 0u);
 }
