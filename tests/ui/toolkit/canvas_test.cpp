@@ -26,7 +26,7 @@ using namespace literals;
 using std::chrono::milliseconds;
 
 struct CanvasTest : ::testing::Test {
-  CanvasTest() { testing::offscreen_app(); }
+  QApplication& app = testing::offscreen_app();  // before the loop, which needs it
   async::QtLoop loop{async::QtLoop::Time::fake};
 
   void click(QWidget& w, QPointF p) {
