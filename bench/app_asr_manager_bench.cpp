@@ -18,7 +18,7 @@
 #include "app/audio/local_asr_manager_intake.h"
 #include "app/audio/local_asr_manager_stream.h"
 #include "core/async_manual_loop.h"
-#include "store/fn.h"
+#include "core/fn.h"
 
 namespace {
 
@@ -31,13 +31,13 @@ constexpr int kChunksPerSecond = 10;
 constexpr std::int64_t kChunkMs = 100;
 
 Value answer_at_once() {
-  return zorva::store::make_fn("submit-audio!", [](std::span<const Value>) {
+  return zorva::make_fn("submit-audio!", [](std::span<const Value>) {
     return Value::map({{"success"_kw, true}, {"audio-backlog-ms"_kw, 0}});
   });
 }
 
 Value adapter() {
-  const Value ok = zorva::store::make_fn("op", [](std::span<const Value>) { return Value::map({{"success"_kw, true}}); });
+  const Value ok = zorva::make_fn("op", [](std::span<const Value>) { return Value::map({{"success"_kw, true}}); });
   return Value::map({{"probe!"_kw, ok},         {"load-model!"_kw, ok}, {"warmup!"_kw, ok},
                      {"unload-model!"_kw, ok},  {"start-stream!"_kw, ok}, {"submit-audio!"_kw, answer_at_once()},
                      {"flush!"_kw, ok},         {"stop-stream!"_kw, ok}, {"dispose!"_kw, ok}});
@@ -55,7 +55,7 @@ void BM_ManagerOneSecondOfAudio(benchmark::State& state) {
   async::ManualLoop loop;
   lam::ManagerRef m = lam::create_manager(Value::map(
       {{"adapter"_kw, adapter()},
-       {"event-sink"_kw, Value::map({{"accept-event!"_kw, zorva::store::make_fn("sink", [](std::span<const Value>) {
+       {"event-sink"_kw, Value::map({{"accept-event!"_kw, zorva::make_fn("sink", [](std::span<const Value>) {
                                        return Value();
                                      })}})}}));
   lam::initialize(m, Value::map());
@@ -88,7 +88,7 @@ void BM_DirectAdapterOneSecondOfAudio(benchmark::State& state) {
   const Value chunk = pcm_chunk();
   for (auto _ : state) {
     for (int i = 0; i < kChunksPerSecond; ++i) {
-      Value r = zorva::store::call_fn(submit, {chunk.assoc("submit-timeout-ms"_kw, 16000)});
+      Value r = zorva::call_fn(submit, {chunk.assoc("submit-timeout-ms"_kw, 16000)});
       benchmark::DoNotOptimize(r);
     }
   }

@@ -4,11 +4,12 @@
 #include <utility>
 
 #include "app/audio/local_asr_manager_internal.h"
+#include "app/data/action_result.h"
 #include "core/async_loop.h"
 #include "core/async_value.h"
 #include "core/error.h"
 #include "core/log.h"
-#include "store/fn.h"
+#include "core/fn.h"
 
 namespace zorva::app::audio::local_asr_manager {
 
@@ -37,14 +38,14 @@ Value error_value(std::exception_ptr e) {
   return v;
 }
 
-Value call1(const Value& f, Value arg) { return store::call_fn(f, {std::move(arg)}); }
+Value call1(const Value& f, Value arg) { return call_fn(f, {std::move(arg)}); }
 
-Value call0(const Value& f) { return store::call_fn(f, std::span<const Value>()); }
+Value call0(const Value& f) { return call_fn(f, std::span<const Value>()); }
 
 Value make_fn1(std::string name, std::function<Value(const Value&)> body) {
   std::string n = name;
-  return store::make_fn(std::move(name), [n = std::move(n), body = std::move(body)](std::span<const Value> args) {
-    if (args.size() != 1) store::throw_arity(n, args.size());
+  return make_fn(std::move(name), [n = std::move(n), body = std::move(body)](std::span<const Value> args) {
+    if (args.size() != 1) throw_arity(n, args.size());
     return body(args[0]);
   });
 }
@@ -150,18 +151,16 @@ void Manager::print(std::string& out) const {
 
 // --- results ----------------------------------------------------------------
 
-Value success(const Value& extra) {
-  Value base = Value::map({{"success"_kw, true}});
-  return extra.is_map() ? merge(std::move(base), extra) : base;
-}
+Value success(const Value& extra) { return action_result::success(extra.is_map() ? extra : Value()); }
 
 Value failure(const Value& code, std::string_view message, const Value& extra) {
-  Value out = extra.is_map() ? extra : Value::map();
-  out = std::move(out).assoc("success"_kw, false);
-  return std::move(out).assoc("error"_kw, Value::map({{"code"_kw, code}, {"message"_kw, Value(message)}}));
+  // The code and message win over an :error or :success of the extra map (a failing adapter
+  // result handed on as details keeps its other keys).
+  Value rest = extra.is_map() ? extra.dissoc("success"_kw).dissoc("error"_kw) : Value();
+  return action_result::failure(code, Value(message), rest);
 }
 
-bool is_success(const Value& result) { return result.get("success"_kw) == Value(true); }
+bool is_success(const Value& result) { return action_result::is_success(result); }
 
 // --- creation and configuration -----------------------------------------------
 

@@ -163,11 +163,11 @@ using ManagerRef = Ref<Manager>;
 
 // --- results --------------------------------------------------------------
 
-// The map with :success true added (the map's own keys win).
+// The shared action-result helpers (app/data/action_result.h) with the precedence this layer's
+// results have: success's map keeps its own keys (a :success of its own wins); failure's code
+// and message win over an :error or :success in the extra map.
 Value success(const Value& extra = Value());
-// The extra map with :success false and :error {:code :message} (these two win).
 Value failure(const Value& code, std::string_view message, const Value& extra = Value());
-// Whether a result's :success is exactly true.
 bool is_success(const Value& result);
 
 // --- creation and configuration ---------------------------------------------

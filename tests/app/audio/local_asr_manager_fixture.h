@@ -24,7 +24,7 @@
 #include "core/async.h"
 #include "core/async_value.h"
 #include "core/error.h"
-#include "store/fn.h"
+#include "core/fn.h"
 #include "support/value_printing.h"
 
 namespace zorva::app::audio::local_asr_manager::testing {
@@ -169,7 +169,7 @@ class ManagerTest : public ::testing::Test {
   }
 
   Value store_clock() {
-    return store::make_fn("clock", [this](std::span<const Value>) { return Value(clock_ms()); });
+    return make_fn("clock", [this](std::span<const Value>) { return Value(clock_ms()); });
   }
 
   // Runs the loop until idle and returns the future's value. REQUIRES: it settles meanwhile.

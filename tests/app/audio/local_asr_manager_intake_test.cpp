@@ -196,7 +196,7 @@ TEST_F(Intake, AFailureInsideThePumpAnswersItsEntryAndThePumpGoesOn) {
                                        sunk.push_back(e);
                                        return Value();
                                      })}})},
-       {"clock-ms"_kw, store::make_fn("clock", [&broken](std::span<const Value>) -> Value {
+       {"clock-ms"_kw, make_fn("clock", [&broken](std::span<const Value>) -> Value {
           if (broken) {
             broken = false;
             throw Error("clock broke");

@@ -57,7 +57,7 @@ TEST_F(Contract, DefaultsOfAFreshManagerAndItsSnapshot) {
 TEST_F(Contract, AnInjectedClockIsMadeAnInteger) {
   ManagerRef m = create_manager(Value::map(
       {{"adapter"_kw, adapter.adapter()},
-       {"clock-ms"_kw, store::make_fn("c", [](std::span<const Value>) { return Value(12345.9); })}}));
+       {"clock-ms"_kw, make_fn("c", [](std::span<const Value>) { return Value(12345.9); })}}));
   EXPECT_EQ(now_ms(*m), 12345);
 }
 
