@@ -53,7 +53,9 @@ async::Task<void> submit_next(ManagerRef m) {
 
     ManagerState& st = m->state;
     const bool current = st.generation == g && st.stream_generation == s && m->audio_in_flight == e;
-    if (current) m->audio_in_flight.reset();
+    // Answered entries never stay in flight, also stale ones (a new generation began without a
+    // detach): one left there would hold every later drain until it times out and drops it again.
+    if (m->audio_in_flight == e) m->audio_in_flight.reset();
     const bool ok = current && is_success(r);
     const std::int64_t backlog = detail::integer_or(r.get("audio-backlog-ms"_kw), 0);
     const bool was_open = st.circuit_open;

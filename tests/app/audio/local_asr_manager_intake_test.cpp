@@ -96,6 +96,34 @@ TEST_F(Intake, TwoFailuresInARowOpenTheCircuitOnceAndASuccessResetsTheCount) {
   EXPECT_EQ(get_in(diags.back(), {"health"_kw, "consecutive-failures"_kw}), Value(2));
 }
 
+TEST_F(Intake, ASubmissionThatRaisesFailsWithItsTextAndCountsAsAFailure) {
+  ManagerRef m = active();
+  adapter.raise("submit-audio!", "worker stopped");
+  Value r = settle(submit_audio(m, chunk(80)));
+  EXPECT_EQ(r, failure("audio-submit-failed"_kw, "worker stopped",
+                       Value::map({{"exception"_kw, Value::map({{"message"_kw, "worker stopped"}})}})));
+  EXPECT_EQ(m->state.consecutive_failures, 1);
+  EXPECT_EQ(m->state.dropped_audio_ms, 80);
+  EXPECT_EQ(m->state.retained_audio_ms, 80);
+  EXPECT_EQ(get_in(sunk_of("runtime-diagnostic").back(), {"error"_kw, "message"_kw}), Value("worker stopped"));
+}
+
+TEST_F(Intake, AnAnswerForASupersededGenerationIsCancelledAsStale) {
+  ManagerRef m = active();
+  adapter.hold_all("submit-audio!");
+  async::Future<Value> f = submit_audio(m, chunk(80));
+  loop.run_until_idle();
+  next_generation(*m);  // a new initialization began while the chunk was with the adapter
+  adapter.release("submit-audio!");
+  EXPECT_EQ(settle(f), cancelled_audio_result("stale-local-generation"_kw));
+  EXPECT_EQ(m->state.accepted_audio_ms, 0);
+  EXPECT_EQ(m->state.dropped_audio_ms, 0);
+  // Regression: the answered entry no longer stays in flight, where it held a later drain until
+  // the drain timed out and counted it as dropped a second time.
+  EXPECT_EQ(m->audio_in_flight, nullptr);
+  EXPECT_EQ(producer_health(*m).get("queue-size"_kw), Value(0));
+}
+
 TEST_F(Intake, ALateResultAfterADetachChangesNothing) {
   ManagerRef m = active();
   adapter.hold_all("submit-audio!");

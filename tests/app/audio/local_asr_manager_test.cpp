@@ -195,8 +195,8 @@ TEST_F(Contract, EveryOperationFollowsThePhaseTable) {
         EXPECT_TRUE(is_success(r));
         EXPECT_EQ(m->state.phase, Phase::active);
       } else {
-        EXPECT_EQ(code_of(r), row.start);
-        EXPECT_EQ(r.get("phase"_kw), phase_keyword(row.phase));
+        EXPECT_EQ(r, failure(row.start, "The local ASR manager is not ready for a stream.",
+                             Value::map({{"phase"_kw, phase_keyword(row.phase)}})));
         EXPECT_EQ(m->state.phase, row.phase);
       }
     }
@@ -206,9 +206,8 @@ TEST_F(Contract, EveryOperationFollowsThePhaseTable) {
       if (row.submit.is_nil()) {
         EXPECT_TRUE(is_success(r));
       } else {
-        EXPECT_EQ(code_of(r), row.submit);
-        EXPECT_EQ(r.get("dropped?"_kw), Value(true));
-        EXPECT_EQ(r.get("phase"_kw), phase_keyword(row.phase));
+        EXPECT_EQ(r, failure(row.submit, "The local ASR manager stream is not active.",
+                             Value::map({{"dropped?"_kw, true}, {"phase"_kw, phase_keyword(row.phase)}})));
         EXPECT_EQ(m->state.phase, row.phase);
         EXPECT_EQ(m->state.next_sequence, 0);
       }
@@ -220,8 +219,8 @@ TEST_F(Contract, EveryOperationFollowsThePhaseTable) {
         EXPECT_TRUE(is_success(r));
         EXPECT_EQ(m->state.phase, row.phase);  // back where it began
       } else {
-        EXPECT_EQ(code_of(r), row.flush);
-        EXPECT_EQ(r.get("phase"_kw), phase_keyword(row.phase));
+        EXPECT_EQ(r, failure(row.flush, "The local ASR manager stream is not active.",
+                             Value::map({{"phase"_kw, phase_keyword(row.phase)}})));
         EXPECT_EQ(m->state.phase, row.phase);
       }
     }
