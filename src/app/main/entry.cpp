@@ -11,6 +11,7 @@
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
 #include "platform/services/desktop_services.h"
+#include "ui/toolkit/canvas.h"
 
 void zorva_app_start(zorva::platform::HostContext& host) {
   // The settings read and write the same preferences store.
@@ -31,8 +32,9 @@ void zorva_app_start(zorva::platform::HostContext& host) {
         });
   }
   if (host.root == nullptr) return;
-  // The root screen; the screens of the application are routed inside it.
-  auto* screen = new QWidget(host.root);
+  // The root screen: the canvas the application's screens are drawn on (empty until the root
+  // screen is built).
+  auto* screen = new zorva::ui::Canvas(host.root);
   screen->setObjectName("root-screen");
   auto* layout = host.root->layout();
   if (layout == nullptr) {

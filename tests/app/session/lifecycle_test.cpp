@@ -297,6 +297,35 @@ TEST_F(JoinRequestTest, ATimerFiringAfterTheUserLeftTheSessionSendsNothing) {
   EXPECT_TRUE(rejections().empty());
 }
 
+// A listed request keeps its first timer; one that leaves the list and comes back gets a new one;
+// an entry without an id gets none.
+TEST_F(JoinRequestTest, ARequestThatLeavesTheListAndComesBackIsTimedAfresh) {
+  auto list = [](std::vector<const char*> ids) {
+    VectorBuilder out;
+    for (const char* id : ids)  // nullptr: an entry without an id, which is skipped
+      out.conj(Value::map({{"join-request/id"_kw, id ? Value(id) : Value()},
+                           {"join-request/user"_kw, Value::map({{"user/id"_kw, "user-bo"}})}}));
+    set_ui(Value::map({{"ui/join-requests"_kw, std::move(out).build()}}));
+  };
+  list({"jr-stays", "jr-returns"});
+  advance(milliseconds(3000));
+  list({"jr-stays"});
+  EXPECT_EQ(lifecycle::join_request_timer_count(), 1u);
+  advance(milliseconds(3000));
+  list({"jr-stays", nullptr, "jr-returns"});
+  EXPECT_EQ(lifecycle::join_request_timer_count(), 2u);
+  advance(milliseconds(3999));
+  EXPECT_TRUE(rejections().empty());
+  advance(milliseconds(1));
+  pump_until([&] { return rejections().size() == 1; });
+  EXPECT_EQ(rejections(), std::vector<Value>{rejection_of("jr-stays")});
+  advance(milliseconds(5999));
+  EXPECT_EQ(rejections().size(), 1u);
+  advance(milliseconds(1));
+  pump_until([&] { return rejections().size() == 2; });
+  EXPECT_EQ(rejections()[1], rejection_of("jr-returns"));
+}
+
 // A rejection that fails leaves the request pending without a timer; the next change of the
 // pending list gives it a new one.
 TEST_F(JoinRequestTest, AFailedRejectionLeavesTheRequestUntimedUntilTheListChanges) {
