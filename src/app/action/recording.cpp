@@ -14,19 +14,14 @@ class Idle final : public ListeningActions {
   async::Future<Value> stop_listening() override { return async::Future<Value>::ready(success()); }
 };
 
-std::shared_ptr<ListeningActions>& slot() {
-  static std::shared_ptr<ListeningActions> a = std::make_shared<Idle>();
-  return a;
-}
-
 }  // namespace
 
-std::shared_ptr<ListeningActions> install(std::shared_ptr<ListeningActions> actions) {
-  if (!actions) actions = std::make_shared<Idle>();
-  return std::exchange(slot(), std::move(actions));
+Slot<std::shared_ptr<ListeningActions>>& actions_slot() {
+  static Slot<std::shared_ptr<ListeningActions>> slot(std::make_shared<Idle>());
+  return slot;
 }
 
-ListeningActions& installed() { return *slot(); }
+ListeningActions& installed() { return *actions_slot().get(); }
 
 async::Future<Value> stop_listening_for_control() { return installed().stop_listening_for_control(); }
 async::Future<Value> stop_listening() { return installed().stop_listening(); }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/async_future.h"
+#include "core/slot.h"
 #include "core/value.h"
 
 namespace zorva::app::action::recording {
@@ -20,8 +21,8 @@ class ListeningActions {
   virtual async::Future<Value> stop_listening() = 0;
 };
 
-// Installs `actions` and returns the ones they replace; nullptr puts back the idle ones.
-std::shared_ptr<ListeningActions> install(std::shared_ptr<ListeningActions> actions);
+// The actions in force. Default: idle ones. Never empty.
+Slot<std::shared_ptr<ListeningActions>>& actions_slot();
 ListeningActions& installed();
 
 async::Future<Value> stop_listening_for_control();
