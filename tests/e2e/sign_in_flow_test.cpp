@@ -65,7 +65,7 @@ class SignInFlowTest : public testing::CatalogTest {
     session_sync::reset_for_testing();
     action::session::reset_asset_hydration_for_testing();
     listening_ = std::make_shared<RecordedListening>();
-    previous_listening_ = action::recording::actions_slot().install(listening_);
+    previous_listening_ = action::recording::listening_actions_slot().install(listening_);
     backend().add_account(user_);
     backend().catalog().set_user_scenes(user_, edn::read(R"([{:scene/id "ada-heist" :scene/name "Heist"}])"));
     stages_ = state::queries::subscribe_to_ui_value("ui/loading-stage"_kw, Value());
@@ -75,7 +75,7 @@ class SignInFlowTest : public testing::CatalogTest {
     stages_->remove_watch("test"_kw);
     session_sync::disconnect_session_stream();
     session_sync::reset_for_testing();
-    action::recording::actions_slot().install(previous_listening_);
+    action::recording::listening_actions_slot().install(previous_listening_);
     state::preferences::store_slot().install(previous_settings_);
     reset_for_testing();
     api::auth::firebase::reset_for_testing();

@@ -95,10 +95,18 @@ class FakeOutputDevice {
       api::audio::output_device::binding_slot(), state_};
 };
 
-// Each stop is recorded by name and stays pending until the test completes it.
+// Each stop is recorded by name and stays pending until the test completes it. Each start is
+// recorded with its session id; it answers `start_answer` at once when one is set, else it stays
+// pending in `start_pending`.
 class FakeListeningActions {
  public:
   struct State final : app::action::recording::ListeningActions {
+    async::Future<Value> start_listening(Value session_id) override {
+      starts.push_back(std::move(session_id));
+      if (start_answer) return async::Future<Value>::ready(*start_answer);
+      start_pending.emplace_back();
+      return start_pending.back().future();
+    }
     async::Future<Value> stop_listening_for_control() override { return record("stop-listening-for-control"); }
     async::Future<Value> stop_listening() override { return record("stop-listening"); }
 
@@ -110,6 +118,9 @@ class FakeListeningActions {
 
     std::vector<std::string> calls;
     std::vector<async::Completer<Value>> pending;
+    std::vector<Value> starts;
+    std::optional<Value> start_answer;
+    std::vector<async::Completer<Value>> start_pending;
   };
 
   FakeListeningActions() = default;
@@ -120,7 +131,7 @@ class FakeListeningActions {
 
  private:
   std::shared_ptr<State> state_ = std::make_shared<State>();
-  SlotScope<std::shared_ptr<app::action::recording::ListeningActions>> scope_{app::action::recording::actions_slot(),
+  SlotScope<std::shared_ptr<app::action::recording::ListeningActions>> scope_{app::action::recording::listening_actions_slot(),
                                                                               state_};
 };
 
