@@ -256,10 +256,15 @@ std::shared_ptr<NativeAsrWorker> NativeAsrWorker::spawn() {
   std::shared_ptr<NativeAsrWorker> worker(new NativeAsrWorker());
   worker->commands_ = std::make_shared<CommandQueue>();
   // Never joined: the thread ends by itself after the dispose command (see (3)).
+  const async::Poster poster = async::Loop::current().poster();
   native_worker::running_thread_count.fetch_add(1, std::memory_order_acq_rel);
-  std::thread(run_worker, worker->commands_, library_path(), async::Loop::current().poster(),
-              std::weak_ptr<NativeAsrWorker>(worker))
-      .detach();
+  try {
+    std::thread(run_worker, worker->commands_, library_path(), poster, std::weak_ptr<NativeAsrWorker>(worker))
+        .detach();
+  } catch (...) {
+    native_worker::running_thread_count.fetch_sub(1, std::memory_order_acq_rel);
+    throw;
+  }
   return worker;
 }
 
