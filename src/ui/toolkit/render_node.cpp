@@ -289,17 +289,14 @@ void RenderNode::update(Element e) {
   if (e.same(element_)) return;
   Element old = std::move(element_);
   element_ = std::move(e);
-  const bool changed = !same_props(old, element_);
   paint_failed_ = false;
-  if (changed) {
-    try {
-      async::SettingsScope scope(element_.settings());
-      did_update(old);
-    } catch (...) {
-      report_fault("update failed", log::describe(std::current_exception()));
-    }
-    mark_for_change(old);
+  try {
+    async::SettingsScope scope(element_.settings());
+    did_update(old);
+  } catch (...) {
+    report_fault("update failed", log::describe(std::current_exception()));
   }
+  if (!same_props(old, element_)) mark_for_change(old);
   bool rebuild = true;
   try {
     rebuild = should_rebuild(old);

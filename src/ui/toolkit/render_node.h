@@ -123,7 +123,7 @@ class RenderNode {
  protected:
   // --- hooks -------------------------------------------------------------------
   virtual void did_mount() {}
-  // The node holds the new element; `old` is the one it replaced.
+  // The node holds a new element (another object); `old` is the one it replaced.
   virtual void did_update(const Element& /*old*/) {}
   virtual void will_unmount() {}
   // The element's properties changed from `old`'s: marks what must be redone. Default: layout and
