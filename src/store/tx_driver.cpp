@@ -443,6 +443,10 @@ class Run {
   std::vector<TxItem> scratch_;  // one entity map's operations on their way to the queue
 };
 
+// Datoms a transaction writes beyond which its indexes are shrunk: about
+// what fills one node, so that only transactions that split nodes pay.
+constexpr std::size_t kShrinkAfterDatoms = 32;
+
 void finish(Report& r) {
   check_value_tempids(r);
   r.reverse_tempids.clear();
@@ -453,7 +457,16 @@ void finish(Report& r) {
   const std::int64_t tx = current_tx(r);
   tempids.assoc(K().current_tx, Value(tx));
   r.tempids = std::move(tempids).build();
-  r.write().max_tx = tx;
+  DbFields& f = r.write();
+  f.max_tx = tx;
+  // A large transaction leaves its working indexes' nodes with room to grow,
+  // most of them half empty: give it back before the value is handed out. A
+  // small one keeps the room for the next transaction's writes in place.
+  if (r.tx_data.size() > kShrinkAfterDatoms) {
+    f.eavt.shrink_to_fit();
+    f.aevt.shrink_to_fit();
+    f.avet.shrink_to_fit();
+  }
 }
 
 }  // namespace
