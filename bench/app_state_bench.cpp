@@ -201,7 +201,7 @@ void BM_Export100kDatomStore(benchmark::State& state) {
   connection::init(db::default_conn_config());
   import(session_wire(3450));
   QTemporaryDir downloads;
-  export_fn::install_file_saver(
+  export_fn::file_saver_slot().install(
       std::make_shared<platform::DownloadsFileSaver>([&downloads] { return downloads.path().toStdString(); }));
   async::ManualLoop loop;
   std::int64_t bytes = 0;
@@ -210,7 +210,7 @@ void BM_Export100kDatomStore(benchmark::State& state) {
     loop.run_until_idle();
     bytes = exported.get().get("bytes"_kw).as_int();
   }
-  export_fn::install_file_saver(nullptr);
+  export_fn::file_saver_slot().reset();
   state.counters["datoms"] = static_cast<double>(export_fn::local_datoms().count());
   state.counters["bytes"] = static_cast<double>(bytes);
 }
