@@ -61,7 +61,8 @@ class RenderNode {
   // The theme of the nearest theme scope above, else the surface's. Reading it makes this node
   // rebuild when that scope's theme changes.
   const Theme& theme();
-  // The surface's media; reading it makes this node rebuild when it changes. REQUIRES: mounted().
+  // The surface's media; reading it makes this node rebuild when it changes. An unmounted node
+  // gets the defaults (so does theme()).
   const Media& media();
   // The state object of this node's stateful element, if it has one.
   virtual State* state() { return nullptr; }
