@@ -283,3 +283,24 @@ TEST(Fonts, ThePackedFontsLoadAndIconsResolveByName) {
 
 }  // namespace
 }  // namespace zorva::ui
+
+namespace zorva::ui {
+namespace {
+
+TEST(Paint, OpacityFadesItsSubtreeAsOnePicture) {
+  UiHarness h({100, 100});
+  h.surface().set_theme([] {
+    Theme t;
+    t.canvas = QColor(0, 0, 0);
+    return t;
+  }());
+  // A white box under a red one: at half opacity the overlap is half red, never tinted by the
+  // white beneath.
+  h.mount(opacity(0.5, stack({positioned_fill(colored_box(QColor(255, 255, 255))), positioned({25, 25, {}, {}, 50, 50}, colored_box(QColor(255, 0, 0)))},
+                             Value::map({{"fit"_kw, "expand"_kw}}))));
+  EXPECT_TRUE(near(h.pixel({50, 50}), QColor(128, 0, 0), 3));
+  EXPECT_TRUE(near(h.pixel({10, 10}), QColor(128, 128, 128), 3));
+}
+
+}  // namespace
+}  // namespace zorva::ui
