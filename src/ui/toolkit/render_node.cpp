@@ -108,6 +108,14 @@ bool RenderNode::is_hidden() const {
 
 QRectF RenderNode::local_paint_bounds() const { return paint_extent() | local_bounds_; }
 
+QRectF RenderNode::subtree_extent() const {
+  QRectF r = paint_extent();
+  if (clips_children()) return r;
+  for (const auto& c : children_)
+    if (!c->is_offstage()) r |= child_transform(*c).mapRect(c->subtree_extent());
+  return r;
+}
+
 QTransform RenderNode::child_transform(const RenderNode& child) const {
   return QTransform::fromTranslate(child.offset_.x(), child.offset_.y());
 }

@@ -118,6 +118,9 @@ class RenderNode {
   std::unique_ptr<RenderNode> release_child(RenderNode* child);
   const QRectF& window_bounds() const { return window_bounds_; }
   QRectF local_paint_bounds() const;
+  // Where the subtree paints as laid out now (own extents, children's through their transforms,
+  // cut at clipping nodes), in this node's coordinates.
+  QRectF subtree_extent() const;
   void clear_paint_flag() { needs_paint_ = false; }
   void set_depth_from_parent();
 

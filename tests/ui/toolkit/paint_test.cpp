@@ -26,6 +26,12 @@ using testing::UiHarness;
 
 const QColor kRed(220, 30, 30), kBlue(30, 60, 220), kGreen(30, 200, 60);
 
+Theme with_canvas(QColor canvas) {
+  Theme t;
+  t.canvas = canvas;
+  return t;
+}
+
 Element at(double x, double y, double w, double h, Element e) {
   return stack({positioned({x, y, {}, {}, w, h}, std::move(e))}, Value::map({{"fit"_kw, "expand"_kw}}));
 }
@@ -63,11 +69,7 @@ TEST(Paint, ShadowsReachOutsideTheBox) {
   d.fill = kRed;
   d.shadows.push_back(Shadow{QColor(0, 0, 0, 200), QPointF(0, 6), 8, 0});
   UiHarness h({200, 200});
-  h.surface().set_theme([] {
-    Theme t;
-    t.canvas = QColor(255, 255, 255);
-    return t;
-  }());
+  h.surface().set_theme(with_canvas(QColor(255, 255, 255)));
   h.mount(at(50, 50, 100, 100, decorated_box(d)));
   EXPECT_TRUE(near(h.pixel({100, 100}), kRed));
   EXPECT_LT(h.pixel({100, 154}).lightness(), 250) << "the shadow falls below";
@@ -108,11 +110,7 @@ TEST(Paint, RectClipAndCustomClipperCutTheChild) {
 
 TEST(Paint, OpacityBlendsAndZeroPaintsNothing) {
   UiHarness h({200, 100});
-  h.surface().set_theme([] {
-    Theme t;
-    t.canvas = QColor(0, 0, 0);
-    return t;
-  }());
+  h.surface().set_theme(with_canvas(QColor(0, 0, 0)));
   h.mount(row({sized_box(100, 100, opacity(0.5, colored_box(QColor(200, 100, 0)))),
                sized_box(100, 100, opacity(0, colored_box(QColor(200, 100, 0))))}));
   EXPECT_TRUE(near(h.pixel({50, 50}), QColor(100, 50, 0), 3));
@@ -279,6 +277,23 @@ TEST(Fonts, ThePackedFontsLoadAndIconsResolveByName) {
   EXPECT_EQ(icon_code_point("play_arrow"), std::optional<char32_t>(0xe037));
   EXPECT_EQ(icon_code_point("no_such_icon"), std::nullopt);
   EXPECT_EQ(icon_code_point(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zorva::ui
+
+namespace zorva::ui {
+namespace {
+
+TEST(Paint, OpacityFadesItsSubtreeAsOnePicture) {
+  UiHarness h({100, 100});
+  h.surface().set_theme(with_canvas(QColor(0, 0, 0)));
+  // A white box under a red one: at half opacity the overlap is half red, never tinted by the
+  // white beneath.
+  h.mount(opacity(0.5, stack({positioned_fill(colored_box(QColor(255, 255, 255))), positioned({25, 25, {}, {}, 50, 50}, colored_box(QColor(255, 0, 0)))},
+                             Value::map({{"fit"_kw, "expand"_kw}}))));
+  EXPECT_TRUE(near(h.pixel({50, 50}), QColor(128, 0, 0), 3));
+  EXPECT_TRUE(near(h.pixel({10, 10}), QColor(128, 128, 128), 3));
 }
 
 }  // namespace
