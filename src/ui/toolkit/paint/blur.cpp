@@ -168,10 +168,9 @@ double device_ratio(const QPainter& painter) {
   return s > 0 && std::isfinite(s) ? s : 1.0;
 }
 
-// Draws `draw` into a layer covering `bounds` (logical, grown by 3 sigma), blurs it and draws
-// the layer back.
-template <class Draw>
-void draw_blurred(QPainter& painter, QRectF bounds, double sigma, Draw draw) {
+}  // namespace
+
+void draw_blurred(QPainter& painter, QRectF bounds, double sigma, const std::function<void(QPainter&)>& draw) {
   sigma = clamp_sigma(sigma);
   const double dpr = device_ratio(painter);
   const double reach = std::ceil(3 * sigma) + 1;
@@ -192,8 +191,6 @@ void draw_blurred(QPainter& painter, QRectF bounds, double sigma, Draw draw) {
   gaussian_blur(layer, sigma * dpr, BlurEdge::transparent);
   painter.drawImage(bounds.topLeft(), layer);
 }
-
-}  // namespace
 
 void draw_blurred_stroke(QPainter& painter, const QPainterPath& path, const QPen& pen, double sigma) {
   if (!is_finite(path) || path.isEmpty() || !std::isfinite(pen.widthF())) return;

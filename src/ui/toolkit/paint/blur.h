@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace zorva::ui::paint {
@@ -30,6 +31,10 @@ const std::vector<float>& gaussian_kernel(double sigma);
 
 // Blurs `image` in place (converted to premultiplied ARGB32 first when needed).
 void gaussian_blur(QImage& image, double sigma, BlurEdge edge);
+
+// Draws what `draw` paints within `bounds` (logical) through a blur of `sigma`: drawn into a
+// transparent layer at the painter's pixel ratio, blurred, and copied back.
+void draw_blurred(QPainter& painter, QRectF bounds, double sigma, const std::function<void(QPainter&)>& draw);
 
 // Strokes `path` with `pen` through a blur of `sigma` (a blur mask on the stroke).
 void draw_blurred_stroke(QPainter& painter, const QPainterPath& path, const QPen& pen, double sigma);
