@@ -110,6 +110,12 @@ TEST(Blur, BackdropReadsOnlyWhatLiesUnderItsClipAndIsCached) {
     backdrop_blur(p, glass, 4);
     backdrop_blur(p, glass, 4);
     EXPECT_EQ(blur_count(), blurs + 1) << "the same backdrop is blurred once";
+    // Two panes drawn each frame keep one entry each.
+    const QPainterPath other = PathBuilder().rect({170, 5, 20, 10}).path();
+    backdrop_blur(p, other, 4);
+    backdrop_blur(p, glass, 4);
+    backdrop_blur(p, other, 4);
+    EXPECT_EQ(blur_count(), blurs + 2);
     // A pane over the boundary mixes both sides inside the clip and leaves the outside alone.
     const QPainterPath across = PathBuilder().rect({80, 85, 40, 10}).path();
     backdrop_blur(p, across, 4);

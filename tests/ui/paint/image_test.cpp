@@ -206,6 +206,26 @@ TEST(ImageElement, FitsAndAlignsThePictureInItsBox) {
   EXPECT_TRUE(near(h.pixel({45, 25}), canvas));
 }
 
+TEST(ImageElement, TheLastPictureStaysWhileANewOneDecodes) {
+  ui::testing::UiHarness h({20, 20});
+  auto loader = std::make_shared<ImageLoader>();
+  SlotScope scope(image_loader_slot(), loader);
+  const Value options = Value::map({{"width"_kw, 20}, {"height"_kw, 20}, {"fit"_kw, "fill"_kw}, {"filter"_kw, "none"_kw}});
+  h.mount(image(kGif.toStdString(), options));
+  ASSERT_TRUE(h.loop().pump_until([&] { return loader->entries() == 1; }, 10s));
+  h.step();
+  const QColor red(220, 30, 30);
+  ASSERT_TRUE(near(h.pixel({1, 1}), red));
+  // The new picture is asked for while this frame paints, so it cannot be there yet.
+  h.surface().set_root(image(kLogo.toStdString(), options));
+  h.step();
+  EXPECT_EQ(loader->entries(), 1u);
+  EXPECT_TRUE(near(h.pixel({1, 1}), red)) << "the GIF's first frame stays";
+  ASSERT_TRUE(h.loop().pump_until([&] { return loader->entries() == 2; }, 10s));
+  h.step();
+  EXPECT_FALSE(near(h.pixel({1, 1}), red));
+}
+
 // Runs the generator into a fresh folder and reads every file back.
 std::map<QString, QByteArray> generate(const QString& dir) {
   QProcess p;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <map>
 
 #include "ui/toolkit/paint/path_builder.h"
@@ -239,11 +240,23 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
   const double dpr = device->devicePixelRatio();
   const double device_sigma = sigma * device_ratio(painter);
   const std::size_t h = hash_pixels(*device, area);
-  static BackdropEntry last;
-  if (!(last.device_rect == area && last.sigma == device_sigma && last.pixels_hash == h)) {
+  // A few panes may share a frame: one entry per region, the least recently used dropped.
+  static std::list<BackdropEntry> entries;  // most recent first
+  constexpr std::size_t kEntries = 8;
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const BackdropEntry& e) { return e.device_rect == area && e.sigma == device_sigma; });
+  if (it == entries.end()) {
+    entries.push_front({area, device_sigma, 0, QImage()});
+    if (entries.size() > kEntries) entries.pop_back();
+  } else {
+    entries.splice(entries.begin(), entries, it);
+  }
+  BackdropEntry& last = entries.front();
+  if (last.blurred.isNull() || last.pixels_hash != h) {
     QImage sample = device->copy(area).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     gaussian_blur(sample, device_sigma, BlurEdge::clamp);
-    last = {area, device_sigma, h, std::move(sample)};
+    last.pixels_hash = h;
+    last.blurred = std::move(sample);
   }
   painter.save();
   painter.setClipPath(clip, Qt::IntersectClip);

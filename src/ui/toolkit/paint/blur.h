@@ -43,8 +43,8 @@ void draw_blurred_fill(QPainter& painter, const QPainterPath& path, const QBrush
 
 // Blurs what lies under `clip` on the painter's device (a QImage: the backing image painted so
 // far) and draws it back inside `clip`. Only pixels under the clip's bounds are read; what lies
-// outside them never bleeds in. The last result is reused while those pixels, the clip and the
-// sigma are unchanged. Does nothing when the device is not an image.
+// outside them never bleeds in. The result is reused while those pixels, the clip's bounds and
+// the sigma are unchanged (one entry for each of the last few regions). Does nothing when the device is not an image.
 void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma);
 
 // Blurs computed since the process began (tests read differences to see the cache at work).
