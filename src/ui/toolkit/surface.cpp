@@ -66,10 +66,8 @@ void Surface::set_theme(Theme theme) {
 // --- frames -----------------------------------------------------------------------------
 
 void Surface::request_frame() {
-  if (in_frame_) {
-    frame_wanted_after_ = true;
-    return;
-  }
+  // Inside a frame, what is still marked when it ends asks for the next one (draw_frame).
+  if (in_frame_) return;
   if (frame_timer_.is_active()) return;
   frame_timer_ = async::Loop::current().start_timer(kFrameInterval, [this] { draw_frame(); });
 }
@@ -177,6 +175,11 @@ void Surface::paint() {
 }
 
 void Surface::add_post_frame_callback(std::function<void()> fn) { post_frame_.push_back(std::move(fn)); }
+
+void Surface::schedule_frame() {
+  if (in_frame_) frame_wanted_after_ = true;
+  request_frame();
+}
 
 std::vector<RenderNode*> Surface::hit_test(QPointF window_point) const {
   std::vector<RenderNode*> path;

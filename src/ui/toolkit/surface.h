@@ -77,7 +77,8 @@ class Surface final : public app::async_ui::FrameScheduler {
 
   // FrameScheduler: runs `fn` once after the next frame's paint. Does not request a frame.
   void add_post_frame_callback(std::function<void()> fn) override;
-  void schedule_frame() override { request_frame(); }
+  // FrameScheduler: a frame soon, even if nothing is marked.
+  void schedule_frame() override;
 
   // Hit-tests a window point: the nodes under it, innermost first.
   std::vector<RenderNode*> hit_test(QPointF window_point) const;

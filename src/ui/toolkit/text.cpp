@@ -140,13 +140,6 @@ Shaped shape(const Paragraph& p, double width) {
     s = shape_once(cut_p, text, formats, width);
     s.truncated = true;
   }
-  // Aligned text is laid out again at the width of its widest line, the box it takes.
-  if (p.align != Qt::AlignLeft && std::isfinite(width) && s.natural < width - 0.5) {
-    const double w = std::ceil(s.natural);
-    Shaped again = shape_once(p, s.layout->text(), s.layout->formats(), w);
-    again.truncated = s.truncated;
-    s = std::move(again);
-  }
   return s;
 }
 
@@ -172,7 +165,13 @@ class TextNode final : public RenderNode {
   }
   QSizeF perform_layout(const Constraints& c) override {
     const Shaped& s = shaped_at(c.max_w);
-    return c.constrain({std::ceil(s.size.width()), std::ceil(s.size.height())});
+    const QSizeF size = c.constrain({std::ceil(s.size.width()), std::ceil(s.size.height())});
+    // Aligned lines are placed within the box the text takes: shape again at its width.
+    if (paragraph_.align != Qt::AlignLeft && size.width() != shaped_width_) {
+      const Shaped& again = shaped_at(size.width());
+      return c.constrain({size.width(), std::ceil(again.size.height())});
+    }
+    return size;
   }
   QSizeF compute_dry_layout(const Constraints& c) override {
     const Shaped& s = shaped_at(c.max_w);

@@ -188,3 +188,55 @@ TEST(Intrinsics, TextAndRowsReportTheirNaturalWidths) {
 
 }  // namespace
 }  // namespace zorva::ui
+
+namespace zorva::ui {
+namespace {
+
+// A node of its own: lays its children out along a diagonal, answers dry layout alike, paints a
+// disc shifted by a paint offset, and is hit only inside that disc.
+class DiagonalNode final : public RenderNode {
+ protected:
+  QSizeF measure(const Constraints& c, bool dry) {
+    double at = 0;
+    for (auto& child : children_) {
+      const QSizeF s = dry ? child->dry_layout(Constraints{}) : child->run_layout(Constraints{});
+      if (!dry) place(*child, {at, at});
+      at += std::max(s.width(), s.height());
+    }
+    return c.constrain({at, at});
+  }
+  QSizeF perform_layout(const Constraints& c) override { return measure(c, false); }
+  QSizeF compute_dry_layout(const Constraints& c) override { return measure(c, true); }
+  QRectF disc() const { return QRectF(QPointF(4, 4), size()); }  // painted 4 px down and right
+  QRectF paint_extent() const override { return disc(); }
+  void paint(PaintContext& ctx) override {
+    ctx.painter.setBrush(QColor(250, 0, 0));
+    ctx.painter.setPen(Qt::NoPen);
+    ctx.painter.drawEllipse(disc());
+    paint_children(ctx);
+  }
+  bool hit_test_self(QPointF p) override {
+    const QPointF d = p - disc().center();
+    return d.x() * d.x() + d.y() * d.y() <= size().width() * size().width() / 4;
+  }
+};
+const NodeKind<DiagonalNode> kDiagonal("test/diagonal");
+
+TEST(CustomNode, OwnLayoutDryLayoutPaintOffsetAndHitTest) {
+  UiHarness h({200, 200});
+  h.mount(align(Alignment::top_left(), Element(kDiagonal, Value(), {leaf("a", 20, 10), leaf("b", 30, 30)}).with_key("d"_kw)));
+  RenderNode* d = h.find_key("d"_kw);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->size(), QSizeF(50, 50));
+  EXPECT_EQ(UiHarness::rect(h.find_key("b"_kw)), QRectF(20, 20, 30, 30));
+  EXPECT_EQ(d->dry_layout(Constraints::loose({200, 200})), QSizeF(50, 50));
+  EXPECT_TRUE(testing::near(h.pixel({29, 29}), QColor(250, 0, 0))) << "the disc, painted at its offset";
+  EXPECT_TRUE(testing::near(h.pixel({1, 1}), h.surface().theme().canvas));
+  const auto hit_centre = h.surface().hit_test({29, 29});
+  EXPECT_TRUE(std::find(hit_centre.begin(), hit_centre.end(), d) != hit_centre.end());
+  const auto hit_corner = h.surface().hit_test({49, 2});
+  EXPECT_TRUE(std::find(hit_corner.begin(), hit_corner.end(), d) == hit_corner.end()) << "outside the disc";
+}
+
+}  // namespace
+}  // namespace zorva::ui

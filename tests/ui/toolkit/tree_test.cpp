@@ -69,7 +69,8 @@ TEST(Tree, StateFollowsKeysAcrossRebuilds) {
   EXPECT_EQ(ids(h), (std::vector<int>{3, 1, 2}));
   EXPECT_EQ(Probe::made, 3);
   EXPECT_TRUE(Probe::disposed.empty());
-  EXPECT_EQ(Probe::updates, (std::vector<std::string>{"\"a\"->\"a2\""})) << "told of the old properties";
+  EXPECT_EQ(Probe::updates, (std::vector<std::string>{"\"c\"->\"c\"", "\"a\"->\"a2\"", "\"b\"->\"b\""}))
+      << "each state is told of its new element with the old properties";
 
   // A new key at the same place gives fresh state and disposes the old.
   h.surface().set_root(column({probe("c", "c"_kw), probe("a2", "a-new"_kw), probe("b", "b"_kw)}));
