@@ -379,13 +379,23 @@ TEST_F(LocalAsrArtifactsTest, TwoPreparationsAtOnceEndWithOneValidActiveSet) {
 }
 
 TEST_F(LocalAsrArtifactsTest, StaleStagingFoldersAreRemovedWhenAPreparationStarts) {
-  fs::create_directories(version_dir() / ".download-12345" / "nested");
-  std::ofstream(version_dir() / ".download-12345" / "partial.bin") << "left by a crash";
+  auto leave_stale = [this] {
+    fs::create_directories(version_dir() / ".download-12345" / "nested");
+    std::ofstream(version_dir() / ".download-12345" / "partial.bin") << "left by a crash";
+  };
+  leave_stale();
   fs::create_directories(version_dir() / "keep-me");
   prepare();
   EXPECT_TRUE(staging_left().empty());
   EXPECT_TRUE(fs::exists(version_dir() / "keep-me"));
   expect_installed();
+
+  // Also when the installed set is reused.
+  leave_stale();
+  backend().clear_requests();
+  prepare();
+  EXPECT_EQ(backend().requests().size(), 1u);
+  EXPECT_TRUE(staging_left().empty());
 }
 
 TEST_F(LocalAsrArtifactsTest, TheVadOnlyPreparationUsesAFolderOfItsOwn) {

@@ -196,8 +196,10 @@ void install(const fs::path& staging, const fs::path& version) {
   fs::remove_all(active);
   fs::create_directories(version);
   fs::rename(staging, active);
-  // Marks when this set was installed: the order in which old versions are removed.
-  fs::last_write_time(active, fs::file_time_type::clock::now());
+  // Marks when this set was installed: the order in which old versions are removed. The set is
+  // in place already, so a failure here fails nothing.
+  std::error_code ec;
+  fs::last_write_time(active, fs::file_time_type::clock::now(), ec);
 }
 
 LocalAsrArtifactException manifest_failed(std::optional<int> status) {
@@ -384,12 +386,12 @@ async::Task<std::vector<std::string>> prepare_in(std::shared_ptr<IoArtifactStore
   std::vector<std::string> targets;
   for (const LocalAsrArtifact& a : artifacts) targets.push_back((active / basename(a.objectPath)).string());
 
+  remove_stale_staging(version);
   bool all_valid = true;
   for (std::size_t i = 0; i < artifacts.size() && all_valid; ++i)
     all_valid = co_await IoArtifactStore::validFile_(targets[i], artifacts[i]);
   if (all_valid) co_return targets;
 
-  remove_stale_staging(version);
   const fs::path staging = create_staging(version);
   StagingGuard guard(staging);
   for (const LocalAsrArtifact& a : artifacts)
