@@ -11,7 +11,7 @@
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
 #include "platform/services/desktop_services.h"
-#include "ui/toolkit/canvas.h"
+#include "ui/toolkit/toolkit.h"
 
 void zorva_app_start(zorva::platform::HostContext& host) {
   // The settings read and write the same preferences store.
