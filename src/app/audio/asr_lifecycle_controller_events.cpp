@@ -142,7 +142,10 @@ Value run_stopped(const Value& s) {
                                              {"requested-provider"_kw, s.get("requested-provider"_kw)}}));
   fresh = assoc_in(std::move(fresh), {"transport"_kw, "generation"_kw},
                    integer_or_zero(recorded_transport_generation(s)));
-  return std::move(fresh).assoc("hosted-reconnecting?"_kw, is_true(s.get("hosted-reconnecting?"_kw)));
+  // The requested mode survives the stop as it was, also when the run start carried none.
+  return std::move(fresh)
+      .assoc("requested-provider"_kw, s.get("requested-provider"_kw))
+      .assoc("hosted-reconnecting?"_kw, is_true(s.get("hosted-reconnecting?"_kw)));
 }
 
 }  // namespace

@@ -495,12 +495,16 @@ TEST(RunEvents, RunStoppedReturnsToTheInitialFormKeepingTheRunsCarriedValues) {
     EXPECT_EQ(next.get("indicator-status"_kw), "idle"_kw);
     EXPECT_TRUE(next.get("status-message"_kw).is_nil());
   }
-  // Without a reconnect running the flag reads false afterwards, and a missing transport
-  // generation reads 0.
-  const Value quiet = with(failed_run(), {{"hosted-reconnecting?"_kw, "yes"}, {"transport"_kw, Value()}});
+  // Without a reconnect running the flag reads false afterwards, a missing transport generation
+  // reads 0, and a run started without a requested mode still has none.
+  const Value quiet = with(failed_run(), {{"hosted-reconnecting?"_kw, "yes"},
+                                          {"transport"_kw, Value()},
+                                          {"requested-provider"_kw, Value()}});
   const Value next = reduce_event(quiet, event("run-stopped", {{"run-id"_kw, kRunId}, {"generation"_kw, kGeneration}}));
   EXPECT_EQ(next.get("hosted-reconnecting?"_kw), Value(false));
   EXPECT_EQ(next.get("transport"_kw), transport(0, "disconnected", false));
+  EXPECT_TRUE(next.contains("requested-provider"_kw));
+  EXPECT_TRUE(next.get("requested-provider"_kw).is_nil());
 }
 
 TEST(RunEvents, ARunFromStartToStopThroughTheReducer) {
