@@ -28,8 +28,11 @@ std::vector<Px>& scratch(std::size_t n, int which) {
   return b;
 }
 
+// The two passes are built twice, for the baseline and for processors with AVX2 and FMA (picked
+// once at load), where they run about twice as fast.
 // Convolves every row of `src` (w × h) along the row into `dst`. The kernel is symmetric: each
 // weight takes the pair of pixels at the same distance on both sides.
+__attribute__((target_clones("arch=haswell", "default")))
 void horizontal_pass(const Px* src, Px* dst, int w, int h, const std::vector<float>& kernel, BlurEdge edge) {
   const int r = static_cast<int>(kernel.size() / 2);
   const float* k = kernel.data() + r;  // k[0] is the centre weight
@@ -67,16 +70,14 @@ void horizontal_pass(const Px* src, Px* dst, int w, int h, const std::vector<flo
 
 // Convolves down the columns of `src` (w × h), one output row at a time from the 2r + 1 rows
 // around it (every read streams along a row; each output pixel stays in a register across the
-// taps), and calls `finish(y, row)` with each finished row.
-template <class Finish>
-void vertical_pass(const Px* src, int w, int h, const std::vector<float>& kernel, BlurEdge edge, std::vector<Px>& row,
-                   Finish finish) {
+// taps), into `dst`.
+__attribute__((target_clones("arch=haswell", "default")))
+void vertical_pass(const Px* src, Px* dst, int w, int h, const std::vector<float>& kernel, BlurEdge edge, std::vector<Px>& row) {
   const int r = static_cast<int>(kernel.size() / 2);
   const float* k = kernel.data() + r;
-  // row holds the output row, then a row of zeros standing for what lies beyond a transparent edge.
-  row.assign(static_cast<std::size_t>(2 * w), Px{0, 0, 0, 0});
-  Px* out = row.data();
-  const Px* zeros = row.data() + w;
+  // A row of zeros stands for what lies beyond a transparent edge.
+  row.assign(static_cast<std::size_t>(w), Px{0, 0, 0, 0});
+  const Px* zeros = row.data();
   std::vector<const Px*> up(static_cast<std::size_t>(r) + 1), down(static_cast<std::size_t>(r) + 1);
   auto line = [&](int sy) -> const Px* {
     if (sy >= 0 && sy < h) return src + static_cast<std::ptrdiff_t>(sy) * w;
@@ -84,6 +85,7 @@ void vertical_pass(const Px* src, int w, int h, const std::vector<float>& kernel
     return src + static_cast<std::ptrdiff_t>(std::clamp(sy, 0, h - 1)) * w;
   };
   for (int y = 0; y < h; ++y) {
+    Px* out = dst + static_cast<std::ptrdiff_t>(y) * w;
     for (int i = 0; i <= r; ++i) {
       up[static_cast<std::size_t>(i)] = line(y - i);
       down[static_cast<std::size_t>(i)] = line(y + i);
@@ -109,7 +111,6 @@ void vertical_pass(const Px* src, int w, int h, const std::vector<float>& kernel
       for (int i = 1; i <= r; ++i) acc += (up[static_cast<std::size_t>(i)][x] + down[static_cast<std::size_t>(i)][x]) * k[i];
       out[x] = acc;
     }
-    finish(y, out);
   }
 }
 
@@ -149,7 +150,9 @@ void gaussian_blur(QImage& image, double sigma, BlurEdge edge) {
   }
   horizontal_pass(a.data(), b.data(), w, h, kernel, edge);
   static std::vector<Px> row;
-  vertical_pass(b.data(), w, h, kernel, edge, row, [&](int y, const Px* in) {
+  vertical_pass(b.data(), a.data(), w, h, kernel, edge, row);
+  for (int y = 0; y < h; ++y) {
+    const Px* in = a.data() + static_cast<std::ptrdiff_t>(y) * w;
     QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
     for (int x = 0; x < w; ++x) {
       // Rounded to the nearest level; premultiplied channels never exceed alpha.
@@ -158,7 +161,7 @@ void gaussian_blur(QImage& image, double sigma, BlurEdge edge) {
       line[x] = qRgba(std::clamp(static_cast<int>(v[1]), 0, al), std::clamp(static_cast<int>(v[2]), 0, al),
                       std::clamp(static_cast<int>(v[3]), 0, al), al);
     }
-  });
+  }
 }
 
 namespace {
