@@ -12,16 +12,11 @@ namespace {
 
 using testing::ControllerTest;
 using testing::event;
+using testing::make_current;
 using testing::snapshot_with;
 
 Value fn_answering(Value answer) {
   return make_fn("answer", [answer](std::span<const Value>) { return answer; });
-}
-
-// Makes the snapshot the current one, in the cell and in the store.
-void make_current(const Value& s) {
-  detail::authoritative_snapshot() = s;
-  state::connection::app_transact(snapshot_tx(s));
 }
 
 // A snapshot of run 2 in the phase, made the current one.
