@@ -267,8 +267,11 @@ TEST_F(PulseWithoutServerTest, HungServerIsAnsweredAtTheLimitExactlyOnce) {
   EXPECT_EQ(inputs, 1);
   EXPECT_EQ(outputs, 1);
   // The connection attempt itself gives up at its own limit, and nothing is answered twice.
-  loop.advance(PulseClient::Options().connectLimit);
-  ASSERT_TRUE(loop.pump_until([&] { return client->state() == PulseClient::State::unavailable; }, 10s));
+  loop.advance(PulseClient::Options().connectLimit - std::chrono::milliseconds(1501));
+  EXPECT_EQ(client->state(), PulseClient::State::connecting);
+  loop.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(client->state(), PulseClient::State::unavailable);
+  EXPECT_EQ(client->lastError(), PA_ERR_TIMEOUT);
   source.stop();
   client->stop();
   loop.run_until_idle();

@@ -31,6 +31,22 @@ std::pair<int, std::string> run(const std::string& command) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
+// In a child before exec: nothing it starts may hold the test's own output open (the test
+// runner reads it to its end), so standard output goes to `output` (or the log) and standard
+// error to the log.
+void quietStdio(const std::string& log, const std::string& output) {
+  int in = open("/dev/null", O_RDONLY);
+  int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  int out = output.empty() ? dup(err) : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || err < 0 || out < 0) _exit(126);
+  dup2(in, STDIN_FILENO);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  close(in);
+  close(out);
+  close(err);
+}
+
 bool isRunning(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string pidText, name, state;
@@ -66,6 +82,7 @@ bool PulseDaemon::launch() {
   std::filesystem::remove(dir_ + "/pulse/pid", ec);
   pid_t launcher = fork();
   if (launcher == 0) {
+    quietStdio(dir_ + "/children.log", "");
     setenv("HOME", dir_.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
@@ -139,12 +156,7 @@ pid_t PulseDaemon::spawn(const std::vector<std::string>& args, const std::string
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    if (!outputFile.empty()) {
-      int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0) _exit(126);
-      dup2(fd, STDOUT_FILENO);
-      close(fd);
-    }
+    quietStdio(dir_ + "/children.log", outputFile);
     execvp(argv[0], argv.data());
     _exit(127);
   }

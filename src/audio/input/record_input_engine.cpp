@@ -69,6 +69,42 @@ async::Future<void> RecordInputEngine::dispose() {
   return *disposing_;
 }
 
+namespace {
+
+// The platform hooks never stop a capture: their failures are logged and read as "nothing".
+async::Task<void> clearPreferredInputQuietly(std::function<async::Future<void>()> clear) {
+  try {
+    co_await clear();
+  } catch (...) {
+    logFailure("The earlier input choice could not be cleared: ", std::current_exception());
+  }
+}
+
+async::Task<bool> openBluetoothLinkQuietly(std::function<async::Future<bool>(std::string)> open, std::string id) {
+  bool opened = false;
+  try {
+    opened = co_await open(std::move(id));
+  } catch (...) {
+    logFailure("The Bluetooth headset link could not be opened: ", std::current_exception());
+  }
+  co_return opened;
+}
+
+async::Task<int> channelCountQuietly(std::function<async::Future<std::vector<int>>(std::string)> read,
+                                     std::string id) {
+  std::vector<int> counts;
+  bool readOk = true;
+  try {
+    counts = co_await read(std::move(id));
+  } catch (...) {
+    logFailure("The input channel counts could not be read: ", std::current_exception());
+    readOk = false;
+  }
+  co_return readOk ? RecordInputEngine::chooseChannelCount(counts) : 1;
+}
+
+}  // namespace
+
 async::Task<RecordConfig> RecordInputEngine::configFor(AudioTargetRef target, bool usesDefault, int captureRate) {
   auto self = shared_from_this();
   RecordConfig config;
@@ -87,14 +123,56 @@ async::Task<RecordConfig> RecordInputEngine::configFor(AudioTargetRef target, bo
   config.sampleRate = captureRate;
   config.numChannels = 1;
   if (options_.readChannelCounts && config.device) {
-    try {
-      config.numChannels = chooseChannelCount(co_await options_.readChannelCounts(config.device->id));
-    } catch (...) {
-      logFailure("The input channel counts could not be read: ", std::current_exception());
-      config.numChannels = 1;
-    }
+    config.numChannels = co_await channelCountQuietly(options_.readChannelCounts, config.device->id);
   }
   co_return config;
+}
+
+async::Task<std::shared_ptr<RecordInputSession>> RecordInputEngine::openCapture(AudioTargetRef target) {
+  auto self = shared_from_this();
+  if (!co_await recorder_->hasPermission()) {
+    throw AudioDeviceError("microphone-permission-denied", "Microphone permission was denied.");
+  }
+  const std::optional<std::string>& nativeId = target->nativeId();
+  bool usesDefault = !nativeId || *nativeId == "default" || asRoute(target) != nullptr;
+  if (usesDefault && options_.clearPreferredInput) co_await clearPreferredInputQuietly(options_.clearPreferredInput);
+  RecordConfig config = co_await configFor(target, usesDefault, options_.captureRate.value_or(kOutputRate));
+  const int factor = config.sampleRate / kOutputRate;
+  auto decimator = std::make_shared<Pcm16Decimator>(config.numChannels, factor);
+  auto mixer = std::make_shared<Pcm16ChannelMixer>(config.numChannels);
+
+  auto endpoint = asEndpoint(target);
+  bool bluetooth = endpoint && endpoint->isBluetooth() && !usesDefault;
+  if (bluetooth && options_.openBluetoothLink) {
+    bluetoothLinkOpen_ = co_await openBluetoothLinkQuietly(options_.openBluetoothLink, *nativeId);
+  }
+  config.manageBluetooth = bluetooth && !bluetoothLinkOpen_;
+
+  async::Stream<PcmBytes> source = co_await recorder_->startStream(config);
+
+  // Decimation first, mixing second; a 16 kHz mono stream is taken as it comes.
+  std::function<PcmBytes(const PcmBytes&)> convert;
+  if (factor != 1 || config.numChannels != 1) {
+    convert = [decimator, mixer](const PcmBytes& b) { return mixer->process(decimator->process(b)); };
+  }
+  std::int64_t generation = captureGeneration_++;
+  std::weak_ptr<RecordInputEngine> weak = self;
+  RecordInputSession::Callbacks callbacks{
+      [weak](const RecordInputSession& s) {
+        if (auto e = weak.lock()) e->sessionEnded(s);
+      },
+      [weak](const RecordInputSession& s, std::exception_ptr error) {
+        if (auto e = weak.lock()) e->sessionError(s, error);
+      },
+      [weak](const RecordInputSession& s, std::exception_ptr error) {
+        if (auto e = weak.lock()) e->sessionFailed(s, error);
+      },
+  };
+  auto clock = [weak] {
+    auto engine = weak.lock();
+    return engine ? engine->elapsed() : std::chrono::microseconds(0);
+  };
+  co_return RecordInputSession::create(source, std::move(convert), clock, target, generation, std::move(callbacks));
 }
 
 async::Task<InputCaptureSessionRef> RecordInputEngine::startTask(AudioTargetRef target, CaptureFormat) {
@@ -106,65 +184,17 @@ async::Task<InputCaptureSessionRef> RecordInputEngine::startTask(AudioTargetRef 
   const CaptureFormat format = CaptureFormat::pcm16Mono16k();
   publish(target, format);
 
+  std::shared_ptr<RecordInputSession> session;
   std::exception_ptr failure;
   try {
-    if (!co_await recorder_->hasPermission()) {
-      throw AudioDeviceError("microphone-permission-denied", "Microphone permission was denied.");
-    }
-    const std::optional<std::string>& nativeId = target->nativeId();
-    bool usesDefault = !nativeId || *nativeId == "default" || asRoute(target) != nullptr;
-    if (usesDefault && options_.clearPreferredInput) {
-      try {
-        co_await options_.clearPreferredInput();
-      } catch (...) {
-        logFailure("The earlier input choice could not be cleared: ", std::current_exception());
-      }
-    }
-    RecordConfig config = co_await configFor(target, usesDefault, options_.captureRate.value_or(kOutputRate));
-    const int factor = config.sampleRate / kOutputRate;
-    auto decimator = std::make_shared<Pcm16Decimator>(config.numChannels, factor);
-    auto mixer = std::make_shared<Pcm16ChannelMixer>(config.numChannels);
-
-    auto endpoint = asEndpoint(target);
-    bool bluetooth = endpoint && endpoint->isBluetooth() && !usesDefault;
-    if (bluetooth && options_.openBluetoothLink) {
-      try {
-        bluetoothLinkOpen_ = co_await options_.openBluetoothLink(*nativeId);
-      } catch (...) {
-        logFailure("The Bluetooth headset link could not be opened: ", std::current_exception());
-        bluetoothLinkOpen_ = false;
-      }
-    }
-    config.manageBluetooth = bluetooth && !bluetoothLinkOpen_;
-
-    async::Stream<PcmBytes> source = co_await recorder_->startStream(config);
-
-    // Decimation first, mixing second; a 16 kHz mono stream is taken as it comes.
-    std::function<PcmBytes(const PcmBytes&)> convert;
-    if (factor != 1 || config.numChannels != 1) {
-      convert = [decimator, mixer](const PcmBytes& b) { return mixer->process(decimator->process(b)); };
-    }
-    std::int64_t generation = captureGeneration_++;
-    std::weak_ptr<RecordInputEngine> weak = self;
-    RecordInputSession::Callbacks callbacks{
-        [weak](const RecordInputSession& s) {
-          if (auto e = weak.lock()) e->sessionEnded(s);
-        },
-        [weak](const RecordInputSession& s, std::exception_ptr error) {
-          if (auto e = weak.lock()) e->sessionError(s, error);
-        },
-        [weak](const RecordInputSession& s, std::exception_ptr error) {
-          if (auto e = weak.lock()) e->sessionFailed(s, error);
-        },
-    };
-    auto session = RecordInputSession::create(
-        source, std::move(convert), [weak] { return weak.lock() ? weak.lock()->elapsed() : std::chrono::microseconds(0); },
-        target, generation, std::move(callbacks));
+    session = co_await openCapture(target);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
     captureSession_ = session;
     publish(target, format);
     co_return session;
-  } catch (...) {
-    failure = std::current_exception();
   }
 
   std::exception_ptr translated = translateCaptureError(failure);

@@ -74,6 +74,8 @@ class RecordInputEngine final : public AudioInputEngine, public std::enable_shar
 
  private:
   async::Task<InputCaptureSessionRef> startTask(AudioTargetRef target, CaptureFormat format);
+  // Steps of a start up to a running session; fails without cleaning up (startTask does).
+  async::Task<std::shared_ptr<RecordInputSession>> openCapture(AudioTargetRef target);
   async::Task<void> stopTask();
   async::Task<void> disposeTask();
   async::Task<void> closeBluetoothLink();

@@ -50,10 +50,18 @@ async::Task<void> deliver(std::shared_ptr<CallbackPcmTransport::Core> core, asyn
     core->pending.pop_front();
     bool sent = false;
     std::exception_ptr error;
+    async::Future<bool> answer;
     try {
-      sent = co_await core->send(frame.chunk.bytes());
+      answer = core->send(frame.chunk.bytes());
     } catch (...) {
       error = std::current_exception();
+    }
+    if (!error) {
+      try {
+        sent = co_await answer;
+      } catch (...) {
+        error = std::current_exception();
+      }
     }
     if (sent && !error) {
       frame.result.complete(PcmTransportResult{true, "sent", nullptr});
