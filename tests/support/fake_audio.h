@@ -33,16 +33,16 @@ class FakeMicrophone {
     std::vector<double> gains;
   };
 
-  FakeMicrophone() : state_(std::make_shared<State>()), previous_(api::audio::microphone::install(state_)) {}
-  ~FakeMicrophone() { api::audio::microphone::install(std::move(previous_)); }
+  FakeMicrophone() = default;
   FakeMicrophone(const FakeMicrophone&) = delete;
   FakeMicrophone& operator=(const FakeMicrophone&) = delete;
 
   State* operator->() { return state_.get(); }
 
  private:
-  std::shared_ptr<State> state_;
-  std::shared_ptr<api::audio::microphone::Microphone> previous_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  SlotScope<std::shared_ptr<api::audio::microphone::Microphone>> scope_{api::audio::microphone::microphone_slot(),
+                                                                        state_};
 };
 
 class FakeOutputDevice {
@@ -83,23 +83,30 @@ class FakeOutputDevice {
     std::vector<std::optional<std::string>> applied;
   };
 
-  FakeOutputDevice()
-      : state_(std::make_shared<State>()), previous_(api::audio::output_device::install(state_)) {}
-  ~FakeOutputDevice() { api::audio::output_device::install(std::move(previous_)); }
+  FakeOutputDevice() = default;
   FakeOutputDevice(const FakeOutputDevice&) = delete;
   FakeOutputDevice& operator=(const FakeOutputDevice&) = delete;
 
   State* operator->() { return state_.get(); }
 
  private:
-  std::shared_ptr<State> state_;
-  std::shared_ptr<api::audio::output_device::AudioOutputDevice> previous_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  SlotScope<std::shared_ptr<api::audio::output_device::AudioOutputDevice>> scope_{
+      api::audio::output_device::binding_slot(), state_};
 };
 
-// Each stop is recorded by name and stays pending until the test completes it.
+// Each stop is recorded by name and stays pending until the test completes it. Each start is
+// recorded with its session id; it answers `start_answer` at once when one is set, else it stays
+// pending in `start_pending`.
 class FakeListeningActions {
  public:
   struct State final : app::action::recording::ListeningActions {
+    async::Future<Value> start_listening(Value session_id) override {
+      starts.push_back(std::move(session_id));
+      if (start_answer) return async::Future<Value>::ready(*start_answer);
+      start_pending.emplace_back();
+      return start_pending.back().future();
+    }
     async::Future<Value> stop_listening_for_control() override { return record("stop-listening-for-control"); }
     async::Future<Value> stop_listening() override { return record("stop-listening"); }
 
@@ -111,19 +118,21 @@ class FakeListeningActions {
 
     std::vector<std::string> calls;
     std::vector<async::Completer<Value>> pending;
+    std::vector<Value> starts;
+    std::optional<Value> start_answer;
+    std::vector<async::Completer<Value>> start_pending;
   };
 
-  FakeListeningActions()
-      : state_(std::make_shared<State>()), previous_(app::action::recording::install(state_)) {}
-  ~FakeListeningActions() { app::action::recording::install(std::move(previous_)); }
+  FakeListeningActions() = default;
   FakeListeningActions(const FakeListeningActions&) = delete;
   FakeListeningActions& operator=(const FakeListeningActions&) = delete;
 
   State* operator->() { return state_.get(); }
 
  private:
-  std::shared_ptr<State> state_;
-  std::shared_ptr<app::action::recording::ListeningActions> previous_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  SlotScope<std::shared_ptr<app::action::recording::ListeningActions>> scope_{app::action::recording::listening_actions_slot(),
+                                                                              state_};
 };
 
 }  // namespace zorva::testing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/async_future.h"
+#include "core/slot.h"
 
 namespace zorva::app::async_ui {
 
@@ -21,6 +22,9 @@ class FrameScheduler {
   virtual ~FrameScheduler() = default;
   // Registers `fn` to run once, after the next frame has been drawn. Never requests a frame.
   virtual void add_post_frame_callback(std::function<void()> fn) = 0;
+  // Asks for a frame to be drawn soon, whether or not anything changed. The manual scheduler
+  // ignores it: its frames are drawn by hand.
+  virtual void schedule_frame() {}
 };
 
 // A scheduler driven by hand: callbacks wait until frame_drawn() is called. Intentionally not
@@ -41,11 +45,10 @@ class ManualFrameScheduler final : public FrameScheduler {
   std::vector<std::function<void()>> callbacks_;
 };
 
-// The scheduler in force: the installed one, else a process-wide ManualFrameScheduler.
+// The scheduler in force. Default: a process-wide ManualFrameScheduler. An installed one is not
+// owned by the slot and must outlive its installation.
+Slot<FrameScheduler*>& frame_scheduler_slot();
 FrameScheduler& frame_scheduler();
-// Installs `scheduler` (not owned; it must outlive its installation). nullptr restores the
-// process-wide manual one.
-void install_frame_scheduler(FrameScheduler* scheduler);
 ManualFrameScheduler& default_frame_scheduler();
 
 // Completes after a kit timer of zero duration, so that everything already queued (events,

@@ -5,14 +5,13 @@
 #include <map>
 #include <utility>
 
+#include "app/data/action_result.h"
 #include "core/edn.h"
 #include "core/error.h"
 
 namespace zorva::app::cache::catalog_bundle {
 
 namespace {
-
-TextAssetLoader installed_loader;
 
 std::map<std::string, std::string, std::less<>>& loaded_texts() {
   static auto* texts = new std::map<std::string, std::string, std::less<>>();
@@ -27,10 +26,6 @@ bool has_items(const Value& v) {
   throw Error("The catalog file's " + to_edn(v).substr(0, 40) + " cannot be taken as a sequence.");
 }
 
-Value failure(const Value& code) {
-  return Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, code}})}});
-}
-
 }  // namespace
 
 std::string load_packaged_text(const std::string& path) {
@@ -42,22 +37,21 @@ std::string load_packaged_text(const std::string& path) {
   return text;
 }
 
-TextAssetLoader install_text_asset_loader(TextAssetLoader loader) {
-  return std::exchange(installed_loader, std::move(loader));
+Slot<TextAssetLoader>& text_asset_loader_slot() {
+  static Slot<TextAssetLoader> slot(load_packaged_text);
+  return slot;
 }
 
 async::Task<Value> read() {
   try {
-    const std::string text = installed_loader ? installed_loader(kAssetPath) : load_packaged_text(kAssetPath);
+    const std::string text = text_asset_loader_slot().get()(kAssetPath);
     Value file = edn::read(text);
     const bool valid = file.is_map() && has_items(file.get("essential"_kw)) && has_items(file.get("assets"_kw)) &&
                        !file.get("catalog-version"_kw).is_nil();
-    if (!valid) co_return failure("catalog-bundle-invalid"_kw);
-    co_return Value::map({{"success"_kw, true}, {"data"_kw, std::move(file)}});
+    if (!valid) co_return action_result::failure("catalog-bundle-invalid"_kw);
+    co_return action_result::success(Value::map({{"data"_kw, std::move(file)}}));
   } catch (const std::exception& e) {
-    co_return Value::map({{"success"_kw, false},
-                          {"error"_kw, Value::map({{"code"_kw, "catalog-bundle-unavailable"_kw},
-                                                   {"message"_kw, std::string(e.what())}})}});
+    co_return action_result::failure("catalog-bundle-unavailable"_kw, e.what());
   }
 }
 

@@ -21,10 +21,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/api/transport/http_exchange.h"
 #include "core/async_clock.h"
 #include "core/async_future.h"
+#include "core/slot.h"
 #include "core/value.h"
+#include "net/http_exchange.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
 
@@ -43,9 +44,12 @@ std::string refresh_token_key();  // "zorva.firebase-rest.refresh-token"
 const std::vector<std::string_view>& refresh_credential_rejection_markers();
 
 // The stores the REST sign-in keeps its credentials in (start-up; tests install memory ones).
-// Until both are installed, every operation that reads or writes them fails.
-void install_stores(std::shared_ptr<platform::Preferences> preferences,
-                    std::shared_ptr<platform::CredentialStore> credentials);
+// Default: none, and every operation that reads or writes a missing one fails.
+struct Stores {
+  std::shared_ptr<platform::Preferences> preferences;
+  std::shared_ptr<platform::CredentialStore> credentials;
+};
+Slot<Stores>& stores_slot();
 
 // --- the service ----------------------------------------------------------------------------------
 // A user summary {:email :refresh-token :id-token :user-id :user-display-name}, after the refresh
@@ -81,10 +85,10 @@ bool is_refresh_credential_rejected(const Value& error_text);
 // The summary of a decoded sign-in reply.
 Value auth_summary(const Value& body);
 // The body decoded as JSON; an empty map when it does not decode.
-Value response_body(const transport::HttpResponse& response);
+Value response_body(const net::HttpResponse& response);
 // {:success false :error {:code :firebase-rest-auth-failed :message <text> :http/status <code>}},
 // the text being the reply's "error" "message", else "Firebase Auth request failed with HTTP "
 // and the status.
-Value response_error(const transport::HttpResponse& response);
+Value response_error(const net::HttpResponse& response);
 
 }  // namespace zorva::api::auth::firebase_rest

@@ -30,6 +30,9 @@
 #include <string>
 
 #include "core/async_future.h"
+#include "core/slot.h"
+
+#include "app/data/action_result.h"
 #include "core/value.h"
 
 namespace zorva::api::channels::asr_stream {
@@ -54,8 +57,8 @@ class RunController {
   virtual Value snapshot() = 0;
 };
 
-// nullptr restores the controller that ignores everything.
-void set_run_controller(std::shared_ptr<RunController> controller);
+// The controller the stream reports to. Default: one that ignores everything. Never empty.
+Slot<std::shared_ptr<RunController>>& run_controller_slot();
 
 // --- the microphone's PCM transport ------------------------------------------------------------------
 // What the PCM transport answers for one chunk: accepted, and why ("sent", "disconnected",
@@ -70,8 +73,6 @@ struct PcmTransportResult {
 using PcmSender = std::function<async::Future<PcmTransportResult>(Value pcm_chunk)>;
 
 // --- state -------------------------------------------------------------------------------------------
-// {:success false :error {:code <code> :message <message>}}
-Value start_failure(Value code, std::string message);
 // A record exists and is in phase :active.
 bool is_asr_stream_active();
 // A record exists, whatever its phase.
