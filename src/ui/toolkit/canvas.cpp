@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QWheelEvent>
 
 namespace zorva::ui {
 
@@ -14,6 +15,7 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent) {
   m.size = QSizeF(width(), height());
   m.pixel_ratio = devicePixelRatioF();
   surface_ = std::make_unique<Surface>(m);
+  pointer_ = std::make_unique<PointerRouter>(*surface_);
   surface_->set_frame_listener([this](const QRegion& damage) {
     if (!damage.isEmpty()) update(damage);
   });
@@ -49,11 +51,22 @@ void Canvas::paintEvent(QPaintEvent* event) {
 void Canvas::resizeEvent(QResizeEvent*) { sync_media(); }
 
 void Canvas::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) presses_.press(*surface_, event->position());
+  if (event->button() == Qt::LeftButton) pointer_->press(event->position());
 }
 
 void Canvas::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) presses_.release(*surface_, event->position());
+  if (event->button() == Qt::LeftButton) pointer_->release(event->position());
+}
+
+void Canvas::mouseMoveEvent(QMouseEvent* event) {
+  pointer_->move(event->position(), (event->buttons() & Qt::LeftButton) != 0);
+}
+
+void Canvas::leaveEvent(QEvent*) { pointer_->leave(); }
+
+void Canvas::wheelEvent(QWheelEvent* event) {
+  if (pointer_->wheel(event->position(), event->angleDelta(), event->pixelDelta())) event->accept();
+  else event->ignore();
 }
 
 }  // namespace zorva::ui

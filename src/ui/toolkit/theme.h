@@ -42,6 +42,13 @@ struct SliderTheme {
   friend bool operator==(const SliderTheme&, const SliderTheme&) = default;
 };
 
+struct ScrollbarTheme {
+  QColor thumb{0xff, 0xff, 0xff, 0x50};
+  double thickness = 6;
+  double min_length = 24;
+  friend bool operator==(const ScrollbarTheme&, const ScrollbarTheme&) = default;
+};
+
 struct TextTheme {
   TextStyle body{};                                    // 14 px, 400
   TextStyle label{QColor(0xff, 0xff, 0xff), 14, 500};
@@ -57,6 +64,7 @@ struct Theme {
   AppBarTheme app_bar;
   SliderTheme slider;
   TextTheme text;
+  ScrollbarTheme scrollbar;
 
   Theme lerp(const Theme& to, double t) const;
   friend bool operator==(const Theme&, const Theme&) = default;

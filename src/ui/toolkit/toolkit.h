@@ -22,7 +22,9 @@
 //   text.h, icon.h   plain text through QTextLayout; icon glyphs by name (fonts.h packs fonts)
 //   ticker.h, animation_controller.h, curves.h, animated.h   frame-clock animation
 //   watch.h          elements showing a cell's value
-//   tap.h            tap regions (the least input before the full input layer)
+//   tap.h            tap regions (a press and release on the region)
+//   gestures.h       gesture detectors, hit behaviours, hover, the pointer router
+//   scroll.h         scroll views, their controllers and notifications
 //   theme.h          the theme (dark defaults) and the media a context answers
 //
 // Writing an element of your own:
@@ -44,8 +46,10 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/element.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/render_node.h"
+#include "ui/toolkit/scroll.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/stateful.h"
 #include "ui/toolkit/surface.h"
