@@ -5,8 +5,23 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QWheelEvent>
+#include <unordered_map>
+
+#include "ui/toolkit/text_field.h"
 
 namespace zorva::ui {
+
+namespace {
+std::unordered_map<const Surface*, Canvas*>& canvases() {
+  static std::unordered_map<const Surface*, Canvas*> map;
+  return map;
+}
+}  // namespace
+
+Canvas* Canvas::of(const Surface& surface) {
+  const auto it = canvases().find(&surface);
+  return it == canvases().end() ? nullptr : it->second;
+}
 
 Canvas::Canvas(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -16,13 +31,16 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent) {
   m.pixel_ratio = devicePixelRatioF();
   surface_ = std::make_unique<Surface>(m);
   pointer_ = std::make_unique<PointerRouter>(*surface_);
+  canvases()[surface_.get()] = this;
   surface_->set_frame_listener([this](const QRegion& damage) {
     if (!damage.isEmpty()) update(damage);
+    place_text_fields(*surface_);
   });
   previous_scheduler_ = app::async_ui::frame_scheduler_slot().install(surface_.get());
 }
 
 Canvas::~Canvas() {
+  canvases().erase(surface_.get());
   if (&app::async_ui::frame_scheduler() == surface_.get())
     app::async_ui::frame_scheduler_slot().install(previous_scheduler_);
 }

@@ -19,6 +19,8 @@ class Canvas final : public QWidget {
   ~Canvas() override;
 
   Surface& surface() { return *surface_; }
+  // The canvas showing `surface`, or nullptr (a surface mounted without a window).
+  static Canvas* of(const Surface& surface);
   void set_root(Element root) { surface_->set_root(std::move(root)); }
 
  protected:

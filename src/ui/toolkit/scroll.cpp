@@ -189,6 +189,14 @@ void ScrollController::jump_to(double offset) {
 
 Element scroll_view(Value props, Element child) { return Element(kScroll, std::move(props), one_child(std::move(child))); }
 
+QRectF visible_window_rect(const RenderNode& node) {
+  if (node.is_hidden()) return {};
+  QRectF r = node.window_rect();
+  for (const RenderNode* p = node.parent(); p != nullptr; p = p->parent())
+    if (dynamic_cast<const ScrollNode*>(p) != nullptr) r &= p->window_rect();
+  return r.isValid() ? r : QRectF();
+}
+
 Element scroll_listener(ScrollListenFn fn, Element child) {
   return Element(kListener, Value::map({{"fn"_kw, box(std::move(fn))}}), one_child(std::move(child)));
 }

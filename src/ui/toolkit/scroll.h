@@ -48,6 +48,10 @@ inline ScrollControllerPtr make_scroll_controller() { return std::make_shared<Sc
 
 Element scroll_view(Value props, Element child);
 
+// The part of `node`'s window rectangle its enclosing scroll views show (empty when scrolled away
+// or offstage).
+QRectF visible_window_rect(const RenderNode& node);
+
 struct ScrollNotification {
   enum class Phase { start, update, end };
   Phase phase;

@@ -25,6 +25,8 @@
 //   tap.h            tap regions (a press and release on the region)
 //   gestures.h       gesture detectors, hit behaviours, hover, the pointer router
 //   scroll.h         scroll views, their controllers and notifications
+//   text_field.h     native text fields over their nodes, text controllers
+//   popup_menu.h     native popup menus at a node
 //   theme.h          the theme (dark defaults) and the media a context answers
 //
 // Writing an element of your own:
@@ -48,6 +50,7 @@
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
+#include "ui/toolkit/popup_menu.h"
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/stack.h"
@@ -55,6 +58,7 @@
 #include "ui/toolkit/surface.h"
 #include "ui/toolkit/tap.h"
 #include "ui/toolkit/text.h"
+#include "ui/toolkit/text_field.h"
 #include "ui/toolkit/theme.h"
 #include "ui/toolkit/ticker.h"
 #include "ui/toolkit/watch.h"
