@@ -1,5 +1,7 @@
 #include "ui/toolkit/canvas.h"
 
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -7,6 +9,8 @@
 #include <QWheelEvent>
 #include <unordered_map>
 
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/semantics.h"
 #include "ui/toolkit/text_field.h"
 
 namespace zorva::ui {
@@ -26,6 +30,9 @@ Canvas* Canvas::of(const Surface& surface) {
 Canvas::Canvas(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  static const bool accessible = (QAccessible::installFactory(canvas_accessible_factory), true);
+  (void)accessible;
   Media m;
   m.size = QSizeF(width(), height());
   m.pixel_ratio = devicePixelRatioF();
@@ -85,6 +92,19 @@ void Canvas::leaveEvent(QEvent*) { pointer_->leave(); }
 void Canvas::wheelEvent(QWheelEvent* event) {
   if (pointer_->wheel(event->position(), event->angleDelta(), event->pixelDelta())) event->accept();
   else event->ignore();
+}
+
+}  // namespace zorva::ui
+
+namespace zorva::ui {
+
+// Escape closes the topmost modal entry (a field holding focus passes it on to the canvas).
+void Canvas::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && dismiss_top_overlay(*surface_)) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace zorva::ui

@@ -13,6 +13,7 @@
 #include "core/qtloop/qt_loop.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/overlay.h"
 #include "ui/toolkit/painter_save.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/text_style.h"
@@ -88,13 +89,14 @@ class TextFieldNode final : public InputNode {
     }
     const QRect box = text_rect().toAlignedRect();
     edit_->setGeometry(box);
-    const QRect shown = visible.toAlignedRect() & box;
+    // Cut to what the scroll views show, less what later overlay entries cover.
+    const QRegion shown = QRegion(visible.toAlignedRect() & box) - covered_region(*this);
     if (shown.isEmpty()) {
       edit_->hide();
       return;
     }
-    if (shown == box) edit_->clearMask();
-    else edit_->setMask(QRegion(shown.translated(-box.topLeft())));
+    if (shown == QRegion(box)) edit_->clearMask();
+    else edit_->setMask(shown.translated(-box.topLeft()));
     edit_->show();
     if (std::exchange(wants_focus_, false)) edit_->setFocus(Qt::OtherFocusReason);
   }

@@ -49,6 +49,21 @@ struct ScrollbarTheme {
   friend bool operator==(const ScrollbarTheme&, const ScrollbarTheme&) = default;
 };
 
+// Bottom sheets and the backdrop modal entries dim the page with.
+struct SheetTheme {
+  double max_width = 640;
+  double max_height_share = 0.9;  // of the window's height
+  QColor backdrop{0, 0, 0, 0x8a};
+  int rise_ms = 250;
+  friend bool operator==(const SheetTheme&, const SheetTheme&) = default;
+};
+
+struct TooltipTheme {
+  QColor background{0x61, 0x61, 0x61, 0xe6};
+  int hover_delay_ms = 500;
+  friend bool operator==(const TooltipTheme&, const TooltipTheme&) = default;
+};
+
 struct TextTheme {
   TextStyle body{};                                    // 14 px, 400
   TextStyle label{QColor(0xff, 0xff, 0xff), 14, 500};
@@ -65,6 +80,8 @@ struct Theme {
   SliderTheme slider;
   TextTheme text;
   ScrollbarTheme scrollbar;
+  SheetTheme sheet;
+  TooltipTheme tooltip;
 
   Theme lerp(const Theme& to, double t) const;
   friend bool operator==(const Theme&, const Theme&) = default;

@@ -27,6 +27,8 @@
 //   scroll.h         scroll views, their controllers and notifications
 //   text_field.h     native text fields over their nodes, text controllers
 //   popup_menu.h     native popup menus at a node
+//   overlay.h        the overlay layer: bottom sheets, dialogs, tooltips
+//   semantics.h      accessibility properties and the canvas's accessible tree
 //   theme.h          the theme (dark defaults) and the media a context answers
 //
 // Writing an element of your own:
@@ -50,9 +52,11 @@
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
+#include "ui/toolkit/overlay.h"
 #include "ui/toolkit/popup_menu.h"
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/scroll.h"
+#include "ui/toolkit/semantics.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/stateful.h"
 #include "ui/toolkit/surface.h"
