@@ -185,9 +185,11 @@ TEST_F(LocalAsrArtifactsTest, AModelFileOfTheSameSizeButOtherBytesIsReplaced) {
   expect_installed();
 }
 
-TEST_F(LocalAsrArtifactsTest, ABodyOfTheWrongLengthFailsVerificationAndLeavesActiveAsItWas) {
+TEST_F(LocalAsrArtifactsTest, ABodyThatDoesNotMatchFailsVerificationAndLeavesActiveAsItWas) {
   prepare();
   const std::string whole = bytes_of(fields().whisperArtifact);
+  std::string flipped = whole;
+  flipped[flipped.size() - 1] ^= 0x40;
   struct Case {
     const char* what;
     Reply reply;
@@ -197,6 +199,7 @@ TEST_F(LocalAsrArtifactsTest, ABodyOfTheWrongLengthFailsVerificationAndLeavesAct
   const Case cases[] = {
       {"one byte short", Reply::raw(whole.substr(0, whole.size() - 1), 200, "application/octet-stream")},
       {"one byte long", Reply::raw(whole + "x", 200, "application/octet-stream")},
+      {"the right length, one bit off", Reply::raw(flipped, 200, "application/octet-stream")},
       {"long and then silent",
        Reply::raw(whole + std::string(1 << 20, 'x'), 200, "application/octet-stream").stalled_after(whole.size() + 1)},
   };

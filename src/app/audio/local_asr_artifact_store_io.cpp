@@ -6,6 +6,7 @@
 
 #include <QStandardPaths>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -280,12 +281,93 @@ async::Task<LocalAsrManifest> fetch_manifest(std::shared_ptr<IoArtifactStore> se
 
 // --- one model download -------------------------------------------------------------------------
 
+// Hashes a file while the loop writes it, on a worker thread: the loop appends, then publishes
+// the length written; the worker reads up to that length from the file and hashes, waiting on
+// the published length when it has caught up. The loop never blocks on it: it only stores and
+// notifies atomics, and the digest comes back as a posted call.
+class FollowingHasher {
+ public:
+  // REQUIRES: `path` exists (the loop created it).
+  explicit FollowingHasher(std::string path) : shared_(std::make_shared<Shared>()) {
+    auto done = std::make_shared<async::Completer<std::optional<std::string>>>();
+    digest_ = done->future();
+    std::thread(run, shared_, std::move(path), async::Loop::current().poster(), std::move(done)).detach();
+  }
+  ~FollowingHasher() { end(); }
+  FollowingHasher(const FollowingHasher&) = delete;
+  FollowingHasher& operator=(const FollowingHasher&) = delete;
+
+  // After each write: `total` bytes of the file are written.
+  void written(std::uint64_t total) { signal([&] { shared_->written.store(total, std::memory_order_release); }); }
+  // No more bytes: the digest of the file's first written() bytes follows (nullopt when the
+  // file could not be read back).
+  async::Future<std::optional<std::string>> digest() {
+    end();
+    return digest_;
+  }
+
+ private:
+  struct Shared {
+    std::atomic<std::uint64_t> written{0};
+    std::atomic<bool> ended{false};
+    std::atomic<std::uint32_t> changes{0};
+  };
+
+  template <class F>
+  void signal(F&& change) {
+    change();
+    shared_->changes.fetch_add(1, std::memory_order_release);
+    shared_->changes.notify_one();
+  }
+  void end() {
+    if (!shared_->ended.load(std::memory_order_relaxed))
+      signal([&] { shared_->ended.store(true, std::memory_order_release); });
+  }
+
+  static void run(std::shared_ptr<Shared> shared, std::string path, async::Poster poster,
+                  std::shared_ptr<async::Completer<std::optional<std::string>>> done) {
+    std::optional<std::string> result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      Sha256 digest;
+      std::vector<char> buffer(kReadChunkBytes);
+      std::uint64_t hashed = 0;
+      bool failed = false;
+      for (;;) {
+        const std::uint32_t seen = shared->changes.load(std::memory_order_acquire);
+        const bool ended = shared->ended.load(std::memory_order_acquire);
+        const std::uint64_t written = shared->written.load(std::memory_order_acquire);
+        if (hashed < written) {
+          const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(written - hashed, buffer.size()));
+          const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(hashed));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            failed = true;
+            break;
+          }
+          digest.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+          hashed += static_cast<std::uint64_t>(n);
+          continue;
+        }
+        if (ended) break;
+        shared->changes.wait(seen, std::memory_order_acquire);
+      }
+      ::close(fd);
+      if (!failed) result = digest.hex();
+    }
+    poster.post([done = std::move(done), result = std::move(result)] { done->complete(result); });
+  }
+
+  std::shared_ptr<Shared> shared_;
+  async::Future<std::optional<std::string>> digest_;
+};
+
 struct Download {
   std::string path;
   LocalAsrArtifact artifact;
   std::optional<int> refused_status;  // a status other than 200
   std::unique_ptr<OutFile> file;      // opened once the status is 200
-  Sha256 digest;
+  std::unique_ptr<FollowingHasher> digest;
   std::int64_t count = 0;
   async::TimePoint last_progress;
   async::Timer stall;
@@ -326,6 +408,7 @@ async::Task<void> download(std::shared_ptr<IoArtifactStore> self, std::string ur
       return false;
     }
     dl->file = std::make_unique<OutFile>(dl->path);
+    dl->digest = std::make_unique<FollowingHasher>(dl->path);
     return true;
   };
   sink.on_chunk = [weak](std::string_view chunk) {
@@ -336,7 +419,7 @@ async::Task<void> download(std::shared_ptr<IoArtifactStore> self, std::string ur
     // Never more than the declared size on disk: the count alone says the file is wrong.
     if (dl->count > dl->artifact.sizeBytes) return false;
     dl->file->write(chunk);
-    dl->digest.add(chunk);
+    dl->digest->written(static_cast<std::uint64_t>(dl->count));
     return true;
   };
   std::unique_ptr<net::HttpExchange> exchange =
@@ -360,8 +443,12 @@ async::Task<void> download(std::shared_ptr<IoArtifactStore> self, std::string ur
   exchange.reset();
   d->stall.cancel();
   if (d->refused_status) throw artifact_failed(d->refused_status);
-  if (d->file) d->file->close();
-  const bool ok = d->file && d->count == artifact.sizeBytes && d->digest.hex() == artifact.sha256;
+  bool ok = d->file && d->count == artifact.sizeBytes;
+  if (ok) {
+    d->file->close();
+    const std::optional<std::string> digest = co_await d->digest->digest();
+    ok = digest == artifact.sha256;
+  }
   if (!ok) {
     d->file.reset();
     std::error_code ec;

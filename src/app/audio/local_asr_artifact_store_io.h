@@ -14,7 +14,8 @@
 // (2) A download never writes more than its declared size: the transfer ends as soon as the byte
 //     count passes it.
 // (3) The reuse check hashes only a file of the declared length, and hashes it on a worker
-//     thread: the loop never waits on the disk for a whole file.
+//     thread: the loop never waits on the disk for a whole file. A download's digest is taken
+//     on a worker too, which reads the staging file behind the loop's writes.
 // (4) A staging folder in use by a preparation of this process is never removed by another;
 //     every failure removes its own staging folder and leaves `active` as it was.
 // (5) Once a version is installed, the version folders beside it, other than it and the one
