@@ -162,8 +162,9 @@ void PointerRouter::press(QPointF p) {
   if (InputNode* waiting = live(pending_); waiting != nullptr && (taps_.empty() || live(taps_.back()) != waiting))
     flush_pending_tap();
 
-  std::vector<Handle> pressed;
-  for (InputNode* n : path) pressed.push_back(n->handle());
+  pressed_.clear();
+  for (InputNode* n : path) pressed_.push_back(n->handle());
+  const std::vector<Handle> pressed = pressed_;
   for (auto& h : pressed)
     if (InputNode* n = live(h)) n->on_press(n->to_local(p));
   for (InputNode* n : outside) n->on_tap_outside();
@@ -199,19 +200,20 @@ void PointerRouter::move(QPointF p, bool button_down) {
 void PointerRouter::release(QPointF p) {
   if (!down_) return;
   down_ = false;
+  const std::vector<Handle> pressed = std::exchange(pressed_, {});
+  std::vector<Handle> taps = std::exchange(taps_, {});
   if (InputNode* d = live(std::exchange(dragging_, {}))) {
     d->on_drag_end(drag_axis_);
-    update_hover(p);
-    return;
+  } else {
+    // The release must land on the pressed node too.
+    const std::vector<InputNode*> now = input_path(p);
+    for (const Handle& h : taps) {
+      InputNode* n = live(h);
+      if (n != nullptr && std::find(now.begin(), now.end(), n) != now.end()) finish_tap(n);
+    }
   }
-  std::vector<Handle> taps = std::move(taps_);
-  taps_.clear();
-  // The release must land on the pressed node too.
-  const std::vector<InputNode*> now = input_path(p);
-  for (const Handle& h : taps) {
-    InputNode* n = live(h);
-    if (n != nullptr && std::find(now.begin(), now.end(), n) != now.end()) finish_tap(n);
-  }
+  for (const Handle& h : pressed)
+    if (InputNode* n = live(h)) n->on_release();
   update_hover(p);
 }
 

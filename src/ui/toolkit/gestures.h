@@ -65,6 +65,8 @@ class InputNode : public RenderNode {
   virtual void on_drag_update(Axis, double /*delta*/, QPointF /*local*/) {}
   virtual void on_drag_end(Axis) {}
   virtual void on_hover(bool /*inside*/) {}
+  // The press that hit this node ended (after any tap or drag it made).
+  virtual void on_release() {}
   // A wheel step over the node, in pixels along each axis. Returns whether it moved anything.
   virtual bool on_wheel(QPointF /*pixels*/) { return false; }
 
@@ -106,6 +108,7 @@ class PointerRouter {
   QPointF press_point_;
   QPointF last_point_;
   std::vector<Handle> taps_;
+  std::vector<Handle> pressed_;
   Handle drag_candidate_[2];
   Handle dragging_;
   Axis drag_axis_ = Axis::vertical;

@@ -39,6 +39,8 @@ struct SliderTheme {
   QColor inactive_track{0x90, 0xca, 0xf9, 0x3d};
   QColor thumb{0x90, 0xca, 0xf9};
   double track_height = 4;
+  double thumb_radius = 10;
+  double halo_radius = 20;  // the pressed thumb's halo; the track stops this far from each end
   friend bool operator==(const SliderTheme&, const SliderTheme&) = default;
 };
 

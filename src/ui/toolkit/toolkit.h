@@ -18,6 +18,7 @@
 //   flex.h, stack.h  rows, columns, flexible children; stacks, positioned children, wraps
 //   decoration.h     decorated boxes (fill, borders, radii, circle, shadows), blur
 //   clip.h           rect, rounded, oval and path clips (anti-aliased)
+//   controls.h       switch, slider, circular progress, icon and text buttons
 //   custom_paint.h   painters of plain values with a repaint test
 //   text.h, icon.h   plain text through QTextLayout; icon glyphs by name (fonts.h packs fonts)
 //   ticker.h, animation_controller.h, curves.h, animated.h   frame-clock animation
@@ -45,6 +46,7 @@
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/clip.h"
+#include "ui/toolkit/controls.h"
 #include "ui/toolkit/curves.h"
 #include "ui/toolkit/custom_paint.h"
 #include "ui/toolkit/decoration.h"
