@@ -247,6 +247,36 @@ TEST_F(StopTest, AUserStopWaitsForAProviderReset) {
   EXPECT_EQ(closes.size(), 2u);
 }
 
+TEST_F(StopTest, WhatSurvivesAStop) {
+  const Value policy = merge(default_policy(), Value::map({{"max-partial-latency-ms"_kw, 900}}));
+  const Value context = Value::map({{"platform"_kw, "linux"_kw}, {"cohort-key"_kw, "user-1"}});
+  const Value running = derive_snapshot(
+      initial_snapshot(Value::map({{"policy"_kw, policy}, {"runtime-context"_kw, context},
+                                   {"requested-provider"_kw, "local"_kw}, {"generation"_kw, 7}}))
+          .assoc("phase"_kw, "active"_kw)
+          .assoc("run-id"_kw, "asr-run-7-100")
+          .assoc("active-provider"_kw, "soniox"_kw)
+          .assoc("provider-generation"_kw, 3)
+          .assoc("provider-ready?"_kw, true)
+          .assoc("transport-phase"_kw, "ready"_kw)
+          .assoc("transport"_kw, Value::map({{"generation"_kw, 4}, {"authenticated?"_kw, true},
+                                             {"phase"_kw, "ready"_kw}, {"asr-provider"_kw, "soniox"_kw}}))
+          .assoc("partial-latency-ms"_kw, 800)
+          .assoc("slow-partial-count"_kw, 2)
+          .assoc("wake-vad-speech-active?"_kw, true)
+          .assoc("hosted-reconnecting?"_kw, true)
+          .assoc("backend-recovery"_kw, "degraded"_kw));
+  make_current(running);
+  settle(stop_asr());
+  const Value after = snapshot();
+  // Kept: the run generation, policy, runtime context, mode, transport generation, reconnect flag.
+  Value expected = initial_snapshot(Value::map({{"policy"_kw, policy}, {"runtime-context"_kw, context},
+                                                {"requested-provider"_kw, "local"_kw}, {"generation"_kw, 7}}));
+  expected = derive_snapshot(expected.assoc("transport"_kw, expected.get("transport"_kw).assoc("generation"_kw, 4))
+                                 .assoc("hosted-reconnecting?"_kw, true));
+  EXPECT_EQ(after.dissoc("last-event-at-ms"_kw), expected.dissoc("last-event-at-ms"_kw)) << edn::print(after);
+}
+
 TEST_F(StopTest, WaitingForIdle) {
   run_active();
   const async::TimePoint start = loop.now();
