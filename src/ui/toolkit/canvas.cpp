@@ -1,6 +1,8 @@
 #include "ui/toolkit/canvas.h"
 
 #include <QAccessible>
+#include <QContextMenuEvent>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -9,7 +11,11 @@
 #include <QWheelEvent>
 #include <unordered_map>
 
+#include "core/fn.h"
+
 #include "ui/toolkit/overlay.h"
+#include "ui/toolkit/popup_menu.h"
+#include "ui/toolkit/selectable_text.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/text_field.h"
 
@@ -98,13 +104,31 @@ void Canvas::wheelEvent(QWheelEvent* event) {
 
 namespace zorva::ui {
 
-// Escape closes the topmost modal entry (a field holding focus passes it on to the canvas).
+// Escape closes the topmost modal entry (a field holding focus passes it on to the canvas); the
+// copy keys copy the selected text.
 void Canvas::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && dismiss_top_overlay(*surface_)) {
+  if ((event->key() == Qt::Key_Escape && dismiss_top_overlay(*surface_)) ||
+      (event->matches(QKeySequence::Copy) && copy_selection(*surface_))) {
     event->accept();
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void Canvas::contextMenuEvent(QContextMenuEvent* event) {
+  const RenderNode* selection = selection_at(*surface_, event->pos());
+  if (selection == nullptr) {
+    event->ignore();
+    return;
+  }
+  QPointer<Canvas> self(this);  // the choice arrives through the loop, maybe after the canvas
+  open_popup_menu(*selection, [self] {
+    return std::vector<MenuEntry>{{"Copy", make_fn("copy", [self](std::span<const Value>) {
+                                     if (self) copy_selection(self->surface());
+                                     return Value();
+                                   })}};
+  });
+  event->accept();
 }
 
 }  // namespace zorva::ui

@@ -30,6 +30,7 @@
 //   popup_menu.h     native popup menus at a node
 //   overlay.h        the overlay layer: bottom sheets, dialogs, tooltips
 //   semantics.h      accessibility properties and the canvas's accessible tree
+//   selectable_text.h  text the pointer selects, copied with Ctrl+C or the context menu
 //   theme.h          the theme (dark defaults) and the media a context answers
 //
 // Writing an element of your own:
@@ -58,6 +59,7 @@
 #include "ui/toolkit/popup_menu.h"
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/scroll.h"
+#include "ui/toolkit/selectable_text.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/stateful.h"
