@@ -139,5 +139,17 @@ TEST_F(ImageCacheTest, AFailedDownloadFailsEveryCallerAndLeavesNothingCached) {
   }
 }
 
+TEST_F(ImageCacheTest, ClosingTheCacheMidDownloadLeavesNoPartialFile) {
+  backend().set_reply("/x.png", Reply::raw(picture('s', 200000), 200, "image/png").stalled_after(100000));
+  {
+    ImageCache cache(folder_);
+    const async::Future<fs::path> f = cache.load("scene", url("/x.png"));
+    pump_until([&] { return !pictures().empty(); });
+    settle();
+  }
+  settle();
+  EXPECT_TRUE(pictures().empty());
+}
+
 }  // namespace
 }  // namespace zorva::platform

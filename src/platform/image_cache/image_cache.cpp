@@ -172,6 +172,17 @@ struct ImageCache::State : std::enable_shared_from_this<ImageCache::State> {
     bool oversized = false;
   };
 
+  // Abandons the downloads still running: their transfers stop and their partial files go.
+  ~State() {
+    for (const auto& [key, f] : flights) {
+      f->deadline.cancel();
+      f->exchange.reset();
+      f->out.close();
+      std::error_code ignored;
+      if (!f->part.empty()) fs::remove(f->part, ignored);
+    }
+  }
+
   fs::path folder;
   std::unique_ptr<IndexWorker> worker;
   async::Poster poster = async::Loop::current().poster();
