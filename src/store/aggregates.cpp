@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "core/random.h"
 #include "store/built_ins.h"
-#include "store/fn.h"
+#include "core/fn.h"
 
 namespace zorva::store::built_ins {
 

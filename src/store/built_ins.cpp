@@ -14,7 +14,7 @@
 #include "core/text.h"
 #include "store/attr_predicates.h"
 #include "store/db.h"
-#include "store/fn.h"
+#include "core/fn.h"
 #include "store/impl/entity.h"
 #include "store/index_access.h"
 #include "store/pull_parser.h"

@@ -5,7 +5,7 @@
 
 #include "core/edn.h"
 #include "core/error.h"
-#include "store/fn.h"
+#include "core/fn.h"
 #include "core/random.h"
 #include "store/db.h"
 #include "store/tx.h"

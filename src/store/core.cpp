@@ -1,23 +1,18 @@
 #include "store/core.h"
 
-#include <utility>
-
 #include "core/error.h"
 #include "store/db.h"
 #include "store/impl/entity.h"
 #include "store/pull_api.h"
 
 namespace zorva::store::core {
-namespace {
 
-PullFn& pull_slot() {
-  static PullFn slot = [](const Value& db, const Value& pattern, const Value& eid, const Value& opts) {
+Slot<PullFn>& pull_slot() {
+  static Slot<PullFn> slot([](const Value& db, const Value& pattern, const Value& eid, const Value& opts) {
     return pull_api::pull(db, pattern, eid, opts);
-  };
+  });
   return slot;
 }
-
-}  // namespace
 
 Value db(const Value& conn) {
   Value v = conn::conn_of(conn).deref();
@@ -27,17 +22,16 @@ Value db(const Value& conn) {
 
 Value entity(const Value& db, const Value& eid) { return impl::entity::entity(db, eid); }
 
-PullFn install_pull(PullFn pull) { return std::exchange(pull_slot(), std::move(pull)); }
-
-bool has_pull() { return static_cast<bool>(pull_slot()); }
+bool has_pull() { return static_cast<bool>(pull_slot().get()); }
 
 Value pull(const Value& db, const Value& pattern, const Value& eid) { return pull(db, pattern, eid, Value::map()); }
 
 Value pull(const Value& db, const Value& pattern, const Value& eid, const Value& opts) {
-  if (!pull_slot())
+  const PullFn& engine = pull_slot().get();
+  if (!engine)
     throw Error("Pull is not available: no pull engine is installed",
                 Value::map({{"error"_kw, "pull/unavailable"_kw}}));
-  return pull_slot()(db, pattern, eid, opts);
+  return engine(db, pattern, eid, opts);
 }
 
 }  // namespace zorva::store::core

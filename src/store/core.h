@@ -2,15 +2,16 @@
 // views, pulls, and the connection functions of conn.h under the same names.
 //
 // Pull is reached through a slot that holds the store's pull engine
-// (pull_api.h) from the start; install_pull() replaces it (tests install
-// what they need), and with the slot emptied pull() raises "Pull is not
-// available: no pull engine is installed".
+// (pull_api.h) from the start; tests install what they need, and with the
+// slot emptied pull() raises "Pull is not available: no pull engine is
+// installed".
 //
 // Loop thread only.
 #pragma once
 
 #include <functional>
 
+#include "core/slot.h"
 #include "core/value.h"
 #include "store/conn.h"
 
@@ -26,9 +27,8 @@ Value entity(const Value& db, const Value& eid);
 
 // (db, pattern, eid, opts) -> the pulled map, or nil when eid names nothing.
 using PullFn = std::function<Value(const Value& db, const Value& pattern, const Value& eid, const Value& opts)>;
-// Fills the pull slot (an empty function empties it); returns the previous
-// content.
-PullFn install_pull(PullFn pull);
+// The pull engine in force; an empty function leaves pull unavailable.
+Slot<PullFn>& pull_slot();
 bool has_pull();
 // The entity eid of db pulled through pattern, by the installed engine.
 Value pull(const Value& db, const Value& pattern, const Value& eid);

@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 #include "store/db.h"
-#include "store/fn.h"
+#include "core/fn.h"
 #include "store/index_access.h"
 #include "store/lru.h"
 #include "store/pull_parser.h"

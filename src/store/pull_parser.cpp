@@ -8,7 +8,7 @@
 #include "store/attr_predicates.h"
 #include "store/built_ins.h"
 #include "store/entity_map.h"
-#include "store/fn.h"
+#include "core/fn.h"
 
 namespace zorva::store::pull_parser {
 

@@ -5,7 +5,7 @@
 #include "core/record.h"
 #include "store/built_ins.h"
 #include "store/db.h"
-#include "store/fn.h"
+#include "core/fn.h"
 #include "store/parser_bindings.h"
 #include "store/parser_records.h"
 #include "store/query_compound.h"

@@ -6,7 +6,7 @@
 #include "core/error.h"
 #include "core/record.h"
 #include "store/aggregates.h"
-#include "store/fn.h"
+#include "core/fn.h"
 #include "store/parser_find.h"
 #include "store/parser_records.h"
 #include "store/pull_api.h"

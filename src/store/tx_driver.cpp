@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/edn.h"
-#include "store/fn.h"
+#include "core/fn.h"
 #include "store/attr_predicates.h"
 #include "store/entity_map.h"
 #include "store/index_access.h"

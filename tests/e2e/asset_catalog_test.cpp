@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/api/transport/http_exchange.h"
+#include "net/http_exchange.h"
 #include "app/cache/catalog_bundle.h"
 #include "app/sync/catalog_tx.h"
 #include "support/catalog_fixture.h"
@@ -208,11 +208,11 @@ TEST_F(AssetCatalogTest, TheBackgroundPhasesSwallowFailuresAndSkipUnsuccessfulRe
 TEST_F(AssetCatalogTest, EveryCatalogAssetPointsAtAFileTheBackendServes) {
   for (const Value& asset : backend().catalog().asset_catalog().items()) {
     SCOPED_TRACE(to_text(asset.get("asset/id"_kw)));
-    api::transport::HttpRequest request;
+    net::HttpRequest request;
     request.method = "GET";
     request.url = to_text(asset.get("asset/url"_kw));
-    const std::unique_ptr<api::transport::HttpExchange> exchange = api::transport::HttpExchange::start(request);
-    const api::transport::HttpResponse response = await(exchange->response());
+    const std::unique_ptr<net::HttpExchange> exchange = net::HttpExchange::start(request);
+    const net::HttpResponse response = await(exchange->response());
     EXPECT_EQ(response.status, 200);
     if (asset.get("asset/type"_kw) == "image"_kw) {
       EXPECT_EQ(response.body.substr(0, 4), "\x89PNG");
@@ -221,10 +221,10 @@ TEST_F(AssetCatalogTest, EveryCatalogAssetPointsAtAFileTheBackendServes) {
       EXPECT_EQ(response.body.substr(8, 4), "WAVE");
     }
   }
-  api::transport::HttpRequest unknown;
+  net::HttpRequest unknown;
   unknown.method = "GET";
   unknown.url = url("/files/catalog/song-unknown.wav");
-  const std::unique_ptr<api::transport::HttpExchange> exchange = api::transport::HttpExchange::start(unknown);
+  const std::unique_ptr<net::HttpExchange> exchange = net::HttpExchange::start(unknown);
   EXPECT_EQ(await(exchange->response()).status, 404);
 }
 

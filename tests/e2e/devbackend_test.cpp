@@ -9,7 +9,7 @@
 
 #include "app/api/auth/session.h"
 #include "app/api/transport/http.h"
-#include "app/api/transport/http_exchange.h"
+#include "net/http_exchange.h"
 #include "core/edn.h"
 #include "core/log.h"
 #include "devbackend/wire.h"
@@ -20,9 +20,9 @@ namespace zorva::devbackend {
 namespace {
 
 using namespace std::chrono_literals;
-using api::transport::HttpExchange;
-using api::transport::HttpRequest;
-using api::transport::HttpResponse;
+using net::HttpExchange;
+using net::HttpRequest;
+using net::HttpResponse;
 
 class DevBackendE2eTest : public testing::DevBackendTest {
  protected:

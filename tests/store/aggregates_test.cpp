@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/random.h"
-#include "store/fn.h"
+#include "core/fn.h"
 #include "store_test_util.h"
 
 namespace zorva::store::built_ins {

@@ -8,7 +8,7 @@
 #include "core/random.h"
 #include "core/regex.h"
 #include "query_fixture.h"
-#include "store/fn.h"
+#include "core/fn.h"
 #include "store_test_util.h"
 
 namespace zorva::store::built_ins {

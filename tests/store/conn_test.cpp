@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "store/fn.h"
+#include "core/fn.h"
 #include "store/core.h"
 #include "tx_fixture.h"
 
@@ -116,12 +116,14 @@ TEST(Facade, EntityAndPull) {
   EXPECT_EQ(core::entity(core::db(conn), Value(7)), Value());
 
   EXPECT_EQ(core::pull(core::db(conn), read("[:p/age]"), read("[:p/name \"ann\"]")), read("{:p/age 3}"));
-  core::PullFn saved = core::install_pull(nullptr);
-  EXPECT_FALSE(core::has_pull());
-  EXPECT_STORE_ERROR(core::pull(core::db(conn), read("[*]"), Value(1)), "Pull is not available: no pull engine is installed",
-                     "{:error :pull/unavailable}");
+  {
+    SlotScope none(core::pull_slot(), nullptr);
+    EXPECT_FALSE(core::has_pull());
+    EXPECT_STORE_ERROR(core::pull(core::db(conn), read("[*]"), Value(1)),
+                       "Pull is not available: no pull engine is installed", "{:error :pull/unavailable}");
+  }
   Value seen_opts;
-  core::install_pull([&](const Value&, const Value& pattern, const Value& eid, const Value& opts) {
+  SlotScope recording(core::pull_slot(), [&](const Value&, const Value& pattern, const Value& eid, const Value& opts) {
     seen_opts = opts;
     return Value::map({{pattern, eid}});
   });
@@ -129,7 +131,6 @@ TEST(Facade, EntityAndPull) {
   EXPECT_EQ(seen_opts, Value::map());
   core::pull(core::db(conn), kw("p"), Value(1), read("{:visitor 1}"));
   EXPECT_EQ(seen_opts, read("{:visitor 1}"));
-  core::install_pull(saved);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "query_fixture.h"
 #include "store/core.h"
-#include "store/fn.h"
+#include "core/fn.h"
 #include "store_test_util.h"
 
 namespace zorva::store::pull_api {

@@ -4,7 +4,7 @@
 
 #include "query_fixture.h"
 #include "store/built_ins.h"
-#include "store/fn.h"
+#include "core/fn.h"
 #include "store/lru.h"
 #include "store/pull_api.h"
 #include "store_test_util.h"

@@ -9,7 +9,7 @@
 
 #include "core/random.h"
 #include "query_fixture.h"
-#include "store/fn.h"
+#include "core/fn.h"
 #include "store/parser.h"
 #include "store/query.h"
 #include "store_test_util.h"

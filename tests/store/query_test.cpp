@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "query_fixture.h"
-#include "store/fn.h"
+#include "core/fn.h"
 #include "store/lru.h"
 #include "store/parser.h"
 #include "store/query_clauses.h"

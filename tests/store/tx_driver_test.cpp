@@ -3,7 +3,7 @@
 // items and transaction-id designators.
 #include <gtest/gtest.h>
 
-#include "store/fn.h"
+#include "core/fn.h"
 #include "store/index_access.h"
 #include "store/tx_internal.h"
 #include "store/util.h"

@@ -96,10 +96,18 @@ class FakeOutputDevice {
   std::shared_ptr<api::audio::output_device::AudioOutputDevice> previous_;
 };
 
-// Each stop is recorded by name and stays pending until the test completes it.
+// Each stop is recorded by name and stays pending until the test completes it. Each start is
+// recorded with its session id; it answers `start_answer` at once when one is set, else it stays
+// pending in `start_pending`.
 class FakeListeningActions {
  public:
   struct State final : app::action::recording::ListeningActions {
+    async::Future<Value> start_listening(Value session_id) override {
+      starts.push_back(std::move(session_id));
+      if (start_answer) return async::Future<Value>::ready(*start_answer);
+      start_pending.emplace_back();
+      return start_pending.back().future();
+    }
     async::Future<Value> stop_listening_for_control() override { return record("stop-listening-for-control"); }
     async::Future<Value> stop_listening() override { return record("stop-listening"); }
 
@@ -111,6 +119,9 @@ class FakeListeningActions {
 
     std::vector<std::string> calls;
     std::vector<async::Completer<Value>> pending;
+    std::vector<Value> starts;
+    std::optional<Value> start_answer;
+    std::vector<async::Completer<Value>> start_pending;
   };
 
   FakeListeningActions()

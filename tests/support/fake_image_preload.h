@@ -19,13 +19,7 @@ class FakeImagePreload {
     async::Completer<bool> done;
   };
 
-  FakeImagePreload()
-      : previous_(app::styles::background_image::install_preload_image(
-            [this](std::string key, std::string url) {
-              calls_.push_back(Call{std::move(key), std::move(url), {}});
-              return calls_.back().done.future();
-            })) {}
-  ~FakeImagePreload() { app::styles::background_image::install_preload_image(std::move(previous_)); }
+  FakeImagePreload() = default;
   FakeImagePreload(const FakeImagePreload&) = delete;
   FakeImagePreload& operator=(const FakeImagePreload&) = delete;
 
@@ -33,7 +27,11 @@ class FakeImagePreload {
 
  private:
   std::vector<Call> calls_;
-  app::styles::background_image::PreloadImage previous_;
+  SlotScope<app::styles::background_image::PreloadImage> scope_{
+      app::styles::background_image::preload_image_slot(), [this](std::string key, std::string url) {
+        calls_.push_back(Call{std::move(key), std::move(url), {}});
+        return calls_.back().done.future();
+      }};
 };
 
 }  // namespace zorva::testing

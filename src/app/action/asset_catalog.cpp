@@ -7,6 +7,7 @@
 #include "app/async/ui.h"
 #include "app/cache/asset_catalog.h"
 #include "app/cache/catalog_bundle.h"
+#include "app/data/action_result.h"
 #include "app/state/queries_session.h"
 #include "app/sync/catalog_tx.h"
 
@@ -17,8 +18,6 @@ namespace cache = app::cache::asset_catalog;
 namespace reconcile = app::sync::reconcile;
 
 namespace {
-
-bool is_success(const Value& result) { return result.get("success"_kw) == Value(true); }
 
 // The user a refresh was started for; see invariant (1).
 class AccountBinding {
@@ -55,7 +54,7 @@ Value payload_for_mode(const Value& payload, bool include_scenes) {
 }
 
 bool should_apply_network_payload(const Value& cache_result, const Value& reply) {
-  const Value cached = is_success(cache_result) ? cache_result.get("data"_kw) : Value();
+  const Value cached = action_result::is_success(cache_result) ? cache_result.get("data"_kw) : Value();
   if (cached.is_nil()) return true;
   const Value incoming = network_payload(reply);
   if (manifest_version(cached.get("catalog-metadata"_kw)) != manifest_version(incoming.get("catalog-metadata"_kw)))
@@ -70,18 +69,18 @@ async::Task<void> apply_catalog_phased(Value payload) {
 
 async::Task<Value> load_cached_for_current_user() {
   Value result = co_await cache::read(cache::cache_key());
-  if (is_success(result)) co_await reconcile::apply_asset_catalog_essential_async(result.get("data"_kw));
+  if (action_result::is_success(result)) co_await reconcile::apply_asset_catalog_essential_async(result.get("data"_kw));
   co_return result;
 }
 
 async::Task<Value> load_bundled_public_catalog() {
   Value result = co_await app::cache::catalog_bundle::read();
-  if (is_success(result)) co_await reconcile::apply_catalog_essential_async(result.get("data"_kw));
+  if (action_result::is_success(result)) co_await reconcile::apply_catalog_essential_async(result.get("data"_kw));
   co_return result;
 }
 
 async::Task<bool> apply_cached_assets_in_background(Value cache_result) {
-  if (!is_success(cache_result)) co_return true;
+  if (!action_result::is_success(cache_result)) co_return true;
   try {
     co_await async_ui::after_next_frame();
     co_await reconcile::apply_asset_catalog_assets_async(cache_result.get("data"_kw));
@@ -92,7 +91,7 @@ async::Task<bool> apply_cached_assets_in_background(Value cache_result) {
 }
 
 async::Task<bool> apply_bundled_assets_in_background(Value bundle_result) {
-  if (!is_success(bundle_result)) co_return true;
+  if (!action_result::is_success(bundle_result)) co_return true;
   try {
     co_await async_ui::after_next_frame();
     co_await reconcile::apply_catalog_assets_async(bundle_result.get("data"_kw));
@@ -118,11 +117,11 @@ async::Task<Value> refresh_from_network(Value cache_result, RefreshOptions optio
   } else {
     first = co_await client::fetch_asset_catalog(Value());
   }
-  const bool first_succeeded = is_success(first);
+  const bool first_succeeded = action_result::is_success(first);
   Value reply = first;
   if (options.include_scenes && !first_succeeded) reply = co_await client::fetch_asset_catalog(Value());
   co_await async_ui::yield();
-  if (is_success(reply)) {
+  if (action_result::is_success(reply)) {
     const Value payload = network_payload(reply);
     const bool may_apply = options.include_scenes || !state::queries::current_user_id().truthy();
     if (may_apply && (options.force_apply || should_apply_network_payload(cache_result, reply)) && binding.holds())
@@ -136,10 +135,10 @@ async::Task<Value> refresh_from_network(Value cache_result, RefreshOptions optio
 async::Task<Value> refresh_user_scenes_for_catalog_version(Value version, Value cache_result) {
   const AccountBinding binding;
   const Value manifest = co_await client::fetch_asset_catalog_manifest();
-  const bool unchanged = is_success(manifest) && manifest.get("catalog-version"_kw) == version;
+  const bool unchanged = action_result::is_success(manifest) && manifest.get("catalog-version"_kw) == version;
   if (!unchanged) {
     const Value catalog = co_await client::fetch_user_asset_catalog();
-    if (is_success(catalog) && binding.holds()) {
+    if (action_result::is_success(catalog) && binding.holds()) {
       const Value payload = network_payload(catalog);
       co_await apply_catalog_phased(payload);
       co_await write_bound(binding, payload);
@@ -147,17 +146,17 @@ async::Task<Value> refresh_user_scenes_for_catalog_version(Value version, Value 
     co_return catalog;
   }
   const Value scenes = co_await client::fetch_user_scenes();
-  if (!is_success(scenes) || !binding.holds()) co_return scenes;
+  if (!action_result::is_success(scenes) || !binding.holds()) co_return scenes;
   const Value scene_catalog = scenes.get("scene-catalog"_kw);
   Value scenes_only = Value::map({{"scene-catalog"_kw, scene_catalog}});
   co_await reconcile::apply_catalog_scenes_async(std::move(scenes_only));
-  if (is_success(cache_result)) {
+  if (action_result::is_success(cache_result)) {
     co_await write_bound(binding, cache_result.get("data"_kw).assoc("scene-catalog"_kw, scene_catalog));
   } else {
     // The store was filled from the packaged file: fetch the whole catalog for the next sign-in
     // without applying it.
     const Value catalog = co_await client::fetch_user_asset_catalog();
-    if (is_success(catalog)) co_await write_bound(binding, network_payload(catalog));
+    if (action_result::is_success(catalog)) co_await write_bound(binding, network_payload(catalog));
   }
   co_return scenes;
 }
@@ -166,15 +165,13 @@ async::Task<Value> revalidate_current_user_in_background(Value input) {
   try {
     const Value bundle = input.get("bundle-result"_kw);
     const Value cached = input.get("cached-catalog"_kw);
-    if (!is_success(bundle)) {
+    if (!action_result::is_success(bundle)) {
       const Value version = manifest_version(cached.get("data"_kw).get("catalog-metadata"_kw));
       co_return co_await refresh_user_scenes_for_catalog_version(version, cached);
     }
     co_return co_await refresh_user_scenes_for_catalog_version(bundle.get("data"_kw).get("catalog-version"_kw), Value());
   } catch (const std::exception& e) {
-    co_return Value::map({{"success"_kw, false},
-                          {"error"_kw, Value::map({{"code"_kw, "catalog-background-refresh-failed"_kw},
-                                                   {"message"_kw, std::string(e.what())}})}});
+    co_return action_result::failure("catalog-background-refresh-failed"_kw, e.what());
   }
 }
 

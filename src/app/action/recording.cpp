@@ -2,32 +2,40 @@
 
 #include <utility>
 
+#include "app/data/action_result.h"
+
 namespace zorva::app::action::recording {
 
 namespace {
 
-Value success() { return Value::map({{Value::keyword("success"), true}}); }
-
 class Idle final : public ListeningActions {
  public:
-  async::Future<Value> stop_listening_for_control() override { return async::Future<Value>::ready(success()); }
-  async::Future<Value> stop_listening() override { return async::Future<Value>::ready(success()); }
+  async::Future<Value> stop_listening_for_control() override {
+    return async::Future<Value>::ready(action_result::success());
+  }
+  async::Future<Value> stop_listening() override { return async::Future<Value>::ready(action_result::success()); }
 };
-
-std::shared_ptr<ListeningActions>& slot() {
-  static std::shared_ptr<ListeningActions> a = std::make_shared<Idle>();
-  return a;
-}
 
 }  // namespace
 
-std::shared_ptr<ListeningActions> install(std::shared_ptr<ListeningActions> actions) {
-  if (!actions) actions = std::make_shared<Idle>();
-  return std::exchange(slot(), std::move(actions));
+Slot<std::shared_ptr<ListeningActions>>& listening_actions_slot() {
+  static Slot<std::shared_ptr<ListeningActions>> slot(std::make_shared<Idle>());
+  return slot;
 }
 
-ListeningActions& installed() { return *slot(); }
+std::shared_ptr<ListeningActions> install(std::shared_ptr<ListeningActions> actions) {
+  if (!actions) return listening_actions_slot().reset();
+  return listening_actions_slot().install(std::move(actions));
+}
 
+ListeningActions& installed() { return *listening_actions_slot().get(); }
+
+async::Future<Value> ListeningActions::start_listening(Value /*session_id*/) {
+  return async::Future<Value>::ready(
+      action_result::failure("listening-unavailable"_kw, "Listening is not available."));
+}
+
+async::Future<Value> start_listening(Value session_id) { return installed().start_listening(std::move(session_id)); }
 async::Future<Value> stop_listening_for_control() { return installed().stop_listening_for_control(); }
 async::Future<Value> stop_listening() { return installed().stop_listening(); }
 

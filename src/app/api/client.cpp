@@ -9,6 +9,7 @@
 #include "app/api/intents_framework/registry.h"
 #include "app/api/transport/http.h"
 #include "app/api/url_encoding.h"
+#include "app/data/action_result.h"
 #include "core/edn.h"
 
 namespace zorva::api::client {
@@ -50,12 +51,10 @@ async::Task<Value> authenticated_headers() {
 async::Task<Value> submit_intent(Value intent, Value payload) {
   const Value endpoint = intents_framework::registry::http_endpoint(intent);
   if (endpoint.is_nil()) {
-    co_return Value::map(
-        {{"success"_kw, false},
-         {"error"_kw, Value::map({{"code"_kw, "http-transport-unavailable"_kw},
-                                  {"message"_kw, "Intent is not available over HTTP."}})},
-         {"request"_kw, contracts::request::build_intent_request(
-                            Value::map({{"intent-kw"_kw, intent}, {"payload"_kw, payload}}))}});
+    co_return action_result::failure(
+        "http-transport-unavailable"_kw, "Intent is not available over HTTP.",
+        Value::map({{"request"_kw, contracts::request::build_intent_request(
+                                       Value::map({{"intent-kw"_kw, intent}, {"payload"_kw, payload}}))}}));
   }
   // Every intent is posted, whatever its endpoint's :method says.
   co_return co_await authenticated_post(std::string(endpoint.get("uri"_kw).as_string()), std::move(payload));

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -84,6 +85,28 @@ Value read(std::string_view text) {
   if (doc.isObject()) return from_json(doc.object());
   if (doc.isArray()) return from_json(doc.array());
   return Value();
+}
+
+Parsed parse(std::string_view text) {
+  if (text.size() > kMaxBytes) {
+    return {Value(), "JSON text longer than " + std::to_string(kMaxBytes) + " bytes", kMaxBytes};
+  }
+  // Qt reads only an object or an array at the top level: a one-element array around the text
+  // reads every kind, and a text that is more than one value fails as it should.
+  QByteArray wrapped;
+  wrapped.reserve(static_cast<qsizetype>(text.size()) + 2);
+  wrapped.append('[');
+  wrapped.append(text.data(), static_cast<qsizetype>(text.size()));
+  wrapped.append(']');
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(wrapped, &error);
+  if (error.error != QJsonParseError::NoError) {
+    const auto at = static_cast<std::size_t>(std::max(error.offset - 1, 0));
+    return {Value(), error.errorString().toStdString(), std::min(at, text.size())};
+  }
+  const QJsonArray one = doc.array();
+  if (one.size() != 1) return {Value(), "expected one JSON value", 0};
+  return {from_json(one.at(0)), {}, 0};
 }
 
 std::string write(const Value& v) {

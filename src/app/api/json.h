@@ -17,6 +17,18 @@ inline constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
 // top level is not an object or array. Nesting is bounded by the parser.
 Value read(std::string_view text);
 
+// What parse() found: the value, or why the text is not JSON.
+struct Parsed {
+  Value value;
+  std::string error;  // empty when the text parsed
+  std::size_t error_offset = 0;  // byte offset of the fault in the text
+  bool ok() const { return error.empty(); }
+};
+
+// Any JSON text (object, array or scalar at the top level) as read() converts it, or the
+// parser's reason and position when it does not parse or is longer than kMaxBytes.
+[[nodiscard]] Parsed parse(std::string_view text);
+
 // A map or vector as JSON text: map keys print as text (a keyword without its colon), keywords as
 // their names, other kinds that JSON lacks as null.
 std::string write(const Value& v);

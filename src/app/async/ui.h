@@ -21,6 +21,9 @@ class FrameScheduler {
   virtual ~FrameScheduler() = default;
   // Registers `fn` to run once, after the next frame has been drawn. Never requests a frame.
   virtual void add_post_frame_callback(std::function<void()> fn) = 0;
+  // Asks for a frame to be drawn soon, whether or not anything changed. The manual scheduler
+  // ignores it: its frames are drawn by hand.
+  virtual void schedule_frame() {}
 };
 
 // A scheduler driven by hand: callbacks wait until frame_drawn() is called. Intentionally not

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/data/action_result.h"
 #include "core/error.h"
 
 namespace zorva::app::audio {
@@ -26,18 +27,14 @@ class SilentPlayback final : public playback::PlaybackControl {
   }
   bool song_playback_completed() override { return false; }
   async::Future<void> prepare_pause() override { return async::Future<void>::ready(); }
-  async::Future<Value> replay_loaded_song() override {
-    return async::Future<Value>::ready(Value::map({{"success"_kw, true}}));
-  }
+  async::Future<Value> replay_loaded_song() override { return async::Future<Value>::ready(action_result::success()); }
   async::Future<Value> set_runtime_channel_volume(Value channel, double volume) override {
     return volume_result(std::move(channel), volume);
   }
   async::Future<Value> fade_runtime_channel_volume(Value channel, double volume) override {
     return volume_result(std::move(channel), volume);
   }
-  async::Future<Value> teardown() override {
-    return async::Future<Value>::ready(Value::map({{"success"_kw, true}}));
-  }
+  async::Future<Value> teardown() override { return async::Future<Value>::ready(action_result::success()); }
   double set_volume_target(Value channel, double volume) override {
     channels::check_channel(channel);
     return clamp01(volume);
@@ -51,7 +48,7 @@ class SilentPlayback final : public playback::PlaybackControl {
   static async::Future<Value> volume_result(Value channel, double volume) {
     channels::check_channel(channel);
     return async::Future<Value>::ready(
-        Value::map({{"success"_kw, true}, {"channel"_kw, std::move(channel)}, {"volume"_kw, clamp01(volume)}}));
+        action_result::success(Value::map({{"channel"_kw, std::move(channel)}, {"volume"_kw, clamp01(volume)}})));
   }
 };
 

@@ -6,24 +6,12 @@
 #include <utility>
 
 #include "app/api/auth/firebase_rest.h"
+#include "app/data/action_result.h"
 #include "app/state/queries_session.h"
 #include "core/edn.h"
 #include "core/error.h"
 
 namespace zorva::app::cache::asset_catalog {
-
-namespace {
-
-Value failure(const Value& code) {
-  return Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, code}})}});
-}
-
-Value failure(const Value& code, const char* message) {
-  return Value::map(
-      {{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, code}, {"message"_kw, std::string(message)}})}});
-}
-
-}  // namespace
 
 std::string storage_key(const Value& user_key) {
   return std::string(kStoragePrefix) + (user_key.truthy() ? to_text(user_key) : std::string("public"));
@@ -40,16 +28,16 @@ async::Task<Value> read(Value user_key) {
   try {
     const std::shared_ptr<platform::Preferences> prefs = co_await api::auth::firebase_rest::preferences_instance();
     const std::optional<platform::PreferenceValue> stored = prefs->get(storage_key(user_key));
-    if (!stored) co_return failure("cache-missing"_kw);
+    if (!stored) co_return action_result::failure("cache-missing"_kw);
     const std::string* text = std::get_if<std::string>(&*stored);
     if (!text) throw Error("The cached catalog is not text.");
     // Copied: the entry may be rewritten while this read yields.
     const std::string edn_text = *text;
     co_await yield_for_ui();
     Value data = edn::read(edn_text);
-    co_return Value::map({{"success"_kw, true}, {"data"_kw, std::move(data)}});
+    co_return action_result::success(Value::map({{"data"_kw, std::move(data)}}));
   } catch (const std::exception& e) {
-    co_return failure("cache-read-failed"_kw, e.what());
+    co_return action_result::failure("cache-read-failed"_kw, e.what());
   }
 }
 
@@ -57,9 +45,9 @@ async::Task<Value> write(Value user_key, Value payload) {
   try {
     const std::shared_ptr<platform::Preferences> prefs = co_await api::auth::firebase_rest::preferences_instance();
     prefs->set_string(storage_key(user_key), edn::print(payload));
-    co_return Value::map({{"success"_kw, true}});
+    co_return action_result::success();
   } catch (const std::exception& e) {
-    co_return failure("cache-write-failed"_kw, e.what());
+    co_return action_result::failure("cache-write-failed"_kw, e.what());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "app/data/action_result.h"
 #include "core/edn.h"
 #include "core/error.h"
 
@@ -25,10 +26,6 @@ bool has_items(const Value& v) {
   if (v.is_nil()) return false;
   if (v.is_vector() || v.is_list() || v.is_set() || v.is_map()) return !v.empty();
   throw Error("The catalog file's " + to_edn(v).substr(0, 40) + " cannot be taken as a sequence.");
-}
-
-Value failure(const Value& code) {
-  return Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, code}})}});
 }
 
 }  // namespace
@@ -52,12 +49,10 @@ async::Task<Value> read() {
     Value file = edn::read(text);
     const bool valid = file.is_map() && has_items(file.get("essential"_kw)) && has_items(file.get("assets"_kw)) &&
                        !file.get("catalog-version"_kw).is_nil();
-    if (!valid) co_return failure("catalog-bundle-invalid"_kw);
-    co_return Value::map({{"success"_kw, true}, {"data"_kw, std::move(file)}});
+    if (!valid) co_return action_result::failure("catalog-bundle-invalid"_kw);
+    co_return action_result::success(Value::map({{"data"_kw, std::move(file)}}));
   } catch (const std::exception& e) {
-    co_return Value::map({{"success"_kw, false},
-                          {"error"_kw, Value::map({{"code"_kw, "catalog-bundle-unavailable"_kw},
-                                                   {"message"_kw, std::string(e.what())}})}});
+    co_return action_result::failure("catalog-bundle-unavailable"_kw, e.what());
   }
 }
 

@@ -4,11 +4,14 @@
 #include <QWidget>
 
 #include "app/action/session_hydration.h"
+#include "app/action/session_inactivity.h"
 #include "app/api/auth/firebase.h"
 #include "app/state/preferences.h"
 #include "app/sync/scene_reads.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
+#include "platform/services/desktop_services.h"
+#include "ui/toolkit/canvas.h"
 
 void zorva_app_start(zorva::platform::HostContext& host) {
   // The settings read and write the same preferences store.
@@ -21,9 +24,17 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   zorva::app::sync::reconcile::install_scene_reads(zorva::app::sync::reconcile::named_scene_reads());
   // The playback assets of session actions' replies are fetched by id, with a background retry.
   zorva::app::action::session::install_into_session_actions();
+  // An inactivity close asks the host's local notifications to tell the user.
+  if (auto notifications = host.services.find<zorva::platform::LocalNotificationsService>("local_notifications")) {
+    zorva::app::action::session_inactivity::inactivity_notifier_slot().install(
+        [notifications](std::string title, std::string body) {
+          return zorva::async::Future<bool>::ready(notifications->show(title, body));
+        });
+  }
   if (host.root == nullptr) return;
-  // The root screen; the screens of the application are routed inside it.
-  auto* screen = new QWidget(host.root);
+  // The root screen: the canvas the application's screens are drawn on (empty until the root
+  // screen is built).
+  auto* screen = new zorva::ui::Canvas(host.root);
   screen->setObjectName("root-screen");
   auto* layout = host.root->layout();
   if (layout == nullptr) {

@@ -8,6 +8,7 @@
 
 #include "app/api/auth/firebase.h"
 #include "app/api/auth/session.h"
+#include "app/data/action_result.h"
 #include "app/state/connection.h"
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
@@ -212,7 +213,7 @@ async::Task<Value> export_fn() {
   const std::shared_ptr<platform::FileSaver> saver = file_saver();
   async::Future<std::string> saving = saver->save_file("zorva-app-state", std::move(bytes), "txt", "text/plain");
   co_await saving;
-  co_return Value::map({{"success"_kw, true}, {"bytes"_kw, characters}});
+  co_return action_result::success(Value::map({{"bytes"_kw, characters}}));
 }
 
 }  // namespace zorva::app::state::export_fn

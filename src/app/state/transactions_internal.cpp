@@ -8,13 +8,7 @@
 
 namespace zorva::app::state::transactions::internal {
 
-Value local_failure(const Value& code, std::string_view message) {
-  return Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, code}, {"message"_kw, message}})}});
-}
-
-Value no_active_session(std::string_view message) { return local_failure("no-active-session"_kw, message); }
-
-bool is_success(const Value& result) { return result.get("success"_kw) == Value(true); }
+Value no_active_session(std::string_view message) { return action_result::failure("no-active-session"_kw, message); }
 
 std::string trimmed_text(const Value& v) { return std::string(util::trim_unicode_white_space(util::str(v))); }
 

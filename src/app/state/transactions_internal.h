@@ -4,16 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/data/action_result.h"
 #include "core/value.h"
 
 namespace zorva::app::state::transactions::internal {
 
-// {:success false :error {:code code :message message}}: a check that failed before any request.
-Value local_failure(const Value& code, std::string_view message);
 // {:success false :error {:code :no-active-session :message message}}.
 Value no_active_session(std::string_view message);
-// The result's :success is exactly true.
-bool is_success(const Value& result);
 // The text form of a value (nil as "") without Unicode white space at either end.
 std::string trimmed_text(const Value& v);
 // Unicode lower and upper case.

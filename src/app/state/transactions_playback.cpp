@@ -123,7 +123,7 @@ async::Task<Value> cycle_next_image() {
   if (session_id.is_nil()) co_return no_active_session("No active session to advance image.");
   const Value image = queries::get_session_playback_state().get("current-image-asset-id"_kw);
   if (image.is_nil())
-    co_return local_failure("no-current-image"_kw, "No current image asset to advance from.");
+    co_return action_result::failure("no-current-image"_kw, "No current image asset to advance from.");
   Value payload = Value::map(
       {{"session-id"_kw, session_id}, {"asset-list-type"_kw, "image"_kw}, {"member-current-asset-id"_kw, image}});
   co_return co_await action::playback::submit("member-ready-for-next"_kw, std::move(payload));

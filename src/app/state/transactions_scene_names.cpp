@@ -64,7 +64,7 @@ bool is_scene_name_in_use(const Value& name, const Value& ignore_ids) {
 Value duplicate_scene_name_error(const Value& name) {
   const Value normalized = normalize_scene_name(name);
   const std::string text = normalized.is_nil() ? std::string() : std::string(normalized.as_string());
-  return local_failure("duplicate-scene-name"_kw,
+  return action_result::failure("duplicate-scene-name"_kw,
                        "Scene name \"" + text + "\" already exists. Please choose a unique scene name.");
 }
 

@@ -31,7 +31,7 @@ namespace {
 
 Value scene_ref(const Value& id) { return Value::vector({"scene/id"_kw, id}); }
 
-Value missing_draft() { return local_failure("missing-scene-builder-draft"_kw, "No scene builder draft is loaded."); }
+Value missing_draft() { return action_result::failure("missing-scene-builder-draft"_kw, "No scene builder draft is loaded."); }
 
 Value text_or_empty(const Value& v) { return v.is_nil() ? Value("") : v; }
 
@@ -103,7 +103,7 @@ async::Task<Value> save_as_new_scene(bool copy, Value options) {
   const Value definition = definition_as_drafted.assoc("name"_kw, name);
   if (Value failure = name_or_content_failure(definition, ignore_ids); !failure.is_nil()) co_return failure;
   Value reply = co_await send_scene_intent("create-scene"_kw, scene_id, definition);
-  if (is_success(reply)) {
+  if (action_result::is_success(reply)) {
     sync_scene(scene_id, definition);
     if (options.get("select-created-scene?"_kw) != Value(false)) select_created_scene(scene_id, definition);
   }
@@ -131,10 +131,9 @@ Value scene_definition_from_draft(const Value& draft) {
 Value scene_definition_validation_error(const Value& definition) {
   const Value missing = missing_required_scene_context_fields(definition);
   if (missing.empty()) return Value();
-  return Value::map({{"success"_kw, false},
-                     {"error"_kw, Value::map({{"code"_kw, "invalid-scene-definition"_kw},
-                                              {"message"_kw, "Choose at least one mood and one location."},
-                                              {"details"_kw, Value::map({{"missing-fields"_kw, missing}})}})}});
+  return action_result::failure_with_error(Value::map({{"code"_kw, "invalid-scene-definition"_kw},
+                                                       {"message"_kw, "Choose at least one mood and one location."},
+                                                       {"details"_kw, Value::map({{"missing-fields"_kw, missing}})}}));
 }
 
 Value is_scene_exists_locally(const Value& scene_id) {
@@ -236,10 +235,10 @@ async::Task<Value> save_scene_builder_custom() {
   if (draft.is_nil()) co_return missing_draft();
   const Value selected = queries::get_scene_builder_selected_scene_id();
   const Value definition = scene_definition_from_draft(draft);
-  if (!is_present_id(selected)) co_return local_failure("missing-scene-id"_kw, "No selected custom scene to save.");
+  if (!is_present_id(selected)) co_return action_result::failure("missing-scene-id"_kw, "No selected custom scene to save.");
   if (Value failure = name_or_content_failure(definition, selected); !failure.is_nil()) co_return failure;
   Value reply = co_await send_scene_intent("update-scene"_kw, selected, definition);
-  if (is_success(reply)) sync_scene(selected, definition);
+  if (action_result::is_success(reply)) sync_scene(selected, definition);
   co_return reply;
 }
 
@@ -248,7 +247,7 @@ async::Task<Value> save_scene_builder_preset_override() {
   if (draft.is_nil()) co_return missing_draft();
   const Value preset = queries::get_scene_builder_selected_scene_id();
   if (!is_present_id(preset))
-    co_return local_failure("missing-selected-preset-scene"_kw, "No selected preset scene to override.");
+    co_return action_result::failure("missing-selected-preset-scene"_kw, "No selected preset scene to override.");
   const Value existing = user_override_scene_for_preset_id(queries::current_user_id(), preset);
   const Value existing_id = existing.get("scene/id"_kw);
   const Value scene_id = existing.is_nil() ? Value(dtx::new_id()) : existing_id;
@@ -256,7 +255,7 @@ async::Task<Value> save_scene_builder_preset_override() {
   const Value ignore_ids = existing.is_nil() ? Value::set({preset}) : Value::set({preset, existing_id});
   if (Value failure = name_or_content_failure(definition, ignore_ids); !failure.is_nil()) co_return failure;
   Value reply = co_await send_scene_intent(existing.is_nil() ? "create-scene"_kw : "update-scene"_kw, scene_id, definition);
-  if (is_success(reply)) {
+  if (action_result::is_success(reply)) {
     sync_scene(scene_id, definition);
     select_preset_scene(preset);
   }
@@ -270,7 +269,7 @@ async::Task<Value> save_scene_builder_as_new(Value options) { return save_as_new
 async::Task<Value> create_scene_builder_custom() {
   const Value user_id = queries::current_user_id();
   if (!is_present_id(user_id))
-    co_return local_failure("missing-user-id"_kw, "No current user is available to create a scene.");
+    co_return action_result::failure("missing-user-id"_kw, "No current user is available to create a scene.");
   const Value scene_id(dtx::new_id());
   const Value definition = Value::map({{"active?"_kw, true},
                                        {"name"_kw, next_new_scene_name()},
@@ -280,7 +279,7 @@ async::Task<Value> create_scene_builder_custom() {
                                        {"description"_kw, ""},
                                        {"icon"_kw, ""}});
   Value reply = co_await send_scene_intent("create-scene"_kw, scene_id, definition);
-  if (is_success(reply)) {
+  if (action_result::is_success(reply)) {
     sync_scene(scene_id, definition);
     select_created_scene(scene_id, definition);
   }
@@ -289,11 +288,11 @@ async::Task<Value> create_scene_builder_custom() {
 
 async::Task<Value> delete_scene_builder_custom() {
   const Value scene_id = queries::get_scene_builder_selected_scene_id();
-  if (!is_present_id(scene_id)) co_return local_failure("missing-scene-id"_kw, "No selected custom scene to delete.");
+  if (!is_present_id(scene_id)) co_return action_result::failure("missing-scene-id"_kw, "No selected custom scene to delete.");
   const Value user_id = queries::current_user_id();
   const Value session_scene_id = queries::get_session_scene_id();
   Value reply = co_await send_scene_intent("delete-scene"_kw, scene_id, Value());
-  if (!is_success(reply)) co_return reply;
+  if (!action_result::is_success(reply)) co_return reply;
   // Retracting the scene also removes :ui/selected-scene when it named this scene.
   delete_scene_local(scene_id);
   if (scene_id == session_scene_id) {
@@ -317,15 +316,15 @@ async::Task<Value> delete_scene_builder_custom() {
 async::Task<Value> reset_scene_builder_preset_to_default() {
   const Value preset = queries::get_scene_builder_selected_scene_id();
   if (!is_present_id(preset))
-    co_return local_failure("missing-selected-preset-scene"_kw, "No selected preset scene to reset.");
+    co_return action_result::failure("missing-selected-preset-scene"_kw, "No selected preset scene to reset.");
   const Value existing = user_override_scene_for_preset_id(queries::current_user_id(), preset);
   if (existing.is_nil()) {
     load_scene_builder_scene_from_catalog_id(preset);
-    co_return Value::map({{"success"_kw, true}, {"message"_kw, "Preset is already at default."}});
+    co_return action_result::success(Value::map({{"message"_kw, "Preset is already at default."}}));
   }
   const Value override_id = existing.get("scene/id"_kw);
   Value reply = co_await send_scene_intent("delete-scene"_kw, override_id, Value());
-  if (is_success(reply)) {
+  if (action_result::is_success(reply)) {
     delete_scene_local(override_id);
     load_scene_builder_scene_from_catalog_id(preset);
   }

@@ -103,10 +103,10 @@ async::Task<Value> refresh_session_list() {
   } catch (...) {
     const std::string text = current_error_text();
     if (mine == session_list_seq) set_ui_value("ui/session-list-status"_kw, "error"_kw);
-    co_return local_failure("session-list-failed"_kw, text);
+    co_return action_result::failure("session-list-failed"_kw, text);
   }
   if (mine == session_list_seq) {
-    if (is_success(reply)) {
+    if (action_result::is_success(reply)) {
       set_ui_many(Value::map({{"ui/session-list-status"_kw, "loaded"_kw}, {"ui/session-list"_kw, action_sessions(reply)}}));
     } else {
       set_ui_value("ui/session-list-status"_kw, "error"_kw);
@@ -122,13 +122,13 @@ async::Task<Value> create_hosted_session() {
 async::Task<Value> join_session(Value code) {
   Value room_code(upper(trimmed_text(code)));
   Value reply = co_await submit_moving_with_user("join-session"_kw, "code"_kw, std::move(room_code));
-  if (!is_success(reply)) set_session_stage("join-input"_kw);
+  if (!action_result::is_success(reply)) set_session_stage("join-input"_kw);
   co_return reply;
 }
 
 async::Task<Value> join_session_by_id(Value session_id) {
   Value reply = co_await submit_moving_with_user("join-session"_kw, "session-id"_kw, std::move(session_id));
-  if (!is_success(reply)) refresh_session_list();
+  if (!action_result::is_success(reply)) refresh_session_list();
   co_return reply;
 }
 
@@ -157,9 +157,9 @@ async::Task<Value> end_session() {
 
 async::Task<Value> rename_session(Value session_id, Value name) {
   const std::string trimmed = trimmed_text(name);
-  if (trimmed.empty()) co_return local_failure("blank-session-name"_kw, "Session name cannot be blank.");
+  if (trimmed.empty()) co_return action_result::failure("blank-session-name"_kw, "Session name cannot be blank.");
   if (session_id != queries::current_session_id())
-    co_return local_failure("inactive-session"_kw, "Only the active session can be renamed right now.");
+    co_return action_result::failure("inactive-session"_kw, "Only the active session can be renamed right now.");
   Value payload = Value::map({{"session-id"_kw, session_id}, {"session-name"_kw, trimmed}});
   co_return co_await send_intent("rename-session"_kw, std::move(payload));
 }
@@ -184,9 +184,9 @@ async::Task<Value> remove_listed_session(Value intent, Value session_id) {
   try {
     result = co_await send_intent(intent, std::move(payload), options);
   } catch (...) {
-    result = local_failure("remove-session-failed"_kw, current_error_text());
+    result = action_result::failure("remove-session-failed"_kw, current_error_text());
   }
-  if (!is_success(result)) {
+  if (!action_result::is_success(result)) {
     log::line("session removal failed", Value::map({{"error"_kw, result.get("error"_kw)},
                                                     {"session-id"_kw, session_id},
                                                     {"intent"_kw, intent},
@@ -224,7 +224,7 @@ async::Task<Value> submit_session_open_optimistically(Value session_id, Value op
     restore_session_joinable(session_id, open, previous);
     std::rethrow_exception(error);
   }
-  if (!is_success(result)) restore_session_joinable(session_id, open, previous);
+  if (!action_result::is_success(result)) restore_session_joinable(session_id, open, previous);
   co_return result;
 }
 
@@ -286,7 +286,7 @@ async::Task<Value> submit_member_display_name_edit(Value member, Value name) {
   const Value session_id = queries::current_session_id();
   if (!session_id.is_nil()) payload = std::move(payload).assoc("session-id"_kw, session_id);
   Value result = co_await send_intent("update-display-name"_kw, std::move(payload));
-  if (is_success(result))
+  if (action_result::is_success(result))
     set_ui_many(Value::map({{"ui/member-display-name-draft"_kw, ""}, {"ui/editing-member-id"_kw, Value()}}));
   co_return result;
 }
@@ -296,7 +296,7 @@ async::Task<Value> submit_current_user_display_name(Value name) {
   Value payload = Value::map({{"user-display-name"_kw, trimmed}});
   Value result = co_await send_intent("update-user-display-name"_kw, std::move(payload));
   const Value user_id = queries::current_user_id();
-  if (is_success(result) && !user_id.is_nil()) {
+  if (action_result::is_success(result) && !user_id.is_nil()) {
     // Upserted by :user/id, so that a user entity the store does not hold yet is created rather
     // than failing the write after the backend accepted the name.
     connection::app_transact(Value::vector(
@@ -315,10 +315,10 @@ async::Task<Value> delete_session_transcripts(Value transcript_ids) {
   const Value session_id = queries::current_session_id();
   if (session_id.is_nil()) co_return no_active_session("No active session to delete history from.");
   if (ids.empty() && event_ids.empty())
-    co_return local_failure("no-transcripts"_kw, "There is no session history to delete.");
+    co_return action_result::failure("no-transcripts"_kw, "There is no session history to delete.");
   Value payload = Value::map({{"session-id"_kw, session_id}, {"transcript-ids"_kw, ids}});
   Value result = co_await send_intent("delete-session-transcripts"_kw, std::move(payload));
-  if (!is_success(result)) co_return result;
+  if (!action_result::is_success(result)) co_return result;
   // Only entities the store holds: a lookup that resolves to nothing would fail the whole write.
   const Value db = connection::db();
   VectorBuilder retractions;

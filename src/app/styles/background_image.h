@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/async_future.h"
+#include "core/slot.h"
 
 namespace zorva::app::styles::background_image {
 
@@ -14,12 +15,12 @@ namespace zorva::app::styles::background_image {
 // leaves both cached; completes with true, or fails with the loader's error.
 using PreloadImage = std::function<async::Future<bool>(std::string image_key, std::string image_url)>;
 
-// Installs the preload and returns the one it replaces (empty when there was none), so a scope
-// can put it back.
-PreloadImage install_preload_image(PreloadImage preload);
+// The preload in force. Default: one that fails with zorva::Error ("No image loader is
+// installed.").
+Slot<PreloadImage>& preload_image_slot();
 
-// The installed preload's future. Fails with zorva::Error when none is installed, and with
-// whatever the preload throws when it throws instead of failing its future.
+// The installed preload's future. Fails with whatever the preload throws when it throws instead
+// of failing its future.
 async::Future<bool> preload_image(std::string image_key, std::string image_url);
 
 }  // namespace zorva::app::styles::background_image

@@ -1,5 +1,5 @@
 // Stopping listening for sign-out: the stop for loss of control first, then the plain stop,
-// whatever the first gave.
+// whatever the first gave; and what a start gives while no listening layer is installed.
 #include "app/action/recording.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +35,14 @@ TEST(StopListeningForSignOut, WithNoListeningLayerEveryStopSucceedsAtOnce) {
   async::Task<Value> stop = stop_listening_for_sign_out();
   loop.run_until_idle();
   EXPECT_EQ(stop.get(), edn::read("{:success true}"));
+}
+
+TEST(StartListening, WithNoListeningLayerAStartFailsAndStartsNothing) {
+  async::ManualLoop loop;
+  const async::Future<Value> started = start_listening("s-1");
+  loop.run_until_idle();
+  EXPECT_EQ(started.get(),
+            edn::read("{:success false :error {:code :listening-unavailable :message \"Listening is not available.\"}}"));
 }
 
 }  // namespace

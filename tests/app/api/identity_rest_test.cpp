@@ -271,7 +271,7 @@ TEST_F(IdentityRestTest, ARequestWithoutAnAnswerFailsAtFifteenSecondsAndATranspo
   await(credentials_->write(rest::refresh_token_key(), "rt-kept"));
   auto refreshing = rest::current_user_with_id_token();
   pump_until([&] { return refreshing.is_ready(); });
-  EXPECT_THROW(refreshing.get(), transport::HttpExchangeError);
+  EXPECT_THROW(refreshing.get(), net::HttpExchangeError);
   EXPECT_EQ(stored_token(), "rt-kept") << "a failed exchange forgets nothing";
 }
 

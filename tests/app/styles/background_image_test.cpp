@@ -36,9 +36,9 @@ TEST(PreloadImage, InstalledLoaderDecidesAndIsPutBack) {
   EXPECT_THROW(preload_image("k", "u").get(), Error);  // the fake is gone: no loader again
 
   // A loader that throws instead of failing its future still fails the future.
-  install_preload_image([](std::string, std::string) -> async::Future<bool> { throw Error("no cache"); });
+  SlotScope throwing(preload_image_slot(),
+                     [](std::string, std::string) -> async::Future<bool> { throw Error("no cache"); });
   EXPECT_THROW(preload_image("k", "u").get(), Error);
-  install_preload_image(nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/api/json.h"
 #include "app/api/transport/http.h"
 #include "app/api/url_encoding.h"
+#include "app/data/action_result.h"
 #include "core/edn.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -50,24 +51,24 @@ std::string endpoint(const std::string& origin, std::string_view path) {
 
 // POSTs `body` with its content type; fails on a time-out or a transport failure. Any status is
 // a reply.
-async::Task<transport::HttpResponse> post(std::string url, std::string content_type, std::string body) {
+async::Task<net::HttpResponse> post(std::string url, std::string content_type, std::string body) {
   // Every argument of an awaited call is made in a statement of its own before the co_await:
   // g++ 12 destroys some temporaries of an awaited expression twice.
   transport::http::RequestFn start = [url, content_type, body] {
-    transport::HttpRequest r;
+    net::HttpRequest r;
     r.method = "POST";
     r.url = url;
     r.headers = {{"content-type", content_type}};
     r.body = body;
-    return transport::HttpExchange::start(std::move(r));
+    return net::HttpExchange::start(std::move(r));
   };
   auto exchange = transport::http::exchange_within_limit(std::move(start));
-  std::optional<transport::HttpResponse> response = co_await exchange;
+  std::optional<net::HttpResponse> response = co_await exchange;
   if (!response) throw Error("The identity service did not answer in time.", Value::map({{"code"_kw, "timeout"_kw}}));
   co_return std::move(*response);
 }
 
-async::Task<transport::HttpResponse> post_json(std::string url, Value body) {
+async::Task<net::HttpResponse> post_json(std::string url, Value body) {
   return post(std::move(url), "application/json", json::write(body));
 }
 
@@ -119,19 +120,18 @@ Value auth_summary(const Value& body) {
                      {"user-display-name"_kw, firebase::email_to_display_name(email)}});
 }
 
-Value response_body(const transport::HttpResponse& response) {
+Value response_body(const net::HttpResponse& response) {
   Value decoded = json::read(response.body);
   return decoded.is_nil() ? Value::map() : decoded;
 }
 
-Value response_error(const transport::HttpResponse& response) {
+Value response_error(const net::HttpResponse& response) {
   const Value given = error_message(response_body(response));
   Value message = given.is_nil() ? Value("Firebase Auth request failed with HTTP " + std::to_string(response.status))
                                  : Value(to_text(given));
-  return Value::map({{"success"_kw, false},
-                     {"error"_kw, Value::map({{"code"_kw, "firebase-rest-auth-failed"_kw},
-                                              {"message"_kw, std::move(message)},
-                                              {"http/status"_kw, response.status}})}});
+  return action_result::failure_with_error(Value::map({{"code"_kw, "firebase-rest-auth-failed"_kw},
+                                                       {"message"_kw, std::move(message)},
+                                                       {"http/status"_kw, response.status}}));
 }
 
 // --- the stored credentials ---------------------------------------------------------------------
@@ -190,7 +190,7 @@ async::Task<Value> sign_in_with_email_password(Value email, Value password) {
                                  {"email", text::trim(email.is_nil() ? std::string() : to_text(email))},
                                  {"password", password.is_nil() ? std::string() : to_text(password)}});
   auto sent = post_json(endpoint(config::current().identity_accounts_origin, "/v1/accounts:signInWithPassword"), body);
-  const transport::HttpResponse response = co_await sent;
+  const net::HttpResponse response = co_await sent;
   if (response.status != 200) {
     Value failure = response_error(response);
     log::line("[AUTH] identity sign-in refused", failure.get("error"_kw).dissoc("code"_kw));
@@ -209,7 +209,7 @@ async::Task<Value> current_user_with_id_token() {
   if (!token) co_return Value();
   auto sent = post(endpoint(config::current().identity_token_origin, "/v1/token"), "application/x-www-form-urlencoded",
                    refresh_token_form_body(*token));
-  const transport::HttpResponse response = co_await sent;
+  const net::HttpResponse response = co_await sent;
   const Value body = response_body(response);
   if (response.status != 200) {
     const bool rejected = is_refresh_credential_rejected(error_message(body));
@@ -244,7 +244,7 @@ async::Task<Value> lookup_email(Value id_token) {
   if (!token) co_return Value();
   const Value request = Value::map({{"idToken", *token}});
   auto sent = post_json(endpoint(config::current().identity_accounts_origin, "/v1/accounts:lookup"), request);
-  const transport::HttpResponse response = co_await sent;
+  const net::HttpResponse response = co_await sent;
   if (response.status != 200) co_return Value();
   const Value email = get_in(response_body(response), {"users", std::int64_t{0}, "email"});
   co_return text_or_nil(non_empty_text(email.is_nil() ? Value() : Value(text::trim(to_text(email)))));

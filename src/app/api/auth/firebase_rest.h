@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/api/transport/http_exchange.h"
 #include "core/async_clock.h"
 #include "core/async_future.h"
 #include "core/value.h"
+#include "net/http_exchange.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
 
@@ -81,10 +81,10 @@ bool is_refresh_credential_rejected(const Value& error_text);
 // The summary of a decoded sign-in reply.
 Value auth_summary(const Value& body);
 // The body decoded as JSON; an empty map when it does not decode.
-Value response_body(const transport::HttpResponse& response);
+Value response_body(const net::HttpResponse& response);
 // {:success false :error {:code :firebase-rest-auth-failed :message <text> :http/status <code>}},
 // the text being the reply's "error" "message", else "Firebase Auth request failed with HTTP "
 // and the status.
-Value response_error(const transport::HttpResponse& response);
+Value response_error(const net::HttpResponse& response);
 
 }  // namespace zorva::api::auth::firebase_rest

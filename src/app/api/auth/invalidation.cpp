@@ -5,6 +5,7 @@
 
 #include "app/api/auth/generation.h"
 #include "app/api/auth/invalidation_internal.h"
+#include "app/data/action_result.h"
 
 namespace zorva::app::auth::invalidation {
 
@@ -25,14 +26,14 @@ bool is_replacement_error(const Value& m) {
 async::Task<Value> request(Value reason) {
   const Value generation = reason.get("auth-generation"_kw);
   if (!generation.is_nil() && !generation::is_current(generation))
-    co_return Value::map({{"success"_kw, true}, {"stale?"_kw, true}});
+    co_return action_result::success(Value::map({{"stale?"_kw, true}}));
   if (handler) {
     // Copied: the handler may be replaced while this call waits.
     Handler h = handler;
     co_return co_await h(std::move(reason));
   }
   pending_reasons.push_back(std::move(reason));
-  co_return Value::map({{"success"_kw, true}, {"queued?"_kw, true}});
+  co_return action_result::success(Value::map({{"queued?"_kw, true}}));
 }
 
 bool register_handler(Handler h) {

@@ -9,6 +9,7 @@
 #include "app/api/auth/session.h"
 #include "app/api/channels/session_sync.h"
 #include "app/audio/playback.h"
+#include "app/data/action_result.h"
 #include "app/state/queries.h"
 #include "app/state/queries_playback.h"
 #include "app/state/transactions_devices.h"
@@ -58,8 +59,6 @@ bool take(bool& flag) {
   flag = true;
   return true;
 }
-
-bool is_success(const Value& result) { return result.get("success"_kw) == Value(true); }
 
 bool is_blank(const Value& v) { return v.is_nil() || text::trim(v.is_string() ? v.as_string() : to_text(v)).empty(); }
 
@@ -254,7 +253,7 @@ async::Task<Value> authenticate(Value email_in, Value password_in) {
 
 async::Task<bool> ensure_auth_session() {
   const Value established = co_await session::establish_auth_session();
-  if (is_success(established)) co_return true;
+  if (action_result::is_success(established)) co_return true;
   clear_identity();
   show_signed_out(auth_session_bootstrap_failed_error(established));
   co_return false;
@@ -296,7 +295,7 @@ async::Task<Value> bootstrap_authenticated_user(Value user, Value options) {
     cached = Value();
   }
   Value bundled;
-  if (!is_success(cached)) {
+  if (!action_result::is_success(cached)) {
     try {
       bundled = co_await catalog::load_bundled_public_catalog();
     } catch (...) {
@@ -307,10 +306,10 @@ async::Task<Value> bootstrap_authenticated_user(Value user, Value options) {
       {{"ui/api-state"_kw, api_state(Value(), action == "auth-sign-in"_kw ? "asset-catalog"_kw : action)}}));
 
   Value catalog_result;
-  if (is_success(cached)) {
-    catalog_result = Value::map({{"source"_kw, "cached"_kw}, {"success"_kw, true}});
-  } else if (is_success(bundled)) {
-    catalog_result = Value::map({{"source"_kw, "bundled"_kw}, {"success"_kw, true}});
+  if (action_result::is_success(cached)) {
+    catalog_result = action_result::success(Value::map({{"source"_kw, "cached"_kw}}));
+  } else if (action_result::is_success(bundled)) {
+    catalog_result = action_result::success(Value::map({{"source"_kw, "bundled"_kw}}));
   } else {
     std::exception_ptr failure;
     try {
@@ -319,11 +318,9 @@ async::Task<Value> bootstrap_authenticated_user(Value user, Value options) {
       failure = std::current_exception();
     }
     if (failure)
-      catalog_result = Value::map(
-          {{"success"_kw, false},
-           {"error"_kw, Value::map({{"code"_kw, "asset-catalog-bootstrap-failed"_kw}, {"message"_kw, error_message(failure)}})}});
+      catalog_result = action_result::failure("asset-catalog-bootstrap-failed"_kw, error_message(failure));
   }
-  if (!is_success(catalog_result)) {
+  if (!action_result::is_success(catalog_result)) {
     clear_identity();
     show_signed_out(asset_catalog_bootstrap_failed_error(catalog_result));
     co_return result(false);
@@ -337,17 +334,17 @@ async::Task<Value> bootstrap_authenticated_user(Value user, Value options) {
   note_loading_stage(action, "joining-session"_kw);
   const Value connected = co_await session_sync::connect_session_stream();
   bool placed = false;
-  if (is_success(connected)) placed = co_await session_sync::wait_for_placement(kPlacementWaitMs);
+  if (action_result::is_success(connected)) placed = co_await session_sync::wait_for_placement(kPlacementWaitMs);
   const bool current = is_bootstrap_current(g);
   if (placed && current) {
     tx::publish_signed_in(uid, email);
     if (is_bootstrap_current(g)) detach(preload_initial_session_image_in_background());
     if (is_bootstrap_current(g)) {
       const Value revalidation = Value::map({{"bundle-result"_kw, bundled}, {"cached-catalog"_kw, cached}});
-      if (is_success(cached)) {
+      if (action_result::is_success(cached)) {
         detach(catalog::apply_cached_assets_in_background(cached));
         detach(catalog::revalidate_current_user_in_background(revalidation));
-      } else if (is_success(bundled)) {
+      } else if (action_result::is_success(bundled)) {
         detach(catalog::apply_bundled_assets_in_background(bundled));
         detach(catalog::revalidate_current_user_in_background(revalidation));
       }
@@ -400,7 +397,7 @@ async::Task<Value> restore_auth_session() {
 async::Task<Value> force_sign_out(Value reason) {
   const Value message = reason.get("message"_kw);
   if (!take(cells.sign_out_in_flight))
-    co_return Value::map({{"already-in-progress?"_kw, true}, {"success"_kw, true}});
+    co_return action_result::success(Value::map({{"already-in-progress?"_kw, true}}));
   const InFlight in_flight(cells.sign_out_in_flight);
   ++cells.bootstrap_generation;
   session_sync::disconnect_session_stream();
@@ -414,7 +411,7 @@ async::Task<Value> force_sign_out(Value reason) {
     const Value error = Value::map({{"code"_kw, "auth-session-replaced"_kw}, {"message"_kw, message}});
     tx::set_ui_many(Value::map({{"ui/api-state"_kw, api_state(error, Value())}}));
   }
-  co_return Value::map({{"success"_kw, true}});
+  co_return action_result::success();
 }
 
 async::Task<void> sign_out() {

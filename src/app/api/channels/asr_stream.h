@@ -30,6 +30,8 @@
 #include <string>
 
 #include "core/async_future.h"
+
+#include "app/data/action_result.h"
 #include "core/value.h"
 
 namespace zorva::api::channels::asr_stream {
@@ -70,8 +72,6 @@ struct PcmTransportResult {
 using PcmSender = std::function<async::Future<PcmTransportResult>(Value pcm_chunk)>;
 
 // --- state -------------------------------------------------------------------------------------------
-// {:success false :error {:code <code> :message <message>}}
-Value start_failure(Value code, std::string message);
 // A record exists and is in phase :active.
 bool is_asr_stream_active();
 // A record exists, whatever its phase.

@@ -12,7 +12,7 @@ namespace zorva::api::channels::asr_stream {
 namespace {
 
 Value dropped(Value code, std::string message) {
-  return start_failure(std::move(code), std::move(message)).assoc("dropped?"_kw, true);
+  return action_result::failure(std::move(code), std::move(message)).assoc("dropped?"_kw, true);
 }
 
 // The stream of `generation` could not take a frame. The failure is recorded on the current
@@ -47,7 +47,7 @@ async::Task<Value> send_audio_chunk(Value frame) {
 
   if (chunk.is_nil()) {
     const auto send = r->send;
-    if (send(bytes).truthy()) co_return Value::map({{"success"_kw, true}});
+    if (send(bytes).truthy()) co_return action_result::success();
     co_return fail_send(generation, "ASR audio could not be sent to the backend.");
   }
   if (!state().pcm_sender)
@@ -61,7 +61,7 @@ async::Task<Value> send_audio_chunk(Value frame) {
   } catch (...) {
     result = PcmTransportResult{false, log::describe(std::current_exception())};
   }
-  if (result.accepted) co_return Value::map({{"success"_kw, true}, {"delivered?"_kw, true}});
+  if (result.accepted) co_return action_result::success(Value::map({{"delivered?"_kw, true}}));
   co_return fail_send(generation, "PCM transport rejected audio: " + result.reason.value_or("unknown"));
 }
 

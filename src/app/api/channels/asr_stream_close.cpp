@@ -26,6 +26,13 @@ std::int64_t now_epoch_ms() {
 
 Value first_truthy_of(const Value& a, const Value& b) { return a.truthy() ? a : b; }
 
+// The close request's id goes both beside the error and into it.
+Value close_failure(const Value& id, const Value& code, std::string message) {
+  return action_result::failure_with_error(
+      Value::map({{"close-request-id"_kw, id}, {"code"_kw, code}, {"message"_kw, std::move(message)}}),
+      Value::map({{"close-request-id"_kw, id}}));
+}
+
 struct CloseContext {
   Value options;
   Value frame;  // the close request as a map
@@ -38,17 +45,13 @@ async::Task<Value> finish_close(StreamRecord record, CloseOperation operation, C
   const Value& id = context.close_request_id;
   Value outcome;
   if (operation.phase != "active"_kw) {
-    outcome = Value::map({{"success"_kw, true}, {"already-fenced?"_kw, true}, {"close-request-id"_kw, id}});
+    outcome = action_result::success(Value::map({{"already-fenced?"_kw, true}, {"close-request-id"_kw, id}}));
   } else {
     std::string failure;
     bool waited = false;
     try {
       if (!record.send(Value(edn::print(context.frame))).truthy()) {
-        outcome = Value::map({{"success"_kw, false},
-                              {"close-request-id"_kw, id},
-                              {"error"_kw, Value::map({{"close-request-id"_kw, id},
-                                                       {"code"_kw, "asr-close-send-failed"_kw},
-                                                       {"message"_kw, "The ASR close request could not be sent."}})}});
+        outcome = close_failure(id, "asr-close-send-failed"_kw, "The ASR close request could not be sent.");
       } else {
         const async::Future<Value> acknowledged =
             within(acknowledgement, kCloseTimeout, "No acknowledgement of the ASR close request within 15 seconds.");
@@ -59,11 +62,7 @@ async::Task<Value> finish_close(StreamRecord record, CloseOperation operation, C
       failure = log::describe(std::current_exception());
     }
     if (!waited)
-      outcome = Value::map({{"success"_kw, false},
-                            {"close-request-id"_kw, id},
-                            {"error"_kw, Value::map({{"close-request-id"_kw, id},
-                                                     {"code"_kw, "asr-close-not-acknowledged"_kw},
-                                                     {"message"_kw, failure}})}});
+      outcome = close_failure(id, "asr-close-not-acknowledged"_kw, failure);
   }
   Value result = atomic_shutdown_result(outcome);
   result = std::move(result)
@@ -127,7 +126,7 @@ async::Task<Value> close_asr_stream(Value options) {
   st.pending_control_requests[Value::vector({generation, close_request_id})] =
       PendingRequest{acknowledgement, ++st.next_request_token};
   st.asr_stream.reset();
-  complete_start(record, start_failure("asr-start-cancelled"_kw, "ASR stream startup was cancelled."));
+  complete_start(record, action_result::failure("asr-start-cancelled"_kw, "ASR stream startup was cancelled."));
 
   // Every awaited task is named first: g++ 12 destroys some temporaries of a co_await
   // expression twice.

@@ -28,7 +28,7 @@ void on_socket_error(std::int64_t generation, std::int64_t auth_generation,
   std::optional<StreamRecord> s = current_stream(generation);
   if (!s) return;
   const std::string text = error_text(error);
-  complete_start(*s, start_failure("asr-stream-connection-failed"_kw, text));
+  complete_start(*s, action_result::failure("asr-stream-connection-failed"_kw, text));
   s->phase = "failed"_kw;
   state().asr_stream = *s;
   run_controller().handle_stream_event(
@@ -42,7 +42,7 @@ void on_socket_error(std::int64_t generation, std::int64_t auth_generation,
 void on_socket_done(std::int64_t generation, const std::function<void()>& on_done) {
   std::optional<StreamRecord> s = current_stream(generation);
   if (!s) return;
-  complete_start(*s, start_failure("asr-stream-closed"_kw, "ASR stream closed before startup completed."));
+  complete_start(*s, action_result::failure("asr-stream-closed"_kw, "ASR stream closed before startup completed."));
   state().asr_stream.reset();
   run_controller().handle_stream_event(
       Value::map({{"event-type"_kw, "closed"_kw},
@@ -93,17 +93,14 @@ async::Task<Value> connect_asr_stream(ConnectOptions options) {
     const async::Task<websocket::ConnectResult> connecting = websocket::connect(std::move(socket));
     connection = co_await connecting;
   } catch (...) {
-    connection.result = Value::map(
-        {{"success"_kw, false},
-         {"url"_kw, url},
-         {"error"_kw, Value::map({{"code"_kw, "websocket-connect-failed"_kw},
-                                  {"message"_kw, log::describe(std::current_exception())}})}});
+    connection.result = action_result::failure("websocket-connect-failed"_kw, log::describe(std::current_exception()),
+                                               Value::map({{"url"_kw, url}}));
     connection.connection = nullptr;
   }
 
   if (st.asr_stream_generation != generation) {
     if (connection.connection) connection.connection->close();
-    co_return start_failure("asr-stream-stale"_kw, "ASR stream connection completed after it was invalidated.");
+    co_return action_result::failure("asr-stream-stale"_kw, "ASR stream connection completed after it was invalidated.");
   }
   if (!connection.result.get("success"_kw).truthy() || !connection.connection) co_return connection.result;
 
@@ -148,7 +145,7 @@ async::Task<Value> connect_asr_stream(ConnectOptions options) {
     const async::Task<Value> closing = close_asr_stream(Value::map());
     co_await closing;
   }
-  co_return start_failure("asr-stream-start-timeout"_kw, "Timed out waiting for the ASR stream to start: " + failure);
+  co_return action_result::failure("asr-stream-start-timeout"_kw, "Timed out waiting for the ASR stream to start: " + failure);
 }
 
 Adapter adapter() {

@@ -37,12 +37,12 @@ void forget_request(const Value& key, std::uint64_t token) {
 async::Task<Value> send_control_command(Value intent_key, Value payload) {
   const std::optional<StreamRecord>& r = state().asr_stream;
   if (!r || r->phase != "active"_kw)
-    co_return start_failure("asr-stream-not-active"_kw, "ASR debug controls require an active listening stream.");
+    co_return action_result::failure("asr-stream-not-active"_kw, "ASR debug controls require an active listening stream.");
   const StreamRecord record = *r;
   const Value key = Value::vector({record.generation, intent_key});
   auto& pending = state().pending_control_requests;
   if (pending.count(key))
-    co_return start_failure("asr-control-request-in-flight"_kw, "That ASR control request is already in progress.");
+    co_return action_result::failure("asr-control-request-in-flight"_kw, "That ASR control request is already in progress.");
   // Checked and stored in one turn: two requests never both pass for the same key.
   const std::uint64_t token = ++state().next_request_token;
   async::Completer<Value> reply;
@@ -52,7 +52,7 @@ async::Task<Value> send_control_command(Value intent_key, Value payload) {
   try {
     if (!record.send(control_frame(intent_key, payload)).truthy()) {
       forget_request(key, token);
-      co_return start_failure("asr-control-send-failed"_kw, "The ASR control request could not be sent.");
+      co_return action_result::failure("asr-control-send-failed"_kw, "The ASR control request could not be sent.");
     }
     const async::Future<Value> answer =
         within(reply.future(), kControlTimeout, "No reply to the ASR control request within 5 seconds.");
@@ -61,7 +61,7 @@ async::Task<Value> send_control_command(Value intent_key, Value payload) {
     failure = log::describe(std::current_exception());
   }
   forget_request(key, token);
-  co_return start_failure("asr-control-request-failed"_kw, failure);
+  co_return action_result::failure("asr-control-request-failed"_kw, failure);
 }
 
 Value wire_wake_chunk(const Value& frame) {
@@ -108,11 +108,11 @@ Value wake_control_payload(const Value& hint) {
 Value send_wake_control_frame(const Value& payload) {
   const std::optional<StreamRecord>& r = state().asr_stream;
   if (!r || r->phase != "active"_kw)
-    return start_failure("asr-stream-not-active"_kw, "ASR wake frame requires an active listening stream.");
+    return action_result::failure("asr-stream-not-active"_kw, "ASR wake frame requires an active listening stream.");
   const auto send = r->send;
   if (!send(control_frame("wake-asr-stream"_kw, payload)).truthy())
-    return start_failure("asr-control-send-failed"_kw, "The ASR wake frame could not be sent.");
-  return Value::map({{"success"_kw, true}, {"queued?"_kw, true}});
+    return action_result::failure("asr-control-send-failed"_kw, "The ASR wake frame could not be sent.");
+  return action_result::success(Value::map({{"queued?"_kw, true}}));
 }
 
 async::Task<Value> send_wake_hint(Value hint) {

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "app/api/auth/generation.h"
+
+#include "app/data/action_result.h"
 #include "app/api/auth/invalidation.h"
 #include "app/api/channels/asr_stream.h"
 #include "app/api/channels/asr_stream_internal.h"
@@ -75,7 +77,7 @@ bool is_terminal_wake_failure(const Value& m) {
 
 Value normalized_control_result(const Value& m) {
   if (m.get("success"_kw) == Value(false)) return m;
-  Value out = Value::map({{"success"_kw, true}});
+  Value out = action_result::success();
   const Value tx = get_in(m, {"action-result"_kw, "data"_kw, "tx-result"_kw});
   if (tx.is_map())
     for (const MapEntry& e : tx.entries()) out = std::move(out).assoc(e.key, e.val);
@@ -120,7 +122,7 @@ void fence_pending_requests(std::int64_t generation) {
   }
   for (async::Completer<Value>& c : fenced)
     if (!c.is_completed())
-      c.complete(start_failure("asr-stream-closed"_kw, "ASR stream was fenced before the request completed."));
+      c.complete(action_result::failure("asr-stream-closed"_kw, "ASR stream was fenced before the request completed."));
 }
 
 // --- stream events -----------------------------------------------------------------------------------
@@ -219,7 +221,7 @@ void handle_message(std::int64_t generation, std::int64_t auth_generation, const
 Value discard_asr_socket() {
   State& st = state();
   ++st.asr_stream_generation;
-  if (!st.asr_stream) return Value::map({{"success"_kw, true}, {"already-closed?"_kw, true}});
+  if (!st.asr_stream) return action_result::success(Value::map({{"already-closed?"_kw, true}}));
   const StreamRecord record = std::move(*st.asr_stream);
   st.asr_stream.reset();
   fence_pending_requests(record.generation);
@@ -231,7 +233,7 @@ Value discard_asr_socket() {
   run_controller().handle_stream_event(Value::map({{"event-type"_kw, "closed"_kw},
                                                    {"transport-generation"_kw, record.generation},
                                                    {"reason"_kw, "browser-offline"_kw}}));
-  return Value::map({{"success"_kw, true}, {"discarded?"_kw, true}, {"stream-id"_kw, record.stream_id}});
+  return action_result::success(Value::map({{"discarded?"_kw, true}, {"stream-id"_kw, record.stream_id}}));
 }
 
 }  // namespace zorva::api::channels::asr_stream

@@ -49,11 +49,6 @@ void complete_start(const StreamRecord& record, const Value& result) {
   c.complete(result);
 }
 
-Value start_failure(Value code, std::string message) {
-  return Value::map({{"success"_kw, false},
-                     {"error"_kw, Value::map({{"code"_kw, std::move(code)}, {"message"_kw, std::move(message)}})}});
-}
-
 bool is_asr_stream_active() {
   const std::optional<StreamRecord>& r = state().asr_stream;
   return r && r->phase == "active"_kw;

@@ -35,13 +35,10 @@ async::Future<Value> submit_transcript_candidate(Value event) {
                                                        {"request-id"_kw, id},
                                                        {"correlation-id"_kw, id},
                                                        {"payload"_kw, std::move(payload)}}));
-  if (sent) return async::Future<Value>::ready(Value::map({{"request-id"_kw, id}, {"success"_kw, true}}));
-  return async::Future<Value>::ready(Value::map(
-      {{"request-id"_kw, id},
-       {"success"_kw, false},
-       {"dropped?"_kw, true},
-       {"error"_kw, Value::map({{"code"_kw, "session-stream-not-active"_kw},
-                                {"message"_kw, "Local transcript was not sent because the session connection is not open."}})}}));
+  if (sent) return async::Future<Value>::ready(action_result::success(Value::map({{"request-id"_kw, id}})));
+  return async::Future<Value>::ready(action_result::failure(
+      "session-stream-not-active"_kw, "Local transcript was not sent because the session connection is not open.",
+      Value::map({{"request-id"_kw, id}, {"dropped?"_kw, true}})));
 }
 
 Value report_vad_activity(const Value& report) {
@@ -53,8 +50,8 @@ Value report_vad_activity(const Value& report) {
                             {"speech-active?"_kw, report.get("speech-active?"_kw) == Value(true)}});
   const Value probability = report.get("speech-probability"_kw);
   if (!probability.is_nil()) frame = std::move(frame).assoc("speech-probability"_kw, probability);
-  if (send_on_session_stream(frame)) return Value::map({{"event-id"_kw, id}, {"success"_kw, true}});
-  return start_failure("session-stream-not-active"_kw,
+  if (send_on_session_stream(frame)) return action_result::success(Value::map({{"event-id"_kw, id}}));
+  return action_result::failure("session-stream-not-active"_kw,
                        "VAD activity was not sent because the session connection is not open.");
 }
 

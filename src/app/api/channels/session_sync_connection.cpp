@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/api/auth/generation.h"
+
+#include "app/data/action_result.h"
 #include "app/api/auth/invalidation.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
@@ -17,14 +19,10 @@ namespace invalidation = app::auth::invalidation;
 
 namespace {
 
-Value success() { return Value::map({{"success"_kw, true}}); }
-
 Value stale_result() {
-  return Value::map(
-      {{"success"_kw, false},
-       {"stale?"_kw, true},
-       {"error"_kw, Value::map({{"code"_kw, "session-stream-stale"_kw},
-                                {"message"_kw, "Session stream connection completed after it was invalidated."}})}});
+  return action_result::failure("session-stream-stale"_kw,
+                                "Session stream connection completed after it was invalidated.",
+                                Value::map({{"stale?"_kw, true}}));
 }
 
 void on_socket_error(std::int64_t t, std::int64_t r, std::int64_t g, const Value& error) {
@@ -50,7 +48,7 @@ async::Task<Value> connect_session_stream() {
   Cells& c = cells();
   const std::int64_t g = app::auth::generation::current();
   if (c.session_stream) {
-    if (c.session_stream->auth_generation == g) co_return success();
+    if (c.session_stream->auth_generation == g) co_return action_result::success();
     disconnect_session_stream();
     co_return co_await connect_session_stream();
   }
@@ -84,7 +82,7 @@ async::Task<Value> connect_session_stream() {
   now.session_stream = std::move(record);
   now.reconnect_attempt = 0;
   now.reconnect_scheduled = false;
-  co_return success();
+  co_return action_result::success();
 }
 
 Value disconnect_session_stream() {
@@ -102,7 +100,7 @@ Value disconnect_session_stream() {
   stop_heartbeat(record);
   c.session_stream = nullptr;
   if (record) record->close();
-  return success();
+  return action_result::success();
 }
 
 async::Task<bool> wait_for_authentication() {

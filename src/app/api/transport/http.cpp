@@ -7,6 +7,7 @@
 
 #include "app/api/auth/generation.h"
 #include "app/api/auth/invalidation.h"
+#include "app/data/action_result.h"
 #include "core/edn.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -17,15 +18,6 @@ namespace zorva::api::transport::http {
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-Value error_result(Value error) {
-  return Value::map({{"success"_kw, false}, {"error"_kw, std::move(error)}});
-}
-
-Value failed(std::string message) {
-  return error_result(
-      Value::map({{"code"_kw, "http-request-failed"_kw}, {"message"_kw, std::move(message)}}));
-}
 
 const Value& accept_header() {
   static const Value h = Value::map({{"accept", "application/edn"}}).make_immortal();
@@ -94,8 +86,7 @@ Value parse_response_body(const HttpResponse& response) {
   try {
     return edn::read(response.body);
   } catch (const Error& e) {
-    return error_result(
-        Value::map({{"code"_kw, "invalid-edn-response"_kw}, {"message"_kw, e.message()}}));
+    return action_result::failure("invalid-edn-response"_kw, e.message());
   }
 }
 
@@ -112,9 +103,8 @@ async::Task<Value> send(Value method, Value url, RequestFn request_fn) {
   try {
     std::optional<HttpResponse> response = co_await exchange_within_limit(std::move(request_fn));
     if (!response) {
-      co_return error_result(Value::map({{"code"_kw, "http-request-timeout"_kw},
-                                         {"method"_kw, method},
-                                         {"url"_kw, url}}));
+      co_return action_result::failure_with_error(
+          Value::map({{"code"_kw, "http-request-timeout"_kw}, {"method"_kw, method}, {"url"_kw, url}}));
     }
     co_await async::delay(kZeroDuration);
     Value result = reply_result(*response);
@@ -125,7 +115,7 @@ async::Task<Value> send(Value method, Value url, RequestFn request_fn) {
     }
     co_return result;
   } catch (...) {
-    co_return failed(log::describe(std::current_exception()));
+    co_return action_result::failure("http-request-failed"_kw, log::describe(std::current_exception()));
   }
 }
 

@@ -26,12 +26,16 @@
 #include <optional>
 #include <string>
 
-#include "app/api/transport/http_exchange.h"
 #include "core/async_clock.h"
 #include "core/async_future.h"
 #include "core/value.h"
+#include "net/http_exchange.h"
 
 namespace zorva::api::transport::http {
+
+using net::HttpExchange;
+using net::HttpRequest;
+using net::HttpResponse;
 
 // {"content-type" "application/edn", "accept" "application/edn"}
 const Value& edn_headers();

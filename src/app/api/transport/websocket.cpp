@@ -8,6 +8,7 @@
 
 #include "app/api/auth/session.h"
 #include "app/api/url_encoding.h"
+#include "app/data/action_result.h"
 #include "core/edn.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -29,10 +30,8 @@ struct DeleteLater {
   }
 };
 
-Value failure(Value code, std::string message, const std::string& url) {
-  return Value::map({{"success"_kw, false},
-                     {"error"_kw, Value::map({{"code"_kw, std::move(code)}, {"message"_kw, std::move(message)}})},
-                     {"url"_kw, url}});
+Value failure(const Value& code, std::string message, const std::string& url) {
+  return action_result::failure(code, std::move(message), Value::map({{"url"_kw, url}}));
 }
 
 }  // namespace
@@ -211,7 +210,7 @@ async::Task<ConnectResult> connect(ConnectOptions options) {
       });
     });
     ws->open(address);
-    co_return ConnectResult{Value::map({{"success"_kw, true}, {"url"_kw, url}}),
+    co_return ConnectResult{action_result::success(Value::map({{"url"_kw, url}})),
                             std::make_shared<Connection>(std::move(state))};
   } catch (...) {
     co_return ConnectResult{

@@ -233,7 +233,7 @@ TEST_F(SpeechMessagesTest, RepliesCompleteOnlyTheRequestTheyAnswer) {
   const auto newer = wait_under(Value::vector({kG + 1, "set-asr-debug"_kw}));
   fence_pending_requests(kG - 1);
   settle();
-  EXPECT_EQ(older.get(), start_failure("asr-stream-closed"_kw, "ASR stream was fenced before the request completed."));
+  EXPECT_EQ(older.get(), action_result::failure("asr-stream-closed"_kw, "ASR stream was fenced before the request completed."));
   EXPECT_FALSE(newer.is_ready()) << "a fence leaves other generations alone";
   EXPECT_EQ(pending.size(), 1u);
 }
@@ -271,13 +271,13 @@ TEST_F(SpeechMessagesTest, ReplyReadersTakeTheFirstPlaceThatHoldsAValue) {
 TEST_F(SpeechMessagesTest, ControlAndWakeFramesNeedAnActiveStreamThatTakesThem) {
   install("starting"_kw);
   EXPECT_EQ(send_wake_control_frame(Value::map()),
-            start_failure("asr-stream-not-active"_kw, "ASR wake frame requires an active listening stream."));
+            action_result::failure("asr-stream-not-active"_kw, "ASR wake frame requires an active listening stream."));
   install("active"_kw);
   refuse_ = true;
   EXPECT_EQ(send_wake_control_frame(Value::map()),
-            start_failure("asr-control-send-failed"_kw, "The ASR wake frame could not be sent."));
+            action_result::failure("asr-control-send-failed"_kw, "The ASR wake frame could not be sent."));
   EXPECT_EQ(await<Value>(send_control_command("set-asr-debug"_kw, Value::map())),
-            start_failure("asr-control-send-failed"_kw, "The ASR control request could not be sent."));
+            action_result::failure("asr-control-send-failed"_kw, "The ASR control request could not be sent."));
   EXPECT_TRUE(state().pending_control_requests.empty()) << "a refused request leaves no key behind";
   refuse_ = false;
   // :await-ack? must be exactly true to wait for a reply.

@@ -148,7 +148,7 @@ TEST_F(SpeechStreamTest, ASecondConnectDuringTheSocketConnectMakesTheFirstStale)
   const async::Future<Value> a = connect_asr_stream(first);
   const async::Future<Value> b = connect_asr_stream(start_options());
   const Value stale = await(a);
-  EXPECT_EQ(stale, start_failure("asr-stream-stale"_kw, "ASR stream connection completed after it was invalidated."));
+  EXPECT_EQ(stale, action_result::failure("asr-stream-stale"_kw, "ASR stream connection completed after it was invalidated."));
   const Value second = await(b);
   EXPECT_EQ(second.get("success"_kw), Value(true)) << to_edn(second);
   EXPECT_EQ(controller().generations, (std::vector<std::int64_t>{1, 2}));
@@ -180,7 +180,7 @@ TEST_F(SpeechStreamTest, OneControlRequestPerIntentInFlightWithAFiveSecondLimit)
   const async::Future<Value> first = send_control_command("set-asr-debug"_kw, Value::map({{"level"_kw, 2}}));
   const async::Future<Value> twin = send_control_command("set-asr-debug"_kw, Value::map());
   const async::Future<Value> other = send_control_command("reset-asr-provider"_kw, Value::map());
-  EXPECT_EQ(await(twin), start_failure("asr-control-request-in-flight"_kw, "That ASR control request is already in progress."));
+  EXPECT_EQ(await(twin), action_result::failure("asr-control-request-in-flight"_kw, "That ASR control request is already in progress."));
   pump_until([&] { return socket->texts().size() == 3; });
   EXPECT_EQ(edn::read(socket->texts()[1]),
             Value::map({{"intent-key"_kw, "set-asr-debug"_kw}, {"payload"_kw, Value::map({{"level"_kw, 2}})}}));
@@ -217,11 +217,11 @@ TEST_F(SpeechStreamTest, AControlRequestWaitingWhenTheStreamClosesIsFenced) {
   const async::Future<Value> closed = close_asr_stream(Value::map({{"reason"_kw, "listening-stopped"_kw}}));
   settle();
   ASSERT_TRUE(waiting.is_ready()) << "fenced at once, without waiting for the acknowledgement";
-  EXPECT_EQ(waiting.get(), start_failure("asr-stream-closed"_kw, "ASR stream was fenced before the request completed."));
+  EXPECT_EQ(waiting.get(), action_result::failure("asr-stream-closed"_kw, "ASR stream was fenced before the request completed."));
   EXPECT_EQ(await(closed).get("success"_kw), Value(true));
   EXPECT_TRUE(state().pending_control_requests.empty());
   EXPECT_EQ(await<Value>(send_control_command("set-asr-debug"_kw, Value::map())),
-            start_failure("asr-stream-not-active"_kw, "ASR debug controls require an active listening stream."));
+            action_result::failure("asr-stream-not-active"_kw, "ASR debug controls require an active listening stream."));
 }
 
 // --- wake hints ----------------------------------------------------------------------------------
@@ -324,7 +324,7 @@ TEST_F(SpeechStreamTest, APcmSenderAnsweringBackpressureFailsTheStreamOnce) {
   const std::size_t before = controller().events.size();
   const Value frame = Value::map({{"audio-bytes"_kw, bytes_of("ab")}, {"pcm-chunk"_kw, bytes_of("ab")}});
   const Value result = await<Value>(send_audio_chunk(frame));
-  EXPECT_EQ(result, start_failure("asr-stream-send-failed"_kw, "PCM transport rejected audio: backpressure")
+  EXPECT_EQ(result, action_result::failure("asr-stream-send-failed"_kw, "PCM transport rejected audio: backpressure")
                         .assoc("dropped?"_kw, true));
   EXPECT_EQ(current_stream(1)->phase, "failed"_kw);
   ASSERT_EQ(controller().events.size(), before + 1);
@@ -372,11 +372,11 @@ TEST_F(SpeechStreamTest, AFullPcmQueueRefusesTheNinthFrameWithBackpressure) {
 TEST_F(SpeechStreamTest, AudioIsDroppedWithoutAnActiveStreamOrTransport) {
   const Value with_chunk = Value::map({{"audio-bytes"_kw, bytes_of("ab")}, {"pcm-chunk"_kw, bytes_of("ab")}});
   EXPECT_EQ(await<Value>(send_audio_chunk(bytes_of("ab"))),
-            start_failure("asr-stream-not-connected"_kw, "ASR stream is not connected.").assoc("dropped?"_kw, true));
+            action_result::failure("asr-stream-not-connected"_kw, "ASR stream is not connected.").assoc("dropped?"_kw, true));
   connect_active();
   auto socket = speech_socket();
   EXPECT_EQ(await<Value>(send_audio_chunk(with_chunk)),
-            start_failure("pcm-transport-unavailable"_kw, "Audio chunk dropped because no PCM transport is registered.")
+            action_result::failure("pcm-transport-unavailable"_kw, "Audio chunk dropped because no PCM transport is registered.")
                 .assoc("dropped?"_kw, true));
   EXPECT_TRUE(is_asr_stream_active()) << "a missing transport does not fail the stream";
   register_pcm_sender([](Value) { return async::Future<PcmTransportResult>::ready(PcmTransportResult{}); });
@@ -459,7 +459,7 @@ TEST_F(SpeechStreamTest, ClosingAStreamThatIsNotActiveSendsNothing) {
   auto socket = speech_socket();
   pump_until([&] { return socket->texts().size() == 1; });
   const Value result = await<Value>(close_asr_stream());
-  EXPECT_EQ(await(started), start_failure("asr-start-cancelled"_kw, "ASR stream startup was cancelled."));
+  EXPECT_EQ(await(started), action_result::failure("asr-start-cancelled"_kw, "ASR stream startup was cancelled."));
   EXPECT_EQ(result.get("success"_kw), Value(true));
   EXPECT_EQ(result.get("already-fenced?"_kw), Value(true));
   EXPECT_EQ(result.get("fence-status"_kw), "fenced"_kw);

@@ -138,7 +138,7 @@ TEST_F(SpeechTranscriptsTest, NothingIsSentBeforeTheSessionStreamIsAcknowledged)
               Value::map({{"code"_kw, "session-stream-not-active"_kw},
                           {"message"_kw, "Local transcript was not sent because the session connection is not open."}}));
     EXPECT_EQ(report_vad_activity(Value::map({{"speech-active?"_kw, true}})),
-              start_failure("session-stream-not-active"_kw,
+              action_result::failure("session-stream-not-active"_kw,
                             "VAD activity was not sent because the session connection is not open."));
   };
   expect_refused();  // no session stream at all

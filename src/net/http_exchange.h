@@ -1,5 +1,6 @@
-// One HTTP request over a connection of its own: the HTTP client the transport stands on. Loop
-// thread only; the current loop must be a QtLoop.
+// One HTTP request over a connection of its own: the one HTTP client of the product, under the
+// backend transport, the image loader, the audio cache and model downloads alike. Loop thread
+// only; the current loop must be a QtLoop.
 //
 // Built on libcurl's multi interface driven by the loop (socket notifiers and a driver timer,
 // each delivered as a loop callback), because QtNetwork sends a request a second time when the
@@ -24,7 +25,7 @@
 
 #include "core/async_future.h"
 
-namespace zorva::api::transport {
+namespace zorva::net {
 
 struct HttpRequest {
   std::string method;  // "GET", "POST" or "DELETE"
@@ -70,4 +71,4 @@ class HttpExchange {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace zorva::api::transport
+}  // namespace zorva::net

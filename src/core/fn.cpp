@@ -1,8 +1,8 @@
-#include "store/fn.h"
+#include "core/fn.h"
 
 #include "core/error.h"
 
-namespace zorva::store {
+namespace zorva {
 
 void Fn::print(std::string& out) const {
   out += "#object[Function ";
@@ -22,4 +22,4 @@ void throw_arity(std::string_view name, std::size_t n) {
   throw ArgumentError("Wrong number of args (" + std::to_string(n) + ") passed to: " + std::string(name));
 }
 
-}  // namespace zorva::store
+}  // namespace zorva

@@ -1,5 +1,5 @@
-// Function values: what a query input, a pull transform, a pull visitor and
-// every built-in query function is when it travels as a Value.
+// Function values: a callable that travels as a Value — a query input, a pull
+// transform or visitor, a built-in query function, a callback in an option map.
 //
 // A Fn wraps a C++ callable taking its positional arguments as a span. It
 // equals only itself (identity), like every function value.
@@ -15,7 +15,7 @@
 
 #include "core/value.h"
 
-namespace zorva::store {
+namespace zorva {
 
 using FnBody = std::function<Value(std::span<const Value> args)>;
 
@@ -49,4 +49,4 @@ inline Value call_fn(const Value& f, std::initializer_list<Value> args) {
 // "Wrong number of args (n) passed to: name" (ArgumentError).
 [[noreturn]] void throw_arity(std::string_view name, std::size_t n);
 
-}  // namespace zorva::store
+}  // namespace zorva

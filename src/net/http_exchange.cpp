@@ -1,4 +1,4 @@
-#include "app/api/transport/http_exchange.h"
+#include "net/http_exchange.h"
 
 #include <curl/curl.h>
 
@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "core/qtloop/qt_loop.h"
 
-namespace zorva::api::transport {
+namespace zorva::net {
 
 namespace {
 
@@ -247,4 +247,4 @@ std::unique_ptr<HttpExchange> HttpExchange::start(HttpRequest request) {
   return std::unique_ptr<HttpExchange>(new HttpExchange(std::move(s)));
 }
 
-}  // namespace zorva::api::transport
+}  // namespace zorva::net

@@ -1,0 +1,202 @@
+// Screen frames: a stand-in for the busiest screen (200 two-span transcript rows, two animated
+// painters, 30 bordered boxes with shadows) at 1280×720, beside the same content as QLabels in a
+// QScrollArea (and QFrames, and two painting widgets) rendered with QWidget::render.
+//
+// Figures are wall time (process CPU beside it): Qt's raster engine hands larger fills to its own
+// thread pool, which the calling thread's CPU clock would hide.
+#include <benchmark/benchmark.h>
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cmath>
+#include <memory>
+
+#include "support/ui/standin_screen.h"
+#include "support/ui/ui_harness.h"
+
+namespace {
+
+using namespace zorva;
+using ui::testing::UiHarness;
+
+constexpr QSizeF kWindow(1280, 720);
+
+// A frame in which everything repaints: the screen function builds a fresh element tree (equal
+// rows), the tree is reconciled, laid out and the whole window painted.
+void BM_ToolkitFullFrame(benchmark::State& state) {
+  UiHarness h(kWindow);
+  const auto rows = ui::testing::standin_rows();
+  h.mount(ui::testing::standin_screen(rows));
+  h.step(2);
+  const std::uint64_t builds = ui::testing::standin_row_builds();
+  for (auto _ : state) {
+    h.surface().set_root(ui::testing::standin_screen(rows));
+    h.surface().add_damage(QRectF(QPointF(), kWindow));
+    h.step();
+  }
+  state.counters["rows_rebuilt"] =
+      benchmark::Counter(static_cast<double>(ui::testing::standin_row_builds() - builds), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ToolkitFullFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The first frame: every node made and every text shaped.
+void BM_ToolkitFirstFrame(benchmark::State& state) {
+  const auto rows = ui::testing::standin_rows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto h = std::make_unique<UiHarness>(kWindow);
+    state.ResumeTiming();
+    h->mount(ui::testing::standin_screen(rows));
+    state.PauseTiming();
+    h.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ToolkitFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// A frame of the running screen: only the two painters animate (damage limited to them).
+void BM_ToolkitAnimatedFrame(benchmark::State& state) {
+  UiHarness h(kWindow);
+  h.mount(ui::testing::standin_screen(ui::testing::standin_rows()));
+  h.step(2);
+  double damaged = 0;
+  for (auto _ : state) {
+    h.step();
+    damaged += h.surface().last_damage().boundingRect().width() * h.surface().last_damage().boundingRect().height();
+  }
+  state.counters["damaged_px"] = benchmark::Counter(damaged, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ToolkitAnimatedFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// A rebuild after one row's text changed: the screen function runs again over all rows; only the
+// changed row builds.
+void BM_ToolkitOneRowChanged(benchmark::State& state) {
+  UiHarness h(kWindow);
+  auto rows = ui::testing::standin_rows();
+  h.mount(ui::testing::standin_screen(rows));
+  h.step(2);
+  const std::uint64_t builds = ui::testing::standin_row_builds();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    rows[5].text = "a new line arrives, number " + std::to_string(++n) + ".";
+    h.surface().set_root(ui::testing::standin_screen(rows));
+    h.step();
+  }
+  state.counters["rows_rebuilt"] =
+      benchmark::Counter(static_cast<double>(ui::testing::standin_row_builds() - builds), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ToolkitOneRowChanged)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// --- the peer: widgets --------------------------------------------------------------------------
+
+class PhaseWidget : public QWidget {
+ public:
+  explicit PhaseWidget(bool spinner) : spinner_(spinner) {}
+  double phase = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (spinner_) {
+      p.setPen(QPen(QColor(0x90, 0xca, 0xf9), 3, Qt::SolidLine, Qt::RoundCap));
+      p.drawArc(QRectF(2, 2, width() - 4, height() - 4), static_cast<int>(-phase * 360 * 16), 270 * 16);
+      return;
+    }
+    const double w = width() / 12.0;
+    for (int i = 0; i < 12; ++i) {
+      const double h = height() * (0.15 + 0.85 * (0.5 + 0.5 * std::sin(phase * 6.2832 + i * 0.7)));
+      p.fillRect(QRectF(i * w + 1, height() - h, w - 2, h), QColor(0x80, 0xcb, 0xc4));
+    }
+  }
+
+ private:
+  bool spinner_;
+};
+
+void BM_QWidgetPeer(benchmark::State& state) {
+  ui::testing::offscreen_app();
+  QWidget window;
+  window.resize(kWindow.toSize());
+  window.setStyleSheet(QString());
+  QPalette pal = window.palette();
+  pal.setColor(QPalette::Window, QColor(0x12, 0x12, 0x12));
+  pal.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+  window.setPalette(pal);
+  window.setAutoFillBackground(true);
+  auto* outer = new QVBoxLayout(&window);
+  auto* header = new QHBoxLayout();
+  auto* spinner = new PhaseWidget(true);
+  spinner->setFixedSize(36, 36);
+  auto* meter = new PhaseWidget(false);
+  meter->setFixedSize(160, 36);
+  auto* title = new QLabel("Session: The Sunken Keep");
+  title->setTextFormat(Qt::PlainText);
+  header->addWidget(spinner);
+  header->addWidget(title);
+  header->addStretch();
+  header->addWidget(meter);
+  outer->addLayout(header);
+  auto* body = new QHBoxLayout();
+  auto* scroll = new QScrollArea();
+  auto* list = new QWidget();
+  auto* rows_layout = new QVBoxLayout(list);
+  for (const auto& r : ui::testing::standin_rows()) {
+    auto* row = new QHBoxLayout();
+    auto* who = new QLabel(QString::fromStdString(r.speaker + ": "));
+    who->setTextFormat(Qt::PlainText);
+    QPalette wp = who->palette();
+    wp.setColor(QPalette::WindowText, QColor(0x90, 0xca, 0xf9));
+    who->setPalette(wp);
+    QFont bold = who->font();
+    bold.setWeight(QFont::DemiBold);
+    who->setFont(bold);
+    auto* said = new QLabel(QString::fromStdString(r.text));
+    said->setTextFormat(Qt::PlainText);
+    said->setWordWrap(true);
+    row->addWidget(who);
+    row->addWidget(said, 1);
+    rows_layout->addLayout(row);
+  }
+  scroll->setWidget(list);
+  scroll->setWidgetResizable(true);
+  body->addWidget(scroll, 1);
+  auto* side = new QWidget();
+  side->setFixedWidth(300);
+  auto* grid = new QGridLayout(side);
+  for (int i = 0; i < 30; ++i) {
+    auto* card = new QFrame();
+    card->setFrameShape(QFrame::Box);
+    card->setLineWidth(1);
+    card->setFixedSize(84, 56);
+    auto* inner = new QVBoxLayout(card);
+    auto* label = new QLabel(QString("Scene %1").arg(i + 1));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    inner->addWidget(label);
+    grid->addWidget(card, i / 3, i % 3);
+  }
+  body->addWidget(side);
+  outer->addLayout(body, 1);
+  window.show();
+  QImage image(kWindow.toSize(), QImage::Format_ARGB32_Premultiplied);
+  window.render(&image);
+  double phase = 0;
+  for (auto _ : state) {
+    phase += 0.0133;
+    spinner->phase = meter->phase = phase;
+    window.render(&image);
+  }
+}
+BENCHMARK(BM_QWidgetPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,52 @@
+#include "app/action/session_inactivity.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/action/recording.h"
+#include "app/async/within.h"
+#include "app/state/transactions_ui.h"
+
+namespace zorva::app::action::session_inactivity {
+
+namespace {
+
+async::Future<bool> desktop_notifier(std::string /*title*/, std::string /*body*/) {
+  return async::Future<bool>::ready(false);
+}
+
+// The notifier's answer within kNotifierWait; false for a failure, a throw or no answer.
+async::Task<void> tell_user() {
+  async::Future<bool> asked;
+  try {
+    asked = inactivity_notifier_slot().get()(std::string(kNotificationTitle), std::string(kNotificationBody));
+  } catch (...) {
+    co_return;
+  }
+  if (!asked.valid()) co_return;
+  async::Future<bool> answer = async_wait::value_within(std::move(asked), kNotifierWait, false);
+  try {
+    co_await answer;
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+Slot<InactivityNotifier>& inactivity_notifier_slot() {
+  static Slot<InactivityNotifier> slot(desktop_notifier);
+  return slot;
+}
+
+async::Dynamic<StopListening> stop_listening_for_control([] { return recording::stop_listening_for_control(); });
+
+async::Task<void> handle_closed(Value /*message*/) {
+  co_await tell_user();
+  async::Future<Value> stop = stop_listening_for_control.get()();
+  co_await stop;
+  state::transactions::set_ui_value("ui/session-inactivity-notice"_kw, Value(kNoticeText));
+}
+
+Value dismiss_notice() { return state::transactions::set_ui_value("ui/session-inactivity-notice"_kw, Value()); }
+
+}  // namespace zorva::app::action::session_inactivity

@@ -1,0 +1,38 @@
+// The canvas: the QWidget that hosts a window's render tree. It blits the surface's backing image,
+// hands mouse presses to the tree's hit tests, relayouts on resize (media size and pixel ratio),
+// and installs the surface as the application's frame scheduler while it lives. Loop thread only.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "ui/toolkit/element.h"
+#include "ui/toolkit/surface.h"
+#include "ui/toolkit/tap.h"
+
+namespace zorva::ui {
+
+class Canvas final : public QWidget {
+ public:
+  // REQUIRES: a current async::Loop (the application's QtLoop).
+  explicit Canvas(QWidget* parent = nullptr);
+  ~Canvas() override;
+
+  Surface& surface() { return *surface_; }
+  void set_root(Element root) { surface_->set_root(std::move(root)); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void sync_media();
+
+  std::unique_ptr<Surface> surface_;
+  app::async_ui::FrameScheduler* previous_scheduler_ = nullptr;
+  PressTracker presses_;
+};
+
+}  // namespace zorva::ui

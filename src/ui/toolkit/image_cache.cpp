@@ -1,0 +1,22 @@
+#include "ui/toolkit/image_cache.h"
+
+namespace zorva::ui {
+
+const QImage& ImageCache::get(std::uint64_t key, const std::function<QImage()>& make) {
+  if (auto it = index_.find(key); it != index_.end()) {
+    entries_.splice(entries_.begin(), entries_, it->second);
+    return it->second->image;
+  }
+  ++misses_;
+  entries_.push_front(Entry{key, make()});
+  index_[key] = entries_.begin();
+  bytes_ += static_cast<std::size_t>(entries_.front().image.sizeInBytes());
+  while (bytes_ > budget_ && entries_.size() > 1) {
+    bytes_ -= static_cast<std::size_t>(entries_.back().image.sizeInBytes());
+    index_.erase(entries_.back().key);
+    entries_.pop_back();
+  }
+  return entries_.front().image;
+}
+
+}  // namespace zorva::ui

@@ -1,0 +1,281 @@
+#include "ui/toolkit/surface.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "core/log.h"
+#include "ui/toolkit/fonts.h"
+#include "ui/toolkit/image_cache.h"
+#include "ui/toolkit/ticker.h"
+
+namespace zorva::ui {
+
+using namespace literals;
+
+namespace {
+
+// The node above the root element's node: it holds the root element as its only child.
+class RootNode final : public RenderNode {};
+
+const ElementKind& root_kind() {
+  static const NodeKind<RootNode> kind("root");
+  return kind;
+}
+
+}  // namespace
+
+Surface::Surface(Media media) : media_(media), cache_(std::make_unique<ImageCache>()) { ensure_fonts(); }
+
+Surface::~Surface() {
+  frame_timer_.cancel();
+  if (root_) root_->unmount();
+  root_.reset();
+  for (auto& p : parked_) p->unmount();
+  parked_.clear();
+  for (Ticker* t : std::vector<Ticker*>(tickers_)) t->detach();
+}
+
+void Surface::set_root(Element root) {
+  pending_root_ = std::move(root);
+  root_changed_ = true;
+  request_frame();
+}
+
+RenderNode* Surface::root_node() const {
+  return root_ && root_->child_count() > 0 ? &root_->child(0) : nullptr;
+}
+
+void Surface::set_media(Media media) {
+  if (media == media_) return;
+  media_ = media;
+  for (RenderNode* n : context_dependents_) n->mark_needs_build();
+  if (root_) root_->mark_needs_layout();
+  add_damage(QRectF(QPointF(), media_.size));
+  request_frame();
+}
+
+void Surface::set_theme(Theme theme) {
+  if (theme == theme_) return;
+  theme_ = std::move(theme);
+  for (RenderNode* n : context_dependents_) n->mark_needs_build();
+  add_damage(QRectF(QPointF(), media_.size));
+  request_frame();
+}
+
+// --- frames -----------------------------------------------------------------------------
+
+void Surface::request_frame() {
+  // Inside a frame, what is still marked when it ends asks for the next one (draw_frame).
+  if (in_frame_) return;
+  if (frame_timer_.is_active()) return;
+  frame_timer_ = async::Loop::current().start_timer(kFrameInterval, [this] { draw_frame(); });
+}
+
+void Surface::draw_frame() {
+  if (in_frame_) return;
+  in_frame_ = true;
+  frame_wanted_after_ = false;
+  frame_timer_.cancel();
+  frame_time_ = async::Loop::current().now();
+
+  for (Ticker* t : std::vector<Ticker*>(tickers_)) {
+    if (std::find(tickers_.begin(), tickers_.end(), t) == tickers_.end()) continue;
+    try {
+      t->tick(frame_time_);
+    } catch (...) {
+      log::failure("[UI] ticker failed", "frame", std::current_exception());
+    }
+  }
+
+  building_ = true;
+  if (root_changed_) {
+    root_changed_ = false;
+    Element holder(root_kind(), Value(), {pending_root_});
+    if (!root_) {
+      root_ = root_kind().create_node();
+      root_->mount(*this, nullptr, holder);
+    } else {
+      root_->update(holder);
+    }
+  }
+  run_builds();
+  building_ = false;
+  finish_parked();
+  dirty_.insert(dirty_next_.begin(), dirty_next_.end());
+  dirty_next_.clear();
+
+  if (root_) root_->run_layout(Constraints::tight(media_.size));
+  finish_parked();
+  paint();
+  ++frames_drawn_;
+  in_frame_ = false;
+
+  if (frame_listener_) frame_listener_(last_damage_);
+  std::vector<std::function<void()>> callbacks = std::exchange(post_frame_, {});
+  for (auto& fn : callbacks) {
+    try {
+      fn();
+    } catch (...) {
+      log::failure("[UI] post-frame callback failed", "frame", std::current_exception());
+    }
+  }
+  if (frame_wanted_after_ || !dirty_.empty() || !paint_dirty_.empty() || active_tickers() > 0 ||
+      (root_ && root_->needs_layout()))
+    request_frame();
+  frame_wanted_after_ = false;
+}
+
+void Surface::run_builds() {
+  // Shallowest first, one at a time: a build may unmount nodes that are still marked.
+  while (!dirty_.empty()) {
+    auto it = std::min_element(dirty_.begin(), dirty_.end(),
+                               [](RenderNode* a, RenderNode* b) { return a->depth() < b->depth(); });
+    RenderNode* n = *it;
+    dirty_.erase(it);
+    n->rebuild_if_needed();
+  }
+}
+
+void Surface::finish_parked() {
+  std::vector<std::unique_ptr<RenderNode>> parked = std::move(parked_);
+  parked_.clear();
+  for (auto& n : parked) n->unmount();
+}
+
+void Surface::paint() {
+  const double dpr = media_.pixel_ratio > 0 && std::isfinite(media_.pixel_ratio) ? media_.pixel_ratio : 1;
+  const QSize px(static_cast<int>(std::ceil(media_.size.width() * dpr)),
+                 static_cast<int>(std::ceil(media_.size.height() * dpr)));
+  const QRectF window(QPointF(), media_.size);
+  if (image_.size() != px || image_.devicePixelRatio() != dpr) {
+    image_ = QImage(px, QImage::Format_ARGB32_Premultiplied);
+    image_.setDevicePixelRatio(dpr);
+    damage_ = QRegion(window.toAlignedRect());
+  }
+  for (RenderNode* n : paint_dirty_) {
+    add_damage(n->window_bounds());
+    add_damage(n->window_transform().mapRect(n->local_paint_bounds()));
+    n->clear_paint_flag();
+  }
+  paint_dirty_.clear();
+  damage_ &= window.toAlignedRect();
+  last_damage_ = damage_;
+  if (damage_.isEmpty() || image_.isNull()) return;
+
+  QPainter p(&image_);
+  p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+  p.setClipRegion(damage_);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  for (const QRect& r : damage_) p.fillRect(r, theme_.canvas);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  PaintContext ctx{p, damage_, dpr, *cache_};
+  if (root_) root_->paint_node(ctx);
+  damage_ = QRegion();
+}
+
+void Surface::add_post_frame_callback(std::function<void()> fn) { post_frame_.push_back(std::move(fn)); }
+
+void Surface::schedule_frame() {
+  if (in_frame_) frame_wanted_after_ = true;
+  request_frame();
+}
+
+std::vector<RenderNode*> Surface::hit_test(QPointF window_point) const {
+  std::vector<RenderNode*> path;
+  if (root_) root_->hit_test(path, window_point);
+  if (!path.empty() && path.back() == root_.get()) path.pop_back();
+  return path;
+}
+
+// --- what nodes call -----------------------------------------------------------------------
+
+void Surface::schedule_build(RenderNode* node, bool this_frame) {
+  (building_ && !this_frame ? dirty_next_ : dirty_).insert(node);
+  request_frame();
+}
+
+void Surface::schedule_layout() { request_frame(); }
+
+void Surface::schedule_paint(RenderNode* node) {
+  paint_dirty_.insert(node);
+  request_frame();
+}
+
+void Surface::add_damage(const QRectF& r) {
+  if (r.isEmpty()) return;
+  damage_ += r.toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
+void Surface::forget(RenderNode* node) {
+  dirty_.erase(node);
+  dirty_next_.erase(node);
+  paint_dirty_.erase(node);
+  context_dependents_.erase(node);
+}
+
+// --- global keys ------------------------------------------------------------------------------
+
+bool Surface::claim_global(const Value& key, RenderNode* claimant) {
+  auto [it, fresh] = claimed_.try_emplace(key, Claim{frames_drawn_, claimant});
+  // Claimed in this frame by another parent whose node is still there: a duplicate.
+  if (!fresh && it->second.frame == frames_drawn_ && it->second.claimant != claimant && globals_.count(key) != 0)
+    return false;
+  it->second = Claim{frames_drawn_, claimant};
+  return true;
+}
+
+std::unique_ptr<RenderNode> Surface::take_global(const Value& key) {
+  for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+    if ((*it)->element().key() == key) {
+      std::unique_ptr<RenderNode> n = std::move(*it);
+      parked_.erase(it);
+      return n;
+    }
+  }
+  auto g = globals_.find(key);
+  if (g == globals_.end() || g->second->parent() == nullptr) return nullptr;
+  return g->second->parent()->release_child(g->second);
+}
+
+void Surface::register_global(const Value& key, RenderNode* node) { globals_[key] = node; }
+
+void Surface::unregister_global(const Value& key, RenderNode* node) {
+  auto it = globals_.find(key);
+  if (it != globals_.end() && it->second == node) {
+    globals_.erase(it);
+    claimed_.erase(key);
+  }
+}
+
+void Surface::park(std::unique_ptr<RenderNode> node) {
+  add_damage(node->window_bounds());
+  node->parent_ = nullptr;
+  parked_.push_back(std::move(node));
+}
+
+RenderNode* Surface::global_node(const Value& key) const {
+  auto it = globals_.find(key);
+  return it == globals_.end() ? nullptr : it->second;
+}
+
+// --- tickers ------------------------------------------------------------------------------------
+
+void Surface::add_ticker(Ticker* t) { tickers_.push_back(t); }
+
+void Surface::remove_ticker(Ticker* t) { std::erase(tickers_, t); }
+
+void Surface::stop_tickers_of(RenderNode* owner) {
+  for (Ticker* t : std::vector<Ticker*>(tickers_)) {
+    if (t->owner() == owner) {
+      t->detach();
+      remove_ticker(t);
+    }
+  }
+}
+
+std::size_t Surface::active_tickers() const {
+  return static_cast<std::size_t>(std::count_if(tickers_.begin(), tickers_.end(), [](Ticker* t) { return t->is_active(); }));
+}
+
+}  // namespace zorva::ui

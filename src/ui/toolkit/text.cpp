@@ -1,0 +1,233 @@
+#include "ui/toolkit/text.h"
+
+#include <QFontMetricsF>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "ui/toolkit/fonts.h"
+#include "ui/toolkit/render_node.h"
+
+namespace zorva::ui {
+
+using namespace literals;
+
+namespace {
+
+std::uint64_t shapes = 0;
+
+QString qstring(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// What a text node draws, read from its element and the theme.
+struct Paragraph {
+  QString text;
+  TextStyle base;
+  QList<QTextLayout::FormatRange> formats;  // empty for a single-style text
+  int max_lines = 0;                        // 0: no limit
+  bool ellipsis = false;
+  bool soft_wrap = true;
+  Qt::Alignment align = Qt::AlignLeft;
+
+  bool operator==(const Paragraph& o) const {
+    return text == o.text && base == o.base && formats == o.formats && max_lines == o.max_lines &&
+           ellipsis == o.ellipsis && soft_wrap == o.soft_wrap && align == o.align;
+  }
+};
+
+QTextCharFormat char_format(const TextStyle& s) {
+  QTextCharFormat f;
+  f.setFont(s.font(), QTextCharFormat::FontPropertiesAll);
+  f.setForeground(s.color);
+  return f;
+}
+
+Paragraph paragraph(const Element& e, const TextStyle& theme_body) {
+  Paragraph p;
+  const Value& o = e.props();
+  p.base = theme_body.merged(o.get("style"_kw));
+  if (const Value* spans = o.find("spans"_kw)) {
+    for (const Value& span : spans->items()) {
+      const QString piece = qstring(span.get("text"_kw).is_string() ? span.get("text"_kw).as_string() : "");
+      QTextLayout::FormatRange r;
+      r.start = static_cast<int>(p.text.size());
+      r.length = static_cast<int>(piece.size());
+      r.format = char_format(p.base.merged(span.get("style"_kw)));
+      p.text += piece;
+      if (r.length > 0) p.formats.push_back(r);
+    }
+  } else {
+    const Value t = o.get("text"_kw);
+    p.text = qstring(t.is_string() ? t.as_string() : "");
+  }
+  const Value ml = o.get("max-lines"_kw);
+  p.max_lines = ml.is_int() && ml.as_int() > 0 ? static_cast<int>(ml.as_int()) : 0;
+  const Value* el = o.find("ellipsis"_kw);
+  p.ellipsis = el ? el->truthy() : p.max_lines > 0;
+  const Value* sw = o.find("soft-wrap"_kw);
+  p.soft_wrap = sw ? sw->truthy() : true;
+  const Value a = o.get("align"_kw);
+  p.align = a == "center"_kw ? Qt::AlignHCenter : a == "end"_kw ? Qt::AlignRight : a == "justify"_kw ? Qt::AlignJustify : Qt::AlignLeft;
+  return p;
+}
+
+// A shaped paragraph at one width.
+struct Shaped {
+  std::unique_ptr<QTextLayout> layout;
+  QSizeF size;
+  double natural = 0;  // the widest line
+  bool truncated = false;
+};
+
+Shaped shape_once(const Paragraph& p, const QString& text, const QList<QTextLayout::FormatRange>& formats, double width) {
+  ++shapes;
+  Shaped s;
+  s.layout = std::make_unique<QTextLayout>(text, p.base.font());
+  s.layout->setCacheEnabled(true);
+  QTextOption opt;
+  opt.setWrapMode(p.soft_wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  opt.setAlignment(p.align);
+  opt.setTextDirection(Qt::LeftToRight);
+  opt.setUseDesignMetrics(true);
+  s.layout->setTextOption(opt);
+  if (!formats.isEmpty()) s.layout->setFormats(formats);
+  const double line_width = std::isfinite(width) ? width : 1e7;
+  double y = 0;
+  int n = 0;
+  s.layout->beginLayout();
+  while (true) {
+    if (p.max_lines > 0 && n == p.max_lines) break;
+    QTextLine line = s.layout->createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(line_width);
+    const double h = p.base.line_height > 0 ? p.base.size * p.base.line_height : line.height();
+    line.setPosition(QPointF(0, y + (h - line.height()) / 2));
+    y += h;
+    s.natural = std::max(s.natural, line.naturalTextWidth());
+    ++n;
+  }
+  s.layout->endLayout();
+  if (n > 0) {
+    const QTextLine last = s.layout->lineAt(n - 1);
+    s.truncated = last.textStart() + last.textLength() < text.size();
+  }
+  s.size = QSizeF(s.natural, y);
+  return s;
+}
+
+Shaped shape(const Paragraph& p, double width) {
+  Shaped s = shape_once(p, p.text, p.formats, width);
+  const bool overflow_one_line = !p.soft_wrap && std::isfinite(width) && s.natural > width;
+  if (p.ellipsis && (s.truncated || overflow_one_line) && s.layout->lineCount() > 0) {
+    // Cut the last kept line's text so that it and "…" fit the width.
+    const QTextLine last = s.layout->lineAt(s.layout->lineCount() - 1);
+    const int start = last.textStart();
+    const QString head = p.text.left(start);
+    QString rest = p.text.mid(start);
+    rest.replace(QChar('\n'), QChar(' '));
+    const QFontMetricsF fm(p.base.font());
+    const QString cut = fm.elidedText(rest, Qt::ElideRight, std::isfinite(width) ? width : 1e7);
+    QString text = head + (cut.endsWith(QChar(0x2026)) ? cut : cut + QChar(0x2026));
+    QList<QTextLayout::FormatRange> formats;
+    for (QTextLayout::FormatRange r : p.formats) {
+      if (r.start >= text.size()) break;
+      r.length = std::min<int>(r.length, static_cast<int>(text.size()) - r.start);
+      formats.push_back(r);
+    }
+    if (!formats.isEmpty()) formats.back().length = static_cast<int>(text.size()) - formats.back().start;
+    Paragraph cut_p = p;
+    cut_p.soft_wrap = p.soft_wrap;
+    s = shape_once(cut_p, text, formats, width);
+    s.truncated = true;
+  }
+  // Aligned text is laid out again at the width of its widest line, the box it takes.
+  if (p.align != Qt::AlignLeft && std::isfinite(width) && s.natural < width - 0.5) {
+    const double w = std::ceil(s.natural);
+    Shaped again = shape_once(p, s.layout->text(), s.layout->formats(), w);
+    again.truncated = s.truncated;
+    s = std::move(again);
+  }
+  return s;
+}
+
+class TextNode final : public RenderNode {
+ protected:
+  void perform_build() override {
+    Paragraph p = paragraph(element(), theme().text.body);
+    if (p == paragraph_) return;
+    paragraph_ = std::move(p);
+    shaped_.layout.reset();
+    max_intrinsic_ = min_intrinsic_ = -1;
+    mark_needs_layout();
+    mark_needs_paint();
+  }
+  void mark_for_change(const Element&) override {}
+
+  const Shaped& shaped_at(double width) {
+    if (!shaped_.layout || width != shaped_width_) {
+      shaped_ = shape(paragraph_, width);
+      shaped_width_ = width;
+    }
+    return shaped_;
+  }
+  QSizeF perform_layout(const Constraints& c) override {
+    const Shaped& s = shaped_at(c.max_w);
+    return c.constrain({std::ceil(s.size.width()), std::ceil(s.size.height())});
+  }
+  QSizeF compute_dry_layout(const Constraints& c) override {
+    const Shaped& s = shaped_at(c.max_w);
+    return c.constrain({std::ceil(s.size.width()), std::ceil(s.size.height())});
+  }
+  double compute_max_intrinsic_width(double) override {
+    if (max_intrinsic_ < 0) max_intrinsic_ = std::ceil(shape(paragraph_, kInfinity).natural);
+    return max_intrinsic_;
+  }
+  double compute_min_intrinsic_width(double) override {
+    if (min_intrinsic_ < 0) {
+      Paragraph words = paragraph_;
+      words.max_lines = 0;
+      words.ellipsis = false;
+      min_intrinsic_ = std::ceil(shape(words, 0).natural);
+    }
+    return min_intrinsic_;
+  }
+  double compute_max_intrinsic_height(double width) override { return std::ceil(shape(paragraph_, width).size.height()); }
+  void paint(PaintContext& ctx) override {
+    if (!shaped_.layout) return;
+    ctx.painter.setPen(paragraph_.base.color);
+    shaped_.layout->draw(&ctx.painter, QPointF());
+  }
+  bool hit_test_self(QPointF) override { return true; }
+
+ private:
+  Paragraph paragraph_;
+  Shaped shaped_;
+  double shaped_width_ = -1;
+  double max_intrinsic_ = -1, min_intrinsic_ = -1;
+};
+const NodeKind<TextNode> kText("text");
+
+}  // namespace
+
+Element text(std::string content, Value options) {
+  Value props = options.is_map() ? options : Value::map();
+  return Element(kText, std::move(props).assoc("text"_kw, Value(content)));
+}
+
+Element rich_text(Value spans, Value options) {
+  Value props = options.is_map() ? options : Value::map();
+  return Element(kText, std::move(props).assoc("spans"_kw, std::move(spans)));
+}
+
+std::uint64_t text_shapes() { return shapes; }
+
+QSizeF measure_text(const std::string& content, const TextStyle& style, double max_width) {
+  ensure_fonts();
+  Paragraph p;
+  p.text = qstring(content);
+  p.base = style;
+  const Shaped s = shape(p, max_width);
+  return {std::ceil(s.size.width()), std::ceil(s.size.height())};
+}
+
+}  // namespace zorva::ui

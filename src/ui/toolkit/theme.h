@@ -1,0 +1,76 @@
+// The theme and the media a build context answers: plain values. The theme holds the toolkit's
+// standard looks (dark defaults) that screens fill in or leave; the media the window's size, pixel
+// ratio and insets (0 on this desktop), settable in tests.
+#pragma once
+
+#include <QColor>
+#include <QSizeF>
+
+#include "ui/toolkit/geometry.h"
+#include "ui/toolkit/text_style.h"
+
+namespace zorva::ui {
+
+struct ColorScheme {
+  bool dark = true;
+  QColor primary{0x90, 0xca, 0xf9};
+  QColor on_primary{0x0d, 0x0d, 0x0d};
+  QColor secondary{0x80, 0xcb, 0xc4};
+  QColor on_secondary{0x0d, 0x0d, 0x0d};
+  QColor surface{0x1e, 0x1e, 0x1e};
+  QColor on_surface{0xff, 0xff, 0xff};
+  QColor background{0x12, 0x12, 0x12};
+  QColor on_background{0xff, 0xff, 0xff};
+  QColor error{0xcf, 0x66, 0x79};
+  QColor on_error{0x0d, 0x0d, 0x0d};
+  ColorScheme lerp(const ColorScheme& to, double t) const;
+  friend bool operator==(const ColorScheme&, const ColorScheme&) = default;
+};
+
+struct AppBarTheme {
+  QColor background{0x21, 0x21, 0x21};
+  QColor foreground{0xff, 0xff, 0xff};
+  double elevation = 4;
+  friend bool operator==(const AppBarTheme&, const AppBarTheme&) = default;
+};
+
+struct SliderTheme {
+  QColor active_track{0x90, 0xca, 0xf9};
+  QColor inactive_track{0x90, 0xca, 0xf9, 0x3d};
+  QColor thumb{0x90, 0xca, 0xf9};
+  double track_height = 4;
+  friend bool operator==(const SliderTheme&, const SliderTheme&) = default;
+};
+
+struct TextTheme {
+  TextStyle body{};                                    // 14 px, 400
+  TextStyle label{QColor(0xff, 0xff, 0xff), 14, 500};
+  TextStyle title{QColor(0xff, 0xff, 0xff), 22, 400};
+  friend bool operator==(const TextTheme&, const TextTheme&) = default;
+};
+
+struct Theme {
+  ColorScheme colors;
+  QColor page{0x12, 0x12, 0x12};    // behind a screen
+  QColor canvas{0x12, 0x12, 0x12};  // behind everything drawn
+  QColor divider{0xff, 0xff, 0xff, 0x1f};
+  AppBarTheme app_bar;
+  SliderTheme slider;
+  TextTheme text;
+
+  Theme lerp(const Theme& to, double t) const;
+  friend bool operator==(const Theme&, const Theme&) = default;
+};
+
+struct Media {
+  QSizeF size{1280, 720};  // logical pixels
+  double pixel_ratio = 1;
+  Insets padding;       // safe-area insets: 0 on this desktop
+  Insets view_insets;   // on-screen keyboard: 0 on this desktop
+  friend bool operator==(const Media&, const Media&) = default;
+};
+
+// The reference mobile size the mobile branches are checked at.
+inline QSizeF reference_mobile_size() { return {6400.0 / 7, 2880.0 / 7}; }
+
+}  // namespace zorva::ui

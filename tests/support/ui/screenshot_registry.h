@@ -1,0 +1,32 @@
+// The screens bin/ui_screenshots renders: each registers a name, a window size and a function
+// building it with fixture state. Later screens add a source file to the program that registers
+// them:
+//
+//   const ui::testing::RegisterScreen kSignIn("sign_in", {1280, 720}, [] { return sign_in_fixture(); });
+#pragma once
+
+#include <QSizeF>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/toolkit/element.h"
+
+namespace zorva::ui::testing {
+
+struct ScreenEntry {
+  std::string name;
+  QSizeF size;
+  std::function<Element()> build;
+  int frames = 1;  // frames to step before the picture is taken
+};
+
+std::vector<ScreenEntry>& registered_screens();
+
+struct RegisterScreen {
+  RegisterScreen(std::string name, QSizeF size, std::function<Element()> build, int frames = 1) {
+    registered_screens().push_back({std::move(name), size, std::move(build), frames});
+  }
+};
+
+}  // namespace zorva::ui::testing

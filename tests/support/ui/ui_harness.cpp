@@ -1,0 +1,94 @@
+#include "support/ui/ui_harness.h"
+
+#include <QByteArray>
+#include <cstdlib>
+#include <functional>
+
+namespace zorva::ui::testing {
+
+QApplication& offscreen_app() {
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "ui_test";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+UiHarness::UiHarness(QSizeF size, double pixel_ratio) {
+  offscreen_app();
+  loop_ = std::make_unique<async::QtLoop>(async::QtLoop::Time::fake);
+  Media m;
+  m.size = size;
+  m.pixel_ratio = pixel_ratio;
+  surface_ = std::make_unique<Surface>(m);
+}
+
+UiHarness::~UiHarness() {
+  surface_.reset();
+  loop_.reset();
+}
+
+void UiHarness::mount(Element root) {
+  surface_->set_root(std::move(root));
+  step();
+}
+
+void UiHarness::step(int n) {
+  for (int i = 0; i < n; ++i) loop_->advance(Surface::kFrameInterval);
+}
+
+int UiHarness::settle(int max_frames) {
+  int n = 0;
+  while (surface_->frame_scheduled() && n < max_frames) {
+    step();
+    ++n;
+  }
+  return n;
+}
+
+namespace {
+void walk(RenderNode* n, const std::function<void(RenderNode*)>& f) {
+  if (n == nullptr) return;
+  f(n);
+  for (std::size_t i = 0; i < n->child_count(); ++i) walk(&n->child(i), f);
+}
+}  // namespace
+
+std::vector<RenderNode*> UiHarness::find_all(const Value& kind) const {
+  std::vector<RenderNode*> out;
+  walk(surface_->root_node(), [&](RenderNode* n) {
+    if (n->element().kind_name() == kind) out.push_back(n);
+  });
+  return out;
+}
+
+RenderNode* UiHarness::find(const Value& kind, std::size_t nth) const {
+  std::vector<RenderNode*> all = find_all(kind);
+  return nth < all.size() ? all[nth] : nullptr;
+}
+
+RenderNode* UiHarness::find_key(const Value& key) const {
+  RenderNode* found = nullptr;
+  walk(surface_->root_node(), [&](RenderNode* n) {
+    if (found == nullptr && n->element().key() == key) found = n;
+  });
+  return found;
+}
+
+QRectF UiHarness::rect(const RenderNode* node) { return node ? node->window_rect() : QRectF(); }
+
+QColor UiHarness::pixel(QPointF p) const {
+  const QImage& img = surface_->image();
+  const double dpr = img.devicePixelRatio();
+  return img.pixelColor(static_cast<int>(p.x() * dpr), static_cast<int>(p.y() * dpr));
+}
+
+bool near(const QColor& a, const QColor& b, int t) {
+  return std::abs(a.red() - b.red()) <= t && std::abs(a.green() - b.green()) <= t &&
+         std::abs(a.blue() - b.blue()) <= t && std::abs(a.alpha() - b.alpha()) <= t;
+}
+
+}  // namespace zorva::ui::testing

@@ -1,0 +1,58 @@
+// A window's render tree mounted offscreen for tests: a Qt loop on a fake clock, a Surface of a
+// given size, and ways to step frames, find nodes, read rectangles and sample pixels.
+//
+//   ui::testing::UiHarness h({400, 300});
+//   h.mount(ui::padding(ui::Insets::all(8), child));
+//   EXPECT_EQ(h.rect(h.find("text"_kw)), QRectF(8, 8, ...));
+#pragma once
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "core/qtloop/qt_loop.h"
+#include "ui/toolkit/element.h"
+#include "ui/toolkit/render_node.h"
+#include "ui/toolkit/surface.h"
+
+namespace zorva::ui::testing {
+
+// The process's QApplication on the offscreen platform (made on first use).
+QApplication& offscreen_app();
+
+class UiHarness {
+ public:
+  explicit UiHarness(QSizeF size = {800, 600}, double pixel_ratio = 1);
+  ~UiHarness();
+
+  async::QtLoop& loop() { return *loop_; }
+  Surface& surface() { return *surface_; }
+
+  // Shows `root` and draws the frame that builds it.
+  void mount(Element root);
+  // Advances the fake clock by one frame interval `n` times (drawing the frames that are due).
+  void step(int n = 1);
+  // Steps until no frame is scheduled (at most `max_frames`). Returns the frames stepped.
+  int settle(int max_frames = 600);
+
+  // Nodes by kind keyword or key, in tree order (depth first).
+  RenderNode* find(const Value& kind, std::size_t nth = 0) const;
+  std::vector<RenderNode*> find_all(const Value& kind) const;
+  RenderNode* find_key(const Value& key) const;
+  // The node's rectangle in window coordinates.
+  static QRectF rect(const RenderNode* node);
+  // The colour of the backing image at a logical point.
+  QColor pixel(QPointF logical) const;
+
+ private:
+  std::unique_ptr<async::QtLoop> loop_;
+  std::unique_ptr<Surface> surface_;
+};
+
+// Compares colours channel by channel within `tolerance`.
+bool near(const QColor& a, const QColor& b, int tolerance = 2);
+
+}  // namespace zorva::ui::testing

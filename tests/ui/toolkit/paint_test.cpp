@@ -1,0 +1,206 @@
+// Painting into the backing image, offscreen: decorated boxes, clips, opacity, text, custom
+// painters, damage and pixel ratio, read back as pixels.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/ui/ui_harness.h"
+#include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/clip.h"
+#include "ui/toolkit/custom_paint.h"
+#include "ui/toolkit/decoration.h"
+#include "ui/toolkit/flex.h"
+#include "ui/toolkit/icon.h"
+#include "ui/toolkit/stack.h"
+#include "ui/toolkit/text.h"
+
+namespace zorva::ui {
+namespace {
+
+using namespace literals;
+using testing::near;
+using testing::UiHarness;
+
+const QColor kRed(220, 30, 30), kBlue(30, 60, 220), kGreen(30, 200, 60);
+
+Element at(double x, double y, double w, double h, Element e) {
+  return stack({positioned({x, y, {}, {}, w, h}, std::move(e))}, Value::map({{"fit"_kw, "expand"_kw}}));
+}
+
+TEST(Paint, DecoratedBoxFillsBordersPillsAndCircles) {
+  Decoration framed;
+  framed.fill = kRed;
+  framed.borders.fill(BorderSide{4, kBlue});
+  framed.borders[0] = BorderSide{10, kGreen};  // a wider left side in another colour
+  Decoration pill;
+  pill.fill = kBlue;
+  pill.radii.fill(999);
+  Decoration circle;
+  circle.fill = kGreen;
+  circle.circle = true;
+  UiHarness h({300, 100});
+  h.mount(stack({positioned({0, 0, {}, {}, 100, 100}, decorated_box(framed)),
+                 positioned({110, 20, {}, {}, 80, 40}, decorated_box(pill)),
+                 positioned({200, 0, {}, {}, 100, 100}, decorated_box(circle))},
+                Value::map({{"fit"_kw, "expand"_kw}})));
+  const QColor canvas = h.surface().theme().canvas;
+  EXPECT_TRUE(near(h.pixel({50, 50}), kRed));
+  EXPECT_TRUE(near(h.pixel({50, 1}), kBlue)) << "top border";
+  EXPECT_TRUE(near(h.pixel({7, 50}), kGreen)) << "left border is 10 wide";
+  EXPECT_TRUE(near(h.pixel({12, 50}), kRed));
+  EXPECT_TRUE(near(h.pixel({150, 40}), kBlue));
+  EXPECT_TRUE(near(h.pixel({111, 21}), canvas)) << "a pill's ends are round";
+  EXPECT_TRUE(near(h.pixel({150, 21}), kBlue)) << "its long sides are straight";
+  EXPECT_TRUE(near(h.pixel({250, 50}), kGreen));
+  EXPECT_TRUE(near(h.pixel({203, 3}), canvas)) << "a circle leaves the corners";
+}
+
+TEST(Paint, ShadowsReachOutsideTheBox) {
+  Decoration d;
+  d.fill = kRed;
+  d.shadows.push_back(Shadow{QColor(0, 0, 0, 200), QPointF(0, 6), 8, 0});
+  UiHarness h({200, 200});
+  h.surface().set_theme([] {
+    Theme t;
+    t.canvas = QColor(255, 255, 255);
+    return t;
+  }());
+  h.mount(at(50, 50, 100, 100, decorated_box(d)));
+  EXPECT_TRUE(near(h.pixel({100, 100}), kRed));
+  EXPECT_LT(h.pixel({100, 154}).lightness(), 250) << "the shadow falls below";
+  EXPECT_TRUE(near(h.pixel({100, 190}), QColor(255, 255, 255))) << "and fades out";
+}
+
+TEST(Paint, CurvedClipsAreAntiAliased) {
+  UiHarness h({100, 100});
+  h.mount(at(0, 0, 100, 100, clip_oval(colored_box(kRed))));
+  const QColor canvas = h.surface().theme().canvas;
+  EXPECT_TRUE(near(h.pixel({50, 50}), kRed));
+  EXPECT_TRUE(near(h.pixel({2, 2}), canvas)) << "cut at the corner";
+  // Along the edge some pixels are partly covered: neither the child's colour nor the canvas.
+  int partial = 0;
+  for (int x = 0; x < 50; ++x) {
+    const QColor c = h.pixel({static_cast<double>(x), 15});
+    if (!near(c, kRed, 8) && !near(c, canvas, 8)) ++partial;
+  }
+  EXPECT_GE(partial, 1);
+}
+
+TEST(Paint, RectClipAndCustomClipperCutTheChild) {
+  UiHarness h({200, 100});
+  const Clipper left_half = [](QSizeF s) {
+    QPainterPath p;
+    p.addRect(QRectF(0, 0, s.width() / 2, s.height()));
+    return p;
+  };
+  h.mount(row({sized_box(100, 100, clip_rect(translate({50, 0}, colored_box(kBlue)))),
+               sized_box(100, 100, clip_path(left_half, colored_box(kGreen)))},
+              Value::map({{"cross-align"_kw, "start"_kw}})));
+  const QColor canvas = h.surface().theme().canvas;
+  EXPECT_TRUE(near(h.pixel({25, 50}), canvas));
+  EXPECT_TRUE(near(h.pixel({75, 50}), kBlue));
+  EXPECT_TRUE(near(h.pixel({125, 50}), kGreen));
+  EXPECT_TRUE(near(h.pixel({175, 50}), canvas)) << "the clipper keeps the left half";
+}
+
+TEST(Paint, OpacityBlendsAndZeroPaintsNothing) {
+  UiHarness h({200, 100});
+  h.surface().set_theme([] {
+    Theme t;
+    t.canvas = QColor(0, 0, 0);
+    return t;
+  }());
+  h.mount(row({sized_box(100, 100, opacity(0.5, colored_box(QColor(200, 100, 0)))),
+               sized_box(100, 100, opacity(0, colored_box(QColor(200, 100, 0))))}));
+  EXPECT_TRUE(near(h.pixel({50, 50}), QColor(100, 50, 0), 3));
+  EXPECT_TRUE(near(h.pixel({150, 50}), QColor(0, 0, 0)));
+}
+
+TEST(Paint, TextAndIconsDrawInkInsideTheirBoxes) {
+  UiHarness h({300, 100});
+  h.mount(align(Alignment::top_left(),
+                column({text("Hamburgefonstiv", Value::map({{"style"_kw, Value::map({{"size"_kw, 20}, {"color"_kw, "#ffffff"}})}})).with_key("t"_kw),
+                        icon("close", 24).with_key("i"_kw)},
+                       Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}))));
+  const QColor canvas = h.surface().theme().canvas;
+  for (const char* key : {"t", "i"}) {
+    const QRectF r = UiHarness::rect(h.find_key(Value::keyword(key)));
+    ASSERT_GT(r.width(), 10) << key;
+    int ink = 0;
+    for (int y = static_cast<int>(r.top()); y < r.bottom(); ++y)
+      for (int x = static_cast<int>(r.left()); x < r.right(); ++x)
+        if (!near(h.pixel({static_cast<double>(x), static_cast<double>(y)}), canvas, 40)) ++ink;
+    EXPECT_GT(ink, 20) << key;
+  }
+}
+
+TEST(Paint, TextWrapsCutsAtMaxLinesAndEndsInAnEllipsis) {
+  const std::string words = "one two three four five six seven eight nine ten eleven twelve";
+  UiHarness h({120, 400});
+  h.mount(align(Alignment::top_left(),
+                column({text(words).with_key("all"_kw), text(words, Value::map({{"max-lines"_kw, 2}})).with_key("two"_kw),
+                        text(words, Value::map({{"soft-wrap"_kw, false}, {"ellipsis"_kw, true}})).with_key("one"_kw)},
+                       Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}))));
+  const QRectF all = UiHarness::rect(h.find_key("all"_kw));
+  const QRectF two = UiHarness::rect(h.find_key("two"_kw));
+  const QRectF one = UiHarness::rect(h.find_key("one"_kw));
+  EXPECT_LE(all.width(), 120);
+  EXPECT_GT(all.height(), 3 * one.height() - 1) << "wrapped onto several lines";
+  EXPECT_NEAR(two.height(), 2 * one.height(), 1);
+  EXPECT_LE(one.width(), 120);
+}
+
+// A painter of plain values: repaints only when its colour changes.
+struct Swatch final : CustomPainter {
+  explicit Swatch(QColor c) : color(c) {}
+  QColor color;
+  void paint(QPainter& p, QSizeF s) const override { p.fillRect(QRectF(QPointF(), s), color); }
+  bool should_repaint(const CustomPainter& old) const override { return static_cast<const Swatch&>(old).color != color; }
+};
+
+TEST(Paint, CustomPainterRepaintsOnlyWhenItSaysSo) {
+  UiHarness h({200, 100});
+  auto tree = [](QColor c) {
+    return row({sized_box(100, 100, custom_paint(std::make_shared<Swatch>(c))), sized_box(100, 100, colored_box(kGreen))});
+  };
+  h.mount(tree(kRed));
+  EXPECT_TRUE(near(h.pixel({50, 50}), kRed));
+  const std::uint64_t paints = custom_paint_count();
+  h.surface().set_root(tree(kRed));  // a new but equal painter
+  h.step();
+  EXPECT_EQ(custom_paint_count(), paints);
+  EXPECT_TRUE(h.surface().last_damage().isEmpty());
+  h.surface().set_root(tree(kBlue));
+  h.step();
+  EXPECT_TRUE(near(h.pixel({50, 50}), kBlue));
+  EXPECT_FALSE(h.surface().last_damage().intersects(QRect(120, 10, 60, 80))) << "only the changed box is redrawn";
+}
+
+TEST(Paint, OnlyTheDamagedRegionIsRedrawn) {
+  UiHarness h({400, 100});
+  auto tree = [](QColor first) {
+    return row({sized_box(100, 100, colored_box(first)), sized_box(100, 100, colored_box(kGreen))},
+               Value::map({{"cross-align"_kw, "start"_kw}}));
+  };
+  h.mount(tree(kRed));
+  EXPECT_EQ(h.surface().last_damage().boundingRect(), QRect(0, 0, 400, 100)) << "the first frame draws everything";
+  h.surface().set_root(tree(kBlue));
+  h.step();
+  const QRect damage = h.surface().last_damage().boundingRect();
+  EXPECT_TRUE(damage.contains(QRect(0, 0, 100, 100)));
+  EXPECT_LE(damage.right(), 102);
+  EXPECT_TRUE(near(h.pixel({50, 50}), kBlue));
+  EXPECT_TRUE(near(h.pixel({150, 50}), kGreen));
+}
+
+TEST(Paint, PixelRatioScalesTheBackingImage) {
+  UiHarness h({100, 50}, 2);
+  h.mount(at(10, 10, 20, 20, colored_box(kRed)));
+  EXPECT_EQ(h.surface().image().size(), QSize(200, 100));
+  EXPECT_EQ(h.surface().image().devicePixelRatio(), 2);
+  EXPECT_TRUE(near(h.surface().image().pixelColor(25, 25), kRed));
+  EXPECT_TRUE(near(h.surface().image().pixelColor(61, 61), h.surface().theme().canvas));
+}
+
+}  // namespace
+}  // namespace zorva::ui
