@@ -94,7 +94,7 @@ Value reply_result(const HttpResponse& response) {
   try {
     return with_status(parse_response_body(response), response.status);
   } catch (...) {
-    return failed(log::describe(std::current_exception()));
+    return action_result::failure("http-request-failed"_kw, log::describe(std::current_exception()));
   }
 }
 
