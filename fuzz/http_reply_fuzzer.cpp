@@ -24,7 +24,7 @@ Value error_code(const Value& result) { return result.get("error"_kw).get("code"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  api::transport::HttpResponse response;
+  net::HttpResponse response;
   response.status = data[0] | (data[1] << 8);
   response.body.assign(reinterpret_cast<const char*>(data + 2), size - 2);
 

@@ -5,6 +5,7 @@
 // and memory flat over a long feed. Built with AddressSanitizer and LeakSanitizer.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -23,12 +24,12 @@ using nlohmann::json;
 const std::string kJfk = std::string(ZORVA_SHARED_DIR) + "/audio/jfk.wav";
 constexpr size_t kChunk = 1600;  // 100 ms, as the microphone hands it over
 
+// How many events of each kind came; only counts are kept, so that a long feed holds nothing.
 struct Events {
-  std::vector<json> all;
+  std::map<std::string, int> counts;
   int count(const std::string& type) const {
-    int n = 0;
-    for (const json& e : all) n += e.value("event", "") == type;
-    return n;
+    auto it = counts.find(type);
+    return it == counts.end() ? 0 : it->second;
   }
 };
 
@@ -48,7 +49,7 @@ void take(char* text, char* error, Events& events) {
     EXPECT_TRUE(e["word-timings"].is_array()) << s;
     EXPECT_TRUE(e["segment-id"].is_string()) << s;
   }
-  events.all.push_back(std::move(e));
+  ++events.counts[e["event"].get<std::string>()];
 }
 
 void feed(ZorvaAsrRuntime* asr, const std::vector<int16_t>& audio, Events& events) {
