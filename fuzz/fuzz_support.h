@@ -27,7 +27,7 @@ inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// The input read as one EDN value; nullopt-like nil plus false when it is not EDN.
+// Reads the input as one EDN value into `out`; false when it is not EDN.
 inline bool read_edn(std::string_view text, Value& out, std::size_t max_bytes = std::size_t{1} << 16) {
   edn::ReadOptions options;
   options.max_bytes = max_bytes;

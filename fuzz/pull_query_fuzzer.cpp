@@ -1,7 +1,8 @@
 // A pull pattern or a query with its inputs, over a small database that the input may extend:
 //   {:tx <transaction data> :pull <pattern> :ids [<id> ...]}
 //   {:tx <transaction data> :q <query> :args [<input> ...]}
-// Besides not crashing or hanging (the fuzzer's -timeout) it must hold: every refusal is the
+// Besides not crashing or hanging (the fuzzer's -timeout; rule expansion capped at 100 levels) it
+// must hold: every refusal is the
 // store's own error type (zorva::Error); a transaction is either refused with the database value
 // unchanged or leaves the indexes holding exactly the datoms of the entity index; a pull of many
 // ids equals the pulls of each id; and a result prints and reads back equal.
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/async_dynamic.h"
 #include "core/edn.h"
 #include "fuzz_support.h"
 #include "index_checks.h"
@@ -16,6 +18,7 @@
 #include "store/db.h"
 #include "store/pull_api.h"
 #include "store/query.h"
+#include "store/query_rules.h"
 
 using namespace zorva;
 using zorva::fuzz::fail;
@@ -101,6 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Value args = input.get("args"_kw);
     if (args.is_vector())
       for (const Value& arg : args.items()) inputs.push_back(arg);
+    // A recursive call placed before the clauses that bind its arguments is ended by the expansion
+    // cap alone, at a cost cubic in the cap (seconds at the default of 1000 levels); a lower cap
+    // keeps such inputs within the time limit and still reaches the same error.
+    const async::Binding<std::int64_t> cap(store::query::max_rule_depth, 100);
     Value result;
     if (!refused_with_own_error("q", [&] { result = store::query::q(*query, inputs); }))
       check_round_trip("q", result);
