@@ -145,6 +145,15 @@ void BM_FirstImport2000Transcripts(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstImport2000Transcripts)->Unit(benchmark::kMillisecond);
 
+// The first import once, as the first work of its process: what a user who
+// joins a session waits for (scripts/bench runs it alone in fresh processes).
+void BM_FirstImport2000Transcripts_FirstInProcess(benchmark::State& state) {
+  const Value wire = session_wire(2000);
+  connection::init(db::default_conn_config());
+  for (auto _ : state) import(wire);
+}
+BENCHMARK(BM_FirstImport2000Transcripts_FirstInProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_IdenticalReimport2000Transcripts(benchmark::State& state) {
   const Value wire = session_wire(2000);
   connection::init(db::default_conn_config());
@@ -192,7 +201,7 @@ void BM_Export100kDatomStore(benchmark::State& state) {
   connection::init(db::default_conn_config());
   import(session_wire(3450));
   QTemporaryDir downloads;
-  export_fn::install_file_saver(
+  export_fn::file_saver_slot().install(
       std::make_shared<platform::DownloadsFileSaver>([&downloads] { return downloads.path().toStdString(); }));
   async::ManualLoop loop;
   std::int64_t bytes = 0;
@@ -201,7 +210,7 @@ void BM_Export100kDatomStore(benchmark::State& state) {
     loop.run_until_idle();
     bytes = exported.get().get("bytes"_kw).as_int();
   }
-  export_fn::install_file_saver(nullptr);
+  export_fn::file_saver_slot().reset();
   state.counters["datoms"] = static_cast<double>(export_fn::local_datoms().count());
   state.counters["bytes"] = static_cast<double>(bytes);
 }

@@ -29,14 +29,14 @@ class SettingsPublishTest : public zorva::testing::DevBackendTest {
     DevBackendTest::SetUp();
     state::connection::init(state::db::default_conn_config());
     tx::settings_internal::reset_appearance_cells();
-    previous_store_ = state::preferences::install(std::make_shared<platform::MemoryPreferences>());
+    previous_store_ = state::preferences::store_slot().install(std::make_shared<platform::MemoryPreferences>());
     sign_in(user_);
     tx::publish_signed_in(user_.user_id, user_.email);
     state::connection::app_transact(Value::vector({Value::map({{"user/id"_kw, user_.user_id}})}));
     backend().clear_requests();
   }
   void TearDown() override {
-    state::preferences::install(previous_store_);
+    state::preferences::store_slot().install(previous_store_);
     DevBackendTest::TearDown();
   }
 

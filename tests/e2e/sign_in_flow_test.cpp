@@ -60,12 +60,12 @@ class SignInFlowTest : public testing::CatalogTest {
   void SetUp() override {
     CatalogTest::SetUp();
     api::auth::firebase::install(prefs_, credentials_);
-    previous_settings_ = state::preferences::install(prefs_);
+    previous_settings_ = state::preferences::store_slot().install(prefs_);
     reset_for_testing();
     session_sync::reset_for_testing();
     action::session::reset_asset_hydration_for_testing();
     listening_ = std::make_shared<RecordedListening>();
-    previous_listening_ = action::recording::install(listening_);
+    previous_listening_ = action::recording::listening_actions_slot().install(listening_);
     backend().add_account(user_);
     backend().catalog().set_user_scenes(user_, edn::read(R"([{:scene/id "ada-heist" :scene/name "Heist"}])"));
     stages_ = state::queries::subscribe_to_ui_value("ui/loading-stage"_kw, Value());
@@ -75,8 +75,8 @@ class SignInFlowTest : public testing::CatalogTest {
     stages_->remove_watch("test"_kw);
     session_sync::disconnect_session_stream();
     session_sync::reset_for_testing();
-    action::recording::install(previous_listening_);
-    state::preferences::install(previous_settings_);
+    action::recording::listening_actions_slot().install(previous_listening_);
+    state::preferences::store_slot().install(previous_settings_);
     reset_for_testing();
     api::auth::firebase::reset_for_testing();
     action::session::reset_asset_hydration_for_testing();
@@ -231,9 +231,9 @@ TEST_F(SignInFlowTest, IdentityFailuresEndSignedOutWithTheirError) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    IdentityFacade fake;
+    IdentityFacade fake = identity_layer();
     fake.sign_in_with_email_password = [&r](Value, Value) -> async::Task<Value> { co_return r.answer(); };
-    install_identity_facade(fake);
+    identity_facade_slot().install(fake);
     session::set_auth_session(Value::map({{"user-id"_kw, "earlier"}, {"id-token"_kw, "t"}}));
     CatalogTest::set_current_user(Value("earlier"));
 
@@ -242,7 +242,7 @@ TEST_F(SignInFlowTest, IdentityFailuresEndSignedOutWithTheirError) {
     expect_cleaned_up();
   }
 
-  install_identity_facade(IdentityFacade{});
+  identity_facade_slot().reset();
   EXPECT_EQ(await<Value>(authenticate(Value(user_.email), Value("wrong"))), Value::map({{"ok?"_kw, false}}));
   EXPECT_EQ(shown_error(), Value(kGeneric)) << "the REST path's refusal is a map without a user id";
   expect_cleaned_up();
@@ -250,12 +250,12 @@ TEST_F(SignInFlowTest, IdentityFailuresEndSignedOutWithTheirError) {
 
 TEST_F(SignInFlowTest, CredentialsThatFailTheCheckNeverReachTheIdentityService) {
   int calls = 0;
-  IdentityFacade fake;
+  IdentityFacade fake = identity_layer();
   fake.sign_in_with_email_password = [&calls](Value, Value) -> async::Task<Value> {
     ++calls;
     co_return Value();
   };
-  install_identity_facade(fake);
+  identity_facade_slot().install(fake);
   session::set_auth_session(Value::map({{"user-id"_kw, "earlier"}, {"id-token"_kw, "t"}}));
   for (const auto& [email, password] : std::vector<std::pair<Value, Value>>{
            {Value("ada@zorva.test"), Value("   ")}, {Value("ada.zorva.test"), Value("pw")}, {Value(), Value("pw")},
@@ -282,7 +282,7 @@ TEST_F(SignInFlowTest, BootstrapFailuresUndoWhatTheyMustAndShowTheirError) {
        "Sign-in succeeded but application authentication setup failed. Please try again."},
       {"no catalog anywhere",
        [&] {
-         cache::catalog_bundle::install_text_asset_loader([](const std::string&) -> std::string { throw Error("gone"); });
+         cache::catalog_bundle::text_asset_loader_slot().install([](const std::string&) -> std::string { throw Error("gone"); });
          backend().set_reply("/v1/user-assets/catalog", Reply::edn(Value::map({{"success"_kw, false}}), 500));
          backend().set_reply("/v1/assets/catalog", Reply::edn(Value::map({{"success"_kw, false}}), 500));
        },
@@ -297,7 +297,7 @@ TEST_F(SignInFlowTest, BootstrapFailuresUndoWhatTheyMustAndShowTheirError) {
     expect_cleaned_up();
     EXPECT_FALSE(stream_open()) << "never connected";
     backend().clear_replies();
-    cache::catalog_bundle::install_text_asset_loader(nullptr);
+    cache::catalog_bundle::text_asset_loader_slot().reset();
   }
   EXPECT_EQ(await<Value>(authenticate(Value(user_.email), Value(user_.password))).get("ok?"_kw), Value(true))
       << "nothing of the failed attempts is in the way";
@@ -345,12 +345,12 @@ TEST_F(SignInFlowTest, ACachedCatalogServesTheSignInAndThePackagedOneIsNeverRead
   const Value payload = action::asset_catalog::network_payload(backend().catalog().user_catalog(user_));
   await<Value>(cache::asset_catalog::write(Value(user_.user_id), payload));
   int file_reads = 0;
-  cache::catalog_bundle::install_text_asset_loader([&file_reads](const std::string& path) {
+  cache::catalog_bundle::text_asset_loader_slot().install([&file_reads](const std::string& path) {
     ++file_reads;
     return cache::catalog_bundle::load_packaged_text(path);
   });
   EXPECT_EQ(await<Value>(authenticate(Value(user_.email), Value(user_.password))).get("ok?"_kw), Value(true));
-  cache::catalog_bundle::install_text_asset_loader(nullptr);
+  cache::catalog_bundle::text_asset_loader_slot().reset();
   EXPECT_EQ(file_reads, 0);
   EXPECT_TRUE(stored("scene/id").contains(Value("ada-heist"))) << "the cached essential phase";
   EXPECT_TRUE(stored("asset/id").empty()) << "the asset phase waits for a frame";

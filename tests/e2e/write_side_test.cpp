@@ -67,7 +67,7 @@ class WriteSideTest : public zorva::testing::DevBackendTest {
     DevBackendTest::SetUp();
     state::connection::init(state::db::default_conn_config());
     sync::reconcile::reset_for_testing();
-    previous_hydration_ = action::session::install_asset_hydration(
+    previous_hydration_ = action::session::asset_hydration_slot().install(
         {[this](Value result) {
            hydrated_.push_back(result);
            return async::Future<bool>::ready(hydration_succeeds_);
@@ -83,7 +83,7 @@ class WriteSideTest : public zorva::testing::DevBackendTest {
     backend().clear_requests();
   }
   void TearDown() override {
-    action::session::install_asset_hydration(std::move(previous_hydration_));
+    action::session::asset_hydration_slot().install(std::move(previous_hydration_));
     sync::reconcile::reset_for_testing();
     DevBackendTest::TearDown();
   }
@@ -405,7 +405,7 @@ TEST_F(WriteSideTest, ARepliedSnapshotIsHydratedAndAppliedAndAPendingJoinIsRecor
 
 TEST_F(WriteSideTest, ByDefaultTheRepliedSnapshotsAssetsAreFetchedBeforeItIsApplied) {
   const std::string sid = place_in_hosted_session();
-  action::session::install_asset_hydration(previous_hydration_);
+  action::session::asset_hydration_slot().install(previous_hydration_);
   backend().sessions().add_asset(edn("{:asset/id \"song-5\" :asset/name \"Reel\"}"));
   backend().sessions().set_playback_assets(sid, "song-5", "", "");
   backend().queue_reply("/v1/session/set-session-open",

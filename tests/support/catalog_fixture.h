@@ -29,7 +29,7 @@ class CatalogTest : public DevBackendTest {
     app::sync::reconcile::reset_for_testing();
     prefs_ = std::make_shared<platform::MemoryPreferences>();
     credentials_ = std::make_shared<platform::MemoryCredentialStore>();
-    api::auth::firebase_rest::install_stores(prefs_, credentials_);
+    api::auth::firebase_rest::stores_slot().install({prefs_, credentials_});
   }
   void TearDown() override {
     api::auth::firebase_rest::reset_for_testing();

@@ -33,16 +33,16 @@ class FakeMicrophone {
     std::vector<double> gains;
   };
 
-  FakeMicrophone() : state_(std::make_shared<State>()), previous_(api::audio::microphone::install(state_)) {}
-  ~FakeMicrophone() { api::audio::microphone::install(std::move(previous_)); }
+  FakeMicrophone() = default;
   FakeMicrophone(const FakeMicrophone&) = delete;
   FakeMicrophone& operator=(const FakeMicrophone&) = delete;
 
   State* operator->() { return state_.get(); }
 
  private:
-  std::shared_ptr<State> state_;
-  std::shared_ptr<api::audio::microphone::Microphone> previous_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  SlotScope<std::shared_ptr<api::audio::microphone::Microphone>> scope_{api::audio::microphone::microphone_slot(),
+                                                                        state_};
 };
 
 class FakeOutputDevice {
@@ -83,17 +83,16 @@ class FakeOutputDevice {
     std::vector<std::optional<std::string>> applied;
   };
 
-  FakeOutputDevice()
-      : state_(std::make_shared<State>()), previous_(api::audio::output_device::install(state_)) {}
-  ~FakeOutputDevice() { api::audio::output_device::install(std::move(previous_)); }
+  FakeOutputDevice() = default;
   FakeOutputDevice(const FakeOutputDevice&) = delete;
   FakeOutputDevice& operator=(const FakeOutputDevice&) = delete;
 
   State* operator->() { return state_.get(); }
 
  private:
-  std::shared_ptr<State> state_;
-  std::shared_ptr<api::audio::output_device::AudioOutputDevice> previous_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  SlotScope<std::shared_ptr<api::audio::output_device::AudioOutputDevice>> scope_{
+      api::audio::output_device::binding_slot(), state_};
 };
 
 // Each stop is recorded by name and stays pending until the test completes it. Each start is
@@ -124,17 +123,16 @@ class FakeListeningActions {
     std::vector<async::Completer<Value>> start_pending;
   };
 
-  FakeListeningActions()
-      : state_(std::make_shared<State>()), previous_(app::action::recording::install(state_)) {}
-  ~FakeListeningActions() { app::action::recording::install(std::move(previous_)); }
+  FakeListeningActions() = default;
   FakeListeningActions(const FakeListeningActions&) = delete;
   FakeListeningActions& operator=(const FakeListeningActions&) = delete;
 
   State* operator->() { return state_.get(); }
 
  private:
-  std::shared_ptr<State> state_;
-  std::shared_ptr<app::action::recording::ListeningActions> previous_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  SlotScope<std::shared_ptr<app::action::recording::ListeningActions>> scope_{app::action::recording::listening_actions_slot(),
+                                                                              state_};
 };
 
 }  // namespace zorva::testing

@@ -38,11 +38,8 @@ class FakePlayback {
   // Asynchronous operations named here stay pending; settle them with release(op).
   std::set<std::string> held;
 
-  FakePlayback() : impl_(std::make_shared<Impl>(this)), previous_(app::audio::playback::install(impl_)) {}
-  ~FakePlayback() {
-    impl_->owner = nullptr;
-    app::audio::playback::install(std::move(previous_));
-  }
+  FakePlayback() : impl_(std::make_shared<Impl>(this)), scope_(app::audio::playback::control_slot(), impl_) {}
+  ~FakePlayback() { impl_->owner = nullptr; }
   FakePlayback(const FakePlayback&) = delete;
   FakePlayback& operator=(const FakePlayback&) = delete;
 
@@ -166,7 +163,7 @@ class FakePlayback {
   std::vector<Call> calls_;
   std::vector<std::pair<std::string, std::function<void()>>> pending_;
   std::shared_ptr<Impl> impl_;
-  std::shared_ptr<app::audio::playback::PlaybackControl> previous_;
+  SlotScope<std::shared_ptr<app::audio::playback::PlaybackControl>> scope_;
 };
 
 }  // namespace zorva::testing

@@ -23,11 +23,6 @@ Slot<std::shared_ptr<ListeningActions>>& listening_actions_slot() {
   return slot;
 }
 
-std::shared_ptr<ListeningActions> install(std::shared_ptr<ListeningActions> actions) {
-  if (!actions) return listening_actions_slot().reset();
-  return listening_actions_slot().install(std::move(actions));
-}
-
 ListeningActions& installed() { return *listening_actions_slot().get(); }
 
 async::Future<Value> ListeningActions::start_listening(Value /*session_id*/) {

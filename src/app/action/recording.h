@@ -26,10 +26,8 @@ class ListeningActions {
   virtual async::Future<Value> stop_listening() = 0;
 };
 
-// The seam, holding the idle actions until the listening layer installs its own.
+// The seam, holding the idle actions until the listening layer installs its own. Never empty.
 Slot<std::shared_ptr<ListeningActions>>& listening_actions_slot();
-// Installs `actions` and returns the ones they replace; nullptr puts back the idle ones.
-std::shared_ptr<ListeningActions> install(std::shared_ptr<ListeningActions> actions);
 ListeningActions& installed();
 
 async::Future<Value> start_listening(Value session_id);

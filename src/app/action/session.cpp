@@ -11,16 +11,17 @@
 
 namespace zorva::app::action::session {
 
-namespace {
-
-AssetHydration& hydration_slot() {
-  static AssetHydration slot{[](Value result) -> async::Future<bool> { return hydrate_current_assets(std::move(result)); },
-                             [](Value result) { queue_asset_hydration_retry(std::move(result)); }};
+Slot<AssetHydration>& asset_hydration_slot() {
+  static Slot<AssetHydration> slot(
+      AssetHydration{[](Value result) -> async::Future<bool> { return hydrate_current_assets(std::move(result)); },
+                     [](Value result) { queue_asset_hydration_retry(std::move(result)); }});
   return slot;
 }
 
+namespace {
+
 async::Task<bool> hydrate(Value result) {
-  const AssetHydration& h = hydration_slot();
+  const AssetHydration& h = asset_hydration_slot().get();
   if (!h.hydrate_current_assets) co_return true;
   auto fetch = h.hydrate_current_assets;
   // A hydration that raises counts as a failed fetch: the snapshot is applied all the same.
@@ -32,7 +33,7 @@ async::Task<bool> hydrate(Value result) {
 }
 
 void queue_retry(Value result) {
-  const AssetHydration& h = hydration_slot();
+  const AssetHydration& h = asset_hydration_slot().get();
   if (h.queue_asset_hydration_retry) h.queue_asset_hydration_retry(std::move(result));
 }
 
@@ -45,10 +46,6 @@ Value first_present(const Value& result, std::initializer_list<std::initializer_
 }
 
 }  // namespace
-
-AssetHydration install_asset_hydration(AssetHydration hydration) {
-  return std::exchange(hydration_slot(), std::move(hydration));
-}
 
 Value action_session_snapshot(const Value& result) {
   return first_present(result, {{"action-result"_kw, "data"_kw, "session-snapshot"_kw},

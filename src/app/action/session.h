@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "core/async_future.h"
+#include "core/slot.h"
 #include "core/value.h"
 
 namespace zorva::app::action::session {
@@ -53,7 +54,7 @@ struct AssetHydration {
   std::function<async::Future<bool>(Value action_result)> hydrate_current_assets;
   std::function<void(Value action_result)> queue_asset_hydration_retry;
 };
-// Installs `hydration` (an empty slot fetches nothing and retries nothing); returns the one before.
-AssetHydration install_asset_hydration(AssetHydration hydration);
+// The hydration in force (an empty member fetches nothing or retries nothing).
+Slot<AssetHydration>& asset_hydration_slot();
 
 }  // namespace zorva::app::action::session

@@ -85,7 +85,7 @@ async::Task<void> retry_pending_asset_hydration() {
 }
 
 void install_into_session_actions() {
-  install_asset_hydration(AssetHydration{
+  asset_hydration_slot().install(AssetHydration{
       [](Value result) -> async::Future<bool> { return hydrate_current_assets(std::move(result)); },
       [](Value result) { queue_asset_hydration_retry(std::move(result)); },
   });

@@ -4,10 +4,6 @@
 
 namespace zorva::app::async_ui {
 
-namespace {
-FrameScheduler* installed = nullptr;
-}  // namespace
-
 void ManualFrameScheduler::add_post_frame_callback(std::function<void()> fn) {
   callbacks_.push_back(std::move(fn));
 }
@@ -22,9 +18,12 @@ ManualFrameScheduler& default_frame_scheduler() {
   return *scheduler;
 }
 
-FrameScheduler& frame_scheduler() { return installed ? *installed : default_frame_scheduler(); }
+Slot<FrameScheduler*>& frame_scheduler_slot() {
+  static Slot<FrameScheduler*> slot(&default_frame_scheduler());
+  return slot;
+}
 
-void install_frame_scheduler(FrameScheduler* scheduler) { installed = scheduler; }
+FrameScheduler& frame_scheduler() { return *frame_scheduler_slot().get(); }
 
 async::Future<void> yield() { return async::delay(async::Duration{0}); }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/async_future.h"
+#include "core/slot.h"
 
 namespace zorva::app::async_ui {
 
@@ -44,11 +45,10 @@ class ManualFrameScheduler final : public FrameScheduler {
   std::vector<std::function<void()>> callbacks_;
 };
 
-// The scheduler in force: the installed one, else a process-wide ManualFrameScheduler.
+// The scheduler in force. Default: a process-wide ManualFrameScheduler. An installed one is not
+// owned by the slot and must outlive its installation.
+Slot<FrameScheduler*>& frame_scheduler_slot();
 FrameScheduler& frame_scheduler();
-// Installs `scheduler` (not owned; it must outlive its installation). nullptr restores the
-// process-wide manual one.
-void install_frame_scheduler(FrameScheduler* scheduler);
 ManualFrameScheduler& default_frame_scheduler();
 
 // Completes after a kit timer of zero duration, so that everything already queued (events,

@@ -52,21 +52,16 @@ class SilentPlayback final : public playback::PlaybackControl {
   }
 };
 
-std::shared_ptr<playback::PlaybackControl>& installed() {
-  static std::shared_ptr<playback::PlaybackControl> control = std::make_shared<SilentPlayback>();
-  return control;
-}
-
 }  // namespace
 
 namespace playback {
 
-std::shared_ptr<PlaybackControl> install(std::shared_ptr<PlaybackControl> control) {
-  if (!control) control = std::make_shared<SilentPlayback>();
-  return std::exchange(installed(), std::move(control));
+Slot<std::shared_ptr<PlaybackControl>>& control_slot() {
+  static Slot<std::shared_ptr<PlaybackControl>> slot(std::make_shared<SilentPlayback>());
+  return slot;
 }
 
-PlaybackControl& control() { return *installed(); }
+PlaybackControl& control() { return *control_slot().get(); }
 
 void begin_playback_transition() { control().begin_playback_transition(); }
 async::Future<void> finish_playback_transition(bool wait) { return control().finish_playback_transition(wait); }

@@ -1,7 +1,7 @@
 // Playback control as the session actions and settings see it: the brackets around session
 // changes, the music channel's song, pausing, the runtime channel volumes and the tear-down at
 // sign-out. The playback layer installs its implementation at start-up; until one is installed
-// nothing plays (see install()). Loop thread only.
+// nothing plays (see control_slot()). Loop thread only.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/async_future.h"
+#include "core/slot.h"
 #include "core/value.h"
 
 namespace zorva::app::audio::playback {
@@ -53,10 +54,10 @@ class PlaybackControl {
   virtual Value set_runtime_output_volume(Value channel, Value volume) = 0;
 };
 
-// Installs `control` and returns the one it replaces. nullptr puts back the silent control, which
-// plays nothing: its brackets complete at once, no song is loaded or completed, its position is 0,
-// and its volume operations succeed without an engine behind them.
-std::shared_ptr<PlaybackControl> install(std::shared_ptr<PlaybackControl> control);
+// The control in force. Default: the silent control, which plays nothing: its brackets complete
+// at once, no song is loaded or completed, its position is 0, and its volume operations succeed
+// without an engine behind them. Never empty.
+Slot<std::shared_ptr<PlaybackControl>>& control_slot();
 PlaybackControl& control();
 
 // Forwarders under the names callers use.

@@ -13,8 +13,6 @@ namespace zorva::app::cache::catalog_bundle {
 
 namespace {
 
-TextAssetLoader installed_loader;
-
 std::map<std::string, std::string, std::less<>>& loaded_texts() {
   static auto* texts = new std::map<std::string, std::string, std::less<>>();
   return *texts;
@@ -39,13 +37,14 @@ std::string load_packaged_text(const std::string& path) {
   return text;
 }
 
-TextAssetLoader install_text_asset_loader(TextAssetLoader loader) {
-  return std::exchange(installed_loader, std::move(loader));
+Slot<TextAssetLoader>& text_asset_loader_slot() {
+  static Slot<TextAssetLoader> slot(load_packaged_text);
+  return slot;
 }
 
 async::Task<Value> read() {
   try {
-    const std::string text = installed_loader ? installed_loader(kAssetPath) : load_packaged_text(kAssetPath);
+    const std::string text = text_asset_loader_slot().get()(kAssetPath);
     Value file = edn::read(text);
     const bool valid = file.is_map() && has_items(file.get("essential"_kw)) && has_items(file.get("assets"_kw)) &&
                        !file.get("catalog-version"_kw).is_nil();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/async_future.h"
+#include "core/slot.h"
 #include "core/value.h"
 
 namespace zorva::app::cache::catalog_bundle {
@@ -24,9 +25,8 @@ using TextAssetLoader = std::function<std::string(const std::string& path)>;
 
 // The loader of the application's Qt resources, which keeps every text it has loaded once.
 std::string load_packaged_text(const std::string& path);
-// Installs `loader` in place of the packaged one (tests); nullptr restores it. Returns the loader
-// it replaced (nullptr for the packaged one).
-TextAssetLoader install_text_asset_loader(TextAssetLoader loader);
+// The loader read() uses. Default: load_packaged_text (tests install their own).
+Slot<TextAssetLoader>& text_asset_loader_slot();
 
 // Loads, parses and checks the file: a map whose :essential and :assets are non-empty
 // collections and whose :catalog-version is not nil.

@@ -11,17 +11,17 @@
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
 #include "platform/services/desktop_services.h"
-#include "ui/toolkit/canvas.h"
+#include "ui/toolkit/toolkit.h"
 
 void zorva_app_start(zorva::platform::HostContext& host) {
   // The settings read and write the same preferences store.
-  zorva::app::state::preferences::install(host.services.find<zorva::platform::Preferences>("preferences"));
+  zorva::app::state::preferences::store_slot().install(host.services.find<zorva::platform::Preferences>("preferences"));
   // Sign-in keeps its e-mail in the preferences and its refresh token in the credential store.
   zorva::api::auth::firebase::install(
       host.services.find<zorva::platform::Preferences>("preferences"),
       host.services.find<zorva::platform::CredentialStore>("identity_auth"));
   // Reconcile resolves scenes through the read side's scene references.
-  zorva::app::sync::reconcile::install_scene_reads(zorva::app::sync::reconcile::named_scene_reads());
+  zorva::app::sync::reconcile::scene_reads_slot().install(zorva::app::sync::reconcile::named_scene_reads());
   // The playback assets of session actions' replies are fetched by id, with a background retry.
   zorva::app::action::session::install_into_session_actions();
   // An inactivity close asks the host's local notifications to tell the user.

@@ -30,26 +30,9 @@ class ApplicationAuthReads final : public AuthReads {
   Value debug_state() const override { return api::auth::firebase::debug_state(); }
 };
 
-std::shared_ptr<const AuthReads>& installed_auth_reads() {
-  static auto* reads = new std::shared_ptr<const AuthReads>();
-  return *reads;
-}
+std::shared_ptr<const AuthReads> auth_reads() { return auth_reads_slot().get(); }
 
-std::shared_ptr<platform::FileSaver>& installed_file_saver() {
-  static auto* saver = new std::shared_ptr<platform::FileSaver>();
-  return *saver;
-}
-
-std::shared_ptr<const AuthReads> auth_reads() {
-  const auto& installed = installed_auth_reads();
-  return installed ? installed : app_auth_reads();
-}
-
-std::shared_ptr<platform::FileSaver> file_saver() {
-  auto& installed = installed_file_saver();
-  if (!installed) installed = std::make_shared<platform::DownloadsFileSaver>();
-  return installed;
-}
+std::shared_ptr<platform::FileSaver> file_saver() { return file_saver_slot().get(); }
 
 // Every fact of the database value, printed, with the order of the printed texts. The facts are
 // read straight from the entity index: they are exactly the tuples of
@@ -107,9 +90,16 @@ std::shared_ptr<const AuthReads> app_auth_reads() {
   return *reads;
 }
 
-void install_auth_reads(std::shared_ptr<const AuthReads> reads) { installed_auth_reads() = std::move(reads); }
+// Never destroyed: an installed saver may hold Qt objects that must not outlive the application.
+Slot<std::shared_ptr<const AuthReads>>& auth_reads_slot() {
+  static auto* slot = new Slot<std::shared_ptr<const AuthReads>>(app_auth_reads());
+  return *slot;
+}
 
-void install_file_saver(std::shared_ptr<platform::FileSaver> saver) { installed_file_saver() = std::move(saver); }
+Slot<std::shared_ptr<platform::FileSaver>>& file_saver_slot() {
+  static auto* slot = new Slot<std::shared_ptr<platform::FileSaver>>(std::make_shared<platform::DownloadsFileSaver>());
+  return *slot;
+}
 
 bool is_text_before(std::string_view a, std::string_view b) {
   const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "core/async_future.h"
+#include "core/slot.h"
 #include "core/time.h"
 #include "core/value.h"
 #include "platform/file_saver.h"
@@ -42,10 +43,10 @@ class AuthReads {
 
 // The application's own auth layer.
 std::shared_ptr<const AuthReads> app_auth_reads();
-// Installs what the export reads; nullptr puts back the defaults (the application's auth layer,
-// and the desktop's downloads folder).
-void install_auth_reads(std::shared_ptr<const AuthReads> reads);
-void install_file_saver(std::shared_ptr<platform::FileSaver> saver);
+// What the export reads and where it saves. Defaults: the application's auth layer, and the
+// desktop's downloads folder. Neither may be emptied.
+Slot<std::shared_ptr<const AuthReads>>& auth_reads_slot();
+Slot<std::shared_ptr<platform::FileSaver>>& file_saver_slot();
 
 // Builds the document and saves it; completes with {:success true :bytes n}, n the document's
 // length in characters (UTF-16 units), or fails with the error of building or saving.

@@ -11,22 +11,19 @@ namespace zorva::app::state::preferences {
 
 namespace {
 
-std::shared_ptr<platform::Preferences>& slot() {
-  static std::shared_ptr<platform::Preferences> store;
-  return store;
-}
-
 Value kw(std::string_view name) { return Value::keyword(name); }
 
 }  // namespace
 
-std::shared_ptr<platform::Preferences> install(std::shared_ptr<platform::Preferences> store) {
-  return std::exchange(slot(), std::move(store));
+Slot<std::shared_ptr<platform::Preferences>>& store_slot() {
+  static Slot<std::shared_ptr<platform::Preferences>> slot;
+  return slot;
 }
 
 async::Task<std::shared_ptr<platform::Preferences>> instance() {
-  if (!slot()) throw Error("The preferences store is not available.");
-  co_return slot();
+  std::shared_ptr<platform::Preferences> store = store_slot().get();
+  if (!store) throw Error("The preferences store is not available.");
+  co_return store;
 }
 
 std::string user_id_text(const Value& user_id) { return util::str(user_id); }

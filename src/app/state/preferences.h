@@ -19,14 +19,15 @@
 #include <string_view>
 
 #include "core/async_future.h"
+#include "core/slot.h"
 #include "core/value.h"
 #include "platform/preferences.h"
 
 namespace zorva::app::state::preferences {
 
-// Installs the store the operations use and returns the one it replaces; nullptr leaves none,
-// and the operations then fail with "The preferences store is not available.".
-std::shared_ptr<platform::Preferences> install(std::shared_ptr<platform::Preferences> store);
+// The store the operations use. Default: none, and the operations then fail with "The
+// preferences store is not available.".
+Slot<std::shared_ptr<platform::Preferences>>& store_slot();
 async::Task<std::shared_ptr<platform::Preferences>> instance();
 
 // The text form of a user id (nil gives ""), the account part of a key.

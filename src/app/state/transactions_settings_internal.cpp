@@ -8,29 +8,16 @@
 
 namespace zorva::app::state::transactions::settings_internal {
 
-namespace {
-
-SubmitIntent facade() {
-  return [](Value intent, Value payload) -> async::Future<Value> {
+Slot<SubmitIntent>& submit_intent_slot() {
+  static Slot<SubmitIntent> slot([](Value intent, Value payload) -> async::Future<Value> {
     return api::client::submit_intent(std::move(intent), std::move(payload));
-  };
-}
-
-SubmitIntent& submit_slot() {
-  static SubmitIntent s = facade();
-  return s;
-}
-
-}  // namespace
-
-SubmitIntent install_submit_intent(SubmitIntent submit) {
-  if (!submit) submit = facade();
-  return std::exchange(submit_slot(), std::move(submit));
+  });
+  return slot;
 }
 
 async::Task<void> publish_intent(Value intent, Value payload) {
   try {
-    async::Future<Value> sent = submit_slot()(intent, std::move(payload));
+    async::Future<Value> sent = submit_intent_slot().get()(intent, std::move(payload));
     co_await sent;
   } catch (...) {
     // The local state already holds the change; the backend catches up at the next publish.

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "core/async_future.h"
+#include "core/slot.h"
 #include "core/value.h"
 
 namespace zorva::app::state::transactions::settings_internal {
 
-// The door the appearance settings publish through: the client facade's submit_intent unless
-// a test installs another. Returns the one it replaces; an empty function puts the facade back.
+// The door the appearance settings publish through. Default: the client facade's submit_intent.
 using SubmitIntent = std::function<async::Future<Value>(Value intent, Value payload)>;
-SubmitIntent install_submit_intent(SubmitIntent submit);
+Slot<SubmitIntent>& submit_intent_slot();
 // Sends the intent and awaits it; its result is not examined and a failure is dropped.
 async::Task<void> publish_intent(Value intent, Value payload);
 

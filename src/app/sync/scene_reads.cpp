@@ -29,20 +29,14 @@ Value default_scene_id_for_context_id(const Value& db, const Value& context_id) 
   }
 }
 
-SceneReads& installed() {
-  static SceneReads reads{default_selected_scene_id, default_scene_id_for_context_id};
-  return reads;
-}
-
 }  // namespace
 
-const SceneReads& scene_reads() { return installed(); }
-
-void install_scene_reads(SceneReads reads) {
-  installed().selected_scene_id = reads.selected_scene_id ? std::move(reads.selected_scene_id) : default_selected_scene_id;
-  installed().scene_id_for_context_id =
-      reads.scene_id_for_context_id ? std::move(reads.scene_id_for_context_id) : default_scene_id_for_context_id;
+Slot<SceneReads>& scene_reads_slot() {
+  static Slot<SceneReads> slot(SceneReads{default_selected_scene_id, default_scene_id_for_context_id});
+  return slot;
 }
+
+const SceneReads& scene_reads() { return scene_reads_slot().get(); }
 
 SceneReads named_scene_reads() {
   return SceneReads{

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "core/slot.h"
 #include "core/value.h"
 
 namespace zorva::app::sync::reconcile {
@@ -20,9 +21,10 @@ struct SceneReads {
   std::function<Value(const Value& db, const Value& context_id)> scene_id_for_context_id;
 };
 
+// The reads in force. Default: reads of the UI entity and the store that take no user override.
+// Every member must be set.
+Slot<SceneReads>& scene_reads_slot();
 const SceneReads& scene_reads();
-// Installs `reads`; an empty slot keeps the default for that read.
-void install_scene_reads(SceneReads reads);
 // The read side's scene references (a nil database value reads as no selection).
 SceneReads named_scene_reads();
 

@@ -17,13 +17,12 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent) {
   surface_->set_frame_listener([this](const QRegion& damage) {
     if (!damage.isEmpty()) update(damage);
   });
-  previous_scheduler_ = &app::async_ui::frame_scheduler();
-  if (previous_scheduler_ == &app::async_ui::default_frame_scheduler()) previous_scheduler_ = nullptr;
-  app::async_ui::install_frame_scheduler(surface_.get());
+  previous_scheduler_ = app::async_ui::frame_scheduler_slot().install(surface_.get());
 }
 
 Canvas::~Canvas() {
-  if (&app::async_ui::frame_scheduler() == surface_.get()) app::async_ui::install_frame_scheduler(previous_scheduler_);
+  if (&app::async_ui::frame_scheduler() == surface_.get())
+    app::async_ui::frame_scheduler_slot().install(previous_scheduler_);
 }
 
 void Canvas::sync_media() {

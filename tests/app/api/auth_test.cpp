@@ -343,7 +343,7 @@ TEST_F(RefreshTest, WithoutAnIdentityFetchADueRefreshFetchesNothing) {
   o.now_ms = due_now_;
   EXPECT_TRUE(run<Value>(session::refresh_id_token(o)).is_nil());
   int calls = 0;
-  session::install_identity_fetch([&] {
+  session::identity_fetch_slot().install([&] {
     ++calls;
     return Future<Value>::ready(summary("u-1", "installed"));
   });

@@ -55,7 +55,7 @@ TEST_F(ClientTest, EveryHttpIntentIsPostedToItsRouteWithTheAuthenticatedHeaders)
 
 TEST_F(ClientTest, AnIntentWithoutAnHttpRouteSendsAndRefreshesNothing) {
   int fetches = 0;
-  session::install_identity_fetch([&] {
+  session::identity_fetch_slot().install([&] {
     ++fetches;
     return async::Future<Value>::ready(Value());
   });
@@ -153,7 +153,7 @@ TEST_F(ClientTest, ADueTokenIsRefreshedBeforeTheRequestAndNotOneMillisecondEarli
   const std::int64_t now_s = session::now_ms() / 1000;
   ASSERT_EQ(session::now_ms() % 1000, 0) << "the fake wall clock starts on a whole second";
   int fetches = 0;
-  session::install_identity_fetch([&] {
+  session::identity_fetch_slot().install([&] {
     ++fetches;
     return async::Future<Value>::ready(Value::map(
         {{"user-id"_kw, user_.user_id}, {"id-token"_kw, backend().mint_id_token(user_, now_s + 3600)}}));

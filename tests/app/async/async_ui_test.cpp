@@ -32,7 +32,7 @@ TEST(AsyncUi, YieldLetsWorkAlreadyQueuedRunFirst) {
 TEST(AsyncUi, AfterNextFrameWaitsForAFrameAndNeverAsksForOne) {
   async::ManualLoop loop;
   async_ui::ManualFrameScheduler frames;
-  async_ui::install_frame_scheduler(&frames);
+  async_ui::frame_scheduler_slot().install(&frames);
   async::Future<void> drawn = async_ui::after_next_frame();
   loop.advance(std::chrono::seconds(10));
   EXPECT_FALSE(drawn.is_ready()) << "no frame was drawn, however long it waits";
@@ -52,7 +52,7 @@ TEST(AsyncUi, AfterNextFrameWaitsForAFrameAndNeverAsksForOne) {
   frames.frame_drawn();
   loop.run_until_idle();
   EXPECT_TRUE(second.is_ready());
-  async_ui::install_frame_scheduler(nullptr);
+  async_ui::frame_scheduler_slot().reset();
   EXPECT_EQ(&async_ui::frame_scheduler(), &async_ui::default_frame_scheduler());
 }
 

@@ -34,7 +34,7 @@ class CatalogCacheTest : public ::testing::Test {
   void SetUp() override {
     state::connection::init(state::db::default_conn_config());
     prefs_ = std::make_shared<platform::MemoryPreferences>();
-    rest::install_stores(prefs_, std::make_shared<platform::MemoryCredentialStore>());
+    rest::stores_slot().install({prefs_, std::make_shared<platform::MemoryCredentialStore>()});
   }
   void TearDown() override { rest::reset_for_testing(); }
 
@@ -96,11 +96,10 @@ TEST_F(CatalogCacheTest, WithoutPreferencesReadsAndWritesFailWithTheirCodes) {
 class ScopedAssets {
  public:
   explicit ScopedAssets(catalog_bundle::TextAssetLoader loader)
-      : previous_(catalog_bundle::install_text_asset_loader(std::move(loader))) {}
-  ~ScopedAssets() { catalog_bundle::install_text_asset_loader(std::move(previous_)); }
+      : scope_(catalog_bundle::text_asset_loader_slot(), std::move(loader)) {}
 
  private:
-  catalog_bundle::TextAssetLoader previous_;
+  SlotScope<catalog_bundle::TextAssetLoader> scope_;
 };
 
 TEST_F(CatalogCacheTest, TheFileIsCheckedInOrderAndOnlyItsShapeMatters) {

@@ -20,12 +20,8 @@ namespace {
 // Sends the diagnostic lines to a list for the fixture's lifetime.
 class TriggersTest : public ::testing::Test {
  protected:
-  TriggersTest()
-      : previous_(set_debug_output([this](std::string_view line) { lines_.emplace_back(line); })) {}
-  ~TriggersTest() override { set_debug_output(std::move(previous_)); }
-
-  DebugOutput previous_;
   std::vector<std::string> lines_;
+  SlotScope<DebugOutput> output_{debug_output_slot(), [this](std::string_view line) { lines_.emplace_back(line); }};
 };
 
 Value trigger(Value id, Value phrase) {
@@ -262,13 +258,12 @@ TEST(TriggerDiagnostics, GoToTheLogByDefaultAndNowhereWhenEmpty) {
     classify_trigger_overlap("dragon", "dragon");
     EXPECT_EQ(capture.lines_starting("[DEBUG-trigger-conflict] ").size(), 1u);
   }
-  DebugOutput previous = set_debug_output(nullptr);
   {
+    SlotScope silent(debug_output_slot(), nullptr);
     log::Capture capture;
     EXPECT_EQ(classify_trigger_overlap("dragon", "dragon").get("reason"_kw), "identical"_kw);
     EXPECT_TRUE(capture.lines().empty());
   }
-  set_debug_output(std::move(previous));
 }
 
 TEST(TriggerReads, ScenesAndTriggers) {

@@ -28,16 +28,16 @@ class AppearanceTest : public SettingsTest {
     transactions::settings_internal::reset_appearance_cells();
     styles::visual_style::sync("fancy"_kw);
     styles::visual_style::sync_frame_fill("glass"_kw);
-    async_ui::install_frame_scheduler(&frames_);
-    previous_submit_ = transactions::settings_internal::install_submit_intent([this](Value intent, Value payload) {
+    async_ui::frame_scheduler_slot().install(&frames_);
+    previous_submit_ = transactions::settings_internal::submit_intent_slot().install([this](Value intent, Value payload) {
       sent_.push_back(Sent{intent, payload});
       if (fail_intents_) return async::Future<Value>::failed(std::make_exception_ptr(Error("offline")));
       return async::Future<Value>::ready(Value::map({{"success"_kw, true}}));
     });
   }
   void TearDown() override {
-    transactions::settings_internal::install_submit_intent(std::move(previous_submit_));
-    async_ui::install_frame_scheduler(nullptr);
+    transactions::settings_internal::submit_intent_slot().install(std::move(previous_submit_));
+    async_ui::frame_scheduler_slot().reset();
     SettingsTest::TearDown();
   }
 

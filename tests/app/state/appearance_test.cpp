@@ -61,7 +61,7 @@ TEST_F(Appearance, FrameMetricsLoadWithTheirDefaultsAndTheFillFromTwoKeys) {
     SCOPED_TRACE(row.name);
     connection::init(db::default_conn_config());  // a fresh start-up each time
     store_ = std::make_shared<platform::MemoryPreferences>();
-    preferences::install(store_);
+    preferences::store_slot().install(store_);
     for (const auto& [key, value] : row.stored) store_->set(key, value);
     Value expected = edn("{" + defaults + "}");
     for (const MapEntry& e : edn("{" + row.expected + "}").entries()) expected = expected.assoc(e.key, e.val);

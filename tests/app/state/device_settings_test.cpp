@@ -135,7 +135,7 @@ TEST_F(DeviceSettings, TheProviderMovesFromTheOlderPerUserKeyOnlyWhileTheDeviceK
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     store_ = std::make_shared<platform::MemoryPreferences>();
-    preferences::install(store_);
+    preferences::store_slot().install(store_);
     if (row.device) store_->set_string(preferences::kAsrProviderKey, *row.device);
     if (row.older) store_->set_string(row.user.is_nil() ? "zorva.asr..provider" : legacy, *row.older);
 
@@ -188,7 +188,7 @@ TEST_F(DeviceSettings, TheAccountMicrophoneAndItsLabelAreStoredForgottenAndFollo
 }
 
 TEST_F(DeviceSettings, WithoutAUserTheAccountKeysAreNeitherReadNorWritten) {
-  preferences::install(nullptr);  // any use of the store would fail the operation
+  preferences::store_slot().install(nullptr);  // any use of the store would fail the operation
   EXPECT_EQ(run<Value>(preferences::load_account_speech_device_settings(Value())),
             edn(R"({:output-target-key nil :microphone-target-key nil :microphone-target-label nil
                     :show-all-microphone-devices? false :show-all-output-devices? false})"));

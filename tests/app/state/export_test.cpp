@@ -42,11 +42,11 @@ class Export : public testing::StateTest {
     ASSERT_TRUE(tmp_.isValid());
     // A downloads folder two levels below one that exists: the saver makes both.
     downloads_ = QDir(tmp_.path()).filePath("home/Downloads");
-    install_file_saver(std::make_shared<platform::DownloadsFileSaver>([this] { return downloads_.toStdString(); }));
+    file_saver_slot().install(std::make_shared<platform::DownloadsFileSaver>([this] { return downloads_.toStdString(); }));
   }
   void TearDown() override {
-    install_file_saver(nullptr);
-    install_auth_reads(nullptr);
+    file_saver_slot().reset();
+    auth_reads_slot().reset();
     api::auth::session::clear_auth_session();
   }
 
@@ -164,7 +164,7 @@ TEST_F(Export, ASecondExportReplacesTheFirst) {
 }
 
 TEST_F(Export, WithoutADownloadsFolderNothingIsWritten) {
-  install_file_saver(std::make_shared<platform::DownloadsFileSaver>([] { return std::string(); }));
+  file_saver_slot().install(std::make_shared<platform::DownloadsFileSaver>([] { return std::string(); }));
   async::Task<Value> task = export_fn();
   loop_.run_until_idle();
   ASSERT_TRUE(task.is_ready());
@@ -183,7 +183,7 @@ TEST_F(Export, TheAuthLayerIsReadThroughItsInterface) {
     Value redacted_auth_session() const override { return edn("{:user-id \"fixed\" :id-token-present? false}"); }
     Value debug_state() const override { return edn("{:firebase-initialized? false :auth-source :firebase-rest}"); }
   };
-  install_auth_reads(std::make_shared<Fixed>());
+  auth_reads_slot().install(std::make_shared<Fixed>());
   const Value doc = edn(export_content());
   EXPECT_EQ(doc.get("auth-session"_kw), edn("{:user-id \"fixed\" :id-token-present? false}"));
   EXPECT_EQ(doc.get("firebase"_kw), edn("{:firebase-initialized? false :auth-source :firebase-rest}"));

@@ -168,7 +168,7 @@ TEST_F(LegacyDeviceMigration, AnOutputStoredByNativeIdIsRewrittenMadePreferredAn
 
 TEST_F(LegacyDeviceMigration, WithoutASignedInUserNothingIsReadOrWritten) {
   store_->set_string(kMicKey, "id:usb-mic-1");
-  preferences::install(nullptr);
+  preferences::store_slot().install(nullptr);
   EXPECT_EQ(run<Value>(tx::migrate_microphone_device(inputs())), Value());
   EXPECT_EQ(run<Value>(tx::migrate_output_device(Value(), inputs())), Value());
   EXPECT_TRUE(microphone_->preferred_calls.empty());

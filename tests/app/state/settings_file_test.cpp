@@ -24,7 +24,7 @@ class SettingsFile : public SettingsTest {
  protected:
   void SetUp() override {
     SettingsTest::SetUp();
-    preferences::install(std::make_shared<platform::SettingsPreferences>(path()));
+    preferences::store_slot().install(std::make_shared<platform::SettingsPreferences>(path()));
   }
   std::string path() const { return dir_.filePath("zorva/preferences.ini").toStdString(); }
 
@@ -83,7 +83,7 @@ TEST_F(SettingsFile, WhatASecondProcessWroteIsRestoredHere) {
       "zorva.device.frame.slate" true
       "zorva.device.visual-style" "SIMPLE"})"});
   // A start-up after the other process wrote: the file is opened anew.
-  preferences::install(std::make_shared<platform::SettingsPreferences>(path()));
+  preferences::store_slot().install(std::make_shared<platform::SettingsPreferences>(path()));
 
   EXPECT_EQ(run<Value>(tx::restore_device_speech_settings()),
             edn(R"({:output-target-key nil :microphone-target-key nil :speech-language "fr" :microphone-sensitivity-db -20.5})"));

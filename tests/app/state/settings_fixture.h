@@ -21,9 +21,9 @@ class SettingsTest : public StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();
-    previous_store_ = preferences::install(store_);
+    previous_store_ = preferences::store_slot().install(store_);
   }
-  void TearDown() override { preferences::install(previous_store_); }
+  void TearDown() override { preferences::store_slot().install(previous_store_); }
 
   void sign_in(const std::string& user_id) { set_ui("ui/current-user-id"_kw, Value(user_id)); }
 

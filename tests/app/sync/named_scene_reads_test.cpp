@@ -14,9 +14,7 @@ using testing::set_ui;
 using NamedSceneReads = testing::SyncTest;
 
 class InstalledReads {
- public:
-  InstalledReads() { install_scene_reads(named_scene_reads()); }
-  ~InstalledReads() { install_scene_reads(SceneReads{}); }
+  SlotScope<SceneReads> scope_{scene_reads_slot(), named_scene_reads()};
 };
 
 TEST_F(NamedSceneReads, SceneContextSelectsTheUsersOverride) {

@@ -24,11 +24,6 @@ class MicrophoneWithoutCapture final : public Microphone {
   double gain_db_ = kDefaultInputGainDb;
 };
 
-std::shared_ptr<Microphone>& slot() {
-  static std::shared_ptr<Microphone> m = std::make_shared<MicrophoneWithoutCapture>();
-  return m;
-}
-
 }  // namespace
 
 PreferredTarget preferred_target_of(const Value& key, const Value& label) {
@@ -37,12 +32,12 @@ PreferredTarget preferred_target_of(const Value& key, const Value& label) {
   return {Value(util::str(key)), label_text.empty() ? Value() : Value(label_text)};
 }
 
-std::shared_ptr<Microphone> install(std::shared_ptr<Microphone> microphone) {
-  if (!microphone) microphone = std::make_shared<MicrophoneWithoutCapture>();
-  return std::exchange(slot(), std::move(microphone));
+Slot<std::shared_ptr<Microphone>>& microphone_slot() {
+  static Slot<std::shared_ptr<Microphone>> slot(std::make_shared<MicrophoneWithoutCapture>());
+  return slot;
 }
 
-Microphone& installed() { return *slot(); }
+Microphone& installed() { return *microphone_slot().get(); }
 
 Value preferred_target_key() { return installed().preferred_target_key(); }
 Value preferred_target_label() { return installed().preferred_target_label(); }

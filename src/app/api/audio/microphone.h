@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/slot.h"
 #include "core/value.h"
 
 namespace zorva::api::audio::microphone {
@@ -27,9 +28,8 @@ class Microphone {
   virtual void apply_input_gain_db(double gain_db) = 0;
 };
 
-// Installs `microphone` and returns the one it replaces; nullptr puts back the one without
-// capture.
-std::shared_ptr<Microphone> install(std::shared_ptr<Microphone> microphone);
+// The microphone in force. Default: one without capture. Never empty.
+Slot<std::shared_ptr<Microphone>>& microphone_slot();
 Microphone& installed();
 
 Value preferred_target_key();

@@ -29,18 +29,13 @@ class NoOutputDevices final : public AudioOutputDevice {
   std::optional<std::string> preferred_;
 };
 
-std::shared_ptr<AudioOutputDevice>& installed() {
-  static std::shared_ptr<AudioOutputDevice> b = std::make_shared<NoOutputDevices>();
-  return b;
-}
-
 }  // namespace
 
-std::shared_ptr<AudioOutputDevice> install(std::shared_ptr<AudioOutputDevice> binding) {
-  if (!binding) binding = std::make_shared<NoOutputDevices>();
-  return std::exchange(installed(), std::move(binding));
+Slot<std::shared_ptr<AudioOutputDevice>>& binding_slot() {
+  static Slot<std::shared_ptr<AudioOutputDevice>> slot(std::make_shared<NoOutputDevices>());
+  return slot;
 }
 
-AudioOutputDevice& binding() { return *installed(); }
+AudioOutputDevice& binding() { return *binding_slot().get(); }
 
 }  // namespace zorva::api::audio::output_device

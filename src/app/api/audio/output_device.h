@@ -11,6 +11,7 @@
 
 #include "app/api/audio/targets.h"
 #include "core/async_future.h"
+#include "core/slot.h"
 
 namespace zorva::api::audio::output_device {
 
@@ -32,8 +33,8 @@ class AudioOutputDevice {
   virtual async::Future<bool> applyPreferredOutputTarget() = 0;
 };
 
-// Installs `binding` and returns the one it replaces; nullptr puts back the stand-in.
-std::shared_ptr<AudioOutputDevice> install(std::shared_ptr<AudioOutputDevice> binding);
+// The binding in force. Default: a stand-in without output devices. Never empty.
+Slot<std::shared_ptr<AudioOutputDevice>>& binding_slot();
 AudioOutputDevice& binding();
 
 }  // namespace zorva::api::audio::output_device

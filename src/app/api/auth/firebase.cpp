@@ -23,8 +23,8 @@ bool& initialized() {
 
 void install(std::shared_ptr<platform::Preferences> preferences,
              std::shared_ptr<platform::CredentialStore> credentials) {
-  firebase_rest::install_stores(std::move(preferences), std::move(credentials));
-  session::install_identity_fetch([] { return current_user_with_id_token(true).future(); });
+  firebase_rest::stores_slot().install({std::move(preferences), std::move(credentials)});
+  session::identity_fetch_slot().install([] { return current_user_with_id_token(true).future(); });
 }
 
 async::Task<bool> ensure_initialized() {

@@ -17,17 +17,14 @@
 
 namespace zorva::api::auth::firebase_rest {
 
+Slot<Stores>& stores_slot() {
+  static Slot<Stores> slot;
+  return slot;
+}
+
 namespace {
 
-struct Stores {
-  std::shared_ptr<platform::Preferences> preferences;
-  std::shared_ptr<platform::CredentialStore> credentials;
-};
-
-Stores& stores() {
-  static Stores s;
-  return s;
-}
+const Stores& stores() { return stores_slot().get(); }
 
 std::shared_ptr<platform::CredentialStore> credential_store() {
   if (!stores().credentials) throw Error("The secure credential store is not available.");
@@ -91,12 +88,7 @@ const std::vector<std::string_view>& refresh_credential_rejection_markers() {
   return markers;
 }
 
-void install_stores(std::shared_ptr<platform::Preferences> preferences,
-                    std::shared_ptr<platform::CredentialStore> credentials) {
-  stores() = Stores{std::move(preferences), std::move(credentials)};
-}
-
-void reset_for_testing() { stores() = Stores{}; }
+void reset_for_testing() { stores_slot().reset(); }
 
 // --- pure parts -----------------------------------------------------------------------------------
 

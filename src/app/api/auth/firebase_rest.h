@@ -23,6 +23,7 @@
 
 #include "core/async_clock.h"
 #include "core/async_future.h"
+#include "core/slot.h"
 #include "core/value.h"
 #include "net/http_exchange.h"
 #include "platform/credential_store.h"
@@ -43,9 +44,12 @@ std::string refresh_token_key();  // "zorva.firebase-rest.refresh-token"
 const std::vector<std::string_view>& refresh_credential_rejection_markers();
 
 // The stores the REST sign-in keeps its credentials in (start-up; tests install memory ones).
-// Until both are installed, every operation that reads or writes them fails.
-void install_stores(std::shared_ptr<platform::Preferences> preferences,
-                    std::shared_ptr<platform::CredentialStore> credentials);
+// Default: none, and every operation that reads or writes a missing one fails.
+struct Stores {
+  std::shared_ptr<platform::Preferences> preferences;
+  std::shared_ptr<platform::CredentialStore> credentials;
+};
+Slot<Stores>& stores_slot();
 
 // --- the service ----------------------------------------------------------------------------------
 // A user summary {:email :refresh-token :id-token :user-id :user-display-name}, after the refresh

@@ -6,12 +6,18 @@
 #include "app/api/auth/generation.h"
 #include "app/api/auth/invalidation_internal.h"
 #include "app/data/action_result.h"
+#include "core/slot.h"
 
 namespace zorva::app::auth::invalidation {
 
 namespace {
 
-Handler handler;
+// Installed by register_handler(), which also replays the queue.
+Slot<Handler>& handler_slot() {
+  static Slot<Handler> slot;
+  return slot;
+}
+
 std::vector<Value> pending_reasons;
 
 }  // namespace
@@ -27,9 +33,9 @@ async::Task<Value> request(Value reason) {
   const Value generation = reason.get("auth-generation"_kw);
   if (!generation.is_nil() && !generation::is_current(generation))
     co_return action_result::success(Value::map({{"stale?"_kw, true}}));
-  if (handler) {
+  if (handler_slot().get()) {
     // Copied: the handler may be replaced while this call waits.
-    Handler h = handler;
+    Handler h = handler_slot().get();
     co_return co_await h(std::move(reason));
   }
   pending_reasons.push_back(std::move(reason));
@@ -37,13 +43,13 @@ async::Task<Value> request(Value reason) {
 }
 
 bool register_handler(Handler h) {
-  handler = std::move(h);
+  handler_slot().install(std::move(h));
   std::vector<Value> replay = std::exchange(pending_reasons, {});
   for (Value& reason : replay) {
     // Not awaited: an asynchronous failure reaches the loop boundary when its future is dropped;
     // a synchronous one must not stop the replay of the others.
     try {
-      Handler call = handler;
+      Handler call = handler_slot().get();
       call(std::move(reason));
     } catch (...) {
       async::Loop::report_failure("auth invalidation replay", std::current_exception());
@@ -53,7 +59,7 @@ bool register_handler(Handler h) {
 }
 
 void reset_for_testing() {
-  handler = nullptr;
+  handler_slot().reset();
   pending_reasons.clear();
 }
 

@@ -32,10 +32,7 @@ Value& record() {
   return r;
 }
 
-FetchAuthUser& identity_fetch() {
-  static FetchAuthUser f;
-  return f;
-}
+const FetchAuthUser& identity_fetch() { return identity_fetch_slot().get(); }
 
 bool is_non_empty_text(const Value& v) { return v.is_string() && !v.as_string().empty(); }
 
@@ -213,11 +210,14 @@ async::Task<Value> establish_auth_session() {
   co_return reply;
 }
 
-void install_identity_fetch(FetchAuthUser fetch) { identity_fetch() = std::move(fetch); }
+Slot<FetchAuthUser>& identity_fetch_slot() {
+  static Slot<FetchAuthUser> slot;
+  return slot;
+}
 
 void reset_for_testing() {
   record() = start_record();
-  identity_fetch() = nullptr;
+  identity_fetch_slot().reset();
 }
 
 }  // namespace zorva::api::auth::session

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "core/async_future.h"
+#include "core/slot.h"
 #include "core/value.h"
 
 namespace zorva::api::auth::session {
@@ -83,8 +84,8 @@ struct RefreshOptions {
 // when it was not taken in). Never fails.
 async::Task<Value> refresh_id_token(RefreshOptions options = {});
 
-// The identity layer's forced-refresh fetch of the current user. Until one is installed a due
+// The identity layer's forced-refresh fetch of the current user. Default: none, and a due
 // refresh fetches nothing and completes with nil.
-void install_identity_fetch(FetchAuthUser fetch);
+Slot<FetchAuthUser>& identity_fetch_slot();
 
 }  // namespace zorva::api::auth::session

@@ -39,7 +39,6 @@ struct Cells {
   std::int64_t bootstrap_generation = 0;
 };
 Cells cells;
-IdentityFacade identity;
 
 // Gives an in-flight flag back when the guarded work ends, however it ends.
 class InFlight {
@@ -94,6 +93,8 @@ Value code_text(const Value& code) {
   return Value(to_edn(code));
 }
 
+}  // namespace
+
 IdentityFacade identity_layer() {
   return IdentityFacade{
       [](Value email, Value password) {
@@ -104,14 +105,14 @@ IdentityFacade identity_layer() {
   };
 }
 
-IdentityFacade& facade() {
-  static bool filled = false;
-  if (!filled) {
-    identity = identity_layer();
-    filled = true;
-  }
-  return identity;
+Slot<IdentityFacade>& identity_facade_slot() {
+  static Slot<IdentityFacade> slot(identity_layer());
+  return slot;
 }
+
+namespace {
+
+const IdentityFacade& facade() { return identity_facade_slot().get(); }
 
 // Starts the task without waiting for it; its failure ends in the loop's boundary.
 template <class T>
@@ -120,17 +121,6 @@ void detach(async::Task<T> task) {
 }
 
 }  // namespace
-
-IdentityFacade install_identity_facade(IdentityFacade f) {
-  IdentityFacade before = facade();
-  const IdentityFacade layer = identity_layer();
-  identity.sign_in_with_email_password =
-      f.sign_in_with_email_password ? std::move(f.sign_in_with_email_password) : layer.sign_in_with_email_password;
-  identity.current_user_with_id_token =
-      f.current_user_with_id_token ? std::move(f.current_user_with_id_token) : layer.current_user_with_id_token;
-  identity.sign_out = f.sign_out ? std::move(f.sign_out) : layer.sign_out;
-  return before;
-}
 
 // --- pure parts -------------------------------------------------------------------------------------
 
@@ -459,7 +449,7 @@ void reset_for_testing() {
   const std::int64_t generation = cells.bootstrap_generation;
   cells = Cells{};
   cells.bootstrap_generation = generation;
-  install_identity_facade(IdentityFacade{});
+  identity_facade_slot().reset();
 }
 
 std::int64_t bootstrap_generation() { return cells.bootstrap_generation; }

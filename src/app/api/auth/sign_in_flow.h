@@ -25,6 +25,7 @@
 
 #include "core/async_future.h"
 #include "core/error.h"
+#include "core/slot.h"
 #include "core/value.h"
 
 namespace zorva::app::auth {
@@ -52,8 +53,10 @@ struct IdentityFacade {
   std::function<async::Task<Value>()> current_user_with_id_token;
   std::function<async::Task<bool>()> sign_out;
 };
-// Installs `facade` (an empty member keeps the identity layer's operation); returns the one before.
-IdentityFacade install_identity_facade(IdentityFacade facade);
+// The identity layer's operations: the slot's default, and the base a fake starts from.
+IdentityFacade identity_layer();
+// The facade in force. Every member must be set.
+Slot<IdentityFacade>& identity_facade_slot();
 
 // --- operations -----------------------------------------------------------------------------------
 // Once per process: registers the forced sign-out, marks the restore as running and starts it

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "core/async_future.h"
+#include "core/slot.h"
 
 #include "app/data/action_result.h"
 #include "core/value.h"
@@ -56,8 +57,8 @@ class RunController {
   virtual Value snapshot() = 0;
 };
 
-// nullptr restores the controller that ignores everything.
-void set_run_controller(std::shared_ptr<RunController> controller);
+// The controller the stream reports to. Default: one that ignores everything. Never empty.
+Slot<std::shared_ptr<RunController>>& run_controller_slot();
 
 // --- the microphone's PCM transport ------------------------------------------------------------------
 // What the PCM transport answers for one chunk: accepted, and why ("sent", "disconnected",

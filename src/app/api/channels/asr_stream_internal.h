@@ -62,7 +62,6 @@ struct State {
   std::uint64_t next_request_token = 0;
   std::map<std::int64_t, CloseOperation> close_operations;
   PcmSender pcm_sender;
-  std::shared_ptr<RunController> run_controller;
 };
 
 State& state();

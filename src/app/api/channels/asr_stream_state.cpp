@@ -27,15 +27,12 @@ State& state() {
   return s;
 }
 
-RunController& run_controller() {
-  static NoRunController none;
-  RunController* c = state().run_controller.get();
-  return c ? *c : none;
+Slot<std::shared_ptr<RunController>>& run_controller_slot() {
+  static Slot<std::shared_ptr<RunController>> slot(std::make_shared<NoRunController>());
+  return slot;
 }
 
-void set_run_controller(std::shared_ptr<RunController> controller) {
-  state().run_controller = std::move(controller);
-}
+RunController& run_controller() { return *run_controller_slot().get(); }
 
 std::optional<StreamRecord> current_stream(std::int64_t generation) {
   const std::optional<StreamRecord>& r = state().asr_stream;
@@ -79,7 +76,7 @@ void reset_for_testing() {
   s.pending_control_requests.clear();
   s.close_operations.clear();
   s.pcm_sender = nullptr;
-  s.run_controller = nullptr;
+  run_controller_slot().reset();
 }
 
 }  // namespace zorva::api::channels::asr_stream

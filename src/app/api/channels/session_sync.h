@@ -29,6 +29,7 @@
 #include <string>
 
 #include "core/async_future.h"
+#include "core/slot.h"
 #include "core/value.h"
 
 namespace zorva::api::channels::session_sync {
@@ -80,9 +81,12 @@ bool resync();
 
 using SessionListChangedHandler = std::function<async::Future<void>()>;
 using SessionInactivityClosedHandler = std::function<async::Future<void>(Value message)>;
-// The session lifecycle installs these at start; until then the messages are dropped.
-void set_session_list_changed_handler(SessionListChangedHandler handler);
-void set_session_inactivity_closed_handler(SessionInactivityClosedHandler handler);
+// The session lifecycle installs these at start; until then (empty) the messages are dropped.
+// The setters install into the slots and return the handler they replace.
+Slot<SessionListChangedHandler>& session_list_changed_handler_slot();
+Slot<SessionInactivityClosedHandler>& session_inactivity_closed_handler_slot();
+SessionListChangedHandler set_session_list_changed_handler(SessionListChangedHandler handler);
+SessionInactivityClosedHandler set_session_inactivity_closed_handler(SessionInactivityClosedHandler handler);
 
 // --- placement and session syncs ------------------------------------------------------------------
 // A :session-placed message: fetches the snapshot's missing playback assets, applies it as a
@@ -107,10 +111,10 @@ Value missing_current_asset_ids(const Value& snapshot);
 Value snapshot_asset_id(const Value& slot_value);
 
 // The speech-recognition run controller's observer of session syncs (receive time in epoch
-// milliseconds, sync metadata). The run controller installs it at start; until then it completes
-// with nil at once.
+// milliseconds, sync metadata). The run controller installs it at start; until then (empty) an
+// observation completes with nil at once.
 using SessionSyncObserver = std::function<async::Future<Value>(std::int64_t received_at_ms, Value sync_metadata)>;
-void set_session_sync_observer(SessionSyncObserver observer);
+Slot<SessionSyncObserver>& session_sync_observer_slot();
 
 // --- acknowledgement and heartbeat -----------------------------------------------------------------
 // The backend acknowledged the held stream: marks it authenticated, resolves the authentication
@@ -124,8 +128,10 @@ Value send_heartbeat();
 void stop_heartbeat();
 
 // The activity fields of the next heartbeat; the default gives {:playback-active? false}.
+// Playback control's activity tracker installs its provider at start; the setter installs into
+// the slot and returns the provider it replaces.
 using HeartbeatFieldsProvider = std::function<Value()>;
-// Playback control's activity tracker installs its provider at start. nullptr restores the default.
-void set_heartbeat_fields_provider(HeartbeatFieldsProvider provider);
+Slot<HeartbeatFieldsProvider>& heartbeat_fields_provider_slot();
+HeartbeatFieldsProvider set_heartbeat_fields_provider(HeartbeatFieldsProvider provider);
 
 }  // namespace zorva::api::channels::session_sync

@@ -34,8 +34,7 @@ Value send_heartbeat(const std::shared_ptr<StreamRecord>& record) {
   if (!record || !record->authenticated) return Value();
   // Read before the provider runs: bytes counted from here on stay pending for the next one.
   const std::int64_t pending = egress::pending_bytes();
-  const HeartbeatFieldsProvider& provider = cells().heartbeat_fields_provider;
-  const Value fields = provider ? provider() : default_heartbeat_fields();
+  const Value fields = heartbeat_fields_provider_slot().get()();
   Value frame = Value::map({{"message-type"_kw, "usage-heartbeat"_kw}, {"app-active?"_kw, true}});
   if (fields.is_map())
     for (const MapEntry& e : fields.entries()) frame = std::move(frame).assoc(e.key, e.val);
@@ -52,8 +51,13 @@ Value stop_heartbeat(const std::shared_ptr<StreamRecord>& record) {
   return send_heartbeat(record);
 }
 
-void set_heartbeat_fields_provider(HeartbeatFieldsProvider provider) {
-  cells().heartbeat_fields_provider = std::move(provider);
+Slot<HeartbeatFieldsProvider>& heartbeat_fields_provider_slot() {
+  static Slot<HeartbeatFieldsProvider> slot(default_heartbeat_fields);
+  return slot;
+}
+
+HeartbeatFieldsProvider set_heartbeat_fields_provider(HeartbeatFieldsProvider provider) {
+  return heartbeat_fields_provider_slot().install(provider ? std::move(provider) : default_heartbeat_fields);
 }
 
 }  // namespace zorva::api::channels::session_sync

@@ -47,17 +47,13 @@ struct Cells {
 
   std::deque<InboxEntry> inbox;
   bool draining_inbox = false;
-  SessionInactivityClosedHandler session_inactivity_closed_handler;
-  SessionListChangedHandler session_list_changed_handler;
 
   async::Timer heartbeat_timer;
-  HeartbeatFieldsProvider heartbeat_fields_provider;
 
   // Resolved by the first placement; renewed only by a disconnect.
   async::Completer<bool> placed;
   // Asset ids a hydration is fetching right now.
   std::set<std::string, std::less<>> priority_asset_ids;
-  SessionSyncObserver session_sync_observer;
 };
 
 Cells& cells();
@@ -70,8 +66,8 @@ Value stop_heartbeat(const std::shared_ptr<StreamRecord>& record);
 // The default provider's fields.
 Value default_heartbeat_fields();
 
-// Back to the start of the process: no record, no pending reconnect, empty inbox, no handlers,
-// fresh completions, default provider.
+// Back to the start of the process: no record, no pending reconnect, empty inbox, fresh
+// completions, and every slot of this stream at its default.
 void reset_for_testing();
 
 }  // namespace zorva::api::channels::session_sync

@@ -78,7 +78,6 @@ async::Task<void> drain_inbox() {
 }
 
 async::Task<void> handle_message(std::int64_t received_at_ms, Value message) {
-  Cells& c = cells();
   const Value type = message.get("message-type"_kw);
   const Value stage = message.get("stage"_kw);
   if (type == "websocket-heartbeat"_kw) co_return;
@@ -87,7 +86,7 @@ async::Task<void> handle_message(std::int64_t received_at_ms, Value message) {
     co_return;
   }
   if (type == "session-inactivity-closed"_kw) {
-    if (SessionInactivityClosedHandler h = c.session_inactivity_closed_handler) co_await h(message);
+    if (SessionInactivityClosedHandler h = session_inactivity_closed_handler_slot().get()) co_await h(message);
     co_return;
   }
   if (type == "session-placed"_kw) {
@@ -111,7 +110,7 @@ async::Task<void> handle_message(std::int64_t received_at_ms, Value message) {
     co_return;
   }
   if (type == "session-list-changed"_kw) {
-    if (SessionListChangedHandler h = c.session_list_changed_handler) co_await h();
+    if (SessionListChangedHandler h = session_list_changed_handler_slot().get()) co_await h();
     co_return;
   }
 }
@@ -124,12 +123,22 @@ bool send_frame(const std::string& text) {
 
 bool resync() { return send_frame(edn::print(Value::map({{"intent-key"_kw, "resync"_kw}}))); }
 
-void set_session_list_changed_handler(SessionListChangedHandler handler) {
-  cells().session_list_changed_handler = std::move(handler);
+Slot<SessionListChangedHandler>& session_list_changed_handler_slot() {
+  static Slot<SessionListChangedHandler> slot;
+  return slot;
 }
 
-void set_session_inactivity_closed_handler(SessionInactivityClosedHandler handler) {
-  cells().session_inactivity_closed_handler = std::move(handler);
+Slot<SessionInactivityClosedHandler>& session_inactivity_closed_handler_slot() {
+  static Slot<SessionInactivityClosedHandler> slot;
+  return slot;
+}
+
+SessionListChangedHandler set_session_list_changed_handler(SessionListChangedHandler handler) {
+  return session_list_changed_handler_slot().install(std::move(handler));
+}
+
+SessionInactivityClosedHandler set_session_inactivity_closed_handler(SessionInactivityClosedHandler handler) {
+  return session_inactivity_closed_handler_slot().install(std::move(handler));
 }
 
 }  // namespace zorva::api::channels::session_sync

@@ -28,7 +28,7 @@ Value current_session_id() {
 }
 
 async::Future<Value> observe(std::int64_t received_at_ms, const Value& metadata) {
-  const SessionSyncObserver& observer = cells().session_sync_observer;
+  const SessionSyncObserver& observer = session_sync_observer_slot().get();
   if (!observer) return async::Future<Value>::ready(Value());
   return observer(received_at_ms, metadata);
 }
@@ -119,8 +119,9 @@ async::Task<Value> apply_session_sync(std::int64_t received_at_ms, Value message
   co_return Value();
 }
 
-void set_session_sync_observer(SessionSyncObserver observer) {
-  cells().session_sync_observer = std::move(observer);
+Slot<SessionSyncObserver>& session_sync_observer_slot() {
+  static Slot<SessionSyncObserver> slot;
+  return slot;
 }
 
 }  // namespace zorva::api::channels::session_sync

@@ -47,6 +47,10 @@ void reset_for_testing() {
   fresh->reconnect_generation = cells().reconnect_generation + 1;
   std::unique_ptr<Cells> old = std::exchange(cells_slot(), std::move(fresh));
   old.reset();
+  session_list_changed_handler_slot().reset();
+  session_inactivity_closed_handler_slot().reset();
+  session_sync_observer_slot().reset();
+  heartbeat_fields_provider_slot().reset();
 }
 
 }  // namespace zorva::api::channels::session_sync

@@ -13,12 +13,12 @@
 
 namespace zorva::data_structures::triggers {
 
-namespace {
-
-DebugOutput& debug_output() {
-  static DebugOutput output = [](std::string_view line) { log::write(line); };
-  return output;
+Slot<DebugOutput>& debug_output_slot() {
+  static Slot<DebugOutput> slot([](std::string_view line) { log::write(line); });
+  return slot;
 }
+
+namespace {
 
 std::vector<std::string> split_words(std::string_view normalized) {
   std::vector<std::string> words;
@@ -140,7 +140,7 @@ std::optional<Classification> classify(const Prepared& a, const Prepared& b) {
     }
   }
 
-  if (const DebugOutput& out = debug_output()) {
+  if (const DebugOutput& out = debug_output_slot().get()) {
     const auto text_value = [](std::string_view s) { return Value(s); };
     const Value data = Value::map({
         {"left-phrase"_kw, a.phrase},
@@ -455,10 +455,6 @@ Value scene_trigger_internal_conflicts(const Value& scene) {
     }
   }
   return std::move(out).build();
-}
-
-DebugOutput set_debug_output(DebugOutput output) {
-  return std::exchange(debug_output(), std::move(output));
 }
 
 }  // namespace zorva::data_structures::triggers

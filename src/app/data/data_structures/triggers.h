@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/slot.h"
 #include "core/value.h"
 
 namespace zorva::data_structures::triggers {
@@ -155,8 +156,8 @@ Value scene_trigger_conflicts(const Value& scene, const Value& other_scenes);
 Value scene_trigger_internal_conflicts(const Value& scene);
 
 // Where the diagnostic lines go. The default writes them to the log; an empty function sends
-// them nowhere (and skips building them). Returns the previous output.
+// them nowhere (and skips building them).
 using DebugOutput = std::function<void(std::string_view line)>;
-DebugOutput set_debug_output(DebugOutput output);
+Slot<DebugOutput>& debug_output_slot();
 
 }  // namespace zorva::data_structures::triggers

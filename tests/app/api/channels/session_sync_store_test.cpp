@@ -154,7 +154,7 @@ TEST_F(SessionSyncStoreTest, ASnapshotFetchesEachMissingPlaybackAssetOnceBeforeT
   sign_in(user_);
   const std::string session = sessions().host_session(user_);
   std::vector<std::string> order;
-  set_session_sync_observer([&](std::int64_t received_at_ms, Value metadata) {
+  session_sync_observer_slot().install([&](std::int64_t received_at_ms, Value metadata) {
     order.push_back("observed " + to_edn(metadata.get("event"_kw)) + " fetches " +
                     std::to_string(asset_requests().size()) + " version " + to_edn(stored_version(session)));
     EXPECT_EQ(received_at_ms, auth::session::now_ms());
@@ -186,7 +186,7 @@ TEST_F(SessionSyncStoreTest, ARecoveryStateWithoutASnapshotGoesToTheObserverAlon
   sign_in(user_);
   const std::string session = sessions().host_session(user_);
   std::vector<Value> observed;
-  set_session_sync_observer([&](std::int64_t, Value metadata) {
+  session_sync_observer_slot().install([&](std::int64_t, Value metadata) {
     observed.push_back(metadata);
     return async::Future<Value>::ready(Value("observer result"));
   });
@@ -274,7 +274,7 @@ TEST_F(SessionSyncStoreTest, ReorderedRepeatedAndHeldBackPushesEndAtTheNewestVer
   std::int64_t shown = 0;
   bool deferred = false;
   std::size_t observed = 0, delivered = 0;
-  set_session_sync_observer([&](std::int64_t, Value) {
+  session_sync_observer_slot().install([&](std::int64_t, Value) {
     ++observed;
     return async::Future<Value>::ready(Value());
   });

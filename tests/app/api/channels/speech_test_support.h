@@ -118,7 +118,7 @@ class SpeechStreamTest : public zorva::testing::DevBackendTest {
     DevBackendTest::SetUp();
     reset_for_testing();
     controller_ = std::make_shared<RecordingRunController>();
-    set_run_controller(controller_);
+    run_controller_slot().install(controller_);
   }
   void TearDown() override {
     reset_for_testing();
