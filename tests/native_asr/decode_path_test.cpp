@@ -1,6 +1,6 @@
-// The library's real decode path through its exported functions, on a speech model in whisper.cpp's
-// format with the tiny model's dimensions and random weights (written at build time by
-// scripts/whisper-test-model; its text is meaningless) and the real Silero detector beside it:
+// The library's real decode path through its exported functions, on a narrow speech model in
+// whisper.cpp's format with random weights (written at build time by scripts/whisper-test-model;
+// its text is meaningless) and the real Silero detector beside it:
 // load, streaming feed, partials, finals and disposal, every event one well-formed JSON object,
 // and memory flat over a long feed. Built with AddressSanitizer and LeakSanitizer.
 #include <gtest/gtest.h>
@@ -84,8 +84,8 @@ class DecodePath : public testing::Test {
   ZorvaAsrRuntime* asr_ = nullptr;
 };
 
-// Each decode costs what the tiny model's does (an encoder pass over a whole window), so the
-// feeds are short and decode as few times as they can.
+// Each decode runs the encoder over a whole window, so the feeds are short and decode as few
+// times as they can.
 TEST_F(DecodePath, PartialsFinalsFlushAndARestartAsWellFormedEvents) {
   char* error = nullptr;
   ASSERT_EQ(zorva_asr_start_stream_with_language(asr_, "seg", "en", &error), 1) << (error ? error : "");
