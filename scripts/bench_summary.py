@@ -6,6 +6,10 @@ program when a benchmark must run alone in a fresh process) and prints, for
 every benchmark that has a named peer or an aim: the work, our figure, the
 peer's, the ratio (peer / ours: above 1 means ours is faster or smaller), the
 aim and whether it is met. Each figure is the median of the repetitions found.
+
+Times are wall-clock times; with --cpu, the processor time of the benchmark's
+thread instead (steadier on a loaded machine, but blind to waits: the loopback
+benchmarks then undercount).
 """
 import json
 import re
@@ -97,14 +101,14 @@ def load(results_dir):
     return figures
 
 
-def figure(figures, spec):
+def figure(figures, spec, field="real_time"):
     runs = figures.get(spec[0], {}).get(spec[1], [])
     if not runs:
         return None
     if len(spec) == 3:
         values = [r[spec[2]] for r in runs if spec[2] in r]
         return (statistics.median(values), "B") if values else None
-    return statistics.median(r["real_time"] * NS_PER_UNIT[r.get("time_unit", "ns")] for r in runs), "ns"
+    return statistics.median(r[field] * NS_PER_UNIT[r.get("time_unit", "ns")] for r in runs), "ns"
 
 
 def show(f):
@@ -120,10 +124,12 @@ def show(f):
 
 
 def main():
-    figures = load(sys.argv[1] if len(sys.argv) > 1 else "build/default/bench")
+    args = [a for a in sys.argv[1:] if a != "--cpu"]
+    field = "cpu_time" if "--cpu" in sys.argv[1:] else "real_time"
+    figures = load(args[0] if args else "build/default/bench")
     table = [("work", "ours", "peer", "ratio", "aim", "met")]
     for work, ours_spec, peer_spec, aim in ROWS:
-        ours, peer = figure(figures, ours_spec), figure(figures, peer_spec)
+        ours, peer = figure(figures, ours_spec, field), figure(figures, peer_spec, field)
         if ours is None and peer is None:
             continue
         ratio = peer[0] / ours[0] if ours and peer and ours[0] > 0 else None
@@ -131,7 +137,8 @@ def main():
         table.append((work, show(ours), show(peer), "—" if ratio is None else f"{ratio:.2f}x",
                       "—" if aim is None else f">= {aim:.2f}x", met))
     widths = [max(len(row[i]) for row in table) for i in range(len(table[0]))]
-    print("\n== summary (ratio = peer / ours; medians of repetitions)")
+    clock = "processor" if field == "cpu_time" else "wall-clock"
+    print(f"\n== summary ({clock} times; ratio = peer / ours; medians of repetitions)")
     for k, row in enumerate(table):
         print("  ".join(cell.ljust(widths[i]) if i == 0 else cell.rjust(widths[i]) for i, cell in enumerate(row)))
         if k == 0:

@@ -290,14 +290,27 @@ Plan make_plan(const Value& form, const Value& parsed) {
 // a plan also checks the form, since two forms may share one parse.
 // Shared, so that a query run from inside a called function may replace
 // entries while an outer one still reads its plan.
+// The form object that last matched an entry is remembered, so that a
+// caller passing the same object again is answered without comparing forms.
 std::shared_ptr<const Plan> plan_for(const Value& form, const Value& parsed) {
   constexpr std::size_t kMaxPlans = 256;
-  thread_local std::unordered_map<const void*, std::shared_ptr<const Plan>> plans;
+  struct Entry {
+    std::shared_ptr<const Plan> plan;
+    Value last_form;
+  };
+  thread_local std::unordered_map<const void*, Entry> plans;
   auto it = plans.find(parsed.heap_ptr());
-  if (it != plans.end() && it->second->form == form) return it->second;
+  if (it != plans.end()) {
+    Entry& e = it->second;
+    if (form.identical(e.last_form)) return e.plan;
+    if (e.plan->form == form) {
+      e.last_form = form;
+      return e.plan;
+    }
+  }
   auto p = std::make_shared<const Plan>(make_plan(form, parsed));
   if (plans.size() >= kMaxPlans) plans.clear();
-  plans.insert_or_assign(parsed.heap_ptr(), p);
+  plans.insert_or_assign(parsed.heap_ptr(), Entry{p, form});
   return p;
 }
 

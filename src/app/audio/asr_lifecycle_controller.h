@@ -14,7 +14,10 @@
 //   asr_lifecycle_controller_snapshot.cpp     fresh and derived snapshots, reading and storing
 //   asr_lifecycle_controller_runtime.cpp      the runtime cell and registrations
 //   asr_lifecycle_controller_eligibility.cpp  effective policy, local eligibility
-//   asr_lifecycle_controller_registry.cpp     metadata keywords
+//   asr_lifecycle_controller_registry.cpp     registrations, policy and runtime context, run
+//                                             predicates, the speech stream's controller
+//   asr_lifecycle_controller_activation.cpp   provider activation, audio boundaries, latency
+//   asr_lifecycle_controller_stop.cpp         the stop of a run and its clean-up barrier
 //
 // Invariants:
 // (1) dispatch() is the only writer of the authoritative cell and the only caller of
@@ -33,7 +36,9 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 
+#include "core/async_future.h"
 #include "core/value.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
@@ -172,5 +177,104 @@ std::uint32_t cohort_hash(std::string_view text);
 
 // A keyword as it is, a text as the keyword of that name, anything else nil. Never throws.
 Value metadata_keyword(const Value& v);
+
+// --- registrations, policy and runtime context -------------------------------------------------------
+
+// Stores the speech-stream adapter (a map of function values: :close! and the others). {:success true}
+Value register_stream_adapter(const Value& adapter);
+// Stores the manager, replacing any earlier one without stopping it. {:provider :local :success true}
+Value register_local_manager(const Value& manager);
+// Clears :local-manager only when it holds this very object (identity; nil matches nil).
+// {:provider :local :removed? <bool> :success true}
+Value unregister_local_manager_if(const Value& manager);
+// The registered local manager, or nil.
+Value local_manager();
+// The run context of the current run, or nil.
+Value run_context();
+// The registered stream adapter's function for `op`, or nil.
+Value stream_operation(const Value& op);
+// The eight manager settings of policy(), in the manager's order; absent ones stay absent.
+Value local_manager_config();
+// The default policy with `overrides` (nil for none) over it, never earlier overrides; dispatches
+// :policy-changed and returns the merged policy.
+Value set_policy(const Value& overrides);
+// {:platform :cohort-key} of `context`; dispatches :runtime-context-changed and returns it.
+Value set_runtime_context(const Value& context);
+// Dispatches :transport-opening of the current run with the generation; returns the snapshot.
+Value register_transport_generation(std::int64_t generation);
+// Dispatches :backend-recovery-changed; returns the snapshot.
+Value report_backend_recovery(const Value& recovery_state);
+// {:event-type type :run-id :generation :occurred-at-ms now} of the current snapshot, with the
+// entries of `extra` (a map or nil) over it.
+Value current_event(const Value& event_type, const Value& extra = Value());
+
+// Listening has not been stopped by the user and the run context says it listens: its
+// :listening? function answers exactly true, or its value is exactly true, or it has none.
+bool is_listening_now();
+// :user-stopped? of the runtime cell is exactly true.
+bool is_user_stopped();
+// The run context's :run-current? function answers anything but true; false without one.
+bool is_run_superseded();
+// `generation` (nil as 0) is at least the snapshot's transport generation (nil as 0).
+bool is_current_transport_generation(const Value& generation);
+
+// What one hosted reconnect loop uses to announce itself: it owns the loop slot while the
+// runtime cell's :hosted-reconnect-future is its own future.
+class ReconnectLoop {
+ public:
+  explicit ReconnectLoop(Value future) : future_(std::move(future)) {}
+  // Dispatches :hosted-reconnect-changed with the flag; returns the snapshot.
+  Value set_reconnecting(bool flag) const;
+  bool owns() const;
+
+ private:
+  Value future_;
+};
+
+// Makes this controller the speech stream's: transport generations, backend recovery and the run
+// snapshot come from here. Stream events are dropped.
+void install_stream_run_controller();
+
+// --- provider activation, audio boundaries and latency -----------------------------------------------
+
+// Clears the pending boundary, then dispatches :provider-activated for the current run; returns
+// the snapshot.
+Value activate_provider(const Value& provider, const Value& provider_generation = Value());
+// Sets a boundary when none is pending and starts its one-shot timer of the policy's
+// :max-partial-latency-ms (3000 when absent). nil for a nil provider, else {:success true}.
+Value note_audio_boundary(const Value& provider, const Value& audio_end_at_ms);
+Value note_audio_boundary(const Value& provider);
+async::Future<Value> record_partial_latency(Value provider, Value audio_end_at_ms, Value returned_at_ms);
+async::Future<Value> record_finalization_latency(Value latency_ms, Value now_ms);
+// Counts a result of the active provider while :active: slow only when strictly above its limit;
+// resets the provider when slow results reach :max-consecutive-slow-finals while listening.
+async::Future<Value> record_performance_latency(Value provider, Value kind, Value audio_end_at_ms,
+                                                Value returned_at_ms);
+// Stops the active provider, keeping the run, and starts the next one. Not built yet: records
+// its argument and answers the :asr-provider-reset-unavailable failure.
+async::Future<Value> shutdown_provider_and_restart(Value reason);
+
+// --- stopping a run ----------------------------------------------------------------------------------
+
+inline constexpr int kMaxIdleChecks = 200;
+inline constexpr std::int64_t kIdlePollDelayMs = 10;
+
+// Ends the run: flushes (unless :discard?) and stops the local manager, closes the hosted stream
+// and moves the snapshot to :idle. Options :reason (:listening-stopped) :discard? :preserve-run?
+// :close-stream!. One clean-up at a time; stops that arrive meanwhile get its result.
+async::Future<Value> stop_asr(Value options = Value());
+// {:owner? true :completer <fn of one argument> :future <f>} or {:owner? false :future <f>}; the
+// futures are carried as values.
+Value claim_cleanup_barrier();
+// The manager's stop result, or :asr-local-stop-failed when it raises.
+async::Future<Value> best_effort_stop_local(Value manager, Value reason, bool discard);
+// The close result of `close_fn` (nil: the stream adapter's :close!), {:already-closed? true
+// :success true} without one, :asr-close-failed when it raises.
+async::Future<Value> best_effort_close_stream(Value close_fn, Value options);
+// Dispatches :stop-requested then :run-stopped unless the snapshot is :idle; returns the snapshot.
+Value end_run();
+// {:phase :idle :success true} once the snapshot is :idle, checked every 10 ms; the
+// :asr-idle-timeout failure after kMaxIdleChecks checks.
+async::Future<Value> await_idle(int attempt = 0);
 
 }  // namespace zorva::app::audio::asr_lifecycle_controller

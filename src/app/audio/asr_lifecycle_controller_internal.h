@@ -20,6 +20,9 @@ inline std::int64_t integer_or_zero(const Value& v) { return integer_of(v).value
 // The boolean true, and nothing else.
 inline bool is_true(const Value& v) { return v.is_bool() && v.as_bool(); }
 
+// The reasons shutdown_provider_and_restart() was called with, oldest first.
+Value& provider_reset_requests();
+
 // Empties the authoritative cell and puts the runtime cell back to its start-up map. Tests only:
 // the product never resets either cell.
 void reset_for_testing();

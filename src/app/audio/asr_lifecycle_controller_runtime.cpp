@@ -37,6 +37,7 @@ namespace detail {
 void reset_for_testing() {
   authoritative_snapshot() = Value();
   runtime_cell() = start_up_runtime();
+  provider_reset_requests() = Value::vector();
 }
 
 }  // namespace detail

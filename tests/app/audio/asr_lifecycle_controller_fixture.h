@@ -40,6 +40,13 @@ inline Value error(const char* code, const char* message) {
 }
 inline Value error_without_message(const char* code) { return Value::map({{"code"_kw, Value::keyword(code)}}); }
 
+// Makes the snapshot the current one, in the authoritative cell and in the store, as if the
+// controller had dispatched its way there. REQUIRES: the store is open.
+inline void make_current(const Value& s) {
+  detail::authoritative_snapshot() = s;
+  state::connection::app_transact(snapshot_tx(s));
+}
+
 class ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
