@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reset_for_testing();
   fuzz::sign_out_reports().clear();
   auto controller = std::make_shared<Controller>();
-  set_run_controller(controller);
+  run_controller_slot().install(controller);
 
   const Value start_phase = phase((data[0] >> 1) & 3);
   StreamRecord record;
