@@ -50,9 +50,13 @@ class ScrollNode final : public InputNode {
   }
 
   bool takes_drag(Axis a) const override { return a == axis() && max_extent_ > 0; }
+  // A press on the bar's strip drags the bar: the content moves the other way, faster.
+  void on_press(QPointF local) override { on_bar_ = bar_shown() && main_cross(local) >= cross_extent() - 2 * bar_reach(); }
+  void on_release() override { on_bar_ = false; }
   void on_drag_start(Axis, QPointF) override { notify(ScrollNotification::Phase::start, 0, true); }
   void on_drag_update(Axis, double delta, QPointF) override {
     if (!std::isfinite(delta)) return;
+    if (on_bar_) delta = -delta * (viewport_ + max_extent_) / viewport_;
     const double to = std::clamp(offset_ - delta, 0.0, max_extent_);
     const double moved = to - offset_;
     if (moved == 0) return;
@@ -113,7 +117,7 @@ class ScrollNode final : public InputNode {
       ctx.painter.setClipRect(QRectF(QPointF(), size()), Qt::IntersectClip);
       paint_children(ctx);
     }
-    if (element().prop("scrollbar"_kw) == Value(false) || max_extent_ <= 0 || viewport_ <= 0) return;
+    if (!bar_shown()) return;
     const ScrollbarTheme& bar = theme().scrollbar;
     const double content = viewport_ + max_extent_;
     const double length = std::max(bar.min_length, viewport_ * viewport_ / content);
@@ -130,6 +134,11 @@ class ScrollNode final : public InputNode {
 
  private:
   friend class ScrollController;
+
+  bool bar_shown() const { return element().prop("scrollbar"_kw) != Value(false) && max_extent_ > 0 && viewport_ > 0; }
+  double bar_reach() const { return const_cast<ScrollNode*>(this)->theme().scrollbar.thickness + 2; }
+  double main_cross(QPointF p) const { return axis() == Axis::horizontal ? p.y() : p.x(); }
+  double cross_extent() const { return axis() == Axis::horizontal ? size().height() : size().width(); }
 
   ScrollController* controller() const {
     const auto* c = unbox<ScrollControllerPtr>(element().prop("controller"_kw));
@@ -169,6 +178,7 @@ class ScrollNode final : public InputNode {
   }
 
   ScrollController* attached_ = nullptr;
+  bool on_bar_ = false;
   double offset_ = 0;
   double max_extent_ = 0;
   double viewport_ = 0;

@@ -272,6 +272,22 @@ TEST_F(ScrollTest, ADragScrollsTheViewAndIsReportedAsTheUsers) {
   EXPECT_EQ(phases(), "Sd Ud Ud Ed ");
 }
 
+TEST_F(ScrollTest, DraggingTheBarMovesTheContentByTheBarsScale) {
+  h.mount(list());
+  // 1 000 px of content in a 200 px view: the bar moves a fifth as fast as the content.
+  router.press({395, 20});
+  router.move({395, 40}, true);
+  router.release({395, 40});
+  EXPECT_EQ(controller->offset(), 100);
+  EXPECT_EQ(phases(), "Sd Ud Ed ");
+  heard.clear();
+  h.mount(list(Value::map({{"scrollbar"_kw, false}})));  // no bar: the strip drags the content
+  router.press({395, 40});
+  router.move({395, 20}, true);
+  router.release({395, 20});
+  EXPECT_EQ(controller->offset(), 120);
+}
+
 TEST_F(ScrollTest, NestedViewsTakeTheWheelAlongTheirOwnAxis) {
   auto inner = make_scroll_controller();
   std::vector<Element> rows;
