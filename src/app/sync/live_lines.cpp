@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/audio/asr_metadata.h"
+#include "app/audio/asr_lifecycle_controller.h"
 #include "app/data/data_structures/asr_lifecycle.h"
 #include "app/state/connection.h"
 #include "app/state/queries_live_transcripts.h"

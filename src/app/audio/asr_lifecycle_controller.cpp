@@ -1,4 +1,4 @@
-#include "app/audio/asr_metadata.h"
+#include "app/audio/asr_lifecycle_controller.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
 
