@@ -145,6 +145,15 @@ void BM_FirstImport2000Transcripts(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstImport2000Transcripts)->Unit(benchmark::kMillisecond);
 
+// The first import once, as the first work of its process: what a user who
+// joins a session waits for (scripts/bench runs it alone in fresh processes).
+void BM_FirstImport2000Transcripts_FirstInProcess(benchmark::State& state) {
+  const Value wire = session_wire(2000);
+  connection::init(db::default_conn_config());
+  for (auto _ : state) import(wire);
+}
+BENCHMARK(BM_FirstImport2000Transcripts_FirstInProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_IdenticalReimport2000Transcripts(benchmark::State& state) {
   const Value wire = session_wire(2000);
   connection::init(db::default_conn_config());

@@ -8,11 +8,18 @@
 // The store runs two schemas: plain attributes (in eavt and aevt only) and
 // every attribute marked :db/index true (in all three, like the SQLite
 // table).
+//
+// Two kinds of benchmark mean something only as the first work of a fresh
+// process, and scripts/bench runs each of them alone: the first bulk load
+// (what a user waits for the first time), and the memory per datom after
+// 1M and 3M datoms loaded in transactions of 10 000 (the growth of the
+// process's peak resident set over the load, every attribute indexed).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +150,15 @@ void BM_BulkLoad_Store(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "store, all attributes indexed" : "store, plain attributes");
 }
 BENCHMARK(BM_BulkLoad_Store)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same load once: what a user waits for the first time, when it is the
+// first work of its process (scripts/bench runs it alone in fresh processes).
+void BM_BulkLoad_Store_FirstInProcess(benchmark::State& state) {
+  const Value empty = db::empty_db(schema(state.range(0) != 0));
+  const Value data = Value::vector(entity_maps());
+  for (auto _ : state) benchmark::DoNotOptimize(db::transact_tx_data(empty, data));
+}
+BENCHMARK(BM_BulkLoad_Store_FirstInProcess)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_BulkLoad_Sqlite(benchmark::State& state) {
   for (auto _ : state) {
@@ -310,6 +326,60 @@ void BM_Update_Sqlite(benchmark::State& state) {
   state.SetLabel("sqlite");
 }
 BENCHMARK(BM_Update_Sqlite);
+
+// --- peak memory per datom -----------------------------------------------------------
+
+constexpr int kEntitiesPerBatch = 1'000;
+
+// Resets the peak resident set to the current one (Linux 4.0 and later).
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A size field of /proc/self/status, in bytes.
+std::int64_t status_bytes(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1)) * 1024;
+  return 0;
+}
+
+// Runs load(datoms) once and reports the growth of the peak per datom.
+template <class F>
+void peak_per_datom(benchmark::State& state, F load) {
+  const std::int64_t datoms = state.range(0);
+  for (auto _ : state) {
+    reset_peak();
+    const std::int64_t before = status_bytes("VmRSS");
+    load(static_cast<int>(datoms / kAttrs));
+    state.counters["bytes_per_datom"] = static_cast<double>(status_bytes("VmHWM") - before) / static_cast<double>(datoms);
+  }
+}
+
+void BM_MemoryPerDatom_Store(benchmark::State& state) {
+  peak_per_datom(state, [&](int entities) {
+    Value db = db::empty_db(schema(true));
+    for (int first = 0; first < entities; first += kEntitiesPerBatch) {
+      VectorBuilder tx;
+      for (int e = first; e < first + kEntitiesPerBatch && e < entities; ++e) tx.conj(entity_map(e));
+      db = db::transact_tx_data(db, std::move(tx).build()).get(Value::keyword("db-after"));
+    }
+    if (static_cast<int>(db::db_of(db).count()) != entities * kAttrs) state.SkipWithError("wrong datom count");
+  });
+}
+BENCHMARK(BM_MemoryPerDatom_Store)->Arg(1'000'000)->Arg(3'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_MemoryPerDatom_Sqlite(benchmark::State& state) {
+  peak_per_datom(state, [&](int entities) {
+    Sqlite s;
+    const std::vector<std::string> attrs = attr_names();
+    for (int first = 0; first < entities; first += kEntitiesPerBatch, ++s.tx) {
+      exec(s.db, "BEGIN");
+      for (int e = first; e < first + kEntitiesPerBatch && e < entities; ++e) s.add_entity(e, attrs);
+      exec(s.db, "COMMIT");
+    }
+  });
+}
+BENCHMARK(BM_MemoryPerDatom_Sqlite)->Arg(1'000'000)->Arg(3'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

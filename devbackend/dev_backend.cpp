@@ -1,6 +1,7 @@
 #include "devbackend/dev_backend.h"
 
 #include <QAbstractHttpServer>
+#include <QFile>
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QTcpServer>
@@ -10,6 +11,7 @@
 #include <QWebSocketServer>
 #include <algorithm>
 
+#include "app/api/config.h"
 #include "app/api/intents_framework/registry.h"
 #include "core/edn.h"
 #include "core/error.h"
@@ -95,6 +97,19 @@ Reply Reply::after(async::Duration d) && {
   return std::move(*this);
 }
 
+Reply Reply::stalled_after(std::size_t bytes) && {
+  stall_after = bytes;
+  return std::move(*this);
+}
+
+std::string default_models_dir() {
+#ifdef ZORVA_DEVBACKEND_MODELS_DIR
+  return ZORVA_DEVBACKEND_MODELS_DIR;
+#else
+  return {};
+#endif
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   const std::string n = text::ascii_lower(name);
   for (const auto& [k, v] : headers)
@@ -145,7 +160,10 @@ class HttpServer final : public QAbstractHttpServer {
 class DevBackend::Impl {
  public:
   explicit Impl(Options o)
-      : loop(qt_loop()), options(o), sessions(identity, [this] { return session_streams(); }) {
+      : loop(qt_loop()),
+        options(std::move(o)),
+        sessions(identity, [this] { return session_streams(); }),
+        storage(api::config::Config::built_in().storage_bucket, options.models_dir) {
     sessions.set_asset_fallback([this](std::string_view id) {
       return catalog.has_asset(id) ? catalog.assets(Value::vector({std::string(id)})).nth(0) : Value();
     });
@@ -164,6 +182,7 @@ class DevBackend::Impl {
   CatalogServer catalog;
   quint16 bound_port = 0;
   SpeechServer speech;
+  StorageServer storage;
   std::vector<RecordedRequest> requests;
   std::map<std::string, Reply, std::less<>> set_replies;
   std::map<std::string, std::deque<Reply>, std::less<>> queued_replies;
@@ -297,10 +316,14 @@ class DevBackend::Impl {
 
   void deliver(QPointer<QTcpSocket> s, Reply reply) {
     if (reply.kind == Reply::Kind::no_answer) return;
-    auto act = [s, reply] {
+    auto act = [this, s, reply] {
       if (!s) return;
       if (reply.kind == Reply::Kind::drop) {
         s->abort();
+        return;
+      }
+      if (!reply.body_file.empty() || reply.stall_after) {
+        stream(s, reply);
         return;
       }
       s->write(wire::response(reply.status, reply.content_type, reply.body, reply.headers));
@@ -312,6 +335,55 @@ class DevBackend::Impl {
     }
     std::erase_if(timers, [](const async::Timer& t) { return !t.is_active(); });
     timers.push_back(loop.start_timer(reply.delay, act));
+  }
+
+  // Writes the head, then the body as the connection drains, so that a large file is never
+  // held in memory whole; a stalled reply stops after its bytes and holds the connection.
+  void stream(const QPointer<QTcpSocket>& s, const Reply& reply) {
+    struct Outgoing {
+      std::unique_ptr<QFile> file;
+      std::string bytes;
+      qint64 sent = 0;
+      qint64 limit = 0;
+      bool hold = false;
+    };
+    auto out = std::make_shared<Outgoing>();
+    qint64 size = static_cast<qint64>(reply.body.size());
+    if (!reply.body_file.empty()) {
+      out->file = std::make_unique<QFile>(QString::fromStdString(reply.body_file));
+      if (!out->file->open(QIODevice::ReadOnly)) {
+        s->write(wire::response(500, "text/plain", "The object cannot be read."));
+        s->disconnectFromHost();
+        return;
+      }
+      size = out->file->size();
+    } else {
+      out->bytes = reply.body;
+    }
+    out->limit = reply.stall_after ? std::min<qint64>(size, static_cast<qint64>(*reply.stall_after)) : size;
+    out->hold = reply.stall_after.has_value();
+    s->write(wire::response_head(reply.status, reply.content_type, static_cast<std::size_t>(size), reply.headers));
+    auto pump = [s, out] {
+      constexpr qint64 kChunk = 1 << 20;
+      constexpr qint64 kQueued = 4 << 20;
+      while (s && out->sent < out->limit && s->bytesToWrite() < kQueued) {
+        const qint64 n = std::min(kChunk, out->limit - out->sent);
+        QByteArray chunk = out->file ? out->file->read(n)
+                                     : QByteArray(out->bytes.data() + out->sent, static_cast<qsizetype>(n));
+        if (chunk.isEmpty()) {
+          s->abort();
+          return;
+        }
+        out->sent += chunk.size();
+        s->write(chunk);
+      }
+      if (s && out->sent >= out->limit && !out->hold && s->state() == QAbstractSocket::ConnectedState) {
+        out->hold = true;  // disconnect once
+        s->disconnectFromHost();
+      }
+    };
+    loop.connect(s.data(), &QTcpSocket::bytesWritten, pump);
+    pump();
   }
 
   const Account* bearer_account(const RecordedRequest& r) const {
@@ -334,6 +406,11 @@ class DevBackend::Impl {
     if (p == "/v1/user-assets/scenes")
       return account_only(r, [&](const Account& a) { return Reply::edn(catalog.user_scenes(a)); });
     if (std::optional<CatalogServer::File> f = catalog.file(p)) return Reply::raw(std::move(f->bytes), 200, f->content_type);
+    if (std::optional<StorageServer::Served> o = storage.serve(p, r.query)) {
+      Reply reply = Reply::raw(std::move(o->bytes), o->status, o->content_type);
+      reply.body_file = std::move(o->file);
+      return reply;
+    }
     if (p == "/v1/asr/policy")
       return Reply::edn(Value::map({{"success"_kw, true}, {"asr-policy"_kw, Value::map()}, {"source"_kw, "devbackend"_kw}}));
     if (p == "/v1/admin/usage") return admin_usage(r);
@@ -613,6 +690,8 @@ void DevBackend::set_stream_script(std::string path, StreamScript script) {
 Identity& DevBackend::identity() { return impl_->identity; }
 
 SpeechServer& DevBackend::speech() { return impl_->speech; }
+
+StorageServer& DevBackend::storage() { return impl_->storage; }
 
 void DevBackend::add_account(Account account) { impl_->identity.add_account(std::move(account)); }
 

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "devbackend/identity.h"
 #include "devbackend/session_server.h"
 #include "devbackend/speech_server.h"
+#include "devbackend/storage.h"
 
 namespace zorva::devbackend {
 
@@ -53,6 +55,11 @@ struct Reply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
   async::Duration delay{0};  // kit time before answering or dropping
+  // Served from this file instead of `body`, streamed as the connection drains.
+  std::string body_file;
+  // Declares the whole body, sends only this many bytes of it, and then holds the connection
+  // open without a further byte.
+  std::optional<std::size_t> stall_after;
 
   static Reply edn(const Value& body, int status = 200);
   static Reply json(const Value& body, int status = 200);
@@ -60,6 +67,7 @@ struct Reply {
   static Reply never();
   static Reply dropped();
   Reply after(async::Duration d) &&;
+  Reply stalled_after(std::size_t bytes) &&;
 };
 
 struct RecordedRequest {
@@ -108,6 +116,9 @@ struct StreamScript {
   std::optional<std::vector<std::string>> greeting;
 };
 
+// The shared models folder of the source tree ("" when the build does not name one).
+std::string default_models_dir();
+
 class DevBackend {
  public:
   static constexpr std::string_view kSessionStreamPath = "/v1/sessions/stream";
@@ -116,6 +127,9 @@ class DevBackend {
   struct Options {
     quint16 port = 0;      // 0 picks a free one
     bool log_requests = true;
+    // The folder whose voice-activity model the object storage serves ("" for a stand-in); by
+    // default the shared models folder of the source tree.
+    std::string models_dir = default_models_dir();
   };
 
   explicit DevBackend(Options options);
@@ -153,6 +167,9 @@ class DevBackend {
 
   // --- the speech stream's replies ---------------------------------------------------------------
   SpeechServer& speech();
+
+  // --- object storage: the model files and their manifest ----------------------------------------
+  StorageServer& storage();
 
   // --- identity ----------------------------------------------------------------------------------
   Identity& identity();

@@ -80,15 +80,21 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-QByteArray response(int status, std::string_view content_type, std::string_view body,
-                    const Headers& extra) {
+QByteArray response_head(int status, std::string_view content_type, std::size_t content_length,
+                         const Headers& extra) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
   if (!content_type.empty()) out += "Content-Type: " + std::string(content_type) + "\r\n";
   for (const auto& [name, value] : extra) out += name + ": " + value + "\r\n";
-  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "Content-Length: " + std::to_string(content_length) + "\r\n";
   out += "Connection: close\r\n\r\n";
-  out += body;
   return QByteArray::fromStdString(out);
+}
+
+QByteArray response(int status, std::string_view content_type, std::string_view body,
+                    const Headers& extra) {
+  QByteArray out = response_head(status, content_type, body.size(), extra);
+  out.append(body.data(), static_cast<qsizetype>(body.size()));
+  return out;
 }
 
 Value read_json(std::string_view text) { return api::json::read(text); }

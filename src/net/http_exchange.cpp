@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -16,6 +17,8 @@
 namespace zorva::net {
 
 namespace {
+
+constexpr long kStreamChunkBytes = 512L * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -70,6 +73,12 @@ struct HttpExchange::State : std::enable_shared_from_this<State> {
   std::string response_body;
   bool too_large = false;
   bool finished = false;
+  // Streamed exchanges only.
+  std::optional<HttpBodySink> sink;
+  bool status_told = false;
+  bool stopped = false;              // the sink ended the transfer
+  std::exception_ptr sink_failure;   // what a sink call threw; ends the transfer
+  bool abandoned = false;            // the owner let go: no more sink calls, no completion
   char error[CURL_ERROR_SIZE] = {};
   std::map<curl_socket_t, Watch> watches;
   std::uint64_t next_watch_id = 0;
@@ -94,12 +103,52 @@ struct HttpExchange::State : std::enable_shared_from_this<State> {
   static size_t on_body(char* data, size_t size, size_t count, void* userp) {
     State* s = static_cast<State*>(userp);
     const size_t n = size * count;
+    if (s->sink) return s->to_sink(std::string_view(data, n)) ? n : 0;
     if (s->response_body.size() + n > kMaxBodyBytes) {
       s->too_large = true;
       return 0;  // curl ends the transfer with a write error
     }
     s->response_body.append(data, n);
     return n;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* userp) {
+    State* s = static_cast<State*>(userp);
+    const size_t n = size * count;
+    const std::string_view line(data, n);
+    // The blank line ends a head; a 1xx head is followed by another.
+    if (s->sink && (line == "\r\n" || line == "\n") && s->final_status() >= 200 && !s->tell_status())
+      return 0;
+    return n;
+  }
+
+  int final_status() const {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return static_cast<int>(status);
+  }
+
+  // Runs one sink call. False ends the transfer: the sink said so, it threw, or the owner is gone.
+  template <class F>
+  bool sink_call(F&& f) {
+    if (abandoned || stopped || sink_failure) return false;
+    try {
+      if (!std::forward<F>(f)()) stopped = true;
+    } catch (...) {
+      sink_failure = std::current_exception();
+    }
+    return !stopped && !sink_failure;
+  }
+
+  bool tell_status() {
+    if (status_told) return true;
+    status_told = true;
+    return sink_call([this] { return !sink->on_status || sink->on_status(final_status()); });
+  }
+
+  bool to_sink(std::string_view chunk) {
+    if (!tell_status()) return false;
+    return sink_call([&] { return !sink->on_chunk || sink->on_chunk(chunk); });
   }
 
   void watch(curl_socket_t fd, int what) {
@@ -152,8 +201,18 @@ struct HttpExchange::State : std::enable_shared_from_this<State> {
 
   void finish(CURLcode code) {
     finished = true;
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (sink && code == CURLE_OK) tell_status();  // a reply without a body
+    const int status = final_status();
+    if (sink && (stopped || sink_failure)) {
+      release();
+      if (abandoned) return;
+      if (sink_failure) {
+        completer.complete_error(sink_failure);
+      } else {
+        completer.complete(HttpResponse{status, {}});
+      }
+      return;
+    }
     std::string message;
     if (too_large) {
       message = "The response body exceeds " + std::to_string(kMaxBodyBytes) + " bytes.";
@@ -161,8 +220,9 @@ struct HttpExchange::State : std::enable_shared_from_this<State> {
       message = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
     }
     release();  // the connection closes now, not when the caller lets go
+    if (abandoned) return;
     if (code == CURLE_OK) {
-      completer.complete(HttpResponse{static_cast<int>(status), std::move(response_body)});
+      completer.complete(HttpResponse{status, std::move(response_body)});
     } else {
       completer.complete_error(
           std::make_exception_ptr(HttpExchangeError(log::strip_url_secrets(message))));
@@ -184,11 +244,24 @@ struct HttpExchange::State : std::enable_shared_from_this<State> {
 
 HttpExchange::HttpExchange(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-HttpExchange::~HttpExchange() = default;
+HttpExchange::~HttpExchange() {
+  // A loop callback of the exchange may be running (a sink call let go of its owner): the state
+  // lives on until it returns, but calls nothing more.
+  state_->abandoned = true;
+}
 
 async::Future<HttpResponse> HttpExchange::response() const { return state_->completer.future(); }
 
+std::unique_ptr<HttpExchange> HttpExchange::start_streamed(HttpRequest request, HttpBodySink sink) {
+  return start_with(std::move(request), std::move(sink));
+}
+
 std::unique_ptr<HttpExchange> HttpExchange::start(HttpRequest request) {
+  return start_with(std::move(request), std::nullopt);
+}
+
+std::unique_ptr<HttpExchange> HttpExchange::start_with(HttpRequest request,
+                                                       std::optional<HttpBodySink> sink) {
   global_init();
   async::QtLoop& loop = qt_loop();
   check_url(request.url);
@@ -208,6 +281,13 @@ std::unique_ptr<HttpExchange> HttpExchange::start(HttpRequest request) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s->error);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &State::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, s.get());
+  if (sink) {
+    s->sink = std::move(sink);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &State::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, s.get());
+    // Larger chunks: fewer sink calls for a large body.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamChunkBytes);
+  }
 
   if (request.method == "POST") {
     s->request_body = request.body.value_or(std::string());

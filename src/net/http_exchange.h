@@ -13,13 +13,19 @@
 // (3) The exchange has no time limit of its own (the caller's kit timer is the limit); curl's
 //     internal deadlines run on the real clock, and the driver timer only tells it when to look.
 // (4) An HTTP error status is not a failure: any complete reply completes the future.
+// (5) A buffered exchange keeps the body, up to kMaxBodyBytes. A streamed exchange keeps nothing:
+//     it hands the status, then each chunk of the body in order, to its sink, on the loop thread
+//     (inside the exchange's loop callback); no cap applies, the sink decides when to stop. No
+//     sink call is made once the exchange has been abandoned.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,7 +42,17 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  std::string body;
+  std::string body;  // empty for a streamed exchange
+};
+
+// Where a streamed exchange puts its reply. Both calls run on the loop thread, must not destroy
+// the exchange themselves, and end the transfer by returning false (the exchange then completes
+// with the status, as if the body had ended there).
+struct HttpBodySink {
+  // Once, when the final head is complete, before any chunk.
+  std::function<bool(int status)> on_status;
+  // Each chunk of the body, in order.
+  std::function<bool(std::string_view chunk)> on_chunk;
 };
 
 // Why an exchange ended without a complete reply (refused connection, malformed URL, broken
@@ -54,20 +70,24 @@ class HttpExchange {
   // Starts the request. Throws HttpExchangeError at once for a URL that does not parse or whose
   // scheme is not http or https.
   static std::unique_ptr<HttpExchange> start(HttpRequest request);
+  // As start(), with the reply's body handed to `sink` chunk by chunk instead of kept.
+  static std::unique_ptr<HttpExchange> start_streamed(HttpRequest request, HttpBodySink sink);
 
-  // Abandons an exchange still running: the transfer stops, its connection closes, and its
-  // future never completes.
+  // Abandons an exchange still running: the transfer stops, its connection closes, its sink is
+  // not called again, and its future never completes.
   ~HttpExchange();
   HttpExchange(const HttpExchange&) = delete;
   HttpExchange& operator=(const HttpExchange&) = delete;
 
-  // Completes with the reply, or fails with HttpExchangeError.
+  // Completes with the reply (a streamed one: its status, once the body ended or the sink
+  // stopped it), or fails with HttpExchangeError.
   async::Future<HttpResponse> response() const;
 
   struct State;
 
  private:
   explicit HttpExchange(std::shared_ptr<State> state);
+  static std::unique_ptr<HttpExchange> start_with(HttpRequest request, std::optional<HttpBodySink> sink);
   std::shared_ptr<State> state_;
 };
 

@@ -29,6 +29,14 @@ Value Lru::assoc(const Value& key, const Value& val) const { return assoc_lru(se
 
 void Lru::print(std::string& out) const { edn::print_to(out, key_value_); }
 
+void Lru::touch_in_place(const Value& key) {
+  const std::int64_t old = key_gen_.find(key)->as_int();
+  gen_key_.disj_in_place(GenKey{old, Value()}, CmpGen{});
+  gen_key_.conj_in_place(GenKey{gen_, key}, CmpGen{});
+  key_gen_ = std::move(key_gen_).assoc(key, Value(gen_));
+  ++gen_;
+}
+
 Value lru() { return make(Value::map(), GenKeyMap(), Value::map(), 0, kLimit); }
 
 Value assoc_lru(const Value& lru_value, const Value& key, const Value& val) {
@@ -56,6 +64,11 @@ Cache::Cache() : cell_(std::make_shared<Value>(lru())) {}
 
 Value Cache::get(const Value& key, const std::function<Value()>& compute) const {
   Value r = cell_->get(key);
+  if (!r.is_nil() && cell_->is_unique()) {
+    // The cell holds the only reference: nobody can see the Lru change.
+    const_cast<Lru*>(cell_->object_if<Lru>())->touch_in_place(key);
+    return r;
+  }
   if (r.is_nil()) {
     Value v = compute();
     // Read the cell again: compute may have added entries of its own.

@@ -58,6 +58,11 @@ class Lru final : public Object {
   // The print form of key_value.
   void print(std::string& out) const override;
 
+  // assoc_lru of a present key, done on this Lru itself.
+  // REQUIRES: key is present and the Lru is reachable from one reference
+  // only, so that nobody sees it change.
+  void touch_in_place(const Value& key);
+
  private:
   Value key_value_;
   GenKeyMap gen_key_;
@@ -79,7 +84,8 @@ class Cache final : public Object {
   Cache();
   std::string_view type_name() const override { return "Cache"; }
   // The cached value of key; else computes it with compute(), caches and
-  // returns it. A hit writes the entry again (most recently used). An error
+  // returns it. A hit writes the entry again (most recently used), in place
+  // when nobody else holds the current Lru, so a hit copies nothing. An error
   // from compute propagates and leaves the cache unchanged; entries that
   // compute itself added survive.
   Value get(const Value& key, const std::function<Value()>& compute) const;

@@ -13,6 +13,7 @@
 #include "store/query_clauses.h"
 #include "store/query_find.h"
 #include "store/query_rules.h"
+#include "store/index_access.h"
 
 namespace zorva::store::query {
 
@@ -153,6 +154,19 @@ Value post_process(const Value& find, const Value& return_map, const Value& rows
 
 namespace {
 
+// A query whose whole where is one pattern [?e :attr v] over the only
+// source, v a scalar input, a constant or a fresh variable, every input used
+// by the pattern, and every find element one of its variables. Its rows are
+// read straight from the index: the relation machinery would build a
+// relation per input, join them and collect the same rows in the same order.
+struct Seek {
+  std::size_t source_input = 0;
+  Value attr;
+  Value v;                                 // the written constant; nil for a variable
+  std::optional<std::size_t> v_input;     // the input bound to the value's variable
+  std::vector<bool> find_is_value;        // per collected symbol: the value, else the entity
+};
+
 // What q reads of a query form and its parse, worked out once per parsed
 // query: the find specification, the collected symbols, the :in bindings,
 // the where clauses (taken from the form, not the parse) and :with.
@@ -165,7 +179,87 @@ struct Plan {
   std::size_t arity = 0;
   std::vector<Value> symbols;
   bool with = false;
+  std::optional<Seek> seek;
 };
+
+// A constant the index compares as the pattern does, with nothing to resolve.
+bool is_plain_constant(const Value& v) {
+  switch (v.kind()) {
+    case Kind::String:
+    case Kind::Int:
+    case Kind::Uuid:
+    case Kind::Instant: return true;
+    default: return false;
+  }
+}
+
+std::optional<Seek> seek_of(const Plan& p) {
+  if (p.with || p.aggregates || p.pulls || !p.where.is_sequential() || p.where.count() != 1) return std::nullopt;
+  const Value clause = p.where.nth(0);
+  if (!clause.is_vector() || clause.count() != 3 || classify(clause) != ClauseKind::Pattern) return std::nullopt;
+  Items pattern(clause);
+  const Value &e = pattern[0], &a = pattern[1], &v = pattern[2];
+  if (!is_free_var(e) || !a.is_keyword() || v == e) return std::nullopt;
+  if (!is_free_var(v) && !is_plain_constant(v)) return std::nullopt;
+  Seek s;
+  s.attr = a;
+  bool source = false;
+  std::span<const Value> bindings = p.in.items();
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    const Record* b = as_record(bindings[i], kBindScalar);
+    if (b == nullptr) return std::nullopt;
+    const Record* var = as_record(b->field(0));
+    if (var == nullptr) return std::nullopt;
+    if (&var->type() == &kSrcVar && var->field(0) == "$"_sym && !source) {
+      source = true;
+      s.source_input = i;
+    } else if (&var->type() == &kVariable && var->field(0) == v && !s.v_input) {
+      s.v_input = i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!source) return std::nullopt;
+  if (!is_free_var(v)) s.v = v;
+  for (const Value& sym : p.symbols) {
+    if (!(sym == e || (sym == v && is_free_var(v)))) return std::nullopt;
+    s.find_is_value.push_back(sym == v);
+  }
+  if (s.find_is_value.empty()) return std::nullopt;
+  for (const Value& el : p.elements.items())
+    if (!is_record(el, kVariable)) return std::nullopt;
+  return s;
+}
+
+// The rows of a Seek plan, or nullopt where its inputs need the general road
+// (the wrong count, a source that is no database, a reference or tuple
+// attribute, a value the pattern would resolve, skip or read as a variable).
+std::optional<Value> seek_rows(const Seek& s, std::span<const Value> inputs, std::size_t expected) {
+  if (inputs.size() != expected) return std::nullopt;
+  const db::DB* db = db::as_db(inputs[s.source_input]);
+  if (db == nullptr || (db->props().bits(s.attr) & (db::kPropRef | db::kPropTuple)) != 0) return std::nullopt;
+  db::SearchPattern sp;
+  sp.a = s.attr;
+  const Value* bound = nullptr;
+  if (s.v_input) {
+    bound = &inputs[*s.v_input];
+    if (!bound->truthy() || bound->is_symbol() || bound->is_sequential()) return std::nullopt;
+    sp.v = *bound;
+  } else if (!s.v.is_nil()) {
+    sp.v = s.v;
+  }
+  SetBuilder out;
+  const std::size_t width = s.find_is_value.size();
+  for (const db::Datom& d : db::search(*db, sp)) {
+    // The join with the input keeps equal values and takes the input's.
+    if (bound != nullptr && !(d.v == *bound)) continue;
+    std::vector<Value> row(width);
+    for (std::size_t k = 0; k < width; ++k)
+      row[k] = s.find_is_value[k] ? (bound != nullptr ? *bound : d.v) : Value(d.e);
+    out.conj(Value::vector(std::move(row)));
+  }
+  return std::move(out).build();
+}
 
 Plan make_plan(const Value& form, const Value& parsed) {
   const Record& pq = rec(parsed);
@@ -188,6 +282,7 @@ Plan make_plan(const Value& form, const Value& parsed) {
   Value query_map = form.is_map() ? form : query_to_map(form);
   p.where = query_map.get("where"_kw);
   p.with = query_map.get("with"_kw).truthy();
+  p.seek = seek_of(p);
   return p;
 }
 
@@ -195,14 +290,27 @@ Plan make_plan(const Value& form, const Value& parsed) {
 // a plan also checks the form, since two forms may share one parse.
 // Shared, so that a query run from inside a called function may replace
 // entries while an outer one still reads its plan.
+// The form object that last matched an entry is remembered, so that a
+// caller passing the same object again is answered without comparing forms.
 std::shared_ptr<const Plan> plan_for(const Value& form, const Value& parsed) {
   constexpr std::size_t kMaxPlans = 256;
-  thread_local std::unordered_map<const void*, std::shared_ptr<const Plan>> plans;
+  struct Entry {
+    std::shared_ptr<const Plan> plan;
+    Value last_form;
+  };
+  thread_local std::unordered_map<const void*, Entry> plans;
   auto it = plans.find(parsed.heap_ptr());
-  if (it != plans.end() && it->second->form == form) return it->second;
+  if (it != plans.end()) {
+    Entry& e = it->second;
+    if (form.identical(e.last_form)) return e.plan;
+    if (e.plan->form == form) {
+      e.last_form = form;
+      return e.plan;
+    }
+  }
   auto p = std::make_shared<const Plan>(make_plan(form, parsed));
   if (plans.size() >= kMaxPlans) plans.clear();
-  plans.insert_or_assign(parsed.heap_ptr(), p);
+  plans.insert_or_assign(parsed.heap_ptr(), Entry{p, form});
   return p;
 }
 
@@ -212,6 +320,9 @@ Value q(const Value& query, std::span<const Value> inputs) {
   Value parsed = lru::get_impl(query_cache.get(), query, [&] { return parse_query(query); });
   std::shared_ptr<const Plan> p = plan_for(query, parsed);
   const Plan& plan = *p;
+  if (plan.seek)
+    if (std::optional<Value> rows = seek_rows(*plan.seek, inputs, plan.in.count()))
+      return post_process(plan.find, plan.return_map, *rows);
   const Context input_ctx = resolve_ins(Context{}, plan.in, inputs);
   Value rows = collect(q_impl(input_ctx, plan.where), plan.symbols);
   if (plan.with) {

@@ -7,7 +7,6 @@
 
 #include "core/edn.h"
 #include "core/error.h"
-#include "store/built_ins.h"
 #include "store/parser_rules.h"
 #include "store/query.h"
 #include "store/query_clauses.h"
@@ -167,6 +166,19 @@ Context resolve_in_order(Context ctx, std::span<const Value> clauses, std::int64
 
 bool is_empty_guard(const Value& guard) { return guard.nth(0).count() == 1; }
 
+// -differ? of the tuple's values at the columns, read in place: the first
+// ceil(n / 2) against the rest.
+bool differs(const Relation& rel, std::size_t row, const std::vector<std::size_t>& cols) {
+  const std::size_t first = (cols.size() + 1) / 2;
+  if (first != cols.size() - first) return true;
+  for (std::size_t i = 0; i < first; ++i) {
+    const Value &x = rel.at(row, cols[i]), &y = rel.at(row, cols[first + i]);
+    // Entity ids, the usual arguments, compare without the general equality.
+    if (x.is_int() && y.is_int() ? x.as_int() != y.as_int() : !(x == y)) return true;
+  }
+  return false;
+}
+
 // The active guards of a path applied to its prefix context. Each guard is
 // the predicate clause [(-differ? ...)]; when all their variables stand in
 // one relation, they are tested together in one pass over its tuples
@@ -198,14 +210,9 @@ Context apply_guards(Context ctx, std::span<const Value> guards, std::int64_t de
   Relation rel = *home;
   ctx.rels.erase(home);
   std::vector<std::size_t> kept;
-  std::vector<Value> args;
   for (std::size_t row = 0; row < rel.size(); ++row) {
     bool keep = true;
-    for (std::size_t t = 0; t < test_cols.size() && keep; ++t) {
-      args.clear();
-      for (std::size_t c : test_cols[t]) args.push_back(rel.at(row, c));
-      keep = built_ins::is_differ_impl(args);
-    }
+    for (std::size_t t = 0; t < test_cols.size() && keep; ++t) keep = differs(rel, row, test_cols[t]);
     if (keep) kept.push_back(row);
   }
   if (kept.size() != rel.size()) {

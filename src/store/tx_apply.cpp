@@ -88,6 +88,13 @@ void transact_add(Report& r, const TxOp& op) {
   transact_report(r, d, bits);
 }
 
+bool holds_datom(const DB& db, std::int64_t e, const Value& a, const Value& v, std::uint32_t bits) {
+  // NaN is refused before anything is looked up.
+  if (holds_nan(v)) return false;
+  std::optional<Datom> old = find_stored(db.eavt(), e, a, (bits & kPropCardinalityMany) ? v : Value());
+  return old && old->v == v;
+}
+
 void transact_retract_datom(Report& r, const Datom& stored) {
   transact_report(r, Datom{stored.e, stored.a, stored.v, -current_tx(r)});
 }

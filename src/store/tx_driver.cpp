@@ -162,10 +162,34 @@ class Run {
       }
       allocate_eid(r_, old_eid, id);
       r_.note_redundant(id);
+      if (holds_every_value(id, u.entity)) return std::nullopt;
       explode_into(r_.db(), std::move(u.entity).assoc(K().db_id, upserted), scratch_);
     }
     push_scratch();
     return std::nullopt;
+  }
+
+  // Whether every assertion of an upserted entity map would be found
+  // stored: then each would only note the entity as redundant, one after
+  // the other with nothing written between them, so the map is done without
+  // building them (an identical re-import is mostly such maps). Anything an
+  // assertion would still resolve or check (a nested map, a reference that
+  // is not yet an id, several values, a tuple, a reverse or identity
+  // attribute) takes the general road, and so does a queue being printed.
+  bool holds_every_value(std::int64_t e, const Value& entity) const {
+    if (util::debug.get()) return false;
+    const DB& db = r_.db();
+    constexpr std::uint32_t kResolved =
+        kPropUniqueIdentity | kPropTuple | kPropTupleAttrs | kPropAttrTuples | kPropCardinalityMany;
+    for (const MapEntry& m : entity.entries()) {
+      if (m.key.identical(K().db_id)) continue;
+      if (!m.key.is_keyword() || m.val.is_nil() || is_reverse_ref(m.key)) return false;
+      const std::uint32_t bits = db.props().bits(m.key);
+      if (bits & kResolved) return false;
+      if ((bits & kPropRef) && !(m.val.is_int() && m.val.as_int() > 0 && m.val.as_int() <= kEidCeiling)) return false;
+      if (!holds_datom(db, e, m.key, m.val, bits)) return false;
+    }
+    return true;
   }
 
   std::optional<Retry> op_step(TxOp op) {
@@ -419,6 +443,10 @@ class Run {
   std::vector<TxItem> scratch_;  // one entity map's operations on their way to the queue
 };
 
+// Datoms a transaction writes beyond which its indexes are shrunk: about
+// what fills one node, so that only transactions that split nodes pay.
+constexpr std::size_t kShrinkAfterDatoms = 32;
+
 void finish(Report& r) {
   check_value_tempids(r);
   r.reverse_tempids.clear();
@@ -429,7 +457,16 @@ void finish(Report& r) {
   const std::int64_t tx = current_tx(r);
   tempids.assoc(K().current_tx, Value(tx));
   r.tempids = std::move(tempids).build();
-  r.write().max_tx = tx;
+  DbFields& f = r.write();
+  f.max_tx = tx;
+  // A large transaction leaves its working indexes' nodes with room to grow,
+  // most of them half empty: give it back before the value is handed out. A
+  // small one keeps the room for the next transaction's writes in place.
+  if (r.tx_data.size() > kShrinkAfterDatoms) {
+    f.eavt.shrink_to_fit();
+    f.aevt.shrink_to_fit();
+    f.avet.shrink_to_fit();
+  }
 }
 
 }  // namespace

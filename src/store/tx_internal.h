@@ -181,6 +181,11 @@ Value resolve_tuple_value(Report& r, const Value& attr, const Value& value, cons
 // Asserts op's value (replacing the old value of a cardinality-one
 // attribute); op holds e, a, v and optionally the transaction id in extra.
 void transact_add(Report& r, const TxOp& op);
+// Whether asserting (e a v) would find that very datom stored (the redundant
+// case of transact_add; false for a value holding NaN, which it refuses);
+// bits are a's property bits.
+// REQUIRES: v is not nil, and is an entity id when a is a reference.
+bool holds_datom(const DB& db, std::int64_t e, const Value& a, const Value& v, std::uint32_t bits);
 // Retracts a stored datom under the running transaction's id.
 void transact_retract_datom(Report& r, const Datom& stored);
 // Writes the datom into db-after, appends it to tx-data, queues tuples.

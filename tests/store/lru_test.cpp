@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "store_test_util.h"
 
 namespace zorva::store::lru {
@@ -51,6 +56,37 @@ TEST(Cache, HitsRefreshRecencyAndPlainLookupsDoNot) {
   get_impl(c, key(500), compute);
   EXPECT_TRUE(cp->current().contains(key(0)));
   EXPECT_FALSE(cp->current().contains(key(1)));
+}
+
+// The cache's hits, in place or not, leave the Lru that assoc_lru alone
+// would give, and never change an Lru somebody holds.
+TEST(Cache, HitsMatchAssocLruAndLeaveHeldLrusAlone) {
+  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  Value c = cache();
+  const Cache* cp = c.object_if<Cache>();
+  Value model = lru();
+  auto same = [](const Value& a, const Value& b) {
+    const Lru &x = of(a), &y = of(b);
+    if (!(x.key_value() == y.key_value() && x.key_gen() == y.key_gen() && x.gen() == y.gen())) return false;
+    std::vector<std::pair<std::int64_t, Value>> xs, ys;
+    x.gen_key().all().for_each_chunk([&](auto run) {
+      for (const GenKey& g : run) xs.emplace_back(g.gen, g.key);
+    });
+    y.gen_key().all().for_each_chunk([&](auto run) {
+      for (const GenKey& g : run) ys.emplace_back(g.gen, g.key);
+    });
+    return xs == ys;
+  };
+  for (int step = 0; step < 2000; ++step) {
+    const int k = static_cast<int>(rng() % 130);
+    const bool hold = rng() % 4 == 0;
+    const Value held = hold ? cp->current() : Value();
+    const std::string before = hold ? to_edn(held) + std::to_string(of(held).gen()) : "";
+    get_impl(c, key(k), [&] { return Value(k); });
+    model = assoc_lru(model, key(k), Value(k));
+    ASSERT_TRUE(same(cp->current(), model)) << "step " << step;
+    if (hold) ASSERT_EQ(to_edn(held) + std::to_string(of(held).gen()), before) << "step " << step;
+  }
 }
 
 TEST(Cache, NilIsRecomputedFalseIsCached) {

@@ -226,6 +226,54 @@ TEST(QueryTest, ParsedFormsAreCachedPerForm) {
   }
 }
 
+// A query of one pattern with its attribute bound reads the index directly;
+// the same query with a clause that adds nothing takes the relation road.
+// Both must give the same rows in the same order, whatever the input.
+TEST(QueryTest, SinglePatternSeekMatchesTheRelationRoad) {
+  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  const Value pool = read(R"([1 2 3 2.0 3.5 "a" "b" :k true])");
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<db::Datom> ds;
+    for (std::int64_t e = 1; e <= 12; ++e)
+      for (const char* a : {"i", "u", "p", "r"})
+        if (rng() % 3 != 0) {
+          const Value v = std::string_view(a) == "r" ? Value(static_cast<std::int64_t>(1 + rng() % 12))
+                                                      : pool.nth(static_cast<std::int64_t>(rng() % pool.count()));
+          ds.push_back(db::Datom{e, Value::keyword(a), v, db::kTxFloor + 1});
+        }
+    const Value d = query_test::make_db(
+        "{:i {:db/index true} :u {:db/unique :db.unique/identity} :r {:db/valueType :db.type/ref}}", ds);
+    const Value inputs[] = {Value(1), Value(2.0), Value(2), Value("a"), Value("zz"), Value(), Value(false),
+                            "?x"_sym, read("[:u \"a\"]"), read(":k"), Value(3)};
+    for (const char* attr : {":i", ":u", ":p", ":r", ":none"}) {
+      const std::string a = attr;
+      const std::string with_input[] = {"[:find ?e . :in $ ?v :where [?e " + a + " ?v]",
+                                        "[:find ?e ?v :in $ ?v :where [?e " + a + " ?v]",
+                                        "[:find [?v ...] :in $ ?v :where [?e " + a + " ?v]"};
+      const std::string without[] = {"[:find ?e ?v :where [?e " + a + " ?v]", "[:find [?e ...] :where [?e " + a + " 2]",
+                                     "[:find ?e :where [?e " + a + " \"a\"]", "[:find ?v ?e :in $ :where [?e " + a + " ?v]"};
+      // The result printed (its order shows), or the error's message.
+      auto outcome = [](const std::string& form, std::initializer_list<Value> in) {
+        try {
+          return to_edn(q(read(form), in));
+        } catch (const Error& e) {
+          return std::string("error: ") + e.what();
+        }
+      };
+      auto check = [&](const std::string& form, std::initializer_list<Value> in) {
+        EXPECT_EQ(outcome(form + "]", in), outcome(form + " [(ground 0) ?unused]]", in)) << form;
+      };
+      for (const std::string& f : with_input)
+        for (const Value& v : inputs) check(f, {d, v});
+      for (const std::string& f : without) check(f, {d});
+    }
+    // A collection source and the wrong number of inputs take the general road.
+    EXPECT_EQ(q(read("[:find ?e . :in $ ?v :where [?e :i ?v]]"), {read("[[7 :i 1]]"), Value(1)}), Value(7));
+    EXPECT_THROW(q(read("[:find ?e . :in $ ?v :where [?e :i ?v]]"), {d}), Error);
+  }
+}
+
 // --- clauses ------------------------------------------------------------------
 
 TEST(QueryTest, PredicatesAndFunctionClauses) {

@@ -90,6 +90,44 @@ TEST(SortedSetInPlace, MatchesStdSetAndLeavesSnapshotsAlone) {
   for (const auto& [old, model] : snapshots) ASSERT_NO_FATAL_FAILURE(expect_holds(old, model));
 }
 
+// Nodes the set alone reaches (count one all the way from the root) that
+// still have room beyond their entries.
+int roomy_owned_nodes(const N* n) {
+  if (n->ref_count() != 1) return 0;
+  int roomy = n->capacity() != n->len() ? 1 : 0;
+  if (!n->is_leaf())
+    for (int i = 0; i < n->len(); ++i) roomy += roomy_owned_nodes(n->child(i));
+  return roomy;
+}
+
+TEST(SortedSetInPlace, ShrinkingKeepsKeysAndSnapshotsAndDropsTheRoom) {
+  const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  IntSet s;
+  std::set<int> m;
+  std::vector<std::pair<IntSet, std::set<int>>> snapshots;
+  for (int op = 0; op < 40000; ++op) {
+    // Runs at the end (the shape a growing index takes) and anywhere.
+    const int k = op % 2 ? op : static_cast<int>(rng() % 40000);
+    if (rng() % 100 < 80) {
+      ASSERT_EQ(s.conj_in_place(k, IntCmp{}), m.count(k) == 0);
+      m.insert(k);
+    } else {
+      ASSERT_EQ(s.disj_in_place(k, IntCmp{}), m.count(k) == 1);
+      m.erase(k);
+    }
+    if (op % 2500 == 0) {
+      if (rng() % 2) snapshots.emplace_back(s, m);
+      s.shrink_to_fit();
+      ASSERT_EQ(roomy_owned_nodes(s.root()), 0) << "op " << op;
+      ASSERT_NO_FATAL_FAILURE(expect_holds(s, m)) << "op " << op;
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_holds(s, m));
+  for (const auto& [old, model] : snapshots) ASSERT_NO_FATAL_FAILURE(expect_holds(old, model));
+}
+
 TEST(SortedSetInPlace, ASliceKeepsWalkingWhatItSaw) {
   IntSet s;
   for (int k = 0; k < 2000; k += 2) s.conj_in_place(k, IntCmp{});
@@ -113,7 +151,9 @@ TEST(SortedSetInPlace, HeapKeysSurviveShiftsAndSplits) {
     s.conj_in_place(Value("key-" + std::to_string((i * 7919) % 3000)), StrCmp{});
     if (i % 500 == 0) kept.push_back(s);
   }
+  s.shrink_to_fit();
   for (int i = 0; i < 3000; i += 3) s.disj_in_place(Value("key-" + std::to_string(i)), StrCmp{});
+  s.shrink_to_fit();
   EXPECT_EQ(s.count(), 2000u);
   EXPECT_EQ(kept[1].count(), 501u);
   EXPECT_TRUE(s.contains(Value("key-1")));

@@ -75,6 +75,45 @@ TEST(TxDriver, RestartPrintsItsLineUnderDebug) {
   EXPECT_EQ(out.rfind("transact (", 0), 0u) << out;
 }
 
+// An upserted map whose values the entity already holds is done without
+// building its assertions; the printed queue (debug) takes the general road.
+// Both must leave the same report, error or result.
+TEST(TxDriver, UpsertedMapsAlreadyHeldMatchTheGeneralRoad) {
+  const Value base = db_after(kSchema, {"[{:p/name \"ann\" :p/age 30 :p/tags [\"x\"] :p/ab-ish 1}"
+                                         " {:p/name \"bob\" :p/age 40 :p/friend 1 :p/v [1 2]}]"});
+  auto outcome = [&](const char* tx, bool general) {
+    testing::internal::CaptureStdout();
+    std::string out;
+    try {
+      async::Binding<bool> on(util::debug, general);
+      const Value r = report_of(base, tx);
+      out = tx_data_of(r) + " " + to_edn(r.get(kw("tempids"))) + " " + eavt_of(r.get(kw("db-after")));
+    } catch (const Error& e) {
+      out = std::string("error: ") + e.what();
+    }
+    testing::internal::GetCapturedStdout();
+    return out;
+  };
+  for (const char* tx : {
+           "[{:db/id \"a\" :p/name \"ann\" :p/age 30}]",
+           "[{:db/id \"a\" :p/name \"ann\" :p/age 30} {:db/id \"a\" :p/name \"ann\" :p/age 30}]",
+           "[{:p/name \"ann\" :p/age 31}]",
+           "[{:p/name \"ann\" :p/age 30.0}]",
+           "[{:p/name \"ann\" :p/age ##NaN}]",
+           "[{:p/name \"bob\" :p/friend 1 :p/v [1 2]}]",
+           "[{:p/name \"bob\" :p/friend \"a\"} {:db/id \"a\" :p/name \"ann\"}]",
+           "[{:db/id \"a\" :p/name \"ann\"} {:p/name \"bob\" :p/friend \"a\"}]",
+           "[{:p/name \"bob\" :p/friend [:p/name \"ann\"]}]",
+           "[{:p/name \"ann\" :p/tags \"x\"}]",
+           "[{:p/name \"ann\" :p/_friend 2}]",
+           "[{:p/name \"bob\" :p/friend {:p/name \"ann\" :p/age 30}}]",
+           "[{:db/id \"a\" :p/name \"ann\" :p/age 30} [:db/retract 1 :p/age 30] {:db/id \"b\" :p/name \"ann\" :p/age 30}]",
+           "[{:db/id \"a\" :p/age 30} {:db/id \"a\" :p/name \"ann\" :p/age 30}]",
+       }) {
+    EXPECT_EQ(outcome(tx, false), outcome(tx, true)) << tx;
+  }
+}
+
 TEST(TxDriver, ATempidPinnedTwiceIsAConflict) {
   EXPECT_STORE_ERROR(report_of(people(), "[{:db/id \"t\" :p/age 1} {:db/id \"t\" :p/name \"ann\"} {:db/id \"t\" :p/name \"bob\"}]"),
                      "Conflicting upsert: \"t\" resolves both to 2 and 1", "{:error :transact/upsert}");

@@ -32,6 +32,7 @@ Config Config::built_in() {
   c.identity_token_origin = defaults::kIdentityTokenOrigin;
   c.identity_web_api_key = defaults::kIdentityWebApiKey;
   c.storage_origin = defaults::kStorageOrigin;
+  c.storage_bucket = defaults::kStorageBucket;
   return c;
 }
 

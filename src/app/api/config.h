@@ -27,8 +27,9 @@ struct Config {
   std::string identity_accounts_origin;
   std::string identity_token_origin;
   std::string identity_web_api_key;
-  // Origin of the hosted object storage.
+  // Origin of the hosted object storage, and the application's bucket in it.
   std::string storage_origin;
+  std::string storage_bucket;
 
   // The settings this build was configured with.
   static Config built_in();

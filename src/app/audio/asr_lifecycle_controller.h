@@ -1,12 +1,280 @@
-// Reading the keywords of session-sync metadata and transcript updates, which the backend may
-// send as keywords or as texts. Pure; loop thread (makes Values).
+// The speech-recognition run controller: the run snapshot that describes the current listening
+// run, the events that move it, and the runtime cell that holds the run's live collaborators.
+// Loop thread only.
+//
+// The run snapshot is an immutable keyword map (see initial_snapshot() for its fields). It changes
+// in one way only: an operation builds a run event {:event-type :occurred-at-ms :run-id
+// :generation ...} and hands it to dispatch(), which reduces it with the current snapshot and, when
+// the result differs, keeps it in the authoritative cell and stores it whole as the UI entity's
+// :ui/asr-lifecycle, where the screens read it through their subscription.
+//
+// The operations live beside this header, one source file per area:
+//   asr_lifecycle_controller_policy.cpp       default policy, recognition modes
+//   asr_lifecycle_controller_events.cpp       legality tables, admission, reducer, dispatch
+//   asr_lifecycle_controller_snapshot.cpp     fresh and derived snapshots, reading and storing
+//   asr_lifecycle_controller_runtime.cpp      the runtime cell and registrations
+//   asr_lifecycle_controller_eligibility.cpp  effective policy, local eligibility
+//   asr_lifecycle_controller_registry.cpp     registrations, policy and runtime context, run
+//                                             predicates, the speech stream's controller
+//   asr_lifecycle_controller_activation.cpp   provider activation, audio boundaries, latency
+//   asr_lifecycle_controller_stop.cpp         the stop of a run and its clean-up barrier
+//
+// Invariants:
+// (1) dispatch() is the only writer of the authoritative cell and the only caller of
+//     persist_snapshot(); it writes the cell directly before the store, so the two hold the same
+//     snapshot after every change unless the store write failed.
+// (2) An event that is not admitted (illegal in the phase, or neither run-independent nor of the
+//     current or a newer run) leaves the snapshot identical; an event whose result equals the
+//     current snapshot by value stores nothing.
+// (3) :generation never decreases: only an admitted :run-start-requested with a greater
+//     generation changes it.
+// (4) The runtime cell holds one immutable map, replaced whole by swap_runtime() or
+//     compare_and_set_runtime(); collaborators in it compare by identity and are never stopped by
+//     being removed.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include "core/async_future.h"
 #include "core/value.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
 
+// --- recognition policy and modes --------------------------------------------------------------
+
+// The fourteen policy entries that apply where the backend's policy has no override of its own.
+// :enabled-platforms is [:windows :macos :ios :android :web :linux].
+const Value& default_policy();
+// #{:auto :backend :local :soniox :custom}
+const Value& provider_modes();
+
+// --- provider sets -------------------------------------------------------------------------------
+
+// #{:local :soniox :custom}
+const Value& providers();
+// #{:soniox :custom}
+const Value& hosted_providers();
+bool is_hosted_provider(const Value& v);
+
+// --- run events ----------------------------------------------------------------------------------
+
+// {:idle #{...} :preparing #{...} :active #{...} :stopping #{...} :failed #{...}}: the phase-bound
+// events legal in each run phase.
+const Value& legal_events_by_phase();
+// The events of the hosted speech connection, legal in transport_event_phases().
+const Value& transport_events();
+// #{:preparing :active :stopping}
+const Value& transport_event_phases();
+// Events legal in every phase, whatever run they name.
+const Value& run_independent_events();
+
+// The event type is legal in the snapshot's phase.
+bool is_event_allowed(const Value& snapshot, const Value& event);
+// A :run-start-requested from :idle or :failed with a run id and a generation above the
+// snapshot's.
+bool is_new_run_event(const Value& snapshot, const Value& event);
+// The event's :run-id and :generation equal the snapshot's (absent equals only absent).
+bool is_current_run_event(const Value& snapshot, const Value& event);
+// Legal, and run-independent, of a newer run or of the current one.
+bool is_valid_event(const Value& snapshot, const Value& event);
+// The error is a lost connection to the hosted speech provider.
+bool is_speech_connection_error(const Value& error);
+
+// The event's effect alone, derived fields untouched; an unknown event type changes nothing.
+// REQUIRES: snapshot is a map.
+Value reduce_valid_event(const Value& snapshot, const Value& event);
+// The next snapshot with its derived fields: the snapshot itself (identical) when the event is not
+// admitted. A nil snapshot counts as initial_snapshot().
+Value reduce_event(const Value& snapshot, const Value& event);
+
+// Applies the event and returns the snapshot current afterwards. Raises the store's
+// "Connection is not initialized." when the store is not open and the snapshot changed; the cell
+// keeps the new snapshot all the same.
+Value dispatch(const Value& event);
+
+// --- the run snapshot ----------------------------------------------------------------------------
+
+inline constexpr std::int64_t kSnapshotVersion = 2;
+
+// A fresh snapshot: options {:generation (0) :requested-provider (:auto) :policy (default_policy())
+// :runtime-context ({:platform nil :cohort-key nil})}, a nil option counting as absent, with the
+// derived fields computed. Its 24 fields: :snapshot-version 2, :phase :idle, :run-id nil,
+// :generation, :last-event-at-ms nil, :requested-provider, :policy, :runtime-context,
+// :active-provider nil, :provider-generation nil, :provider-ready? false, :provider-diagnostics
+// nil, :transport-phase :disconnected, :transport {:generation 0 :authenticated? false :phase
+// :disconnected}, :error nil, :errors [], :partial-latency-ms nil, :partial-audio-end-at-ms nil,
+// :partial-returned-at-ms nil, :slow-partial-count 0, :local-health {:max-consecutive-slow-finals
+// and :max-finalization-latency-ms of the policy, :consecutive-slow-finals 0},
+// :wake-vad-speech-active? false, :wake-vad-speech-probability nil, :wake-vad-last-event-at-ms nil.
+// Events add :connection-failure, :hosted-reconnecting? and :backend-recovery. Pure.
+Value initial_snapshot(const Value& options = Value());
+
+// The snapshot with :ready-to-listen?, :indicator-status and :status-message computed from it.
+Value derive_snapshot(const Value& snapshot);
+// :error with a connection failure; by the active provider while :active or :stopping; :error when
+// :failed; :idle otherwise.
+Value indicator_status(const Value& snapshot);
+// :local, :cloud for a hosted provider, :idle for anything else.
+Value active_provider_indicator(const Value& provider);
+// The status line: a lost connection's fixed text first, then the provider's text, the failure's
+// messages, and the texts of preparing and stopping; nil when idle without a connection failure.
+Value status_message(const Value& snapshot);
+
+// The current snapshot: the authoritative cell once anything was dispatched; before that the UI
+// entity's stored :ui/asr-lifecycle, or a fresh snapshot when there is none or no store.
+Value snapshot();
+// [[:db/add <ui-ref> :ui/asr-lifecycle snapshot]]
+Value snapshot_tx(const Value& snapshot);
+// Stores the snapshot whole through the application's transaction entry; returns it.
+Value persist_snapshot(const Value& snapshot);
+
+// --- the runtime cell ----------------------------------------------------------------------------
+
+// The runtime map. At start-up: :stream-adapter, :local-manager, :wake-vad, :last-wake-event,
+// :wake-handoff, :run-context, :cleanup-barrier, :provider-reset-barrier and :partial-boundary nil,
+// :wake-handoff-available? and :partial-boundary-session-sync-seen? false,
+// :consumed-partial-boundary-tokens #{}. Later keys: :partial-boundary-sequence,
+// :asr-fallback-reason, :hosted-reconnect-future, :hosted-reconnect-session-id, :user-stopped?.
+Value runtime();
+// Replaces the map by f(map), retrying when f itself changed the cell; returns the new map.
+Value swap_runtime(const std::function<Value(const Value&)>& f);
+// Puts `next` in the cell only when it still holds `expected` (the identical map).
+bool compare_and_set_runtime(const Value& expected, Value next);
+
+// Clears the wake-up detector, its last event and the wake hand-off; the detector is not stopped.
+// {:provider :silero :success true}
+Value unregister_wake_vad();
+// Clears whatever local manager is registered. {:provider :local :success true}
+Value unregister_local_manager();
+// Records the recognition mode in the stored run context (when one is stored) and in the
+// snapshot's :requested-provider, in any phase; returns the snapshot after the dispatch.
+Value set_provider_preference(const Value& mode);
+// Stamps the snapshot's :last-event-at-ms so that its subscribers hear of the change; returns the
+// snapshot after the dispatch.
+Value allow_manual_local_attempt();
+
+// --- effective policy and local eligibility ------------------------------------------------------
+
+// default_policy() merged with the snapshot's :policy (the snapshot's values win; a :policy that
+// is no map adds nothing).
+Value policy();
+// The snapshot's :runtime-context, or {:platform nil :cohort-key nil} when it has none.
+Value runtime_context();
+// Whether the automatic mode may recognize on this device for this user. Never fails: a
+// :rollout-percentage that is not a finite number reads as 100, :enabled-platforms that is no
+// vector, list or set as the default list, and only an exact true enables the local attempt.
+bool is_local_eligible();
+// The same decision over a given policy (merged over the defaults) and runtime context. Pure.
+bool is_local_eligible_for(const Value& policy, const Value& runtime_context);
+// The cohort hash: 31-multiply over the UTF-16 code units modulo 2^32, then MurmurHash3's x86
+// 32-bit mix of that one 4-byte block (seed 0); 0 for an empty text or a zero sum.
+std::uint32_t cohort_hash(std::string_view text);
+
+// --- metadata --------------------------------------------------------------------------------------
+
 // A keyword as it is, a text as the keyword of that name, anything else nil. Never throws.
 Value metadata_keyword(const Value& v);
+
+// --- registrations, policy and runtime context -------------------------------------------------------
+
+// Stores the speech-stream adapter (a map of function values: :close! and the others). {:success true}
+Value register_stream_adapter(const Value& adapter);
+// Stores the manager, replacing any earlier one without stopping it. {:provider :local :success true}
+Value register_local_manager(const Value& manager);
+// Clears :local-manager only when it holds this very object (identity; nil matches nil).
+// {:provider :local :removed? <bool> :success true}
+Value unregister_local_manager_if(const Value& manager);
+// The registered local manager, or nil.
+Value local_manager();
+// The run context of the current run, or nil.
+Value run_context();
+// The registered stream adapter's function for `op`, or nil.
+Value stream_operation(const Value& op);
+// The eight manager settings of policy(), in the manager's order; absent ones stay absent.
+Value local_manager_config();
+// The default policy with `overrides` (nil for none) over it, never earlier overrides; dispatches
+// :policy-changed and returns the merged policy.
+Value set_policy(const Value& overrides);
+// {:platform :cohort-key} of `context`; dispatches :runtime-context-changed and returns it.
+Value set_runtime_context(const Value& context);
+// Dispatches :transport-opening of the current run with the generation; returns the snapshot.
+Value register_transport_generation(std::int64_t generation);
+// Dispatches :backend-recovery-changed; returns the snapshot.
+Value report_backend_recovery(const Value& recovery_state);
+// {:event-type type :run-id :generation :occurred-at-ms now} of the current snapshot, with the
+// entries of `extra` (a map or nil) over it.
+Value current_event(const Value& event_type, const Value& extra = Value());
+
+// Listening has not been stopped by the user and the run context says it listens: its
+// :listening? function answers exactly true, or its value is exactly true, or it has none.
+bool is_listening_now();
+// :user-stopped? of the runtime cell is exactly true.
+bool is_user_stopped();
+// The run context's :run-current? function answers anything but true; false without one.
+bool is_run_superseded();
+// `generation` (nil as 0) is at least the snapshot's transport generation (nil as 0).
+bool is_current_transport_generation(const Value& generation);
+
+// What one hosted reconnect loop uses to announce itself: it owns the loop slot while the
+// runtime cell's :hosted-reconnect-future is its own future.
+class ReconnectLoop {
+ public:
+  explicit ReconnectLoop(Value future) : future_(std::move(future)) {}
+  // Dispatches :hosted-reconnect-changed with the flag; returns the snapshot.
+  Value set_reconnecting(bool flag) const;
+  bool owns() const;
+
+ private:
+  Value future_;
+};
+
+// Makes this controller the speech stream's: transport generations, backend recovery and the run
+// snapshot come from here. Stream events are dropped.
+void install_stream_run_controller();
+
+// --- provider activation, audio boundaries and latency -----------------------------------------------
+
+// Clears the pending boundary, then dispatches :provider-activated for the current run; returns
+// the snapshot.
+Value activate_provider(const Value& provider, const Value& provider_generation = Value());
+// Sets a boundary when none is pending and starts its one-shot timer of the policy's
+// :max-partial-latency-ms (3000 when absent). nil for a nil provider, else {:success true}.
+Value note_audio_boundary(const Value& provider, const Value& audio_end_at_ms);
+Value note_audio_boundary(const Value& provider);
+async::Future<Value> record_partial_latency(Value provider, Value audio_end_at_ms, Value returned_at_ms);
+async::Future<Value> record_finalization_latency(Value latency_ms, Value now_ms);
+// Counts a result of the active provider while :active: slow only when strictly above its limit;
+// resets the provider when slow results reach :max-consecutive-slow-finals while listening.
+async::Future<Value> record_performance_latency(Value provider, Value kind, Value audio_end_at_ms,
+                                                Value returned_at_ms);
+// Stops the active provider, keeping the run, and starts the next one. Not built yet: records
+// its argument and answers the :asr-provider-reset-unavailable failure.
+async::Future<Value> shutdown_provider_and_restart(Value reason);
+
+// --- stopping a run ----------------------------------------------------------------------------------
+
+inline constexpr int kMaxIdleChecks = 200;
+inline constexpr std::int64_t kIdlePollDelayMs = 10;
+
+// Ends the run: flushes (unless :discard?) and stops the local manager, closes the hosted stream
+// and moves the snapshot to :idle. Options :reason (:listening-stopped) :discard? :preserve-run?
+// :close-stream!. One clean-up at a time; stops that arrive meanwhile get its result.
+async::Future<Value> stop_asr(Value options = Value());
+// {:owner? true :completer <fn of one argument> :future <f>} or {:owner? false :future <f>}; the
+// futures are carried as values.
+Value claim_cleanup_barrier();
+// The manager's stop result, or :asr-local-stop-failed when it raises.
+async::Future<Value> best_effort_stop_local(Value manager, Value reason, bool discard);
+// The close result of `close_fn` (nil: the stream adapter's :close!), {:already-closed? true
+// :success true} without one, :asr-close-failed when it raises.
+async::Future<Value> best_effort_close_stream(Value close_fn, Value options);
+// Dispatches :stop-requested then :run-stopped unless the snapshot is :idle; returns the snapshot.
+Value end_run();
+// {:phase :idle :success true} once the snapshot is :idle, checked every 10 ms; the
+// :asr-idle-timeout failure after kMaxIdleChecks checks.
+async::Future<Value> await_idle(int attempt = 0);
 
 }  // namespace zorva::app::audio::asr_lifecycle_controller

@@ -11,6 +11,10 @@ namespace zorva::app::audio {
 
 namespace native_worker {
 
+std::atomic<int> running_thread_count{0};
+
+int running_threads() { return running_thread_count.load(std::memory_order_acquire); }
+
 struct Command {
   std::int64_t id = 0;
   std::string name;
@@ -147,9 +151,23 @@ class WorkerThread {
   std::optional<NativeVad> vad_;
 };
 
-// The worker thread's body: one command at a time until the dispose command.
-void run_worker(std::shared_ptr<CommandQueue> commands, std::string library_file, async::Poster poster,
-                std::weak_ptr<NativeAsrWorker> owner) {
+
+// Counts a worker thread as running until everything it holds is released.
+struct RunningThread {
+  RunningThread() = default;
+  RunningThread(const RunningThread&) = delete;
+  RunningThread& operator=(const RunningThread&) = delete;
+  ~RunningThread() { native_worker::running_thread_count.fetch_sub(1, std::memory_order_acq_rel); }
+};
+
+// The worker thread's body: one command at a time until the dispose command. The arguments are
+// moved into locals declared after `running`, so they are released before it stops counting.
+void run_worker(std::shared_ptr<CommandQueue> commands_arg, std::string library_file, async::Poster poster_arg,
+                std::weak_ptr<NativeAsrWorker> owner_arg) {
+  const RunningThread running;
+  const std::shared_ptr<CommandQueue> commands = std::move(commands_arg);
+  const async::Poster poster = std::move(poster_arg);
+  const std::weak_ptr<NativeAsrWorker> owner = std::move(owner_arg);
   WorkerThread worker(std::move(library_file));
   const auto send = [&](NativeAsrReply reply) {
     poster.post([owner, reply = std::move(reply)]() mutable {
@@ -238,13 +256,21 @@ std::shared_ptr<NativeAsrWorker> NativeAsrWorker::spawn() {
   std::shared_ptr<NativeAsrWorker> worker(new NativeAsrWorker());
   worker->commands_ = std::make_shared<CommandQueue>();
   // Never joined: the thread ends by itself after the dispose command (see (3)).
-  std::thread(run_worker, worker->commands_, library_path(), async::Loop::current().poster(),
-              std::weak_ptr<NativeAsrWorker>(worker))
-      .detach();
+  const async::Poster poster = async::Loop::current().poster();
+  native_worker::running_thread_count.fetch_add(1, std::memory_order_acq_rel);
+  try {
+    std::thread(run_worker, worker->commands_, library_path(), poster, std::weak_ptr<NativeAsrWorker>(worker))
+        .detach();
+  } catch (...) {
+    native_worker::running_thread_count.fetch_sub(1, std::memory_order_acq_rel);
+    throw;
+  }
   return worker;
 }
 
 NativeAsrWorker::~NativeAsrWorker() { dispose(); }
+
+int NativeAsrWorker::running_threads() { return native_worker::running_threads(); }
 
 async::Future<std::optional<std::string>> NativeAsrWorker::request_(std::string command, NativeAsrPayload payload) {
   if (stopped_) return async::Future<Reply>::failed(std::make_exception_ptr(Error(kStopped)));

@@ -92,6 +92,9 @@ class NativeAsrWorker final : public NativeAsrRuntime {
 
   bool is_stopped() const { return stopped_; }
 
+  // Worker threads of the process that have not ended yet (any thread may ask).
+  static int running_threads();
+
  private:
   NativeAsrWorker() = default;
 

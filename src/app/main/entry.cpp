@@ -6,12 +6,13 @@
 #include "app/action/session_hydration.h"
 #include "app/action/session_inactivity.h"
 #include "app/api/auth/firebase.h"
+#include "app/audio/asr_lifecycle_controller.h"
 #include "app/state/preferences.h"
 #include "app/sync/scene_reads.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
 #include "platform/services/desktop_services.h"
-#include "ui/toolkit/canvas.h"
+#include "ui/toolkit/toolkit.h"
 
 void zorva_app_start(zorva::platform::HostContext& host) {
   // The settings read and write the same preferences store.
@@ -31,6 +32,8 @@ void zorva_app_start(zorva::platform::HostContext& host) {
           return zorva::async::Future<bool>::ready(notifications->show(title, body));
         });
   }
+  // The speech stream reports its transport generations and backend recovery to the run controller.
+  zorva::app::audio::asr_lifecycle_controller::install_stream_run_controller();
   if (host.root == nullptr) return;
   // The root screen: the canvas the application's screens are drawn on (empty until the root
   // screen is built).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/toolkit/layer.h"
 #include "ui/toolkit/painter_save.h"
 #include "ui/toolkit/props.h"
 #include "ui/toolkit/render_node.h"
@@ -137,9 +138,11 @@ class OpacityNode final : public RenderNode {
       paint_children(ctx);
       return;
     }
-    PainterSave save(ctx.painter);
-    ctx.painter.setOpacity(ctx.painter.opacity() * o);
-    paint_children(ctx);
+    // The subtree fades as one picture: overlapping children do not show through each other.
+    const QRect area = ctx.painter.worldTransform().mapRect(subtree_extent()).toAlignedRect().adjusted(-1, -1, 1, 1) &
+                       ctx.damage.boundingRect();
+    if (area.isEmpty()) return;
+    composite_layer(ctx, area, paint_layer(ctx, area, [this](PaintContext& layer) { paint_children(layer); }), o);
   }
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ui/toolkit/decoration.h"
+#include "ui/toolkit/layer.h"
 #include "ui/toolkit/painter_save.h"
 #include "ui/toolkit/render_node.h"
 
@@ -50,29 +51,15 @@ class ClipNode final : public RenderNode {
       return;
     }
     const QPainterPath path = shape();
-    QPainter& p = ctx.painter;
-    const QTransform at = p.worldTransform();
+    const QTransform at = ctx.painter.worldTransform();
     const QRect area = at.mapRect(path.boundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1) & ctx.damage.boundingRect();
     if (area.isEmpty()) return;
-    const double dpr = ctx.pixel_ratio;
-    const QSize px(static_cast<int>(std::ceil(area.width() * dpr)), static_cast<int>(std::ceil(area.height() * dpr)));
-    // The children, drawn into a layer placed over `area` of the window.
-    QImage layer(px, QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(dpr);
-    layer.fill(Qt::transparent);
-    {
-      QPainter lp(&layer);
-      lp.setRenderHints(p.renderHints());
-      lp.setWindow(area);
-      lp.setViewport(QRect(QPoint(), area.size()));
-      lp.setClipRegion(ctx.damage);
-      lp.setWorldTransform(at);
-      lp.setOpacity(1);
-      PaintContext inner{lp, ctx.damage, dpr, ctx.cache};
+    QImage layer = paint_layer(ctx, area, [&](PaintContext& inner) {
       paint_children(inner);
       // Keep only what lies inside the anti-aliased shape.
-      QImage mask(px, QImage::Format_ARGB32_Premultiplied);
-      mask.setDevicePixelRatio(dpr);
+      QImage mask(static_cast<int>(std::ceil(area.width() * ctx.pixel_ratio)),
+                  static_cast<int>(std::ceil(area.height() * ctx.pixel_ratio)), QImage::Format_ARGB32_Premultiplied);
+      mask.setDevicePixelRatio(ctx.pixel_ratio);
       mask.fill(Qt::transparent);
       {
         QPainter mp(&mask);
@@ -82,15 +69,14 @@ class ClipNode final : public RenderNode {
         mp.setWorldTransform(at);
         mp.fillPath(path, Qt::black);
       }
+      QPainter& lp = inner.painter;
       lp.setClipping(false);
       lp.resetTransform();
       lp.setWindow(QRect(QPoint(), area.size()));
       lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
       lp.drawImage(QPoint(), mask);
-    }
-    PainterSave save(p);
-    p.setWorldTransform(QTransform());
-    p.drawImage(area.topLeft(), layer);
+    });
+    composite_layer(ctx, area, layer);
   }
 };
 const NodeKind<ClipNode> kClip("clip");

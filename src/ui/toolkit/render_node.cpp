@@ -35,6 +35,8 @@ RenderNode::~RenderNode() = default;
 // --- the build context ------------------------------------------------------------------
 
 const Theme& RenderNode::theme() {
+  static const Theme standard;
+  if (surface_ == nullptr) return standard;  // a node that has left the tree sees the defaults
   for (RenderNode* n = parent_; n != nullptr; n = n->parent_) {
     if (const Theme* t = n->provided_theme()) {
       if (theme_source_ != n) {
@@ -50,6 +52,8 @@ const Theme& RenderNode::theme() {
 }
 
 const Media& RenderNode::media() {
+  static const Media standard;
+  if (surface_ == nullptr) return standard;
   surface_->add_context_dependent(this);
   return surface_->media();
 }
@@ -103,6 +107,14 @@ bool RenderNode::is_hidden() const {
 }
 
 QRectF RenderNode::local_paint_bounds() const { return paint_extent() | local_bounds_; }
+
+QRectF RenderNode::subtree_extent() const {
+  QRectF r = paint_extent();
+  if (clips_children()) return r;
+  for (const auto& c : children_)
+    if (!c->is_offstage()) r |= child_transform(*c).mapRect(c->subtree_extent());
+  return r;
+}
 
 QTransform RenderNode::child_transform(const RenderNode& child) const {
   return QTransform::fromTranslate(child.offset_.x(), child.offset_.y());

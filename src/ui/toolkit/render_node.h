@@ -61,7 +61,8 @@ class RenderNode {
   // The theme of the nearest theme scope above, else the surface's. Reading it makes this node
   // rebuild when that scope's theme changes.
   const Theme& theme();
-  // The surface's media; reading it makes this node rebuild when it changes. REQUIRES: mounted().
+  // The surface's media; reading it makes this node rebuild when it changes. An unmounted node
+  // gets the defaults (so does theme()).
   const Media& media();
   // The state object of this node's stateful element, if it has one.
   virtual State* state() { return nullptr; }
@@ -117,6 +118,9 @@ class RenderNode {
   std::unique_ptr<RenderNode> release_child(RenderNode* child);
   const QRectF& window_bounds() const { return window_bounds_; }
   QRectF local_paint_bounds() const;
+  // Where the subtree paints as laid out now (own extents, children's through their transforms,
+  // cut at clipping nodes), in this node's coordinates.
+  QRectF subtree_extent() const;
   void clear_paint_flag() { needs_paint_ = false; }
   void set_depth_from_parent();
 

@@ -1,10 +1,13 @@
 #include "ui/toolkit/text.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "ui/toolkit/fonts.h"
 #include "ui/toolkit/render_node.h"
@@ -77,6 +80,10 @@ struct Shaped {
   QSizeF size;
   double natural = 0;  // the widest line
   bool truncated = false;
+  // The positioned glyphs with their colours, taken from the layout at the first paint: drawing
+  // them skips the layout's per-draw walk over lines and formats.
+  std::vector<std::pair<QGlyphRun, QColor>> runs;
+  bool runs_ready = false;
 };
 
 Shaped shape_once(const Paragraph& p, const QString& text, const QList<QTextLayout::FormatRange>& formats, double width) {
@@ -140,13 +147,6 @@ Shaped shape(const Paragraph& p, double width) {
     s = shape_once(cut_p, text, formats, width);
     s.truncated = true;
   }
-  // Aligned text is laid out again at the width of its widest line, the box it takes.
-  if (p.align != Qt::AlignLeft && std::isfinite(width) && s.natural < width - 0.5) {
-    const double w = std::ceil(s.natural);
-    Shaped again = shape_once(p, s.layout->text(), s.layout->formats(), w);
-    again.truncated = s.truncated;
-    s = std::move(again);
-  }
   return s;
 }
 
@@ -172,7 +172,13 @@ class TextNode final : public RenderNode {
   }
   QSizeF perform_layout(const Constraints& c) override {
     const Shaped& s = shaped_at(c.max_w);
-    return c.constrain({std::ceil(s.size.width()), std::ceil(s.size.height())});
+    const QSizeF size = c.constrain({std::ceil(s.size.width()), std::ceil(s.size.height())});
+    // Aligned lines are placed within the box the text takes: shape again at its width.
+    if (paragraph_.align != Qt::AlignLeft && size.width() != shaped_width_) {
+      const Shaped& again = shaped_at(size.width());
+      return c.constrain({size.width(), std::ceil(again.size.height())});
+    }
+    return size;
   }
   QSizeF compute_dry_layout(const Constraints& c) override {
     const Shaped& s = shaped_at(c.max_w);
@@ -194,8 +200,25 @@ class TextNode final : public RenderNode {
   double compute_max_intrinsic_height(double width) override { return std::ceil(shape(paragraph_, width).size.height()); }
   void paint(PaintContext& ctx) override {
     if (!shaped_.layout) return;
-    ctx.painter.setPen(paragraph_.base.color);
-    shaped_.layout->draw(&ctx.painter, QPointF());
+    if (!shaped_.runs_ready) {
+      shaped_.runs_ready = true;
+      const QList<QTextLayout::FormatRange> formats = shaped_.layout->formats();
+      if (formats.isEmpty()) {
+        for (const QGlyphRun& r : shaped_.layout->glyphRuns()) shaped_.runs.emplace_back(r, paragraph_.base.color);
+      } else {
+        for (const QTextLayout::FormatRange& f : formats)
+          for (const QGlyphRun& r : shaped_.layout->glyphRuns(f.start, f.length))
+            shaped_.runs.emplace_back(r, f.format.foreground().color());
+      }
+    }
+    QColor pen;
+    for (const auto& [run, color] : shaped_.runs) {
+      if (color != pen) {
+        ctx.painter.setPen(color);
+        pen = color;
+      }
+      ctx.painter.drawGlyphRun(QPointF(), run);
+    }
   }
   bool hit_test_self(QPointF) override { return true; }
 

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -104,6 +108,43 @@ TEST(NativeBindingRealLibrary, ADisposedDetectorRefusesAudioAndIgnoresResetAndDi
   EXPECT_EQ(failure_of([&] { vad.acceptAudio({}); }), "Silero wake VAD has already been disposed.");
   EXPECT_EQ(failure_of([&] { vad.reset(); }), "");
   EXPECT_EQ(failure_of([&] { vad.dispose(); }), "");
+}
+
+// A real recognizer needs a speech model, and none ships on this machine: with
+// ZORVA_TEST_WHISPER_MODEL set, the model is staged in a folder of its own, first without the
+// Silero model the recognizer loads from beside it, then with it.
+TEST(NativeBindingRealLibrary, ARealRecognizerMissingItsDetectorAndOnceDisposed) {
+  const char* model = std::getenv("ZORVA_TEST_WHISPER_MODEL");
+  if (model == nullptr || *model == '\0') {
+    GTEST_SKIP() << "ZORVA_TEST_WHISPER_MODEL names no whisper.cpp speech model; none ships on this machine";
+  }
+  namespace fs = std::filesystem;
+  const fs::path staging = fs::temp_directory_path() / ("zorva_binding_model_" + std::to_string(::getpid()));
+  fs::create_directories(staging);
+  const std::string speech = (staging / "speech.bin").string();
+  fs::create_symlink(fs::absolute(model), speech);
+  ::testing::internal::CaptureStderr();  // the library's start-up lines
+  const std::string missing = failure_of([&] { NativeAsr::load(speech); });
+  fs::create_symlink(kSilero, staging / "ggml-silero-v6.2.0.bin");
+  std::optional<NativeAsr> loaded;
+  const std::string load_failure = failure_of([&] { loaded.emplace(NativeAsr::load(speech)); });
+  ::testing::internal::GetCapturedStderr();
+  fs::remove_all(staging);
+  EXPECT_EQ(missing, "Failed to load the whisper.cpp runtime. Failed to load the packaged Silero VAD model: " +
+                         (staging / "ggml-silero-v6.2.0.bin").string());
+  ASSERT_TRUE(loaded) << load_failure;
+
+  NativeAsr& asr = *loaded;
+  asr.startStream("binding", "");
+  EXPECT_EQ(asr.flushEvent(), Value()) << "a flush right after a start has no utterance";
+  EXPECT_TRUE(throws_kind<ArgumentError>([&] { asr.acceptAudio(std::vector<std::uint8_t>(3, 0)); }));
+  asr.dispose();
+  const char* kDisposed = "Native ASR has already been disposed.";
+  EXPECT_EQ(failure_of([&] { asr.startStream("binding", "en"); }), kDisposed);
+  EXPECT_EQ(failure_of([&] { asr.acceptAudioEvent(kSilence100ms); }), kDisposed);
+  EXPECT_EQ(failure_of([&] { asr.flushEvent(); }), kDisposed);
+  EXPECT_EQ(failure_of([&] { asr.stopStream(); }), "");
+  EXPECT_EQ(failure_of([&] { asr.dispose(); }), "");
 }
 
 // --- Stand-ins ---------------------------------------------------------------------------------

@@ -40,6 +40,13 @@ QCoreApplication& app() {
 
 class WorkerTest : public ::testing::Test {
  public:
+  // Every worker of a test is disposed by its end (dropping the owner disposes), and its thread
+  // then ends by itself.
+  void TearDown() override {
+    EXPECT_TRUE(wait_for([] { return NativeAsrWorker::running_threads() == 0; }))
+        << NativeAsrWorker::running_threads() << " worker threads outlived their owners";
+  }
+
 
   // Waits (real time, for the worker thread) until `f` is complete, and returns its result.
   template <class T>
@@ -142,6 +149,7 @@ class StandInWorkerTest : public WorkerTest {
  protected:
   void TearDown() override {
     standin.release_creates();
+    WorkerTest::TearDown();
     EXPECT_EQ(standin.texts_outstanding(), 0) << "a library text was never released";
     EXPECT_EQ(standin.bad_frees(), 0) << "a library text was released twice, or was not the library's";
     EXPECT_EQ(standin.bad_destroys(), 0) << "a handle was destroyed twice";
@@ -315,11 +323,14 @@ TEST_F(StandInWorkerTest, EveryHandleIsDestroyedOnce) {
     EXPECT_EQ(standin.destroys(), 1);
     worker->dispose();
     ASSERT_TRUE(wait_for([&] { return standin.destroys() == 3; }));
+    EXPECT_TRUE(wait_for([] { return NativeAsrWorker::running_threads() == 0; }));
   }
   {
     std::shared_ptr<NativeAsrWorker> dropped = detector();
+    ASSERT_EQ(NativeAsrWorker::running_threads(), 1);
     dropped.reset();  // an owner that goes away disposes its worker
     ASSERT_TRUE(wait_for([&] { return standin.destroys() == 4; }));
+    EXPECT_TRUE(wait_for([] { return NativeAsrWorker::running_threads() == 0; }));
   }
   settle();
   EXPECT_EQ(standin.creates(), 4);

@@ -111,18 +111,17 @@ std::string measurement() {
   return buf;
 }
 
-TEST(TextMeasure, PrintForAnotherProcess) {
-  if (std::getenv("ZORVA_PRINT_TEXT_MEASURE") == nullptr) GTEST_SKIP() << "run by SameTextMeasuresAlikeInTwoProcesses";
-  testing::offscreen_app();
-  std::printf("MEASURE %s\n", measurement().c_str());
-}
-
 TEST(TextMeasure, SameTextMeasuresAlikeInTwoProcesses) {
   testing::offscreen_app();
   const std::string here = measurement();
+  if (std::getenv("ZORVA_PRINT_TEXT_MEASURE") != nullptr) {
+    // This run is the other process: it only reports.
+    std::printf("MEASURE %s\n", here.c_str());
+    return;
+  }
   const std::string cmd = "ZORVA_PRINT_TEXT_MEASURE=1 QT_QPA_PLATFORM=offscreen '" +
                           QCoreApplication::applicationFilePath().toStdString() +
-                          "' --gtest_filter=TextMeasure.PrintForAnotherProcess 2>/dev/null";
+                          "' --gtest_filter=TextMeasure.SameTextMeasuresAlikeInTwoProcesses 2>/dev/null";
   FILE* pipe = popen(cmd.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string there;

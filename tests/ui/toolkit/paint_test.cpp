@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
+#include "core/log.h"
 #include "support/ui/ui_harness.h"
+#include "ui/toolkit/fonts.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/clip.h"
 #include "ui/toolkit/custom_paint.h"
@@ -22,6 +25,12 @@ using testing::near;
 using testing::UiHarness;
 
 const QColor kRed(220, 30, 30), kBlue(30, 60, 220), kGreen(30, 200, 60);
+
+Theme with_canvas(QColor canvas) {
+  Theme t;
+  t.canvas = canvas;
+  return t;
+}
 
 Element at(double x, double y, double w, double h, Element e) {
   return stack({positioned({x, y, {}, {}, w, h}, std::move(e))}, Value::map({{"fit"_kw, "expand"_kw}}));
@@ -60,11 +69,7 @@ TEST(Paint, ShadowsReachOutsideTheBox) {
   d.fill = kRed;
   d.shadows.push_back(Shadow{QColor(0, 0, 0, 200), QPointF(0, 6), 8, 0});
   UiHarness h({200, 200});
-  h.surface().set_theme([] {
-    Theme t;
-    t.canvas = QColor(255, 255, 255);
-    return t;
-  }());
+  h.surface().set_theme(with_canvas(QColor(255, 255, 255)));
   h.mount(at(50, 50, 100, 100, decorated_box(d)));
   EXPECT_TRUE(near(h.pixel({100, 100}), kRed));
   EXPECT_LT(h.pixel({100, 154}).lightness(), 250) << "the shadow falls below";
@@ -105,11 +110,7 @@ TEST(Paint, RectClipAndCustomClipperCutTheChild) {
 
 TEST(Paint, OpacityBlendsAndZeroPaintsNothing) {
   UiHarness h({200, 100});
-  h.surface().set_theme([] {
-    Theme t;
-    t.canvas = QColor(0, 0, 0);
-    return t;
-  }());
+  h.surface().set_theme(with_canvas(QColor(0, 0, 0)));
   h.mount(row({sized_box(100, 100, opacity(0.5, colored_box(QColor(200, 100, 0)))),
                sized_box(100, 100, opacity(0, colored_box(QColor(200, 100, 0))))}));
   EXPECT_TRUE(near(h.pixel({50, 50}), QColor(100, 50, 0), 3));
@@ -200,6 +201,99 @@ TEST(Paint, PixelRatioScalesTheBackingImage) {
   EXPECT_EQ(h.surface().image().devicePixelRatio(), 2);
   EXPECT_TRUE(near(h.surface().image().pixelColor(25, 25), kRed));
   EXPECT_TRUE(near(h.surface().image().pixelColor(61, 61), h.surface().theme().canvas));
+}
+
+}  // namespace
+}  // namespace zorva::ui
+
+namespace zorva::ui {
+namespace {
+
+// A painter that fails.
+struct Broken final : CustomPainter {
+  void paint(QPainter&, QSizeF) const override { throw std::runtime_error("paint broke"); }
+  bool should_repaint(const CustomPainter&) const override { return true; }
+};
+
+// A node whose layout fails.
+class BrokenLayoutNode final : public RenderNode {
+ protected:
+  QSizeF perform_layout(const Constraints&) override { throw std::runtime_error("layout broke"); }
+};
+const NodeKind<BrokenLayoutNode> kBrokenLayout("test/broken-layout");
+
+TEST(Faults, AFailingLayoutOrPaintIsLoggedOnceAndTheRestIsDrawn) {
+  struct Case {
+    const char* name;
+    Element bad;
+    const char* log;
+  };
+  const Case cases[] = {{"paint", custom_paint(std::make_shared<Broken>()), "[UI] paint failed"},
+                        {"layout", Element(kBrokenLayout), "[UI] layout failed"}};
+  for (const Case& c : cases) {
+    log::Capture logs;
+    UiHarness h({100, 100});
+    h.mount(column({sized_box(100, 50, c.bad), sized_box(100, 50, colored_box(kGreen))}));
+    for (int i = 0; i < 3; ++i) {
+      h.surface().add_damage(QRectF(0, 0, 100, 100));
+      h.surface().request_frame();
+      h.step();
+    }
+    EXPECT_TRUE(near(h.pixel({50, 75}), kGreen)) << c.name;
+    EXPECT_EQ(logs.lines_starting(c.log).size(), 1u) << c.name;
+  }
+}
+
+TEST(Paint, AlignedTextSitsWhereItsAlignmentSays) {
+  UiHarness h({300, 60});
+  auto line = [](const char* align) {
+    return sized_box(300, 20, text("mid", Value::map({{"align"_kw, Value::keyword(align)}})));
+  };
+  h.mount(column({line("start").with_key("s"_kw), line("center").with_key("c"_kw), line("end").with_key("e"_kw)}));
+  // The ink's horizontal extent in each row.
+  auto ink = [&](double y0) {
+    int lo = 1000, hi = -1;
+    for (int y = static_cast<int>(y0); y < y0 + 20; ++y)
+      for (int x = 0; x < 300; ++x)
+        if (!near(h.pixel({static_cast<double>(x), static_cast<double>(y)}), h.surface().theme().canvas, 60)) {
+          lo = std::min(lo, x);
+          hi = std::max(hi, x);
+        }
+    return std::make_pair(lo, hi);
+  };
+  const auto [s0, s1] = ink(0);
+  const auto [c0, c1] = ink(20);
+  const auto [e0, e1] = ink(40);
+  EXPECT_LT(s0, 3);
+  EXPECT_NEAR((c0 + c1) / 2.0, 150, 3);
+  EXPECT_GT(e1, 296);
+  EXPECT_NEAR(s1 - s0, e1 - e0, 1);
+}
+
+TEST(Fonts, ThePackedFontsLoadAndIconsResolveByName) {
+  testing::offscreen_app();
+  EXPECT_TRUE(ensure_fonts());
+  EXPECT_EQ(icon_code_point("close"), std::optional<char32_t>(0xe5cd));
+  EXPECT_EQ(icon_code_point("play_arrow"), std::optional<char32_t>(0xe037));
+  EXPECT_EQ(icon_code_point("no_such_icon"), std::nullopt);
+  EXPECT_EQ(icon_code_point(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zorva::ui
+
+namespace zorva::ui {
+namespace {
+
+TEST(Paint, OpacityFadesItsSubtreeAsOnePicture) {
+  UiHarness h({100, 100});
+  h.surface().set_theme(with_canvas(QColor(0, 0, 0)));
+  // A white box under a red one: at half opacity the overlap is half red, never tinted by the
+  // white beneath.
+  h.mount(opacity(0.5, stack({positioned_fill(colored_box(QColor(255, 255, 255))), positioned({25, 25, {}, {}, 50, 50}, colored_box(QColor(255, 0, 0)))},
+                             Value::map({{"fit"_kw, "expand"_kw}}))));
+  EXPECT_TRUE(near(h.pixel({50, 50}), QColor(128, 0, 0), 3));
+  EXPECT_TRUE(near(h.pixel({10, 10}), QColor(128, 128, 128), 3));
 }
 
 }  // namespace

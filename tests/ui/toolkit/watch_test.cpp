@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "app/state/cell.h"
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/queries.h"
 #include "app/state/subscriptions.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/box_layout.h"
@@ -133,6 +136,33 @@ TEST(Watch, AChangeMadeDuringABuildIsDrawnInTheNextFrame) {
   EXPECT_EQ(shown, (std::vector<Value>{Value(0)})) << "the running build is not re-entered";
   h.step();
   EXPECT_EQ(shown, (std::vector<Value>{Value(0), Value(1)}));
+}
+
+TEST(Watch, FollowsAnApplicationSubscriptionAcrossTransactions) {
+  namespace conn = app::state::connection;
+  conn::init(app::state::db::default_conn_config());
+  const Value attr = "ui/visual-style"_kw;
+  const auto set_style = [&](const Value& v) {
+    conn::app_transact(Value::vector({Value::map({{"db/id"_kw, app::state::db::ui_ref()}, {attr, v}})}));
+  };
+  set_style("simple"_kw);
+  const Subscribe subscribe = [&](const Value& args) {
+    conn::SubscribeOptions o;
+    o.watch_attrs = args;
+    return conn::app_subscribe(Value::vector({"test/style"_kw}),
+                               [args](const Value& db) { return app::state::queries::db_ui_value(db, args, Value()); }, o);
+  };
+  std::vector<Value> shown;
+  UiHarness h({100, 100});
+  h.mount(watch(attr, subscribe, [&](RenderNode&, const Value& v) {
+    shown.push_back(v);
+    return sized_box(1, 1);
+  }));
+  set_style("cinematic"_kw);
+  h.step();
+  set_style("cinematic"_kw);  // the same value: no rebuild
+  h.step();
+  EXPECT_EQ(shown, (std::vector<Value>{"simple"_kw, "cinematic"_kw}));
 }
 
 }  // namespace

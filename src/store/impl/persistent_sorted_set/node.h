@@ -147,6 +147,33 @@ class Node {
     release(c);
     return kids[i];
   }
+  // This node's entries, and below it those of every node that it alone
+  // reaches, moved into nodes with no spare room; the old nodes are freed.
+  // Returns the node that takes n's place. REQUIRES: n->ref_count() == 1
+  // along the whole path from its set's root.
+  static Node* shrink_owned(Node* n) {
+    if (!n->is_leaf()) {
+      Node** kids = n->mutable_children();
+      for (int i = 0; i < n->len_; ++i)
+        if (kids[i]->refs_ == 1) kids[i] = shrink_owned(kids[i]);
+    }
+    if (n->cap_ == n->len_) return n;
+    Node* m = allocate(n->len_, n->is_leaf());
+    Key* from = n->mutable_keys();
+    Key* to = m->mutable_keys();
+    for (int i = 0; i < n->len_; ++i) {
+      new (to + i) Key(std::move(from[i]));
+      from[i].~Key();
+    }
+    if (!n->is_leaf()) {
+      Node** a = n->mutable_children();
+      Node** b = m->mutable_children();
+      for (int i = 0; i < n->len_; ++i) b[i] = a[i];
+    }
+    n->~Node();
+    ::operator delete(static_cast<void*>(n), std::align_val_t(kAlign));
+    return m;
+  }
   // Leaf: the key at i goes away.
   void erase_key(int i) {
     assert(is_leaf() && i < len_);

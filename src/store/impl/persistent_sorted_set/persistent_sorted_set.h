@@ -246,6 +246,15 @@ class PersistentSortedSet {
     return true;
   }
 
+  // Drops the room to grow that in-place building left in the nodes this set
+  // alone reaches, once the building is over: a run of insertions at one end
+  // leaves every node it split half full, and the room would otherwise stay
+  // allocated for as long as the set lives. Keys and shape do not change; a
+  // later in-place insertion copies such a node with room again first.
+  void shrink_to_fit() {
+    if (root_->ref_count() == 1) root_ = Ref::adopt(N::shrink_owned(root_.leak()));
+  }
+
   // --- seeks and slices ----------------------------------------------------
 
   // Path of the first key >= key (nullptr: the zero path), or nullopt when

@@ -1,0 +1,155 @@
+// Local model files: the reuse check of an installed 128 MiB model beside `sha256sum` on the same
+// file, and its streamed download from the development backend beside `curl -o` of the same URL.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/api/config.h"
+#include "app/audio/local_asr_artifact_store_io.h"
+#include "core/log.h"
+#include "core/qtloop/qt_loop.h"
+#include "devbackend/dev_backend.h"
+
+namespace {
+
+using namespace zorva;
+using namespace zorva::app::audio::local_asr;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kModelBytes = std::size_t{128} << 20;
+constexpr std::chrono::milliseconds kCap{600000};
+
+// One backend, loop and support folder for the whole program.
+struct World {
+  int argc = 1;
+  char name[32] = "app_models_bench";
+  char* argv[2] = {name, nullptr};
+  QCoreApplication app{argc, argv};
+  async::QtLoop loop;
+  QTemporaryDir dir;
+  std::unique_ptr<devbackend::DevBackend> backend;
+  std::unique_ptr<api::config::ScopedConfig> config;
+  std::unique_ptr<SlotScope<SupportDirectory>> support;
+  std::string model_file;
+  std::string support_dir;
+
+  World() {
+    model_file = dir.filePath("model.bin").toStdString();
+    {
+      std::ofstream out(model_file, std::ios::binary);
+      std::string block(1 << 20, '\0');
+      std::uint64_t x = 88172645463325252ull;
+      for (std::size_t b = 0; b < kModelBytes / block.size(); ++b) {
+        for (std::size_t i = 0; i + 8 <= block.size(); i += 8) {
+          x ^= x << 13;
+          x ^= x >> 7;
+          x ^= x << 17;
+          std::memcpy(&block[i], &x, 8);
+        }
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      }
+    }
+    devbackend::DevBackend::Options options;
+    options.log_requests = false;
+    backend = std::make_unique<devbackend::DevBackend>(options);
+    backend->start();
+    backend->storage().manifest_fields().whisperArtifact = "models/local-asr/bench-model.bin";
+    backend->storage().put_file("models/local-asr/bench-model.bin", model_file);
+    config = std::make_unique<api::config::ScopedConfig>(api::config::Config::for_backend(backend->origin()));
+    support_dir = dir.filePath("support").toStdString();
+    support = std::make_unique<SlotScope<SupportDirectory>>(support_directory_slot(), [d = support_dir] { return d; });
+  }
+
+  template <class T>
+  T await(const async::Future<T>& f) {
+    if (!loop.pump_until([&] { return f.is_ready(); }, kCap)) throw std::runtime_error("timed out");
+    return f.get();
+  }
+
+  // Runs a shell command on a thread while the loop serves the backend.
+  int run(const std::string& command) {
+    std::atomic<bool> done{false};
+    int rc = 0;
+    std::thread t([&, poster = loop.poster()] {
+      rc = std::system(command.c_str());
+      done = true;
+      poster.post([] {});  // wakes the loop's wait
+    });
+    loop.pump_until([&] { return done.load(); }, kCap);
+    t.join();
+    return rc;
+  }
+
+  LocalAsrArtifact artifact() const {
+    const auto* o = backend->storage().object("models/local-asr/bench-model.bin");
+    return LocalAsrArtifact{"bench", "models/local-asr/bench-model.bin", o->size, o->sha256};
+  }
+  std::string url() const { return IoArtifactStore::artifactUrl_("models/local-asr/bench-model.bin"); }
+};
+
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+void BM_ReuseCheck128MiB(benchmark::State& state) {
+  World& w = world();
+  const LocalAsrArtifact a = w.artifact();
+  for (auto _ : state) {
+    if (!w.await<bool>(IoArtifactStore::validFile_(w.model_file, a))) state.SkipWithError("the file did not verify");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kModelBytes));
+}
+
+void BM_Peer_Sha256sum128MiB(benchmark::State& state) {
+  World& w = world();
+  const std::string command = "sha256sum '" + w.model_file + "' > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kModelBytes));
+}
+
+void BM_StreamedDownload128MiB(benchmark::State& state) {
+  World& w = world();
+  const std::string version_dir = w.support_dir + "/local_asr";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(version_dir);
+    state.ResumeTiming();
+    log::Capture quiet;  // the manifest line
+    w.await<Value>(prepareLocalAsrArtifacts());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kModelBytes));
+}
+
+void BM_Peer_CurlOutput128MiB(benchmark::State& state) {
+  World& w = world();
+  const std::string target = w.dir.filePath("curl.bin").toStdString();
+  const std::string command = "curl -sS -o '" + target + "' '" + w.url() + "'";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(target);
+    state.ResumeTiming();
+    if (w.run(command) != 0) state.SkipWithError("curl failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kModelBytes));
+}
+
+BENCHMARK(BM_ReuseCheck128MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Peer_Sha256sum128MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_StreamedDownload128MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Peer_CurlOutput128MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

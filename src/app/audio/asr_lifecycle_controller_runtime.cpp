@@ -1,0 +1,93 @@
+#include <utility>
+
+#include "app/api/auth/session.h"
+#include "app/audio/asr_lifecycle_controller.h"
+#include "app/audio/asr_lifecycle_controller_internal.h"
+
+namespace zorva::app::audio::asr_lifecycle_controller {
+
+namespace {
+
+Value start_up_runtime() {
+  return Value::map({
+      {"stream-adapter"_kw, Value()},
+      {"local-manager"_kw, Value()},
+      {"wake-vad"_kw, Value()},
+      {"last-wake-event"_kw, Value()},
+      {"wake-handoff"_kw, Value()},
+      {"wake-handoff-available?"_kw, false},
+      {"run-context"_kw, Value()},
+      {"cleanup-barrier"_kw, Value()},
+      {"provider-reset-barrier"_kw, Value()},
+      {"partial-boundary"_kw, Value()},
+      {"consumed-partial-boundary-tokens"_kw, Value::set()},
+      {"partial-boundary-session-sync-seen?"_kw, false},
+  });
+}
+
+Value& runtime_cell() {
+  static Value cell = start_up_runtime();
+  return cell;
+}
+
+}  // namespace
+
+namespace detail {
+
+void reset_for_testing() {
+  authoritative_snapshot() = Value();
+  runtime_cell() = start_up_runtime();
+  provider_reset_requests() = Value::vector();
+}
+
+}  // namespace detail
+
+Value runtime() { return runtime_cell(); }
+
+bool compare_and_set_runtime(const Value& expected, Value next) {
+  Value& cell = runtime_cell();
+  if (!cell.identical(expected)) return false;
+  cell = std::move(next);
+  return true;
+}
+
+Value swap_runtime(const std::function<Value(const Value&)>& f) {
+  for (;;) {
+    const Value before = runtime_cell();
+    Value next = f(before);
+    if (compare_and_set_runtime(before, next)) return next;
+  }
+}
+
+Value unregister_wake_vad() {
+  swap_runtime([](const Value& rt) {
+    return rt.assoc("wake-vad"_kw, Value())
+        .assoc("last-wake-event"_kw, Value())
+        .assoc("wake-handoff"_kw, Value())
+        .assoc("wake-handoff-available?"_kw, false);
+  });
+  return Value::map({{"provider"_kw, "silero"_kw}, {"success"_kw, true}});
+}
+
+Value unregister_local_manager() {
+  swap_runtime([](const Value& rt) { return rt.assoc("local-manager"_kw, Value()); });
+  return Value::map({{"provider"_kw, "local"_kw}, {"success"_kw, true}});
+}
+
+Value set_provider_preference(const Value& mode) {
+  swap_runtime([&](const Value& rt) {
+    const Value context = rt.get("run-context"_kw);
+    if (!context.is_map()) return rt;
+    return rt.assoc("run-context"_kw, context.assoc("requested-provider"_kw, mode));
+  });
+  return dispatch(Value::map({{"event-type"_kw, "provider-preference-changed"_kw},
+                              {"requested-provider"_kw, mode},
+                              {"occurred-at-ms"_kw, zorva::api::auth::session::now_ms()}}));
+}
+
+Value allow_manual_local_attempt() {
+  return dispatch(Value::map({{"event-type"_kw, "manual-local-attempt-allowed"_kw},
+                              {"occurred-at-ms"_kw, zorva::api::auth::session::now_ms()}}));
+}
+
+}  // namespace zorva::app::audio::asr_lifecycle_controller

@@ -1,0 +1,56 @@
+// The screen toolkit: what screens are drawn with. Include this for everything, or the one header
+// you need. Loop thread only, throughout.
+//
+// A screen operation returns an Element (element.h): an immutable value with a kind, an optional
+// key, a property map and children. A Surface (surface.h) mounts a root element into a tree of
+// RenderNodes (render_node.h), updated in place when a rebuild hands it new elements, and draws
+// frames on a 16 ms kit timer: tickers, builds of marked nodes, layout, painting of the damaged
+// region into one backing image, post-frame callbacks. The Canvas (canvas.h) is the QWidget that
+// shows a surface and feeds it presses and resizes.
+//
+// Where things are:
+//   element.h        Element, ElementKind / NodeKind / FactoryKind, global keys, invoke, Boxed
+//   render_node.h    RenderNode: the build context, reconciliation, layout/paint/hit-test hooks
+//   stateful.h       State and StateKind: elements whose node keeps a state object
+//   builders.h       composed kinds, builder, stateful_builder, layout_builder, theme_scope
+//   box_layout.h     padding, align, sized/constrained boxes, offstage, opacity, translate,
+//                    scale, fitted box
+//   flex.h, stack.h  rows, columns, flexible children; stacks, positioned children, wraps
+//   decoration.h     decorated boxes (fill, borders, radii, circle, shadows), blur
+//   clip.h           rect, rounded, oval and path clips (anti-aliased)
+//   custom_paint.h   painters of plain values with a repaint test
+//   text.h, icon.h   plain text through QTextLayout; icon glyphs by name (fonts.h packs fonts)
+//   ticker.h, animation_controller.h, curves.h, animated.h   frame-clock animation
+//   watch.h          elements showing a cell's value
+//   tap.h            tap regions (the least input before the full input layer)
+//   theme.h          the theme (dark defaults) and the media a context answers
+//
+// Writing an element of your own:
+//   - a function of its properties → a ComposedKind (rebuilt only when its properties change);
+//   - with state that outlives rebuilds → a State subclass and a StateKind;
+//   - with layout, painting or hit testing of its own → a RenderNode subclass and a NodeKind,
+//     overriding perform_layout / compute_dry_layout / paint / hit_test_self as needed.
+// Callbacks in property maps are function values (core/fn.h), called through invoke().
+#pragma once
+
+#include "ui/toolkit/animated.h"
+#include "ui/toolkit/animation_controller.h"
+#include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/builders.h"
+#include "ui/toolkit/canvas.h"
+#include "ui/toolkit/clip.h"
+#include "ui/toolkit/curves.h"
+#include "ui/toolkit/custom_paint.h"
+#include "ui/toolkit/decoration.h"
+#include "ui/toolkit/element.h"
+#include "ui/toolkit/flex.h"
+#include "ui/toolkit/icon.h"
+#include "ui/toolkit/render_node.h"
+#include "ui/toolkit/stack.h"
+#include "ui/toolkit/stateful.h"
+#include "ui/toolkit/surface.h"
+#include "ui/toolkit/tap.h"
+#include "ui/toolkit/text.h"
+#include "ui/toolkit/theme.h"
+#include "ui/toolkit/ticker.h"
+#include "ui/toolkit/watch.h"
