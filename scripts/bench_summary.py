@@ -80,6 +80,9 @@ ROWS = [
      ("app_speech_bench", "BM_StreamOverLoopback"), ("app_speech_bench", "BM_PeerQWebSocketOverLoopback"), None),
     ("voice activity window by window vs whole-buffer call",
      ("asr_vad_bench", "BM_LibraryFeedWindowByWindow"), ("asr_vad_bench", "BM_WhisperWholeBufferVad"), None),
+    ("capture decimator, 48 kHz stereo to 16 kHz mono vs libsamplerate sinc fastest",
+     ("audio_bench", "BM_Decimator_48kStereoTo16kMono"),
+     ("audio_bench", "BM_LibsamplerateSincFastest_48kStereoTo16kMono"), 1.0),
 ]
 
 

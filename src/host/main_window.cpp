@@ -28,7 +28,7 @@ void MainWindow::load() {
   setCentralWidget(content_);
   setGeometry(frame);
 
-  RegisterPlatformServices(*parts_.services, *this);
+  RegisterPlatformServices(*parts_.services, *this, parts_.makeAudioCapture ? parts_.makeAudioCapture() : nullptr);
 
   auto source = parts_.makeTopologySource();
   auto lifecycle = parts_.makeLifecycleSource();

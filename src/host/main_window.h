@@ -28,6 +28,8 @@ struct HostParts {
   std::function<std::shared_ptr<LinuxAudioTopologySource>()> makeTopologySource;
   std::function<std::shared_ptr<LinuxAudioLifecycleSource>()> makeLifecycleSource;
   std::function<std::shared_ptr<LinuxProcessActivitySource>()> makeProcessActivity;
+  // The "audio_capture" service; left empty, a stand-in is registered.
+  std::function<std::shared_ptr<platform::PlatformService>()> makeAudioCapture;
   std::function<void(platform::HostContext&)> appEntry;
 };
 

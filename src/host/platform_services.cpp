@@ -12,7 +12,8 @@ namespace zorva::host {
 using platform::PlatformService;
 using platform::UnavailableService;
 
-void RegisterPlatformServices(platform::ServiceRegistry& registry, QWidget& window) {
+void RegisterPlatformServices(platform::ServiceRegistry& registry, QWidget& window,
+                              std::shared_ptr<PlatformService> audioCapture) {
   auto unavailable = [](const char* purpose) { return std::make_shared<UnavailableService>(purpose); };
   const std::array<std::shared_ptr<PlatformService>, kPlatformServiceKeys.size()> services = {
       std::make_shared<platform::AudioSessionService>(),
@@ -24,7 +25,7 @@ void RegisterPlatformServices(platform::ServiceRegistry& registry, QWidget& wind
       std::make_shared<platform::LocalNotificationsService>(),
       unavailable("the music and ambience playback channels and the output device"),
       unavailable("a second audio player"),
-      unavailable("microphone capture and the list of input devices"),
+      audioCapture ? std::move(audioCapture) : unavailable("microphone capture and the list of input devices"),
       std::make_shared<platform::ScreenInfoService>(window),
       std::make_shared<platform::SettingsPreferences>(),
       unavailable("the index of the network image cache"),

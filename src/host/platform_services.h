@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <array>
+#include <memory>
 
 #include "platform/service_registry.h"
 
@@ -17,6 +18,8 @@ inline constexpr std::array<const char*, 13> kPlatformServiceKeys = {
 
 // Registers each service once, in the order of kPlatformServiceKeys.
 // `window` is the main window, which outlives the registry's users.
-void RegisterPlatformServices(platform::ServiceRegistry& registry, QWidget& window);
+// `audioCapture` serves "audio_capture"; without one a stand-in does.
+void RegisterPlatformServices(platform::ServiceRegistry& registry, QWidget& window,
+                              std::shared_ptr<platform::PlatformService> audioCapture = nullptr);
 
 }  // namespace zorva::host

@@ -2,16 +2,17 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <algorithm>
 #include <list>
 #include <map>
 #include <set>
 #include <utility>
 
-#include "host/host_log.h"
+#include "core/async_loop.h"
 #include "host/pulse_transport.h"
 
 namespace zorva::host {
+
+using audio::pulse::PulseClient;
 
 namespace {
 
@@ -52,29 +53,58 @@ SinkFacts factsOf(const pa_sink_info& info) {
 
 }  // namespace
 
-// Loop-thread half: the queries waiting for an answer and the callbacks.
-struct PulseAudioTopologySource::LoopSide {
+// Loop-side state, and the queries in flight on libpulse's side. Fields under "libpulse side"
+// are guarded by the main-loop lock; the rest belong to the loop thread.
+struct PulseAudioTopologySource::State : std::enable_shared_from_this<State> {
   struct Pending {
-    LoopPort::TimerId timer = 0;
+    async::Timer limit;
     InputDone input;
     OutputDone output;
   };
 
-  PulseAudioTopologySource* owner = nullptr;
-  LoopPort* loop = nullptr;
-  std::uint64_t generation = 0;  // changes at every start and stop
+  // One query, filled on libpulse's thread step by step (one operation at a time), then posted
+  // to the loop whole.
+  struct Op {
+    State* state = nullptr;  // the op list is cleared (and its operation cancelled) before State goes
+    OpKind kind = OpKind::refresh;
+    std::uint64_t id = 0;
+    std::uint64_t generation = 0;
+    pa_operation* operation = nullptr;
+    std::string defaultSink;
+    std::string defaultSource;
+    std::vector<LinuxOutputDevice> devices;
+    std::optional<std::string> input;
+    Snapshot snapshot;
+    std::map<std::string, bool> sourceIsMonitor;
+  };
+
+  std::shared_ptr<PulseClient> client;
+  std::chrono::milliseconds queryLimit{0};
+  LinuxAudioTopologySource* owner = nullptr;
+
+  // Loop side.
   bool listening = false;
   bool watching = false;
-  bool loggedUnavailable = false;
+  std::uint64_t generation = 0;  // changes at every start and stop
+  async::Subscription clientEvents;
+  std::uint64_t eventToken = 0;
+  bool refreshing = false;
+  bool refreshAgain = false;
+  std::optional<Snapshot> last;
   std::uint64_t nextQuery = 1;
   std::map<std::uint64_t, Pending> pending;
+  std::vector<std::pair<OpKind, std::uint64_t>> waiting;  // asked while connecting
+
+  // libpulse side.
+  std::list<std::unique_ptr<Op>> ops;
+
+  // ---- loop side ----
 
   std::optional<Pending> take(std::uint64_t id) {
     auto it = pending.find(id);
     if (it == pending.end()) return std::nullopt;
     Pending p = std::move(it->second);
     pending.erase(it);
-    loop->cancelTimer(p.timer);
     return p;
   }
   void answerInput(std::uint64_t id, std::optional<std::string> uid) {
@@ -89,96 +119,60 @@ struct PulseAudioTopologySource::LoopSide {
       if (p->output) p->output({});
     }
   }
-  void unavailable(const std::string& reason) {
-    if (loggedUnavailable) return;
-    loggedUnavailable = true;
-    hostLog(LogLevel::warning, "Zorva audio topology: no PulseAudio server (" + reason +
-                                   "); devices read as none until restart");
+  // Answers empty later, never inside the caller's call.
+  void answerEmptyLater(std::uint64_t id) {
+    async::Loop::current().schedule([weak = weak_from_this(), id] {
+      if (auto s = weak.lock()) s->answerEmpty(id);
+    });
   }
+
   void fire(std::function<void()> LinuxAudioTopologySource::*slot) {
     if (!listening || owner == nullptr) return;
     auto callback = owner->*slot;
     if (callback) callback();
   }
-};
 
-// libpulse half. Every field is guarded by the threaded main loop's lock:
-// its callbacks run on libpulse's thread with the lock held, and the loop
-// thread takes the lock around each single non-blocking call.
-struct PulseAudioTopologySource::Connection {
-  struct Op {
-    Connection* connection = nullptr;
-    OpKind kind = OpKind::refresh;
-    std::uint64_t id = 0;
-    bool failed = false;
-    int listsLeft = 0;
-    std::string defaultSink;
-    std::string defaultSource;
-    std::vector<LinuxOutputDevice> devices;
-    std::optional<std::string> input;
-    std::set<std::string> deviceKeys;
-    std::map<std::string, bool> sourceIsMonitor;
-  };
+  void onClientEvent(const PulseClient::Event& e) {
+    if (!listening) return;
+    if (e.kind == PulseClient::Event::Kind::ready) {
+      startRefresh();
+      auto asked = std::move(waiting);
+      waiting.clear();
+      for (auto [kind, id] : asked) issue(kind, id);
+      return;
+    }
+    watching = false;
+    refreshing = false;
+    refreshAgain = false;
+    // Operations of a dead context never call back: answer what they were for.
+    cancelOps();
+    auto asked = std::move(waiting);
+    waiting.clear();
+    for (auto& [kind, id] : asked) answerEmptyLater(id);
+    std::vector<std::uint64_t> ids;
+    for (auto& [id, p] : pending) ids.push_back(id);
+    for (std::uint64_t id : ids) answerEmptyLater(id);
+  }
 
-  pa_threaded_mainloop* mainloop = nullptr;
-  pa_context* context = nullptr;
-  LoopPort* loop = nullptr;
-  std::weak_ptr<LoopSide> side;
-  std::uint64_t generation = 0;
-  bool stopping = false;
-  std::vector<std::pair<OpKind, std::uint64_t>> waiting;  // asked before the server was ready
-  std::list<std::unique_ptr<Op>> ops;
-  bool refreshing = false;
-  bool refreshAgain = false;
-  std::optional<Snapshot> last;
-
-  // Runs `fn` on the loop thread, unless the source has stopped or restarted
-  // since this connection was made.
-  void post(std::function<void(LoopSide&)> fn) {
-    loop->post([weak = side, gen = generation, fn = std::move(fn)] {
-      auto s = weak.lock();
-      if (s && s->generation == gen) fn(*s);
+  void cancelOps() {
+    client->locked([this] {
+      for (auto& op : ops) {
+        if (op->operation != nullptr) {
+          pa_operation_cancel(op->operation);
+          pa_operation_unref(op->operation);
+        }
+      }
+      ops.clear();
     });
   }
 
-  void answerEmpty(std::uint64_t id) {
-    post([id](LoopSide& s) { s.answerEmpty(id); });
-  }
-
-  Op* newOp(OpKind kind, std::uint64_t id) {
-    auto op = std::make_unique<Op>();
-    op->connection = this;
-    op->kind = kind;
-    op->id = id;
-    ops.push_back(std::move(op));
-    return ops.back().get();
-  }
-
-  void finish(Op* op) {
-    ops.remove_if([op](const std::unique_ptr<Op>& o) { return o.get() == op; });
-  }
-
-  // The query's answer cannot be had: answer empty and drop the op.
-  void fail(Op* op) {
-    if (op->kind == OpKind::refresh) {
-      endRefresh(nullptr);
-    } else {
-      answerEmpty(op->id);
-    }
-    finish(op);
-  }
-
-  static void track(pa_operation* o, Op* op) {
-    if (o == nullptr) {
-      op->connection->fail(op);
+  void issue(OpKind kind, std::uint64_t id) {
+    if (client->state() == PulseClient::State::connecting) {
+      waiting.emplace_back(kind, id);
       return;
     }
-    pa_operation_unref(o);
-  }
-
-  void startQuery(OpKind kind, std::uint64_t id) {
-    Op* op = newOp(kind, id);
-    track(pa_context_get_server_info(context, &Connection::onServerInfo, op), op);
+    bool started = client->withContext([&](pa_context* c) { begin(c, kind, id); });
+    if (!started && kind != OpKind::refresh) answerEmptyLater(id);
   }
 
   void startRefresh() {
@@ -188,37 +182,94 @@ struct PulseAudioTopologySource::Connection {
     }
     refreshing = true;
     refreshAgain = false;
-    startQuery(OpKind::refresh, 0);
+    issue(OpKind::refresh, 0);
   }
 
-  // Ends one reading: compares it with the last one and reports what
-  // changed, then reads again when events came in meanwhile.
-  void endRefresh(const Snapshot* now) {
+  // A reading is complete (or failed, with none): report what changed, then read again when
+  // events came in meanwhile.
+  void endRefresh(std::optional<Snapshot> now) {
     refreshing = false;
-    if (now != nullptr) {
-      if (!last) {
-        post([](LoopSide& s) { s.watching = true; });
+    if (now) {
+      if (!last || !watching) {
+        // The first reading since (re)connecting: what changed during an outage still counts.
+        if (last) reportChanges(*last, *now);
+        watching = true;
       } else {
-        if (now->devices != last->devices) {
-          post([](LoopSide& s) { s.fire(&LinuxAudioTopologySource::onDevicesChanged); });
-        }
-        if (now->defaultInput != last->defaultInput) {
-          post([](LoopSide& s) { s.fire(&LinuxAudioTopologySource::onDefaultInputChanged); });
-        }
-        if (now->defaultSink != last->defaultSink) {
-          post([](LoopSide& s) { s.fire(&LinuxAudioTopologySource::onDefaultOutputChanged); });
-        }
+        reportChanges(*last, *now);
       }
-      last = *now;
+      last = std::move(now);
     }
     if (refreshAgain) startRefresh();
   }
 
+  void reportChanges(const Snapshot& before, const Snapshot& now) {
+    if (now.devices != before.devices) fire(&LinuxAudioTopologySource::onDevicesChanged);
+    if (now.defaultInput != before.defaultInput) fire(&LinuxAudioTopologySource::onDefaultInputChanged);
+    if (now.defaultSink != before.defaultSink) fire(&LinuxAudioTopologySource::onDefaultOutputChanged);
+  }
+
+  // ---- libpulse side (main-loop lock held) ----
+
+  void begin(pa_context* c, OpKind kind, std::uint64_t id) {
+    auto op = std::make_unique<Op>();
+    op->state = this;
+    op->kind = kind;
+    op->id = id;
+    op->generation = generation;
+    Op* raw = op.get();
+    ops.push_back(std::move(op));
+    track(raw, pa_context_get_server_info(c, &State::onServerInfo, raw));
+  }
+
+  // Keeps the op's one operation; a call that could not start ends the op with nothing.
+  static void track(Op* op, pa_operation* o) {
+    if (op->operation != nullptr) pa_operation_unref(op->operation);
+    op->operation = o;
+    if (o == nullptr) op->state->finish(op, false);
+  }
+
+  // Posts the op's outcome to the loop and drops it.
+  void finish(Op* op, bool ok) {
+    std::weak_ptr<State> weak = weak_from_this();
+    std::uint64_t gen = op->generation;
+    auto stillCurrent = [weak, gen]() -> std::shared_ptr<State> {
+      auto s = weak.lock();
+      return s && s->generation == gen ? s : nullptr;
+    };
+    switch (op->kind) {
+      case OpKind::input:
+        client->post([stillCurrent, id = op->id, ok, uid = op->input] {
+          if (auto s = stillCurrent()) ok ? s->answerInput(id, uid) : s->answerEmpty(id);
+        });
+        break;
+      case OpKind::output:
+        client->post([stillCurrent, id = op->id, ok, devices = std::move(op->devices)]() mutable {
+          if (auto s = stillCurrent()) ok ? s->answerOutput(id, std::move(devices)) : s->answerEmpty(id);
+        });
+        break;
+      case OpKind::refresh: {
+        std::optional<Snapshot> reading;
+        if (ok) {
+          reading = std::move(op->snapshot);
+          reading->defaultSink = op->defaultSink;
+          auto it = op->sourceIsMonitor.find(op->defaultSource);
+          if (it != op->sourceIsMonitor.end() && !it->second) reading->defaultInput = op->defaultSource;
+        }
+        client->post([stillCurrent, reading = std::move(reading)]() mutable {
+          if (auto s = stillCurrent()) s->endRefresh(std::move(reading));
+        });
+        break;
+      }
+    }
+    if (op->operation != nullptr) pa_operation_unref(op->operation);
+    op->operation = nullptr;
+    ops.remove_if([op](const std::unique_ptr<Op>& o) { return o.get() == op; });
+  }
+
   static void onServerInfo(pa_context* c, const pa_server_info* info, void* userdata) {
     auto* op = static_cast<Op*>(userdata);
-    Connection* self = op->connection;
     if (info == nullptr) {
-      self->fail(op);
+      op->state->finish(op, false);
       return;
     }
     op->defaultSink = text(info->default_sink_name);
@@ -226,292 +277,156 @@ struct PulseAudioTopologySource::Connection {
     switch (op->kind) {
       case OpKind::input:
         if (op->defaultSource.empty()) {
-          self->post([id = op->id](LoopSide& s) { s.answerInput(id, std::nullopt); });
-          self->finish(op);
+          op->state->finish(op, true);
           return;
         }
-        track(pa_context_get_source_info_by_name(c, op->defaultSource.c_str(), &Connection::onDefaultSource, op), op);
+        track(op, pa_context_get_source_info_by_name(c, op->defaultSource.c_str(), &State::onDefaultSource, op));
         return;
       case OpKind::output:
-        track(pa_context_get_sink_info_list(c, &Connection::onSink, op), op);
-        return;
       case OpKind::refresh:
-        op->listsLeft = 2;
-        track(pa_context_get_sink_info_list(c, &Connection::onSink, op), op);
-        if (!self->stillRunning(op)) return;
-        if (pa_operation* o = pa_context_get_source_info_list(c, &Connection::onSource, op)) {
-          pa_operation_unref(o);
-        } else {
-          op->failed = true;
-          self->listDone(op);
-        }
+        track(op, pa_context_get_sink_info_list(c, &State::onSink, op));
         return;
     }
-  }
-
-  bool stillRunning(const Op* op) const {
-    return std::any_of(ops.begin(), ops.end(), [op](const std::unique_ptr<Op>& o) { return o.get() == op; });
   }
 
   static void onDefaultSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
     auto* op = static_cast<Op*>(userdata);
-    Connection* self = op->connection;
-    if (eol < 0) {
-      // The default names a source that is gone: no input device.
-      op->input.reset();
-    } else if (info != nullptr) {
+    if (eol == 0 && info != nullptr) {
       // A monitor only echoes an output; it is no input device.
       if (info->monitor_of_sink == PA_INVALID_INDEX) op->input = text(info->name);
       return;
     }
-    self->post([id = op->id, uid = op->input](LoopSide& s) { s.answerInput(id, uid); });
-    self->finish(op);
+    // eol < 0: the default names a source that is gone, which is no input device.
+    if (eol < 0) op->input.reset();
+    op->state->finish(op, true);
   }
 
-  static void onSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  static void onSink(pa_context* c, const pa_sink_info* info, int eol, void* userdata) {
     auto* op = static_cast<Op*>(userdata);
-    Connection* self = op->connection;
     if (eol == 0 && info != nullptr) {
+      std::string uid = text(info->name);
       if (op->kind == OpKind::output) {
-        std::string uid = text(info->name);
         op->devices.push_back(LinuxOutputDevice{uid, text(info->description), transportName(factsOf(*info)),
                                                 !op->defaultSink.empty() && uid == op->defaultSink});
       } else {
-        op->deviceKeys.insert("sink/" + std::to_string(info->index) + "/" + text(info->name));
+        op->snapshot.devices.insert("sink/" + std::to_string(info->index) + "/" + uid);
       }
       return;
     }
-    if (op->kind == OpKind::output) {
-      if (eol < 0) {
-        self->fail(op);
-        return;
-      }
-      self->post([id = op->id, devices = std::move(op->devices)](LoopSide& s) mutable {
-        s.answerOutput(id, std::move(devices));
-      });
-      self->finish(op);
+    if (eol < 0 || op->kind == OpKind::output) {
+      op->state->finish(op, eol >= 0);
       return;
     }
-    if (eol < 0) op->failed = true;
-    self->listDone(op);
+    track(op, pa_context_get_source_info_list(c, &State::onSource, op));
   }
 
   static void onSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
     auto* op = static_cast<Op*>(userdata);
     if (eol == 0 && info != nullptr) {
       std::string name = text(info->name);
-      op->deviceKeys.insert("source/" + std::to_string(info->index) + "/" + name);
+      op->snapshot.devices.insert("source/" + std::to_string(info->index) + "/" + name);
       op->sourceIsMonitor[name] = info->monitor_of_sink != PA_INVALID_INDEX;
       return;
     }
-    if (eol < 0) op->failed = true;
-    op->connection->listDone(op);
+    op->state->finish(op, eol >= 0);
   }
+};
 
-  void listDone(Op* op) {
-    if (--op->listsLeft > 0) return;
-    if (op->failed) {
-      endRefresh(nullptr);
-    } else {
-      Snapshot now;
-      now.devices = std::move(op->deviceKeys);
-      now.defaultSink = op->defaultSink;
-      auto it = op->sourceIsMonitor.find(op->defaultSource);
-      if (it != op->sourceIsMonitor.end() && !it->second) now.defaultInput = op->defaultSource;
-      endRefresh(&now);
-    }
-    finish(op);
-  }
+PulseAudioTopologySource::PulseAudioTopologySource(std::shared_ptr<PulseClient> client,
+                                                   std::chrono::milliseconds queryLimit)
+    : state_(std::make_shared<State>()) {
+  state_->client = std::move(client);
+  state_->queryLimit = queryLimit;
+  state_->owner = this;
+}
 
-  static void onEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata) {
-    auto* self = static_cast<Connection*>(userdata);
+PulseAudioTopologySource::~PulseAudioTopologySource() {
+  stop();
+  state_->owner = nullptr;
+}
+
+bool PulseAudioTopologySource::isWatching() const { return state_->watching; }
+
+void PulseAudioTopologySource::start() {
+  State& s = *state_;
+  if (s.listening) return;
+  s.listening = true;
+  s.generation++;
+  std::weak_ptr<State> weak = state_;
+  s.clientEvents = s.client->events().listen([weak](const PulseClient::Event& e) {
+    if (auto st = weak.lock()) st->onClientEvent(e);
+  });
+  // Device and default changes arrive on libpulse's thread: ask the loop for a new reading.
+  auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                  PA_SUBSCRIPTION_MASK_SERVER);
+  PulseClient* client = s.client.get();
+  std::uint64_t gen = s.generation;
+  s.eventToken = client->subscribe(mask, [client, weak, gen](pa_subscription_event_type_t type, std::uint32_t) {
     auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     bool devices = (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE) &&
                    (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE);
     bool defaults = facility == PA_SUBSCRIPTION_EVENT_SERVER && kind == PA_SUBSCRIPTION_EVENT_CHANGE;
-    if (devices || defaults) self->startRefresh();
-  }
-
-  static void onSubscribed(pa_context*, int success, void* userdata) {
-    if (success) return;
-    // Queries still work; only changes go unreported.
-    static_cast<Connection*>(userdata)->post([](LoopSide&) {
-      hostLog(LogLevel::warning, "Zorva audio topology: PulseAudio refused to report device changes");
+    if (!devices && !defaults) return;
+    client->post([weak, gen] {
+      auto st = weak.lock();
+      if (st && st->generation == gen) st->startRefresh();
     });
-  }
-
-  static void onState(pa_context* c, void* userdata) {
-    auto* self = static_cast<Connection*>(userdata);
-    switch (pa_context_get_state(c)) {
-      case PA_CONTEXT_READY: {
-        pa_context_set_subscribe_callback(c, &Connection::onEvent, self);
-        auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                        PA_SUBSCRIPTION_MASK_SERVER);
-        if (pa_operation* o = pa_context_subscribe(c, mask, &Connection::onSubscribed, self)) pa_operation_unref(o);
-        self->startRefresh();
-        auto waiting = std::move(self->waiting);
-        self->waiting.clear();
-        for (auto [kind, id] : waiting) self->startQuery(kind, id);
-        return;
-      }
-      case PA_CONTEXT_FAILED:
-      case PA_CONTEXT_TERMINATED: {
-        if (self->stopping) return;
-        std::string reason = pa_strerror(pa_context_errno(c));
-        self->post([reason](LoopSide& s) {
-          s.watching = false;
-          s.unavailable(reason);
-        });
-        // Operations of a dead context never call back: answer them here.
-        for (auto& [kind, id] : self->waiting) self->answerEmpty(id);
-        self->waiting.clear();
-        for (auto& op : self->ops) {
-          if (op->kind != OpKind::refresh) self->answerEmpty(op->id);
-        }
-        return;
-      }
-      default:
-        return;
-    }
-  }
-
-  ~Connection() {
-    if (mainloop != nullptr) pa_threaded_mainloop_stop(mainloop);
-    if (context != nullptr) pa_context_unref(context);
-    if (mainloop != nullptr) pa_threaded_mainloop_free(mainloop);
-  }
-};
-
-PulseAudioTopologySource::PulseAudioTopologySource(LoopPort& loop, std::chrono::milliseconds queryLimit)
-    : loop_(loop), queryLimit_(queryLimit), side_(std::make_shared<LoopSide>()) {
-  side_->owner = this;
-  side_->loop = &loop_;
-}
-
-PulseAudioTopologySource::~PulseAudioTopologySource() {
-  stop();
-  side_->owner = nullptr;
-}
-
-bool PulseAudioTopologySource::isWatching() const { return side_->watching; }
-
-void PulseAudioTopologySource::start() {
-  if (side_->listening) return;
-  side_->listening = true;
-  side_->generation++;
-
-  auto c = std::make_unique<Connection>();
-  c->loop = &loop_;
-  c->side = side_;
-  c->generation = side_->generation;
-  c->mainloop = pa_threaded_mainloop_new();
-  if (c->mainloop == nullptr) {
-    side_->unavailable("no main loop");
-    return;
-  }
-  pa_proplist* props = pa_proplist_new();
-  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Zorva");
-  pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "zorva");
-  c->context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->mainloop), "Zorva", props);
-  pa_proplist_free(props);
-  if (c->context == nullptr) {
-    side_->unavailable("no context");
-    connection_ = std::move(c);
-    return;
-  }
-  pa_context_set_state_callback(c->context, &Connection::onState, c.get());
-  // Never start a server of our own: a desktop without one has no devices.
-  if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    side_->unavailable(pa_strerror(pa_context_errno(c->context)));
-    connection_ = std::move(c);
-    return;
-  }
-  if (pa_threaded_mainloop_start(c->mainloop) < 0) {
-    side_->unavailable("main loop did not start");
-  }
-  connection_ = std::move(c);
+  });
+  s.client->start();
+  if (s.client->isReady()) s.startRefresh();
 }
 
 void PulseAudioTopologySource::stop() {
-  if (!side_->listening) return;
-  side_->listening = false;
-  side_->watching = false;
-  side_->generation++;
-  if (connection_) {
-    Connection& c = *connection_;
-    if (c.context != nullptr) {
-      pa_threaded_mainloop_lock(c.mainloop);
-      c.stopping = true;
-      pa_context_set_subscribe_callback(c.context, nullptr, nullptr);
-      pa_context_disconnect(c.context);
-      pa_threaded_mainloop_unlock(c.mainloop);
-    }
-    connection_.reset();
-  }
+  State& s = *state_;
+  if (!s.listening) return;
+  s.listening = false;
+  s.watching = false;
+  s.generation++;
+  s.refreshing = false;
+  s.refreshAgain = false;
+  s.last.reset();
+  s.clientEvents.cancel();
+  s.client->unsubscribe(s.eventToken);
+  s.cancelOps();
   // Queries still waiting are answered empty, later, as they would have been.
+  s.waiting.clear();
   std::vector<std::uint64_t> ids;
-  for (auto& [id, p] : side_->pending) ids.push_back(id);
-  std::weak_ptr<LoopSide> weak = side_;
-  for (std::uint64_t id : ids) {
-    loop_.post([weak, id] {
-      if (auto s = weak.lock()) s->answerEmpty(id);
-    });
-  }
+  for (auto& [id, p] : s.pending) ids.push_back(id);
+  for (std::uint64_t id : ids) s.answerEmptyLater(id);
 }
 
 namespace {
 
-template <typename Connection, typename Kind>
-void issue(Connection* c, Kind kind, std::uint64_t id) {
-  pa_threaded_mainloop_lock(c->mainloop);
-  pa_context_state_t state = pa_context_get_state(c->context);
-  if (state == PA_CONTEXT_READY) {
-    c->startQuery(kind, id);
-  } else if (PA_CONTEXT_IS_GOOD(state)) {
-    c->waiting.emplace_back(kind, id);
+template <class Done>
+void ask(const std::shared_ptr<PulseAudioTopologySource::State>& s, OpKind kind, Done done) {
+  std::uint64_t id = s->nextQuery++;
+  PulseAudioTopologySource::State::Pending p;
+  if constexpr (std::is_same_v<Done, InputDone>) {
+    p.input = std::move(done);
   } else {
-    c->answerEmpty(id);
+    p.output = std::move(done);
   }
-  pa_threaded_mainloop_unlock(c->mainloop);
+  std::weak_ptr<PulseAudioTopologySource::State> weak = s;
+  p.limit = async::Timer::once(s->queryLimit, [weak, id] {
+    if (auto st = weak.lock()) st->answerEmpty(id);
+  });
+  s->pending.emplace(id, std::move(p));
+  if (s->listening) {
+    s->issue(kind, id);
+  } else {
+    s->answerEmptyLater(id);
+  }
 }
 
 }  // namespace
 
 void PulseAudioTopologySource::defaultInputDeviceUid(std::function<void(std::optional<std::string>)> done) {
-  std::uint64_t id = side_->nextQuery++;
-  std::weak_ptr<LoopSide> weak = side_;
-  LoopSide::Pending p;
-  p.input = std::move(done);
-  p.timer = loop_.startTimer(queryLimit_, [weak, id] {
-    if (auto s = weak.lock()) s->answerEmpty(id);
-  });
-  side_->pending.emplace(id, std::move(p));
-  if (connection_ && connection_->context != nullptr) {
-    issue(connection_.get(), OpKind::input, id);
-  } else {
-    loop_.post([weak, id] {
-      if (auto s = weak.lock()) s->answerEmpty(id);
-    });
-  }
+  ask(state_, OpKind::input, InputDone(std::move(done)));
 }
 
 void PulseAudioTopologySource::outputDevices(std::function<void(std::vector<LinuxOutputDevice>)> done) {
-  std::uint64_t id = side_->nextQuery++;
-  std::weak_ptr<LoopSide> weak = side_;
-  LoopSide::Pending p;
-  p.output = std::move(done);
-  p.timer = loop_.startTimer(queryLimit_, [weak, id] {
-    if (auto s = weak.lock()) s->answerEmpty(id);
-  });
-  side_->pending.emplace(id, std::move(p));
-  if (connection_ && connection_->context != nullptr) {
-    issue(connection_.get(), OpKind::output, id);
-  } else {
-    loop_.post([weak, id] {
-      if (auto s = weak.lock()) s->answerEmpty(id);
-    });
-  }
+  ask(state_, OpKind::output, OutputDone(std::move(done)));
 }
 
 }  // namespace zorva::host

@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <memory>
 
+#include "app/audio/audio_capture_service.h"
 #include "app/main/entry.h"
+#include "host/platform_services.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
 #include "test_loop_port.h"
@@ -108,6 +110,25 @@ TEST_F(MainWindowTest, LoadRegistersServicesThenOpensTheChannelThenQueuesTheEntr
   EXPECT_EQ(*reply, MethodReply::success("mic"));
   auto* screen = window.content()->findChild<QWidget*>("root-screen");
   ASSERT_NE(screen, nullptr) << "the application shows its root screen in the window";
+}
+
+TEST_F(MainWindowTest, TheCaptureServiceTakesTheAudioCaptureSlotAndTheStandInStaysWithoutOne) {
+  struct NoRecorder final : app::audio::AudioCaptureService {
+    std::string_view purpose() const override { return "microphone capture (test)"; }
+    std::shared_ptr<audio::Recorder> recorder() const override { return nullptr; }
+  };
+  auto capture = std::make_shared<NoRecorder>();
+  HostParts withCapture = parts([](platform::HostContext&) {});
+  withCapture.makeAudioCapture = [capture] { return capture; };
+  MainWindow window(std::move(withCapture));
+  window.load();
+  EXPECT_EQ(services.find<app::audio::AudioCaptureService>("audio_capture"), capture);
+  EXPECT_EQ(services.find<app::audio::AudioCaptureService>("audio_player"), nullptr);
+
+  platform::ServiceRegistry plain;
+  RegisterPlatformServices(plain, window);
+  EXPECT_TRUE(plain.contains("audio_capture"));
+  EXPECT_EQ(plain.find<app::audio::AudioCaptureService>("audio_capture"), nullptr) << "a stand-in";
 }
 
 TEST_F(MainWindowTest, ReleasingTheWindowTearsTheHandlerDown) {

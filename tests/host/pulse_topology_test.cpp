@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "host/host_log.h"
+#include "audio/pulse/pulse_client.h"
+#include "core/async_manual_loop.h"
 #include "host/linux_audio_topology_handler.h"
 #include "host/pulse_audio_topology_source.h"
-#include "pulse_daemon.h"
-#include "test_loop_port.h"
+#include "support/pulse_daemon.h"
 
 namespace zorva::platform::channel {
 void PrintTo(const MethodReply& r, std::ostream* os) { *os << r.debugString(); }
@@ -32,8 +32,9 @@ using platform::channel::MethodChannel;
 using platform::channel::MethodReply;
 using platform::channel::Messenger;
 using platform::channel::Responder;
-using testing::PulseDaemon;
-using testing::TestLoopPort;
+using audio::pulse::PulseClient;
+using zorva::testing::PulseDaemon;
+using namespace std::chrono_literals;
 
 struct NoLifecycle : LinuxAudioLifecycleSource {
   void start() override {}
@@ -56,38 +57,41 @@ class PulseTopologyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(daemon.error(), "");
-    source = std::make_shared<PulseAudioTopologySource>(loop);
+    client = PulseClient::create(loop);
+    source = std::make_shared<PulseAudioTopologySource>(client);
     handler = std::make_unique<LinuxAudioTopologyHandler>(messenger, source, std::make_shared<NoLifecycle>(),
                                                           std::make_shared<NoActivity>());
     app.setMethodCallHandler([this](const MethodCall& call, Responder r) {
       calls.push_back(call.method + " " + call.arguments.debugString());
       r.success();
     });
-    ASSERT_TRUE(loop.pumpUntil([&] { return source->isWatching(); }));
+    ASSERT_TRUE(loop.pump_until([&] { return source->isWatching(); }, 10s));
   }
 
   void TearDown() override {
     handler.reset();
     source.reset();
-    loop.runPosted();
+    client.reset();
+    loop.run_until_idle();
   }
 
   MethodReply ask(const std::string& method) {
     std::optional<MethodReply> reply;
     app.invokeMethod(method, {}, [&](const MethodReply& r) { reply = r; });
-    EXPECT_TRUE(loop.pumpUntil([&] { return reply.has_value(); })) << method;
+    EXPECT_TRUE(loop.pump_until([&] { return reply.has_value(); }, 10s)) << method;
     return reply.value_or(MethodReply::notImplemented());
   }
 
   // Waits until `call` has arrived `times` times in all.
   bool waitFor(const std::string& call, int times = 1) {
-    return loop.pumpUntil([&] { return std::count(calls.begin(), calls.end(), call) >= times; });
+    return loop.pump_until([&] { return std::count(calls.begin(), calls.end(), call) >= times; }, 10s);
   }
 
   PulseDaemon daemon;
-  TestLoopPort loop;
+  async::ManualLoop loop;
   Messenger messenger{[this](std::function<void()> fn) { loop.post(std::move(fn)); }};
   MethodChannel app{messenger, "zorva.audio_topology", ChannelEnd::app};
+  std::shared_ptr<PulseClient> client;
   std::shared_ptr<PulseAudioTopologySource> source;
   std::unique_ptr<LinuxAudioTopologyHandler> handler;
   std::vector<std::string> calls;
@@ -169,7 +173,7 @@ TEST_F(PulseTopologyTest, StartTwiceWatchesOnceAndStartAfterStopWatchesAgain) {
   daemon.pactl("load-module module-null-sink sink_name=zorva_test_unseen");
   source->start();
   source->start();
-  ASSERT_TRUE(loop.pumpUntil([&] { return source->isWatching(); }));
+  ASSERT_TRUE(loop.pump_until([&] { return source->isWatching(); }, 10s));
   daemon.pactl("load-module module-null-sink sink_name=zorva_test_b");
   daemon.pactl("set-default-sink zorva_test_b");  // marker
   ASSERT_TRUE(waitFor(kOutputDefault));
@@ -179,12 +183,8 @@ TEST_F(PulseTopologyTest, StartTwiceWatchesOnceAndStartAfterStopWatchesAgain) {
 // The source without a server, or with one that never answers.
 class PulseWithoutServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = mkdtemp(tmpl);
-    setHostLogSink([this](LogLevel, const std::string& line) { logLines.push_back(line); });
-  }
+  void SetUp() override { dir = mkdtemp(tmpl); }
   void TearDown() override {
-    setHostLogSink({});
     unsetenv("PULSE_SERVER");
     if (listener >= 0) close(listener);
     unlink((dir + "/native").c_str());
@@ -204,16 +204,23 @@ class PulseWithoutServerTest : public ::testing::Test {
     setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
   }
 
+  std::shared_ptr<PulseClient> makeClient() {
+    PulseClient::Options options;
+    options.log = [this](const std::string& line) { logLines.push_back(line); };
+    return PulseClient::create(loop, options);
+  }
+
   char tmpl[32] = "/tmp/zorva-nopulse-XXXXXX";
   std::string dir;
   int listener = -1;
   std::vector<std::string> logLines;
-  TestLoopPort loop;
+  async::ManualLoop loop;
 };
 
 TEST_F(PulseWithoutServerTest, LogsOnceAndAnswersNoneAndEmpty) {
   setenv("PULSE_SERVER", ("unix:" + dir + "/nobody-here").c_str(), 1);
-  PulseAudioTopologySource source(loop);
+  auto client = makeClient();
+  PulseAudioTopologySource source(client);
   source.start();
   int inputs = 0, outputs = 0;
   for (int i = 0; i < 3; ++i) {
@@ -226,18 +233,23 @@ TEST_F(PulseWithoutServerTest, LogsOnceAndAnswersNoneAndEmpty) {
       ++outputs;
     });
   }
-  ASSERT_TRUE(loop.pumpUntil([&] { return inputs == 3 && outputs == 3; }));
+  ASSERT_TRUE(loop.pump_until([&] { return inputs == 3 && outputs == 3; }, 10s));
+  // Retries meet no server either: still one line for the whole outage.
+  loop.advance(1s);
+  loop.advance(2s);
+  ASSERT_TRUE(loop.pump_until([&] { return client->state() == PulseClient::State::unavailable; }, 10s));
   EXPECT_EQ(logLines.size(), 1u);
   EXPECT_FALSE(source.isWatching());
   source.stop();
-  loop.runPosted();
+  loop.run_until_idle();
   EXPECT_EQ(inputs, 3);
   EXPECT_EQ(outputs, 3);
 }
 
 TEST_F(PulseWithoutServerTest, HungServerIsAnsweredAtTheLimitExactlyOnce) {
   hungServer();
-  PulseAudioTopologySource source(loop, std::chrono::milliseconds(1500));
+  auto client = makeClient();
+  PulseAudioTopologySource source(client, std::chrono::milliseconds(1500));
   source.start();
   int inputs = 0, outputs = 0;
   source.defaultInputDeviceUid([&](std::optional<std::string> uid) {
@@ -248,22 +260,30 @@ TEST_F(PulseWithoutServerTest, HungServerIsAnsweredAtTheLimitExactlyOnce) {
     EXPECT_TRUE(devices.empty());
     ++outputs;
   });
-  loop.runPosted();
+  loop.run_until_idle();
   loop.advance(std::chrono::milliseconds(1499));
   EXPECT_EQ(inputs + outputs, 0);
   loop.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(inputs, 1);
   EXPECT_EQ(outputs, 1);
+  // The connection attempt itself gives up at its own limit, and nothing is answered twice.
+  loop.advance(PulseClient::Options().connectLimit - std::chrono::milliseconds(1501));
+  EXPECT_EQ(client->state(), PulseClient::State::connecting);
+  loop.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(client->state(), PulseClient::State::unavailable);
+  EXPECT_EQ(client->lastError(), PA_ERR_TIMEOUT);
   source.stop();
-  loop.runPosted();
+  client->stop();
+  loop.run_until_idle();
   EXPECT_EQ(inputs, 1);
   EXPECT_EQ(outputs, 1);
-  EXPECT_EQ(loop.activeTimers(), 0u);
+  EXPECT_EQ(loop.active_timers(), 0u);
 }
 
 TEST_F(PulseWithoutServerTest, StopAnswersQueriesStillWaiting) {
   hungServer();
-  PulseAudioTopologySource source(loop);
+  auto client = makeClient();
+  PulseAudioTopologySource source(client);
   source.start();
   int outputs = 0;
   source.outputDevices([&](std::vector<LinuxOutputDevice> devices) {
@@ -272,10 +292,47 @@ TEST_F(PulseWithoutServerTest, StopAnswersQueriesStillWaiting) {
   });
   source.stop();
   EXPECT_EQ(outputs, 0) << "answered later, never inside stop";
-  loop.runPosted();
+  loop.run_until_idle();
   EXPECT_EQ(outputs, 1);
   loop.advance(PulseAudioTopologySource::kDefaultQueryLimit);
   EXPECT_EQ(outputs, 1);
+}
+
+// The server goes away and comes back: the client tries again on its back-off, and the source
+// watches again and reports what changed meanwhile.
+TEST(PulseReconnectTest, SourceResumesAfterTheServerComesBack) {
+  PulseDaemon daemon;
+  ASSERT_EQ(daemon.error(), "");
+  async::ManualLoop loop;
+  std::vector<std::string> logLines;
+  PulseClient::Options options;
+  options.log = [&](const std::string& line) { logLines.push_back(line); };
+  auto client = PulseClient::create(loop, options);
+  std::vector<std::string> events;
+  auto watch = client->events().listen([&](const PulseClient::Event& e) {
+    events.push_back(e.kind == PulseClient::Event::Kind::ready ? "ready" : "lost");
+  });
+  PulseAudioTopologySource source(client);
+  int devicesChanged = 0;
+  source.onDevicesChanged = [&] { ++devicesChanged; };
+  source.start();
+  ASSERT_TRUE(loop.pump_until([&] { return source.isWatching(); }, 10s));
+
+  daemon.kill();
+  ASSERT_TRUE(loop.pump_until([&] { return client->state() == PulseClient::State::unavailable; }, 10s));
+  EXPECT_FALSE(source.isWatching());
+  ASSERT_TRUE(daemon.restart()) << daemon.error();
+  daemon.addNullSink("zorva_test_new");
+  // The first retry waits one second of (fake) time.
+  loop.advance(999ms);
+  loop.run_until_idle();
+  EXPECT_EQ(client->state(), PulseClient::State::unavailable);
+  loop.advance(1ms);
+  ASSERT_TRUE(loop.pump_until([&] { return source.isWatching(); }, 10s));
+  EXPECT_EQ(events, (std::vector<std::string>{"ready", "lost", "ready"}));
+  EXPECT_EQ(devicesChanged, 1) << "the sink that appeared during the outage";
+  EXPECT_EQ(logLines.size(), 1u);
+  source.stop();
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ inline bool is_true(const Value& v) { return v.is_bool() && v.as_bool(); }
 
 // The reasons shutdown_provider_and_restart() was called with, oldest first.
 Value& provider_reset_requests();
+// The errors reconnect_hosted() was called with, oldest first.
+Value& hosted_reconnect_requests();
 
 // Empties the authoritative cell and puts the runtime cell back to its start-up map. Tests only:
 // the product never resets either cell.

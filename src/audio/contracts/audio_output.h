@@ -1,0 +1,59 @@
+// The output path's records and the playback engine's interface, addressed by PlaybackHandle.
+// Records are plain values. Loop thread only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "audio/contracts/audio_enum.h"
+#include "core/async_future.h"
+#include "core/async_stream.h"
+
+namespace zorva::audio {
+
+enum class PlaybackStatus { loading, loaded, playing, paused, stopping, completed, failed };
+ZORVA_AUDIO_DECLARE_ENUM_TEXT(PlaybackStatus)
+
+// One playback channel of the output engine: the channel name, "-" and the engine's counter
+// (from 0). Compares by value, so it can key maps.
+struct PlaybackHandle {
+  std::string id;
+  friend bool operator==(const PlaybackHandle&, const PlaybackHandle&) = default;
+  friend auto operator<=>(const PlaybackHandle&, const PlaybackHandle&) = default;
+};
+
+struct PlaybackEvent {
+  PlaybackHandle handle;
+  PlaybackStatus status = PlaybackStatus::loading;
+  std::int64_t generation = 0;  // the load generation the event belongs to; 0 before any load
+};
+
+class AudioOutputEngine {
+ public:
+  using Milliseconds = std::chrono::milliseconds;
+
+  virtual ~AudioOutputEngine() = default;
+  virtual async::Future<PlaybackHandle> createChannel(std::string name) = 0;
+  virtual async::Future<void> disposeChannel(PlaybackHandle handle) = 0;
+  virtual async::Future<void> load(PlaybackHandle handle, std::string uri, std::int64_t generation) = 0;
+  virtual async::Future<void> play(PlaybackHandle handle) = 0;
+  virtual async::Future<void> pause(PlaybackHandle handle) = 0;
+  virtual async::Future<void> stop(PlaybackHandle handle) = 0;
+  virtual async::Future<void> seek(PlaybackHandle handle, Milliseconds position) = 0;
+  virtual async::Future<void> setVolume(PlaybackHandle handle, double volume) = 0;
+  virtual async::Future<void> fadeVolume(PlaybackHandle handle, Milliseconds duration, double volume) = 0;
+  virtual async::Future<void> crossfade(PlaybackHandle handle, std::string uri, Milliseconds duration,
+                                        std::int64_t generation, bool looping, double volume) = 0;
+  virtual async::Future<void> handoff(PlaybackHandle handle, std::string uri, std::int64_t generation,
+                                      Milliseconds fadeDuration, bool looping, double volume,
+                                      Milliseconds startPosition) = 0;
+  virtual async::Future<void> setLooping(PlaybackHandle handle, bool looping) = 0;
+  virtual async::Future<Milliseconds> position(PlaybackHandle handle) = 0;
+  virtual bool isPlaying(const PlaybackHandle& handle) const = 0;
+  virtual bool isCompleted(const PlaybackHandle& handle) const = 0;
+  virtual async::Stream<PlaybackEvent> events() const = 0;
+  virtual async::Future<void> dispose() = 0;
+};
+
+}  // namespace zorva::audio

@@ -1,0 +1,20 @@
+// Moves the playback engine to an output target. Loop thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "audio/contracts/audio_binding.h"
+#include "core/async_future.h"
+
+namespace zorva::audio {
+
+class OutputRouteController {
+ public:
+  virtual ~OutputRouteController() = default;
+  virtual async::Future<AudioBindingRef> select(AudioTargetRef target, std::string operationId,
+                                                std::int64_t generation) = 0;
+  virtual async::Future<void> dispose() = 0;
+};
+
+}  // namespace zorva::audio

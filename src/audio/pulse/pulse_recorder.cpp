@@ -1,0 +1,365 @@
+#include "audio/pulse/pulse_recorder.h"
+
+#include <list>
+#include <map>
+#include <optional>
+
+#include "audio/contracts/audio_error.h"
+
+namespace zorva::audio::pulse {
+
+namespace {
+
+std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
+
+// The server's words for `code`, said as a refusal when it is one, so that the capture engine
+// reports it as a permission error.
+std::string describe(const std::string& head, int code) {
+  std::string why = pa_strerror(code);
+  if (code == PA_ERR_ACCESS) return "Permission denied: " + head + " (" + why + ")";
+  return head + ": " + why;
+}
+
+// Waits for the client to be ready, up to `limit`: true once it is, false when it fails first,
+// is not trying, or the limit runs out.
+async::Future<bool> whenConnected(const std::shared_ptr<PulseClient>& client, std::chrono::milliseconds limit) {
+  client->start();
+  if (client->isReady()) return async::Future<bool>::ready(true);
+  if (client->state() != PulseClient::State::connecting) return async::Future<bool>::ready(false);
+  struct Wait {
+    async::Completer<bool> done;
+    async::Subscription events;
+    async::Timer limit;
+    void settle(bool ready) {
+      if (!done.is_completed()) done.complete(ready);
+      // Taken out first: the listener may hold the last reference to this wait, and releasing it
+      // must not reach back into the subscription being cancelled.
+      async::Subscription ending = std::move(events);
+      ending.cancel();
+      limit.cancel();
+    }
+  };
+  auto wait = std::make_shared<Wait>();
+  // Both callbacks hold the wait; settling releases them both.
+  wait->events = client->events().listen(
+      [wait](const PulseClient::Event& e) { wait->settle(e.kind == PulseClient::Event::Kind::ready); });
+  wait->limit = async::Timer::once(limit, [wait] { wait->settle(false); });
+  return wait->done.future();
+}
+
+}  // namespace
+
+// One record stream. The loop side is everything but `stream` and `side`, which are guarded by
+// the main-loop lock.
+struct PulseRecorder::Capture {
+  // What the stream's callbacks need; freed only under the lock, after they were cleared.
+  struct Side {
+    std::weak_ptr<PulseRecorder> recorder;
+    PulseClient* client = nullptr;
+    std::uint64_t id = 0;
+
+    static void onState(pa_stream* s, void* userdata) {
+      auto* side = static_cast<Side*>(userdata);
+      pa_stream_state_t state = pa_stream_get_state(s);
+      if (state == PA_STREAM_READY) {
+        side->client->post([weak = side->recorder, id = side->id] {
+          if (auto r = weak.lock()) r->opened(id);
+        });
+      } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        int code = state == PA_STREAM_FAILED ? pa_context_errno(pa_stream_get_context(s)) : PA_ERR_KILLED;
+        side->client->post([weak = side->recorder, id = side->id, code] {
+          if (auto r = weak.lock()) r->ended(id, code);
+        });
+      }
+    }
+
+    static void onRead(pa_stream* s, std::size_t, void* userdata) {
+      auto* side = static_cast<Side*>(userdata);
+      PcmBytes bytes;
+      const void* data = nullptr;
+      std::size_t length = 0;
+      while (pa_stream_peek(s, &data, &length) == 0 && length > 0) {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        // A hole (no data) is audio the server lost: silence keeps the timing.
+        if (p != nullptr) {
+          bytes.insert(bytes.end(), p, p + length);
+        } else {
+          bytes.insert(bytes.end(), length, 0);
+        }
+        pa_stream_drop(s);
+      }
+      if (bytes.empty()) return;
+      side->client->post([weak = side->recorder, id = side->id, bytes = std::move(bytes)]() mutable {
+        if (auto r = weak.lock()) r->received(id, std::move(bytes));
+      });
+    }
+  };
+
+  std::uint64_t id = 0;
+  RecordConfig config;
+  async::Completer<async::Stream<PcmBytes>> opening;
+  async::StreamController<PcmBytes> buffers;
+  bool isOpen = false;
+  std::optional<std::uint8_t> carry;
+  async::Timer openLimit;
+  pa_stream* stream = nullptr;
+  std::unique_ptr<Side> side;
+};
+
+std::shared_ptr<PulseRecorder> PulseRecorder::create(std::shared_ptr<PulseClient> client, Options options) {
+  auto recorder = std::make_shared<PulseRecorder>(std::move(client), options);
+  std::weak_ptr<PulseRecorder> weak = recorder;
+  // A lost connection ends the stream even when libpulse reports nothing more for it.
+  recorder->clientEvents_ = recorder->client_->events().listen([weak](const PulseClient::Event& e) {
+    auto r = weak.lock();
+    if (!r || e.kind != PulseClient::Event::Kind::lost || !r->capture_ || !r->capture_->stream) return;
+    r->fail(r->capture_->id, std::make_exception_ptr(PulseError(
+                                 r->client_->lastError(), "PulseAudio ended the microphone stream: " + e.reason)));
+  });
+  return recorder;
+}
+
+PulseRecorder::PulseRecorder(std::shared_ptr<PulseClient> client, Options options)
+    : client_(std::move(client)), options_(options) {}
+
+PulseRecorder::~PulseRecorder() {
+  if (capture_) teardown(*capture_);
+}
+
+bool PulseRecorder::isCapturing() const { return capture_ && capture_->isOpen; }
+
+async::Future<bool> PulseRecorder::hasPermission() {
+  return async::Future<bool>::ready(client_->lastError() != PA_ERR_ACCESS);
+}
+
+namespace {
+
+// The recorder is held (unnamed) for as long as the start runs.
+async::Task<async::Stream<PcmBytes>> startTask(std::shared_ptr<PulseRecorder> /*recorder*/,
+                                               std::shared_ptr<PulseRecorder::Capture> capture,
+                                               std::shared_ptr<PulseClient> client, std::chrono::milliseconds limit,
+                                               std::function<void()> open) {
+  bool connected = co_await whenConnected(client, limit);
+  if (!connected) {
+    throw PulseError(client->lastError(), "PulseAudio is not available: " + client->lastReason());
+  }
+  open();
+  co_return co_await capture->opening.future();
+}
+
+}  // namespace
+
+async::Future<async::Stream<PcmBytes>> PulseRecorder::startStream(RecordConfig config) {
+  if (disposed_) {
+    return async::Future<async::Stream<PcmBytes>>::failed(
+        std::make_exception_ptr(StateError("PulseRecorder has been disposed.")));
+  }
+  stop();
+  auto capture = std::make_shared<Capture>();
+  capture->id = nextCapture_++;
+  capture->config = std::move(config);
+  capture_ = capture;
+  std::weak_ptr<PulseRecorder> weak = weak_from_this();
+  std::uint64_t id = capture->id;
+  capture->openLimit = async::Timer::once(options_.openLimit, [weak, id] {
+    if (auto r = weak.lock()) {
+      r->fail(id, std::make_exception_ptr(
+                      PulseError(PA_ERR_TIMEOUT, "PulseAudio did not open the microphone in time")));
+    }
+  });
+  std::function<void()> open = [weak, capture] {
+    auto r = weak.lock();
+    if (r && r->capture_ == capture) r->open(capture);
+  };
+  return startTask(shared_from_this(), capture, client_, options_.openLimit, std::move(open));
+}
+
+void PulseRecorder::open(const std::shared_ptr<Capture>& capture) {
+  const RecordConfig& config = capture->config;
+  int error = PA_OK;
+  bool ready = client_->withContext([&](pa_context* c) {
+    pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(config.sampleRate),
+                        static_cast<std::uint8_t>(config.numChannels)};
+    if (config.sampleRate <= 0 || config.numChannels <= 0 || !pa_sample_spec_valid(&spec)) {
+      error = PA_ERR_INVALID;
+      return;
+    }
+    pa_stream* s = pa_stream_new(c, "Microphone", &spec, nullptr);
+    if (s == nullptr) {
+      error = pa_context_errno(c);
+      return;
+    }
+    capture->stream = s;
+    capture->side = std::make_unique<Capture::Side>();
+    capture->side->recorder = weak_from_this();
+    capture->side->client = client_.get();
+    capture->side->id = capture->id;
+    pa_stream_set_state_callback(s, &Capture::Side::onState, capture->side.get());
+    pa_stream_set_read_callback(s, &Capture::Side::onRead, capture->side.get());
+    // The fragment size is the buffer size the engine asked for, in bytes.
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(config.streamBufferSize);
+    int flags = PA_STREAM_ADJUST_LATENCY;
+    if (config.device) flags |= PA_STREAM_DONT_MOVE;
+    const char* device = config.device ? config.device->id.c_str() : nullptr;
+    if (pa_stream_connect_record(s, device, &attr, static_cast<pa_stream_flags_t>(flags)) < 0) {
+      error = pa_context_errno(c);
+    }
+  });
+  if (!ready) error = client_->lastError() != PA_OK ? client_->lastError() : PA_ERR_CONNECTIONREFUSED;
+  if (error != PA_OK) {
+    std::string head = "PulseAudio could not open the microphone";
+    if (config.device) head += " \"" + config.device->id + "\"";
+    fail(capture->id, std::make_exception_ptr(PulseError(error, describe(head, error))));
+  }
+}
+
+void PulseRecorder::opened(std::uint64_t id) {
+  if (!capture_ || capture_->id != id || capture_->isOpen) return;
+  capture_->isOpen = true;
+  capture_->openLimit.cancel();
+  capture_->opening.complete(capture_->buffers.stream());
+}
+
+void PulseRecorder::received(std::uint64_t id, PcmBytes bytes) {
+  if (!capture_ || capture_->id != id || !capture_->isOpen || capture_->buffers.is_closed()) return;
+  Capture& c = *capture_;
+  if (c.carry) {
+    bytes.insert(bytes.begin(), *c.carry);
+    c.carry.reset();
+  }
+  // Only whole samples go out; an odd byte waits for the next buffer.
+  if (bytes.size() % 2 != 0) {
+    c.carry = bytes.back();
+    bytes.pop_back();
+  }
+  if (!bytes.empty()) c.buffers.add(std::move(bytes));
+}
+
+void PulseRecorder::ended(std::uint64_t id, int code) {
+  if (!capture_ || capture_->id != id) return;
+  std::string head = capture_->isOpen ? std::string("PulseAudio ended the microphone stream")
+                                      : std::string("PulseAudio could not open the microphone");
+  if (!capture_->isOpen && capture_->config.device) head += " \"" + capture_->config.device->id + "\"";
+  fail(id, std::make_exception_ptr(PulseError(code, describe(head, code))));
+}
+
+void PulseRecorder::fail(std::uint64_t id, std::exception_ptr error) {
+  if (!capture_ || capture_->id != id) return;
+  std::shared_ptr<Capture> capture = std::move(capture_);
+  capture_.reset();
+  capture->openLimit.cancel();
+  teardown(*capture);
+  if (!capture->isOpen) {
+    if (!capture->opening.is_completed()) capture->opening.complete_error(error);
+    return;
+  }
+  if (!capture->buffers.is_closed()) {
+    capture->buffers.add_error(error);
+    capture->buffers.close();
+  }
+}
+
+void PulseRecorder::teardown(Capture& capture) {
+  client_->locked([&] {
+    if (capture.stream != nullptr) {
+      pa_stream_set_state_callback(capture.stream, nullptr, nullptr);
+      pa_stream_set_read_callback(capture.stream, nullptr, nullptr);
+      pa_stream_state_t state = pa_stream_get_state(capture.stream);
+      // A failed or terminated stream has no server side left to disconnect.
+      if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(capture.stream);
+      pa_stream_unref(capture.stream);
+      capture.stream = nullptr;
+    }
+    capture.side.reset();
+  });
+}
+
+async::Future<void> PulseRecorder::stop() {
+  if (capture_) {
+    std::shared_ptr<Capture> capture = std::move(capture_);
+    capture_.reset();
+    capture->openLimit.cancel();
+    teardown(*capture);
+    if (!capture->isOpen) {
+      if (!capture->opening.is_completed()) {
+        capture->opening.complete_error(std::make_exception_ptr(
+            PulseError(PA_ERR_KILLED, "The microphone stream was stopped before it opened")));
+      }
+    } else if (!capture->buffers.is_closed()) {
+      capture->buffers.close();
+    }
+  }
+  return async::Future<void>::ready();
+}
+
+async::Future<void> PulseRecorder::dispose() {
+  if (!disposed_) {
+    disposed_ = true;
+    stop();
+    clientEvents_.cancel();
+  }
+  return async::Future<void>::ready();
+}
+
+namespace {
+
+// One listing of the server's sources, filled on libpulse's thread and posted whole.
+struct Listing {
+  std::weak_ptr<PulseRecorder> recorder;
+  PulseClient* client = nullptr;
+  async::Completer<std::vector<RecordInputDevice>> done;  // loop side only
+  std::vector<RecordInputDevice> devices;                 // libpulse side only
+
+  static void onSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* holder = static_cast<std::shared_ptr<Listing>*>(userdata);
+    Listing& l = **holder;
+    if (eol == 0 && info != nullptr) {
+      // A monitor only echoes an output; it is no microphone.
+      if (info->monitor_of_sink == PA_INVALID_INDEX) {
+        std::string bus = info->proplist != nullptr ? text(pa_proplist_gets(info->proplist, PA_PROP_DEVICE_BUS)) : "";
+        l.devices.push_back(RecordInputDevice{text(info->name), text(info->description), bus == "bluetooth"});
+      }
+      return;
+    }
+    // The last call: the holder handed to libpulse comes back to be freed (see listTask).
+    std::unique_ptr<std::shared_ptr<Listing>> owned(holder);
+    std::vector<RecordInputDevice> devices = eol < 0 ? std::vector<RecordInputDevice>{} : std::move(l.devices);
+    l.client->post([listing = *owned, devices = std::move(devices)]() mutable {
+      if (!listing->done.is_completed()) listing->done.complete(std::move(devices));
+    });
+  }
+};
+
+async::Task<std::vector<RecordInputDevice>> listTask(std::shared_ptr<PulseClient> client,
+                                                     std::chrono::milliseconds limit) {
+  if (!co_await whenConnected(client, limit)) co_return std::vector<RecordInputDevice>{};
+  auto listing = std::make_shared<Listing>();
+  listing->client = client.get();
+  async::Future<std::vector<RecordInputDevice>> answer = listing->done.future();
+  async::Timer timer = async::Timer::once(limit, [listing] {
+    if (!listing->done.is_completed()) listing->done.complete({});
+  });
+  client->withContext([&](pa_context* c) {
+    // libpulse keeps a plain pointer: a heap holder of the listing that the last callback frees.
+    // A listing whose context dies never calls back; its holder is the one thing left behind.
+    auto holder = std::make_unique<std::shared_ptr<Listing>>(listing);
+    if (pa_operation* o = pa_context_get_source_info_list(c, &Listing::onSource, holder.get())) {
+      pa_operation_unref(o);
+      holder.release();
+    }
+  });
+  co_return co_await answer;
+}
+
+}  // namespace
+
+async::Future<std::vector<RecordInputDevice>> PulseRecorder::listInputDevices() {
+  return listTask(client_, options_.queryLimit);
+}
+
+}  // namespace zorva::audio::pulse

@@ -1,0 +1,24 @@
+// PulseCaptureService: "audio_capture" on the PulseAudio server, over the host's shared client.
+// Loop thread only.
+#pragma once
+
+#include <memory>
+
+#include "app/audio/audio_capture_service.h"
+#include "audio/pulse/pulse_recorder.h"
+
+namespace zorva::host {
+
+class PulseCaptureService final : public app::audio::AudioCaptureService {
+ public:
+  explicit PulseCaptureService(std::shared_ptr<audio::pulse::PulseClient> client)
+      : recorder_(audio::pulse::PulseRecorder::create(std::move(client))) {}
+
+  std::string_view purpose() const override { return "microphone capture and the list of input devices"; }
+  std::shared_ptr<audio::Recorder> recorder() const override { return recorder_; }
+
+ private:
+  std::shared_ptr<audio::pulse::PulseRecorder> recorder_;
+};
+
+}  // namespace zorva::host
