@@ -208,6 +208,14 @@ class Reader {
   }
   [[noreturn]] void fail_eof() const { fail_at("Unexpected end of input", end_); }
 
+  // The whole character that starts at `p` (the input is valid UTF-8), so that a message naming
+  // it never holds part of one.
+  std::string_view character_at(const char* p) const {
+    std::size_t i = static_cast<std::size_t>(p - begin_);
+    text::decode_utf8(std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)), i);
+    return std::string_view(p, static_cast<std::size_t>(begin_ + i - p));
+  }
+
   static const char* first_invalid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -550,7 +558,7 @@ class Reader {
       fail_at("Invalid symbolic value: ##" + std::string(t), start);
     }
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-      fail_at(std::string("Invalid dispatch: #") + c, start);
+      fail_at("Invalid dispatch: #" + std::string(character_at(p_)), start);
     std::string tag(token());
     if (!valid_symbol_text(tag)) fail_at("Invalid tag: #" + tag, start);
     skip();

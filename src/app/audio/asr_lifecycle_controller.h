@@ -19,6 +19,7 @@
 //   asr_lifecycle_controller_activation.cpp   provider activation, audio boundaries, latency
 //   asr_lifecycle_controller_stop.cpp         the stop of a run and its clean-up barrier
 //   asr_lifecycle_controller_stream.cpp       the speech stream's events, failing a run
+//   asr_lifecycle_controller_reset.cpp        provider order, fallback vocabulary, reset barrier
 //   asr_lifecycle_controller_reconnect.cpp    reopening a lost hosted stream
 //
 // Invariants:
@@ -282,6 +283,34 @@ bool is_reconnecting_current_run();
 // Reopens the hosted stream after a lost connection. Not built yet: records the error and answers
 // the :asr-hosted-reconnect-unavailable failure.
 async::Future<Value> reconnect_hosted(Value error);
+
+// --- provider order and fallbacks --------------------------------------------------------------------
+
+// [:local :soniox], or [:local :custom :soniox] with the custom provider switched on.
+Value provider_order();
+// The hosted provider a recovery from `reason` turns to, under the same switch.
+Value recovery_provider(const Value& reason);
+// The provider after this one in provider_order(); nil for the last or one not in the order.
+Value next_provider(const Value& provider);
+// The value when it is a map, else {:reason value}.
+Value described_fallback(const Value& v);
+// The options' keyword :reason, else :provider-runtime-failure.
+Value fallback_reason_keyword(const Value& options);
+// {:code :message :trigger} known of the options' :error and [:diagnostics :trigger]; nil when
+// none is. An error that is no map counts as its printed text for a message.
+Value fallback_log_details(const Value& options);
+// "<code label>: <message>", either alone, or nil.
+Value fallback_message(const Value& options);
+// A keyword's name without its namespace, nil for nil, else the printed value.
+Value code_label(const Value& code);
+// Logs "[asr-fallback] {:from :to :soniox :reason :details}"; nil.
+Value log_asr_fallback(const Value& from_provider, const Value& reason, const Value& details);
+// Stores the normalised reason (nil for one not known) as :asr-fallback-reason; the new runtime.
+Value remember_fallback_reason(const Value& reason);
+// The provider-reset barrier, shared by resets and hosted reopens; shapes as claim_cleanup_barrier().
+Value claim_provider_reset();
+// Clears the barrier while it still holds this future; nil.
+Value clear_provider_reset(const Value& future);
 
 // --- stopping a run ----------------------------------------------------------------------------------
 
