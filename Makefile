@@ -1,4 +1,4 @@
-# Entry points: `make test` is what CI runs.
+# Entry points. CI (.ci/run) runs `make test`, `make asan` and `make fuzz`.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1

@@ -15,11 +15,9 @@ function(zorva_add_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# Adds each listed subfolder that has a CMakeLists.txt, in the given order.
+# Adds each listed subfolder, in the given order; a missing one stops the configure.
 macro(zorva_add_subdirectories)
   foreach(dir ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
-    endif()
+    add_subdirectory(${dir})
   endforeach()
 endmacro()

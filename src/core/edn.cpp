@@ -608,18 +608,47 @@ class Reader {
 
 // --- printer ----------------------------------------------------------------
 
-void print_seq(std::string& out, std::span<const Value> items, char open, char close) {
+void print_seq(std::string& out, std::span<const Value> items, const char* open, char close, ElementPrinter element) {
   out += open;
   bool first = true;
   for (const Value& x : items) {
     if (!first) out += ' ';
     first = false;
-    print_to(out, x);
+    element(out, x);
   }
   out += close;
 }
 
 }  // namespace
+
+void print_collection(std::string& out, const Value& v, ElementPrinter element) {
+  switch (v.kind()) {
+    case Kind::Vector:
+      print_seq(out, v.items(), "[", ']', element);
+      return;
+    case Kind::List:
+      print_seq(out, v.items(), "(", ')', element);
+      return;
+    case Kind::Set:
+      print_seq(out, v.items(), "#{", '}', element);
+      return;
+    case Kind::Map: {
+      out += '{';
+      bool first = true;
+      for (const MapEntry& e : v.entries()) {
+        if (!first) out += ", ";
+        first = false;
+        element(out, e.key);
+        out += ' ';
+        element(out, e.val);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      throw Error("print_collection: not a collection: " + std::string(type_name(v)));
+  }
+}
 
 void print_double(std::string& out, double d) {
   if (std::isnan(d)) {
@@ -731,28 +760,11 @@ void print_to(std::string& out, const Value& v) {
       out += '"';
       return;
     case Kind::Vector:
-      print_seq(out, v.items(), '[', ']');
-      return;
     case Kind::List:
-      print_seq(out, v.items(), '(', ')');
-      return;
     case Kind::Set:
-      out += '#';
-      print_seq(out, v.items(), '{', '}');
+    case Kind::Map:
+      print_collection(out, v, print_to);
       return;
-    case Kind::Map: {
-      out += '{';
-      bool first = true;
-      for (const MapEntry& e : v.entries()) {
-        if (!first) out += ", ";
-        first = false;
-        print_to(out, e.key);
-        out += ' ';
-        print_to(out, e.val);
-      }
-      out += '}';
-      return;
-    }
     case Kind::Object:
       v.as_object()->print(out);
       return;
