@@ -1,6 +1,7 @@
-# Entry points: `make test` is what CI runs.
+# Entry points. CI (.ci/run) runs `make test`, `make asan` and `make fuzz`.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 
 .PHONY: setup build test run bench fuzz fuzz-build asan clean
 
@@ -30,7 +31,7 @@ fuzz-build: setup
 	cmake --build --preset fuzz -j $(JOBS)
 
 fuzz: fuzz-build
-	@bash scripts/fuzz $(FUZZ_SECONDS)
+	@bash scripts/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf build

@@ -1,7 +1,11 @@
 // Cost of the Silero detector per second of audio, fed window by window as the
 // speech library feeds it, beside whisper.cpp's own whole-buffer call on a
-// one-thread context over the same audio. The figure to compare is
-// "per_audio_s": wall time spent per second of audio.
+// one-thread context over the same audio; and the cost of decoding, on a model
+// of the tiny model's dimensions with random weights (scripts/whisper-test-model:
+// its text is meaningless, its cost is the tiny model's), streamed through the
+// library beside one whole-buffer decode of the same audio. The figure to
+// compare is "per_audio_s": wall time spent per second of audio; below 1 is
+// faster than real time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "native_asr/engine.h"
 #include "native_asr/probability_feed.h"
 #include "native_asr/vad_runtime.h"
 #include "native_asr/zorva_native_asr.h"
@@ -99,6 +104,43 @@ void BM_WhisperWholeBufferVad(benchmark::State& state) {
   report(state, audio.size());
 }
 BENCHMARK(BM_WhisperWholeBufferVad)->Unit(benchmark::kMillisecond);
+
+// The recognizer export streaming the speech in 100 ms chunks, then silence that
+// ends the utterance: partial decodes every 1.5 s of speech and the final.
+void BM_LibraryStreamingDecode(benchmark::State& state) {
+  ZorvaAsrRuntime* asr = zorva_asr_create(ZORVA_RANDOM_WHISPER_MODEL, nullptr);
+  if (asr == nullptr) return state.SkipWithError("cannot load the random-weight speech model");
+  std::vector<int16_t> audio = speech();
+  audio.insert(audio.end(), 2 * 16000, 0);
+  for (auto _ : state) {
+    zorva_asr_start_stream_with_language(asr, "bench", "en", nullptr);
+    for (size_t at = 0; at < audio.size(); at += kChunk) {
+      const size_t n = std::min(kChunk, audio.size() - at);
+      char* event = zorva_asr_accept_audio(asr, reinterpret_cast<const uint8_t*>(audio.data() + at),
+                                           static_cast<int32_t>(n * 2), nullptr);
+      benchmark::DoNotOptimize(event);
+      zorva_asr_free_string(event);
+    }
+    zorva_asr_stop_stream(asr);
+  }
+  zorva_asr_destroy(asr);
+  report(state, audio.size());
+}
+BENCHMARK(BM_LibraryStreamingDecode)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Peer: one decode of the whole speech, as a batch transcription would run it.
+void BM_WholeBufferDecode(benchmark::State& state) {
+  auto model = zorva_asr::whisper_engine().load_speech_model(ZORVA_RANDOM_WHISPER_MODEL);
+  if (!model) return state.SkipWithError("cannot load the random-weight speech model");
+  const std::vector<int16_t>& audio = speech();
+  std::vector<float> samples;
+  for (const int16_t s : audio) samples.push_back(static_cast<float>(s) / 32768.0f);
+  zorva_asr::DecodeRequest request;
+  request.language = "en";
+  for (auto _ : state) benchmark::DoNotOptimize(model->decode(samples, request));
+  report(state, audio.size());
+}
+BENCHMARK(BM_WholeBufferDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -13,6 +13,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cmath>
@@ -20,6 +23,10 @@
 
 #include "support/ui/standin_screen.h"
 #include "support/ui/ui_harness.h"
+#include "ui/toolkit/flex.h"
+#include "ui/toolkit/gestures.h"
+#include "ui/toolkit/scroll.h"
+#include "ui/toolkit/text.h"
 
 namespace {
 
@@ -196,6 +203,66 @@ void BM_QWidgetPeer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_QWidgetPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// One wheel step over a long document: 2 000 two-run paragraphs in a scroll view, beside a
+// read-only QTextEdit holding the same document scrolled by the same step.
+constexpr int kParagraphs = 2000;
+
+std::string paragraph_text(int i) {
+  return "Paragraph " + std::to_string(i) + " tells how the party crossed the flooded hall, argued about the map, "
+         "and found the door that the innkeeper had warned them about.";
+}
+
+void BM_ToolkitWheelStepLongDocument(benchmark::State& state) {
+  using namespace zorva::literals;
+  UiHarness h(kWindow);
+  std::vector<ui::Element> paragraphs;
+  for (int i = 0; i < kParagraphs; ++i)
+    paragraphs.push_back(ui::rich_text(
+        Value::vector({Value::map({{"text"_kw, "Speaker " + std::to_string(i % 7) + ": "},
+                                   {"style"_kw, Value::map({{"weight"_kw, 600}})}}),
+                       Value::map({{"text"_kw, paragraph_text(i)}})})));
+  auto controller = ui::make_scroll_controller();
+  h.mount(ui::scroll_view(Value::map({{"controller"_kw, ui::box(controller)}}), ui::column(paragraphs)));
+  h.step(2);
+  controller->jump_to(controller->max_extent() / 2);
+  h.step();
+  ui::PointerRouter router(h.surface());
+  double direction = -120;
+  for (auto _ : state) {
+    router.wheel({640, 360}, {0, direction});
+    direction = -direction;
+    h.step();
+  }
+}
+BENCHMARK(BM_ToolkitWheelStepLongDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_QTextEditWheelStepLongDocument(benchmark::State& state) {
+  ui::testing::offscreen_app();
+  QTextEdit edit;
+  edit.setReadOnly(true);
+  edit.resize(kWindow.toSize());
+  QTextCursor cursor(edit.document());
+  QTextCharFormat bold, plain;
+  bold.setFontWeight(600);
+  for (int i = 0; i < kParagraphs; ++i) {
+    if (i > 0) cursor.insertBlock();
+    cursor.insertText(QString::fromStdString("Speaker " + std::to_string(i % 7) + ": "), bold);
+    cursor.insertText(QString::fromStdString(paragraph_text(i)), plain);
+  }
+  edit.show();
+  QImage image(kWindow.toSize(), QImage::Format_ARGB32_Premultiplied);
+  QScrollBar* bar = edit.verticalScrollBar();
+  bar->setValue(bar->maximum() / 2);
+  edit.render(&image);
+  int direction = static_cast<int>(ui::PointerRouter::kWheelStep);
+  for (auto _ : state) {
+    bar->setValue(bar->value() + direction);
+    direction = -direction;
+    edit.viewport()->render(&image);
+  }
+}
+BENCHMARK(BM_QTextEditWheelStepLongDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -1,8 +1,9 @@
-# zorva_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
+# zorva_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>
+#                [PROPERTIES <ctest properties...>])
 # Builds one GoogleTest program into bin/ and registers its cases with ctest
-# under the given label (unit, pulse, gui, e2e).
+# under the given label (unit, pulse, gui, e2e), with any further properties.
 function(zorva_add_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -10,15 +11,13 @@ function(zorva_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${T_LABEL}
+    PROPERTIES LABELS ${T_LABEL} ${T_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# Adds each listed subfolder that has a CMakeLists.txt, in the given order.
+# Adds each listed subfolder, in the given order; a missing one stops the configure.
 macro(zorva_add_subdirectories)
   foreach(dir ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
-    endif()
+    add_subdirectory(${dir})
   endforeach()
 endmacro()

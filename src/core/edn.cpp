@@ -208,6 +208,14 @@ class Reader {
   }
   [[noreturn]] void fail_eof() const { fail_at("Unexpected end of input", end_); }
 
+  // The whole character that starts at `p` (the input is valid UTF-8), so that a message naming
+  // it never holds part of one.
+  std::string_view character_at(const char* p) const {
+    std::size_t i = static_cast<std::size_t>(p - begin_);
+    text::decode_utf8(std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)), i);
+    return std::string_view(p, static_cast<std::size_t>(begin_ + i - p));
+  }
+
   static const char* first_invalid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -550,7 +558,7 @@ class Reader {
       fail_at("Invalid symbolic value: ##" + std::string(t), start);
     }
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-      fail_at(std::string("Invalid dispatch: #") + c, start);
+      fail_at("Invalid dispatch: #" + std::string(character_at(p_)), start);
     std::string tag(token());
     if (!valid_symbol_text(tag)) fail_at("Invalid tag: #" + tag, start);
     skip();
@@ -600,18 +608,47 @@ class Reader {
 
 // --- printer ----------------------------------------------------------------
 
-void print_seq(std::string& out, std::span<const Value> items, char open, char close) {
+void print_seq(std::string& out, std::span<const Value> items, const char* open, char close, ElementPrinter element) {
   out += open;
   bool first = true;
   for (const Value& x : items) {
     if (!first) out += ' ';
     first = false;
-    print_to(out, x);
+    element(out, x);
   }
   out += close;
 }
 
 }  // namespace
+
+void print_collection(std::string& out, const Value& v, ElementPrinter element) {
+  switch (v.kind()) {
+    case Kind::Vector:
+      print_seq(out, v.items(), "[", ']', element);
+      return;
+    case Kind::List:
+      print_seq(out, v.items(), "(", ')', element);
+      return;
+    case Kind::Set:
+      print_seq(out, v.items(), "#{", '}', element);
+      return;
+    case Kind::Map: {
+      out += '{';
+      bool first = true;
+      for (const MapEntry& e : v.entries()) {
+        if (!first) out += ", ";
+        first = false;
+        element(out, e.key);
+        out += ' ';
+        element(out, e.val);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      throw Error("print_collection: not a collection: " + std::string(type_name(v)));
+  }
+}
 
 void print_double(std::string& out, double d) {
   if (std::isnan(d)) {
@@ -723,28 +760,11 @@ void print_to(std::string& out, const Value& v) {
       out += '"';
       return;
     case Kind::Vector:
-      print_seq(out, v.items(), '[', ']');
-      return;
     case Kind::List:
-      print_seq(out, v.items(), '(', ')');
-      return;
     case Kind::Set:
-      out += '#';
-      print_seq(out, v.items(), '{', '}');
+    case Kind::Map:
+      print_collection(out, v, print_to);
       return;
-    case Kind::Map: {
-      out += '{';
-      bool first = true;
-      for (const MapEntry& e : v.entries()) {
-        if (!first) out += ", ";
-        first = false;
-        print_to(out, e.key);
-        out += ' ';
-        print_to(out, e.val);
-      }
-      out += '}';
-      return;
-    }
     case Kind::Object:
       v.as_object()->print(out);
       return;

@@ -62,6 +62,13 @@ void print_to(std::string& out, const Value& v);
 void print_string_literal(std::string& out, std::string_view s);
 void print_double(std::string& out, double d);
 
+// A collection's delimiters and separators as print_to writes them ("[a b]", "(a b)", "#{a b}",
+// "{k v, k v}"), each element, key and value printed by `element` — for printers that differ
+// from print_to only in how they print what a collection holds.
+// REQUIRES: v is a vector, list, set or map.
+using ElementPrinter = void (*)(std::string& out, const Value& v);
+void print_collection(std::string& out, const Value& v, ElementPrinter element);
+
 }  // namespace zorva::edn
 
 namespace zorva {

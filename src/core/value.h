@@ -334,16 +334,17 @@ class Value {
   Value nth(std::int64_t i) const;
   Value nth(std::int64_t i, const Value& not_found) const;
 
-  // New values. The && forms change a uniquely owned collection in place.
+  // New values. The && forms change a uniquely owned collection in place; the const& forms
+  // never change this value, so dropping their result is a bug ([[nodiscard]]).
   // conj: vectors and sets add at the end, lists at the front, maps take a
   // two-element vector or a map; nil conj x is the list (x).
-  Value conj(Value x) const&;
+  [[nodiscard]] Value conj(Value x) const&;
   Value conj(Value x) &&;
-  Value assoc(Value key, Value val) const&;  // maps, vectors (index <= count), objects
+  [[nodiscard]] Value assoc(Value key, Value val) const&;  // maps, vectors (index <= count), objects
   Value assoc(Value key, Value val) &&;
-  Value dissoc(const Value& key) const&;  // maps, objects
+  [[nodiscard]] Value dissoc(const Value& key) const&;  // maps, objects
   Value dissoc(const Value& key) &&;
-  Value disj(const Value& x) const&;  // sets
+  [[nodiscard]] Value disj(const Value& x) const&;  // sets
   Value disj(const Value& x) &&;
 
   // Sequence view: nil when empty; else a list of the elements (a map gives
@@ -355,7 +356,7 @@ class Value {
 
   // Metadata: collections, symbols and objects; nil when none.
   Value meta() const;
-  Value with_meta(Value m) const&;
+  [[nodiscard]] Value with_meta(Value m) const&;
   Value with_meta(Value m) &&;
 
   // --- equality, hash -----------------------------------------------------
@@ -529,7 +530,7 @@ class MapBuilder {
   explicit MapBuilder(std::size_t reserve);
   MapBuilder& assoc(Value key, Value val);
   // False (and no change) when the key is already present.
-  bool assoc_new(Value key, Value val);
+  [[nodiscard]] bool assoc_new(Value key, Value val);
   MapBuilder& dissoc(const Value& key);
   const Value* find(const Value& key) const;
   std::size_t count() const;
@@ -545,7 +546,7 @@ class SetBuilder {
   explicit SetBuilder(std::size_t reserve);
   SetBuilder& conj(Value x);
   // False (and no change) when the element is already present.
-  bool conj_new(Value x);
+  [[nodiscard]] bool conj_new(Value x);
   bool contains(const Value& x) const;
   std::size_t count() const;
   Value build() &&;

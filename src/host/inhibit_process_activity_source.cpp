@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include "host/host_log.h"
+#include "host/logind_inhibit.h"
 
 namespace zorva::host {
 
@@ -17,10 +18,6 @@ const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kPortalInhibit = QStringLiteral("org.freedesktop.portal.Inhibit");
 const QString kPortalRequest = QStringLiteral("org.freedesktop.portal.Request");
 constexpr uint kInhibitSuspend = 4;
-
-const QString kLogindService = QStringLiteral("org.freedesktop.login1");
-const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
-const QString kLogindManager = QStringLiteral("org.freedesktop.login1.Manager");
 
 }  // namespace
 
@@ -125,40 +122,28 @@ void InhibitProcessActivitySource::askLogind(ActivityToken token) {
     return;
   }
   activity.pending = true;
-  QDBusMessage call = QDBusMessage::createMethodCall(kLogindService, kLogindPath, kLogindManager, QStringLiteral("Inhibit"));
-  call << QStringLiteral("idle") << QStringLiteral("Zorva") << QString::fromStdString(activity.reason)
-       << QStringLiteral("block");
-  auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(call), this);
   std::weak_ptr<InhibitProcessActivitySource*> weak = self_;
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, weak, token](QDBusPendingCallWatcher* w) {
-    QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
-    w->deleteLater();
-    std::optional<QDBusUnixFileDescriptor> fd;
-    QString error;
-    if (reply.isError()) {
-      error = reply.error().message();
-    } else {
-      fd = reply.value();
-    }
-    loop_.post([weak, token, fd = std::move(fd), error]() mutable {
-      auto strong = weak.lock();
-      if (!strong) return;  // the descriptor closes with `fd`
-      InhibitProcessActivitySource& self = **strong;
-      auto it = self.activities_.find(token);
-      if (it == self.activities_.end()) return;
-      Activity& activity = it->second;
-      activity.pending = false;
-      if (!error.isEmpty()) {
-        if (!self.loggedNone_) {
-          self.loggedNone_ = true;
-          hostLog(LogLevel::info, "Zorva process activity: logind refused (" + error.toStdString() + ")");
+  ask_logind_inhibit(
+      systemBus_, this, loop_,
+      {QStringLiteral("idle"), QString::fromStdString(activity.reason), QStringLiteral("block")},
+      [weak, token](std::optional<QDBusUnixFileDescriptor> fd, QString error) {
+        auto strong = weak.lock();
+        if (!strong) return;  // the descriptor closes with `fd`
+        InhibitProcessActivitySource& self = **strong;
+        auto it = self.activities_.find(token);
+        if (it == self.activities_.end()) return;
+        Activity& activity = it->second;
+        activity.pending = false;
+        if (!error.isEmpty()) {
+          if (!self.loggedNone_) {
+            self.loggedNone_ = true;
+            hostLog(LogLevel::info, "Zorva process activity: logind refused (" + error.toStdString() + ")");
+          }
+        } else if (!activity.ended) {
+          activity.idleBlock = std::move(fd);
         }
-      } else if (!activity.ended) {
-        activity.idleBlock = std::move(fd);
-      }
-      self.settle(token);
-    });
-  });
+        self.settle(token);
+      });
 }
 
 }  // namespace zorva::host

@@ -5,6 +5,7 @@
 #include <QDBusPendingReply>
 
 #include "host/host_log.h"
+#include "host/logind_inhibit.h"
 
 namespace zorva::host {
 
@@ -63,33 +64,21 @@ void LogindAudioLifecycleSource::prepareForSleep(bool sleeping) {
 
 void LogindAudioLifecycleSource::takeInhibitor() {
   std::uint64_t request = ++request_;
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("Inhibit"));
-  call << QStringLiteral("sleep") << QStringLiteral("Zorva") << QString::fromUtf8(kDelayReason)
-       << QStringLiteral("delay");
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
   std::weak_ptr<LogindAudioLifecycleSource*> weak = self_;
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, weak, request](QDBusPendingCallWatcher* w) {
-    QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
-    w->deleteLater();
-    std::optional<QDBusUnixFileDescriptor> fd;
-    QString error;
-    if (reply.isError()) {
-      error = reply.error().message();
-    } else {
-      fd = reply.value();
-    }
-    loop_.post([weak, request, fd = std::move(fd), error]() mutable {
-      auto strong = weak.lock();
-      if (!strong) return;  // the descriptor closes with `fd`
-      LogindAudioLifecycleSource& self = **strong;
-      if (!error.isEmpty()) {
-        hostLog(LogLevel::info, "Zorva audio lifecycle: no sleep delay lock (" + error.toStdString() + ")");
-        return;
-      }
-      if (request != self.request_) return;
-      self.inhibitor_ = std::move(fd);
-    });
-  });
+  ask_logind_inhibit(bus_, this, loop_,
+                     {QStringLiteral("sleep"), QString::fromUtf8(kDelayReason), QStringLiteral("delay")},
+                     [weak, request](std::optional<QDBusUnixFileDescriptor> fd, QString error) {
+                       auto strong = weak.lock();
+                       if (!strong) return;  // the descriptor closes with `fd`
+                       LogindAudioLifecycleSource& self = **strong;
+                       if (!error.isEmpty()) {
+                         hostLog(LogLevel::info,
+                                 "Zorva audio lifecycle: no sleep delay lock (" + error.toStdString() + ")");
+                         return;
+                       }
+                       if (request != self.request_) return;
+                       self.inhibitor_ = std::move(fd);
+                     });
 }
 
 }  // namespace zorva::host

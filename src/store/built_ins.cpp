@@ -189,34 +189,12 @@ bool numbers_equal(Args args) {
 
 // Printed without quotes around texts, at every depth.
 void print_human(std::string& out, const Value& v) {
-  auto items = [&](const char* open, const char* close, const Value& coll) {
-    out += open;
-    bool first = true;
-    for (const Value& x : coll.items()) {
-      if (!first) out += ' ';
-      first = false;
-      print_human(out, x);
-    }
-    out += close;
-  };
   switch (v.kind()) {
     case Kind::String: out += v.as_string(); return;
-    case Kind::Vector: items("[", "]", v); return;
-    case Kind::List: items("(", ")", v); return;
-    case Kind::Set: items("#{", "}", v); return;
-    case Kind::Map: {
-      out += '{';
-      bool first = true;
-      for (const MapEntry& e : v.entries()) {
-        if (!first) out += ", ";
-        first = false;
-        print_human(out, e.key);
-        out += ' ';
-        print_human(out, e.val);
-      }
-      out += '}';
-      return;
-    }
+    case Kind::Vector:
+    case Kind::List:
+    case Kind::Set:
+    case Kind::Map: edn::print_collection(out, v, print_human); return;
     default: edn::print_to(out, v);
   }
 }

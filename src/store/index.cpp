@@ -10,14 +10,6 @@ IndexName index_name(const Value& index) {
   throw ArgumentError("No matching clause: " + to_edn(index));
 }
 
-Value index_keyword(IndexName i) {
-  switch (i) {
-    case IndexName::Eavt: return Value::keyword("eavt");
-    case IndexName::Aevt: return Value::keyword("aevt");
-    default: return Value::keyword("avet");
-  }
-}
-
 Value datoms_list(const DatomSlice& s) {
   if (s.empty()) return Value();
   std::vector<Value> items;

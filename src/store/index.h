@@ -30,8 +30,8 @@ using DatomSlice = pss::Slice<Datom>;
 
 enum class IndexName { Eavt, Aevt, Avet };
 // :eavt, :aevt or :avet; ArgumentError "No matching clause: <index>" else.
+// (No inverse: nothing turns an index back into its keyword.)
 IndexName index_name(const Value& index);
-Value index_keyword(IndexName i);
 
 // A list of the slice's datoms as Values, or nil when it is empty.
 Value datoms_list(const DatomSlice& s);

@@ -143,33 +143,11 @@ LookupAttrs lookup_attrs_of(const Value& db_value, const db::DB& db, const Items
 
 }  // namespace
 
-Value resolve_pattern_lookup_refs(const Value& source, const Value& pattern) {
-  const db::DB* db = db::as_db(source);
-  if (db == nullptr) return pattern;
-  Positions p = positions_of(Items(pattern));
-  resolve_refs(*db, p, pattern);
-  return positions_value(p);
-}
-
 Value substitute_constant(const Context& ctx, const Value& x) {
   if (!is_free_var(x)) return Value();
   const Relation* r = rel_with_attr(ctx, x);
   if (r == nullptr || r->size() != 1) return Value();
   return r->at(0, *r->col(x));
-}
-
-std::vector<Value> substitute_constants(const Context& ctx, const Value& pattern) {
-  Items p(pattern);
-  std::vector<Value> out(p.begin(), p.end());
-  for (Value& x : out) {
-    Value s = substitute_constant(ctx, x);
-    if (s.truthy()) x = std::move(s);
-  }
-  return out;
-}
-
-Relation lookup_pattern_db(const Context& ctx, const Value& db_value, const Value& pattern) {
-  return lookup_db(ctx, db::db_of(db_value), Items(pattern), pattern);
 }
 
 PatternLookup lookup_resolved_pattern(const Context& ctx, const Value& source, const Value& clause) {
@@ -215,15 +193,6 @@ Relation lookup_pattern_coll(const Value& coll, const Value& pattern) {
     for (std::size_t k = 0; k < positions.size(); ++k) row[k] = items.at_or_nil(positions[k]);
   }
   return make_relation(vars, std::move(out).build());
-}
-
-Relation lookup_pattern(const Context& ctx, const Value& source, const Value& pattern) {
-  if (db::is_db(source)) return lookup_pattern_db(ctx, source, pattern);
-  return lookup_pattern_coll(source, pattern);
-}
-
-LookupAttrs dynamic_lookup_attrs(const Value& db_value, const Value& pattern) {
-  return lookup_attrs_of(db_value, db::db_of(db_value), Items(pattern), pattern);
 }
 
 }  // namespace zorva::store::query

@@ -21,18 +21,18 @@
 
 namespace zorva::store::query {
 
-Relation lookup_pattern(const Context& ctx, const Value& source, const Value& pattern);
-Relation lookup_pattern_db(const Context& ctx, const Value& db, const Value& pattern);
+// The engine answers a pattern in one pass, lookup_resolved_pattern() below,
+// which serves the separate steps a reader may look for: the lookup against a
+// database or a collection (lookup-pattern), the resolution of lookup refs and
+// idents (resolve-pattern-lookup-refs), the substitution of single-valued
+// variables (substitute-constants, done inside the database lookup through
+// substitute_constant) and the lookup attributes of the variables
+// (dynamic-lookup-attrs).
 Relation lookup_pattern_coll(const Value& coll, const Value& pattern);
 bool matches_pattern(std::span<const Value> pattern, std::span<const Value> tuple);
 
-// Lookup refs and idents in the entity, value (of references and tuples) and
-// transaction positions replaced by entity ids. Unchanged for a source that
-// is not a database value.
-Value resolve_pattern_lookup_refs(const Value& source, const Value& pattern);
 // The value a variable is bound to in a relation of exactly one tuple, or nil.
 Value substitute_constant(const Context& ctx, const Value& x);
-std::vector<Value> substitute_constants(const Context& ctx, const Value& pattern);
 // What a data-pattern clause does against its source: the clause's
 // references resolved, its relation looked up, and (for a database source)
 // the lookup attributes of its variables filled in.
@@ -41,7 +41,5 @@ struct PatternLookup {
   std::optional<LookupAttrs> lookup;  // database sources only
 };
 PatternLookup lookup_resolved_pattern(const Context& ctx, const Value& source, const Value& clause);
-// The resolvers the join uses for this pattern's variables.
-LookupAttrs dynamic_lookup_attrs(const Value& db, const Value& pattern);
 
 }  // namespace zorva::store::query

@@ -40,10 +40,6 @@ Value make_multival_ref_attr_frame(Value seen, Value recursion_limits, Value acc
                                              std::move(pattern), std::move(attr), std::move(datoms)});
 }
 
-Value make_result_frame(Value value, Value datoms) {
-  return make_record(kResultFrame, {std::move(value), std::move(datoms)});
-}
-
 Value make_reverse_attrs_frame(Value seen, Value recursion_limits, Value acc, Value pattern, Value attr, Value attrs,
                                Value id) {
   return make_record(kReverseAttrsFrame, {std::move(seen), std::move(recursion_limits), std::move(acc),

@@ -69,6 +69,8 @@ inline const RecordType kMultivalRefAttrFrame{"MultivalRefAttrFrame",
                                                                              {"attr"_kw, &kPullAttr},
                                                                              {"datoms"_kw}},
                                               1725397723u};
+// The pull engine never stacks a ResultFrame: it hands a finished value straight to the frame
+// below it, so nothing constructs one.
 inline const RecordType kResultFrame{"ResultFrame", {"value"_kw, "datoms"_kw}, 2452172981u};
 inline const RecordType kReverseAttrsFrame{
     "ReverseAttrsFrame",
@@ -81,7 +83,6 @@ Value make_attrs_frame(Value seen, Value recursion_limits, Value acc, Value patt
 Value make_multival_attr_frame(Value acc, Value attr, Value datoms);
 Value make_multival_ref_attr_frame(Value seen, Value recursion_limits, Value acc, Value pattern, Value attr,
                                    Value datoms);
-Value make_result_frame(Value value, Value datoms);
 Value make_reverse_attrs_frame(Value seen, Value recursion_limits, Value acc, Value pattern, Value attr, Value attrs,
                                Value id);
 

@@ -145,6 +145,9 @@ TEST(EdnRead, BadInputGivesItsPosition) {
       {"a/b/c", 1, 1, "Invalid symbol: a/b/c"},
       {"##Foo", 1, 1, "Invalid symbolic value: ##Foo"},
       {"#<x>", 1, 1, "Invalid dispatch: #<"},
+      // The whole character, never the first bytes of one.
+      {"#\xd2\xa2", 1, 1, "Invalid dispatch: #\xd2\xa2"},
+      {"[#\xe2\x80\x94 1]", 1, 2, "Invalid dispatch: #\xe2\x80\x94"},
       {"\\nope", 1, 1, "Invalid character: \\nope"},
       {"[\xff]", 1, 2, "Invalid UTF-8"},
       {"^{:a 1} x", 1, 1, "Invalid symbol: ^"},

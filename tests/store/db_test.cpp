@@ -61,10 +61,10 @@ TEST(Db, ExtensionKeysAndFields) {
   EXPECT_TRUE(is_db(still_db));
   EXPECT_EQ(still_db, db);
 
-  auto e = store_test::catch_error([&] { db.assoc(kw("eavt"), 5); });
+  auto e = store_test::catch_error([&] { (void)db.assoc(kw("eavt"), 5); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind, "TypeError");
-  e = store_test::catch_error([&] { db.assoc(kw("max-eid"), "x"); });
+  e = store_test::catch_error([&] { (void)db.assoc(kw("max-eid"), "x"); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind, "TypeError");
 }

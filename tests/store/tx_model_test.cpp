@@ -20,6 +20,7 @@
 #include "store/conn.h"
 #include "store/db.h"
 #include "store/value_order.h"
+#include "index_checks.h"
 #include "store_test_util.h"
 
 namespace zorva::store::db {
@@ -334,29 +335,11 @@ bool build(Gen& g, ModelRun& run, std::vector<Value>& items) {
   return ok;
 }
 
-template <class Cmp>
-std::vector<Datom> sorted(std::vector<Datom> ds, Cmp cmp) {
-  std::sort(ds.begin(), ds.end(), [&](const Datom& x, const Datom& y) { return cmp(x, y) < 0; });
-  return ds;
-}
-
-template <class Set>
-std::vector<Datom> contents(const Set& s) {
-  DatomSlice all = s.all();
-  return std::vector<Datom>(all.begin(), all.end());
-}
-
-std::string show(const std::vector<Datom>& ds) {
-  std::string out;
-  for (const Datom& d : ds) out += to_edn(make_datom_value(d)) + "\n";
-  return out;
-}
+using index_checks::contents;
+using index_checks::show;
 
 void expect_same(const std::vector<Datom>& got, const std::vector<Datom>& want, const char* index) {
-  bool same = got.size() == want.size();
-  for (std::size_t i = 0; same && i < got.size(); ++i)
-    same = equiv_datom(got[i], want[i]) && got[i].tx == want[i].tx;
-  EXPECT_TRUE(same) << index << " holds\n" << show(got) << "the model holds\n" << show(want);
+  EXPECT_TRUE(index_checks::same_datoms(got, want)) << index << " holds\n" << show(got) << "the model holds\n" << show(want);
 }
 
 // tx-data replayed on the datoms before gives the datoms after: each
@@ -416,13 +399,8 @@ TEST_P(TxModelTest, IndexesHoldExactlyTheModelsDatoms) {
     ASSERT_FALSE(caught.has_value()) << caught->message;
     EXPECT_EQ(heard, heard_before + 1);
     const DB& db = db_of(conn::conn_of(conn).deref());
-    std::vector<Datom> want = run.model.datoms();
-    expect_same(contents(db.eavt()), sorted(want, CmpEavtQuick{}), "eavt");
-    expect_same(contents(db.aevt()), sorted(want, CmpAevtQuick{}), "aevt");
-    std::vector<Datom> indexed;
-    for (const Datom& d : want)
-      if (is_indexing(db, d.a)) indexed.push_back(d);
-    expect_same(contents(db.avet()), sorted(indexed, CmpAvetQuick{}), "avet");
+    const std::string mismatch = index_checks::index_mismatch(db, run.model.datoms());
+    EXPECT_TRUE(mismatch.empty()) << mismatch;
     expect_tx_data_is_the_change(report);
     for (const auto& [t, id] : run.ids)
       EXPECT_EQ(report.get(kw("tempids")).get(Value(t)), Value(id)) << "tempid " << t;

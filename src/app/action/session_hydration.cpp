@@ -8,6 +8,7 @@
 #include "app/api/client.h"
 #include "app/sync/catalog_tx.h"
 #include "app/sync/snapshot_tx.h"
+#include "core/flag_guard.h"
 
 namespace zorva::app::action::session {
 
@@ -60,8 +61,8 @@ void queue_asset_hydration_retry(Value action_result) {
 }
 
 async::Task<void> retry_pending_asset_hydration() {
-  if (retry_running) co_return;
-  retry_running = true;
+  FlagGuard running(retry_running);
+  if (!running) co_return;
   try {
     while (!pending.result.is_nil()) {
       const Value result = pending.result;
@@ -76,11 +77,11 @@ async::Task<void> retry_pending_asset_hydration() {
       if (stored && pending.result == result) pending = Pending{};
     }
   } catch (...) {
-    retry_running = false;
+    running.release();
     if (!pending.result.is_nil()) start_retry();
     throw;
   }
-  retry_running = false;
+  running.release();
   if (!pending.result.is_nil()) start_retry();
 }
 

@@ -18,6 +18,9 @@
 //                                             predicates, the speech stream's controller
 //   asr_lifecycle_controller_activation.cpp   provider activation, audio boundaries, latency
 //   asr_lifecycle_controller_stop.cpp         the stop of a run and its clean-up barrier
+//   asr_lifecycle_controller_stream.cpp       the speech stream's events, failing a run
+//   asr_lifecycle_controller_reset.cpp        provider order, fallback vocabulary, reset barrier
+//   asr_lifecycle_controller_reconnect.cpp    reopening a lost hosted stream
 //
 // Invariants:
 // (1) dispatch() is the only writer of the authoritative cell and the only caller of
@@ -232,7 +235,7 @@ class ReconnectLoop {
 };
 
 // Makes this controller the speech stream's: transport generations, backend recovery and the run
-// snapshot come from here. Stream events are dropped.
+// snapshot come from here, and stream events go to handle_stream_event().
 void install_stream_run_controller();
 
 // --- provider activation, audio boundaries and latency -----------------------------------------------
@@ -253,6 +256,61 @@ async::Future<Value> record_performance_latency(Value provider, Value kind, Valu
 // Stops the active provider, keeping the run, and starts the next one. Not built yet: records
 // its argument and answers the :asr-provider-reset-unavailable failure.
 async::Future<Value> shutdown_provider_and_restart(Value reason);
+
+// --- stream events and failures ------------------------------------------------------------------
+
+inline constexpr const char* kCapacityMessage =
+    "The hosted speech service is at capacity. Try again in a few minutes.";
+
+// Turns a report of the speech stream into run events and, for an unexpected close or a failure
+// of the current transport, starts (without awaiting) a hosted reconnect, a provider switch or the
+// run's failure. A report of an older transport is ignored. Returns the event. Raises
+// ArgumentError "No matching clause: <type>" for an event type outside the stream's contract.
+Value handle_stream_event(const Value& event);
+// Fails the run with the errors: nil elements dropped, texts and other values turned into
+// {:message ...}, capacity errors normalised. Starts a hosted reconnect when the first error is a
+// lost speech connection while the user listens and no reconnect runs for this session. Never
+// raises for odd input. {:success false :errors [...]}
+Value fail(const Value& errors);
+// The error is the hosted service's capacity refusal.
+bool is_hosted_capacity_error(const Value& error);
+// A capacity error with its :code and :message fixed; any other error unchanged.
+Value normalize_error(const Value& error);
+// :session-id of the run context, or nil.
+Value run_session_id();
+// A hosted reconnect runs, and for the current run's session (nil equals nil).
+bool is_reconnecting_current_run();
+// Reopens the hosted stream after a lost connection. Not built yet: records the error and answers
+// the :asr-hosted-reconnect-unavailable failure.
+async::Future<Value> reconnect_hosted(Value error);
+
+// --- provider order and fallbacks --------------------------------------------------------------------
+
+// [:local :soniox], or [:local :custom :soniox] with the custom provider switched on.
+Value provider_order();
+// The hosted provider a recovery from `reason` turns to, under the same switch.
+Value recovery_provider(const Value& reason);
+// The provider after this one in provider_order(); nil for the last or one not in the order.
+Value next_provider(const Value& provider);
+// The value when it is a map, else {:reason value}.
+Value described_fallback(const Value& v);
+// The options' keyword :reason, else :provider-runtime-failure.
+Value fallback_reason_keyword(const Value& options);
+// {:code :message :trigger} known of the options' :error and [:diagnostics :trigger]; nil when
+// none is. An error that is no map counts as its printed text for a message.
+Value fallback_log_details(const Value& options);
+// "<code label>: <message>", either alone, or nil.
+Value fallback_message(const Value& options);
+// A keyword's name without its namespace, nil for nil, else the printed value.
+Value code_label(const Value& code);
+// Logs "[asr-fallback] {:from :to :soniox :reason :details}"; nil.
+Value log_asr_fallback(const Value& from_provider, const Value& reason, const Value& details);
+// Stores the normalised reason (nil for one not known) as :asr-fallback-reason; the new runtime.
+Value remember_fallback_reason(const Value& reason);
+// The provider-reset barrier, shared by resets and hosted reopens; shapes as claim_cleanup_barrier().
+Value claim_provider_reset();
+// Clears the barrier while it still holds this future; nil.
+Value clear_provider_reset(const Value& future);
 
 // --- stopping a run ----------------------------------------------------------------------------------
 

@@ -21,8 +21,9 @@ class StreamRunController final : public zorva::api::channels::asr_stream::RunCo
   Value register_transport_generation(std::int64_t generation) override {
     return asr_lifecycle_controller::register_transport_generation(generation);
   }
-  // The run's handling of stream events is not built yet: they are dropped.
-  Value handle_stream_event(const Value&) override { return Value(); }
+  Value handle_stream_event(const Value& event) override {
+    return asr_lifecycle_controller::handle_stream_event(event);
+  }
   Value report_backend_recovery(const Value& recovery_state) override {
     return asr_lifecycle_controller::report_backend_recovery(recovery_state);
   }

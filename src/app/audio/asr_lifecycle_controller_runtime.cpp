@@ -3,8 +3,13 @@
 #include "app/api/auth/session.h"
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/audio/asr_lifecycle_controller_internal.h"
+#include "app/data/data_structures/asr_lifecycle.h"
+#include "core/async_value.h"
+#include "core/fn.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
+
+namespace ds = zorva::data_structures::asr_lifecycle;
 
 namespace {
 
@@ -38,6 +43,38 @@ void reset_for_testing() {
   authoritative_snapshot() = Value();
   runtime_cell() = start_up_runtime();
   provider_reset_requests() = Value::vector();
+  hosted_reconnect_requests() = Value::vector();
+  custom_provider_switch() = ds::kCustomProviderEnabled;
+}
+
+bool& custom_provider_switch() {
+  static bool enabled = ds::kCustomProviderEnabled;
+  return enabled;
+}
+
+Value claim_barrier(const Value& key) {
+  for (;;) {
+    const Value rt = runtime();
+    const Value running = rt.get(key);
+    if (!running.is_nil()) return Value::map({{"owner?"_kw, false}, {"future"_kw, running}});
+    async::Completer<Value> completer;
+    const Value future = async::future_value(completer.future());
+    if (!compare_and_set_runtime(rt, rt.assoc(key, future))) continue;
+    // Completes the shared future once; later calls change nothing.
+    const Value complete = make_fn("complete-barrier", [completer](std::span<const Value> args) mutable -> Value {
+      if (!completer.is_completed()) completer.complete(args.empty() ? Value() : args[0]);
+      return Value();
+    });
+    return Value::map({{"owner?"_kw, true}, {"completer"_kw, complete}, {"future"_kw, future}});
+  }
+}
+
+void release_barrier(const Value& key, const Value& future) {
+  for (;;) {
+    const Value rt = runtime();
+    if (!rt.get(key).identical(future)) return;
+    if (compare_and_set_runtime(rt, rt.assoc(key, Value()))) return;
+  }
 }
 
 }  // namespace detail

@@ -74,13 +74,7 @@ void forget_run_context() {
 }
 
 // Lets go of the barrier when it still holds this clean-up's future.
-void release_barrier(const Value& future) {
-  for (;;) {
-    const Value rt = runtime();
-    if (!rt.get("cleanup-barrier"_kw).identical(future)) return;
-    if (compare_and_set_runtime(rt, rt.assoc("cleanup-barrier"_kw, Value()))) return;
-  }
-}
+void release_barrier(const Value& future) { detail::release_barrier("cleanup-barrier"_kw, future); }
 
 // The clean-up itself, run by the stop that owns the barrier.
 async::Task<Value> clean_up(Value reason, bool discard, bool user_stop, Value close_fn) {
@@ -193,22 +187,7 @@ async::Task<Value> await_idle_impl(int attempt) {
 
 }  // namespace
 
-Value claim_cleanup_barrier() {
-  for (;;) {
-    const Value rt = runtime();
-    const Value running = rt.get("cleanup-barrier"_kw);
-    if (!running.is_nil()) return Value::map({{"owner?"_kw, false}, {"future"_kw, running}});
-    async::Completer<Value> completer;
-    const Value future = async::future_value(completer.future());
-    if (!compare_and_set_runtime(rt, rt.assoc("cleanup-barrier"_kw, future))) continue;
-    // Completes the shared future once; later calls change nothing.
-    const Value complete = make_fn("complete-cleanup", [completer](std::span<const Value> args) mutable -> Value {
-      if (!completer.is_completed()) completer.complete(args.empty() ? Value() : args[0]);
-      return Value();
-    });
-    return Value::map({{"owner?"_kw, true}, {"completer"_kw, complete}, {"future"_kw, future}});
-  }
-}
+Value claim_cleanup_barrier() { return detail::claim_barrier("cleanup-barrier"_kw); }
 
 async::Future<Value> stop_asr(Value options) { return stop_asr_impl(std::move(options)); }
 

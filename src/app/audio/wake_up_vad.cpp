@@ -117,7 +117,7 @@ async::Task<Value> submit_impl(Value vad, Value frame) {
   const Value* succeeded = answer.is_map() ? answer.find("success"_kw) : nullptr;
   if (succeeded != nullptr && !succeeded->truthy()) {
     update_state(vad, Value::map({{"phase"_kw, "failed"_kw}, {"last-error"_kw, answer.get("error"_kw)}}));
-    emit(vad, Value::map({{"event-type"_kw, "wake-vad-failed"_kw}, {"error"_kw, answer.get("error"_kw)}}));
+    emit_event(vad, Value::map({{"event-type"_kw, "wake-vad-failed"_kw}, {"error"_kw, answer.get("error"_kw)}}));
     co_return answer;
   }
 
@@ -138,13 +138,13 @@ async::Task<Value> submit_impl(Value vad, Value frame) {
 
   if (!active) {
     retain_pre_roll(vad, numbered);
-    if (ended) emit(vad, Value::map({{"event-type"_kw, "wake-speech-ended"_kw}, {"speech-active?"_kw, false}}));
+    if (ended) emit_event(vad, Value::map({{"event-type"_kw, "wake-speech-ended"_kw}, {"speech-active?"_kw, false}}));
     co_return success(Value::map({{"speech-active?"_kw, false}}));
   }
   if (!started) co_return success(Value::map({{"speech-active?"_kw, true}}));
 
   const Value pre_roll = pre_roll_cell(vad).value();
-  Value hint = emit(vad, Value::map({{"event-type"_kw, "wake-hint"_kw},
+  Value hint = emit_event(vad, Value::map({{"event-type"_kw, "wake-hint"_kw},
                                      {"speech-started?"_kw, true},
                                      {"speech-active?"_kw, true},
                                      {"speech-probability"_kw, state_of(vad).get("last-speech-probability"_kw)},
@@ -235,7 +235,7 @@ Value retain_pre_roll(const Value& vad, const Value& frame) {
   return kept;
 }
 
-Value emit(const Value& vad, Value event) {
+Value emit_event(const Value& vad, Value event) {
   Value done = std::move(event)
                    .assoc("provider"_kw, "silero"_kw)
                    .assoc("vad-provider"_kw, "silero"_kw)

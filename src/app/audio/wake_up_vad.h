@@ -54,8 +54,8 @@ Value snapshot(const Value& vad);
 // the new pre-roll.
 Value retain_pre_roll(const Value& vad, const Value& frame);
 // Completes the event (provider, advisory flags, generation, time), calls :on-event with it and
-// returns it.
-Value emit(const Value& vad, Value event);
+// returns it. (Not "emit": Qt defines that name as a macro.)
+Value emit_event(const Value& vad, Value event);
 // :clock-ms made whole, else the loop's wall clock in epoch milliseconds.
 std::int64_t now_ms(const Value& vad);
 // The answer holds true under the keyword, or true or the text "true" under its name as a text key.

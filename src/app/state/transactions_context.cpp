@@ -98,23 +98,9 @@ async::Task<Value> submit_context(Value change) {
   if (change.contains("scene"_kw)) payload = std::move(payload).assoc("scene"_kw, change.get("scene"_kw));
   if (change.contains("scene-id"_kw)) payload = std::move(payload).assoc("scene-id"_kw, change.get("scene-id"_kw));
 
-  std::exception_ptr error;
-  Value result;
-  try {
-    if (bracket) co_await audio::playback::prepare_track_change(true);
-    auto submitting = action::session::submit("set-context"_kw, std::move(payload), {.preserve_loading = true});
-    result = co_await submitting;
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (bracket) {
-    auto finishing = caught([] { return audio::playback::finish_track_change(); });
-    std::exception_ptr finish_error = co_await finishing;
-    if (!error) error = finish_error;
-  }
-  action::transient::settle();
-  if (error) std::rethrow_exception(error);
-  co_return result;
+  co_return co_await submit_in_track_change(
+      [&payload] { return action::session::submit("set-context"_kw, std::move(payload), {.preserve_loading = true}); },
+      {.bracket = bracket, .location_transition = true});
 }
 
 async::Task<Value> submit_mood_selection(Value label) {
@@ -137,23 +123,12 @@ async::Task<Value> submit_accept_pending_context_changes(Value types) {
   if (session_id.is_nil()) co_return no_active_session("No active session to accept pending context changes.");
   if (accepted.empty()) co_return Value();
   const bool bracket = is_accept_requires_playback_transition(accepted);
-  std::exception_ptr error;
-  Value result;
-  try {
-    if (bracket) co_await audio::playback::prepare_track_change(true);
-    Value payload = Value::map({{"session-id"_kw, session_id}, {"accept"_kw, accepted}});
-    auto submitting = action::session::submit("accept-pending-context-changes"_kw, std::move(payload));
-    result = co_await submitting;
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (bracket) {
-    auto finishing = caught([] { return audio::playback::finish_track_change(); });
-    std::exception_ptr finish_error = co_await finishing;
-    if (!error) error = finish_error;
-  }
-  if (error) std::rethrow_exception(error);
-  co_return result;
+  co_return co_await submit_in_track_change(
+      [&session_id, &accepted] {
+        Value payload = Value::map({{"session-id"_kw, session_id}, {"accept"_kw, accepted}});
+        return action::session::submit("accept-pending-context-changes"_kw, std::move(payload));
+      },
+      {.bracket = bracket, .location_transition = true, .settle = false});
 }
 
 async::Task<Value> submit_reject_pending_context_changes() {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <exception>
 
+#include "app/action/transient.h"
+#include "app/audio/playback.h"
 #include "app/data/util/text_forms.h"
 #include "core/log.h"
 
@@ -51,6 +53,26 @@ async::Task<std::exception_ptr> caught(std::function<async::Future<void>()> star
     co_return std::current_exception();
   }
   co_return nullptr;
+}
+
+async::Task<Value> submit_in_track_change(std::function<async::Task<Value>()> submit, TrackChangeOptions options) {
+  std::exception_ptr error;
+  Value result;
+  try {
+    if (options.bracket) co_await audio::playback::prepare_track_change(options.location_transition);
+    auto submitting = submit();
+    result = co_await submitting;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (options.bracket) {
+    auto finishing = caught([] { return audio::playback::finish_track_change(); });
+    std::exception_ptr finish_error = co_await finishing;
+    if (!error) error = finish_error;
+  }
+  if (options.settle) action::transient::settle();
+  if (error) std::rethrow_exception(error);
+  co_return result;
 }
 
 }  // namespace zorva::app::state::transactions::internal

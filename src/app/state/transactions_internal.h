@@ -1,10 +1,13 @@
 // Helpers shared by the write-side operations of the UI entity, sessions and scenes.
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "app/data/action_result.h"
+#include "core/async_future.h"
 #include "core/value.h"
 
 namespace zorva::app::state::transactions::internal {
@@ -20,21 +23,21 @@ std::string upper(std::string_view s);
 bool is_present_id(const Value& id);
 // The message of the exception being handled, for results that stand in for raised errors.
 std::string current_error_text();
-
-}  // namespace zorva::app::state::transactions::internal
-
-namespace zorva::app::state::transactions::internal {
 // A vector of the elements of a sequential value or set (a vector as it is; nil gives []).
 Value as_vector(const Value& v);
-}  // namespace zorva::app::state::transactions::internal
 
-#include <exception>
-#include <functional>
-
-#include "core/async_future.h"
-
-namespace zorva::app::state::transactions::internal {
 // Starts and awaits the operation and hands back its error instead of raising it (nullptr on
 // success), so that the clean-up steps after a request all run whatever fails among them.
 async::Task<std::exception_ptr> caught(std::function<async::Future<void>()> start);
+
+struct TrackChangeOptions {
+  bool bracket = true;               // false: submit without opening a track change
+  bool location_transition = false;  // handed to prepare_track_change
+  bool settle = true;                // settle the transient action once the change is closed
+};
+// Submits inside a track change: opens it, awaits `submit` (which builds its payload only once
+// the change is open), closes the change whatever happened, settles the transient action, then
+// raises the first error of the submission or of the closing.
+async::Task<Value> submit_in_track_change(std::function<async::Task<Value>()> submit, TrackChangeOptions options);
+
 }  // namespace zorva::app::state::transactions::internal

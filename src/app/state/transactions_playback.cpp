@@ -33,24 +33,14 @@ async::Task<Value> seek(Value intent, const char* no_session_message) {
   const Value session_id = queries::current_session_id();
   if (session_id.is_nil()) co_return no_active_session(no_session_message);
   action::transient::begin(intent);
-  std::exception_ptr error;
-  Value result;
-  try {
-    co_await playback::prepare_track_change(false);
-    Value payload = Value::map({{"session-id"_kw, session_id},
-                                {"asset-list-type"_kw, "song"_kw},
-                                {"member-current-asset-id"_kw, device_song_asset_id()}});
-    auto submitting = action::session::submit(intent, std::move(payload), {.preserve_loading = true});
-    result = co_await submitting;
-  } catch (...) {
-    error = std::current_exception();
-  }
-  auto finishing = caught([] { return playback::finish_track_change(); });
-  std::exception_ptr finish_error = co_await finishing;
-  action::transient::settle();
-  if (!error) error = finish_error;
-  if (error) std::rethrow_exception(error);
-  co_return result;
+  co_return co_await submit_in_track_change(
+      [&session_id, &intent] {
+        Value payload = Value::map({{"session-id"_kw, session_id},
+                                    {"asset-list-type"_kw, "song"_kw},
+                                    {"member-current-asset-id"_kw, device_song_asset_id()}});
+        return action::session::submit(intent, std::move(payload), {.preserve_loading = true});
+      },
+      {});
 }
 
 }  // namespace

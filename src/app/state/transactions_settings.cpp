@@ -103,23 +103,12 @@ async::Task<Value> submit_stream_friendly_selection(Value on) {
   connection::app_transact(Value::vector(
       {Value::map({{"db/id"_kw, session_ref(session_id)}, {"session-context/stream-friendly-mode?"_kw, on}})}));
   action::transient::begin("set-stream-friendly-filter"_kw);
-  std::exception_ptr error;
-  Value result;
-  try {
-    co_await audio::playback::prepare_track_change();
-    Value payload = Value::map({{"session-id"_kw, session_id}, {"stream-friendly-filter"_kw, on}});
-    auto submitting = action::session::submit("set-stream-friendly-filter"_kw, std::move(payload),
-                                              {.preserve_loading = true});
-    result = co_await submitting;
-  } catch (...) {
-    error = std::current_exception();
-  }
-  auto finishing = caught([] { return audio::playback::finish_track_change(); });
-  std::exception_ptr finish_error = co_await finishing;
-  action::transient::settle();
-  if (!error) error = finish_error;
-  if (error) std::rethrow_exception(error);
-  co_return result;
+  co_return co_await submit_in_track_change(
+      [&session_id, &on] {
+        Value payload = Value::map({{"session-id"_kw, session_id}, {"stream-friendly-filter"_kw, on}});
+        return action::session::submit("set-stream-friendly-filter"_kw, std::move(payload), {.preserve_loading = true});
+      },
+      {});
 }
 
 }  // namespace zorva::app::state::transactions

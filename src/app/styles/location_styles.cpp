@@ -64,9 +64,10 @@ const std::vector<LocationStyle>& styles() {
     std::vector<LocationStyle> t;
     t.reserve(kStyleRows.size());
     for (const StyleRow& r : kStyleRows) {
-      t.push_back(LocationStyle{r.name, *palette_color(Value::keyword(r.border)),
-                                r.slate ? "slate"_kw : "glass"_kw, r.outer, r.step, r.inner, r.inset,
-                                r.gap, r.outer_line});
+      // Built apart from the braced list: clang 14 crashes on the conditional inside it.
+      const Value fill = r.slate ? "slate"_kw : "glass"_kw;
+      t.push_back(LocationStyle{r.name, *palette_color(Value::keyword(r.border)), fill, r.outer, r.step,
+                                r.inner, r.inset, r.gap, r.outer_line});
     }
     return t;
   }();

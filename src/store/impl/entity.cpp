@@ -187,18 +187,6 @@ Value entity_attr(const Value& db_value, const Value& attr, std::span<const Dato
   return load(datoms.front());
 }
 
-Value datoms_to_cache(const Value& db_value, std::span<const Datom> datoms) {
-  MapBuilder cache(datoms.size());
-  std::size_t i = 0;
-  while (i < datoms.size()) {
-    std::size_t j = i + 1;
-    while (j < datoms.size() && datoms[j].a == datoms[i].a) ++j;
-    cache.assoc(datoms[i].a, entity_attr(db_value, datoms[i].a, datoms.subspan(i, j - i)));
-    i = j;
-  }
-  return std::move(cache).build();
-}
-
 Value lookup_backwards(const Value& db_value, std::int64_t eid, const Value& attr, const Value& not_found) {
   const DB& d = db::db_of(db_value);
   SearchPattern p;

@@ -89,8 +89,8 @@ Value lookup_entity(const Value& view, const Value& attr, const Value& not_found
 // The loaded value of an attribute from its datoms (eavt order): the first
 // value, a referenced view, or for many-valued attributes a set of them.
 Value entity_attr(const Value& db, const Value& attr, std::span<const db::Datom> datoms);
-// attribute -> loaded value for an entity's datoms in eavt order.
-Value datoms_to_cache(const Value& db, std::span<const db::Datom> datoms);
+// (The attribute -> value cache of a touched entity is filled run by run inside touch, from
+// the index's chunks, with entity_attr; no separate datoms-to-cache step.)
 // The entities referring to eid through attr: one view for a component
 // attribute, else a set of views; not_found when none.
 Value lookup_backwards(const Value& db, std::int64_t eid, const Value& attr, const Value& not_found);

@@ -1,26 +1,59 @@
 #include "ui/toolkit/canvas.h"
 
+#include <QAccessible>
+#include <QContextMenuEvent>
+#include <QPointer>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QWheelEvent>
+#include <unordered_map>
+
+#include "core/fn.h"
+
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/popup_menu.h"
+#include "ui/toolkit/selectable_text.h"
+#include "ui/toolkit/semantics.h"
+#include "ui/toolkit/text_field.h"
 
 namespace zorva::ui {
+
+namespace {
+std::unordered_map<const Surface*, Canvas*>& canvases() {
+  static std::unordered_map<const Surface*, Canvas*> map;
+  return map;
+}
+}  // namespace
+
+Canvas* Canvas::of(const Surface& surface) {
+  const auto it = canvases().find(&surface);
+  return it == canvases().end() ? nullptr : it->second;
+}
 
 Canvas::Canvas(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  static const bool accessible = (QAccessible::installFactory(canvas_accessible_factory), true);
+  (void)accessible;
   Media m;
   m.size = QSizeF(width(), height());
   m.pixel_ratio = devicePixelRatioF();
   surface_ = std::make_unique<Surface>(m);
+  pointer_ = std::make_unique<PointerRouter>(*surface_);
+  canvases()[surface_.get()] = this;
   surface_->set_frame_listener([this](const QRegion& damage) {
     if (!damage.isEmpty()) update(damage);
+    place_text_fields(*surface_);
   });
   previous_scheduler_ = app::async_ui::frame_scheduler_slot().install(surface_.get());
 }
 
 Canvas::~Canvas() {
+  canvases().erase(surface_.get());
   if (&app::async_ui::frame_scheduler() == surface_.get())
     app::async_ui::frame_scheduler_slot().install(previous_scheduler_);
 }
@@ -49,11 +82,53 @@ void Canvas::paintEvent(QPaintEvent* event) {
 void Canvas::resizeEvent(QResizeEvent*) { sync_media(); }
 
 void Canvas::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) presses_.press(*surface_, event->position());
+  if (event->button() == Qt::LeftButton) pointer_->press(event->position());
 }
 
 void Canvas::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) presses_.release(*surface_, event->position());
+  if (event->button() == Qt::LeftButton) pointer_->release(event->position());
+}
+
+void Canvas::mouseMoveEvent(QMouseEvent* event) {
+  pointer_->move(event->position(), (event->buttons() & Qt::LeftButton) != 0);
+}
+
+void Canvas::leaveEvent(QEvent*) { pointer_->leave(); }
+
+void Canvas::wheelEvent(QWheelEvent* event) {
+  if (pointer_->wheel(event->position(), event->angleDelta(), event->pixelDelta())) event->accept();
+  else event->ignore();
+}
+
+}  // namespace zorva::ui
+
+namespace zorva::ui {
+
+// Escape closes the topmost modal entry (a field holding focus passes it on to the canvas); the
+// copy keys copy the selected text.
+void Canvas::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Escape && dismiss_top_overlay(*surface_)) ||
+      (event->matches(QKeySequence::Copy) && copy_selection(*surface_))) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void Canvas::contextMenuEvent(QContextMenuEvent* event) {
+  const RenderNode* selection = selection_at(*surface_, event->pos());
+  if (selection == nullptr) {
+    event->ignore();
+    return;
+  }
+  QPointer<Canvas> self(this);  // the choice arrives through the loop, maybe after the canvas
+  open_popup_menu(*selection, [self] {
+    return std::vector<MenuEntry>{{"Copy", make_fn("copy", [self](std::span<const Value>) {
+                                     if (self) copy_selection(self->surface());
+                                     return Value();
+                                   })}};
+  });
+  event->accept();
 }
 
 }  // namespace zorva::ui

@@ -1,5 +1,5 @@
 // The canvas: the QWidget that hosts a window's render tree. It blits the surface's backing image,
-// hands mouse presses to the tree's hit tests, relayouts on resize (media size and pixel ratio),
+// hands the pointer (presses, moves, hover, wheel) to the tree's input nodes, relayouts on resize (media size and pixel ratio),
 // and installs the surface as the application's frame scheduler while it lives. Loop thread only.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include "ui/toolkit/element.h"
 #include "ui/toolkit/surface.h"
-#include "ui/toolkit/tap.h"
+#include "ui/toolkit/gestures.h"
 
 namespace zorva::ui {
 
@@ -19,6 +19,8 @@ class Canvas final : public QWidget {
   ~Canvas() override;
 
   Surface& surface() { return *surface_; }
+  // The canvas showing `surface`, or nullptr (a surface mounted without a window).
+  static Canvas* of(const Surface& surface);
   void set_root(Element root) { surface_->set_root(std::move(root)); }
 
  protected:
@@ -26,13 +28,18 @@ class Canvas final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void sync_media();
 
   std::unique_ptr<Surface> surface_;
   app::async_ui::FrameScheduler* previous_scheduler_ = nullptr;
-  PressTracker presses_;
+  std::unique_ptr<PointerRouter> pointer_;
 };
 
 }  // namespace zorva::ui

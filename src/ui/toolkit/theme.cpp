@@ -32,6 +32,9 @@ Theme Theme::lerp(const Theme& to, double t) const {
   r.text.body = text.body.lerp(to.text.body, t);
   r.text.label = text.label.lerp(to.text.label, t);
   r.text.title = text.title.lerp(to.text.title, t);
+  r.scrollbar.thumb = lerp_color(scrollbar.thumb, to.scrollbar.thumb, t);
+  r.sheet.backdrop = lerp_color(sheet.backdrop, to.sheet.backdrop, t);
+  r.tooltip.background = lerp_color(tooltip.background, to.tooltip.background, t);
   return r;
 }
 

@@ -39,7 +39,31 @@ struct SliderTheme {
   QColor inactive_track{0x90, 0xca, 0xf9, 0x3d};
   QColor thumb{0x90, 0xca, 0xf9};
   double track_height = 4;
+  double thumb_radius = 10;
+  double halo_radius = 20;  // the pressed thumb's halo; the track stops this far from each end
   friend bool operator==(const SliderTheme&, const SliderTheme&) = default;
+};
+
+struct ScrollbarTheme {
+  QColor thumb{0xff, 0xff, 0xff, 0x50};
+  double thickness = 6;
+  double min_length = 24;
+  friend bool operator==(const ScrollbarTheme&, const ScrollbarTheme&) = default;
+};
+
+// Bottom sheets and the backdrop modal entries dim the page with.
+struct SheetTheme {
+  double max_width = 640;
+  double max_height_share = 0.9;  // of the window's height
+  QColor backdrop{0, 0, 0, 0x8a};
+  int rise_ms = 250;
+  friend bool operator==(const SheetTheme&, const SheetTheme&) = default;
+};
+
+struct TooltipTheme {
+  QColor background{0x61, 0x61, 0x61, 0xe6};
+  int hover_delay_ms = 500;
+  friend bool operator==(const TooltipTheme&, const TooltipTheme&) = default;
 };
 
 struct TextTheme {
@@ -57,6 +81,9 @@ struct Theme {
   AppBarTheme app_bar;
   SliderTheme slider;
   TextTheme text;
+  ScrollbarTheme scrollbar;
+  SheetTheme sheet;
+  TooltipTheme tooltip;
 
   Theme lerp(const Theme& to, double t) const;
   friend bool operator==(const Theme&, const Theme&) = default;

@@ -18,11 +18,19 @@
 //   flex.h, stack.h  rows, columns, flexible children; stacks, positioned children, wraps
 //   decoration.h     decorated boxes (fill, borders, radii, circle, shadows), blur
 //   clip.h           rect, rounded, oval and path clips (anti-aliased)
+//   controls.h       switch, slider, circular progress, icon and text buttons
 //   custom_paint.h   painters of plain values with a repaint test
 //   text.h, icon.h   plain text through QTextLayout; icon glyphs by name (fonts.h packs fonts)
 //   ticker.h, animation_controller.h, curves.h, animated.h   frame-clock animation
 //   watch.h          elements showing a cell's value
-//   tap.h            tap regions (the least input before the full input layer)
+//   tap.h            tap regions (a press and release on the region)
+//   gestures.h       gesture detectors, hit behaviours, hover, the pointer router
+//   scroll.h         scroll views, their controllers and notifications
+//   text_field.h     native text fields over their nodes, text controllers
+//   popup_menu.h     native popup menus at a node
+//   overlay.h        the overlay layer: bottom sheets, dialogs, tooltips
+//   semantics.h      accessibility properties and the canvas's accessible tree
+//   selectable_text.h  text the pointer selects, copied with Ctrl+C or the context menu
 //   theme.h          the theme (dark defaults) and the media a context answers
 //
 // Writing an element of your own:
@@ -39,18 +47,26 @@
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/clip.h"
+#include "ui/toolkit/controls.h"
 #include "ui/toolkit/curves.h"
 #include "ui/toolkit/custom_paint.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/element.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/popup_menu.h"
 #include "ui/toolkit/render_node.h"
+#include "ui/toolkit/scroll.h"
+#include "ui/toolkit/selectable_text.h"
+#include "ui/toolkit/semantics.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/stateful.h"
 #include "ui/toolkit/surface.h"
 #include "ui/toolkit/tap.h"
 #include "ui/toolkit/text.h"
+#include "ui/toolkit/text_field.h"
 #include "ui/toolkit/theme.h"
 #include "ui/toolkit/ticker.h"
 #include "ui/toolkit/watch.h"

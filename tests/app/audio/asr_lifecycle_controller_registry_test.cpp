@@ -215,9 +215,8 @@ TEST_F(ControllerTest, TheInstalledStreamControllerReportsHere) {
   EXPECT_EQ(c.register_transport_generation(2).get("transport"_kw).get("generation"_kw), Value(2));
   EXPECT_EQ(c.report_backend_recovery("degraded"_kw).get("backend-recovery"_kw), "degraded"_kw);
   EXPECT_EQ(c.snapshot(), snapshot());
-  const Value before = snapshot();
   c.handle_stream_event(Value::map({{"event-type"_kw, "failed"_kw}, {"transport-generation"_kw, 2}}));
-  EXPECT_TRUE(snapshot().identical(before)) << "stream events are not handled yet";
+  EXPECT_EQ(snapshot().get("phase"_kw), "failed"_kw);
   stream::run_controller_slot().install(previous);
 }
 

@@ -19,6 +19,7 @@
 #include "app/styles/background_image.h"
 #include "app/sync/sync_queue.h"
 #include "core/edn.h"
+#include "core/flag_guard.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -39,25 +40,6 @@ struct Cells {
   std::int64_t bootstrap_generation = 0;
 };
 Cells cells;
-
-// Gives an in-flight flag back when the guarded work ends, however it ends.
-class InFlight {
- public:
-  explicit InFlight(bool& flag) : flag_(flag) {}
-  ~InFlight() { flag_ = false; }
-  InFlight(const InFlight&) = delete;
-  InFlight& operator=(const InFlight&) = delete;
-
- private:
-  bool& flag_;
-};
-
-// Takes the flag from false to true; false when it was taken already.
-bool take(bool& flag) {
-  if (flag) return false;
-  flag = true;
-  return true;
-}
 
 bool is_blank(const Value& v) { return v.is_nil() || text::trim(v.is_string() ? v.as_string() : to_text(v)).empty(); }
 
@@ -217,8 +199,8 @@ void note_loading_stage(const Value& loading_action, const Value& stage) {
 // --- the flow ---------------------------------------------------------------------------------------
 
 async::Task<Value> authenticate(Value email_in, Value password_in) {
-  if (!take(cells.authentication_in_flight)) co_return refused("authentication-in-flight"_kw);
-  const InFlight in_flight(cells.authentication_in_flight);
+  const FlagGuard in_flight(cells.authentication_in_flight);
+  if (!in_flight) co_return refused("authentication-in-flight"_kw);
   const Value email(text::trim(email_in.is_nil() ? std::string() : to_text(email_in)));
   const Value password = password_in.is_nil() ? Value("") : password_in;
   if (!valid_credentials(email, password)) {
@@ -250,8 +232,8 @@ async::Task<bool> ensure_auth_session() {
 }
 
 async::Task<Value> bootstrap_authenticated_user(Value user, Value options) {
-  if (!take(cells.bootstrap_in_flight)) co_return refused("auth-bootstrap-in-flight"_kw);
-  const InFlight in_flight(cells.bootstrap_in_flight);
+  const FlagGuard in_flight(cells.bootstrap_in_flight);
+  if (!in_flight) co_return refused("auth-bootstrap-in-flight"_kw);
   const Value action = options.get("loading-action"_kw).truthy() ? options.get("loading-action"_kw) : "auth-sign-in"_kw;
 
   const std::int64_t g = ++cells.bootstrap_generation;
@@ -378,6 +360,9 @@ async::Task<Value> restore_auth_session() {
     if (bootstrapped.get("ok?"_kw) != Value(true)) tx::set_ui_many(signed_out);
     co_return bootstrapped;
   } catch (...) {
+    // A restore that fails for any reason ends signed out, like one that finds nobody. The line
+    // carries the failure's message only (URL secrets stripped), never the user's summary.
+    log::line("auth restore failed", Value::map({{"error"_kw, log::describe(std::current_exception())}}));
   }
   clear_identity();
   tx::set_ui_many(signed_out);
@@ -386,9 +371,8 @@ async::Task<Value> restore_auth_session() {
 
 async::Task<Value> force_sign_out(Value reason) {
   const Value message = reason.get("message"_kw);
-  if (!take(cells.sign_out_in_flight))
-    co_return action_result::success(Value::map({{"already-in-progress?"_kw, true}}));
-  const InFlight in_flight(cells.sign_out_in_flight);
+  const FlagGuard in_flight(cells.sign_out_in_flight);
+  if (!in_flight) co_return action_result::success(Value::map({{"already-in-progress?"_kw, true}}));
   ++cells.bootstrap_generation;
   session_sync::disconnect_session_stream();
   sync::reconcile::reset_session_sync_state();

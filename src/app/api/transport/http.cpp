@@ -90,6 +90,14 @@ Value parse_response_body(const HttpResponse& response) {
   }
 }
 
+Value reply_result(const HttpResponse& response) {
+  try {
+    return with_status(parse_response_body(response), response.status);
+  } catch (...) {
+    return action_result::failure("http-request-failed"_kw, log::describe(std::current_exception()));
+  }
+}
+
 async::Task<Value> send(Value method, Value url, RequestFn request_fn) {
   const std::int64_t generation = app::auth::generation::current();
   try {
@@ -99,7 +107,7 @@ async::Task<Value> send(Value method, Value url, RequestFn request_fn) {
           Value::map({{"code"_kw, "http-request-timeout"_kw}, {"method"_kw, method}, {"url"_kw, url}}));
     }
     co_await async::delay(kZeroDuration);
-    Value result = with_status(parse_response_body(*response), response->status);
+    Value result = reply_result(*response);
     if (app::auth::invalidation::is_replacement_error(result)) {
       // The report carries the generation of the sign-in the request was made under, so that a
       // late reply to an earlier sign-in does not sign out the current one.

@@ -64,6 +64,11 @@ async::Task<std::optional<HttpResponse>> exchange_within_limit(RequestFn request
 // adds the status and reports an invalidation (see the top of this file).
 async::Task<Value> send(Value method, Value url, RequestFn request_fn);
 
+// A finished exchange as the operation's result: the body's map (or nothing) with :http/status, or
+// the :invalid-edn-response or :http-request-failed result described at the top of this file.
+// Never throws.
+Value reply_result(const HttpResponse& response);
+
 // The body read as one EDN value; the :invalid-edn-response result (without :http/status) when
 // it is not valid UTF-8, not EDN, or empty.
 Value parse_response_body(const HttpResponse& response);

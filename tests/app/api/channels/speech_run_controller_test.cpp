@@ -52,7 +52,8 @@ TEST_F(SpeechRunControllerTest, ConnectingDuringARunRecordsTheTransportGeneratio
   connect_active();
   const Value transport = controller::snapshot().get("transport"_kw);
   EXPECT_EQ(transport.get("generation"_kw), Value(1)) << to_edn(transport);
-  EXPECT_EQ(transport.get("phase"_kw), "starting"_kw);
+  // The stream's own reports carried the transport on to ready.
+  EXPECT_EQ(transport.get("phase"_kw), "ready"_kw);
   EXPECT_TRUE(controller::is_current_transport_generation(1));
   EXPECT_FALSE(controller::is_current_transport_generation(0));
   // The stream reads the same snapshot the controller keeps.

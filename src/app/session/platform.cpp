@@ -1,4 +1,4 @@
-#include "app/data/session/platform.h"
+#include "app/session/platform.h"
 
 namespace zorva::app::session::platform {
 

@@ -1,0 +1,277 @@
+#include "ui/toolkit/paint/blur.h"
+
+#include <QHash>
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <map>
+
+#include "ui/toolkit/paint/path_builder.h"
+
+namespace zorva::ui::paint {
+
+namespace {
+
+std::uint64_t g_blurs = 0;
+
+double clamp_sigma(double sigma) { return std::isfinite(sigma) ? std::clamp(sigma, 0.0, kMaxSigma) : 0.0; }
+
+// One premultiplied pixel as four float lanes (a, r, g, b): one vector register, so a tap is one
+// multiply-add for all channels.
+typedef float Px __attribute__((vector_size(16)));
+
+// Scratch planes reused between blurs (grown to the largest image seen).
+std::vector<Px>& scratch(std::size_t n, int which) {
+  static std::vector<Px> buffers[2];
+  auto& b = buffers[which];
+  if (b.size() < n) b.resize(n);
+  return b;
+}
+
+// The two passes are built twice, for the baseline and for processors with AVX2 and FMA (picked
+// once at load), where they run about twice as fast.
+// Convolves every row of `src` (w × h) along the row into `dst`. The kernel is symmetric: each
+// weight takes the pair of pixels at the same distance on both sides.
+__attribute__((target_clones("arch=haswell", "default")))
+void horizontal_pass(const Px* src, Px* dst, int w, int h, const std::vector<float>& kernel, BlurEdge edge) {
+  const int r = static_cast<int>(kernel.size() / 2);
+  const float* k = kernel.data() + r;  // k[0] is the centre weight
+  const Px zero = {0, 0, 0, 0};
+  for (int y = 0; y < h; ++y) {
+    const Px* row = src + static_cast<std::ptrdiff_t>(y) * w;
+    Px* out = dst + static_cast<std::ptrdiff_t>(y) * w;
+    auto at = [&](int sx) {
+      if (sx >= 0 && sx < w) return row[sx];
+      return edge == BlurEdge::transparent ? zero : row[std::clamp(sx, 0, w - 1)];
+    };
+    auto edge_sum = [&](int x) {
+      Px acc = at(x) * k[0];
+      for (int i = 1; i <= r; ++i) acc += (at(x - i) + at(x + i)) * k[i];
+      return acc;
+    };
+    int x = 0;
+    for (; x < w && x < r; ++x) out[x] = edge_sum(x);
+    // The interior, four pixels at a time (four independent sums).
+    for (; x + 4 + r <= w; x += 4) {
+      const Px* p = row + x;
+      Px a0 = p[0] * k[0], a1 = p[1] * k[0], a2 = p[2] * k[0], a3 = p[3] * k[0];
+      for (int i = 1; i <= r; ++i) {
+        const float ki = k[i];
+        a0 += (p[-i] + p[i]) * ki;
+        a1 += (p[1 - i] + p[1 + i]) * ki;
+        a2 += (p[2 - i] + p[2 + i]) * ki;
+        a3 += (p[3 - i] + p[3 + i]) * ki;
+      }
+      out[x] = a0, out[x + 1] = a1, out[x + 2] = a2, out[x + 3] = a3;
+    }
+    for (; x < w; ++x) out[x] = edge_sum(x);
+  }
+}
+
+// Convolves down the columns of `src` (w × h), one output row at a time from the 2r + 1 rows
+// around it (every read streams along a row; each output pixel stays in a register across the
+// taps), into `dst`.
+__attribute__((target_clones("arch=haswell", "default")))
+void vertical_pass(const Px* src, Px* dst, int w, int h, const std::vector<float>& kernel, BlurEdge edge, std::vector<Px>& row) {
+  const int r = static_cast<int>(kernel.size() / 2);
+  const float* k = kernel.data() + r;
+  // A row of zeros stands for what lies beyond a transparent edge.
+  row.assign(static_cast<std::size_t>(w), Px{0, 0, 0, 0});
+  const Px* zeros = row.data();
+  std::vector<const Px*> up(static_cast<std::size_t>(r) + 1), down(static_cast<std::size_t>(r) + 1);
+  auto line = [&](int sy) -> const Px* {
+    if (sy >= 0 && sy < h) return src + static_cast<std::ptrdiff_t>(sy) * w;
+    if (edge == BlurEdge::transparent) return zeros;
+    return src + static_cast<std::ptrdiff_t>(std::clamp(sy, 0, h - 1)) * w;
+  };
+  for (int y = 0; y < h; ++y) {
+    Px* out = dst + static_cast<std::ptrdiff_t>(y) * w;
+    for (int i = 0; i <= r; ++i) {
+      up[static_cast<std::size_t>(i)] = line(y - i);
+      down[static_cast<std::size_t>(i)] = line(y + i);
+    }
+    const Px* c = up[0];
+    int x = 0;
+    // Four pixels at a time: four independent sums keep the adder busy.
+    for (; x + 4 <= w; x += 4) {
+      Px a0 = c[x] * k[0], a1 = c[x + 1] * k[0], a2 = c[x + 2] * k[0], a3 = c[x + 3] * k[0];
+      for (int i = 1; i <= r; ++i) {
+        const Px* u = up[static_cast<std::size_t>(i)] + x;
+        const Px* d = down[static_cast<std::size_t>(i)] + x;
+        const float ki = k[i];
+        a0 += (u[0] + d[0]) * ki;
+        a1 += (u[1] + d[1]) * ki;
+        a2 += (u[2] + d[2]) * ki;
+        a3 += (u[3] + d[3]) * ki;
+      }
+      out[x] = a0, out[x + 1] = a1, out[x + 2] = a2, out[x + 3] = a3;
+    }
+    for (; x < w; ++x) {
+      Px acc = c[x] * k[0];
+      for (int i = 1; i <= r; ++i) acc += (up[static_cast<std::size_t>(i)][x] + down[static_cast<std::size_t>(i)][x]) * k[i];
+      out[x] = acc;
+    }
+  }
+}
+
+}  // namespace
+
+const std::vector<float>& gaussian_kernel(double sigma) {
+  static std::map<double, std::vector<float>> kernels;
+  sigma = clamp_sigma(sigma);
+  auto it = kernels.find(sigma);
+  if (it != kernels.end()) return it->second;
+  const int r = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
+  std::vector<float> k(static_cast<std::size_t>(2 * r + 1));
+  double sum = 0;
+  std::vector<double> w(k.size());
+  for (int i = -r; i <= r; ++i) sum += w[static_cast<std::size_t>(i + r)] = std::exp(-(i * i) / (2 * sigma * sigma));
+  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<float>(w[i] / sum);
+  return kernels.emplace(sigma, std::move(k)).first->second;
+}
+
+void gaussian_blur(QImage& image, double sigma, BlurEdge edge) {
+  sigma = clamp_sigma(sigma);
+  if (sigma < kMinSigma || image.isNull()) return;
+  if (image.format() != QImage::Format_ARGB32_Premultiplied)
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  ++g_blurs;
+  const auto& kernel = gaussian_kernel(sigma);
+  const int w = image.width(), h = image.height();
+  const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  auto& a = scratch(n, 0);
+  auto& b = scratch(n, 1);
+  for (int y = 0; y < h; ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    Px* out = a.data() + static_cast<std::ptrdiff_t>(y) * w;
+    for (int x = 0; x < w; ++x)
+      out[x] = Px{static_cast<float>(qAlpha(line[x])), static_cast<float>(qRed(line[x])),
+                  static_cast<float>(qGreen(line[x])), static_cast<float>(qBlue(line[x]))};
+  }
+  horizontal_pass(a.data(), b.data(), w, h, kernel, edge);
+  static std::vector<Px> row;
+  vertical_pass(b.data(), a.data(), w, h, kernel, edge, row);
+  for (int y = 0; y < h; ++y) {
+    const Px* in = a.data() + static_cast<std::ptrdiff_t>(y) * w;
+    QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      // Rounded to the nearest level; premultiplied channels never exceed alpha.
+      const Px v = in[x] + Px{0.5f, 0.5f, 0.5f, 0.5f};
+      const int al = std::clamp(static_cast<int>(v[0]), 0, 255);
+      line[x] = qRgba(std::clamp(static_cast<int>(v[1]), 0, al), std::clamp(static_cast<int>(v[2]), 0, al),
+                      std::clamp(static_cast<int>(v[3]), 0, al), al);
+    }
+  }
+}
+
+namespace {
+
+double device_ratio(const QPainter& painter) {
+  const QTransform t = painter.deviceTransform();
+  const double s = std::sqrt(std::abs(t.determinant()));
+  return s > 0 && std::isfinite(s) ? s : 1.0;
+}
+
+}  // namespace
+
+void draw_blurred(QPainter& painter, QRectF bounds, double sigma, const std::function<void(QPainter&)>& draw) {
+  sigma = clamp_sigma(sigma);
+  const double dpr = device_ratio(painter);
+  const double reach = std::ceil(3 * sigma) + 1;
+  bounds.adjust(-reach, -reach, reach, reach);
+  if (bounds.isEmpty() || !std::isfinite(bounds.width()) || !std::isfinite(bounds.height())) return;
+  const QSize px(static_cast<int>(std::ceil(bounds.width() * dpr)), static_cast<int>(std::ceil(bounds.height() * dpr)));
+  if (px.width() > 8192 || px.height() > 8192) return;
+  QImage layer(px, QImage::Format_ARGB32_Premultiplied);
+  if (layer.isNull()) return;
+  layer.setDevicePixelRatio(dpr);
+  layer.fill(Qt::transparent);
+  {
+    QPainter p(&layer);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(-bounds.topLeft());
+    draw(p);
+  }
+  gaussian_blur(layer, sigma * dpr, BlurEdge::transparent);
+  painter.drawImage(bounds.topLeft(), layer);
+}
+
+void draw_blurred_stroke(QPainter& painter, const QPainterPath& path, const QPen& pen, double sigma) {
+  if (!is_finite(path) || path.isEmpty() || !std::isfinite(pen.widthF())) return;
+  const double half = pen.widthF() / 2 + 2;
+  draw_blurred(painter, path.controlPointRect().adjusted(-half, -half, half, half), sigma, [&](QPainter& p) {
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
+  });
+}
+
+void draw_blurred_fill(QPainter& painter, const QPainterPath& path, const QBrush& brush, double sigma) {
+  if (!is_finite(path) || path.isEmpty()) return;
+  draw_blurred(painter, path.controlPointRect(), sigma, [&](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(brush);
+    p.drawPath(path);
+  });
+}
+
+namespace {
+
+struct BackdropEntry {
+  QRect device_rect;
+  double sigma = -1;
+  std::size_t pixels_hash = 0;
+  QImage blurred;
+};
+
+std::size_t hash_pixels(const QImage& image, QRect r) {
+  std::size_t h = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    h = qHashBits(image.constScanLine(y) + static_cast<std::size_t>(r.left()) * 4, static_cast<std::size_t>(r.width()) * 4, h);
+  return h;
+}
+
+}  // namespace
+
+void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
+  auto* device = dynamic_cast<QImage*>(painter.device());
+  if (device == nullptr || !is_finite(clip) || clip.isEmpty()) return;
+  sigma = clamp_sigma(sigma);
+  const QTransform to_device = painter.deviceTransform();
+  const QRect area = to_device.mapRect(clip.boundingRect()).toAlignedRect().intersected(device->rect());
+  if (area.isEmpty()) return;
+  const double dpr = device->devicePixelRatio();
+  const double device_sigma = sigma * device_ratio(painter);
+  const std::size_t h = hash_pixels(*device, area);
+  // A few panes may share a frame: one entry per region, the least recently used dropped.
+  static std::list<BackdropEntry> entries;  // most recent first
+  constexpr std::size_t kEntries = 8;
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const BackdropEntry& e) { return e.device_rect == area && e.sigma == device_sigma; });
+  if (it == entries.end()) {
+    entries.push_front({area, device_sigma, 0, QImage()});
+    if (entries.size() > kEntries) entries.pop_back();
+  } else {
+    entries.splice(entries.begin(), entries, it);
+  }
+  BackdropEntry& last = entries.front();
+  if (last.blurred.isNull() || last.pixels_hash != h) {
+    QImage sample = device->copy(area).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    gaussian_blur(sample, device_sigma, BlurEdge::clamp);
+    last.pixels_hash = h;
+    last.blurred = std::move(sample);
+  }
+  painter.save();
+  painter.setClipPath(clip, Qt::IntersectClip);
+  // Drawn in device pixels, where the sample was taken.
+  painter.setWorldTransform(QTransform());
+  QImage image = last.blurred;
+  image.setDevicePixelRatio(1);
+  painter.scale(1 / dpr, 1 / dpr);
+  painter.drawImage(area.topLeft(), image);
+  painter.restore();
+}
+
+std::uint64_t blur_count() { return g_blurs; }
+
+}  // namespace zorva::ui::paint

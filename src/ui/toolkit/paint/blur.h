@@ -1,0 +1,53 @@
+// A separable Gaussian blur of our own on premultiplied ARGB images, and the two uses painters
+// make of it: blur masks (a stroke or shape drawn soft, like a halo) and backdrop blur (what was
+// painted so far under a clipped region, blurred, drawn back inside the clip, as behind glass).
+//
+// Sigmas are in device pixels for images and logical pixels for painters (scaled by the device's
+// pixel ratio), clamped to [0, kMaxSigma]; a sigma under kMinSigma leaves the image as it is.
+// The kernel reaches 3 sigma on each side. Kernels and scratch buffers are cached by sigma and
+// size. Loop thread only (the caches are unguarded).
+#pragma once
+
+#include <QBrush>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace zorva::ui::paint {
+
+inline constexpr double kMaxSigma = 64;
+inline constexpr double kMinSigma = 0.2;
+
+// How a blur reads beyond the image's edge: as transparent (a mask that fades out at its border)
+// or as the nearest edge pixel (a backdrop with no dark rim).
+enum class BlurEdge { transparent, clamp };
+
+// The normalised weights of a kernel of `sigma` (clamped), index 0 at -radius.
+const std::vector<float>& gaussian_kernel(double sigma);
+
+// Blurs `image` in place (converted to premultiplied ARGB32 first when needed).
+void gaussian_blur(QImage& image, double sigma, BlurEdge edge);
+
+// Draws what `draw` paints within `bounds` (logical) through a blur of `sigma`: drawn into a
+// transparent layer at the painter's pixel ratio, blurred, and copied back.
+void draw_blurred(QPainter& painter, QRectF bounds, double sigma, const std::function<void(QPainter&)>& draw);
+
+// Strokes `path` with `pen` through a blur of `sigma` (a blur mask on the stroke).
+void draw_blurred_stroke(QPainter& painter, const QPainterPath& path, const QPen& pen, double sigma);
+// Fills `path` with `brush` through a blur of `sigma`.
+void draw_blurred_fill(QPainter& painter, const QPainterPath& path, const QBrush& brush, double sigma);
+
+// Blurs what lies under `clip` on the painter's device (a QImage: the backing image painted so
+// far) and draws it back inside `clip`. Only pixels under the clip's bounds are read; what lies
+// outside them never bleeds in. The result is reused while those pixels, the clip's bounds and
+// the sigma are unchanged (one entry for each of the last few regions). Does nothing when the device is not an image.
+void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma);
+
+// Blurs computed since the process began (tests read differences to see the cache at work).
+std::uint64_t blur_count();
+
+}  // namespace zorva::ui::paint

@@ -1,0 +1,258 @@
+#include "ui/toolkit/paint/image_loader.h"
+
+#include <QDirIterator>
+#include <QHash>
+#include <QImageReader>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "core/async_loop.h"
+#include "core/error.h"
+#include "core/log.h"
+
+namespace zorva::ui::paint {
+
+using namespace literals;
+
+std::int64_t Picture::cycle_ms() const {
+  if (!animated()) return 0;
+  std::int64_t sum = 0;
+  for (int d : delays_ms) sum += d;
+  return sum;
+}
+
+std::size_t Picture::frame_at(std::int64_t elapsed_ms) const {
+  const std::int64_t cycle = cycle_ms();
+  if (cycle <= 0) return 0;
+  std::int64_t t = elapsed_ms % cycle;
+  if (t < 0) t += cycle;
+  for (std::size_t i = 0; i < delays_ms.size(); ++i) {
+    if (t < delays_ms[i]) return i;
+    t -= delays_ms[i];
+  }
+  return delays_ms.size() - 1;
+}
+
+std::size_t Picture::bytes() const {
+  std::size_t n = 0;
+  for (const QImage& f : frames) n += static_cast<std::size_t>(f.sizeInBytes());
+  return n;
+}
+
+QString resolve_image_path(const QString& path) {
+  return path.startsWith(QLatin1String("assets/")) ? QStringLiteral(":/") + path : path;
+}
+
+namespace {
+
+// The size to decode at: the picture's own size scaled (down only) to cover, fit inside or fill
+// the target.
+QSize decode_size(QSize natural, QSize target, Fit fit) {
+  if (target.isEmpty()) return natural;
+  const double sx = static_cast<double>(target.width()) / natural.width();
+  const double sy = static_cast<double>(target.height()) / natural.height();
+  double scale_x = fit == Fit::cover ? std::max(sx, sy) : std::min(sx, sy);
+  double scale_y = scale_x;
+  if (fit == Fit::fill) scale_x = sx, scale_y = sy;
+  scale_x = std::min(scale_x, 1.0);
+  scale_y = std::min(scale_y, 1.0);
+  return QSize(std::max(1, static_cast<int>(std::lround(natural.width() * scale_x))),
+               std::max(1, static_cast<int>(std::lround(natural.height() * scale_y))));
+}
+
+[[noreturn]] void refuse(const QString& path, const char* reason) {
+  throw Error(reason, Value::map({{"path"_kw, Value(path.toStdString())}}));
+}
+
+}  // namespace
+
+Picture decode_picture(const ImageKey& key) {
+  const QString path = resolve_image_path(key.path);
+  QImageReader reader(path);
+  reader.setAllocationLimit(kAllocationLimitMiB);
+  const QSize natural = reader.size();
+  if (!natural.isValid() || natural.isEmpty()) refuse(key.path, "unreadable picture");
+  if (natural.width() > kMaxSide || natural.height() > kMaxSide) refuse(key.path, "picture larger than 8192 x 8192");
+  const QSize scaled = decode_size(natural, key.pixel_size, key.fit);
+  if (scaled != natural) reader.setScaledSize(scaled);
+  Picture p;
+  while (true) {
+    QImage frame;
+    if (!reader.read(&frame)) break;
+    if (frame.width() > kMaxSide || frame.height() > kMaxSide) refuse(key.path, "picture larger than 8192 x 8192");
+    p.frames.push_back(frame.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    // Browsers treat delays under 10 ms as 100 ms; ours keeps them at least one step apart.
+    const int delay = reader.nextImageDelay();
+    p.delays_ms.push_back(delay >= 10 ? delay : 100);
+    if (!reader.supportsAnimation() || reader.imageCount() <= 1) break;
+    if (static_cast<int>(p.frames.size()) >= reader.imageCount()) break;
+  }
+  if (p.frames.empty()) refuse(key.path, "picture failed to decode");
+  return p;
+}
+
+// --- the loader ------------------------------------------------------------------------------
+
+namespace {
+
+struct KeyHash {
+  std::size_t operator()(const ImageKey& k) const {
+    return qHashMulti(0, k.path, k.pixel_size.width(), k.pixel_size.height(), static_cast<int>(k.fit));
+  }
+};
+
+}  // namespace
+
+struct ImageLoader::State : std::enable_shared_from_this<State> {
+  // Loop side.
+  std::size_t budget;
+  std::size_t bytes = 0;
+  std::uint64_t decodes = 0;
+  std::list<std::pair<ImageKey, std::shared_ptr<const Picture>>> lru;  // most recent first
+  std::unordered_map<ImageKey, decltype(lru)::iterator, KeyHash> index;
+  std::unordered_map<ImageKey, std::vector<std::function<void(bool)>>, KeyHash> pending;
+  std::unordered_map<ImageKey, bool, KeyHash> failures;
+  async::Poster poster;
+
+  // Shared with the worker, under `mutex`.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<ImageKey> queue;
+  bool closing = false;
+  std::thread worker;
+
+  void start(const ImageKey& key, std::function<void(bool)> done) {
+    auto& waiters = pending[key];
+    waiters.push_back(std::move(done));
+    if (waiters.size() > 1) return;
+    ++decodes;
+    {
+      std::lock_guard lock(mutex);
+      queue.push_back(key);
+      if (!worker.joinable()) worker = std::thread([self = shared_from_this()] { self->run(); });
+    }
+    wake.notify_one();
+  }
+
+  void run() {
+    while (true) {
+      ImageKey key;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return closing || !queue.empty(); });
+        if (closing) return;
+        key = queue.front();
+        queue.pop_front();
+      }
+      std::shared_ptr<Picture> picture;
+      std::string error;
+      try {
+        picture = std::make_shared<Picture>(decode_picture(key));
+      } catch (...) {
+        error = log::describe(std::current_exception());
+      }
+      std::weak_ptr<State> weak = weak_from_this();
+      poster.post([weak, key, picture, error] {
+        if (auto self = weak.lock()) self->finish(key, picture, error);
+      });
+    }
+  }
+
+  void finish(const ImageKey& key, std::shared_ptr<const Picture> picture, const std::string& error) {
+    if (closing) return;
+    if (!picture) {
+      failures[key] = true;
+      log::line("[UI] picture not shown", Value::map({{"path"_kw, Value(key.path.toStdString())}, {"error"_kw, Value(error)}}));
+    } else {
+      put(key, picture);
+    }
+    auto waiters = std::move(pending[key]);
+    pending.erase(key);
+    for (auto& w : waiters) w(picture != nullptr);
+  }
+
+  void put(const ImageKey& key, std::shared_ptr<const Picture> picture) {
+    const std::size_t size = picture->bytes();
+    if (size > budget) return;
+    lru.emplace_front(key, std::move(picture));
+    index[key] = lru.begin();
+    bytes += size;
+    while (bytes > budget && !lru.empty()) {
+      bytes -= lru.back().second->bytes();
+      index.erase(lru.back().first);
+      lru.pop_back();
+    }
+  }
+
+  std::shared_ptr<const Picture> find(const ImageKey& key) {
+    auto it = index.find(key);
+    if (it == index.end()) return nullptr;
+    lru.splice(lru.begin(), lru, it->second);
+    return it->second->second;
+  }
+};
+
+ImageLoader::ImageLoader(std::size_t budget_bytes) : state_(std::make_shared<State>()) {
+  state_->budget = budget_bytes;
+  state_->poster = async::Loop::current().poster();
+}
+
+ImageLoader::~ImageLoader() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closing = true;
+  }
+  state_->wake.notify_all();
+  if (state_->worker.joinable()) state_->worker.join();
+}
+
+std::shared_ptr<const Picture> ImageLoader::get(const ImageKey& key, std::function<void()> on_ready) {
+  if (auto p = state_->find(key)) return p;
+  if (state_->failures.count(key) == 0)
+    state_->start(key, [on_ready = std::move(on_ready)](bool) {
+      if (on_ready) on_ready();
+    });
+  return nullptr;
+}
+
+async::Future<bool> ImageLoader::preload(const ImageKey& key) {
+  if (state_->find(key)) return async::Future<bool>::ready(true);
+  if (state_->failures.count(key) != 0) return async::Future<bool>::ready(false);
+  async::Completer<bool> done;
+  state_->start(key, [done](bool ok) mutable { done.complete(ok); });
+  return done.future();
+}
+
+bool ImageLoader::failed(const ImageKey& key) const { return state_->failures.count(key) != 0; }
+std::size_t ImageLoader::bytes() const { return state_->bytes; }
+std::size_t ImageLoader::entries() const { return state_->lru.size(); }
+std::uint64_t ImageLoader::decodes() const { return state_->decodes; }
+
+Slot<std::shared_ptr<ImageLoader>>& image_loader_slot() {
+  static Slot<std::shared_ptr<ImageLoader>> slot;
+  return slot;
+}
+
+ImageLoader& image_loader() {
+  auto& slot = image_loader_slot();
+  if (!slot.get()) slot.install(std::make_shared<ImageLoader>());
+  return *slot.get();
+}
+
+const std::vector<QString>& asset_manifest() {
+  static const std::vector<QString> paths = [] {
+    std::vector<QString> out;
+    QDirIterator it(QStringLiteral(":/assets"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) out.push_back(it.next().mid(2));
+    std::sort(out.begin(), out.end());
+    return out;
+  }();
+  return paths;
+}
+
+}  // namespace zorva::ui::paint

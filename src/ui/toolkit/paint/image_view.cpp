@@ -1,0 +1,119 @@
+#include "ui/toolkit/paint/image_view.h"
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+#include "ui/toolkit/paint/image_loader.h"
+#include "ui/toolkit/painter_save.h"
+#include "ui/toolkit/props.h"
+#include "ui/toolkit/render_node.h"
+#include "ui/toolkit/ticker.h"
+
+namespace zorva::ui::paint {
+
+using namespace literals;
+
+namespace {
+
+Fit fit_of(const Value& v) {
+  if (v == "cover"_kw) return Fit::cover;
+  if (v == "fill"_kw) return Fit::fill;
+  return Fit::contain;
+}
+
+// Where a picture of `picture` size lands in a box of `box` size.
+QRectF fitted(QSizeF box, QSizeF picture, Fit fit, Alignment alignment) {
+  if (picture.isEmpty() || box.isEmpty()) return {};
+  QSizeF drawn = box;
+  if (fit != Fit::fill) {
+    const double sx = box.width() / picture.width(), sy = box.height() / picture.height();
+    const double s = fit == Fit::cover ? std::max(sx, sy) : std::min(sx, sy);
+    drawn = picture * s;
+  }
+  return QRectF(alignment.place(box, drawn), drawn);
+}
+
+class ImageNode final : public RenderNode {
+ protected:
+  void mark_for_change(const Element& old) override {
+    if (old.prop("width"_kw) != element().prop("width"_kw) || old.prop("height"_kw) != element().prop("height"_kw))
+      mark_needs_layout();
+    mark_needs_paint();
+  }
+  QSizeF perform_layout(const Constraints& c) override { return compute_dry_layout(c); }
+  QSizeF compute_dry_layout(const Constraints& c) override {
+    auto side = [](const Value& v, double max) {
+      if (v.is_number() && std::isfinite(v.as_number()) && v.as_number() >= 0) return v.as_number();
+      return max < kInfinity ? max : 0.0;
+    };
+    return c.constrain(QSizeF(side(element().prop("width"_kw), c.max_w), side(element().prop("height"_kw), c.max_h)));
+  }
+
+  void paint(PaintContext& ctx) override {
+    const Value path_value = element().prop("path"_kw);
+    const QString path = path_value.is_string() ? QString::fromUtf8(path_value.as_string()) : QString();
+    const Fit fit = fit_of(element().prop("fit"_kw));
+    const QSize pixels(static_cast<int>(std::ceil(size().width() * ctx.pixel_ratio)),
+                       static_cast<int>(std::ceil(size().height() * ctx.pixel_ratio)));
+    if (path.isEmpty() || pixels.isEmpty()) return;
+    const ImageKey key{path, pixels, fit};
+    std::weak_ptr<int> alive = alive_;
+    if (auto p = image_loader().get(key, [this, alive] {
+          if (alive.lock()) mark_needs_paint();
+        })) {
+      if (p != picture_) {
+        picture_ = std::move(p);
+        start_animation();
+      }
+    } else if (image_loader().failed(key)) {
+      // A picture that cannot be shown draws nothing (it was logged when it failed).
+      picture_.reset();
+    }
+    if (!picture_) return;
+    const QImage& frame = picture_->frames[frame_];
+    const QRectF target = fitted(size(), frame.size(), fit, props::alignment(element().prop("alignment"_kw)));
+    PainterSave save(ctx.painter);
+    if (fit == Fit::cover) ctx.painter.setClipRect(QRectF(QPointF(), size()), Qt::IntersectClip);
+    ctx.painter.setRenderHint(QPainter::SmoothPixmapTransform, element().prop("filter"_kw) != "none"_kw);
+    ctx.painter.drawImage(target, frame);
+  }
+
+ private:
+  void start_animation() {
+    frame_ = 0;
+    if (!picture_->animated()) {
+      if (ticker_) ticker_->stop();
+      return;
+    }
+    if (!ticker_) {
+      ticker_ = std::make_unique<Ticker>(*this, [this](async::Duration elapsed) {
+        if (!picture_) return;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        const std::size_t f = picture_->frame_at(ms);
+        if (f != frame_) {
+          frame_ = f;
+          mark_needs_paint();
+        }
+      });
+    }
+    ticker_->start();
+  }
+
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::shared_ptr<const Picture> picture_;
+  std::size_t frame_ = 0;
+  std::unique_ptr<Ticker> ticker_;
+};
+
+const NodeKind<ImageNode> kImage("image");
+
+}  // namespace
+
+Element image(std::string path, Value options) {
+  Value props = options.is_map() ? options : Value::map({});
+  props = props.assoc("path"_kw, Value(std::move(path)));
+  return Element(kImage, props);
+}
+
+}  // namespace zorva::ui::paint

@@ -1,0 +1,20 @@
+// The picture element: an image decoded off the loop at the size it is drawn (image_loader.h),
+// fitted into its box (cover, contain, fill), aligned, drawn with medium (smooth) filtering. While
+// a new path or size decodes, the last picture stays; an animated picture advances on the frame
+// clock by its own frame delays and stops when its element leaves the tree. A picture that fails
+// draws nothing. Loop thread only.
+//
+// Options: {:width w :height h :fit :cover|:contain|:fill (default :contain)
+//           :alignment [x y] (-1..1, default centre) :filter :medium (default) or :none}
+// Without a width or height the box takes the most its constraints allow (0 when unbounded).
+#pragma once
+
+#include <string>
+
+#include "ui/toolkit/element.h"
+
+namespace zorva::ui::paint {
+
+Element image(std::string path, Value options = Value());
+
+}  // namespace zorva::ui::paint

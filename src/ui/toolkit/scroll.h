@@ -1,0 +1,70 @@
+// Scroll views: one child laid out unbounded along an axis and shown through a clipped viewport at
+// an offset, moved by drags, the wheel and programs (its controller). Each move sends start, update
+// and end notifications that bubble up to scroll listeners; moves the user drives (drag, wheel)
+// carry drag details, moves by a program none. Offsets stay within [0, max extent], whatever the
+// deltas (NaN and huge ones included). Loop thread only.
+//
+//   auto c = ui::make_scroll_controller();
+//   ui::scroll_view(Value::map({{"controller"_kw, ui::box(c)}}), ui::column(rows));
+//   c->jump_to(c->max_extent());
+//
+// Properties: :axis (:vertical, the default, or :horizontal), :controller (a boxed
+// ScrollControllerPtr; the view keeps its own when absent), :scrollbar (false hides the bar).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "ui/toolkit/element.h"
+#include "ui/toolkit/gestures.h"
+
+namespace zorva::ui {
+
+class ScrollNode;
+
+class ScrollController {
+ public:
+  double offset() const { return offset_; }
+  // How far the content reaches past the viewport (0 when it fits), after the last layout.
+  double max_extent() const { return max_extent_; }
+  double viewport_extent() const { return viewport_; }
+  bool attached() const { return node_ != nullptr; }
+  // Moves to `offset`, clamped, as a program: notifications without drag details.
+  void jump_to(double offset);
+  // Called after every change of offset.
+  void add_listener(std::function<void()> fn) { listeners_.push_back(std::move(fn)); }
+
+ private:
+  friend class ScrollNode;
+  ScrollNode* node_ = nullptr;
+  double offset_ = 0;
+  double max_extent_ = 0;
+  double viewport_ = 0;
+  std::vector<std::function<void()>> listeners_;
+};
+using ScrollControllerPtr = std::shared_ptr<ScrollController>;
+
+inline ScrollControllerPtr make_scroll_controller() { return std::make_shared<ScrollController>(); }
+
+Element scroll_view(Value props, Element child);
+
+// The part of `node`'s window rectangle its enclosing scroll views show (empty when scrolled away
+// or offstage).
+QRectF visible_window_rect(const RenderNode& node);
+
+struct ScrollNotification {
+  enum class Phase { start, update, end };
+  Phase phase;
+  Axis axis;
+  double offset;
+  double max_extent;
+  double delta;    // how far this update moved (0 for start and end)
+  bool user_drag;  // the user drives it (drag, wheel, scroll bar): drag details present
+  int depth;       // scroll views between the listener and the source (0: the nearest)
+};
+
+// Hears the notifications of the scroll views below it. Returning true stops them there.
+using ScrollListenFn = std::function<bool(const ScrollNotification&)>;
+Element scroll_listener(ScrollListenFn fn, Element child);
+
+}  // namespace zorva::ui

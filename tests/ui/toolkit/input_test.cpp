@@ -1,0 +1,318 @@
+// Pointer input: tap timing against the double-click interval, hit behaviours, hover, drags, and
+// scroll views driven by the wheel, drags and their controller.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QStyleHints>
+#include <QWheelEvent>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/fn.h"
+#include "support/ui/ui_harness.h"
+#include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/canvas.h"
+#include "ui/toolkit/decoration.h"
+#include "ui/toolkit/flex.h"
+#include "ui/toolkit/gestures.h"
+#include "ui/toolkit/scroll.h"
+#include "ui/toolkit/stack.h"
+
+namespace zorva::ui {
+namespace {
+
+using namespace literals;
+using std::chrono::milliseconds;
+
+struct InputTest : ::testing::Test {
+  testing::UiHarness h{{400, 300}};
+  PointerRouter router{h.surface()};
+  std::vector<std::string> log;
+
+  InputTest() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(300); }
+
+  Value record(std::string what) {
+    return make_fn(what, [this, what](std::span<const Value> args) {
+      std::string line = what;
+      if (!args.empty() && args[0].is_number()) line += " " + std::to_string(static_cast<int>(args[0].as_number()));
+      log.push_back(line);
+      return Value();
+    });
+  }
+  void tap(QPointF p) {
+    router.press(p);
+    router.release(p);
+  }
+  void wait(int ms) { h.loop().advance(milliseconds(ms)); }
+  // Shown at the window's top left at its own size (the window's constraints are tight).
+  void show(Element e) { h.mount(align(Alignment::top_left(), std::move(e))); }
+};
+
+Value opaque(std::initializer_list<std::pair<Value, Value>> entries) {
+  return Value::map(entries).assoc("behavior"_kw, "opaque"_kw);
+}
+
+TEST_F(InputTest, TapsAgainstTheDoubleClickInterval) {
+  struct Case {
+    const char* name;
+    std::vector<int> gaps;  // ms between one release and the next press; a tap at each
+    int wait_after;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"one tap, reported once the interval has passed", {}, 300, {"tap"}},
+      {"one tap, not yet reported just inside the interval", {}, 299, {}},
+      {"a double tap reports no single tap", {100}, 1000, {"double"}},
+      {"a second press just inside the interval", {299}, 1000, {"double"}},
+      {"a second press just past the interval", {301}, 1000, {"tap", "tap"}},
+      {"three quick taps: a double, then a single", {50, 50}, 1000, {"double", "tap"}},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    show(gesture_detector(opaque({{"on-tap"_kw, record("tap")}, {"on-double-tap"_kw, record("double")}}),
+                          sized_box(100, 100)).with_key(Value(c.name)));
+    tap({50, 50});
+    for (int gap : c.gaps) {
+      wait(gap);
+      tap({50, 50});
+    }
+    wait(c.wait_after);
+    EXPECT_EQ(log, c.expected) << c.name;
+    wait(1000);  // nothing left over for the next case
+  }
+}
+
+TEST_F(InputTest, ATapIsReportedAtOnceWithoutADoubleTapHandlerAndMovementCancelsIt) {
+  show(gesture_detector(opaque({{"on-tap"_kw, record("tap")}}), sized_box(100, 100)));
+  tap({10, 10});
+  EXPECT_EQ(log, std::vector<std::string>{"tap"});
+  router.press({10, 10});
+  router.move({10 + PointerRouter::kSlop + 1, 10}, true);
+  router.move({10, 10}, true);
+  router.release({10, 10});
+  router.press({10, 10});
+  router.release({90, 90});  // still on the detector
+  router.press({10, 10});
+  router.release({200, 200});  // off it
+  EXPECT_EQ(log, (std::vector<std::string>{"tap", "tap"}));
+}
+
+TEST_F(InputTest, HitBehavioursDecideWhichLayersGetATap) {
+  struct Case {
+    const char* behavior;
+    QPointF at;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"translucent", {150, 150}, {"layer", "below"}},
+      {"translucent", {25, 25}, {"child"}},
+      {"opaque", {150, 150}, {"layer"}},
+      {"defer", {150, 150}, {"below"}},
+      {"ignore", {25, 25}, {"below"}},
+      {"absorb", {25, 25}, {"layer"}},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    Element child = align(Alignment::top_left(),
+                          gesture_detector(Value::map({{"on-tap"_kw, record("child")}}), sized_box(50, 50, colored_box(Qt::red))));
+    h.mount(stack({gesture_detector(Value::map({{"on-tap"_kw, record("below")}, {"behavior"_kw, "opaque"_kw}}),
+                                    sized_box(200, 200)),
+                   positioned_fill(gesture_detector(
+                       Value::map({{"on-tap"_kw, record("layer")}, {"behavior"_kw, Value::keyword(c.behavior)}}), child))}));
+    tap(c.at);
+    EXPECT_EQ(log, c.expected) << c.behavior << " at " << c.at.x();
+  }
+}
+
+TEST_F(InputTest, APressOutsideADetectorIsReported) {
+  show(row({gesture_detector(opaque({{"on-tap-outside"_kw, record("outside")}}), sized_box(100, 100)),
+            sized_box(100, 100)}));
+  tap({50, 50});
+  EXPECT_TRUE(log.empty());
+  tap({150, 50});
+  EXPECT_EQ(log, std::vector<std::string>{"outside"});
+}
+
+TEST_F(InputTest, HoverRebuildsOnlyTheHoveredElement) {
+  int builds[2] = {0, 0};
+  auto cell = [&](int i) {
+    return sized_box(100, 100, hover_builder([&builds, i](RenderNode&, bool hovered) {
+                       ++builds[i];
+                       return colored_box(hovered ? Qt::white : Qt::black);
+                     }));
+  };
+  show(row({cell(0), cell(1)}));
+  ASSERT_EQ(builds[0], 1);
+  router.move({50, 50}, false);
+  h.step();
+  EXPECT_EQ(builds[0], 2);
+  EXPECT_EQ(builds[1], 1);
+  EXPECT_EQ(h.pixel({50, 50}), QColor(Qt::white));
+  router.move({60, 50}, false);  // still inside: nothing changes
+  h.step();
+  EXPECT_EQ(builds[0], 2);
+  router.move({150, 50}, false);
+  h.step();
+  EXPECT_EQ(builds[0], 3);
+  EXPECT_EQ(builds[1], 2);
+  EXPECT_EQ(h.pixel({50, 50}), QColor(Qt::black));
+  router.leave();
+  h.step();
+  EXPECT_EQ(builds[1], 3);
+  EXPECT_EQ(h.pixel({150, 50}), QColor(Qt::black));
+}
+
+TEST_F(InputTest, DragsGoToTheInnermostDetectorOfTheirAxis) {
+  auto axis_props = [&](const char* axis) {
+    const std::string a = axis;
+    return Value::map({{Value::keyword("on-" + a + "-drag-start"), record(a + " start")},
+                       {Value::keyword("on-" + a + "-drag-update"), record(a)},
+                       {Value::keyword("on-" + a + "-drag-end"), record(a + " end")},
+                       {"on-tap"_kw, record("tap")}});
+  };
+  show(gesture_detector(axis_props("vertical"), gesture_detector(axis_props("horizontal").assoc("behavior"_kw, "opaque"_kw),
+                                                               sized_box(200, 200))));
+  router.press({100, 100});
+  router.move({95, 100}, true);   // within the slop
+  router.move({80, 103}, true);   // beyond it, mostly sideways
+  router.move({70, 140}, true);   // a horizontal drag follows x only
+  router.release({70, 140});
+  EXPECT_EQ(log, (std::vector<std::string>{"horizontal start", "horizontal -20", "horizontal -10", "horizontal end"}));
+  log.clear();
+  router.press({100, 100});
+  router.move({100, 130}, true);
+  router.release({100, 130});
+  EXPECT_EQ(log, (std::vector<std::string>{"vertical start", "vertical 30", "vertical end"}));
+}
+
+// --- scroll views ---------------------------------------------------------------------------------
+
+struct ScrollTest : InputTest {
+  ScrollControllerPtr controller = make_scroll_controller();
+  std::vector<ScrollNotification> heard;
+
+  // 20 rows of 50 px in a 200 px view: 800 px to scroll.
+  Element list(Value extra = Value::map({})) {
+    std::vector<Element> rows;
+    for (int i = 0; i < 20; ++i) rows.push_back(sized_box(kInfinity, 50, colored_box(QColor(i * 10, 0, 0))));
+    Value props = std::move(extra).assoc("controller"_kw, box(controller));
+    return align(Alignment::top_left(),
+                 scroll_listener([this](const ScrollNotification& n) { heard.push_back(n); return false; },
+                                 sized_box(400, 200, scroll_view(props, column(rows)))));
+  }
+  std::string phases() const {
+    std::string s;
+    for (const auto& n : heard)
+      s += std::string(n.phase == ScrollNotification::Phase::start ? "S" : n.phase == ScrollNotification::Phase::update ? "U" : "E") +
+           (n.user_drag ? "d" : "") + " ";
+    return s;
+  }
+};
+
+TEST_F(ScrollTest, WheelScrollsWithDragDetailsAndAJumpWithout) {
+  h.mount(list());
+  EXPECT_EQ(controller->max_extent(), 800);
+  EXPECT_TRUE(router.wheel({100, 100}, {0, -120}));
+  EXPECT_EQ(controller->offset(), PointerRouter::kWheelStep);
+  EXPECT_EQ(phases(), "Sd Ud Ed ");
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[1].delta, PointerRouter::kWheelStep);
+  h.step();
+  EXPECT_EQ(h.pixel({10, 10}), QColor(10, 0, 0));  // row 1 under the top edge
+
+  heard.clear();
+  controller->jump_to(500);
+  EXPECT_EQ(controller->offset(), 500);
+  EXPECT_EQ(phases(), "S U E ");
+  h.step();
+  EXPECT_EQ(h.pixel({10, 10}), QColor(100, 0, 0));
+  EXPECT_EQ(h.rect(h.find("decorated-box"_kw, 10)).top(), 0);
+}
+
+TEST_F(ScrollTest, OffsetsStayWithinTheExtentWhateverTheDelta) {
+  h.mount(list());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double huge = 1e300;
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"huge wheel down", [&] { router.wheel({100, 100}, {0, -huge}); }, 800},
+      {"huge wheel up", [&] { router.wheel({100, 100}, {0, huge}); }, 0},
+      {"NaN wheel", [&] { router.wheel({100, 100}, {0, nan}); }, 0},
+      {"jump past the end", [&] { controller->jump_to(5000); }, 800},
+      {"NaN jump", [&] { controller->jump_to(nan); }, 800},
+      {"negative jump", [&] { controller->jump_to(-3); }, 0},
+      {"drag far down the page", [&] {
+         router.press({100, 150});
+         router.move({100, 100}, true);
+         router.move({100, -1e9}, true);
+         router.release({100, -1e9});
+       }, 800},
+  };
+  for (const Case& c : cases) {
+    c.act();
+    EXPECT_EQ(controller->offset(), c.expected) << c.name;
+  }
+  EXPECT_FALSE(router.wheel({100, 100}, {0, -120})) << "at the end a wheel moves nothing";
+}
+
+TEST_F(ScrollTest, ADragScrollsTheViewAndIsReportedAsTheUsers) {
+  h.mount(list());
+  router.press({100, 150});
+  router.move({100, 120}, true);
+  router.move({100, 90}, true);
+  router.release({100, 90});
+  EXPECT_EQ(controller->offset(), 60);
+  EXPECT_EQ(phases(), "Sd Ud Ud Ed ");
+}
+
+TEST_F(ScrollTest, DraggingTheBarMovesTheContentByTheBarsScale) {
+  h.mount(list());
+  // 1 000 px of content in a 200 px view: the bar moves a fifth as fast as the content.
+  router.press({395, 20});
+  router.move({395, 40}, true);
+  router.release({395, 40});
+  EXPECT_EQ(controller->offset(), 100);
+  EXPECT_EQ(phases(), "Sd Ud Ed ");
+  heard.clear();
+  h.mount(list(Value::map({{"scrollbar"_kw, false}})));  // no bar: the strip drags the content
+  router.press({395, 40});
+  router.move({395, 20}, true);
+  router.release({395, 20});
+  EXPECT_EQ(controller->offset(), 120);
+}
+
+TEST_F(ScrollTest, NestedViewsTakeTheWheelAlongTheirOwnAxis) {
+  auto inner = make_scroll_controller();
+  std::vector<Element> rows;
+  rows.push_back(sized_box(400, 100, scroll_view(Value::map({{"axis"_kw, "horizontal"_kw}, {"controller"_kw, box(inner)}}),
+                                                 sized_box(1000, 100))));
+  for (int i = 0; i < 5; ++i) rows.push_back(sized_box(kInfinity, 100));
+  show(sized_box(400, 200, scroll_view(Value::map({{"controller"_kw, box(controller)}}), column(rows))));
+  EXPECT_TRUE(router.wheel({50, 50}, {-120, 0}));
+  EXPECT_EQ(inner->offset(), PointerRouter::kWheelStep);
+  EXPECT_TRUE(router.wheel({50, 50}, {0, -120}));
+  EXPECT_EQ(controller->offset(), PointerRouter::kWheelStep);
+  EXPECT_EQ(inner->offset(), PointerRouter::kWheelStep);
+}
+
+TEST_F(ScrollTest, TheCanvasPassesWheelEventsOn) {
+  Canvas canvas;
+  canvas.resize(400, 200);
+  canvas.show();
+  canvas.set_root(list());
+  h.loop().advance(Surface::kFrameInterval);
+  QWheelEvent e(QPointF(100, 100), canvas.mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -240), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(&canvas, &e);
+  EXPECT_EQ(controller->offset(), 2 * PointerRouter::kWheelStep);
+}
+
+}  // namespace
+}  // namespace zorva::ui

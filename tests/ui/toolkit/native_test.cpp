@@ -1,0 +1,210 @@
+// Native widgets over the render tree: text fields placed over their nodes (typing, Enter,
+// controllers, identity keys, digits only, select all, scrolling) and popup menus.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "core/fn.h"
+#include "support/ui/ui_harness.h"
+#include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/canvas.h"
+#include "ui/toolkit/decoration.h"
+#include "ui/toolkit/flex.h"
+#include "ui/toolkit/popup_menu.h"
+#include "ui/toolkit/scroll.h"
+#include "ui/toolkit/text_field.h"
+
+namespace zorva::ui {
+namespace {
+
+using namespace literals;
+
+struct NativeTest : ::testing::Test {
+  QApplication& app = testing::offscreen_app();
+  async::QtLoop loop{async::QtLoop::Time::fake};
+  Canvas canvas;
+  std::vector<std::string> log;
+
+  NativeTest() {
+    canvas.resize(400, 300);
+    canvas.show();
+    QApplication::setActiveWindow(&canvas);
+  }
+  void show(Element e) {
+    canvas.set_root(align(Alignment::top_left(), std::move(e)));
+    frame();
+  }
+  void frame() { loop.advance(Surface::kFrameInterval); }
+  // Delivers what Qt queued (signals reach their callbacks through the loop).
+  void deliver() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+  Value record(std::string what) {
+    return make_fn(what, [this, what](std::span<const Value> args) {
+      log.push_back(args.empty() ? what : what + " " + (args[0].is_string() ? std::string(args[0].as_string()) : "?"));
+      return Value();
+    });
+  }
+  RenderNode* field(std::size_t nth = 0) const {
+    std::vector<RenderNode*> found;
+    std::function<void(RenderNode&)> walk = [&](RenderNode& n) {
+      if (n.element().kind_name() == "text-field"_kw) found.push_back(&n);
+      for (std::size_t i = 0; i < n.child_count(); ++i) walk(n.child(i));
+    };
+    if (RenderNode* r = const_cast<Canvas&>(canvas).surface().root_node()) walk(*r);
+    return nth < found.size() ? found[nth] : nullptr;
+  }
+  QLineEdit* edit(std::size_t nth = 0) const {
+    RenderNode* n = field(nth);
+    return n ? text_field_widget(*n) : nullptr;
+  }
+};
+
+TEST_F(NativeTest, TypingReachesTheCallbacksAfterTheKeyEventReturns) {
+  show(sized_box(300, 56, text_field(Value::map({{"on-changed"_kw, record("changed")},
+                                                 {"on-submit"_kw, record("submit")},
+                                                 {"autofocus"_kw, true}}))));
+  QLineEdit* e = edit();
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->isVisible());
+  EXPECT_EQ(e->geometry(), QRect(12, 0, 276, 56));
+  QTest::keyClicks(e, "ok");
+  EXPECT_EQ(e->text(), "ok");
+  EXPECT_TRUE(log.empty()) << "nothing is called from inside the key event";
+  QTest::keyClick(e, Qt::Key_Return);
+  EXPECT_TRUE(log.empty());
+  deliver();
+  EXPECT_EQ(log, (std::vector<std::string>{"changed o", "changed ok", "submit ok"}));
+}
+
+TEST_F(NativeTest, AControllerSetFromCodeShowsInTheFieldAndTypingReachesIt) {
+  auto c = make_text_controller();
+  c->set_text("before");
+  show(sized_box(300, 56, text_field(Value::map({{"controller"_kw, box(c)}, {"initial-text"_kw, "ignored"}}))));
+  ASSERT_NE(edit(), nullptr);
+  EXPECT_EQ(edit()->text(), "before");
+  c->set_text("from code");
+  EXPECT_EQ(edit()->text(), "from code");
+  edit()->setFocus();
+  QTest::keyClick(edit(), Qt::Key_End);
+  QTest::keyClicks(edit(), "!");
+  deliver();
+  EXPECT_EQ(c->text(), "from code!");
+}
+
+TEST_F(NativeTest, ANewKeyMakesANewFieldWithItsInitialTextAndFocus) {
+  auto at = [&](const char* key, const char* initial) {
+    show(sized_box(300, 56, text_field(Value::map({{"initial-text"_kw, initial}, {"autofocus"_kw, true}})).with_key(Value(key))));
+  };
+  at("a", "first");
+  QLineEdit* first = edit();
+  ASSERT_NE(first, nullptr);
+  QTest::keyClicks(first, "+");
+  at("a", "changed initial text");  // same key: the same field keeps what was typed
+  EXPECT_EQ(edit(), first);
+  EXPECT_EQ(edit()->text(), "first+");
+  at("b", "second");
+  ASSERT_NE(edit(), nullptr);
+  EXPECT_EQ(edit()->text(), "second");
+  EXPECT_TRUE(edit()->hasFocus());
+}
+
+TEST_F(NativeTest, DigitsOnlyRefusesAPasteWithOtherCharacters) {
+  show(sized_box(300, 56, text_field(Value::map({{"digits-only"_kw, true}, {"autofocus"_kw, true}}))));
+  QGuiApplication::clipboard()->setText("12a");
+  edit()->paste();
+  EXPECT_EQ(edit()->text(), "");
+  QGuiApplication::clipboard()->setText("123");
+  edit()->paste();
+  QTest::keyClicks(edit(), "x4");
+  EXPECT_EQ(edit()->text(), "1234");
+}
+
+TEST_F(NativeTest, SelectAllOnFocusAndAPressOutsideIsReported) {
+  show(column({sized_box(300, 56, text_field(Value::map({{"initial-text"_kw, "all of it"},
+                                                         {"select-all-on-focus"_kw, true},
+                                                         {"on-tap-outside"_kw, record("outside")}}))),
+               sized_box(300, 100, colored_box(Qt::gray))}));
+  edit()->setFocus();
+  EXPECT_EQ(edit()->selectedText(), "all of it");
+  QMouseEvent down(QEvent::MouseButtonPress, QPointF(50, 120), canvas.mapToGlobal(QPointF(50, 120)), Qt::LeftButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&canvas, &down);
+  EXPECT_EQ(log, std::vector<std::string>{"outside"});
+}
+
+TEST_F(NativeTest, AFieldFollowsItsNodeWhenAViewScrollsAndHidesWhenScrolledAway) {
+  auto controller = make_scroll_controller();
+  std::vector<Element> rows;
+  rows.push_back(sized_box(kInfinity, 100));
+  rows.push_back(sized_box(kInfinity, 56, text_field(Value::map({}))));
+  rows.push_back(sized_box(kInfinity, 400));
+  show(sized_box(300, 200, scroll_view(Value::map({{"controller"_kw, box(controller)}}), column(rows))));
+  ASSERT_NE(edit(), nullptr);
+  EXPECT_EQ(edit()->geometry().top(), 100);
+  controller->jump_to(80);
+  frame();
+  EXPECT_EQ(edit()->geometry().top(), 20);
+  EXPECT_TRUE(edit()->isVisible());
+  EXPECT_TRUE(edit()->mask().isEmpty()) << "wholly shown";
+  controller->jump_to(130);  // the top 30 px are scrolled away
+  frame();
+  EXPECT_TRUE(edit()->isVisible());
+  EXPECT_EQ(edit()->mask().boundingRect(), QRect(0, 30, 276, 26));
+  controller->jump_to(300);
+  frame();
+  EXPECT_FALSE(edit()->isVisible());
+}
+
+TEST_F(NativeTest, APopupMenuReportsAChosenEntryOnceAndADismissalNot) {
+  int built = 0;
+  show(sized_box(100, 40, popup_menu_button(
+                              [&] {
+                                ++built;
+                                return std::vector<MenuEntry>{{"Rename", record("rename")}, {"Delete & go", record("delete")}};
+                              },
+                              colored_box(Qt::gray))));
+  EXPECT_EQ(built, 0) << "entries are built when the menu opens";
+  auto click = [&] {
+    QMouseEvent down(QEvent::MouseButtonPress, QPointF(20, 20), canvas.mapToGlobal(QPointF(20, 20)), Qt::LeftButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseButtonRelease, QPointF(20, 20), canvas.mapToGlobal(QPointF(20, 20)), Qt::LeftButton,
+                   Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&canvas, &down);
+    QCoreApplication::sendEvent(&canvas, &up);
+    QMenu* open = nullptr;
+    for (QMenu* m : canvas.findChildren<QMenu*>())
+      if (m->isVisible()) open = m;
+    return open;
+  };
+  QMenu* menu = click();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(built, 1);
+  EXPECT_TRUE(menu->isVisible());
+  ASSERT_EQ(menu->actions().size(), 2);
+  EXPECT_EQ(menu->actions()[1]->text(), "Delete && go");
+  menu->actions()[1]->trigger();
+  EXPECT_TRUE(log.empty()) << "reported through the loop";
+  menu->close();
+  deliver();
+  EXPECT_EQ(log, std::vector<std::string>{"delete"});
+
+  menu = click();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(built, 2);
+  menu->close();
+  deliver();
+  EXPECT_EQ(log, std::vector<std::string>{"delete"});
+}
+
+}  // namespace
+}  // namespace zorva::ui
