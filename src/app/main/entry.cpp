@@ -10,8 +10,11 @@
 #include "app/state/preferences.h"
 #include "app/sync/scene_reads.h"
 #include "platform/credential_store.h"
+#include "platform/image_cache/image_cache.h"
 #include "platform/preferences.h"
 #include "platform/services/desktop_services.h"
+#include "ui/components/background_image.h"
+#include "ui/toolkit/paint/network_image.h"
 #include "ui/toolkit/toolkit.h"
 
 void zorva_app_start(zorva::platform::HostContext& host) {
@@ -32,6 +35,11 @@ void zorva_app_start(zorva::platform::HostContext& host) {
           return zorva::async::Future<bool>::ready(notifications->show(title, body));
         });
   }
+  // Network pictures are cached through the image cache the host registers in place of its
+  // SQLite service; sign-in's preload of the first backdrop goes through them.
+  zorva::ui::paint::network_image_cache_slot().install(
+      host.services.find<zorva::platform::ImageCacheService>("sqlite"));
+  zorva::ui::components::background_image::install();
   // The speech stream reports its transport generations and backend recovery to the run controller.
   zorva::app::audio::asr_lifecycle_controller::install_stream_run_controller();
   if (host.root == nullptr) return;

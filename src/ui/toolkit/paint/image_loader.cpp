@@ -102,7 +102,7 @@ namespace {
 
 struct KeyHash {
   std::size_t operator()(const ImageKey& k) const {
-    return qHashMulti(0, k.path, k.pixel_size.width(), k.pixel_size.height(), static_cast<int>(k.fit));
+    return qHashMulti(0, k.path, k.pixel_size.width(), k.pixel_size.height(), static_cast<int>(k.fit), k.revision);
   }
 };
 
