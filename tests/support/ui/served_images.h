@@ -39,6 +39,7 @@ class ServedImages {
   devbackend::DevBackend& backend() { return backend_; }
   std::string url(std::string_view path) const { return backend_.origin() + std::string(path); }
   std::size_t requests(std::string_view path) const { return backend_.requests_to(path).size(); }
+  paint::ImageLoader& loader() { return *own_loader_; }
 
   // Runs Qt (without moving the fake clock) until `done()` holds.
   void pump_until(const std::function<bool()>& done) {
@@ -88,8 +89,8 @@ class ServedImages {
   std::shared_ptr<platform::ImageCacheService> service_;
   std::unique_ptr<SlotScope<std::shared_ptr<platform::ImageCacheService>>> cache_scope_;
   // A picture loader of the fixture's own, answering on the harness's loop.
-  SlotScope<std::shared_ptr<paint::ImageLoader>> loader_scope_{paint::image_loader_slot(),
-                                                               std::make_shared<paint::ImageLoader>()};
+  std::shared_ptr<paint::ImageLoader> own_loader_ = std::make_shared<paint::ImageLoader>();
+  SlotScope<std::shared_ptr<paint::ImageLoader>> loader_scope_{paint::image_loader_slot(), own_loader_};
 };
 
 }  // namespace zorva::ui::testing

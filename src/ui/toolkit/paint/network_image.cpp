@@ -8,6 +8,7 @@
 
 #include "core/async_loop.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "ui/toolkit/animation_controller.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/paint/image_view.h"
@@ -249,18 +250,8 @@ class NetworkImageState final : public State {
         },
         [this, alive, generation](std::exception_ptr e) {
           if (!alive.lock() || generation != generation_) return;
-          failed(describe(e));
+          failed(log::describe(e));
         });
-  }
-
-  static std::string describe(std::exception_ptr e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      return x.what();
-    } catch (...) {
-      return "The image could not be loaded.";
-    }
   }
 
   void loaded(const std::string& file) {
