@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zorva::platform::channel {
-void PrintTo(const MethodReply& r, std::ostream* os) { *os << r.debugString(); }
-void PrintTo(const CodecValue& v, std::ostream* os) { *os << v.debugString(); }
-}  // namespace zorva::platform::channel
+#include "support/channel_printing.h"
 
 namespace zorva::host {
 namespace {

@@ -1,5 +1,7 @@
 #include "app/main/entry.h"
 
+#include <memory>
+
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -7,14 +9,19 @@
 #include "app/action/session_inactivity.h"
 #include "app/api/auth/firebase.h"
 #include "app/audio/asr_lifecycle_controller.h"
+#include "app/main/messenger_audio_topology_channel.h"
 #include "app/state/preferences.h"
 #include "app/sync/scene_reads.h"
+#include "audio/platform/audio_topology_channel.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
 #include "platform/services/desktop_services.h"
 #include "ui/toolkit/toolkit.h"
 
 void zorva_app_start(zorva::platform::HostContext& host) {
+  // The audio layer reaches the host program over the audio-topology channel of its messenger.
+  zorva::audio::audioTopologyChannelSlot().install(
+      std::make_shared<zorva::app::main::MessengerAudioTopologyChannel>(host.messenger));
   // The settings read and write the same preferences store.
   zorva::app::state::preferences::store_slot().install(host.services.find<zorva::platform::Preferences>("preferences"));
   // Sign-in keeps its e-mail in the preferences and its refresh token in the credential store.
