@@ -19,7 +19,7 @@ AudioLifecycleEvent outputEvent(AudioLifecycleSignal signal) { return AudioLifec
 }  // namespace
 
 struct MixerAudioLifecycle::State : std::enable_shared_from_this<State> {
-  std::shared_ptr<RestartableAudioEngine> engine;
+  std::shared_ptr<AudioDeviceControl> engine;
   std::vector<Trigger> triggers;
   // Made on first use: its hooks refer back to this state.
   std::optional<async::StreamController<AudioLifecycleEvent>> controller;
@@ -41,7 +41,7 @@ struct MixerAudioLifecycle::State : std::enable_shared_from_this<State> {
 
   void subscribe() {
     std::weak_ptr<State> weak = weak_from_this();
-    subscriptions.push_back(engine->deviceStartFailures().listen([weak](const AudioDeviceStartFailure&) {
+    subscriptions.push_back(engine->audioDeviceStartFailures().listen([weak](const AudioDeviceStartFailure&) {
       if (auto s = weak.lock()) recover(s, true);
     }));
     std::uint64_t current = round;
@@ -85,7 +85,7 @@ struct MixerAudioLifecycle::State : std::enable_shared_from_this<State> {
   }
 };
 
-MixerAudioLifecycle::MixerAudioLifecycle(std::shared_ptr<RestartableAudioEngine> engine, std::vector<Trigger> triggers)
+MixerAudioLifecycle::MixerAudioLifecycle(std::shared_ptr<AudioDeviceControl> engine, std::vector<Trigger> triggers)
     : state_(std::make_shared<State>()) {
   state_->engine = std::move(engine);
   state_->triggers = std::move(triggers);
@@ -94,7 +94,7 @@ MixerAudioLifecycle::MixerAudioLifecycle(std::shared_ptr<RestartableAudioEngine>
 async::Stream<AudioLifecycleEvent> MixerAudioLifecycle::events() const { return state_->stream().stream(); }
 
 std::shared_ptr<MergedAudioLifecycleSource> withMixerRecovery_(std::shared_ptr<MethodChannelAudioTopology> topology,
-                                                               std::shared_ptr<RestartableAudioEngine> engine,
+                                                               std::shared_ptr<AudioDeviceControl> engine,
                                                                async::Duration resumeSettle) {
   std::vector<MixerAudioLifecycle::Trigger> triggers;
   // Output device changes: a device may have come back.

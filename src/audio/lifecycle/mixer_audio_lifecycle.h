@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "audio/contracts/audio_lifecycle.h"
-#include "audio/contracts/restartable_audio_engine.h"
+#include "audio/contracts/playback_engine.h"
 #include "audio/lifecycle/merged_audio_lifecycle_source.h"
 #include "audio/platform/method_channel_audio_topology.h"
 #include "core/async_clock.h"
@@ -31,7 +31,7 @@ class MixerAudioLifecycle final : public AudioLifecycleSource {
   using Trigger = std::function<async::Subscription(std::function<void()> fire)>;
 
   // The engine must outlive this source's listeners.
-  MixerAudioLifecycle(std::shared_ptr<RestartableAudioEngine> engine, std::vector<Trigger> triggers);
+  MixerAudioLifecycle(std::shared_ptr<AudioDeviceControl> engine, std::vector<Trigger> triggers);
   MixerAudioLifecycle(const MixerAudioLifecycle&) = delete;
   MixerAudioLifecycle& operator=(const MixerAudioLifecycle&) = delete;
 
@@ -46,7 +46,7 @@ class MixerAudioLifecycle final : public AudioLifecycleSource {
 // `engine` whose triggers are the topology's output notices and its "resumed" events, each
 // passed on after `resumeSettle`.
 std::shared_ptr<MergedAudioLifecycleSource> withMixerRecovery_(std::shared_ptr<MethodChannelAudioTopology> topology,
-                                                               std::shared_ptr<RestartableAudioEngine> engine,
+                                                               std::shared_ptr<AudioDeviceControl> engine,
                                                                async::Duration resumeSettle = {});
 
 }  // namespace zorva::audio
