@@ -106,7 +106,8 @@ async::Future<std::string> defaultSinkName(const std::shared_ptr<PulseClient>& c
 
 async::Task<std::vector<PlaybackDevice>> listSinks(std::shared_ptr<PulseClient> client,
                                                    std::chrono::milliseconds limit) {
-  if (!co_await whenReady(client, limit)) co_return std::vector<PlaybackDevice>{};
+  bool ready = co_await whenReady(client, limit);
+  if (!ready) co_return std::vector<PlaybackDevice>{};
   SinkList start;
   start.defaultSink = co_await defaultSinkName(client, limit);
   auto reply = std::make_shared<Reply<SinkList>>();
@@ -190,7 +191,8 @@ std::shared_ptr<PulseOutput> PulseOutput::create(std::shared_ptr<PulseClient> cl
   // A lost connection ends the stream even when libpulse reports nothing more for it.
   output->clientEvents_ = output->client_->events().listen([weak](const PulseClient::Event& e) {
     auto o = weak.lock();
-    if (!o || e.kind != PulseClient::Event::Kind::lost || !o->playback_) return;
+    // Before its stream exists, an opening learns of the loss from its own wait.
+    if (!o || e.kind != PulseClient::Event::Kind::lost || !o->playback_ || o->playback_->stream == nullptr) return;
     o->ended(o->playback_->id, "PulseAudio went away: " + e.reason);
   });
   PulseClient* pulse = output->client_.get();
@@ -223,11 +225,16 @@ PulseOutput::~PulseOutput() {
 
 namespace {
 
-// The output is held (unnamed) for as long as the opening runs.
+// The output is held (unnamed) for as long as the opening runs. Every failure of the opening
+// reaches the caller through this task: `giveUp` drops the playback without failing `opened`.
 async::Task<void> openTask(std::shared_ptr<PulseOutput> /*output*/, std::shared_ptr<PulseClient> client,
-                           std::chrono::milliseconds limit, async::Future<void> opened,
-                           std::function<void()> connect) {
-  if (!co_await whenReady(client, limit)) {
+                           std::chrono::milliseconds limit, async::Future<void> opened, std::function<void()> connect,
+                           std::function<void()> giveUp) {
+  bool ready = co_await whenReady(client, limit);
+  if (!ready) {
+    giveUp();
+    // Closed while it waited: that is the answer.
+    if (opened.is_ready()) co_await opened;
     throw Error("PulseAudio is not available: " + client->lastReason());
   }
   connect();
@@ -244,20 +251,25 @@ async::Future<void> PulseOutput::open(int sampleRate, Render render) {
   playback->render = std::move(render);
   playback_ = playback;
   std::weak_ptr<PulseOutput> weak = weak_from_this();
-  const std::uint64_t id = playback->id;
-  playback->openLimit = async::Timer::once(options_.openLimit, [weak, id] {
-    if (auto o = weak.lock()) o->ended(id, "PulseAudio did not open the playback stream in time");
-  });
   // A restart should not wait for the client's next scheduled attempt.
   client_->retryNow();
   std::function<void()> connect = [weak, playback] {
     auto o = weak.lock();
     if (o && o->playback_ == playback) o->connect(playback);
   };
-  return openTask(shared_from_this(), client_, options_.openLimit, playback->opening.future(), std::move(connect));
+  std::function<void()> giveUp = [weak, playback] {
+    auto o = weak.lock();
+    if (o && o->playback_ == playback) o->teardown();
+  };
+  return openTask(shared_from_this(), client_, options_.openLimit, playback->opening.future(), std::move(connect),
+                  std::move(giveUp));
 }
 
 void PulseOutput::connect(const std::shared_ptr<Playback>& playback) {
+  std::weak_ptr<PulseOutput> weak = weak_from_this();
+  playback->openLimit = async::Timer::once(options_.openLimit, [weak, id = playback->id] {
+    if (auto o = weak.lock()) o->ended(id, "PulseAudio did not open the playback stream in time");
+  });
   int error = PA_OK;
   const std::string device = chosenSink_.value_or("");
   bool ready = client_->withContext([&](pa_context* c) {
