@@ -9,6 +9,16 @@ namespace {
 // Disk frames are taken in blocks of this many frames.
 constexpr std::int64_t kBlockFrames = 1024;
 
+// Adds `frames` stereo frames of `in` into `out`, the gain starting at `gain` and rising by `step`
+// a frame.
+void accumulate(float* out, const float* in, std::int64_t frames, float gain, float step) {
+  for (std::int64_t i = 0; i < frames; ++i) {
+    out[2 * i] += in[2 * i] * gain;
+    out[2 * i + 1] += in[2 * i + 1] * gain;
+    gain += step;
+  }
+}
+
 }  // namespace
 
 VoiceMixer::VoiceMixer() : scratch_(static_cast<std::size_t>(kBlockFrames) * kChannels) {
@@ -94,14 +104,8 @@ std::int64_t VoiceMixer::mixMemory(MixVoice& voice, float* out, std::int64_t fra
       voice.frame = 0;
     }
     const std::int64_t n = std::min(frames - done, length - voice.frame);
-    const float* in = data.samples.data() + voice.frame * kChannels;
-    float* o = out + done * kChannels;
-    float g = from + step * static_cast<float>(done);
-    for (std::int64_t i = 0; i < n; ++i) {
-      o[2 * i] += in[2 * i] * g;
-      o[2 * i + 1] += in[2 * i + 1] * g;
-      g += step;
-    }
+    accumulate(out + done * kChannels, data.samples.data() + voice.frame * kChannels, n,
+               from + step * static_cast<float>(done), step);
     voice.frame += n;
     done += n;
   }
@@ -119,13 +123,7 @@ std::int64_t VoiceMixer::mixDisk(MixVoice& voice, float* out, std::int64_t frame
     const std::int64_t n = std::min({frames - done, disk.readable(voice.generation), kBlockFrames});
     if (n <= 0) break;
     disk.read(scratch_.data(), n);
-    float* o = out + done * kChannels;
-    float g = from + step * static_cast<float>(done);
-    for (std::int64_t i = 0; i < n; ++i) {
-      o[2 * i] += scratch_[2 * i] * g;
-      o[2 * i + 1] += scratch_[2 * i + 1] * g;
-      g += step;
-    }
+    accumulate(out + done * kChannels, scratch_.data(), n, from + step * static_cast<float>(done), step);
     voice.frame += n;
     if (voice.looping && voice.lengthFrames > 0) voice.frame %= voice.lengthFrames;
     done += n;
