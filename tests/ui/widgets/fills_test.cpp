@@ -1,0 +1,136 @@
+// The slate and parchment fills, painted offscreen: what a size gets, that one size always gives
+// one picture, that nothing is drawn without area, and the slate gradient's ends.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+#include <vector>
+
+#include "support/ui/ui_harness.h"
+#include "ui/toolkit/stack.h"
+#include "ui/widgets/parchment_fill.h"
+#include "ui/widgets/slate_fill.h"
+
+namespace zorva::ui::widgets {
+namespace {
+
+using namespace literals;
+using testing::near;
+
+QImage painted(QSizeF size, void (*paint)(QPainter&, QSizeF), QSize image_size = {}) {
+  QImage image(image_size.isEmpty() ? size.toSize() : image_size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(QColor(10, 200, 30));
+  QPainter p(&image);
+  paint(p, size);
+  return image;
+}
+
+TEST(ParchmentFill, NoAreaDrawsNothingAtAll) {
+  const QImage untouched = painted({0, 0}, [](QPainter&, QSizeF) {}, {120, 90});
+  for (const QSizeF size : {QSizeF(0, 90), QSizeF(120, 0), QSizeF(-40, 90), QSizeF(120, -1), QSizeF(0, 0),
+                            QSizeF(std::nan(""), 90)}) {
+    EXPECT_EQ(painted(size, paint_parchment, {120, 90}), untouched) << size.width() << " x " << size.height();
+    EXPECT_EQ(painted(size, paint_slate, {120, 90}), untouched) << size.width() << " x " << size.height();
+  }
+}
+
+TEST(ParchmentFill, OneSizeOnePicture) {
+  const QImage first = painted({400, 300}, paint_parchment);
+  const QImage second = painted({400, 300}, paint_parchment);
+  EXPECT_EQ(first, second);
+  // Another size places everything elsewhere: the common part differs too.
+  const QImage wider = painted({440, 300}, paint_parchment).copy(0, 0, 400, 300);
+  EXPECT_NE(first, wider);
+  // It is a texture, not the flat base: many distinct colours.
+  std::vector<QRgb> seen;
+  for (int y = 0; y < 300; y += 7)
+    for (int x = 0; x < 400; x += 7)
+      if (std::find(seen.begin(), seen.end(), first.pixel(x, y)) == seen.end()) seen.push_back(first.pixel(x, y));
+  EXPECT_GT(seen.size(), 100u);
+}
+
+TEST(ParchmentFill, PlanWithinItsBounds) {
+  struct Case {
+    QSizeF size;
+    ParchmentPlan want;
+  };
+  const std::vector<Case> cases = {
+      {{50, 50}, {3, 5, 12, 600, 28}},                // everything at its lower bound
+      {{175, 245}, {3, 5, 12, 613, 28}},              // 612.5 grains round up
+      {{405, 1000}, {5, 14, 45, 2800, 405 * 0.14}},   // 4.5 washes round up
+      {{400, 300}, {3, 5, 13, 1714, 42}},
+      {{1280, 720}, {8, 16, 80, 2800, 720 * 0.14}},
+      {{4000, 3000}, {8, 16, 80, 2800, 420}},         // everything at its upper bound
+      {{-400, 300}, {3, 5, 12, 600, 42}},             // the shortest side counts its length
+  };
+  for (const Case& c : cases) {
+    const ParchmentPlan got = parchment_plan(c.size);
+    EXPECT_EQ(got.washes, c.want.washes) << c.size.width() << " x " << c.size.height();
+    EXPECT_EQ(got.blotches, c.want.blotches) << c.size.width() << " x " << c.size.height();
+    EXPECT_EQ(got.specks, c.want.specks) << c.size.width() << " x " << c.size.height();
+    EXPECT_EQ(got.grains, c.want.grains) << c.size.width() << " x " << c.size.height();
+    EXPECT_DOUBLE_EQ(got.shade_depth, c.want.shade_depth) << c.size.width() << " x " << c.size.height();
+  }
+  for (double w = 1; w < 5000; w *= 1.37) {
+    for (double h = 1; h < 5000; h *= 1.61) {
+      const ParchmentPlan p = parchment_plan({w, h});
+      EXPECT_TRUE(p.washes >= 3 && p.washes <= 8 && p.blotches >= 5 && p.blotches <= 16 && p.specks >= 12 &&
+                  p.specks <= 80 && p.grains >= 600 && p.grains <= 2800)
+          << w << " x " << h;
+      EXPECT_DOUBLE_EQ(p.shade_depth, std::max(28.0, 0.14 * std::min(w, h))) << w << " x " << h;
+    }
+  }
+}
+
+TEST(ParchmentFill, EdgesAndCornersAreDarkerThanTheMiddle) {
+  const QImage image = painted({600, 400}, paint_parchment);
+  auto lightness_around = [&](int cx, int cy) {
+    int sum = 0, n = 0;
+    for (int y = cy - 3; y <= cy + 3; ++y)
+      for (int x = cx - 3; x <= cx + 3; ++x, ++n) sum += QColor(image.pixel(x, y)).lightness();
+    return sum / n;
+  };
+  const int middle = lightness_around(300, 200);
+  for (const QPoint corner : {QPoint(3, 3), QPoint(596, 3), QPoint(3, 396), QPoint(596, 396)})
+    EXPECT_LT(lightness_around(corner.x(), corner.y()), middle - 40) << corner.x() << "," << corner.y();
+}
+
+TEST(SlateFill, RadiusReachesTheBottomCorners) {
+  EXPECT_DOUBLE_EQ(slate_radius({400, 300}), std::sqrt(200.0 * 200 + 300 * 300));
+  EXPECT_DOUBLE_EQ(slate_radius({0, 0}), 1);
+  EXPECT_DOUBLE_EQ(slate_radius({1, 0.5}), 1) << "never below 1";
+}
+
+TEST(SlateFill, TopCentreToCornersThroughTheTree) {
+  testing::UiHarness h({400, 300});
+  h.mount(stack({SlateFill()}, Value::map({{"fit"_kw, "expand"_kw}})));
+  EXPECT_TRUE(near(h.pixel({200, 0.5}), QColor(0x18, 0x18, 0x18), 1));
+  EXPECT_TRUE(near(h.pixel({0.5, 299.5}), QColor(0x0e, 0x0e, 0x0e), 1));
+  EXPECT_TRUE(near(h.pixel({399.5, 299.5}), QColor(0x0e, 0x0e, 0x0e), 1));
+  // Halfway out along the radius, halfway between the two greys.
+  const double half = slate_radius({400, 300}) / 2;
+  EXPECT_TRUE(near(h.pixel({200, half}), QColor(0x13, 0x13, 0x13), 1));
+}
+
+TEST(ParchmentFill, TakesItsParentsSizeInTheTree) {
+  testing::UiHarness h({300, 200});
+  h.mount(stack({ParchmentFill()}, Value::map({{"fit"_kw, "expand"_kw}})));
+  EXPECT_EQ(testing::UiHarness::rect(h.find("custom-paint"_kw)), QRectF(0, 0, 300, 200));
+  const QImage direct = painted({300, 200}, paint_parchment);
+  // The middle carries no edge shade: its colour is the texture's, not the canvas's.
+  for (const QPointF at : {QPointF(150.5, 100.5), QPointF(80.5, 60.5)})
+    EXPECT_TRUE(near(h.pixel(at), QColor(direct.pixel(at.toPoint())), 2));
+}
+
+TEST(Fills, PaintersNeverAskForARepaint) {
+  const SlateFillPainter slate_a, slate_b;
+  const ParchmentFillPainter parchment_a, parchment_b;
+  EXPECT_FALSE(slate_a.should_repaint(slate_b));
+  EXPECT_FALSE(slate_a.should_repaint(slate_a));
+  EXPECT_FALSE(parchment_a.should_repaint(parchment_b));
+  EXPECT_FALSE(parchment_a.should_repaint(parchment_a));
+}
+
+}  // namespace
+}  // namespace zorva::ui::widgets
