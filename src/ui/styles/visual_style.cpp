@@ -19,6 +19,13 @@ ui::Theme theme_data() {
   return t;
 }
 
+std::vector<ui::Shadow> glow_shadows() {
+  std::vector<ui::Shadow> out;
+  if (const std::optional<GlowShadow> g = glow_shadow())
+    out.push_back(ui::Shadow{qcolor(g->color), QPointF(g->offset_x, g->offset_y), g->blur_radius, g->spread_radius});
+  return out;
+}
+
 namespace {
 
 Value& keys_cell() {

@@ -6,7 +6,10 @@
 //     entries are added, never removed or replaced.
 #pragma once
 
+#include <vector>
+
 #include "app/styles/visual_style.h"
+#include "ui/toolkit/decoration.h"
 #include "ui/toolkit/theme.h"
 
 namespace zorva::app::styles::visual_style {
@@ -15,6 +18,9 @@ namespace zorva::app::styles::visual_style {
 // page, canvas, divider and the app bar follow the current style; primary, secondary, on them
 // and error stay the base colours. Equal to app_theme() in the simple style.
 ui::Theme theme_data();
+
+// glow_shadow() as a decoration's shadows: one in the fancy style, none in any other.
+std::vector<ui::Shadow> glow_shadows();
 
 // The global key of a key source (any value that can key a map; equal sources give the identical
 // key); nil for nil and false, which add nothing.

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 
+#include "ui/toolkit/image_cache.h"
 #include "ui/toolkit/paint/paint_style.h"
 #include "ui/toolkit/painter_save.h"
 
@@ -39,14 +40,32 @@ class Draws {
   std::mt19937 engine_;
 };
 
+std::uint64_t g_paints = 0;
+
 // A soft spot: a circle filled with a radial gradient from `color` to transparent.
 void wash(QPainter& p, QPointF centre, QColor color, double radius) {
   if (!(radius > 0)) return;
   QColor clear = color;
   clear.setAlpha(0);
-  p.setPen(Qt::NoPen);
-  p.setBrush(paint::radial_gradient(centre, std::max(radius, 1.0), {{0, color}, {1, clear}}));
-  p.drawEllipse(centre, radius, radius);
+  const QBrush brush = paint::radial_gradient(centre, std::max(radius, 1.0), {{0, color}, {1, clear}});
+  if (radius >= 1) {
+    // The gradient is transparent from the circle's edge on: filling the square round it draws
+    // the same pixels without rasterising the circle's outline.
+    p.fillRect(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), brush);
+  } else {
+    p.setPen(Qt::NoPen);
+    p.setBrush(brush);
+    p.drawEllipse(centre, radius, radius);
+  }
+}
+
+// A small filled circle: a point drawn with a round pen as wide as the circle, which the raster
+// engine draws several times faster than an ellipse.
+void dot(QPainter& p, QPen& pen, QColor color, QPointF centre, double radius) {
+  pen.setColor(color);
+  pen.setWidthF(2 * radius);
+  p.setPen(pen);
+  p.drawPoint(centre);
 }
 
 // A few washes in a rotated, squashed frame: an irregular stain.
@@ -95,6 +114,7 @@ void paint_parchment(QPainter& p, QSizeF size) {
   const double w = size.width();
   const double h = size.height();
   if (!(w > 0 && h > 0)) return;
+  ++g_paints;
   const double s = std::min(w, h);
   const double longest = std::max(w, h);
   const ParchmentPlan plan = parchment_plan(size);
@@ -116,27 +136,55 @@ void paint_parchment(QPainter& p, QSizeF size) {
     const double size_x = 28 + d.fraction() * s * 0.22;
     blotch(p, d, QPointF(x, y), size_x);
   }
-  p.setPen(Qt::NoPen);
-  QBrush dot(Qt::SolidPattern);
+  QPen speck_pen(Qt::SolidPattern, 1, Qt::SolidLine, Qt::RoundCap);
   for (int i = 0; i < plan.specks; ++i) {
-    dot.setColor(with_alpha(kDark, 40 + d.below(70)));
+    const QColor color = with_alpha(kDark, 40 + d.below(70));
     const double x = d.fraction() * w;
     const double y = d.fraction() * h;
-    const double radius = 0.6 + 1.8 * d.fraction();
-    p.setBrush(dot);
-    p.drawEllipse(QPointF(x, y), radius, radius);
+    dot(p, speck_pen, color, QPointF(x, y), 0.6 + 1.8 * d.fraction());
   }
+  QPen grain_pen(Qt::SolidPattern, 1, Qt::SolidLine, Qt::RoundCap);
   for (int i = 0; i < plan.grains; ++i) {
     const QRgb rgb = d.below(2) == 0 ? kLight : kDark;
-    dot.setColor(with_alpha(rgb, 10 + d.below(16)));
+    const QColor color = with_alpha(rgb, 10 + d.below(16));
     const double x = d.fraction() * w;
     const double y = d.fraction() * h;
-    p.setBrush(dot);
-    p.drawEllipse(QPointF(x, y), 0.4, 0.4);
+    dot(p, grain_pen, color, QPointF(x, y), 0.4);
   }
   edge_shade(p, w, h, plan.shade_depth, longest);
   for (const QPointF corner : {QPointF(0, 0), QPointF(w, 0), QPointF(0, h), QPointF(w, h)})
     wash(p, corner, with_alpha(kDark, 90), s * 0.42);
+}
+
+std::uint64_t parchment_paints() { return g_paints; }
+
+void ParchmentFillPainter::paint(QPainter& painter, QSizeF size) const {
+  if (!(size.width() > 0 && size.height() > 0)) return;
+  // The texture costs several frames' worth of a busy screen, and the toolkit repaints it with
+  // whatever is damaged above it: keep one picture per size and pixel ratio and copy it, where a
+  // copy lands on whole device pixels (else paint it afresh, as a copy would be shifted).
+  const double dpr = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1;
+  const QTransform& t = painter.worldTransform();
+  auto whole = [dpr](double x) { return std::abs(x * dpr - std::round(x * dpr)) < 1e-6; };
+  if (t.type() > QTransform::TxTranslate || !whole(t.dx()) || !whole(t.dy()) || !whole(size.width()) ||
+      !whole(size.height())) {
+    paint_parchment(painter, size);
+    return;
+  }
+  static ImageCache cache(32u << 20);
+  std::uint64_t key = std::hash<double>()(size.width());
+  key = key * 1000003u ^ std::hash<double>()(size.height());
+  key = key * 1000003u ^ std::hash<double>()(dpr);
+  const QImage& image = cache.get(key, [&] {
+    QImage made(static_cast<int>(std::lround(size.width() * dpr)), static_cast<int>(std::lround(size.height() * dpr)),
+                QImage::Format_ARGB32_Premultiplied);
+    made.setDevicePixelRatio(dpr);
+    made.fill(Qt::transparent);
+    QPainter p(&made);
+    paint_parchment(p, size);
+    return made;
+  });
+  painter.drawImage(QPointF(0, 0), image);
 }
 
 Element ParchmentFill::build() const {

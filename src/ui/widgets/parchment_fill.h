@@ -1,8 +1,7 @@
 // The parchment fill: a procedural texture of light washes, darker blotches, specks, grain and
 // shaded edges and corners, laid under a panel's content. It takes the size its parent imposes
 // (it prefers none) and depends on that size alone: the generator starts afresh from one seed on
-// every paint, so one size always gives one picture. Painted directly, without an offscreen
-// image. Loop thread only.
+// every paint, so one size always gives one picture. Loop thread only.
 #pragma once
 
 #include <QPainter>
@@ -35,10 +34,14 @@ ParchmentPlan parchment_plan(QSizeF size);
 // Paints the texture over (0, 0, w, h); nothing at all when either side is not positive.
 void paint_parchment(QPainter& painter, QSizeF size);
 
-// The fill's painter: it holds nothing, so a new one never asks for a repaint.
+// Textures painted by paint_parchment() since the process began.
+std::uint64_t parchment_paints();
+
+// The fill's painter: it holds nothing, so a new one never asks for a repaint. It copies the
+// texture of its size and pixel ratio from a cache where the copy lands on whole device pixels.
 class ParchmentFillPainter final : public CustomPainter {
  public:
-  void paint(QPainter& painter, QSizeF size) const override { paint_parchment(painter, size); }
+  void paint(QPainter& painter, QSizeF size) const override;
   bool should_repaint(const CustomPainter&) const override { return false; }
 };
 

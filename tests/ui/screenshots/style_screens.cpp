@@ -89,8 +89,7 @@ Element style_sheet(const char* style) {
   glow.fill = qcolor(visual_style::panel_background());
   glow.radii.fill(styles::radius_large);
   glow.borders.fill(BorderSide{1, qcolor(visual_style::frame_primary())});
-  if (const auto g = visual_style::glow_shadow())
-    glow.shadows.push_back(Shadow{qcolor(g->color), QPointF(g->offset_x, g->offset_y), g->blur_radius, g->spread_radius});
+  glow.shadows = visual_style::glow_shadows();
 
   Theme theme = visual_style::theme_data();
   theme.slider = styles::slider_theme();

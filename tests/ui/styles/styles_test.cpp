@@ -92,6 +92,17 @@ TEST(Themes, ThemeDataFollowsTheTokens) {
   EXPECT_EQ(t.colors.error, argb(0xFFEB5757));
 }
 
+TEST(Themes, GlowShadowsForDecorations) {
+  {
+    StyleScope fancy("fancy");
+    const std::vector<ui::Shadow> shadows = visual_style::glow_shadows();
+    ASSERT_EQ(shadows.size(), 1u);
+    EXPECT_EQ(shadows[0], (ui::Shadow{argb(0x66E6C36A), QPointF(0, 0), 14, 0.4}));
+  }
+  StyleScope simple("simple");
+  EXPECT_TRUE(visual_style::glow_shadows().empty());
+}
+
 TEST(TextStyles, SetOnlyWhatTheyName) {
   const std::vector<std::pair<Value, Value>> cases = {
       {styles::input_text(), style_map(0xFFF3F5F8)},

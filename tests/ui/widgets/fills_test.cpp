@@ -113,14 +113,23 @@ TEST(SlateFill, TopCentreToCornersThroughTheTree) {
   EXPECT_TRUE(near(h.pixel({200, half}), QColor(0x13, 0x13, 0x13), 1));
 }
 
-TEST(ParchmentFill, TakesItsParentsSizeInTheTree) {
+TEST(ParchmentFill, TheTreeCopiesTheTextureOfItsSize) {
+  const QImage direct = painted({300, 200}, paint_parchment);
+  const std::uint64_t before = parchment_paints();
   testing::UiHarness h({300, 200});
   h.mount(stack({ParchmentFill()}, Value::map({{"fit"_kw, "expand"_kw}})));
   EXPECT_EQ(testing::UiHarness::rect(h.find("custom-paint"_kw)), QRectF(0, 0, 300, 200));
-  const QImage direct = painted({300, 200}, paint_parchment);
-  // The middle carries no edge shade: its colour is the texture's, not the canvas's.
-  for (const QPointF at : {QPointF(150.5, 100.5), QPointF(80.5, 60.5)})
-    EXPECT_TRUE(near(h.pixel(at), QColor(direct.pixel(at.toPoint())), 2));
+  EXPECT_EQ(h.surface().image().convertToFormat(QImage::Format_ARGB32_Premultiplied), direct);
+  EXPECT_EQ(parchment_paints(), before + 1);
+  // Another window of the same size copies the same texture.
+  testing::UiHarness again({300, 200});
+  again.mount(stack({ParchmentFill()}, Value::map({{"fit"_kw, "expand"_kw}})));
+  EXPECT_EQ(again.surface().image().convertToFormat(QImage::Format_ARGB32_Premultiplied), direct);
+  EXPECT_EQ(parchment_paints(), before + 1);
+  // Off whole pixels a copy would be shifted: the texture is painted in place instead.
+  testing::UiHarness shifted({300, 200});
+  shifted.mount(stack({positioned({0.5, 0, {}, {}, 200, 100}, ParchmentFill())}, Value::map({{"fit"_kw, "expand"_kw}})));
+  EXPECT_EQ(parchment_paints(), before + 2);
 }
 
 TEST(Fills, PaintersNeverAskForARepaint) {
