@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/styles/image_palette.h"
-#include "app/styles/styles.h"
 #include "app/styles/themes.h"
 #include "core/edn.h"
 #include "support/value_printing.h"
@@ -230,20 +229,6 @@ TEST(DisplayLabel, TextFormOfAValue) {
       {"ui/x"_kw, ":ui/x"},   {42, "42"},           {"text", "text"}, {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(display_label(in), want) << edn::print(in);
-}
-
-TEST(ButtonColors, DangerSecondaryAndEverythingElsePrimary) {
-  using styles::button_colors;
-  using styles::ButtonColors;
-  const ButtonColors primary{Color{0xFF18C8E0}, Color{0xFF0D1015}};
-  EXPECT_EQ(button_colors("danger"_kw), (ButtonColors{Color{0xFFEB5757}, Color{0xFF0D1015}}));
-  EXPECT_EQ(button_colors("secondary"_kw), (ButtonColors{Color{0xFF222222}, Color{0xFF18C8E0}}));
-  for (const Value& v : {Value("primary"_kw), Value(), Value("unknown"_kw), Value("danger"), Value("ui/danger"_kw)})
-    EXPECT_EQ(button_colors(v), primary) << edn::print(v);
-  // Fixed colours: the style does not change them.
-  sync("simple");
-  EXPECT_EQ(button_colors("danger"_kw).bg, Color{0xFFEB5757});
-  sync("fancy");
 }
 
 }  // namespace

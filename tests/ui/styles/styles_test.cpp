@@ -1,9 +1,10 @@
-// The look in toolkit terms: the fixed theme and the session screen's theme, the text styles,
-// the decorations that read the colour tokens, the slider theme, outlined text (drawn, too) and
-// the transition keys.
+// Text styles, the decorations that read the colour tokens, the slider theme and outlined text
+// (drawn, too).
+#include "ui/styles/styles.h"
+
 #include <gtest/gtest.h>
 
-#include <QColor>
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,26 +13,17 @@
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
 #include "ui/styles/qcolor.h"
-#include "ui/styles/styles.h"
-#include "ui/styles/themes.h"
-#include "ui/styles/visual_style.h"
+#include "ui/styles/style_test_support.h"
 #include "ui/toolkit/box_layout.h"
-#include "ui/toolkit/element.h"
 #include "ui/toolkit/text.h"
 
 namespace zorva::app::styles {
 namespace {
 
 using namespace literals;
-
-// Leaves the style fancy whatever a test did.
-struct StyleScope {
-  explicit StyleScope(const char* style) { visual_style::sync(style); }
-  ~StyleScope() { visual_style::sync("fancy"); }
-};
-
-QColor argb(std::uint32_t v) { return QColor::fromRgba(v); }
-Value argb_int(std::uint32_t v) { return Value(static_cast<std::int64_t>(v)); }
+using testing::argb;
+using testing::argb_int;
+using testing::StyleScope;
 
 // A style map of the entries given (0 leaves size or weight out).
 Value style_map(std::uint32_t color, double size = 0, std::int64_t weight = 0) {
@@ -40,69 +32,6 @@ Value style_map(std::uint32_t color, double size = 0, std::int64_t weight = 0) {
   if (weight > 0) m = std::move(m).assoc("weight"_kw, Value(weight));
   return m;
 }
-
-TEST(Themes, DarkSchemeAndAppThemeFromTheBaseColours) {
-  const ui::ColorScheme s = themes::dark_color_scheme();
-  const ui::ColorScheme defaults;
-  EXPECT_TRUE(s.dark);
-  EXPECT_EQ(s.primary, argb(0xFF18C8E0));
-  EXPECT_EQ(s.on_primary, argb(0xFF0D1015));
-  EXPECT_EQ(s.secondary, argb(0xFF18C8E0));
-  EXPECT_EQ(s.on_secondary, argb(0xFF0D1015));
-  EXPECT_EQ(s.error, argb(0xFFEB5757));
-  EXPECT_EQ(s.on_error, argb(0xFF0D1015));
-  EXPECT_EQ(s.surface, argb(0xFF161B24));
-  EXPECT_EQ(s.on_surface, argb(0xFFF3F5F8));
-  // What the scheme does not name keeps the toolkit's dark default.
-  EXPECT_EQ(s.background, defaults.background);
-  EXPECT_EQ(s.on_background, defaults.on_background);
-
-  const ui::Theme& t = themes::app_theme();
-  EXPECT_EQ(t.colors, s);
-  EXPECT_EQ(t.page, argb(0xFF0D1015));
-  EXPECT_EQ(t.canvas, argb(0xFF161B24));
-  EXPECT_EQ(t.divider, argb(0xFF2A3447));
-  EXPECT_EQ(t.app_bar.background, argb(0xFF161B24));
-  EXPECT_EQ(t.app_bar.foreground, argb(0xFFF3F5F8));
-  EXPECT_EQ(t.app_bar.elevation, 0);
-  EXPECT_EQ(t.slider, ui::Theme().slider) << "the app theme leaves the slider to the toolkit";
-}
-
-TEST(Themes, ThemeDataFollowsTheTokens) {
-  {
-    StyleScope simple("simple");
-    EXPECT_EQ(visual_style::theme_data(), themes::app_theme());
-  }
-  StyleScope fancy("fancy");
-  const ui::Theme t = visual_style::theme_data();
-  EXPECT_EQ(t.page, argb(0xFF0E0C0A));
-  EXPECT_EQ(t.colors.on_surface, argb(0xFFF4EDE0));
-  EXPECT_EQ(t.colors.surface, argb(0xFF17140F));
-  EXPECT_EQ(t.colors.on_error, argb(0xFF0E0C0A));
-  EXPECT_EQ(t.canvas, argb(0xFF17140F));
-  EXPECT_EQ(t.divider, argb(0xFF6A5430));
-  EXPECT_EQ(t.app_bar.background, argb(0xFF17140F));
-  EXPECT_EQ(t.app_bar.foreground, argb(0xFFF4EDE0));
-  EXPECT_EQ(t.app_bar.elevation, 0);
-  // Primary, secondary, the text on them and the error colour stay the base colours.
-  EXPECT_EQ(t.colors.primary, argb(0xFF18C8E0));
-  EXPECT_EQ(t.colors.secondary, argb(0xFF18C8E0));
-  EXPECT_EQ(t.colors.on_primary, argb(0xFF0D1015));
-  EXPECT_EQ(t.colors.on_secondary, argb(0xFF0D1015));
-  EXPECT_EQ(t.colors.error, argb(0xFFEB5757));
-}
-
-TEST(Themes, GlowShadowsForDecorations) {
-  {
-    StyleScope fancy("fancy");
-    const std::vector<ui::Shadow> shadows = visual_style::glow_shadows();
-    ASSERT_EQ(shadows.size(), 1u);
-    EXPECT_EQ(shadows[0], (ui::Shadow{argb(0x66E6C36A), QPointF(0, 0), 14, 0.4}));
-  }
-  StyleScope simple("simple");
-  EXPECT_TRUE(visual_style::glow_shadows().empty());
-}
-
 TEST(TextStyles, SetOnlyWhatTheyName) {
   const std::vector<std::pair<Value, Value>> cases = {
       {styles::input_text(), style_map(0xFFF3F5F8)},
@@ -247,23 +176,6 @@ TEST(SliderTheme, AccentTrackAndNoInset) {
   EXPECT_EQ(t.track_inset, 0);
   EXPECT_EQ(t.thumb_radius, defaults.thumb_radius);
   EXPECT_EQ(t.track_height, defaults.track_height);
-}
-
-TEST(TransitionColorKey, OneGlobalKeyPerSource) {
-  const std::size_t before = visual_style::transition_color_keys().count();
-  EXPECT_TRUE(visual_style::transition_color_key(Value()).is_nil());
-  EXPECT_TRUE(visual_style::transition_color_key(false).is_nil());
-  EXPECT_EQ(visual_style::transition_color_keys().count(), before) << "nil and false add nothing";
-
-  const Value a = visual_style::transition_color_key("volume-slider-music");
-  const Value again = visual_style::transition_color_key(std::string("volume-slider-") + "music");
-  const Value b = visual_style::transition_color_key("volume-slider-ambience");
-  const Value kw = visual_style::transition_color_key("volume-slider-music"_kw);
-  EXPECT_TRUE(ui::is_global_key(a));
-  EXPECT_TRUE(a.identical(again)) << "equal sources give the identical key";
-  EXPECT_NE(a, b);
-  EXPECT_NE(a, kw) << "a keyword and a text are different sources";
-  EXPECT_EQ(visual_style::transition_color_keys().count(), before + 3);
 }
 
 }  // namespace
