@@ -11,6 +11,8 @@
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/main/messenger_audio_topology_channel.h"
 #include "app/state/preferences.h"
+#include "app/state/queries.h"
+#include "app/styles/visual_style.h"
 #include "app/sync/scene_reads.h"
 #include "audio/platform/audio_topology_channel.h"
 #include "platform/credential_store.h"
@@ -39,6 +41,8 @@ void zorva_app_start(zorva::platform::HostContext& host) {
           return zorva::async::Future<bool>::ready(notifications->show(title, body));
         });
   }
+  // The frame colour token reads the chosen border colour from the store.
+  zorva::app::styles::visual_style::ui_value_reader_slot().install(zorva::app::state::queries::ui_value);
   // The speech stream reports its transport generations and backend recovery to the run controller.
   zorva::app::audio::asr_lifecycle_controller::install_stream_run_controller();
   if (host.root == nullptr) return;
