@@ -42,15 +42,6 @@ async::Task<Value> reset_slow_provider(Value counted) {
 
 }  // namespace
 
-namespace detail {
-
-Value& provider_reset_requests() {
-  static Value requests = Value::vector();
-  return requests;
-}
-
-}  // namespace detail
-
 Value activate_provider(const Value& provider, const Value& provider_generation) {
   const Value s = snapshot();
   // A boundary noted before the activation does not measure this provider.
@@ -129,12 +120,6 @@ async::Future<Value> record_performance_latency(Value provider, Value kind, Valu
       Value::map({{"slow?"_kw, slow}, {"slow-partial-count"_kw, count}, {"partial-latency-ms"_kw, latency}}));
   if (slow && count >= threshold && is_listening_now()) return reset_slow_provider(counted);
   return async::Future<Value>::ready(counted);
-}
-
-async::Future<Value> shutdown_provider_and_restart(Value reason) {
-  detail::provider_reset_requests() = detail::provider_reset_requests().conj(reason);
-  return async::Future<Value>::ready(action_result::failure(
-      "asr-provider-reset-unavailable"_kw, "The speech provider cannot be restarted yet."));
 }
 
 }  // namespace zorva::app::audio::asr_lifecycle_controller
