@@ -141,6 +141,18 @@ TEST_F(MixerTest, VolumeChangeRampsOverOneBuffer) {
   expectFrames(output->render(50), [](auto i, int c) { return 0.5f * patternA(110 + i, c); }, "after the ramp");
 }
 
+// Guards against commands stuck behind a full queue until some later call.
+TEST_F(MixerTest, CommandsBeyondTheQueuesRoomFollowInOrder) {
+  VoiceHandle v = mixer->play(load(pattern("a.wav", 20000)), 1.0, false, false);
+  for (int i = 0; i < 6000; ++i) mixer->setVolume(v, i % 2 == 0 ? 0.9 : 0.1);
+  mixer->setVolume(v, 0.25);
+  output->render(10);
+  loop.advance(10ms);
+  output->render(10);
+  loop.advance(10ms);
+  expectFrames(output->render(100), [](auto i, int c) { return 0.25f * patternA(20 + i, c); }, "the last volume");
+}
+
 TEST_F(MixerTest, PauseFadesOutHoldsItsPlaceAndResumesThere) {
   VoiceHandle v = mixer->play(load(pattern("a.wav", 2000)), 1.0, false, false);
   output->render(100);
