@@ -310,6 +310,21 @@ TEST_F(MixerTest, LoopingDiskVoiceWraps) {
   expectFrames(audible(7000), [](auto i, int c) { return patternA(i % 3000, c); }, "disk loop");
 }
 
+// Guards against a disk voice that waits forever for a file removed after its load.
+TEST_F(MixerTest, DiskVoiceWhoseFileIsGoneEndsOnceEvenAfterASeek) {
+  std::string path = pattern("gone.wav", 20000);
+  SoundSource s = load(path, SourceLoadMode::disk);
+  watch(s);
+  std::filesystem::remove(path);
+  VoiceHandle v = mixer->play(s, 1.0, false, false);
+  mixer->seek(v, framesToTime(4410));
+  ASSERT_TRUE(loop.pump_until([&] {
+    output->render(100);
+    return !ended.empty();
+  }, 5s));
+  EXPECT_EQ(ended, std::vector<VoiceHandle>{v});
+}
+
 TEST_F(MixerTest, LongMemorySourceStreamsFromDisk) {
   Mixer::Options options;
   options.memoryLimit = 1s;
