@@ -70,7 +70,7 @@ struct Mixer::Reader {
   std::function<void()> afterPass;
   // At most two commands per voice are ever queued, far below the room.
   SpscQueue<ReaderCommand, 1024> commands;
-  std::binary_semaphore wake{0};
+  std::counting_semaphore<> wake{0};  // each release is one more pass; extra passes are harmless
   std::atomic<bool> stopping{false};
   std::thread thread;
 
