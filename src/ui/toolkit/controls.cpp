@@ -27,8 +27,8 @@ using namespace literals;
 
 namespace {
 
-QColor faded(QColor c) {
-  c.setAlphaF(c.alphaF() * 0.38);
+QColor faded(QColor c, double opacity = 0.38) {
+  c.setAlphaF(c.alphaF() * opacity);
   return c;
 }
 
@@ -62,10 +62,10 @@ class SwitchNode final : public InputNode {
     const double v = thumb_ ? thumb_->value() : (element().flag("value"_kw) ? 1 : 0);
     const QColor on_thumb = color_prop(element(), "active-color", t.colors.primary);
     const QColor on_track = color_prop(element(), "active-track-color", faded(on_thumb));
-    const QColor off_thumb = color_prop(element(), "inactive-thumb-color", QColor(0xbd, 0xbd, 0xbd));
-    const QColor off_track = color_prop(element(), "inactive-track-color", QColor(0xff, 0xff, 0xff, 0x4d));
+    const QColor off_thumb = color_prop(element(), "inactive-thumb-color", t.toggle.inactive_thumb);
+    const QColor off_track = color_prop(element(), "inactive-track-color", t.toggle.inactive_track);
     QColor track = lerp_color(off_track, on_track, v), thumb = lerp_color(off_thumb, on_thumb, v);
-    if (!enabled()) track = faded(track), thumb = faded(thumb);
+    if (!enabled()) track = faded(track, t.toggle.disabled_opacity), thumb = faded(thumb, t.toggle.disabled_opacity);
     PainterSave save(ctx.painter);
     ctx.painter.setRenderHint(QPainter::Antialiasing);
     ctx.painter.setPen(Qt::NoPen);
