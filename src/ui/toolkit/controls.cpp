@@ -44,6 +44,7 @@ class SwitchNode final : public InputNode {
   void on_tap() override { invoke(element().prop("on-changed"_kw), {Value(!element().flag("value"_kw))}); }
 
  protected:
+  bool paints_self() const override { return true; }
   void did_mount() override {
     thumb_ = std::make_unique<AnimationController>(*this, std::chrono::milliseconds(200), element().flag("value"_kw) ? 1 : 0);
     thumb_->add_listener([this] { mark_needs_paint(); });
@@ -108,6 +109,7 @@ class SliderNode final : public InputNode {
   }
 
  protected:
+  bool paints_self() const override { return true; }
   void mark_for_change(const Element&) override { mark_needs_paint(); }
   QSizeF perform_layout(const Constraints& c) override {
     const double h = 2 * theme().slider.halo_radius;
@@ -177,6 +179,7 @@ const NodeKind<SliderNode> kSlider("slider");
 
 class ProgressNode final : public RenderNode {
  protected:
+  bool paints_self() const override { return true; }
   void did_mount() override {
     spinner_ = std::make_unique<Ticker>(*this, [this](async::Duration elapsed) {
       phase_ = std::chrono::duration<double>(elapsed).count();
