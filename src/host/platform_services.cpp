@@ -4,6 +4,7 @@
 
 #include "platform/credential_store.h"
 #include "platform/file_saver.h"
+#include "platform/image_cache/image_cache.h"
 #include "platform/preferences.h"
 #include "platform/services/desktop_services.h"
 
@@ -28,7 +29,7 @@ void RegisterPlatformServices(platform::ServiceRegistry& registry, QWidget& wind
       audioCapture ? std::move(audioCapture) : unavailable("microphone capture and the list of input devices"),
       std::make_shared<platform::ScreenInfoService>(window),
       std::make_shared<platform::SettingsPreferences>(),
-      unavailable("the index of the network image cache"),
+      std::make_shared<platform::ImageCacheService>(),
       std::make_shared<platform::UrlLauncherService>(),
       std::make_shared<platform::WindowManagerService>(window),
   };

@@ -11,6 +11,7 @@
 #include "app/main/entry.h"
 #include "host/platform_services.h"
 #include "platform/credential_store.h"
+#include "platform/image_cache/image_cache.h"
 #include "platform/preferences.h"
 #include "test_loop_port.h"
 
@@ -106,6 +107,7 @@ TEST_F(MainWindowTest, LoadRegistersServicesThenOpensTheChannelThenQueuesTheEntr
                                                        "preferences", "sqlite", "url_launcher", "window_manager"}));
   EXPECT_NE(services.find<platform::Preferences>("preferences"), nullptr);
   EXPECT_NE(services.find<platform::CredentialStore>("identity_auth"), nullptr) << "sign-in's secure store";
+  EXPECT_NE(services.find<platform::ImageCacheService>("sqlite"), nullptr) << "the image cache's index";
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, MethodReply::success("mic"));
   auto* screen = window.content()->findChild<QWidget*>("root-screen");
