@@ -14,7 +14,8 @@ using platform::PlatformService;
 using platform::UnavailableService;
 
 void RegisterPlatformServices(platform::ServiceRegistry& registry, QWidget& window,
-                              std::shared_ptr<PlatformService> audioCapture) {
+                              std::shared_ptr<PlatformService> audioCapture,
+                              std::shared_ptr<PlatformService> audioPlayback) {
   auto unavailable = [](const char* purpose) { return std::make_shared<UnavailableService>(purpose); };
   const std::array<std::shared_ptr<PlatformService>, kPlatformServiceKeys.size()> services = {
       std::make_shared<platform::AudioSessionService>(),
@@ -24,7 +25,8 @@ void RegisterPlatformServices(platform::ServiceRegistry& registry, QWidget& wind
       std::make_shared<platform::KeychainCredentialStore>(),
       unavailable("the identity client library's options (none: sign-in takes the REST path)"),
       std::make_shared<platform::LocalNotificationsService>(),
-      unavailable("the music and ambience playback channels and the output device"),
+      audioPlayback ? std::move(audioPlayback)
+                    : unavailable("the music and ambience playback channels and the output device"),
       unavailable("a second audio player"),
       audioCapture ? std::move(audioCapture) : unavailable("microphone capture and the list of input devices"),
       std::make_shared<platform::ScreenInfoService>(window),

@@ -88,7 +88,7 @@ Value note_audio_boundary(const Value& provider, const Value& audio_end_at_ms) {
   if (set)
     async::Loop::current().run_after(std::chrono::milliseconds(limit),
                                      [token, provider, limit] { boundary_timed_out(token, provider, limit); });
-  return Value::map({{"success"_kw, true}});
+  return action_result::success();
 }
 
 async::Future<Value> record_partial_latency(Value provider, Value audio_end_at_ms, Value returned_at_ms) {
@@ -125,8 +125,8 @@ async::Future<Value> record_performance_latency(Value provider, Value kind, Valu
                                      {"partial-audio-end-at-ms"_kw, audio_end_at_ms},
                                      {"slow-partial-count"_kw, count},
                                      {"partial-latency-ms"_kw, latency}})));
-  const Value counted = Value::map(
-      {{"slow?"_kw, slow}, {"success"_kw, true}, {"slow-partial-count"_kw, count}, {"partial-latency-ms"_kw, latency}});
+  const Value counted = action_result::success(
+      Value::map({{"slow?"_kw, slow}, {"slow-partial-count"_kw, count}, {"partial-latency-ms"_kw, latency}}));
   if (slow && count >= threshold && is_listening_now()) return reset_slow_provider(counted);
   return async::Future<Value>::ready(counted);
 }

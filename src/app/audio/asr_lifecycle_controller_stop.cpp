@@ -167,7 +167,7 @@ async::Task<Value> best_effort_stop_local_impl(Value manager, Value reason, bool
 
 async::Task<Value> best_effort_close_stream_impl(Value close_fn, Value options) {
   const Value close = is_fn(close_fn) ? close_fn : stream_operation("close!"_kw);
-  if (close.is_nil()) co_return Value::map({{"already-closed?"_kw, true}, {"success"_kw, true}});
+  if (close.is_nil()) co_return action_result::success(Value::map({{"already-closed?"_kw, true}}));
   try {
     const Value answer = call_fn(close, {options});
     co_return co_await awaited(answer);
@@ -178,7 +178,7 @@ async::Task<Value> best_effort_close_stream_impl(Value close_fn, Value options) 
 
 async::Task<Value> await_idle_impl(int attempt) {
   for (;; ++attempt) {
-    if (snapshot().get("phase"_kw) == "idle"_kw) co_return Value::map({{"phase"_kw, "idle"_kw}, {"success"_kw, true}});
+    if (snapshot().get("phase"_kw) == "idle"_kw) co_return action_result::success(Value::map({{"phase"_kw, "idle"_kw}}));
     if (attempt >= kMaxIdleChecks)
       co_return action_result::failure("asr-idle-timeout"_kw, "ASR did not reach the idle lifecycle phase.");
     co_await async::delay(std::chrono::milliseconds(kIdlePollDelayMs));
