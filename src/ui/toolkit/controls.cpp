@@ -12,11 +12,11 @@
 #include "ui/toolkit/curves.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
+#include "ui/toolkit/ink.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/painter_save.h"
 #include "ui/toolkit/props.h"
 #include "ui/toolkit/semantics.h"
-#include "ui/toolkit/tap.h"
 #include "ui/toolkit/text.h"
 #include "ui/toolkit/text_style.h"
 #include "ui/toolkit/ticker.h"
@@ -252,7 +252,7 @@ Element icon_button(Value props) {
                                        padding(Insets::all(pad), icon(name.is_string() ? name.as_string() : "", size, color)), 1.0, 1.0));
   Element button = semantics(Value::map({{"role"_kw, "button"_kw}, {"enabled"_kw, !on.is_nil()}, {"on-tap"_kw, on},
                                          {"tooltip"_kw, props.get("tooltip"_kw)}}),
-                             on.is_nil() ? body : tap_region(on, body));
+                             on.is_nil() ? body : ink_well(Value::map({{"on-tap"_kw, on}, {"shape"_kw, "circle"_kw}}), body));
   const Value tip = props.get("tooltip"_kw);
   return tip.is_string() ? tooltip(std::string(tip.as_string()), button) : button;
 }
@@ -270,7 +270,7 @@ Element text_button(Value props) {
                     text(text_, Value::map({{"style"_kw, Value::map({{"color"_kw, color_value(color)}, {"weight"_kw, 500}})}}))),
             1.0, 1.0));
   return semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"enabled"_kw, !on.is_nil()}, {"on-tap"_kw, on}}),
-                   on.is_nil() ? body : tap_region(on, body));
+                   on.is_nil() ? body : ink_well(Value::map({{"on-tap"_kw, on}, {"radius"_kw, 4}}), body));
 }
 
 }  // namespace zorva::ui

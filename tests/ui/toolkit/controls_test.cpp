@@ -114,7 +114,7 @@ TEST_F(ControlsTest, AnIconButtonHasItsMinimumSizeAndIsInertWithoutAHandler) {
   EXPECT_EQ(log, std::vector<std::string>{"pressed"});
   show(icon_button(Value::map({{"icon"_kw, "mic"}, {"size"_kw, 16}, {"padding"_kw, 2}, {"min-size"_kw, 10}})));
   EXPECT_EQ(h.rect(h.find("semantics"_kw)).size(), QSizeF(20, 20));
-  EXPECT_EQ(h.find("tap-region"_kw), nullptr);
+  EXPECT_EQ(h.find("ink-well"_kw), nullptr) << "no ink, no taps";
 }
 
 }  // namespace
