@@ -206,10 +206,12 @@ class TextFieldNode final : public InputNode {
   bool paints_self() const override { return true; }
   void did_mount() override {
     fields()[surface()].insert(this);
+    // Off a canvas the field is drawn alone, empty, as tall as its least lines.
+    multiline_ = element().flag("multiline"_kw) && !element().flag("obscured"_kw);
+    lines_ = min_lines();
     Canvas* canvas = Canvas::of(*surface());
     auto* loop = dynamic_cast<async::QtLoop*>(&async::Loop::current());
     if (canvas == nullptr || loop == nullptr) return;
-    multiline_ = element().flag("multiline"_kw) && !element().flag("obscured"_kw);
     const QString initial = QString::fromStdString(controller() != nullptr ? controller()->text() : string_prop("initial-text"));
     if (multiline_) {
       auto* edit = new AreaEdit(canvas);

@@ -228,6 +228,20 @@ TEST_F(NativeTest, FixedLineCountsAndTheLooksOfAMultiLineField) {
   EXPECT_NE(QColor(image.pixel(1, 1)), QColor(255, 0, 0)) << "round corners";
 }
 
+// Off a canvas (the screenshot program's bare surface) a field has no widget, yet its height.
+TEST(TextFieldOffCanvas, AMultiLineFieldIsAsTallAsItsLeastLines) {
+  testing::UiHarness h({400, 600});
+  h.mount(align(Alignment::top_left(),
+                column({constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true}}))),
+                        constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true}, {"min-lines"_kw, 5}})))},
+                       Value::map({{"main-size"_kw, "min"_kw}}))));
+  const double three = h.rect(h.find("text-field"_kw, 0)).height();
+  const double five = h.rect(h.find("text-field"_kw, 1)).height();
+  const double line = (five - three) / 2;
+  EXPECT_GT(line, 10);
+  EXPECT_EQ(three, 24 + 3 * line + 1) << "padding above and below, and a pixel that keeps the widget from scrolling";
+}
+
 // One line keeps to the line edit's own limit (it shapes the whole line at every key); several
 // lines take the megabyte whole.
 TEST_F(NativeTest, APastedMegabyteIsTakenAtOnce) {
