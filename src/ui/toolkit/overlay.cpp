@@ -135,10 +135,10 @@ QColor faded(QColor c, double t) {
 
 Element overlay_host(Element page) { return Element(kOverlay, Value(), one_child(std::move(page))); }
 
-async::Future<Value> show_bottom_sheet(RenderNode& context, BuildFn content) {
+async::Future<Value> show_bottom_sheet(RenderNode& context, BuildFn content, SheetOptions options) {
   OverlayState* host = host_of(context);
   if (host == nullptr) return async::Future<Value>::ready(Value());
-  Entry& entry = host->add(true, [host, content = std::move(content)](RenderNode& self, Entry& e) -> Element {
+  Entry& entry = host->add(true, [host, content = std::move(content), options](RenderNode& self, Entry& e) -> Element {
     const SheetTheme& theme = self.theme().sheet;
     if (!e.rise) {
       e.rise = std::make_unique<AnimationController>(self, std::chrono::milliseconds(theme.rise_ms));
@@ -171,11 +171,11 @@ async::Future<Value> show_bottom_sheet(RenderNode& context, BuildFn content) {
          })},
     });
     Decoration d;
-    d.fill = self.theme().colors.surface;
+    d.fill = options.fill.value_or(self.theme().colors.surface);
     d.radii = {16, 16, 0, 0};
     Element sheet = gesture_detector(drag, decorated_box(d, builder(content))).with_key(key);
     return stack({backdrop(host, id, faded(theme.backdrop, t)),
-                  align({0, 1}, constrained_box(Constraints{0, theme.max_width, 0, most},
+                  align({0, 1}, constrained_box(Constraints{0, options.full_width ? kInfinity : theme.max_width, 0, most},
                                                 translate({0, (1 - t) * most + e.drag}, sheet)))},
                  Value::map({{"fit"_kw, "expand"_kw}}));
   });

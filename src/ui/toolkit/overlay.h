@@ -11,7 +11,9 @@
 // window's height, backdrop colour and rise time are the theme's (Theme::sheet).
 #pragma once
 
+#include <QColor>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +29,16 @@ class Surface;
 // Hosts the overlay entries above `page`.
 Element overlay_host(Element page);
 
+// A sheet's departures from the theme: a fill of its own, and no width limit (it spans the window).
+struct SheetOptions {
+  std::optional<QColor> fill;
+  bool full_width = false;
+};
+
 // Shows a modal bottom sheet built by `content` in the overlay around `context`. Completes with the
 // result it is closed with (nil when dismissed). A context with no overlay host completes at once
 // with nil.
-async::Future<Value> show_bottom_sheet(RenderNode& context, BuildFn content);
+async::Future<Value> show_bottom_sheet(RenderNode& context, BuildFn content, SheetOptions options = {});
 
 struct DialogAction {
   std::string label;

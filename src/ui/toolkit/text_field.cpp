@@ -326,8 +326,9 @@ class TextFieldNode final : public InputNode {
         ctx.painter.drawText(resting_area, resting, QString::fromStdString(label));
     }
     if (empty && !hint.empty() && (label.empty() || focused)) {
-      QColor c = body.color;
-      c.setAlphaF(c.alphaF() * 0.5);
+      QColor faded = body.color;
+      faded.setAlphaF(faded.alphaF() * 0.5);
+      const QColor c = color("hint-color", faded);
       ctx.painter.setFont(body.font());
       ctx.painter.setPen(c);
       ctx.painter.drawText(resting_area, resting, QString::fromStdString(hint));
