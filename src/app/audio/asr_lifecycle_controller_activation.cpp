@@ -5,7 +5,6 @@
 #include "app/api/auth/session.h"
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/audio/asr_lifecycle_controller_internal.h"
-#include "app/data/action_result.h"
 #include "core/async_loop.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
@@ -41,15 +40,6 @@ async::Task<Value> reset_slow_provider(Value counted) {
 }
 
 }  // namespace
-
-namespace detail {
-
-Value& provider_reset_requests() {
-  static Value requests = Value::vector();
-  return requests;
-}
-
-}  // namespace detail
 
 Value activate_provider(const Value& provider, const Value& provider_generation) {
   const Value s = snapshot();
@@ -129,12 +119,6 @@ async::Future<Value> record_performance_latency(Value provider, Value kind, Valu
       Value::map({{"slow?"_kw, slow}, {"slow-partial-count"_kw, count}, {"partial-latency-ms"_kw, latency}}));
   if (slow && count >= threshold && is_listening_now()) return reset_slow_provider(counted);
   return async::Future<Value>::ready(counted);
-}
-
-async::Future<Value> shutdown_provider_and_restart(Value reason) {
-  detail::provider_reset_requests() = detail::provider_reset_requests().conj(reason);
-  return async::Future<Value>::ready(action_result::failure(
-      "asr-provider-reset-unavailable"_kw, "The speech provider cannot be restarted yet."));
 }
 
 }  // namespace zorva::app::audio::asr_lifecycle_controller

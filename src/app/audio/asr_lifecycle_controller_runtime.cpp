@@ -43,8 +43,6 @@ namespace detail {
 void reset_for_testing() {
   authoritative_snapshot() = Value();
   runtime_cell() = start_up_runtime();
-  provider_reset_requests() = Value::vector();
-  hosted_reconnect_requests() = Value::vector();
   custom_provider_switch() = ds::kCustomProviderEnabled;
 }
 
