@@ -5,6 +5,7 @@
 #include "app/api/auth/session.h"
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/audio/asr_lifecycle_controller_internal.h"
+#include "app/data/action_result.h"
 #include "core/async_loop.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
