@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -253,6 +255,21 @@ TEST_F(TextEntryTest, TheMultilineFormBreaksLinesOnEnterAndConfirmsOnlyWithConfi
   press(sheet_buttons()[1]->window_rect().center());
   EXPECT_EQ(result(g), "nil");
   EXPECT_TRUE(log.empty());
+}
+
+TEST_F(TextEntryTest, APastedMegabyteIsConfirmedWhole) {
+  show(sized_box(10, 10));
+  auto f = show_text_input_overlay(*page, Value::map({{"multiline?"_kw, true}}));
+  settle();
+  ASSERT_NE(area(), nullptr);
+  QString pasted;
+  for (int i = 0; i < 16384; ++i) pasted += QString(63, QChar('a' + i % 26)) + '\n';
+  QGuiApplication::clipboard()->setText(pasted);
+  area()->paste();
+  settle();
+  press(sheet_buttons()[0]->window_rect().center());
+  ASSERT_TRUE(f.is_ready());
+  EXPECT_EQ(f.get().as_string(), pasted.toStdString());
 }
 
 TEST_F(TextEntryTest, ADisabledOpenerIsDimmedAndItsFieldReadOnly) {
