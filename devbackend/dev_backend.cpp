@@ -102,6 +102,11 @@ Reply Reply::stalled_after(std::size_t bytes) && {
   return std::move(*this);
 }
 
+Reply Reply::truncated_after(std::size_t bytes) && {
+  truncate_after = bytes;
+  return std::move(*this);
+}
+
 std::string default_models_dir() {
 #ifdef ZORVA_DEVBACKEND_MODELS_DIR
   return ZORVA_DEVBACKEND_MODELS_DIR;
@@ -322,7 +327,7 @@ class DevBackend::Impl {
         s->abort();
         return;
       }
-      if (!reply.body_file.empty() || reply.stall_after) {
+      if (!reply.body_file.empty() || reply.stall_after || reply.truncate_after) {
         stream(s, reply);
         return;
       }
@@ -360,7 +365,8 @@ class DevBackend::Impl {
     } else {
       out->bytes = reply.body;
     }
-    out->limit = reply.stall_after ? std::min<qint64>(size, static_cast<qint64>(*reply.stall_after)) : size;
+    const std::optional<std::size_t> cut = reply.stall_after ? reply.stall_after : reply.truncate_after;
+    out->limit = cut ? std::min<qint64>(size, static_cast<qint64>(*cut)) : size;
     out->hold = reply.stall_after.has_value();
     s->write(wire::response_head(reply.status, reply.content_type, static_cast<std::size_t>(size), reply.headers));
     auto pump = [s, out] {

@@ -60,6 +60,8 @@ struct Reply {
   // Declares the whole body, sends only this many bytes of it, and then holds the connection
   // open without a further byte.
   std::optional<std::size_t> stall_after;
+  // Declares the whole body, sends only this many bytes of it, and then closes the connection.
+  std::optional<std::size_t> truncate_after;
 
   static Reply edn(const Value& body, int status = 200);
   static Reply json(const Value& body, int status = 200);
@@ -68,6 +70,7 @@ struct Reply {
   static Reply dropped();
   Reply after(async::Duration d) &&;
   Reply stalled_after(std::size_t bytes) &&;
+  Reply truncated_after(std::size_t bytes) &&;
 };
 
 struct RecordedRequest {

@@ -21,7 +21,9 @@ void SpeechServer::on_text(StreamConnection& c, const Value& message) {
   const Value intent = message.get("intent-key"_kw);
   if (intent == "start-asr-stream"_kw) {
     if (script_.start == SpeechScript::Start::none) return;
-    if (script_.start == SpeechScript::Start::failure) {
+    const bool refused = script_.refused_providers.is_set() &&
+                         script_.refused_providers.contains(message.get("asr-provider"_kw));
+    if (script_.start == SpeechScript::Start::failure || refused) {
       c.send_edn(Value::map(
           {{"intent-key"_kw, intent},
            {"success"_kw, false},

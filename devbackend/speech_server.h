@@ -1,7 +1,8 @@
 // The development backend's side of the speech stream. Loop thread only.
 //
 // It answers the frames a hosted listening run sends: the start message with a success reply
-// (a fresh stream id, provider generation 1, the :soniox provider), a failure reply or nothing;
+// (a fresh stream id, provider generation 1, the :soniox provider), a failure reply (also for a
+// start that names a refused provider) or nothing;
 // control requests, wake hints among them (whose reply carries provider generation 2), with a
 // success reply or nothing; close requests with
 // an acknowledgement that carries :fence-status :fenced, or nothing. Binary audio frames get no
@@ -22,6 +23,8 @@ struct SpeechScript {
   Start start = Start::success;
   // Laid over the success reply's data ({:stream-id :provider-generation :asr-provider}).
   Value start_data{};
+  // A set of providers (:custom, :soniox) whose starts get the failure reply whatever `start` says.
+  Value refused_providers{};
   bool answer_controls = true;
   bool answer_close = true;
 };

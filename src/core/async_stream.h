@@ -92,10 +92,15 @@ class Listener final : public ListenerBase {
   }
 
  private:
+  // The callbacks are taken out before they are destroyed: one of them may hold the last reference
+  // to this listener's Subscription, whose destructor cancels and so releases again.
   void release() override {
-    on_event_ = nullptr;
-    on_error_ = nullptr;
-    on_done_ = nullptr;
+    std::function<void(const T&)> on_event;
+    std::function<void(std::exception_ptr)> on_error;
+    std::function<void()> on_done;
+    on_event.swap(on_event_);
+    on_error.swap(on_error_);
+    on_done.swap(on_done_);
   }
 
   std::function<void(const T&)> on_event_;

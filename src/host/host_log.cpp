@@ -6,11 +6,6 @@ namespace zorva::host {
 
 namespace {
 
-std::function<void(LogLevel, const std::string&)>& sinkSlot() {
-  static std::function<void(LogLevel, const std::string&)> sink;
-  return sink;
-}
-
 int priorityOf(LogLevel level) {
   switch (level) {
     case LogLevel::info: return LOG_INFO;
@@ -22,8 +17,13 @@ int priorityOf(LogLevel level) {
 
 }  // namespace
 
+Slot<HostLogSink>& host_log_sink_slot() {
+  static Slot<HostLogSink> slot;
+  return slot;
+}
+
 void hostLog(LogLevel level, const std::string& line) {
-  if (auto& sink = sinkSlot()) {
+  if (const HostLogSink& sink = host_log_sink_slot().get()) {
     sink(level, line);
     return;
   }
@@ -34,7 +34,5 @@ void hostLog(LogLevel level, const std::string& line) {
   (void)opened;
   syslog(priorityOf(level), "%s", line.c_str());
 }
-
-void setHostLogSink(std::function<void(LogLevel, const std::string&)> sink) { sinkSlot() = std::move(sink); }
 
 }  // namespace zorva::host

@@ -5,14 +5,17 @@
 #include <functional>
 #include <string>
 
+#include "core/slot.h"
+
 namespace zorva::host {
 
 enum class LogLevel { info, warning, error };
 
 void hostLog(LogLevel level, const std::string& line);
 
-// Replaces the system log as the destination; an empty sink restores it.
-// Not synchronised with hostLog: set it before the sources start.
-void setHostLogSink(std::function<void(LogLevel, const std::string&)> sink);
+// Where the lines go instead of the system log; empty (the default) for the system log. Not
+// synchronised with hostLog: install a sink before the sources start.
+using HostLogSink = std::function<void(LogLevel, const std::string&)>;
+Slot<HostLogSink>& host_log_sink_slot();
 
 }  // namespace zorva::host

@@ -11,6 +11,7 @@
 #include "host/kit_loop_port.h"
 #include "host/logind_audio_lifecycle_source.h"
 #include "host/main_window.h"
+#include "host/mixer_playback_service.h"
 #include "audio/pulse/pulse_client.h"
 #include "host/host_log.h"
 #include "host/pulse_audio_topology_source.h"
@@ -32,12 +33,13 @@ int main(int argc, char** argv) {
   parts.loop = &port;
   parts.messenger = &messenger;
   parts.services = &services;
-  // One PulseAudio connection for the device source and the capture service.
+  // One PulseAudio connection for the device source, the capture service and the mixer.
   zorva::audio::pulse::PulseClient::Options pulseOptions;
   pulseOptions.log = [](const std::string& line) { zorva::host::hostLog(zorva::host::LogLevel::warning, line); };
   auto pulse = zorva::audio::pulse::PulseClient::create(loop, pulseOptions);
   parts.makeTopologySource = [pulse] { return std::make_shared<zorva::host::PulseAudioTopologySource>(pulse); };
   parts.makeAudioCapture = [pulse] { return std::make_shared<zorva::host::PulseCaptureService>(pulse); };
+  parts.makeAudioPlayback = [pulse] { return std::make_shared<zorva::host::MixerPlaybackService>(pulse); };
   parts.makeLifecycleSource = [&port] {
     return std::make_shared<zorva::host::LogindAudioLifecycleSource>(port, zorva::host::systemBusConnection());
   };

@@ -28,7 +28,8 @@ void MainWindow::load() {
   setCentralWidget(content_);
   setGeometry(frame);
 
-  RegisterPlatformServices(*parts_.services, *this, parts_.makeAudioCapture ? parts_.makeAudioCapture() : nullptr);
+  RegisterPlatformServices(*parts_.services, *this, parts_.makeAudioCapture ? parts_.makeAudioCapture() : nullptr,
+                           parts_.makeAudioPlayback ? parts_.makeAudioPlayback() : nullptr);
 
   auto source = parts_.makeTopologySource();
   auto lifecycle = parts_.makeLifecycleSource();

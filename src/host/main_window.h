@@ -30,6 +30,8 @@ struct HostParts {
   std::function<std::shared_ptr<LinuxProcessActivitySource>()> makeProcessActivity;
   // The "audio_capture" service; left empty, a stand-in is registered.
   std::function<std::shared_ptr<platform::PlatformService>()> makeAudioCapture;
+  // The "audio_playback" service; left empty, a stand-in is registered.
+  std::function<std::shared_ptr<platform::PlatformService>()> makeAudioPlayback;
   std::function<void(platform::HostContext&)> appEntry;
 };
 

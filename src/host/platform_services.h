@@ -18,8 +18,10 @@ inline constexpr std::array<const char*, 13> kPlatformServiceKeys = {
 
 // Registers each service once, in the order of kPlatformServiceKeys.
 // `window` is the main window, which outlives the registry's users.
-// `audioCapture` serves "audio_capture"; without one a stand-in does.
+// `audioCapture` serves "audio_capture" and `audioPlayback` "audio_playback"; without one a
+// stand-in does.
 void RegisterPlatformServices(platform::ServiceRegistry& registry, QWidget& window,
-                              std::shared_ptr<platform::PlatformService> audioCapture = nullptr);
+                              std::shared_ptr<platform::PlatformService> audioCapture = nullptr,
+                              std::shared_ptr<platform::PlatformService> audioPlayback = nullptr);
 
 }  // namespace zorva::host

@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <exception>
@@ -71,6 +72,7 @@ struct HttpExchange::State : std::enable_shared_from_this<State> {
   curl_slist* headers = nullptr;
   std::string request_body;
   std::string response_body;
+  std::vector<std::pair<std::string, std::string>> response_headers;  // of the latest head
   bool too_large = false;
   bool finished = false;
   // Streamed exchanges only.
@@ -116,10 +118,28 @@ struct HttpExchange::State : std::enable_shared_from_this<State> {
     State* s = static_cast<State*>(userp);
     const size_t n = size * count;
     const std::string_view line(data, n);
+    s->keep_header(line);
     // The blank line ends a head; a 1xx head is followed by another.
     if (s->sink && (line == "\r\n" || line == "\n") && s->final_status() >= 200 && !s->tell_status())
       return 0;
     return n;
+  }
+
+  // A status line starts a new head (after a 1xx one); a field line joins the current head.
+  void keep_header(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      response_headers.clear();
+      return;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return;
+    std::string name(line.substr(0, colon));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    response_headers.emplace_back(std::move(name), std::string(value));
   }
 
   int final_status() const {
@@ -209,7 +229,7 @@ struct HttpExchange::State : std::enable_shared_from_this<State> {
       if (sink_failure) {
         completer.complete_error(sink_failure);
       } else {
-        completer.complete(HttpResponse{status, {}});
+        completer.complete(HttpResponse{status, {}, std::move(response_headers)});
       }
       return;
     }
@@ -222,7 +242,7 @@ struct HttpExchange::State : std::enable_shared_from_this<State> {
     release();  // the connection closes now, not when the caller lets go
     if (abandoned) return;
     if (code == CURLE_OK) {
-      completer.complete(HttpResponse{status, std::move(response_body)});
+      completer.complete(HttpResponse{status, std::move(response_body), std::move(response_headers)});
     } else {
       completer.complete_error(
           std::make_exception_ptr(HttpExchangeError(log::strip_url_secrets(message))));
@@ -256,6 +276,17 @@ std::unique_ptr<HttpExchange> HttpExchange::start_streamed(HttpRequest request, 
   return start_with(std::move(request), std::move(sink));
 }
 
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (n.size() == name.size() &&
+        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return v;
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<HttpExchange> HttpExchange::start(HttpRequest request) {
   return start_with(std::move(request), std::nullopt);
 }
@@ -281,10 +312,10 @@ std::unique_ptr<HttpExchange> HttpExchange::start_with(HttpRequest request,
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s->error);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &State::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, s.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &State::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, s.get());
   if (sink) {
     s->sink = std::move(sink);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &State::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, s.get());
     // Larger chunks: fewer sink calls for a large body.
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamChunkBytes);
   }

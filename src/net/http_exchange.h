@@ -9,7 +9,8 @@
 // Invariants:
 // (1) Each exchange has its own connection, opened for it and closed when it ends or is
 //     abandoned; nothing is shared or reused between exchanges, and nothing is ever resent.
-// (2) Redirects are not followed: a 3xx reply is a reply like any other.
+// (2) Redirects are not followed: a 3xx reply is a reply like any other (its Location is among
+//     the response's headers).
 // (3) The exchange has no time limit of its own (the caller's kit timer is the limit); curl's
 //     internal deadlines run on the real clock, and the driver timer only tells it when to look.
 // (4) An HTTP error status is not a failure: any complete reply completes the future.
@@ -43,6 +44,11 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 0;
   std::string body;  // empty for a streamed exchange
+  // The final head's header fields in order, names in lower case, values without surrounding
+  // blanks.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first field named `name` (any case), or nullopt.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 // Where a streamed exchange puts its reply. Both calls run on the loop thread, must not destroy

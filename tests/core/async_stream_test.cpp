@@ -1,6 +1,7 @@
 // Broadcast streams and single flight.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,6 +49,28 @@ TEST(AsyncStream, ACancelledListenerGetsNothingMoreEvenIfAlreadyQueued) {
   events.add(3);
   loop.run_until_idle();
   EXPECT_EQ(log, (Log{"a1"}));
+}
+
+// Regression: a callback holding the last reference to its own Subscription, cancelling it while it
+// runs, had its callbacks destroyed twice (the Subscription's destructor released them again from
+// inside the first release). The asan preset turns that into a failure.
+TEST(AsyncStream, ACallbackOwningItsSubscriptionCancelsItselfOnce) {
+  ManualLoop loop;
+  StreamController<int> events;
+  int calls = 0;
+  int done = 0;
+  {
+    auto self = std::make_shared<Subscription>();
+    *self = events.stream().listen([self, &calls](int) {
+      ++calls;
+      self->cancel();
+    }, {}, [self, &done] { ++done; });
+  }  // from here only the listener's own callbacks hold the Subscription
+  events.add(1);
+  events.add(2);
+  loop.run_until_idle();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(done, 0);
 }
 
 TEST(AsyncStream, AThrowingListenerDoesNotStopTheOthers) {

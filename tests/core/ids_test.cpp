@@ -1,3 +1,4 @@
+// Spans uuid.cpp, time.cpp, random.cpp and regex.cpp.
 // UUIDs, instants, random numbers and regular expressions.
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // body chunk by chunk in order, and the sink's say over when the transfer ends.
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <stdexcept>
 
 #include "net/http_exchange.h"
@@ -76,6 +77,28 @@ TEST_F(HttpStreamTest, TheSinkEndsTheTransferAndTheExchangeCompletesWithTheStatu
   const std::unique_ptr<HttpExchange> b = start("/endless", stopped, true, 1);
   EXPECT_EQ(await<HttpResponse>(b->response()).status, 200);
   EXPECT_EQ(stopped.chunks, 1);
+}
+
+TEST_F(HttpStreamTest, TheReplyCarriesItsHeadersAlsoWhenTheSinkStopsAtTheStatus) {
+  Reply moved = Reply::raw("", 302, "text/plain");
+  moved.headers = {{"Location", "/elsewhere?x=1"}, {"X-Extra", "  padded value  "}};
+  backend().set_reply("/moved", moved);
+  Seen seen;
+  const std::unique_ptr<HttpExchange> streamed = start("/moved", seen, false);
+  const HttpResponse s = await<HttpResponse>(streamed->response());
+  EXPECT_EQ(s.status, 302);
+  EXPECT_EQ(s.header("location"), "/elsewhere?x=1");
+  EXPECT_EQ(s.header("X-EXTRA"), "padded value");
+  EXPECT_EQ(s.header("x-missing"), std::nullopt);
+
+  HttpRequest r;
+  r.method = "GET";
+  r.url = url("/moved");
+  const std::unique_ptr<HttpExchange> buffered = HttpExchange::start(std::move(r));
+  const HttpResponse b = await<HttpResponse>(buffered->response());
+  EXPECT_EQ(b.header("Location"), "/elsewhere?x=1");
+  for (const auto& [name, value] : b.headers)
+    EXPECT_EQ(name, QString::fromStdString(name).toLower().toStdString());
 }
 
 TEST_F(HttpStreamTest, ASinkThatThrowsFailsTheExchangeWithItsError) {

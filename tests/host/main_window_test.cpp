@@ -8,9 +8,11 @@
 #include <memory>
 
 #include "app/audio/audio_capture_service.h"
+#include "app/audio/audio_playback_service.h"
 #include "app/main/entry.h"
 #include "host/platform_services.h"
 #include "platform/credential_store.h"
+#include "platform/image_cache/image_cache.h"
 #include "platform/preferences.h"
 #include "test_loop_port.h"
 
@@ -106,6 +108,7 @@ TEST_F(MainWindowTest, LoadRegistersServicesThenOpensTheChannelThenQueuesTheEntr
                                                        "preferences", "sqlite", "url_launcher", "window_manager"}));
   EXPECT_NE(services.find<platform::Preferences>("preferences"), nullptr);
   EXPECT_NE(services.find<platform::CredentialStore>("identity_auth"), nullptr) << "sign-in's secure store";
+  EXPECT_NE(services.find<platform::ImageCacheService>("sqlite"), nullptr) << "the image cache's index";
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, MethodReply::success("mic"));
   auto* screen = window.content()->findChild<QWidget*>("root-screen");
@@ -129,6 +132,25 @@ TEST_F(MainWindowTest, TheCaptureServiceTakesTheAudioCaptureSlotAndTheStandInSta
   RegisterPlatformServices(plain, window);
   EXPECT_TRUE(plain.contains("audio_capture"));
   EXPECT_EQ(plain.find<app::audio::AudioCaptureService>("audio_capture"), nullptr) << "a stand-in";
+}
+
+TEST_F(MainWindowTest, ThePlaybackServiceTakesTheAudioPlaybackSlotAndTheStandInStaysWithoutOne) {
+  struct NoEngine final : app::audio::AudioPlaybackService {
+    std::string_view purpose() const override { return "music and ambience (test)"; }
+    std::shared_ptr<audio::PlaybackEngine> engine() const override { return nullptr; }
+  };
+  auto playback = std::make_shared<NoEngine>();
+  HostParts withPlayback = parts([](platform::HostContext&) {});
+  withPlayback.makeAudioPlayback = [playback] { return playback; };
+  MainWindow window(std::move(withPlayback));
+  window.load();
+  EXPECT_EQ(services.find<app::audio::AudioPlaybackService>("audio_playback"), playback);
+  EXPECT_EQ(services.find<app::audio::AudioPlaybackService>("audio_player"), nullptr);
+
+  platform::ServiceRegistry plain;
+  RegisterPlatformServices(plain, window);
+  EXPECT_TRUE(plain.contains("audio_playback"));
+  EXPECT_EQ(plain.find<app::audio::AudioPlaybackService>("audio_playback"), nullptr) << "a stand-in";
 }
 
 TEST_F(MainWindowTest, ReleasingTheWindowTearsTheHandlerDown) {

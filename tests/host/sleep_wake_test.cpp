@@ -1,3 +1,4 @@
+// Spans inhibit_process_activity_source, logind_audio_lifecycle_source and logind_inhibit.
 // Sleep/wake and process activity against fake logind and portal objects on
 // a private dbus-daemon.
 #include <gtest/gtest.h>

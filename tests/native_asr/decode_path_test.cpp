@@ -1,3 +1,4 @@
+// Spans exports.cpp, asr_runtime.cpp, whisper_engine.cpp and vad_runtime.cpp.
 // The library's real decode path through its exported functions, on a narrow speech model in
 // whisper.cpp's format with random weights (written at build time by scripts/whisper-test-model;
 // its text is meaningless) and the real Silero detector beside it:

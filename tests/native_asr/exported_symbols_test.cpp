@@ -1,3 +1,4 @@
+// Spans exports.map and zorva_native_asr.h.
 // The library's dynamic symbol table holds only its C entry points: nothing of
 // whisper.cpp, ggml or the C++ standard library may leak into the application.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Spans exports.cpp, asr_runtime.cpp and vad_runtime.cpp.
 // Create/feed/destroy loops of both handles, built with AddressSanitizer and
 // LeakSanitizer: a leak or a bad access in the library fails this program.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Spans parser.cpp and parser_find.cpp.
 // Find specifications, aggregates and pull expressions, query entry, return
 // maps and query validation, driven by EDN tables.
 #include <gtest/gtest.h>

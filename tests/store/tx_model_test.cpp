@@ -1,3 +1,4 @@
+// Spans tx.h and the tx_*.cpp it drives.
 // Random transactions against a naive model: a map (entity, attribute) ->
 // values that applies the same operations one by one with the plain rules
 // (cardinality, uniqueness, retraction of referring datoms and components,

@@ -1,3 +1,4 @@
+// Spans tx_driver, tx_upsert, tx_tuples, tx_report, entity_map and index_access.
 // The parts the driver is built from: datom application, id allocation,
 // upserts and temporary-id resolution, composite tuples.
 #include <gtest/gtest.h>

@@ -1,18 +1,11 @@
 #include "app/api/config.h"
 
-#include <utility>
-
 #include "app/api/config_defaults.h"
 #include "app/data/validation_framework/generic_validations.h"
 
 namespace zorva::api::config {
 
 namespace {
-
-Config& installed() {
-  static Config config = Config::built_in();
-  return config;
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -48,11 +41,12 @@ Config Config::for_backend(std::string_view origin) {
 
 bool is_flag_on(std::string_view text) { return text == "true"; }
 
-const Config& current() { return installed(); }
+Slot<Config>& config_slot() {
+  static Slot<Config> slot(Config::built_in());
+  return slot;
+}
 
-ScopedConfig::ScopedConfig(Config config) : outer_(std::exchange(installed(), std::move(config))) {}
-
-ScopedConfig::~ScopedConfig() { installed() = std::move(outer_); }
+const Config& current() { return config_slot().get(); }
 
 std::string backend_http_url(std::string_view path) {
   return current().backend_base_url + std::string(path);

@@ -8,7 +8,9 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/slot.h"
 #include "core/value.h"
 
 namespace zorva::api::config {
@@ -40,19 +42,14 @@ struct Config {
 // A build-time flag text is on only when it is exactly "true".
 bool is_flag_on(std::string_view text);
 
-// The settings in force (built_in() unless a ScopedConfig installed others).
+// The settings in force: built_in() unless others were installed.
+Slot<Config>& config_slot();
 const Config& current();
 
 // Installs `config` for its lifetime, then restores the settings it replaced.
-class ScopedConfig {
+class [[nodiscard]] ScopedConfig : SlotScope<Config> {
  public:
-  explicit ScopedConfig(Config config);
-  ~ScopedConfig();
-  ScopedConfig(const ScopedConfig&) = delete;
-  ScopedConfig& operator=(const ScopedConfig&) = delete;
-
- private:
-  Config outer_;
+  explicit ScopedConfig(Config config) : SlotScope<Config>(config_slot(), std::move(config)) {}
 };
 
 // backend_base_url followed directly by `path` (which begins with "/").

@@ -253,9 +253,6 @@ async::Future<Value> record_finalization_latency(Value latency_ms, Value now_ms)
 // resets the provider when slow results reach :max-consecutive-slow-finals while listening.
 async::Future<Value> record_performance_latency(Value provider, Value kind, Value audio_end_at_ms,
                                                 Value returned_at_ms);
-// Stops the active provider, keeping the run, and starts the next one. Not built yet: records
-// its argument and answers the :asr-provider-reset-unavailable failure.
-async::Future<Value> shutdown_provider_and_restart(Value reason);
 
 // --- stream events and failures ------------------------------------------------------------------
 
@@ -280,9 +277,6 @@ Value normalize_error(const Value& error);
 Value run_session_id();
 // A hosted reconnect runs, and for the current run's session (nil equals nil).
 bool is_reconnecting_current_run();
-// Reopens the hosted stream after a lost connection. Not built yet: records the error and answers
-// the :asr-hosted-reconnect-unavailable failure.
-async::Future<Value> reconnect_hosted(Value error);
 
 // --- provider order and fallbacks --------------------------------------------------------------------
 
@@ -311,6 +305,77 @@ Value remember_fallback_reason(const Value& reason);
 Value claim_provider_reset();
 // Clears the barrier while it still holds this future; nil.
 Value clear_provider_reset(const Value& future);
+
+// Gives up the active provider of a listening run, keeping the run's options, and starts the run on
+// the next provider of provider_order(). Options {:reason :error :diagnostics}, or a bare reason.
+// One reset or hosted reopen at a time: a caller that finds one running gets its result. Never
+// fails: an escaping exception becomes :asr-provider-reset-failed; the barrier is always released.
+async::Future<Value> shutdown_provider_and_restart(Value options);
+// The reset itself. REQUIRES: the caller holds the provider-reset barrier.
+async::Future<Value> perform_provider_reset(Value options);
+
+// --- run start and provider resolution -----------------------------------------------------------------
+
+// :custom with the custom provider switched on, else :soniox.
+Value default_hosted_provider();
+// Starts a listening run from the run context {:requested-provider :session-id :participant-id
+// :language :wake-vad-available? :initialize-local! :listening? :asr-fallback-reason
+// :asr-fallback-message :provider-reset-owner? :recover-without-soniox-fallback? ...}, stored whole
+// as the runtime's :run-context. Waits for a provider reset it does not own and for a running
+// clean-up first. Falls back from a failed local start to the hosted stream (automatic mode) and
+// from a failed :custom start to :soniox; activates the provider that started, or fails the run.
+async::Future<Value> start_asr(Value run_context);
+// Dispatches :run-start-requested for the next generation, with the run id
+// "asr-run-<generation>-<epoch ms>", after clearing the runtime's partial boundary and wake hand-off.
+Value start_run(const Value& requested_provider);
+// The run context's :initialize-local! answer when the request is :local, or :auto while the policy
+// enables the local attempt; {:success true} otherwise.
+async::Future<Value> initialize_local_if_needed(Value requested_provider);
+// A local manager is registered and in phase :ready or :active.
+bool is_local_ready();
+// The provider selection for a recognition mode (nil reads as :auto): {:success :requested-provider
+// :selected-provider :backend-provider :reason :fallback?}, the manager as :local-manager and
+// :local-recognizer for a local selection, or {:success false :error {:provider :code :message}}.
+Value resolve_provider(const Value& requested_provider);
+// The speech stream's connect payload for the run context, with its provider selection.
+Value connect_payload(const Value& run_context);
+// The stream adapter's :connect! answer, or :asr-stream-adapter-missing without one.
+async::Future<Value> connect_stream(Value payload);
+// The provider a start reply names as active (its response data's :asr-provider, else
+// :active-provider), or nil.
+Value response_active_provider(const Value& reply);
+// The normalised fallback reason a failed start result carries.
+Value fallback_reason_for_start_result(const Value& result);
+// Removes the remembered fallback reason; the new runtime.
+Value clear_fallback_reason();
+
+// --- hosted reconnect ------------------------------------------------------------------------------------
+
+// Keeps reopening the hosted stream of the current run, one interval apart, until it is back,
+// listening stops or the run is superseded. One loop per run: a request for the run whose loop
+// runs joins it. Never raises: an escaping exception becomes :asr-hosted-reconnect-failed.
+async::Future<Value> reconnect_hosted(Value error);
+// The attempts of one loop for the session.
+async::Future<Value> reconnect_hosted_attempts(Value error, Value session_id);
+// One reopen on the recovery provider, under the provider-reset barrier; a reopen that finds a
+// reset or reopen running takes its result.
+async::Future<Value> reopen_hosted_stream();
+// The policy's :reconnect-interval-ms as whole milliseconds; 5000 when it is not a positive number.
+std::int64_t reconnect_interval_ms();
+// The connection failure kind of the error, :speech or :backend (also when unclassified).
+Value connection_failure_kind(const Value& error);
+// Dispatch :connection-failure-changed with the error's kind, or nil; the snapshot.
+Value set_connection_failure(const Value& error);
+Value clear_connection_failure();
+// The run now serves another session, or is superseded.
+bool is_reconnect_superseded(const Value& session_id);
+// Logs the cancellation, clears the connection failure while the loop keys still name the
+// session, and answers {:cancelled? true :success true}.
+Value cancel_superseded_reconnect(const Value& recovery_provider, const Value& session_id);
+// Takes the loop keys from a reconnect that serves another session; nil when there is none.
+Value retire_other_session_reconnect();
+// The running clean-up's result once it completes; nil at once when none runs.
+async::Future<Value> await_cleanup_barrier();
 
 // --- stopping a run ----------------------------------------------------------------------------------
 

@@ -42,15 +42,6 @@ async::Task<Value> reset_slow_provider(Value counted) {
 
 }  // namespace
 
-namespace detail {
-
-Value& provider_reset_requests() {
-  static Value requests = Value::vector();
-  return requests;
-}
-
-}  // namespace detail
-
 Value activate_provider(const Value& provider, const Value& provider_generation) {
   const Value s = snapshot();
   // A boundary noted before the activation does not measure this provider.
@@ -88,7 +79,7 @@ Value note_audio_boundary(const Value& provider, const Value& audio_end_at_ms) {
   if (set)
     async::Loop::current().run_after(std::chrono::milliseconds(limit),
                                      [token, provider, limit] { boundary_timed_out(token, provider, limit); });
-  return Value::map({{"success"_kw, true}});
+  return action_result::success();
 }
 
 async::Future<Value> record_partial_latency(Value provider, Value audio_end_at_ms, Value returned_at_ms) {
@@ -125,16 +116,10 @@ async::Future<Value> record_performance_latency(Value provider, Value kind, Valu
                                      {"partial-audio-end-at-ms"_kw, audio_end_at_ms},
                                      {"slow-partial-count"_kw, count},
                                      {"partial-latency-ms"_kw, latency}})));
-  const Value counted = Value::map(
-      {{"slow?"_kw, slow}, {"success"_kw, true}, {"slow-partial-count"_kw, count}, {"partial-latency-ms"_kw, latency}});
+  const Value counted = action_result::success(
+      Value::map({{"slow?"_kw, slow}, {"slow-partial-count"_kw, count}, {"partial-latency-ms"_kw, latency}}));
   if (slow && count >= threshold && is_listening_now()) return reset_slow_provider(counted);
   return async::Future<Value>::ready(counted);
-}
-
-async::Future<Value> shutdown_provider_and_restart(Value reason) {
-  detail::provider_reset_requests() = detail::provider_reset_requests().conj(reason);
-  return async::Future<Value>::ready(action_result::failure(
-      "asr-provider-reset-unavailable"_kw, "The speech provider cannot be restarted yet."));
 }
 
 }  // namespace zorva::app::audio::asr_lifecycle_controller

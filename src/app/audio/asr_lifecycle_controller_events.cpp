@@ -15,20 +15,6 @@ namespace ds = data_structures::asr_lifecycle;
 using detail::integer_or_zero;
 using detail::is_true;
 
-namespace detail {
-
-std::optional<std::int64_t> integer_of(const Value& v) {
-  if (v.is_int()) return v.as_int();
-  if (v.is_double()) {
-    const double d = v.as_double();
-    if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return std::nullopt;
-    return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
-
-}  // namespace detail
-
 namespace {
 
 enum class EventType {

@@ -5,6 +5,7 @@
 #include "app/api/channels/asr_stream.h"
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/audio/asr_lifecycle_controller_internal.h"
+#include "app/data/action_result.h"
 #include "core/fn.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
@@ -40,12 +41,12 @@ Value metadata_keyword(const Value& v) {
 
 Value register_stream_adapter(const Value& adapter) {
   swap_runtime([&](const Value& rt) { return rt.assoc("stream-adapter"_kw, adapter); });
-  return Value::map({{"success"_kw, true}});
+  return action_result::success();
 }
 
 Value register_local_manager(const Value& manager) {
   swap_runtime([&](const Value& rt) { return rt.assoc("local-manager"_kw, manager); });
-  return Value::map({{"provider"_kw, "local"_kw}, {"success"_kw, true}});
+  return action_result::success(Value::map({{"provider"_kw, "local"_kw}}));
 }
 
 Value unregister_local_manager_if(const Value& manager) {
@@ -53,7 +54,7 @@ Value unregister_local_manager_if(const Value& manager) {
     const Value rt = runtime();
     const bool same = rt.get("local-manager"_kw).identical(manager);
     if (!same || compare_and_set_runtime(rt, rt.assoc("local-manager"_kw, Value())))
-      return Value::map({{"provider"_kw, "local"_kw}, {"removed?"_kw, same}, {"success"_kw, true}});
+      return action_result::success(Value::map({{"provider"_kw, "local"_kw}, {"removed?"_kw, same}}));
   }
 }
 

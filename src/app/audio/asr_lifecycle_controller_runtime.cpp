@@ -3,6 +3,7 @@
 #include "app/api/auth/session.h"
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/audio/asr_lifecycle_controller_internal.h"
+#include "app/data/action_result.h"
 #include "app/data/data_structures/asr_lifecycle.h"
 #include "core/async_value.h"
 #include "core/fn.h"
@@ -42,8 +43,6 @@ namespace detail {
 void reset_for_testing() {
   authoritative_snapshot() = Value();
   runtime_cell() = start_up_runtime();
-  provider_reset_requests() = Value::vector();
-  hosted_reconnect_requests() = Value::vector();
   custom_provider_switch() = ds::kCustomProviderEnabled;
 }
 
@@ -103,12 +102,12 @@ Value unregister_wake_vad() {
         .assoc("wake-handoff"_kw, Value())
         .assoc("wake-handoff-available?"_kw, false);
   });
-  return Value::map({{"provider"_kw, "silero"_kw}, {"success"_kw, true}});
+  return action_result::success(Value::map({{"provider"_kw, "silero"_kw}}));
 }
 
 Value unregister_local_manager() {
   swap_runtime([](const Value& rt) { return rt.assoc("local-manager"_kw, Value()); });
-  return Value::map({{"provider"_kw, "local"_kw}, {"success"_kw, true}});
+  return action_result::success(Value::map({{"provider"_kw, "local"_kw}}));
 }
 
 Value set_provider_preference(const Value& mode) {

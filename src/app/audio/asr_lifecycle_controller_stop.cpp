@@ -29,12 +29,6 @@ Value error_result(const Value& code, std::exception_ptr e) {
   return action_result::failure(code, Value(log::describe(e)));
 }
 
-// The answer of a function value, awaited when it is a future.
-async::Task<Value> awaited(Value answer) {
-  if (const async::Future<Value>* f = async::as_future(answer)) co_return co_await *f;
-  co_return answer;
-}
-
 bool flushable(const Manager& m) {
   const Value phase = local_asr_manager::manager_phase(m);
   return phase == "active"_kw || phase == "cooldown"_kw || phase == "failed"_kw;
@@ -167,10 +161,10 @@ async::Task<Value> best_effort_stop_local_impl(Value manager, Value reason, bool
 
 async::Task<Value> best_effort_close_stream_impl(Value close_fn, Value options) {
   const Value close = is_fn(close_fn) ? close_fn : stream_operation("close!"_kw);
-  if (close.is_nil()) co_return Value::map({{"already-closed?"_kw, true}, {"success"_kw, true}});
+  if (close.is_nil()) co_return action_result::success(Value::map({{"already-closed?"_kw, true}}));
   try {
     const Value answer = call_fn(close, {options});
-    co_return co_await awaited(answer);
+    co_return co_await detail::awaited(answer);
   } catch (...) {
     co_return error_result("asr-close-failed"_kw, std::current_exception());
   }
@@ -178,7 +172,7 @@ async::Task<Value> best_effort_close_stream_impl(Value close_fn, Value options) 
 
 async::Task<Value> await_idle_impl(int attempt) {
   for (;; ++attempt) {
-    if (snapshot().get("phase"_kw) == "idle"_kw) co_return Value::map({{"phase"_kw, "idle"_kw}, {"success"_kw, true}});
+    if (snapshot().get("phase"_kw) == "idle"_kw) co_return action_result::success(Value::map({{"phase"_kw, "idle"_kw}}));
     if (attempt >= kMaxIdleChecks)
       co_return action_result::failure("asr-idle-timeout"_kw, "ASR did not reach the idle lifecycle phase.");
     co_await async::delay(std::chrono::milliseconds(kIdlePollDelayMs));
@@ -186,6 +180,19 @@ async::Task<Value> await_idle_impl(int attempt) {
 }
 
 }  // namespace
+
+namespace detail {
+
+async::Task<Value> awaited(Value answer) {
+  if (const async::Future<Value>* f = async::as_future(answer)) co_return co_await *f;
+  co_return answer;
+}
+
+async::Future<Value> stop_keeping_run(const Value& reason) {
+  return stop_asr(Value::map({{"reason"_kw, reason}, {"discard?"_kw, true}, {"preserve-run?"_kw, true}}));
+}
+
+}  // namespace detail
 
 Value claim_cleanup_barrier() { return detail::claim_barrier("cleanup-barrier"_kw); }
 

@@ -112,10 +112,9 @@ Value detach_producer_audio(Manager& m, const Value& reason) {
   m.state.producer_oldest_enqueued_at_ms.reset();
   m.state.dropped_audio_ms += dropped;
   for (const AudioEntryPtr& e : entries) complete_audio_entry(*e, result);
-  return Value::map({{"success"_kw, true},
-                     {"dropped?"_kw, dropped > 0},
-                     {"dropped-audio-ms"_kw, dropped},
-                     {"health"_kw, producer_health(m)}});
+  return success(Value::map({{"dropped?"_kw, dropped > 0},
+                             {"dropped-audio-ms"_kw, dropped},
+                             {"health"_kw, producer_health(m)}}));
 }
 
 }  // namespace zorva::app::audio::local_asr_manager

@@ -8,6 +8,8 @@
 #include "app/api/auth/firebase.h"
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/state/preferences.h"
+#include "app/state/queries.h"
+#include "app/styles/visual_style.h"
 #include "app/sync/scene_reads.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
@@ -32,6 +34,8 @@ void zorva_app_start(zorva::platform::HostContext& host) {
           return zorva::async::Future<bool>::ready(notifications->show(title, body));
         });
   }
+  // The frame colour token reads the chosen border colour from the store.
+  zorva::app::styles::visual_style::ui_value_reader_slot().install(zorva::app::state::queries::ui_value);
   // The speech stream reports its transport generations and backend recovery to the run controller.
   zorva::app::audio::asr_lifecycle_controller::install_stream_run_controller();
   if (host.root == nullptr) return;

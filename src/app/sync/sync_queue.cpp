@@ -14,6 +14,7 @@
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"
 #include "core/error.h"
+#include "core/flag_guard.h"
 
 namespace zorva::app::sync::reconcile {
 
@@ -72,14 +73,6 @@ Value stored_version(const Value& db, const Value& session_id) {
   }
 }
 
-// Clears the drain flag however the drain ends.
-struct ApplyingFlag {
-  ApplyingFlag() { cells().applying = true; }
-  ~ApplyingFlag() { cells().applying = false; }
-  ApplyingFlag(const ApplyingFlag&) = delete;
-  ApplyingFlag& operator=(const ApplyingFlag&) = delete;
-};
-
 }  // namespace
 
 Value apply_session_sync(Value update) {
@@ -94,8 +87,9 @@ Value apply_session_placed(Value snapshot) {
 }
 
 Value drain_session_sync_queue() {
-  if (cells().applying) return Value();
-  ApplyingFlag flag;
+  // Lowered however the drain ends.
+  FlagGuard applying(cells().applying);
+  if (!applying) return Value();
   Value last;
   while (!cells().queue.empty()) {
     Entry entry = std::move(cells().queue.front());

@@ -75,6 +75,16 @@ void PulseClient::start() {
   connectNow();
 }
 
+void PulseClient::retryNow() {
+  if (state_ == State::stopped) {
+    start();
+    return;
+  }
+  if (state_ != State::unavailable) return;
+  retryTimer_.cancel();
+  connectNow();
+}
+
 void PulseClient::stop() {
   if (state_ == State::stopped) return;
   bool wasReady = state_ == State::ready;
@@ -236,6 +246,31 @@ void PulseClient::unsubscribe(std::uint64_t token) {
   listeners_.erase(token);
   if (context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY) resubscribe();
   pa_threaded_mainloop_unlock(mainloop_);
+}
+
+async::Future<bool> whenReady(const std::shared_ptr<PulseClient>& client, std::chrono::milliseconds limit) {
+  client->start();
+  if (client->isReady()) return async::Future<bool>::ready(true);
+  if (client->state() != PulseClient::State::connecting) return async::Future<bool>::ready(false);
+  struct Wait {
+    async::Completer<bool> done;
+    async::Subscription events;
+    async::Timer limit;
+    void settle(bool ready) {
+      if (!done.is_completed()) done.complete(ready);
+      // Taken out first: the listener may hold the last reference to this wait, and releasing it
+      // must not reach back into the subscription being cancelled.
+      async::Subscription ending = std::move(events);
+      ending.cancel();
+      limit.cancel();
+    }
+  };
+  auto wait = std::make_shared<Wait>();
+  // Both callbacks hold the wait; settling releases them both.
+  wait->events = client->events().listen(
+      [wait](const PulseClient::Event& e) { wait->settle(e.kind == PulseClient::Event::Kind::ready); });
+  wait->limit = async::Timer::once(limit, [wait] { wait->settle(false); });
+  return wait->done.future();
 }
 
 }  // namespace zorva::audio::pulse

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 
+#include "core/async_future.h"
 #include "core/async_loop.h"
 #include "core/async_stream.h"
 
@@ -69,6 +70,8 @@ class PulseClient : public std::enable_shared_from_this<PulseClient> {
   // Idempotent. start() after stop() connects anew.
   void start();
   void stop();
+  // Starts the client if needed and, when it is waiting to try again after a failure, tries now.
+  void retryNow();
 
   State state() const { return state_; }
   bool isReady() const { return state_ == State::ready; }
@@ -129,5 +132,9 @@ class PulseClient : public std::enable_shared_from_this<PulseClient> {
   async::Timer retryTimer_;
   async::StreamController<Event> events_;
 };
+
+// Starts `client` and waits up to `limit` for it to be ready: true once it is, false when the
+// attempt fails first, it is not trying, or the limit runs out (lastReason() then says why).
+async::Future<bool> whenReady(const std::shared_ptr<PulseClient>& client, std::chrono::milliseconds limit);
 
 }  // namespace zorva::audio::pulse

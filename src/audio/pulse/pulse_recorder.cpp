@@ -20,33 +20,6 @@ std::string describe(const std::string& head, int code) {
   return head + ": " + why;
 }
 
-// Waits for the client to be ready, up to `limit`: true once it is, false when it fails first,
-// is not trying, or the limit runs out.
-async::Future<bool> whenConnected(const std::shared_ptr<PulseClient>& client, std::chrono::milliseconds limit) {
-  client->start();
-  if (client->isReady()) return async::Future<bool>::ready(true);
-  if (client->state() != PulseClient::State::connecting) return async::Future<bool>::ready(false);
-  struct Wait {
-    async::Completer<bool> done;
-    async::Subscription events;
-    async::Timer limit;
-    void settle(bool ready) {
-      if (!done.is_completed()) done.complete(ready);
-      // Taken out first: the listener may hold the last reference to this wait, and releasing it
-      // must not reach back into the subscription being cancelled.
-      async::Subscription ending = std::move(events);
-      ending.cancel();
-      limit.cancel();
-    }
-  };
-  auto wait = std::make_shared<Wait>();
-  // Both callbacks hold the wait; settling releases them both.
-  wait->events = client->events().listen(
-      [wait](const PulseClient::Event& e) { wait->settle(e.kind == PulseClient::Event::Kind::ready); });
-  wait->limit = async::Timer::once(limit, [wait] { wait->settle(false); });
-  return wait->done.future();
-}
-
 }  // namespace
 
 // One record stream. The loop side is everything but `stream` and `side`, which are guarded by
@@ -139,7 +112,7 @@ async::Task<async::Stream<PcmBytes>> startTask(std::shared_ptr<PulseRecorder> /*
                                                std::shared_ptr<PulseRecorder::Capture> capture,
                                                std::shared_ptr<PulseClient> client, std::chrono::milliseconds limit,
                                                std::function<void()> open) {
-  bool connected = co_await whenConnected(client, limit);
+  bool connected = co_await whenReady(client, limit);
   if (!connected) {
     throw PulseError(client->lastError(), "PulseAudio is not available: " + client->lastReason());
   }
@@ -337,7 +310,7 @@ struct Listing {
 
 async::Task<std::vector<RecordInputDevice>> listTask(std::shared_ptr<PulseClient> client,
                                                      std::chrono::milliseconds limit) {
-  if (!co_await whenConnected(client, limit)) co_return std::vector<RecordInputDevice>{};
+  if (!co_await whenReady(client, limit)) co_return std::vector<RecordInputDevice>{};
   auto listing = std::make_shared<Listing>();
   listing->client = client.get();
   async::Future<std::vector<RecordInputDevice>> answer = listing->done.future();

@@ -136,8 +136,11 @@ class SliderNode final : public InputNode {
     ctx.painter.setBrush(active);
     ctx.painter.drawRoundedRect(QRectF(track_left(), cy - th / 2, x - track_left(), th), th / 2, th / 2);
     if (pressed_) {
-      QColor halo = thumb;
-      halo.setAlphaF(0.12);
+      QColor halo = st.overlay;
+      if (element().props().find("active-color"_kw) != nullptr) {
+        halo = thumb;
+        halo.setAlphaF(0.12);
+      }
       ctx.painter.setBrush(halo);
       ctx.painter.drawEllipse(QPointF(x, cy), st.halo_radius, st.halo_radius);
     }
@@ -150,9 +153,9 @@ class SliderNode final : public InputNode {
   double max() const { return element().number("max"_kw, 1); }
   double current() const { return std::clamp(element().number("value"_kw, min()), std::min(min(), max()), std::max(min(), max())); }
   double fraction(double v) const { return max() > min() ? (v - min()) / (max() - min()) : 0; }
-  double track_left() const { return theme_halo(); }
-  double track_length() const { return std::max(0.0, size().width() - 2 * theme_halo()); }
-  double theme_halo() const { return const_cast<SliderNode*>(this)->theme().slider.halo_radius; }
+  double track_left() const { return theme_inset(); }
+  double track_length() const { return std::max(0.0, size().width() - 2 * theme_inset()); }
+  double theme_inset() const { return const_cast<SliderNode*>(this)->theme().slider.track_inset; }
   double value_at(double x) const {
     double t = track_length() > 0 && std::isfinite(x) ? std::clamp((x - track_left()) / track_length(), 0.0, 1.0) : 0;
     const double divisions = element().number("divisions"_kw, 0);

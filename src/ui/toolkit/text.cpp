@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ui/toolkit/fonts.h"
+#include "ui/toolkit/paint/blur.h"
+#include "ui/toolkit/paint/paint_style.h"
 #include "ui/toolkit/render_node.h"
 
 namespace zorva::ui {
@@ -31,12 +33,32 @@ struct Paragraph {
   bool ellipsis = false;
   bool soft_wrap = true;
   Qt::Alignment align = Qt::AlignLeft;
+  std::vector<paint::TextShadow> shadows;  // of the whole text, drawn under it in order
 
   bool operator==(const Paragraph& o) const {
     return text == o.text && base == o.base && formats == o.formats && max_lines == o.max_lines &&
-           ellipsis == o.ellipsis && soft_wrap == o.soft_wrap && align == o.align;
+           ellipsis == o.ellipsis && soft_wrap == o.soft_wrap && align == o.align && shadows == o.shadows;
   }
 };
+
+// A style map's :shadows: [{:color c :offset [x y] :blur b}]; entries that are no maps are skipped.
+std::vector<paint::TextShadow> text_shadows(const Value& style) {
+  std::vector<paint::TextShadow> out;
+  const Value list = style.get("shadows"_kw);
+  if (!list.is_vector() && !list.is_list()) return out;
+  for (const Value& m : list.items()) {
+    if (!m.is_map()) continue;
+    paint::TextShadow t;
+    t.color = color_from(m.get("color"_kw), QColor(0, 0, 0));
+    const Value offset = m.get("offset"_kw);
+    if ((offset.is_vector() || offset.is_list()) && offset.count() == 2 && offset.nth(0).is_number() && offset.nth(1).is_number())
+      t.offset = QPointF(offset.nth(0).as_number(), offset.nth(1).as_number());
+    const Value blur = m.get("blur"_kw);
+    t.blur = blur.is_number() && std::isfinite(blur.as_number()) ? std::max(0.0, blur.as_number()) : 0;
+    out.push_back(t);
+  }
+  return out;
+}
 
 QTextCharFormat char_format(const TextStyle& s) {
   QTextCharFormat f;
@@ -49,6 +71,7 @@ Paragraph paragraph(const Element& e, const TextStyle& theme_body) {
   Paragraph p;
   const Value& o = e.props();
   p.base = theme_body.merged(o.get("style"_kw));
+  p.shadows = text_shadows(o.get("style"_kw));
   if (const Value* spans = o.find("spans"_kw)) {
     for (const Value& span : spans->items()) {
       const QString piece = qstring(span.get("text"_kw).is_string() ? span.get("text"_kw).as_string() : "");
@@ -198,6 +221,15 @@ class TextNode final : public RenderNode {
     return min_intrinsic_;
   }
   double compute_max_intrinsic_height(double width) override { return std::ceil(shape(paragraph_, width).size.height()); }
+  QRectF paint_extent() const override {
+    QRectF extent(QPointF(), size());
+    for (const paint::TextShadow& t : paragraph_.shadows) {
+      // A blur reaches three sigmas (1.5 blur radii) beyond the glyphs.
+      const double reach = 1.5 * t.blur + 1;
+      extent |= QRectF(QPointF(), size()).translated(t.offset).adjusted(-reach, -reach, reach, reach);
+    }
+    return extent;
+  }
   void paint(PaintContext& ctx) override {
     if (!shaped_.layout) return;
     if (!shaped_.runs_ready) {
@@ -209,6 +241,18 @@ class TextNode final : public RenderNode {
         for (const QTextLayout::FormatRange& f : formats)
           for (const QGlyphRun& r : shaped_.layout->glyphRuns(f.start, f.length))
             shaped_.runs.emplace_back(r, f.format.foreground().color());
+      }
+    }
+    for (const paint::TextShadow& t : paragraph_.shadows) {
+      auto draw = [&](QPainter& p) {
+        p.setPen(t.color);
+        for (const auto& run : shaped_.runs) p.drawGlyphRun(t.offset, run.first);
+      };
+      if (t.blur / 2 >= paint::kMinSigma) {
+        const double reach = 1.5 * t.blur;
+        paint::draw_blurred(ctx.painter, QRectF(t.offset, size()).adjusted(-reach, -reach, reach, reach), t.blur / 2, draw);
+      } else {
+        draw(ctx.painter);
       }
     }
     QColor pen;

@@ -3,6 +3,7 @@
 //
 // Options (a Value map):
 //   :style       a text style map (text_style.h); absent entries come from the theme's body text
+//                and its :shadows, [{:color c :offset [x y] :blur b}], are drawn under the text
 //   :max-lines   an int; lines beyond it are dropped
 //   :ellipsis    (default true with :max-lines) the last kept line ends in "…" when text was cut
 //   :soft-wrap   (default true) lines break at word boundaries to fit the width

@@ -29,6 +29,7 @@ Theme Theme::lerp(const Theme& to, double t) const {
   r.slider.active_track = lerp_color(slider.active_track, to.slider.active_track, t);
   r.slider.inactive_track = lerp_color(slider.inactive_track, to.slider.inactive_track, t);
   r.slider.thumb = lerp_color(slider.thumb, to.slider.thumb, t);
+  r.slider.overlay = lerp_color(slider.overlay, to.slider.overlay, t);
   r.text.body = text.body.lerp(to.text.body, t);
   r.text.label = text.label.lerp(to.text.label, t);
   r.text.title = text.title.lerp(to.text.title, t);

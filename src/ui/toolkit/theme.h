@@ -39,8 +39,10 @@ struct SliderTheme {
   QColor inactive_track{0x90, 0xca, 0xf9, 0x3d};
   QColor thumb{0x90, 0xca, 0xf9};
   double track_height = 4;
+  QColor overlay{0x90, 0xca, 0xf9, 0x1f};  // the pressed thumb's halo (a slider's own colour wins)
   double thumb_radius = 10;
-  double halo_radius = 20;  // the pressed thumb's halo; the track stops this far from each end
+  double halo_radius = 20;  // the pressed thumb's halo
+  double track_inset = 20;  // the track stops this far from each end
   friend bool operator==(const SliderTheme&, const SliderTheme&) = default;
 };
 

@@ -198,12 +198,12 @@ TEST_F(LatencyTest, PersistentSlownessResetsTheProviderOnlyWhileListening) {
   EXPECT_EQ(r.get("reset-triggered?"_kw), Value(true));
   EXPECT_EQ(r.get("slow-partial-count"_kw), Value(4));
   EXPECT_EQ(r.get("partial-latency-ms"_kw), Value(5000));
-  EXPECT_EQ(r.get("success"_kw), Value(false)) << "the reset's own result";
-  EXPECT_EQ(detail::provider_reset_requests(), Value::vector({"performance-latency"_kw}));
-  EXPECT_EQ(snapshot().get("slow-partial-count"_kw), Value(4)) << "a reset does not clear the count";
+  // The reset's own result: :soniox is the last provider, so the chain is exhausted for this reason.
+  EXPECT_EQ(r.get("success"_kw), Value(false));
+  EXPECT_EQ(get_in(r, {"error"_kw, "code"_kw}), "asr-provider-chain-exhausted"_kw) << edn::print(r);
+  EXPECT_EQ(get_in(r, {"error"_kw, "reason"_kw}), "performance-latency"_kw);
 
   // Not listening: the count keeps growing and nothing is reset.
-  detail::provider_reset_requests() = Value::vector();
   run_in("active");
   swap_runtime([](const Value& rt) { return rt.assoc("run-context"_kw, Value()); });
   for (int i = 1; i <= 6; ++i) {
@@ -211,7 +211,8 @@ TEST_F(LatencyTest, PersistentSlownessResetsTheProviderOnlyWhileListening) {
     EXPECT_EQ(slow.get("slow-partial-count"_kw), Value(i));
     EXPECT_TRUE(slow.get("reset-triggered?"_kw).is_nil());
   }
-  EXPECT_EQ(detail::provider_reset_requests(), Value::vector());
+  EXPECT_TRUE(runtime().get("provider-reset-barrier"_kw).is_nil());
+  EXPECT_EQ(snapshot().get("phase"_kw), "active"_kw);
 }
 
 }  // namespace

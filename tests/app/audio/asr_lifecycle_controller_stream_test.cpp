@@ -38,10 +38,11 @@ class StreamEventTest : public ControllerTest {
                                                     {"session-id"_kw, session}}));
     });
   }
-  // What the report started: :reconnect, :switch, :fail (the run failed) or :none.
+  // What the report started: :reconnect, :switch, :fail (the run failed) or :none. A started
+  // reconnect holds its loop slot and a started switch the reset barrier until the loop runs.
   static Value outcome() {
-    const bool reconnect = detail::hosted_reconnect_requests().count() > 0;
-    const bool reset = detail::provider_reset_requests().count() > 0;
+    const bool reconnect = !runtime().get("hosted-reconnect-future"_kw).is_nil();
+    const bool reset = !runtime().get("provider-reset-barrier"_kw).is_nil();
     const bool failed = snapshot().get("phase"_kw) == "failed"_kw;
     if (reconnect + reset + failed > 1) return "several"_kw;
     if (reconnect) return "reconnect"_kw;
@@ -126,18 +127,23 @@ TEST_F(StreamEventTest, AnUnexpectedCloseChoosesItsRecovery) {
     EXPECT_EQ(outcome(), c.outcome);
     // A failed run drops its transport; otherwise the close is recorded.
     EXPECT_EQ(snapshot().get("transport-phase"_kw), c.outcome == "fail"_kw ? "disconnected"_kw : "closed"_kw);
-    // The close is recorded in the snapshot alone, never logged.
-    EXPECT_TRUE(capture.lines().empty());
+    // The close itself is recorded in the snapshot alone, never logged; only a recovery logs.
+    if (c.outcome == "fail"_kw || c.outcome == "none"_kw) EXPECT_TRUE(capture.lines().empty());
   }
 }
 
 TEST_F(StreamEventTest, ACloseWithoutAnErrorCarriesTheFixedOne) {
   const Value closed = error("asr-stream-closed", "ASR stream closed unexpectedly.");
-  run_in("active", "custom"_kw);
-  context(true);
-  handle_stream_event(event("closed", {{"transport-generation"_kw, 2}}));
-  EXPECT_EQ(detail::provider_reset_requests(),
-            Value::vector({Value::map({{"error"_kw, closed}, {"reason"_kw, "provider-runtime-failure"_kw}})}));
+  {
+    // The switch away from :custom carries the error on to the :soniox start.
+    detail::custom_provider_switch() = true;
+    run_in("active", "custom"_kw);
+    context(true);
+    handle_stream_event(event("closed", {{"transport-generation"_kw, 2}}));
+    loop.run_until_idle();
+    EXPECT_EQ(run_context().get("asr-fallback-message"_kw), Value("asr-stream-closed: ASR stream closed unexpectedly."));
+    EXPECT_EQ(run_context().get("asr-fallback-reason"_kw), "transport"_kw);
+  }
 
   detail::reset_for_testing();
   run_in("active", "soniox"_kw);
@@ -282,7 +288,11 @@ TEST_F(StreamEventTest, ALostSpeechConnectionReconnectsOnceForTheSession) {
                                                {"listening?"_kw, c.listening},
                                                {"message"_kw, "Speech connection lost."},
                                                {"retry-already-running?"_kw, already}})));
-    EXPECT_EQ(detail::hosted_reconnect_requests(), c.retry ? Value::vector({lost}) : Value::vector());
+    // A started loop reports the error it reconnects for.
+    const auto retries = capture.lines_starting("[ASR] Retrying speech connection.");
+    EXPECT_EQ(retries.size(), c.retry ? 1u : 0u);
+    if (c.retry)
+      EXPECT_NE(retries[0].find(":reason \"Speech connection lost.\""), std::string::npos) << retries[0];
   }
 }
 

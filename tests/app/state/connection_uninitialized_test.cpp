@@ -1,3 +1,4 @@
+// Spans connection.cpp and the queries*.cpp reads.
 // Before the connection exists (a process of its own: the connection lives for the process).
 #include <gtest/gtest.h>
 

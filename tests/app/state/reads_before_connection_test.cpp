@@ -1,3 +1,4 @@
+// Spans account_reset, export, queries_history, queries_live_transcripts, queries_transcripts.
 // The transcript, history, reset and export reads before the connection exists (a process of
 // its own: the connection lives for the process).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Spans transactions_scene_{builder,draft,names}.cpp and queries_scene_builder.cpp.
 // The scene builder's working scene, its draft and change tracking, and scene names, over a small
 // catalog of preset, override and custom scenes.
 #include <gtest/gtest.h>

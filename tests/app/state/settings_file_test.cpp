@@ -1,3 +1,4 @@
+// Spans preferences.cpp, preferences_appearance.cpp and preferences_volumes.cpp.
 // Settings written through the real preferences file are read back, with their types, by a second
 // process on the same file; and what that process writes is restored here.
 #include <gtest/gtest.h>

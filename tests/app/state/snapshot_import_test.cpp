@@ -1,3 +1,4 @@
+// Spans app/data/data_structures/db/snapshot.cpp and connection.cpp.
 #include <gtest/gtest.h>
 
 #include <set>

@@ -1,3 +1,4 @@
+// Spans join_requests.cpp and live_lines.cpp.
 // Join-request messages on the UI entity, and transcript mini-syncs as live lines.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Spans animated.cpp, animation_controller.cpp and curves.cpp.
 // Curves, controllers on the frame clock, implicit animations and the cross-fading switcher, all
 // stepped on a fake clock.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Spans gestures.cpp, tap.cpp and scroll.cpp.
 // Pointer input: tap timing against the double-click interval, hit behaviours, hover, drags, and
 // scroll views driven by the wheel, drags and their controller.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Spans box_layout.cpp, flex.cpp and stack.cpp.
 // Layout rules, offscreen: each case mounts a tree in a window and reads the rectangles of keyed
 // leaves.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Spans text_field.cpp and popup_menu.cpp.
 // Native widgets over the render tree: text fields placed over their nodes (typing, Enter,
 // controllers, identity keys, digits only, select all, scrolling) and popup menus.
 #include <gtest/gtest.h>

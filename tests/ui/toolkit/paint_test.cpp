@@ -1,3 +1,4 @@
+// Spans decoration.cpp, clip.cpp, custom_paint.cpp, icon.cpp, text.cpp and surface.cpp.
 // Painting into the backing image, offscreen: decorated boxes, clips, opacity, text, custom
 // painters, damage and pixel ratio, read back as pixels.
 #include <gtest/gtest.h>

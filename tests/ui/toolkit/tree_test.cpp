@@ -1,3 +1,4 @@
+// Spans element.cpp, render_node.cpp and stateful.cpp.
 // The render tree across rebuilds: state kept by key, moved by a global key, renewed by a new key;
 // stateful builders; failing builds; offstage state; changes during a build.
 #include <gtest/gtest.h>

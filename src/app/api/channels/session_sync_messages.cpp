@@ -30,7 +30,9 @@ Value frame_text(const Value& raw) {
 }
 
 // Clears the drain flag however the drain ends, its frame destroyed included (a handler whose
-// future can never complete destroys the waiting drain), so that the inbox is never wedged.
+// future can never complete destroys the waiting drain), so that the inbox is never wedged. It
+// finds the flag when it ends rather than holding it as FlagGuard does: a test's reset replaces
+// (and frees) the cells a suspended drain started on.
 struct DrainFlag {
   DrainFlag() { cells().draining_inbox = true; }
   ~DrainFlag() { cells().draining_inbox = false; }

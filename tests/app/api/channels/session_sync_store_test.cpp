@@ -1,3 +1,4 @@
+// Spans session_sync.cpp and app/sync/sync_queue.cpp.
 // The session stream into the store, against the development backend's hosted sessions over
 // loopback in fake time: placements and the placement wait, session syncs with their asset
 // hydration, join requests and live lines, pushes reordered, repeated, delayed and held back, and

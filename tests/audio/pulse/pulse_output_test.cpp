@@ -1,0 +1,359 @@
+// The mixer on the fixture's private PulseAudio daemon, on the real clock: what it plays is
+// recorded from a null sink's monitor and judged as audio (tone levels by Goertzel, the order
+// and length of loud, soft and silent stretches). Waits are measured on the mixer's own voices
+// (a silent looping voice serves as the clock), never on the wall clock. Few and short: these
+// run in real time.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "audio/mixer/mixer.h"
+#include "audio/pulse/pulse_client.h"
+#include "audio/pulse/pulse_output.h"
+#include "core/qtloop/qt_loop.h"
+#include "support/sound_files.h"
+#include "support/pulse_daemon.h"
+
+namespace zorva::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using mixer::Mixer;
+using pulse::PulseClient;
+using pulse::PulseOutput;
+using testing::TempFolder;
+using zorva::testing::PulseDaemon;
+using Microseconds = PlaybackEngine::Microseconds;
+
+constexpr int kRate = 44100;
+constexpr int kWindow = kRate / 50;  // 20 ms: a whole number of cycles of 1 kHz and 450 Hz
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "pulse_output_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* instance = new QCoreApplication(argc, argv);
+  return *instance;
+}
+
+std::vector<float> stereoOf(const std::vector<std::uint8_t>& bytes) {
+  std::vector<float> out(bytes.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto s = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    out[i] = static_cast<float>(s) / 32768.0f;
+  }
+  return out;
+}
+
+// The amplitude of `hz` in each 20 ms window of the left channel.
+std::vector<double> levels(const std::vector<float>& stereo, double hz) {
+  std::vector<double> out;
+  for (std::size_t at = 0; at + kWindow * 2 <= stereo.size(); at += kWindow * 2) {
+    std::vector<float> window(stereo.begin() + static_cast<std::ptrdiff_t>(at),
+                              stereo.begin() + static_cast<std::ptrdiff_t>(at + kWindow * 2));
+    out.push_back(testing::tonePower(window, kRate, hz));
+  }
+  return out;
+}
+
+struct Stretch {
+  char kind;  // a letter per level class
+  int windows;
+};
+
+// Windows classed by `classify` (0 drops a window: a ramp or an edge), joined into runs of at
+// least `minimum` windows.
+std::vector<Stretch> runsOf(const std::vector<double>& levels, char (*classify)(double), int minimum = 5) {
+  std::vector<Stretch> runs;
+  for (double level : levels) {
+    char kind = classify(level);
+    if (kind == 0) continue;
+    if (!runs.empty() && runs.back().kind == kind) {
+      ++runs.back().windows;
+    } else {
+      runs.push_back(Stretch{kind, 1});
+    }
+  }
+  std::vector<Stretch> kept;
+  for (const Stretch& r : runs) {
+    if (r.windows < minimum) continue;
+    if (!kept.empty() && kept.back().kind == r.kind) {
+      kept.back().windows += r.windows;
+    } else {
+      kept.push_back(r);
+    }
+  }
+  return kept;
+}
+
+std::string kinds(const std::vector<Stretch>& runs) {
+  std::string s;
+  for (const Stretch& r : runs) s += r.kind;
+  return s;
+}
+
+// A tone at 0.5 is loud (L), at 0.25 half (H), nothing is silence (S).
+char loudness(double level) {
+  if (level < 0.003) return 'S';
+  if (std::abs(testing::decibels(level, 0.5)) < 1.0) return 'L';
+  if (std::abs(testing::decibels(level, 0.25)) < 1.0) return 'H';
+  return 0;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+class PulseMixerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(daemon.error(), ""); }
+
+  void makeMixer() {
+    PulseClient::Options quiet;
+    quiet.log = [](const std::string&) {};
+    client = PulseClient::create(loop, quiet);
+    PulseOutput::Options limits;
+    limits.openLimit = 3s;
+    output = PulseOutput::create(client, limits);
+    Mixer::Options options;
+    // Each pass of the reader wakes the test's waits, which read the voices' positions.
+    options.afterReaderPass = [poster = loop.poster()] { poster.post([] {}); };
+    mixer = Mixer::create(output, options);
+    failuresSeen = mixer->audioDeviceStartFailures().listen(
+        [this](const AudioDeviceStartFailure& f) { failures.push_back(f.reason); });
+  }
+
+  void init() {
+    makeMixer();
+    await(mixer->init(PlaybackEngineOptions{}));
+    std::string silence = folder.file("silence.wav");
+    testing::writeSound(silence, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1, kRate, [](auto, int) { return 0.0f; });
+    clock = mixer->play(load(silence), 0.0, true, false);
+  }
+
+  template <class T>
+  T await(const async::Future<T>& f) {
+    EXPECT_TRUE(loop.pump_until([&] { return f.is_ready(); }, 10s));
+    return f.get();
+  }
+
+  SoundSource load(const std::string& path, SourceLoadMode mode = SourceLoadMode::memory) {
+    return await(mixer->loadFile(path, mode));
+  }
+
+  std::string tone(const std::string& name, double seconds, double hz = 1000.0) {
+    std::string path = folder.file(name);
+    testing::writeTone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2, seconds, hz, 0.5);
+    return path;
+  }
+
+  // Waits until `voice` has played to `position`.
+  void until(VoiceHandle voice, Microseconds position) {
+    ASSERT_TRUE(loop.pump_until([&] { return mixer->position(voice) >= position; }, 10s));
+  }
+
+  // Lets `duration` of sound pass, as the silent clock voice counts it (it loops every second).
+  void pass(Microseconds duration) {
+    Microseconds counted{0};
+    Microseconds last = mixer->position(clock);
+    ASSERT_TRUE(loop.pump_until(
+        [&] {
+          Microseconds now = mixer->position(clock);
+          counted += now >= last ? now - last : now + (1s - last);
+          last = now;
+          return counted >= duration;
+        },
+        10s));
+  }
+
+  QCoreApplication& qt = app();
+  PulseDaemon daemon;
+  async::QtLoop loop;
+  TempFolder folder;
+  std::shared_ptr<PulseClient> client;
+  std::shared_ptr<PulseOutput> output;
+  std::shared_ptr<Mixer> mixer;
+  VoiceHandle clock;
+  std::vector<std::string> failures;
+  async::Subscription failuresSeen;
+};
+
+TEST_F(PulseMixerTest, ToneAtItsLevelHalfVolumeSixDecibelsDownPauseSilentResumeGoesOn) {
+  init();
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  pass(300ms);  // the recorder is up
+  VoiceHandle v = mixer->play(load(tone("tone.wav", 4.0)), 1.0, false, false);
+  until(v, 600ms);
+  mixer->setVolume(v, 0.5);
+  until(v, 1200ms);
+  mixer->setPause(v, true);
+  pass(100ms);  // the fade out takes one buffer
+  Microseconds pausedAt = mixer->position(v);
+  pass(400ms);
+  EXPECT_EQ(mixer->position(v), pausedAt) << "a paused voice stands still";
+  mixer->setPause(v, false);
+  until(v, pausedAt + 600ms);
+  std::vector<float> heard = stereoOf(daemon.stopRecording());
+
+  std::vector<double> tone = levels(heard, 1000.0);
+  std::vector<Stretch> runs = runsOf(tone, loudness);
+  ASSERT_GE(runs.size(), 4u) << kinds(runs);
+  // Silence before and after the voice is not part of the judgement.
+  std::string order = kinds(runs);
+  if (order.front() == 'S') order.erase(0, 1);
+  ASSERT_EQ(order.substr(0, 4), "LHSH") << kinds(runs);
+  std::vector<double> loud, half;
+  for (double l : tone) {
+    if (loudness(l) == 'L') loud.push_back(l);
+    if (loudness(l) == 'H') half.push_back(l);
+  }
+  EXPECT_NEAR(testing::decibels(median(loud), 0.5), 0.0, 0.3) << "the file's level";
+  EXPECT_NEAR(testing::decibels(median(half), median(loud)), -6.02, 0.3) << "volume 0.5";
+  for (const Stretch& r : runs) {
+    if (r.kind == 'S' && &r != &runs.front() && &r != &runs.back()) {
+      EXPECT_NEAR(r.windows * 20, 500, 80) << "the pause lasts as long as it was held";
+    }
+  }
+}
+
+// 440 Hz throughout but for a 1 kHz marker from 2.0 s to 2.5 s.
+char markerOrTone(double level) { return level > 0.2 ? 'M' : 0; }
+
+TEST_F(PulseMixerTest, SeekOnADiskVoiceLandsOnTheMarker) {
+  init();
+  std::string path = folder.file("marked.wav");
+  testing::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2, 4 * kRate, [](std::int64_t i, int) {
+    double hz = i >= 2 * kRate && i < 5 * kRate / 2 ? 1000.0 : 450.0;
+    return static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / kRate));
+  });
+  SoundSource s = load(path, SourceLoadMode::disk);
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  pass(300ms);
+  VoiceHandle v = mixer->play(s, 1.0, false, true);
+  mixer->seek(v, 2s);
+  mixer->setPause(v, false);
+  until(v, 2800ms);
+  std::vector<float> heard = stereoOf(daemon.stopRecording());
+
+  std::vector<double> marker = levels(heard, 1000.0);
+  std::vector<double> rest = levels(heard, 450.0);
+  std::size_t first = 0;
+  while (first < marker.size() && marker[first] < 0.1 && rest[first] < 0.1) ++first;
+  ASSERT_LT(first, marker.size()) << "something was heard";
+  EXPECT_GT(marker[first + 1], 0.4) << "the first sound is the marker";
+  std::vector<Stretch> runs = runsOf(marker, markerOrTone, 3);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_NEAR(runs[0].windows * 20, 500, 60) << "the whole marker, from its start";
+}
+
+TEST_F(PulseMixerTest, LoopingVoicePlaysPastItsEndAndAShortFileEndsOnceAfterItsEnd) {
+  init();
+  SoundSource half = load(tone("half.wav", 0.5));
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  pass(300ms);
+  VoiceHandle looping = mixer->play(half, 1.0, true, false);
+  pass(1300ms);
+  mixer->stop(looping);
+  std::vector<float> heard = stereoOf(daemon.stopRecording());
+  std::vector<Stretch> runs = runsOf(levels(heard, 1000.0), loudness);
+  int longest = 0;
+  for (const Stretch& r : runs) {
+    if (r.kind == 'L') longest = std::max(longest, r.windows);
+  }
+  EXPECT_GE(longest * 20, 1100) << "one unbroken tone, well past the file's 500 ms";
+
+  std::vector<VoiceHandle> ended;
+  async::Subscription events = mixer->sourceEvents(half).listen([&](const SourceEvent& e) {
+    if (e.voice != looping) ended.push_back(e.voice);
+  });
+  Microseconds counted{0};
+  VoiceHandle once = mixer->play(half, 1.0, false, false);
+  Microseconds last = mixer->position(clock);
+  ASSERT_TRUE(loop.pump_until(
+      [&] {
+        Microseconds now = mixer->position(clock);
+        counted += now >= last ? now - last : now + (1s - last);
+        last = now;
+        return !ended.empty();
+      },
+      5s));
+  EXPECT_GE(counted, 480ms) << "the end is reported after the file's 500 ms played";
+  pass(300ms);
+  EXPECT_EQ(ended, std::vector<VoiceHandle>{once});
+}
+
+TEST_F(PulseMixerTest, DevicesAreTheSinksAndChoosingOneMovesTheSoundThere) {
+  daemon.addNullSink("zorva_test_b", "ZorvaTestB");
+  init();
+  std::vector<PlaybackDevice> devices = await(mixer->playbackDevices());
+  EXPECT_EQ(devices, (std::vector<PlaybackDevice>{{0, "ZorvaTestA", true, "zorva_test_a"},
+                                                  {1, "ZorvaTestB", false, "zorva_test_b"}}));
+  VoiceHandle v = mixer->play(load(tone("tone.wav", 1.0)), 1.0, true, false);
+  (void)v;
+  await(mixer->useDevice(devices.at(1)));
+  EXPECT_EQ(output->currentSink(), "zorva_test_b");
+  daemon.startRecording("zorva_test_b", kRate, 2);
+  pass(700ms);
+  std::vector<double> onB = levels(stereoOf(daemon.stopRecording()), 1000.0);
+  EXPECT_GE(std::count_if(onB.begin(), onB.end(), [](double l) { return loudness(l) == 'L'; }), 15)
+      << "the tone plays on the second sink";
+
+  PlaybackDevice gone{2, "Gone", false, "zorva_no_such_sink"};
+  EXPECT_THROW(await(mixer->useDevice(gone)), Error);
+
+  await(mixer->useSystemDefaultDevice());
+  EXPECT_EQ(output->currentSink(), "zorva_test_a");
+  daemon.pactl("set-default-sink zorva_test_b");
+  EXPECT_TRUE(loop.pump_until([&] { return output->currentSink() == "zorva_test_b"; }, 5s))
+      << "the stream follows the default sink";
+  EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(PulseMixerTest, DaemonKilledIsOneFailureAndRestartPlaysOnceItIsBack) {
+  init();
+  mixer->play(load(tone("tone.wav", 1.0)), 1.0, true, false);
+  pass(100ms);
+  daemon.kill();
+  ASSERT_TRUE(loop.pump_until([&] { return !failures.empty(); }, 5s));
+  auto refused = mixer->restartAudioDevice();
+  ASSERT_TRUE(loop.pump_until([&] { return refused.is_ready(); }, 5s));
+  try {
+    refused.get();
+    ADD_FAILURE() << "a restart without a server fails";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("PulseAudio is not available: ", 0), 0u) << e.what();
+  }
+  ASSERT_TRUE(daemon.restart()) << daemon.error();
+  await(mixer->restartAudioDevice());
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  pass(700ms);
+  std::vector<double> heard = levels(stereoOf(daemon.stopRecording()), 1000.0);
+  EXPECT_GE(std::count_if(heard.begin(), heard.end(), [](double l) { return loudness(l) == 'L'; }), 15)
+      << "the voice plays on after the restart";
+  EXPECT_EQ(failures.size(), 1u) << "one failure for one outage";
+}
+
+TEST_F(PulseMixerTest, NoServerFailsInitialisationWithTheServersReason) {
+  daemon.kill();
+  makeMixer();
+  auto started = mixer->init(PlaybackEngineOptions{});
+  ASSERT_TRUE(loop.pump_until([&] { return started.is_ready(); }, 10s)) << "initialisation never hangs";
+  try {
+    started.get();
+    ADD_FAILURE() << "initialisation without a server fails";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("PulseAudio is not available: ", 0), 0u) << e.what();
+  }
+  EXPECT_FALSE(mixer->isInitialized());
+  EXPECT_THROW(mixer->position(VoiceHandle{1}), PlaybackEngineNotInitialized);
+}
+
+}  // namespace
+}  // namespace zorva::audio

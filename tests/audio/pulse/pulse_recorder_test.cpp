@@ -1,0 +1,190 @@
+// Spans pulse_recorder.cpp, pulse_client.cpp and input/record_input_engine.cpp.
+// Microphone capture against the fixture's private PulseAudio daemon, on the real clock: the
+// virtual microphone plays speech, and what arrives is judged as audio. Few and short: these
+// run in real time.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/contracts/audio_error.h"
+#include "audio/input/record_input_engine.h"
+#include "audio/pulse/pulse_client.h"
+#include "audio/pulse/pulse_recorder.h"
+#include "core/qtloop/qt_loop.h"
+#include "support/pulse_daemon.h"
+
+namespace zorva::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using pulse::PulseClient;
+using pulse::PulseRecorder;
+using zorva::testing::PulseDaemon;
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "pulse_capture_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* instance = new QCoreApplication(argc, argv);
+  return *instance;
+}
+
+// The loudest sample of 16-bit little-endian PCM.
+int peakOf(const PcmBytes& bytes) {
+  int peak = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    int s = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    peak = std::max(peak, std::abs(s));
+  }
+  return peak;
+}
+
+// A capture engine on a PulseClient, and what one capture delivered.
+class PulseCaptureTest : public ::testing::Test {
+ protected:
+  void makeEngine() {
+    PulseClient::Options quiet;
+    quiet.log = [](const std::string&) {};
+    client = PulseClient::create(loop, quiet);
+    recorder = PulseRecorder::create(client);
+    engine = RecordInputEngine::create(std::make_shared<UnmanagedAudioSession>(), recorder);
+  }
+
+  // Starts a capture; the failure's text when it fails.
+  std::optional<std::string> start(AudioTargetRef target) {
+    auto started = engine->start(std::move(target), CaptureFormat::pcm16Mono16k());
+    EXPECT_TRUE(loop.pump_until([&] { return started.is_ready(); }, 10s)) << "a start never hangs";
+    if (!started.is_ready()) return "still starting";
+    if (started.has_error()) {
+      try {
+        started.get();
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    }
+    session = started.get();
+    subscription = session->pcm().listen([this](const PcmChunk& c) { chunks.push_back(c); },
+                                         [this](std::exception_ptr e) { errors.push_back(errorText(e)); },
+                                         [this] { closed = true; });
+    return std::nullopt;
+  }
+
+  std::chrono::microseconds received() const {
+    std::chrono::microseconds total{0};
+    for (const PcmChunk& c : chunks) total += c.duration();
+    return total;
+  }
+
+  QCoreApplication& qt = app();  // before the loop, which needs it
+  async::QtLoop loop;
+  std::shared_ptr<PulseClient> client;
+  std::shared_ptr<PulseRecorder> recorder;
+  std::shared_ptr<RecordInputEngine> engine;
+  InputCaptureSessionRef session;
+  async::Subscription subscription;
+  std::vector<PcmChunk> chunks;
+  std::vector<std::string> errors;
+  bool closed = false;
+};
+
+TEST_F(PulseCaptureTest, VirtualMicrophonePlayingSpeechGivesContiguousBlocksThatPassTheRateCheck) {
+  PulseDaemon daemon;
+  ASSERT_EQ(daemon.error(), "");
+  std::string mic = daemon.addVirtualMicrophone();
+  makeEngine();
+  daemon.startRecording("zorva_feed");
+  daemon.play(PulseDaemon::kSpeechWav);
+  ASSERT_EQ(start(AudioRoute::inputSystemDefault()), std::nullopt);
+  // Past the byte-rate check's two seconds, with room to spare.
+  ASSERT_TRUE(loop.pump_until([&] { return received() >= 2600ms || closed; }, 10s));
+  bool endedEarly = closed;
+  auto stopped = engine->stop();
+  ASSERT_TRUE(loop.pump_until([&] { return stopped.is_ready(); }, 5s));
+  std::vector<std::uint8_t> fed = daemon.stopRecording();
+
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ASSERT_GE(chunks.size(), 10u);
+  int loud = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const PcmChunk& c = chunks[i];
+    EXPECT_EQ(c.sequence(), static_cast<std::int64_t>(i));
+    EXPECT_EQ(c.captureGeneration(), 0);
+    EXPECT_EQ(c.format(), CaptureFormat::pcm16Mono16k());
+    EXPECT_EQ(c.bytes().size() % 2, 0u) << "whole samples only";
+    EXPECT_FALSE(c.bytes().empty());
+    if (i > 0) {
+      EXPECT_GE(c.captureOffset(), chunks[i - 1].captureOffset());
+    }
+    if (peakOf(c.bytes()) > 2000) ++loud;
+  }
+  // The check ran (over two seconds of blocks after the first) and let the capture go on.
+  EXPECT_GE(chunks.back().captureOffset() - chunks.front().captureOffset(), 2000ms);
+  EXPECT_FALSE(endedEarly);
+  // Speech, not silence: the opening words ("And so my fellow Americans", over a second) are
+  // well above the silent floor.
+  EXPECT_GE(loud, 8) << loud << " of " << chunks.size() << " blocks loud";
+  // The fixture heard the same speech on the feed's monitor.
+  EXPECT_GT(fed.size(), 16000u);
+  EXPECT_GT(peakOf(PcmBytes(fed.begin(), fed.end())), 2000);
+}
+
+TEST_F(PulseCaptureTest, MissingSourceFailsTheStartWithTheServersWords) {
+  PulseDaemon daemon;
+  ASSERT_EQ(daemon.error(), "");
+  makeEngine();
+  AudioTargetFields f;
+  f.key = "input:gone";
+  f.label = "Gone";
+  f.nativeId = "zorva_no_such_source";
+  auto gone = std::make_shared<const AudioEndpoint>(f, EndpointIdStability::durable, std::set<AudioProfile>{}, false);
+  EXPECT_EQ(start(gone), "PulseAudio could not open the microphone \"zorva_no_such_source\": No such entity");
+  EXPECT_FALSE(engine->isCapturing());
+}
+
+TEST_F(PulseCaptureTest, DaemonKilledMidCaptureEndsTheStreamWithAnError) {
+  PulseDaemon daemon;
+  ASSERT_EQ(daemon.error(), "");
+  daemon.addVirtualMicrophone();
+  makeEngine();
+  ASSERT_EQ(start(AudioRoute::inputSystemDefault()), std::nullopt);
+  ASSERT_TRUE(loop.pump_until([&] { return !chunks.empty(); }, 5s));
+  daemon.kill();
+  ASSERT_TRUE(loop.pump_until([&] { return closed; }, 5s)) << "the stream ends, never hangs";
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("PulseAudio ended the microphone stream: ", 0), 0u) << errors[0];
+  EXPECT_FALSE(engine->isCapturing());
+}
+
+TEST_F(PulseCaptureTest, NoDaemonFailsTheStartAndListsNoDevices) {
+  char tmpl[] = "/tmp/zorva-nopulse-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  setenv("PULSE_SERVER", ("unix:" + dir + "/nobody-here").c_str(), 1);
+  makeEngine();
+  std::optional<std::string> failure = start(AudioRoute::inputSystemDefault());
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->rfind("PulseAudio is not available: ", 0), 0u) << *failure;
+  auto devices = recorder->listInputDevices();
+  ASSERT_TRUE(loop.pump_until([&] { return devices.is_ready(); }, 5s));
+  EXPECT_TRUE(devices.get().empty());
+  unsetenv("PULSE_SERVER");
+  rmdir(dir.c_str());
+}
+
+TEST_F(PulseCaptureTest, InputDevicesAreTheSourcesThatAreNoMonitors) {
+  PulseDaemon daemon;
+  ASSERT_EQ(daemon.error(), "");
+  daemon.addVirtualMicrophone();
+  makeEngine();
+  auto devices = recorder->listInputDevices();
+  ASSERT_TRUE(loop.pump_until([&] { return devices.is_ready(); }, 5s));
+  EXPECT_EQ(devices.get(), (std::vector<RecordInputDevice>{{"zorva_mic", "ZorvaMicrophone", false}}));
+}
+
+}  // namespace
+}  // namespace zorva::audio

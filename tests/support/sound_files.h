@@ -1,0 +1,124 @@
+// Sound files that audio tests and benchmarks write themselves with libsndfile: tones in each
+// format the mixer reads, patterns whose every frame is known, and helpers to judge audio
+// (RMS level, tone power by Goertzel).
+#pragma once
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zorva::audio::testing {
+
+struct SoundFormat {
+  const char* name;
+  const char* extension;
+  int format;  // libsndfile's major | minor
+  int rate;    // what the format is written at (Opus only knows 48 kHz)
+};
+
+inline const std::vector<SoundFormat>& fiveFormats() {
+  static const std::vector<SoundFormat> formats = {
+      {"wav", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100},
+      {"flac", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000},
+      {"vorbis", "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100},
+      {"opus", "opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000},
+      {"mp3", "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100},
+  };
+  return formats;
+}
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zorva-sound-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `frames` frames of `channels` channels, sample(frame, channel) each, in `format`.
+inline void writeSound(const std::string& path, int format, int rate, int channels, std::int64_t frames,
+                       const std::function<float(std::int64_t, int)>& sample) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) throw std::runtime_error(std::string("cannot write ") + path + ": " + sf_strerror(nullptr));
+  std::vector<float> block;
+  for (std::int64_t at = 0; at < frames; at += 4096) {
+    std::int64_t n = std::min<std::int64_t>(4096, frames - at);
+    block.resize(static_cast<std::size_t>(n * channels));
+    for (std::int64_t i = 0; i < n; ++i) {
+      for (int c = 0; c < channels; ++c) block[static_cast<std::size_t>(i * channels + c)] = sample(at + i, c);
+    }
+    sf_writef_float(file, block.data(), n);
+  }
+  sf_close(file);
+}
+
+// A sine tone of `hz` at `amplitude` on every channel.
+inline void writeTone(const std::string& path, int format, int rate, int channels, double seconds, double hz,
+                      double amplitude) {
+  const auto frames = static_cast<std::int64_t>(seconds * rate);
+  writeSound(path, format, rate, channels, frames, [&](std::int64_t i, int) {
+    return static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
+  });
+}
+
+inline void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Root mean square of interleaved samples, one channel of `channels` (or all with -1).
+inline double rms(const std::vector<float>& samples, int channels = 2, int channel = -1) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (channel >= 0 && static_cast<int>(i % channels) != channel) continue;
+    sum += static_cast<double>(samples[i]) * samples[i];
+    ++n;
+  }
+  return n == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(n));
+}
+
+// The amplitude of the `hz` component of one channel, by the Goertzel algorithm: a pure tone of
+// amplitude A reads A.
+inline double tonePower(const std::vector<float>& samples, int rate, double hz, int channels = 2, int channel = 0) {
+  const std::size_t n = samples.size() / channels;
+  if (n == 0) return 0.0;
+  const double w = 2.0 * M_PI * hz / rate;
+  const double coeff = 2.0 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double s = samples[i * channels + channel] + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(n);
+}
+
+// The level of `amplitude` against `reference`, in decibels.
+inline double decibels(double amplitude, double reference) { return 20.0 * std::log10(amplitude / reference); }
+
+}  // namespace zorva::audio::testing

@@ -1,0 +1,245 @@
+// Spans blur.cpp and paint_style.cpp.
+// Blur against a direct two-dimensional Gaussian, backdrop blur confined to its clip, and
+// gradients, shadows and the saturation filter read back as pixels.
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <cmath>
+#include <random>
+
+#include "support/ui/ui_harness.h"
+#include "ui/toolkit/paint/blur.h"
+#include "ui/toolkit/paint/paint_style.h"
+#include "ui/toolkit/paint/path_builder.h"
+
+namespace zorva::ui::paint {
+namespace {
+
+using ui::testing::near;
+
+QImage blank(int w, int h, QColor fill = Qt::transparent, double dpr = 1) {
+  QImage im(w, h, QImage::Format_ARGB32_Premultiplied);
+  im.setDevicePixelRatio(dpr);
+  im.fill(fill);
+  return im;
+}
+
+// The blur written out as a 2-D sum over the full kernel, edges read per `edge`.
+QImage direct_gaussian(const QImage& in, double sigma, BlurEdge edge) {
+  const int r = static_cast<int>(std::ceil(3 * sigma));
+  double norm = 0;
+  for (int dy = -r; dy <= r; ++dy)
+    for (int dx = -r; dx <= r; ++dx) norm += std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
+  QImage out = in;
+  for (int y = 0; y < in.height(); ++y)
+    for (int x = 0; x < in.width(); ++x) {
+      double acc[4] = {0, 0, 0, 0};
+      for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) {
+          int sx = x + dx, sy = y + dy;
+          if (sx < 0 || sy < 0 || sx >= in.width() || sy >= in.height()) {
+            if (edge == BlurEdge::transparent) continue;
+            sx = std::clamp(sx, 0, in.width() - 1);
+            sy = std::clamp(sy, 0, in.height() - 1);
+          }
+          const QRgb p = reinterpret_cast<const QRgb*>(in.constScanLine(sy))[sx];
+          const double w = std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma)) / norm;
+          acc[0] += w * qAlpha(p), acc[1] += w * qRed(p), acc[2] += w * qGreen(p), acc[3] += w * qBlue(p);
+        }
+      reinterpret_cast<QRgb*>(out.scanLine(y))[x] =
+          qRgba(std::lround(acc[1]), std::lround(acc[2]), std::lround(acc[3]), std::lround(acc[0]));
+    }
+  return out;
+}
+
+int max_channel_difference(const QImage& a, const QImage& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = reinterpret_cast<const QRgb*>(a.constScanLine(y))[x];
+      const QRgb q = reinterpret_cast<const QRgb*>(b.constScanLine(y))[x];
+      worst = std::max({worst, std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
+                        std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+    }
+  return worst;
+}
+
+TEST(Blur, MatchesADirectGaussianOnSmallImages) {
+  std::mt19937 rng(static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed()));
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (double sigma : {0.7, 1.5, 4.0})
+    for (auto edge : {BlurEdge::transparent, BlurEdge::clamp})
+      for (QSize size : {QSize(17, 11), QSize(5, 30)}) {
+        QImage in = blank(size.width(), size.height());
+        for (int y = 0; y < in.height(); ++y)
+          for (int x = 0; x < in.width(); ++x) {
+            const int a = byte(rng);
+            reinterpret_cast<QRgb*>(in.scanLine(y))[x] = qRgba(byte(rng) * a / 255, byte(rng) * a / 255, byte(rng) * a / 255, a);
+          }
+        QImage ours = in;
+        gaussian_blur(ours, sigma, edge);
+        EXPECT_LE(max_channel_difference(ours, direct_gaussian(in, sigma, edge)), 1)
+            << "sigma " << sigma << " edge " << static_cast<int>(edge) << " size " << size.width() << "x" << size.height();
+      }
+}
+
+TEST(Blur, SigmasAreClampedAndTinyOnesChangeNothing) {
+  QImage in = blank(9, 9);
+  reinterpret_cast<QRgb*>(in.scanLine(4))[4] = qRgba(255, 255, 255, 255);
+  QImage same = in;
+  gaussian_blur(same, 0.1, BlurEdge::transparent);
+  EXPECT_EQ(same, in);
+  gaussian_blur(same, std::nan(""), BlurEdge::transparent);
+  EXPECT_EQ(same, in);
+  QImage huge = in, max = in;
+  gaussian_blur(huge, 1e9, BlurEdge::clamp);
+  gaussian_blur(max, kMaxSigma, BlurEdge::clamp);
+  EXPECT_EQ(huge, max);
+  EXPECT_EQ(gaussian_kernel(1e9).size(), gaussian_kernel(kMaxSigma).size());
+}
+
+TEST(Blur, BackdropReadsOnlyWhatLiesUnderItsClipAndIsCached) {
+  for (double dpr : {1.0, 2.0}) {
+    QImage backing = blank(static_cast<int>(200 * dpr), static_cast<int>(100 * dpr), Qt::white, dpr);
+    QPainter p(&backing);
+    p.fillRect(QRectF(0, 0, 100, 100), QColor(200, 0, 0));
+    p.fillRect(QRectF(100, 0, 100, 100), QColor(0, 0, 200));
+    // A glass pane wholly over the blue half, its edge 2 units from the red: the red must not
+    // bleed in, however wide the blur.
+    const QPainterPath glass = PathBuilder().rounded_rect({102, 20, 60, 60}, 8).path();
+    const auto blurs = blur_count();
+    backdrop_blur(p, glass, 4);
+    backdrop_blur(p, glass, 4);
+    EXPECT_EQ(blur_count(), blurs + 1) << "the same backdrop is blurred once";
+    // Two panes drawn each frame keep one entry each.
+    const QPainterPath other = PathBuilder().rect({170, 5, 20, 10}).path();
+    backdrop_blur(p, other, 4);
+    backdrop_blur(p, glass, 4);
+    backdrop_blur(p, other, 4);
+    EXPECT_EQ(blur_count(), blurs + 2);
+    // A pane over the boundary mixes both sides inside the clip and leaves the outside alone.
+    const QPainterPath across = PathBuilder().rect({80, 85, 40, 10}).path();
+    backdrop_blur(p, across, 4);
+    p.end();
+    auto at = [&](double x, double y) { return backing.pixelColor(QPoint(static_cast<int>(x * dpr), static_cast<int>(y * dpr))); };
+    EXPECT_TRUE(near(at(104, 50), QColor(0, 0, 200))) << "dpr " << dpr;
+    EXPECT_TRUE(near(at(130, 50), QColor(0, 0, 200)));
+    const QColor mixed = at(99.5, 90);
+    EXPECT_GT(mixed.red(), 40);
+    EXPECT_GT(mixed.blue(), 40);
+    EXPECT_TRUE(near(at(79, 90), QColor(200, 0, 0))) << "outside the clip";
+    EXPECT_TRUE(near(at(121, 90), QColor(0, 0, 200)));
+    EXPECT_TRUE(near(at(99.5, 97), QColor(200, 0, 0)));
+    EXPECT_TRUE(near(at(100.5, 83), QColor(0, 0, 200)));
+  }
+}
+
+TEST(Blur, AStrokeMaskIsSoftAroundTheLine) {
+  QImage im = blank(60, 60, Qt::black);
+  QPainter p(&im);
+  draw_blurred_stroke(p, PathBuilder().move_to({10, 30}).line_to({50, 30}).path(), Stroke{2}.pen(QColor(Qt::white)), 1.5);
+  p.end();
+  const int centre = im.pixelColor(30, 30).red(), near_edge = im.pixelColor(30, 32).red(), beyond = im.pixelColor(30, 36).red();
+  EXPECT_GT(centre, near_edge);
+  EXPECT_GT(near_edge, beyond);
+  EXPECT_GT(near_edge, 30);
+  EXPECT_LT(beyond, 8);
+}
+
+TEST(PaintStyle, GradientsKeepTheirEndColoursBeyondTheLastStop) {
+  QImage im = blank(100, 20);
+  QPainter p(&im);
+  p.fillRect(QRectF(0, 0, 100, 10), linear_gradient({0, 0}, {100, 0}, {{0.2, Qt::red}, {0.5, Qt::blue}}));
+  p.fillRect(QRectF(0, 10, 100, 10), linear_gradient({0, 0}, {100, 0}, even_stops({Qt::black, Qt::white})));
+  p.end();
+  EXPECT_TRUE(near(im.pixelColor(5, 5), Qt::red));
+  EXPECT_TRUE(near(im.pixelColor(35, 5), QColor(128, 0, 127), 4));
+  EXPECT_TRUE(near(im.pixelColor(60, 5), Qt::blue));
+  EXPECT_TRUE(near(im.pixelColor(99, 5), Qt::blue));
+  EXPECT_TRUE(near(im.pixelColor(50, 15), QColor(128, 128, 128), 4));
+
+  QImage radial = blank(100, 100);
+  QPainter q(&radial);
+  q.fillRect(radial.rect(), radial_gradient({50, 50}, 40, {{0, Qt::white}, {0.5, Qt::green}}));
+  q.end();
+  EXPECT_TRUE(near(radial.pixelColor(50, 50), Qt::white, 10)) << "the pixel's centre is 0.7 from the gradient's";
+  EXPECT_TRUE(near(radial.pixelColor(50 + 30, 50), Qt::green));
+  EXPECT_TRUE(near(radial.pixelColor(0, 0), Qt::green)) << "beyond the radius";
+}
+
+TEST(PaintStyle, BoxShadowsSpreadOffsetAndBlur) {
+  QImage im = blank(200, 200, Qt::white);
+  QPainter p(&im);
+  const QRectF box(60, 60, 80, 80);
+  draw_box_shadow(p, box, {0, 0, 0, 0}, {QColor(0, 0, 0), {10, 0}, 0, 5});
+  p.end();
+  EXPECT_TRUE(near(im.pixelColor(147, 100), Qt::black)) << "offset 10 and spread 5 reach x=155";
+  EXPECT_TRUE(near(im.pixelColor(157, 100), Qt::white));
+  EXPECT_TRUE(near(im.pixelColor(62, 100), Qt::white)) << "shifted right: the left edge is at 65";
+
+  QImage glow = blank(200, 200, Qt::white);
+  QPainter g(&glow);
+  draw_box_shadow(g, box, {20, 20, 20, 20}, {QColor(0, 0, 255), {}, 16, 0});
+  g.end();
+  // Blur radius 16 is sigma 8: at the edge half the colour remains, fading outwards.
+  const int inside = 255 - glow.pixelColor(100, 100).red(), edge = 255 - glow.pixelColor(140, 100).red(),
+            out = 255 - glow.pixelColor(156, 100).red(), far = 255 - glow.pixelColor(180, 100).red();
+  EXPECT_GT(inside, 245);
+  EXPECT_NEAR(edge, 128, 12);
+  EXPECT_LT(out, edge);
+  EXPECT_LT(far, 5);
+  EXPECT_GT(glow.pixelColor(100, 100).blue(), 250);
+}
+
+TEST(PaintStyle, OutlineShadowsAreFourDiagonalCopies) {
+  const auto s = outline_shadows(Qt::black, 1.5);
+  ASSERT_EQ(s.size(), 4u);
+  QPointF sum;
+  for (const auto& t : s) {
+    EXPECT_EQ(std::abs(t.offset.x()), 1.5);
+    EXPECT_EQ(std::abs(t.offset.y()), 1.5);
+    EXPECT_EQ(t.blur, 0);
+    sum += t.offset;
+  }
+  EXPECT_EQ(sum, QPointF());
+}
+
+TEST(PaintStyle, SaturationFilterByPixelsAndCachedPerPicture) {
+  QImage im = blank(4, 1);
+  im.setPixelColor(0, 0, QColor(255, 0, 0));
+  im.setPixelColor(1, 0, QColor(0, 255, 0));
+  im.setPixelColor(2, 0, QColor(90, 90, 90));
+  im.setPixelColor(3, 0, QColor(0, 0, 0, 0));
+  const QImage grey = saturate(im, 0);
+  EXPECT_TRUE(near(grey.pixelColor(0, 0), QColor(54, 54, 54), 1)) << "0.2126 of red";
+  EXPECT_TRUE(near(grey.pixelColor(1, 0), QColor(182, 182, 182), 1)) << "0.7152 of green";
+  EXPECT_TRUE(near(grey.pixelColor(2, 0), QColor(90, 90, 90), 1)) << "grey stays grey";
+  EXPECT_EQ(grey.pixelColor(3, 0).alpha(), 0);
+  EXPECT_EQ(saturate(im, 1).pixelColor(0, 0), QColor(255, 0, 0));
+  const QImage half = saturate(im, 0.5);
+  EXPECT_TRUE(near(half.pixelColor(0, 0), QColor(155, 27, 27), 1));
+
+  const auto before = saturate_count();
+  const QImage a = saturated(im, 0.3);
+  const QImage b = saturated(im, 0.3);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(saturate_count(), before + 1) << "asked every frame, filtered once";
+  saturated(im, 0.4);
+  saturated(im.scaled(8, 2), 0.3);
+  EXPECT_EQ(saturate_count(), before + 3);
+}
+
+TEST(PaintStyle, BadStrokesDrawNothing) {
+  QImage im = blank(20, 20, Qt::white);
+  QPainter p(&im);
+  const QPainterPath line = PathBuilder().move_to({0, 10}).line_to({20, 10}).path();
+  stroke_path(p, line, QColor(Qt::black), Stroke{std::nan("")});
+  stroke_path(p, line, QColor(Qt::black), Stroke{-3});
+  draw_box_shadow(p, {0, 0, 20, 20}, {0, 0, 0, 0}, {Qt::black, {}, INFINITY, 0});
+  draw_box_shadow(p, {0, 0, 20, 20}, {0, 0, 0, 0}, {Qt::black, {}, 0, -30});
+  p.end();
+  for (int x = 0; x < 20; ++x) EXPECT_EQ(im.pixelColor(x, 10), QColor(Qt::white));
+}
+
+}  // namespace
+}  // namespace zorva::ui::paint

@@ -1,0 +1,260 @@
+// Spans image_loader.cpp and image_view.cpp.
+// Pictures: decoded at their target size off the loop, cached and pre-loaded once, refused when
+// too large, animated frame by frame on the fake clock; the asset manifest; and the picture
+// generator's output, the same on every run and readable by Qt.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+
+#include "core/async_manual_loop.h"
+#include "core/log.h"
+#include "support/ui/ui_harness.h"
+#include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/paint/image_loader.h"
+#include "ui/toolkit/paint/image_view.h"
+
+namespace zorva::ui::paint {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::testing::near;
+
+const QString kLogo = QStringLiteral("assets/images/AILogoMark.png");
+const QString kGif = QStringLiteral(ZORVA_GENERATED_IMAGES_DIR "/test/two_frames.gif");
+
+TEST(DecodePicture, DecodesAtTheTargetSizeForEachFit) {
+  struct Case {
+    QSize target;
+    Fit fit;
+    QSize expected;
+  };
+  const Case cases[] = {
+      {{128, 128}, Fit::contain, {128, 128}}, {{100, 50}, Fit::contain, {50, 50}}, {{100, 50}, Fit::cover, {100, 100}},
+      {{100, 50}, Fit::fill, {100, 50}},      {{}, Fit::contain, {512, 512}},        {{2000, 2000}, Fit::cover, {512, 512}},
+  };
+  for (const auto& c : cases) {
+    const Picture p = decode_picture({kLogo, c.target, c.fit});
+    ASSERT_EQ(p.frames.size(), 1u);
+    EXPECT_EQ(p.frames[0].size(), c.expected) << c.target.width() << "x" << c.target.height();
+    EXPECT_FALSE(p.animated());
+  }
+}
+
+TEST(DecodePicture, AGifDecodesEveryFrameWithItsDelay) {
+  const Picture p = decode_picture({kGif, {}, Fit::contain});
+  ASSERT_EQ(p.frames.size(), 2u);
+  EXPECT_EQ(p.delays_ms, (std::vector<int>{100, 200}));
+  EXPECT_TRUE(near(p.frames[0].pixelColor(1, 1), QColor(220, 30, 30)));
+  EXPECT_TRUE(near(p.frames[1].pixelColor(1, 1), QColor(30, 60, 220)));
+  EXPECT_EQ(p.frames[1].pixelColor(8, 8), QColor(Qt::white));
+  EXPECT_EQ(p.cycle_ms(), 300);
+  const std::pair<std::int64_t, std::size_t> at[] = {{0, 0}, {99, 0}, {100, 1}, {299, 1}, {300, 0}, {401, 1}, {-1, 1}};
+  for (auto [ms, frame] : at) EXPECT_EQ(p.frame_at(ms), frame) << ms;
+}
+
+TEST(DecodePicture, RefusesWhatCannotBeShown) {
+  QTemporaryDir dir;
+  const QString wide = dir.filePath("wide.png");
+  ASSERT_TRUE(QImage(kMaxSide + 1, 1, QImage::Format_RGB32).save(wide));
+  const QString edge = dir.filePath("edge.png");
+  QImage ok(kMaxSide, 1, QImage::Format_RGB32);
+  ok.fill(Qt::black);
+  ASSERT_TRUE(ok.save(edge));
+  const QString junk = dir.filePath("junk.png");
+  QFile f(junk);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("\x89PNG not really");
+  f.close();
+  EXPECT_EQ(decode_picture({edge, {}, Fit::contain}).frames[0].width(), kMaxSide) << "8192 is allowed";
+  for (const QString& bad : {wide, junk, dir.filePath("missing.png"), QStringLiteral("assets/images/none.png")})
+    EXPECT_THROW(decode_picture({bad, {}, Fit::contain}), Error) << bad.toStdString();
+}
+
+class LoaderTest : public ::testing::Test {
+ protected:
+  bool pump(const std::function<bool()>& done) { return loop.pump_until(done, 10s); }
+  async::ManualLoop loop;
+};
+
+TEST_F(LoaderTest, DecodesOffTheLoopOnceAndCaches) {
+  ImageLoader loader;
+  const ImageKey key{kLogo, {64, 64}, Fit::contain};
+  int ready = 0;
+  EXPECT_EQ(loader.get(key, [&] { ++ready; }), nullptr);
+  EXPECT_EQ(loader.get(key, [&] { ++ready; }), nullptr) << "still decoding";
+  EXPECT_EQ(loader.decodes(), 1u);
+  ASSERT_TRUE(pump([&] { return ready == 2; }));
+  const auto p = loader.get(key);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->frames[0].size(), QSize(64, 64));
+  EXPECT_EQ(loader.decodes(), 1u);
+  EXPECT_EQ(loader.bytes(), 64u * 64 * 4);
+  EXPECT_EQ(loader.get({kLogo, {32, 32}, Fit::contain}), nullptr) << "another size decodes anew";
+  EXPECT_EQ(loader.decodes(), 2u);
+}
+
+TEST_F(LoaderTest, APreloadCompletesOnceWhenTheDecodeIsDone) {
+  ImageLoader loader;
+  const ImageKey key{kLogo, {40, 40}, Fit::cover};
+  auto a = loader.preload(key);
+  auto b = loader.preload(key);
+  EXPECT_FALSE(a.is_ready());
+  int completions = 0;
+  a.then([&](bool ok) { completions += ok ? 1 : 100; });
+  b.then([&](bool ok) { completions += ok ? 1 : 100; });
+  ASSERT_TRUE(pump([&] { return completions >= 2; }));
+  loop.run_until_idle();
+  EXPECT_EQ(completions, 2);
+  EXPECT_EQ(loader.decodes(), 1u);
+  auto again = loader.preload(key);
+  EXPECT_TRUE(again.is_ready()) << "already cached";
+  EXPECT_EQ(loader.decodes(), 1u);
+}
+
+TEST_F(LoaderTest, AFailedPictureIsLoggedWithItsPathAndNeverCached) {
+  log::Capture capture;
+  ImageLoader loader;
+  const ImageKey key{QStringLiteral("assets/images/missing.png"), {10, 10}, Fit::contain};
+  bool done = false, result = true;
+  loader.preload(key).then([&](bool ok) { done = true, result = ok; });
+  ASSERT_TRUE(pump([&] { return done; }));
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(loader.failed(key));
+  EXPECT_EQ(loader.entries(), 0u);
+  const auto lines = capture.lines_starting("[UI] picture not shown");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("assets/images/missing.png"), std::string::npos);
+  EXPECT_EQ(loader.get(key), nullptr);
+  EXPECT_TRUE(loader.preload(key).is_ready());
+  EXPECT_EQ(loader.decodes(), 1u) << "a failure is not retried on every frame";
+}
+
+TEST_F(LoaderTest, TheCacheStaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
+  // Room for two 50 × 50 pictures.
+  ImageLoader loader(2 * 50 * 50 * 4);
+  auto load = [&](int side) {
+    bool done = false;
+    loader.preload({kLogo, {side, side}, Fit::fill}).then([&](bool) { done = true; });
+    return pump([&] { return done; });
+  };
+  ASSERT_TRUE(load(50));
+  ASSERT_TRUE(load(49));
+  EXPECT_NE(loader.get({kLogo, {50, 50}, Fit::fill}), nullptr);  // now the most recent
+  ASSERT_TRUE(load(48));
+  EXPECT_LE(loader.bytes(), 2u * 50 * 50 * 4);
+  EXPECT_EQ(loader.entries(), 2u);
+  EXPECT_NE(loader.get({kLogo, {50, 50}, Fit::fill}), nullptr);
+  EXPECT_NE(loader.get({kLogo, {48, 48}, Fit::fill}), nullptr);
+  const auto decodes = loader.decodes();
+  EXPECT_EQ(loader.get({kLogo, {49, 49}, Fit::fill}), nullptr) << "evicted";
+  EXPECT_EQ(loader.decodes(), decodes + 1);
+}
+
+TEST(AssetManifest, ListsThePackedAssetsOnce) {
+  const auto& m = asset_manifest();
+  EXPECT_TRUE(std::is_sorted(m.begin(), m.end()));
+  EXPECT_NE(std::find(m.begin(), m.end(), kLogo), m.end());
+  EXPECT_NE(std::find(m.begin(), m.end(), QStringLiteral("assets/catalog/catalog_transactions.edn")), m.end());
+  EXPECT_EQ(&asset_manifest(), &m);
+}
+
+TEST(ImageElement, AGifAdvancesByItsDelaysOnTheFrameClockAndStopsWhenItLeaves) {
+  ui::testing::UiHarness h({40, 40});
+  auto loader = std::make_shared<ImageLoader>();
+  SlotScope scope(image_loader_slot(), loader);
+  const Value options = Value::map({{"width"_kw, 16}, {"height"_kw, 16}, {"filter"_kw, "none"_kw}});
+  h.mount(align(Alignment::top_left(), image(kGif.toStdString(), options)));
+  ASSERT_TRUE(h.loop().pump_until([&] { return loader->get({kGif, {16, 16}, Fit::contain}) != nullptr; }, 10s));
+  h.step();
+  const QColor red(220, 30, 30), blue(30, 60, 220);
+  EXPECT_TRUE(near(h.pixel({2, 2}), red));
+  EXPECT_TRUE(near(h.pixel({8, 8}), red));
+  EXPECT_EQ(h.surface().active_tickers(), 1u);
+  // Frames come every 16 ms.
+  int blue_at = -1, red_again_at = -1;
+  for (int f = 1; f <= 25; ++f) {
+    h.step();
+    const bool is_blue = near(h.pixel({2, 2}), blue);
+    if (is_blue && blue_at < 0) blue_at = f;
+    if (!is_blue && blue_at >= 0 && red_again_at < 0) red_again_at = f;
+  }
+  // The first frame lasts 100 ms (6.25 frames), the second 200 ms (12.5 frames).
+  EXPECT_TRUE(blue_at == 7 || blue_at == 8) << blue_at;
+  EXPECT_TRUE(red_again_at - blue_at == 12 || red_again_at - blue_at == 13) << red_again_at;
+  h.surface().set_root(Element());
+  h.step();
+  EXPECT_EQ(h.surface().active_tickers(), 0u);
+  EXPECT_EQ(h.settle(), 0) << "no frames once the picture left";
+}
+
+TEST(ImageElement, FitsAndAlignsThePictureInItsBox) {
+  ui::testing::UiHarness h({100, 50});
+  auto loader = std::make_shared<ImageLoader>();
+  SlotScope scope(image_loader_slot(), loader);
+  // The GIF's first frame is red: contained in 100 × 50 it is a 50 × 50 square, at the right.
+  const Value options = Value::map({{"fit"_kw, "contain"_kw}, {"alignment"_kw, Value::vector({1, 0})}, {"filter"_kw, "none"_kw}});
+  h.mount(image(kGif.toStdString(), options));
+  ASSERT_TRUE(h.loop().pump_until([&] { return loader->entries() == 1; }, 10s));
+  h.step();
+  const QColor canvas = h.pixel({10, 25});
+  EXPECT_FALSE(near(canvas, QColor(220, 30, 30)));
+  EXPECT_TRUE(near(h.pixel({60, 25}), QColor(220, 30, 30)));
+  EXPECT_TRUE(near(h.pixel({45, 25}), canvas));
+}
+
+TEST(ImageElement, TheLastPictureStaysWhileANewOneDecodes) {
+  ui::testing::UiHarness h({20, 20});
+  auto loader = std::make_shared<ImageLoader>();
+  SlotScope scope(image_loader_slot(), loader);
+  const Value options = Value::map({{"width"_kw, 20}, {"height"_kw, 20}, {"fit"_kw, "fill"_kw}, {"filter"_kw, "none"_kw}});
+  h.mount(image(kGif.toStdString(), options));
+  ASSERT_TRUE(h.loop().pump_until([&] { return loader->entries() == 1; }, 10s));
+  h.step();
+  const QColor red(220, 30, 30);
+  ASSERT_TRUE(near(h.pixel({1, 1}), red));
+  // The new picture is asked for while this frame paints, so it cannot be there yet.
+  h.surface().set_root(image(kLogo.toStdString(), options));
+  h.step();
+  EXPECT_EQ(loader->entries(), 1u);
+  EXPECT_TRUE(near(h.pixel({1, 1}), red)) << "the GIF's first frame stays";
+  ASSERT_TRUE(h.loop().pump_until([&] { return loader->entries() == 2; }, 10s));
+  h.step();
+  EXPECT_FALSE(near(h.pixel({1, 1}), red));
+}
+
+// Runs the generator into a fresh folder and reads every file back.
+std::map<QString, QByteArray> generate(const QString& dir) {
+  QProcess p;
+  p.start(QStringLiteral(ZORVA_MAKE_IMAGES), {dir});
+  EXPECT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0);
+  std::map<QString, QByteArray> files;
+  for (const QString& name : {QStringLiteral("AILogoMark.png"), QStringLiteral("test/two_frames.gif")}) {
+    QFile f(dir + "/" + name);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+    files[name] = f.readAll();
+  }
+  return files;
+}
+
+TEST(ImageGenerator, WritesTheSameFilesOnEveryRunAndQtReadsThem) {
+  QTemporaryDir a, b;
+  const auto first = generate(a.path()), second = generate(b.path());
+  EXPECT_EQ(first, second);
+  QImageReader logo(a.path() + "/AILogoMark.png");
+  const QImage im = logo.read();
+  EXPECT_EQ(im.size(), QSize(512, 512));
+  EXPECT_EQ(im.pixelColor(0, 0).alpha(), 0) << "the corners are clear";
+  EXPECT_GT(im.pixelColor(256, 256).alpha(), 250);
+  QImageReader gif(a.path() + "/test/two_frames.gif");
+  EXPECT_EQ(gif.format(), "gif");
+  EXPECT_EQ(gif.imageCount(), 2);
+}
+
+}  // namespace
+}  // namespace zorva::ui::paint
