@@ -10,6 +10,10 @@
 // (2) Listeners run under the dynamic settings in force when they subscribed, each inside the
 //     loop boundary: one that throws does not stop delivery to the others.
 // (3) After close(), each listener gets its done callback once and nothing else.
+// (4) A controller made with hooks calls on_listen when a listener arrives while none is
+//     subscribed (after adding it, inside listen or next), and on_cancel when the last subscribed
+//     listener is cancelled or gets its done callback: lazy streams subscribe upstream only while
+//     someone listens.
 #pragma once
 
 #include <exception>
@@ -37,9 +41,13 @@ class ListenerBase {
 
   bool active() const { return active_; }
   void cancel() {
+    bool was_active = active_;
     active_ = false;
     if (delivering_ == 0) release();
+    if (was_active && on_detach_) std::exchange(on_detach_, nullptr)();
   }
+  // Called once when an active listener stops being one (the stream's cancel hook counts).
+  void set_on_detach(std::function<void()> f) { on_detach_ = std::move(f); }
 
  protected:
   // Marks a delivery in progress, so that a listener cancelling itself keeps its callbacks alive
@@ -62,6 +70,7 @@ class ListenerBase {
  private:
   bool active_ = true;
   int delivering_ = 0;
+  std::function<void()> on_detach_;
 };
 
 template <class T>
@@ -110,9 +119,24 @@ class Listener final : public ListenerBase {
 };
 
 template <class T>
-struct StreamCore {
+struct StreamCore : std::enable_shared_from_this<StreamCore<T>> {
   std::vector<std::shared_ptr<Listener<T>>> listeners;
   bool closed = false;
+  // Hooks of a lazy stream (see (4)) and the number of listeners they count.
+  std::function<void()> on_listen;
+  std::function<void()> on_cancel;
+  int hooked = 0;
+
+  void attach(std::shared_ptr<Listener<T>> l) {
+    listeners.push_back(l);
+    if (!on_listen && !on_cancel) return;
+    std::weak_ptr<StreamCore> weak = this->weak_from_this();
+    l->set_on_detach([weak] {
+      auto core = weak.lock();
+      if (core && --core->hooked == 0 && core->on_cancel) core->on_cancel();
+    });
+    if (++hooked == 1 && on_listen) on_listen();
+  }
 
   // Queues `call` for every active listener, under its settings.
   template <class F>
@@ -169,7 +193,7 @@ class Stream {
     if (core_->closed) {
       Loop::current().schedule([l] { l->deliver_done(); });
     } else {
-      core_->listeners.push_back(l);
+      core_->attach(l);
     }
     return Subscription(l);
   }
@@ -193,7 +217,7 @@ class Stream {
           settle([&] { c.complete_error(std::make_exception_ptr(StreamClosed())); });
         });
     *holder = l;
-    core_->listeners.push_back(std::move(l));
+    core_->attach(std::move(l));
     return c.future();
   }
 
@@ -211,6 +235,11 @@ template <class T>
 class StreamController {
  public:
   StreamController() : core_(std::make_shared<detail::StreamCore<T>>()) {}
+  // A lazy stream: see (4).
+  StreamController(std::function<void()> on_listen, std::function<void()> on_cancel) : StreamController() {
+    core_->on_listen = std::move(on_listen);
+    core_->on_cancel = std::move(on_cancel);
+  }
   StreamController(StreamController&&) noexcept = default;
   StreamController& operator=(StreamController&&) noexcept = default;
   StreamController(const StreamController&) = delete;

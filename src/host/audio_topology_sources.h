@@ -1,6 +1,5 @@
 // The three sources the audio-topology handler is built on, each behind a
-// small interface so that the handler sees only callbacks and queries, and
-// the value that describes one output device. Loop thread only: a source
+// small interface so that the handler sees only callbacks and queries. Loop thread only: a source
 // that learns of a change on another thread posts it to the loop first.
 #pragma once
 
@@ -10,16 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "audio/devices/linux_output_device.h"
+
 namespace zorva::host {
 
-// One output device as the host reports it. Intentionally copyable.
-struct LinuxOutputDevice {
-  std::string uid;        // the sink's name: stable across restarts
-  std::string name;       // its description; "" when unreadable
-  std::string transport;  // a name of the transport table
-  bool isDefault = false;
-  friend bool operator==(const LinuxOutputDevice&, const LinuxOutputDevice&) = default;
-};
+// One output device as the host reports it; the application reads the same type back.
+using audio::LinuxOutputDevice;
 
 // Device list and default devices.
 // start and stop are idempotent; callbacks are read when they fire.

@@ -139,6 +139,36 @@ TEST(AsyncStream, NextAwaitsTheNextEventOrFailsOnClose) {
   EXPECT_THROW(events.stream().next().get(), StreamClosed);
 }
 
+TEST(AsyncStream, HooksSeeTheFirstListenerArriveAndTheLastLeave) {
+  ManualLoop loop;
+  Log log;
+  StreamController<int> events([&] { log.push_back("listen"); }, [&] { log.push_back("cancel"); });
+  Subscription a = events.stream().listen([](int) {});
+  Subscription b = events.stream().listen([](int) {});
+  EXPECT_EQ(log, (Log{"listen"}));
+  a.cancel();
+  a.cancel();  // a second cancel counts nothing
+  EXPECT_EQ(log, (Log{"listen"}));
+  b = Subscription();  // dropping the last one cancels it
+  EXPECT_EQ(log, (Log{"listen", "cancel"}));
+
+  // A next() is a listener until its event arrives.
+  Future<int> first = events.stream().next();
+  EXPECT_EQ(log, (Log{"listen", "cancel", "listen"}));
+  events.add(5);
+  loop.run_until_idle();
+  EXPECT_EQ(first.get(), 5);
+  EXPECT_EQ(log, (Log{"listen", "cancel", "listen", "cancel"}));
+
+  // Closing ends the listeners, which counts as their leaving; a later one is never subscribed.
+  Subscription c = events.stream().listen([](int) {});
+  events.close();
+  loop.run_until_idle();
+  Subscription late = events.stream().listen([](int) {});
+  loop.run_until_idle();
+  EXPECT_EQ(log, (Log{"listen", "cancel", "listen", "cancel", "listen", "cancel"}));
+}
+
 struct Fetcher {
   int starts = 0;
   Completer<int> current;

@@ -1,3 +1,5 @@
+// Spans linux_audio_topology_handler.cpp and, for the background owner reaching the host
+// through it, app/main/messenger_audio_topology_channel.cpp and audio/background_service.cpp.
 #include "host/linux_audio_topology_handler.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +10,11 @@
 #include <string>
 #include <vector>
 
-namespace zorva::platform::channel {
-void PrintTo(const MethodReply& r, std::ostream* os) { *os << r.debugString(); }
-void PrintTo(const CodecValue& v, std::ostream* os) { *os << v.debugString(); }
-}  // namespace zorva::platform::channel
+#include "app/main/messenger_audio_topology_channel.h"
+#include "audio/background_service.h"
+#include "core/async_manual_loop.h"
+#include "core/slot.h"
+#include "support/channel_printing.h"
 
 namespace zorva::host {
 namespace {
@@ -237,6 +240,36 @@ TEST_F(HandlerTest, QueryAnsweredAfterTeardownStillAnswersOnce) {
   queue.runAll();
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0], MethodReply::success(CodecValue(CodecValue::List{})));
+}
+
+// The background owner of the application, through the messenger adapter, on the real handler:
+// the host's process activity begins when listening starts and ends when playback stops.
+TEST(BackgroundOwnerThroughHandlerTest, TheHostsActivityBeginsAndEnds) {
+  async::ManualLoop loop;
+  Log log;
+  Queue queries;
+  Messenger messenger([&loop](std::function<void()> fn) { loop.post(std::move(fn)); });
+  LinuxAudioTopologyHandler handler(messenger, std::make_shared<FakeTopologySource>(log, messenger, queries),
+                                    std::make_shared<FakeLifecycleSource>(log), std::make_shared<FakeActivity>(log));
+  SlotScope<std::shared_ptr<audio::AudioTopologyChannel>> channel(
+      audio::audioTopologyChannelSlot(), std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger));
+  audio::BackgroundAudioLifecycleOwner owner(true, std::make_shared<audio::NoForegroundServiceGateway>(),
+                                             std::make_shared<audio::NoopMediaSessionGateway>(),
+                                             std::make_shared<audio::LinuxProcessActivityGateway>());
+  log.clear();
+  async::Future<bool> listening = owner.setListeningActive(true);
+  async::Future<bool> music = owner.setPlaybackState("music", audio::BackgroundPlaybackState::playing);
+  loop.run_until_idle();
+  EXPECT_EQ(log, (Log{"begin 1 Zorva session audio"}));
+  EXPECT_TRUE(handler.isPlaybackActivityRunning());
+  owner.setListeningActive(false);
+  async::Future<bool> stopped = owner.setPlaybackState("music", audio::BackgroundPlaybackState::stopped);
+  loop.run_until_idle();
+  EXPECT_EQ(log, (Log{"begin 1 Zorva session audio", "end 1"}));
+  EXPECT_FALSE(handler.isPlaybackActivityRunning());
+  EXPECT_TRUE(listening.get());
+  EXPECT_TRUE(music.get());
+  EXPECT_TRUE(stopped.get());
 }
 
 }  // namespace

@@ -11,16 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "app/main/messenger_audio_topology_channel.h"
+#include "audio/platform/linux_audio_devices.h"
+#include "audio/platform/method_channel_audio_topology.h"
 #include "audio/pulse/pulse_client.h"
 #include "core/async_manual_loop.h"
 #include "host/linux_audio_topology_handler.h"
 #include "host/pulse_audio_topology_source.h"
 #include "support/pulse_daemon.h"
-
-namespace zorva::platform::channel {
-void PrintTo(const MethodReply& r, std::ostream* os) { *os << r.debugString(); }
-void PrintTo(const CodecValue& v, std::ostream* os) { *os << v.debugString(); }
-}  // namespace zorva::platform::channel
+#include "support/channel_printing.h"
 
 namespace zorva::host {
 namespace {
@@ -36,6 +35,7 @@ using platform::channel::Responder;
 using audio::pulse::PulseClient;
 using zorva::testing::PulseDaemon;
 using namespace std::chrono_literals;
+using Devices = std::vector<audio::LinuxOutputDevice>;
 
 struct NoLifecycle : LinuxAudioLifecycleSource {
   void start() override {}
@@ -179,6 +179,67 @@ TEST_F(PulseTopologyTest, StartTwiceWatchesOnceAndStartAfterStopWatchesAgain) {
   daemon.pactl("set-default-sink zorva_test_b");  // marker
   ASSERT_TRUE(waitFor(kOutputDefault));
   EXPECT_EQ(calls, (std::vector<std::string>{kInputDevices, kOutputDevices, kOutputDefault}));
+}
+
+// Both ends of the channel on one messenger: the host's handler over the daemon, and the
+// application's adapter, topology and device calls.
+class AudioTopologyRoundTripTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(daemon.error(), "");
+    client = audio::pulse::PulseClient::create(loop);
+    source = std::make_shared<PulseAudioTopologySource>(client);
+    handler = std::make_unique<LinuxAudioTopologyHandler>(messenger, source, std::make_shared<NoLifecycle>(),
+                                                          std::make_shared<NoActivity>());
+    watch = topology->notices().listen([this](const audio::AudioTopologyNotice& n) {
+      notices.push_back(audio::toString(n.role) + " " + audio::toString(n.signal));
+    });
+    ASSERT_TRUE(loop.pump_until([&] { return source->isWatching(); }, 10s));
+  }
+
+  void TearDown() override {
+    watch.cancel();
+    topology->dispose();
+    handler.reset();
+    source.reset();
+    client.reset();
+    loop.run_until_idle();
+  }
+
+  template <class T>
+  T await(async::Future<T> f) {
+    EXPECT_TRUE(loop.pump_until([&] { return f.is_ready(); }, 10s));
+    return f.get();
+  }
+
+  PulseDaemon daemon;
+  async::ManualLoop loop;
+  platform::channel::Messenger messenger{[this](std::function<void()> fn) { loop.post(std::move(fn)); }};
+  std::shared_ptr<audio::AudioTopologyChannel> channel = std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger);
+  std::shared_ptr<audio::MethodChannelAudioTopology> topology = std::make_shared<audio::MethodChannelAudioTopology>(channel);
+  std::shared_ptr<audio::pulse::PulseClient> client;
+  std::shared_ptr<PulseAudioTopologySource> source;
+  std::unique_ptr<LinuxAudioTopologyHandler> handler;
+  async::Subscription watch;
+  std::vector<std::string> notices;
+};
+
+TEST_F(AudioTopologyRoundTripTest, ANewSinkIsNoticedAndListedAndTheDefaultMicrophoneIsRead) {
+  // The default source is the null sink's monitor: that is no input device.
+  EXPECT_EQ(await(async::Future<std::optional<std::string>>(audio::getLinuxSystemDefaultInputDevice(channel))),
+            std::nullopt);
+
+  daemon.addNullSink("zorva_test_b", "ZorvaTestB");
+  ASSERT_TRUE(loop.pump_until([&] { return notices.size() >= 2; }, 10s));
+  EXPECT_EQ(notices, (std::vector<std::string>{"AudioRole.input AudioTopologySignal.devicesChanged",
+                                               "AudioRole.output AudioTopologySignal.devicesChanged"}));
+
+  EXPECT_EQ(await(async::Future<std::optional<Devices>>(audio::listLinuxOutputDevices(channel))),
+            (Devices{{"zorva_test_a", "ZorvaTestA", "virtual", true}, {"zorva_test_b", "ZorvaTestB", "virtual", false}}));
+
+  std::string microphone = daemon.addVirtualMicrophone();
+  EXPECT_EQ(await(async::Future<std::optional<std::string>>(audio::getLinuxSystemDefaultInputDevice(channel))),
+            microphone);
 }
 
 // The source without a server, or with one that never answers.

@@ -6,13 +6,14 @@
 #include "app/action/recording.h"
 #include "app/async/within.h"
 #include "app/state/transactions_ui.h"
+#include "audio/inactivity_notifier.h"
 
 namespace zorva::app::action::session_inactivity {
 
 namespace {
 
-async::Future<bool> desktop_notifier(std::string /*title*/, std::string /*body*/) {
-  return async::Future<bool>::ready(false);
+async::Future<bool> platform_notifier(std::string title, std::string body) {
+  return ::zorva::audio::inactivityNotifier().notifyListeningStopped(std::move(title), std::move(body));
 }
 
 // The notifier's answer within kNotifierWait; false for a failure, a throw or no answer.
@@ -34,7 +35,7 @@ async::Task<void> tell_user() {
 }  // namespace
 
 Slot<InactivityNotifier>& inactivity_notifier_slot() {
-  static Slot<InactivityNotifier> slot(desktop_notifier);
+  static Slot<InactivityNotifier> slot(platform_notifier);
   return slot;
 }
 

@@ -26,8 +26,8 @@ inline constexpr std::string_view kNoticeText =
 inline constexpr std::chrono::milliseconds kNotifierWait{2000};
 
 // The platform's way of telling the user that listening stopped: (title, body) → whether it did.
-// By default the desktop's, which shows nothing and answers false at once; start-up installs the
-// host's local-notifications service.
+// By default the audio layer's inactivity notifier, which on the desktop shows nothing and answers
+// false at once. Replacing it is for tests.
 using InactivityNotifier = std::function<async::Future<bool>(std::string title, std::string body)>;
 Slot<InactivityNotifier>& inactivity_notifier_slot();
 

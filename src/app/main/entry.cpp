@@ -1,22 +1,31 @@
 #include "app/main/entry.h"
 
+#include <memory>
+
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "app/action/session_hydration.h"
-#include "app/action/session_inactivity.h"
 #include "app/api/auth/firebase.h"
 #include "app/audio/asr_lifecycle_controller.h"
+#include "app/main/messenger_audio_topology_channel.h"
 #include "app/state/preferences.h"
 #include "app/state/queries.h"
 #include "app/styles/visual_style.h"
 #include "app/sync/scene_reads.h"
+#include "audio/background_service.h"
+#include "audio/platform/audio_topology_channel.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
-#include "platform/services/desktop_services.h"
 #include "ui/toolkit/toolkit.h"
 
 void zorva_app_start(zorva::platform::HostContext& host) {
+  // The audio layer reaches the host program over the audio-topology channel of its messenger.
+  zorva::audio::audioTopologyChannelSlot().install(
+      std::make_shared<zorva::app::main::MessengerAudioTopologyChannel>(host.messenger));
+  // The background audio owner applies its (still empty) desired state once; the media-action and
+  // app-closed handlers are installed by playback control.
+  zorva::audio::rehydrateZorvaAudioLifecycle();
   // The settings read and write the same preferences store.
   zorva::app::state::preferences::store_slot().install(host.services.find<zorva::platform::Preferences>("preferences"));
   // Sign-in keeps its e-mail in the preferences and its refresh token in the credential store.
@@ -27,13 +36,6 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   zorva::app::sync::reconcile::scene_reads_slot().install(zorva::app::sync::reconcile::named_scene_reads());
   // The playback assets of session actions' replies are fetched by id, with a background retry.
   zorva::app::action::session::install_into_session_actions();
-  // An inactivity close asks the host's local notifications to tell the user.
-  if (auto notifications = host.services.find<zorva::platform::LocalNotificationsService>("local_notifications")) {
-    zorva::app::action::session_inactivity::inactivity_notifier_slot().install(
-        [notifications](std::string title, std::string body) {
-          return zorva::async::Future<bool>::ready(notifications->show(title, body));
-        });
-  }
   // The frame colour token reads the chosen border colour from the store.
   zorva::app::styles::visual_style::ui_value_reader_slot().install(zorva::app::state::queries::ui_value);
   // The speech stream reports its transport generations and backend recovery to the run controller.
