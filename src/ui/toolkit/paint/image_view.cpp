@@ -36,6 +36,7 @@ QRectF fitted(QSizeF box, QSizeF picture, Fit fit, Alignment alignment) {
 
 class ImageNode final : public RenderNode {
  protected:
+  bool paints_self() const override { return true; }
   void mark_for_change(const Element& old) override {
     if (old.prop("width"_kw) != element().prop("width"_kw) || old.prop("height"_kw) != element().prop("height"_kw))
       mark_needs_layout();
