@@ -17,9 +17,9 @@ namespace zorva::ui::widgets {
 
 class BorderTraceLoader {
  public:
-  Element child;
+  Element child{};
   bool active = false;
-  QColor color;
+  QColor color{};
   double borderRadius = 0;
   double strokeWidth = kTraceStrokeWidth;
   int periodMs = 1200;
@@ -42,7 +42,7 @@ class BorderTracePainter final : public CustomPainter {
   bool hit_test(QPointF, QSizeF) const override { return false; }
 
   double progress;
-  QColor color;
+  QColor color{};
   double radius;
   double strokeWidth;
 };

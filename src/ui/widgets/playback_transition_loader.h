@@ -19,9 +19,9 @@ inline constexpr double kTransitionRowOpacity = 0.74;
 
 class PlaybackTransitionLoader {
  public:
-  Element child;
+  Element child{};
   bool active = false;
-  QColor color;
+  QColor color{};
   double centerSize = 0;
   double sideSize = 0;
   double gap = 0;
@@ -50,7 +50,7 @@ class PlaybackTransitionPainter final : public CustomPainter {
   bool hit_test(QPointF, QSizeF) const override { return false; }
 
   double progress;
-  QColor color;
+  QColor color{};
   double centerSize;
   double sideSize;
   double gap;

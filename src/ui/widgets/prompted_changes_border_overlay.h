@@ -17,7 +17,7 @@ namespace zorva::ui::widgets {
 
 class PromptedChangesBorderOverlay {
  public:
-  QColor color;
+  QColor color{};
 
   Element build() const;
   operator Element() const { return build(); }  // NOLINT: an overlay stands wherever an element does
@@ -40,7 +40,7 @@ class AnimatedBorderPainter final : public CustomPainter {
   bool hit_test(QPointF, QSizeF) const override { return false; }
 
   double progress;
-  QColor color;
+  QColor color{};
 };
 
 }  // namespace zorva::ui::widgets

@@ -18,8 +18,8 @@ namespace zorva::ui::widgets {
 
 class PulsingHalo {
  public:
-  Element child;
-  QColor color;  // its own opacity is the halo's peak
+  Element child{};
+  QColor color{};  // its own opacity is the halo's peak
   double spread = 0;
   bool fullyRounded = false;
 
@@ -51,7 +51,7 @@ class PulsingHaloPainter final : public CustomPainter {
   // Colour or pulse; the spread and the rounding are not compared.
   bool should_repaint(const CustomPainter& old) const override;
 
-  QColor color;
+  QColor color{};
   double pulse;
   double spread;
   bool fullyRounded;
