@@ -1,3 +1,4 @@
+// Spans generation.cpp, invalidation.cpp and session.cpp.
 // Auth generations, the invalidation queue and the auth-session record, on a ManualLoop.
 #include <gtest/gtest.h>
 
