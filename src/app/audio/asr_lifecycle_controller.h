@@ -18,8 +18,9 @@
 //                                             predicates, the speech stream's controller
 //   asr_lifecycle_controller_activation.cpp   provider activation, audio boundaries, latency
 //   asr_lifecycle_controller_stop.cpp         the stop of a run and its clean-up barrier
+//   asr_lifecycle_controller_start.cpp        starting a run, provider resolution, start fallbacks
 //   asr_lifecycle_controller_stream.cpp       the speech stream's events, failing a run
-//   asr_lifecycle_controller_reset.cpp        provider order, fallback vocabulary, reset barrier
+//   asr_lifecycle_controller_reset.cpp        provider order, fallback vocabulary, provider reset
 //   asr_lifecycle_controller_reconnect.cpp    reopening a lost hosted stream
 //
 // Invariants:

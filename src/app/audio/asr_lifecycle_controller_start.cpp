@@ -36,8 +36,6 @@ Value code_and_message(const Value& error) {
   return out;
 }
 
-Value selection_of(const Value& result) { return result.get("provider-selection"_kw); }
-
 Value cancelled() { return Value::map({{"cancelled?"_kw, true}, {"success"_kw, true}}); }
 
 async::Task<Value> await_unless_owner(Value context) {

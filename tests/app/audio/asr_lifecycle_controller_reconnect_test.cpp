@@ -45,6 +45,7 @@ TEST_F(ReconnectTest, AttemptsComeOneIntervalApart) {
       {"default", Value(), 5000},
       {"1500", Value::map({{"reconnect-interval-ms"_kw, 1500}}), 1500},
       {"a real", Value::map({{"reconnect-interval-ms"_kw, 1500.9}}), 1500},
+      {"a real below one", Value::map({{"reconnect-interval-ms"_kw, 0.5}}), 5000},
       {"0", Value::map({{"reconnect-interval-ms"_kw, 0}}), 5000},
       {"-1", Value::map({{"reconnect-interval-ms"_kw, -1}}), 5000},
       {"false", Value::map({{"reconnect-interval-ms"_kw, false}}), 5000},

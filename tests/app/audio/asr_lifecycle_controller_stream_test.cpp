@@ -213,6 +213,14 @@ TEST_F(StreamEventTest, AnEventTypeOutsideTheContractRaises) {
   } catch (const ArgumentError& e) {
     EXPECT_EQ(std::string(e.what()), "No matching clause: :rebooted");
   }
+  // Reported from a socket callback, it ends at the loop's boundary, which logs it.
+  log::Capture capture;
+  async::Loop::current().schedule([] { handle_stream_event(event("rebooted", {{"transport-generation"_kw, 2}})); });
+  loop.run_until_idle();
+  std::size_t logged = 0;
+  for (const std::string& line : capture.lines()) logged += line.find("No matching clause: :rebooted") != std::string::npos;
+  EXPECT_EQ(logged, 1u);
+  EXPECT_EQ(snapshot().get("phase"_kw), "active"_kw);
 }
 
 TEST_F(StreamEventTest, FailNormalisesOddInput) {
