@@ -180,6 +180,39 @@ TEST_F(StartTest, ALocalRequestFailsWithoutConnecting) {
   }
 }
 
+TEST_F(StartTest, TheAutomaticModePreparesOnlyWhileThePolicyAllowsAndGoesHostedWhenPreparationFails) {
+  struct Case {
+    const char* name;
+    bool attempt_enabled;
+    bool preparation_succeeds;
+    int preparations;
+    Value active;
+  };
+  const std::vector<Case> cases = {
+      {"prepared", true, true, 1, "local"_kw},
+      {"preparation failed", true, false, 1, "soniox"_kw},
+      {"local attempt disabled", false, true, 0, "soniox"_kw},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    set_policy(Value::map({{"local-attempt-enabled?"_kw, c.attempt_enabled}}));
+    const Value manager = register_manager();
+    int preparations = 0;
+    const Value prepare = make_fn("initialize-local!", [&](std::span<const Value>) {
+      ++preparations;
+      return c.preparation_succeeds ? Value::map({{"success"_kw, true}})
+                                    : ScriptedStream::refusal("missing-model-path", "No model.");
+    });
+    const Value result = start(context("auto"_kw, {{"initialize-local!"_kw, prepare}}));
+    EXPECT_EQ(result.get("success"_kw), Value(true)) << edn::print(result);
+    EXPECT_EQ(preparations, c.preparations);
+    EXPECT_EQ(snapshot().get("active-provider"_kw), c.active);
+    // A failed preparation lets the manager go; a disabled attempt leaves it registered.
+    EXPECT_EQ(local_manager().identical(manager), c.preparation_succeeds);
+  }
+}
+
 TEST_F(StartTest, AFailedLocalStartFallsBackToTheHostedStream) {
   struct Case {
     const char* name;
