@@ -35,14 +35,8 @@ bool DiskStream::fill() {
   if (!opened_) {
     opened_ = true;
     auto opened = SoundFileReader::open(path_, sampleRate_);
-    if (auto* reader = std::get_if<std::unique_ptr<SoundFileReader>>(&opened)) {
-      reader_ = std::move(*reader);
-    } else {
-      publishEnd(true);
-      return false;
-    }
+    if (auto* reader = std::get_if<std::unique_ptr<SoundFileReader>>(&opened)) reader_ = std::move(*reader);
   }
-  if (!reader_) return false;
   const std::uint64_t requested = requestedGeneration_.load(std::memory_order_acquire);
   if (requested != servingGeneration_) {
     servingGeneration_ = requested;
@@ -50,7 +44,12 @@ bool DiskStream::fill() {
     endGeneration_.store(kNoGeneration, std::memory_order_relaxed);
     generationStart_.store(writeIndex_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     servedGeneration_.store(requested, std::memory_order_release);
-    if (!reader_->seek(seekFrame_.load(std::memory_order_acquire))) publishEnd(true);
+    if (reader_ && !reader_->seek(seekFrame_.load(std::memory_order_acquire))) publishEnd(true);
+  }
+  // A file that cannot be opened (gone since it was loaded) ends every generation at once.
+  if (!reader_) {
+    if (!atEnd_) publishEnd(true);
+    return false;
   }
   bool wrote = false;
   bool wrappedEmpty = false;  // a wrap that produced nothing: the file holds no frames to loop

@@ -70,7 +70,7 @@ struct Mixer::Reader {
   std::function<void()> afterPass;
   // At most two commands per voice are ever queued, far below the room.
   SpscQueue<ReaderCommand, 1024> commands;
-  std::binary_semaphore wake{0};
+  std::counting_semaphore<> wake{0};  // each release is one more pass; extra passes are harmless
   std::atomic<bool> stopping{false};
   std::thread thread;
 
@@ -212,13 +212,27 @@ async::Future<void> Mixer::useSystemDefaultDevice() { return output_->useSystemD
 
 void Mixer::send(const MixerCommand& command) {
   overflow_.push_back(command);
-  while (!overflow_.empty() && voices_.push(overflow_.front())) overflow_.pop_front();
+  flushOverflow();
   driveWhileSilent();
+}
+
+void Mixer::flushOverflow() {
+  while (!overflow_.empty() && voices_.push(overflow_.front())) overflow_.pop_front();
+  if (overflow_.empty() || overflowRetry_.is_active()) return;
+  // The audio side is behind: try again shortly rather than wait for the next command.
+  std::weak_ptr<Mixer> weak = weak_from_this();
+  overflowRetry_ = async::Timer::once(std::chrono::milliseconds(5), [weak] {
+    if (auto m = weak.lock()) m->flushOverflow();
+  });
 }
 
 void Mixer::driveWhileSilent() {
   if (output_->isRendering()) return;
-  while (!overflow_.empty() && voices_.push(overflow_.front())) overflow_.pop_front();
+  // Applying makes room, so the whole overflow goes through.
+  while (!overflow_.empty()) {
+    while (!overflow_.empty() && voices_.push(overflow_.front())) overflow_.pop_front();
+    voices_.applyCommands();
+  }
   voices_.applyCommands();
   if (reader_) reader_->wake.release();
 }

@@ -30,6 +30,7 @@
 #include "audio/mixer/mixer_output.h"
 #include "audio/mixer/voice_mixer.h"
 #include "core/async_future.h"
+#include "core/async_loop.h"
 #include "core/async_stream.h"
 
 namespace zorva::audio::mixer {
@@ -96,6 +97,7 @@ class Mixer final : public PlaybackEngine, public std::enable_shared_from_this<M
 
   void startReader();
   void send(const MixerCommand& command);
+  void flushOverflow();
   void driveWhileSilent();
   Voice* liveVoice(VoiceHandle voice) const;
   void requireInitialized() const;
@@ -115,6 +117,7 @@ class Mixer final : public PlaybackEngine, public std::enable_shared_from_this<M
   VoiceMixer voices_;
   std::unique_ptr<Reader> reader_;
   std::deque<MixerCommand> overflow_;
+  async::Timer overflowRetry_;
   bool initialized_ = false;
   std::optional<async::Future<void>> opening_;
   std::map<std::uint64_t, std::unique_ptr<Source>> sources_;

@@ -141,6 +141,18 @@ TEST_F(MixerTest, VolumeChangeRampsOverOneBuffer) {
   expectFrames(output->render(50), [](auto i, int c) { return 0.5f * patternA(110 + i, c); }, "after the ramp");
 }
 
+// Guards against commands stuck behind a full queue until some later call.
+TEST_F(MixerTest, CommandsBeyondTheQueuesRoomFollowInOrder) {
+  VoiceHandle v = mixer->play(load(pattern("a.wav", 20000)), 1.0, false, false);
+  for (int i = 0; i < 6000; ++i) mixer->setVolume(v, i % 2 == 0 ? 0.9 : 0.1);
+  mixer->setVolume(v, 0.25);
+  output->render(10);
+  loop.advance(10ms);
+  output->render(10);
+  loop.advance(10ms);
+  expectFrames(output->render(100), [](auto i, int c) { return 0.25f * patternA(20 + i, c); }, "the last volume");
+}
+
 TEST_F(MixerTest, PauseFadesOutHoldsItsPlaceAndResumesThere) {
   VoiceHandle v = mixer->play(load(pattern("a.wav", 2000)), 1.0, false, false);
   output->render(100);
@@ -296,6 +308,21 @@ TEST_F(MixerTest, LoopingDiskVoiceWraps) {
   SoundSource s = load(pattern("a.wav", 3000), SourceLoadMode::disk);
   mixer->play(s, 1.0, true, false);
   expectFrames(audible(7000), [](auto i, int c) { return patternA(i % 3000, c); }, "disk loop");
+}
+
+// Guards against a disk voice that waits forever for a file removed after its load.
+TEST_F(MixerTest, DiskVoiceWhoseFileIsGoneEndsOnceEvenAfterASeek) {
+  std::string path = pattern("gone.wav", 20000);
+  SoundSource s = load(path, SourceLoadMode::disk);
+  watch(s);
+  std::filesystem::remove(path);
+  VoiceHandle v = mixer->play(s, 1.0, false, false);
+  mixer->seek(v, framesToTime(4410));
+  ASSERT_TRUE(loop.pump_until([&] {
+    output->render(100);
+    return !ended.empty();
+  }, 5s));
+  EXPECT_EQ(ended, std::vector<VoiceHandle>{v});
 }
 
 TEST_F(MixerTest, LongMemorySourceStreamsFromDisk) {
