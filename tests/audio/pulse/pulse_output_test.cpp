@@ -111,7 +111,7 @@ double median(std::vector<double> values) {
   return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-class PulseMixerTest : public ::testing::Test {
+class PulseOutputTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(daemon.error(), ""); }
 
@@ -185,7 +185,7 @@ class PulseMixerTest : public ::testing::Test {
   async::Subscription failuresSeen;
 };
 
-TEST_F(PulseMixerTest, ToneAtItsLevelHalfVolumeSixDecibelsDownPauseSilentResumeGoesOn) {
+TEST_F(PulseOutputTest, ToneAtItsLevelHalfVolumeSixDecibelsDownPauseSilentResumeGoesOn) {
   init();
   daemon.startRecording("zorva_test_a", kRate, 2);
   pass(300ms);  // the recorder is up
@@ -226,7 +226,7 @@ TEST_F(PulseMixerTest, ToneAtItsLevelHalfVolumeSixDecibelsDownPauseSilentResumeG
 // 440 Hz throughout but for a 1 kHz marker from 2.0 s to 2.5 s.
 char markerOrTone(double level) { return level > 0.2 ? 'M' : 0; }
 
-TEST_F(PulseMixerTest, SeekOnADiskVoiceLandsOnTheMarker) {
+TEST_F(PulseOutputTest, SeekOnADiskVoiceLandsOnTheMarker) {
   init();
   std::string path = folder.file("marked.wav");
   testing::writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2, 4 * kRate, [](std::int64_t i, int) {
@@ -253,7 +253,7 @@ TEST_F(PulseMixerTest, SeekOnADiskVoiceLandsOnTheMarker) {
   EXPECT_NEAR(runs[0].windows * 20, 500, 60) << "the whole marker, from its start";
 }
 
-TEST_F(PulseMixerTest, LoopingVoicePlaysPastItsEndAndAShortFileEndsOnceAfterItsEnd) {
+TEST_F(PulseOutputTest, LoopingVoicePlaysPastItsEndAndAShortFileEndsOnceAfterItsEnd) {
   init();
   SoundSource half = load(tone("half.wav", 0.5));
   daemon.startRecording("zorva_test_a", kRate, 2);
@@ -289,8 +289,8 @@ TEST_F(PulseMixerTest, LoopingVoicePlaysPastItsEndAndAShortFileEndsOnceAfterItsE
   EXPECT_EQ(ended, std::vector<VoiceHandle>{once});
 }
 
-TEST_F(PulseMixerTest, DevicesAreTheSinksAndChoosingOneMovesTheSoundThere) {
-  daemon.addNullSink("zorva_test_b", "ZorvaTestB");
+TEST_F(PulseOutputTest, DevicesAreTheSinksAndChoosingOneMovesTheSoundThere) {
+  std::string second = daemon.addNullSink("zorva_test_b", "ZorvaTestB");
   init();
   std::vector<PlaybackDevice> devices = await(mixer->playbackDevices());
   EXPECT_EQ(devices, (std::vector<PlaybackDevice>{{0, "ZorvaTestA", true, "zorva_test_a"},
@@ -314,9 +314,17 @@ TEST_F(PulseMixerTest, DevicesAreTheSinksAndChoosingOneMovesTheSoundThere) {
   EXPECT_TRUE(loop.pump_until([&] { return output->currentSink() == "zorva_test_b"; }, 5s))
       << "the stream follows the default sink";
   EXPECT_TRUE(failures.empty());
+
+  // The chosen sink goes away while it plays: one failure, and a restart plays on the default.
+  await(mixer->useDevice(devices.at(1)));
+  daemon.unloadModule(second);
+  ASSERT_TRUE(loop.pump_until([&] { return !failures.empty(); }, 5s));
+  await(mixer->restartAudioDevice());
+  EXPECT_EQ(output->currentSink(), "zorva_test_a");
+  EXPECT_EQ(failures.size(), 1u);
 }
 
-TEST_F(PulseMixerTest, DaemonKilledIsOneFailureAndRestartPlaysOnceItIsBack) {
+TEST_F(PulseOutputTest, DaemonKilledIsOneFailureAndRestartPlaysOnceItIsBack) {
   init();
   mixer->play(load(tone("tone.wav", 1.0)), 1.0, true, false);
   pass(100ms);
@@ -340,7 +348,7 @@ TEST_F(PulseMixerTest, DaemonKilledIsOneFailureAndRestartPlaysOnceItIsBack) {
   EXPECT_EQ(failures.size(), 1u) << "one failure for one outage";
 }
 
-TEST_F(PulseMixerTest, NoServerFailsInitialisationWithTheServersReason) {
+TEST_F(PulseOutputTest, NoServerFailsInitialisationWithTheServersReason) {
   daemon.kill();
   makeMixer();
   auto started = mixer->init(PlaybackEngineOptions{});
