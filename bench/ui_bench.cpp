@@ -6,12 +6,16 @@
 // thread pool, which the calling thread's CPU clock would hide.
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -23,10 +27,13 @@
 
 #include "support/ui/standin_screen.h"
 #include "support/ui/ui_harness.h"
+#include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/canvas.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/text.h"
+#include "ui/toolkit/text_field.h"
 
 namespace {
 
@@ -263,6 +270,60 @@ void BM_QTextEditWheelStepLongDocument(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_QTextEditWheelStepLongDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// A megabyte pasted into an empty field (lines of 60 characters), taken until the next frame has
+// drawn it: the toolkit's field (one line: cut to its 32 767 units; several lines: whole) beside a
+// bare QLineEdit / QPlainTextEdit taking the same paste and painting.
+QString megabyte() {
+  QString text(1 << 20, 'a');
+  for (qsizetype i = 0; i < text.size(); i += 61) text[i] = i % 5 == 0 ? QChar('\n') : QChar(' ');
+  return text;
+}
+
+void paste_into(QWidget* w) {
+  if (auto* e = qobject_cast<QLineEdit*>(w)) e->clear(), e->paste();
+  if (auto* e = qobject_cast<QPlainTextEdit*>(w)) e->clear(), e->paste();
+}
+
+void BM_ToolkitFieldPasteMegabyte(benchmark::State& state) {
+  using namespace zorva::literals;
+  ui::testing::offscreen_app();
+  const bool multiline = state.range(0) != 0;
+  async::QtLoop loop{async::QtLoop::Time::fake};
+  ui::Canvas canvas;
+  canvas.resize(640, 480);
+  canvas.show();
+  canvas.set_root(ui::align(ui::Alignment::top_left(),
+                            ui::constrained_box({400, 400, 0, ui::kInfinity},
+                                                ui::text_field(Value::map({{"multiline"_kw, multiline}})))));
+  loop.advance(ui::Surface::kFrameInterval);
+  QWidget* field = multiline ? static_cast<QWidget*>(canvas.findChild<QPlainTextEdit*>()) : canvas.findChild<QLineEdit*>();
+  QApplication::clipboard()->setText(megabyte());
+  for (auto _ : state) {
+    paste_into(field);
+    QCoreApplication::processEvents();
+    loop.advance(ui::Surface::kFrameInterval);
+    canvas.repaint();
+  }
+}
+BENCHMARK(BM_ToolkitFieldPasteMegabyte)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_QtFieldPasteMegabyte(benchmark::State& state) {
+  ui::testing::offscreen_app();
+  std::unique_ptr<QWidget> field;
+  if (state.range(0) != 0) field = std::make_unique<QPlainTextEdit>();
+  else field = std::make_unique<QLineEdit>();
+  field->setFont(ui::Theme().text.body.font());  // the fields' font: shaping costs differ by font
+  field->resize(400, 200);
+  field->show();
+  QApplication::clipboard()->setText(megabyte());
+  for (auto _ : state) {
+    paste_into(field.get());
+    QCoreApplication::processEvents();
+    field->repaint();
+  }
+}
+BENCHMARK(BM_QtFieldPasteMegabyte)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

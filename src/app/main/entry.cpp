@@ -16,7 +16,10 @@
 #include "audio/background_service.h"
 #include "audio/platform/audio_topology_channel.h"
 #include "platform/credential_store.h"
+#include "platform/image_cache/image_cache.h"
 #include "platform/preferences.h"
+#include "ui/components/background_image.h"
+#include "ui/toolkit/paint/network_image.h"
 #include "ui/toolkit/toolkit.h"
 
 void zorva_app_start(zorva::platform::HostContext& host) {
@@ -38,6 +41,11 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   zorva::app::action::session::install_into_session_actions();
   // The frame colour token reads the chosen border colour from the store.
   zorva::app::styles::visual_style::ui_value_reader_slot().install(zorva::app::state::queries::ui_value);
+  // Network pictures are cached through the image cache the host registers in place of its
+  // SQLite service; sign-in's preload of the first backdrop goes through them.
+  zorva::ui::paint::network_image_cache_slot().install(
+      host.services.find<zorva::platform::ImageCacheService>("sqlite"));
+  zorva::ui::components::background_image::install();
   // The speech stream reports its transport generations and backend recovery to the run controller.
   zorva::app::audio::asr_lifecycle_controller::install_stream_run_controller();
   if (host.root == nullptr) return;

@@ -12,11 +12,11 @@
 #include "ui/toolkit/curves.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
+#include "ui/toolkit/ink.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/painter_save.h"
 #include "ui/toolkit/props.h"
 #include "ui/toolkit/semantics.h"
-#include "ui/toolkit/tap.h"
 #include "ui/toolkit/text.h"
 #include "ui/toolkit/text_style.h"
 #include "ui/toolkit/ticker.h"
@@ -27,8 +27,8 @@ using namespace literals;
 
 namespace {
 
-QColor faded(QColor c) {
-  c.setAlphaF(c.alphaF() * 0.38);
+QColor faded(QColor c, double opacity = 0.38) {
+  c.setAlphaF(c.alphaF() * opacity);
   return c;
 }
 
@@ -44,6 +44,7 @@ class SwitchNode final : public InputNode {
   void on_tap() override { invoke(element().prop("on-changed"_kw), {Value(!element().flag("value"_kw))}); }
 
  protected:
+  bool paints_self() const override { return true; }
   void did_mount() override {
     thumb_ = std::make_unique<AnimationController>(*this, std::chrono::milliseconds(200), element().flag("value"_kw) ? 1 : 0);
     thumb_->add_listener([this] { mark_needs_paint(); });
@@ -62,10 +63,10 @@ class SwitchNode final : public InputNode {
     const double v = thumb_ ? thumb_->value() : (element().flag("value"_kw) ? 1 : 0);
     const QColor on_thumb = color_prop(element(), "active-color", t.colors.primary);
     const QColor on_track = color_prop(element(), "active-track-color", faded(on_thumb));
-    const QColor off_thumb = color_prop(element(), "inactive-thumb-color", QColor(0xbd, 0xbd, 0xbd));
-    const QColor off_track = color_prop(element(), "inactive-track-color", QColor(0xff, 0xff, 0xff, 0x4d));
+    const QColor off_thumb = color_prop(element(), "inactive-thumb-color", t.toggle.inactive_thumb);
+    const QColor off_track = color_prop(element(), "inactive-track-color", t.toggle.inactive_track);
     QColor track = lerp_color(off_track, on_track, v), thumb = lerp_color(off_thumb, on_thumb, v);
-    if (!enabled()) track = faded(track), thumb = faded(thumb);
+    if (!enabled()) track = faded(track, t.toggle.disabled_opacity), thumb = faded(thumb, t.toggle.disabled_opacity);
     PainterSave save(ctx.painter);
     ctx.painter.setRenderHint(QPainter::Antialiasing);
     ctx.painter.setPen(Qt::NoPen);
@@ -108,6 +109,7 @@ class SliderNode final : public InputNode {
   }
 
  protected:
+  bool paints_self() const override { return true; }
   void mark_for_change(const Element&) override { mark_needs_paint(); }
   QSizeF perform_layout(const Constraints& c) override {
     const double h = 2 * theme().slider.halo_radius;
@@ -180,6 +182,7 @@ const NodeKind<SliderNode> kSlider("slider");
 
 class ProgressNode final : public RenderNode {
  protected:
+  bool paints_self() const override { return true; }
   void did_mount() override {
     spinner_ = std::make_unique<Ticker>(*this, [this](async::Duration elapsed) {
       phase_ = std::chrono::duration<double>(elapsed).count();
@@ -249,7 +252,7 @@ Element icon_button(Value props) {
                                        padding(Insets::all(pad), icon(name.is_string() ? name.as_string() : "", size, color)), 1.0, 1.0));
   Element button = semantics(Value::map({{"role"_kw, "button"_kw}, {"enabled"_kw, !on.is_nil()}, {"on-tap"_kw, on},
                                          {"tooltip"_kw, props.get("tooltip"_kw)}}),
-                             on.is_nil() ? body : tap_region(on, body));
+                             on.is_nil() ? body : ink_well(Value::map({{"on-tap"_kw, on}, {"shape"_kw, "circle"_kw}}), body));
   const Value tip = props.get("tooltip"_kw);
   return tip.is_string() ? tooltip(std::string(tip.as_string()), button) : button;
 }
@@ -267,7 +270,7 @@ Element text_button(Value props) {
                     text(text_, Value::map({{"style"_kw, Value::map({{"color"_kw, color_value(color)}, {"weight"_kw, 500}})}}))),
             1.0, 1.0));
   return semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"enabled"_kw, !on.is_nil()}, {"on-tap"_kw, on}}),
-                   on.is_nil() ? body : tap_region(on, body));
+                   on.is_nil() ? body : ink_well(Value::map({{"on-tap"_kw, on}, {"radius"_kw, 4}}), body));
 }
 
 }  // namespace zorva::ui

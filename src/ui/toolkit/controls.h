@@ -22,6 +22,7 @@ Element slider(Value props);
 Element circular_progress(Value props);
 
 // :icon (a glyph name), :size (24), :color, :padding (8), :min-size (48), :tooltip, :on-pressed [].
+// Buttons with a handler show the theme's ink: round on icon buttons.
 Element icon_button(Value props);
 
 // :label, :color, :on-pressed [].

@@ -25,6 +25,7 @@ bool differs(const PainterPtr& a, const PainterPtr& b) {
 
 class CustomPaintNode final : public RenderNode {
  protected:
+  bool paints_self() const override { return true; }
   PainterPtr painter(const Element& e, const Value& k) const {
     const PainterPtr* p = unbox<PainterPtr>(e.prop(k));
     return p ? *p : nullptr;

@@ -281,6 +281,10 @@ namespace {
 
 class DecoratedNode final : public RenderNode {
  protected:
+  bool paints_self() const override {
+    return decoration_.fill.alpha() > 0 ||
+           std::any_of(decoration_.borders.begin(), decoration_.borders.end(), [](const BorderSide& b) { return b.width > 0; });
+  }
   void did_mount() override { decoration_ = Decoration::from(element().prop("decoration"_kw)); }
   void did_update(const Element&) override { decoration_ = Decoration::from(element().prop("decoration"_kw)); }
   // A new look never moves anything.

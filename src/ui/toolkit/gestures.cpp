@@ -184,7 +184,9 @@ void PointerRouter::move(QPointF p, bool button_down) {
   }
   const QPointF moved = p - press_point_;
   if (std::hypot(moved.x(), moved.y()) <= kSlop) return;
-  taps_.clear();  // moved too far for a tap
+  // Moved too far for a tap.
+  for (const Handle& h : std::exchange(taps_, {}))
+    if (InputNode* n = live(h)) n->on_tap_cancel();
   const Axis a = std::abs(moved.x()) >= std::abs(moved.y()) ? Axis::horizontal : Axis::vertical;
   InputNode* d = live(drag_candidate_[static_cast<int>(a)]);
   if (d == nullptr) return;

@@ -59,6 +59,8 @@ class InputNode : public RenderNode {
   virtual bool takes_tap_outside() const { return false; }
   virtual void on_press(QPointF /*local*/) {}
   virtual void on_tap() {}
+  // The press that would have tapped this node moved beyond the slop: no tap follows.
+  virtual void on_tap_cancel() {}
   virtual void on_double_tap() {}
   virtual void on_tap_outside() {}
   virtual void on_drag_start(Axis, QPointF /*local*/) {}

@@ -93,25 +93,6 @@ class OverlayState final : public State {
       if (n->parent() == layers) return n->element().key().is_int() ? static_cast<int>(n->element().key().as_int()) : -1;
     return -1;
   }
-  QRegion covered_above(int id) const {
-    QRegion r;
-    const RenderNode* layers = layer_stack();
-    if (layers == nullptr) return r;
-    bool above = id < 0;
-    for (std::size_t i = 0; i < layers->child_count(); ++i) {
-      const RenderNode& layer = layers->child(i);
-      const Value& key = layer.element().key();
-      if (!key.is_int()) continue;
-      if (above) r |= layer.subtree_extent().isEmpty() ? QRect() : layer.window_rect().toAlignedRect();
-      if (key.as_int() == id) above = true;
-    }
-    return r;
-  }
-  bool contains(const RenderNode& node) const {
-    for (const RenderNode* n = &node; n != nullptr; n = n->parent())
-      if (n == &context()) return true;
-    return false;
-  }
   Entry* find(int id) {
     for (auto& e : entries_)
       if (e->id == id) return e.get();
@@ -252,12 +233,19 @@ bool dismiss_top_overlay(Surface& surface) {
 }
 
 QRegion covered_region(const RenderNode& node) {
+  // Stacks paint their later children over the earlier ones; the overlay's entries are the later
+  // layers of its stack.
   QRegion r;
-  if (node.surface() == nullptr) return r;
-  const auto it = hosts().find(node.surface());
-  if (it == hosts().end()) return r;
-  for (OverlayState* h : it->second)
-    if (h->contains(node)) r |= h->covered_above(h->entry_of(node));
+  for (const RenderNode* n = &node; n->parent() != nullptr; n = n->parent()) {
+    const RenderNode& parent = *n->parent();
+    if (parent.element().kind_name() != "stack"_kw) continue;
+    bool above = false;
+    for (std::size_t i = 0; i < parent.child_count(); ++i) {
+      const RenderNode& layer = parent.child(i);
+      if (above) r |= layer.painted_region();
+      if (&layer == n) above = true;
+    }
+  }
   return r;
 }
 

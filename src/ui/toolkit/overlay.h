@@ -47,8 +47,8 @@ bool close_overlay(RenderNode& context, Value result = Value());
 // Escape: closes the topmost modal entry of `surface` without a result. Returns whether one closed.
 bool dismiss_top_overlay(Surface& surface);
 
-// The part of the window covered by the overlay entries above the one `node` is in (or above the
-// page when it is in none); native widgets hide under it.
+// The part of the window painted over `node` by later layers of the stacks it is in (the overlay
+// entries above the one it is in, a card stacked over it); native widgets hide under it.
 QRegion covered_region(const RenderNode& node);
 
 // Shows `text` in a tooltip near `child`: on hover after the theme's delay, and for `tap_duration`

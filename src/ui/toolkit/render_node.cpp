@@ -116,6 +116,24 @@ QRectF RenderNode::subtree_extent() const {
   return r;
 }
 
+QRegion RenderNode::painted_region() const {
+  QRectF clip(-1e7, -1e7, 2e7, 2e7);
+  for (const RenderNode* n = parent_; n != nullptr; n = n->parent_)
+    if (n->clips_children()) clip &= n->window_rect();
+  QRegion r;
+  if (!is_hidden()) collect_painted(r, window_transform(), clip);
+  return r;
+}
+
+void RenderNode::collect_painted(QRegion& out, const QTransform& to_window, const QRectF& clip) const {
+  if (is_offstage() || build_failed_ || layout_failed_ || paint_failed_) return;
+  const QRectF box = to_window.mapRect(QRectF(QPointF(), size_));
+  if (paints_self()) out |= (box & clip).toAlignedRect();
+  const QRectF inner = clips_children() ? clip & box : clip;
+  if (inner.isEmpty()) return;
+  for (const auto& c : children_) c->collect_painted(out, child_transform(*c) * to_window, inner);
+}
+
 QTransform RenderNode::child_transform(const RenderNode& child) const {
   return QTransform::fromTranslate(child.offset_.x(), child.offset_.y());
 }

@@ -23,6 +23,7 @@
 
 #include <QPointF>
 #include <QRectF>
+#include <QRegion>
 #include <QSizeF>
 #include <QTransform>
 #include <memory>
@@ -121,6 +122,10 @@ class RenderNode {
   // Where the subtree paints as laid out now (own extents, children's through their transforms,
   // cut at clipping nodes), in this node's coordinates.
   QRectF subtree_extent() const;
+  // The window region the subtree's own painting covers: the boxes of the nodes that draw
+  // something of their own, cut at clipping nodes (its ancestors' included). Native widgets
+  // beneath hide under it.
+  QRegion painted_region() const;
   void clear_paint_flag() { needs_paint_ = false; }
   void set_depth_from_parent();
 
@@ -153,6 +158,9 @@ class RenderNode {
   // Children drawn outside the box are cut (clips), so the paint bounds stop at the box.
   virtual bool clips_children() const { return false; }
   virtual bool is_offstage() const { return false; }
+  // The node draws something of its own over its box (a fill, text, an image), hiding what lies
+  // below; layout, clips and input nodes draw nothing.
+  virtual bool paints_self() const { return false; }
   // This node is a theme scope: the theme it gives its subtree.
   virtual const Theme* provided_theme() const { return nullptr; }
 
@@ -181,6 +189,7 @@ class RenderNode {
   void adopt(std::unique_ptr<RenderNode> child, std::size_t index);
   std::unique_ptr<RenderNode> take_from_old(RenderNode* node);
   void unmount_subtree();
+  void collect_painted(QRegion& out, const QTransform& to_window, const QRectF& clip) const;
   void drop_dependency();
 
   Element element_;

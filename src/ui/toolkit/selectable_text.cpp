@@ -49,6 +49,7 @@ class SelectableNode final : public InputNode {
   }
 
  protected:
+  bool paints_self() const override { return true; }
   void did_update(const Element& old) override {
     if (old.props() != element().props()) {
       shaped_for_ = -1;

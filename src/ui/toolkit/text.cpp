@@ -175,6 +175,7 @@ Shaped shape(const Paragraph& p, double width) {
 
 class TextNode final : public RenderNode {
  protected:
+  bool paints_self() const override { return true; }
   void perform_build() override {
     Paragraph p = paragraph(element(), theme().text.body);
     if (p == paragraph_) return;

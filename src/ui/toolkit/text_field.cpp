@@ -1,12 +1,20 @@
 #include "ui/toolkit/text_field.h"
 
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegion>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,23 +49,81 @@ namespace {
 
 constexpr double kHeight = 56;
 constexpr double kPadding = 12;
+constexpr double kLabelSpace = 10;  // above the text, for the floating label
+constexpr double kLineLimit = 32767;  // UTF-16 units in a one-line field
 
-class FieldEdit final : public QLineEdit {
+// What typed or pasted text a field takes: with digits only, none but digits; with a length
+// limit, as much as fits in the room left.
+struct InputRule {
+  bool digits_only = false;
+  int max_length = std::numeric_limits<int>::max();
+
+  // The part of `inserted` to insert, replacing `selected` units of a text of `length` units.
+  QString admit(QString inserted, qsizetype length, qsizetype selected) const {
+    if (digits_only && std::any_of(inserted.begin(), inserted.end(), [](QChar c) { return !c.isDigit() || c.unicode() > 0x7f; }))
+      return {};
+    const qsizetype room = std::max<qsizetype>(0, max_length - (length - selected));
+    if (inserted.size() <= room) return inserted;
+    inserted.truncate(room);
+    // Never keep half of a surrogate pair.
+    if (!inserted.isEmpty() && inserted.back().isHighSurrogate()) inserted.chop(1);
+    return inserted;
+  }
+};
+
+// Focus reports and select-all on focus, for either widget.
+template <class Base>
+class FocusReporting : public Base {
  public:
-  using QLineEdit::QLineEdit;
+  using Base::Base;
   bool select_all_on_focus = false;
   std::function<void()> on_focus_change;  // the node repaints its outline
 
  protected:
   void focusInEvent(QFocusEvent* e) override {
-    QLineEdit::focusInEvent(e);
-    if (select_all_on_focus) selectAll();
+    Base::focusInEvent(e);
+    if (select_all_on_focus) this->selectAll();
     if (on_focus_change) on_focus_change();
   }
   void focusOutEvent(QFocusEvent* e) override {
-    QLineEdit::focusOutEvent(e);
+    Base::focusOutEvent(e);
     if (on_focus_change) on_focus_change();
   }
+};
+
+using LineEdit = FocusReporting<QLineEdit>;
+
+class AreaEdit final : public FocusReporting<QPlainTextEdit> {
+ public:
+  using FocusReporting::FocusReporting;
+  InputRule rule;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    const QString typed = e->text();
+    const bool inserts = !typed.isEmpty() && std::none_of(typed.begin(), typed.end(), [](QChar c) {
+      return c.category() == QChar::Other_Control && c != QChar('\r') && c != QChar('\n');
+    });
+    if (inserts && !isReadOnly() && !e->matches(QKeySequence::Paste)) {
+      QString t = typed;
+      t.replace(QChar('\r'), QChar('\n'));
+      const QString admitted = rule.admit(t, document()->characterCount() - 1, selected());
+      if (admitted != t) {
+        e->accept();
+        if (!admitted.isEmpty()) insertPlainText(admitted);
+        return;
+      }
+    }
+    QPlainTextEdit::keyPressEvent(e);
+  }
+  void insertFromMimeData(const QMimeData* source) override {
+    if (source == nullptr || !source->hasText() || isReadOnly()) return;
+    const QString admitted = rule.admit(source->text(), document()->characterCount() - 1, selected());
+    if (!admitted.isEmpty()) insertPlainText(admitted);
+  }
+
+ private:
+  qsizetype selected() const { return textCursor().selectionEnd() - textCursor().selectionStart(); }
 };
 
 std::unordered_map<const Surface*, std::unordered_set<TextFieldNode*>>& fields() {
@@ -65,77 +131,135 @@ std::unordered_map<const Surface*, std::unordered_set<TextFieldNode*>>& fields()
   return map;
 }
 
+// Visual lines of `doc`'s text at `width` in `font`, counting no further than `most`. Each block
+// is measured only as far as `most` lines of it could reach (no glyph is narrower than 2 px), so a
+// huge paste costs little here.
+int count_lines(const QTextDocument& doc, const QFont& font, double width, int most) {
+  const auto units_per_line = static_cast<qsizetype>(std::ceil(std::max(1.0, width) / 2)) + 1;
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  int lines = 0;
+  for (QTextBlock b = doc.begin(); b.isValid() && lines < most; b = b.next()) {
+    const QString text = b.text().left(units_per_line * (most - lines));
+    if (text.isEmpty()) {
+      ++lines;
+      continue;
+    }
+    QTextLayout layout(text, font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine l = layout.createLine(); l.isValid() && lines < most; l = layout.createLine()) {
+      l.setLineWidth(std::max(1.0, width));
+      ++lines;
+    }
+    layout.endLayout();
+  }
+  return std::max(1, lines);
+}
+
+double line_height(const QFont& font) {
+  QTextLayout layout(QStringLiteral("x"), font);
+  layout.beginLayout();
+  const QTextLine l = layout.createLine();
+  layout.endLayout();
+  return std::ceil(l.height());
+}
+
 }  // namespace
 
 class TextFieldNode final : public InputNode {
  public:
-  QLineEdit* widget() const { return edit_; }
+  QLineEdit* line() const { return qobject_cast<QLineEdit*>(widget_.data()); }
+  QPlainTextEdit* area() const { return qobject_cast<QPlainTextEdit*>(widget_.data()); }
 
   bool takes_tap_outside() const override { return true; }
   void on_tap_outside() override {
-    if (edit_ != nullptr && edit_->hasFocus()) invoke(element().prop("on-tap-outside"_kw));
+    if (widget_ != nullptr && widget_->hasFocus()) invoke(element().prop("on-tap-outside"_kw));
   }
   bool takes_tap() const override { return true; }
   void on_tap() override {
-    if (edit_ != nullptr) edit_->setFocus(Qt::MouseFocusReason);
+    if (widget_ != nullptr) widget_->setFocus(Qt::MouseFocusReason);
   }
 
   void place() {
-    if (edit_ == nullptr) return;
+    if (widget_ == nullptr) return;
     const QRectF visible = visible_window_rect(*this);
     if (visible.isEmpty()) {
-      edit_->hide();
+      widget_->hide();
       return;
     }
     const QRect box = text_rect().toAlignedRect();
-    edit_->setGeometry(box);
-    // Cut to what the scroll views show, less what later overlay entries cover.
+    widget_->setGeometry(box);
+    // Cut to what the scroll views show, less what later overlay entries and stacked layers cover.
     const QRegion shown = QRegion(visible.toAlignedRect() & box) - covered_region(*this);
     if (shown.isEmpty()) {
-      edit_->hide();
+      widget_->hide();
       return;
     }
-    if (shown == QRegion(box)) edit_->clearMask();
-    else edit_->setMask(shown.translated(-box.topLeft()));
-    edit_->show();
-    if (std::exchange(wants_focus_, false)) edit_->setFocus(Qt::OtherFocusReason);
+    if (shown == QRegion(box)) widget_->clearMask();
+    else widget_->setMask(shown.translated(-box.topLeft()));
+    widget_->show();
+    if (std::exchange(wants_focus_, false)) widget_->setFocus(Qt::OtherFocusReason);
   }
 
  protected:
+  bool paints_self() const override { return true; }
   void did_mount() override {
     fields()[surface()].insert(this);
+    // Off a canvas the field is drawn alone, empty, as tall as its least lines.
+    multiline_ = element().flag("multiline"_kw) && !element().flag("obscured"_kw);
+    lines_ = min_lines();
     Canvas* canvas = Canvas::of(*surface());
     auto* loop = dynamic_cast<async::QtLoop*>(&async::Loop::current());
     if (canvas == nullptr || loop == nullptr) return;
-    auto* edit = new FieldEdit(canvas);
-    edit->on_focus_change = [this] { mark_needs_paint(); };
-    edit_ = edit;
-    edit_->setFrame(false);
-    edit_->setAttribute(Qt::WA_TranslucentBackground);
-    edit_->setStyleSheet("QLineEdit { background: transparent; border: none; }");
-    edit_->hide();
-    apply_properties();
-    if (TextController* c = controller()) edit_->setText(QString::fromStdString(c->text()));
-    else edit_->setText(QString::fromStdString(string_prop("initial-text")));
+    const QString initial = QString::fromStdString(controller() != nullptr ? controller()->text() : string_prop("initial-text"));
+    if (multiline_) {
+      auto* edit = new AreaEdit(canvas);
+      edit->on_focus_change = [this] { mark_needs_paint(); };
+      edit->setFrameShape(QFrame::NoFrame);
+      edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      edit->setTabChangesFocus(true);
+      edit->document()->setDocumentMargin(0);
+      edit->viewport()->setAutoFillBackground(false);
+      edit->setStyleSheet("QPlainTextEdit { background: transparent; border: none; }");
+      widget_ = edit;
+      apply_properties();
+      edit->setPlainText(initial);
+      // A signal queued before the node left must find it gone.
+      loop->connect(edit, &QPlainTextEdit::textChanged, [h = handle()] {
+        if (auto* n = alive(h)) n->text_changed(n->area()->toPlainText());
+      });
+    } else {
+      auto* edit = new LineEdit(canvas);
+      edit->on_focus_change = [this] { mark_needs_paint(); };
+      edit->setFrame(false);
+      edit->setStyleSheet("QLineEdit { background: transparent; border: none; }");
+      widget_ = edit;
+      apply_properties();
+      edit->setText(initial);
+      loop->connect(edit, &QLineEdit::textChanged, [h = handle()](const QString& t) {
+        if (auto* n = alive(h)) n->text_changed(t);
+      });
+      loop->connect(edit, &QLineEdit::returnPressed, [h = handle()] {
+        if (auto* n = alive(h)) invoke(n->element().prop("on-submit"_kw), {Value(n->line()->text().toStdString())});
+      });
+    }
+    widget_->setAttribute(Qt::WA_TranslucentBackground);
+    widget_->hide();
     attach_controller();
-    // A signal queued before the node left must find it gone.
-    loop->connect(edit_.data(), &QLineEdit::textChanged, [h = handle()](const QString& t) {
-      if (auto* n = alive(h)) n->text_changed(t);
-    });
-    loop->connect(edit_.data(), &QLineEdit::returnPressed, [h = handle()] {
-      if (auto* n = alive(h)) invoke(n->element().prop("on-submit"_kw), {Value(n->edit_->text().toStdString())});
-    });
+    lines_ = count();
     // A hidden widget cannot take focus: it takes it as it first appears.
     wants_focus_ = element().flag("autofocus"_kw);
   }
   void did_update(const Element& old) override {
-    if (edit_ == nullptr) return;
+    if (widget_ == nullptr) return;
     apply_properties();
     if (old.prop("controller"_kw) != element().prop("controller"_kw)) {
       detach_controller();
       attach_controller();
-      if (TextController* c = controller()) edit_->setText(QString::fromStdString(c->text()));
+      if (TextController* c = controller()) show_text(c->text());
     }
+    if (multiline_) refresh_lines();
   }
   void will_unmount() override {
     detach_controller();
@@ -143,48 +267,70 @@ class TextFieldNode final : public InputNode {
       it->second.erase(this);
       if (it->second.empty()) fields().erase(it);
     }
-    if (auto* e = static_cast<FieldEdit*>(edit_.data())) e->on_focus_change = nullptr;
-    delete edit_.data();
-    edit_ = nullptr;
+    if (auto* e = dynamic_cast<LineEdit*>(widget_.data())) e->on_focus_change = nullptr;
+    if (auto* e = dynamic_cast<AreaEdit*>(widget_.data())) e->on_focus_change = nullptr;
+    delete widget_.data();
+    widget_ = nullptr;
   }
-  void mark_for_change(const Element&) override { mark_needs_paint(); }
 
   QSizeF perform_layout(const Constraints& c) override {
-    return c.constrain({c.has_bounded_width() ? c.max_w : 280, kHeight});
+    const double width = c.has_bounded_width() ? c.max_w : 280;
+    if (!multiline_) return c.constrain({width, kHeight});
+    if (width != counted_width_) {
+      counted_width_ = width;
+      lines_ = count(width);
+    }
+    return c.constrain({width, height_for(lines_)});
   }
-  QSizeF compute_dry_layout(const Constraints& c) override { return perform_layout(c); }
+  QSizeF compute_dry_layout(const Constraints& c) override {
+    const double width = c.has_bounded_width() ? c.max_w : 280;
+    return c.constrain({width, multiline_ ? height_for(count(width)) : kHeight});
+  }
   bool hit_test_self(QPointF) override { return true; }
 
   void paint(PaintContext& ctx) override {
     const Theme& t = theme();
-    const bool focused = edit_ != nullptr && edit_->hasFocus();
-    const bool empty = edit_ == nullptr || edit_->text().isEmpty();
+    const bool focused = widget_ != nullptr && widget_->hasFocus();
+    const bool empty = is_empty();
     PainterSave save(ctx.painter);
     ctx.painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box(QPointF(), size());
-    ctx.painter.setPen(QPen(focused ? t.colors.primary : t.divider, focused ? 2 : 1));
-    ctx.painter.setBrush(t.colors.surface);
-    ctx.painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    const double outline = std::max(0.0, element().number("outline-width"_kw, focused ? 2 : 1));
+    const QColor line = focused ? color("focused-outline-color", color("outline-color", t.colors.primary))
+                                : color("outline-color", t.divider);
+    const double radius = std::max(0.0, element().number("radius"_kw, 4));
+    ctx.painter.setPen(outline > 0 ? QPen(line, outline) : QPen(Qt::NoPen));
+    ctx.painter.setBrush(color("fill-color", t.colors.surface));
+    const double inset = outline / 2;
+    ctx.painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), radius, radius);
     const std::string label = string_prop("label");
     const std::string hint = string_prop("hint");
-    TextStyle small = t.text.body;
-    small.size = 12;
-    small.color = focused ? t.colors.primary : t.colors.on_surface;
+    const TextStyle body = style();
+    // Several lines: a resting label or a hint sits on the first line, as the text would.
+    const Qt::Alignment resting = Qt::AlignLeft | (multiline_ ? Qt::AlignTop : Qt::AlignVCenter);
+    QRectF resting_area = text_area();
+    if (multiline_) resting_area.setHeight(line_height(body.font()));
     if (!label.empty()) {
       // The label floats above the text once there is text or focus.
       const bool floating = focused || !empty;
-      TextStyle style = floating ? small : t.text.body;
+      TextStyle small = body;
+      small.size = 12;
+      small.color = focused ? t.colors.primary : body.color;
+      const TextStyle& style = floating ? small : body;
       ctx.painter.setFont(style.font());
-      ctx.painter.setPen(floating ? small.color : t.colors.on_surface);
-      const QRectF where = floating ? QRectF(kPadding, 4, size().width() - 2 * kPadding, 16) : text_area();
-      ctx.painter.drawText(where, Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(label));
+      ctx.painter.setPen(style.color);
+      if (floating)
+        ctx.painter.drawText(QRectF(kPadding, 4, size().width() - 2 * kPadding, 16), Qt::AlignVCenter | Qt::AlignLeft,
+                             QString::fromStdString(label));
+      else
+        ctx.painter.drawText(resting_area, resting, QString::fromStdString(label));
     }
     if (empty && !hint.empty() && (label.empty() || focused)) {
-      QColor c = t.colors.on_surface;
-      c.setAlphaF(0.5);
-      ctx.painter.setFont(t.text.body.font());
+      QColor c = body.color;
+      c.setAlphaF(c.alphaF() * 0.5);
+      ctx.painter.setFont(body.font());
       ctx.painter.setPen(c);
-      ctx.painter.drawText(text_area(), Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(hint));
+      ctx.painter.drawText(resting_area, resting, QString::fromStdString(hint));
     }
   }
 
@@ -192,16 +338,54 @@ class TextFieldNode final : public InputNode {
   static TextFieldNode* alive(const std::weak_ptr<InputNode*>& h) {
     const auto p = h.lock();
     auto* n = p ? static_cast<TextFieldNode*>(*p) : nullptr;
-    return n != nullptr && n->edit_ != nullptr ? n : nullptr;
+    return n != nullptr && n->widget_ != nullptr ? n : nullptr;
   }
   std::string string_prop(const char* name) const {
     const Value v = element().prop(Value::keyword(name));
     return v.is_string() ? std::string(v.as_string()) : std::string();
   }
+  QColor color(const char* name, QColor fallback) const { return color_from(element().prop(Value::keyword(name)), fallback); }
+  TextStyle style() const {
+    const Theme& t = const_cast<TextFieldNode*>(this)->theme();
+    TextStyle s = t.text.body;
+    s.color = t.colors.on_surface;
+    return s.merged(element().prop("style"_kw));
+  }
+  bool is_empty() const {
+    if (const QLineEdit* e = line()) return e->text().isEmpty();
+    if (const QPlainTextEdit* e = area()) return e->document()->isEmpty();
+    return true;
+  }
+
+  // --- several lines ---------------------------------------------------------------------
+  int min_lines() const { return std::clamp(static_cast<int>(element().number("min-lines"_kw, 3)), 1, 1000); }
+  int max_lines() const { return std::clamp(static_cast<int>(element().number("max-lines"_kw, 10)), min_lines(), 1000); }
+  double top_space() const { return string_prop("label").empty() ? 0 : kLabelSpace; }
+  // The node's height for `lines` lines of text (one pixel more keeps the widget from scrolling).
+  double height_for(int lines) const {
+    return top_space() + 2 * kPadding + lines * line_height(style().font()) + 1;
+  }
+  int count(double width = -1) const {
+    const QPlainTextEdit* e = area();
+    if (e == nullptr) return min_lines();
+    if (width < 0) width = counted_width_ >= 0 ? counted_width_ : 280;
+    const int n = count_lines(*e->document(), style().font(), width - 2 * kPadding, max_lines());
+    return std::clamp(n, min_lines(), max_lines());
+  }
+  void refresh_lines() {
+    const int n = count();
+    if (n != lines_) {
+      lines_ = n;
+      mark_needs_layout();
+    }
+  }
+
   // Where the text sits, in the node's coordinates: below a floating label when there is one.
   QRectF text_area() const {
-    const double top = string_prop("label").empty() ? 0 : 10;
-    return QRectF(kPadding, top, std::max(0.0, size().width() - 2 * kPadding), std::max(0.0, size().height() - top));
+    const double top = top_space();
+    const double width = std::max(0.0, size().width() - 2 * kPadding);
+    if (!multiline_) return QRectF(kPadding, top, width, std::max(0.0, size().height() - top));
+    return QRectF(kPadding, top + kPadding, width, std::max(0.0, size().height() - top - 2 * kPadding));
   }
   QRectF text_rect() const { return window_transform().mapRect(text_area()); }
 
@@ -209,54 +393,77 @@ class TextFieldNode final : public InputNode {
     const auto* c = unbox<TextControllerPtr>(element().prop("controller"_kw));
     return c != nullptr && *c ? c->get() : nullptr;
   }
+  void show_text(const std::string& text) {
+    const QString t = QString::fromStdString(text);
+    if (QLineEdit* e = line(); e != nullptr && e->text() != t) e->setText(t);
+    if (QPlainTextEdit* e = area(); e != nullptr && e->toPlainText() != t) e->setPlainText(t);
+  }
   void attach_controller() {
     TextController* c = controller();
     if (c == nullptr) return;
     attached_ = c;
-    c->show_ = [this] {
-      if (edit_ != nullptr && edit_->text().toStdString() != attached_->text_)
-        edit_->setText(QString::fromStdString(attached_->text_));
-    };
+    c->show_ = [this] { show_text(attached_->text_); };
   }
   void detach_controller() {
     if (attached_ != nullptr) attached_->show_ = nullptr;
     attached_ = nullptr;
   }
   void apply_properties() {
-    auto* e = static_cast<FieldEdit*>(edit_.data());
-    e->setEchoMode(element().flag("obscured"_kw) ? QLineEdit::Password : QLineEdit::Normal);
-    e->setReadOnly(element().flag("read-only"_kw));
-    e->select_all_on_focus = element().flag("select-all-on-focus"_kw);
+    // One line holds at most the line edit's own limit, which keeps a pasted megabyte from
+    // stalling every key while the whole line is shaped again; several lines have none.
     const Value max = element().prop("max-length"_kw);
-    e->setMaxLength(max.is_number() && max.as_number() >= 0 ? static_cast<int>(std::min(max.as_number(), 32767.0)) : 32767);
-    if (element().flag("digits-only"_kw)) {
-      if (e->validator() == nullptr)
-        e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
-    } else if (e->validator() != nullptr) {
-      delete e->validator();
-      e->setValidator(nullptr);
+    const double most = multiline_ ? double(std::numeric_limits<int>::max()) : kLineLimit;
+    const int max_length = static_cast<int>(max.is_number() && max.as_number() >= 0 ? std::min(max.as_number(), most) : most);
+    const bool digits = element().flag("digits-only"_kw);
+    QWidget* w = widget_.data();
+    if (auto* e = dynamic_cast<LineEdit*>(w)) {
+      e->setEchoMode(element().flag("obscured"_kw) ? QLineEdit::Password : QLineEdit::Normal);
+      e->setReadOnly(element().flag("read-only"_kw));
+      e->select_all_on_focus = element().flag("select-all-on-focus"_kw);
+      e->setMaxLength(max_length);
+      if (digits) {
+        if (e->validator() == nullptr)
+          e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
+      } else if (e->validator() != nullptr) {
+        delete e->validator();
+        e->setValidator(nullptr);
+      }
     }
-    const Theme& t = theme();
-    QPalette pal = e->palette();
-    pal.setColor(QPalette::Text, t.colors.on_surface);
-    e->setPalette(pal);
-    e->setFont(t.text.body.font());
+    if (auto* e = dynamic_cast<AreaEdit*>(w)) {
+      e->setReadOnly(element().flag("read-only"_kw));
+      e->select_all_on_focus = element().flag("select-all-on-focus"_kw);
+      e->rule = InputRule{digits, max_length};
+    }
+    const TextStyle s = style();
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Text, s.color);
+    w->setPalette(pal);
+    w->setFont(s.font());
   }
   void text_changed(const QString& text) {
     mark_needs_paint();
+    if (multiline_) refresh_lines();
     const std::string s = text.toStdString();
     if (attached_ != nullptr && attached_->text_ != s) {
       attached_->text_ = s;
-      attached_->selection_start_ = edit_->selectionStart() >= 0 ? edit_->selectionStart() : edit_->cursorPosition();
-      attached_->selection_end_ = attached_->selection_start_ + static_cast<int>(edit_->selectedText().size());
+      if (const QLineEdit* e = line()) {
+        attached_->selection_start_ = e->selectionStart() >= 0 ? e->selectionStart() : e->cursorPosition();
+        attached_->selection_end_ = attached_->selection_start_ + static_cast<int>(e->selectedText().size());
+      } else if (const QPlainTextEdit* e = area()) {
+        attached_->selection_start_ = e->textCursor().selectionStart();
+        attached_->selection_end_ = e->textCursor().selectionEnd();
+      }
       attached_->changed();
     }
     invoke(element().prop("on-changed"_kw), {Value(s)});
   }
 
-  QPointer<QLineEdit> edit_;
+  QPointer<QWidget> widget_;
   TextController* attached_ = nullptr;
   bool wants_focus_ = false;
+  bool multiline_ = false;
+  int lines_ = 1;
+  double counted_width_ = -1;
 };
 
 namespace {
@@ -267,7 +474,12 @@ Element text_field(Value props) { return Element(kTextField, std::move(props)); 
 
 QLineEdit* text_field_widget(const RenderNode& node) {
   const auto* f = dynamic_cast<const TextFieldNode*>(&node);
-  return f != nullptr ? f->widget() : nullptr;
+  return f != nullptr ? f->line() : nullptr;
+}
+
+QPlainTextEdit* text_area_widget(const RenderNode& node) {
+  const auto* f = dynamic_cast<const TextFieldNode*>(&node);
+  return f != nullptr ? f->area() : nullptr;
 }
 
 void place_text_fields(Surface& surface) {

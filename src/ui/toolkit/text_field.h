@@ -1,16 +1,23 @@
-// Native text fields: a frameless, transparent QLineEdit, child of the canvas, placed over its
-// render node after every frame (cut to the scroll views around it, hidden when scrolled away),
-// while the toolkit paints the fill, the outline (unfocused and focused), the floating label and
-// the hint. Every Qt signal reaches its callback through the loop (QtLoop::connect), so a
-// callback runs after the key event that caused it has returned. Loop thread only.
+// Native text fields: a frameless, transparent QLineEdit (one line) or QPlainTextEdit (several),
+// child of the canvas, placed over its render node after every frame (cut to the scroll views
+// around it and to what later overlay entries and stacked layers cover, hidden when nothing of it
+// shows), while the toolkit paints the fill, the outline (unfocused and focused), the floating
+// label and the hint. Every Qt signal reaches its callback through the loop (QtLoop::connect), so
+// a callback runs after the key event that caused it has returned. Loop thread only.
 //
 // A field's identity is its element's key: a new key makes a new field, which takes its initial
 // text only then (and focus, with :autofocus).
 //
 // Properties: :initial-text, :controller (a boxed TextControllerPtr; its text wins over
 // :initial-text), :hint, :label, :obscured, :read-only, :digits-only (typed and pasted text
-// holding anything but digits is refused), :max-length (UTF-16 units), :select-all-on-focus,
-// :autofocus, :on-changed [text], :on-submit [text] (Enter), :on-tap-outside [].
+// holding anything but digits is refused), :max-length (UTF-16 units; at most 32767 on one line, the
+// line edit's own limit, and none by default on several), :select-all-on-focus, :autofocus, :on-changed [text], :on-submit
+// [text] (Enter, one line only), :on-tap-outside [].
+// Several lines: :multiline true, :min-lines (3) and :max-lines (10): the field grows with its
+// text from the one to the other, then scrolls; Enter starts a new line. An obscured field is
+// always one line.
+// Looks (the theme's otherwise): :style (a text style map), :fill-color, :outline-color,
+// :focused-outline-color, :outline-width, :radius.
 // Nothing a field holds is ever logged.
 #pragma once
 
@@ -21,6 +28,8 @@
 #include "ui/toolkit/element.h"
 
 class QLineEdit;
+class QPlainTextEdit;
+class QWidget;
 
 namespace zorva::ui {
 
@@ -52,9 +61,10 @@ inline TextControllerPtr make_text_controller() { return std::make_shared<TextCo
 
 Element text_field(Value props);
 
-// The native widget of a mounted field node (nullptr off a canvas). For tests and the screenshot
-// program.
+// The native widget of a mounted field node (nullptr off a canvas, or for the other form). For
+// tests and the screenshot program.
 QLineEdit* text_field_widget(const RenderNode& node);
+QPlainTextEdit* text_area_widget(const RenderNode& node);
 
 // Places every field of `surface` over its node; the canvas calls it after each frame.
 void place_text_fields(Surface& surface);

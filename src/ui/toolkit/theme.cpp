@@ -30,6 +30,11 @@ Theme Theme::lerp(const Theme& to, double t) const {
   r.slider.inactive_track = lerp_color(slider.inactive_track, to.slider.inactive_track, t);
   r.slider.thumb = lerp_color(slider.thumb, to.slider.thumb, t);
   r.slider.overlay = lerp_color(slider.overlay, to.slider.overlay, t);
+  r.toggle.inactive_thumb = lerp_color(toggle.inactive_thumb, to.toggle.inactive_thumb, t);
+  r.toggle.inactive_track = lerp_color(toggle.inactive_track, to.toggle.inactive_track, t);
+  r.ink.hover = lerp_color(ink.hover, to.ink.hover, t);
+  r.ink.highlight = lerp_color(ink.highlight, to.ink.highlight, t);
+  r.ink.splash = lerp_color(ink.splash, to.ink.splash, t);
   r.text.body = text.body.lerp(to.text.body, t);
   r.text.label = text.label.lerp(to.text.label, t);
   r.text.title = text.title.lerp(to.text.title, t);

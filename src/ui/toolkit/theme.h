@@ -46,6 +46,25 @@ struct SliderTheme {
   friend bool operator==(const SliderTheme&, const SliderTheme&) = default;
 };
 
+// The on/off switch's off position; its on colours come from the caller or the primary colour.
+struct SwitchTheme {
+  QColor inactive_thumb{0xbd, 0xbd, 0xbd};
+  QColor inactive_track{0xff, 0xff, 0xff, 0x4d};
+  double disabled_opacity = 0.38;  // of every colour of a switch without a handler
+  friend bool operator==(const SwitchTheme&, const SwitchTheme&) = default;
+};
+
+// The ink of press areas: a hover tint, a pressed highlight and a splash that spreads from the
+// press, all clipped to the area's shape.
+struct InkTheme {
+  QColor hover{0xff, 0xff, 0xff, 0x0a};
+  QColor highlight{0xff, 0xff, 0xff, 0x14};
+  QColor splash{0xff, 0xff, 0xff, 0x24};
+  int splash_ms = 300;  // the splash's spread over the whole shape
+  int fade_ms = 250;    // its fade after the release
+  friend bool operator==(const InkTheme&, const InkTheme&) = default;
+};
+
 struct ScrollbarTheme {
   QColor thumb{0xff, 0xff, 0xff, 0x50};
   double thickness = 6;
@@ -82,6 +101,8 @@ struct Theme {
   QColor divider{0xff, 0xff, 0xff, 0x1f};
   AppBarTheme app_bar;
   SliderTheme slider;
+  SwitchTheme toggle;  // the on/off switch
+  InkTheme ink;
   TextTheme text;
   ScrollbarTheme scrollbar;
   SheetTheme sheet;

@@ -24,6 +24,7 @@
 //   ticker.h, animation_controller.h, curves.h, animated.h   frame-clock animation
 //   watch.h          elements showing a cell's value
 //   tap.h            tap regions (a press and release on the region)
+//   ink.h            press areas with hover, highlight and splash ink
 //   gestures.h       gesture detectors, hit behaviours, hover, the pointer router
 //   scroll.h         scroll views, their controllers and notifications
 //   text_field.h     native text fields over their nodes, text controllers
@@ -55,6 +56,7 @@
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
+#include "ui/toolkit/ink.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/popup_menu.h"
 #include "ui/toolkit/render_node.h"

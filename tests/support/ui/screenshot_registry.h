@@ -19,13 +19,16 @@ struct ScreenEntry {
   QSizeF size;
   std::function<Element()> build;
   int frames = 1;  // frames to step before the picture is taken
+  // Shown in a window (a canvas) and grabbed with its native widgets (text fields), instead of
+  // the bare backing image.
+  bool widgets = false;
 };
 
 std::vector<ScreenEntry>& registered_screens();
 
 struct RegisterScreen {
-  RegisterScreen(std::string name, QSizeF size, std::function<Element()> build, int frames = 1) {
-    registered_screens().push_back({std::move(name), size, std::move(build), frames});
+  RegisterScreen(std::string name, QSizeF size, std::function<Element()> build, int frames = 1, bool widgets = false) {
+    registered_screens().push_back({std::move(name), size, std::move(build), frames, widgets});
   }
 };
 

@@ -1,5 +1,5 @@
 // The toolkit's own screens: a gallery of its primitives at the desktop and the reference mobile
-// size, and the busiest-screen stand-in.
+// size, the native text fields in a window, and the busiest-screen stand-in.
 #include <QPainter>
 #include <memory>
 
@@ -13,6 +13,7 @@
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/text.h"
+#include "ui/toolkit/text_field.h"
 #include "ui/toolkit/theme.h"
 
 namespace zorva::ui::testing {
@@ -90,8 +91,42 @@ Element gallery() {
                         Value::map({{"cross-align"_kw, "start"_kw}})));
 }
 
+// Text fields in their states: labelled with text, focused with a hint, obscured, read-only,
+// several lines, and one cut by a card stacked over it.
+Element fields() {
+  auto field = [](Value props) { return sized_box(300, 56, text_field(std::move(props))); };
+  auto gap = [] { return sized_box(24, 24); };
+  Decoration card;
+  card.fill = QColor(0x42, 0x42, 0x4e);
+  card.radii.fill(12);
+  card.shadows.push_back(Shadow{QColor(0, 0, 0, 0xa0), QPointF(0, 6), 14, 1});
+  const Value row_options = Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}});
+  return padding(
+      Insets::all(24),
+      column({text("Text fields", style(24, 700)), gap(),
+              row({field(Value::map({{"label"_kw, "Name"}, {"initial-text"_kw, "Ada Lovelace"}})), gap(),
+                   field(Value::map({{"label"_kw, "Room Code"}, {"hint"_kw, "Enter 4-letter session code"}, {"autofocus"_kw, true}}))},
+                  row_options),
+              gap(),
+              row({field(Value::map({{"hint"_kw, "Password"}, {"obscured"_kw, true}, {"initial-text"_kw, "not shown"}})), gap(),
+                   field(Value::map({{"label"_kw, "Read-only"}, {"read-only"_kw, true}, {"initial-text"_kw, "cannot change"}}))},
+                  row_options),
+              gap(),
+              row({constrained_box({300, 300, 0, kInfinity},
+                                   text_field(Value::map({{"multiline"_kw, true}, {"label"_kw, "Description"},
+                                                          {"initial-text"_kw, "Several lines grow the field\nfrom three\nup to ten,"
+                                                                              "\nthen it scrolls."}}))),
+                   gap(),
+                   sized_box(300, 160, stack({align(Alignment::top_left(), field(Value::map({{"initial-text"_kw, "A field under a card"}}))),
+                                              positioned(Edges{150, 24, {}, {}, 150, 120},
+                                                         decorated_box(card, center(text("stacked card", style(14)))))}))},
+                  row_options)},
+             Value::map({{"cross-align"_kw, "start"_kw}})));
+}
+
 const RegisterScreen kGallery("toolkit_gallery", {1280, 720}, gallery);
 const RegisterScreen kGalleryMobile("toolkit_gallery_mobile", reference_mobile_size(), gallery);
+const RegisterScreen kFields("toolkit_fields", {720, 560}, fields, 2, true);
 const RegisterScreen kStandin("busiest_standin", {1280, 720}, [] { return standin_screen(standin_rows()); }, 30);
 
 }  // namespace

@@ -1,14 +1,18 @@
 // bin/ui_screenshots: renders every registered screen with its fixture state into
-// <out>/<name>.png, for review by eye (no goldens). Exits non-zero when a screen fails to build,
-// draws nothing, or cannot be written. Usage: ui_screenshots <output folder>
+// <out>/<name>.png, for review by eye (no goldens); screens with native widgets are shown in a
+// canvas and grabbed whole. Exits non-zero when a screen fails to build, draws nothing, or cannot
+// be written. Usage: ui_screenshots <output folder>
+#include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPixmap>
 #include <cstdio>
 #include <string>
 
 #include "core/log.h"
 #include "support/ui/screenshot_registry.h"
 #include "support/ui/ui_harness.h"
+#include "ui/toolkit/canvas.h"
 
 namespace zorva::ui::testing {
 
@@ -16,6 +20,33 @@ std::vector<ScreenEntry>& registered_screens() {
   static std::vector<ScreenEntry> screens;
   return screens;
 }
+
+namespace {
+
+// The screen in a window: the canvas's picture with the native widgets over it.
+QImage grab_window(const ScreenEntry& s) {
+  async::QtLoop loop{async::QtLoop::Time::fake};
+  Canvas canvas;
+  canvas.resize(s.size.toSize());
+  canvas.show();
+  QApplication::setActiveWindow(&canvas);  // fields show their focus
+  canvas.set_root(s.build());
+  for (int i = 0; i <= s.frames; ++i) loop.advance(Surface::kFrameInterval);
+  QCoreApplication::processEvents();
+  if (canvas.surface().root_node() == nullptr) return {};
+  return canvas.grab().toImage();
+}
+
+// The bare backing image.
+QImage draw(const ScreenEntry& s) {
+  UiHarness h(s.size);
+  h.mount(s.build());
+  h.step(s.frames);
+  if (h.surface().root_node() == nullptr) return {};
+  return h.surface().image();
+}
+
+}  // namespace
 
 }  // namespace zorva::ui::testing
 
@@ -31,12 +62,9 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (const ui::testing::ScreenEntry& s : ui::testing::registered_screens()) {
     log::Capture faults;
-    ui::testing::UiHarness h(s.size);
-    h.mount(s.build());
-    h.step(s.frames);
-    const QImage& image = h.surface().image();
+    const QImage image = s.widgets ? ui::testing::grab_window(s) : ui::testing::draw(s);
     const QString path = out + "/" + QString::fromStdString(s.name) + ".png";
-    const bool drawn = !image.isNull() && h.surface().root_node() != nullptr;
+    const bool drawn = !image.isNull();
     const bool saved = drawn && image.save(path);
     const auto ui_faults = faults.lines_starting("[UI]");
     for (const std::string& l : ui_faults) std::fprintf(stderr, "%s: %s\n", s.name.c_str(), l.c_str());

@@ -81,6 +81,21 @@ TEST_F(ControlsTest, ASwitchReportsTheOtherValueAndSlidesItsThumb) {
   EXPECT_NE(off_right, QColor(255, 0, 0));
 }
 
+TEST_F(ControlsTest, ASwitchTakesItsOffColoursAndDisabledLookFromTheTheme) {
+  Theme theme = h.surface().theme();
+  theme.canvas = Qt::black;
+  theme.toggle.inactive_thumb = QColor(0, 0, 255);
+  theme.toggle.inactive_track = QColor(0, 255, 0);
+  theme.toggle.disabled_opacity = 0.5;
+  h.surface().set_theme(theme);
+  show(switch_control(Value::map({{"value"_kw, false}, {"on-changed"_kw, record("switch")}})));
+  EXPECT_EQ(h.pixel({10, 7}), QColor(0, 0, 255)) << "the thumb sits on the left, above the track's top edge";
+  EXPECT_EQ(h.pixel({40, 16}), QColor(0, 255, 0)) << "the track beside it";
+  show(switch_control(Value::map({{"value"_kw, false}})));
+  EXPECT_TRUE(testing::near(h.pixel({10, 7}), QColor(0, 0, 128))) << h.pixel({10, 7}).name().toStdString();
+  EXPECT_TRUE(testing::near(h.pixel({40, 16}), QColor(0, 128, 0))) << h.pixel({40, 16}).name().toStdString();
+}
+
 TEST_F(ControlsTest, ACircularProgressDrawsItsShareAndSpinsWithoutAValue) {
   show(circular_progress(Value::map({{"value"_kw, 0.25}, {"size"_kw, 40}, {"color"_kw, "#00ff00"}})));
   EXPECT_EQ(h.pixel({38, 20}), QColor(0, 255, 0)) << "a quarter: the arc reaches three o'clock";
@@ -99,7 +114,7 @@ TEST_F(ControlsTest, AnIconButtonHasItsMinimumSizeAndIsInertWithoutAHandler) {
   EXPECT_EQ(log, std::vector<std::string>{"pressed"});
   show(icon_button(Value::map({{"icon"_kw, "mic"}, {"size"_kw, 16}, {"padding"_kw, 2}, {"min-size"_kw, 10}})));
   EXPECT_EQ(h.rect(h.find("semantics"_kw)).size(), QSizeF(20, 20));
-  EXPECT_EQ(h.find("tap-region"_kw), nullptr);
+  EXPECT_EQ(h.find("ink-well"_kw), nullptr) << "no ink, no taps";
 }
 
 }  // namespace

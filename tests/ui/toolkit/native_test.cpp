@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/popup_menu.h"
 #include "ui/toolkit/scroll.h"
+#include "ui/toolkit/stack.h"
 #include "ui/toolkit/text_field.h"
 
 namespace zorva::ui {
@@ -67,6 +70,15 @@ struct NativeTest : ::testing::Test {
   QLineEdit* edit(std::size_t nth = 0) const {
     RenderNode* n = field(nth);
     return n ? text_field_widget(*n) : nullptr;
+  }
+  QPlainTextEdit* area(std::size_t nth = 0) const {
+    RenderNode* n = field(nth);
+    return n ? text_area_widget(*n) : nullptr;
+  }
+  static void paste(QWidget* w, const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    if (auto* e = qobject_cast<QLineEdit*>(w)) e->paste();
+    if (auto* e = qobject_cast<QPlainTextEdit*>(w)) e->paste();
   }
 };
 
@@ -164,6 +176,131 @@ TEST_F(NativeTest, AFieldFollowsItsNodeWhenAViewScrollsAndHidesWhenScrolledAway)
   controller->jump_to(300);
   frame();
   EXPECT_FALSE(edit()->isVisible());
+}
+
+TEST_F(NativeTest, AMultiLineFieldGrowsFromThreeToTenLinesThenScrolls) {
+  show(constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true}, {"autofocus"_kw, true},
+                                                        {"on-changed"_kw, record("changed")},
+                                                        {"on-submit"_kw, record("submit")}}))));
+  QPlainTextEdit* e = area();
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(edit(), nullptr);
+  EXPECT_TRUE(e->hasFocus());
+  const double three = field()->size().height();
+  QTest::keyClicks(e, "one");
+  for (int i = 0; i < 4; ++i) QTest::keyClick(e, Qt::Key_Return);
+  deliver();
+  frame();
+  EXPECT_EQ(e->toPlainText(), "one\n\n\n\n");
+  const double five = field()->size().height();
+  const double line = (five - three) / 2;
+  EXPECT_GT(line, 10) << "five lines are two lines taller than three";
+  EXPECT_EQ(e->geometry().height(), qRound(five - 24)) << "the widget follows its node";
+  EXPECT_EQ(e->verticalScrollBar()->maximum(), 0) << "every line shows";
+  EXPECT_EQ(std::count(log.begin(), log.end(), "submit one"), 0) << "Enter starts a line, it submits nothing";
+
+  QTest::keyClicks(e, QString(400, 'w'));  // one long line wraps over several
+  deliver();
+  frame();
+  EXPECT_NEAR(field()->size().height(), three + 7 * line, 0.01) << "at most ten lines";
+  EXPECT_GT(e->verticalScrollBar()->maximum(), 0) << "the rest scrolls";
+  for (const std::string& entry : log) EXPECT_EQ(entry.rfind("changed", 0), 0u) << entry;
+
+  e->clear();
+  deliver();
+  frame();
+  EXPECT_EQ(field()->size().height(), three) << "and shrinks back";
+}
+
+TEST_F(NativeTest, FixedLineCountsAndTheLooksOfAMultiLineField) {
+  show(constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true}, {"min-lines"_kw, 3}, {"max-lines"_kw, 3},
+                                                        {"initial-text"_kw, "a\nb\nc\nd\ne"},
+                                                        {"fill-color"_kw, "#102030"}, {"outline-color"_kw, "#ff0000"},
+                                                        {"outline-width"_kw, 2}, {"radius"_kw, 12}}))));
+  const double three = field()->size().height();
+  area()->clear();
+  deliver();
+  frame();
+  EXPECT_EQ(field()->size().height(), three);
+  const QImage& image = canvas.surface().image();
+  EXPECT_EQ(QColor(image.pixel(150, 1)), QColor(255, 0, 0)) << "the outline";
+  EXPECT_EQ(QColor(image.pixel(150, 20)), QColor(0x10, 0x20, 0x30)) << "the fill";
+  EXPECT_NE(QColor(image.pixel(1, 1)), QColor(255, 0, 0)) << "round corners";
+}
+
+// Off a canvas (the screenshot program's bare surface) a field has no widget, yet its height.
+TEST(TextFieldOffCanvas, AMultiLineFieldIsAsTallAsItsLeastLines) {
+  testing::UiHarness h({400, 600});
+  h.mount(align(Alignment::top_left(),
+                column({constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true}}))),
+                        constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true}, {"min-lines"_kw, 5}})))},
+                       Value::map({{"main-size"_kw, "min"_kw}}))));
+  const double three = h.rect(h.find("text-field"_kw, 0)).height();
+  const double five = h.rect(h.find("text-field"_kw, 1)).height();
+  const double line = (five - three) / 2;
+  EXPECT_GT(line, 10);
+  EXPECT_EQ(three, 24 + 3 * line + 1) << "padding above and below, and a pixel that keeps the widget from scrolling";
+}
+
+// One line keeps to the line edit's own limit (it shapes the whole line at every key); several
+// lines take the megabyte whole.
+TEST_F(NativeTest, APastedMegabyteIsTakenAtOnce) {
+  QString big(1 << 20, 'a');
+  for (qsizetype i = 0; i < big.size(); i += 61) big[i] = i % 5 == 0 ? QChar('\n') : QChar(' ');
+  for (const bool multiline : {false, true}) {
+    SCOPED_TRACE(multiline ? "several lines" : "one line");
+    auto c = make_text_controller();
+    int changes = 0;
+    c->add_listener([&] { ++changes; });
+    show(constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, multiline}, {"autofocus"_kw, true},
+                                                                          {"controller"_kw, box(c)}})).with_key(Value(multiline))));
+    QWidget* w = multiline ? static_cast<QWidget*>(area()) : edit();
+    ASSERT_NE(w, nullptr);
+    paste(w, big);
+    deliver();
+    frame();
+    const QString expected = multiline ? big : big.left(32767);
+    EXPECT_EQ(c->text().size(), static_cast<std::size_t>(expected.size()));
+    EXPECT_TRUE(c->text() == expected.toStdString());
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(w->isVisible());
+  }
+}
+
+TEST_F(NativeTest, AMultiLineFieldFiltersTypedAndPastedText) {
+  show(constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true}, {"digits-only"_kw, true},
+                                                        {"max-length"_kw, 6}, {"autofocus"_kw, true}}))));
+  QPlainTextEdit* e = area();
+  ASSERT_NE(e, nullptr);
+  paste(e, "12a");
+  EXPECT_EQ(e->toPlainText(), "");
+  QTest::keyClicks(e, "1x2");
+  QTest::keyClick(e, Qt::Key_Return);
+  EXPECT_EQ(e->toPlainText(), "12") << "letters and new lines are no digits";
+  paste(e, "345678");
+  EXPECT_EQ(e->toPlainText(), "123456") << "as much as fits";
+  QTest::keyClicks(e, "7");
+  EXPECT_EQ(e->toPlainText(), "123456");
+
+  show(constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true}, {"max-length"_kw, 3}, {"autofocus"_kw, true}}))
+                                     .with_key(Value("limited"))));
+  paste(area(), QString::fromUtf8("ab\xF0\x9F\x98\x80"));
+  EXPECT_EQ(area()->toPlainText(), "ab") << "lengths count UTF-16 units, and half a pair is never kept";
+}
+
+TEST_F(NativeTest, AFieldUnderAStackedCardIsCutToWhatShows) {
+  auto page = [&](bool card) {
+    std::vector<Element> layers{align(Alignment::top_left(), sized_box(300, 56, text_field(Value::map({}))))};
+    if (card) layers.push_back(positioned(Edges{150, 0, {}, {}, 200, 200}, colored_box(Qt::darkGray)));
+    return sized_box(400, 300, stack(layers));
+  };
+  show(page(false));
+  ASSERT_NE(edit(), nullptr);
+  EXPECT_TRUE(edit()->isVisible());
+  EXPECT_TRUE(edit()->mask().isEmpty());
+  show(page(true));
+  EXPECT_TRUE(edit()->isVisible());
+  EXPECT_EQ(edit()->mask().boundingRect(), QRect(0, 0, 138, 56)) << "left of the card";
 }
 
 TEST_F(NativeTest, APopupMenuReportsAChosenEntryOnceAndADismissalNot) {

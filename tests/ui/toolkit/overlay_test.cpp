@@ -1,5 +1,5 @@
 // The overlay layer: bottom sheets and dialogs completing their futures, tooltips on hover and on
-// a tap, and native fields hidden under a later entry.
+// a tap, and native fields hidden under what later entries paint.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -154,13 +154,21 @@ TEST_F(OverlayTest, TooltipsShowOnHoverAfterADelayAndForAWhileAfterATap) {
   EXPECT_EQ(tip_text(), "");
 }
 
-TEST(OverlayCanvasTest, AFieldUnderADialogIsHiddenAndEscapeClosesIt) {
+// A canvas on a fake-clock loop, for the native fields.
+struct OverlayCanvasTest : ::testing::Test {
   QApplication& app = testing::offscreen_app();
-  (void)app;
   async::QtLoop loop{async::QtLoop::Time::fake};
   Canvas canvas;
-  canvas.resize(400, 300);
-  canvas.show();
+  OverlayCanvasTest() {
+    canvas.resize(400, 300);
+    canvas.show();
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) loop.advance(Surface::kFrameInterval);
+  }
+};
+
+TEST_F(OverlayCanvasTest, AFieldUnderADialogIsHiddenAndEscapeClosesIt) {
   RenderNode* page = nullptr;
   canvas.set_root(overlay_host(builder([&](RenderNode& ctx) {
     page = &ctx;
@@ -171,7 +179,7 @@ TEST(OverlayCanvasTest, AFieldUnderADialogIsHiddenAndEscapeClosesIt) {
   ASSERT_NE(edit, nullptr);
   EXPECT_TRUE(edit->isVisible());
   auto f = show_dialog(*page, "Title", "Text", {{"OK", Value("ok")}});
-  for (int i = 0; i < 30; ++i) loop.advance(Surface::kFrameInterval);
+  frames(30);
   EXPECT_FALSE(edit->isVisible()) << "covered by the dialog's backdrop";
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(&canvas, &esc);
@@ -179,6 +187,28 @@ TEST(OverlayCanvasTest, AFieldUnderADialogIsHiddenAndEscapeClosesIt) {
   ASSERT_TRUE(f.is_ready());
   EXPECT_TRUE(f.get().is_nil());
   EXPECT_TRUE(edit->isVisible());
+}
+
+// A tooltip's layer spans the window, but only its tip hides the field.
+TEST_F(OverlayCanvasTest, ATooltipCutsAFieldOnlyWhereItsTipLies) {
+  canvas.set_root(overlay_host(align(Alignment::top_left(),
+                                     column({tooltip("Tip", sized_box(100, 20, colored_box(Qt::gray))), sized_box(0, 10),
+                                             sized_box(300, 56, text_field(Value::map({})))},
+                                            Value::map({{"cross-align"_kw, "start"_kw}})))));
+  loop.advance(Surface::kFrameInterval);
+  auto* edit = canvas.findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  QMouseEvent move(QEvent::MouseMove, QPointF(50, 10), canvas.mapToGlobal(QPointF(50, 10)), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(&canvas, &move);
+  frames(60);
+  ASSERT_NE(canvas.surface().root_node(), nullptr);
+  EXPECT_TRUE(edit->isVisible());
+  const QRect hidden = QRegion(edit->rect()).subtracted(edit->mask()).boundingRect();
+  EXPECT_FALSE(hidden.isEmpty()) << "the tip lies over the field's top left";
+  EXPECT_EQ(hidden.left(), 0);
+  EXPECT_EQ(hidden.top(), 0);
+  EXPECT_LT(hidden.right(), 150);
 }
 
 }  // namespace

@@ -79,11 +79,15 @@ Picture decode_picture(const ImageKey& key) {
   if (!natural.isValid() || natural.isEmpty()) refuse(key.path, "unreadable picture");
   if (natural.width() > kMaxSide || natural.height() > kMaxSide) refuse(key.path, "picture larger than 8192 x 8192");
   const QSize scaled = decode_size(natural, key.pixel_size, key.fit);
-  if (scaled != natural) reader.setScaledSize(scaled);
+  // Qt's PNG reader scales while it reads more slowly than a full read and one smooth scale
+  // afterwards; readers that decode at a smaller size (JPEG) are asked to.
+  const bool scale_after = scaled != natural && reader.format() == "png";
+  if (scaled != natural && !scale_after) reader.setScaledSize(scaled);
   Picture p;
   while (true) {
     QImage frame;
     if (!reader.read(&frame)) break;
+    if (scale_after) frame = frame.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (frame.width() > kMaxSide || frame.height() > kMaxSide) refuse(key.path, "picture larger than 8192 x 8192");
     p.frames.push_back(frame.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     // Browsers treat delays under 10 ms as 100 ms; ours keeps them at least one step apart.
@@ -102,7 +106,7 @@ namespace {
 
 struct KeyHash {
   std::size_t operator()(const ImageKey& k) const {
-    return qHashMulti(0, k.path, k.pixel_size.width(), k.pixel_size.height(), static_cast<int>(k.fit));
+    return qHashMulti(0, k.path, k.pixel_size.width(), k.pixel_size.height(), static_cast<int>(k.fit), k.revision);
   }
 };
 

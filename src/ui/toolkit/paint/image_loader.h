@@ -41,6 +41,9 @@ struct ImageKey {
   QString path;
   QSize pixel_size;
   Fit fit = Fit::contain;
+  // Tells apart contents that replace one another under one path (a downloaded picture stored
+  // again under its cache key); not read by the decoder.
+  QString revision;
   friend bool operator==(const ImageKey&, const ImageKey&) = default;
 };
 

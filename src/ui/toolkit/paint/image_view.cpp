@@ -36,6 +36,7 @@ QRectF fitted(QSizeF box, QSizeF picture, Fit fit, Alignment alignment) {
 
 class ImageNode final : public RenderNode {
  protected:
+  bool paints_self() const override { return true; }
   void mark_for_change(const Element& old) override {
     if (old.prop("width"_kw) != element().prop("width"_kw) || old.prop("height"_kw) != element().prop("height"_kw))
       mark_needs_layout();
@@ -57,7 +58,8 @@ class ImageNode final : public RenderNode {
     const QSize pixels(static_cast<int>(std::ceil(size().width() * ctx.pixel_ratio)),
                        static_cast<int>(std::ceil(size().height() * ctx.pixel_ratio)));
     if (path.isEmpty() || pixels.isEmpty()) return;
-    const ImageKey key{path, pixels, fit};
+    const Value revision = element().prop("revision"_kw);
+    const ImageKey key{path, pixels, fit, revision.is_string() ? QString::fromUtf8(revision.as_string()) : QString()};
     std::weak_ptr<int> alive = alive_;
     if (auto p = image_loader().get(key, [this, alive] {
           if (alive.lock()) mark_needs_paint();

@@ -5,7 +5,8 @@
 // draws nothing. Loop thread only.
 //
 // Options: {:width w :height h :fit :cover|:contain|:fill (default :contain)
-//           :alignment [x y] (-1..1, default centre) :filter :medium (default) or :none}
+//           :alignment [x y] (-1..1, default centre) :filter :medium (default) or :none
+//           :revision "…" (a new one decodes the path again: its contents were replaced)}
 // Without a width or height the box takes the most its constraints allow (0 when unbounded).
 #pragma once
 
