@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/api/auth/sign_in_flow.h"
+#include "app/state/connection.h"
+#include "app/state/db.h"
 #include "app/styles/background_image.h"
+#include "core/edn.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "support/ui/served_images.h"
@@ -119,6 +123,26 @@ TEST_F(BackdropTest, APreloadFailsWithTheLoadersError) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "The image could not be decoded.");
   }
+  app::styles::background_image::preload_image_slot().reset();
+}
+
+TEST_F(BackdropTest, APreloadFailureReachesSignInsLog) {
+  install();
+  served.backend().set_reply("/junk.png", devbackend::Reply::raw("not a picture", 200, "image/png"));
+  namespace state = app::state;
+  state::connection::init(state::db::default_conn_config());
+  state::connection::app_transact(edn::read(R"([{:asset/id "junk" :asset/url ")" + served.url("/junk.png") +
+                                            R"("} {:session/id "s1" :session-playback/current-image-asset [:asset/id "junk"]}])"));
+  state::connection::app_transact(
+      Value::vector({Value::map({{"db/id"_kw, state::db::ui_ref()}, {"ui/current-session-id"_kw, "s1"}})}));
+  log::Capture lines;
+  const async::Task<bool> preload = app::auth::preload_initial_session_image();
+  served.pump_until([&] { return preload.is_ready(); });
+  EXPECT_FALSE(preload.get());
+  const std::vector<std::string> said = lines.lines_starting("frontend initial session image preload failed");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("The image could not be decoded."), std::string::npos) << said[0];
+  EXPECT_EQ(served.requests("/junk.png"), 1u);
   app::styles::background_image::preload_image_slot().reset();
 }
 

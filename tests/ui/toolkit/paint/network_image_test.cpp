@@ -156,5 +156,31 @@ TEST_F(NetworkImageTest, AFailureShowsTheErrorElementAndCallsBackOnce) {
   EXPECT_NE(errors[0].find("404"), std::string::npos) << errors[0];
 }
 
+TEST_F(NetworkImageTest, WithFadesThePictureComesInAsThePlaceholderGoes) {
+  served.serve("/white.png", ServedImages::solid(Qt::white));
+  const auto shown = [&](double fade_in, double fade_out) {
+    return network_image(network_image_source(served.url("/white.png")),
+                         Value::map({{"fit"_kw, "cover"_kw},
+                                     {"placeholder"_kw, colored_box(QColor(0, 0, 200)).value()},
+                                     {"fade-in-ms"_kw, fade_in},
+                                     {"fade-out-ms"_kw, fade_out}}));
+  };
+  // Loaded and decoded once without fades, so the faded one below paints from its first frame.
+  h.mount(shown(0, 0));
+  served.frames_until([&] { return h.pixel({100, 50}) == QColor(Qt::white); });
+  h.surface().set_root(colored_box(Qt::black));
+  h.step();
+
+  h.surface().set_root(shown(480, 960));
+  served.frames_until([&] { return h.pixel({100, 50}) != QColor(Qt::black); });
+  served.frames_until([&] { return h.pixel({100, 50}).red() > 0; });
+  h.step(14);  // about 240 ms in: the picture half in, the placeholder a quarter out
+  const QColor mid = h.pixel({100, 50});
+  EXPECT_NEAR(mid.red(), 255 * 0.5, 25) << mid.name().toStdString();
+  EXPECT_NEAR(mid.blue(), 255 * 0.5 + 200 * 0.75 * 0.5, 25) << mid.name().toStdString();
+  h.step(60);
+  EXPECT_EQ(h.pixel({100, 50}), QColor(Qt::white));
+}
+
 }  // namespace
 }  // namespace zorva::ui::paint
