@@ -253,6 +253,26 @@ TEST_F(MixerTest, UnknownHandlesDoNothingAndHandlesAreNeverReused) {
   }
 }
 
+TEST_F(MixerTest, DeinitEndsEveryVoiceOnceAndASecondInitStartsAfresh) {
+  SoundSource s = load(pattern("a.wav", 5000));
+  watch(s);
+  VoiceHandle v1 = mixer->play(s, 1.0, true, false);
+  VoiceHandle v2 = mixer->play(s, 1.0, false, true);
+  output->render(100);
+  bool closed = false;
+  subscriptions.push_back(mixer->sourceEvents(s).listen([](const SourceEvent&) {}, {}, [&] { closed = true; }));
+  mixer->deinit();
+  EXPECT_FALSE(mixer->isInitialized());
+  EXPECT_FALSE(output->isRendering());
+  ASSERT_TRUE(loop.pump_until([&] { return closed; }, 5s)) << "the source is disposed";
+  EXPECT_EQ(ended, (std::vector<VoiceHandle>{v1, v2}));
+  EXPECT_THROW(mixer->position(v1), PlaybackEngineNotInitialized);
+  await(mixer->init(PlaybackEngineOptions{}));
+  EXPECT_THROW(mixer->play(s, 1.0, false, false), Error) << "its sources went with it";
+  mixer->play(load(pattern("b.wav", 1000, patternB)), 1.0, false, false);
+  expectFrames(output->render(100), patternB, "plays again");
+}
+
 TEST_F(MixerTest, QueriesBeforeInitialisationRaiseTheirOwnError) {
   auto fresh = Mixer::create(std::make_shared<FakeMixerOutput>());
   EXPECT_FALSE(fresh->isInitialized());
