@@ -10,15 +10,19 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/qtloop/qt_loop.h"
+#include "core/text.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/overlay.h"
@@ -34,7 +38,18 @@ class TextFieldNode;
 
 void TextController::set_text(std::string text) {
   text_ = std::move(text);
-  selection_start_ = selection_end_ = static_cast<int>(QString::fromStdString(text_).size());
+  selection_start_ = selection_end_ = static_cast<int>(text::utf16_length(text_));
+  if (show_) show_();
+  changed();
+}
+
+void TextController::set_selection(int start, int end) {
+  const int length = static_cast<int>(text::utf16_length(text_));
+  start = std::clamp(start, 0, length);
+  end = std::clamp(end, start, length);
+  if (start == selection_start_ && end == selection_end_) return;
+  selection_start_ = start;
+  selection_end_ = end;
   if (show_) show_();
   changed();
 }
@@ -229,6 +244,9 @@ class TextFieldNode final : public InputNode {
       loop->connect(edit, &QPlainTextEdit::textChanged, [h = handle()] {
         if (auto* n = alive(h)) n->text_changed(n->area()->toPlainText());
       });
+      loop->connect(edit, &QPlainTextEdit::cursorPositionChanged, [h = handle()] {
+        if (auto* n = alive(h)) n->selection_changed();
+      });
     } else {
       auto* edit = new LineEdit(canvas);
       edit->on_focus_change = [this] { mark_needs_paint(); };
@@ -240,6 +258,12 @@ class TextFieldNode final : public InputNode {
       loop->connect(edit, &QLineEdit::textChanged, [h = handle()](const QString& t) {
         if (auto* n = alive(h)) n->text_changed(t);
       });
+      loop->connect(edit, &QLineEdit::selectionChanged, [h = handle()] {
+        if (auto* n = alive(h)) n->selection_changed();
+      });
+      loop->connect(edit, &QLineEdit::cursorPositionChanged, [h = handle()](int, int) {
+        if (auto* n = alive(h)) n->selection_changed();
+      });
       loop->connect(edit, &QLineEdit::returnPressed, [h = handle()] {
         if (auto* n = alive(h)) invoke(n->element().prop("on-submit"_kw), {Value(n->line()->text().toStdString())});
       });
@@ -247,6 +271,7 @@ class TextFieldNode final : public InputNode {
     widget_->setAttribute(Qt::WA_TranslucentBackground);
     widget_->hide();
     attach_controller();
+    synced_length_ = widget_length();
     lines_ = count();
     // A hidden widget cannot take focus: it takes it as it first appears.
     wants_focus_ = element().flag("autofocus"_kw);
@@ -398,11 +423,33 @@ class TextFieldNode final : public InputNode {
     if (QLineEdit* e = line(); e != nullptr && e->text() != t) e->setText(t);
     if (QPlainTextEdit* e = area(); e != nullptr && e->toPlainText() != t) e->setPlainText(t);
   }
+  void show_selection(int start, int end) {
+    if (read_selection() == std::pair(start, end)) return;
+    if (QLineEdit* e = line()) e->setSelection(start, end - start);
+    if (QPlainTextEdit* e = area()) {
+      QTextCursor cursor = e->textCursor();
+      cursor.setPosition(start);
+      cursor.setPosition(end, QTextCursor::KeepAnchor);
+      e->setTextCursor(cursor);
+    }
+  }
+  // The widget's selection, in UTF-16 units (start == end: the cursor).
+  std::pair<int, int> read_selection() const {
+    if (const QLineEdit* e = line()) {
+      if (!e->hasSelectedText()) return {e->cursorPosition(), e->cursorPosition()};
+      return {e->selectionStart(), e->selectionEnd()};
+    }
+    if (const QPlainTextEdit* e = area()) return {e->textCursor().selectionStart(), e->textCursor().selectionEnd()};
+    return {0, 0};
+  }
   void attach_controller() {
     TextController* c = controller();
     if (c == nullptr) return;
     attached_ = c;
-    c->show_ = [this] { show_text(attached_->text_); };
+    c->show_ = [this] {
+      show_text(attached_->text_);
+      show_selection(attached_->selection_start_, attached_->selection_end_);
+    };
   }
   void detach_controller() {
     if (attached_ != nullptr) attached_->show_ = nullptr;
@@ -441,21 +488,30 @@ class TextFieldNode final : public InputNode {
     w->setFont(s.font());
   }
   void text_changed(const QString& text) {
+    synced_length_ = text.size();
     mark_needs_paint();
     if (multiline_) refresh_lines();
     const std::string s = text.toStdString();
     if (attached_ != nullptr && attached_->text_ != s) {
       attached_->text_ = s;
-      if (const QLineEdit* e = line()) {
-        attached_->selection_start_ = e->selectionStart() >= 0 ? e->selectionStart() : e->cursorPosition();
-        attached_->selection_end_ = attached_->selection_start_ + static_cast<int>(e->selectedText().size());
-      } else if (const QPlainTextEdit* e = area()) {
-        attached_->selection_start_ = e->textCursor().selectionStart();
-        attached_->selection_end_ = e->textCursor().selectionEnd();
-      }
+      std::tie(attached_->selection_start_, attached_->selection_end_) = read_selection();
       attached_->changed();
     }
     invoke(element().prop("on-changed"_kw), {Value(s)});
+  }
+  void selection_changed() {
+    // A selection that moved with a text change is taken with the text.
+    if (attached_ == nullptr || widget_length() != synced_length_) return;
+    const auto [start, end] = read_selection();
+    if (start == attached_->selection_start_ && end == attached_->selection_end_) return;
+    attached_->selection_start_ = start;
+    attached_->selection_end_ = end;
+    attached_->changed();
+  }
+  qsizetype widget_length() const {
+    if (const QLineEdit* e = line()) return e->text().size();
+    if (const QPlainTextEdit* e = area()) return e->document()->characterCount() - 1;
+    return 0;
   }
 
   QPointer<QWidget> widget_;
@@ -464,6 +520,7 @@ class TextFieldNode final : public InputNode {
   bool multiline_ = false;
   int lines_ = 1;
   double counted_width_ = -1;
+  qsizetype synced_length_ = -1;  // the widget's length at the last text change taken
 };
 
 namespace {

@@ -42,9 +42,12 @@ class TextController {
   const std::string& text() const { return text_; }
   // Replaces the text (the cursor goes to its end) and shows it in the attached field.
   void set_text(std::string text);
+  // The selection in UTF-16 units; start == end is the cursor. It follows the field.
   int selection_start() const { return selection_start_; }
   int selection_end() const { return selection_end_; }
-  // Called after every change, from the field or from code.
+  // Selects [start, end) (clamped to the text) and shows it in the attached field.
+  void set_selection(int start, int end);
+  // Called after every change of the text or the selection, from the field or from code.
   void add_listener(std::function<void()> fn) { listeners_.push_back(std::move(fn)); }
 
  private:
@@ -53,7 +56,7 @@ class TextController {
   std::string text_;
   int selection_start_ = 0;
   int selection_end_ = 0;
-  std::function<void()> show_;  // the attached field's refresh
+  std::function<void()> show_;  // the attached field's refresh (text and selection)
   std::vector<std::function<void()>> listeners_;
 };
 using TextControllerPtr = std::shared_ptr<TextController>;

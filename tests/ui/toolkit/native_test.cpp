@@ -114,6 +114,40 @@ TEST_F(NativeTest, AControllerSetFromCodeShowsInTheFieldAndTypingReachesIt) {
   EXPECT_EQ(c->text(), "from code!");
 }
 
+TEST_F(NativeTest, AControllersSelectionFollowsTheFieldBothWays) {
+  for (const bool multiline : {false, true}) {
+    SCOPED_TRACE(multiline ? "several lines" : "one line");
+    auto c = make_text_controller();
+    c->set_text("hello");
+    int heard = 0;
+    c->add_listener([&] { ++heard; });
+    show(constrained_box({300, 300, 0, kInfinity},
+                         text_field(Value::map({{"controller"_kw, box(c)}, {"multiline"_kw, multiline}, {"autofocus"_kw, true}}))
+                             .with_key(Value(multiline))));
+    QWidget* w = multiline ? static_cast<QWidget*>(area()) : edit();
+    ASSERT_NE(w, nullptr);
+    auto selected = [&] {
+      return multiline ? area()->textCursor().selectedText() : edit()->selectedText();
+    };
+    c->set_selection(1, 3);
+    EXPECT_EQ(selected(), "el");
+    c->set_selection(-5, 99);
+    EXPECT_EQ(std::pair(c->selection_start(), c->selection_end()), std::pair(0, 5)) << "clamped to the text";
+    EXPECT_EQ(selected(), "hello");
+    deliver();
+    heard = 0;
+    QTest::keyClick(w, Qt::Key_End);
+    QTest::keyClick(w, Qt::Key_Left, Qt::ShiftModifier);
+    deliver();
+    EXPECT_EQ(std::pair(c->selection_start(), c->selection_end()), std::pair(4, 5));
+    EXPECT_GE(heard, 1);
+    QTest::keyClicks(w, "p!");  // replaces the "o"
+    deliver();
+    EXPECT_EQ(c->text(), "hellp!");
+    EXPECT_EQ(std::pair(c->selection_start(), c->selection_end()), std::pair(6, 6));
+  }
+}
+
 TEST_F(NativeTest, ANewKeyMakesANewFieldWithItsInitialTextAndFocus) {
   auto at = [&](const char* key, const char* initial) {
     show(sized_box(300, 56, text_field(Value::map({{"initial-text"_kw, initial}, {"autofocus"_kw, true}})).with_key(Value(key))));
