@@ -14,7 +14,10 @@
 #include "support/value_printing.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/style_test_support.h"
+#include "core/fn.h"
 #include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/builders.h"
+#include "ui/toolkit/controls.h"
 #include "ui/toolkit/text.h"
 
 namespace zorva::app::styles {
@@ -176,6 +179,26 @@ TEST(SliderTheme, AccentTrackAndNoInset) {
   EXPECT_EQ(t.track_inset, 0);
   EXPECT_EQ(t.thumb_radius, defaults.thumb_radius);
   EXPECT_EQ(t.track_height, defaults.track_height);
+}
+
+TEST(SliderTheme, TrackRunsEdgeToEdge) {
+  // The toolkit's own slider keeps its track 20 units in from each end; this theme keeps none.
+  const Value on_changed = make_fn("ignore", [](std::span<const Value>) { return Value(); });
+  for (const bool themed : {false, true}) {
+    ui::Theme theme;
+    if (themed) theme.slider = styles::slider_theme();
+    ui::testing::UiHarness h({300, 40});
+    h.mount(ui::theme_scope(theme, ui::sized_box(300, 40, ui::slider(Value::map({{"value"_kw, 0.5}, {"on-changed"_kw, on_changed}})))));
+    const QColor left = h.pixel({1.5, 20});
+    const QColor right = h.pixel({298.5, 20});
+    if (themed) {
+      EXPECT_TRUE(ui::testing::near(left, argb(0xFF18C8E0), 8)) << left.name().toStdString();
+      EXPECT_TRUE(ui::testing::near(right, argb(0xFF2A3447), 8)) << right.name().toStdString();
+    } else {
+      EXPECT_EQ(left, h.surface().theme().canvas) << "nothing drawn at the ends";
+      EXPECT_EQ(right, h.surface().theme().canvas);
+    }
+  }
 }
 
 }  // namespace

@@ -97,6 +97,27 @@ TEST(ParchmentFill, EdgesAndCornersAreDarkerThanTheMiddle) {
     EXPECT_LT(lightness_around(corner.x(), corner.y()), middle - 40) << corner.x() << "," << corner.y();
 }
 
+TEST(ParchmentFill, NarrowSidesShadeTheSameFractionAsLongOnes) {
+  // 60 x 600: every pass stops at 28 / 600 of its line, 28 units down from the top but under 3
+  // units in from the sides. A pass that divided by its own side would darken 28 units in.
+  const QImage image = painted({60, 600}, paint_parchment);
+  auto column_lightness = [&](int x) {
+    double sum = 0;
+    for (int y = 150; y < 450; ++y) sum += QColor(image.pixel(x, y)).lightness();
+    return sum / 300;
+  };
+  auto row_lightness = [&](int y) {
+    double sum = 0;
+    for (int x = 20; x < 40; ++x) sum += QColor(image.pixel(x, y)).lightness();
+    return sum / 20;
+  };
+  const double inside = column_lightness(30);
+  EXPECT_NEAR(column_lightness(6), inside, 6) << "the side passes end 2.8 units in";
+  EXPECT_NEAR(column_lightness(53), inside, 6);
+  EXPECT_LT(row_lightness(3), row_lightness(300) - 30) << "the top pass reaches 28 units down";
+  EXPECT_LT(row_lightness(596), row_lightness(300) - 30);
+}
+
 TEST(ParchmentFill, TheTreeCopiesTheTextureOfItsSize) {
   const QImage direct = painted({300, 200}, paint_parchment);
   const std::uint64_t before = parchment_paints();
