@@ -153,6 +153,9 @@ struct Gen {
   std::vector<std::string> tempids;  // of this transaction
   int next_name = 0;
   int next_tempid = 0;
+  // max-eid as the transaction began: the model hands out ids above it to
+  // temporary ids while the transaction is built.
+  std::int64_t max_eid_before = m.max_eid;
 
   int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
   bool chance(int percent) { return pick(100) < percent; }
@@ -160,15 +163,15 @@ struct Gen {
   std::vector<std::int64_t> existing() const {
     std::vector<std::int64_t> out;
     for (const auto& [e, attrs] : m.facts)
-      if (e < kTxFloor) out.push_back(e);
+      if (e <= max_eid_before) out.push_back(e);
     return out;
   }
   // An existing entity, sometimes one that has no datoms. Never an id this
   // transaction may hand out to a temporary id (those lie above max-eid).
   Value some_entity() {
     std::vector<std::int64_t> es = existing();
-    if (m.max_eid == 0) return Value(std::int64_t{400000000});
-    if (es.empty() || chance(10)) return Value(static_cast<std::int64_t>(1 + pick(static_cast<int>(m.max_eid))));
+    if (max_eid_before == 0) return Value(std::int64_t{400000000});
+    if (es.empty() || chance(10)) return Value(static_cast<std::int64_t>(1 + pick(static_cast<int>(max_eid_before))));
     return Value(es[pick(static_cast<int>(es.size()))]);
   }
   Value some_tempid() {

@@ -244,9 +244,10 @@ class TextFieldNode final : public InputNode {
       loop->connect(edit, &QPlainTextEdit::textChanged, [h = handle()] {
         if (auto* n = alive(h)) n->text_changed(n->area()->toPlainText());
       });
-      loop->connect(edit, &QPlainTextEdit::cursorPositionChanged, [h = handle()] {
-        if (auto* n = alive(h)) n->selection_changed();
-      });
+      for (auto signal : {&QPlainTextEdit::cursorPositionChanged, &QPlainTextEdit::selectionChanged})
+        loop->connect(edit, signal, [h = handle()] {
+          if (auto* n = alive(h)) n->selection_changed();
+        });
     } else {
       auto* edit = new LineEdit(canvas);
       edit->on_focus_change = [this] { mark_needs_paint(); };

@@ -145,6 +145,9 @@ TEST_F(NativeTest, AControllersSelectionFollowsTheFieldBothWays) {
     deliver();
     EXPECT_EQ(c->text(), "hellp!");
     EXPECT_EQ(std::pair(c->selection_start(), c->selection_end()), std::pair(6, 6));
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);  // the cursor stays at the end
+    deliver();
+    EXPECT_EQ(std::pair(c->selection_start(), c->selection_end()), std::pair(0, 6));
   }
 }
 
