@@ -495,6 +495,13 @@ const Value* Value::find(const Value& key) const {
   return map_obj(*this)->find(key);
 }
 
+const MapEntry* Value::find_entry(const Value& key) const {
+  if (kind_ != Kind::Map) return nullptr;
+  const MapObj* m = map_obj(*this);
+  const std::int64_t p = m->position(key);
+  return p < 0 ? nullptr : &m->entries[static_cast<std::size_t>(p)];
+}
+
 Value Value::get(const Value& key) const { return get(key, Value()); }
 
 Value Value::get(const Value& key, const Value& not_found) const {

@@ -329,6 +329,9 @@ class Value {
   Value get(const Value& key, const Value& not_found) const;
   // Maps only: the stored value, or nullptr when the key is absent.
   const Value* find(const Value& key) const;
+  // Maps only: the stored entry (its key is the one the map holds), or
+  // nullptr when the key is absent.
+  const MapEntry* find_entry(const Value& key) const;
   bool contains(const Value& key) const;
   // Vectors, lists, objects; IndexError when out of range.
   Value nth(std::int64_t i) const;

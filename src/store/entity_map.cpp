@@ -1,7 +1,9 @@
 #include "store/entity_map.h"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/edn.h"
@@ -164,7 +166,7 @@ std::vector<Value> maybe_wrap_multival(const DB& db, const Value& a, const Value
   return values;
 }
 
-void explode_into(const DB& db, const Value& entity, std::vector<TxItem>& out) {
+void explode_into(const DB& db, const Value& entity, std::vector<TxItem>& out, std::size_t skip) {
   static const Value db_id = "db/id"_kw, add = "db/add"_kw;
   const Value eid = entity.get(db_id);
   // Tuple attributes last, so that their values may refer to what the
@@ -172,14 +174,15 @@ void explode_into(const DB& db, const Value& entity, std::vector<TxItem>& out) {
   std::vector<const MapEntry*> order;
   order.reserve(entity.count());
   bool tuples = false;
-  for (const MapEntry& e : entity.entries()) {
+  const std::span<const MapEntry> entries = entity.entries().subspan(std::min(skip, entity.count()));
+  for (const MapEntry& e : entries) {
     if (is_tuple(db, e.key))
       tuples = true;
     else
       order.push_back(&e);
   }
   if (tuples)
-    for (const MapEntry& e : entity.entries())
+    for (const MapEntry& e : entries)
       if (is_tuple(db, e.key)) order.push_back(&e);
 
   for (const MapEntry* e : order) {

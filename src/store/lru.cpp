@@ -60,23 +60,35 @@ Value cleanup_lru(const Value& lru_value) {
               kLimit);
 }
 
-Cache::Cache() : cell_(std::make_shared<Value>(lru())) {}
+Cache::Cache() : cell_(std::make_shared<Cell>(Cell{lru(), Value(), Value()})) {}
 
-Value Cache::get(const Value& key, const std::function<Value()>& compute) const {
-  Value r = cell_->get(key);
-  if (!r.is_nil() && cell_->is_unique()) {
-    // The cell holds the only reference: nobody can see the Lru change.
-    const_cast<Lru*>(cell_->object_if<Lru>())->touch_in_place(key);
+Value Cache::get(const Value& key_given, const std::function<Value()>& compute) const {
+  Cell& c = *cell_;
+  Value key = key_given.identical(c.caller_key) ? c.stored_key : key_given;
+  const Value* found = nullptr;
+  if (const MapEntry* e = as_lru(c.lru).key_value().find_entry(key)) {
+    found = &e->val;
+    if (!key.identical(e->key)) {
+      // Remember the held key: the next call with this object finds it by identity.
+      c.caller_key = key_given;
+      c.stored_key = e->key;
+      key = e->key;
+    }
+  }
+  if (found != nullptr && !found->is_nil()) {
+    Value r = *found;
+    if (c.lru.is_unique()) {
+      // The cell holds the only reference: nobody can see the Lru change.
+      const_cast<Lru*>(c.lru.object_if<Lru>())->touch_in_place(key);
+      return r;
+    }
+    c.lru = assoc_lru(c.lru, key, r);
     return r;
   }
-  if (r.is_nil()) {
-    Value v = compute();
-    // Read the cell again: compute may have added entries of its own.
-    *cell_ = assoc_lru(*cell_, key, v);
-    return v;
-  }
-  *cell_ = assoc_lru(*cell_, key, r);
-  return r;
+  Value v = compute();
+  // Read the cell again: compute may have added entries of its own.
+  cell_->lru = assoc_lru(cell_->lru, key, v);
+  return v;
 }
 
 Value Cache::with_meta(Value m) const {

@@ -90,12 +90,19 @@ class Cache final : public Object {
   // compute itself added survive.
   Value get(const Value& key, const std::function<Value()>& compute) const;
   // The current Lru.
-  const Value& current() const { return *cell_; }
+  const Value& current() const { return cell_->lru; }
   // A cache with other metadata over the same entries.
   Value with_meta(Value m) const override;
 
  private:
-  std::shared_ptr<Value> cell_;
+  struct Cell {
+    Value lru;
+    // The key object a caller passed last and the equal key the Lru holds:
+    // a caller that passes one object again is looked up by identity
+    // instead of comparing the keys' contents on every hash probe.
+    Value caller_key, stored_key;
+  };
+  std::shared_ptr<Cell> cell_;
 };
 
 Value cache();

@@ -46,13 +46,6 @@ TxOp read_op(const Value& vec) {
   return o;
 }
 
-// The entity of the first avet datom of (a, x), nil when none.
-std::optional<std::int64_t> avet_entity(const DB& db, const Value& a, const Value& x) {
-  DatomSlice s = datoms(db, IndexName::Avet, a, x);
-  if (s.empty()) return std::nullopt;
-  return s.first().e;
-}
-
 std::vector<Datom> collect(const SearchResult& r) { return std::vector<Datom>(r.begin(), r.end()); }
 
 [[noreturn]] void syntax_error(std::string message, std::initializer_list<std::pair<Value, Value>> data) {
@@ -162,34 +155,81 @@ class Run {
       }
       allocate_eid(r_, old_eid, id);
       r_.note_redundant(id);
-      if (holds_every_value(id, u.entity)) return std::nullopt;
-      explode_into(r_.db(), std::move(u.entity).assoc(K().db_id, upserted), scratch_);
+      const std::size_t held = held_entries(id, u.entity);
+      if (held == u.entity.count()) return std::nullopt;
+      explode_into(r_.db(), std::move(u.entity).assoc(K().db_id, upserted), scratch_, held);
     }
     push_scratch();
     return std::nullopt;
   }
 
-  // Whether every assertion of an upserted entity map would be found
-  // stored: then each would only note the entity as redundant, one after
-  // the other with nothing written between them, so the map is done without
-  // building them (an identical re-import is mostly such maps). Anything an
-  // assertion would still resolve or check (a nested map, a reference that
-  // is not yet an id, several values, a tuple, a reverse or identity
-  // attribute) takes the general road, and so does a queue being printed.
-  bool holds_every_value(std::int64_t e, const Value& entity) const {
-    if (util::debug.get()) return false;
-    const DB& db = r_.db();
-    constexpr std::uint32_t kResolved =
-        kPropUniqueIdentity | kPropTuple | kPropTupleAttrs | kPropAttrTuples | kPropCardinalityMany;
+  // How many of an upserted entity map's first entries would, exploded,
+  // only find each of their datoms stored. Their assertions would come off
+  // the queue one after the other with nothing written between them and
+  // only note entities as redundant, so they are noted here and left out
+  // (an identical re-import is mostly such entries). An entry whose
+  // assertions would still resolve, check or write anything (a nested map,
+  // a temporary id, a tuple, an identity value, a value not stored) ends
+  // the run, and so does a queue being printed.
+  std::size_t held_entries(std::int64_t e, const Value& entity) {
+    if (util::debug.get()) return 0;
+    std::size_t n = 0;
     for (const MapEntry& m : entity.entries()) {
-      if (m.key.identical(K().db_id)) continue;
-      if (!m.key.is_keyword() || m.val.is_nil() || is_reverse_ref(m.key)) return false;
-      const std::uint32_t bits = db.props().bits(m.key);
-      if (bits & kResolved) return false;
-      if ((bits & kPropRef) && !(m.val.is_int() && m.val.as_int() > 0 && m.val.as_int() <= kEidCeiling)) return false;
-      if (!holds_datom(db, e, m.key, m.val, bits)) return false;
+      if (!m.key.identical(K().db_id) && !entry_held(e, m.key, m.val)) break;
+      ++n;
     }
+    return n;
+  }
+
+  // Whether the assertions explode_into makes of the entry a -> v of
+  // entity e each find their datom stored; notes their entities redundant
+  // when they do.
+  bool entry_held(std::int64_t e, const Value& a, const Value& v) {
+    const DB& db = r_.db();
+    if (!a.is_keyword() || v.is_nil()) return false;
+    constexpr std::uint32_t kResolved =
+        kPropUniqueIdentity | kPropTuple | kPropTupleAttrs | kPropAttrTuples;
+    const bool reverse = is_reverse_ref(a);
+    const Value straight = reverse ? reverse_ref(a) : a;
+    const std::uint32_t bits = db.props().bits(straight);
+    const bool ref = (bits & kPropRef) != 0;
+    if ((bits & kResolved) || (reverse && !ref)) return false;
+    const std::vector<Value> values = maybe_wrap_multival(db, a, v);
+    std::vector<std::int64_t> ids;  // the reference values as entity ids
+    if (ref) {
+      ids.reserve(values.size());
+      for (const Value& x : values) {
+        std::optional<std::int64_t> id = stored_ref(x);
+        if (!id) return false;
+        ids.push_back(*id);
+      }
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const bool held = reverse ? holds_datom(db, ids[i], straight, Value(e), bits)
+                                : holds_datom(db, e, a, ref ? Value(ids[i]) : values[i], bits);
+      if (!held) return false;
+    }
+    if (reverse)
+      for (const std::int64_t x : ids) r_.note_redundant(x);
     return true;
+  }
+
+  // The entity a reference value names without resolving anything that
+  // could fail or allocate: an entity id, or a lookup ref by a unique
+  // attribute that finds its entity. nullopt otherwise.
+  std::optional<std::int64_t> stored_ref(const Value& x) {
+    if (x.is_int()) {
+      const std::int64_t id = x.as_int();
+      if (id > 0 && id <= kEidCeiling) return id;
+      return std::nullopt;
+    }
+    if (!x.is_vector() || x.count() != 2) return std::nullopt;
+    const Value& attr = x.items()[0];
+    const Value& value = x.items()[1];
+    if (!attr.is_keyword() || value.is_nil()) return std::nullopt;
+    const std::uint32_t bits = r_.db().props().bits(attr);
+    if (!(bits & kPropUnique) || (bits & kPropTuple)) return std::nullopt;
+    return r_.avet_entity(attr, value);
   }
 
   std::optional<Retry> op_step(TxOp op) {
@@ -249,7 +289,7 @@ class Run {
     }
     if (is_tempid(op.e)) {
       std::optional<std::int64_t> upserted;
-      if (bits & kPropUniqueIdentity) upserted = avet_entity(db, op.a, op.v);
+      if (bits & kPropUniqueIdentity) upserted = r_.avet_entity(op.a, op.v);
       std::optional<std::int64_t> allocated = r_.tempid(op.e);
       if (upserted && allocated && *upserted != *allocated) return Retry{op.e, *upserted};
       const std::int64_t id = upserted ? *upserted : allocated ? *allocated : next_eid(db);
@@ -263,7 +303,7 @@ class Run {
     if (add && (bits & kPropUniqueIdentity) && op.e.is_int()) {
       auto tempids = r_.reverse_tempids.find(op.e.as_int());
       if (tempids != r_.reverse_tempids.end()) {
-        std::optional<std::int64_t> other = avet_entity(db, op.a, op.v);
+        std::optional<std::int64_t> other = r_.avet_entity(op.a, op.v);
         if (other && *other != op.e.as_int()) {
           for (const Value& t : tempids->second)
             if (!r_.upserted_tempids.contains(t)) return Retry{t, *other};

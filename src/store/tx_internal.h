@@ -110,6 +110,11 @@ struct Report {
   bool tuples_queued = false;  // the queue's key is present (it may be empty)
   TupleQueue queued_tuples;
 
+  // The entity of the first avet datom of (a, v), nullopt when none. A
+  // snapshot names the same identity value many times: the answers are
+  // remembered while the transaction writes nothing.
+  std::optional<std::int64_t> avet_entity(const Value& a, const Value& v);
+
   // A fresh report over db: both database fields db, nothing written.
   static Report start(const Value& db, Value tx_meta);
 
@@ -123,6 +128,19 @@ struct Report {
   void note_redundant(std::int64_t eid) {
     if (redundant_eids.empty() || redundant_eids.back() != eid) redundant_eids.push_back(eid);
   }
+
+ private:
+  struct AvetKey {
+    Value a, v;
+    bool operator==(const AvetKey& o) const { return a.identical(o.a) && v == o.v; }
+  };
+  struct AvetKeyHash {
+    std::size_t operator()(const AvetKey& k) const {
+      return std::hash<Value>{}(k.a) * 31 + std::hash<Value>{}(k.v);
+    }
+  };
+  std::unordered_map<AvetKey, std::optional<std::int64_t>, AvetKeyHash> avet_memo_;
+  std::size_t avet_memo_writes_ = 0;  // tx_data's size when the memo was last valid
 };
 
 // The finished report as a TxReport value.
@@ -158,8 +176,10 @@ std::int64_t eid_of(const Value& x);
 bool is_entity_map(const Value& x);
 // A record as a plain map; a map as itself.
 Value entity_map_of(const Value& x);
-// The operations and nested maps of one entity map, in order.
-void explode_into(const DB& db, const Value& entity, std::vector<TxItem>& out);
+// The operations and nested maps of one entity map, in order; its first
+// `skip` entries left out (REQUIRES: none of them a tuple attribute, which
+// would be written after the others).
+void explode_into(const DB& db, const Value& entity, std::vector<TxItem>& out, std::size_t skip = 0);
 // A vector, list, set or sequence: a collection of values (not a map).
 bool is_coll_of_values(const Value& v);
 

@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "store/entity_map.h"
+#include "store/index_access.h"
 #include "store/tx_internal.h"
 #include "store/util.h"
 
@@ -63,6 +64,21 @@ std::optional<std::int64_t> Report::tempid(const Value& t) const {
   const Value* id = tempids.find(t);
   if (id == nullptr) return std::nullopt;
   return id->as_int();
+}
+
+std::optional<std::int64_t> Report::avet_entity(const Value& a, const Value& v) {
+  if (avet_memo_writes_ != tx_data.size()) {
+    avet_memo_.clear();
+    avet_memo_writes_ = tx_data.size();
+  }
+  AvetKey key{a, v};
+  auto it = avet_memo_.find(key);
+  if (it != avet_memo_.end()) return it->second;
+  DatomSlice s = datoms(db(), IndexName::Avet, a, v);
+  std::optional<std::int64_t> e;
+  if (!s.empty()) e = s.first().e;
+  avet_memo_.emplace(std::move(key), e);
+  return e;
 }
 
 Value report_value(const Report& r) {

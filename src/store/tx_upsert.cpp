@@ -17,9 +17,9 @@ namespace zorva::store::db {
 namespace {
 
 // The entity of the first avet datom of (a, x), nil when none.
-Value avet_entity(const DB& db, const Value& a, const Value& x) {
-  DatomSlice s = datoms(db, IndexName::Avet, a, x);
-  return s.empty() ? Value() : Value(s.first().e);
+Value avet_entity(Report& r, const Value& a, const Value& x) {
+  std::optional<std::int64_t> e = r.avet_entity(a, x);
+  return e ? Value(*e) : Value();
 }
 
 bool is_lookup_ref_form(const DB& db, const Value& v) {
@@ -36,11 +36,11 @@ Resolved resolve(Report& r, const Value& a, const Value& v, const Value& entity_
   if (is_ref(db, a) && is_tempid(v)) return {resolve_ref_tempids(r, a, v), Value()};
   if (is_tuple(db, a)) {
     if (is_tuple_has_tempids(db, a, v)) return {v, Value()};
-    return {v, avet_entity(db, a, resolve_tuple_refs(db, a, v, entity_map))};
+    return {v, avet_entity(r, a, resolve_tuple_refs(db, a, v, entity_map))};
   }
-  if (!is_ref(db, a)) return {v, avet_entity(db, a, v)};
+  if (!is_ref(db, a)) return {v, avet_entity(r, a, v)};
   Value id = entid(db, v);
-  return {v, id.is_nil() ? Value() : avet_entity(db, a, id)};
+  return {v, id.is_nil() ? Value() : avet_entity(r, a, id)};
 }
 
 // Kinds of temporary ids in the value-only message: numbers, strings, then

@@ -89,6 +89,31 @@ TEST(Cache, HitsMatchAssocLruAndLeaveHeldLrusAlone) {
   }
 }
 
+// Keys equal in content but separate objects (a query form read twice) hit
+// the same entry, whether a caller passes one object again or a fresh copy,
+// and leave what assoc_lru alone would give.
+TEST(Cache, EqualKeyObjectsShareAnEntry) {
+  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  auto form = [](int i) { return Value::vector({Value::keyword("find"), Value(i)}); };
+  Value c = cache();
+  const Cache* cp = c.object_if<Cache>();
+  Value model = lru();
+  std::vector<Value> objects;  // one object per key, passed again at times
+  for (int i = 0; i < 110; ++i) objects.push_back(form(i));
+  int calls = 0, misses = 0;
+  for (int step = 0; step < 3000; ++step) {
+    const int k = static_cast<int>(rng() % 110);
+    const Value key = rng() % 2 == 0 ? objects[static_cast<std::size_t>(k)] : form(k);
+    const Value got = get_impl(c, key, [&] { ++calls; return Value(k); });
+    ASSERT_EQ(got, Value(k)) << "step " << step;
+    misses += model.contains(key) ? 0 : 1;
+    model = assoc_lru(model, key, Value(k));
+    ASSERT_EQ(calls, misses) << "step " << step << ": computed only for a key not held";
+    ASSERT_EQ(of(cp->current()).key_value(), of(model).key_value()) << "step " << step;
+    ASSERT_EQ(of(cp->current()).key_gen(), of(model).key_gen()) << "step " << step;
+  }
+}
+
 TEST(Cache, NilIsRecomputedFalseIsCached) {
   Value c = cache();
   int calls = 0;

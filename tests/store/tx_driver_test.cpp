@@ -75,25 +75,29 @@ TEST(TxDriver, RestartPrintsItsLineUnderDebug) {
   EXPECT_EQ(out.rfind("transact (", 0), 0u) << out;
 }
 
+// A transaction's report (its data, temporary ids and the eavt after it) or
+// its error; with `general`, the queue is printed (debug), which takes the
+// general road past every shortcut for held values.
+std::string outcome(const Value& base, const char* tx, bool general) {
+  testing::internal::CaptureStdout();
+  std::string out;
+  try {
+    async::Binding<bool> on(util::debug, general);
+    const Value r = report_of(base, tx);
+    out = tx_data_of(r) + " " + to_edn(r.get(kw("tempids"))) + " " + eavt_of(r.get(kw("db-after")));
+  } catch (const Error& e) {
+    out = std::string("error: ") + e.what();
+  }
+  testing::internal::GetCapturedStdout();
+  return out;
+}
+
 // An upserted map whose values the entity already holds is done without
 // building its assertions; the printed queue (debug) takes the general road.
 // Both must leave the same report, error or result.
 TEST(TxDriver, UpsertedMapsAlreadyHeldMatchTheGeneralRoad) {
   const Value base = db_after(kSchema, {"[{:p/name \"ann\" :p/age 30 :p/tags [\"x\"] :p/ab-ish 1}"
                                          " {:p/name \"bob\" :p/age 40 :p/friend 1 :p/v [1 2]}]"});
-  auto outcome = [&](const char* tx, bool general) {
-    testing::internal::CaptureStdout();
-    std::string out;
-    try {
-      async::Binding<bool> on(util::debug, general);
-      const Value r = report_of(base, tx);
-      out = tx_data_of(r) + " " + to_edn(r.get(kw("tempids"))) + " " + eavt_of(r.get(kw("db-after")));
-    } catch (const Error& e) {
-      out = std::string("error: ") + e.what();
-    }
-    testing::internal::GetCapturedStdout();
-    return out;
-  };
   for (const char* tx : {
            "[{:db/id \"a\" :p/name \"ann\" :p/age 30}]",
            "[{:db/id \"a\" :p/name \"ann\" :p/age 30} {:db/id \"a\" :p/name \"ann\" :p/age 30}]",
@@ -110,8 +114,65 @@ TEST(TxDriver, UpsertedMapsAlreadyHeldMatchTheGeneralRoad) {
            "[{:db/id \"a\" :p/name \"ann\" :p/age 30} [:db/retract 1 :p/age 30] {:db/id \"b\" :p/name \"ann\" :p/age 30}]",
            "[{:db/id \"a\" :p/age 30} {:db/id \"a\" :p/name \"ann\" :p/age 30}]",
        }) {
-    EXPECT_EQ(outcome(tx, false), outcome(tx, true)) << tx;
+    EXPECT_EQ(outcome(base, tx, false), outcome(base, tx, true)) << tx;
   }
+}
+
+// The leading entries found stored are left out and the rest is exploded as
+// usual: references by id, lookup ref or reverse attribute, values of
+// cardinality many, nested maps, and every form that must still fail.
+TEST(TxDriver, HeldLeadingEntriesMatchTheGeneralRoad) {
+  const Value base = db_after(kSchema, {"[{:p/name \"ann\" :p/age 30 :p/tags [\"x\" \"y\"]}"
+                                         " {:p/name \"bob\" :p/age 40 :p/friend 1 :p/pets [1]}]",
+                                         "[{:p/name \"ann\" :p/parts [{:p/name \"pa\" :p/age 1}]}]"});
+  for (const char* tx : {
+           "[{:p/name \"bob\" :p/pets [1]}]",
+           "[{:p/name \"bob\" :p/pets [[:p/name \"ann\"]]}]",
+           "[{:p/name \"bob\" :p/pets [:p/name \"ann\"]}]",
+           "[{:p/name \"bob\" :p/pets [1 3] :p/age 40}]",
+           "[{:p/name \"bob\" :p/age 40 :p/pets [3 1]}]",
+           "[{:p/name \"ann\" :p/tags [\"y\" \"x\"]}]",
+           "[{:p/name \"ann\" :p/tags #{\"x\"}}]",
+           "[{:p/name \"ann\" :p/tags [\"x\" \"z\"] :p/age 30}]",
+           "[{:p/name \"ann\" :p/age 30 :p/parts [{:p/name \"pa\" :p/age 2}] :p/tags \"x\"}]",
+           "[{:p/name \"ann\" :p/age 30 :p/parts [{:p/name \"pb\"}] :p/age 30}]",
+           "[{:p/name \"ann\" :p/parts [{:p/name \"pa\" :p/age 1}]}]",
+           "[{:p/name \"ann\" :p/parts {:p/name \"pa\"}}]",
+           "[{:p/name \"pa\" :p/_parts 1 :p/age 1}]",
+           "[{:p/name \"pa\" :p/_parts [:p/name \"ann\"]}]",
+           "[{:p/name \"pa\" :p/_parts [[:p/name \"ann\"] 2]}]",
+           "[{:p/name \"ann\" :p/_pets 2 :p/_friend [2]}]",
+           "[{:p/name \"ann\" :p/_pets {:p/name \"bob\"}}]",
+           "[{:p/name \"ann\" :p/_age 2}]",
+           "[{:p/name \"bob\" :p/friend [:p/name \"zed\"]}]",
+           "[{:p/name \"bob\" :p/friend [:p/age 30]}]",
+           "[{:p/name \"bob\" :p/friend [:p/name nil]}]",
+           "[{:p/name \"bob\" :p/friend (:p/name \"ann\")}]",
+           "[{:p/name \"bob\" :p/friend [:p/name \"ann\" 1]}]",
+           "[{:p/name \"bob\" :p/friend -1}]",
+           "[{:p/name \"bob\" :p/friend 0}]",
+           "[{:p/name \"bob\" :p/friend :db/current-tx}]",
+           "[{:p/name \"bob\" :p/friend \"t\"} {:db/id \"t\" :p/name \"ann\"}]",
+           "[{:p/name \"ann\" :p/age 30 :p/email \"a@x\"}]",
+           "[{:p/name \"ann\" :p/age 30 :p/ab [1 2]}]",
+           "[{:p/name \"ann\" :p/age 30 \"p/age\" 30}]",
+           "[{:p/name \"bob\" :p/friend [:p/name \"ann\"]} [:db/retract 1 :p/name \"ann\"]"
+           " {:p/name \"bob\" :p/friend [:p/name \"ann\"]}]",
+       }) {
+    EXPECT_EQ(outcome(base, tx, false), outcome(base, tx, true)) << tx;
+  }
+}
+
+// Identity values are looked up once while nothing is written; a write in
+// between (here the value leaving its entity) is seen by the next lookup.
+TEST(TxDriver, IdentityLookupsSeeTheTransactionsOwnWrites) {
+  const Value r = report_of(people(), "[{:p/name \"ann\" :p/age 30} [:db/retract 1 :p/name \"ann\"]"
+                                      " {:p/name \"ann\" :p/age 5}]");
+  EXPECT_EQ(tx_data_of(r), "[1 :p/name \"ann\" false] [3 :p/name \"ann\" true] [3 :p/age 5 true]");
+  EXPECT_STORE_ERROR(report_of(people(), "[{:p/name \"bob\" :p/friend [:p/name \"ann\"]}"
+                                         " [:db/retract 1 :p/name \"ann\"] {:p/name \"bob\" :p/friend [:p/name \"ann\"]}]"),
+                     "Nothing found for entity id [:p/name \"ann\"]",
+                     "{:error :entity-id/missing :entity-id [:p/name \"ann\"]}");
 }
 
 TEST(TxDriver, ATempidPinnedTwiceIsAConflict) {
