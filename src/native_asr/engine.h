@@ -88,4 +88,8 @@ class Engine {
 // whisper's and ggml's log output the first time it is asked for.
 Engine& whisper_engine();
 
+// The engine the library's exports use: whisper_engine() in the shipped library (library_engine.cpp);
+// a test build of the library links a source of its own in that file's place.
+Engine& library_engine();
+
 }  // namespace zorva_asr

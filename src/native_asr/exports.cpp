@@ -45,7 +45,7 @@ using zorva_asr::guarded;
 extern "C" {
 
 ZorvaAsrRuntime* zorva_asr_create_impl(const char* model_path, char** error_out) {
-  return zorva_asr::create_asr_runtime(model_path, error_out, zorva_asr::whisper_engine());
+  return zorva_asr::create_asr_runtime(model_path, error_out, zorva_asr::library_engine());
 }
 
 ZorvaAsrRuntime* zorva_asr_create(const char* model_path, char** error_out) {
@@ -90,7 +90,7 @@ void zorva_asr_stop_stream(ZorvaAsrRuntime* runtime) {
 }
 
 ZorvaVadRuntime* zorva_vad_create_impl(const char* model_path, char** error_out) {
-  return zorva_asr::create_vad_runtime(model_path, error_out, zorva_asr::whisper_engine());
+  return zorva_asr::create_vad_runtime(model_path, error_out, zorva_asr::library_engine());
 }
 
 ZorvaVadRuntime* zorva_vad_create(const char* model_path, char** error_out) {

@@ -22,6 +22,8 @@
 //   asr_lifecycle_controller_stream.cpp       the speech stream's events, failing a run
 //   asr_lifecycle_controller_reset.cpp        provider order, fallback vocabulary, provider reset
 //   asr_lifecycle_controller_reconnect.cpp    reopening a lost hosted stream
+//   asr_lifecycle_controller_live.cpp         live lines of the user, session-sync observation
+//   asr_lifecycle_controller_local.cpp        the local manager's events and health
 //
 // Invariants:
 // (1) dispatch() is the only writer of the authoritative cell and the only caller of
@@ -377,6 +379,47 @@ Value cancel_superseded_reconnect(const Value& recovery_provider, const Value& s
 Value retire_other_session_reconnect();
 // The running clean-up's result once it completes; nil at once when none runs.
 async::Future<Value> await_cleanup_barrier();
+
+// --- live lines and session-sync observation ---------------------------------------------------------
+
+// The live-line cell's state, {:lines {}} when it holds nothing.
+Value live_transcript_state();
+// The line of the segment id, looked up as given and then as its text form; nil when absent.
+Value live_line(const Value& lines, const Value& segment_id);
+// The UI entity's :ui/current-session-id; nil without a database value.
+Value ui_session_id();
+// Writes the segment's line from a local transcript (its :text cleaned of non-speech tokens; an
+// empty text removes the line); lines of another session are dropped first. Nothing without a
+// segment id. nil.
+Value note_live_user_transcript(const Value& event);
+// Marks the segment's line with the backend's transcript id (as text) and, for a final, as
+// server-final. Nothing without a line. nil.
+Value reconcile_live_user_transcript(const Value& metadata);
+// Reconciles the live line, takes over the backend's wake hand-off and recovery state (a terminal
+// hand-off failure fails the run), and measures the latency of a transcript of the current run
+// against the pending audio boundary, which it claims once. Everything up to the claim runs
+// without an await. {:success true :responded? true :transcript-id :received-at-ms :slow?
+// :slow-partial-count :partial-latency-ms}, or {:success false :ignored? true :reason <keyword>}.
+async::Future<Value> observe_session_sync(std::int64_t received_at_ms, Value metadata);
+// Makes observe_session_sync() the session stream's observer of session syncs.
+void install_session_sync_observer();
+
+// --- the local manager's events and health -------------------------------------------------------------
+
+// #{:transcript-partial :transcript-final :stream-error}: the local events sent to the backend.
+const Value& local_wire_event_types();
+// The ten manager snapshot keys mirrored into the run snapshot's :local-health.
+const Value& local_health_keys();
+// The event sink of the registered manager: publishes its health for every event, and for an event
+// of its current stream updates the live line, sends wire events to the backend (a failed send is
+// reported and restarts the provider while listening), counts the finalization latency and
+// restarts the provider on :provider-failed while listening. Events of another manager are
+// ignored. Completes with the event.
+async::Future<Value> handle_local_event(Value manager, Value event);
+// Dispatches :local-health-updated with the manager's health record; returns the record.
+Value publish_local_health(const Value& manager);
+// Hands the error to the run context's :on-error! when there is one; returns the error.
+Value report_error(const Value& error);
 
 // --- stopping a run ----------------------------------------------------------------------------------
 

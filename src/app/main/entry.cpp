@@ -48,6 +48,7 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   zorva::ui::components::background_image::install();
   // The speech stream reports its transport generations and backend recovery to the run controller.
   zorva::app::audio::asr_lifecycle_controller::install_stream_run_controller();
+  zorva::app::audio::asr_lifecycle_controller::install_session_sync_observer();
   if (host.root == nullptr) return;
   // The root screen: the canvas the application's screens are drawn on (empty until the root
   // screen is built).
