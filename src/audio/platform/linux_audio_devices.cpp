@@ -37,7 +37,7 @@ async::Task<std::optional<std::string>> getLinuxSystemDefaultInputDevice(std::sh
   Value reply;
   try {
     reply = co_await channel->invokeMethod("getSystemDefaultInputDevice", Value());
-  } catch (const std::exception&) {
+  } catch (...) {
     co_return std::nullopt;
   }
   if (!reply.is_string()) co_return std::nullopt;
@@ -49,7 +49,7 @@ async::Task<std::optional<std::vector<LinuxOutputDevice>>> listLinuxOutputDevice
   Value reply;
   try {
     reply = co_await channel->invokeMethod("listOutputDevices", Value());
-  } catch (const std::exception&) {
+  } catch (...) {
     co_return std::nullopt;
   }
   co_return linuxOutputDevicesOf(reply);

@@ -39,6 +39,11 @@ class ClipNode final : public RenderNode {
     return r;
   }
   bool clips_children() const override { return true; }
+  // A path may reach beyond the box (a bump over a panel's edge): so does the painting it keeps.
+  QRectF paint_extent() const override {
+    const QRectF box(QPointF(), size());
+    return element().prop("clip"_kw) == "path"_kw ? box | shape().boundingRect() : box;
+  }
   bool hit_test_children(std::vector<RenderNode*>& path, QPointF local) override {
     if (!shape().contains(local)) return false;
     return RenderNode::hit_test_children(path, local);

@@ -273,7 +273,7 @@ void RenderNode::paint_children(PaintContext& ctx) {
 
 bool RenderNode::hit_test(std::vector<RenderNode*>& path, QPointF local) {
   if (build_failed_ || layout_failed_ || is_offstage()) return false;
-  if (!QRectF(QPointF(), size_).contains(local)) return false;
+  if (hit_test_within_bounds() && !QRectF(QPointF(), size_).contains(local)) return false;
   const bool hit = hit_test_children(path, local) || hit_test_self(local);
   if (hit) path.push_back(this);
   return hit;

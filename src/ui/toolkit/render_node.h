@@ -150,6 +150,9 @@ class RenderNode {
   // Paints this node's own look and its children; default: the children.
   virtual void paint(PaintContext& ctx);
   virtual bool hit_test_self(QPointF /*local*/) { return false; }
+  // Whether a hit must lie inside the node's box. A node whose child overhangs it and takes hits
+  // there says no; the child still tests its own box.
+  virtual bool hit_test_within_bounds() const { return true; }
   virtual bool hit_test_children(std::vector<RenderNode*>& path, QPointF local);
   // Maps a child's coordinates into this node's; default: the child's offset.
   virtual QTransform child_transform(const RenderNode& child) const;

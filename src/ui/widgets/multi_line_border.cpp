@@ -1,0 +1,244 @@
+#include "ui/widgets/multi_line_border.h"
+
+#include <QLinearGradient>
+#include <QPen>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/builders.h"
+#include "ui/toolkit/clip.h"
+#include "ui/toolkit/gestures.h"
+#include "ui/toolkit/paint/blur.h"
+#include "ui/toolkit/paint/path_builder.h"
+#include "ui/toolkit/stack.h"
+#include "ui/widgets/parchment_fill.h"
+#include "ui/widgets/slate_fill.h"
+
+namespace zorva::ui::widgets {
+
+using namespace literals;
+using paint::ArcDirection;
+using paint::PathBuilder;
+
+namespace {
+
+constexpr double kFillThreshold = 0.01;
+
+// The half-width of the chord where a circle of `radius` centred `depth` below a line meets it;
+// 0 when they do not meet, never more than `limit`.
+double chordHalf(double radius, double depth, double limit) {
+  const double d = radius * radius - depth * depth;
+  return d > 0 ? std::min(std::sqrt(d), limit) : 0;
+}
+
+// A straight run of the outer outline; a run to the right along the top line gets the bump.
+void lineTo(PathBuilder& path, QPointF from, QPointF to, const BorderGeometry& g, QSizeF size) {
+  const double a = g.bumpRadius;
+  const double b = g.top();
+  if (a > 0 && g.bumpProtrusion > 0 && std::abs(from.y() - b) < 0.5 && std::abs(to.y() - b) < 0.5 &&
+      to.x() > from.x() + 1) {
+    const double mid = size.width() / 2;
+    const double k = chordHalf(a, b - a, mid);
+    path.line_to({mid - k, b});
+    if (k > 0) path.arc_to({mid + k, b}, a, ArcDirection::clockwise);
+  }
+  path.line_to(to);
+}
+
+// A corner of the inner outline: a clockwise arc of `u`, or a plain line when too small.
+void corner(PathBuilder& path, QPointF end, double u) {
+  if (u > 0.5)
+    path.arc_to(end, u, ArcDirection::clockwise);
+  else
+    path.line_to(end);
+}
+
+Element fadedFill(Element layer, double weight) {
+  const double w = std::clamp(weight, 0.0, 1.0);
+  if (!(w > kFillThreshold)) return sized_box(0, 0);
+  return opacity(w, gesture_detector(Value::map({{"behavior"_kw, "ignore"_kw}}), std::move(layer)));
+}
+
+QPainterPath clipOutline(QSizeF size, const BorderGeometry& g, bool outer) {
+  return outer ? outerOutlinePath(size, g) : innerOutlinePath(size, g);
+}
+
+}  // namespace
+
+FrameMetrics frameMetrics(QSizeF size, const BorderGeometry& g) {
+  const double w = size.width();
+  const double h = std::max(size.height() - g.top(), 0.0);
+  const double c = std::min({std::max(g.inset, 1.0), w / 6, h / 6});
+  const double m = std::min(w, h);
+  const double f = std::min(std::max(g.gap, 0.0), std::max(m / 2 - 4, 0.0));
+  double r = std::max(g.outerRadius, 0.0);
+  double s = std::max(g.stepRadius, 0.0);
+  if (r + s > 2 * c && r + s > 0) {
+    // The two share the side of a corner step.
+    const double scale = 2 * c / (r + s);
+    r *= scale;
+    s *= scale;
+  }
+  r = std::min(r, std::max((m - 4 * c) / 2, 0.0));
+  const double u = std::clamp(g.innerRadius, 0.0, std::min(std::max(w - 2 * f, 0.0), std::max(h - 2 * f, 0.0)) / 2);
+  return {c, f, r, s, u};
+}
+
+std::array<CornerTurn, 12> cornerTurns(QSizeF size, const BorderGeometry& g) {
+  const FrameMetrics fm = frameMetrics(size, g);
+  const double w = size.width(), h = size.height();
+  const double a = 2 * fm.inset, e = g.top(), r = fm.outerRadius, s = fm.stepRadius;
+  const QPointF up(0, -1), down(0, 1), left(-1, 0), right(1, 0);
+  return {{
+      {{0, e + a}, up, right, r},
+      {{a, e + a}, right, up, s},
+      {{a, e}, up, right, r},
+      {{w - a, e}, right, down, r},
+      {{w - a, e + a}, down, right, s},
+      {{w, e + a}, right, down, r},
+      {{w, h - a}, down, left, r},
+      {{w - a, h - a}, left, down, s},
+      {{w - a, h}, down, left, r},
+      {{a, h}, left, up, r},
+      {{a, h - a}, up, left, s},
+      {{0, h - a}, left, up, r},
+  }};
+}
+
+QPainterPath outerOutlinePath(QSizeF size, const BorderGeometry& g) {
+  const std::array<CornerTurn, 12> turns = cornerTurns(size, g);
+  PathBuilder path;
+  QPointF p = turns[0].point + turns[0].outgoing * turns[0].radius;
+  path.move_to(p);
+  for (std::size_t i = 1; i <= turns.size(); ++i) {
+    const CornerTurn& t = turns[i % turns.size()];
+    const QPointF k = t.point - t.incoming * t.radius;
+    lineTo(path, p, k, g, size);
+    if (t.radius > 0.5) {
+      const QPointF q = t.point + t.outgoing * t.radius;
+      // Convex corners turn clockwise, the steps' concave ones the other way.
+      const double turn = t.incoming.x() * t.outgoing.y() - t.incoming.y() * t.outgoing.x();
+      path.arc_to(q, t.radius, turn > 0 ? ArcDirection::clockwise : ArcDirection::counter_clockwise);
+      p = q;
+    } else {
+      p = t.point;
+    }
+  }
+  path.close();
+  return path.path();
+}
+
+QPainterPath innerOutlinePath(QSizeF size, const BorderGeometry& g) {
+  const FrameMetrics fm = frameMetrics(size, g);
+  const double w = size.width(), h = size.height(), f = fm.gap, u = fm.innerRadius;
+  const double l = f, rt = w - f, t = g.top() + f, b = h - f;
+  if (!(rt - l >= 2) || !(b - t >= 2)) {
+    QPainterPath whole;
+    whole.addRect(QRectF(0, 0, w, h));
+    return whole;
+  }
+  PathBuilder path;
+  const double a = g.bumpRadius;
+  if (a > 0 && g.bumpProtrusion > 0) {
+    // Concentric with the outer bump: same centre (w / 2, a), radius less by the gap.
+    const double e = std::max(a - f, 0.0);
+    const double k = chordHalf(e, t - a, w / 2);
+    path.move_to({l + u, t}).line_to({w / 2 - k, t});
+    if (e > 0.5 && k > 0) path.arc_to({w / 2 + k, t}, e, ArcDirection::clockwise);
+    path.line_to({rt - u, t});
+    corner(path, {rt, t + u}, u);
+    path.line_to({rt, b - u});
+    corner(path, {rt - u, b}, u);
+    path.line_to({l + u, b});
+    corner(path, {l, b - u}, u);
+    path.line_to({l, t + u});
+    corner(path, {l + u, t}, u);
+    path.close();
+  } else {
+    path.rounded_rect(QRectF(QPointF(l, t), QPointF(rt, b)), u);
+  }
+  return path.path();
+}
+
+double borderStrokeWidth(double pixelRatio) {
+  const double d = std::isfinite(pixelRatio) && pixelRatio > 0 ? pixelRatio : 1;
+  const double n = std::clamp(std::round(1.5 * d), 1.0, 8.0);
+  return n / d;
+}
+
+void MultiLineBorderPainter::paint(QPainter& painter, QSizeF size) const {
+  QPen pen(color_, strokeWidth_, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(pen);
+  painter.drawPath(innerOutlinePath(size, geometry_));
+  if (showOuterLine_) {
+    pen.setColor(outerLineColor_);
+    painter.setPen(pen);
+    painter.drawPath(outerOutlinePath(size, geometry_));
+  }
+}
+
+bool MultiLineBorderPainter::should_repaint(const CustomPainter& old) const {
+  const auto& o = static_cast<const MultiLineBorderPainter&>(old);
+  return color_ != o.color_ || outerLineColor_ != o.outerLineColor_ || strokeWidth_ != o.strokeWidth_ ||
+         showOuterLine_ != o.showOuterLine_ || !(geometry_ == o.geometry_);
+}
+
+void GlassFillPainter::paint(QPainter& painter, QSizeF size) const {
+  const QPainterPath clip = clipOutline(size, geometry_, outerClip_);
+  if (clip.isEmpty()) return;
+  painter.setOpacity(painter.opacity() * std::clamp(weight_, 0.0, 1.0));
+  paint::backdrop_blur(painter, clip, 4);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor grey = QColor::fromRgba(0xFF444444);
+  QColor bottom = grey, top = grey, flat = grey;
+  bottom.setAlpha(std::clamp(bottomAlpha_, 0, 255));
+  top.setAlpha(std::clamp(topAlpha_, 0, 255));
+  flat.setAlpha(std::clamp(glassAlpha_, 0, 255));
+  QLinearGradient gradient(QPointF(size.width() / 2, size.height()), QPointF(size.width() / 2, 0));
+  gradient.setColorAt(0, bottom);
+  gradient.setColorAt(1, top);
+  painter.fillPath(clip, gradient);
+  painter.fillPath(clip, flat);
+}
+
+bool GlassFillPainter::should_repaint(const CustomPainter& old) const {
+  const auto& o = static_cast<const GlassFillPainter&>(old);
+  return !(geometry_ == o.geometry_) || outerClip_ != o.outerClip_ || glassAlpha_ != o.glassAlpha_ ||
+         topAlpha_ != o.topAlpha_ || bottomAlpha_ != o.bottomAlpha_ || weight_ != o.weight_;
+}
+
+Element PaintedMultiLineBorder::build() const {
+  const BorderGeometry g = geometry();
+  // Copies, so the builder outlives this description.
+  const PaintedMultiLineBorder look = *this;
+  return builder([look, g](RenderNode& context) {
+    const bool anyFill = look.slateWeight > kFillThreshold || look.glassWeight > kFillThreshold ||
+                         look.parchmentWeight > kFillThreshold;
+    std::vector<Element> layers;
+    if (anyFill) {
+      const bool outer = look.showOuterLine;
+      // Takes hits inside the outline without reacting, so taps there stay with the frame.
+      Element fills = gesture_detector(
+          Value::map({{"behavior"_kw, "opaque"_kw}}),
+          stack({fadedFill(SlateFill(), look.slateWeight), fadedFill(ParchmentFill(), look.parchmentWeight)},
+                Value::map({{"fit"_kw, "expand"_kw}})));
+      layers.push_back(positioned_fill(clip_path([g, outer](QSizeF size) { return clipOutline(size, g, outer); },
+                                                 std::move(fills))));
+    }
+    layers.push_back(ui::padding(look.padding, look.child));
+    std::shared_ptr<const CustomPainter> glass;
+    if (std::clamp(look.glassWeight, 0.0, 1.0) > kFillThreshold)
+      glass = std::make_shared<GlassFillPainter>(g, look.showOuterLine, look.glassAlpha, look.topAlpha,
+                                                 look.bottomAlpha, look.glassWeight);
+    auto lines = std::make_shared<MultiLineBorderPainter>(look.color, look.outerLineColor,
+                                                          borderStrokeWidth(context.media().pixel_ratio), g,
+                                                          look.showOuterLine);
+    return custom_paint(std::move(glass), stack(std::move(layers)), std::nullopt, std::move(lines));
+  });
+}
+
+}  // namespace zorva::ui::widgets
