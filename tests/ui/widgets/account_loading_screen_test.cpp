@@ -10,6 +10,7 @@
 
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/paint/image_loader.h"
 #include "ui/widgets/multi_line_border.h"
 
 namespace zorva::ui::widgets {
@@ -19,8 +20,19 @@ using namespace std::chrono_literals;
 using namespace literals;
 using testing::UiHarness;
 
+// Decodes the logo at the size the ring draws it, so that the screens find it cached and no
+// decode is still running on the loader's worker when a short test ends.
+void preloadLogo(UiHarness& h) {
+  bool done = false;
+  paint::image_loader()
+      .preload({QStringLiteral("assets/images/AILogoMark.png"), QSize(132, 132), paint::Fit::contain, {}})
+      .then([&](bool) { done = true; });
+  ASSERT_TRUE(h.loop().pump_until([&] { return done; }, 10s));
+}
+
 class RingTest : public ::testing::Test {
  protected:
+  void SetUp() override { preloadLogo(h); }
   void show(double progress) {
     h.surface().set_root(center(LoadingLogoProgress{.progress = progress}));
     h.step();
@@ -115,6 +127,7 @@ TEST_F(RingTest, TheLogoIsBuiltOnceWhileTheIndicatorFollowsTheGlide) {
 
 class ScreenTest : public ::testing::Test {
  protected:
+  void SetUp() override { preloadLogo(h); }
   void show(const char* label, double progress = 0) {
     h.surface().set_root(AccountLoadingScreen{.label = label, .progress = progress});
     h.step();
