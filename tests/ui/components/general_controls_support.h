@@ -31,9 +31,10 @@ struct ControlHarness {
   PointerRouter router{h.surface()};
   std::vector<std::string> log;
 
-  // `e` at the top left of a black page, given at most `width` (the page's width when absent).
-  void show(Element e, std::optional<double> width = std::nullopt) {
-    if (width) e = sized_box(*width, std::nullopt, std::move(e));
+  // `e` at the top left of a black page, given exactly `width` (or at most it, when not `tight`;
+  // the page's width when absent).
+  void show(Element e, std::optional<double> width = std::nullopt, bool tight = true) {
+    if (width) e = tight ? sized_box(*width, std::nullopt, std::move(e)) : constrained_box(Constraints{0, *width, 0, kInfinity}, std::move(e));
     h.mount(colored_box(Qt::black, align(Alignment::top_left(), std::move(e))));
     h.step();
   }

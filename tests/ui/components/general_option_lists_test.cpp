@@ -161,6 +161,7 @@ TEST(OptionLists, DefaultRendererDrawsPillsThatReportTheirIndex) {
     if (!options.contains("on-select"_kw)) options = options.assoc("on-select"_kw, select);
     h.show(option_list(options), 300);
     EXPECT_EQ(describe(pills(h)), c.pills);
+    for (const RenderNode* s : h.all("semantics")) EXPECT_EQ(ControlHarness::rect(s).width(), 300) << "busy or not, full width";
     h.tap(h.all("semantics").at(c.pressed));
     EXPECT_EQ(h.log, c.log);
   }
