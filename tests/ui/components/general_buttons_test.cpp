@@ -185,6 +185,7 @@ TEST(PillButton, LookOfEachOptionMapInBothStyles) {
 }
 
 TEST(PillButton, PrimaryButtonKeepsOnlyItsFourKeys) {
+  ui::testing::offscreen_app();  // the close mark's glyph needs the fonts
   const Value press = make_fn("press", [](std::span<const Value>) { return Value(); });
   const Value close = make_fn("close", [](std::span<const Value>) { return Value(); });
   for (const char* style : {"fancy", "simple"}) {
