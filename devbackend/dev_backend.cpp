@@ -641,6 +641,7 @@ class DevBackend::Impl {
     const Value entry = intents_framework::registry::registry().get(intent);
     if (!entry.is_nil() && entry.get("transports"_kw).contains("websocket"_kw)) check_payload(intent, message);
     if (c.path_ == kAsrStreamPath) speech.on_text(c, message);
+    if (c.path_ == kSessionStreamPath && c.account_) sessions.on_stream_message(*c.account_, message);
   }
 };
 

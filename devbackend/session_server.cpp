@@ -121,25 +121,47 @@ std::int64_t SessionServer::change(const std::string& session_id, const std::fun
 
 std::string SessionServer::add_transcript(const std::string& session_id, const Account& speaker,
                                           std::string_view text) {
+  return store_final_transcript(session_id, speaker, text, "soniox"_kw, Value::map());
+}
+
+std::string SessionServer::store_final_transcript(const std::string& session_id, const Account& speaker,
+                                                  std::string_view text, const Value& provider,
+                                                  const Value& extra_metadata) {
   const std::string n = std::to_string(++serial_);
   const std::string id = "transcript-" + n;
   const Value transcript = Value::map(
       {{"session-transcript/id"_kw, id},
        {"session-transcript/text"_kw, std::string(text)},
        {"session-transcript/final?"_kw, true},
-       {"session-transcript/asr-provider"_kw, "soniox"_kw},
+       {"session-transcript/asr-provider"_kw, provider},
        {"session-transcript/speaker-member"_kw,
         Value::map({{"session-membership/id"_kw, membership_id(session_id, speaker.user_id)}})},
        {"session-transcript/analysis"_kw, Value::map({{"session-transcript-analysis/id"_kw, "analysis-" + n},
                                                       {"session-transcript-analysis/status"_kw, "complete"_kw}})}});
+  Value metadata = Value::map({{"event"_kw, "transcript-final"_kw},
+                               {"transcript-id"_kw, id},
+                               {"participant-id"_kw, speaker.user_id},
+                               {"provider"_kw, provider}});
+  for (const MapEntry& e : extra_metadata.entries()) metadata = std::move(metadata).assoc(e.key, e.val);
   change(
       session_id,
       [&](Value w) { return w.assoc("session/transcripts"_kw, w.get("session/transcripts"_kw).conj(transcript)); },
-      Value::map({{"event"_kw, "transcript-final"_kw},
-                  {"transcript-id"_kw, id},
-                  {"participant-id"_kw, speaker.user_id},
-                  {"provider"_kw, "soniox"_kw}}));
+      std::move(metadata));
   return id;
+}
+
+void SessionServer::on_stream_message(const Account& account, const Value& message) {
+  if (message.get("intent-key"_kw) != "submit-transcript-event"_kw) return;
+  const Value payload = message.get("payload"_kw);
+  if (!payload.is_map() || payload.get("event"_kw) != "transcript-final"_kw) return;
+  const std::string session_id = placement_of(account.user_id);
+  if (session_id.empty()) return;
+  const Value text = payload.get("text"_kw);
+  if (!text.is_string() || text.as_string().empty()) return;
+  const Value provider = payload.get("provider"_kw);
+  const Value segment = payload.get("segment-id"_kw);
+  store_final_transcript(session_id, account, text.as_string(), provider.is_nil() ? "local"_kw : provider,
+                         segment.is_nil() ? Value::map() : Value::map({{"segment-id"_kw, segment}}));
 }
 
 std::int64_t SessionServer::set_playback_assets(const std::string& session_id, std::string_view song,

@@ -6,7 +6,9 @@
 // served by id. It pushes to the session streams of the accounts concerned: a placement with the
 // current snapshot after every acknowledgement and whenever an account is placed, a session sync
 // with the new snapshot after every change, transcript mini-syncs, join-request updates and
-// session-list and inactivity notices. Snapshots are in the wire form the client imports.
+// session-list and inactivity notices. Snapshots are in the wire form the client imports. Final
+// transcripts that a device recognized itself and submits over its session stream are stored like
+// any other, and their sync names the device's segment.
 //
 // Tests steer the pushes: an interceptor receives each push instead of the socket and decides
 // when, in which order and how often it is delivered (or whether at all), and assets can be held
@@ -73,6 +75,11 @@ class SessionServer {
   // A final transcript of the member's speech: a change whose sync carries {:event
   // :transcript-final :transcript-id <id> ...}. Returns the transcript id.
   std::string add_transcript(const std::string& session_id, const Account& speaker, std::string_view text);
+  // A frame the account sent on its session stream. A final transcript recognized on the device
+  // (:submit-transcript-event whose payload's :event is :transcript-final, with a text) is stored
+  // in the session the account is placed in, as a change whose sync also names the payload's
+  // :segment-id and :provider; every other frame is left alone.
+  void on_stream_message(const Account& account, const Value& message);
   // Sets the playback slots to these asset ids ("" clears a slot) in one change.
   std::int64_t set_playback_assets(const std::string& session_id, std::string_view song,
                                    std::string_view ambience, std::string_view image);
@@ -133,6 +140,10 @@ class SessionServer {
   };
 
   Session& session(std::string_view id);
+  // Adds a final transcript and pushes its change, with `extra_metadata` laid over the sync's
+  // {:event :transcript-final :transcript-id :participant-id :provider}. Returns the transcript id.
+  std::string store_final_transcript(const std::string& session_id, const Account& speaker, std::string_view text,
+                                     const Value& provider, const Value& extra_metadata);
   const Session& session(std::string_view id) const;
   Value placement_message(const std::string& session_id) const;
   Value member_user(const Account& a) const;
