@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/contracts/audio_error.h"
+#include "audio/fake_playback_engine.h"
 #include "audio/linux_mixer_audio_player.h"
 #include "audio/output/mixer_runtime.h"
 #include "audio/output/recording_playback_api.h"
@@ -152,61 +153,9 @@ TEST_F(OutputEngineTest, DisposalStopsEveryChannelAndClosesTheEvents) {
   EXPECT_TRUE(events.empty());
 }
 
-// A playback engine that only starts, when the test says so.
-class StartCountingEngine final : public PlaybackEngine {
- public:
-  int inits = 0;
-  bool initialized = false;
-  std::vector<async::Completer<void>> starts;
-
-  void finishStarts(bool ok) {
-    auto pending = std::move(starts);
-    starts.clear();
-    for (auto& c : pending) {
-      if (ok) {
-        initialized = true;
-        c.complete();
-      } else {
-        c.complete_error(std::make_exception_ptr(Error("Connection refused")));
-      }
-    }
-  }
-
-  async::Future<void> init(PlaybackEngineOptions options) override {
-    ++inits;
-    EXPECT_EQ(options.sampleRate, 44100);
-    EXPECT_TRUE(options.releaseEndedVoices);
-    starts.emplace_back();
-    return starts.back().future();
-  }
-  bool isInitialized() const override { return initialized; }
-  void deinit() override {}
-  async::Future<SoundSource> loadFile(std::string, SourceLoadMode) override { throw Error("unused"); }
-  async::Future<void> disposeSource(SoundSource) override { return async::Future<void>::ready(); }
-  Microseconds length(SoundSource) const override { return {}; }
-  async::Stream<SourceEvent> sourceEvents(SoundSource) const override { return events_.stream(); }
-  VoiceHandle play(SoundSource, double, bool, bool) override { throw Error("unused"); }
-  async::Future<void> stop(VoiceHandle) override { return async::Future<void>::ready(); }
-  void setPause(VoiceHandle, bool) override {}
-  bool isPaused(VoiceHandle) const override { return false; }
-  void setVolume(VoiceHandle, double) override {}
-  void setLooping(VoiceHandle, bool) override {}
-  void seek(VoiceHandle, Microseconds) override {}
-  Microseconds position(VoiceHandle) const override { return {}; }
-  async::Future<std::vector<PlaybackDevice>> playbackDevices() override { throw Error("unused"); }
-  async::Future<void> useDevice(PlaybackDevice) override { throw Error("unused"); }
-  async::Future<void> useSystemDefaultDevice() override { throw Error("unused"); }
-  async::Stream<AudioDeviceStartFailure> audioDeviceStartFailures() const override { return failures_.stream(); }
-  async::Future<void> restartAudioDevice() override { throw Error("unused"); }
-
- private:
-  async::StreamController<SourceEvent> events_;
-  async::StreamController<AudioDeviceStartFailure> failures_;
-};
-
 TEST(MixerStartTest, TwoChannelsStartingTogetherStartTheEngineOnceAndAFailureIsTriedAgain) {
   async::ManualLoop loop;
-  auto mixer = std::make_shared<StartCountingEngine>();
+  auto mixer = std::make_shared<testing::FakePlaybackEngine>();
   SlotScope process(mixerEngineSlot(), mixer);
   auto engine = MixerOutputEngine::create();
   const PlaybackHandle music = engine->createChannel("music").get();
