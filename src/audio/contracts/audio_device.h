@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/contracts/audio_enum.h"
@@ -32,6 +33,10 @@ ZORVA_AUDIO_DECLARE_ENUM_TEXT(AudioDeviceAvailability)
 ZORVA_AUDIO_DECLARE_ENUM_TEXT(EndpointIdStability)
 ZORVA_AUDIO_DECLARE_ENUM_TEXT(AudioProfile)
 ZORVA_AUDIO_DECLARE_ENUM_TEXT(AudioRouteKind)
+
+// The member name alone, "input" or "output": the first segment of target keys and of selection
+// operation ids.
+inline std::string_view audioRoleName(AudioRole role) { return role == AudioRole::input ? "input" : "output"; }
 
 // The fields every target has, for the constructors below. Intentionally copyable.
 struct AudioTargetFields {

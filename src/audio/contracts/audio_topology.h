@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -35,7 +34,9 @@ struct AudioTopologyNotice {
 struct AudioTopologyEvent {
   AudioRole role = AudioRole::input;
   AudioTopologyKind kind = AudioTopologyKind::added;
-  std::set<std::string> keys;
+  // Distinct keys in the catalog's order: list order for added and removed; the route key, the
+  // old default, then the new default for defaultChanged.
+  std::vector<std::string> keys;
   std::int64_t sequence = 0;
   std::optional<AudioRouteChangeCause> routeChangeCause;
 };

@@ -8,8 +8,6 @@
 namespace zorva::audio {
 namespace {
 
-std::string_view roleName(AudioRole role) { return role == AudioRole::input ? "input" : "output"; }
-
 bool hasNativeIdentity(const AudioTargetIdentitySource& source) {
   return source.hasStableNativeId && source.nativeId && !trimUnicode(*source.nativeId).empty();
 }
@@ -17,7 +15,7 @@ bool hasNativeIdentity(const AudioTargetIdentitySource& source) {
 }  // namespace
 
 std::string durableAudioTargetKey(std::string_view nativeId, AudioRole role) {
-  std::string key(roleName(role));
+  std::string key(audioRoleName(role));
   key += ":id:";
   key += lowerUnicode(trimUnicode(nativeId));
   return key;
@@ -51,7 +49,7 @@ std::vector<AudioTargetIdentity> deriveAudioTargetIdentities(const std::vector<A
     }
     const std::string& label = *labels[i];
     const int n = ++seen[label];
-    std::string key(roleName(source.role));
+    std::string key(audioRoleName(source.role));
     if (label.empty()) {
       key += ":unnamed#" + std::to_string(n);
       identities.push_back({std::move(key), EndpointIdStability::ephemeral});

@@ -3,6 +3,7 @@
 #include "ui/styles/qcolor.h"
 #include "ui/styles/themes.h"
 #include "ui/toolkit/element.h"
+#include "ui/widgets/animated_frame_color.h"
 
 namespace zorva::app::styles::visual_style {
 
@@ -45,5 +46,20 @@ Value transition_color_key(const Value& key_source) {
 }
 
 const Value& transition_color_keys() { return keys_cell(); }
+
+ui::Element with_transition_color(QColor color, ColorBuilder builder, const Value& key_source) {
+  return ui::widgets::AnimatedFrameColor{.color = color, .builder = std::move(builder), .key = transition_color_key(key_source)};
+}
+
+ui::Element with_transition_color(Color color, ColorBuilder builder, const Value& key_source) {
+  return with_transition_color(qcolor(color), std::move(builder), key_source);
+}
+
+ui::Element with_transition_color(Color color, const Value& builder, const Value& key_source) {
+  return with_transition_color(
+      qcolor(color),
+      [builder](QColor c) { return ui::Element::from(ui::invoke(builder, {color_int(Color{c.rgba()})})); },
+      key_source);
+}
 
 }  // namespace zorva::app::styles::visual_style

@@ -6,10 +6,13 @@
 //     entries are added, never removed or replaced.
 #pragma once
 
+#include <QColor>
+#include <functional>
 #include <vector>
 
 #include "app/styles/visual_style.h"
 #include "ui/toolkit/decoration.h"
+#include "ui/toolkit/element.h"
 #include "ui/toolkit/theme.h"
 
 namespace zorva::app::styles::visual_style {
@@ -27,5 +30,17 @@ std::vector<ui::Shadow> glow_shadows();
 Value transition_color_key(const Value& key_source);
 // The key sources seen so far with their keys.
 const Value& transition_color_keys();
+
+// A piece of screen built from one colour that blends into each new colour over three seconds
+// (widgets/animated_frame_color.h). With a key source (a text or keyword naming the control
+// uniquely, e.g. "volume-slider-music") the element is keyed by transition_color_key(source), so
+// its running transition survives a rebuild of the layout around it or a move in the tree; at
+// most one element of one key source may be on screen at a time.
+using ColorBuilder = std::function<ui::Element(QColor color)>;
+ui::Element with_transition_color(QColor color, ColorBuilder builder, const Value& key_source = Value());
+ui::Element with_transition_color(Color color, ColorBuilder builder, const Value& key_source = Value());
+// The same with a function value as builder, called with the colour as its 0xAARRGGBB int; its
+// result is taken as the element (nothing when it returns no element).
+ui::Element with_transition_color(Color color, const Value& builder, const Value& key_source = Value());
 
 }  // namespace zorva::app::styles::visual_style

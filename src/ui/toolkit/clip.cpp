@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <cmath>
+#include <typeinfo>
 
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/layer.h"
@@ -14,12 +15,24 @@ using namespace literals;
 
 namespace {
 
+// A PathClipper as a property: equal to another when that one would not re-clip.
+struct ClipperRef {
+  std::shared_ptr<const PathClipper> clipper;
+  friend bool operator==(const ClipperRef& a, const ClipperRef& b) {
+    if (a.clipper == b.clipper) return true;
+    if (!a.clipper || !b.clipper || typeid(*a.clipper) != typeid(*b.clipper)) return false;
+    return !b.clipper->should_reclip(*a.clipper);
+  }
+};
+
 class ClipNode final : public RenderNode {
  protected:
   QPainterPath shape() const {
     const Value kind = element().prop("clip"_kw);
     if (kind == "path"_kw) {
-      const Clipper* fn = unbox<Clipper>(element().prop("clipper"_kw));
+      const Value clipper = element().prop("clipper"_kw);
+      if (const ClipperRef* ref = unbox<ClipperRef>(clipper)) return ref->clipper ? ref->clipper->clip(size()) : QPainterPath();
+      const Clipper* fn = unbox<Clipper>(clipper);
       return fn && *fn ? (*fn)(size()) : QPainterPath();
     }
     Decoration d;
@@ -99,6 +112,11 @@ Element clip_oval(Element child) { return Element(kClip, Value::map({{"clip"_kw,
 
 Element clip_path(Clipper clipper, Element child) {
   return Element(kClip, Value::map({{"clip"_kw, "path"_kw}, {"clipper"_kw, box(std::move(clipper))}}),
+                 one_child(std::move(child)));
+}
+
+Element clip_path(std::shared_ptr<const PathClipper> clipper, Element child) {
+  return Element(kClip, Value::map({{"clip"_kw, "path"_kw}, {"clipper"_kw, box(ClipperRef{std::move(clipper)})}}),
                  one_child(std::move(child)));
 }
 

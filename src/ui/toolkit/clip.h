@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "ui/toolkit/element.h"
 
@@ -22,5 +23,16 @@ inline Element clip_rrect(double radius, Element child) {
 Element clip_oval(Element child);
 // `clipper` is a plain function of the size; a new one re-clips on the next frame.
 Element clip_path(Clipper clipper, Element child);
+
+// A clipper of plain values that says when a new one clips differently, so that a rebuild with
+// an equal clipper keeps the clip and the picture.
+class PathClipper {
+ public:
+  virtual ~PathClipper() = default;
+  virtual QPainterPath clip(QSizeF size) const = 0;
+  // REQUIRES: `old` is a clipper of the same dynamic type (one of another type always re-clips).
+  virtual bool should_reclip(const PathClipper& old) const = 0;
+};
+Element clip_path(std::shared_ptr<const PathClipper> clipper, Element child);
 
 }  // namespace zorva::ui

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
+#include "ui/toolkit/render_node.h"
 #include "ui/toolkit/clip.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/paint/blur.h"
@@ -211,34 +214,209 @@ bool GlassFillPainter::should_repaint(const CustomPainter& old) const {
          topAlpha_ != o.topAlpha_ || bottomAlpha_ != o.bottomAlpha_ || weight_ != o.weight_;
 }
 
+QPainterPath OutlineClipper::clip(QSizeF size) const { return clipOutline(size, geometry_, outer_); }
+
+bool OutlineClipper::should_reclip(const PathClipper& old) const {
+  const auto& o = static_cast<const OutlineClipper&>(old);
+  return outer_ != o.outer_ || !(geometry_ == o.geometry_);
+}
+
+bool operator==(const PaintedMultiLineBorder& a, const PaintedMultiLineBorder& b) {
+  return a.child.same(b.child) && a.color == b.color && a.outerLineColor == b.outerLineColor &&
+         a.outerRadius == b.outerRadius && a.stepRadius == b.stepRadius && a.innerRadius == b.innerRadius &&
+         a.inset == b.inset && a.gap == b.gap && a.showOuterLine == b.showOuterLine && a.bumpRadius == b.bumpRadius &&
+         a.bumpProtrusion == b.bumpProtrusion && a.padding == b.padding && a.glassAlpha == b.glassAlpha &&
+         a.topAlpha == b.topAlpha && a.bottomAlpha == b.bottomAlpha && a.slateWeight == b.slateWeight &&
+         a.glassWeight == b.glassWeight && a.parchmentWeight == b.parchmentWeight;
+}
+
+namespace {
+
+// The painted layer: its properties are the look without the content (which travels as its
+// child), so a rebuild with an equal look builds, lays out and paints nothing again.
+Element paintedLayer(RenderNode& context, const Element& self) {
+  const PaintedMultiLineBorder* values = unbox<PaintedMultiLineBorder>(self.prop("look"_kw));
+  if (values == nullptr) return Element();
+  PaintedMultiLineBorder look = *values;
+  look.child = self.children().empty() ? Element() : self.children().front();
+  const BorderGeometry g = look.geometry();
+  const bool anyFill = look.slateWeight > kFillThreshold || look.glassWeight > kFillThreshold ||
+                       look.parchmentWeight > kFillThreshold;
+  std::vector<Element> layers;
+  if (anyFill) {
+    // Takes hits inside the outline without reacting, so taps there stay with the frame.
+    Element fills = gesture_detector(
+        Value::map({{"behavior"_kw, "opaque"_kw}}),
+        stack({fadedFill(SlateFill(), look.slateWeight), fadedFill(ParchmentFill(), look.parchmentWeight)},
+              Value::map({{"fit"_kw, "expand"_kw}})));
+    layers.push_back(positioned_fill(
+        clip_path(std::make_shared<const OutlineClipper>(g, look.showOuterLine), std::move(fills))));
+  }
+  layers.push_back(ui::padding(look.padding, look.child));
+  std::shared_ptr<const CustomPainter> glass;
+  if (std::clamp(look.glassWeight, 0.0, 1.0) > kFillThreshold)
+    glass = std::make_shared<GlassFillPainter>(g, look.showOuterLine, look.glassAlpha, look.topAlpha,
+                                               look.bottomAlpha, look.glassWeight);
+  auto lines = std::make_shared<MultiLineBorderPainter>(look.color, look.outerLineColor,
+                                                        borderStrokeWidth(context.media().pixel_ratio), g,
+                                                        look.showOuterLine);
+  return custom_paint(std::move(glass), stack(std::move(layers)), std::nullopt, std::move(lines));
+}
+const ComposedKind kPaintedMultiLineBorder("painted-multi-line-border", paintedLayer);
+
+}  // namespace
+
 Element PaintedMultiLineBorder::build() const {
-  const BorderGeometry g = geometry();
-  // Copies, so the builder outlives this description.
-  const PaintedMultiLineBorder look = *this;
-  return builder([look, g](RenderNode& context) {
-    const bool anyFill = look.slateWeight > kFillThreshold || look.glassWeight > kFillThreshold ||
-                         look.parchmentWeight > kFillThreshold;
-    std::vector<Element> layers;
-    if (anyFill) {
-      const bool outer = look.showOuterLine;
-      // Takes hits inside the outline without reacting, so taps there stay with the frame.
-      Element fills = gesture_detector(
-          Value::map({{"behavior"_kw, "opaque"_kw}}),
-          stack({fadedFill(SlateFill(), look.slateWeight), fadedFill(ParchmentFill(), look.parchmentWeight)},
-                Value::map({{"fit"_kw, "expand"_kw}})));
-      layers.push_back(positioned_fill(clip_path([g, outer](QSizeF size) { return clipOutline(size, g, outer); },
-                                                 std::move(fills))));
-    }
-    layers.push_back(ui::padding(look.padding, look.child));
-    std::shared_ptr<const CustomPainter> glass;
-    if (std::clamp(look.glassWeight, 0.0, 1.0) > kFillThreshold)
-      glass = std::make_shared<GlassFillPainter>(g, look.showOuterLine, look.glassAlpha, look.topAlpha,
-                                                 look.bottomAlpha, look.glassWeight);
-    auto lines = std::make_shared<MultiLineBorderPainter>(look.color, look.outerLineColor,
-                                                          borderStrokeWidth(context.media().pixel_ratio), g,
-                                                          look.showOuterLine);
-    return custom_paint(std::move(glass), stack(std::move(layers)), std::nullopt, std::move(lines));
-  });
+  PaintedMultiLineBorder values = *this;
+  values.child = Element();
+  return Element(kPaintedMultiLineBorder, Value::map({{"look"_kw, box(std::move(values))}}), one_child(child));
+}
+
+// --- the frame on screen --------------------------------------------------------------------
+
+bool operator==(const MultiLineBorder& a, const MultiLineBorder& b) {
+  return a.child.same(b.child) && a.color == b.color && a.outerRadius == b.outerRadius &&
+         a.stepRadius == b.stepRadius && a.innerRadius == b.innerRadius && a.inset == b.inset && a.gap == b.gap &&
+         a.outerLine == b.outerLine && a.bumpRadius == b.bumpRadius && a.bumpProtrusion == b.bumpProtrusion &&
+         a.padding == b.padding && a.glass == b.glass && a.slate == b.slate && a.parchment == b.parchment &&
+         a.glassAlpha == b.glassAlpha && a.topAlpha == b.topAlpha && a.bottomAlpha == b.bottomAlpha;
+}
+
+FrameStyle FrameStyle::fromWidget(const MultiLineBorder& b) {
+  return {b.color, b.outerRadius, b.stepRadius, b.innerRadius, b.inset, b.gap, b.outerLine ? 1.0 : 0.0};
+}
+
+namespace {
+
+double mix(double a, double b, double t) { return a * (1 - t) + b * t; }
+
+}  // namespace
+
+FrameStyle lerp(const FrameStyle& a, const FrameStyle& b, double t) {
+  const auto channel = [t](double x, double y) { return std::clamp(mix(x, y, t), 0.0, 1.0); };
+  QColor c;
+  c.setRgbF(static_cast<float>(channel(a.color.redF(), b.color.redF())),
+            static_cast<float>(channel(a.color.greenF(), b.color.greenF())),
+            static_cast<float>(channel(a.color.blueF(), b.color.blueF())),
+            static_cast<float>(channel(a.color.alphaF(), b.color.alphaF())));
+  return {c,
+          mix(a.outerRadius, b.outerRadius, t),
+          mix(a.stepRadius, b.stepRadius, t),
+          mix(a.innerRadius, b.innerRadius, t),
+          mix(a.inset, b.inset, t),
+          mix(a.gap, b.gap, t),
+          mix(a.outerLineOpacity, b.outerLineOpacity, t)};
+}
+
+bool near(double a, double b) { return std::abs(a - b) < 0.05; }
+
+int outlineChanges(const MultiLineBorder& o, const MultiLineBorder& n) {
+  int changes = 0;
+  changes += o.color.rgba() != n.color.rgba();
+  for (const auto& [x, y] : {std::pair{o.outerRadius, n.outerRadius}, std::pair{o.stepRadius, n.stepRadius},
+                             std::pair{o.innerRadius, n.innerRadius}, std::pair{o.inset, n.inset}, std::pair{o.gap, n.gap}})
+    changes += !near(x, y);
+  changes += o.outerLine != n.outerLine;
+  changes += o.glass != n.glass;
+  changes += o.slate != n.slate;
+  changes += o.parchment != n.parchment;
+  return changes;
+}
+
+QColor fadeColor(QColor c, double amount) {
+  QColor out = c;
+  const double a = c.alphaF() * amount * 255;
+  out.setAlpha(std::isfinite(a) ? static_cast<int>(std::clamp(std::round(a), 0.0, 255.0)) : 0);
+  return out;
+}
+
+namespace {
+
+const MultiLineBorder& description_of(const Element& e) {
+  static const MultiLineBorder none;
+  const MultiLineBorder* d = unbox<MultiLineBorder>(e.prop("description"_kw));
+  return d ? *d : none;
+}
+
+double flag(bool on) { return on ? 1.0 : 0.0; }
+
+}  // namespace
+
+void MultiLineBorderState::init() {
+  const MultiLineBorder& d = description_of(element());
+  from_ = to_ = displayed_ = FrameStyle::fromWidget(d);
+  slateFrom_ = slateWeight_ = flag(d.slate);
+  glassFrom_ = glassWeight_ = flag(d.glass);
+  parchmentFrom_ = parchmentWeight_ = flag(d.parchment);
+  controller_ = std::make_unique<AnimationController>(context(), kFrameGlide, 1.0);
+  controller_->add_listener([this] { rebuild(); });
+}
+
+void MultiLineBorderState::did_update(const Element& old) {
+  const MultiLineBorder& now = description_of(element());
+  if (outlineChanges(description_of(old), now) == 0) return;
+  from_ = displayed_;
+  to_ = FrameStyle::fromWidget(now);
+  slateFrom_ = slateWeight_;
+  glassFrom_ = glassWeight_;
+  parchmentFrom_ = parchmentWeight_;
+  play();
+}
+
+void MultiLineBorderState::dispose() { controller_.reset(); }
+
+bool MultiLineBorderState::animating() const { return controller_ && controller_->is_animating(); }
+
+double MultiLineBorderState::progress() const {
+  const double v = controller_ ? controller_->value() : 1.0;
+  // The curve's solver only comes close to its ends; at rest the look must be exactly the target.
+  return v >= 1 ? 1.0 : v <= 0 ? 0.0 : ease_(v);
+}
+
+FrameStyle MultiLineBorderState::sample() const { return lerp(from_, to_, progress()); }
+
+void MultiLineBorderState::play() { controller_->forward(0.0); }
+
+Element MultiLineBorderState::build() {
+  const MultiLineBorder& d = description_of(element());
+  const FrameStyle style = sample();
+  displayed_ = style;
+  const double p = progress();
+  slateWeight_ = mix(slateFrom_, flag(d.slate), p);
+  glassWeight_ = mix(glassFrom_, flag(d.glass), p);
+  parchmentWeight_ = mix(parchmentFrom_, flag(d.parchment), p);
+  PaintedMultiLineBorder look;
+  look.child = element().children().empty() ? Element() : element().children().front();
+  look.color = style.color;
+  look.outerLineColor = fadeColor(style.color, style.outerLineOpacity);
+  look.outerRadius = style.outerRadius;
+  look.stepRadius = style.stepRadius;
+  look.innerRadius = style.innerRadius;
+  look.inset = style.inset;
+  look.gap = style.gap;
+  look.showOuterLine = style.outerLineOpacity > 0.02;
+  look.bumpRadius = d.bumpRadius;
+  look.bumpProtrusion = d.bumpProtrusion;
+  look.padding = d.padding;
+  look.glassAlpha = d.glassAlpha;
+  look.topAlpha = d.topAlpha;
+  look.bottomAlpha = d.bottomAlpha;
+  look.slateWeight = slateWeight_;
+  look.glassWeight = glassWeight_;
+  look.parchmentWeight = parchmentWeight_;
+  look_ = look;
+  return look.build();
+}
+
+namespace {
+const StateKind<MultiLineBorderState> kMultiLineBorder("multi-line-border");
+}  // namespace
+
+Element MultiLineBorder::build() const {
+  MultiLineBorder description = *this;
+  description.child = Element();
+  description.key = Value();
+  return Element(kMultiLineBorder, Value::map({{"description"_kw, box(std::move(description))}}), one_child(child), key);
 }
 
 }  // namespace zorva::ui::widgets

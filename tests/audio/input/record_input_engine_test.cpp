@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "audio/contracts/audio_error.h"
+#include "audio/audio_loop_test.h"
+#include "audio/fake_recorder.h"
 #include "audio/input/record_input_engine.h"
 #include "core/async.h"
 #include "core/log.h"
@@ -19,37 +21,7 @@ using async::Future;
 using async::ManualLoop;
 using async::StreamController;
 
-// The capture service, scripted: each started stream is a controller the test feeds.
-struct FakeRecorder final : Recorder {
-  bool permission = true;
-  std::exception_ptr startFailure;
-  std::vector<RecordConfig> configs;
-  int stops = 0;
-  int disposes = 0;
-  std::optional<StreamController<PcmBytes>> stream;
-  std::vector<std::string> devicesListed;
-
-  Future<bool> hasPermission() override { return Future<bool>::ready(permission); }
-  Future<async::Stream<PcmBytes>> startStream(RecordConfig config) override {
-    configs.push_back(config);
-    if (startFailure) return Future<async::Stream<PcmBytes>>::failed(startFailure);
-    stream.emplace();
-    return Future<async::Stream<PcmBytes>>::ready(stream->stream());
-  }
-  Future<void> stop() override {
-    ++stops;
-    if (stream) stream->close();
-    return Future<void>::ready();
-  }
-  Future<void> dispose() override {
-    ++disposes;
-    return Future<void>::ready();
-  }
-  Future<std::vector<RecordInputDevice>> listInputDevices() override {
-    return Future<std::vector<RecordInputDevice>>::ready({});
-  }
-  void push(std::size_t bytes, std::uint8_t fill = 0) { stream->add(PcmBytes(bytes, fill)); }
-};
+using fakes::FakeRecorder;
 
 struct RecordingSessionOwner final : AudioSessionOwner {
   std::vector<std::string> needs;
@@ -88,28 +60,8 @@ AudioTargetRef device(std::string nativeId, std::set<AudioProfile> profiles = {}
                                                false);
 }
 
-class RecordInputEngineTest : public ::testing::Test {
+class RecordInputEngineTest : public fakes::AudioLoopTest {
  protected:
-  template <class T>
-  T await(Future<T> f) {
-    loop.run_until_idle();
-    EXPECT_TRUE(f.is_ready());
-    return f.get();
-  }
-  // The error a future failed with, as "code: message" or its text.
-  template <class T>
-  std::string failureOf(Future<T> f) {
-    loop.run_until_idle();
-    if (!f.is_ready() || !f.has_error()) return "no failure";
-    try {
-      f.get();
-    } catch (const AudioDeviceError& e) {
-      return e.code() + ": " + e.message();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "?";
-  }
   std::shared_ptr<RecordInputEngine> makeEngine(RecordInputEngine::Options options = {}) {
     return RecordInputEngine::create(owner, recorder, std::move(options));
   }
@@ -125,7 +77,6 @@ class RecordInputEngineTest : public ::testing::Test {
     }
   }
 
-  ManualLoop loop;
   std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
   std::shared_ptr<RecordingSessionOwner> owner = std::make_shared<RecordingSessionOwner>();
 };
