@@ -19,6 +19,7 @@
 #include "core/qtloop/qt_loop.h"
 #include "core/text.h"
 #include "devbackend/spec_check.h"
+#include "devbackend/usage_report.h"
 #include "devbackend/wire.h"
 
 namespace zorva::devbackend {
@@ -465,12 +466,17 @@ class DevBackend::Impl {
 
   Reply admin_usage(const RecordedRequest& r) {
     return admin_only(r, [&] {
-      MapBuilder report;
-      for (const char* key : {"period", "date", "from", "to", "amount", "unit"}) {
-        const std::string v = query_item(r.query, key);
-        if (!v.empty()) report.assoc(Value::keyword(key), v);
-      }
-      return Reply::edn(Value::map({{"success"_kw, true}, {"usage-report"_kw, std::move(report).build()}}));
+      const QUrlQuery q(QString::fromStdString(r.query));
+      const auto item = [&](const char* key) -> std::optional<std::string> {
+        if (!q.hasQueryItem(key)) return std::nullopt;
+        return q.queryItemValue(key, QUrl::FullyDecoded).toStdString();
+      };
+      const usage_report::Query query{item("period").value_or(""), item("date").value_or(""), item("from"),
+                                      item("to"), item("amount").value_or(""), item("unit").value_or("")};
+      Value body = usage_report::reply(query, now_seconds());
+      const Value status = body.get("http/status"_kw);
+      if (status.is_nil()) return Reply::edn(body);
+      return Reply::edn(body.dissoc("http/status"_kw), static_cast<int>(status.as_int()));
     });
   }
 

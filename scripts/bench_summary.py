@@ -64,6 +64,8 @@ ROWS = [
      ("app_state_bench", "BM_FirstImport2000Transcripts"), 1 / 1.5),
     ("transcript rows after one change vs all rows built",
      ("app_state_bench", "BM_ActiveTranscriptsAfterOneTranscriptChanges"), ("app_state_bench", "BM_Peer_AllTranscriptRowsBuilt"), None),
+    ("usage overview, 5 000 users filtered vs five stable sorts of 5 000 (aim: within 20x)",
+     ("admin_metrics_bench", "BM_AdminOverview5000Users"), ("admin_metrics_bench", "BM_Peer_FiveStableSorts5000"), 1 / 20),
     ("reconcile, next version one transcript changed vs first",
      ("app_sync_bench", "BM_ReconcileNextVersionOneTranscriptChanged"), ("app_sync_bench", "BM_ReconcileFirstSnapshot"), 4.0),
     ("reconcile, first snapshot vs bare import",

@@ -21,7 +21,8 @@ class StackNode final : public RenderNode {
  protected:
   QSizeF measure(const Constraints& c, bool dry) {
     const bool expand = element().prop("fit"_kw) == "expand"_kw;
-    const Constraints inner = expand ? Constraints::tight(c.biggest()) : c.loosen();
+    const bool passthrough = element().prop("fit"_kw) == "passthrough"_kw;
+    const Constraints inner = expand ? Constraints::tight(c.biggest()) : passthrough ? c : c.loosen();
     double w = 0, h = 0;
     bool any = false;
     for (auto& child : children_) {

@@ -38,7 +38,9 @@ class BorderTraceState final : public LapState {
     const Element child = element().children().empty() ? Element() : element().children().front();
     if (!c.active) return child;
     auto painter = std::make_shared<BorderTracePainter>(lap_progress(), c.color, c.radius, c.stroke);
-    return stack({child, positioned_fill(custom_paint(std::move(painter)))});
+    // The child keeps the constraints it had without the trace, and its shadows are not cut.
+    return stack({child, positioned_fill(custom_paint(std::move(painter)))},
+                 Value::map({{"fit"_kw, "passthrough"_kw}, {"clip"_kw, false}}));
   }
 };
 const StateKind<BorderTraceState> kBorderTraceLoader("border-trace-loader");

@@ -141,9 +141,10 @@ TEST_F(ClientTest, AdminUsageQueriesArePercentEncoded) {
 
   sign_in(admin_);
   const Value reply = await<Value>(fetch_admin_usage(hostile));
-  EXPECT_EQ(reply.get("usage-report"_kw),
-            Value::map({{"period"_kw, "range"}, {"from"_kw, "2024-01-01&admin=1"}, {"to"_kw, "a b/c?d#e"}}))
-      << "the backend reads back exactly the values given";
+  const Value report = reply.get("usage-report"_kw);
+  EXPECT_EQ(report.get("period"_kw), "range"_kw);
+  EXPECT_EQ(report.get("from"_kw), Value("2024-01-01&admin=1")) << "the backend reads back exactly the values given";
+  EXPECT_EQ(report.get("to"_kw), Value("a b/c?d#e"));
   const QUrlQuery q(QString::fromStdString(last().query));
   EXPECT_FALSE(q.hasQueryItem("admin"));
 }

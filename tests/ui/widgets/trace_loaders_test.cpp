@@ -197,6 +197,22 @@ TEST(BorderTrace, OffMidLapAndOnAgainRestartsAtThePathStart) {
   EXPECT_GT(h.pixel({60, 1.4}).alpha() + h.pixel({118.6, 20}).alpha() + h.pixel({60, 38.6}).alpha(), 0);
 }
 
+// Regression: an active trace once loosened its child's constraints, so a control stretched to a
+// column's width shrank to its content while it was busy.
+TEST(BorderTrace, ActiveOrNotTheChildKeepsTheConstraintsItIsGiven) {
+  testing::UiHarness h({300, 200});
+  for (bool active : {false, true}) {
+    SCOPED_TRACE(active ? "active" : "inactive");
+    // A 40-high child that would be 10 wide if it were let: stretched to 300 by the column.
+    h.mount(column({BorderTraceLoader{.child = constrained_box(Constraints{0, kInfinity, 40, 40}, sized_box(std::nullopt, std::nullopt)),
+                                      .active = active,
+                                      .color = Qt::white,
+                                      .borderRadius = 999}},
+                   Value::map({{"cross-align"_kw, "stretch"_kw}, {"main-size"_kw, "min"_kw}})));
+    EXPECT_EQ(testing::UiHarness::rect(h.find("constrained-box"_kw)), QRectF(0, 0, 300, 40));
+  }
+}
+
 // --- playback transition ---------------------------------------------------------------------
 
 TEST(PlaybackTransition, LoopRoundTheThreeButtons) {

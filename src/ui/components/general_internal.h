@@ -1,0 +1,22 @@
+// What the general controls share: reading option maps and the one-line label that scales down
+// to fit. Loop thread only.
+#pragma once
+
+#include <string>
+
+#include "core/value.h"
+#include "ui/toolkit/element.h"
+
+namespace zorva::ui::components::general::internal {
+
+// The value itself is the boolean `b` (not merely truthy or falsy).
+inline bool exactly(const Value& v, bool b) { return v.is_bool() && v.as_bool() == b; }
+
+// `content` on one line in `style` (a style map), centred in the room it is given, scaled down as
+// a whole when wider than that room and never scaled up.
+Element one_line_scaled_label(std::string content, Value style);
+
+// The plain-text form of a label: nil and false show nothing, anything else its text form.
+std::string label_text(const Value& label);
+
+}  // namespace zorva::ui::components::general::internal

@@ -1,0 +1,71 @@
+// What the general controls' tests share: a control mounted at the top left of a black page in
+// either visual style, presses through the pointer router, callbacks that log their calls, and
+// readers of the nodes a control is made of.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <string>
+#include <vector>
+
+#include "core/edn.h"
+#include "core/fn.h"
+#include "support/ui/ui_harness.h"
+#include "ui/styles/style_test_support.h"
+#include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/decoration.h"
+#include "ui/toolkit/gestures.h"
+#include "ui/toolkit/props.h"
+#include "ui/toolkit/text_style.h"
+
+namespace zorva::ui::components::general::testing {
+
+using namespace literals;
+using app::styles::testing::argb;
+using app::styles::testing::argb_int;
+using app::styles::testing::StyleScope;
+
+struct ControlHarness {
+  ui::testing::UiHarness h{{800, 400}};
+  PointerRouter router{h.surface()};
+  std::vector<std::string> log;
+
+  // `e` at the top left of a black page, given exactly `width` (or at most it, when not `tight`;
+  // the page's width when absent).
+  void show(Element e, std::optional<double> width = std::nullopt, bool tight = true) {
+    if (width) e = tight ? sized_box(*width, std::nullopt, std::move(e)) : constrained_box(Constraints{0, *width, 0, kInfinity}, std::move(e));
+    h.mount(colored_box(Qt::black, align(Alignment::top_left(), std::move(e))));
+    h.step();
+  }
+  void tap(QPointF p) {
+    router.press(p);
+    router.release(p);
+    h.step();
+  }
+  void tap(const RenderNode* n) { tap(ui::testing::UiHarness::rect(n).center()); }
+  // A callback that logs its name and its arguments' printed forms.
+  Value record(std::string what) {
+    return make_fn(what, [this, what](std::span<const Value> args) {
+      std::string line = what;
+      for (const Value& a : args) line += " " + edn::print(a);
+      log.push_back(line);
+      return Value(42);  // results are ignored
+    });
+  }
+  RenderNode* find(const char* kind, std::size_t nth = 0) const { return h.find(Value::keyword(kind), nth); }
+  std::vector<RenderNode*> all(const char* kind) const { return h.find_all(Value::keyword(kind)); }
+  static QRectF rect(const RenderNode* n) { return ui::testing::UiHarness::rect(n); }
+};
+
+inline Decoration decoration_of(const RenderNode* n) { return Decoration::from(n->element().prop("decoration"_kw)); }
+inline Insets insets_of(const RenderNode* n) { return props::insets(n->element().prop("padding"_kw)); }
+inline Value text_style_of(const RenderNode* n) { return n->element().prop("style"_kw); }
+inline std::string text_of(const RenderNode* n) { return std::string(n->element().prop("text"_kw).as_string()); }
+inline bool is_below(const RenderNode* n, const RenderNode* ancestor) {
+  for (const RenderNode* p = n; p != nullptr; p = p->parent())
+    if (p == ancestor) return true;
+  return false;
+}
+
+}  // namespace zorva::ui::components::general::testing
