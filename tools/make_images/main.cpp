@@ -1,7 +1,8 @@
 // Draws the application's pictures into a folder, deterministically and without fonts:
-//   make_images <out-dir>
-// writes <out-dir>/AILogoMark.png and <out-dir>/test/two_frames.gif (a two-frame animation the
-// tests read). Exit status 1 when a file cannot be written.
+//   make_images <out-dir> [option-key...]
+// writes <out-dir>/AILogoMark.png, <out-dir>/<option-key>.png for each option key (the pictures
+// of the moods, locations and scenes) and <out-dir>/test/two_frames.gif (a two-frame animation
+// the tests read). Exit status 1 when a file cannot be written or a key has no look.
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <numbers>
 
 #include "gif_writer.h"
+#include "option_pictures.h"
 
 namespace {
 
@@ -85,12 +87,22 @@ QByteArray png(const QImage& im) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_images <out-dir>\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: make_images <out-dir> [option-key...]\n");
     return 2;
   }
   const QString out = QString::fromLocal8Bit(argv[1]);
   bool ok = write(out + "/AILogoMark.png", png(logo_mark()));
+  for (int i = 2; i < argc; ++i) {
+    const QString key = QString::fromLocal8Bit(argv[i]);
+    const std::optional<QImage> picture = zorva::tools::option_picture(key);
+    if (!picture) {
+      std::fprintf(stderr, "make_images: no look for the option picture %s\n", argv[i]);
+      ok = false;
+      continue;
+    }
+    ok = write(out + "/" + key + ".png", png(*picture)) && ok;
+  }
   ok = write(out + "/test/two_frames.gif", zorva::tools::encode_gif(two_frames())) && ok;
   return ok ? 0 : 1;
 }

@@ -40,7 +40,6 @@ Element selection_list_dropdown_button(const Value& options) {
   const styles::ButtonColors colors = styles::button_colors(o.get("open?"_kw).truthy() ? "primary"_kw : "secondary"_kw);
   const double given_scale = number_or(o.get("scale"_kw), 1.0);
   const double scale = std::isfinite(given_scale) && given_scale > 0 ? given_scale : 0.0;
-  const Value height = o.get("height"_kw);
 
   const std::string label = internal::label_text(o.get("label"_kw));
   const Value style = Value::map({{"size"_kw, number_or(o.get("font-size"_kw), kDefaultFontSize)},
@@ -56,8 +55,7 @@ Element selection_list_dropdown_button(const Value& options) {
   if (app::styles::visual_style::is_fancy()) pill.borders.fill(BorderSide{kOutlineWidth, qcolor(app::styles::themes::accent_primary)});
   Element button = decorated_box(std::move(pill), ink_well(Value::map({{"on-tap"_kw, on_press}, {"radius"_kw, styles::radius_pill}}),
                                                            std::move(content)));
-  button = sized_box(number_or(o.get("width"_kw), kDefaultWidth), height.is_number() ? std::optional<double>(height.as_number()) : std::nullopt,
-                     std::move(button));
+  button = sized_box(internal::extent(o.get("width"_kw)).value_or(kDefaultWidth), internal::extent(o.get("height"_kw)), std::move(button));
   return semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"enabled"_kw, enabled}, {"on-tap"_kw, on_press}}),
                    std::move(button));
 }

@@ -1,5 +1,6 @@
 #include "ui/components/general_internal.h"
 
+#include <cmath>
 #include <utility>
 
 #include "app/styles/visual_style.h"
@@ -18,6 +19,11 @@ Element one_line_scaled_label(std::string content, Value style) {
                                                       {"soft-wrap"_kw, false},
                                                       {"align"_kw, "center"_kw}}));
   return fitted_box(Fit::scale_down, std::move(line));
+}
+
+std::optional<double> extent(const Value& v) {
+  if (!v.is_number() || !std::isfinite(v.as_number()) || v.as_number() < 0) return std::nullopt;
+  return v.as_number();
 }
 
 std::string label_text(const Value& label) { return app::styles::visual_style::display_label(label); }

@@ -2,6 +2,7 @@
 // to fit. Loop thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/value.h"
@@ -15,6 +16,9 @@ inline bool exactly(const Value& v, bool b) { return v.is_bool() && v.as_bool() 
 // `content` on one line in `style` (a style map), centred in the room it is given, scaled down as
 // a whole when wider than that room and never scaled up.
 Element one_line_scaled_label(std::string content, Value style);
+
+// A size given in an option map: a finite number of at least 0; anything else is no size.
+std::optional<double> extent(const Value& v);
 
 // The plain-text form of a label: nil and false show nothing, anything else its text form.
 std::string label_text(const Value& label);

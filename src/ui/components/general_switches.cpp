@@ -64,8 +64,8 @@ Element labeled_switch(const Value& options) {
   Element label = label_of(o);
   if (!o.get("compact?"_kw).truthy())
     return row({expanded(std::move(label)), std::move(right)}, Value::map({{"cross-align"_kw, "center"_kw}}));
-  const Value width = o.get("label-width"_kw);
-  if (width.is_number()) label = sized_box(width.as_number(), std::nullopt, std::move(label));
+  if (const std::optional<double> width = internal::extent(o.get("label-width"_kw)))
+    label = sized_box(*width, std::nullopt, std::move(label));
   return row({std::move(label), sized_box(kCompactSwitchGap, std::nullopt), std::move(right)},
              Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "center"_kw}}));
 }

@@ -389,8 +389,15 @@ void RenderNode::unmount_subtree() {
   drop_dependency();
   for (RenderNode* d : theme_dependents_) d->theme_source_ = nullptr;
   theme_dependents_.clear();
+  presence_.reset();
   surface_ = nullptr;
   parent_ = nullptr;
+}
+
+std::weak_ptr<const void> RenderNode::presence() {
+  if (surface_ == nullptr) return {};
+  if (!presence_) presence_ = std::make_shared<const int>(0);
+  return presence_;
 }
 
 void RenderNode::report_fault(std::string_view what, std::string_view message) {

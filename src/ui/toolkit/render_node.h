@@ -81,6 +81,9 @@ class RenderNode {
   void mark_needs_layout();
   void mark_needs_paint();
   bool needs_build() const { return needs_build_; }
+  // A handle that expires when this node leaves the tree: work started from a build checks it
+  // before it touches the screen again. Already expired for a node that is not mounted.
+  std::weak_ptr<const void> presence();
   bool needs_layout() const { return needs_layout_; }
 
   // --- geometry, valid after a layout -----------------------------------------
@@ -216,6 +219,7 @@ class RenderNode {
   std::vector<std::unique_ptr<RenderNode>> old_children_;
   // Theme scopes: the nodes that read their theme. Others: the scope read (or nullptr).
   std::unordered_set<RenderNode*> theme_dependents_;
+  std::shared_ptr<const int> presence_;  // made on the first presence() while mounted
   RenderNode* theme_source_ = nullptr;
 };
 

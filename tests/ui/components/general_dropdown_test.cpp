@@ -2,6 +2,7 @@
 // styles; its box and spacing; presses; a long label shrunk to fit.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ TEST(DropdownButton, LookOfEachOptionMap) {
       {"scale 2 scales the spacing only", "simple", Value::map({{"scale"_kw, 2}}), grey, accent, false, Insets::symmetric(24, 16), {120, 0}},
       {"width, height and font size", "fancy", Value::map({{"width"_kw, 200}, {"height"_kw, 60}, {"font-size"_kw, 14}}), grey, accent, true,
        base, {200, 60}, 14},
+      {"sizes that are no sizes: the defaults", "simple", Value::map({{"width"_kw, -5}, {"height"_kw, std::nan("")}, {"font-size"_kw, "big"}}), grey,
+       accent, false, base, {120, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -110,6 +110,7 @@ TEST(LabeledSwitch, RowsInTheirFillAndCompactForms) {
       {"compact with a fractional width", Value::map({{"compact?"_kw, true}, {"label-width"_kw, 120.5}}), 120.5 + 8 + kSwitchWidth, 120.5, false},
       {"compact, a width that is no number", Value::map({{"compact?"_kw, true}, {"label-width"_kw, "210"}}), -1, -1, false},
       {"compact, no width", Value::map({{"compact?"_kw, true}}), -1, -1, false},
+      {"compact, a width that is no size", Value::map({{"compact?"_kw, true}, {"label-width"_kw, -210}}), -1, -1, false},
       {"compact, loading: the spinner in the switch's place", Value::map({{"compact?"_kw, true}, {"label-width"_kw, 210}, {"loading?"_kw, true}}),
        210 + 8 + 24, 210, true},
       {"loading in the fill form", Value::map({{"loading?"_kw, 1}}), 500, 500 - 24, true},

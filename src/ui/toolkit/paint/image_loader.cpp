@@ -233,6 +233,14 @@ async::Future<bool> ImageLoader::preload(const ImageKey& key) {
 }
 
 bool ImageLoader::failed(const ImageKey& key) const { return state_->failures.count(key) != 0; }
+
+std::shared_ptr<const Picture> ImageLoader::any_size(const QString& path, const QString& revision) const {
+  std::shared_ptr<const Picture> best;
+  auto area = [](const Picture& p) { return static_cast<qint64>(p.frames.front().width()) * p.frames.front().height(); };
+  for (const auto& [key, picture] : state_->lru)
+    if (key.path == path && key.revision == revision && (!best || area(*picture) > area(*best))) best = picture;
+  return best;
+}
 std::size_t ImageLoader::bytes() const { return state_->bytes; }
 std::size_t ImageLoader::entries() const { return state_->lru.size(); }
 std::uint64_t ImageLoader::decodes() const { return state_->decodes; }

@@ -81,6 +81,10 @@ class ImageLoader {
   // it already is.
   async::Future<bool> preload(const ImageKey& key);
   bool failed(const ImageKey& key) const;
+  // The largest picture of `path` (with `revision`) decoded at any size and still cached, or
+  // nullptr; starts nothing. A picture pre-loaded before its box is known stands in with it
+  // while the box's own size decodes.
+  std::shared_ptr<const Picture> any_size(const QString& path, const QString& revision = {}) const;
 
   std::size_t bytes() const;
   std::size_t entries() const;

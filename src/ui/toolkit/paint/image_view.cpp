@@ -64,13 +64,13 @@ class ImageNode final : public RenderNode {
     if (auto p = image_loader().get(key, [this, alive] {
           if (alive.lock()) mark_needs_paint();
         })) {
-      if (p != picture_) {
-        picture_ = std::move(p);
-        start_animation();
-      }
+      show(std::move(p), path);
     } else if (image_loader().failed(key)) {
       // A picture that cannot be shown draws nothing (it was logged when it failed).
       picture_.reset();
+    } else if (picture_path_ != path) {
+      // While this size decodes, the same picture at another size stands in for the old one.
+      if (auto other = image_loader().any_size(key.path, key.revision)) show(std::move(other), path);
     }
     if (!picture_) return;
     const QImage& frame = picture_->frames[frame_];
@@ -82,6 +82,12 @@ class ImageNode final : public RenderNode {
   }
 
  private:
+  void show(std::shared_ptr<const Picture> p, const QString& path) {
+    picture_path_ = path;
+    if (p == picture_) return;
+    picture_ = std::move(p);
+    start_animation();
+  }
   void start_animation() {
     frame_ = 0;
     if (!picture_->animated()) {
@@ -104,6 +110,7 @@ class ImageNode final : public RenderNode {
 
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::shared_ptr<const Picture> picture_;
+  QString picture_path_;  // the path picture_ was decoded from
   std::size_t frame_ = 0;
   std::unique_ptr<Ticker> ticker_;
 };

@@ -227,6 +227,28 @@ TEST(ImageElement, TheLastPictureStaysWhileANewOneDecodes) {
   EXPECT_FALSE(near(h.pixel({1, 1}), red));
 }
 
+TEST(ImageElement, APictureDecodedAtAnotherSizeStandsInWhileItsOwnSizeDecodes) {
+  ui::testing::UiHarness h({20, 20});
+  auto loader = std::make_shared<ImageLoader>();
+  SlotScope scope(image_loader_slot(), loader);
+  // Pre-loaded before the box is known, at a size the box does not use.
+  bool preloaded = false;
+  loader->preload({kGif, {64, 64}, Fit::cover}).then([&](bool ok) { preloaded = ok; });
+  ASSERT_TRUE(h.loop().pump_until([&] { return preloaded; }, 10s));
+  const Value options = Value::map({{"width"_kw, 20}, {"height"_kw, 20}, {"fit"_kw, "fill"_kw}, {"filter"_kw, "none"_kw}});
+  h.mount(image(kGif.toStdString(), options));
+  EXPECT_EQ(loader->entries(), 1u) << "the box's own size is still decoding";
+  EXPECT_TRUE(near(h.pixel({1, 1}), QColor(220, 30, 30))) << "yet the first frame shows the picture";
+  ASSERT_TRUE(h.loop().pump_until([&] { return loader->entries() == 2; }, 10s));
+  h.step();
+  EXPECT_TRUE(near(h.pixel({1, 1}), QColor(220, 30, 30)));
+  // Another path never borrows it.
+  h.surface().set_root(image(kLogo.toStdString(), options));
+  h.step();
+  EXPECT_TRUE(near(h.pixel({1, 1}), QColor(220, 30, 30))) << "the old picture stays, as before";
+  EXPECT_EQ(loader->any_size(kLogo), nullptr);
+}
+
 // Runs the generator into a fresh folder and reads every file back.
 std::map<QString, QByteArray> generate(const QString& dir) {
   QProcess p;
@@ -254,6 +276,27 @@ TEST(ImageGenerator, WritesTheSameFilesOnEveryRunAndQtReadsThem) {
   QImageReader gif(a.path() + "/test/two_frames.gif");
   EXPECT_EQ(gif.format(), "gif");
   EXPECT_EQ(gif.imageCount(), 2);
+}
+
+
+TEST(ImageGenerator, DrawsEachOptionPictureOpaqueAndItsOwnAndRefusesAKeyWithoutALook) {
+  QTemporaryDir dir;
+  QProcess p;
+  p.start(QStringLiteral(ZORVA_MAKE_IMAGES), {dir.path(), QStringLiteral("forest"), QStringLiteral("void")});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0);
+  const QImage forest(dir.path() + "/forest.png"), void_(dir.path() + "/void.png");
+  ASSERT_EQ(forest.size(), QSize(384, 384));
+  ASSERT_EQ(void_.size(), QSize(384, 384));
+  EXPECT_FALSE(forest.hasAlphaChannel());
+  EXPECT_NE(forest, void_);
+
+  QTemporaryDir other;
+  p.start(QStringLiteral(ZORVA_MAKE_IMAGES), {other.path(), QStringLiteral("forest"), QStringLiteral("nowhere")});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_EQ(QImage(other.path() + "/forest.png"), forest) << "the same pixels on every run";
+  EXPECT_FALSE(QFile::exists(other.path() + "/nowhere.png"));
 }
 
 }  // namespace
