@@ -214,7 +214,7 @@ class Run {
       if (!e) return std::nullopt;
     }
     held_.clear();
-    datoms(db, IndexName::Eavt, Value(*e)).for_each_chunk([this](std::span<const Datom> chunk) {
+    entity_datoms(db, *e).for_each_chunk([this](std::span<const Datom> chunk) {
       for (const Datom& d : chunk) held_.push_back(&d);
     });
     reverse_ids_.clear();
