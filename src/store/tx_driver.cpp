@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,21 @@ class Run {
       push(TxItem::of(entity.assoc(K().db_id, entid_strict(r_.db(), old_eid))));
       return std::nullopt;
     }
+    if (std::optional<std::int64_t> id = stored_entity(entity, old_eid)) {
+      // What the upsert below comes to: the map names its entity, each of
+      // its assertions is stored already, and only its nested maps, last,
+      // go on to the queue.
+      if (is_tempid(old_eid)) {
+        std::optional<std::int64_t> given = r_.tempid(old_eid);
+        if (given && *given != *id) return Retry{old_eid, *id};
+      }
+      allocate_eid(r_, old_eid, *id);
+      r_.note_redundant(*id);
+      for (const std::int64_t x : reverse_ids_) r_.note_redundant(x);
+      for (const auto& [a, v] : nested_) scratch_.push_back(TxItem::of(entity_map_of(v).assoc(reverse_ref(a), Value(*id))));
+      push_scratch();
+      return std::nullopt;
+    }
     Upserts u = resolve_upserts(r_, entity);
     const Value upserted = validate_upserts(u.entity, u.upserts);
     if (upserted.is_nil()) {
@@ -161,6 +179,128 @@ class Run {
     }
     push_scratch();
     return std::nullopt;
+  }
+
+  // The entity an entity map names when exploding it would write nothing
+  // of its own: its :db/id an entity id, or a temporary id or none with a
+  // unique identity value naming the entity, and each of its entries found
+  // stored, the entity's own by one walk over its datoms. Entries whose
+  // values are all nested maps may end the map; they are left in nested_
+  // (with reverse_ids_, the entities of reverse references). nullopt
+  // whenever the map needs the general path: anything to resolve, check,
+  // raise or write, a tuple, a collection value, a queue being printed.
+  std::optional<std::int64_t> stored_entity(const Value& entity, const Value& old_eid) {
+    if (util::debug.get()) return std::nullopt;
+    const DB& db = r_.db();
+    std::optional<std::int64_t> e;
+    if (old_eid.is_int()) {
+      const std::int64_t id = old_eid.as_int();
+      if (id <= 0 || id > kEidCeiling) return std::nullopt;
+      e = id;
+    } else if (!old_eid.is_nil() && !old_eid.is_string()) {
+      return std::nullopt;
+    }
+    constexpr std::uint32_t kGeneral = kPropTuple | kPropTupleAttrs | kPropAttrTuples;
+    if (!e) {
+      for (const MapEntry& m : entity.entries()) {
+        if (!m.key.is_keyword() || m.key.identical(K().db_id)) continue;
+        const std::uint32_t bits = db.props().bits(m.key);
+        if (!(bits & kPropUniqueIdentity)) continue;
+        if ((bits & (kGeneral | kPropRef)) || !is_scalar(m.val)) return std::nullopt;
+        e = r_.avet_entity(m.key, m.val);
+        if (!e) return std::nullopt;
+        break;
+      }
+      if (!e) return std::nullopt;
+    }
+    held_.clear();
+    datoms(db, IndexName::Eavt, Value(*e)).for_each_chunk([this](std::span<const Datom> chunk) {
+      for (const Datom& d : chunk) held_.push_back(&d);
+    });
+    reverse_ids_.clear();
+    nested_.clear();
+    bool checked = false;  // a bare {:db/id e} is left to the general path
+    for (const MapEntry& m : entity.entries()) {
+      const Value& a = m.key;
+      if (a.identical(K().db_id)) continue;
+      checked = true;
+      if (!a.is_keyword() || m.val.is_nil()) return std::nullopt;
+      const bool reverse = is_reverse_ref(a);
+      const Value straight = reverse ? straight_attr(a) : a;
+      const std::uint32_t bits = db.props().bits(straight);
+      const bool ref = (bits & kPropRef) != 0;
+      const bool many = (bits & kPropCardinalityMany) != 0;
+      if ((bits & kGeneral) || (reverse && !ref)) return std::nullopt;
+      if ((bits & kPropUniqueIdentity) && (ref || !is_scalar(m.val))) return std::nullopt;
+      const bool single = !((reverse || many) && is_coll_of_values(m.val));
+      const std::vector<Value> values = single ? std::vector<Value>() : maybe_wrap_multival(db, a, m.val);
+      const std::span<const Value> each = single ? std::span<const Value>(&m.val, 1) : std::span<const Value>(values);
+      if (ref && !reverse && !each.empty() && is_entity_map(each.front())) {
+        for (const Value& v : each) {
+          if (!is_entity_map(v)) return std::nullopt;
+          nested_.emplace_back(a, v);
+        }
+        continue;
+      }
+      // Nested maps come after every assertion they could change.
+      if (!nested_.empty()) return std::nullopt;
+      // The entity's datoms of the attribute.
+      auto lo = std::find_if(held_.begin(), held_.end(), [&a](const Datom* d) { return d->a.identical(a); });
+      auto hi = std::find_if(lo, held_.end(), [&a](const Datom* d) { return !d->a.identical(a); });
+      for (const Value& x : each) {
+        std::optional<std::int64_t> id;
+        if (ref) {
+          id = stored_ref(x);
+          if (!id) return std::nullopt;
+        } else if (!is_scalar(x)) {
+          return std::nullopt;
+        }
+        if (reverse) {
+          if (!holds_datom(db, *id, straight, Value(*e), bits)) return std::nullopt;
+          reverse_ids_.push_back(*id);
+        } else if (!stores(lo, hi, ref ? Value(*id) : x, many)) {
+          return std::nullopt;
+        }
+      }
+    }
+    if (!checked) return std::nullopt;
+    return e;
+  }
+
+  // Values that compare and match in the index without raising or holding
+  // anything nested (and NaN, which is never stored).
+  static bool is_scalar(const Value& v) {
+    switch (v.kind()) {
+      case Kind::Vector:
+      case Kind::List:
+      case Kind::Set:
+      case Kind::Map:
+      case Kind::Object:
+      case Kind::Bytes:
+      case Kind::Nil: return false;
+      case Kind::Double: return !std::isnan(v.as_double());
+      default: return true;
+    }
+  }
+
+  using HeldIt = std::vector<const Datom*>::const_iterator;
+  // Whether an attribute's datoms [lo, hi) of one entity hold v as the index
+  // lookup of an assertion finds it: the first datom for a single value, the
+  // first comparing equal to v for a many-valued one; then equal to v.
+  static bool stores(HeldIt lo, HeldIt hi, const Value& v, bool many) {
+    if (lo == hi) return false;
+    if (!many) return (*lo)->v == v;
+    auto it = std::lower_bound(lo, hi, v, [](const Datom* d, const Value& x) { return value_compare(d->v, x) < 0; });
+    return it != hi && value_compare((*it)->v, v) == 0 && (*it)->v == v;
+  }
+
+  // The attribute a reverse one names, remembered: a snapshot names the
+  // same few many times.
+  const Value& straight_attr(const Value& reverse) {
+    for (const auto& [r, a] : straight_)
+      if (r.identical(reverse)) return a;
+    straight_.emplace_back(reverse, reverse_ref(reverse));
+    return straight_.back().second;
   }
 
   // How many of an upserted entity map's first entries would, exploded,
@@ -481,6 +621,12 @@ class Run {
   Report& r_;
   std::vector<TxItem> stack_;
   std::vector<TxItem> scratch_;  // one entity map's operations on their way to the queue
+  // stored_entity's findings: one entity's datoms, the entities its reverse
+  // references name, its nested maps by attribute.
+  std::vector<const Datom*> held_;
+  std::vector<std::int64_t> reverse_ids_;
+  std::vector<std::pair<Value, Value>> nested_;
+  std::vector<std::pair<Value, Value>> straight_;  // reverse attribute -> its attribute
 };
 
 // Datoms a transaction writes beyond which its indexes are shrunk: about

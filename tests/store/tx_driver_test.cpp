@@ -163,6 +163,43 @@ TEST(TxDriver, HeldLeadingEntriesMatchTheGeneralRoad) {
   }
 }
 
+// A whole map found stored is done in one walk over its entity's datoms:
+// named by entity id or by identity, with reverse references and nested maps
+// after its own entries; everything else (and every error) on the general
+// road, with the same outcome.
+TEST(TxDriver, MapsWhollyStoredMatchTheGeneralRoad) {
+  const Value base = db_after(kSchema, {"[{:p/name \"ann\" :p/age 30 :p/tags [\"x\" \"y\"]}"
+                                         " {:p/name \"bob\" :p/age 40 :p/friend 1 :p/pets [1]}]",
+                                         "[{:p/name \"ann\" :p/parts [{:p/name \"pa\" :p/age 1}]}]"});
+  for (const char* tx : {
+           "[{:db/id 1 :p/name \"ann\" :p/age 30}]",
+           "[{:db/id 1 :p/age 30 :p/tags [\"y\" \"x\"]}]",
+           "[{:db/id 1 :p/age 30.0}]",
+           "[{:db/id 2 :p/name \"ann\" :p/age 30}]",
+           "[{:db/id 9 :p/age 30}]",
+           "[{:db/id 1}]",
+           "[{:db/id 2 :p/friend 1 :p/pets [1] :p/age 40}]",
+           "[{:db/id 2 :p/friend [:p/name \"ann\"] :p/pets [[:p/name \"ann\"]]}]",
+           "[{:db/id 2 :p/pets [1 2]}]",
+           "[{:db/id 2 :p/pets []}]",
+           "[{:p/name \"ann\" :p/parts [{:p/name \"pa\" :p/age 1}]}]",
+           "[{:db/id 1 :p/age 30 :p/parts {:p/name \"pa\" :p/age 1}}]",
+           "[{:p/name \"ann\" :p/parts [{:p/name \"pa\" :p/age 2}]}]",
+           "[{:p/name \"ann\" :p/parts [{:p/name \"pb\"}] :p/age 30}]",
+           "[{:p/name \"ann\" :p/parts [{:p/name \"pa\"} 3]}]",
+           "[{:db/id \"x\" :p/name \"pa\" :p/age 1 :p/_parts 1}]",
+           "[{:db/id \"x\" :p/name \"pa\" :p/_parts 2}]",
+           "[{:db/id 1 :p/_friend 2 :p/_pets [2]}]",
+           "[{:db/id \"a\" :p/name \"bob\"} {:db/id \"a\" :p/name \"ann\" :p/age 30}]",
+           "[{:db/id \"a\" :p/name \"ann\" :p/age 30} {:p/name \"bob\" :p/friend \"a\"}]",
+           "[{:db/id 1 :p/age 30} [:db/retract 1 :p/age 30] {:db/id 1 :p/age 30}]",
+           "[{:db/id 1 :p/name \"ann\" :p/email nil}]",
+           "[{:db/id 1 :p/age 30 :p/ab [1 2]}]",
+       }) {
+    EXPECT_EQ(outcome(base, tx, false), outcome(base, tx, true)) << tx;
+  }
+}
+
 // Identity values are looked up once while nothing is written; a write in
 // between (here the value leaving its entity) is seen by the next lookup.
 TEST(TxDriver, IdentityLookupsSeeTheTransactionsOwnWrites) {

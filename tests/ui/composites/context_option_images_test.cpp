@@ -129,6 +129,33 @@ TEST_F(OptionImages, OneSetIsPreparedOnceAndPreloadsOnlyShippedPictures) {
   EXPECT_EQ(loader->decodes(), 2u);
 }
 
+TEST_F(OptionImages, APictureThatFailsToDecodeHoldsNothingBack) {
+  // Listed as shipped, but there is no such picture to decode.
+  SlotScope<AssetManifest> listed(asset_manifest_slot(), [] {
+    return std::vector<QString>{"assets/images/swamp.png", "assets/images/broken.png"};
+  });
+  const Value options = list({"Swamp", "Broken"});
+  EXPECT_TRUE(await(ensure_context_option_images(shown_part(), options)));
+  EXPECT_TRUE(is_context_option_images_ready(options));
+  EXPECT_EQ(loader->decodes(), 2u);
+  EXPECT_TRUE(decoded("assets/images/swamp.png"));
+  EXPECT_TRUE(loader->failed({"assets/images/broken.png", QSize(kOptionPictureSide, kOptionPictureSide), paint::Fit::cover, {}}));
+}
+
+TEST(OptionImagesOnADenseScreen, ArePreloadedForItsPixelRatioUpToThePicturesOwnSize) {
+  internal::cells() = internal::OptionImageCells{};
+  UiHarness h({200, 100}, 2);
+  auto loader = std::make_shared<paint::ImageLoader>();
+  SlotScope<std::shared_ptr<paint::ImageLoader>> scope(paint::image_loader_slot(), loader);
+  h.mount(colored_box(QColor(0, 0, 0)));
+  const async::Future<bool> done = ensure_context_option_images(ScreenContext(*h.surface().root_node()), list({"Ocean"}));
+  ASSERT_TRUE(h.loop().pump_until([&] { return done.is_ready(); }, std::chrono::seconds(60)));
+  const auto picture = loader->get({"assets/images/ocean.png", QSize(512, 512), paint::Fit::cover, {}});
+  ASSERT_NE(picture, nullptr) << "256 logical pixels at a ratio of 2";
+  EXPECT_EQ(picture->frames.front().size(), QSize(384, 384)) << "never beyond the picture itself";
+  internal::cells() = internal::OptionImageCells{};
+}
+
 TEST_F(OptionImages, AnEmptyListIsReadyAtOnceAndRecordsNothing) {
   for (const Value& empty : {Value(), list({})}) {
     EXPECT_TRUE(is_context_option_images_ready(empty));
