@@ -129,9 +129,12 @@ Element member_display_editor(const Value& options) {
   panel.fill = qcolor(themes::bg_primary);
   panel.borders.fill(BorderSide{1, qcolor(themes::border_strong)});
   panel.radii.fill(kPanelRadius);
+  // Aligned at the start, so the panel keeps to its width even where the slot around it is wider.
   return padding(Insets{0, kGap, 0, 0},
-                 constrained_box(Constraints{0, kDisplayEditorMaxWidth, 0, kInfinity},
-                                 decorated_box(std::move(panel), padding(Insets::all(kPanelPadding), std::move(content)))));
+                 align(Alignment::top_left(),
+                       constrained_box(Constraints{0, kDisplayEditorMaxWidth, 0, kInfinity},
+                                       decorated_box(std::move(panel), padding(Insets::all(kPanelPadding), std::move(content)))),
+                       std::nullopt, 1.0));
 }
 
 }  // namespace zorva::ui::components::general

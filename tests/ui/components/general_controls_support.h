@@ -44,7 +44,8 @@ inline Value recorder(std::vector<std::string>& log, std::string what) {
 }
 
 struct ControlHarness {
-  ui::testing::UiHarness h{{800, 400}};
+  explicit ControlHarness(QSizeF size = {800, 400}) : h(size) {}
+  ui::testing::UiHarness h;
   PointerRouter router{h.surface()};
   std::vector<std::string> log;
 

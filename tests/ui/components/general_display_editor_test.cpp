@@ -168,7 +168,7 @@ TEST(MemberDisplayEditor, ThePanelAtMost360WideUnderAMarginOf12) {
   for (double room : {800.0, 300.0}) {
     SCOPED_TRACE(room);
     ControlHarness h;
-    h.show(member_display_editor(editor_options(h).assoc("mobile?"_kw, true)), room, false);
+    h.show(member_display_editor(editor_options(h).assoc("mobile?"_kw, true)), room);  // given exactly `room`
     RenderNode* panel = h.all("decorated-box").at(1);
     const Decoration d = decoration_of(panel);
     EXPECT_EQ(d.fill, qcolor(themes::bg_primary));
