@@ -16,9 +16,12 @@ inline constexpr double kCircleButtonSize = 44;
 inline constexpr double kCircleButtonIconSize = 20;
 inline constexpr double kCircleButtonBorder = 1.8;
 
-// Options: :tabs (labels in display order, each shown as its text; nil and false show nothing),
-// :selected-index (the tab whose index equals it by value is selected; nil selects none),
-// :on-select [index] (called for every pressed tab, the selected one too; absent: no presses).
+// Option map (every key optional):
+//   :tabs            the labels in order, each shown as its text form (nil and false: empty)
+//   :selected-index  the index of the selected tab, by value; one that matches no tab (or nil)
+//                    selects none
+//   :on-select [i]   called with the pressed tab's index, also for the selected tab; absent, the
+//                    tabs take no press
 // The tabs run left to right, 8 apart, onto a new run directly below when the width runs out.
 Element simple_tabs(const Value& options);
 
