@@ -118,6 +118,28 @@ inline double tonePower(const std::vector<float>& samples, int rate, double hz, 
   return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(n);
 }
 
+// Interleaved s16le samples, as a recorder writes them, as floats from -1 to 1.
+inline std::vector<float> floatsOfS16le(const std::vector<std::uint8_t>& bytes) {
+  std::vector<float> out(bytes.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto s = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    out[i] = static_cast<float>(s) / 32768.0f;
+  }
+  return out;
+}
+
+// The amplitude of `hz` in each window of `windowFrames` frames of the left channel of interleaved
+// stereo.
+inline std::vector<double> toneLevels(const std::vector<float>& stereo, int rate, double hz, std::size_t windowFrames) {
+  std::vector<double> out;
+  for (std::size_t at = 0; at + windowFrames * 2 <= stereo.size(); at += windowFrames * 2) {
+    std::vector<float> window(stereo.begin() + static_cast<std::ptrdiff_t>(at),
+                              stereo.begin() + static_cast<std::ptrdiff_t>(at + windowFrames * 2));
+    out.push_back(tonePower(window, rate, hz));
+  }
+  return out;
+}
+
 // The level of `amplitude` against `reference`, in decibels.
 inline double decibels(double amplitude, double reference) { return 20.0 * std::log10(amplitude / reference); }
 

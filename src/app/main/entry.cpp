@@ -8,12 +8,15 @@
 #include "app/action/session_hydration.h"
 #include "app/api/auth/firebase.h"
 #include "app/audio/asr_lifecycle_controller.h"
+#include "app/audio/audio_playback_service.h"
 #include "app/main/messenger_audio_topology_channel.h"
 #include "app/state/preferences.h"
 #include "app/state/queries.h"
 #include "app/styles/visual_style.h"
 #include "app/sync/scene_reads.h"
 #include "audio/background_service.h"
+#include "audio/output/location_transition.h"
+#include "audio/output/mixer_runtime.h"
 #include "audio/platform/audio_topology_channel.h"
 #include "platform/credential_store.h"
 #include "platform/image_cache/image_cache.h"
@@ -21,6 +24,7 @@
 #include "ui/components/background_image.h"
 #include "ui/toolkit/paint/network_image.h"
 #include "ui/toolkit/toolkit.h"
+#include "ui/widgets/location_transition_host.h"
 
 void zorva_app_start(zorva::platform::HostContext& host) {
   // The audio layer reaches the host program over the audio-topology channel of its messenger.
@@ -29,6 +33,10 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   // The background audio owner applies its (still empty) desired state once; the media-action and
   // app-closed handlers are installed by playback control.
   zorva::audio::rehydrateZorvaAudioLifecycle();
+  // The channel players, the output device list and the route controller play on the host's mixer.
+  if (const auto playback = host.services.find<zorva::app::audio::AudioPlaybackService>("audio_playback")) {
+    zorva::audio::mixerEngineSlot().install(playback->engine());
+  }
   // The settings read and write the same preferences store.
   zorva::app::state::preferences::store_slot().install(host.services.find<zorva::platform::Preferences>("preferences"));
   // Sign-in keeps its e-mail in the preferences and its refresh token in the credential store.
@@ -46,6 +54,10 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   zorva::ui::paint::network_image_cache_slot().install(
       host.services.find<zorva::platform::ImageCacheService>("sqlite"));
   zorva::ui::components::background_image::install();
+  // The channel players' hand-offs drive the session screen's location transition.
+  zorva::audio::locationTransitionHostSlot().install({zorva::ui::widgets::begin_location_transition_full,
+                                                      zorva::ui::widgets::begin_location_transition_first_half,
+                                                      zorva::ui::widgets::begin_location_transition_second_half});
   // The speech stream reports its transport generations and backend recovery to the run controller.
   zorva::app::audio::asr_lifecycle_controller::install_stream_run_controller();
   zorva::app::audio::asr_lifecycle_controller::install_session_sync_observer();

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/styles/visual_style.h"
@@ -42,5 +43,30 @@ ui::Element with_transition_color(Color color, ColorBuilder builder, const Value
 // The same with a function value as builder, called with the colour as its 0xAARRGGBB int; its
 // result is taken as the element (nothing when it returns no element).
 ui::Element with_transition_color(Color color, const Value& builder, const Value& key_source = Value());
+
+// The ornamental frame round a panel, following the nine frame values the user sets
+// (:ui/frame-*), watched from the frame's first build until it leaves the screen; every change
+// glides over three seconds (widgets/multi_line_border.h). Options, all optional:
+//   :child            the framed element (as a Value)
+//   :padding          [left top right bottom], or one number for all four sides
+//   :border-color     the line colour (0xAARRGGBB int), unless a :frame map names a palette colour
+//   :bump-radius :bump-protrusion   the bump on the top edge (0: none)
+//   :fill             :glass, :slate or :parchment forces that fill, :none draws none (and pads
+//                     the content by the gap); anything else is ignored
+//   :frame            a frame map {:outer :step :inner :inset :gap :outer-line? :fill :border}
+//                     that replaces the UI frame values as a whole (never merged with them)
+//   :scope-key        names the frame: the scope of its subscriptions and, through
+//                     transition_color_key, the identity of its border, whose glide survives a
+//                     move; one scope key names one frame on screen at a time
+// A frame value or option that should be a number and is something else (nil and, for options,
+// false read as absent) breaks the frame's contract: its subtree draws nothing and the fault is
+// logged. Not-finite numbers read as absent.
+ui::Element multi_line_frame(const Value& options);
+
+// The session screen's context panel: in the fancy style the child in a multi-line frame (padding
+// 12, scope :app.styles.visual-style/context-panel, the given border colour, else frame_primary()),
+// padded 12 on every side; in any other style the child on bg_primary(), nothing more.
+ui::Element context_panel(ui::Element child);
+ui::Element context_panel(std::optional<Color> border_color, ui::Element child);
 
 }  // namespace zorva::app::styles::visual_style

@@ -42,24 +42,11 @@ QCoreApplication& app() {
   return *instance;
 }
 
-std::vector<float> stereoOf(const std::vector<std::uint8_t>& bytes) {
-  std::vector<float> out(bytes.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    auto s = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-    out[i] = static_cast<float>(s) / 32768.0f;
-  }
-  return out;
-}
+std::vector<float> stereoOf(const std::vector<std::uint8_t>& bytes) { return testing::floatsOfS16le(bytes); }
 
 // The amplitude of `hz` in each 20 ms window of the left channel.
 std::vector<double> levels(const std::vector<float>& stereo, double hz) {
-  std::vector<double> out;
-  for (std::size_t at = 0; at + kWindow * 2 <= stereo.size(); at += kWindow * 2) {
-    std::vector<float> window(stereo.begin() + static_cast<std::ptrdiff_t>(at),
-                              stereo.begin() + static_cast<std::ptrdiff_t>(at + kWindow * 2));
-    out.push_back(testing::tonePower(window, kRate, hz));
-  }
-  return out;
+  return testing::toneLevels(stereo, kRate, hz, kWindow);
 }
 
 struct Stretch {

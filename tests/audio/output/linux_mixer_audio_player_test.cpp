@@ -1,0 +1,419 @@
+// The channel player over a recording playback seam in fake time: volume ramps step by step
+// against their curves, the order of a hand-off around the location transition, loads overtaken
+// at each of their checks, the memory/disk choice at its boundary, pending starts, the end watch,
+// and leases that always come back.
+#include "audio/linux_mixer_audio_player.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "audio/contracts/audio_error.h"
+#include "audio/output/location_transition.h"
+#include "core/async_manual_loop.h"
+#include "audio/output/recording_playback_api.h"
+
+namespace zorva::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CountingCache;
+using testing::RecordingPlaybackApi;
+using Call = RecordingPlaybackApi::Call;
+
+double smoothstep(double t) { return t * t * (3 - 2 * t); }
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  PlayerTest() {
+    NativeMixerAudioPlayer::Options options;
+    options.playbackApi = api;
+    options.cache = cache;
+    player = NativeMixerAudioPlayer::create(options);
+  }
+
+  // Runs what is runnable now; the future must be complete then.
+  template <class T>
+  T settle(const async::Future<T>& f) {
+    loop.run_until_idle();
+    EXPECT_TRUE(f.is_ready());
+    return f.get();
+  }
+  MixerOutputPlayer::Completion counted() {
+    return [this] { ++completions; };
+  }
+  // Loads and plays `address`; returns its voice.
+  std::int64_t playing(const std::string& address) {
+    settle(player->loadUrl(address, counted()));
+    settle(player->play());
+    return api->callsOf("play").back().id;
+  }
+  std::vector<Call> volumesOf(std::int64_t voice) const { return api->callsOf("setVolume", voice); }
+
+  async::ManualLoop loop;
+  std::shared_ptr<RecordingPlaybackApi> api = std::make_shared<RecordingPlaybackApi>();
+  std::shared_ptr<CountingCache> cache = std::make_shared<CountingCache>();
+  std::shared_ptr<NativeMixerAudioPlayer> player;
+  int completions = 0;
+};
+
+TEST_F(PlayerTest, FadesFollowSmoothstepInTwentyMillisecondSteps) {
+  const struct {
+    std::int64_t duration;
+    double from, to;
+  } cases[] = {{100, 1.0, 0.0}, {70, 0.2, 0.8}, {0, 1.0, 0.5}, {50, 0.4, 1.7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.duration);
+    const std::int64_t voice = playing("fade.wav");
+    settle(player->setVolume(c.from));
+    const std::size_t before = volumesOf(voice).size();
+    const auto began = api->calls.back().at;
+    const async::Future<void> fade = player->fadeToVolume(c.duration, c.to);
+    loop.advance(1s);
+    ASSERT_TRUE(fade.is_ready());
+    const std::vector<Call> all = volumesOf(voice);
+    const std::vector<Call> steps(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    const double target = std::min(c.to, 1.0);
+    const double length = static_cast<double>(std::max<std::int64_t>(c.duration, 1));
+    const std::size_t expected = static_cast<std::size_t>(std::ceil(length / 20.0)) + 1;
+    ASSERT_EQ(steps.size(), expected);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const auto at = (steps[i].at - began).count();
+      EXPECT_EQ(at, static_cast<long>(20 * i));
+      const double t = std::min(1.0, static_cast<double>(at) / length);
+      EXPECT_NEAR(steps[i].value, c.from + (target - c.from) * smoothstep(t), 1e-9) << "step " << i;
+    }
+    EXPECT_DOUBLE_EQ(player->volume(), target);
+  }
+}
+
+TEST_F(PlayerTest, AFadeStopsAtTheNextStepWhenTheVolumeIsSetMeanwhile) {
+  const std::int64_t voice = playing("fade.wav");
+  const async::Future<void> fade = player->fadeToVolume(200, 0.0);
+  loop.advance(30ms);
+  settle(player->setVolume(0.7));
+  loop.advance(1s);
+  EXPECT_TRUE(fade.is_ready());
+  EXPECT_DOUBLE_EQ(volumesOf(voice).back().value, 0.7);
+  EXPECT_DOUBLE_EQ(player->volume(), 0.7);
+}
+
+TEST_F(PlayerTest, CrossfadeIsCosineOutSineInThenTheOldFileGoes) {
+  const std::int64_t old = playing("a.ogg");
+  settle(player->setVolume(0.5));
+  const async::Future<void> fade = player->crossfadeToUrl("b.ogg", true, 100, counted(), 0.8);
+  loop.run_until_idle();
+  const std::int64_t incoming = api->callsOf("play").back().id;
+  ASSERT_NE(incoming, old);
+  EXPECT_EQ(api->callsOf("play").back().value, 0.0);
+  EXPECT_EQ(api->callsOf("play").back().text, " looping");
+  loop.advance(1s);
+  ASSERT_TRUE(fade.is_ready());
+  fade.get();
+
+  std::vector<Call> outs = volumesOf(old);
+  outs.erase(outs.begin());  // the setVolume(0.5) before the crossfade
+  const std::vector<Call> ins = volumesOf(incoming);
+  ASSERT_EQ(outs.size(), 6u);
+  ASSERT_EQ(ins.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const double theta = std::min(1.0, static_cast<double>(i) * 20.0 / 100.0) * M_PI / 2;
+    EXPECT_NEAR(outs[i].value, std::cos(theta) * 0.5, 1e-9) << i;
+    EXPECT_NEAR(ins[i].value, std::sin(theta) * 0.8, 1e-9) << i;
+    EXPECT_NEAR(std::pow(outs[i].value / 0.5, 2) + std::pow(ins[i].value / 0.8, 2), 1.0, 1e-9) << "equal power";
+  }
+  EXPECT_EQ(api->callsOf("stop", old).size(), 1u);
+  EXPECT_EQ(api->callsOf("disposeSource").size(), 1u);
+  EXPECT_EQ(cache->inUse["a.ogg"], 0);
+  EXPECT_EQ(cache->inUse["b.ogg"], 1);
+  EXPECT_DOUBLE_EQ(player->volume(), 0.8);
+  EXPECT_TRUE(player->isPlaying());
+}
+
+TEST_F(PlayerTest, CrossfadeWithoutAVoiceOnlyFadesTheNewOneIn) {
+  const async::Future<void> fade = player->crossfadeToUrl("b.ogg", false, 40, counted(), 1.0);
+  loop.advance(1s);
+  ASSERT_TRUE(fade.is_ready());
+  fade.get();
+  std::vector<std::string> volumeVoices;
+  for (const Call& c : api->callsOf("setVolume")) volumeVoices.push_back(std::to_string(c.id));
+  EXPECT_EQ(volumeVoices, (std::vector<std::string>{"1", "1", "1"}));
+  EXPECT_TRUE(api->callsOf("stop").empty());
+}
+
+TEST_F(PlayerTest, SettingTheVolumeDuringACrossfadeEndsTheRampAndTheOldVoice) {
+  const std::int64_t old = playing("a.ogg");
+  const async::Future<void> fade = player->crossfadeToUrl("b.ogg", false, 3000, counted(), 1.0);
+  loop.advance(45ms);
+  const std::int64_t incoming = api->callsOf("play").back().id;
+  settle(player->setVolume(0.3));
+  const std::size_t steps = volumesOf(incoming).size();
+  loop.advance(20ms);
+  ASSERT_TRUE(fade.is_ready());
+  EXPECT_EQ(volumesOf(incoming).size(), steps) << "no ramp step after the change";
+  EXPECT_DOUBLE_EQ(volumesOf(incoming).back().value, 0.3);
+  EXPECT_EQ(api->callsOf("stop", old).size(), 1u);
+  EXPECT_EQ(cache->inUse["a.ogg"], 0);
+  EXPECT_DOUBLE_EQ(player->volume(), 0.3);
+}
+
+TEST_F(PlayerTest, HandoffFadesOutThenInAroundTheLocationTransitionHalves) {
+  const struct {
+    bool pending;
+    std::int64_t fade;
+    std::int64_t start;
+  } cases[] = {{true, 40, 1500}, {false, 40, 0}, {true, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "pending " << c.pending << " fade " << c.fade);
+    player = NativeMixerAudioPlayer::create({api, cache, NativeMixerAudioPlayer::kMemoryThresholdBytes, 1000ms});
+    SlotScope host(locationTransitionHostSlot(),
+                   LocationTransitionHost{[this] { api->note("full"); }, [this] { api->note("firstHalf"); },
+                                          [this] { api->note("secondHalf"); }});
+    const std::int64_t old = playing("a.ogg");
+    settle(player->setVolume(0.6));
+    setLocationTransitionPending(c.pending);
+    api->calls.clear();
+    const async::Future<void> handoff = player->handoffToUrl("b.ogg", true, c.fade, c.start, counted(), 0.9);
+    loop.advance(1s);
+    ASSERT_TRUE(handoff.is_ready());
+    handoff.get();
+    EXPECT_FALSE(locationTransitionPending());
+
+    const std::int64_t incoming = api->callsOf("play").back().id;
+    const double length = static_cast<double>(std::max<std::int64_t>(c.fade, 1));
+    const std::size_t rampSteps = static_cast<std::size_t>(std::ceil(length / 20.0)) + 1;
+    std::vector<std::string> expected;
+    if (c.pending) expected.push_back("firstHalf");
+    for (std::size_t i = 0; i < rampSteps; ++i) expected.push_back("setVolume " + std::to_string(old));
+    expected.push_back("play " + std::to_string(incoming) + " paused looping");
+    expected.push_back("setVolume " + std::to_string(incoming));
+    if (c.start > 0) expected.push_back("seek " + std::to_string(incoming));
+    expected.push_back("setPause " + std::to_string(incoming));
+    expected.push_back("setVolume " + std::to_string(incoming));
+    if (c.pending) expected.push_back("secondHalf");
+    for (std::size_t i = 0; i < rampSteps; ++i) expected.push_back("setVolume " + std::to_string(incoming));
+    expected.push_back("stop " + std::to_string(old));
+    std::vector<std::string> seen;
+    for (const Call& call : api->calls) {
+      if (call.op == "loadFile" || call.op == "disposeSource") continue;
+      std::string line = call.op;
+      if (call.id != 0) line += " " + std::to_string(call.id);
+      if (call.op == "play") line += " " + call.text;
+      seen.push_back(line);
+    }
+    EXPECT_EQ(seen, expected);
+
+    const std::vector<Call> outs = volumesOf(old);
+    const std::vector<Call> ins = volumesOf(incoming);
+    for (std::size_t i = 0; i < rampSteps; ++i) {
+      const double t = std::min(1.0, static_cast<double>(i) * 20.0 / length);
+      EXPECT_NEAR(outs[i].value, 0.6 * (1 - smoothstep(t)), 1e-9);
+      EXPECT_NEAR(ins[i + 2].value, 0.9 * smoothstep(t), 1e-9);
+    }
+    if (c.start > 0) EXPECT_EQ(api->callsOf("seek", incoming).at(0).value, 1500.0);
+    EXPECT_DOUBLE_EQ(player->volume(), 0.9);
+    EXPECT_EQ(cache->inUse["a.ogg"], 0);
+    settle(player->dispose());
+    EXPECT_EQ(cache->held(), 0);
+    api->calls.clear();
+  }
+}
+
+TEST_F(PlayerTest, ALoadOvertakenAtAnyCheckGivesUpAndReleasesItsLease) {
+  enum class Hold { init, resolve, load };
+  for (const Hold hold : {Hold::init, Hold::resolve, Hold::load}) {
+    SCOPED_TRACE(static_cast<int>(hold));
+    api = std::make_shared<RecordingPlaybackApi>();
+    cache = std::make_shared<CountingCache>();
+    player = NativeMixerAudioPlayer::create({api, cache});
+    api->holdInit = hold == Hold::init;
+    cache->hold = hold == Hold::resolve;
+    api->holdLoads = hold == Hold::load;
+    const async::Future<void> first = player->loadUrl("first.mp3", counted());
+    loop.run_until_idle();
+    const async::Future<void> second = player->loadUrl("second.mp3", counted());
+    loop.run_until_idle();
+    api->holdInit = cache->hold = api->holdLoads = false;
+    api->releaseInit();
+    cache->releaseResolves();
+    api->releaseLoads();
+    loop.run_until_idle();
+    ASSERT_TRUE(first.is_ready() && second.is_ready());
+    first.get();
+    second.get();
+
+    EXPECT_EQ(cache->inUse["first.mp3"], 0);
+    EXPECT_EQ(cache->inUse["second.mp3"], 1);
+    std::vector<std::string> loaded;
+    for (const Call& c : api->callsOf("loadFile")) loaded.push_back(c.text);
+    if (hold == Hold::load) {
+      EXPECT_EQ(loaded, (std::vector<std::string>{"/cache/first.mp3", "/cache/second.mp3"}));
+      EXPECT_EQ(api->callsOf("disposeSource").size(), 1u) << "the first source was loaded, then disposed";
+    } else {
+      EXPECT_EQ(loaded, std::vector<std::string>{"/cache/second.mp3"});
+    }
+    ASSERT_EQ(api->sources.size(), 1u);
+    settle(player->play());
+    EXPECT_EQ(api->voices.at(api->callsOf("play").back().id).source.id, *api->sources.begin());
+  }
+}
+
+TEST_F(PlayerTest, FilesUpToHalfAMebibyteAreDecodedIntoMemoryLongerOnesReadFromDisk) {
+  cache->lengths = {{"small.flac", 524288}, {"large.flac", 524289}};
+  settle(player->loadUrl("small.flac", counted()));
+  settle(player->loadUrl("large.flac", counted()));
+  const std::vector<Call> loads = api->callsOf("loadFile");
+  ASSERT_EQ(loads.size(), 2u);
+  EXPECT_EQ(loads[0].value, 0) << "memory";
+  EXPECT_EQ(loads[1].value, 1) << "disk";
+  EXPECT_THROW(NativeMixerAudioPlayer::create({api, cache, -1}), ArgumentError);
+  try {
+    NativeMixerAudioPlayer::create({api, cache, -1});
+  } catch (const ArgumentError& e) {
+    EXPECT_EQ(e.message(), "Must not be negative.");
+    EXPECT_EQ(e.data().get("name"_kw), Value("memoryThresholdBytes"));
+  }
+}
+
+TEST_F(PlayerTest, ASeekBeforePlayIsAPendingStartClampedAtZero) {
+  settle(player->loadUrl("song.mp3", counted()));
+  settle(player->seekMilliseconds(-5));
+  EXPECT_EQ(player->getCurrentPositionMilliseconds(), 0);
+  settle(player->play());
+  std::vector<std::string> seen;
+  for (const Call& c : api->calls) {
+    if (c.op != "loadFile") seen.push_back(c.op + " " + c.text + std::to_string(static_cast<int>(c.value)));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"play paused1", "seek 0", "setPause 0"}));
+  EXPECT_TRUE(player->isPlaying());
+
+  // A seek with a voice goes to the voice; without a file it is forgotten.
+  settle(player->seekMilliseconds(2500));
+  EXPECT_EQ(player->getCurrentPositionMilliseconds(), 2500);
+  settle(player->stop());
+  settle(player->seekMilliseconds(700));
+  EXPECT_EQ(player->getCurrentPositionMilliseconds(), 0);
+}
+
+TEST_F(PlayerTest, TheEndWatchCompletesAVoiceMoreThanASecondPastItsEnd) {
+  const struct {
+    const char* what;
+    std::chrono::microseconds position;
+    bool looping;
+    bool completes;
+  } cases[] = {
+      {"1.5 s past", 11500ms, false, true},
+      {"exactly 1 s past", 11000ms, false, false},
+      {"looping", 11500ms, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    completions = 0;
+    api->length = 10s;
+    settle(player->loadUrl("song.mp3", counted()));
+    settle(player->setLooping(c.looping));
+    settle(player->play());
+    const std::int64_t voice = api->callsOf("play").back().id;
+    api->voices.at(voice).position = c.position;
+    loop.advance(999ms);
+    EXPECT_EQ(completions, 0);
+    loop.advance(1ms);
+    EXPECT_EQ(completions, c.completes ? 1 : 0);
+    EXPECT_EQ(player->isCompleted(), c.completes);
+    EXPECT_EQ(api->callsOf("stop", voice).size(), c.completes ? 1u : 0u);
+    loop.advance(5s);
+    EXPECT_EQ(completions, c.completes ? 1 : 0) << "once";
+  }
+}
+
+TEST_F(PlayerTest, TheEnginesNoticeCompletesTheVoiceAndPlayStartsTheFileAgain) {
+  const std::int64_t voice = playing("song.mp3");
+  api->end(VoiceHandle{voice});
+  loop.run_until_idle();
+  EXPECT_EQ(completions, 1);
+  EXPECT_TRUE(player->isCompleted());
+  EXPECT_FALSE(player->isPlaying());
+  settle(player->play());
+  EXPECT_FALSE(player->isCompleted());
+  const std::int64_t again = api->callsOf("play").back().id;
+  EXPECT_NE(again, voice);
+  EXPECT_EQ(api->voices.at(again).source, api->voices.begin()->second.source);
+  EXPECT_EQ(api->callsOf("loadFile").size(), 1u) << "the same source";
+  // A stop is no completion.
+  settle(player->stop());
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(cache->held(), 0);
+}
+
+// A new voice that ends before its ramp does must take the old voice, its source and its lease
+// with it, instead of leaving them playing and held.
+TEST_F(PlayerTest, ANewVoiceEndingBeforeItsRampFinishesStopsTheOldOne) {
+  for (const bool handoff : {false, true}) {
+    SCOPED_TRACE(handoff ? "hand-off" : "crossfade");
+    cache = std::make_shared<CountingCache>();
+    player = NativeMixerAudioPlayer::create({api, cache});
+    const std::int64_t old = playing("a.ogg");
+    const async::Future<void> change = handoff ? player->handoffToUrl("b.ogg", false, 1000, 0, counted(), 1.0)
+                                               : player->crossfadeToUrl("b.ogg", false, 3000, counted(), 1.0);
+    loop.advance(handoff ? 1100ms : 100ms);
+    const std::int64_t incoming = api->callsOf("play").back().id;
+    ASSERT_NE(incoming, old);
+    api->end(VoiceHandle{incoming});
+    loop.advance(1s);
+    ASSERT_TRUE(change.is_ready());
+    change.get();
+    EXPECT_EQ(api->callsOf("stop", old).size(), 1u);
+    EXPECT_FALSE(api->voices.contains(old));
+    EXPECT_EQ(cache->inUse["a.ogg"], 0);
+    EXPECT_EQ(cache->inUse["b.ogg"], 1) << "the new file stays, ready to play again";
+    EXPECT_TRUE(player->isCompleted());
+    settle(player->dispose());
+    EXPECT_EQ(cache->held(), 0);
+    api->calls.clear();
+  }
+}
+
+TEST_F(PlayerTest, FailuresReleaseTheLeaseAndOwnNoSource) {
+  api->notAudio = {"/cache/page.html"};
+  const async::Future<void> bad = player->loadUrl("page.html", counted());
+  loop.run_until_idle();
+  ASSERT_TRUE(bad.has_error());
+  EXPECT_THROW(bad.get(), Error);
+  EXPECT_EQ(cache->held(), 0);
+  EXPECT_TRUE(api->sources.empty());
+  settle(player->play());
+  EXPECT_TRUE(api->callsOf("play").empty()) << "nothing to play";
+
+  cache->noFile = true;
+  const async::Future<void> uncached = player->loadUrl("https://cdn.test/a.mp3", counted());
+  loop.run_until_idle();
+  try {
+    uncached.get();
+    ADD_FAILURE() << "a load without a cached file must fail";
+  } catch (const StateError& e) {
+    EXPECT_EQ(e.message(), "The mixer loads no network addresses, and no cached file was found for this one.");
+  }
+  cache->noFile = false;
+
+  const std::int64_t voice = playing("song.mp3");
+  settle(player->dispose());
+  EXPECT_FALSE(api->voices.contains(voice));
+  EXPECT_EQ(cache->held(), 0);
+  const async::Future<void> afterwards[] = {
+      player->loadUrl("x.mp3", counted()), player->play(), player->crossfadeToUrl("x.mp3", false, 10, counted(), 1),
+      player->handoffToUrl("x.mp3", false, 10, 0, counted(), 1)};
+  loop.run_until_idle();
+  for (const auto& f : afterwards) {
+    try {
+      f.get();
+      ADD_FAILURE() << "a disposed player must refuse";
+    } catch (const StateError& e) {
+      EXPECT_EQ(e.message(), "LinuxMixerAudioPlayer has been disposed.");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorva::audio
