@@ -59,7 +59,7 @@ Element decoded_at_layout(std::string path, Element picture) {
     if (c.has_bounded_width() && c.has_bounded_height() && context.surface() != nullptr) {
       const double ratio = context.surface()->media().pixel_ratio;
       const QSize pixels(static_cast<int>(std::ceil(c.max_w * ratio)), static_cast<int>(std::ceil(c.max_h * ratio)));
-      if (!pixels.isEmpty()) paint::image_loader().get(paint::ImageKey{QString::fromStdString(path), pixels, paint::Fit::contain});
+      if (!pixels.isEmpty()) paint::image_loader().get(paint::ImageKey{QString::fromStdString(path), pixels, paint::Fit::contain, QString()});
     }
     return picture;
   });

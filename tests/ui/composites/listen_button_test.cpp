@@ -288,6 +288,9 @@ TEST(ListenButtonPaint, TheTopLayerAdvancesOnTheFrameClock) {
 TEST(ListenButtonAccessibility, TheCanvasShowsOneLiveButton) {
   testing::offscreen_app();
   async::QtLoop loop{async::QtLoop::Time::fake};
+  // A loader of the test's own, gone before the loop (the process's one would outlive it).
+  auto loader = std::make_shared<paint::ImageLoader>();
+  SlotScope<std::shared_ptr<paint::ImageLoader>> loader_scope{paint::image_loader_slot(), loader};
   Canvas canvas;
   canvas.resize(300, 300);
   canvas.show();

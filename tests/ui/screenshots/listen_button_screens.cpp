@@ -44,7 +44,7 @@ bool pictures_decoded() {
   for (int side : {100, 200})
     for (const char* p : {general::kListenIdlePicture, general::kListenErrorPicture, general::kListenOnBottomPicture,
                           general::kListenOnTopPicture})
-      all = paint::image_loader().get({p, QSize(side, side), paint::Fit::contain}) != nullptr && all;
+      all = paint::image_loader().get({p, QSize(side, side), paint::Fit::contain, QString()}) != nullptr && all;
   return all;
 }
 
