@@ -85,6 +85,9 @@ ROWS = [
     ("capture decimator, 48 kHz stereo to 16 kHz mono vs libsamplerate sinc fastest",
      ("audio_bench", "BM_Decimator_48kStereoTo16kMono"),
      ("audio_bench", "BM_LibsamplerateSincFastest_48kStereoTo16kMono"), 1.0),
+    ("one tick, ten gliding glass frames at 1280x720 (aim: under 4 ms) vs their painters alone",
+     ("ui_bench", "BM_TenGlidingGlassFrames1280x720/process_time/real_time"),
+     ("ui_bench", "BM_TenGlidingGlassFrames1280x720_PeerDirectPainters/process_time/real_time"), None),
 ]
 
 
