@@ -197,9 +197,7 @@ class DevBackend::Impl {
   std::map<quint16, std::shared_ptr<StreamConnection>> awaiting_upgrade;  // by the client's port
   std::map<QTcpSocket*, wire::Head> heads;
   std::vector<async::Timer> timers;
-  bool load_test_running = false;
-  Value load_test_copies = 0;
-  Value load_test_stagger = false;
+  LoadTestServer load_tests;
   std::unique_ptr<HttpServer> http;
   Listener* listener = nullptr;  // owned by `http`
   std::unique_ptr<QWebSocketServer> ws;
@@ -482,18 +480,8 @@ class DevBackend::Impl {
 
   Reply load_test(const RecordedRequest& r) {
     return admin_only(r, [&] {
-      if (r.method == "POST") {
-        load_test_running = true;
-        load_test_copies = r.parsed_body.get("copies"_kw);
-        load_test_stagger = r.parsed_body.get("stagger?"_kw);
-      } else if (r.method == "DELETE") {
-        load_test_running = false;
-      }
-      return Reply::edn(Value::map(
-          {{"success"_kw, true},
-           {"load-test"_kw, Value::map({{"running?"_kw, load_test_running},
-                                        {"copies"_kw, load_test_copies},
-                                        {"stagger?"_kw, load_test_stagger}})}}));
+      const Value reply = load_tests.handle(r.method, r.parsed_body, loop.now());
+      return Reply::edn(reply, reply.get("success"_kw).truthy() ? 200 : 409);
     });
   }
 
@@ -703,6 +691,8 @@ void DevBackend::set_stream_script(std::string path, StreamScript script) {
 Identity& DevBackend::identity() { return impl_->identity; }
 
 SpeechServer& DevBackend::speech() { return impl_->speech; }
+
+LoadTestServer& DevBackend::load_tests() { return impl_->load_tests; }
 
 StorageServer& DevBackend::storage() { return impl_->storage; }
 

@@ -36,6 +36,7 @@
 #include "core/value.h"
 #include "devbackend/catalog.h"
 #include "devbackend/identity.h"
+#include "devbackend/load_test_server.h"
 #include "devbackend/session_server.h"
 #include "devbackend/speech_server.h"
 #include "devbackend/storage.h"
@@ -170,6 +171,9 @@ class DevBackend {
 
   // --- the speech stream's replies ---------------------------------------------------------------
   SpeechServer& speech();
+
+  // --- the speech load test of /v1/admin/asr/load-test (administrators only) ---------------------
+  LoadTestServer& load_tests();
 
   // --- object storage: the model files and their manifest ----------------------------------------
   StorageServer& storage();
