@@ -43,12 +43,6 @@ std::optional<std::int64_t> content_length(const net::HttpResponse& head) {
 
 }  // namespace
 
-async::Future<void> MixerCachedAudio::release() {
-  if (released_) return async::Future<void>::ready();
-  released_ = true;
-  return on_release_ ? on_release_() : async::Future<void>::ready();
-}
-
 struct IoMixerAudioCache::State : std::enable_shared_from_this<IoMixerAudioCache::State> {
   struct Download {
     std::string address;
