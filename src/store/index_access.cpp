@@ -121,6 +121,16 @@ DatomSlice datoms(const DB& db, IndexName index, const Value& c1, const Value& c
   return slice_index(db, index, from, to);
 }
 
+DatomSlice avet_datoms(const DB& db, const Value& a, const Value& v) {
+  const std::uint32_t bits = a.is_keyword() ? db.props().bits(a) : 0;
+  if (v.is_nil() || !(bits & kPropIndex) || (bits & (kPropRef | kPropTuple))) return datoms(db, IndexName::Avet, a, v);
+  return db.avet().slice(bound(kEidFloor, a, v, kTxFloor), bound(kEidCeiling, a, v, kTxCeiling));
+}
+
+DatomSlice entity_datoms(const DB& db, std::int64_t e) {
+  return db.eavt().slice(bound(e, {}, {}, kTxFloor), bound(e, {}, {}, kTxCeiling));
+}
+
 DatomSlice seek_datoms(const DB& db, IndexName index, const Value& c1, const Value& c2, const Value& c3,
                        const Value& c4) {
   validate_indexed(db, index, c1, c2, c3, c4);
@@ -144,7 +154,7 @@ Value entid(const DB& db, const Value& eid) {
                   error_data("lookup-ref/unique", "entity-id", eid));
     if (value.is_nil()) return Value();
     if (is_tuple(db, attr)) value = resolve_tuple_refs(db, attr, value, eid);
-    DatomSlice s = datoms(db, IndexName::Avet, attr, value);
+    DatomSlice s = avet_datoms(db, attr, value);
     return s.empty() ? Value() : Value(s.first().e);
   }
   if (eid.is_keyword()) {

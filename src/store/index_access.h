@@ -111,6 +111,12 @@ SearchResult search(const DB& db, const SearchPattern& p);
 // idents among them are resolved.
 DatomSlice datoms(const DB& db, IndexName index, const Value& c1 = Value(), const Value& c2 = Value(),
                   const Value& c3 = Value(), const Value& c4 = Value());
+// datoms(db, Avet, a, v) for an attribute name and a value given: read
+// straight from the index when the value needs no resolving (the attribute
+// neither a reference nor a tuple).
+DatomSlice avet_datoms(const DB& db, const Value& a, const Value& v);
+// Every datom of entity e, from eavt.
+DatomSlice entity_datoms(const DB& db, std::int64_t e);
 // Datoms from the first one at or after the components to the index's end.
 DatomSlice seek_datoms(const DB& db, IndexName index, const Value& c1 = Value(), const Value& c2 = Value(),
                        const Value& c3 = Value(), const Value& c4 = Value());

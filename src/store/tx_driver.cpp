@@ -143,7 +143,10 @@ class Run {
       push(TxItem::of(entity.assoc(K().db_id, entid_strict(r_.db(), old_eid))));
       return std::nullopt;
     }
-    if (std::optional<std::int64_t> id = stored_entity(entity, old_eid)) {
+    // A plain map names no entity by identity: only one given by its id can
+    // be found stored whole.
+    const bool plain = is_plain_entity(r_, entity);
+    if (std::optional<std::int64_t> id = plain && !old_eid.is_int() ? std::nullopt : stored_entity(entity, old_eid)) {
       // What the upsert below comes to: the map names its entity, each of
       // its assertions is stored already, and only its nested maps, last,
       // go on to the queue.
@@ -158,7 +161,7 @@ class Run {
       push_scratch();
       return std::nullopt;
     }
-    Upserts u = resolve_upserts(r_, entity);
+    Upserts u = plain ? Upserts{entity, Value::map()} : resolve_upserts(r_, entity);
     const Value upserted = validate_upserts(u.entity, u.upserts);
     if (upserted.is_nil()) {
       if (!(old_eid.is_nil() || old_eid.is_number() || old_eid.is_string() || is_auto_tempid(old_eid)))
@@ -214,7 +217,7 @@ class Run {
       if (!e) return std::nullopt;
     }
     held_.clear();
-    datoms(db, IndexName::Eavt, Value(*e)).for_each_chunk([this](std::span<const Datom> chunk) {
+    entity_datoms(db, *e).for_each_chunk([this](std::span<const Datom> chunk) {
       for (const Datom& d : chunk) held_.push_back(&d);
     });
     reverse_ids_.clear();

@@ -228,6 +228,9 @@ struct Upserts {
   Value entity;   // the entity map without the identity values that matched
   Value upserts;  // map: attribute -> (map: value -> entity id)
 };
+// A map with no identity attribute and no temporary id as a reference
+// (most maps): resolve_upserts gives it back as it is.
+bool is_plain_entity(const Report& r, const Value& entity);
 Upserts resolve_upserts(Report& r, const Value& entity);
 // The one entity all upserts name, or nil; raises on conflict.
 Value validate_upserts(const Value& entity, const Value& upserts);

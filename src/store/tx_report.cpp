@@ -74,7 +74,7 @@ std::optional<std::int64_t> Report::avet_entity(const Value& a, const Value& v) 
   AvetKey key{a, v};
   auto it = avet_memo_.find(key);
   if (it != avet_memo_.end()) return it->second;
-  DatomSlice s = datoms(db(), IndexName::Avet, a, v);
+  DatomSlice s = avet_datoms(db(), a, v);
   std::optional<std::int64_t> e;
   if (!s.empty()) e = s.first().e;
   avet_memo_.emplace(std::move(key), e);

@@ -90,18 +90,17 @@ Value resolve_ref_tempids(Report& r, const Value& a, const Value& v) {
   return v;
 }
 
-Upserts resolve_upserts(Report& r, const Value& entity) {
-  // Most maps have no identity attribute and no temporary id as a
-  // reference: checked, they come back as they are.
-  bool plain = true;
+bool is_plain_entity(const Report& r, const Value& entity) {
   for (const MapEntry& e : entity.entries()) {
     if (!is_attr_name(e.key) || e.val.is_nil() || is_unique_identity(r.db(), e.key) ||
-        (is_ref(r.db(), e.key) && !e.val.is_int())) {
-      plain = false;
-      break;
-    }
+        (is_ref(r.db(), e.key) && !e.val.is_int()))
+      return false;
   }
-  if (plain) return Upserts{entity, Value::map()};
+  return true;
+}
+
+Upserts resolve_upserts(Report& r, const Value& entity) {
+  if (is_plain_entity(r, entity)) return Upserts{entity, Value::map()};
   MapBuilder kept(entity.count());
   MapBuilder upserts;
   for (const MapEntry& e : entity.entries()) {

@@ -196,22 +196,34 @@ void GlassFillPainter::paint(QPainter& painter, QSizeF size) const {
   painter.setOpacity(painter.opacity() * std::clamp(weight_, 0.0, 1.0));
   paint::backdrop_blur(painter, clip, 4);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor grey = QColor::fromRgba(0xFF444444);
-  QColor bottom = grey, top = grey, flat = grey;
-  bottom.setAlpha(std::clamp(bottomAlpha_, 0, 255));
-  top.setAlpha(std::clamp(topAlpha_, 0, 255));
-  flat.setAlpha(std::clamp(glassAlpha_, 0, 255));
+  // The flat tint over the gradient, both of one grey, is itself a vertical gradient of that grey
+  // (source-over is linear in the lower alpha), so one fill draws both.
+  const double flat = std::clamp(glassAlpha_, 0, 255) / 255.0;
+  const auto over = [flat](int alpha) {
+    QColor c = QColor::fromRgba(0xFF444444);
+    const double a = std::clamp(alpha, 0, 255) / 255.0;
+    c.setAlphaF(static_cast<float>(a + flat - a * flat));
+    return c;
+  };
   QLinearGradient gradient(QPointF(size.width() / 2, size.height()), QPointF(size.width() / 2, 0));
-  gradient.setColorAt(0, bottom);
-  gradient.setColorAt(1, top);
+  gradient.setColorAt(0, over(bottomAlpha_));
+  gradient.setColorAt(1, over(topAlpha_));
   painter.fillPath(clip, gradient);
-  painter.fillPath(clip, flat);
 }
 
 bool GlassFillPainter::should_repaint(const CustomPainter& old) const {
   const auto& o = static_cast<const GlassFillPainter&>(old);
   return !(geometry_ == o.geometry_) || outerClip_ != o.outerClip_ || glassAlpha_ != o.glassAlpha_ ||
          topAlpha_ != o.topAlpha_ || bottomAlpha_ != o.bottomAlpha_ || weight_ != o.weight_;
+}
+
+bool OutlineHitPainter::hit_test(QPointF position, QSizeF size) const {
+  return clipOutline(size, geometry_, outer_).contains(position);
+}
+
+bool OutlineHitPainter::should_repaint(const CustomPainter& old) const {
+  const auto& o = static_cast<const OutlineHitPainter&>(old);
+  return outer_ != o.outer_ || !(geometry_ == o.geometry_);
 }
 
 QPainterPath OutlineClipper::clip(QSizeF size) const { return clipOutline(size, geometry_, outer_); }
@@ -245,12 +257,14 @@ Element paintedLayer(RenderNode& context, const Element& self) {
   std::vector<Element> layers;
   if (anyFill) {
     // Takes hits inside the outline without reacting, so taps there stay with the frame.
-    Element fills = gesture_detector(
-        Value::map({{"behavior"_kw, "opaque"_kw}}),
-        stack({fadedFill(SlateFill(), look.slateWeight), fadedFill(ParchmentFill(), look.parchmentWeight)},
-              Value::map({{"fit"_kw, "expand"_kw}})));
-    layers.push_back(positioned_fill(
-        clip_path(std::make_shared<const OutlineClipper>(g, look.showOuterLine), std::move(fills))));
+    layers.push_back(positioned_fill(custom_paint(std::make_shared<OutlineHitPainter>(g, look.showOuterLine))));
+    // Slate and parchment are clipped by a layer; the glass clips itself (see GlassFillPainter),
+    // so a frame of glass alone pays for no layer.
+    if (look.slateWeight > kFillThreshold || look.parchmentWeight > kFillThreshold)
+      layers.push_back(positioned_fill(clip_path(
+          std::make_shared<const OutlineClipper>(g, look.showOuterLine),
+          stack({fadedFill(SlateFill(), look.slateWeight), fadedFill(ParchmentFill(), look.parchmentWeight)},
+                Value::map({{"fit"_kw, "expand"_kw}})))));
   }
   layers.push_back(ui::padding(look.padding, look.child));
   std::shared_ptr<const CustomPainter> glass;

@@ -108,6 +108,20 @@ class OutlineClipper final : public PathClipper {
   bool outer_;
 };
 
+// Paints nothing; takes the pointer hits that fall inside the fills' outline, so that taps there
+// do not reach what lies behind the frame.
+class OutlineHitPainter final : public CustomPainter {
+ public:
+  OutlineHitPainter(BorderGeometry geometry, bool outer) : geometry_(geometry), outer_(outer) {}
+  void paint(QPainter&, QSizeF) const override {}
+  bool should_repaint(const CustomPainter& old) const override;
+  bool hit_test(QPointF position, QSizeF size) const override;
+
+ private:
+  BorderGeometry geometry_;
+  bool outer_;
+};
+
 // The glass fill: what lies behind blurred (sigma 4) under a vertical 0xFF444444 gradient and a
 // flat tint of the same grey, all inside the clip outline and faded by the weight. It paints the
 // backdrop itself, so it stands outside any layer that would hide what lies behind.

@@ -109,6 +109,50 @@ TEST(Paint, RectClipAndCustomClipperCutTheChild) {
   EXPECT_TRUE(near(h.pixel({175, 50}), canvas)) << "the clipper keeps the left half";
 }
 
+// Keeps the left `fraction` of the box; compares by that fraction.
+class FractionClipper final : public PathClipper {
+ public:
+  explicit FractionClipper(double fraction) : fraction_(fraction) {}
+  QPainterPath clip(QSizeF s) const override {
+    QPainterPath p;
+    p.addRect(QRectF(0, 0, s.width() * fraction_, s.height()));
+    return p;
+  }
+  bool should_reclip(const PathClipper& old) const override {
+    return static_cast<const FractionClipper&>(old).fraction_ != fraction_;
+  }
+
+ private:
+  double fraction_;
+};
+
+// A flat colour from a painter that never asks to repaint, so painter calls count repaints.
+class FlatPainter final : public CustomPainter {
+ public:
+  void paint(QPainter& p, QSizeF s) const override { p.fillRect(QRectF(QPointF(), s), kGreen); }
+  bool should_repaint(const CustomPainter&) const override { return false; }
+};
+
+TEST(Paint, AnEqualPathClipperKeepsTheClipAndAnotherReclips) {
+  UiHarness h({100, 100});
+  const auto clipped = [](double fraction) {
+    return at(0, 0, 100, 100, clip_path(std::make_shared<FractionClipper>(fraction), custom_paint(std::make_shared<FlatPainter>())));
+  };
+  h.mount(clipped(0.5));
+  const QColor canvas = h.surface().theme().canvas;
+  EXPECT_TRUE(near(h.pixel({40, 50}), kGreen));
+  EXPECT_TRUE(near(h.pixel({60, 50}), canvas));
+  const std::uint64_t paints = custom_paint_count();
+  h.surface().set_root(clipped(0.5));
+  h.step();
+  EXPECT_EQ(custom_paint_count(), paints) << "an equal clipper: nothing to paint again";
+  h.surface().set_root(clipped(0.25));
+  h.step();
+  EXPECT_GT(custom_paint_count(), paints);
+  EXPECT_TRUE(near(h.pixel({40, 50}), canvas)) << "clipped anew";
+  EXPECT_TRUE(near(h.pixel({20, 50}), kGreen));
+}
+
 TEST(Paint, OpacityBlendsAndZeroPaintsNothing) {
   UiHarness h({200, 100});
   h.surface().set_theme(with_canvas(QColor(0, 0, 0)));

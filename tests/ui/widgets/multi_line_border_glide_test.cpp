@@ -298,13 +298,30 @@ TEST_F(MultiLineBorderGlideTest, ATickRebuildsOnlyThePaintedLayer) {
 }
 
 TEST_F(MultiLineBorderGlideTest, ARestingFrameRebuiltWithTheSameLookIsNotRepainted) {
-  mount(frame());
-  const std::uint64_t paints = custom_paint_count();
-  show(frame());
-  show(frame([](MultiLineBorder& b) { b.color = QColor(0xC6, 0xA0, 0x52); }));
-  EXPECT_EQ(custom_paint_count(), paints);
-  show(frame([](MultiLineBorder& b) { b.glassAlpha = 20; }));
-  EXPECT_GT(custom_paint_count(), paints) << "a new tint repaints";
+  // Glass paints and clips itself; slate lies in a clip layer of its own.
+  for (const bool slate : {false, true}) {
+    SCOPED_TRACE(slate ? "slate" : "glass");
+    const auto fill = [slate](MultiLineBorder& b) {
+      b.glass = !slate;
+      b.slate = slate;
+    };
+    mount(frame(fill));
+    h.settle();  // the second round glides from the first round's look first
+    const std::uint64_t paints = custom_paint_count();
+    show(frame(fill));
+    show(frame([&](MultiLineBorder& b) {
+      fill(b);
+      b.color = QColor(0xC6, 0xA0, 0x52);
+    }));
+    EXPECT_EQ(custom_paint_count(), paints);
+    show(frame([&](MultiLineBorder& b) {
+      fill(b);
+      b.glassAlpha = 20;
+      b.bumpRadius = 40;
+      b.bumpProtrusion = 10;
+    }));
+    EXPECT_GT(custom_paint_count(), paints) << "a new tint or bump repaints";
+  }
 }
 
 }  // namespace

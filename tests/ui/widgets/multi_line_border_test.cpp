@@ -9,6 +9,9 @@
 
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/decoration.h"
+#include "ui/toolkit/flex.h"
+#include "ui/toolkit/paint/blur.h"
 #include "ui/toolkit/paint/path_builder.h"
 #include "ui/widgets/multi_line_border.h"
 
@@ -195,6 +198,26 @@ TEST(MultiLineBorder, GlassTintsInsideTheOutline) {
   EXPECT_TRUE(near(faded, QColor((0x44 + background.red()) / 2, (0x44 + background.green()) / 2,
                                  (0x44 + background.blue()) / 2), 4))
       << faded.name().toStdString();
+}
+
+// Regression: with more glass panes on screen than the backdrop cache held, every repaint blurred
+// every pane again.
+TEST(MultiLineBorder, TenGlassPanesOverAnUnchangedBackdropAreBlurredOnce) {
+  testing::UiHarness h({1280, 300});
+  std::vector<Element> panes;
+  for (int i = 0; i < 10; ++i) {
+    PaintedMultiLineBorder look = lines();
+    look.glassWeight = 1;
+    look.child = sized_box(100, 100);
+    panes.push_back(padding(Insets::all(10), look));
+  }
+  h.mount(colored_box(QColor(40, 90, 160), align(Alignment{-1, -1}, row(std::move(panes)))));
+  const std::uint64_t blurs = paint::blur_count();
+  const std::uint64_t paints = custom_paint_count();
+  h.surface().root_node()->mark_needs_paint();
+  h.step();
+  ASSERT_GT(custom_paint_count(), paints) << "the panes were painted again";
+  EXPECT_EQ(paint::blur_count(), blurs);
 }
 
 }  // namespace

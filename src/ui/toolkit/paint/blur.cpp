@@ -245,7 +245,7 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
   const std::size_t h = hash_pixels(*device, area);
   // A few panes may share a frame: one entry per region, the least recently used dropped.
   static std::list<BackdropEntry> entries;  // most recent first
-  constexpr std::size_t kEntries = 8;
+  constexpr std::size_t kEntries = 16;
   auto it = std::find_if(entries.begin(), entries.end(),
                          [&](const BackdropEntry& e) { return e.device_rect == area && e.sigma == device_sigma; });
   if (it == entries.end()) {
