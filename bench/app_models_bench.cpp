@@ -76,7 +76,12 @@ struct World {
 };
 
 World& world() {
-  static World* w = new World();
+  // The world is left standing at exit (its backend's threads may still run), but its files go.
+  static World* w = [] {
+    auto* made = new World();
+    std::atexit([] { world().dir.remove(); });
+    return made;
+  }();
   return *w;
 }
 

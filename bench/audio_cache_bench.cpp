@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +62,12 @@ struct World {
 };
 
 World& world() {
-  static World* w = new World();
+  // The world is left standing at exit (its backend's threads may still run), but its files go.
+  static World* w = [] {
+    auto* made = new World();
+    std::atexit([] { world().dir.remove(); });
+    return made;
+  }();
   return *w;
 }
 
