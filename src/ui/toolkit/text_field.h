@@ -18,8 +18,9 @@
 // Several lines: :multiline true, :min-lines (3) and :max-lines (10): the field grows with its
 // text from the one to the other, then scrolls; Enter starts a new line. An obscured field is
 // always one line.
-// Looks (the theme's otherwise): :style (a text style map), :hint-color, :fill-color, :outline-color,
-// :focused-outline-color, :outline-width, :radius.
+// Looks (the theme's otherwise): :style (a text style map), :hint-color, :label-color, :fill-color,
+// :outline-color, :focused-outline-color, :outline-width, :focused-outline-width (the outline
+// width otherwise), :radius.
 // Nothing a field holds is ever logged.
 #pragma once
 
