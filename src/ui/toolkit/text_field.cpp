@@ -321,7 +321,9 @@ class TextFieldNode final : public InputNode {
     PainterSave save(ctx.painter);
     ctx.painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box(QPointF(), size());
-    const double outline = std::max(0.0, element().number("outline-width"_kw, focused ? 2 : 1));
+    const double resting_width = element().number("outline-width"_kw, 1);
+    const double outline = std::max(
+        0.0, focused ? element().number("focused-outline-width"_kw, element().number("outline-width"_kw, 2)) : resting_width);
     const QColor line = focused ? color("focused-outline-color", color("outline-color", t.colors.primary))
                                 : color("outline-color", t.divider);
     const double radius = std::max(0.0, element().number("radius"_kw, 4));
@@ -342,7 +344,9 @@ class TextFieldNode final : public InputNode {
       TextStyle small = body;
       small.size = 12;
       small.color = focused ? t.colors.primary : body.color;
-      const TextStyle& style = floating ? small : body;
+      small = small.merged(element().prop("floating-label-style"_kw));
+      const TextStyle resting_label = body.merged(element().prop("label-style"_kw));
+      const TextStyle& style = floating ? small : resting_label;
       ctx.painter.setFont(style.font());
       ctx.painter.setPen(style.color);
       if (floating)
