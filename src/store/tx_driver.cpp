@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/edn.h"
@@ -146,7 +147,7 @@ class Run {
     // A plain map names no entity by identity: only one given by its id can
     // be found stored whole.
     const bool plain = is_plain_entity(r_, entity);
-    if (std::optional<std::int64_t> id = plain && !old_eid.is_int() ? std::nullopt : stored_entity(entity, old_eid)) {
+    if (std::optional<std::int64_t> id = plain && !old_eid.is_int() ? std::nullopt : stored_entity_once(entity, old_eid)) {
       // What the upsert below comes to: the map names its entity, each of
       // its assertions is stored already, and only its nested maps, last,
       // go on to the queue.
@@ -157,7 +158,7 @@ class Run {
       allocate_eid(r_, old_eid, *id);
       r_.note_redundant(*id);
       for (const std::int64_t x : reverse_ids_) r_.note_redundant(x);
-      for (const auto& [a, v] : nested_) scratch_.push_back(TxItem::of(entity_map_of(v).assoc(reverse_ref(a), Value(*id))));
+      for (const auto& [a, v] : nested_) scratch_.push_back(TxItem::of(entity_map_of(v).assoc(flipped_attr(a), Value(*id))));
       push_scratch();
       return std::nullopt;
     }
@@ -182,6 +183,28 @@ class Run {
     }
     push_scratch();
     return std::nullopt;
+  }
+
+  // stored_entity, remembered for a map object seen again while nothing was
+  // written (data repeats one identity map many times) when it left nothing
+  // nested and no reverse reference.
+  std::optional<std::int64_t> stored_entity_once(const Value& entity, const Value& old_eid) {
+    const void* p = entity.heap_ptr();
+    if (whole_writes_ != r_.tx_data.size()) {
+      whole_.clear();
+      whole_writes_ = r_.tx_data.size();
+    }
+    if (p != nullptr) {
+      auto it = whole_.find(p);
+      if (it != whole_.end()) {
+        reverse_ids_.clear();
+        nested_.clear();
+        return it->second;
+      }
+    }
+    std::optional<std::int64_t> e = stored_entity(entity, old_eid);
+    if (e && p != nullptr && nested_.empty() && reverse_ids_.empty()) whole_.emplace(p, *e);
+    return e;
   }
 
   // The entity an entity map names when exploding it would write nothing
@@ -229,7 +252,7 @@ class Run {
       checked = true;
       if (!a.is_keyword() || m.val.is_nil()) return std::nullopt;
       const bool reverse = is_reverse_ref(a);
-      const Value straight = reverse ? straight_attr(a) : a;
+      const Value straight = reverse ? flipped_attr(a) : a;
       const std::uint32_t bits = db.props().bits(straight);
       const bool ref = (bits & kPropRef) != 0;
       const bool many = (bits & kPropCardinalityMany) != 0;
@@ -297,13 +320,13 @@ class Run {
     return it != hi && value_compare((*it)->v, v) == 0 && (*it)->v == v;
   }
 
-  // The attribute a reverse one names, remembered: a snapshot names the
-  // same few many times.
-  const Value& straight_attr(const Value& reverse) {
-    for (const auto& [r, a] : straight_)
-      if (r.identical(reverse)) return a;
-    straight_.emplace_back(reverse, reverse_ref(reverse));
-    return straight_.back().second;
+  // reverse_ref of an attribute, remembered: data names the same few many
+  // times.
+  const Value& flipped_attr(const Value& a) {
+    for (const auto& [from, to] : flipped_)
+      if (from.identical(a)) return to;
+    flipped_.emplace_back(a, reverse_ref(a));
+    return flipped_.back().second;
   }
 
   // How many of an upserted entity map's first entries would, exploded,
@@ -629,7 +652,11 @@ class Run {
   std::vector<const Datom*> held_;
   std::vector<std::int64_t> reverse_ids_;
   std::vector<std::pair<Value, Value>> nested_;
-  std::vector<std::pair<Value, Value>> straight_;  // reverse attribute -> its attribute
+  std::vector<std::pair<Value, Value>> flipped_;  // attribute -> reverse_ref of it
+  // Maps stored_entity found wholly stored, by object, while tx_data had
+  // whole_writes_ datoms.
+  std::unordered_map<const void*, std::int64_t> whole_;
+  std::size_t whole_writes_ = 0;
 };
 
 // Datoms a transaction writes beyond which its indexes are shrunk: about

@@ -16,6 +16,7 @@
 #include "audio/platform/method_channel_audio_topology.h"
 #include "audio/pulse/pulse_client.h"
 #include "core/async_manual_loop.h"
+#include "host/idle_sources.h"
 #include "host/linux_audio_topology_handler.h"
 #include "host/pulse_audio_topology_source.h"
 #include "support/pulse_daemon.h"
@@ -36,16 +37,6 @@ using audio::pulse::PulseClient;
 using zorva::testing::PulseDaemon;
 using namespace std::chrono_literals;
 using Devices = std::vector<audio::LinuxOutputDevice>;
-
-struct NoLifecycle : LinuxAudioLifecycleSource {
-  void start() override {}
-  void stop() override {}
-};
-
-struct NoActivity : LinuxProcessActivitySource {
-  ActivityToken beginActivity(const std::string&) override { return 1; }
-  void endActivity(ActivityToken) override {}
-};
 
 const std::string kInputDevices = R"(topologyChanged {"role": "input", "signal": "devicesChanged"})";
 const std::string kOutputDevices = R"(topologyChanged {"role": "output", "signal": "devicesChanged"})";

@@ -78,18 +78,28 @@ TEST(TxDriver, RestartPrintsItsLineUnderDebug) {
 // A transaction's report (its data, temporary ids and the eavt after it) or
 // its error; with `general`, the queue is printed (debug), which takes the
 // general road past every shortcut for held values.
-std::string outcome(const Value& base, const char* tx, bool general) {
+std::string outcome(const Value& base, const Value& tx, bool general) {
   testing::internal::CaptureStdout();
   std::string out;
   try {
     async::Binding<bool> on(util::debug, general);
-    const Value r = report_of(base, tx);
+    const Value r = transact_tx_data(base, tx);
     out = tx_data_of(r) + " " + to_edn(r.get(kw("tempids"))) + " " + eavt_of(r.get(kw("db-after")));
   } catch (const Error& e) {
     out = std::string("error: ") + e.what();
   }
   testing::internal::GetCapturedStdout();
   return out;
+}
+
+std::string outcome(const Value& base, const char* tx, bool general) {
+  Value data;
+  try {
+    data = read(tx);
+  } catch (const Error& e) {
+    return std::string("error: ") + e.what();
+  }
+  return outcome(base, data, general);
 }
 
 // An upserted map whose values the entity already holds is done without
@@ -198,6 +208,26 @@ TEST(TxDriver, MapsWhollyStoredMatchTheGeneralRoad) {
        }) {
     EXPECT_EQ(outcome(base, tx, false), outcome(base, tx, true)) << tx;
   }
+}
+
+// One map object standing several times in the data (as a snapshot's shared identity maps do)
+// is found stored again only while nothing was written in between.
+TEST(TxDriver, ARepeatedMapObjectMatchesTheGeneralRoad) {
+  const Value base = db_after(kSchema, {"[{:p/name \"ann\" :p/age 30} {:p/name \"bob\" :p/age 40 :p/friend 1}]",
+                                         "[{:p/name \"ann\" :p/parts [{:p/name \"pa\" :p/age 1}]}]"});
+  const Value ann = read("{:db/id \"a\" :p/name \"ann\" :p/age 30}");
+  const Value by_id = read("{:db/id 1 :p/age 30}");
+  const Value part = read("{:p/name \"pa\" :p/_parts 1}");
+  const Value nested = read("{:p/name \"ann\" :p/parts [{:p/name \"pa\" :p/age 1}]}");
+  const std::vector<Value> cases = {
+      Value::vector({ann, ann, by_id, ann, by_id}),
+      Value::vector({ann, read("[:db/retract 1 :p/age 30]"), ann}),
+      Value::vector({by_id, read("[:db/add 1 :p/age 31]"), by_id, by_id}),
+      Value::vector({ann, read("{:db/id \"a\" :p/name \"bob\"}"), ann}),
+      Value::vector({part, part, read("[:db/retract 3 :p/name \"pa\"]"), part}),
+      Value::vector({nested, nested}),
+  };
+  for (const Value& tx : cases) EXPECT_EQ(outcome(base, tx, false), outcome(base, tx, true)) << to_edn(tx);
 }
 
 // Identity values are looked up once while nothing is written; a write in

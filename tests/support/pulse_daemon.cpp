@@ -149,6 +149,12 @@ std::string PulseDaemon::addVirtualMicrophone() {
   return "zorva_mic";
 }
 
+std::string PulseDaemon::addNamedMicrophone(const std::string& name) {
+  addNullSink(name + "_feed", name + "Feed");
+  return pactl("load-module module-remap-source master=" + name + "_feed.monitor source_name=" + name +
+               " source_properties=device.description=" + name);
+}
+
 pid_t PulseDaemon::spawn(const std::vector<std::string>& args, const std::string& outputFile) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;

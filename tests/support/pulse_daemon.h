@@ -43,6 +43,9 @@ class PulseDaemon {
   // A virtual microphone: the null sink "zorva_feed", whose monitor becomes the source
   // "zorva_mic" (module-remap-source), made the default source. Returns the source's name.
   std::string addVirtualMicrophone();
+  // Another virtual microphone, not made the default: the null sink "<name>_feed", whose monitor
+  // becomes the source `name`. Returns the index of the source's module (for unloadModule).
+  std::string addNamedMicrophone(const std::string& name);
   // Plays a WAV file into `sink` with pacat, in the background (stopped with the fixture).
   void play(const std::string& wavPath, const std::string& sink = "zorva_feed");
 

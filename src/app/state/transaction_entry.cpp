@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/data/util/rebuild.h"
 #include "store/db.h"
@@ -142,8 +143,10 @@ Value existing_entity_refs(const Value& db, const Value& schema, const Value& tx
   // Lookup ref -> entity id or nil: snapshots name the same context value many times.
   std::unordered_map<Value, Value> resolved;
   MapBuilder recorded;
+  // Snapshot data repeats one identity map object many times: it records the same once.
+  std::unordered_set<const void*> seen;
   for (const Value& m : tx_data.items()) {
-    if (!m.is_map()) continue;
+    if (!m.is_map() || (m.heap_ptr() != nullptr && !seen.insert(m.heap_ptr()).second)) continue;
     const Value tempid = m.get("db/id"_kw);
     if (!tempid.is_string()) continue;
     candidates.clear();
@@ -171,7 +174,18 @@ Value rewrite_existing_entity_refs(const Value& db, const Value& schema, const V
   if (recorded.empty()) return tx_data;
   const ExistingRefRewriter rewriter(recorded, store::db::db_of(db));
   VectorBuilder out(tx_data.count());
-  for (const Value& x : tx_data.items()) out.conj(rewriter.element(x));
+  // One object repeated gives one rewritten object, shared.
+  std::unordered_map<const void*, Value> done;
+  for (const Value& x : tx_data.items()) {
+    const void* p = x.heap_ptr();
+    if (p == nullptr) {
+      out.conj(rewriter.element(x));
+      continue;
+    }
+    auto [it, fresh] = done.try_emplace(p);
+    if (fresh) it->second = rewriter.element(x);
+    out.conj(it->second);
+  }
   return std::move(out).build();
 }
 
@@ -210,11 +224,21 @@ Value rewrite_nil_tx_data(const Value& tx_data) {
   if (tx_data.is_nil()) return Value::vector();
   if (!is_sequential_collection(tx_data)) return tx_data;
   VectorBuilder out(tx_data.count());
+  // One map object repeated is rewritten once.
+  std::unordered_map<const void*, NilEntityRewrite> done;
   for (const Value& x : tx_data.items()) {
     if (x.is_map()) {
-      NilEntityRewrite r = rewrite_nil_entity(x);
-      for (Value& retraction : r.retractions) out.conj(std::move(retraction));
-      if (r.entity) out.conj(std::move(*r.entity));
+      NilEntityRewrite once;
+      const NilEntityRewrite* r = &once;
+      if (const void* p = x.heap_ptr()) {
+        auto [it, fresh] = done.try_emplace(p);
+        if (fresh) it->second = rewrite_nil_entity(x);
+        r = &it->second;
+      } else {
+        once = rewrite_nil_entity(x);
+      }
+      for (const Value& retraction : r->retractions) out.conj(retraction);
+      if (r->entity) out.conj(*r->entity);
     } else if (std::optional<Value> op = rewrite_empty_refs_in_operation(x)) {
       out.conj(std::move(*op));
     }

@@ -536,6 +536,24 @@ async::Task<void> CoordinatorInputRuntime::captureEnded(std::int64_t generation)
   auto self = shared_from_this();
   co_await drain();
   if (!isSession(generation) || !pcmSubscription_) co_return;
+  // The sound server ends a stream whose microphone was unplugged before the device change
+  // reaches the catalog: a capture that ends on an endpoint no longer listed lost its endpoint.
+  if (asEndpoint(session_->target)) {
+    std::optional<std::vector<AudioTargetRef>> targets;
+    try {
+      targets = co_await sources_.coordinator->listDevices(true);
+    } catch (...) {
+      targets.reset();
+    }
+    if (!isSession(generation) || !pcmSubscription_) co_return;
+    const std::string& key = session_->target->key();
+    if (targets && std::none_of(targets->begin(), targets->end(), [&key](const AudioTargetRef& t) {
+          return t->key() == key;
+        })) {
+      co_await loseEndpoint(generation, std::move(targets));
+      co_return;
+    }
+  }
   RequestRef request = activeRequest_;
   if (request && request->onStopped) request->onStopped();
   session_.reset();
@@ -693,7 +711,12 @@ async::Task<void> CoordinatorInputRuntime::closeOnEndpointLoss(std::vector<std::
   }
   if (!session_ || !activeRequest_ || !asEndpoint(session_->target)) co_return;
   if (std::find(keys.begin(), keys.end(), session_->target->key()) == keys.end()) co_return;
-  const std::int64_t generation = session_->generation;
+  co_await loseEndpoint(session_->generation, std::nullopt);
+}
+
+async::Task<void> CoordinatorInputRuntime::loseEndpoint(std::int64_t generation,
+                                                        std::optional<std::vector<AudioTargetRef>> targets) {
+  auto self = shared_from_this();
   RequestRef request = activeRequest_;
   async::Future<void> closing = closeCapture();
   publishKeeping(ListeningReadiness::stopping, generation);
@@ -702,15 +725,16 @@ async::Task<void> CoordinatorInputRuntime::closeOnEndpointLoss(std::vector<std::
   } catch (...) {
     logFailure("Closing capture on a lost microphone failed: ", std::current_exception());
   }
-  std::vector<AudioTargetRef> targets;
-  try {
-    targets = co_await sources_.coordinator->listDevices(true);
-  } catch (...) {
-    targets.clear();
+  if (!targets) {
+    try {
+      targets = co_await sources_.coordinator->listDevices(true);
+    } catch (...) {
+      targets.emplace();
+    }
   }
   if (disposed_ || startGeneration_ != generation) co_return;
-  publishEndpointLoss(targets, generation);
-  if (request->onStopped) request->onStopped();
+  publishEndpointLoss(*targets, generation);
+  if (request && request->onStopped) request->onStopped();
 }
 
 void CoordinatorInputRuntime::onLifecycle(const AudioLifecycleEvent& event) {

@@ -127,6 +127,9 @@ class CoordinatorInputRuntime final : public AudioInputRuntime,
   void chain(std::function<async::Future<void>()> action, const char* failureHead);
   async::Task<void> reopenOnNewDefault();
   async::Task<void> closeOnEndpointLoss(std::vector<std::string> keys);
+  // Closes the running capture of `generation`, whose endpoint is gone, and publishes the loss
+  // with `targets` (listed afresh when none are given).
+  async::Task<void> loseEndpoint(std::int64_t generation, std::optional<std::vector<AudioTargetRef>> targets);
   async::Task<void> recover(AudioRecoveryAction action, std::int64_t recoveryGeneration);
   async::Task<void> abandonOnDiscard();
   async::Task<void> disposeTask();

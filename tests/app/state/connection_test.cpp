@@ -111,6 +111,24 @@ TEST_F(Connection, ResolvedTemporaryIdsStayOutOfTextValues) {
             edn(R"({:user/display-name "user-id-u1"})"));
 }
 
+// Snapshot data names one identity map object many times: each place is rewritten as a separate
+// copy would be.
+TEST_F(Connection, ARepeatedMapObjectResolvesAsItsCopies) {
+  app_transact(edn(R"([{:user/id "u1"}])"));
+  const Value eid = store::core::entity(db(), edn(R"([:user/id "u1"])")).get("db/id"_kw);
+  const Value user = edn(R"({:db/id "user-id-u1" :user/id "u1"})");
+  const Value scene = edn(R"({:scene/id "sc" :scene/creator "user-id-u1"})");
+  const Value data = Value::vector({user, scene, user, user});
+  const Value copies = edn(R"([{:db/id "user-id-u1" :user/id "u1"} {:scene/id "sc" :scene/creator "user-id-u1"}
+                               {:db/id "user-id-u1" :user/id "u1"} {:db/id "user-id-u1" :user/id "u1"}])");
+  const Value schema = connection_state().get("schema"_kw);
+  const Value rewritten = rewrite_existing_entity_refs(db(), schema, data);
+  EXPECT_EQ(rewritten, rewrite_existing_entity_refs(db(), schema, copies));
+  const Value resolved = Value::map({{"db/id"_kw, eid}, {"user/id"_kw, "u1"}});
+  EXPECT_EQ(rewritten, Value::vector({resolved, Value::map({{"scene/id"_kw, "sc"}, {"scene/creator"_kw, eid}}),
+                                      resolved, resolved}));
+}
+
 TEST_F(Connection, QueriesOverTheCurrentValue) {
   const Value q = edn("[:find ?v :in $ ?a :where [?e ?a ?v]]");
   EXPECT_EQ(app_query(q, {"ui/frame-fill"_kw}), edn("#{[:glass]}"));

@@ -55,6 +55,20 @@ TEST(AbsentValueRewrite, TransactionData) {
   EXPECT_EQ(rewrite_nil_tx_data(edn("{:db/id 5}")), edn("{:db/id 5}"));
 }
 
+// One map object standing several times (snapshot data shares its identity maps) is rewritten
+// as its separate copies are, retractions included, in place each time.
+TEST(AbsentValueRewrite, ARepeatedMapObjectAsItsCopies) {
+  const Value shared = edn("{:db/id 5 :a nil :b 1}");
+  const Value other = edn(R"({:db/id "t" :x/name nil :x/n 2})");
+  const Value data = Value::vector({shared, other, shared, edn("[:db/add 5 :c 3]"), shared});
+  const Value copies = edn(R"([{:db/id 5 :a nil :b 1} {:db/id "t" :x/name nil :x/n 2} {:db/id 5 :a nil :b 1}
+                               [:db/add 5 :c 3] {:db/id 5 :a nil :b 1}])");
+  EXPECT_EQ(rewrite_nil_tx_data(data), rewrite_nil_tx_data(copies));
+  EXPECT_EQ(rewrite_nil_tx_data(data),
+            edn(R"([[:db/retract 5 :a] {:db/id 5 :b 1} {:db/id "t" :x/n 2} [:db/retract 5 :a] {:db/id 5 :b 1}
+                    [:db/add 5 :c 3] [:db/retract 5 :a] {:db/id 5 :b 1}])"));
+}
+
 TEST(AbsentValueRewrite, Collections) {
   EXPECT_TRUE(is_sequential_collection(edn("[1]")));
   EXPECT_TRUE(is_sequential_collection(edn("(1)")));

@@ -550,6 +550,28 @@ TEST_F(CoordinatorInputRuntimeTest, ACaptureThatEndsByItselfFails) {
   EXPECT_EQ(snapshots.back().failure->message, "The microphone stopped unexpectedly. Start listening again.");
 }
 
+// A removed microphone's stream ends before the device change reaches the catalog.
+TEST_F(CoordinatorInputRuntimeTest, ACaptureEndingOnAnUnlistedMicrophoneIsAnEndpointLossNotAFailure) {
+  startOn("input:id:alsa_input.usb");
+  push(samples({1}));
+  recorder->stream->close();  // still listed: an unexpected end
+  loop.run_until_idle();
+  EXPECT_EQ(seen.back(), "failed");
+
+  startOn("input:id:alsa_input.usb");
+  push(samples({1}));
+  seen.clear();
+  recorder->devices.erase(recorder->devices.begin());
+  recorder->stream->close();
+  loop.run_until_idle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"stopping", "endpointLost"}));
+  EXPECT_EQ(snapshots.back().endpointLoss->route, AudioRoute::inputSystemDefault());
+  EXPECT_EQ(snapshots.back().generation, 2);
+  EXPECT_EQ(stopped, 2);
+  sendEvent(AudioTopologyKind::removed, {"input:id:alsa_input.usb"}, 1);
+  EXPECT_EQ(stopped, 2) << "the later removal finds nothing to close";
+}
+
 TEST_F(CoordinatorInputRuntimeTest, AFailedTransportIsReplacedAndTheNextAcceptedBlockIsActiveAgain) {
   std::vector<std::string> frames;
   InputStartRequest r = request();

@@ -23,6 +23,10 @@
 #include "app/api/auth/session_internal.h"
 #include "app/api/config.h"
 #include "app/state/admin_metrics.h"
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/queries.h"
+#include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "core/qtloop/qt_loop.h"
 #include "devbackend/dev_backend.h"
@@ -301,6 +305,23 @@ TEST_F(AdminMetricsScreenTest, APreviewBuildOpensOnTheSampleReport) {
   EXPECT_TRUE(shows("$124.500"));
   EXPECT_TRUE(shows("4 / 18"));
   EXPECT_EQ(requests(), 0u);
+}
+
+TEST_F(AdminMetricsScreenTest, CloseClearsTheFullScreenViewAndKeepsTheState) {
+  app::state::connection::init(app::state::db::default_conn_config());
+  app::state::transactions::set_fullscreen_view("admin-metrics"_kw);
+  sign_in(admin);
+  open();
+  load();
+  frames_until([&] { return status() == "success"_kw; });
+  const Value before = metrics::state();
+  RenderNode* close = nullptr;
+  for (RenderNode* n : all("semantics"_kw))
+    if (n->element().prop("tooltip"_kw) == Value("Close admin metrics")) close = n;
+  ASSERT_NE(close, nullptr);
+  click(ui::testing::UiHarness::rect(close).center());
+  EXPECT_EQ(app::state::queries::ui_value("ui/fullscreen-view"_kw, "absent"_kw), "absent"_kw);
+  EXPECT_EQ(metrics::state(), before);
 }
 
 }  // namespace

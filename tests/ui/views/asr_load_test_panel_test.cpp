@@ -91,6 +91,15 @@ class PanelTest : public ::testing::Test {
     ADD_FAILURE() << "no text " << t;
     return nullptr;
   }
+  // Drawn faded: below an opacity layer under 1 (a control that cannot act).
+  bool dimmed(const RenderNode* n) const {
+    for (const RenderNode* layer : h.find_all("opacity"_kw)) {
+      if (layer->element().number("opacity"_kw, 1) >= 1) continue;
+      for (const RenderNode* p = n; p != nullptr; p = p->parent())
+        if (p == layer) return true;
+    }
+    return false;
+  }
   void tap(QPointF p) {
     router.press(p);
     router.release(p);
@@ -154,8 +163,10 @@ TEST_F(PanelTest, AnAdministratorRunsABaselineToItsLimitAndItIsListedOnce) {
   tap(ui::testing::UiHarness::rect(h.find("switch"_kw)).center());
   EXPECT_EQ(state::state().get("stagger?"_kw), Value(false));
 
+  EXPECT_FALSE(dimmed(text_node("Start load test")));
   tap_text("Start load test");
   EXPECT_EQ(state::state().get("busy?"_kw), Value(true));
+  EXPECT_TRUE(dimmed(text_node("Start load test"))) << "the busy button";
   tap_text("Start load test");  // the button is disabled while busy
   pump_until([&] { return !state::state().get("busy?"_kw).truthy(); });
   ASSERT_EQ(requests("POST"), 1u);
@@ -163,7 +174,12 @@ TEST_F(PanelTest, AnAdministratorRunsABaselineToItsLimitAndItIsListedOnce) {
   for (const auto& r : backend->requests_to(kPath))
     if (r.method == "POST") EXPECT_EQ(r.parsed_body, edn::read("{:copies 0 :stagger? false}"));
   EXPECT_TRUE(shows("Stop load test"));
+  EXPECT_FALSE(dimmed(text_node("Stop load test")));
   EXPECT_TRUE(shows("State"));
+  // The stepper is locked while the test runs.
+  const QRectF one = ui::testing::UiHarness::rect(text_node("1"));
+  tap(QPointF(one.center().x() + 16 + 24, one.center().y()));
+  EXPECT_EQ(state::state().get("speakers"_kw), Value(1));
 
   // Polls every 2 s; the test stops at 6 s and two polls carry it, but it is listed once.
   for (int i = 0; i < 4; ++i) next_poll();

@@ -1,6 +1,8 @@
 #include "app/data/data_structures/db/snapshot.h"
 
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -213,8 +215,26 @@ Value ref_identity_entities(const Value& wire) {
 
   // Context values, then scenes. A reference in one of the other accepted forms (a lookup ref,
   // an entity map) names its id the same way, so the entity carries the id and not the form.
-  auto add_identity = [&out](const Value& id_attr, const Value& ref) {
-    Value ent = identity_entity(id_attr, lookup_ref_id(id_attr, ref));
+  // A snapshot names a few values thousands of times: each text or keyword id's entity is made
+  // once and shared.
+  struct Made {
+    Value id_attr, id, entity;
+  };
+  std::unordered_map<std::string_view, std::vector<Made>> made;
+  auto add_identity = [&out, &made](const Value& id_attr, const Value& ref) {
+    const Value id = lookup_ref_id(id_attr, ref);
+    const bool shared = id.is_string() || id.is_keyword();
+    std::vector<Made>* same_name = nullptr;
+    if (shared) {
+      same_name = &made[id.is_string() ? id.as_string() : id.name()];
+      for (const Made& m : *same_name)
+        if (m.id_attr.identical(id_attr) && m.id.kind() == id.kind() && m.id == id) {
+          if (!m.entity.is_nil()) out.conj(m.entity);
+          return;
+        }
+    }
+    Value ent = identity_entity(id_attr, id);
+    if (same_name != nullptr) same_name->push_back(Made{id_attr, id, ent});
     if (!ent.is_nil()) out.conj(std::move(ent));
   };
   const Value cv = "context-value/id"_kw;

@@ -217,6 +217,33 @@ TEST(SnapshotImport, IdentityEntitiesTakeTheIdOfOtherReferenceForms) {
                         {:db/id "context-value-id-location/b" :context-value/id "location/b"}])"));
 }
 
+// Every reference keeps its own identity entity, in order, however often its id repeats: one id
+// under two id attributes, and ids equal as numbers but of different kinds, stay apart.
+TEST(SnapshotImport, RepeatedIdentityReferencesEachKeepTheirEntity) {
+  const Value tx = ref_identity_entities(edn(R"(
+      {:session-context/mood "m"
+       :session/transcripts
+       [{:session-transcript/analysis
+         {:session-transcript-analysis/mood-at-request "m"
+          :session-transcript-analysis/location-at-request 1
+          :session-transcript-analysis/context-changes
+          [{:session-transcript-analysis-change/type :mood :session-transcript-analysis-change/predicted-value "m"}
+           {:session-transcript-analysis-change/type :scene :session-transcript-analysis-change/predicted-value "m"}]}}
+        {:session-transcript/analysis
+         {:session-transcript-analysis/mood-at-request [:context-value/id "m"]
+          :session-transcript-analysis/location-at-request 1.0
+          :session-transcript-analysis/context-changes
+          [{:session-transcript-analysis-change/type :scene :session-transcript-analysis-change/predicted-value "m"}]}}]})"));
+  EXPECT_EQ(to_edn(tx), to_edn(edn(R"([{:db/id "context-value-id-m" :context-value/id "m"}
+                                      {:db/id "context-value-id-m" :context-value/id "m"}
+                                      {:db/id "context-value-id-m" :context-value/id "m"}
+                                      {:db/id "context-value-id-1" :context-value/id 1}
+                                      {:db/id "context-value-id-m" :context-value/id "m"}
+                                      {:db/id "context-value-id-1.0" :context-value/id 1.0}
+                                      {:db/id "scene-id-m" :scene/id "m"}
+                                      {:db/id "scene-id-m" :scene/id "m"}])")));
+}
+
 TEST(SnapshotOrder, ClassifiesIncomingVersions) {
   struct Case {
     Value stored, incoming;
