@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/api/config.h"
+#include "bench_support.h"
 #include "app/audio/local_asr_artifact_store_io.h"
 #include "core/log.h"
 #include "core/qtloop/qt_loop.h"
@@ -44,20 +45,7 @@ struct World {
 
   World() {
     model_file = dir.filePath("model.bin").toStdString();
-    {
-      std::ofstream out(model_file, std::ios::binary);
-      std::string block(1 << 20, '\0');
-      std::uint64_t x = 88172645463325252ull;
-      for (std::size_t b = 0; b < kModelBytes / block.size(); ++b) {
-        for (std::size_t i = 0; i + 8 <= block.size(); i += 8) {
-          x ^= x << 13;
-          x ^= x >> 7;
-          x ^= x << 17;
-          std::memcpy(&block[i], &x, 8);
-        }
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-      }
-    }
+    bench::writePseudoRandomFile(model_file, kModelBytes);
     devbackend::DevBackend::Options options;
     options.log_requests = false;
     backend = std::make_unique<devbackend::DevBackend>(options);
@@ -77,16 +65,7 @@ struct World {
 
   // Runs a shell command on a thread while the loop serves the backend.
   int run(const std::string& command) {
-    std::atomic<bool> done{false};
-    int rc = 0;
-    std::thread t([&, poster = loop.poster()] {
-      rc = std::system(command.c_str());
-      done = true;
-      poster.post([] {});  // wakes the loop's wait
-    });
-    loop.pump_until([&] { return done.load(); }, kCap);
-    t.join();
-    return rc;
+    return bench::onThread<int>(loop, [&] { return std::system(command.c_str()); }, kCap);
   }
 
   LocalAsrArtifact artifact() const {

@@ -163,7 +163,10 @@ struct HttpExchange::State : std::enable_shared_from_this<State> {
   bool tell_status() {
     if (status_told) return true;
     status_told = true;
-    return sink_call([this] { return !sink->on_status || sink->on_status(final_status()); });
+    return sink_call([this] {
+      if (sink->on_head) return sink->on_head(HttpResponse{final_status(), {}, response_headers});
+      return !sink->on_status || sink->on_status(final_status());
+    });
   }
 
   bool to_sink(std::string_view chunk) {

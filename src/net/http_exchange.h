@@ -57,6 +57,10 @@ struct HttpResponse {
 struct HttpBodySink {
   // Once, when the final head is complete, before any chunk.
   std::function<bool(int status)> on_status;
+  // The same moment with the whole head (status and header fields, no body), for a sink that
+  // needs a header such as Content-Length before the body arrives. When set, on_status is not
+  // called.
+  std::function<bool(const HttpResponse& head)> on_head;
   // Each chunk of the body, in order.
   std::function<bool(std::string_view chunk)> on_chunk;
 };

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
@@ -174,6 +177,35 @@ TEST_F(MixerAudioCacheTest, FailedDownloadsLeaveNothingBehindAndGiveTheLeaseBack
   // A body exactly at the cap is fine.
   backend().queue_reply(path, Reply::raw(std::string(cap_, 'y'), 200, "audio/wav"));
   EXPECT_EQ(await(cache().resolve(at))->length(), cap_);
+}
+
+// A server that declares 1000 bytes but sends 5000 in chunks: the HTTP client takes the chunks
+// and would hand every byte on, so the cache has to hold the body to what its head declared.
+TEST_F(MixerAudioCacheTest, ABodyLongerThanItsContentLengthIsStoppedAndLeavesNothing) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  int answered = 0;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    QTcpSocket* socket = server.nextPendingConnection();
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &answered] {
+      if (!socket->readAll().contains("\r\n\r\n") || socket->property("answered").toBool()) return;
+      socket->setProperty("answered", true);
+      ++answered;
+      QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 1000\r\n"
+                         "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+      for (int i = 0; i < 5; ++i) reply += "3e8\r\n" + QByteArray(1000, 'z') + "\r\n";
+      reply += "0\r\n\r\n";
+      socket->write(reply);
+      socket->disconnectFromHost();
+    });
+  });
+  const std::string at = "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/music/long.mp3";
+  const MixerAudioCacheError e = failure(cache().resolve(at));
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(e.kind(), MixerAudioCacheError::Kind::too_large);
+  EXPECT_EQ(std::string(e.what()), "Audio download is longer than its Content-Length of 1000 bytes.");
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(cache().in_use(cache().path_for(at)), 0);
 }
 
 TEST_F(MixerAudioCacheTest, TheHeadAndEveryBodyGapHaveTwentySeconds) {

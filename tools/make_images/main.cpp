@@ -1,59 +1,21 @@
 // Draws the application's pictures into a folder, deterministically and without fonts:
 //   make_images <out-dir> [option-key...]
-// writes <out-dir>/AILogoMark.png, <out-dir>/<option-key>.png for each option key (the pictures
-// of the moods, locations and scenes) and <out-dir>/test/two_frames.gif (a two-frame animation
-// the tests read). Exit status 1 when a file cannot be written or a key has no look.
+// writes <out-dir>/AILogoMark.png, the listen control's pictures (AILogoOff_3.png,
+// AILogoError.png, AILogoOn_BottomLayer.png and the animated AILogoOn_TopLayer.gif),
+// <out-dir>/<option-key>.png for each option key (the pictures of the moods, locations and
+// scenes) and <out-dir>/test/two_frames.gif (a two-frame animation the tests read). Exit status 1 when a file cannot be written or a key has no look.
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
 #include <QImage>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPath>
-#include <QRadialGradient>
-#include <cmath>
 #include <cstdio>
-#include <numbers>
 
 #include "gif_writer.h"
+#include "listen_pictures.h"
 #include "option_pictures.h"
 
 namespace {
-
-// The logo mark: a ring of six rounded petals around a bright core, in the accent gradient.
-QImage logo_mark() {
-  constexpr int kSide = 512;
-  QImage im(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
-  im.fill(Qt::transparent);
-  QPainter p(&im);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.translate(kSide / 2.0, kSide / 2.0);
-  QLinearGradient accent(-200, -200, 200, 200);
-  accent.setColorAt(0, QColor(0x7c, 0x5c, 0xff));
-  accent.setColorAt(1, QColor(0x22, 0xd3, 0xee));
-  p.setPen(Qt::NoPen);
-  p.setBrush(accent);
-  for (int i = 0; i < 6; ++i) {
-    p.save();
-    p.rotate(60.0 * i);
-    QPainterPath petal;
-    petal.addRoundedRect(QRectF(-44, -236, 88, 150), 44, 44);
-    p.drawPath(petal);
-    p.restore();
-  }
-  QPainterPath ring;
-  ring.addEllipse(QPointF(), 150, 150);
-  ring.addEllipse(QPointF(), 112, 112);
-  p.drawPath(ring);
-  QRadialGradient core(QPointF(-20, -20), 90);
-  core.setColorAt(0, QColor(0xff, 0xff, 0xff));
-  core.setColorAt(1, QColor(0xc4, 0xb5, 0xfd));
-  p.setBrush(core);
-  p.drawEllipse(QPointF(), 70, 70);
-  p.end();
-  return im;
-}
 
 // Two flat frames (red, then blue with a white square), 100 ms and 200 ms.
 std::vector<zorva::tools::GifFrame> two_frames() {
@@ -92,7 +54,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QString out = QString::fromLocal8Bit(argv[1]);
-  bool ok = write(out + "/AILogoMark.png", png(logo_mark()));
+  namespace tools = zorva::tools;
+  bool ok = write(out + "/AILogoMark.png", png(tools::logo_mark()));
+  ok = write(out + "/AILogoOff_3.png", png(tools::listen_idle_picture())) && ok;
+  ok = write(out + "/AILogoError.png", png(tools::listen_error_picture())) && ok;
+  ok = write(out + "/AILogoOn_BottomLayer.png", png(tools::listen_on_bottom_layer())) && ok;
+  ok = write(out + "/AILogoOn_TopLayer.gif", tools::encode_gif(tools::listen_on_top_layer())) && ok;
   for (int i = 2; i < argc; ++i) {
     const QString key = QString::fromLocal8Bit(argv[i]);
     const std::optional<QImage> picture = zorva::tools::option_picture(key);

@@ -29,13 +29,19 @@ std::exception_ptr cache_error(MixerAudioCacheError::Kind kind, const std::strin
 
 bool is_staging(const fs::path& p) { return p.filename().string().find(kStagingMark) != std::string::npos; }
 
-}  // namespace
-
-async::Future<void> MixerCachedAudio::release() {
-  if (released_) return async::Future<void>::ready();
-  released_ = true;
-  return on_release_ ? on_release_() : async::Future<void>::ready();
+// The head's Content-Length when it is a plain decimal number.
+std::optional<std::int64_t> content_length(const net::HttpResponse& head) {
+  const std::optional<std::string> text = head.header("content-length");
+  if (!text || text->empty() || text->size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
 }
+
+}  // namespace
 
 struct IoMixerAudioCache::State : std::enable_shared_from_this<IoMixerAudioCache::State> {
   struct Download {
@@ -47,6 +53,7 @@ struct IoMixerAudioCache::State : std::enable_shared_from_this<IoMixerAudioCache
     async::Timer limit;  // the head's limit, then the gap between chunks
     std::ofstream out;
     std::int64_t size = 0;
+    std::optional<std::int64_t> declared;  // the head's Content-Length
     int status = 0;
     std::exception_ptr stopped;  // why the sink ended the transfer early
     bool finished = false;
@@ -118,9 +125,17 @@ struct IoMixerAudioCache::State : std::enable_shared_from_this<IoMixerAudioCache
     net::HttpBodySink sink;
     Download* raw = d.get();
     const std::int64_t cap = options.max_body_bytes;
-    sink.on_status = [this, raw](int status) {
-      raw->status = status;
-      if (status < 200 || status > 299) return false;
+    sink.on_head = [this, raw, cap](const net::HttpResponse& head) {
+      raw->status = head.status;
+      if (head.status < 200 || head.status > 299) return false;
+      // A declared length over the cap fails before a byte is written; a body that runs past the
+      // length it declared fails as soon as it does.
+      raw->declared = content_length(head);
+      if (raw->declared && *raw->declared > cap) {
+        raw->stopped = cache_error(MixerAudioCacheError::Kind::too_large,
+                                   "Audio download is larger than " + std::to_string(cap) + " bytes.");
+        return false;
+      }
       raw->out.open(raw->staging, std::ios::binary | std::ios::trunc);
       if (!raw->out) {
         raw->stopped = cache_error(MixerAudioCacheError::Kind::file_system, "The audio cache could not write its directory.");
@@ -131,6 +146,12 @@ struct IoMixerAudioCache::State : std::enable_shared_from_this<IoMixerAudioCache
     };
     sink.on_chunk = [this, raw, cap](std::string_view chunk) {
       raw->size += static_cast<std::int64_t>(chunk.size());
+      if (raw->declared && raw->size > *raw->declared) {
+        raw->stopped = cache_error(MixerAudioCacheError::Kind::too_large,
+                                   "Audio download is longer than its Content-Length of " +
+                                       std::to_string(*raw->declared) + " bytes.");
+        return false;
+      }
       if (raw->size > cap) {
         raw->stopped = cache_error(MixerAudioCacheError::Kind::too_large,
                                    "Audio download is larger than " + std::to_string(cap) + " bytes.");

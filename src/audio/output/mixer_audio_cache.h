@@ -62,7 +62,12 @@ class MixerCachedAudio {
   // The file's length in bytes when it was handed out.
   std::int64_t length() const { return length_; }
   bool released() const { return released_; }
-  async::Future<void> release();
+  // Inline: the player holds leases also in builds without the file-system cache.
+  async::Future<void> release() {
+    if (released_) return async::Future<void>::ready();
+    released_ = true;
+    return on_release_ ? on_release_() : async::Future<void>::ready();
+  }
 
  private:
   std::filesystem::path path_;

@@ -28,4 +28,9 @@ std::optional<double> extent(const Value& v) {
 
 std::string label_text(const Value& label) { return app::styles::visual_style::display_label(label); }
 
+std::span<const Value> elements(const Value& seq) {
+  if (seq.is_vector() || seq.is_list() || seq.is_set()) return seq.items();
+  return {};
+}
+
 }  // namespace zorva::ui::components::general::internal

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
+#include "core/fn.h"
 #include "core/value.h"
 #include "ui/toolkit/element.h"
 
@@ -22,5 +24,12 @@ std::optional<double> extent(const Value& v);
 
 // The plain-text form of a label: nil and false show nothing, anything else its text form.
 std::string label_text(const Value& label);
+
+// The elements of a vector, list or set; nothing for nil or a value that is no sequence.
+std::span<const Value> elements(const Value& seq);
+
+// `callback` when it is a function value, else nil: an absent or unusable callback leaves its
+// control inert instead of failing at the press.
+inline Value callable(const Value& callback) { return is_fn(callback) ? callback : Value(); }
 
 }  // namespace zorva::ui::components::general::internal

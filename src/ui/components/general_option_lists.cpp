@@ -48,11 +48,8 @@ struct ListContext {
   }
 };
 
-// The elements of a sequence; nothing for nil or a value that is no sequence.
-std::span<const Value> elements(const Value& seq) {
-  if (seq.is_vector() || seq.is_list() || seq.is_set()) return seq.items();
-  return {};
-}
+using internal::elements;
+
 std::int64_t count_of(const Value& seq) { return static_cast<std::int64_t>(elements(seq).size()); }
 
 Element full_width_column(std::vector<Element> children) {

@@ -321,9 +321,9 @@ class TextFieldNode final : public InputNode {
     PainterSave save(ctx.painter);
     ctx.painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box(QPointF(), size());
-    const double resting_width = element().number("outline-width"_kw, 1);
-    const double outline = std::max(
-        0.0, focused ? element().number("focused-outline-width"_kw, element().number("outline-width"_kw, 2)) : resting_width);
+    const double unfocused_width = element().number("outline-width"_kw, 1);
+    const double outline =
+        std::max(0.0, focused ? element().number("focused-outline-width"_kw, element().number("outline-width"_kw, 2)) : unfocused_width);
     const QColor line = focused ? color("focused-outline-color", color("outline-color", t.colors.primary))
                                 : color("outline-color", t.divider);
     const double radius = std::max(0.0, element().number("radius"_kw, 4));
@@ -343,10 +343,12 @@ class TextFieldNode final : public InputNode {
       const bool floating = focused || !empty;
       TextStyle small = body;
       small.size = 12;
-      small.color = focused ? t.colors.primary : body.color;
+      small.color = color("label-color", focused ? t.colors.primary : body.color);
       small = small.merged(element().prop("floating-label-style"_kw));
-      const TextStyle resting_label = body.merged(element().prop("label-style"_kw));
-      const TextStyle& style = floating ? small : resting_label;
+      TextStyle resting_style = body;
+      resting_style.color = color("label-color", body.color);
+      resting_style = resting_style.merged(element().prop("label-style"_kw));
+      const TextStyle& style = floating ? small : resting_style;
       ctx.painter.setFont(style.font());
       ctx.painter.setPen(style.color);
       if (floating)

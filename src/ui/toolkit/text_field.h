@@ -16,10 +16,10 @@
 // Several lines: :multiline true, :min-lines (3) and :max-lines (10): the field grows with its
 // text from the one to the other, then scrolls; Enter starts a new line. An obscured field is
 // always one line.
-// Looks (the theme's otherwise): :style (a text style map), :label-style and :floating-label-style
-// (merged over the resting and the floating label's own), :hint-color, :fill-color, :outline-color,
-// :focused-outline-color, :outline-width (both states; 1 at rest, 2 focused by default),
-// :focused-outline-width (focused only), :radius.
+// Looks (the theme's otherwise): :style (a text style map), :hint-color, :label-color, :fill-color,
+// :outline-color, :focused-outline-color, :outline-width, :focused-outline-width (the outline
+// width otherwise), :radius; :label-style and :floating-label-style are merged over the resting
+// and the floating label's own.
 // Nothing a field holds is ever logged.
 #pragma once
 

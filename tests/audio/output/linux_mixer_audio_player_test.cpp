@@ -212,9 +212,16 @@ TEST_F(PlayerTest, HandoffFadesOutThenInAroundTheLocationTransitionHalves) {
       EXPECT_NEAR(outs[i].value, 0.6 * (1 - smoothstep(t)), 1e-9);
       EXPECT_NEAR(ins[i + 2].value, 0.9 * smoothstep(t), 1e-9);
     }
-    if (c.start > 0) EXPECT_EQ(api->callsOf("seek", incoming).at(0).value, 1500.0);
+    if (c.start > 0) {
+      EXPECT_EQ(api->callsOf("seek", incoming).at(0).value, 1500.0);
+    }
     EXPECT_DOUBLE_EQ(player->volume(), 0.9);
     EXPECT_EQ(cache->inUse["a.ogg"], 0);
+    // The engine reports the voices a stop ends; that is no completion of the incoming file.
+    completions = 0;
+    settle(player->stop());
+    EXPECT_EQ(completions, 0);
+    EXPECT_FALSE(player->isCompleted());
     settle(player->dispose());
     EXPECT_EQ(cache->held(), 0);
     api->calls.clear();

@@ -22,13 +22,19 @@ struct ScreenEntry {
   // Shown in a window (a canvas) and grabbed with its native widgets (text fields), instead of
   // the bare backing image.
   bool widgets = false;
+  // When given, the picture is taken once it answers true (pictures decoded off the loop), or
+  // after ten seconds.
+  std::function<bool()> ready;
 };
 
 std::vector<ScreenEntry>& registered_screens();
 
 struct RegisterScreen {
   RegisterScreen(std::string name, QSizeF size, std::function<Element()> build, int frames = 1, bool widgets = false) {
-    registered_screens().push_back({std::move(name), size, std::move(build), frames, widgets});
+    registered_screens().push_back({std::move(name), size, std::move(build), frames, widgets, {}});
+  }
+  RegisterScreen(std::string name, QSizeF size, std::function<Element()> build, std::function<bool()> ready) {
+    registered_screens().push_back({std::move(name), size, std::move(build), 1, false, std::move(ready)});
   }
 };
 

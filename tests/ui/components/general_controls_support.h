@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QColor>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,8 +19,10 @@
 #include "support/ui/ui_harness.h"
 #include "ui/styles/style_test_support.h"
 #include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/canvas.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/overlay.h"
 #include "ui/toolkit/props.h"
 #include "ui/toolkit/text_style.h"
 
@@ -26,8 +33,19 @@ using app::styles::testing::argb;
 using app::styles::testing::argb_int;
 using app::styles::testing::StyleScope;
 
+// A callback that logs its name and its arguments' printed forms into `log`.
+inline Value recorder(std::vector<std::string>& log, std::string what) {
+  return make_fn(what, [&log, what](std::span<const Value> args) {
+    std::string line = what;
+    for (const Value& a : args) line += " " + edn::print(a);
+    log.push_back(line);
+    return Value(42);  // results are ignored
+  });
+}
+
 struct ControlHarness {
-  ui::testing::UiHarness h{{800, 400}};
+  explicit ControlHarness(QSizeF size = {800, 400}) : h(size) {}
+  ui::testing::UiHarness h;
   PointerRouter router{h.surface()};
   std::vector<std::string> log;
 
@@ -44,18 +62,60 @@ struct ControlHarness {
     h.step();
   }
   void tap(const RenderNode* n) { tap(ui::testing::UiHarness::rect(n).center()); }
-  // A callback that logs its name and its arguments' printed forms.
-  Value record(std::string what) {
-    return make_fn(what, [this, what](std::span<const Value> args) {
-      std::string line = what;
-      for (const Value& a : args) line += " " + edn::print(a);
-      log.push_back(line);
-      return Value(42);  // results are ignored
-    });
-  }
+  Value record(std::string what) { return recorder(log, std::move(what)); }
   RenderNode* find(const char* kind, std::size_t nth = 0) const { return h.find(Value::keyword(kind), nth); }
   std::vector<RenderNode*> all(const char* kind) const { return h.find_all(Value::keyword(kind)); }
   static QRectF rect(const RenderNode* n) { return ui::testing::UiHarness::rect(n); }
+};
+
+// A control on a real window, where the toolkit's native fields and popup menus live: at the top
+// left of a black page under an overlay host, Qt's events delivered and frames stepped on the fake
+// clock after every action.
+struct WindowHarness {
+  QApplication& app = ui::testing::offscreen_app();
+  async::QtLoop loop{async::QtLoop::Time::fake};
+  Canvas canvas;
+  std::vector<std::string> log;
+
+  explicit WindowHarness(QSize size = {800, 400}) {
+    canvas.resize(size);
+    canvas.show();
+    QApplication::setActiveWindow(&canvas);
+  }
+  void show(Element e, std::optional<double> width = std::nullopt) {
+    if (width) e = sized_box(*width, std::nullopt, std::move(e));
+    canvas.set_root(overlay_host(colored_box(Qt::black, align(Alignment::top_left(), std::move(e)))));
+    settle();
+  }
+  // Delivers what Qt queued (native signals reach their callbacks through the loop), then lets
+  // the frames run.
+  void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 40; ++i) loop.advance(Surface::kFrameInterval);
+  }
+  void click(QPointF p) {
+    QMouseEvent down(QEvent::MouseButtonPress, p, canvas.mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseButtonRelease, p, canvas.mapToGlobal(p), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&canvas, &down);
+    QCoreApplication::sendEvent(&canvas, &up);
+  }
+  // The popup menu shown, if any.
+  QMenu* open_menu() const {
+    for (QMenu* m : canvas.findChildren<QMenu*>())
+      if (m->isVisible()) return m;
+    return nullptr;
+  }
+  Value record(std::string what) { return recorder(log, std::move(what)); }
+  std::vector<RenderNode*> all(const char* kind) {
+    std::vector<RenderNode*> found;
+    const Value k = Value::keyword(kind);
+    std::function<void(RenderNode&)> walk = [&](RenderNode& n) {
+      if (n.element().kind_name() == k) found.push_back(&n);
+      for (std::size_t i = 0; i < n.child_count(); ++i) walk(n.child(i));
+    };
+    if (RenderNode* r = canvas.surface().root_node()) walk(*r);
+    return found;
+  }
 };
 
 inline Decoration decoration_of(const RenderNode* n) { return Decoration::from(n->element().prop("decoration"_kw)); }

@@ -1,6 +1,7 @@
 // The general controls side by side in the fancy and the simple style: pill buttons in every
 // variant and state, option lists flat and grouped, the basic blocks, switches and labeled
-// switches, and the dropdown button.
+// switches, the dropdown button, the member list with a pending request and an open display
+// editor, tabs and playback circle buttons; and the mobile side sheet on the mobile canvas.
 #include <functional>
 #include <string>
 #include <utility>
@@ -11,10 +12,17 @@
 #include "core/fn.h"
 #include "support/ui/screenshot_registry.h"
 #include "ui/basics/general.h"
+#include "core/edn.h"
 #include "ui/components/general_buttons.h"
+#include "ui/components/general_display_colors.h"
+#include "ui/components/general_display_editor.h"
 #include "ui/components/general_dropdown.h"
+#include "ui/components/general_members.h"
+#include "ui/components/general_mobile.h"
 #include "ui/components/general_option_lists.h"
 #include "ui/components/general_switches.h"
+#include "ui/components/general_tabs.h"
+#include "ui/toolkit/overlay.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
@@ -165,11 +173,110 @@ Element dropdowns() {
                 min_column());
 }
 
+Value members_fixture() {
+  return edn::read(
+      "[{:id \"m-1\" :display-name \"Mira (host)\" :self? true :can-manage? false :collaborative-control? false"
+      "  :display-color {:hue 220.0 :saturation 0.9 :brightness 0.95}}"
+      " {:id \"m-2\" :display-name \"Ash\" :self? false :can-manage? true :collaborative-control? true"
+      "  :display-color {:hue 120.0 :saturation 0.9 :brightness 0.9}}"
+      " {:id \"m-3\" :display-name \"Nox of the Lantern-lit Harbour and the Drowned Kings' Court\" :self? false :can-manage? true"
+      "  :collaborative-control? false :display-color {:hue 315.0 :saturation 0.35 :brightness 1.0}}"
+      " {:id \"m-4\" :display-name \"\" :self? false :can-manage? false :display-color {:hue 25.0 :saturation 0.95 :brightness 1.0}}]");
+}
+
+// The member list of a host editing their own name, with one pending request; in `mobile` form the
+// editor shows its name box.
+Element member_list(bool mobile) {
+  std::vector<Element> rows;
+  for (const Value& m : members_fixture().items()) {
+    const bool editing = m.get("self?"_kw).truthy();
+    Value editor;
+    if (editing)
+      editor = general::member_display_editor(Value::map({{"draft"_kw, "Mira"},
+                                                          {"color"_kw, m.get("display-color"_kw)},
+                                                          {"unavailable-colors"_kw, Value::set({edn::read("{:hue 120.0 :saturation 0.9 :brightness 0.9}")})},
+                                                          {"on-draft-change"_kw, noop()},
+                                                          {"on-color-change"_kw, noop()},
+                                                          {"on-cancel"_kw, noop()},
+                                                          {"mobile?"_kw, mobile}}))
+                   .value();
+    rows.push_back(general::member_list_row(Value::map({{"member"_kw, m},
+                                                        {"label"_kw, general::member_label(m)},
+                                                        {"on-begin-edit"_kw, noop()},
+                                                        {"on-kick-member"_kw, noop()},
+                                                        {"editor"_kw, editor}})));
+  }
+  rows.push_back(gap(8));
+  rows.push_back(caption("waiting to join"));
+  rows.push_back(gap(4));
+  rows.push_back(general::pending_member_list_row(
+      Value::map({{"member"_kw, edn::read("{:display-name \"Quill\" :id \"jr-1\"}")}, {"on-approve"_kw, noop()}, {"on-reject"_kw, noop()}})));
+  rows.push_back(general::pending_member_list_row(Value::map({{"member"_kw, edn::read("{:id \"jr-2\"}")}, {"on-approve"_kw, noop()}, {"on-reject"_kw, noop()}})));
+  return column(std::move(rows), min_column("stretch"));
+}
+
+Element members() {
+  return overlay_host(both_styles([] { return member_list(!visual_style::is_fancy()); }));
+}
+
+Element tabs_and_circles() {
+  const Value tabs = Value::vector({"Sessions", "Backends", "Load tests", "Usage", "Errors", "Audit log"});
+  auto circle = [](Value o) { return general::playback_circle_button(o.assoc("on-press"_kw, noop())); };
+  // Both halves are on screen together: the simple one gives its sizes as whole numbers, so each
+  // button has a transition key of its own.
+  const bool fancy = visual_style::is_fancy();
+  const Value small = fancy ? Value(44.0) : Value(44);
+  Element transport = row({circle(Value::map({{"icon"_kw, "skip_previous"}, {"size"_kw, small}})), hgap(16),
+                           circle(Value::map({{"icon"_kw, "play_arrow"}, {"size"_kw, fancy ? Value(80.0) : Value(80)}, {"icon-size"_kw, 40}})), hgap(16),
+                           circle(Value::map({{"icon"_kw, "skip_next"}, {"size"_kw, small}})), hgap(16),
+                           general::playback_circle_button(Value::map({{"icon"_kw, "pause"}, {"size"_kw, fancy ? Value(52.8) : Value(53)}, {"icon-size"_kw, 26.4}}))},
+                          Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "center"_kw}}));
+  return column({caption("tabs, the second selected"),
+                 gap(6),
+                 general::simple_tabs(Value::map({{"tabs"_kw, tabs}, {"selected-index"_kw, 1}, {"on-select"_kw, noop()}})),
+                 gap(14),
+                 caption("the same in 300: wrapping"),
+                 gap(6),
+                 sized_box(300, std::nullopt, general::simple_tabs(Value::map({{"tabs"_kw, tabs}, {"selected-index"_kw, 4}, {"on-select"_kw, noop()}}))),
+                 gap(14),
+                 caption("previous, play (80), next, pause (no press)"),
+                 gap(6),
+                 on_slate(padding(Insets::all(12), std::move(transport)))},
+                min_column());
+}
+
+// The mobile screen with the session sheet open on the right and the settings button at the
+// bottom left, at layout scale 1.25.
+Element mobile_sheet() {
+  auto bottom_left = [](double left) {
+    Edges e;
+    e.left = left;
+    e.bottom = 16;
+    return e;
+  };
+  Element page = stack({positioned_fill(widgets::SlateFill()),
+                        positioned(bottom_left(16), general::mobile_menu_button(Value::map({{"scale"_kw, 1.25}, {"on-press"_kw, noop()}}))),
+                        positioned(bottom_left(96), general::mobile_menu_button(Value::map({{"open?"_kw, true}, {"on-press"_kw, noop()}}))),
+                        center(text("Backdrop and playback panel", Value::map({{"style"_kw, Value::map({{"size"_kw, 20}, {"color"_kw, 0xFFFFFFFF}})}}))),
+                        general::mobile_session_button(Value::map({{"open?"_kw, true}, {"scale"_kw, 1.25}, {"on-press"_kw, noop()}}))},
+                       Value::map({{"fit"_kw, "expand"_kw}}));
+  std::vector<Element> children = {std::move(page)};
+  visual_style::sync("simple");
+  Element content = member_list(true);
+  visual_style::sync("fancy");
+  for (Element& e : general::mobile_side_overlay(Value::map({{"side"_kw, "right"_kw}, {"on-dismiss"_kw, noop()}, {"child"_kw, content.value()}})))
+    children.push_back(std::move(e));
+  return overlay_host(stack(std::move(children), Value::map({{"fit"_kw, "expand"_kw}})));
+}
+
 const RegisterScreen kButtons("controls_pill_buttons", {1280, 560}, [] { return both_styles(buttons); }, 40);
 const RegisterScreen kOptionLists("controls_option_lists", {1280, 420}, [] { return both_styles(option_lists); }, 40);
 const RegisterScreen kBasics("controls_basic_blocks", {1280, 620}, [] { return both_styles(basic_blocks); });
 const RegisterScreen kSwitches("controls_switches", {1280, 520}, [] { return both_styles(switches); }, 20);
 const RegisterScreen kDropdowns("controls_dropdown_button", {1280, 300}, [] { return both_styles(dropdowns); });
+const RegisterScreen kMembers("controls_member_list", {1280, 680}, members, 20, true);
+const RegisterScreen kTabs("controls_tabs_and_circle_buttons", {1280, 360}, [] { return both_styles(tabs_and_circles); }, 20);
+const RegisterScreen kMobile("controls_mobile_sheet", {6400.0 / 7, 2880.0 / 7}, mobile_sheet, 20);
 
 }  // namespace
 }  // namespace zorva::ui::testing

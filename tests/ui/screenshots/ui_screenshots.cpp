@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -42,6 +43,10 @@ QImage draw(const ScreenEntry& s) {
   UiHarness h(s.size);
   h.mount(s.build());
   h.step(s.frames);
+  if (s.ready) {
+    h.loop().pump_until(s.ready, std::chrono::seconds(10));
+    h.step(2);
+  }
   if (h.surface().root_node() == nullptr) return {};
   return h.surface().image();
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ui/toolkit/paint/image_loader.h"
+#include "ui/toolkit/paint/paint_style.h"
 #include "ui/toolkit/painter_save.h"
 #include "ui/toolkit/props.h"
 #include "ui/toolkit/render_node.h"
@@ -78,7 +79,11 @@ class ImageNode final : public RenderNode {
     PainterSave save(ctx.painter);
     if (fit == Fit::cover) ctx.painter.setClipRect(QRectF(QPointF(), size()), Qt::IntersectClip);
     ctx.painter.setRenderHint(QPainter::SmoothPixmapTransform, element().prop("filter"_kw) != "none"_kw);
-    ctx.painter.drawImage(target, frame);
+    const Value saturation = element().prop("saturation"_kw);
+    if (saturation.is_number() && saturation.as_number() != 1.0)
+      ctx.painter.drawImage(target, saturated(frame, saturation.as_number()));
+    else
+      ctx.painter.drawImage(target, frame);
   }
 
  private:

@@ -6,7 +6,8 @@
 //
 // Options: {:width w :height h :fit :cover|:contain|:fill (default :contain)
 //           :alignment [x y] (-1..1, default centre) :filter :medium (default) or :none
-//           :revision "…" (a new one decodes the path again: its contents were replaced)}
+//           :revision "…" (a new one decodes the path again: its contents were replaced)
+//           :saturation s (0 grey .. 1 unchanged, the default; filtered once per decoded frame)}
 // Without a width or height the box takes the most its constraints allow (0 when unbounded).
 #pragma once
 
