@@ -21,7 +21,6 @@
 #include "audio/devices/record_input_route_controller.h"
 #include "audio/input/coordinator_input_runtime.h"
 #include "audio/input/record_input_engine.h"
-#include "audio/platform/linux_audio_devices.h"
 #include "audio/platform/method_channel_audio_topology.h"
 #include "audio/pulse/pulse_client.h"
 #include "audio/pulse/pulse_recorder.h"
@@ -64,12 +63,9 @@ class InputRuntimePulseTest : public ::testing::Test {
     source = std::make_shared<PulseAudioTopologySource>(client);
     handler = std::make_unique<LinuxAudioTopologyHandler>(messenger, source, std::make_shared<NoLifecycle>(),
                                                           std::make_shared<NoActivity>());
-    audio::RecordInputDeviceProvider::Options options;
-    options.defaultInputId = [channel = channel] {
-      return async::Future<std::optional<std::string>>(audio::getLinuxSystemDefaultInputDevice(channel));
-    };
     catalog = audio::AudioDeviceCatalogImpl::create(
-        audio::RecordInputDeviceProvider::create(PulseRecorder::create(client), options),
+        audio::RecordInputDeviceProvider::create(PulseRecorder::create(client),
+                                                audio::RecordInputDeviceProvider::Options::linuxDesktop()),
         std::make_shared<NoOutputs>(), topology);
     coordinator = audio::AudioCoordinator::create(
         catalog, std::make_shared<audio::RecordInputRouteController>(),
@@ -127,6 +123,7 @@ class InputRuntimePulseTest : public ::testing::Test {
   platform::channel::Messenger messenger{[this](std::function<void()> fn) { loop.post(std::move(fn)); }};
   std::shared_ptr<audio::AudioTopologyChannel> channel =
       std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger);
+  SlotScope<std::shared_ptr<audio::AudioTopologyChannel>> installed{audio::audioTopologyChannelSlot(), channel};
   std::shared_ptr<audio::MethodChannelAudioTopology> topology =
       std::make_shared<audio::MethodChannelAudioTopology>(channel);
   std::shared_ptr<PulseClient> client;

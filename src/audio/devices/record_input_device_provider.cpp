@@ -7,6 +7,7 @@
 #include "audio/devices/device_text.h"
 #include "audio/devices/standard_audio_device.h"
 #include "audio/devices/target_keys.h"
+#include "audio/platform/linux_audio_devices.h"
 
 namespace zorva::audio {
 
@@ -80,6 +81,13 @@ std::vector<AudioTargetRef> inputTargetsOf(const std::vector<RecordInputDevice>&
                                                             std::move(c.profiles), c.nonStandard));
   }
   return targets;
+}
+
+RecordInputDeviceProvider::Options RecordInputDeviceProvider::Options::linuxDesktop() {
+  Options options;
+  options.defaultInputId = [] { return async::Future<std::optional<std::string>>(getLinuxSystemDefaultInputDevice()); };
+  options.hasStableNativeId = true;
+  return options;
 }
 
 std::shared_ptr<RecordInputDeviceProvider> RecordInputDeviceProvider::create(std::shared_ptr<Recorder> recorder,

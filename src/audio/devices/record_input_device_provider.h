@@ -30,6 +30,10 @@ class RecordInputDeviceProvider final : public InputDeviceProvider,
     std::function<async::Future<std::map<std::string, std::string>>()> bluetoothNames;
     // Whether native ids stay the same across runs, so that keys can be made from them.
     bool hasStableNativeId = true;
+
+    // The desktop's: the default input as the host reads it from the sound server (source names
+    // outlive restarts, so they key durably); no Bluetooth name map.
+    static Options linuxDesktop();
   };
 
   // The provider owns `recorder` (asked only for permission and the device list) and disposes it.

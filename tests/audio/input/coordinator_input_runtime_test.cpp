@@ -277,6 +277,9 @@ TEST_F(CoordinatorInputRuntimeTest, AStartThatHangsFailsAtTheFirstAudioDeadlineA
   EXPECT_EQ(seen, (std::vector<std::string>{"requestingPermission", "resolvingRoute", "startingCapture", "failed"}));
   EXPECT_EQ(snapshots.back().failure->readiness, R::startingCapture);
   EXPECT_EQ(logged.lines_starting("Input start did not finish within 0:00:10.000000.").size(), 1u);
+  // The service never answers: dropping its pending answer releases the engine's waiting start.
+  recorder->heldStarts.clear();
+  loop.run_until_idle();
 }
 
 TEST_F(CoordinatorInputRuntimeTest, ACaptureSilentForTenSecondsFailsButKeepsRunning) {
