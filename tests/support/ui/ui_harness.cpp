@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "ui/toolkit/paint/image_loader.h"
+
 namespace zorva::ui::testing {
 
 QApplication& offscreen_app() {
@@ -29,6 +31,9 @@ UiHarness::UiHarness(QSizeF size, double pixel_ratio) {
 UiHarness::~UiHarness() {
   surface_.reset();
   loop_.reset();
+  // The test application is never torn down, so the default picture loader would outlive the test
+  // (still posting to this loop) and could be decoding when the process exits: stop it here.
+  paint::image_loader_slot().reset();
 }
 
 void UiHarness::mount(Element root) {

@@ -265,6 +265,30 @@ TEST_F(NativeTest, FixedLineCountsAndTheLooksOfAMultiLineField) {
   EXPECT_NE(QColor(image.pixel(1, 1)), QColor(255, 0, 0)) << "round corners";
 }
 
+TEST_F(NativeTest, AFocusedOutlineWidthOfItsOwnAndALabelColour) {
+  show(sized_box(300, 56, text_field(Value::map({{"label"_kw, "Name"}, {"initial-text"_kw, "x"}, {"autofocus"_kw, true},
+                                                 {"fill-color"_kw, "#0000ff"}, {"outline-color"_kw, "#ff0000"},
+                                                 {"focused-outline-color"_kw, "#00ff00"}, {"outline-width"_kw, 1},
+                                                 {"focused-outline-width"_kw, 6}, {"label-color"_kw, "#ff00ff"}, {"radius"_kw, 0}}))));
+  ASSERT_TRUE(edit()->hasFocus());
+  frame();
+  const auto label_drawn_in = [&](QColor c) {
+    const QImage& image = canvas.surface().image();
+    for (int y = 4; y < 20; ++y)
+      for (int x = 12; x < 60; ++x)
+        if (testing::near(QColor(image.pixel(x, y)), c, 40)) return true;
+    return false;
+  };
+  EXPECT_EQ(QColor(canvas.surface().image().pixel(150, 4)), QColor(0, 255, 0)) << "6 wide while focused";
+  EXPECT_TRUE(label_drawn_in(QColor(255, 0, 255))) << "the floating label in its colour";
+  edit()->clearFocus();
+  deliver();
+  frame();
+  EXPECT_EQ(QColor(canvas.surface().image().pixel(150, 0)), QColor(255, 0, 0));
+  EXPECT_EQ(QColor(canvas.surface().image().pixel(150, 4)), QColor(0, 0, 255)) << "1 wide otherwise";
+  EXPECT_TRUE(label_drawn_in(QColor(255, 0, 255)));
+}
+
 // Off a canvas (the screenshot program's bare surface) a field has no widget, yet its height.
 TEST(TextFieldOffCanvas, AMultiLineFieldIsAsTallAsItsLeastLines) {
   testing::UiHarness h({400, 600});

@@ -1,5 +1,6 @@
 #include "ui/toolkit/paint/image_loader.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QHash>
 #include <QImageReader>
@@ -250,9 +251,21 @@ Slot<std::shared_ptr<ImageLoader>>& image_loader_slot() {
   return slot;
 }
 
+namespace {
+
+// Runs while the application object is torn down: the default loader's worker is stopped while
+// Qt's image code is still whole, not during static destruction in the middle of a decode.
+void drop_default_loader() { image_loader_slot().reset(); }
+
+}  // namespace
+
 ImageLoader& image_loader() {
   auto& slot = image_loader_slot();
-  if (!slot.get()) slot.install(std::make_shared<ImageLoader>());
+  if (!slot.get()) {
+    slot.install(std::make_shared<ImageLoader>());
+    qRemovePostRoutine(drop_default_loader);
+    qAddPostRoutine(drop_default_loader);
+  }
   return *slot.get();
 }
 

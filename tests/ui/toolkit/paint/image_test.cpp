@@ -4,6 +4,7 @@
 // generator's output, the same on every run and readable by Qt.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -153,6 +154,31 @@ TEST_F(LoaderTest, TheCacheStaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   const auto decodes = loader.decodes();
   EXPECT_EQ(loader.get({kLogo, {49, 49}, Fit::fill}), nullptr) << "evicted";
   EXPECT_EQ(loader.decodes(), decodes + 1);
+}
+
+// The process-wide loader's worker may still be decoding when the application object goes (the
+// first decode of a run also loads Qt's image plugins); the process must still end cleanly rather
+// than crash in static destruction under that decode.
+// Queues decodes behind one that has run (so Qt's image code is loaded), then ends the
+// application object and exits without waiting for them.
+[[noreturn]] void exit_while_decoding() {
+  int argc = 1;
+  char name[] = "loader_at_exit";
+  char* argv[] = {name, nullptr};
+  {
+    QCoreApplication app(argc, argv);
+    async::ManualLoop loop;
+    bool first = false;
+    image_loader().preload({kLogo, QSize(64, 64), Fit::contain}).then([&](bool) { first = true; });
+    if (!loop.pump_until([&] { return first; }, 10s)) std::exit(2);
+    for (int i = 0; i < 8; ++i) image_loader().preload({kLogo, QSize(500 + i, 500 + i), Fit::contain});
+  }
+  std::exit(0);
+}
+
+TEST(LoaderAtExit, ADecodeStillRunningWhenTheApplicationEndsLetsTheProcessExitCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int run = 0; run < 6; ++run) EXPECT_EXIT(exit_while_decoding(), ::testing::ExitedWithCode(0), "") << "run " << run;
 }
 
 TEST(AssetManifest, ListsThePackedAssetsOnce) {
