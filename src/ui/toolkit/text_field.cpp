@@ -345,8 +345,10 @@ class TextFieldNode final : public InputNode {
       TextStyle small = body;
       small.size = 12;
       small.color = color("label-color", focused ? t.colors.primary : body.color);
+      small = small.merged(element().prop("floating-label-style"_kw));
       TextStyle resting_style = body;
       resting_style.color = color("label-color", body.color);
+      resting_style = resting_style.merged(element().prop("label-style"_kw));
       const TextStyle& style = floating ? small : resting_style;
       ctx.painter.setFont(style.font());
       ctx.painter.setPen(style.color);

@@ -20,7 +20,8 @@
 // always one line.
 // Looks (the theme's otherwise): :style (a text style map), :hint-color, :label-color, :fill-color,
 // :outline-color, :focused-outline-color, :outline-width, :focused-outline-width (the outline
-// width otherwise), :radius.
+// width otherwise), :radius; :label-style and :floating-label-style are merged over the resting
+// and the floating label's own.
 // Nothing a field holds is ever logged.
 #pragma once
 
