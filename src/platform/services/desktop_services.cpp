@@ -1,9 +1,9 @@
 #include "platform/services/desktop_services.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QUrl>
+
+#include "platform/url_launcher.h"
 
 namespace zorva::platform {
 
@@ -13,11 +13,7 @@ ScreenInfo ScreenInfoService::screen() const {
   return ScreenInfo{s->geometry().width(), s->geometry().height(), s->devicePixelRatio()};
 }
 
-bool UrlLauncherService::openUrl(const std::string& url) {
-  QUrl u(QString::fromStdString(url), QUrl::StrictMode);
-  if (!u.isValid() || (u.scheme() != QStringLiteral("https") && u.scheme() != QStringLiteral("http"))) return false;
-  return QDesktopServices::openUrl(u);
-}
+bool UrlLauncherService::openUrl(const std::string& url) { return open_in_browser(url); }
 
 void WindowManagerService::setSize(int width, int height) {
   if (window_) window_->resize(width, height);

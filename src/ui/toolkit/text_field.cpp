@@ -15,6 +15,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -301,7 +302,7 @@ class TextFieldNode final : public InputNode {
 
   QSizeF perform_layout(const Constraints& c) override {
     const double width = c.has_bounded_width() ? c.max_w : 280;
-    if (!multiline_) return c.constrain({width, kHeight});
+    if (!multiline_) return c.constrain({width, line_box_height()});
     if (width != counted_width_) {
       counted_width_ = width;
       lines_ = count(width);
@@ -310,7 +311,7 @@ class TextFieldNode final : public InputNode {
   }
   QSizeF compute_dry_layout(const Constraints& c) override {
     const double width = c.has_bounded_width() ? c.max_w : 280;
-    return c.constrain({width, multiline_ ? height_for(count(width)) : kHeight});
+    return c.constrain({width, multiline_ ? height_for(count(width)) : line_box_height()});
   }
   bool hit_test_self(QPointF) override { return true; }
 
@@ -344,8 +345,10 @@ class TextFieldNode final : public InputNode {
       TextStyle small = body;
       small.size = 12;
       small.color = color("label-color", focused ? t.colors.primary : body.color);
+      small = small.merged(element().prop("floating-label-style"_kw));
       TextStyle resting_style = body;
       resting_style.color = color("label-color", body.color);
+      resting_style = resting_style.merged(element().prop("label-style"_kw));
       const TextStyle& style = floating ? small : resting_style;
       ctx.painter.setFont(style.font());
       ctx.painter.setPen(style.color);
@@ -412,8 +415,20 @@ class TextFieldNode final : public InputNode {
   }
 
   // Where the text sits, in the node's coordinates: below a floating label when there is one.
+  // A compact one-line field: the line and the given space above and below, none at the sides.
+  std::optional<double> compact_padding() const {
+    const Value p = element().prop("compact-padding"_kw);
+    if (multiline_ || !p.is_number() || !std::isfinite(p.as_number())) return std::nullopt;
+    return std::max(0.0, p.as_number());
+  }
+  double line_box_height() const {
+    if (const std::optional<double> p = compact_padding()) return top_space() + 2 * *p + line_height(style().font()) + 1;
+    return kHeight;
+  }
   QRectF text_area() const {
     const double top = top_space();
+    if (const std::optional<double> p = compact_padding())
+      return QRectF(0, top + *p, size().width(), std::max(0.0, size().height() - top - 2 * *p));
     const double width = std::max(0.0, size().width() - 2 * kPadding);
     if (!multiline_) return QRectF(kPadding, top, width, std::max(0.0, size().height() - top));
     return QRectF(kPadding, top + kPadding, width, std::max(0.0, size().height() - top - 2 * kPadding));
@@ -474,6 +489,7 @@ class TextFieldNode final : public InputNode {
       e->setReadOnly(element().flag("read-only"_kw));
       e->select_all_on_focus = element().flag("select-all-on-focus"_kw);
       e->setMaxLength(max_length);
+      e->setAlignment((element().prop("text-align"_kw) == "center"_kw ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
       if (digits) {
         if (e->validator() == nullptr)
           e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));

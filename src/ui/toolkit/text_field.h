@@ -13,12 +13,15 @@
 // holding anything but digits is refused), :max-length (UTF-16 units; at most 32767 on one line, the
 // line edit's own limit, and none by default on several), :select-all-on-focus, :autofocus, :on-changed [text], :on-submit
 // [text] (Enter, one line only), :on-tap-outside [].
+// One line only: :compact-padding (a number: the field is one text line high plus that space above
+// and below, with no space at the sides) and :text-align (:center centres the text; else left).
 // Several lines: :multiline true, :min-lines (3) and :max-lines (10): the field grows with its
 // text from the one to the other, then scrolls; Enter starts a new line. An obscured field is
 // always one line.
 // Looks (the theme's otherwise): :style (a text style map), :hint-color, :label-color, :fill-color,
 // :outline-color, :focused-outline-color, :outline-width, :focused-outline-width (the outline
-// width otherwise), :radius.
+// width otherwise), :radius; :label-style and :floating-label-style are merged over the resting
+// and the floating label's own.
 // Nothing a field holds is ever logged.
 #pragma once
 

@@ -12,6 +12,7 @@ QFont TextStyle::font() const {
   if (std::abs(size - std::round(size)) > 1e-9) f.setPointSizeF(size * 72.0 / 96.0);
   f.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 100, 900)));
   f.setItalic(italic);
+  f.setUnderline(underline);
   f.setKerning(true);
   f.setHintingPreference(QFont::PreferNoHinting);
   return f;
@@ -26,6 +27,7 @@ TextStyle TextStyle::merged(const Value& o) const {
   if (const Value* v = o.find("weight"_kw); v && v->is_number()) s.weight = static_cast<int>(v->as_number());
   if (const Value* v = o.find("line-height"_kw); v && v->is_number()) s.line_height = v->as_number();
   if (const Value* v = o.find("italic"_kw)) s.italic = v->truthy();
+  if (const Value* v = o.find("underline"_kw)) s.underline = v->truthy();
   if (const Value* v = o.find("family"_kw); v && v->is_string())
     s.family = QString::fromUtf8(v->as_string().data(), static_cast<qsizetype>(v->as_string().size()));
   return s;

@@ -8,12 +8,14 @@
 #include <QPixmap>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "core/log.h"
 #include "support/ui/screenshot_registry.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/canvas.h"
+#include "ui/toolkit/paint/image_loader.h"
 
 namespace zorva::ui::testing {
 
@@ -27,6 +29,8 @@ namespace {
 // The screen in a window: the canvas's picture with the native widgets over it.
 QImage grab_window(const ScreenEntry& s) {
   async::QtLoop loop{async::QtLoop::Time::fake};
+  // Each screen decodes on a loader of its own: a loader delivers on the loop it was made on.
+  SlotScope<std::shared_ptr<paint::ImageLoader>> loader(paint::image_loader_slot(), std::make_shared<paint::ImageLoader>());
   Canvas canvas;
   canvas.resize(s.size.toSize());
   canvas.show();
@@ -41,6 +45,7 @@ QImage grab_window(const ScreenEntry& s) {
 // The bare backing image.
 QImage draw(const ScreenEntry& s) {
   UiHarness h(s.size);
+  SlotScope<std::shared_ptr<paint::ImageLoader>> loader(paint::image_loader_slot(), std::make_shared<paint::ImageLoader>());
   h.mount(s.build());
   h.step(s.frames);
   if (s.ready) {

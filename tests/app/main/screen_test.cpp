@@ -1,0 +1,258 @@
+// The root screen's routing and the signed-in frames in a window on the fake clock: which screen
+// each combination of UI values shows, the services started in order, the orientation asked once
+// per change of policy, the desktop surface's sizes and panel widths, the history view's
+// precedence, the cross-fade only between the two layouts, the style normalised before the page
+// colour is read, and the frame's watches released when it leaves.
+#include "app/main/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/api/config.h"
+#include "app/main/session_screen.h"
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/queries.h"
+#include "app/state/queries_session.h"
+#include "app/state/transactions_ui.h"
+#include "app/styles/visual_style.h"
+#include "core/async_dynamic.h"
+#include "core/edn.h"
+#include "core/qtloop/qt_loop.h"
+#include "support/ui/ui_harness.h"
+#include "support/value_printing.h"
+#include "ui/toolkit/canvas.h"
+#include "ui/toolkit/render_node.h"
+#include "ui/toolkit/surface.h"
+
+namespace zorva::app::main {
+namespace {
+
+using namespace literals;
+namespace tx = state::transactions;
+
+TEST(DesktopSurface, SidesAreRaisedToTheMinimumAndThePanelFollowsTheWidth) {
+  struct Case {
+    QSizeF page;
+    QSizeF surface;
+    double panel;
+  };
+  const Case cases[] = {
+      {{800, 500}, {960, 600}, 300},   {{1000, 700}, {1000, 700}, 300},  {{1066, 600}, {1066, 600}, 300},
+      {{1200, 800}, {1200, 800}, 337.5}, {{1280, 599}, {1280, 600}, 360}, {{1920, 1080}, {1920, 1080}, 360},
+  };
+  for (const Case& c : cases) {
+    const QSizeF surface = desktop_surface_size(c.page);
+    EXPECT_EQ(surface, c.surface) << c.page.width() << "x" << c.page.height();
+    EXPECT_DOUBLE_EQ(context_panel_width(surface.width()), c.panel) << c.page.width();
+  }
+}
+
+struct ScreenTest : ::testing::Test {
+  QApplication& app = ui::testing::offscreen_app();
+  async::QtLoop loop{async::QtLoop::Time::fake};
+  ui::Canvas canvas;
+  std::vector<std::string> calls;
+  SlotScope<RootServices> services{root_services_slot(),
+                                   RootServices{[this] { calls.push_back("auth"); }, [this] { calls.push_back("playback"); },
+                                                [this] { calls.push_back("lifecycle"); }}};
+  SlotScope<SystemUi> system_ui{
+      system_ui_slot(),
+      SystemUi{[this](const Value& p) { calls.push_back("orientation " + edn::print(p)); },
+               [this] { calls.push_back("hide chrome"); }}};
+
+  ScreenTest() {
+    state::connection::init(state::db::default_conn_config());
+    reset_orientation_policy_for_testing();
+    canvas.resize(1280, 800);
+    canvas.show();
+  }
+
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      QCoreApplication::processEvents();
+      loop.advance(ui::Surface::kFrameInterval);
+    }
+  }
+  void set(const Value& values) {
+    tx::set_ui_many(values);
+    frames(2);
+  }
+  ui::RenderNode* find(const std::function<bool(const ui::RenderNode&)>& match) {
+    std::function<ui::RenderNode*(ui::RenderNode&)> walk = [&](ui::RenderNode& n) -> ui::RenderNode* {
+      if (match(n)) return &n;
+      for (std::size_t i = 0; i < n.child_count(); ++i)
+        if (ui::RenderNode* f = walk(n.child(i))) return f;
+      return nullptr;
+    };
+    ui::RenderNode* root = canvas.surface().root_node();
+    return root ? walk(*root) : nullptr;
+  }
+  ui::RenderNode* key(const char* name) {
+    const Value k = Value::keyword(name);
+    return find([&](const ui::RenderNode& n) { return n.element().key() == k; });
+  }
+  ui::RenderNode* kind(const char* name) {
+    const Value k = Value::keyword(name);
+    return find([&](const ui::RenderNode& n) { return n.element().kind_name() == k; });
+  }
+  // Which of the five screens is showing.
+  std::string shown() {
+    std::vector<std::string> found;
+    if (kind("loading-logo-progress")) found.push_back("loader");
+    if (key("login-form")) found.push_back("sign-in");
+    if (key("ui.views.session/session") || key("ui.views.session/transcript-history-screen")) found.push_back("session");
+    if (key("ui.views.scene-builder/scene-builder")) found.push_back("scene-builder");
+    if (find([](const ui::RenderNode& n) {
+          return n.element().kind_name() == "text"_kw && n.element().prop("text"_kw) == Value("Load report");
+        }))
+      found.push_back("admin-metrics");
+    std::string out;
+    for (const auto& f : found) out += (out.empty() ? "" : "+") + f;
+    return out;
+  }
+};
+
+TEST_F(ScreenTest, StartsTheServicesInOrderThenAsksForTheOrientationOnce) {
+  canvas.set_root(screen());
+  frames(2);
+  EXPECT_EQ(calls, (std::vector<std::string>{"auth", "playback", "lifecycle", "orientation :landscape", "hide chrome"}));
+  calls.clear();
+  set(Value::map({{"ui/authenticated?"_kw, Value(true)}}));
+  set(Value::map({{"ui/authenticated?"_kw, Value(false)}}));
+  EXPECT_TRUE(calls.empty()) << "the desktop policy never changes";
+}
+
+TEST_F(ScreenTest, MobileLayoutsAskForPortraitWhileSignedOut) {
+  SlotScope<bool> mobile(mobile_platform_slot(), true);
+  canvas.set_root(routing());
+  frames(2);
+  set(Value::map({{"ui/authenticated?"_kw, Value(true)}}));
+  set(Value::map({{"ui/fullscreen-view"_kw, "scene-builder"_kw}}));
+  set(Value::map({{"ui/authenticated?"_kw, Value(false)}}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"orientation :portrait", "hide chrome", "orientation :landscape",
+                                             "hide chrome", "orientation :portrait", "hide chrome"}));
+}
+
+TEST_F(ScreenTest, RoutesByTheFourValues) {
+  struct Case {
+    Value signed_in, loading_action, stage, view;
+    const char* screen;
+  };
+  const Case cases[] = {
+      {Value(), "auth-restore"_kw, "loading-library"_kw, Value(), "loader"},
+      {Value(false), "auth-restore"_kw, Value(), "scene-builder"_kw, "loader"},
+      {Value(false), "auth-sign-in"_kw, Value(), Value(), "sign-in"},
+      {Value(false), Value(), Value(), "admin-metrics"_kw, "sign-in"},
+      {Value(true), "auth-restore"_kw, Value(), Value(), "session"},
+      {Value(true), Value(), Value(), "transcript-history"_kw, "session"},
+      {Value(true), Value(), Value(), "scene-builder"_kw, "scene-builder"},
+      {Value(true), Value(), Value(), "admin-metrics"_kw, "admin-metrics"},
+      {Value(true), Value(), Value(), "something-else"_kw, "session"},
+  };
+  canvas.set_root(routing());
+  frames(2);
+  for (const Case& c : cases) {
+    set(Value::map({{"ui/authenticated?"_kw, c.signed_in},
+                    {"ui/api-state"_kw, Value::map({{"loading-action"_kw, c.loading_action}})},
+                    {"ui/loading-stage"_kw, c.stage},
+                    {"ui/fullscreen-view"_kw, c.view}}));
+    EXPECT_EQ(shown(), c.screen) << edn::print(c.signed_in) << " " << edn::print(c.loading_action) << " "
+                                 << edn::print(c.view);
+  }
+}
+
+TEST_F(ScreenTest, ThePreviewBuildShowsTheUsageMetricsEvenSignedOut) {
+  api::config::Config config = api::config::Config::built_in();
+  config.admin_metrics_preview = true;
+  SlotScope<api::config::Config> preview(api::config::config_slot(), config);
+  canvas.set_root(routing());
+  frames(2);
+  EXPECT_EQ(shown(), "admin-metrics");
+}
+
+TEST_F(ScreenTest, TheSessionFrameLaysTheDesktopLayoutOnTheSurface) {
+  canvas.set_root(zorva_session_screen());
+  for (const QSize page : {QSize(800, 500), QSize(1000, 700), QSize(1200, 800), QSize(1280, 720)}) {
+    canvas.resize(page);
+    frames(3);
+    ui::RenderNode* session = key("ui.views.session/session");
+    ASSERT_NE(session, nullptr);
+    const QSizeF surface = desktop_surface_size(QSizeF(page));
+    EXPECT_EQ(ui::testing::UiHarness::rect(session).size(), surface) << page.width();
+    const Value args = session->element().prop("args"_kw);
+    EXPECT_EQ(args.nth(0), state::queries::current_user_authority());
+    EXPECT_DOUBLE_EQ(args.nth(1).as_number(), context_panel_width(surface.width()));
+  }
+}
+
+TEST_F(ScreenTest, TheHistoryViewWinsOverTheCinematicLayout) {
+  canvas.set_root(zorva_session_screen());
+  frames(2);
+  set(Value::map({{"ui/fullscreen-view"_kw, "transcript-history"_kw}, {"ui/cinematic-mode?"_kw, Value(true)}}));
+  EXPECT_NE(key("ui.views.session/transcript-history-screen"), nullptr);
+  EXPECT_EQ(key("ui.views.session/session"), nullptr);
+  set(Value::map({{"ui/fullscreen-view"_kw, "scene-builder"_kw}}));
+  ui::RenderNode* cinematic = key("ui.views.session/session");
+  ASSERT_NE(cinematic, nullptr);
+  EXPECT_EQ(cinematic->element().prop("args"_kw).count(), 1u) << "the cinematic layout has no panel width";
+  SlotScope<bool> mobile(mobile_platform_slot(), true);
+  set(Value::map({{"ui/fullscreen-view"_kw, Value()}, {"ui/visual-style"_kw, "simple"_kw}}));
+  EXPECT_NE(key("ui.views.session/mobile-session-view"), nullptr);
+}
+
+TEST_F(ScreenTest, OnlyALayoutChangeCrossFades) {
+  canvas.set_root(zorva_session_screen());
+  frames(2);
+  auto layouts = [&] {
+    std::size_t n = 0;
+    find([&](const ui::RenderNode& node) {
+      if (node.element().key() == "ui.views.session/session"_kw) ++n;
+      return false;
+    });
+    return n;
+  };
+  ASSERT_EQ(layouts(), 1u);
+  set(Value::map({{"ui/visual-style"_kw, "simple"_kw}}));
+  EXPECT_EQ(layouts(), 1u) << "a style change replaces the layout in place";
+  set(Value::map({{"ui/cinematic-mode?"_kw, Value(true)}}));
+  EXPECT_EQ(layouts(), 2u) << "both layouts while they cross";
+  loop.advance(kLayoutCrossfade);
+  frames(2);
+  EXPECT_EQ(layouts(), 1u);
+  EXPECT_EQ(key("ui.views.session/session")->element().prop("args"_kw).count(), 1u);
+}
+
+TEST_F(ScreenTest, UnknownStyleAndFillAreNormalisedBeforeThePageIsPainted) {
+  canvas.set_root(zorva_session_screen());
+  frames(2);
+  set(Value::map({{"ui/visual-style"_kw, "bogus"_kw}, {"ui/frame-fill"_kw, "bogus"_kw}}));
+  EXPECT_EQ(styles::visual_style::current_style(), "fancy"_kw);
+  EXPECT_FALSE(styles::visual_style::is_slate());
+  set(Value::map({{"ui/visual-style"_kw, "simple"_kw}, {"ui/frame-fill"_kw, "slate"_kw}}));
+  EXPECT_EQ(styles::visual_style::current_style(), "simple"_kw);
+  EXPECT_TRUE(styles::visual_style::is_slate());
+  EXPECT_EQ(canvas.surface().image().pixelColor(5, 5), QColor::fromRgba(styles::visual_style::bg_primary().argb));
+}
+
+TEST_F(ScreenTest, TheFrameReleasesItsWatchesWhenItLeaves) {
+  auto fill_cell = [] {
+    async::Binding<Value> scope(state::connection::subscription_scope, Value::keyword("app.main/session-screen-root"));
+    return state::queries::subscribe_to_ui_value("ui/frame-fill"_kw, "glass"_kw, "session-screen-frame-fill"_kw);
+  };
+  set(Value::map({{"ui/authenticated?"_kw, Value(true)}}));
+  canvas.set_root(routing());
+  frames(2);
+  EXPECT_EQ(fill_cell()->watch_count(), 1u);
+  set(Value::map({{"ui/fullscreen-view"_kw, "scene-builder"_kw}}));
+  EXPECT_EQ(fill_cell()->watch_count(), 0u);
+  set(Value::map({{"ui/fullscreen-view"_kw, Value()}}));
+  EXPECT_EQ(fill_cell()->watch_count(), 1u) << "coming back subscribes again";
+}
+
+}  // namespace
+}  // namespace zorva::app::main
