@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <functional>
 
-#include "ui/toolkit/paint/image_loader.h"
 
 namespace zorva::ui::testing {
 
@@ -19,7 +18,7 @@ QApplication& offscreen_app() {
   return *app;
 }
 
-UiHarness::UiHarness(QSizeF size, double pixel_ratio) {
+UiHarness::UiHarness(QSizeF size, double pixel_ratio) : loader_before_(paint::image_loader_slot().get()) {
   offscreen_app();
   loop_ = std::make_unique<async::QtLoop>(async::QtLoop::Time::fake);
   Media m;
@@ -31,9 +30,10 @@ UiHarness::UiHarness(QSizeF size, double pixel_ratio) {
 UiHarness::~UiHarness() {
   surface_.reset();
   loop_.reset();
-  // The test application is never torn down, so the default picture loader would outlive the test
-  // (still posting to this loop) and could be decoding when the process exits: stop it here.
-  paint::image_loader_slot().reset();
+  // The test application is never torn down, so a default picture loader made during this harness
+  // would outlive it (still posting to this loop) and could be decoding when the process exits:
+  // drop it by putting back the loader that was in force before (a test's own one stays).
+  paint::image_loader_slot().install(std::move(loader_before_));
 }
 
 void UiHarness::mount(Element root) {

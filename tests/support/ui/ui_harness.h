@@ -15,6 +15,7 @@
 
 #include "core/qtloop/qt_loop.h"
 #include "ui/toolkit/element.h"
+#include "ui/toolkit/paint/image_loader.h"
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/surface.h"
 
@@ -48,6 +49,8 @@ class UiHarness {
   QColor pixel(QPointF logical) const;
 
  private:
+  // The picture loader in force when the harness was made; put back at its end.
+  std::shared_ptr<paint::ImageLoader> loader_before_;
   std::unique_ptr<async::QtLoop> loop_;
   std::unique_ptr<Surface> surface_;
 };
