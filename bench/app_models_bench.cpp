@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -75,15 +74,7 @@ struct World {
   std::string url() const { return IoArtifactStore::artifactUrl_("models/local-asr/bench-model.bin"); }
 };
 
-World& world() {
-  // The world is left standing at exit (its backend's threads may still run), but its files go.
-  static World* w = [] {
-    auto* made = new World();
-    std::atexit([] { world().dir.remove(); });
-    return made;
-  }();
-  return *w;
-}
+World& world() { return bench::standingWorld<World>(); }
 
 void BM_ReuseCheck128MiB(benchmark::State& state) {
   World& w = world();

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -61,15 +60,7 @@ struct World {
 
 };
 
-World& world() {
-  // The world is left standing at exit (its backend's threads may still run), but its files go.
-  static World* w = [] {
-    auto* made = new World();
-    std::atexit([] { world().dir.remove(); });
-    return made;
-  }();
-  return *w;
-}
+World& world() { return bench::standingWorld<World>(); }
 
 void BM_CacheDownload64MiB(benchmark::State& state) {
   World& w = world();

@@ -1,10 +1,11 @@
-// Helpers the benchmark programs share: large files of known pseudo-random bytes, and work run
-// on a thread of its own while the loop serves a loopback backend.
+// Helpers the benchmark programs share: large files of known pseudo-random bytes, a world made
+// once per program, and work run on a thread of its own while the loop serves a loopback backend.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -30,6 +31,18 @@ inline void writePseudoRandomFile(const std::string& path, std::size_t bytes) {
     }
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
+}
+
+// The program's one `World` (with a temporary folder `dir`), made on first use. It is left
+// standing at exit (its backend's threads may still run), but its files go.
+template <class World>
+World& standingWorld() {
+  static World* w = [] {
+    auto* made = new World();
+    std::atexit([] { standingWorld<World>().dir.remove(); });
+    return made;
+  }();
+  return *w;
 }
 
 // Runs `work` on a thread while `loop` serves (a backend on loopback), for at most `cap`.
