@@ -1,11 +1,24 @@
 #include "support/ui/ui_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <cstdlib>
 #include <functional>
 
 
 namespace zorva::ui::testing {
+namespace {
+
+// The test application is never torn down, so Qt's post routines never stop the default picture
+// loader: stop it when the tests are over, before static destruction could catch it mid-decode.
+struct PictureLoaderShutdown : ::testing::Environment {
+  void TearDown() override { paint::image_loader_slot().reset(); }
+};
+[[maybe_unused]] ::testing::Environment* const picture_loader_shutdown =
+    ::testing::AddGlobalTestEnvironment(new PictureLoaderShutdown);
+
+}  // namespace
 
 QApplication& offscreen_app() {
   static QApplication* app = [] {
