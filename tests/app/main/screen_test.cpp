@@ -83,14 +83,7 @@ struct ScreenTest : ::testing::Test {
     frames(2);
   }
   ui::RenderNode* find(const std::function<bool(const ui::RenderNode&)>& match) {
-    std::function<ui::RenderNode*(ui::RenderNode&)> walk = [&](ui::RenderNode& n) -> ui::RenderNode* {
-      if (match(n)) return &n;
-      for (std::size_t i = 0; i < n.child_count(); ++i)
-        if (ui::RenderNode* f = walk(n.child(i))) return f;
-      return nullptr;
-    };
-    ui::RenderNode* root = canvas.surface().root_node();
-    return root ? walk(*root) : nullptr;
+    return ui::testing::UiHarness::find_in(canvas.surface().root_node(), match);
   }
   ui::RenderNode* key(const char* name) {
     const Value k = Value::keyword(name);
