@@ -120,6 +120,22 @@ TEST_F(ScreenTest, StartsTheServicesInOrderThenAsksForTheOrientationOnce) {
   EXPECT_TRUE(calls.empty()) << "the desktop policy never changes";
 }
 
+// Every build of the routing reads the layout, so a layout switched behind its back shows whether
+// a change of the API state rebuilt it: an orientation request goes out only then.
+TEST_F(ScreenTest, AnEqualApiStateDoesNotRebuildTheRouting) {
+  const Value busy = Value::map({{"loading-action"_kw, "auth-sign-in"_kw}, {"error"_kw, Value()}});
+  set(Value::map({{"ui/api-state"_kw, busy}}));
+  canvas.set_root(routing());
+  frames(2);
+  calls.clear();
+  SlotScope<bool> mobile(mobile_platform_slot(), true);
+  set(Value::map({{"ui/api-state"_kw, Value::map({{"error"_kw, Value()}, {"loading-action"_kw, "auth-sign-in"_kw}})},
+                  {"ui/cinematic-mode?"_kw, Value(true)}}));
+  EXPECT_TRUE(calls.empty()) << "an equal API state rebuilt the routing";
+  set(Value::map({{"ui/api-state"_kw, Value::map({{"loading-action"_kw, Value()}})}}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"orientation :portrait", "hide chrome"})) << "a different one rebuilds it";
+}
+
 TEST_F(ScreenTest, MobileLayoutsAskForPortraitWhileSignedOut) {
   SlotScope<bool> mobile(mobile_platform_slot(), true);
   canvas.set_root(routing());
