@@ -8,12 +8,14 @@
 #include "app/action/session_hydration.h"
 #include "app/api/auth/firebase.h"
 #include "app/audio/asr_lifecycle_controller.h"
+#include "app/audio/audio_capture_service.h"
 #include "app/audio/audio_playback_service.h"
 #include "app/main/messenger_audio_topology_channel.h"
 #include "app/state/preferences.h"
 #include "app/state/queries.h"
 #include "app/styles/visual_style.h"
 #include "app/sync/scene_reads.h"
+#include "audio/audio_input_permission.h"
 #include "audio/background_service.h"
 #include "audio/output/location_transition.h"
 #include "audio/output/mixer_runtime.h"
@@ -36,6 +38,11 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   // The channel players, the output device list and the route controller play on the host's mixer.
   if (const auto playback = host.services.find<zorva::app::audio::AudioPlaybackService>("audio_playback")) {
     zorva::audio::mixerEngineSlot().install(playback->engine());
+  }
+  // Microphone capture, the input list and the permission question use recorders of the host's
+  // capture service. The audio layer's process-wide objects are made from these on first use.
+  if (const auto capture = host.services.find<zorva::app::audio::AudioCaptureService>("audio_capture")) {
+    zorva::audio::permissionRecorderFactorySlot().install([capture] { return capture->newRecorder(); });
   }
   // The settings read and write the same preferences store.
   zorva::app::state::preferences::store_slot().install(host.services.find<zorva::platform::Preferences>("preferences"));

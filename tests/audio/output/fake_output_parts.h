@@ -44,8 +44,19 @@ class FakeOutputEngine final : public AudioOutputEngine {
     events_.add(PlaybackEvent{handle, status, generation});
   }
 
+  // When set, channels are made only when the test calls finishCreate().
+  bool holdCreate = false;
   async::Future<PlaybackHandle> createChannel(std::string name) override {
-    return async::Future<PlaybackHandle>::ready(PlaybackHandle{name + "-" + std::to_string(counter_++)});
+    PlaybackHandle handle{name + "-" + std::to_string(counter_++)};
+    calls.push_back("createChannel " + handle.id);
+    if (!holdCreate) return async::Future<PlaybackHandle>::ready(handle);
+    heldCreates_.emplace_back(handle, async::Completer<PlaybackHandle>());
+    return heldCreates_.back().second.future();
+  }
+  void finishCreate() {
+    auto [handle, answer] = heldCreates_.front();
+    heldCreates_.pop_front();
+    answer.complete(handle);
   }
   async::Future<void> disposeChannel(PlaybackHandle handle) override { return record("disposeChannel " + handle.id); }
   async::Future<void> load(PlaybackHandle handle, std::string uri, std::int64_t generation) override {
@@ -111,6 +122,7 @@ class FakeOutputEngine final : public AudioOutputEngine {
     return async::Future<void>::ready();
   }
   async::StreamController<PlaybackEvent> events_;
+  std::deque<std::pair<PlaybackHandle, async::Completer<PlaybackHandle>>> heldCreates_;
   int counter_ = 0;
 };
 
