@@ -1,0 +1,126 @@
+#include "ui/views/scene_builder_details.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/state/transactions_scene_draft.h"
+#include "app/styles/themes.h"
+#include "ui/components/general_switches.h"
+#include "ui/styles/qcolor.h"
+#include "ui/styles/styles.h"
+#include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/flex.h"
+#include "ui/toolkit/scroll.h"
+#include "ui/toolkit/text.h"
+#include "ui/toolkit/text_field.h"
+#include "ui/views/scene_builder_internal.h"
+#include "ui/views/scene_builder_triggers.h"
+
+namespace zorva::ui::views::scene_builder {
+
+namespace {
+
+using namespace literals;
+namespace themes = app::styles::themes;
+namespace styles = app::styles::styles;
+namespace tx = app::state::transactions;
+using app::styles::color_int;
+using internal::style;
+using internal::vgap;
+
+bool is_mobile(const Value& props) { return props.get("mobile?"_kw) == Value(true); }
+
+// A function value writing its first argument (nil when none) with `write`.
+Value writer(std::string name, Value (*write)(const Value&)) {
+  return make_fn(std::move(name), [write](std::span<const Value> a) {
+    write(a.empty() ? Value() : a[0]);
+    return Value();
+  });
+}
+
+Value field_looks(Value props) {
+  return std::move(props)
+      .assoc("fill-color"_kw, color_int(themes::bg_elevated))
+      .assoc("style"_kw, styles::input_text())
+      .assoc("outline-color"_kw, color_int(themes::border_subtle))
+      .assoc("outline-width"_kw, 1);
+}
+
+Element description_section(const Value& props) {
+  const Value description = props.get("description"_kw);
+  const Value set_description = writer("set-description", tx::set_scene_builder_description);
+  Element field =
+      text_field(field_looks(Value::map({{"label"_kw, "Description"},
+                                         {"initial-text"_kw, description.is_string() ? description : Value("")},
+                                         {"multiline"_kw, true},
+                                         {"min-lines"_kw, 3},
+                                         {"max-lines"_kw, 3},
+                                         {"on-changed"_kw, set_description},
+                                         {"on-submit"_kw, set_description}})))
+          .with_key(Value(to_text(props.get("selected-scene-id"_kw)) + "::description"));
+  return column({text("Description", Value::map({{"style"_kw, style(themes::text_secondary, 14, 600)}})), vgap(2),
+                 text("This helps Zorva suggest scene changes more accurately.",
+                      Value::map({{"style"_kw, style(themes::text_muted, 11)}})),
+                 vgap(8), std::move(field)},
+                Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
+}
+
+}  // namespace
+
+Element scene_title(const Value& props) {
+  const Value name = props.get("name"_kw);
+  const bool mobile = is_mobile(props);
+  if (!props.get("allow-edit?"_kw).truthy()) {
+    return align(Alignment{-1, 0},
+                 internal::one_line(to_text(name), style(themes::text_primary, mobile ? 18 : 20, 700)));
+  }
+  const Value set_name = writer("set-name", tx::set_scene_builder_name);
+  return text_field(field_looks(Value::map({{"label"_kw, "Title"},
+                                            {"initial-text"_kw, name.is_string() ? name : Value("")},
+                                            {"focused-outline-color"_kw, color_int(themes::accent_primary)},
+                                            {"focused-outline-width"_kw, 1.5},
+                                            {"on-changed"_kw, set_name},
+                                            {"on-submit"_kw, set_name}})))
+      .with_key(Value(to_text(props.get("selected-scene-id"_kw)) + "::name"));
+}
+
+Element scene_metadata_fields(const Value& props) {
+  const Value scene = props.get("ui-scene"_kw);
+  const bool mobile = is_mobile(props);
+  const Value active = scene.get("scene/active?"_kw);
+  Element title = scene_title(Value::map({{"name"_kw, scene.get("scene/name"_kw)},
+                                          {"allow-edit?"_kw, props.get("allow-name-icon-edit?"_kw)},
+                                          {"mobile?"_kw, mobile},
+                                          {"selected-scene-id"_kw, props.get("selected-scene-id"_kw)}}));
+  Element active_group = row(
+      {text("Active", Value::map({{"style"_kw, style(themes::text_secondary, 12, 600)}})), internal::hgap(4),
+       components::general::switch_fn(Value::map(
+           {{"value"_kw, active.is_nil() || active.truthy()},
+            {"enabled?"_kw, true},
+            {"color"_kw, color_int(themes::accent_primary)},
+            {"on-changed"_kw, writer("set-active", tx::is_set_scene_builder_active)}}))},
+      Value::map({{"main-size"_kw, "min"_kw}}));
+  std::vector<Element> items{row({expanded(sized_box(std::nullopt, mobile ? 38 : 42, std::move(title))), internal::hgap(8),
+                                  std::move(active_group)})};
+  if (props.get("duplicate-name?"_kw).truthy()) {
+    items.push_back(vgap(8));
+    items.push_back(text("Cannot create scenes with duplicate names",
+                         Value::map({{"style"_kw, style(themes::error_color, 12, 500)}})));
+  }
+  return column(std::move(items), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
+}
+
+Element details_column(const Value& props) {
+  const Value tab = props.get("active-content-tab"_kw);
+  auto editor = [&] {
+    return editable_trigger_field_with_context(props.get("selected-scene-id"_kw), props.get("triggers"_kw),
+                                               props.get("scene-moods"_kw), props.get("scene-locations"_kw),
+                                               is_mobile(props));
+  };
+  if (tab == "description"_kw) return scroll_view(Value::map(), description_section(props));
+  if (tab == "triggers"_kw) return editor();
+  return column({description_section(props), vgap(8), expanded(editor())}, Value::map({{"cross-align"_kw, "stretch"_kw}}));
+}
+
+}  // namespace zorva::ui::views::scene_builder

@@ -1,0 +1,84 @@
+// The scene builder's parts with fixture values: the scene list beside the editor pane on the
+// Moods & Locations tab (with a missing location) and on the Details tab with a trigger being
+// edited, the locked pane, and the popup's save, warning and error forms.
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/queries_scene_builder.h"
+#include "core/edn.h"
+#include "support/ui/screenshot_registry.h"
+#include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/decoration.h"
+#include "ui/toolkit/flex.h"
+#include "ui/toolkit/stack.h"
+#include "ui/views/scene_builder_editor.h"
+#include "ui/views/scene_builder_list.h"
+#include "ui/views/scene_builder_popup.h"
+#include "ui/views/scene_builder_triggers.h"
+
+namespace zorva::ui::testing {
+namespace {
+
+using namespace literals;
+namespace sb = views::scene_builder;
+
+const QColor kBackground(0x0D, 0x10, 0x15);
+
+Value scene(const char* extra) {
+  const Value base = edn::read(R"({:scene/id "scene-builder-ui" :scene/name "Moonlit Harbor" :scene/active? nil
+      :scene/moods ["Calm" "Eerie"] :scene/locations []
+      :scene/description "Fog rolls over the docks while the lanterns sway."
+      :scene/triggers [{:scene-trigger/id "a" :scene-trigger/phrase "ship's bell"}
+                       {:scene-trigger/id "b" :scene-trigger/phrase "smugglers" :scene-trigger/mood "Eerie"}
+                       {:scene-trigger/id "c" :scene-trigger/phrase "New Trigger"}]})");
+  return merge(base, edn::read(extra));
+}
+
+Element builder_parts(const Value& tab, const Value& scene_map, bool enabled) {
+  const Value options = edn::read(R"([{:scene/id "s1" :scene/name "Camp"} {:scene/id "s2" :scene/name "Moonlit Harbor"}
+                                      {:scene/id "s3" :scene/name "A name far too long to fit on a pill of the list"}])");
+  Element list = sb::scene_list_pane(Value::map({{"scene-builder-tab"_kw, "custom"_kw},
+                                                 {"active-scene-options"_kw, options},
+                                                 {"effective-selected-id"_kw, enabled ? Value("s2") : Value()}}));
+  Element pane = sb::scene_editor_pane(Value::map(
+      {{"ui-scene"_kw, scene_map},
+       {"selected-scene-id"_kw, "s2"},
+       {"scene-builder-tab"_kw, "custom"_kw},
+       {"editor-enabled?"_kw, enabled},
+       {"content-tabs"_kw, edn::read(R"([{:key :moods-locations :label "Moods & Locations"} {:key :details :label "Details"}])")},
+       {"active-content-tab"_kw, tab},
+       {"active-content-tab-index"_kw, tab == "details"_kw ? 1 : 0},
+       {"all-moods"_kw, edn::read(R"(["Calm" "Casual" "Eerie" "Tense"])")},
+       {"all-locations"_kw, edn::read(R"(["Ocean" "Forest" "Tavern"])")}}));
+  return colored_box(kBackground, padding(Insets::all(16), row({list, sized_box(16, std::nullopt), expanded(pane)},
+                                                               Value::map({{"cross-align"_kw, "stretch"_kw}}))));
+}
+
+const RegisterScreen kMoods("scene_builder_moods_locations", {1280, 720},
+                            [] { return builder_parts("moods-locations"_kw, scene("{}"), true); });
+const RegisterScreen kDetails("scene_builder_details", {1280, 720}, [] {
+  app::state::connection::init(app::state::db::default_conn_config());
+  sb::trigger_entry() = sb::TriggerEntryCells{Value("smugglers"), true,
+                                             edn::read(R"({:scene-trigger/id "b" :scene-trigger/phrase "smugglers"})"),
+                                             Value("s2")};
+  return builder_parts("details"_kw, scene(R"({:scene/locations ["Ocean"]})"), true);
+}, 2, true);
+const RegisterScreen kLocked("scene_builder_locked", {1280, 720},
+                             [] { return builder_parts("moods-locations"_kw, scene("{:scene/moods []}"), false); });
+
+Element popup(const char* props) {
+  return stack({builder_parts("moods-locations"_kw, scene(R"({:scene/locations ["Ocean"]})"), true),
+                positioned_fill(sb::save_preset_changes_popup(edn::read(props)))},
+               Value::map({{"fit"_kw, "expand"_kw}}));
+}
+
+const RegisterScreen kPopupSave("scene_builder_popup_save", {1280, 720}, [] { return popup("{}"); });
+const RegisterScreen kPopupWarnings("scene_builder_popup_warnings", {1280, 720}, [] {
+  return popup(R"({:validation-warnings ["Tavern: \"ship's bell rings\"" "Harbor Market: \"smugglers\""]})");
+});
+const RegisterScreen kPopupErrors("scene_builder_popup_errors", {1280, 720}, [] {
+  return popup(R"({:validation-errors ["The scene name duplicates another scene." "No locations are selected for this scene."]
+                  :conflicting-triggers ["Ocean: \"ship's bell\""] :busy? true})");
+});
+
+}  // namespace
+}  // namespace zorva::ui::testing
