@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/action/session_hydration.h"
+#include "app/api/audio/output_device.h"
 #include "app/api/auth/firebase.h"
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/audio/audio_capture_service.h"
@@ -44,6 +45,8 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   if (const auto capture = host.services.find<zorva::app::audio::AudioCaptureService>("audio_capture")) {
     zorva::audio::permissionRecorderFactorySlot().install([capture] { return capture->newRecorder(); });
   }
+  // The settings list, select and re-apply the output device through the process's output runtime.
+  zorva::api::audio::output_device::install();
   // The settings read and write the same preferences store.
   zorva::app::state::preferences::store_slot().install(host.services.find<zorva::platform::Preferences>("preferences"));
   // Sign-in keeps its e-mail in the preferences and its refresh token in the credential store.

@@ -4,16 +4,7 @@
 
 namespace zorva::api::audio {
 
-AudioTarget default_input_route() {
-  AudioTarget t;
-  t.kind = AudioTargetKind::route;
-  t.key = "route:input:default";
-  t.label = "System Default";
-  t.role = AudioTargetRole::input;
-  t.nativeId = "default";
-  t.routeKind = "default";
-  return t;
-}
+AudioTargetRef default_input_route() { return zorva::audio::AudioRoute::inputSystemDefault(); }
 
 }  // namespace zorva::api::audio
 
@@ -21,24 +12,27 @@ namespace zorva::api::audio::targets {
 
 namespace {
 
-std::optional<std::string> trimmed(const std::optional<std::string>& s) {
-  if (!s) return std::nullopt;
-  std::string_view t = util::trim_unicode_white_space(*s);
+std::optional<std::string> trimmed(const std::string& s) {
+  std::string_view t = util::trim_unicode_white_space(s);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
 
 }  // namespace
 
-std::optional<std::string> target_key(const AudioTarget& target) { return trimmed(target.key); }
-std::optional<std::string> target_label(const AudioTarget& target) { return trimmed(target.label); }
+std::optional<std::string> target_key(const AudioTarget& target) { return trimmed(target.key()); }
+std::optional<std::string> target_label(const AudioTarget& target) { return trimmed(target.label()); }
 
-bool is_route(const AudioTarget& target) { return target.kind == AudioTargetKind::route; }
+bool is_route(const AudioTarget& target) { return dynamic_cast<const zorva::audio::AudioRoute*>(&target) != nullptr; }
 
 bool is_durable_native_id(const AudioTarget& target) {
-  return is_route(target) || target.idStability == EndpointIdStability::durable;
+  const auto* endpoint = dynamic_cast<const zorva::audio::AudioEndpoint*>(&target);
+  return endpoint == nullptr || endpoint->idStability() == EndpointIdStability::durable;
 }
 
-bool is_persistable(const AudioTarget& target) { return target.idStability != EndpointIdStability::ephemeral; }
+bool is_persistable(const AudioTarget& target) {
+  const auto* endpoint = dynamic_cast<const zorva::audio::AudioEndpoint*>(&target);
+  return endpoint == nullptr || endpoint->idStability() != EndpointIdStability::ephemeral;
+}
 
 }  // namespace zorva::api::audio::targets
