@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/action/session_hydration.h"
+#include "app/api/audio/microphone.h"
 #include "app/api/audio/output_device.h"
 #include "app/api/auth/firebase.h"
 #include "app/audio/asr_lifecycle_controller.h"
@@ -45,8 +46,10 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   if (const auto capture = host.services.find<zorva::app::audio::AudioCaptureService>("audio_capture")) {
     zorva::audio::permissionRecorderFactorySlot().install([capture] { return capture->newRecorder(); });
   }
-  // The settings list, select and re-apply the output device through the process's output runtime.
+  // The settings list, select and re-apply the output device through the process's output runtime;
+  // their preferred microphone and sensitivity reach the capture of the process's input runtime.
   zorva::api::audio::output_device::install();
+  zorva::api::audio::microphone::install();
   // The settings read and write the same preferences store.
   zorva::app::state::preferences::store_slot().install(host.services.find<zorva::platform::Preferences>("preferences"));
   // Sign-in keeps its e-mail in the preferences and its refresh token in the credential store.

@@ -43,20 +43,18 @@ Value legacy_target_field(const AudioTarget& target, const Value& field) {
 Value matching_target_key(const AudioTargets& targets, const Value& field, const Value& value) {
   const Value v = normalized_legacy_value(value);
   if (v.is_nil()) return Value();
-  for (const AudioTargetRef& target : targets) {
-    const AudioTarget& t = *target;
+  for (const AudioTargetRef& t : targets) {
     std::optional<std::string> key = api::audio::targets::target_key(t);
     if (!key || !api::audio::targets::is_persistable(t)) continue;
     if (field != kw("label") && !api::audio::targets::is_durable_native_id(t)) continue;
-    if (legacy_target_field(t, field) == v) return Value(*key);
+    if (legacy_target_field(*t, field) == v) return Value(*key);
   }
   return Value();
 }
 
 bool is_native_ids_never_match(const AudioTargets& targets) {
   bool any_endpoint = false;
-  for (const AudioTargetRef& target : targets) {
-    const AudioTarget& t = *target;
+  for (const AudioTargetRef& t : targets) {
     if (api::audio::targets::is_route(t)) continue;
     any_endpoint = true;
     if (api::audio::targets::is_durable_native_id(t)) return false;

@@ -145,8 +145,8 @@ async::Task<Value> persist_microphone_device(Value target_key, Value label, bool
 }
 
 async::Task<void> remember_microphone_label(api::audio::AudioTargetRef target) {
-  std::optional<std::string> key = api::audio::targets::target_key(*target);
-  std::optional<std::string> label = api::audio::targets::target_label(*target);
+  std::optional<std::string> key = api::audio::targets::target_key(target);
+  std::optional<std::string> label = api::audio::targets::target_label(target);
   if (!key || !label) co_return;
   if (microphone::preferred_target_key() != Value(*key)) co_return;
   if (microphone::preferred_target_label() == Value(*label)) co_return;
