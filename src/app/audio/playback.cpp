@@ -1,12 +1,19 @@
 #include "app/audio/playback.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "app/data/action_result.h"
 #include "core/error.h"
 
 namespace zorva::app::audio {
+namespace channels {
+// The cell write behind set_runtime_output_volume(), also made when a channel's volume is set
+// directly and when the channels are torn down, whatever control is installed.
+void store_output_volume(const Value& channel, const Value& volume);
+}  // namespace channels
+
 namespace {
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
@@ -78,12 +85,16 @@ bool song_playback_completed() { return control().song_playback_completed(); }
 async::Future<void> prepare_pause() { return control().prepare_pause(); }
 async::Future<Value> replay_loaded_song() { return control().replay_loaded_song(); }
 async::Future<Value> set_runtime_channel_volume(const Value& channel, double volume) {
+  channels::store_output_volume(channel, Value(volume));
   return control().set_runtime_channel_volume(channel, volume);
 }
 async::Future<Value> fade_runtime_channel_volume(const Value& channel, double volume) {
   return control().fade_runtime_channel_volume(channel, volume);
 }
-async::Future<Value> teardown() { return control().teardown(); }
+async::Future<Value> teardown() {
+  for (const char* channel : {"music", "ambience"}) channels::store_output_volume(Value::keyword(channel), Value());
+  return control().teardown();
+}
 
 }  // namespace playback
 
@@ -101,8 +112,24 @@ double set_volume_target(const Value& channel, double volume) {
   return playback::control().set_volume_target(channel, volume);
 }
 
+Ref<state::Cell> runtime_output_volume_atom(const Value& channel) {
+  check_channel(channel);
+  static const Ref<state::Cell> music = state::make_cell();
+  static const Ref<state::Cell> ambience = state::make_cell();
+  return channel == Value::keyword("music") ? music : ambience;
+}
+
+void store_output_volume(const Value& channel, const Value& volume) {
+  const Ref<state::Cell> cell = runtime_output_volume_atom(channel);
+  const bool usable = volume.is_number() && !std::isnan(volume.as_number());
+  const Value stored = usable ? Value(clamp01(volume.as_number())) : Value();
+  if (cell->value() != stored) cell->reset(stored);
+}
+
 Value set_runtime_output_volume(const Value& channel, const Value& volume) {
-  return playback::control().set_runtime_output_volume(channel, volume);
+  store_output_volume(channel, volume);
+  playback::control().set_runtime_output_volume(channel, volume);
+  return volume;
 }
 
 }  // namespace channels

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/state/cell.h"
 #include "core/async_future.h"
 #include "core/slot.h"
 #include "core/value.h"
@@ -83,6 +84,16 @@ namespace zorva::app::audio::channels {
 // {:channel … :valid-channels #{:music :ambience}} otherwise.
 void check_channel(const Value& channel);
 double set_volume_target(const Value& channel, double volume);
+
+// The channel's runtime output volume, the level the volume rows follow: 0 … 1, or nil before the
+// channel was given a volume and after the channels were disposed. One cell per channel for the
+// life of the process, whatever playback control is installed: set_runtime_output_volume() writes
+// it, and so do playback::set_runtime_channel_volume() (the volume set directly) and
+// playback::teardown() (nil).
+Ref<state::Cell> runtime_output_volume_atom(const Value& channel);
+
+// Stores the volume clamped to 0 … 1 in the channel's cell (nil, NaN and anything but a number
+// store nil), then hands the volume to playback control; returns what it was given.
 Value set_runtime_output_volume(const Value& channel, const Value& volume);
 
 }  // namespace zorva::app::audio::channels

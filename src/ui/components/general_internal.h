@@ -2,6 +2,7 @@
 // to fit. Loop thread only.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,13 @@ Element one_line_scaled_label(std::string content, Value style);
 
 // A size given in an option map: a finite number of at least 0; anything else is no size.
 std::optional<double> extent(const Value& v);
+
+// A finite number as it is; anything else (nil, false, NaN, an infinity, no number) is `fallback`.
+inline double finite_or(const Value& v, double fallback) {
+  return v.is_number() && std::isfinite(v.as_number()) ? v.as_number() : fallback;
+}
+// A :scale option: 1.0 unless a finite number is given.
+inline double scale_of(const Value& v) { return finite_or(v, 1.0); }
 
 // The plain-text form of a label: nil and false show nothing, anything else its text form.
 std::string label_text(const Value& label);

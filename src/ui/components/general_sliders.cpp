@@ -23,7 +23,7 @@ using namespace literals;
 namespace styles = app::styles::styles;
 namespace visual_style = app::styles::visual_style;
 
-double scale_of(const Value& v) { return v.is_number() && std::isfinite(v.as_number()) ? v.as_number() : 1.0; }
+using internal::scale_of;
 
 QColor with_alpha(QColor c, int alpha) {
   c.setAlpha(alpha);
@@ -36,9 +36,7 @@ double drawn_value(const Value& value, double lo, double hi) {
   return std::clamp(v, std::min(lo, hi), std::max(lo, hi));
 }
 
-double number_or(const Value& v, double fallback) {
-  return v.is_number() && std::isfinite(v.as_number()) ? v.as_number() : fallback;
-}
+double number_or(const Value& v, double fallback) { return internal::finite_or(v, fallback); }
 
 }  // namespace
 

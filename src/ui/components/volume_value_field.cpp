@@ -2,6 +2,8 @@
 
 #include "ui/components/volume_value_field_internal.h"
 
+#include "ui/components/general_internal.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -39,7 +41,7 @@ bool is_editing(const Value& key) {
   return flag.is_bool() && flag.as_bool();
 }
 
-double scale_of(const Value& v) { return v.is_number() && std::isfinite(v.as_number()) ? v.as_number() : 1.0; }
+using internal::scale_of;
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 

@@ -112,10 +112,18 @@ class SliderNode final : public InputNode {
   bool paints_self() const override { return true; }
   void mark_for_change(const Element&) override { mark_needs_paint(); }
   QSizeF perform_layout(const Constraints& c) override {
-    const double h = 2 * theme().slider.halo_radius;
+    // Tall enough for the thumb too, as a slider without a halo still draws one.
+    const SliderTheme& st = theme().slider;
+    const double h = 2 * std::max(st.halo_radius, st.thumb_radius);
     return c.constrain({c.has_bounded_width() ? c.max_w : 200, h});
   }
   QSizeF compute_dry_layout(const Constraints& c) override { return perform_layout(c); }
+  // Without track padding the thumb and its halo reach past the ends.
+  QRectF paint_extent() const override {
+    const SliderTheme& st = const_cast<SliderNode*>(this)->theme().slider;
+    const double reach = std::max(0.0, std::max(st.halo_radius, st.thumb_radius) - st.track_inset);
+    return QRectF(QPointF(), size()).adjusted(-reach, 0, reach, 0);
+  }
   bool hit_test_self(QPointF) override { return true; }
   void paint(PaintContext& ctx) override {
     const SliderTheme& st = theme().slider;

@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "app/audio/playback.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/preferences.h"
 #include "app/state/queries.h"
+#include "app/styles/visual_style.h"
 #include "core/qtloop/qt_loop.h"
 #include "core/slot.h"
 #include "platform/preferences.h"
@@ -46,11 +48,17 @@ struct VolumeControlsTest : ::testing::Test {
       std::make_shared<platform::SettingsPreferences>((folder.path() + "/preferences.ini").toStdString());
   SlotScope<std::shared_ptr<platform::Preferences>> prefs_scope{app::state::preferences::store_slot(), prefs};
   zorva::testing::FakePlayback playback;
+  // The frame colour follows :ui/frame-border-color of the store, as in the application.
+  SlotScope<app::styles::visual_style::UiValueReader> reader{app::styles::visual_style::ui_value_reader_slot(),
+                                                             app::state::queries::ui_value};
   Canvas canvas;
 
   VolumeControlsTest() {
     app::state::connection::init(app::state::db::default_conn_config());
     internal::reset_volume_value_cells();
+    for (const char* channel : {"music", "ambience"})
+      app::audio::channels::set_runtime_output_volume(Value::keyword(channel), Value());
+    playback.clear();
     canvas.resize(600, 400);
     canvas.show();
     QApplication::setActiveWindow(&canvas);
@@ -61,6 +69,10 @@ struct VolumeControlsTest : ::testing::Test {
     app::state::connection::app_transact(
         Value::vector({Value::map({{"db/id"_kw, app::state::db::ui_ref()}, {attr, value}})}));
   }
+  // Leaves the UI entity without the attribute (the seed gives the volumes levels of their own).
+  static void forget(const Value& attr) {
+    app::state::connection::app_transact(Value::vector({Value::vector({"db/retract"_kw, app::state::db::ui_ref(), attr})}));
+  }
   static Value ui(const char* attr) { return app::state::queries::ui_value(Value::keyword(attr), Value()); }
   void sign_in(const std::string& user) { set_ui("ui/current-user-id"_kw, Value(user)); }
   std::optional<double> stored(const std::string& key) const { return prefs->get_double(key); }
@@ -68,6 +80,11 @@ struct VolumeControlsTest : ::testing::Test {
   // `child` at the top left of a black page, above a grey strip that lies outside it.
   void show(Element child) {
     canvas.set_root(overlay_host(colored_box(Qt::black, align(Alignment::top_left(), child))));
+    settle();
+  }
+  // Takes the tree down, dropping its subscriptions (a new connection empties their registry).
+  void unmount() {
+    canvas.set_root(Element());
     settle();
   }
   void frames(int n) {
