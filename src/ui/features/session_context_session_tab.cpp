@@ -59,6 +59,8 @@ namespace styles = app::styles::styles;
 namespace themes = app::styles::themes;
 
 constexpr double kGap = 12;
+std::uint64_t body_builds = 0;
+std::uint64_t subscriptions_opened = 0;
 
 // --- the values a build hands its handlers ------------------------------------------------------
 
@@ -75,6 +77,23 @@ struct TabEnv {
   bool busy() const { return !v("loading-action").is_nil(); }
 };
 using Env = std::shared_ptr<const TabEnv>;
+
+// Function values made once for a showing of the tab that act on its latest build, so that the
+// parts of the tab they go into (the members list, the room-code box) compare equal across
+// rebuilds and are neither laid out nor painted again when nothing of theirs changed.
+struct TabLink {
+  Env env;
+  Value members;  // the members list's handlers and editor builder
+  Value invite;   // the room-code box's copy and hover handlers
+};
+using Link = std::shared_ptr<TabLink>;
+
+Value linked(const char* name, const std::weak_ptr<TabLink>& link, std::function<void(const Env&, std::span<const Value>)> body) {
+  return make_fn(name, [link, body = std::move(body)](std::span<const Value> args) {
+    if (const Link l = link.lock(); l && l->env) body(l->env, args);
+    return Value();
+  });
+}
 
 // A function value running `body` with its arguments; the result is dropped (controls ignore it).
 Value handler(const char* name, std::function<void(std::span<const Value>)> body) {
@@ -241,8 +260,11 @@ Value editing_color(const Env& env) {
   return default_display_color();
 }
 
-Value member_editor_builder(const Env& env) {
-  return make_fn("member-editor", [env](std::span<const Value> args) {
+Value member_editor_builder(const std::weak_ptr<TabLink>& link) {
+  return make_fn("member-editor", [link](std::span<const Value> args) {
+    const Link l = link.lock();
+    if (!l || !l->env) return Value();
+    const Env env = l->env;
     const Value member = arg(args, 0);
     std::vector<Value> others;
     for (const Value& m : general::internal::elements(env->v("members")))
@@ -303,7 +325,7 @@ Element action_button(const Env& env) {
                                            {"on-confirm-timeout"_kw, handler("close-lapsed", [env](std::span<const Value>) { close_confirm_lapsed(env); })}}));
 }
 
-Element invite_code_box(const Env& env) {
+Element invite_code_box(const Env& env, const Link& link) {
   const Value code = env->v("invite-code");
   const std::string shown = env->v("stream-friendly-mode?").truthy() ? "****" : code.is_nil() ? "Generating..." : to_text(code);
   const bool copied = tab_cells().invite_code_copied;
@@ -315,19 +337,14 @@ Element invite_code_box(const Env& env) {
   Decoration outline;
   outline.borders.fill(BorderSide{1.5, QColor::fromRgba(tab_cells().invite_code_hovered ? kInviteCodeOutlineHovered : kInviteCodeOutline)});
   outline.radii.fill(styles::radius_medium);
-  const Value on_tap = code.is_nil() ? Value() : handler("copy-invite-code", [env](std::span<const Value>) { copy_invite_code(env); });
+  const Value on_tap = code.is_nil() ? Value() : link->invite.get("on-copy"_kw);
   Element box = decorated_box(outline, ink_well(Value::map({{"on-tap"_kw, on_tap}, {"radius"_kw, styles::radius_medium}}), std::move(content)));
-  const LocalRebuild rebuild = env->rebuild;
-  return gesture_detector(Value::map({{"on-hover-enter"_kw, handler("invite-hover", [rebuild](std::span<const Value>) {
-                                         rebuild([] { tab_cells().invite_code_hovered = true; });
-                                       })},
-                                      {"on-hover-exit"_kw, handler("invite-unhover", [rebuild](std::span<const Value>) {
-                                         rebuild([] { tab_cells().invite_code_hovered = false; });
-                                       })}}),
+  return gesture_detector(Value::map({{"on-hover-enter"_kw, link->invite.get("on-hover-enter"_kw)},
+                                      {"on-hover-exit"_kw, link->invite.get("on-hover-exit"_kw)}}),
                           semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, shown}, {"on-tap"_kw, on_tap}}), std::move(box)));
 }
 
-Element open_session_column(const Env& env) {
+Element open_session_column(const Env& env, const Link& link) {
   const Value pb_action = env->v("playback-loading-action");
   const bool playback_busy = env->v("playback-transitioning?").truthy() || queries::is_playback_transition_loading_action(pb_action);
   Element stream_switch = general::labeled_switch(
@@ -337,21 +354,18 @@ Element open_session_column(const Env& env) {
                   {"loading?"_kw, false},
                   {"enabled?"_kw, env->authority.get("can-control?"_kw).truthy() && !playback_busy},
                   {"on-changed"_kw, handler("stream-safe", [](std::span<const Value> a) { (void)tx::submit_stream_friendly_selection(arg(a, 0)); })}}));
-  Element members = members_list(Value::map(
-      {{"members"_kw, env->v("members")},
-       {"pending-members"_kw, env->v("pending-join-requests")},
-       {"editing-member-id"_kw, tab_cells().editing_member_id},
-       {"draft"_kw, tab_cells().member_display_name_draft},
-       {"editor"_kw, member_editor_builder(env)},
-       {"on-begin-edit"_kw, handler("member-begin-edit", [env](std::span<const Value> a) { begin_member_edit(env, arg(a, 0)); })},
-       {"on-approve-pending"_kw, member_call("approve", [](const Value& r) { return tx::approve_join_request(r.get("id"_kw)); })},
-       {"on-reject-pending"_kw, member_call("reject", [](const Value& r) { return tx::reject_join_request(r.get("id"_kw)); })},
-       {"on-grant-collaborative-control"_kw, member_call("grant", [](const Value& m) { return tx::grant_collaborative_control(m.get("id"_kw)); })},
-       {"on-revoke-collaborative-control"_kw, member_call("revoke", [](const Value& m) { return tx::revoke_collaborative_control(m.get("id"_kw)); })},
-       {"on-kick-member"_kw, member_call("kick", [](const Value& m) {
-          return tx::kick_member(Value::map({{"member-id"_kw, m.get("id"_kw)}, {"user-id"_kw, m.get("user-id"_kw)}}));
-        })}}));
-  return column({invite_code_box(env), sized_box(std::nullopt, kGap), std::move(stream_switch), sized_box(std::nullopt, kGap),
+  Value member_props = link->members;
+  member_props = std::move(member_props)
+                     .assoc("members"_kw, env->v("members"))
+                     .assoc("pending-members"_kw, env->v("pending-join-requests"))
+                     .assoc("editing-member-id"_kw, tab_cells().editing_member_id)
+                     .assoc("draft"_kw, tab_cells().member_display_name_draft);
+  // Rebuilt only when its props change: a rebuild of the body for the room-code box or a switch
+  // leaves the member rows alone.
+  static const ComposedKind kMembersList("session-tab-members",
+                                         [](RenderNode&, const Element& self) { return members_list(self.props()); });
+  Element members(kMembersList, std::move(member_props));
+  return column({invite_code_box(env, link), sized_box(std::nullopt, kGap), std::move(stream_switch), sized_box(std::nullopt, kGap),
                  basics::general::divider(), sized_box(std::nullopt, kGap),
                  basics::general::outlined_label("Members:", Value::map({{"size"_kw, 18}, {"weight"_kw, 700}, {"color"_kw, color_int(themes::text_primary)}})),
                  sized_box(std::nullopt, 8), expanded(clip_rect(scroll_view(Value::map({}), std::move(members))))},
@@ -378,7 +392,7 @@ Value current_card_model(const Env& env) {
       viewer(env, true));
 }
 
-Element current_card(const Env& env, const Value& model, bool open) {
+Element current_card(const Env& env, const Link& link, const Value& model, bool open) {
   Value props = Value::map({{"model"_kw, model},
                             {"expanded?"_kw, open},
                             {"action"_kw, action_box(action_button(env)).value()},
@@ -402,7 +416,7 @@ Element current_card(const Env& env, const Value& model, bool open) {
   for (const auto& [k, v] : delete_props(env, model).entries()) props = std::move(props).assoc(k, v);
   props = std::move(props).assoc("delete-armed?"_kw, !env->v("current-session-id").is_nil() &&
                                                          env->v("current-session-id") == tab_cells().delete_confirm_session_id);
-  if (open) props = std::move(props).assoc("child"_kw, open_session_column(env).value());
+  if (open) props = std::move(props).assoc("child"_kw, open_session_column(env, link).value());
   return session_card(props);
 }
 
@@ -506,6 +520,55 @@ Element join_area(const Env& env, bool input_open) {
   return column(std::move(children), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }
 
+// The handlers of the link, made once per showing of the tab.
+void make_link_handlers(const Link& link) {
+  const std::weak_ptr<TabLink> weak = link;
+  static const Value moderation = Value::map(
+      {{"on-approve-pending"_kw, member_call("approve", [](const Value& r) { return tx::approve_join_request(r.get("id"_kw)); })},
+       {"on-reject-pending"_kw, member_call("reject", [](const Value& r) { return tx::reject_join_request(r.get("id"_kw)); })},
+       {"on-grant-collaborative-control"_kw, member_call("grant", [](const Value& m) { return tx::grant_collaborative_control(m.get("id"_kw)); })},
+       {"on-revoke-collaborative-control"_kw, member_call("revoke", [](const Value& m) { return tx::revoke_collaborative_control(m.get("id"_kw)); })},
+       {"on-kick-member"_kw, member_call("kick", [](const Value& m) {
+          return tx::kick_member(Value::map({{"member-id"_kw, m.get("id"_kw)}, {"user-id"_kw, m.get("user-id"_kw)}}));
+        })}}).make_immortal();
+  link->members = moderation.assoc("on-begin-edit"_kw, linked("member-begin-edit", weak, [](const Env& env, std::span<const Value> a) {
+                                     begin_member_edit(env, arg(a, 0));
+                                   })).assoc("editor"_kw, member_editor_builder(weak));
+  link->invite = Value::map(
+      {{"on-copy"_kw, linked("copy-invite-code", weak, [](const Env& env, std::span<const Value>) { copy_invite_code(env); })},
+       {"on-hover-enter"_kw, linked("invite-hover", weak, [](const Env& env, std::span<const Value>) {
+          env->rebuild([] { tab_cells().invite_code_hovered = true; });
+        })},
+       {"on-hover-exit"_kw, linked("invite-unhover", weak, [](const Env& env, std::span<const Value>) {
+          env->rebuild([] { tab_cells().invite_code_hovered = false; });
+        })}});
+}
+
+Element session_tab_body(RenderNode& context, const LocalRebuild& rebuild, const Value& values, const Value& authority, const Link& link);
+
+// The body's node: keeps the link and the local rebuild operation for as long as it is shown.
+class SessionTabBodyState final : public State {
+ public:
+  void init() override {
+    make_link_handlers(link_);
+    RenderNode* node = &context();
+    std::weak_ptr<const void> presence = node->presence();
+    rebuild_ = [node, presence](const std::function<void()>& step) {
+      step();
+      if (!presence.expired()) node->mark_needs_build();
+    };
+  }
+  void dispose() override { link_->env.reset(); }
+  Element build() override {
+    return session_tab_body(context(), rebuild_, element().prop("values"_kw), element().prop("authority"_kw), link_);
+  }
+
+ private:
+  Link link_ = std::make_shared<TabLink>();
+  LocalRebuild rebuild_;
+};
+const StateKind<SessionTabBodyState> kSessionTabBody("session-tab-body");
+
 // --- the root --------------------------------------------------------------------------------------
 
 struct Watched {
@@ -547,17 +610,15 @@ const std::vector<Watched>& watched() {
 // builds the body inside a stateful builder, whose rebuild the handlers use.
 Element watch_level(std::size_t i, Value held, Value authority, bool mobile) {
   if (i == watched().size()) {
-    return stateful_builder([held, authority, mobile](RenderNode& context, const RebuildFn& rebuild_fn) {
-      std::weak_ptr<const void> presence = context.presence();
-      const LocalRebuild rebuild = [rebuild_fn, presence](const std::function<void()>& step) {
-        step();
-        if (!presence.expired()) rebuild_fn();
-      };
-      return in_session_tab_body(context, rebuild, held, authority, mobile);
-    });
+    (void)mobile;  // the narrow forms are not built: the desktop arrangement serves both
+    return Element(kSessionTabBody, Value::map({{"values"_kw, held}, {"authority"_kw, authority}}));
   }
   const Watched& w = watched()[i];
-  return watch(Value(static_cast<std::int64_t>(i)), [&w](const Value&) { return w.subscribe(); },
+  return watch(Value(static_cast<std::int64_t>(i)),
+               [&w](const Value&) {
+                 ++subscriptions_opened;
+                 return w.subscribe();
+               },
                [i, held, authority, mobile](RenderNode&, const Value& value) {
                  return watch_level(i + 1, held.assoc(Value::keyword(watched()[i].name), value), authority, mobile);
                });
@@ -640,15 +701,20 @@ async::Task<Value> join_listed_session(RenderNode& context, Value session_id, Lo
   co_return result;
 }
 
-Element in_session_tab_body(RenderNode& context, const LocalRebuild& rebuild, const Value& values, const Value& authority, bool mobile) {
+std::uint64_t session_tab_body_builds() { return body_builds; }
+std::uint64_t session_tab_subscriptions() { return subscriptions_opened; }
+
+namespace {
+
+Element session_tab_body(RenderNode& context, const LocalRebuild& rebuild, const Value& values, const Value& authority, const Link& link) {
+  ++body_builds;
   const Value loading_action = values.get("loading-action"_kw);
   run_bookkeeping({values.get("current-user-id"_kw), values.get("current-session-id"_kw), values.get("session-joinable?"_kw), loading_action});
 
-  auto env = std::make_shared<TabEnv>();
+  auto env = std::make_shared<TabEnv>();  // NOLINT: shared with the handlers this build makes
   env->values = values.assoc("close-armed-at-build"_kw, tab_cells().close_session_confirm_visible);
   env->authority = authority.is_map() ? authority : Value::map({});
-  env->mobile = false;  // the narrow forms are not built: the desktop arrangement serves both
-  (void)mobile;
+  env->mobile = false;
   env->rebuild = rebuild;
   env->context = &context;
   env->presence = context.presence();
@@ -659,13 +725,16 @@ Element in_session_tab_body(RenderNode& context, const LocalRebuild& rebuild, co
                           (!values.get("pending-join-request"_kw).is_nil() && stage == "active"_kw);
   const Value join_error = loading_action.is_nil() ? values.get("api-error"_kw) : Value();
   const Value model = current_card_model(env);
+  link->env = env;
 
-  if (open) return current_card(env, model, true);
+  if (open) return current_card(env, link, model, true);
   std::vector<Element> list = other_sessions_list_children(env, join_error);
   Element lists = scroll_view(Value::map({}), column(std::move(list), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}})));
   Element join = padding(Insets{0, 0, 0, kGap}, align(Alignment::center(), sized_box(kActionWidth, std::nullopt, join_area(env, input_open)), std::nullopt, 1.0));
-  return column({current_card(env, model, false), sized_box(std::nullopt, kGap), expanded(std::move(lists)), std::move(join)},
+  return column({current_card(env, link, model, false), sized_box(std::nullopt, kGap), expanded(std::move(lists)), std::move(join)},
                 Value::map({{"cross-align"_kw, "stretch"_kw}}));
 }
+
+}  // namespace
 
 }  // namespace zorva::ui::features::session_context

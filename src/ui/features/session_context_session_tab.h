@@ -12,6 +12,7 @@
 // (3) Texts from the backend or users are shown as plain text.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -39,9 +40,6 @@ Element in_session_tab(const Value& authority, bool mobile);
 // A step of no arguments applied at once; the tab body is rebuilt afterwards while it is shown.
 using LocalRebuild = std::function<void(const std::function<void()>& step)>;
 
-// The body for the watched values (a map by watched_value_names()), its context and rebuild.
-Element in_session_tab_body(RenderNode& context, const LocalRebuild& rebuild, const Value& values, const Value& authority,
-                            bool mobile);
 
 // pill_button with :variant :primary, :bg accent-primary and :fg bg-primary over `props`.
 Element zorva_blue_button(const Value& props);
@@ -58,5 +56,10 @@ Element session_group_heading(const std::string& text);
 async::Task<Value> join_listed_session(RenderNode& context, Value session_id, LocalRebuild rebuild);
 // "Session is not open" with "OK"; completes when it closes. Never a nested event loop.
 async::Future<Value> show_session_not_open_dialog(RenderNode& context);
+
+// Builds of the tab body and subscriptions the tab's watches opened, over the life of the process
+// (tests read the difference).
+std::uint64_t session_tab_body_builds();
+std::uint64_t session_tab_subscriptions();
 
 }  // namespace zorva::ui::features::session_context

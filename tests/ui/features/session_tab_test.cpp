@@ -244,6 +244,38 @@ TEST_F(SessionTabTest, ANewUserAndAChangedSessionAskTwiceAndOnlyTheLaterAnswerIs
   EXPECT_EQ(ui("ui/session-list-status"), "loaded"_kw);
 }
 
+// --- the root ------------------------------------------------------------------------------------
+
+TEST_F(SessionTabTest, TheRootRunsTheBodyOncePerChangeAndKeepsItsSubscriptions) {
+  const std::string id = place_in(user, true);
+  tab_cells().session_list_requested_for_user_id = Value(user.user_id);
+  const std::uint64_t subs_before = session_tab_subscriptions();
+  show(host_authority());
+  EXPECT_EQ(session_tab_subscriptions() - subs_before, watched_value_names().size());
+
+  // Several watched values in one transaction: one run of the body, which sees them all.
+  std::uint64_t builds = session_tab_body_builds();
+  tx::set_ui_many(Value::map({{"ui/api-error-message"_kw, "Boom"}, {"ui/api-diagnostic"_kw, "why"}, {"ui/session-stage"_kw, "active"_kw}}));
+  h.step(2);
+  EXPECT_EQ(session_tab_body_builds() - builds, 1u);
+
+  // Equal values run nothing.
+  builds = session_tab_body_builds();
+  tx::set_ui_many(Value::map({{"ui/api-error-message"_kw, "Boom"}, {"ui/session-list"_kw, Value::vector({})}}));
+  conn::app_transact(Value::vector({Value::map({{"session/id"_kw, id}, {"session/joinable?"_kw, true}})}));
+  h.step(2);
+  EXPECT_EQ(session_tab_body_builds(), builds);
+
+  // A new authority map runs the body with it, without opening a subscription again.
+  const std::uint64_t subs = session_tab_subscriptions();
+  builds = session_tab_body_builds();
+  EXPECT_TRUE(shows("Close Session"));
+  show(member_authority());
+  EXPECT_EQ(session_tab_subscriptions(), subs);
+  EXPECT_EQ(session_tab_body_builds() - builds, 1u);
+  EXPECT_TRUE(shows("Leave Session"));
+}
+
 // --- arrangement ---------------------------------------------------------------------------------
 
 TEST_F(SessionTabTest, ArrangementAndActionButtonPerCase) {
