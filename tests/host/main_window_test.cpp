@@ -10,6 +10,7 @@
 #include "app/audio/audio_capture_service.h"
 #include "app/audio/audio_playback_service.h"
 #include "app/main/entry.h"
+#include "core/async_manual_loop.h"
 #include "host/platform_services.h"
 #include "platform/credential_store.h"
 #include "platform/image_cache/image_cache.h"
@@ -85,6 +86,8 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowTest, LoadRegistersServicesThenOpensTheChannelThenQueuesTheEntry) {
+  // The application's start-up runs on the kit's loop; it is left unrun here.
+  async::ManualLoop kit;
   std::optional<MethodReply> reply;
   MainWindow window(parts([&](platform::HostContext& host) {
     log.push_back("entry sees " + std::to_string(host.services.size()) + " services, channel " +
@@ -118,7 +121,7 @@ TEST_F(MainWindowTest, LoadRegistersServicesThenOpensTheChannelThenQueuesTheEntr
 TEST_F(MainWindowTest, TheCaptureServiceTakesTheAudioCaptureSlotAndTheStandInStaysWithoutOne) {
   struct NoRecorder final : app::audio::AudioCaptureService {
     std::string_view purpose() const override { return "microphone capture (test)"; }
-    std::shared_ptr<audio::Recorder> recorder() const override { return nullptr; }
+    std::shared_ptr<audio::Recorder> newRecorder() const override { return nullptr; }
   };
   auto capture = std::make_shared<NoRecorder>();
   HostParts withCapture = parts([](platform::HostContext&) {});
