@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "app/data/util/lookup.h"
@@ -64,36 +65,120 @@ struct Match {
   }
 };
 
-std::optional<Match> match_normalized(const std::optional<std::string>& text,
-                                      const std::optional<std::string>& trigger) {
-  if (!text || !trigger) return std::nullopt;
-  if (text->find(*trigger) != std::string::npos) return Match{true, 1.0, {}};
-  if (trigger->size() < kFuzzyMinLength) return std::nullopt;
-  const std::vector<std::string> trigger_tokens = trigger_content_tokens(*trigger);
-  TriggerWindowCandidates windows(*text, *trigger);
+// How often each character occurs in a normalized text (a-z, 0-9 and the blank).
+using CharCounts = std::array<std::uint32_t, 37>;
+
+CharCounts char_counts(std::string_view normalized) {
+  CharCounts counts{};
+  for (const char c : normalized) {
+    if (c >= 'a' && c <= 'z') {
+      ++counts[static_cast<std::size_t>(c - 'a')];
+    } else if (c >= '0' && c <= '9') {
+      ++counts[26 + static_cast<std::size_t>(c - '0')];
+    } else {
+      ++counts[36];
+    }
+  }
+  return counts;
+}
+
+// A lower bound of the edit distance of two texts: each insertion, deletion or substitution
+// lowers either text's surplus of characters over the other by at most one. Cheap enough to
+// skip most distance tables, and never above the distance, so no result changes.
+std::size_t edit_distance_lower_bound(const CharCounts& a, const CharCounts& b) {
+  std::size_t surplus_a = 0, surplus_b = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] > b[i]) {
+      surplus_a += a[i] - b[i];
+    } else {
+      surplus_b += b[i] - a[i];
+    }
+  }
+  return std::max(surplus_a, surplus_b);
+}
+
+// A text normalized once, with what the overlap rules read of it again and again, each part
+// made on first use (most comparisons stop before they need it).
+class Normalized {
+ public:
+  explicit Normalized(std::optional<std::string> t) : text(std::move(t)) {}
+
+  std::optional<std::string> text;
+
+  // Content tokens; only when there is a text.
+  const std::vector<std::string>& tokens() const {
+    if (!tokens_) tokens_ = trigger_content_tokens(*text);
+    return *tokens_;
+  }
+  const CharCounts& counts() const {
+    if (!counts_) counts_ = char_counts(*text);
+    return *counts_;
+  }
+
+ private:
+  mutable std::optional<std::vector<std::string>> tokens_;
+  mutable std::optional<CharCounts> counts_;
+};
+
+std::optional<Match> match_normalized(const Normalized& text, const Normalized& trigger) {
+  if (!text.text || !trigger.text) return std::nullopt;
+  const std::string& t = *trigger.text;
+  if (text.text->find(t) != std::string::npos) return Match{true, 1.0, {}};
+  if (t.size() < kFuzzyMinLength) return std::nullopt;
+  TriggerWindowCandidates windows(*text.text, t);
   while (std::optional<std::string> window = windows.next()) {
-    const std::size_t longer = std::max(window->size(), trigger->size());
-    const std::size_t shorter = std::min(window->size(), trigger->size());
-    // The length difference alone is a lower bound of the distance.
+    const std::size_t longer = std::max(window->size(), t.size());
+    const std::size_t shorter = std::min(window->size(), t.size());
+    // The length difference alone is a lower bound of the distance; the character counts a
+    // tighter one.
     if (similarity_of(longer - shorter, longer) < kFuzzySimilarityThreshold) continue;
-    const double s = similarity_of(levenshtein_distance(*window, *trigger), longer);
-    if (s >= kFuzzySimilarityThreshold && is_sufficient_match_of_tokens(trigger_tokens, *window)) {
+    if (similarity_of(edit_distance_lower_bound(char_counts(*window), trigger.counts()), longer) <
+        kFuzzySimilarityThreshold) {
+      continue;
+    }
+    const double s = similarity_of(levenshtein_distance(*window, t), longer);
+    if (s >= kFuzzySimilarityThreshold && is_sufficient_match_of_tokens(trigger.tokens(), *window)) {
       return Match{false, s, std::move(*window)};
     }
   }
   return std::nullopt;
 }
 
+std::optional<double> token_overlap_similarity(std::span<const std::string> ta, std::span<const std::string> tb) {
+  if (ta.empty() || tb.empty()) return std::nullopt;
+  const std::size_t m =
+      std::max(ordered_content_token_match_count(ta, tb), ordered_content_token_match_count(tb, ta));
+  const std::size_t n = std::max(ta.size(), tb.size());
+  if (m < std::max(std::size_t{2}, ceil_half(n))) return std::nullopt;
+  return static_cast<double>(m) / static_cast<double>(n);
+}
+
+std::optional<double> possible_overlap(const Normalized& a, const Normalized& b) {
+  if (!a.text || !b.text) return std::nullopt;
+  const std::size_t la = a.text->size();
+  const std::size_t lb = b.text->size();
+  const double share = 1.0 - kFuzzySimilarityThreshold;
+  const auto allowance = static_cast<std::size_t>(std::floor(share * static_cast<double>(la))) +
+                         static_cast<std::size_t>(std::floor(share * static_cast<double>(lb)));
+  // Lower bounds of the distance first: skip the rest when one already fails.
+  if ((la > lb ? la - lb : lb - la) > allowance) return std::nullopt;
+  if (edit_distance_lower_bound(a.counts(), b.counts()) > allowance) return std::nullopt;
+  if (!token_overlap_similarity(a.tokens(), b.tokens())) return std::nullopt;
+  const std::size_t d = levenshtein_distance(*a.text, *b.text);
+  if (d > allowance) return std::nullopt;
+  return similarity_of(d, std::max(la, lb));
+}
+
 // A trigger read once: its phrase, normalized text and words.
 struct Prepared {
   Value trigger;
   Value phrase;
-  std::optional<std::string> normalized;
+  Normalized normalized;
   std::vector<std::string> words;  // empty when there is no normalized text
 
-  explicit Prepared(Value t) : trigger(std::move(t)), phrase(trigger_phrase(trigger)) {
-    normalized = normalize_trigger_text(phrase);
-    if (normalized) words = split_words(*normalized);
+  explicit Prepared(Value t)
+      : trigger(std::move(t)), phrase(trigger_phrase(trigger)), normalized(normalize_trigger_text(phrase)) {
+    if (normalized.text) words = split_words(*normalized.text);
   }
 };
 
@@ -108,7 +193,7 @@ struct Classification {
 };
 
 Value words_value(const Prepared& p) {
-  if (!p.normalized) return Value();
+  if (!p.normalized.text) return Value();
   VectorBuilder b(p.words.size());
   for (const std::string& w : p.words) b.conj(w);
   return std::move(b).build();
@@ -123,9 +208,9 @@ std::optional<Classification> classify(const Prepared& a, const Prepared& b) {
   std::optional<Match> fuzzy = match_normalized(a.normalized, b.normalized);
   if (!fuzzy) fuzzy = match_normalized(b.normalized, a.normalized);
   std::optional<std::string_view> left, right;
-  if (a.normalized) left = *a.normalized;
-  if (b.normalized) right = *b.normalized;
-  const std::optional<double> possible = possible_fuzzy_overlap_similarity(left, right);
+  if (a.normalized.text) left = *a.normalized.text;
+  if (b.normalized.text) right = *b.normalized.text;
+  const std::optional<double> possible = possible_overlap(a.normalized, b.normalized);
   std::optional<bool> definite;
   if (left && right) definite = is_definite_overlap(*left, *right, a.words, b.words);
 
@@ -333,14 +418,7 @@ bool is_sufficient_content_token_match(std::string_view trigger, std::string_vie
 }
 
 std::optional<double> content_token_overlap_similarity(std::string_view a, std::string_view b) {
-  const std::vector<std::string> ta = trigger_content_tokens(a);
-  const std::vector<std::string> tb = trigger_content_tokens(b);
-  if (ta.empty() || tb.empty()) return std::nullopt;
-  const std::size_t m =
-      std::max(ordered_content_token_match_count(ta, tb), ordered_content_token_match_count(tb, ta));
-  const std::size_t n = std::max(ta.size(), tb.size());
-  if (m < std::max(std::size_t{2}, ceil_half(n))) return std::nullopt;
-  return static_cast<double>(m) / static_cast<double>(n);
+  return token_overlap_similarity(trigger_content_tokens(a), trigger_content_tokens(b));
 }
 
 bool is_contains_word_sequence(std::span<const std::string> words, std::span<const std::string> part) {
@@ -363,17 +441,7 @@ bool is_definite_overlap(std::string_view a, std::string_view b, std::span<const
 std::optional<double> possible_fuzzy_overlap_similarity(std::optional<std::string_view> a,
                                                         std::optional<std::string_view> b) {
   if (!a || !b) return std::nullopt;
-  const std::size_t la = a->size();
-  const std::size_t lb = b->size();
-  const double share = 1.0 - kFuzzySimilarityThreshold;
-  const auto allowance = static_cast<std::size_t>(std::floor(share * static_cast<double>(la))) +
-                         static_cast<std::size_t>(std::floor(share * static_cast<double>(lb)));
-  // The length difference is a lower bound of the distance: skip the table when it already fails.
-  if ((la > lb ? la - lb : lb - la) > allowance) return std::nullopt;
-  if (!content_token_overlap_similarity(*a, *b)) return std::nullopt;
-  const std::size_t d = levenshtein_distance(*a, *b);
-  if (d > allowance) return std::nullopt;
-  return similarity_of(d, std::max(la, lb));
+  return possible_overlap(Normalized(std::string(*a)), Normalized(std::string(*b)));
 }
 
 TriggerWindowCandidates::TriggerWindowCandidates(std::string_view text, std::string_view trigger)
@@ -413,7 +481,7 @@ std::optional<std::string> TriggerWindowCandidates::next() {
 
 Value trigger_match(const Value& text, const Value& trigger) {
   const std::optional<Match> m =
-      match_normalized(normalize_trigger_text(text), normalize_trigger_text(trigger));
+      match_normalized(Normalized(normalize_trigger_text(text)), Normalized(normalize_trigger_text(trigger)));
   return m ? m->to_value() : Value();
 }
 

@@ -226,6 +226,69 @@ TEST_F(TriggersTest, ClassificationTable) {
   EXPECT_EQ(lines_.size(), cases.size());  // one line per pair, classified or not
 }
 
+// The overlap rules spelled out plainly from the public pieces, every distance computed in full:
+// the model the classification's shortcuts must agree with.
+std::optional<double> plain_fuzzy_match(const std::string& text, const std::string& trigger) {
+  if (text.find(trigger) != std::string::npos) return 1.0;
+  if (trigger.size() < kFuzzyMinLength) return std::nullopt;
+  TriggerWindowCandidates windows(text, trigger);
+  while (std::optional<std::string> window = windows.next()) {
+    const double s = levenshtein_similarity(*window, trigger);
+    if (s >= kFuzzySimilarityThreshold && is_sufficient_content_token_match(trigger, *window)) return s;
+  }
+  return std::nullopt;
+}
+
+Value plain_classification(const Value& a, const Value& b) {
+  const std::optional<std::string> na = normalize_trigger_text(a), nb = normalize_trigger_text(b);
+  if (!na || !nb) return Value();
+  auto result = [](const char* reason, const char* severity, double s) {
+    return Value::map(
+        {{"reason"_kw, Value::keyword(reason)}, {"severity"_kw, Value::keyword(severity)}, {"similarity"_kw, s}});
+  };
+  if (*na == *nb) return result("identical", "error", 1.0);
+  if (is_definite_overlap(*na, *nb, *normalized_trigger_words(a), *normalized_trigger_words(b))) {
+    return result("contained", "error", 1.0);
+  }
+  std::optional<double> fuzzy = plain_fuzzy_match(*na, *nb);
+  if (!fuzzy) fuzzy = plain_fuzzy_match(*nb, *na);
+  if (fuzzy) return result("probable-overlap", "warning", *fuzzy);
+  const std::size_t allowance = na->size() / 4 + nb->size() / 4;
+  const std::size_t d = levenshtein_distance(*na, *nb);
+  if (content_token_overlap_similarity(*na, *nb) && d <= allowance) {
+    const double longer = static_cast<double>(std::max(na->size(), nb->size()));
+    return result("probable-overlap", "warning", 1.0 - static_cast<double>(d) / longer);
+  }
+  return Value();
+}
+
+TEST_F(TriggersTest, ClassificationAgreesWithThePlainRulesOnEveryPair) {
+  // Near spellings, anagrams (equal letters, far apart), stop words, digits and punctuation.
+  const std::vector<Value> phrases = {
+      "dragon",           "dragons",           "drgaon",           "wagon",
+      "dragon lair",      "the dragon lair",   "dragons lairs",    "lair of dragons",
+      "dark forest",      "dark forests",      "drak forest",      "forest dark",
+      "the dark forest",  "listen",            "silent",           "enlist tinsel",
+      "silent listen",    "listen to silence", "ghoul",            "ghoal",
+      "ghoul king",       "king of ghouls",    "castle",           "castel",
+      "castle gate 3",    "gate 3 castle",     "Castle-Gate #3!",  "red dragon attack",
+      "dragon att",       "lantern bell",      "lantern bells",    "bell lantern",
+      "in the",           "on the",            "in the dark",      "!!!",
+      Value(),            "a b c d e f",       "abcdef",           "tide ruin market",
+      "tide ruins market 7", "market tide ruin", "storm harbor lantern 12", "storm harbour lantern 12",
+  };
+  std::map<std::string, int> reasons;
+  for (const Value& a : phrases) {
+    for (const Value& b : phrases) {
+      const Value want = plain_classification(a, b);
+      EXPECT_EQ(classify_trigger_overlap(a, b), want) << to_edn(a) << " / " << to_edn(b);
+      ++reasons[want.is_nil() ? std::string("none") : to_edn(want.get("reason"_kw))];
+    }
+  }
+  // The table reaches every outcome.
+  for (const char* r : {":identical", ":contained", ":probable-overlap", "none"}) EXPECT_GT(reasons[r], 0) << r;
+}
+
 TEST_F(TriggersTest, DiagnosticLineShowsEachStep) {
   classify_trigger_overlap("!!!", "Dragon");
   ASSERT_EQ(lines_.size(), 1u);
