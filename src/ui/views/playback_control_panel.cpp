@@ -135,7 +135,7 @@ Element playback_control_panel(const Value& input) {
         std::vector<Element> layers{playback_panel_shell(
             Value::map({{"child"_kw, content.value()}, {"show-bump?"_kw, playback_panel_bump(prompt, authority.get("can-control?"_kw), compact)}}))};
         if (prompt)
-          layers.push_back(positioned(Edges{.left = 0, .top = -kWebPromptLift, .right = 0},
+          layers.push_back(positioned(Edges{.left = 0, .top = -kWebPromptLift, .right = 0, .bottom = std::nullopt, .width = std::nullopt, .height = std::nullopt},
                                       align(Alignment{0, -1}, web_playback_prompt(), std::nullopt, 1.0)));
         return stack(std::move(layers), Value::map({{"clip"_kw, false}}));
       });

@@ -59,7 +59,7 @@ Element web_playback_halo(Element child, const Value& size, double scale) {
   Element halo = widgets::PulsingHalo{.child = std::move(child), .color = color, .spread = spread, .fullyRounded = true};
   const std::optional<double> side = size.is_number() ? std::optional<double>(size.as_number()) : std::nullopt;
   return sized_box(side, side,
-                   stack({positioned(Edges{.left = -spread, .top = -spread, .right = -spread, .bottom = -spread}, std::move(halo))},
+                   stack({positioned(Edges{.left = -spread, .top = -spread, .right = -spread, .bottom = -spread, .width = std::nullopt, .height = std::nullopt}, std::move(halo))},
                          Value::map({{"alignment"_kw, Value::vector({0, 0})}, {"clip"_kw, false}, {"fit"_kw, "expand"_kw}})));
 }
 
