@@ -57,6 +57,11 @@ class FakeOutputDevice {
     // Selects a listed target by its key; an unknown key selects nothing.
     async::Future<std::optional<std::string>> selectOutputTarget(std::string targetKey) override {
       select_calls.push_back(targetKey);
+      if (hold_selections) {
+        select_pending.emplace_back();
+        return select_pending.back().future();
+      }
+      if (select_answer) return async::Future<std::optional<std::string>>::ready(*select_answer);
       auto it = std::find_if(targets.begin(), targets.end(), [&](const api::audio::AudioTarget& t) {
         return t.key == targetKey;
       });
@@ -78,6 +83,11 @@ class FakeOutputDevice {
     std::optional<std::string> preferred;
     std::vector<bool> list_calls;
     std::vector<std::string> select_calls;
+    // When set, every selection answers it instead of looking the key up.
+    std::optional<std::optional<std::string>> select_answer;
+    // When set, every selection stays pending in select_pending until the test completes it.
+    bool hold_selections = false;
+    std::vector<async::Completer<std::optional<std::string>>> select_pending;
     std::vector<std::optional<std::string>> preferred_calls;
     // The preferred key at each apply.
     std::vector<std::optional<std::string>> applied;
