@@ -54,11 +54,6 @@ Value call_with(const Value& f, Value arg) {
   return make_fn("select-option", [f, arg = std::move(arg)](std::span<const Value>) { return call_fn(f, {arg}); });
 }
 
-Element spinner() {
-  return sized_box(kStatusMarkSize, kStatusMarkSize,
-                   circular_progress(Value::map({{"size"_kw, kStatusMarkSize}, {"stroke-width"_kw, 2}, {"color"_kw, frame()}})));
-}
-
 Element option_row(const Value& o, const Value& props) {
   const bool map = o.is_map();
   const Value identity = map ? o.get("selection-id"_kw) : o;
@@ -98,7 +93,7 @@ Element option_row(const Value& o, const Value& props) {
   if (indicated) {
     mark = selection_trailing(indicator);
   } else if (selected && !has_indicator) {
-    mark = pending ? spinner() : icon("check", kStatusMarkSize, qcolor(app::styles::visual_style::frame_primary()));
+    mark = pending ? status_spinner() : icon("check", kStatusMarkSize, qcolor(app::styles::visual_style::frame_primary()));
   }
   if (!mark.is_empty()) {
     content.push_back(gap(kGap));

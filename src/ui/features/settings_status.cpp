@@ -26,14 +26,16 @@ Value line(std::string text, app::styles::Color color) {
 
 }  // namespace
 
+Element status_spinner() {
+  return sized_box(kStatusMarkSize, kStatusMarkSize,
+                   circular_progress(Value::map({{"size"_kw, kStatusMarkSize}, {"stroke-width"_kw, 2},
+                                                 {"color"_kw, color_int(app::styles::visual_style::frame_primary())}})));
+}
+
 Element selection_trailing(const Value& indicator) {
   const Value state = state_of(indicator);
   const QColor frame = qcolor(app::styles::visual_style::frame_primary());
-  if (state == "pending"_kw) {
-    return sized_box(kStatusMarkSize, kStatusMarkSize,
-                     circular_progress(Value::map({{"size"_kw, kStatusMarkSize}, {"stroke-width"_kw, 2},
-                                                   {"color"_kw, color_int(app::styles::visual_style::frame_primary())}})));
-  }
+  if (state == "pending"_kw) return status_spinner();
   if (state == "accepted"_kw || state == "verified"_kw) return icon("check", kStatusMarkSize, frame);
   if (state == "fallback"_kw) return selection_status_text("Selected");
   if (state == "stored"_kw) return selection_status_text("Saved");

@@ -11,6 +11,8 @@ namespace zorva::ui::features::settings {
 
 inline constexpr double kStatusMarkSize = 16;
 
+// The progress spinner of a choice being applied: 16 x 16, stroke 2, in the frame colour.
+Element status_spinner();
 // A spinner (pending), a check (accepted, verified), "Selected" (fallback), "Saved" (stored), an
 // error sign (failed); the empty element otherwise.
 Element selection_trailing(const Value& indicator);
