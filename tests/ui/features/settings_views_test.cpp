@@ -224,7 +224,9 @@ TEST_F(OptionsListTest, TheActionRowIsDisabledExactlyWhilePendingAndTheToggleRow
     EXPECT_EQ(buttons_of(h), (std::vector<Button>{{"Select Other. Opens the system output picker.", row.enabled, false, row.enabled}}));
     EXPECT_EQ(texts().front(), "Select Other…");
     EXPECT_EQ(has_text("Show All Devices") || has_text("Show Standard Devices"), row.toggle_text != nullptr);
-    if (row.toggle_text) EXPECT_TRUE(has_text(row.toggle_text));
+    if (row.toggle_text) {
+      EXPECT_TRUE(has_text(row.toggle_text));
+    }
   }
 }
 
