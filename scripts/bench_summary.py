@@ -88,11 +88,17 @@ ROWS = [
     ("input runtime, one second of 128 ms blocks (core_pct above: aim under 0.5) vs gain and level alone",
      ("input_runtime_bench", "BM_InputRuntime_OneSecondOf128msBlocks"),
      ("input_runtime_bench", "BM_GainAndLevelAlone_OneSecondOf128msBlocks"), None),
+    ("listening sink, one second through submit_pcm (detector, hosted, loopback) vs detector then send (aim: within 1.1x)",
+     ("pcm_routing_bench", "BM_SubmitPcmHostedGated/real_time"),
+     ("pcm_routing_bench", "BM_DetectorThenSendAudioDirect/real_time"), 1 / 1.1),
     ("audio cache, 64 MiB download over loopback vs libcurl easy (aim: within 1.5x)",
      ("audio_cache_bench", "BM_CacheDownload64MiB"), ("audio_cache_bench", "BM_Peer_CurlEasy64MiB"), 1 / 1.5),
     ("one tick, ten gliding glass frames at 1280x720 (aim: under 4 ms) vs their painters alone",
      ("ui_bench", "BM_TenGlidingGlassFrames1280x720/process_time/real_time"),
      ("ui_bench", "BM_TenGlidingGlassFrames1280x720_PeerDirectPainters/process_time/real_time"), None),
+    ("typewriter step, five messages of 200 words vs QTextLayout of the text (aim: within 1.5x)",
+     ("ui_bench", "BM_TranscriptTypewriterStep/process_time/real_time"),
+     ("ui_bench", "BM_TranscriptTypewriterStep_PeerQTextLayout/process_time/real_time"), 1 / 1.5),
 ]
 
 

@@ -24,6 +24,8 @@
 //   asr_lifecycle_controller_reconnect.cpp    reopening a lost hosted stream
 //   asr_lifecycle_controller_live.cpp         live lines of the user, session-sync observation
 //   asr_lifecycle_controller_local.cpp        the local manager's events and health
+//   asr_lifecycle_controller_wake.cpp         the wake-up detector within a run, wake hints
+//   asr_lifecycle_controller_pcm.cpp          routing the microphone's blocks
 //
 // Invariants:
 // (1) dispatch() is the only writer of the authoritative cell and the only caller of
@@ -443,5 +445,49 @@ Value end_run();
 // {:phase :idle :success true} once the snapshot is :idle, checked every 10 ms; the
 // :asr-idle-timeout failure after kMaxIdleChecks checks.
 async::Future<Value> await_idle(int attempt = 0);
+
+// --- the wake-up detector within a run ------------------------------------------------------------
+
+// Stores the detector, replacing any earlier one without stopping it. {:provider :silero :success true}
+Value register_wake_vad(const Value& vad);
+// The registered detector, or nil.
+Value wake_vad();
+// Keeps the event of the registered detector as :last-wake-event and, with the store open,
+// dispatches :wake-vad-state-changed from it; returns the event. An event of any other detector
+// (compared by identity) is dropped: nil.
+Value handle_wake_event(const Value& vad, const Value& event);
+// Removes the detector from the run in one compare-and-set of the runtime cell: clears it, its last
+// event and the wake hand-off, and marks the run context (when there is one) :wake-vad-available?
+// false. True when this call removed it; false when it was no longer registered. Never stops it.
+bool disable_wake_vad_for_run(const Value& vad);
+// Stops the run keeping its options and starts it again with the same run context; cancelled
+// (:asr-wake-vad-fallback-cancelled) without a run context or when listening has stopped.
+async::Future<Value> restart_without_wake_vad();
+// Hands the hint to the stream adapter's :send-wake-hint! when the backend waits for a hand-off, or
+// the detector gates :soniox, or it is an activity-only hint under :soniox; otherwise answers
+// {:success true :ignored? true :reason :no-waiting-handoff}. An accepted hint uses up the hand-off
+// and, with a provider generation, activates the current provider again. Adapter errors fail the
+// future.
+async::Future<Value> send_wake_hint(Value hint);
+// "wake-hint-id", else "event-id", else "wake-" and the hint's :logical-audio-sequence.
+Value wake_hint_id(const Value& hint);
+
+// --- routing the microphone's blocks ---------------------------------------------------------------
+
+// A block whose level is at least this counts as speech; the level never drops audio, it only
+// decides whether a routed block marks an audio boundary.
+inline constexpr double kSpeechLevelThreshold = 0.02;
+
+// The microphone's PCM sink: `frame` is {:audio-bytes :speech-level :pcm-chunk} or the bytes alone.
+// Wraps it once ({:duration-ms :audio-end-at-ms :pcm-chunk :captured-at :audio-bytes}), passes the
+// wrapper to the registered detector, then to the local manager or the speech stream as the
+// snapshot read at the start of the call says. A consumer's error fails the future.
+async::Future<Value> submit_pcm(Value frame);
+// The PCM wrapper of the bytes and chunk, stamped at `now_ms` and `captured_at`. Pure.
+Value pcm_wrapper(const Value& bytes, const Value& pcm_chunk, std::int64_t now_ms, const Value& captured_at);
+// :soniox is active and the detector gates it.
+bool is_soniox_vad_gated();
+// A detector is registered and the run context does not say :wake-vad-available? false.
+bool is_vad_gates_soniox();
 
 }  // namespace zorva::app::audio::asr_lifecycle_controller
