@@ -104,6 +104,7 @@ std::vector<Button> buttons_of(const ui::testing::UiHarness& h) {
 }
 
 TEST(SelectionStatus, LinesAndAccessibilityEndingsForEveryState) {
+  ui::testing::offscreen_app();  // the marks are glyphs of the icon font
   struct Row {
     Value indicator;
     Value line;  // nil or [text colour]
