@@ -1,5 +1,7 @@
 #include "app/api/audio/microphone.h"
 
+#include "audio/contracts/audio_error.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -31,6 +33,39 @@ PreferredTarget preferred_target_of(const Value& key, const Value& label) {
   std::string label_text = util::str(label);
   return {Value(util::str(key)), label_text.empty() ? Value() : Value(label_text)};
 }
+
+namespace {
+
+class IdleInputRuntime final : public zorva::audio::AudioInputRuntime {
+ public:
+  zorva::audio::InputRuntimeSnapshot current() const override { return {}; }
+  async::Stream<zorva::audio::InputRuntimeSnapshot> snapshots() const override { return snapshots_.stream(); }
+  async::Future<zorva::audio::InputSession> startListening(zorva::audio::InputStartRequest) override {
+    return async::Future<zorva::audio::InputSession>::failed(std::make_exception_ptr(
+        zorva::audio::AudioDeviceError("capture-unavailable", "No microphone capture is available.")));
+  }
+  async::Future<void> stopListening() override { return async::Future<void>::ready(); }
+  async::Future<zorva::audio::PcmTransportResult> sendHostedPcm(zorva::audio::PcmChunk) override {
+    return async::Future<zorva::audio::PcmTransportResult>::ready(zorva::audio::PcmTransportResult{});
+  }
+  bool dismissEndpointLoss(std::int64_t) override { return false; }
+  double gainDb() const override { return gain_; }
+  void setGainDb(double gainDb) override { gain_ = gainDb; }
+  async::Future<void> dispose() override { return async::Future<void>::ready(); }
+
+ private:
+  async::StreamController<zorva::audio::InputRuntimeSnapshot> snapshots_;
+  double gain_ = kDefaultInputGainDb;
+};
+
+}  // namespace
+
+Slot<std::shared_ptr<zorva::audio::AudioInputRuntime>>& input_runtime_slot() {
+  static Slot<std::shared_ptr<zorva::audio::AudioInputRuntime>> slot(std::make_shared<IdleInputRuntime>());
+  return slot;
+}
+
+std::shared_ptr<zorva::audio::AudioInputRuntime> input_runtime() { return input_runtime_slot().get(); }
 
 Slot<std::shared_ptr<Microphone>>& microphone_slot() {
   static Slot<std::shared_ptr<Microphone>> slot(std::make_shared<MicrophoneWithoutCapture>());

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "audio/contracts/audio_input_runtime.h"
 #include "core/slot.h"
 #include "core/value.h"
 
@@ -46,5 +47,11 @@ struct PreferredTarget {
   Value label;  // text, or nil
 };
 PreferredTarget preferred_target_of(const Value& key, const Value& label);
+
+// The process's one input runtime, as the screens reach it. The capture layer installs its own;
+// until it does, an idle one that stays off, publishes nothing and has nothing to dismiss. Never
+// empty.
+Slot<std::shared_ptr<zorva::audio::AudioInputRuntime>>& input_runtime_slot();
+std::shared_ptr<zorva::audio::AudioInputRuntime> input_runtime();
 
 }  // namespace zorva::api::audio::microphone
