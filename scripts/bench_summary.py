@@ -96,6 +96,9 @@ ROWS = [
     ("one tick, ten gliding glass frames at 1280x720 (aim: under 4 ms) vs their painters alone",
      ("ui_bench", "BM_TenGlidingGlassFrames1280x720/process_time/real_time"),
      ("ui_bench", "BM_TenGlidingGlassFrames1280x720_PeerDirectPainters/process_time/real_time"), None),
+    ("typewriter step, five messages of 200 words vs QTextLayout of the text (aim: within 1.5x)",
+     ("ui_bench", "BM_TranscriptTypewriterStep/process_time/real_time"),
+     ("ui_bench", "BM_TranscriptTypewriterStep_PeerQTextLayout/process_time/real_time"), 1 / 1.5),
 ]
 
 

@@ -30,7 +30,7 @@ class SelectableNode final : public InputNode {
   std::string selected() const {
     const int a = std::min(anchor_, extent_), b = std::max(anchor_, extent_);
     if (a == b) return {};
-    return layout_.text().mid(a, b - a).toStdString();
+    return layout_.text().mid(a, b - a).replace(QChar::LineSeparator, QChar('\n')).toStdString();
   }
   void clear_selection() {
     anchor_ = extent_ = 0;
@@ -104,6 +104,8 @@ class SelectableNode final : public InputNode {
       text += piece;
       if (r.length > 0) formats.push_back(r);
     }
+    // QTextLayout breaks lines only at the line separator; copies turn it back into a line feed.
+    text.replace(QChar('\n'), QChar::LineSeparator);
     layout_.clearLayout();
     layout_.setText(text);
     layout_.setFont(base.font());

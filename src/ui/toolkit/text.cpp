@@ -86,6 +86,8 @@ Paragraph paragraph(const Element& e, const TextStyle& theme_body) {
     const Value t = o.get("text"_kw);
     p.text = qstring(t.is_string() ? t.as_string() : "");
   }
+  // QTextLayout breaks lines only at the line separator; a line feed would draw as nothing.
+  p.text.replace(QChar('\n'), QChar::LineSeparator);
   const Value ml = o.get("max-lines"_kw);
   p.max_lines = ml.is_int() && ml.as_int() > 0 ? static_cast<int>(ml.as_int()) : 0;
   const Value* el = o.find("ellipsis"_kw);
@@ -154,7 +156,7 @@ Shaped shape(const Paragraph& p, double width) {
     const int start = last.textStart();
     const QString head = p.text.left(start);
     QString rest = p.text.mid(start);
-    rest.replace(QChar('\n'), QChar(' '));
+    rest.replace(QChar::LineSeparator, QChar(' '));
     const QFontMetricsF fm(p.base.font());
     const QString cut = fm.elidedText(rest, Qt::ElideRight, std::isfinite(width) ? width : 1e7);
     QString text = head + (cut.endsWith(QChar(0x2026)) ? cut : cut + QChar(0x2026));
@@ -294,6 +296,13 @@ QSizeF measure_text(const std::string& content, const TextStyle& style, double m
   Paragraph p;
   p.text = qstring(content);
   p.base = style;
+  const Shaped s = shape(p, max_width);
+  return {std::ceil(s.size.width()), std::ceil(s.size.height())};
+}
+
+QSizeF measure_rich_text(Value spans, Value options, const TextStyle& theme_body, double max_width) {
+  ensure_fonts();
+  const Paragraph p = paragraph(rich_text(std::move(spans), std::move(options)), theme_body);
   const Shaped s = shape(p, max_width);
   return {std::ceil(s.size.width()), std::ceil(s.size.height())};
 }

@@ -29,5 +29,7 @@ std::uint64_t text_shapes();
 
 // The size `content` takes in `style` within `max_width` (soft-wrapped), without a node.
 QSizeF measure_text(const std::string& content, const TextStyle& style, double max_width = kInfinity);
+// The same for rich_text(spans, options) over `theme_body`, shaped as its node would shape it.
+QSizeF measure_rich_text(Value spans, Value options, const TextStyle& theme_body, double max_width = kInfinity);
 
 }  // namespace zorva::ui

@@ -196,6 +196,23 @@ TEST(Paint, TextWrapsCutsAtMaxLinesAndEndsInAnEllipsis) {
   EXPECT_LE(one.width(), 120);
 }
 
+// Regression: a line feed drew as nothing and joined the lines around it.
+TEST(Paint, LineFeedsBreakLinesInPlainAndRichText) {
+  UiHarness h({400, 400});
+  h.mount(align(Alignment::top_left(),
+                column({text("one").with_key("one"_kw), text("one\ntwo").with_key("plain"_kw),
+                        rich_text(Value::vector({Value::map({{"text"_kw, "one"}}), Value::map({{"text"_kw, "\n"}}),
+                                                 Value::map({{"text"_kw, "two"}})}))
+                            .with_key("rich"_kw)},
+                       Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}))));
+  const QRectF one = UiHarness::rect(h.find_key("one"_kw));
+  for (const char* key : {"plain", "rich"}) {
+    const QRectF r = UiHarness::rect(h.find_key(Value::keyword(key)));
+    EXPECT_NEAR(r.height(), 2 * one.height(), 1) << key;
+    EXPECT_NEAR(r.width(), one.width(), 4) << key;
+  }
+}
+
 // A painter of plain values: repaints only when its colour changes.
 struct Swatch final : CustomPainter {
   explicit Swatch(QColor c) : color(c) {}

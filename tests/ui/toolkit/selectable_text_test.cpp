@@ -77,5 +77,15 @@ TEST_F(SelectionTest, TheContextMenuCopiesTheSelection) {
   EXPECT_EQ(clipboard->copies, std::vector<std::string>{"Second paragraph"});
 }
 
+// Regression: a line feed drew as nothing; it breaks the line and is copied as a line feed.
+TEST_F(SelectionTest, LineFeedsBreakLinesAndAreCopiedBack) {
+  canvas.set_root(align(Alignment::top_left(), selectable_text(std::string("first\nsecond"))));
+  loop.advance(Surface::kFrameInterval);
+  drag({0, 8}, {390, 8});
+  EXPECT_EQ(selected_text(canvas.surface()), "first") << "the first line alone";
+  drag({0, 8}, {390, 30});
+  EXPECT_EQ(selected_text(canvas.surface()), "first\nsecond");
+}
+
 }  // namespace
 }  // namespace zorva::ui
