@@ -1,0 +1,137 @@
+#include "ui/features/session_context_choosers.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/fn.h"
+#include "ui/components/general_internal.h"
+#include "ui/components/general_option_lists.h"
+#include "ui/composites/context_option_images.h"
+#include "ui/composites/imaged_toggle_button.h"
+#include "ui/composites/option_grids.h"
+#include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/flex.h"
+
+namespace zorva::ui::features::session_context {
+
+using namespace literals;
+namespace general = components::general;
+namespace composites = composites::general;
+using components::general::internal::elements;
+
+Element context_option_tab(const Value& props) {
+  const Value p = props.is_map() ? props : Value::map({});
+  Value list = Value::map({});
+  for (const char* k : {"options", "sections", "selected-index", "loading?", "disabled?", "on-select", "option-renderer", "grid?"})
+    list = std::move(list).assoc(Value::keyword(k), p.get(Value::keyword(k)));
+  const bool grid = p.get("grid?"_kw).truthy();
+  return column({context_option_list(list)},
+                Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, grid ? "stretch"_kw : "start"_kw}}));
+}
+
+Element context_option_list(const Value& props) {
+  const Value p = props.is_map() ? props : Value::map({});
+  const Value layout = p.get("grid?"_kw).truthy() ? "grid"_kw : "column"_kw;
+  const Value given = general::internal::callable(p.get("option-renderer"_kw));
+  Value renderer;
+  if (!given.is_nil())
+    renderer = make_fn("context-option-renderer", [given, layout](std::span<const Value> args) {
+      const Value option = args.empty() || !args[0].is_map() ? Value::map({}) : args[0];
+      return call_fn(given, {option.assoc("layout"_kw, layout)});
+    });
+  const Value disabled = p.get("disabled?"_kw).truthy() ? p.get("disabled?"_kw) : p.get("loading?"_kw);
+  const Value sections = p.get("sections"_kw);
+  const bool grouped = sections.truthy();
+  Value list = Value::map({{"on-select"_kw, p.get("on-select"_kw)},
+                           {"layout"_kw, layout},
+                           {"selected-index"_kw, p.get("selected-index"_kw)},
+                           {"loading?"_kw, p.get("loading?"_kw)},
+                           {"disabled?"_kw, disabled},
+                           {"option-renderer"_kw, renderer}});
+  list = grouped ? std::move(list).assoc("sections"_kw, sections) : std::move(list).assoc("options"_kw, p.get("options"_kw));
+  if (layout == "grid"_kw) return grouped ? composites::grouped_option_grid(list) : composites::option_grid(list);
+  return grouped ? general::grouped_option_list(list) : general::option_list(list);
+}
+
+Value option_index(const Value& options, const Value& value, const Value& fallback) {
+  if (value.is_int()) return value;
+  if (value.is_nil()) return fallback;
+  std::int64_t i = 0;
+  for (const Value& option : elements(options)) {
+    if (option == value) return Value(i);
+    ++i;
+  }
+  return fallback;
+}
+
+Value scene_grouped_sections(const Value& options, const Value& scene_name, const Value& scene_options) {
+  const auto listed = elements(scene_options);
+  if (!scene_name.truthy() || listed.empty()) return Value();
+  const Value in_scene = Value::set(std::vector<Value>(listed.begin(), listed.end()));
+  std::vector<Value> scene_items;
+  std::vector<Value> other_items;
+  std::int64_t i = 0;
+  for (const Value& option : elements(options)) {
+    Value item = Value::map({{"label"_kw, option}, {"idx"_kw, i++}});
+    (in_scene.contains(option) ? scene_items : other_items).push_back(std::move(item));
+  }
+  std::vector<Value> sections;
+  if (!scene_items.empty())
+    sections.push_back(Value::map({{"header"_kw, kScenePrefix + general::internal::label_text(scene_name)},
+                                   {"items"_kw, Value::vector(std::move(scene_items))}}));
+  if (!other_items.empty())
+    sections.push_back(Value::map({{"header"_kw, kOtherSection}, {"items"_kw, Value::vector(std::move(other_items))}}));
+  if (sections.empty()) return Value();
+  return Value::vector(std::move(sections));
+}
+
+Value imaged_option_tile_props(const Value& option_props) {
+  const Value p = option_props.is_map() ? option_props : Value::map({});
+  const Value selected = p.get("selected?"_kw);
+  const Value loading = p.get("loading?"_kw);
+  const Value loading_selected = p.get("loading-selected?"_kw);
+  // An explicit :loading-selected? (false included) says which tile is being applied.
+  const Value busy = !loading_selected.is_nil() ? loading_selected : loading.truthy() ? selected : loading;
+  const bool grid = p.get("layout"_kw) == "grid"_kw;
+  const Value on_select = p.get("on-select"_kw);
+  const Value idx = p.get("idx"_kw);
+  Value tile = Value::map(
+      {{"label"_kw, composites::imaged_toggle_button_label(Value::map({{"text"_kw, p.get("label"_kw)}, {"selected?"_kw, selected}})).value()},
+       {"image-asset"_kw, composites::context_option_to_image_asset(p.get("label"_kw))},
+       {"selected?"_kw, selected},
+       {"loading?"_kw, busy},
+       {"enabled?"_kw, !p.get("disabled?"_kw).truthy()},
+       {"on-press"_kw, make_fn("context-option-press", [on_select, idx](std::span<const Value>) { return invoke(on_select, {idx}); })},
+       {"expand?"_kw, grid}});
+  if (grid) {
+    tile = std::move(tile).assoc("image-offset-x"_kw, 0.0).assoc("image-offset-y"_kw, 0.0);
+    tile = std::move(tile).assoc("image-zoom"_kw, 2.0).assoc("border-radius"_kw, 16.0);
+  } else {
+    tile = std::move(tile).assoc("height"_kw, kImagedRowHeight);
+  }
+  return tile;
+}
+
+Element imaged_context_option_renderer(const Value& option_props) {
+  const Value tile_props = imaged_option_tile_props(option_props);
+  Element tile = composites::imaged_toggle_button(tile_props);
+  if (tile_props.get("expand?"_kw).truthy()) return tile;
+  const bool last = option_props.is_map() && option_props.get("last?"_kw).truthy();
+  return padding(Insets{0, 0, 0, last ? 0.0 : kImagedRowGap}, std::move(tile));
+}
+
+const Value& imaged_context_option_renderer_fn() {
+  static const Value fn = make_fn("imaged-context-option-renderer", [](std::span<const Value> args) {
+    return imaged_context_option_renderer(args.empty() ? Value() : args[0]).value();
+  });
+  return fn;
+}
+
+Element without_scrollbar(const Element& scroll_view) {
+  if (scroll_view.is_empty()) return scroll_view;
+  const Value props = scroll_view.props().is_map() ? scroll_view.props() : Value::map({});
+  return Element(scroll_view.kind(), props.assoc("scrollbar"_kw, false), scroll_view.children(), scroll_view.key());
+}
+
+}  // namespace zorva::ui::features::session_context
