@@ -1,9 +1,16 @@
 #include "ui/features/session_context_choosers.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/state/queries.h"
+#include "app/state/queries_context.h"
+#include "app/state/queries_playback.h"
+#include "app/state/queries_scenes.h"
+#include "app/state/transactions_context.h"
+#include "app/styles/visual_style.h"
 #include "core/fn.h"
 #include "ui/components/general_internal.h"
 #include "ui/components/general_option_lists.h"
@@ -12,6 +19,8 @@
 #include "ui/composites/option_grids.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/screen_context.h"
+#include "ui/toolkit/watch.h"
 
 namespace zorva::ui::features::session_context {
 
@@ -133,5 +142,135 @@ Element without_scrollbar(const Element& scroll_view) {
   const Value props = scroll_view.props().is_map() ? scroll_view.props() : Value::map({});
   return Element(scroll_view.kind(), props.assoc("scrollbar"_kw, false), scroll_view.children(), scroll_view.key());
 }
+
+}  // namespace zorva::ui::features::session_context
+
+// --- the mood and location tabs ------------------------------------------------------------------
+
+namespace zorva::ui::features::session_context {
+
+namespace queries = app::state::queries;
+namespace tx = app::state::transactions;
+namespace visual_style = app::styles::visual_style;
+
+namespace {
+
+struct Level {
+  const char* name;
+  std::function<Ref<app::state::Cell>()> subscribe;
+};
+
+struct ChooserKind {
+  std::vector<Level> levels;
+  std::function<async::Task<Value>(Value)> submit;
+};
+
+std::vector<Level> chooser_levels(const char* kind, std::function<Ref<app::state::Cell>()> options,
+                                  std::function<Ref<app::state::Cell>()> selected, std::function<Ref<app::state::Cell>()> session,
+                                  std::function<Ref<app::state::Cell>()> scene_values) {
+  const std::string k = kind;
+  return {
+      {"visual-style",
+       [k] { return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw, Value::keyword(k + "-context-visual-style")); }},
+      {"options", std::move(options)},
+      {"selected", std::move(selected)},
+      {"session-value", std::move(session)},
+      {"scene-name", [] { return queries::subscribe_selected_scene_name(Value()); }},
+      {"scene-values", std::move(scene_values)},
+      {"transitioning?",
+       [k] { return queries::subscribe_to_ui_value("ui/playback-transitioning?"_kw, false, Value::keyword(k + "-context-transition")); }},
+      {"loading-action",
+       [k] { return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value(), Value::keyword(k + "-context-loading")); }},
+  };
+}
+
+const ChooserKind& mood_kind() {
+  static const ChooserKind kind{
+      chooser_levels(
+          "mood", [] { return queries::subscribe_to_catalog_moods(default_moods()); }, [] { return queries::subscribe_to_selected_mood(); },
+          [] { return queries::subscribe_to_session_mood(); }, [] { return queries::subscribe_to_selected_scene_moods(); }),
+      [](Value name) { return tx::submit_mood_selection(std::move(name)); }};
+  return kind;
+}
+
+const ChooserKind& location_kind() {
+  static const ChooserKind kind{
+      chooser_levels(
+          "location", [] { return queries::subscribe_to_catalog_locations(default_locations()); },
+          [] { return queries::subscribe_to_selected_location(); }, [] { return queries::subscribe_to_session_location(Value()); },
+          [] { return queries::subscribe_to_selected_scene_locations(); }),
+      [](Value name) { return tx::submit_location_selection(std::move(name)); }};
+  return kind;
+}
+
+Element chooser_body(RenderNode& node, const ChooserKind& kind, const Value& watched) {
+  visual_style::sync(watched.get("visual-style"_kw));
+  const Value state = chooser_state(watched);
+  const Value options = watched.get("options"_kw);
+  const Value loading_index = state.get("loading-index"_kw);
+  const Value renderer = make_fn("chooser-option-renderer", [loading_index](std::span<const Value> args) {
+    const Value option = args.empty() || !args[0].is_map() ? Value::map({}) : args[0];
+    const bool busy = !loading_index.is_nil() && option.get("idx"_kw) == loading_index;
+    return imaged_context_option_renderer(option.assoc("loading-selected?"_kw, busy)).value();
+  });
+  const auto submit = kind.submit;
+  const Value on_select = make_fn("chooser-select", [options, submit](std::span<const Value> args) {
+    const Value idx = args.empty() ? Value() : args[0];
+    const auto all = elements(options);
+    // An index that fits no option submits nothing.
+    if (!idx.is_int() || idx.as_int() < 0 || idx.as_int() >= static_cast<std::int64_t>(all.size())) return Value();
+    (void)submit(all[static_cast<std::size_t>(idx.as_int())]);
+    return Value();
+  });
+  const Value props = Value::map({{"options"_kw, options},
+                                  {"sections"_kw, scene_grouped_sections(options, watched.get("scene-name"_kw), watched.get("scene-values"_kw))},
+                                  {"selected-index"_kw, state.get("selected-index"_kw)},
+                                  {"loading?"_kw, state.get("loading?"_kw)},
+                                  {"disabled?"_kw, state.get("playback-transitioning?"_kw)},
+                                  {"grid?"_kw, visual_style::is_fancy()},
+                                  {"option-renderer"_kw, renderer},
+                                  {"on-select"_kw, on_select}});
+  return composites::with_context_option_images(ScreenContext(node), options, [props] { return context_option_tab(props); });
+}
+
+Element chooser_level(const ChooserKind& kind, std::size_t i, Value held) {
+  const Level& level = kind.levels[i];
+  return watch(
+      Value(static_cast<std::int64_t>(i)), [&level](const Value&) { return level.subscribe(); },
+      [&kind, i, held](RenderNode& node, const Value& value) {
+        Value next = held.assoc(Value::keyword(kind.levels[i].name), value);
+        return i + 1 == kind.levels.size() ? chooser_body(node, kind, next) : chooser_level(kind, i + 1, std::move(next));
+      });
+}
+
+}  // namespace
+
+const Value& default_moods() {
+  static const Value moods = Value::vector({"Casual", "Fighting", "Action", "Ominous", "Whimsical", "Lamenting"});
+  return moods;
+}
+
+const Value& default_locations() {
+  static const Value locations = Value::vector({"Unspecified"});
+  return locations;
+}
+
+Value chooser_state(const Value& watched) {
+  const Value options = watched.get("options"_kw);
+  const Value selected = watched.get("selected"_kw);
+  const Value session_value = watched.get("session-value"_kw);
+  const bool transitioning = watched.get("transitioning?"_kw) == Value(true) ||
+                             queries::is_playback_transition_loading_action(watched.get("loading-action"_kw));
+  const bool loading = !session_value.is_nil() && session_value != selected;
+  const Value selected_index = option_index(options, loading ? session_value : selected, Value(0));
+  const Value loading_index = loading ? option_index(options, selected, selected_index) : Value();
+  return Value::map({{"playback-transitioning?"_kw, transitioning},
+                     {"loading?"_kw, loading},
+                     {"selected-index"_kw, selected_index},
+                     {"loading-index"_kw, loading_index}});
+}
+
+Element mood_context_tab() { return chooser_level(mood_kind(), 0, Value::map({})); }
+Element location_context_tab() { return chooser_level(location_kind(), 0, Value::map({})); }
 
 }  // namespace zorva::ui::features::session_context

@@ -51,4 +51,24 @@ const Value& imaged_context_option_renderer_fn();
 // The scroll view with its bar hidden; scrolling is unchanged.
 Element without_scrollbar(const Element& scroll_view);
 
+// --- the mood and location tabs ------------------------------------------------------------------
+// Each watches, in order: the visual style, the catalog's options (the fallback list when the
+// catalog has none), this device's selection, the session's value, the selected scene's name and
+// its values of the kind, whether playback is changing, and the loading action. A press submits
+// the option's name without waiting; this device's selection and the loading action change at
+// once, so the next frame already shows the choice pending and the options disabled.
+
+// The lists offered while the catalog holds none (shown sorted).
+const Value& default_moods();
+const Value& default_locations();
+
+// From the watched values (:options :selected :session-value :transitioning? :loading-action):
+// {:playback-transitioning? :loading? :selected-index :loading-index}. A change is pending while
+// the session holds a value other than this device's selection: the session's option shows
+// selected and the chosen one busy.
+Value chooser_state(const Value& watched);
+
+Element mood_context_tab();
+Element location_context_tab();
+
 }  // namespace zorva::ui::features::session_context
