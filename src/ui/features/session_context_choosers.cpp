@@ -19,6 +19,13 @@
 #include "ui/composites/option_grids.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/clip.h"
+#include "ui/toolkit/scroll.h"
+#include "ui/basics/general.h"
+#include "ui/components/general_buttons.h"
+#include "ui/composites/context_tile_button.h"
+#include "app/state/queries_scene_lists.h"
+#include "app/state/transactions_scene_builder.h"
 #include "ui/toolkit/screen_context.h"
 #include "ui/toolkit/watch.h"
 
@@ -157,30 +164,40 @@ namespace {
 
 struct Level {
   const char* name;
-  std::function<Ref<app::state::Cell>()> subscribe;
+  // Called with the value of the level named by `arg` (nil without one): a new value there
+  // subscribes again.
+  std::function<Ref<app::state::Cell>(const Value& arg)> subscribe;
+  const char* arg = nullptr;
 };
 
 struct ChooserKind {
   std::vector<Level> levels;
-  std::function<async::Task<Value>(Value)> submit;
+  std::function<Element(RenderNode& node, const Value& watched)> body;
 };
+
+bool playback_blocked(const Value& watched) {
+  return watched.get("transitioning?"_kw).truthy() || queries::is_playback_transition_loading_action(watched.get("loading-action"_kw));
+}
+
+Element chooser_body(RenderNode& node, const std::function<async::Task<Value>(Value)>& submit, const Value& watched);
 
 std::vector<Level> chooser_levels(const char* kind, std::function<Ref<app::state::Cell>()> options,
                                   std::function<Ref<app::state::Cell>()> selected, std::function<Ref<app::state::Cell>()> session,
                                   std::function<Ref<app::state::Cell>()> scene_values) {
   const std::string k = kind;
+  auto plain = [](std::function<Ref<app::state::Cell>()> f) { return [f = std::move(f)](const Value&) { return f(); }; };
   return {
       {"visual-style",
-       [k] { return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw, Value::keyword(k + "-context-visual-style")); }},
-      {"options", std::move(options)},
-      {"selected", std::move(selected)},
-      {"session-value", std::move(session)},
-      {"scene-name", [] { return queries::subscribe_selected_scene_name(Value()); }},
-      {"scene-values", std::move(scene_values)},
+       [k](const Value&) { return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw, Value::keyword(k + "-context-visual-style")); }},
+      {"options", plain(std::move(options))},
+      {"selected", plain(std::move(selected))},
+      {"session-value", plain(std::move(session))},
+      {"scene-name", [](const Value&) { return queries::subscribe_selected_scene_name(Value()); }},
+      {"scene-values", plain(std::move(scene_values))},
       {"transitioning?",
-       [k] { return queries::subscribe_to_ui_value("ui/playback-transitioning?"_kw, false, Value::keyword(k + "-context-transition")); }},
+       [k](const Value&) { return queries::subscribe_to_ui_value("ui/playback-transitioning?"_kw, false, Value::keyword(k + "-context-transition")); }},
       {"loading-action",
-       [k] { return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value(), Value::keyword(k + "-context-loading")); }},
+       [k](const Value&) { return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value(), Value::keyword(k + "-context-loading")); }},
   };
 }
 
@@ -189,7 +206,9 @@ const ChooserKind& mood_kind() {
       chooser_levels(
           "mood", [] { return queries::subscribe_to_catalog_moods(default_moods()); }, [] { return queries::subscribe_to_selected_mood(); },
           [] { return queries::subscribe_to_session_mood(); }, [] { return queries::subscribe_to_selected_scene_moods(); }),
-      [](Value name) { return tx::submit_mood_selection(std::move(name)); }};
+      [](RenderNode& node, const Value& watched) {
+        return chooser_body(node, [](Value name) { return tx::submit_mood_selection(std::move(name)); }, watched);
+      }};
   return kind;
 }
 
@@ -199,11 +218,25 @@ const ChooserKind& location_kind() {
           "location", [] { return queries::subscribe_to_catalog_locations(default_locations()); },
           [] { return queries::subscribe_to_selected_location(); }, [] { return queries::subscribe_to_session_location(Value()); },
           [] { return queries::subscribe_to_selected_scene_locations(); }),
-      [](Value name) { return tx::submit_location_selection(std::move(name)); }};
+      [](RenderNode& node, const Value& watched) {
+        return chooser_body(node, [](Value name) { return tx::submit_location_selection(std::move(name)); }, watched);
+      }};
   return kind;
 }
 
-Element chooser_body(RenderNode& node, const ChooserKind& kind, const Value& watched) {
+// A press on option `idx` hands its label to `submit`; an index that fits no option submits
+// nothing.
+Value option_press(const Value& options, std::function<void(const Value&)> submit) {
+  return make_fn("context-option-select", [options, submit = std::move(submit)](std::span<const Value> args) {
+    const Value idx = args.empty() ? Value() : args[0];
+    const auto all = elements(options);
+    if (idx.is_int() && idx.as_int() >= 0 && idx.as_int() < static_cast<std::int64_t>(all.size()))
+      submit(all[static_cast<std::size_t>(idx.as_int())]);
+    return Value();
+  });
+}
+
+Element chooser_body(RenderNode& node, const std::function<async::Task<Value>(Value)>& submit, const Value& watched) {
   visual_style::sync(watched.get("visual-style"_kw));
   const Value state = chooser_state(watched);
   const Value options = watched.get("options"_kw);
@@ -213,15 +246,7 @@ Element chooser_body(RenderNode& node, const ChooserKind& kind, const Value& wat
     const bool busy = !loading_index.is_nil() && option.get("idx"_kw) == loading_index;
     return imaged_context_option_renderer(option.assoc("loading-selected?"_kw, busy)).value();
   });
-  const auto submit = kind.submit;
-  const Value on_select = make_fn("chooser-select", [options, submit](std::span<const Value> args) {
-    const Value idx = args.empty() ? Value() : args[0];
-    const auto all = elements(options);
-    // An index that fits no option submits nothing.
-    if (!idx.is_int() || idx.as_int() < 0 || idx.as_int() >= static_cast<std::int64_t>(all.size())) return Value();
-    (void)submit(all[static_cast<std::size_t>(idx.as_int())]);
-    return Value();
-  });
+  const Value on_select = option_press(options, [submit](const Value& name) { (void)submit(name); });
   const Value props = Value::map({{"options"_kw, options},
                                   {"sections"_kw, scene_grouped_sections(options, watched.get("scene-name"_kw), watched.get("scene-values"_kw))},
                                   {"selected-index"_kw, state.get("selected-index"_kw)},
@@ -235,11 +260,12 @@ Element chooser_body(RenderNode& node, const ChooserKind& kind, const Value& wat
 
 Element chooser_level(const ChooserKind& kind, std::size_t i, Value held) {
   const Level& level = kind.levels[i];
+  const Value arg = level.arg == nullptr ? Value() : held.get(Value::keyword(level.arg));
   return watch(
-      Value(static_cast<std::int64_t>(i)), [&level](const Value&) { return level.subscribe(); },
+      Value::vector({static_cast<std::int64_t>(i), arg}), [&level, arg](const Value&) { return level.subscribe(arg); },
       [&kind, i, held](RenderNode& node, const Value& value) {
         Value next = held.assoc(Value::keyword(kind.levels[i].name), value);
-        return i + 1 == kind.levels.size() ? chooser_body(node, kind, next) : chooser_level(kind, i + 1, std::move(next));
+        return i + 1 == kind.levels.size() ? kind.body(node, next) : chooser_level(kind, i + 1, std::move(next));
       });
 }
 
@@ -259,8 +285,7 @@ Value chooser_state(const Value& watched) {
   const Value options = watched.get("options"_kw);
   const Value selected = watched.get("selected"_kw);
   const Value session_value = watched.get("session-value"_kw);
-  const bool transitioning = watched.get("transitioning?"_kw) == Value(true) ||
-                             queries::is_playback_transition_loading_action(watched.get("loading-action"_kw));
+  const bool transitioning = playback_blocked(watched);
   const bool loading = !session_value.is_nil() && session_value != selected;
   const Value selected_index = option_index(options, loading ? session_value : selected, Value(0));
   const Value loading_index = loading ? option_index(options, selected, selected_index) : Value();
@@ -272,5 +297,120 @@ Value chooser_state(const Value& watched) {
 
 Element mood_context_tab() { return chooser_level(mood_kind(), 0, Value::map({})); }
 Element location_context_tab() { return chooser_level(location_kind(), 0, Value::map({})); }
+
+// --- the scene tab -------------------------------------------------------------------------------
+
+namespace {
+
+// The :scene/name values of scene option maps, missing names left out.
+Value scene_names(const Value& scene_options) {
+  std::vector<Value> names;
+  for (const Value& scene : elements(scene_options))
+    if (scene.is_map() && !scene.get("scene/name"_kw).is_nil()) names.push_back(scene.get("scene/name"_kw));
+  return Value::set(std::move(names));
+}
+
+Element scene_body(RenderNode& node, const Value& watched) {
+  visual_style::sync(watched.get("visual-style"_kw));
+  const bool fancy = visual_style::is_fancy();
+  const Value options = with_no_scene_option(watched.get("active-scenes"_kw));
+  const Value on_select = option_press(options, [](const Value& label) { (void)tx::submit_scene_selection(scene_selection_value(label)); });
+  const Value props = Value::map({{"options"_kw, options},
+                                  {"sections"_kw, scene_sections(options, scene_names(watched.get("custom-scenes"_kw)),
+                                                                 scene_names(watched.get("preset-scenes"_kw)))},
+                                  {"selected-index"_kw, option_index(options, watched.get("selected-scene"_kw), Value(0))},
+                                  {"disabled?"_kw, playback_blocked(watched)},
+                                  {"grid?"_kw, fancy},
+                                  {"option-renderer"_kw, scene_option_renderer_fn()},
+                                  {"on-select"_kw, on_select}});
+  return composites::with_context_option_images(ScreenContext(node), options, [props] {
+    const Value manage = make_fn("manage-scenes", [](std::span<const Value>) { return tx::open_scene_builder(); });
+    return column({general::pill_button(Value::map({{"label"_kw, kManageScenes},
+                                                    {"variant"_kw, "secondary"_kw},
+                                                    {"disabled?"_kw, false},
+                                                    {"on-press"_kw, manage}})),
+                   basics::general::divider(),
+                   flexible(clip_rect(without_scrollbar(scroll_view(Value::map({}), context_option_list(props)))))},
+                  Value::map({{"cross-align"_kw, "stretch"_kw}}));
+  });
+}
+
+}  // namespace
+
+Value with_no_scene_option(const Value& scene_names) {
+  std::vector<Value> out{Value(kNoScene)};
+  for (const Value& name : elements(scene_names))
+    if (name != Value(kNoScene)) out.push_back(name);
+  return Value::vector(std::move(out));
+}
+
+Value scene_selection_value(const Value& label) {
+  if (label.is_nil() || label == Value("") || label == Value(kNoScene)) return Value();
+  return label;
+}
+
+Value scene_sections(const Value& options, const Value& custom_names, const Value& preset_names) {
+  std::vector<Value> custom;
+  std::vector<Value> preset;
+  std::int64_t i = 0;
+  for (const Value& option : elements(options)) {
+    const Value item = Value::map({{"idx"_kw, i++}, {"label"_kw, option}});
+    const bool own = custom_names.is_set() && custom_names.contains(option);
+    if (own) custom.push_back(item);
+    // A name both the user's and a preset's is listed under both headings.
+    if ((preset_names.is_set() && preset_names.contains(option)) || !own) preset.push_back(item);
+  }
+  if (custom.empty() || preset.empty()) return Value();
+  return Value::vector({Value::map({{"header"_kw, kCustomScenes}, {"items"_kw, Value::vector(std::move(custom))}}),
+                        Value::map({{"header"_kw, kPresetScenes}, {"items"_kw, Value::vector(std::move(preset))}})});
+}
+
+Element scene_option_renderer(const Value& option_props) {
+  const Value p = option_props.is_map() ? option_props : Value::map({});
+  const Value selected = p.get("selected?"_kw);
+  const Value loading = p.get("loading?"_kw);
+  const Value busy = loading.truthy() ? selected : loading;
+  const Value on_select = p.get("on-select"_kw);
+  const Value idx = p.get("idx"_kw);
+  const Value press = make_fn("scene-option-press", [on_select, idx](std::span<const Value>) { return invoke(on_select, {idx}); });
+  if (p.get("layout"_kw) == "grid"_kw)
+    return composites::context_tile_button(Value::map({{"label"_kw, p.get("label"_kw)},
+                                                       {"selected?"_kw, selected},
+                                                       {"loading?"_kw, busy},
+                                                       {"disabled?"_kw, p.get("disabled?"_kw)},
+                                                       {"on-press"_kw, press}}));
+  return padding(Insets{0, kSceneRowGap, 0, kSceneRowGap},
+                 general::pill_button(Value::map({{"label"_kw, p.get("label"_kw)},
+                                                  {"loading?"_kw, busy},
+                                                  {"disabled?"_kw, p.get("disabled?"_kw)},
+                                                  {"variant"_kw, selected.truthy() ? "primary"_kw : "secondary"_kw},
+                                                  {"on-press"_kw, press}})));
+}
+
+const Value& scene_option_renderer_fn() {
+  static const Value fn = make_fn("scene-option-renderer", [](std::span<const Value> args) {
+    return scene_option_renderer(args.empty() ? Value() : args[0]).value();
+  });
+  return fn;
+}
+
+Element scene_context_tab() {
+  static const ChooserKind kind{
+      {{"visual-style",
+        [](const Value&) { return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw, "scene-context-visual-style"_kw); }},
+       {"active-scenes", [](const Value&) { return queries::subscribe_to_active_scenes(Value::vector({})); }},
+       {"selected-scene", [](const Value&) { return queries::subscribe_selected_scene_name(Value(kNoScene)); }},
+       {"current-user-id", [](const Value&) { return queries::subscribe_to_ui_value("ui/current-user-id"_kw, Value()); }},
+       {"custom-scenes",
+        [](const Value& user_id) { return queries::subscribe_to_custom_scene_options_by_creator(user_id, Value::vector({})); },
+        "current-user-id"},
+       {"preset-scenes", [](const Value&) { return queries::subscribe_to_catalog_scene_options_by_creator(Value::vector({})); }},
+       {"transitioning?",
+        [](const Value&) { return queries::subscribe_to_ui_value("ui/playback-transitioning?"_kw, false, "scene-context-transition"_kw); }},
+       {"loading-action",
+        [](const Value&) { return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value(), "scene-context-loading"_kw); }}},
+      scene_body};
+  return chooser_level(kind, 0, Value::map({}));
+}
 
 }  // namespace zorva::ui::features::session_context

@@ -71,4 +71,28 @@ Value chooser_state(const Value& watched);
 Element mood_context_tab();
 Element location_context_tab();
 
+// --- the scene tab -------------------------------------------------------------------------------
+// "Manage Scenes" (open while the options are blocked), a divider, and the active scenes after
+// "No Scene" in a scroll view without a bar; the option drawn selected is this device's scene.
+// The user's own scenes are split from the presets only while one of them is active.
+
+inline constexpr const char* kNoScene = "No Scene";
+inline constexpr const char* kManageScenes = "Manage Scenes";
+inline constexpr const char* kCustomScenes = "Custom Scenes";
+inline constexpr const char* kPresetScenes = "Preset Scenes";
+inline constexpr double kSceneRowGap = 5;
+
+// "No Scene", then the names in order without any "No Scene".
+Value with_no_scene_option(const Value& scene_names);
+// The label, or nil for nil, "" and "No Scene".
+Value scene_selection_value(const Value& label);
+// "Custom Scenes" (options named by the user's own scenes) and "Preset Scenes" (named by a preset
+// or not the user's), full-list indices kept; nil unless both hold an option. The names are sets.
+Value scene_sections(const Value& options, const Value& custom_names, const Value& preset_names);
+// A text tile in the grid, a pill 5 above and below in rows; only the selected one can be busy.
+Element scene_option_renderer(const Value& option_props);
+const Value& scene_option_renderer_fn();
+
+Element scene_context_tab();
+
 }  // namespace zorva::ui::features::session_context

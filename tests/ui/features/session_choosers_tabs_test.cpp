@@ -1,6 +1,7 @@
 // The mood and location tabs over the store: the pending and selected options derived from this
 // device's choice and the session's value, the fallback lists, the scene sections, the style's
-// grid or rows, and the options blocked by a playback change another screen started.
+// grid or rows, and the options blocked by a playback change another screen started; the scene
+// tab's "No Scene" option, its own and preset sections by the signed-in user, and "Manage Scenes".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "app/state/connection.h"
 #include "app/state/db.h"
+#include "app/state/queries.h"
 #include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "ui/components/general_controls_support.h"
@@ -181,6 +183,112 @@ TEST_F(ChooserTabTest, TheSimpleStyleShowsRowsTheFancyOneAGrid) {
   for (RenderNode* w : h.all("ink-well")) EXPECT_EQ(ControlHarness::rect(w).height(), 52);
   set_ui("ui/visual-style", "fancy"_kw);
   EXPECT_TRUE(same_row());
+}
+
+TEST(SceneOptions, NoSceneFirstAndItsSelectionValue) {
+  EXPECT_EQ(with_no_scene_option(Value()), edn::read("[\"No Scene\"]"));
+  EXPECT_EQ(with_no_scene_option(edn::read("[]")), edn::read("[\"No Scene\"]"));
+  EXPECT_EQ(with_no_scene_option(edn::read("[\"Crypt\" \"No Scene\" \"Den\"]")), edn::read("[\"No Scene\" \"Crypt\" \"Den\"]"));
+  for (const Value& v : {Value(), Value(""), Value("No Scene")}) EXPECT_EQ(scene_selection_value(v), Value()) << edn::print(v);
+  EXPECT_EQ(scene_selection_value(Value("no scene")), Value("no scene"));
+  EXPECT_EQ(scene_selection_value(Value("Crypt")), Value("Crypt"));
+}
+
+TEST(SceneOptions, CustomAndPresetSectionsKeepFullListIndices) {
+  const Value options = edn::read("[\"No Scene\" \"Crypt\" \"Den\" \"Inn\"]");
+  struct Case {
+    const char* what;
+    const char* custom;
+    const char* preset;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"none of the user's own is active", "#{\"Attic\"}", "#{\"Crypt\" \"Inn\"}", "nil"},
+      {"no own scenes", "#{}", "#{\"Crypt\"}", "nil"},
+      {"own scene active: No Scene opens the presets", "#{\"Den\"}", "#{\"Crypt\"}",
+       "[{:header \"Custom Scenes\" :items [{:idx 2 :label \"Den\"}]}"
+       " {:header \"Preset Scenes\" :items [{:idx 0 :label \"No Scene\"} {:idx 1 :label \"Crypt\"} {:idx 3 :label \"Inn\"}]}]"},
+      {"a name both own and preset is in both", "#{\"Inn\"}", "#{\"Inn\"}",
+       "[{:header \"Custom Scenes\" :items [{:idx 3 :label \"Inn\"}]}"
+       " {:header \"Preset Scenes\" :items [{:idx 0 :label \"No Scene\"} {:idx 1 :label \"Crypt\"} {:idx 2 :label \"Den\"}"
+       " {:idx 3 :label \"Inn\"}]}]"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(scene_sections(options, edn::read(c.custom), edn::read(c.preset)), edn::read(c.expected)) << c.what;
+}
+
+class SceneTabTest : public ChooserTabTest {
+ protected:
+  void show_scenes() {
+    h.show(sized_box(420, 1000, scene_context_tab()), 420);
+    wait_shown();
+  }
+  // A new option set shows once its pictures are prepared.
+  void wait_shown() {
+    ASSERT_TRUE(h.h.loop().pump_until(
+        [&] {
+          h.h.step();
+          return !h.all("semantics").empty();
+        },
+        10s));
+    h.h.step(2);
+  }
+  // The texts and whether each pill takes presses, in tree order ("Manage Scenes" first).
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (RenderNode* t : h.all("text")) out.push_back(text_of(t));
+    return out;
+  }
+  std::vector<bool> enabled() const {
+    std::vector<bool> out;
+    for (RenderNode* s : h.all("semantics")) out.push_back(s->element().prop("enabled"_kw) == Value(true));
+    return out;
+  }
+};
+
+TEST_F(SceneTabTest, SectionsFollowTheUsersOwnActiveScenesAndTheSignedInUser) {
+  set_ui("ui/visual-style", "simple"_kw);
+  show_scenes();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Manage Scenes", "No Scene"})) << "no scene at all";
+
+  transact(R"([{:user/id "zorva"} {:user/id "u1"} {:user/id "u2"}
+               {:scene/id "p-inn" :scene/name "tavern" :scene/creator [:user/id "zorva"]}
+               {:scene/id "p-tav" :scene/name "Tavern" :scene/creator [:user/id "zorva"]}
+               {:scene/id "p-crypt" :scene/name "Crypt" :scene/creator [:user/id "zorva"]}
+               {:scene/id "u-den" :scene/name "Den" :scene/creator [:user/id "u1"]}
+               {:scene/id "u-attic" :scene/name "Attic" :scene/creator [:user/id "u2"] :scene/active? false}])");
+  set_ui("ui/current-user-id", Value("u2"));
+  wait_shown();
+  // The own scene of u2 is inactive: no sections; names in case-blind order, exact text breaking ties.
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Manage Scenes", "No Scene", "Crypt", "Tavern", "tavern"}));
+
+  set_ui("ui/current-user-id", Value("u1"));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Manage Scenes", "Custom Scenes", "Den", "Preset Scenes", "No Scene", "Crypt",
+                                               "Tavern", "tavern"}));
+}
+
+TEST_F(SceneTabTest, BlockedOptionsLeaveManageScenesPressable) {
+  set_ui("ui/visual-style", "simple"_kw);
+  transact(R"([{:user/id "zorva"} {:scene/id "p-crypt" :scene/name "Crypt" :scene/creator [:user/id "zorva"]}])");
+  set_ui("ui/selected-scene", edn::read("[:scene/id \"p-crypt\"]"));
+  show_scenes();
+  EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true}));
+  set_ui("ui/loading-action", "set-context"_kw);
+  EXPECT_EQ(enabled(), (std::vector<bool>{true, false, false}));
+  h.tap(h.all("semantics").at(0));
+  EXPECT_EQ(app::state::queries::ui_value("ui/fullscreen-view"_kw, Value()), "scene-builder"_kw);
+}
+
+TEST_F(SceneTabTest, TheFancyStyleShowsTextTilesTwoToARow) {
+  transact(R"([{:user/id "zorva"} {:scene/id "p-crypt" :scene/name "Crypt" :scene/creator [:user/id "zorva"]}])");
+  show_scenes();
+  const auto tiles = h.all("ink-well");
+  ASSERT_GE(tiles.size(), 2u);
+  const QRectF no_scene = ControlHarness::rect(tiles[tiles.size() - 2]);
+  const QRectF crypt = ControlHarness::rect(tiles.back());
+  EXPECT_EQ(no_scene.top(), crypt.top());
+  EXPECT_LT(no_scene.right(), crypt.left());
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Manage Scenes", "No Scene", "Crypt"}));
 }
 
 }  // namespace
