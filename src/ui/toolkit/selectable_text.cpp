@@ -113,14 +113,24 @@ class SelectableNode final : public InputNode {
   std::vector<Paragraph> split(const TextStyle& base) {
     std::vector<Paragraph> out(1);
     whole_.clear();
+    // A history repeats a handful of styles thousands of times: make each format once.
+    std::vector<std::pair<Value, QTextCharFormat>> formats;
+    const auto format_of = [&](const Value& style) -> const QTextCharFormat& {
+      for (const auto& [k, f] : formats)
+        if (k == style) return f;
+      const TextStyle s = base.merged(style);
+      QTextCharFormat f;
+      f.setFont(s.font(), QTextCharFormat::FontPropertiesAll);
+      f.setForeground(s.color);
+      formats.emplace_back(style, f);
+      return formats.back().second;
+    };
     for (const Value& span : element().prop("spans"_kw).items()) {
       const Value t = span.get("text"_kw);
-      const QString piece = QString::fromStdString(t.is_string() ? std::string(t.as_string()) : std::string());
+      const std::string_view bytes = t.is_string() ? t.as_string() : std::string_view();
+      const QString piece = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
       whole_ += piece;
-      const TextStyle s = base.merged(span.get("style"_kw));
-      QTextCharFormat format;
-      format.setFont(s.font(), QTextCharFormat::FontPropertiesAll);
-      format.setForeground(s.color);
+      const QTextCharFormat format = format_of(span.get("style"_kw));
       qsizetype from = 0;
       while (true) {
         const qsizetype lf = piece.indexOf(QChar('\n'), from);
