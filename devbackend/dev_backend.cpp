@@ -2,6 +2,7 @@
 
 #include <QAbstractHttpServer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QTcpServer>
@@ -305,7 +306,7 @@ class DevBackend::Impl {
     r.parsed_body = wire::parse_body(r.header("content-type").value_or(""), r.body);
     requests.push_back(r);
     note("[DEVBACKEND] request", Value::map({{"method"_kw, r.method}, {"path"_kw, r.path}}));
-    deliver(QPointer<QTcpSocket>(socket), reply_for(r));
+    deliver(QPointer<QTcpSocket>(socket), reply_for(r), r.method == "HEAD");
   }
 
   Reply reply_for(const RecordedRequest& r) {
@@ -318,19 +319,35 @@ class DevBackend::Impl {
     return default_reply(r);
   }
 
-  void deliver(QPointer<QTcpSocket> s, Reply reply) {
+  // A HEAD request gets the head the same GET would get, without its body.
+  void deliver(QPointer<QTcpSocket> s, Reply reply, bool head_only = false) {
     if (reply.kind == Reply::Kind::no_answer) return;
-    auto act = [this, s, reply] {
+    auto act = [this, s, reply, head_only] {
       if (!s) return;
       if (reply.kind == Reply::Kind::drop) {
         s->abort();
+        return;
+      }
+      if (head_only) {
+        std::optional<std::size_t> length;
+        if (reply.declares_length) {
+          length = reply.body_file.empty() ? reply.body.size()
+                                           : static_cast<std::size_t>(QFileInfo(QString::fromStdString(reply.body_file)).size());
+        }
+        s->write(wire::response_head(reply.status, reply.content_type, length, reply.headers));
+        s->disconnectFromHost();
         return;
       }
       if (!reply.body_file.empty() || reply.stall_after || reply.truncate_after) {
         stream(s, reply);
         return;
       }
-      s->write(wire::response(reply.status, reply.content_type, reply.body, reply.headers));
+      if (!reply.declares_length) {
+        s->write(wire::response_head(reply.status, reply.content_type, std::nullopt, reply.headers));
+        s->write(QByteArray::fromStdString(reply.body));
+      } else {
+        s->write(wire::response(reply.status, reply.content_type, reply.body, reply.headers));
+      }
       s->disconnectFromHost();
     };
     if (reply.delay <= async::Duration{0}) {

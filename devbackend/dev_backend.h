@@ -63,6 +63,9 @@ struct Reply {
   std::optional<std::size_t> stall_after;
   // Declares the whole body, sends only this many bytes of it, and then closes the connection.
   std::optional<std::size_t> truncate_after;
+  // False: the reply's head carries no Content-Length (for HEAD requests; a body is then sent
+  // until the connection closes).
+  bool declares_length = true;
 
   static Reply edn(const Value& body, int status = 200);
   static Reply json(const Value& body, int status = 200);

@@ -80,12 +80,12 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-QByteArray response_head(int status, std::string_view content_type, std::size_t content_length,
+QByteArray response_head(int status, std::string_view content_type, std::optional<std::size_t> content_length,
                          const Headers& extra) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
   if (!content_type.empty()) out += "Content-Type: " + std::string(content_type) + "\r\n";
   for (const auto& [name, value] : extra) out += name + ": " + value + "\r\n";
-  out += "Content-Length: " + std::to_string(content_length) + "\r\n";
+  if (content_length) out += "Content-Length: " + std::to_string(*content_length) + "\r\n";
   out += "Connection: close\r\n\r\n";
   return QByteArray::fromStdString(out);
 }

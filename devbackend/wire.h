@@ -31,8 +31,8 @@ std::optional<Head> parse_head(const QByteArray& bytes);
 bool head_complete(const QByteArray& bytes);
 
 // The head of an HTTP/1.1 response that closes the connection after a body of `content_length`
-// bytes.
-QByteArray response_head(int status, std::string_view content_type, std::size_t content_length,
+// bytes (nullopt: a head that declares no length).
+QByteArray response_head(int status, std::string_view content_type, std::optional<std::size_t> content_length,
                          const Headers& extra = {});
 // A whole HTTP/1.1 response that closes the connection after it.
 QByteArray response(int status, std::string_view content_type, std::string_view body,

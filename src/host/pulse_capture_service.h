@@ -11,14 +11,13 @@ namespace zorva::host {
 
 class PulseCaptureService final : public app::audio::AudioCaptureService {
  public:
-  explicit PulseCaptureService(std::shared_ptr<audio::pulse::PulseClient> client)
-      : recorder_(audio::pulse::PulseRecorder::create(std::move(client))) {}
+  explicit PulseCaptureService(std::shared_ptr<audio::pulse::PulseClient> client) : client_(std::move(client)) {}
 
   std::string_view purpose() const override { return "microphone capture and the list of input devices"; }
-  std::shared_ptr<audio::Recorder> recorder() const override { return recorder_; }
+  std::shared_ptr<audio::Recorder> newRecorder() const override { return audio::pulse::PulseRecorder::create(client_); }
 
  private:
-  std::shared_ptr<audio::pulse::PulseRecorder> recorder_;
+  std::shared_ptr<audio::pulse::PulseClient> client_;
 };
 
 }  // namespace zorva::host

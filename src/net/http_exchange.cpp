@@ -330,6 +330,9 @@ std::unique_ptr<HttpExchange> HttpExchange::start_with(HttpRequest request,
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, s->request_body.data());
   } else if (request.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    // A HEAD reply declares a length but carries no body: curl must not wait for one.
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }

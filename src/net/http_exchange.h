@@ -35,7 +35,7 @@
 namespace zorva::net {
 
 struct HttpRequest {
-  std::string method;  // "GET", "POST" or "DELETE"
+  std::string method;  // "GET", "HEAD", "POST" or "DELETE"
   std::string url;     // absolute http:// or https:// URL
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;  // sent as is, for POST

@@ -118,7 +118,7 @@ TEST_F(MainWindowTest, LoadRegistersServicesThenOpensTheChannelThenQueuesTheEntr
 TEST_F(MainWindowTest, TheCaptureServiceTakesTheAudioCaptureSlotAndTheStandInStaysWithoutOne) {
   struct NoRecorder final : app::audio::AudioCaptureService {
     std::string_view purpose() const override { return "microphone capture (test)"; }
-    std::shared_ptr<audio::Recorder> recorder() const override { return nullptr; }
+    std::shared_ptr<audio::Recorder> newRecorder() const override { return nullptr; }
   };
   auto capture = std::make_shared<NoRecorder>();
   HostParts withCapture = parts([](platform::HostContext&) {});

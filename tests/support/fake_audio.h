@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,19 @@
 #include "core/error.h"
 
 namespace zorva::testing {
+
+// An endpoint as the engine layer lists it: the given key, native id, label, stability and role.
+inline api::audio::AudioTargetRef audio_endpoint(std::string key, std::optional<std::string> native_id,
+                                                 std::string label, api::audio::EndpointIdStability stability,
+                                                 api::audio::AudioRole role = api::audio::AudioRole::input) {
+  zorva::audio::AudioTargetFields fields;
+  fields.key = std::move(key);
+  fields.label = std::move(label);
+  fields.role = role;
+  fields.nativeId = std::move(native_id);
+  return std::make_shared<zorva::audio::AudioEndpoint>(std::move(fields), stability,
+                                                       std::set<zorva::audio::AudioProfile>{}, false);
+}
 
 class FakeMicrophone {
  public:
@@ -48,11 +62,11 @@ class FakeMicrophone {
 class FakeOutputDevice {
  public:
   struct State final : api::audio::output_device::AudioOutputDevice {
-    async::Future<std::vector<api::audio::AudioTarget>> listOutputTargets(bool allDevices) override {
+    async::Future<std::vector<api::audio::AudioTargetRef>> listOutputTargets(bool allDevices) override {
       list_calls.push_back(allDevices);
-      if (fail_listing) return async::Future<std::vector<api::audio::AudioTarget>>::failed(
+      if (fail_listing) return async::Future<std::vector<api::audio::AudioTargetRef>>::failed(
           std::make_exception_ptr(Error("The output devices could not be listed.")));
-      return async::Future<std::vector<api::audio::AudioTarget>>::ready(targets);
+      return async::Future<std::vector<api::audio::AudioTargetRef>>::ready(targets);
     }
     // Selects a listed target by its key; an unknown key selects nothing.
     async::Future<std::optional<std::string>> selectOutputTarget(std::string targetKey) override {
@@ -62,8 +76,8 @@ class FakeOutputDevice {
         return select_pending.back().future();
       }
       if (select_answer) return async::Future<std::optional<std::string>>::ready(*select_answer);
-      auto it = std::find_if(targets.begin(), targets.end(), [&](const api::audio::AudioTarget& t) {
-        return t.key == targetKey;
+      auto it = std::find_if(targets.begin(), targets.end(), [&](const api::audio::AudioTargetRef& t) {
+        return t->key() == targetKey;
       });
       if (it == targets.end()) return async::Future<std::optional<std::string>>::ready(std::nullopt);
       preferred = targetKey;
@@ -78,7 +92,7 @@ class FakeOutputDevice {
       return async::Future<bool>::ready(true);
     }
 
-    std::vector<api::audio::AudioTarget> targets;
+    std::vector<api::audio::AudioTargetRef> targets;
     bool fail_listing = false;
     std::optional<std::string> preferred;
     std::vector<bool> list_calls;

@@ -1,6 +1,7 @@
 // AudioCaptureService: the platform service registered as "audio_capture" — the microphone
-// capture service (a Recorder) that the audio layer's capture engine and input-device list are
-// built on. The host registers the real one; the application finds it by key. Loop thread only.
+// capture service whose recorders the audio layer's capture engine, input-device list and
+// permission question are built on. The host registers the real one; the application finds it
+// by key. Loop thread only.
 #pragma once
 
 #include <memory>
@@ -12,7 +13,9 @@ namespace zorva::app::audio {
 
 class AudioCaptureService : public platform::PlatformService {
  public:
-  virtual std::shared_ptr<zorva::audio::Recorder> recorder() const = 0;
+  // A fresh recorder over the service's one connection to the sound server; the caller owns it
+  // and disposes it.
+  virtual std::shared_ptr<zorva::audio::Recorder> newRecorder() const = 0;
 };
 
 }  // namespace zorva::app::audio

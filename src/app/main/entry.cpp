@@ -6,14 +6,18 @@
 #include <QWidget>
 
 #include "app/action/session_hydration.h"
+#include "app/api/audio/microphone.h"
+#include "app/api/audio/output_device.h"
 #include "app/api/auth/firebase.h"
 #include "app/audio/asr_lifecycle_controller.h"
+#include "app/audio/audio_capture_service.h"
 #include "app/audio/audio_playback_service.h"
 #include "app/main/messenger_audio_topology_channel.h"
 #include "app/state/preferences.h"
 #include "app/state/queries.h"
 #include "app/styles/visual_style.h"
 #include "app/sync/scene_reads.h"
+#include "audio/audio_input_permission.h"
 #include "audio/background_service.h"
 #include "audio/output/location_transition.h"
 #include "audio/output/mixer_runtime.h"
@@ -37,6 +41,15 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   if (const auto playback = host.services.find<zorva::app::audio::AudioPlaybackService>("audio_playback")) {
     zorva::audio::mixerEngineSlot().install(playback->engine());
   }
+  // Microphone capture, the input list and the permission question use recorders of the host's
+  // capture service. The audio layer's process-wide objects are made from these on first use.
+  if (const auto capture = host.services.find<zorva::app::audio::AudioCaptureService>("audio_capture")) {
+    zorva::audio::permissionRecorderFactorySlot().install([capture] { return capture->newRecorder(); });
+  }
+  // The settings list, select and re-apply the output device through the process's output runtime;
+  // their preferred microphone and sensitivity reach the capture of the process's input runtime.
+  zorva::api::audio::output_device::install();
+  zorva::api::audio::microphone::install();
   // The settings read and write the same preferences store.
   zorva::app::state::preferences::store_slot().install(host.services.find<zorva::platform::Preferences>("preferences"));
   // Sign-in keeps its e-mail in the preferences and its refresh token in the credential store.

@@ -35,28 +35,26 @@ Value rest_after(const Value& text, std::size_t n) { return Value(text.as_string
 Value normalized_legacy_value(const Value& v) { return normalized_text(util::str(v)); }
 
 Value legacy_target_field(const AudioTarget& target, const Value& field) {
-  const std::optional<std::string>* f = nullptr;
-  if (field == kw("native-id")) f = &target.nativeId;
-  if (field == kw("label")) f = &target.label;
-  if (f == nullptr || !f->has_value()) return Value();
-  return normalized_text(**f);
+  if (field == kw("native-id")) return target.nativeId() ? normalized_text(*target.nativeId()) : Value();
+  if (field == kw("label")) return normalized_text(target.label());
+  return Value();
 }
 
 Value matching_target_key(const AudioTargets& targets, const Value& field, const Value& value) {
   const Value v = normalized_legacy_value(value);
   if (v.is_nil()) return Value();
-  for (const AudioTarget& t : targets) {
+  for (const AudioTargetRef& t : targets) {
     std::optional<std::string> key = api::audio::targets::target_key(t);
     if (!key || !api::audio::targets::is_persistable(t)) continue;
     if (field != kw("label") && !api::audio::targets::is_durable_native_id(t)) continue;
-    if (legacy_target_field(t, field) == v) return Value(*key);
+    if (legacy_target_field(*t, field) == v) return Value(*key);
   }
   return Value();
 }
 
 bool is_native_ids_never_match(const AudioTargets& targets) {
   bool any_endpoint = false;
-  for (const AudioTarget& t : targets) {
+  for (const AudioTargetRef& t : targets) {
     if (api::audio::targets::is_route(t)) continue;
     any_endpoint = true;
     if (api::audio::targets::is_durable_native_id(t)) return false;

@@ -24,7 +24,8 @@
 namespace zorva::app::state::preferences {
 
 using api::audio::AudioTarget;
-using AudioTargets = std::vector<AudioTarget>;
+using api::audio::AudioTargetRef;
+using AudioTargets = std::vector<AudioTargetRef>;
 
 // The text form of v, trimmed and lower-cased; nil when that is empty.
 Value normalized_legacy_value(const Value& v);

@@ -60,8 +60,8 @@ async::Task<Value> restore_account_speech_device_settings(Value user_id) {
   try {
     bool migrated = false;
     if (preferences::is_legacy_output_value(stored_output)) {
-      async::Future<std::vector<api::audio::AudioTarget>> listing = output_device::binding().listOutputTargets(true);
-      std::vector<api::audio::AudioTarget> targets = co_await listing;
+      async::Future<std::vector<api::audio::AudioTargetRef>> listing = output_device::binding().listOutputTargets(true);
+      std::vector<api::audio::AudioTargetRef> targets = co_await listing;
       async::Task<Value> migration = migrate_output_device(user_id, std::move(targets));
       Value result = co_await migration;
       if (!result.is_nil()) {
@@ -144,7 +144,7 @@ async::Task<Value> persist_microphone_device(Value target_key, Value label, bool
   co_return target_key;
 }
 
-async::Task<void> remember_microphone_label(api::audio::AudioTarget target) {
+async::Task<void> remember_microphone_label(api::audio::AudioTargetRef target) {
   std::optional<std::string> key = api::audio::targets::target_key(target);
   std::optional<std::string> label = api::audio::targets::target_label(target);
   if (!key || !label) co_return;
@@ -170,7 +170,7 @@ async::Task<Value> persist_output_device(Value target_key, bool persist) {
 
 Value set_audio_ready(const Value& ready) { return set_ui_value(kw("ui/audio-ready?"), ready); }
 
-async::Task<Value> migrate_microphone_device(std::vector<api::audio::AudioTarget> targets) {
+async::Task<Value> migrate_microphone_device(std::vector<api::audio::AudioTargetRef> targets) {
   const Value user_id = queries::current_user_id();
   async::Task<Value> migration = preferences::migrate_microphone_device_preference(user_id, std::move(targets));
   Value result = co_await migration;
@@ -178,7 +178,7 @@ async::Task<Value> migrate_microphone_device(std::vector<api::audio::AudioTarget
   co_return result;
 }
 
-async::Task<Value> migrate_output_device(Value user_id, std::vector<api::audio::AudioTarget> targets) {
+async::Task<Value> migrate_output_device(Value user_id, std::vector<api::audio::AudioTargetRef> targets) {
   async::Task<Value> migration = preferences::migrate_output_device_preference(std::move(user_id), std::move(targets));
   Value result = co_await migration;
   if (result.is_nil()) co_return result;

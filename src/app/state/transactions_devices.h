@@ -57,7 +57,7 @@ async::Task<Value> persist_microphone_device(Value target_key, Value label, bool
 // When the target's label is non-empty and differs from the preferred one while its key is the
 // preferred key: makes (key, label) the preferred target and stores the label for the current
 // user. Otherwise nothing.
-async::Task<void> remember_microphone_label(api::audio::AudioTarget target);
+async::Task<void> remember_microphone_label(api::audio::AudioTargetRef target);
 
 // Selects the output target; fails with "Output device could not be changed." and
 // {:target-key <key>} when nothing was selected (nothing is stored then). Otherwise stores the
@@ -70,9 +70,9 @@ Value set_audio_ready(const Value& ready);
 // The current user's stored microphone migrated against the input targets; on a result the
 // preferred microphone becomes its key without a label (nil clears it). Completes with the
 // result, or nil.
-async::Task<Value> migrate_microphone_device(std::vector<api::audio::AudioTarget> targets);
+async::Task<Value> migrate_microphone_device(std::vector<api::audio::AudioTargetRef> targets);
 // The user's stored output migrated against the output targets; on a result the preferred
 // output becomes its key (none for nil) and is applied. Completes with the result, or nil.
-async::Task<Value> migrate_output_device(Value user_id, std::vector<api::audio::AudioTarget> targets);
+async::Task<Value> migrate_output_device(Value user_id, std::vector<api::audio::AudioTargetRef> targets);
 
 }  // namespace zorva::app::state::transactions

@@ -23,60 +23,8 @@ class BindingObject final : public Object {
   audio::AudioBindingRef binding;
 };
 
-// The app's target records and the audio layer's, while the output binding still lists the
-// former.
-audio::AudioTargetRef contract_target(const api::audio::AudioTarget& t) {
-  audio::AudioTargetFields f;
-  f.key = t.key.value_or("");
-  f.label = t.label.value_or("");
-  f.role = t.role == api::audio::AudioTargetRole::input ? audio::AudioRole::input : audio::AudioRole::output;
-  f.nativeId = t.nativeId;
-  f.availability = t.available ? audio::AudioDeviceAvailability::available : audio::AudioDeviceAvailability::unavailable;
-  if (t.kind == api::audio::AudioTargetKind::route) {
-    const bool bluetooth = t.routeKind == "bluetooth";
-    f.isSystemDefault = !bluetooth;
-    return std::make_shared<audio::AudioRoute>(
-        std::move(f), bluetooth ? audio::AudioRouteKind::bluetooth : audio::AudioRouteKind::systemDefault);
-  }
-  audio::EndpointIdStability stability = audio::EndpointIdStability::durable;
-  if (t.idStability == api::audio::EndpointIdStability::session) stability = audio::EndpointIdStability::session;
-  if (t.idStability == api::audio::EndpointIdStability::ephemeral) stability = audio::EndpointIdStability::ephemeral;
-  return std::make_shared<audio::AudioEndpoint>(std::move(f), stability, std::set<audio::AudioProfile>{}, false);
-}
-
-api::audio::AudioTarget app_target(const audio::AudioTargetRef& t) {
-  api::audio::AudioTarget out;
-  out.key = t->key();
-  out.label = t->label();
-  out.role = t->role() == audio::AudioRole::input ? api::audio::AudioTargetRole::input : api::audio::AudioTargetRole::output;
-  out.nativeId = t->nativeId();
-  out.available = t->availability() == audio::AudioDeviceAvailability::available;
-  if (auto route = audio::asRoute(t)) {
-    out.kind = api::audio::AudioTargetKind::route;
-    out.routeKind = route->routeKind() == audio::AudioRouteKind::bluetooth ? "bluetooth" : "default";
-  } else if (auto endpoint = audio::asEndpoint(t)) {
-    switch (endpoint->idStability()) {
-      case audio::EndpointIdStability::durable: out.idStability = api::audio::EndpointIdStability::durable; break;
-      case audio::EndpointIdStability::session: out.idStability = api::audio::EndpointIdStability::session; break;
-      case audio::EndpointIdStability::ephemeral: out.idStability = api::audio::EndpointIdStability::ephemeral; break;
-    }
-  }
-  return out;
-}
-
-std::vector<api::audio::AudioTarget> app_targets(const std::vector<audio::AudioTargetRef>& targets) {
-  std::vector<api::audio::AudioTarget> out;
-  for (const auto& t : targets)
-    if (t) out.push_back(app_target(t));
-  return out;
-}
-
 async::Task<std::vector<audio::AudioTargetRef>> list_outputs(bool include_all) {
-  std::vector<api::audio::AudioTarget> listed =
-      co_await api::audio::output_device::binding().listOutputTargets(include_all);
-  std::vector<audio::AudioTargetRef> out;
-  for (const auto& t : listed) out.push_back(contract_target(t));
-  co_return out;
+  co_return co_await api::audio::output_device::binding().listOutputTargets(include_all);
 }
 
 async::Task<Value> change_microphone_now(Value key, Value label, bool persist) {
@@ -110,10 +58,10 @@ class WithoutRuntimes final : public SettingsAudio {
   async::Future<bool> show_system_output_picker() override { return async::Future<bool>::ready(false); }
   async::Stream<audio::AudioTopologyEvent> device_topology_events() override { return events_.stream(); }
   async::Future<Value> migrate_microphone_device(std::vector<audio::AudioTargetRef> targets) override {
-    return tx::migrate_microphone_device(app_targets(targets));
+    return tx::migrate_microphone_device(std::move(targets));
   }
   async::Future<Value> migrate_output_device(Value user_id, std::vector<audio::AudioTargetRef> targets) override {
-    return tx::migrate_output_device(std::move(user_id), app_targets(targets));
+    return tx::migrate_output_device(std::move(user_id), std::move(targets));
   }
   async::Future<Value> change_microphone(Value key, Value label, bool persist) override {
     return change_microphone_now(std::move(key), std::move(label), persist);

@@ -15,9 +15,8 @@ namespace zorva::app::state::testing {
 namespace {
 
 namespace tx = transactions;
-using api::audio::AudioTarget;
-using api::audio::AudioTargetKind;
-using api::audio::AudioTargetRole;
+using api::audio::AudioRole;
+using api::audio::AudioTargetRef;
 using api::audio::EndpointIdStability;
 using preferences::AudioTargets;
 
@@ -25,15 +24,9 @@ const std::string kMicKey = "zorva.account.u1.device.speech.microphone";
 const std::string kLabelKey = "zorva.account.u1.device.speech.microphone-label";
 const std::string kOutputKey = "zorva.account.u1.device.speech.output";
 
-AudioTarget endpoint(std::string key, std::string native_id, std::string label, EndpointIdStability stability,
-                     AudioTargetRole role = AudioTargetRole::input) {
-  AudioTarget t;
-  t.key = std::move(key);
-  t.nativeId = std::move(native_id);
-  t.label = std::move(label);
-  t.idStability = stability;
-  t.role = role;
-  return t;
+AudioTargetRef endpoint(std::string key, std::string native_id, std::string label, EndpointIdStability stability,
+                        AudioRole role = AudioRole::input) {
+  return zorva::testing::audio_endpoint(std::move(key), std::move(native_id), std::move(label), stability, role);
 }
 
 const AudioTargets& inputs() {
@@ -84,9 +77,9 @@ TEST(LegacyDeviceValues, StoredMicrophoneValuesAgainstADeviceList) {
 
 TEST(LegacyDeviceValues, StoredOutputValuesAgainstADeviceList) {
   const AudioTargets outputs = {
-      endpoint("output:hdmi", "hdmi-1", "HDMI", EndpointIdStability::durable, AudioTargetRole::output),
-      endpoint("output:hdmi-copy", "hdmi-1", "HDMI", EndpointIdStability::durable, AudioTargetRole::output),
-      endpoint("output:bt", "bt:7", "Phones", EndpointIdStability::session, AudioTargetRole::output)};
+      endpoint("output:hdmi", "hdmi-1", "HDMI", EndpointIdStability::durable, AudioRole::output),
+      endpoint("output:hdmi-copy", "hdmi-1", "HDMI", EndpointIdStability::durable, AudioRole::output),
+      endpoint("output:bt", "bt:7", "Phones", EndpointIdStability::session, AudioRole::output)};
   const AudioTargets unstable = {outputs[2]};
   struct Row {
     Value stored;
@@ -112,13 +105,14 @@ TEST(LegacyDeviceValues, StoredOutputValuesAgainstADeviceList) {
 }
 
 TEST(LegacyDeviceValues, FieldsReadAsAbsentWhenMissingOrUnknown) {
-  AudioTarget bare;
-  EXPECT_EQ(preferences::legacy_target_field(bare, "native-id"_kw), Value());
-  EXPECT_EQ(preferences::legacy_target_field(bare, "label"_kw), Value());
-  AudioTarget t = endpoint("input:x", " Ünïcödé ", " Mic ", EndpointIdStability::durable);
-  EXPECT_EQ(preferences::legacy_target_field(t, "native-id"_kw), Value("ünïcödé"));
-  EXPECT_EQ(preferences::legacy_target_field(t, "label"_kw), Value("mic"));
-  EXPECT_EQ(preferences::legacy_target_field(t, "key"_kw), Value());
+  const AudioTargetRef bare =
+      zorva::testing::audio_endpoint("input:y", std::nullopt, " ", EndpointIdStability::durable);
+  EXPECT_EQ(preferences::legacy_target_field(*bare, "native-id"_kw), Value());
+  EXPECT_EQ(preferences::legacy_target_field(*bare, "label"_kw), Value());
+  const AudioTargetRef t = endpoint("input:x", " Ünïcödé ", " Mic ", EndpointIdStability::durable);
+  EXPECT_EQ(preferences::legacy_target_field(*t, "native-id"_kw), Value("ünïcödé"));
+  EXPECT_EQ(preferences::legacy_target_field(*t, "label"_kw), Value("mic"));
+  EXPECT_EQ(preferences::legacy_target_field(*t, "key"_kw), Value());
   EXPECT_EQ(preferences::normalized_legacy_value(" \t "), Value());
   EXPECT_EQ(preferences::normalized_legacy_value("ID:Äb"), Value("id:äb"));
 }
@@ -156,7 +150,7 @@ TEST_F(LegacyDeviceMigration, AnUnmatchableNativeIdIsRemovedAndAWaitingOneIsLeft
 TEST_F(LegacyDeviceMigration, AnOutputStoredByNativeIdIsRewrittenMadePreferredAndApplied) {
   store_->set_string(kOutputKey, "HDMI-1");
   const AudioTargets outputs = {
-      endpoint("output:hdmi", "hdmi-1", "HDMI", EndpointIdStability::durable, AudioTargetRole::output)};
+      endpoint("output:hdmi", "hdmi-1", "HDMI", EndpointIdStability::durable, AudioRole::output)};
 
   EXPECT_EQ(run<Value>(tx::migrate_output_device("u1", outputs)), edn(R"({:target-key "output:hdmi"})"));
   EXPECT_EQ(store_->get_string(kOutputKey), "output:hdmi");

@@ -18,23 +18,16 @@ namespace zorva::app::state::testing {
 namespace {
 
 namespace tx = transactions;
-using api::audio::AudioTarget;
-using api::audio::AudioTargetKind;
-using api::audio::AudioTargetRole;
+using api::audio::AudioRole;
+using api::audio::AudioTargetRef;
 using api::audio::EndpointIdStability;
 
 const std::string kMicKey = "zorva.account.u1.device.speech.microphone";
 const std::string kLabelKey = "zorva.account.u1.device.speech.microphone-label";
 const std::string kOutputKey = "zorva.account.u1.device.speech.output";
 
-AudioTarget output_target(std::string key, std::string native_id, EndpointIdStability stability) {
-  AudioTarget t;
-  t.key = std::move(key);
-  t.role = AudioTargetRole::output;
-  t.nativeId = std::move(native_id);
-  t.label = "Speakers";
-  t.idStability = stability;
-  return t;
+AudioTargetRef output_target(std::string key, std::string native_id, EndpointIdStability stability) {
+  return zorva::testing::audio_endpoint(std::move(key), std::move(native_id), "Speakers", stability, AudioRole::output);
 }
 
 using DeviceSettings = SettingsTest;
@@ -158,22 +151,20 @@ TEST_F(DeviceSettings, TheAccountMicrophoneAndItsLabelAreStoredForgottenAndFollo
 
   // A label follow-up for another key, or with the label already known, changes nothing.
   run<void>(preferences::save_microphone_label("u1", "input:other", "Other"));
-  AudioTarget same;
-  same.key = " input:usb ";
-  same.label = "USB Mic";
+  const AudioTargetRef same =
+      zorva::testing::audio_endpoint(" input:usb ", "usb-mic-1", "USB Mic", EndpointIdStability::durable);
   run<void>(tx::remember_microphone_label(same));
   EXPECT_EQ(store_->get_string(kLabelKey), "USB Mic");
   EXPECT_EQ(microphone_->preferred_calls.size(), 1u);
 
-  AudioTarget renamed = same;
-  renamed.label = "  USB Mic (rear) ";
+  const AudioTargetRef renamed =
+      zorva::testing::audio_endpoint(" input:usb ", "usb-mic-1", "  USB Mic (rear) ", EndpointIdStability::durable);
   run<void>(tx::remember_microphone_label(renamed));
   EXPECT_EQ(store_->get_string(kLabelKey), "USB Mic (rear)");
   EXPECT_EQ(microphone_->preferred.label, Value("USB Mic (rear)"));
 
-  AudioTarget not_preferred = renamed;
-  not_preferred.key = "input:other";
-  not_preferred.label = "Elsewhere";
+  const AudioTargetRef not_preferred =
+      zorva::testing::audio_endpoint("input:other", "usb-mic-1", "Elsewhere", EndpointIdStability::durable);
   run<void>(tx::remember_microphone_label(not_preferred));
   EXPECT_EQ(store_->get_string(kLabelKey), "USB Mic (rear)");
 

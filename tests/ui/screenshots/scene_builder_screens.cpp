@@ -10,7 +10,11 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/stack.h"
+#include "app/state/transactions_scene_builder.h"
+#include "app/state/transactions_scene_draft.h"
+#include "ui/views/scene_builder.h"
 #include "ui/views/scene_builder_editor.h"
+#include "ui/views/scene_builder_state.h"
 #include "ui/views/scene_builder_list.h"
 #include "ui/views/scene_builder_popup.h"
 #include "ui/views/scene_builder_triggers.h"
@@ -79,6 +83,43 @@ const RegisterScreen kPopupErrors("scene_builder_popup_errors", {1280, 720}, [] 
   return popup(R"({:validation-errors ["The scene name duplicates another scene." "No locations are selected for this scene."]
                   :conflicting-triggers ["Ocean: \"ship's bell\""] :busy? true})");
 });
+
+// The whole screen over the store: the Custom tab on a scene, and the Presets tab with the
+// save check's popup open.
+void builder_store() {
+  app::state::connection::init(app::state::db::default_conn_config());
+  app::state::connection::app_transact(edn::read(R"([
+    {:db/id "zorva" :user/id "zorva"} {:db/id "ada" :user/id "ada"}
+    {:db/id "calm" :context-value/id "mood/calm" :context-value/type :mood :context-value/value "Calm"}
+    {:db/id "tense" :context-value/id "mood/tense" :context-value/type :mood :context-value/value "Tense"}
+    {:db/id "eerie" :context-value/id "mood/eerie" :context-value/type :mood :context-value/value "Eerie"}
+    {:db/id "ocean" :context-value/id "location/ocean" :context-value/type :location :context-value/value "Ocean"}
+    {:db/id "tavern" :context-value/id "location/tavern" :context-value/type :location :context-value/value "Tavern"}
+    {:db/id "t1" :scene-trigger/id "t1" :scene-trigger/phrase "last call"}
+    {:db/id "p1" :scene/id "p1" :scene/name "Tavern" :scene/creator "zorva" :scene/active? true :scene/moods ["calm" "tense"]
+     :scene/locations ["tavern"] :scene/triggers ["t1"]}
+    {:db/id "p2" :scene/id "p2" :scene/name "Harbor" :scene/creator "zorva" :scene/moods ["eerie"] :scene/locations ["ocean"]}
+    {:db/id "c1" :scene/id "c1" :scene/name "Camp" :scene/creator "ada" :scene/moods ["calm"] :scene/locations ["ocean"]}
+    {:catalog-metadata/id "asset-catalog" :catalog-metadata/context-values ["calm" "tense" "eerie" "ocean" "tavern"]}
+    {:ui/id "main" :ui/current-user-id "ada"}])"));
+}
+
+const RegisterScreen kScreenCustom("scene_builder_screen_custom", {1280, 720}, [] {
+  builder_store();
+  sb::scene_builder_cells() = sb::SceneBuilderCells{};
+  app::state::transactions::set_scene_builder_tab("custom"_kw);
+  app::state::transactions::load_scene_builder_scene_from_catalog_id("c1");
+  return sb::scene_builder(Value::map({{"mobile?"_kw, false}}));
+}, 2);
+const RegisterScreen kScreenCheck("scene_builder_screen_save_check", {1280, 720}, [] {
+  builder_store();
+  app::state::transactions::set_scene_builder_tab("presets"_kw);
+  app::state::transactions::select_preset_scene("p2");
+  app::state::transactions::set_scene_builder_triggers(edn::read(R"([{:scene-trigger/id "x" :scene-trigger/phrase "last calls"}])"));
+  sb::scene_builder_cells() = sb::SceneBuilderCells{};
+  sb::scene_builder_cells().confirm_open = true;
+  return sb::scene_builder(Value::map({{"mobile?"_kw, false}}));
+}, 2);
 
 }  // namespace
 }  // namespace zorva::ui::testing

@@ -40,6 +40,7 @@ using namespace literals;
 inline constexpr const char* kSceneCatalog = R"([
   {:db/id "zorva" :user/id "zorva"}
   {:db/id "ada" :user/id "ada" :user/display-name "Ada"}
+  {:db/id "bo" :user/id "bo"}
   {:db/id "casual" :context-value/id "mood/casual" :context-value/type :mood :context-value/value "Casual"}
   {:db/id "tense" :context-value/id "mood/tense" :context-value/type :mood :context-value/value "Tense"}
   {:db/id "calm" :context-value/id "mood/calm" :context-value/type :mood :context-value/value "Calm"}
@@ -50,11 +51,16 @@ inline constexpr const char* kSceneCatalog = R"([
   {:db/id "t2" :scene-trigger/id "t2" :scene-trigger/phrase "last call" :scene-trigger/location "tavern"}
   {:db/id "p-tavern" :scene/id "p-tavern" :scene/name "Tavern" :scene/creator "zorva" :scene/active? true
    :scene/moods ["casual" "tense"] :scene/locations ["tavern"] :scene/triggers ["t1" "t2"]}
+  {:db/id "t3" :scene-trigger/id "t3" :scene-trigger/phrase "last call"}
   {:db/id "p-forest" :scene/id "p-forest" :scene/name "Forest Walk" :scene/creator "zorva"
-   :scene/moods ["calm"] :scene/locations ["forest"]}
+   :scene/moods ["calm"] :scene/locations ["forest"] :scene/triggers ["t3"]}
   {:db/id "ada-camp" :scene/id "ada-camp" :scene/name "Camp" :scene/creator "ada"
    :scene/moods ["calm"] :scene/locations ["forest"] :scene/description "By the fire"}
   {:db/id "ada-cave" :scene/id "ada-cave" :scene/name "Cave" :scene/creator "ada" :scene/active? false}
+  {:db/id "o1" :scene-trigger/id "o1" :scene-trigger/phrase "duel"}
+  {:db/id "ada-tavern" :scene/id "ada-tavern" :scene/name "My Tavern" :scene/creator "ada" :scene/override-target "p-tavern"
+   :scene/moods ["tense"] :scene/locations ["tavern"] :scene/triggers ["o1"]}
+  {:catalog-metadata/id "asset-catalog" :catalog-metadata/context-values ["casual" "tense" "calm" "tavern" "forest" "unspecified"]}
 ])";
 
 // The store with the catalog and "ada" signed in.

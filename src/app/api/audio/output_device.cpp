@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/data/util/text_forms.h"
+#include "audio/audio_output_device.h"
 
 namespace zorva::api::audio::output_device {
 
@@ -10,8 +11,8 @@ namespace {
 
 class NoOutputDevices final : public AudioOutputDevice {
  public:
-  async::Future<std::vector<AudioTarget>> listOutputTargets(bool) override {
-    return async::Future<std::vector<AudioTarget>>::ready({});
+  async::Future<std::vector<AudioTargetRef>> listOutputTargets(bool) override {
+    return async::Future<std::vector<AudioTargetRef>>::ready({});
   }
   async::Future<std::optional<std::string>> selectOutputTarget(std::string) override {
     return async::Future<std::optional<std::string>>::ready(std::nullopt);
@@ -29,7 +30,27 @@ class NoOutputDevices final : public AudioOutputDevice {
   std::optional<std::string> preferred_;
 };
 
+class EngineOutputDevice final : public AudioOutputDevice {
+ public:
+  async::Future<std::vector<AudioTargetRef>> listOutputTargets(bool allDevices) override {
+    return zorva::audio::output_device::listOutputTargets(allDevices);
+  }
+  async::Future<std::optional<std::string>> selectOutputTarget(std::string targetKey) override {
+    return zorva::audio::output_device::selectOutputTarget(std::move(targetKey));
+  }
+  void setPreferredOutputTargetKey(std::optional<std::string> targetKey) override {
+    zorva::audio::output_device::setPreferredOutputTargetKey(std::move(targetKey));
+  }
+  async::Future<bool> applyPreferredOutputTarget() override {
+    return zorva::audio::output_device::applyPreferredOutputTarget();
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<AudioOutputDevice> engine_binding() { return std::make_shared<EngineOutputDevice>(); }
+
+void install() { binding_slot().install(engine_binding()); }
 
 Slot<std::shared_ptr<AudioOutputDevice>>& binding_slot() {
   static Slot<std::shared_ptr<AudioOutputDevice>> slot(std::make_shared<NoOutputDevices>());

@@ -1,7 +1,8 @@
 // The audio engine layer's output-device binding, as the settings reach it: listing the output
-// targets, selecting one, and the preferred output that the next apply binds. The engine layer
-// installs its binding at start-up; until it does, a binding without devices stands in (it lists
-// nothing, selects nothing and applies nothing, but keeps the preferred key). Loop thread only.
+// targets, selecting one, and the preferred output that the next apply binds. Start-up installs
+// the binding over the engine layer; until then (and in tests that want none) a binding without
+// devices stands in (it lists nothing, selects nothing and applies nothing, but keeps the
+// preferred key). Loop thread only.
 #pragma once
 
 #include <memory>
@@ -21,7 +22,7 @@ class AudioOutputDevice {
 
   // The output targets, discovered afresh: every one when `allDevices`, else only the standard
   // audio devices.
-  virtual async::Future<std::vector<AudioTarget>> listOutputTargets(bool allDevices) = 0;
+  virtual async::Future<std::vector<AudioTargetRef>> listOutputTargets(bool allDevices) = 0;
   // Binds the output to the target with that key (trimmed); completes with the key once the
   // binding is applied, else (no such target, not applied, or 15 s passed) with nullopt. An
   // applied selection becomes the preferred output.
@@ -36,5 +37,10 @@ class AudioOutputDevice {
 // The binding in force. Default: a stand-in without output devices. Never empty.
 Slot<std::shared_ptr<AudioOutputDevice>>& binding_slot();
 AudioOutputDevice& binding();
+
+// The binding over the engine layer's output device facade (the process's output runtime).
+std::shared_ptr<AudioOutputDevice> engine_binding();
+// Start-up: installs engine_binding().
+void install();
 
 }  // namespace zorva::api::audio::output_device
