@@ -116,6 +116,7 @@ void keystroke(benchmark::State& state, int scenes) {
     return;
   }
   std::uint64_t builds = sb::scene_builder_controller_builds();
+  double damaged = 0;
   bool longer = false;
   for (auto _ : state) {
     ui::RenderNode* field = entry_field(h);
@@ -126,7 +127,12 @@ void keystroke(benchmark::State& state, int scenes) {
     longer = !longer;
     ui::invoke(field->element().prop("on-changed"_kw), {Value(longer ? "lantern bells" : "lantern bell")});
     h.step();
+    const QRect damage = h.surface().last_damage().boundingRect();
+    damaged += static_cast<double>(damage.width()) * damage.height();
   }
+  // The share of the window each keystroke repaints (the bounding box of its damage).
+  state.counters["damaged_pct"] =
+      benchmark::Counter(100 * damaged / (1280.0 * 800.0), benchmark::Counter::kAvgIterations);
   state.counters["controller_builds"] =
       benchmark::Counter(static_cast<double>(sb::scene_builder_controller_builds() - builds), benchmark::Counter::kAvgIterations);
   state.counters["triggers"] = scenes * 20;

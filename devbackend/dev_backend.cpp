@@ -446,6 +446,10 @@ class DevBackend::Impl {
     if (r.method != "POST")
       return Reply::edn(error_reply("method-not-allowed"_kw, "Intents are posted."), 405);
     check_payload(intent, r.parsed_body);
+    if (const Account* a = bearer_account(r)) {
+      Value answer = sessions.answer_intent(*a, intent, r.parsed_body);
+      if (!answer.is_nil()) return Reply::edn(answer);
+    }
     return Reply::edn(Value::map({{"success"_kw, true}}));
   }
 

@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     for (auto& a : accounts) backend.add_account(std::move(a));
     backend.identity().set_token_lifetime(std::chrono::seconds(token_lifetime));
     backend.sessions().set_home_sessions(true);
+    backend.sessions().set_session_intents(true);
     backend.start();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zorva-devbackend: %s\n", e.what());

@@ -102,6 +102,17 @@ class SessionServer {
   void answer_join_request(const std::string& request_id, Value status);
   Value join_request(std::string_view request_id) const;
 
+  // --- the Session tab's intents ---------------------------------------------------------------------
+  // Off by default, so tests get the bare default replies and script what they need; the
+  // development program turns it on, so a running app lists, joins and changes real sessions.
+  void set_session_intents(bool on) { session_intents_ = on; }
+  // The reply to one of the tab's intents (list, create, join by code or id, leave, rename, open or
+  // close, hide, delete, join-request answers, kick, grant, revoke, display name and colour) sent by
+  // the account; nil for any other intent, or while off. A closed session refuses joins of
+  // non-members with :session-closed; an open session of another host answers with a pending
+  // request its host settles; changing a session is for its host (:forbidden otherwise).
+  Value answer_intent(const Account& account, const Value& intent, const Value& payload);
+
   // --- assets ------------------------------------------------------------------------------------------
   // Adds (or replaces) an asset of the library: a map with :asset/id and whatever else it carries.
   void add_asset(Value asset);
@@ -140,6 +151,8 @@ class SessionServer {
   };
 
   Session& session(std::string_view id);
+  bool is_member(const Session& s, std::string_view user_id) const;
+  Value list_entry(const std::string& id, const Session& s) const;
   // Adds a final transcript and pushes its change, with `extra_metadata` laid over the sync's
   // {:event :transcript-final :transcript-id :participant-id :provider}. Returns the transcript id.
   std::string store_final_transcript(const std::string& session_id, const Account& speaker, std::string_view text,
@@ -166,6 +179,8 @@ class SessionServer {
   std::function<Value(std::string_view)> asset_fallback_;
   std::uint64_t serial_ = 0;
   bool home_sessions_ = false;
+  bool session_intents_ = false;
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> hidden_;  // user id → hidden session ids
 };
 
 }  // namespace zorva::devbackend

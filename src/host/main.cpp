@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   parts.appEntry = [](zorva::platform::HostContext& host) { zorva_app_start(host); };
 
   zorva::host::MainWindow window(std::move(parts));
+  // The application's start-up shows the window once it has applied its size.
   window.load();
-  window.show();
   return app.exec();
 }

@@ -10,6 +10,7 @@
 #include "app/audio/audio_capture_service.h"
 #include "app/audio/audio_playback_service.h"
 #include "app/main/entry.h"
+#include "core/async_manual_loop.h"
 #include "host/platform_services.h"
 #include "platform/credential_store.h"
 #include "platform/image_cache/image_cache.h"
@@ -85,6 +86,8 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowTest, LoadRegistersServicesThenOpensTheChannelThenQueuesTheEntry) {
+  // The application's start-up runs on the kit's loop; it is left unrun here.
+  async::ManualLoop kit;
   std::optional<MethodReply> reply;
   MainWindow window(parts([&](platform::HostContext& host) {
     log.push_back("entry sees " + std::to_string(host.services.size()) + " services, channel " +

@@ -8,6 +8,8 @@
 namespace zorva::testing {
 
 QCoreApplication& qt_app() {
+  // A test that draws made its QApplication first.
+  if (QCoreApplication* existing = QCoreApplication::instance()) return *existing;
   static int argc = 1;
   static char name[] = "zorva_test";
   static char* argv[] = {name, nullptr};

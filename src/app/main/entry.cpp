@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include <QLocale>
+#include <QPointer>
+
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -12,31 +15,58 @@
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/audio/audio_capture_service.h"
 #include "app/audio/audio_playback_service.h"
+#include "app/main/init.h"
 #include "app/main/messenger_audio_topology_channel.h"
 #include "app/state/preferences.h"
 #include "app/state/queries.h"
 #include "app/styles/visual_style.h"
 #include "app/sync/scene_reads.h"
 #include "audio/audio_input_permission.h"
-#include "audio/background_service.h"
 #include "audio/output/location_transition.h"
 #include "audio/output/mixer_runtime.h"
 #include "audio/platform/audio_topology_channel.h"
 #include "platform/credential_store.h"
 #include "platform/image_cache/image_cache.h"
 #include "platform/preferences.h"
+#include "platform/services/desktop_services.h"
 #include "ui/components/background_image.h"
 #include "ui/toolkit/paint/network_image.h"
 #include "ui/toolkit/toolkit.h"
 #include "ui/widgets/location_transition_host.h"
 
+namespace {
+
+// The canvas the application's screens are drawn on, made in `root` on first use.
+zorva::init::Binding canvas_binding(QWidget* root) {
+  auto canvas = std::make_shared<QPointer<zorva::ui::Canvas>>();
+  auto ensure = [root, canvas] {
+    if (*canvas) return;
+    auto* screen = new zorva::ui::Canvas(root);
+    screen->setObjectName("root-screen");
+    auto* layout = root->layout();
+    if (layout == nullptr) {
+      layout = new QVBoxLayout(root);
+      layout->setContentsMargins(0, 0, 0, 0);
+    }
+    layout->addWidget(screen);
+    screen->show();
+    *canvas = screen;
+  };
+  auto run = [canvas, ensure](zorva::ui::Element view) {
+    ensure();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    (*canvas)->window()->setWindowTitle(QStringLiteral("Zorva"));
+    (*canvas)->set_root(std::move(view));
+  };
+  return {ensure, run};
+}
+
+}  // namespace
+
 void zorva_app_start(zorva::platform::HostContext& host) {
   // The audio layer reaches the host program over the audio-topology channel of its messenger.
   zorva::audio::audioTopologyChannelSlot().install(
       std::make_shared<zorva::app::main::MessengerAudioTopologyChannel>(host.messenger));
-  // The background audio owner applies its (still empty) desired state once; the media-action and
-  // app-closed handlers are installed by playback control.
-  zorva::audio::rehydrateZorvaAudioLifecycle();
   // The channel players, the output device list and the route controller play on the host's mixer.
   if (const auto playback = host.services.find<zorva::app::audio::AudioPlaybackService>("audio_playback")) {
     zorva::audio::mixerEngineSlot().install(playback->engine());
@@ -74,16 +104,10 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   // The speech stream reports its transport generations and backend recovery to the run controller.
   zorva::app::audio::asr_lifecycle_controller::install_stream_run_controller();
   zorva::app::audio::asr_lifecycle_controller::install_session_sync_observer();
-  if (host.root == nullptr) return;
-  // The root screen: the canvas the application's screens are drawn on (empty until the root
-  // screen is built).
-  auto* screen = new zorva::ui::Canvas(host.root);
-  screen->setObjectName("root-screen");
-  auto* layout = host.root->layout();
-  if (layout == nullptr) {
-    layout = new QVBoxLayout(host.root);
-    layout->setContentsMargins(0, 0, 0, 0);
-  }
-  layout->addWidget(screen);
-  screen->show();
+  // Start-up drives the host's main window and draws into a canvas in its content area.
+  zorva::init::window_manager_slot().install(zorva::init::host_window_manager(
+      host.services.find<zorva::platform::WindowManagerService>("window_manager")));
+  if (host.root != nullptr) zorva::init::binding_slot().install(canvas_binding(host.root));
+  // A failed step reaches the loop's boundary, which logs it.
+  zorva::init::main().future().then([] {});
 }

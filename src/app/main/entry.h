@@ -5,6 +5,8 @@
 
 #include "platform/host_context.h"
 
-// Starts the application inside `host.root`. The host queues this call on
-// the event loop; it returns once the first screen is shown.
+// Installs what the application reaches of the host, then begins the
+// start-up (app/main/init.h), which shows the window and draws the screens
+// inside `host.root`. The host queues this call on the event loop; it returns
+// at once while start-up runs on.
 void zorva_app_start(zorva::platform::HostContext& host);

@@ -52,6 +52,8 @@ Slot<SystemUi>& system_ui_slot() {
   return slot;
 }
 
+void hide_system_chrome() { system_ui_slot().get().hide_system_chrome(); }
+
 Value orientation_policy() { return applied_policy; }
 
 void reset_orientation_policy_for_testing() { applied_policy = Value(); }
@@ -62,7 +64,7 @@ void update_orientation_policy(const Value& signed_in, bool mobile) {
   applied_policy = wanted;
   const SystemUi& ui = system_ui_slot().get();
   ui.set_orientation_policy(wanted);
-  ui.hide_system_chrome();
+  hide_system_chrome();
 }
 
 ui::Element routing() {

@@ -34,6 +34,8 @@ struct SystemUi {
   std::function<void()> hide_system_chrome;
 };
 Slot<SystemUi>& system_ui_slot();
+// Asks the system UI for the immersive chrome (a desktop has none to hide).
+void hide_system_chrome();
 
 // The orientation policy last applied (nil before the first).
 Value orientation_policy();

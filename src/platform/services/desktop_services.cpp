@@ -15,6 +15,10 @@ ScreenInfo ScreenInfoService::screen() const {
 
 bool UrlLauncherService::openUrl(const std::string& url) { return open_in_browser(url); }
 
+void WindowManagerService::show() {
+  if (window_) window_->show();
+}
+
 void WindowManagerService::setSize(int width, int height) {
   if (window_) window_->resize(width, height);
 }

@@ -58,6 +58,7 @@ class WindowManagerService final : public PlatformService {
  public:
   explicit WindowManagerService(QWidget& window) : window_(&window) {}
   std::string_view purpose() const override { return "window size, centring, minimum size, maximise and focus"; }
+  void show();
   void setSize(int width, int height);
   void setMinimumSize(int width, int height);
   void center();

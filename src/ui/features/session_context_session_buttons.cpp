@@ -116,7 +116,8 @@ Element delete_face_content(bool armed, bool loading) {
 
 // --- the toggle ---------------------------------------------------------------------------------
 
-Element toggle_face(const Value& props, bool hovered) {
+Element toggle_face(const Value& props, bool hovered, double height, const std::string& default_key,
+                    std::chrono::milliseconds window) {
   const bool loading = props.get("loading?"_kw).truthy();
   const bool inactive = loading || props.get("disabled?"_kw).truthy();
   const bool lifted = hovered && !inactive;
@@ -134,8 +135,8 @@ Element toggle_face(const Value& props, bool hovered) {
                               positioned_fill(padding(Insets::symmetric(kToggleContentInset, 0), center(std::move(content))))};
   if (props.get("confirm-countdown?"_kw).truthy()) {
     const Value key = props.get("confirm-key"_kw);
-    const std::string identity = (key.truthy() ? to_text(key) : std::string("session-confirm")) + "-" + seq_text(props.get("confirm-seq"_kw));
-    layers.push_back(positioned_fill(confirm_countdown(identity, kCloseConfirmWindow, DrainTowards::left,
+    const std::string identity = (key.truthy() ? to_text(key) : default_key) + "-" + seq_text(props.get("confirm-seq"_kw));
+    layers.push_back(positioned_fill(confirm_countdown(identity, window, DrainTowards::left,
                                                        callable(props.get("on-confirm-timeout"_kw)))));
   }
   Element face = clip_rrect(styles::radius_pill, stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}, {"alignment"_kw, Value::vector({-1.0, 0.0})}})));
@@ -155,7 +156,7 @@ Element toggle_face(const Value& props, bool hovered) {
   face = opacity(inactive ? kInactiveOpacity : 1.0, std::move(face));
   const std::string label = components::general::internal::label_text(props.get("label"_kw));
   return semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"enabled"_kw, !inactive}, {"on-tap"_kw, on_tap}}),
-                   sized_box(std::nullopt, kToggleHeight, std::move(face)));
+                   sized_box(std::nullopt, height, std::move(face)));
 }
 
 }  // namespace
@@ -198,9 +199,16 @@ Element delete_session_button(const Value& props) {
   return tooltip(tip, std::move(body));
 }
 
-Element session_toggle_button(const Value& props) {
+Element countdown_pill_button(const Value& props, double height, std::string default_confirm_key,
+                              std::chrono::milliseconds window) {
   const Value p = props.is_map() ? props : Value::map({});
-  return hover_builder([p](RenderNode&, bool hovered) { return toggle_face(p, hovered); });
+  return hover_builder([p, height, key = std::move(default_confirm_key), window](RenderNode&, bool hovered) {
+    return toggle_face(p, hovered, height, key, window);
+  });
+}
+
+Element session_toggle_button(const Value& props) {
+  return countdown_pill_button(props, kToggleHeight, "session-confirm", kCloseConfirmWindow);
 }
 
 }  // namespace zorva::ui::features::session_context

@@ -44,6 +44,11 @@ std::string delete_session_tooltip(const Value& props);
 // "delete-session-confirm-<seq>" that drains towards the bottom edge over 4000 ms.
 Element delete_session_button(const Value& props);
 
+// A pill `height` high with the props below; the countdown, keyed "<confirm-key>-<seq>" with
+// `default_confirm_key` when :confirm-key is absent, drains towards the left over `window`.
+Element countdown_pill_button(const Value& props, double height, std::string default_confirm_key,
+                              std::chrono::milliseconds window);
+
 // Props: :label, :variant (:danger, :secondary, else primary), :on-press [], :disabled?,
 // :loading?, :confirm-countdown?, :confirm-key ("session-confirm" when absent), :confirm-seq,
 // :on-confirm-timeout []. A pill 44 high; under the pointer while active it lifts (scale 1.02 and

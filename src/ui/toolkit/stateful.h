@@ -71,6 +71,10 @@ class StatefulNode final : public RenderNode {
   void did_update(const Element& old) override;
   void will_unmount() override;
   void perform_build() override;
+  // It lays out and paints nothing but its child, which its build updates: its own properties
+  // (build functions, boxed arguments) never change how it looks, so a rebuild by its parent
+  // damages only what the build changes below it.
+  void mark_for_change(const Element&) override {}
 
  private:
   std::unique_ptr<State> state_;

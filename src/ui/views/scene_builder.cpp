@@ -134,7 +134,9 @@ struct Controller : std::enable_shared_from_this<Controller> {
   void derive();
 
   // --- navigation ---
-  Value select_tab_action();
+  void select_tab(const Value& to);
+  void set_content_tab(const Value& index) const;
+  void select_scene(const Value& id);
   bool unsaved_changes() const {
     return present(effective_selected_id) && tx::is_scene_builder_has_unsaved_changes(tab, effective_selected_id);
   }
@@ -151,9 +153,11 @@ struct Controller : std::enable_shared_from_this<Controller> {
   void on_validation_flash_end() const;
 
   Value values() const;
-  Value main_content_props();
+  // `callbacks`: the host's function values, which stay the same across builds and act on the
+  // latest build's controller.
+  Value main_content_props(const Value& callbacks);
   Value popup_props();
-  Element build();
+  Element build(const Value& callbacks);
 };
 
 void Controller::derive() {
@@ -247,23 +251,6 @@ void Controller::derive() {
 }
 
 // --- navigation ------------------------------------------------------------------------------------
-
-Value Controller::select_tab_action() {
-  auto self = shared_from_this();
-  return make_fn("select-tab", [self](std::span<const Value> a) {
-    const Value to_tab = a.empty() ? Value() : a[0];
-    if (to_tab == self->tab) return Value();
-    const bool custom = to_tab == "custom"_kw;
-    self->run_guarded(internal::action(custom ? "switch-to-custom-empty" : "switch-to-presets", [self, custom] {
-      if (custom) {
-        self->switch_to_custom_empty();
-      } else {
-        self->switch_to_presets();
-      }
-    }));
-    return Value();
-  });
-}
 
 void Controller::run_guarded(const Value& navigation) const {
   if (!unsaved_changes()) {
@@ -390,54 +377,61 @@ Value Controller::values() const {
                      {"reset-or-delete-button"_kw, third_button}});
 }
 
-Value Controller::main_content_props() {
-  auto self = shared_from_this();
+Value Controller::main_content_props(const Value& callbacks) {
   const SceneBuilderCells& cells = scene_builder_cells();
   Value active_tab = cells.content_tab;
   if (mobile && active_tab == "details"_kw) active_tab = "description"_kw;
   const Value mobile_value(mobile);
-  auto save_press = [self](const char* name, SaveOp op) {
-    return internal::action(name, [self, op] { self->run_save_action(op); });
-  };
-  return Value::map(
-      {{"scene-builder-tab"_kw, tab},
-       {"mobile?"_kw, mobile},
-       {"active-scene-options"_kw, active_scene_options},
-       {"effective-selected-id"_kw, effective_selected_id},
-       {"editor-enabled?"_kw, editor_enabled},
-       {"duplicate-name?"_kw, duplicate_name},
-       {"ui-scene"_kw, ui_scene},
-       {"loading-action"_kw, in.loading_action},
-       {"all-moods"_kw, in.all_moods},
-       {"all-locations"_kw, in.all_locations},
-       {"save-scene-button"_kw, primary_button.assoc("on-press"_kw, save_press("save-scene", primary_save))},
-       {"secondary-save-button"_kw, secondary_button.assoc("on-press"_kw, save_press("secondary-save", secondary_save))},
-       {"reset-or-delete-button"_kw, third_button.assoc("on-press"_kw, internal::action("reset-or-delete", third_action))},
-       {"content-tabs"_kw, content_tabs(mobile_value)},
-       {"active-content-tab"_kw, active_tab},
-       {"active-content-tab-index"_kw, content_tab_index(active_tab, mobile_value)},
-       {"set-content-tab!"_kw, make_fn("set-content-tab", [self, mobile_value](std::span<const Value> a) {
-          scene_builder_cells().content_tab = content_tab_key(a.empty() ? Value() : a[0], mobile_value);
-          self->redraw();
-          return Value();
-        })},
-       {"select-tab!"_kw, select_tab_action()},
-       {"select-scene!"_kw, make_fn("select-scene", [self](std::span<const Value> a) {
-          const Value id = a.empty() ? Value() : a[0];
-          if (!present(id) || id == self->effective_selected_id) return Value();
-          self->run_guarded(internal::action("select-scene-direct", [self, id] { self->select_scene_direct(id); }));
-          return Value();
-        })},
-       {"on-create-new-scene"_kw, internal::action("create-new-scene", [self] {
-          self->run_guarded(internal::action("create-new-scene-direct", [] { tx::create_scene_builder_custom(); }));
-        })},
-       {"on-close"_kw, internal::action("close-scene-builder", [self] {
-          self->run_guarded(internal::action("close-scene-builder-direct", [] { tx::close_fullscreen_view(); }));
-        })},
-       {"validation-flash?"_kw, cells.validation_flash},
-       {"validation-flash-fields"_kw, cells.validation_flash_fields},
-       {"validation-flash-seq"_kw, cells.validation_flash_seq},
-       {"on-validation-flash-end!"_kw, internal::action("on-validation-flash-end", [self] { self->on_validation_flash_end(); })}});
+  auto cb = [&callbacks](const char* name) { return callbacks.get(Value::keyword(name)); };
+  return Value::map({{"scene-builder-tab"_kw, tab},
+                     {"mobile?"_kw, mobile},
+                     {"active-scene-options"_kw, active_scene_options},
+                     {"effective-selected-id"_kw, effective_selected_id},
+                     {"editor-enabled?"_kw, editor_enabled},
+                     {"duplicate-name?"_kw, duplicate_name},
+                     {"ui-scene"_kw, ui_scene},
+                     {"loading-action"_kw, in.loading_action},
+                     {"all-moods"_kw, in.all_moods},
+                     {"all-locations"_kw, in.all_locations},
+                     {"save-scene-button"_kw, primary_button.assoc("on-press"_kw, cb("save-scene"))},
+                     {"secondary-save-button"_kw, secondary_button.assoc("on-press"_kw, cb("secondary-save"))},
+                     {"reset-or-delete-button"_kw, third_button.assoc("on-press"_kw, cb("reset-or-delete"))},
+                     {"content-tabs"_kw, content_tabs(mobile_value)},
+                     {"active-content-tab"_kw, active_tab},
+                     {"active-content-tab-index"_kw, content_tab_index(active_tab, mobile_value)},
+                     {"set-content-tab!"_kw, cb("set-content-tab")},
+                     {"select-tab!"_kw, cb("select-tab")},
+                     {"select-scene!"_kw, cb("select-scene")},
+                     {"on-create-new-scene"_kw, cb("create-new-scene")},
+                     {"on-close"_kw, cb("close-scene-builder")},
+                     {"validation-flash?"_kw, cells.validation_flash},
+                     {"validation-flash-fields"_kw, cells.validation_flash_fields},
+                     {"validation-flash-seq"_kw, cells.validation_flash_seq},
+                     {"on-validation-flash-end!"_kw, cb("on-validation-flash-end")}});
+}
+
+void Controller::select_tab(const Value& to) {
+  if (to == tab) return;
+  auto self = shared_from_this();
+  const bool custom = to == "custom"_kw;
+  run_guarded(internal::action(custom ? "switch-to-custom-empty" : "switch-to-presets", [self, custom] {
+    if (custom) {
+      self->switch_to_custom_empty();
+    } else {
+      self->switch_to_presets();
+    }
+  }));
+}
+
+void Controller::set_content_tab(const Value& index) const {
+  scene_builder_cells().content_tab = content_tab_key(index, Value(mobile));
+  redraw();
+}
+
+void Controller::select_scene(const Value& id) {
+  if (!present(id) || id == effective_selected_id) return;
+  auto self = shared_from_this();
+  run_guarded(internal::action("select-scene-direct", [self, id] { self->select_scene_direct(id); }));
 }
 
 Value Controller::popup_props() {
@@ -474,33 +468,69 @@ Value Controller::popup_props() {
       .assoc("on-return-to-scene"_kw, back);
 }
 
-Element Controller::build() {
+Element Controller::build(const Value& callbacks) {
   ++controller_builds;
-  std::vector<Element> layers{positioned_fill(scene_builder_main_content(main_content_props()))};
+  std::vector<Element> layers{positioned_fill(scene_builder_main_content(main_content_props(callbacks)))};
   if (scene_builder_cells().confirm_open) layers.push_back(positioned_fill(save_preset_changes_popup(popup_props())));
   return colored_box(app::styles::qcolor(themes::bg_primary), stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}})));
 }
 
 // --- the chain ------------------------------------------------------------------------------------------
 
-// The controller's host: its build gets a redraw that does nothing once the node is gone (a save
-// may settle after the screen has closed).
+// The controller's host. Its build makes the controller of that build; the function values it
+// hands the panes are made once and act on the latest controller, so a rebuild that changes
+// nothing else leaves the panes' elements equal (nothing laid out or painted again). Its redraw
+// does nothing once the node is gone (a save may settle after the screen has closed).
 class ControllerHost final : public State {
  public:
-  void init() override { alive_ = std::make_shared<bool>(true); }
-  void dispose() override { *alive_ = false; }
+  void init() override {
+    alive_ = std::make_shared<bool>(true);
+    std::weak_ptr<bool> alive = alive_;
+    redraw_ = [alive, this] {
+      if (auto a = alive.lock(); a && *a) rebuild();
+    };
+    auto current = current_;
+    auto on = [current](const char* name, std::function<void(Controller&, const Value&)> act) {
+      return std::pair<Value, Value>(Value::keyword(name), make_fn(name, [current, act](std::span<const Value> a) {
+                                       if (*current) act(**current, a.empty() ? Value() : a[0]);
+                                       return Value();
+                                     }));
+    };
+    callbacks_ = Value::map(
+        {on("select-tab", [](Controller& c, const Value& v) { c.select_tab(v); }),
+         on("set-content-tab", [](Controller& c, const Value& v) { c.set_content_tab(v); }),
+         on("select-scene", [](Controller& c, const Value& v) { c.select_scene(v); }),
+         on("create-new-scene",
+            [](Controller& c, const Value&) {
+              c.run_guarded(internal::action("create-new-scene-direct", [] { tx::create_scene_builder_custom(); }));
+            }),
+         on("close-scene-builder",
+            [](Controller& c, const Value&) {
+              c.run_guarded(internal::action("close-scene-builder-direct", [] { tx::close_fullscreen_view(); }));
+            }),
+         on("on-validation-flash-end", [](Controller& c, const Value&) { c.on_validation_flash_end(); }),
+         on("save-scene", [](Controller& c, const Value&) { c.run_save_action(c.primary_save); }),
+         on("secondary-save", [](Controller& c, const Value&) { c.run_save_action(c.secondary_save); }),
+         on("reset-or-delete", [](Controller& c, const Value&) {
+           if (c.third_action) c.third_action();
+         })});
+  }
+  void dispose() override {
+    *alive_ = false;
+    current_->reset();
+  }
   Element build() override {
     const SceneBuilderInputs* in = unbox<SceneBuilderInputs>(element().prop("inputs"_kw));
     if (in == nullptr) return Element();
-    std::weak_ptr<bool> alive = alive_;
-    auto controller = std::make_shared<Controller>(*in, [alive, this] {
-      if (auto a = alive.lock(); a && *a) rebuild();
-    });
-    return controller->build();
+    *current_ = std::make_shared<Controller>(*in, redraw_);
+    return (*current_)->build(callbacks_);
   }
 
  private:
   std::shared_ptr<bool> alive_;
+  Redraw redraw_;
+  std::shared_ptr<std::shared_ptr<Controller>> current_ = std::make_shared<std::shared_ptr<Controller>>();
+  Value callbacks_;
 };
 const StateKind<ControllerHost> kControllerHost("scene-builder-controller");
 

@@ -47,9 +47,14 @@ Value field_looks(Value props) {
       .assoc("outline-width"_kw, 1);
 }
 
+const Value& set_active() {
+  static const Value fn = writer("set-active", tx::is_set_scene_builder_active);
+  return fn;
+}
+
 Element description_section(const Value& props) {
   const Value description = props.get("description"_kw);
-  const Value set_description = writer("set-description", tx::set_scene_builder_description);
+  static const Value set_description = writer("set-description", tx::set_scene_builder_description);
   Element field =
       text_field(field_looks(Value::map({{"label"_kw, "Description"},
                                          {"initial-text"_kw, description.is_string() ? description : Value("")},
@@ -75,7 +80,7 @@ Element scene_title(const Value& props) {
     return align(Alignment{-1, 0},
                  internal::one_line(to_text(name), style(themes::text_primary, mobile ? 18 : 20, 700)));
   }
-  const Value set_name = writer("set-name", tx::set_scene_builder_name);
+  static const Value set_name = writer("set-name", tx::set_scene_builder_name);
   return text_field(field_looks(Value::map({{"label"_kw, "Title"},
                                             {"initial-text"_kw, name.is_string() ? name : Value("")},
                                             {"focused-outline-color"_kw, color_int(themes::accent_primary)},
@@ -99,7 +104,7 @@ Element scene_metadata_fields(const Value& props) {
            {{"value"_kw, active.is_nil() || active.truthy()},
             {"enabled?"_kw, true},
             {"color"_kw, color_int(themes::accent_primary)},
-            {"on-changed"_kw, writer("set-active", tx::is_set_scene_builder_active)}}))},
+            {"on-changed"_kw, set_active()}}))},
       Value::map({{"main-size"_kw, "min"_kw}}));
   std::vector<Element> items{row({expanded(sized_box(std::nullopt, mobile ? 38 : 42, std::move(title))), internal::hgap(8),
                                   std::move(active_group)})};

@@ -5,6 +5,7 @@
 #include "app/styles/color.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/element.h"
 #include "ui/toolkit/text.h"
 
 namespace zorva::ui::views::scene_builder::internal {
@@ -32,6 +33,25 @@ Value action(std::string name, std::function<void()> body) {
   return make_fn(std::move(name), [body = std::move(body)](std::span<const Value>) {
     body();
     return Value();
+  });
+}
+
+Value cached_fn(const Value& key, const std::function<Value()>& make) {
+  constexpr std::size_t kMaxEntries = 4096;
+  static Value cache = Value::map();
+  if (const Value* found = cache.find(key)) return *found;
+  if (cache.count() >= kMaxEntries) cache = Value::map();
+  Value made = make();
+  cache = std::move(cache).assoc(key, made);
+  return made;
+}
+
+Value bound_action(std::string name, const Value& fn, const Value& arg) {
+  return cached_fn(Value::vector({Value::keyword("bound-action"), fn, arg}), [&] {
+    return make_fn(std::move(name), [fn, arg](std::span<const Value>) {
+      invoke(fn, {arg});
+      return Value();
+    });
   });
 }
 

@@ -27,4 +27,13 @@ Element hgap(double width);
 // A function value calling `body` with no arguments; its result is ignored.
 Value action(std::string name, std::function<void()> body);
 
+// Callbacks that stay the same object from one build to the next, so that an element rebuilt
+// with the same data compares equal and is neither laid out nor painted again. Each is kept in a
+// process-wide cache under its key (a function value compares by identity), dropped wholesale
+// once the cache grows past a few thousand entries.
+//   bound_action: calls `fn` with `arg`.
+Value bound_action(std::string name, const Value& fn, const Value& arg);
+//   cached_fn: made by `make` the first time `key` is asked for.
+Value cached_fn(const Value& key, const std::function<Value()>& make);
+
 }  // namespace zorva::ui::views::scene_builder::internal

@@ -49,7 +49,7 @@ Element list_body(const Value& props, bool custom) {
     entries.push_back(scene_list_item(Value::map(
         {{"label"_kw, to_text(option.get("scene/name"_kw))},
          {"selected?"_kw, !selected.is_nil() && id == selected},
-         {"on-press"_kw, internal::action("select-scene", [select, id] { invoke(select, {id}); })}})));
+         {"on-press"_kw, internal::bound_action("select-scene", select, id)}})));
   }
   return scroll_view(Value::map(),
                      padding(Insets{12, custom ? 0.0 : 8.0, 12, 0},
@@ -129,8 +129,7 @@ Element compact_top_nav_tabs(const Value& props) {
                                         {"max-lines"_kw, 1},
                                         {"soft-wrap"_kw, false}})))));
     if (!on_select.is_nil()) {
-      tab = ink_well(Value::map({{"on-tap"_kw, internal::action("select-tab", [on_select, i] { invoke(on_select, {Value(i)}); })}}),
-                     std::move(tab));
+      tab = ink_well(Value::map({{"on-tap"_kw, internal::bound_action("select-tab", on_select, Value(i))}}), std::move(tab));
     }
     tabs.push_back(sized_box(width, std::nullopt, std::move(tab)).with_key(Value::vector({"nav-tab"_kw, i})));
     ++i;

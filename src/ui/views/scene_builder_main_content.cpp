@@ -39,9 +39,11 @@ Element header(const Value& props) {
                         {"selected-index"_kw, props.get("scene-builder-tab"_kw) == "custom"_kw ? 1 : 0},
                         {"tab-width"_kw, 116},
                         {"label-color"_kw, Value(std::int64_t{0xFFFFFFFF})},
-                        {"on-select"_kw, make_fn("select-builder-tab", [select_tab](std::span<const Value> a) {
-                           const bool custom = !a.empty() && a[0] == Value(1);
-                           return invoke(select_tab, {custom ? "custom"_kw : "presets"_kw});
+                        {"on-select"_kw, internal::cached_fn(Value::vector({"select-builder-tab"_kw, select_tab}), [&] {
+                           return make_fn("select-builder-tab", [select_tab](std::span<const Value> a) {
+                             const bool custom = !a.empty() && a[0] == Value(1);
+                             return invoke(select_tab, {custom ? "custom"_kw : "presets"_kw});
+                           });
                          })}})),
                    expanded(sized_box(std::nullopt, std::nullopt)),
                    icon_button(Value::map({{"icon"_kw, "close"},

@@ -96,12 +96,14 @@ Element tile(const Value& option, bool selected, double width, double height, co
            {"image-asset"_kw, composites::context_option_to_image_asset(option)},
            {"width"_kw, width},
            {"height"_kw, height},
-           {"on-press"_kw, internal::action("toggle-option", [on_toggle, option] { invoke(on_toggle, {option}); })},
-           {"label-builder"_kw, make_fn("option-label", [option, selected](std::span<const Value> args) {
-              const bool hovered = !args.empty() && args[0].get("hovered?"_kw).truthy();
-              return composites::imaged_toggle_button_label(
-                         Value::map({{"text"_kw, option}, {"selected?"_kw, selected || hovered}}))
-                  .value();
+           {"on-press"_kw, internal::bound_action("toggle-option", on_toggle, option)},
+           {"label-builder"_kw, internal::cached_fn(Value::vector({"option-label"_kw, option, selected}), [&] {
+              return make_fn("option-label", [option, selected](std::span<const Value> args) {
+                const bool hovered = !args.empty() && args[0].get("hovered?"_kw).truthy();
+                return composites::imaged_toggle_button_label(
+                           Value::map({{"text"_kw, option}, {"selected?"_kw, selected || hovered}}))
+                    .value();
+              });
             })}}))));
 }
 
@@ -182,16 +184,16 @@ Element moods_locations_picker_row(const Value& props) {
                             {"option-width"_kw, sizes.tile_width},
                             {"option-height"_kw, sizes.tile_height}})));
     };
-    return row({column_of("Moods", props.get("all-moods"_kw), scene.get("scene/moods"_kw),
-                          make_fn("toggle-mood", [](std::span<const Value> a) {
-                            return tx::toggle_scene_builder_mood(a.empty() ? Value() : a[0]);
-                          }),
-                          "moods"_kw, "Required \u2014 choose at least one mood."),
+    static const Value toggle_mood = make_fn("toggle-mood", [](std::span<const Value> a) {
+      return tx::toggle_scene_builder_mood(a.empty() ? Value() : a[0]);
+    });
+    static const Value toggle_location = make_fn("toggle-location", [](std::span<const Value> a) {
+      return tx::toggle_scene_builder_location(a.empty() ? Value() : a[0]);
+    });
+    return row({column_of("Moods", props.get("all-moods"_kw), scene.get("scene/moods"_kw), toggle_mood, "moods"_kw,
+                          "Required \u2014 choose at least one mood."),
                 internal::hgap(kPickerGap),
-                column_of("Locations", props.get("all-locations"_kw), scene.get("scene/locations"_kw),
-                          make_fn("toggle-location", [](std::span<const Value> a) {
-                            return tx::toggle_scene_builder_location(a.empty() ? Value() : a[0]);
-                          }),
+                column_of("Locations", props.get("all-locations"_kw), scene.get("scene/locations"_kw), toggle_location,
                           "locations"_kw, "Required \u2014 choose at least one location.")},
                Value::map({{"cross-align"_kw, "stretch"_kw}}));
   });

@@ -83,14 +83,7 @@ struct ScreenTest : ::testing::Test {
     frames(2);
   }
   ui::RenderNode* find(const std::function<bool(const ui::RenderNode&)>& match) {
-    std::function<ui::RenderNode*(ui::RenderNode&)> walk = [&](ui::RenderNode& n) -> ui::RenderNode* {
-      if (match(n)) return &n;
-      for (std::size_t i = 0; i < n.child_count(); ++i)
-        if (ui::RenderNode* f = walk(n.child(i))) return f;
-      return nullptr;
-    };
-    ui::RenderNode* root = canvas.surface().root_node();
-    return root ? walk(*root) : nullptr;
+    return ui::testing::UiHarness::find_in(canvas.surface().root_node(), match);
   }
   ui::RenderNode* key(const char* name) {
     const Value k = Value::keyword(name);
@@ -125,6 +118,22 @@ TEST_F(ScreenTest, StartsTheServicesInOrderThenAsksForTheOrientationOnce) {
   set(Value::map({{"ui/authenticated?"_kw, Value(true)}}));
   set(Value::map({{"ui/authenticated?"_kw, Value(false)}}));
   EXPECT_TRUE(calls.empty()) << "the desktop policy never changes";
+}
+
+// Every build of the routing reads the layout, so a layout switched behind its back shows whether
+// a change of the API state rebuilt it: an orientation request goes out only then.
+TEST_F(ScreenTest, AnEqualApiStateDoesNotRebuildTheRouting) {
+  const Value busy = Value::map({{"loading-action"_kw, "auth-sign-in"_kw}, {"error"_kw, Value()}});
+  set(Value::map({{"ui/api-state"_kw, busy}}));
+  canvas.set_root(routing());
+  frames(2);
+  calls.clear();
+  SlotScope<bool> mobile(mobile_platform_slot(), true);
+  set(Value::map({{"ui/api-state"_kw, Value::map({{"error"_kw, Value()}, {"loading-action"_kw, "auth-sign-in"_kw}})},
+                  {"ui/cinematic-mode?"_kw, Value(true)}}));
+  EXPECT_TRUE(calls.empty()) << "an equal API state rebuilt the routing";
+  set(Value::map({{"ui/api-state"_kw, Value::map({{"loading-action"_kw, Value()}})}}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"orientation :portrait", "hide chrome"})) << "a different one rebuilds it";
 }
 
 TEST_F(ScreenTest, MobileLayoutsAskForPortraitWhileSignedOut) {

@@ -96,6 +96,14 @@ RenderNode* UiHarness::find_key(const Value& key) const {
   return found;
 }
 
+RenderNode* UiHarness::find_in(RenderNode* root, const std::function<bool(const RenderNode&)>& match) {
+  RenderNode* found = nullptr;
+  walk(root, [&](RenderNode* n) {
+    if (found == nullptr && match(*n)) found = n;
+  });
+  return found;
+}
+
 QRectF UiHarness::rect(const RenderNode* node) { return node ? node->window_rect() : QRectF(); }
 
 QColor UiHarness::pixel(QPointF p) const {

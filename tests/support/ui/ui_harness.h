@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QImage>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,8 @@ class UiHarness {
   RenderNode* find(const Value& kind, std::size_t nth = 0) const;
   std::vector<RenderNode*> find_all(const Value& kind) const;
   RenderNode* find_key(const Value& key) const;
+  // The first node under `root` (itself included), depth first, that `match` accepts.
+  static RenderNode* find_in(RenderNode* root, const std::function<bool(const RenderNode&)>& match);
   // The node's rectangle in window coordinates.
   static QRectF rect(const RenderNode* node);
   // The colour of the backing image at a logical point.

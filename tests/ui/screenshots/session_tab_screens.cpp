@@ -1,4 +1,4 @@
-// The Session tab's pieces: the host's current card with the rename field open, a listed card of
+// The Session tab and its pieces: the host's current card with the rename field open, a listed card of
 // another host with an armed hide button, a home session, the close toggle counting down and
 // lifted, and the members list with an open display editor and join requests.
 #include <string>
@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "app/state/connection.h"
+#include "app/data/data_structures/db/snapshot.h"
 #include "app/state/db.h"
+#include "app/state/transactions_ui.h"
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"
@@ -16,6 +18,8 @@
 #include "ui/features/session_context_members.h"
 #include "ui/features/session_context_session_buttons.h"
 #include "ui/features/session_context_session_card.h"
+#include "ui/features/session_context_session_tab.h"
+#include "ui/features/session_context_session_tab_state.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
@@ -112,6 +116,42 @@ Element toggles_and_members() {
 }
 // 100 frames: the close countdown is half way through.
 const RegisterScreen kToggles("session_tab_toggles_members", {480, 800}, toggles_and_members, 100, true);
+
+
+// The whole tab over a store: the host's open session with its room code, members and a request;
+// and a member's closed session with the user's other sessions and the join controls.
+void tab_store(bool open) {
+  app::state::connection::init(app::state::db::default_conn_config());
+  app::styles::visual_style::sync("fancy");
+  const Value wire = edn::read(
+      "{:session/id \"s-1\" :session/code \"QXZR\" :session/name \"The Sunken Citadel\" :session/version 1"
+      " :session/host {:user/id \"u-me\" :user/display-name \"Ada Lovelace\"}"
+      " :session/members [{:session-membership/id \"m-1\" :session-membership/user {:user/id \"u-me\" :user/display-name \"Ada Lovelace\"}"
+      "                    :session-membership/status :present :session-membership/display-name \"Ada Lovelace\"}"
+      "                   {:session-membership/id \"m-2\" :session-membership/user {:user/id \"u-2\" :user/display-name \"Brom\"}"
+      "                    :session-membership/status :present :session-membership/display-name \"Brom\"}]}");
+  app::state::connection::app_transact(zorva::data_structures::db::snapshot::session_wire_to_upsert_tx(
+                                           wire.assoc("session/joinable?"_kw, open)),
+                                       Value::map({{"resolve-existing-refs?"_kw, true}}));
+  app::state::transactions::set_ui_many(Value::map(
+      {{"ui/current-user-id"_kw, "u-me"},
+       {"ui/current-session-id"_kw, "s-1"},
+       {"ui/join-requests"_kw, edn::read("[{:join-request/id \"jr-1\" :join-request/user {:user/id \"u-9\" :user/display-name \"Dara\"}}]")},
+       {"ui/session-list"_kw, edn::read("[{:session/id \"a\" :session/name \"Home table\" :session/host \"u-me\" :session/home? true :session/location \"Tavern\"}"
+                                        " {:session/id \"b\" :session/name \"Bo's dungeon crawl\" :session/location \"Dungeon\""
+                                        "  :session/host {:user/id \"u-2\" :user/display-name \"Brom\"}}]")},
+       {"ui/session-list-status"_kw, "loaded"_kw}}));
+  sc::reset_tab_cells();
+  sc::tab_cells().session_list_requested_for_user_id = Value("u-me");
+}
+Element whole_tab(bool open) {
+  tab_store(open);
+  const Value authority = open ? Value::map({{"host?"_kw, true}, {"can-control?"_kw, true}}) : Value::map({{"host?"_kw, false}});
+  return overlay_host(colored_box(app::styles::qcolor(app::styles::themes::bg_primary),
+                                  padding(Insets::all(16), sc::in_session_tab(authority, false))));
+}
+const RegisterScreen kTabOpen("session_tab_open", {440, 760}, [] { return whole_tab(true); }, 10, true);
+const RegisterScreen kTabClosed("session_tab_closed", {440, 760}, [] { return whole_tab(false); }, 10, true);
 
 }  // namespace
 }  // namespace zorva::ui::testing

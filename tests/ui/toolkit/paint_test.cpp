@@ -10,6 +10,7 @@
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/fonts.h"
 #include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/builders.h"
 #include "ui/toolkit/clip.h"
 #include "ui/toolkit/custom_paint.h"
 #include "ui/toolkit/decoration.h"
@@ -254,6 +255,27 @@ TEST(Paint, OnlyTheDamagedRegionIsRedrawn) {
   EXPECT_LE(damage.right(), 102);
   EXPECT_TRUE(near(h.pixel({50, 50}), kBlue));
   EXPECT_TRUE(near(h.pixel({150, 50}), kGreen));
+}
+
+TEST(Paint, AStatefulElementRebuiltWithNewFunctionsDamagesOnlyWhatItsBuildChanges) {
+  // Regression: a stateful element's properties (its build functions) differ on every rebuild by
+  // its parent; that alone repainted its whole box, so a nested chain of watches redrew the
+  // whole window for a change of one small part.
+  UiHarness h({400, 100});
+  auto tree = [](QColor first) {
+    return stateful_builder([first](RenderNode&, const RebuildFn&) {
+      return row({sized_box(100, 100, colored_box(first)), sized_box(300, 100, colored_box(kGreen))},
+                 Value::map({{"cross-align"_kw, "start"_kw}}));
+    });
+  };
+  h.mount(tree(kRed));
+  h.surface().set_root(tree(kRed));
+  h.step();
+  EXPECT_TRUE(h.surface().last_damage().isEmpty()) << "an equal build damages nothing";
+  h.surface().set_root(tree(kBlue));
+  h.step();
+  EXPECT_LE(h.surface().last_damage().boundingRect().right(), 102) << "only the changed box is redrawn";
+  EXPECT_TRUE(near(h.pixel({50, 50}), kBlue));
 }
 
 TEST(Paint, PixelRatioScalesTheBackingImage) {

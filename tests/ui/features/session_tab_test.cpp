@@ -1,0 +1,633 @@
+// The Session tab over the store and the development backend on loopback, offscreen on a fake
+// clock: the bookkeeping of its cells, the arrangement per case, the session lists, and the
+// flows its controls start (open and close, rename, copy, join by code and from the list, delete
+// and hide, member edits and moderation), read from what the backend received.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/api/auth/invalidation_internal.h"
+#include "app/api/auth/session.h"
+#include "app/api/auth/session_internal.h"
+#include "app/api/config.h"
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/queries.h"
+#include "app/state/queries_session.h"
+#include "app/state/transactions_ui.h"
+#include "app/sync/sync_queue.h"
+#include "app/sync/sync_queue_internal.h"
+#include "core/edn.h"
+#include "core/fn.h"
+#include "devbackend/dev_backend.h"
+#include "support/fake_clipboard.h"
+#include "support/ui/ui_harness.h"
+#include "support/value_printing.h"
+#include "ui/features/session_context_session_buttons.h"
+#include "ui/features/session_context_session_tab.h"
+#include "ui/features/session_context_session_tab_state.h"
+#include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/gestures.h"
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/popup_menu.h"
+#include "app/state/queries_members.h"
+
+namespace zorva::ui::features::session_context {
+namespace {
+
+using namespace literals;
+using namespace std::chrono_literals;
+using devbackend::Reply;
+namespace conn = app::state::connection;
+namespace tx = app::state::transactions;
+
+constexpr std::string_view kList = "/v1/session/list-sessions";
+
+class SessionTabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_tab_cells();
+    conn::init(app::state::db::default_conn_config());
+    app::sync::reconcile::reset_for_testing();
+    devbackend::DevBackend::Options options;
+    options.log_requests = false;
+    backend = std::make_unique<devbackend::DevBackend>(options);
+    backend->start();
+    config = std::make_unique<api::config::ScopedConfig>(api::config::Config::for_backend(backend->origin()));
+    api::auth::session::reset_for_testing();
+    app::auth::invalidation::reset_for_testing();
+    backend->add_account(user);
+    backend->add_account(bo);
+    api::auth::session::set_auth_session(Value::map(
+        {{"user-id"_kw, user.user_id},
+         {"email"_kw, user.email},
+         {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
+    tx::publish_signed_in(user.user_id, user.email);
+    conn::app_transact(Value::vector({Value::map({{"user/id"_kw, user.user_id}, {"user/display-name"_kw, "Ada"}})}));
+  }
+  void TearDown() override {
+    h.mount(sized_box(1, 1));
+    reset_tab_cells();
+    app::sync::reconcile::reset_for_testing();
+    api::auth::session::reset_for_testing();
+    app::auth::invalidation::reset_for_testing();
+    config.reset();
+    backend.reset();
+  }
+
+  // Hosts a session of `host` on the backend and places the signed-in user in it locally.
+  std::string place_in(const devbackend::Account& host, bool open) {
+    const std::string id = backend->sessions().host_session(host, "Den");
+    if (host.user_id != user.user_id) backend->sessions().place(user, id);
+    app::sync::reconcile::apply_session_placed(backend->sessions().snapshot(id));
+    // A placement in a further session (the arrangement cases) moves the user there too.
+    tx::set_ui_value("ui/current-session-id"_kw, Value(id));
+    conn::app_transact(Value::vector({Value::map({{"session/id"_kw, id}, {"session/joinable?"_kw, open}})}));
+    return id;
+  }
+  void show(Value authority) {
+    h.mount(overlay_host(sized_box(420, 900, in_session_tab(authority, false))));
+    settle();
+  }
+  static Value host_authority() { return Value::map({{"host?"_kw, true}, {"can-control?"_kw, true}}); }
+  static Value member_authority() { return Value::map({{"host?"_kw, false}, {"can-control?"_kw, false}}); }
+
+  // Lets every request in flight come back, then draws.
+  void settle() {
+    for (int i = 0; i < 6; ++i) {
+      bool marker = false;
+      h.loop().post([&] { marker = true; });
+      h.loop().pump_until([&] { return marker; }, std::chrono::seconds(5));
+    }
+    h.step(2);
+  }
+  void until_received(std::string_view path, std::size_t n = 1) {
+    ASSERT_TRUE(h.loop().pump_until([&] { return backend->requests_to(path).size() >= n; }, std::chrono::seconds(60)));
+    settle();
+  }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const RenderNode* n : h.find_all("text"_kw))
+      if (const Value t = n->element().prop("text"_kw); t.is_string()) out.emplace_back(t.as_string());
+    return out;
+  }
+  bool shows(const std::string& t) const {
+    const auto all = texts();
+    return std::find(all.begin(), all.end(), t) != all.end();
+  }
+  const RenderNode* text_node(const std::string& t, std::size_t nth = 0) const {
+    for (const RenderNode* n : h.find_all("text"_kw))
+      if (n->element().prop("text"_kw) == Value(t) && nth-- == 0) return n;
+    return nullptr;
+  }
+  void tap(QPointF p) {
+    router.press(p);
+    router.release(p);
+    h.step();
+  }
+  void tap_text(const std::string& t, std::size_t nth = 0) {
+    const RenderNode* n = text_node(t, nth);
+    ASSERT_NE(n, nullptr) << "no text " << t;
+    tap(ui::testing::UiHarness::rect(n).center());
+  }
+  std::vector<Value> bodies(std::string_view path) const {
+    std::vector<Value> out;
+    for (const auto& r : backend->requests_to(path)) out.push_back(r.parsed_body);
+    return out;
+  }
+  static Value ui(const char* attr) { return app::state::queries::ui_value(Value::keyword(attr), "absent"_kw); }
+
+  ui::testing::UiHarness h{{420, 900}};
+  PointerRouter router{h.surface()};
+  std::unique_ptr<devbackend::DevBackend> backend;
+  std::unique_ptr<api::config::ScopedConfig> config;
+  devbackend::Account user{"ada@zorva.test", "lovelace", "user-ada", false};
+  devbackend::Account bo{"bo@zorva.test", "bopass", "user-bo", false};
+};
+
+// --- bookkeeping ---------------------------------------------------------------------------------
+
+TEST_F(SessionTabTest, BookkeepingRecordsFirstThenResetsOnASessionChange) {
+  SessionTabCells& c = tab_cells();
+  c.join_session_input_open = true;
+  c.join_session_code_draft = Value("AB");
+  c.session_name_editing = true;
+  c.session_name_draft = Value("x");
+  c.delete_confirm_session_id = Value("s-1");
+  c.joining_session_id = Value("s-2");
+  c.close_session_confirm_visible = true;
+  c.editing_member_id = Value("m-1");
+
+  // A first build only records (and asks for the list once for the user).
+  run_bookkeeping({Value("user-ada"), Value("s-1"), Value(true), Value()});
+  EXPECT_EQ(c.last_session_id, Value("s-1"));
+  EXPECT_EQ(c.last_session_open, Value(true));
+  EXPECT_TRUE(c.join_session_input_open);
+  EXPECT_EQ(c.join_session_code_draft, Value("AB"));
+  EXPECT_TRUE(c.close_session_confirm_visible);
+  EXPECT_EQ(c.joining_session_id, Value("s-2"));
+  until_received(kList, 1);
+
+  // The same values again: nothing happens.
+  run_bookkeeping({Value("user-ada"), Value("s-1"), Value(true), Value("join-session"_kw)});
+  EXPECT_EQ(c.joining_session_id, Value("s-2")) << ":join-session keeps the joining id";
+  settle();
+  EXPECT_EQ(backend->requests_to(kList).size(), 1u);
+
+  // Another operation clears the joining id only.
+  run_bookkeeping({Value("user-ada"), Value("s-1"), Value(true), Value("create-hosted-session"_kw)});
+  EXPECT_EQ(c.joining_session_id, Value());
+  EXPECT_TRUE(c.join_session_input_open);
+
+  // A session change resets drafts and arms and asks for the list; a closed session disarms close.
+  c.joining_session_id = Value("s-2");
+  run_bookkeeping({Value("user-ada"), Value(), Value(false), Value()});
+  EXPECT_EQ(c.last_session_id, Value());
+  EXPECT_FALSE(c.join_session_input_open);
+  EXPECT_EQ(c.join_session_code_draft, Value(""));
+  EXPECT_FALSE(c.session_name_editing);
+  EXPECT_EQ(c.session_name_draft, Value(""));
+  EXPECT_EQ(c.delete_confirm_session_id, Value());
+  EXPECT_EQ(c.joining_session_id, Value());
+  EXPECT_FALSE(c.close_session_confirm_visible);
+  EXPECT_EQ(c.editing_member_id, Value("m-1")) << "the member editor is left alone";
+  until_received(kList, 2);
+
+  // An open-flag change disarms the close confirmation even when the new flag is open.
+  run_bookkeeping({Value("user-ada"), Value(), Value(true), Value()});
+  c.close_session_confirm_visible = true;
+  run_bookkeeping({Value("user-ada"), Value(), Value(false), Value()});
+  EXPECT_FALSE(c.close_session_confirm_visible);
+  c.close_session_confirm_visible = true;
+  run_bookkeeping({Value("user-ada"), Value(), Value(true), Value()});
+  EXPECT_FALSE(c.close_session_confirm_visible) << "the flag changed back";
+}
+
+TEST_F(SessionTabTest, ListRequestsOnlyForARealNewUser) {
+  struct Step {
+    Value user;
+    std::size_t requests_after;
+  };
+  SessionTabCells& c = tab_cells();
+  run_bookkeeping({Value(), Value(), Value(false), Value()});
+  for (const Step& s : std::vector<Step>{{Value(), 0}, {Value(""), 0}, {Value("user-ada"), 1}, {Value("user-ada"), 1}, {Value(), 1},
+                                         {Value("user-ada"), 1}, {Value("user-bo"), 2}}) {
+    const std::size_t before = backend->requests_to(kList).size();
+    run_bookkeeping({s.user, Value(), Value(false), Value()});
+    if (s.requests_after > before) {
+      until_received(kList, s.requests_after);
+    } else {
+      settle();
+    }
+    EXPECT_EQ(backend->requests_to(kList).size(), s.requests_after) << edn::print(s.user);
+  }
+  EXPECT_EQ(c.session_list_requested_for_user_id, Value("user-bo"));
+  settle();
+  EXPECT_EQ(backend->requests_to(kList).size(), 2u) << "no request came late";
+}
+
+TEST_F(SessionTabTest, ANewUserAndAChangedSessionAskTwiceAndOnlyTheLaterAnswerIsKept) {
+  run_bookkeeping({Value(), Value("s-1"), Value(false), Value()});
+  backend->queue_reply(std::string(kList), std::move(Reply::edn(edn::read("{:success true :sessions [{:session/id \"old\"}]}"))).after(200ms));
+  backend->queue_reply(std::string(kList), Reply::edn(edn::read("{:success true :sessions [{:session/id \"new\"}]}")));
+  run_bookkeeping({Value("user-ada"), Value("s-2"), Value(false), Value()});
+  until_received(kList, 2);
+  h.loop().advance(300ms);
+  settle();
+  EXPECT_EQ(ui("ui/session-list"), edn::read("[{:session/id \"new\"}]"));
+  EXPECT_EQ(ui("ui/session-list-status"), "loaded"_kw);
+}
+
+// --- the root ------------------------------------------------------------------------------------
+
+TEST_F(SessionTabTest, TheRootRunsTheBodyOncePerChangeAndKeepsItsSubscriptions) {
+  const std::string id = place_in(user, true);
+  tab_cells().session_list_requested_for_user_id = Value(user.user_id);
+  const std::uint64_t subs_before = session_tab_subscriptions();
+  show(host_authority());
+  EXPECT_EQ(session_tab_subscriptions() - subs_before, watched_value_names().size());
+
+  // Several watched values in one transaction: one run of the body, which sees them all.
+  std::uint64_t builds = session_tab_body_builds();
+  tx::set_ui_many(Value::map({{"ui/api-error-message"_kw, "Boom"}, {"ui/api-diagnostic"_kw, "why"}, {"ui/session-stage"_kw, "active"_kw}}));
+  h.step(2);
+  EXPECT_EQ(session_tab_body_builds() - builds, 1u);
+
+  // Equal values run nothing.
+  builds = session_tab_body_builds();
+  tx::set_ui_many(Value::map({{"ui/api-error-message"_kw, "Boom"}, {"ui/session-list"_kw, Value::vector({})}}));
+  conn::app_transact(Value::vector({Value::map({{"session/id"_kw, id}, {"session/joinable?"_kw, true}})}));
+  h.step(2);
+  EXPECT_EQ(session_tab_body_builds(), builds);
+
+  // A new authority map runs the body with it, without opening a subscription again.
+  const std::uint64_t subs = session_tab_subscriptions();
+  builds = session_tab_body_builds();
+  EXPECT_TRUE(shows("Close Session"));
+  show(member_authority());
+  EXPECT_EQ(session_tab_subscriptions(), subs);
+  EXPECT_EQ(session_tab_body_builds() - builds, 1u);
+  EXPECT_TRUE(shows("Leave Session"));
+}
+
+// --- arrangement ---------------------------------------------------------------------------------
+
+TEST_F(SessionTabTest, ArrangementAndActionButtonPerCase) {
+  struct Case {
+    const char* what;
+    bool place, host_is_user, open;
+    const char* action;
+    bool members, join_controls;
+  };
+  const std::vector<Case> cases = {
+      {"no session", false, false, false, "Leave Session", false, true},
+      {"host, closed", true, true, false, "Open Session", false, true},
+      {"host, open", true, true, true, "Close Session", true, false},
+      {"member, closed", true, false, false, "Leave Session", false, true},
+      {"member, open", true, false, true, "Leave Session", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_tab_cells();
+    if (c.place) place_in(c.host_is_user ? user : bo, c.open);
+    show(c.host_is_user ? host_authority() : member_authority());
+    EXPECT_TRUE(shows(c.action)) << ::testing::PrintToString(texts());
+    EXPECT_EQ(shows("Members:"), c.members);
+    EXPECT_EQ(shows("Create Session"), c.join_controls);
+    EXPECT_EQ(h.find("multi-line-frame"_kw) == nullptr, c.open) << "an open session's card is expanded, without frame";
+    if (c.open) {
+      EXPECT_TRUE(shows(backend->sessions().code(app::state::queries::current_session_id().as_string())));
+    }
+  }
+}
+
+TEST_F(SessionTabTest, ListColumnGroupsAndStatusLines) {
+  const std::string current = place_in(bo, false);
+  struct Case {
+    const char* what;
+    const char* list;
+    const char* status;
+    std::vector<std::string> present, absent;
+  };
+  const std::string cur = "{:session/id \"" + current + "\" :session/name \"Current one\"}";
+  tab_cells().session_list_requested_for_user_id = Value(user.user_id);  // no request replaces the statuses
+  const std::vector<Case> cases = {
+      {"loading, empty", "[]", ":loading", {"Loading your sessions..."}, {"Your Sessions", "Other Sessions"}},
+      {"loaded, empty", "[]", ":loaded", {"No other sessions yet. Start a new one or join with a room code."}, {"Your Sessions"}},
+      {"only the current session counts as empty", nullptr, ":error", {"Couldn't load your sessions.", "Retry"}, {"Current one", "Your Sessions"}},
+      {"hosted only",
+       "[{:session/id \"a\" :session/name \"Mine A\" :session/host \"user-ada\"}]",
+       ":loaded",
+       {"Your Sessions", "Mine A"},
+       {"Other Sessions", "No other sessions yet. Start a new one or join with a room code."}},
+      {"both groups and an error",
+       "[{:session/id \"b\" :session/name \"Theirs\" :session/host {:user/id \"user-bo\" :user/display-name \"Bo\"}}"
+       " {:session/id \"a\" :session/name \"Mine A\" :session/host \"user-ada\"}]",
+       ":error",
+       {"Your Sessions", "Other Sessions", "Theirs", "Mine A", "Couldn't refresh your sessions.", "Retry"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Value list = edn::read(c.list != nullptr ? std::string(c.list) : "[" + cur + "]");
+    tx::set_ui_many(Value::map({{"ui/session-list"_kw, list}, {"ui/session-list-status"_kw, edn::read(c.status)}}));
+    backend->set_reply(std::string(kList), std::move(Reply::never()));
+    show(member_authority());
+    for (const std::string& t : c.present) EXPECT_TRUE(shows(t)) << t;
+    for (const std::string& t : c.absent) EXPECT_FALSE(shows(t)) << t;
+  }
+}
+
+// --- flows ---------------------------------------------------------------------------------------
+
+TEST_F(SessionTabTest, CloseInTwoPressesLapsesAfterItsWindowAndOpensInOne) {
+  const std::string id = place_in(user, true);
+  show(host_authority());
+  tap_text("Close Session");
+  EXPECT_TRUE(shows("Confirm"));
+  h.step(static_cast<int>(kCloseConfirmWindow / Surface::kFrameInterval) + 2);
+  EXPECT_TRUE(shows("Close Session")) << "the confirmation lapsed";
+  EXPECT_TRUE(bodies("/v1/session/set-session-open").empty());
+
+  tap_text("Close Session");
+  tap_text("Confirm");
+  until_received("/v1/session/set-session-open");
+  EXPECT_EQ(bodies("/v1/session/set-session-open").at(0), Value::map({{"session-id"_kw, id}, {"open?"_kw, false}}));
+  EXPECT_TRUE(shows("Open Session")) << "shown closed at once";
+
+  // Open: shown open before the reply, put back on a refusal.
+  backend->set_reply("/v1/session/set-session-open",
+                     std::move(Reply::edn(edn::read("{:success false :error {:code :nope :message \"No.\"}}"))).after(500ms));
+  tap_text("Open Session");
+  h.step(2);
+  EXPECT_TRUE(shows("Members:")) << "shown open before the reply";
+  until_received("/v1/session/set-session-open", 2);
+  h.loop().advance(600ms);
+  settle();
+  EXPECT_TRUE(shows("Open Session")) << "the refusal set it back";
+  EXPECT_EQ(bodies("/v1/session/set-session-open").at(1), Value::map({{"session-id"_kw, id}, {"open?"_kw, true}}));
+}
+
+TEST_F(SessionTabTest, RenameUnchangedBlankTrimmedAndFailed) {
+  const std::string id = place_in(user, false);
+  show(host_authority());
+  auto begin = [&] {
+    tap_text("Den");
+    EXPECT_TRUE(tab_cells().session_name_editing);
+    EXPECT_EQ(tab_cells().session_name_draft, Value("Den"));
+  };
+  auto press_save = [&] {
+    for (const RenderNode* t : h.find_all("tooltip"_kw))
+      if (t->element().prop("text"_kw) == Value("Save session name")) tap(ui::testing::UiHarness::rect(t).center());
+    settle();
+  };
+  // Unchanged closes.
+  begin();
+  press_save();
+  EXPECT_FALSE(tab_cells().session_name_editing);
+  // Blank does nothing.
+  begin();
+  tab_cells().session_name_draft = Value("   ");
+  press_save();
+  EXPECT_TRUE(tab_cells().session_name_editing);
+  EXPECT_TRUE(bodies("/v1/session/rename-session").empty());
+  // A failure keeps the field.
+  backend->queue_reply("/v1/session/rename-session", Reply::edn(edn::read("{:success false :error {:code :x :message \"no\"}}")));
+  tab_cells().session_name_draft = Value("  Keep  ");
+  press_save();
+  until_received("/v1/session/rename-session");
+  EXPECT_TRUE(tab_cells().session_name_editing);
+  EXPECT_EQ(tab_cells().session_name_draft, Value("  Keep  "));
+  // Trimmed name sent; success closes.
+  press_save();
+  until_received("/v1/session/rename-session", 2);
+  EXPECT_EQ(bodies("/v1/session/rename-session").at(1), Value::map({{"session-id"_kw, id}, {"session-name"_kw, "Keep"}}));
+  EXPECT_FALSE(tab_cells().session_name_editing);
+}
+
+TEST_F(SessionTabTest, CopyPutsTheRealCodeOnTheClipboardAndTheMarkLasts2500AfterTheLastCopy) {
+  zorva::testing::ClipboardScope clipboard;
+  const std::string id = place_in(user, true);
+  conn::app_transact(Value::vector({Value::map({{"session/id"_kw, id}, {"session-context/stream-friendly-mode?"_kw, true}})}));
+  show(host_authority());
+  EXPECT_TRUE(shows("****"));
+  tap_text("****");
+  EXPECT_EQ(clipboard->copies, std::vector<std::string>{backend->sessions().code(id)});
+  EXPECT_TRUE(tab_cells().invite_code_copied);
+  h.loop().advance(1000ms);
+  tap_text("****");
+  h.loop().advance(2000ms);
+  EXPECT_TRUE(tab_cells().invite_code_copied) << "2.5 s after the last copy, not the first";
+  h.loop().advance(600ms);
+  EXPECT_FALSE(tab_cells().invite_code_copied);
+  EXPECT_EQ(clipboard->copies.size(), 2u);
+
+  // A step that comes after the tab has left still applies: the mark is cleared all the same.
+  tap_text("****");
+  EXPECT_TRUE(tab_cells().invite_code_copied);
+  h.mount(sized_box(1, 1));
+  h.loop().advance(2600ms);
+  EXPECT_FALSE(tab_cells().invite_code_copied);
+  EXPECT_FALSE(tab_cells().invite_code_copy_reset_timer.is_active());
+}
+
+TEST_F(SessionTabTest, JoinByCodeSendsTrimmedUpperCaseAndKeepsTheDraftOnFailure) {
+  show(member_authority());
+  tap_text("Join Session");
+  EXPECT_TRUE(tab_cells().join_session_input_open);
+  EXPECT_EQ(ui("ui/session-stage"), "join-input"_kw);
+  tab_cells().join_session_code_draft = Value("  abcd ");
+  backend->queue_reply("/v1/session/join-session", std::move(Reply::edn(edn::read("{:success false :error {:code :not-found}}"))).after(300ms));
+  show(member_authority());
+  tap_text("Join Session", 0);
+  ASSERT_TRUE(h.loop().pump_until([&] { return backend->requests_to("/v1/session/join-session").size() == 1; }, std::chrono::seconds(60)));
+  h.step(2);
+  bool join_inert = false;
+  for (const RenderNode* n : h.find_all("semantics"_kw))
+    if (n->element().prop("label"_kw) == Value("Join Session")) join_inert = n->element().prop("enabled"_kw) == Value(false);
+  EXPECT_TRUE(join_inert) << "busy while its own request waits";
+  tap_text("Join Session", 0);
+  h.step(2);
+  EXPECT_EQ(backend->requests_to("/v1/session/join-session").size(), 1u) << "a busy button takes no press";
+  h.loop().advance(400ms);
+  settle();
+  EXPECT_EQ(bodies("/v1/session/join-session").at(0).get("code"_kw), Value("ABCD"));
+  EXPECT_EQ(tab_cells().join_session_code_draft, Value("  abcd ")) << "the draft stays";
+  EXPECT_TRUE(shows("Cancel")) << "the input stays open";
+}
+
+TEST_F(SessionTabTest, AListedJoinRefusedAsClosedShowsTheDialogOnceAndReloads) {
+  tx::set_ui_many(Value::map({{"ui/session-list"_kw, edn::read("[{:session/id \"s-9\" :session/name \"Closed\" :session/host \"user-bo\"}]")},
+                              {"ui/session-list-status"_kw, "loaded"_kw}}));
+  backend->set_reply(std::string(kList), Reply::edn(edn::read("{:success true :sessions [{:session/id \"s-9\" :session/name \"Closed\" :session/host \"user-bo\"}]}")));
+  backend->set_reply("/v1/session/join-session", Reply::edn(edn::read("{:success false :error {:code :session-closed :message \"closed\"}}")));
+  show(member_authority());
+  const std::size_t lists_before = backend->requests_to(kList).size();
+  // The listed card's join button is the last "Join Session".
+  tap_text("Join Session", 0);  // the listed card's, above the join controls
+  EXPECT_EQ(tab_cells().joining_session_id, Value("s-9"));
+  until_received("/v1/session/join-session");
+  until_received(kList, lists_before + 1);
+  EXPECT_EQ(tab_cells().joining_session_id, Value());
+  EXPECT_TRUE(shows("Session is not open"));
+  EXPECT_TRUE(shows("Ask the host to open the session and try joining again."));
+  tap_text("OK");
+  h.step(30);
+  EXPECT_FALSE(shows("Session is not open"));
+}
+
+TEST_F(SessionTabTest, AListedJoinRefusedAfterTheTabClosedShowsNothing) {
+  tx::set_ui_many(Value::map({{"ui/session-list"_kw, edn::read("[{:session/id \"s-9\" :session/name \"Closed\" :session/host \"user-bo\"}]")},
+                              {"ui/session-list-status"_kw, "loaded"_kw}}));
+  backend->set_reply("/v1/session/join-session",
+                     std::move(Reply::edn(edn::read("{:success false :error {:code :session-closed}}"))).after(300ms));
+  show(member_authority());
+  tap_text("Join Session", 0);  // the listed card's, above the join controls
+  until_received("/v1/session/join-session");
+  h.mount(overlay_host(sized_box(420, 900)));  // the tab leaves
+  h.loop().advance(400ms);
+  settle();
+  EXPECT_FALSE(shows("Session is not open"));
+  EXPECT_EQ(tab_cells().joining_session_id, Value("s-9")) << "shown nowhere, kept like any other failure";
+}
+
+TEST_F(SessionTabTest, DeleteAndHideWithinTheirWindow) {
+  tx::set_ui_many(Value::map({{"ui/session-list"_kw, edn::read("[{:session/id \"mine\" :session/name \"Mine\" :session/host \"user-ada\"}"
+                                                               " {:session/id \"theirs\" :session/name \"Theirs\" :session/host \"user-bo\"}]")},
+                              {"ui/session-list-status"_kw, "loaded"_kw}}));
+  backend->set_reply(std::string(kList), std::move(Reply::never()));
+  show(member_authority());
+  const auto press = [&](const char* tip) {
+    for (const RenderNode* t : h.find_all("tooltip"_kw))
+      if (t->element().prop("text"_kw) == Value(tip)) {
+        tap(ui::testing::UiHarness::rect(t).center());
+        return;
+      }
+    ADD_FAILURE() << "no button " << tip;
+  };
+  press("Delete Mine");
+  EXPECT_EQ(tab_cells().delete_confirm_session_id, Value("mine"));
+  press("Remove Theirs from your list");
+  EXPECT_EQ(tab_cells().delete_confirm_session_id, Value("theirs")) << "arming one disarms the other";
+  h.step(static_cast<int>(kDeleteConfirmWindow / Surface::kFrameInterval) + 2);
+  EXPECT_EQ(tab_cells().delete_confirm_session_id, Value()) << "lapsed after 4 s";
+  press("Remove Theirs from your list");
+  press("Press again to remove Theirs from your list");
+  until_received("/v1/session/hide-session");
+  EXPECT_EQ(bodies("/v1/session/hide-session").at(0), Value::map({{"session-id"_kw, "theirs"}}));
+
+  // A refused deletion puts the entry back.
+  backend->set_reply("/v1/session/delete-session", Reply::edn(edn::read("{:success false :error {:code :nope}}")));
+  press("Delete Mine");
+  press("Press again to permanently delete Mine");
+  until_received("/v1/session/delete-session");
+  bool back = false;
+  for (const Value& s : ui("ui/session-list").items()) back = back || s.get("session/id"_kw) == Value("mine");
+  EXPECT_TRUE(back);
+}
+
+TEST_F(SessionTabTest, HidingTheCurrentSessionLeavesFirstAndAFailedLeaveHidesNothing) {
+  place_in(bo, false);
+  show(member_authority());
+  backend->set_reply("/v1/session/leave-session", Reply::edn(edn::read("{:success false :error {:code :nope}}")));
+  const auto press_hide = [&](bool armed) {
+    for (const RenderNode* t : h.find_all("tooltip"_kw)) {
+      const std::string tip(t->element().prop("text"_kw).as_string());
+      if (tip.rfind(armed ? "Press again to remove Den" : "Remove Den", 0) == 0) {
+        tap(ui::testing::UiHarness::rect(t).center());
+        return;
+      }
+    }
+    ADD_FAILURE() << "no hide button";
+  };
+  press_hide(false);
+  press_hide(true);
+  until_received("/v1/session/leave-session");
+  EXPECT_TRUE(backend->requests_to("/v1/session/hide-session").empty());
+  backend->set_reply("/v1/session/leave-session", Reply::edn(edn::read("{:success true}")));
+  press_hide(false);
+  press_hide(true);
+  until_received("/v1/session/hide-session");
+  EXPECT_EQ(backend->requests_to("/v1/session/leave-session").size(), 2u);
+}
+
+TEST_F(SessionTabTest, MemberEditSendsOnlyWhatChangedAndModerationPayloadsGoOutAsReceived) {
+  const std::string id = place_in(user, true);
+  backend->sessions().place(bo, id);
+  app::sync::reconcile::apply_session_placed(backend->sessions().snapshot(id));
+  show(host_authority());
+  const Value members = app::state::queries::subscribe_to_session_members()->value();
+  ASSERT_EQ(members.count(), 2u);
+  Value self, other;
+  for (const Value& m : members.items()) (m.get("self?"_kw).truthy() ? self : other) = m;
+
+  // Nothing changed: the editor closes without a request.
+  tab_cells().editing_member_id = self.get("id"_kw);
+  tab_cells().member_display_name_draft = self.get("display-name"_kw);
+  show(host_authority());
+  tap_text("Save");
+  settle();
+  EXPECT_EQ(tab_cells().editing_member_id, Value());
+  EXPECT_TRUE(backend->requests_to("/v1/session/update-display-name").empty());
+
+  // Colour only.
+  tab_cells().editing_member_id = self.get("id"_kw);
+  tab_cells().member_display_name_draft = Value(std::string(" ") + std::string(self.get("display-name"_kw).as_string()) + " ");
+  tab_cells().member_display_color_draft = edn::read("{:hue 30.0 :saturation 0.5 :brightness 0.5}");
+  show(host_authority());
+  tap_text("Save");
+  until_received("/v1/user/update-display-color");
+  EXPECT_TRUE(backend->requests_to("/v1/session/update-display-name").empty());
+
+  // A failed name sends no colour.
+  backend->set_reply("/v1/session/update-display-name", Reply::edn(edn::read("{:success false :error {:code :nope}}")));
+  tab_cells().editing_member_id = self.get("id"_kw);
+  tab_cells().member_display_name_draft = Value("Countess");
+  tab_cells().member_display_color_draft = edn::read("{:hue 90.0 :saturation 0.5 :brightness 0.5}");
+  show(host_authority());
+  tap_text("Save");
+  until_received("/v1/session/update-display-name");
+  EXPECT_EQ(backend->requests_to("/v1/user/update-display-color").size(), 1u);
+  EXPECT_EQ(tab_cells().editing_member_id, self.get("id"_kw)) << "the editor stays open";
+  EXPECT_EQ(tab_cells().member_display_name_draft, Value("Countess"));
+}
+
+TEST_F(SessionTabTest, ModerationPayloadsGoOutAsReceived) {
+  const std::string id = place_in(user, true);
+  backend->sessions().place(bo, id);
+  app::sync::reconcile::apply_session_placed(backend->sessions().snapshot(id));
+  tx::set_ui_value("ui/join-requests"_kw, edn::read("[{:join-request/id \"jr-1\" :join-request/user {:user/id \"u-9\" :user/display-name \"Pia\"}}]"));
+  show(host_authority());
+  tap_text("Approve");
+  until_received("/v1/session/approve-join-request");
+  tap_text("Reject");
+  until_received("/v1/session/reject-join-request");
+  EXPECT_EQ(bodies("/v1/session/approve-join-request").at(0), Value::map({{"session-id"_kw, id}, {"join-request-id"_kw, "jr-1"}}));
+  EXPECT_EQ(bodies("/v1/session/reject-join-request").at(0), Value::map({{"session-id"_kw, id}, {"join-request-id"_kw, "jr-1"}}));
+
+  // The manage menu's entries, as the menu would call them when chosen.
+  const RenderNode* menu = h.find("popup-menu-button"_kw);
+  ASSERT_NE(menu, nullptr) << "the host manages the other member";
+  const auto* entries = unbox<MenuEntriesFn>(menu->element().prop("entries"_kw));
+  ASSERT_NE(entries, nullptr);
+  for (const MenuEntry& e : (*entries)()) invoke(e.on_select);
+  until_received("/v1/session/kick");
+  until_received("/v1/session/grant-collaborative-control");
+  Value other;
+  for (const Value& m : app::state::queries::subscribe_to_session_members()->value().items())
+    if (!m.get("self?"_kw).truthy()) other = m;
+  EXPECT_EQ(bodies("/v1/session/kick").at(0), Value::map({{"session-id"_kw, id},
+                                                           {"target-user-id"_kw, other.get("user-id"_kw)},
+                                                           {"target-member-id"_kw, other.get("id"_kw)}}));
+  EXPECT_EQ(bodies("/v1/session/grant-collaborative-control").at(0),
+            Value::map({{"session-id"_kw, id}, {"target-member-id"_kw, other.get("id"_kw)}}));
+}
+
+}  // namespace
+}  // namespace zorva::ui::features::session_context
