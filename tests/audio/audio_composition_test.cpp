@@ -58,8 +58,6 @@ TEST_F(AudioCompositionTest, OneBundleAndOneCatalogWhicheverRuntimeIsAskedFirst)
     EXPECT_EQ(fresh.coordinator(), fresh.coordinator());
     // Both runtimes listen to the one lifecycle stream.
     EXPECT_TRUE(local.lifecycle->controller.has_listeners());
-    EXPECT_EQ(fresh.bundle()->resumeSettle, async::Duration{0});
-    EXPECT_EQ(fresh.bundle()->systemOutputPicker, nullptr);
   }
 }
 

@@ -176,6 +176,9 @@ class OutputRuntimePulseTest : public ::testing::Test {
 };
 
 TEST_F(OutputRuntimePulseTest, SelectingASinkMovesThePlayingToneThereAndItsRemovalFallsBackToTheDefault) {
+  // The desktop's bundle: no settle before a restore, no system output picker.
+  EXPECT_EQ(composition->bundle()->resumeSettle, async::Duration{0});
+  EXPECT_EQ(composition->bundle()->systemOutputPicker, nullptr);
   const std::vector<audio::AudioTargetRef> targets = await(settings->listOutputTargets(true));
   std::vector<std::string> labels;
   for (const auto& t : targets) labels.push_back(t->label());

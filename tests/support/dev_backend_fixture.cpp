@@ -13,7 +13,9 @@ QCoreApplication& qt_app() {
   static int argc = 1;
   static char name[] = "zorva_test";
   static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  // A test that draws has made its QApplication already; there may be only one.
+  static QCoreApplication* app =
+      QCoreApplication::instance() != nullptr ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
   return *app;
 }
 

@@ -1,5 +1,9 @@
 #include "ui/toolkit/watch.h"
 
+#include <memory>
+
+#include "ui/toolkit/builders.h"
+
 #include "ui/toolkit/stateful.h"
 
 namespace zorva::ui {
@@ -65,6 +69,29 @@ Element watch_cell(Ref<app::state::Cell> cell, WatchBuild build) {
     c->retain();
     return Ref<app::state::Cell>::adopt(c);
   }, std::move(build));
+}
+
+namespace {
+
+using Levels = std::shared_ptr<const std::vector<std::function<Ref<app::state::Cell>()>>>;
+
+Element level_at(Levels levels, std::size_t i, std::vector<Value> outer, std::shared_ptr<const LevelBuild> build) {
+  return watch(Value(), [levels, i](const Value&) { return (*levels)[i](); },
+               [levels, i, outer, build](RenderNode& context, const Value& value) {
+    std::vector<Value> values = outer;
+    values.push_back(value);
+    if (i + 1 == levels->size()) return (*build)(context, values);
+    return level_at(levels, i + 1, std::move(values), build);
+  });
+}
+
+}  // namespace
+
+Element watch_levels(std::vector<std::function<Ref<app::state::Cell>()>> levels, LevelBuild build) {
+  auto shared = std::make_shared<const LevelBuild>(std::move(build));
+  if (levels.empty()) return builder([shared](RenderNode& context) { return (*shared)(context, {}); });
+  return level_at(std::make_shared<const std::vector<std::function<Ref<app::state::Cell>()>>>(std::move(levels)), 0, {},
+                  shared);
 }
 
 }  // namespace zorva::ui

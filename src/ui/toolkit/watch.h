@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "app/state/cell.h"
 #include "ui/toolkit/element.h"
@@ -23,5 +24,11 @@ using WatchBuild = std::function<Element(RenderNode& context, const Value& value
 Element watch(Value args, Subscribe subscribe, WatchBuild build);
 // Shows build(value of `cell`); another cell counts as other arguments.
 Element watch_cell(Ref<app::state::Cell> cell, WatchBuild build);
+
+// Nested watches, the first outermost, each over the cell its function gives when it is first
+// shown and kept for its life (no arguments, so a rebuild never subscribes again); the innermost
+// builds from the values of all of them, in order.
+using LevelBuild = std::function<Element(RenderNode& context, const std::vector<Value>& values)>;
+Element watch_levels(std::vector<std::function<Ref<app::state::Cell>()>> levels, LevelBuild build);
 
 }  // namespace zorva::ui

@@ -341,6 +341,32 @@ TEST_F(AudioOutputRuntimeTest, ANewerExplicitSelectionVoidsAQueuedReRouting) {
   EXPECT_EQ(runtime->snapshot().preferredTargetKey, std::nullopt);
 }
 
+TEST_F(AudioOutputRuntimeTest, FailuresInsideAutomaticWorkArePrintedAndTheWorkGoesOn) {
+  const PlaybackHandle music = channel("music");
+  const PlaybackHandle ambience = channel("ambience");
+  await(runtime->selectOrDefault(speakers));
+  await(runtime->setVolume(music, 0.4));
+  await(runtime->setVolume(ambience, 0.6));
+  catalog->failNext = true;
+  catalog->publish(AudioRole::output, AudioTopologyKind::added, {"output:id:speakers"}, 1);
+  catalog->targets = {outputDefault(), headphones};
+  catalog->publish(AudioRole::output, AudioTopologyKind::removed, {"output:id:speakers"}, 2);
+  loop.run_until_idle();
+  EXPECT_EQ(printed.lines_starting("Output topology handling failed: "),
+            std::vector<std::string>{"Output topology handling failed: The device list could not be read."});
+  EXPECT_EQ(boundKey(), "route:default") << "the next piece of work still ran";
+
+  signal(Signal::suspended);
+  engine->failVolumes = true;
+  engine->calls.clear();
+  signal(Signal::resumed);
+  EXPECT_EQ(engine->callsStarting("setVolume"),
+            (std::vector<std::string>{"setVolume music-0 0.4", "setVolume ambience-1 0.6"}));
+  EXPECT_EQ(printed.lines_starting("Channel "),
+            (std::vector<std::string>{"Channel music-0 volume was not restored: The voice is gone.",
+                                      "Channel ambience-1 volume was not restored: The voice is gone."}));
+}
+
 TEST_F(AudioOutputRuntimeTest, MisuseAfterDisposeAndUnknownHandles) {
   const PlaybackHandle music = channel("music");
   EXPECT_FALSE(await(runtime->showSystemOutputPicker()));

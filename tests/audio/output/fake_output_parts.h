@@ -18,6 +18,7 @@
 #include "audio/contracts/audio_topology.h"
 #include "audio/contracts/output_route_controller.h"
 #include "core/async.h"
+#include "core/error.h"
 
 namespace zorva::audio::fakes {
 
@@ -68,8 +69,11 @@ class FakeOutputEngine final : public AudioOutputEngine {
   async::Future<void> seek(PlaybackHandle handle, Milliseconds position) override {
     return record("seek " + handle.id + " " + std::to_string(position.count()));
   }
+  bool failVolumes = false;  // setVolume fails (after recording the call)
   async::Future<void> setVolume(PlaybackHandle handle, double volume) override {
-    return record("setVolume " + handle.id + " " + number(volume));
+    auto done = record("setVolume " + handle.id + " " + number(volume));
+    if (failVolumes) return async::Future<void>::failed(std::make_exception_ptr(Error("The voice is gone.")));
+    return done;
   }
   async::Future<void> fadeVolume(PlaybackHandle handle, Milliseconds duration, double volume) override {
     return record("fadeVolume " + handle.id + " " + std::to_string(duration.count()) + " " + number(volume));
@@ -174,8 +178,13 @@ class FakeOutputCatalog final : public AudioDeviceCatalog {
   int listings = 0;
   bool holdNext = false;  // the next listing waits for releaseListing()
 
+  bool failNext = false;  // the next listing fails
   async::Future<std::vector<AudioTargetRef>> listDevices(AudioRole, bool) override {
     ++listings;
+    if (std::exchange(failNext, false)) {
+      return async::Future<std::vector<AudioTargetRef>>::failed(
+          std::make_exception_ptr(Error("The device list could not be read.")));
+    }
     if (std::exchange(holdNext, false)) {
       held_.emplace();
       return held_->future();

@@ -115,7 +115,9 @@ TEST_F(VolumeRow, ADragWritesEachChangeAtOnceAndSavesOnceAtTheEnd) {
     mouse(QEvent::MouseButtonPress, at_level(20), Qt::LeftButton);
     for (int i = 1; i <= 8; ++i) mouse(QEvent::MouseMove, at_level(20 + 5 * i), Qt::LeftButton);
     deliver();
-    if (signed_in) EXPECT_FALSE(stored("zorva.volume.u1.music.live").has_value()) << "nothing saved while dragging";
+    if (signed_in) {
+      EXPECT_FALSE(stored("zorva.volume.u1.music.live").has_value()) << "nothing saved while dragging";
+    }
     mouse(QEvent::MouseButtonRelease, at_level(60), Qt::NoButton);
     settle();
     store::conn::unlisten(app::state::connection::conn(), "row-test"_kw);

@@ -1,30 +1,18 @@
 #include "app/api/audio/device_state.h"
 
+#include "app/api/audio/targets.h"
 #include "app/data/util/text_forms.h"
 
 namespace zorva::api::audio::device_state {
 namespace {
 
 using namespace literals;
-using zorva::audio::AudioRouteKind;
-using zorva::audio::EndpointIdStability;
-using zorva::audio::asEndpoint;
 using zorva::audio::asRoute;
-
-std::optional<std::string> text(const std::string& s) {
-  std::string_view t = util::trim_unicode_white_space(s);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
 
 Value opt(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
 
 std::vector<std::string> device_names(const AudioTargetRef& target) {
-  std::vector<std::string> out;
-  if (!target) return out;
-  for (const std::string& name : target->deviceNames())
-    if (auto t = text(name)) out.push_back(*t);
-  return out;
+  return targets::device_names(target).value_or(std::vector<std::string>{});
 }
 
 std::string display_label(const AudioTargetRef& target) {
@@ -44,18 +32,13 @@ std::optional<std::string> device_names_line(const AudioTargetRef& target) {
 }
 
 Value bluetooth_device_names(const AudioTargetRef& target) {
-  if (!is_bluetooth(target)) return Value();
-  std::vector<std::string> names = device_names(target);
-  if (asRoute(target)) return names.empty() ? Value() : Value::vector({Value(names.front())});
-  if (!names.empty()) {
-    std::vector<Value> items(names.begin(), names.end());
-    return Value::vector(std::move(items));
-  }
-  auto label = target_label(target);
-  return label ? Value::vector({Value(*label)}) : Value();
+  const std::optional<std::vector<std::string>> names = targets::bluetooth_device_names(target);
+  if (!names) return Value();
+  std::vector<Value> items(names->begin(), names->end());
+  return Value::vector(std::move(items));
 }
 
-bool is_active(const AudioTargetRef& target) { return target && target->isActive(); }
+bool is_active(const AudioTargetRef& target) { return targets::is_active(target); }
 
 Value target_option(const AudioTargetRef& target, const std::string& title, const std::optional<std::string>& subtitle) {
   const bool route = asRoute(target) != nullptr;
@@ -121,29 +104,15 @@ bool flag(const Value& option, const Value& key) { return option.get(key) == Val
 
 }  // namespace
 
-std::optional<std::string> target_key(const AudioTargetRef& target) {
-  return target ? text(target->key()) : std::nullopt;
-}
+std::optional<std::string> target_key(const AudioTargetRef& target) { return targets::target_key(target); }
 
-std::optional<std::string> target_label(const AudioTargetRef& target) {
-  return target ? text(target->label()) : std::nullopt;
-}
+std::optional<std::string> target_label(const AudioTargetRef& target) { return targets::target_label(target); }
 
-bool is_persistable(const AudioTargetRef& target) {
-  auto endpoint = asEndpoint(target);
-  return !endpoint || endpoint->idStability() != EndpointIdStability::ephemeral;
-}
+bool is_persistable(const AudioTargetRef& target) { return targets::is_persistable(target); }
 
-bool is_bluetooth(const AudioTargetRef& target) {
-  if (auto route = asRoute(target)) return route->routeKind() == AudioRouteKind::bluetooth;
-  auto endpoint = asEndpoint(target);
-  return endpoint && endpoint->isBluetooth();
-}
+bool is_bluetooth(const AudioTargetRef& target) { return targets::is_bluetooth(target); }
 
-bool is_default_route(const AudioTargetRef& target) {
-  auto route = asRoute(target);
-  return route && route->routeKind() == AudioRouteKind::systemDefault;
-}
+bool is_default_route(const AudioTargetRef& target) { return targets::is_default_route(target); }
 
 Value options_for_role(AudioRole role, const std::vector<AudioTargetRef>& targets) {
   std::vector<AudioTargetRef> routes;
