@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "app/action/recording.h"
 #include "app/api/audio/microphone.h"
 #include "app/api/audio/output_device.h"
+#include "core/async_stream.h"
 #include "core/error.h"
 
 namespace zorva::testing {
@@ -133,6 +135,14 @@ class FakeListeningActions {
     }
     async::Future<Value> stop_listening_for_control() override { return record("stop-listening-for-control"); }
     async::Future<Value> stop_listening() override { return record("stop-listening"); }
+    async::Future<Value> toggle_listening() override {
+      ++toggles;
+      return async::Future<Value>::ready(Value::map({{"success"_kw, true}}));
+    }
+    async::Future<Value> respond_to_input_endpoint_loss(std::int64_t generation, bool accept) override {
+      responses.emplace_back(generation, accept);
+      return async::Future<Value>::ready(Value::map({{"success"_kw, true}}));
+    }
 
     async::Future<Value> record(std::string name) {
       calls.push_back(std::move(name));
@@ -145,6 +155,8 @@ class FakeListeningActions {
     std::vector<Value> starts;
     std::optional<Value> start_answer;
     std::vector<async::Completer<Value>> start_pending;
+    int toggles = 0;
+    std::vector<std::pair<std::int64_t, bool>> responses;  // (generation, accept) of each answer
   };
 
   FakeListeningActions() = default;
@@ -157,6 +169,76 @@ class FakeListeningActions {
   std::shared_ptr<State> state_ = std::make_shared<State>();
   SlotScope<std::shared_ptr<app::action::recording::ListeningActions>> scope_{app::action::recording::listening_actions_slot(),
                                                                               state_};
+};
+
+// The input runtime as the screens see it: the test publishes snapshots; a dismissal of the
+// pending decision's generation publishes readiness off, as the real runtime does. The
+// microphone's input runtime while it lives (its capture state starts afresh either way).
+class FakeInputRuntime {
+ public:
+  struct State final : zorva::audio::AudioInputRuntime {
+    zorva::audio::InputRuntimeSnapshot current() const override { return last; }
+    async::Stream<zorva::audio::InputRuntimeSnapshot> snapshots() const override {
+      ++subscriptions;
+      return controller.stream();
+    }
+    async::Future<zorva::audio::InputSession> startListening(zorva::audio::InputStartRequest) override {
+      return async::Future<zorva::audio::InputSession>::failed(std::make_exception_ptr(Error("not scripted")));
+    }
+    async::Future<void> stopListening() override { return async::Future<void>::ready(); }
+    async::Future<zorva::audio::PcmTransportResult> sendHostedPcm(zorva::audio::PcmChunk) override {
+      return async::Future<zorva::audio::PcmTransportResult>::ready({});
+    }
+    bool dismissEndpointLoss(std::int64_t generation) override {
+      dismissals.push_back(generation);
+      if (!last.endpointLoss || last.endpointLoss->generation != generation) return false;
+      zorva::audio::InputRuntimeSnapshot off;
+      off.generation = generation;
+      publish(off);
+      return true;
+    }
+    double gainDb() const override { return 0; }
+    void setGainDb(double) override {}
+    async::Future<void> dispose() override { return async::Future<void>::ready(); }
+
+    void publish(zorva::audio::InputRuntimeSnapshot s) {
+      last = s;
+      controller.add(std::move(s));
+    }
+    // Publishes readiness endpointLost with a decision for `generation` offering `route_label`'s
+    // default route, or none.
+    void lose(std::int64_t generation, std::optional<std::string> route_label) {
+      zorva::audio::InputRuntimeSnapshot s;
+      s.readiness = zorva::audio::ListeningReadiness::endpointLost;
+      s.generation = generation;
+      zorva::audio::EndpointLossDecision d;
+      d.generation = generation;
+      if (route_label) {
+        zorva::audio::AudioTargetFields f;
+        f.key = "route:input:default";
+        f.label = *route_label;
+        d.route = std::make_shared<zorva::audio::AudioRoute>(f, zorva::audio::AudioRouteKind::systemDefault);
+      }
+      s.endpointLoss = d;
+      publish(std::move(s));
+    }
+
+    zorva::audio::InputRuntimeSnapshot last;
+    mutable async::StreamController<zorva::audio::InputRuntimeSnapshot> controller;
+    mutable int subscriptions = 0;
+    std::vector<std::int64_t> dismissals;
+  };
+
+  FakeInputRuntime() { api::audio::microphone::reset_capture(state_, nullptr); }
+  ~FakeInputRuntime() { api::audio::microphone::reset_capture(nullptr, nullptr); }
+  FakeInputRuntime(const FakeInputRuntime&) = delete;
+  FakeInputRuntime& operator=(const FakeInputRuntime&) = delete;
+
+  State* operator->() { return state_.get(); }
+  std::shared_ptr<State> shared() const { return state_; }
+
+ private:
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace zorva::testing

@@ -25,9 +25,27 @@ Slot<std::shared_ptr<ListeningActions>>& listening_actions_slot() {
 
 ListeningActions& installed() { return *listening_actions_slot().get(); }
 
-async::Future<Value> ListeningActions::start_listening(Value /*session_id*/) {
-  return async::Future<Value>::ready(
-      action_result::failure("listening-unavailable"_kw, "Listening is not available."));
+namespace {
+
+async::Future<Value> unavailable() {
+  return async::Future<Value>::ready(action_result::failure("listening-unavailable"_kw, "Listening is not available."));
+}
+
+}  // namespace
+
+async::Future<Value> ListeningActions::start_listening(Value /*session_id*/) { return unavailable(); }
+async::Future<Value> ListeningActions::toggle_listening() { return unavailable(); }
+async::Future<Value> ListeningActions::respond_to_input_endpoint_loss(std::int64_t /*generation*/, bool /*accept*/) {
+  return unavailable();
+}
+
+async::Future<Value> toggle_listening() { return installed().toggle_listening(); }
+async::Future<Value> respond_to_input_endpoint_loss(std::int64_t generation, bool accept) {
+  return installed().respond_to_input_endpoint_loss(generation, accept);
+}
+
+bool is_microphone_permission_required(const Value& error_text, const Value& readiness) {
+  return error_text.is_string() && error_text.as_string() == kMicrophonePermissionMessage && readiness != "active"_kw;
 }
 
 async::Future<Value> start_listening(Value session_id) { return installed().start_listening(std::move(session_id)); }
