@@ -99,6 +99,12 @@ ROWS = [
     ("typewriter step, five messages of 200 words vs QTextLayout of the text (aim: within 1.5x)",
      ("ui_bench", "BM_TranscriptTypewriterStep/process_time/real_time"),
      ("ui_bench", "BM_TranscriptTypewriterStep_PeerQTextLayout/process_time/real_time"), 1 / 1.5),
+    ("session history, 5 000 entries laid out vs QTextDocument (aim: within 2x)",
+     ("ui_bench", "BM_History5000FullLayout/process_time/real_time"),
+     ("ui_bench", "BM_History5000_PeerQTextDocument/process_time/real_time"), 1 / 2),
+    ("session history, one line appended vs the full layout (aim: under a tenth)",
+     ("ui_bench", "BM_History5000AppendOneLine/process_time/real_time"),
+     ("ui_bench", "BM_History5000FullLayout/process_time/real_time"), 10.0),
 ]
 
 

@@ -26,6 +26,8 @@ Config Config::built_in() {
   c.identity_web_api_key = defaults::kIdentityWebApiKey;
   c.storage_origin = defaults::kStorageOrigin;
   c.storage_bucket = defaults::kStorageBucket;
+  c.asset_download_host = defaults::kAssetDownloadHost;
+  c.asset_object_host = defaults::kAssetObjectHost;
   return c;
 }
 

@@ -32,6 +32,10 @@ struct Config {
   // Origin of the hosted object storage, and the application's bucket in it.
   std::string storage_origin;
   std::string storage_bucket;
+  // Host names that mark a URL as a hosted asset: the storage's download endpoint and its general
+  // object endpoint.
+  std::string asset_download_host;
+  std::string asset_object_host;
 
   // The settings this build was configured with.
   static Config built_in();

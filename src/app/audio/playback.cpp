@@ -8,11 +8,6 @@
 #include "core/error.h"
 
 namespace zorva::app::audio {
-namespace channels {
-// The cell write behind set_runtime_output_volume(), also made when a channel's volume is set
-// directly and when the channels are torn down, whatever control is installed.
-void store_output_volume(const Value& channel, const Value& volume);
-}  // namespace channels
 
 namespace {
 
@@ -91,6 +86,14 @@ async::Future<Value> set_runtime_channel_volume(const Value& channel, double vol
 async::Future<Value> fade_runtime_channel_volume(const Value& channel, double volume) {
   return control().fade_runtime_channel_volume(channel, volume);
 }
+double set_volume_target(const Value& channel, double volume) { return control().set_volume_target(channel, volume); }
+
+Value set_runtime_output_volume(const Value& channel, const Value& volume) {
+  channels::store_output_volume(channel, volume);
+  control().set_runtime_output_volume(channel, volume);
+  return volume;
+}
+
 async::Future<Value> teardown() {
   for (const char* channel : {"music", "ambience"}) channels::store_output_volume(Value::keyword(channel), Value());
   return control().teardown();
@@ -108,9 +111,6 @@ void check_channel(const Value& channel) {
               Value::map({{"channel"_kw, channel}, {"valid-channels"_kw, Value::set({music, ambience})}}));
 }
 
-double set_volume_target(const Value& channel, double volume) {
-  return playback::control().set_volume_target(channel, volume);
-}
 
 Ref<state::Cell> runtime_output_volume_atom(const Value& channel) {
   check_channel(channel);
@@ -126,11 +126,6 @@ void store_output_volume(const Value& channel, const Value& volume) {
   if (cell->value() != stored) cell->reset(stored);
 }
 
-Value set_runtime_output_volume(const Value& channel, const Value& volume) {
-  store_output_volume(channel, volume);
-  playback::control().set_runtime_output_volume(channel, volume);
-  return volume;
-}
 
 }  // namespace channels
 }  // namespace zorva::app::audio

@@ -75,6 +75,10 @@ async::Future<Value> replay_loaded_song();
 async::Future<Value> set_runtime_channel_volume(const Value& channel, double volume);
 async::Future<Value> fade_runtime_channel_volume(const Value& channel, double volume);
 async::Future<Value> teardown();
+// The settings' volume writes: set_runtime_output_volume() stores the runtime output volume cell
+// (as channels::set_runtime_output_volume does), then both hand the volume to the control.
+double set_volume_target(const Value& channel, double volume);
+Value set_runtime_output_volume(const Value& channel, const Value& volume);
 
 }  // namespace zorva::app::audio::playback
 
@@ -83,17 +87,21 @@ namespace zorva::app::audio::channels {
 // Checks `channel` is :music or :ambience; raises "Invalid audio playback channel" with
 // {:channel … :valid-channels #{:music :ambience}} otherwise.
 void check_channel(const Value& channel);
+// Stores the volume clamped to 0 … 1 as the channel's target and as the volume its loads and plays
+// apply, without touching the output; returns the clamped volume.
 double set_volume_target(const Value& channel, double volume);
 
 // The channel's runtime output volume, the level the volume rows follow: 0 … 1, or nil before the
 // channel was given a volume and after the channels were disposed. One cell per channel for the
-// life of the process, whatever playback control is installed: set_runtime_output_volume() writes
-// it, and so do playback::set_runtime_channel_volume() (the volume set directly) and
-// playback::teardown() (nil).
+// life of the process, whatever playback control is installed: store_output_volume() is its one
+// writer, called by set_runtime_output_volume(), the channels' volume operations and
+// dispose_all(), playback::set_runtime_output_volume(), playback::set_runtime_channel_volume()
+// (the volume set directly) and playback::teardown() (nil).
 Ref<state::Cell> runtime_output_volume_atom(const Value& channel);
+void store_output_volume(const Value& channel, const Value& volume);
 
 // Stores the volume clamped to 0 … 1 in the channel's cell (nil, NaN and anything but a number
-// store nil), then hands the volume to playback control; returns what it was given.
+// store nil); returns what it was given.
 Value set_runtime_output_volume(const Value& channel, const Value& volume);
 
 }  // namespace zorva::app::audio::channels

@@ -4,6 +4,7 @@
 
 #include "app/api/config.h"
 #include "app/async/ui.h"
+#include "app/audio/engine.h"
 #include "app/main/screen.h"
 #include "app/main/session_screen.h"
 #include "app/state/connection.h"
@@ -73,15 +74,6 @@ async::Task<void> show_window(std::shared_ptr<WindowManager> wm) {
   co_await wm->focus();
 }
 
-// Counts the engine's first readiness; later calls report it was ready already.
-async::Future<Value> engine_ready_once() {
-  static bool ready = false;
-  const Value result = ready ? Value::map({{"success"_kw, true}, {"already-ready?"_kw, true}})
-                             : Value::map({{"success"_kw, true}});
-  ready = true;
-  return async::Future<Value>::ready(result);
-}
-
 template <class T>
 async::Task<void> discard(async::Future<T> f) {
   co_await f;
@@ -114,7 +106,7 @@ Slot<SettingsRestore>& settings_restore_slot() {
 
 Slot<AudioStartup>& audio_startup_slot() {
   static Slot<AudioStartup> slot(AudioStartup{[] {}, [] {}, [] { return audio::rehydrateZorvaAudioLifecycle(); },
-                                              engine_ready_once, [] { return async::Future<void>::ready(); }});
+                                              app::audio::engine::ensure_ready, [] { return async::Future<void>::ready(); }});
   return slot;
 }
 

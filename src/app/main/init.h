@@ -76,9 +76,8 @@ struct SettingsRestore {
 Slot<SettingsRestore>& settings_restore_slot();
 
 // What start-up asks of playback control and the background-audio owner. Until playback control
-// installs its own: no media handlers, the owner's real rehydrate, an engine that reports
-// {:success true} the first time and {:success true :already-ready? true} after, and nothing to
-// resume.
+// installs its own: no media handlers, the owner's real rehydrate, the engine's readiness
+// (app::audio::engine::ensure_ready) and nothing to resume.
 struct AudioStartup {
   std::function<void()> set_audio_action_handler;
   std::function<void()> set_app_closed_handler;

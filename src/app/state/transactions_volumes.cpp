@@ -22,7 +22,6 @@ namespace zorva::app::state::transactions {
 namespace {
 
 namespace playback = audio::playback;
-namespace channels = audio::channels;
 
 Value kw(std::string_view name) { return Value::keyword(name); }
 
@@ -85,7 +84,7 @@ async::Future<Value> set_live_volume(const Value& channel, const Value& volume) 
   const Value attrs = volume_attrs(channel);
   const double v = volume_value(volume);
   const double t = v / 100.0;
-  channels::set_volume_target(channel, t);
+  playback::set_volume_target(channel, t);
   set_ui_many(Value::map({{attrs.get(kw("live")), v}, {attrs.get(kw("ghost")), v}, {attrs.get(kw("mute-state")), kw("unmuted")}}));
   return playback::set_runtime_channel_volume(channel, t);
 }
@@ -115,8 +114,8 @@ async::Task<void> animate_live_volume(Value channel, Value final_state, Value fr
   const double g = volume_value(to);
   const std::int64_t generation = ++animation_of(channel).generation;
 
-  channels::set_volume_target(channel, g / 100.0);
-  channels::set_runtime_output_volume(channel, f / 100.0);
+  playback::set_volume_target(channel, g / 100.0);
+  playback::set_runtime_output_volume(channel, f / 100.0);
   set_ui_value(attrs.get(kw("mute-state")), kw("transitioning"));
   const Value end = Value::map({{attrs.get(kw("live")), g}, {attrs.get(kw("mute-state")), final_state}});
 
@@ -132,7 +131,7 @@ async::Task<void> animate_live_volume(Value channel, Value final_state, Value fr
     const double p = std::min(1.0, std::chrono::duration<double>(elapsed) /
                                        std::chrono::duration<double>(kVolumeAnimationDuration));
     const double eased = p * p * (3.0 - 2.0 * p);
-    channels::set_runtime_output_volume(channel, (f + (g - f) * eased) / 100.0);
+    playback::set_runtime_output_volume(channel, (f + (g - f) * eased) / 100.0);
     if (p >= 1.0) {
       ChannelAnimation& a = animation_of(channel);
       cancel_timer(a.timer);
@@ -150,7 +149,7 @@ async::Task<void> animate_live_volume(Value channel, Value final_state, Value fr
   ChannelAnimation& a = animation_of(channel);
   cancel_timer(a.timer);
   a.timer = async::Timer();
-  channels::set_runtime_output_volume(channel, g / 100.0);
+  playback::set_runtime_output_volume(channel, g / 100.0);
   set_ui_many(end);
 }
 

@@ -3,7 +3,9 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/clipboard.h"
 #include "ui/toolkit/gestures.h"
@@ -25,12 +27,24 @@ std::unordered_map<const Surface*, SelectableNode*>& selections() {
   return map;
 }
 
+// The text is kept as one paragraph per line feed, each with its own layout, so that a rebuild
+// that only appends lines shapes only the new ones, and painting draws only the paragraphs in
+// view. Offsets count the line feeds between paragraphs, one unit each.
+struct Paragraph {
+  QString text;
+  QVector<QTextLayout::FormatRange> formats;
+  std::unique_ptr<QTextLayout> layout;
+  int start = 0;  // offset of the paragraph's first character in the whole text
+  double y = 0;
+  double height = 0;
+};
+
 class SelectableNode final : public InputNode {
  public:
   std::string selected() const {
     const int a = std::min(anchor_, extent_), b = std::max(anchor_, extent_);
     if (a == b) return {};
-    return layout_.text().mid(a, b - a).replace(QChar::LineSeparator, QChar('\n')).toStdString();
+    return whole_.mid(a, b - a).toStdString();
   }
   void clear_selection() {
     anchor_ = extent_ = 0;
@@ -67,18 +81,22 @@ class SelectableNode final : public InputNode {
   bool hit_test_self(QPointF) override { return true; }
   void paint(PaintContext& ctx) override {
     PainterSave save(ctx.painter);
-    QVector<QTextLayout::FormatRange> sel;
     const int a = std::min(anchor_, extent_), b = std::max(anchor_, extent_);
-    if (a != b) {
-      QTextLayout::FormatRange r;
-      r.start = a;
-      r.length = b - a;
-      QColor fill = theme().colors.primary;
-      fill.setAlphaF(0.4);
-      r.format.setBackground(fill);
-      sel.push_back(r);
+    QColor fill = theme().colors.primary;
+    fill.setAlphaF(0.4);
+    const QRectF view = ctx.painter.hasClipping() ? ctx.painter.clipBoundingRect() : QRectF(QPointF(), size());
+    for (auto it = first_at(view.top()); it != paragraphs_.end() && it->y <= view.bottom(); ++it) {
+      QVector<QTextLayout::FormatRange> sel;
+      const int from = std::max(a, it->start), to = std::min(b, it->start + static_cast<int>(it->text.size()));
+      if (from < to) {
+        QTextLayout::FormatRange r;
+        r.start = from - it->start;
+        r.length = to - from;
+        r.format.setBackground(fill);
+        sel.push_back(r);
+      }
+      it->layout->draw(&ctx.painter, QPointF(0, it->y), sel);
     }
-    layout_.draw(&ctx.painter, QPointF(), sel);
   }
 
  private:
@@ -87,65 +105,121 @@ class SelectableNode final : public InputNode {
     if (holder != nullptr && holder != this) holder->clear_selection();
     holder = this;
   }
+  std::vector<Paragraph>::const_iterator first_at(double y) const {
+    auto it = std::upper_bound(paragraphs_.begin(), paragraphs_.end(), y, [](double v, const Paragraph& p) { return v < p.y + p.height; });
+    return it;
+  }
+  // The paragraphs of the spans: their texts and formats, split at line feeds.
+  std::vector<Paragraph> split(const TextStyle& base) {
+    std::vector<Paragraph> out(1);
+    whole_.clear();
+    // A history repeats a handful of styles thousands of times: make each format once.
+    std::vector<std::pair<Value, QTextCharFormat>> formats;
+    const auto format_of = [&](const Value& style) -> const QTextCharFormat& {
+      for (const auto& [k, f] : formats)
+        if (k == style) return f;
+      const TextStyle s = base.merged(style);
+      QTextCharFormat f;
+      f.setFont(s.font(), QTextCharFormat::FontPropertiesAll);
+      f.setForeground(s.color);
+      formats.emplace_back(style, f);
+      return formats.back().second;
+    };
+    for (const Value& span : element().prop("spans"_kw).items()) {
+      const Value t = span.get("text"_kw);
+      const std::string_view bytes = t.is_string() ? t.as_string() : std::string_view();
+      const QString piece = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+      whole_ += piece;
+      const QTextCharFormat format = format_of(span.get("style"_kw));
+      qsizetype from = 0;
+      while (true) {
+        const qsizetype lf = piece.indexOf(QChar('\n'), from);
+        const QString part = piece.mid(from, lf < 0 ? -1 : lf - from);
+        if (!part.isEmpty()) {
+          Paragraph& p = out.back();
+          QTextLayout::FormatRange r;
+          r.start = static_cast<int>(p.text.size());
+          r.length = static_cast<int>(part.size());
+          r.format = format;
+          p.formats.push_back(r);
+          p.text += part;
+        }
+        if (lf < 0) break;
+        out.emplace_back();
+        from = lf + 1;
+      }
+    }
+    return out;
+  }
   void shape(double width) {
     if (shaped_for_ == width) return;
     const TextStyle base = theme().text.body.merged(element().prop("style"_kw));
-    QString text;
-    QVector<QTextLayout::FormatRange> formats;
-    for (const Value& span : element().prop("spans"_kw).items()) {
-      const Value t = span.get("text"_kw);
-      const QString piece = QString::fromStdString(t.is_string() ? std::string(t.as_string()) : std::string());
-      QTextLayout::FormatRange r;
-      r.start = static_cast<int>(text.size());
-      r.length = static_cast<int>(piece.size());
-      const TextStyle s = base.merged(span.get("style"_kw));
-      r.format.setFont(s.font(), QTextCharFormat::FontPropertiesAll);
-      r.format.setForeground(s.color);
-      text += piece;
-      if (r.length > 0) formats.push_back(r);
-    }
-    // QTextLayout breaks lines only at the line separator; copies turn it back into a line feed.
-    text.replace(QChar('\n'), QChar::LineSeparator);
-    layout_.clearLayout();
-    layout_.setText(text);
-    layout_.setFont(base.font());
-    layout_.setFormats(formats);
-    layout_.setCacheEnabled(true);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout_.setTextOption(option);
-    layout_.beginLayout();
+    std::vector<Paragraph> next = split(base);
+    const bool same_look = width == laid_width_ && base == laid_style_;
     double y = 0;
-    for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
-      line.setLineWidth(width);
-      line.setPosition(QPointF(0, y));
-      y += line.height();
+    int start = 0;
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      Paragraph& p = next[i];
+      // A paragraph equal to the one laid out at the same place keeps its layout.
+      if (same_look && i < paragraphs_.size() && paragraphs_[i].layout && paragraphs_[i].text == p.text &&
+          paragraphs_[i].formats == p.formats) {
+        p.layout = std::move(paragraphs_[i].layout);
+        p.height = paragraphs_[i].height;
+      } else {
+        lay_out(p, base, width);
+      }
+      p.start = start;
+      p.y = y;
+      y += p.height;
+      start += static_cast<int>(p.text.size()) + 1;
     }
-    layout_.endLayout();
+    paragraphs_ = std::move(next);
+    laid_width_ = width;
+    laid_style_ = base;
     shaped_for_ = width;
   }
-  QSizeF extent() const {
-    double w = 0, h = 0;
-    for (int i = 0; i < layout_.lineCount(); ++i) {
-      const QTextLine line = layout_.lineAt(i);
-      w = std::max(w, line.naturalTextWidth());
-      h = line.y() + line.height();
+  static void lay_out(Paragraph& p, const TextStyle& base, double width) {
+    p.layout = std::make_unique<QTextLayout>(p.text, base.font());
+    p.layout->setFormats(p.formats);
+    p.layout->setCacheEnabled(true);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    p.layout->setTextOption(option);
+    p.layout->beginLayout();
+    double y = 0;
+    for (QTextLine line = p.layout->createLine(); line.isValid(); line = p.layout->createLine()) {
+      line.setLineWidth(width);
+      const double h = base.line_height > 0 ? base.size * base.line_height : line.height();
+      line.setPosition(QPointF(0, y + (h - line.height()) / 2));
+      y += h;
     }
+    p.layout->endLayout();
+    p.height = y;
+  }
+  QSizeF extent() const {
+    double w = 0;
+    for (const Paragraph& p : paragraphs_)
+      for (int i = 0; i < p.layout->lineCount(); ++i) w = std::max(w, p.layout->lineAt(i).naturalTextWidth());
+    const double h = paragraphs_.empty() ? 0 : paragraphs_.back().y + paragraphs_.back().height;
     return {std::ceil(w), std::ceil(h)};
   }
   int position_at(QPointF p) const {
-    if (layout_.lineCount() == 0) return 0;
+    if (paragraphs_.empty() || p.y() < 0) return 0;
+    auto it = first_at(p.y());
+    if (it == paragraphs_.end()) return static_cast<int>(whole_.size());
+    const QTextLayout& layout = *it->layout;
+    if (layout.lineCount() == 0) return it->start;
     int index = 0;
-    for (int i = 0; i < layout_.lineCount(); ++i)
-      if (p.y() >= layout_.lineAt(i).y()) index = i;
-    const QTextLine line = layout_.lineAt(index);
-    if (p.y() < 0) return 0;
-    if (p.y() > line.y() + line.height() && index == layout_.lineCount() - 1) return static_cast<int>(layout_.text().size());
-    return line.xToCursor(p.x());
+    for (int i = 0; i < layout.lineCount(); ++i)
+      if (p.y() - it->y >= layout.lineAt(i).y()) index = i;
+    return it->start + layout.lineAt(index).xToCursor(p.x());
   }
 
-  QTextLayout layout_;
+  std::vector<Paragraph> paragraphs_;
+  QString whole_;  // the spans' texts, line feeds included
   double shaped_for_ = -1;
+  double laid_width_ = -1;
+  TextStyle laid_style_;
   int anchor_ = 0;
   int extent_ = 0;
 };

@@ -13,8 +13,4 @@ Element mobile_session_view(const Value& authority) {
   return stand_in("ui.views.session/mobile-session-view", Value::vector({authority}));
 }
 
-Element transcript_history_screen(const Value& authority) {
-  return stand_in("ui.views.session/transcript-history-screen", Value::vector({authority}));
-}
-
 }  // namespace zorva::ui::views::session

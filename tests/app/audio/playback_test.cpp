@@ -82,9 +82,9 @@ TEST(OutputVolumeCells, OneCellPerChannelFollowsTheWriterWhateverControlIsInstal
     if (!silent) fake.emplace();
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (silent ? " (silent control)" : " (fake control)"));
-      channels::set_runtime_output_volume("music"_kw, 0.25);
+      playback::set_runtime_output_volume("music"_kw, 0.25);
       const int before = heard;
-      EXPECT_EQ(channels::set_runtime_output_volume("music"_kw, c.given), c.given) << "returns what it was given";
+      EXPECT_EQ(playback::set_runtime_output_volume("music"_kw, c.given), c.given) << "returns what it was given";
       EXPECT_EQ(music->value(), c.stored);
       EXPECT_EQ(heard, before + (c.stored == Value(0.25) ? 0 : 1)) << "watchers hear a change once";
       if (fake) {
@@ -93,7 +93,7 @@ TEST(OutputVolumeCells, OneCellPerChannelFollowsTheWriterWhateverControlIsInstal
       }
     }
   }
-  EXPECT_EQ(channels::set_runtime_output_volume("music"_kw, Value()), Value());
+  EXPECT_EQ(playback::set_runtime_output_volume("music"_kw, Value()), Value());
   EXPECT_TRUE(ambience->value().is_nil()) << "the other channel's cell is untouched";
   // A volume set directly reaches the cell too, and the tear-down empties both.
   for (const bool silent : {true, false}) {

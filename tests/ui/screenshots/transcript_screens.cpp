@@ -14,6 +14,7 @@
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/stack.h"
 #include "ui/views/asr_provider_indicator.h"
+#include "ui/views/session_history_screen.h"
 #include "ui/views/transcript_section.h"
 #include "ui/views/transcript_typewriter.h"
 
@@ -88,9 +89,23 @@ Element indicators() {
                                 Value::map({{"main-size"_kw, "min"_kw}}))));
 }
 
+// The history of the same session with two events, behind it the session's fallback backdrop.
+Element history() {
+  section();
+  views::session::reset_transcript_history_cells();
+  state::connection::app_transact(edn::read(
+      "[{:session/id \"s1\" :session/history-events"
+      "  [{:session-history-event/id \"e1\" :session-history-event/type :player-joined"
+      "    :session-history-event/actor-display-name \"Ilse\" :session-history-event/at #inst \"2024-01-01T00:00:00.500Z\"}"
+      "   {:session-history-event/id \"e2\" :session-history-event/type :song-started :session-history-event/label \"Harbour Rain\""
+      "    :session-history-event/detail \"The Tidewater Trio\" :session-history-event/at #inst \"2024-01-01T00:00:02.750Z\"}]}]"));
+  return views::session::transcript_history_screen(Value());
+}
+
 // 400 frames: every line typed out. 22 frames: the first lines still typing.
 const RegisterScreen kSection("transcript_section", {1280, 220}, section, 400);
 const RegisterScreen kSectionTyping("transcript_section_typing", {1280, 220}, section, 22);
+const RegisterScreen kHistory("session_history", {1280, 720}, history, 4);
 const RegisterScreen kIndicators("transcript_indicators", {360, 80}, indicators);
 
 }  // namespace

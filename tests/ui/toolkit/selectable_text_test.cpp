@@ -87,5 +87,13 @@ TEST_F(SelectionTest, LineFeedsBreakLinesAndAreCopiedBack) {
   EXPECT_EQ(selected_text(canvas.surface()), "first\nsecond");
 }
 
+TEST(SelectableText, LinesTakeTheStylesLineHeight) {
+  testing::UiHarness h({300, 300});
+  h.mount(align(Alignment::top_left(),
+                selectable_text(std::string("one\ntwo\n\nfour"),
+                                Value::map({{"style"_kw, Value::map({{"size"_kw, 10}, {"line-height"_kw, 2.0}})}}))));
+  EXPECT_EQ(testing::UiHarness::rect(h.find("selectable-text"_kw)).height(), 80);
+}
+
 }  // namespace
 }  // namespace zorva::ui

@@ -1,0 +1,550 @@
+#include "app/audio/channels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "app/api/config.h"
+#include "app/usage/egress.h"
+#include "audio/output/audio_output_channel.h"
+#include "core/text.h"
+
+namespace zorva::app::audio::channels {
+namespace {
+
+using zorva::audio::BackgroundPlaybackState;
+
+// The real output: an AudioOutputChannel on the default output runtime.
+class RuntimeOutput final : public OutputChannel {
+ public:
+  explicit RuntimeOutput(const std::string& name) : out_(zorva::audio::AudioOutputChannel::create(name)) {}
+  async::Future<void> load_url(std::string url) override { return out_->loadUrl(std::move(url)); }
+  async::Future<void> play() override { return out_->play(); }
+  async::Future<void> play_and_restore_volume(double v) override { return out_->playAndRestoreVolume(v); }
+  async::Future<void> set_paused(bool paused) override { return out_->setPaused(paused); }
+  async::Future<void> stop() override { return out_->stop(); }
+  async::Future<void> seek_ms(std::int64_t ms) override { return out_->seekMilliseconds(ms); }
+  async::Future<void> set_volume(double v) override { return out_->setVolume(v); }
+  async::Future<void> fade_to_volume(double v) override { return out_->fadeToVolume(v); }
+  async::Future<void> crossfade_to_url(std::string url, bool looping, double v) override {
+    return out_->crossfadeToUrl(std::move(url), looping, v);
+  }
+  async::Future<void> handoff_to_url(std::string url, bool looping, std::int64_t fade_ms, std::int64_t start_ms,
+                                     double v) override {
+    return out_->handoffToUrl(std::move(url), looping, fade_ms, start_ms, v);
+  }
+  async::Future<void> set_looping(bool looping) override { return out_->setLooping(looping); }
+  async::Future<std::int64_t> position_ms() override { return out_->getCurrentPositionMilliseconds(); }
+  bool playing() const override { return out_->isPlaying(); }
+  bool completed() const override { return out_->isCompleted(); }
+  async::Future<std::optional<std::int64_t>> content_length(std::string url) override {
+    return zorva::audio::AudioOutputChannel::contentLength(std::move(url));
+  }
+  async::Future<void> dispose() override { return out_->dispose(); }
+  void set_on_completed(std::function<void()> callback) override { out_->onCompleted = std::move(callback); }
+
+ private:
+  std::shared_ptr<zorva::audio::AudioOutputChannel> out_;
+};
+
+const Value kMusic = Value::keyword("music");
+const Value kAmbience = Value::keyword("ambience");
+
+std::map<Value, ChannelState, ValueLess>& states() {
+  static std::map<Value, ChannelState, ValueLess> map{{kMusic, default_channel_state(kMusic)},
+                                           {kAmbience, default_channel_state(kAmbience)}};
+  return map;
+}
+
+ChannelState& state_of(const Value& channel) { return states()[channel]; }
+
+std::function<void()>& music_on_completed() {
+  static std::function<void()> callback;
+  return callback;
+}
+
+std::string name_of(const Value& channel) { return channel.keyword_name()->name; }
+
+std::string failure_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+Value failure(const Value& channel, const char* code, std::string message) {
+  return Value::map({{"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, std::move(message)}})},
+                     {"channel"_kw, channel},
+                     {"success"_kw, false}});
+}
+
+Value done(const Value& channel) { return Value::map({{"channel"_kw, channel}, {"success"_kw, true}}); }
+
+Value volume_done(const Value& channel, double volume) {
+  return Value::map({{"channel"_kw, channel}, {"success"_kw, true}, {"volume"_kw, volume}});
+}
+
+Value loaded(const Value& channel, const Value& url, const Value& asset_id) {
+  return Value::map({{"asset-id"_kw, asset_id}, {"channel"_kw, channel}, {"success"_kw, true}, {"url"_kw, url}});
+}
+
+// The trimmed URL, nil for nil, a non-text or a blank.
+Value trimmed_url(const Value& url) {
+  if (!url.is_string()) return Value();
+  std::string t = text::trim(url.as_string());
+  return t.empty() ? Value() : Value(std::move(t));
+}
+
+Value invalid_url(const Value& channel) {
+  return failure(channel, "invalid-url", "Audio URL must be a non-blank string.");
+}
+
+// A position in ms as a whole number, nil as 0, never below 0.
+std::int64_t start_position(const Value& ms) {
+  if (!ms.is_number() || std::isnan(ms.as_number())) return 0;
+  return std::max<std::int64_t>(0, static_cast<std::int64_t>(ms.as_number()));
+}
+
+// Started and never awaited: the size report must not delay the source change.
+void start_size_report(const std::shared_ptr<OutputChannel>& output, const std::string& url) {
+  (void)report_firebase_asset_size(output, url);
+}
+
+async::Task<void> send_background(Value channel, BackgroundPlaybackState state) {
+  const async::Future<bool> sent = update_background_playback(channel, state);
+  co_await sent;
+}
+
+async::Task<Value> load_task(Value channel, Value url, Value asset_id) {
+  const std::string address(url.as_string());
+  std::exception_ptr error;
+  try {
+    const std::shared_ptr<OutputChannel> output = ensure_player(channel);
+    const ChannelState earlier = state_of(channel);
+    const double volume = earlier.volume;
+    const bool looping = channel_looping(channel, earlier);
+    co_await output->load_url(address);
+    start_size_report(output, address);
+    co_await output->set_volume(volume);
+    co_await output->set_looping(looping);
+    if (channel == kMusic) output->set_on_completed([] { invoke_music_on_completed(); });
+    ChannelState next = earlier;
+    next.generation = earlier.generation + 1;
+    next.volume_target = earlier.volume_target.value_or(volume);
+    next.asset_id = asset_id;
+    next.looping = looping;
+    next.source = output;
+    next.player = output;
+    next.volume = volume;
+    next.paused = true;
+    next.transitioning = earlier.transitioning;
+    next.url = url;
+    state_of(channel) = std::move(next);
+    co_return loaded(channel, url, asset_id);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (state_of(channel).transitioning) end_transition(channel);
+  co_return failure(channel, "load-failed", failure_text(error));
+}
+
+// A crossfade, or with `start` a handoff from that position.
+async::Task<Value> replace_task(Value channel, Value url, Value asset_id, std::optional<std::int64_t> start) {
+  const std::string address(url.as_string());
+  const char* code = start ? "handoff-failed" : "crossfade-failed";
+  std::exception_ptr error;
+  try {
+    const std::shared_ptr<OutputChannel> output = ensure_player(channel);
+    const ChannelState earlier = state_of(channel);
+    const double volume = earlier.volume;
+    const bool looping = channel_looping(channel, earlier);
+    begin_transition(channel);
+    if (start) {
+      co_await output->handoff_to_url(address, looping, kHandoffFade.count(), *start, volume);
+    } else {
+      co_await output->crossfade_to_url(address, looping, volume);
+    }
+    start_size_report(output, address);
+    co_await output->set_volume(state_of(channel).volume);
+    ChannelState& current = state_of(channel);
+    current.asset_id = asset_id;
+    current.url = url;
+    current.source = output;
+    current.paused = false;
+    current.transitioning = false;
+    current.generation = earlier.generation + 1;
+    co_await send_background(channel, BackgroundPlaybackState::playing);
+    co_return loaded(channel, url, asset_id);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  end_transition(channel);
+  co_return failure(channel, code, failure_text(error));
+}
+
+async::Task<Value> play_task(Value channel, bool fade_in) {
+  std::exception_ptr error;
+  try {
+    const ChannelState& at_start = state_of(channel);
+    const std::shared_ptr<OutputChannel> source = at_start.source;
+    const bool was_transitioning = at_start.transitioning;
+    if (!source) co_return failure(channel, "no-source-loaded", "Load a URL before calling play!.");
+    if (source->playing()) {
+      co_await source->set_volume(at_start.volume);
+    } else {
+      if (fade_in) co_await source->set_volume(0.0);
+      co_await source->play();
+      if (fade_in) co_await async::delay(kPlayFadeInDelay);
+      const double volume = state_of(channel).volume;
+      if (!fade_in) {
+        co_await source->set_volume(volume);
+      } else {
+        bool faded = true;
+        try {
+          co_await source->fade_to_volume(volume);
+        } catch (...) {
+          faded = false;
+        }
+        if (!faded) co_await source->play_and_restore_volume(volume);
+        if (!source->playing()) co_await source->play_and_restore_volume(volume);
+      }
+    }
+    state_of(channel).paused = false;
+    if (was_transitioning) end_transition(channel);
+    co_await send_background(channel, BackgroundPlaybackState::playing);
+    co_return done(channel);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (state_of(channel).transitioning) end_transition(channel);
+  co_return failure(channel, "play-failed", failure_text(error));
+}
+
+async::Task<Value> pause_task(Value channel) {
+  std::exception_ptr error;
+  try {
+    const std::shared_ptr<OutputChannel> output = ensure_player(channel);
+    if (output->playing()) {
+      co_await output->fade_to_volume(0.0);
+      co_await async::delay(kPauseSettle);
+    }
+    co_await output->set_paused(true);
+    state_of(channel).paused = true;
+    co_await send_background(channel, BackgroundPlaybackState::paused);
+    co_return Value::map({{"channel"_kw, channel}, {"paused?"_kw, true}, {"success"_kw, true}});
+  } catch (...) {
+    error = std::current_exception();
+  }
+  end_transition(channel);
+  co_return failure(channel, "pause-failed", failure_text(error));
+}
+
+async::Task<Value> stop_task(Value channel) {
+  std::exception_ptr error;
+  try {
+    const std::shared_ptr<OutputChannel> player = state_of(channel).player;
+    if (player) {
+      co_await player->fade_to_volume(0.0);
+      co_await player->stop();
+    }
+    ChannelState reset = default_channel_state(channel);
+    reset.player = player;
+    state_of(channel) = std::move(reset);
+    co_await send_background(channel, BackgroundPlaybackState::stopped);
+    co_return done(channel);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  end_transition(channel);
+  co_return failure(channel, "stop-failed", failure_text(error));
+}
+
+async::Task<Value> fade_out_task(Value channel) {
+  std::exception_ptr error;
+  try {
+    begin_transition(channel);
+    const std::shared_ptr<OutputChannel> player = state_of(channel).player;
+    if (player) co_await player->fade_to_volume(0.0);
+    co_return done(channel);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  end_transition(channel);
+  co_return failure(channel, "fade-out-failed", failure_text(error));
+}
+
+async::Task<Value> seek_task(Value channel, Value position) {
+  std::exception_ptr error;
+  try {
+    const std::shared_ptr<OutputChannel> source = state_of(channel).source;
+    if (!source) co_return failure(channel, "no-source-loaded", "Load a URL before seeking.");
+    co_await source->seek_ms(start_position(position));
+    co_return Value::map({{"channel"_kw, channel}, {"position-ms"_kw, position}, {"success"_kw, true}});
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_return failure(channel, "seek-failed", failure_text(error));
+}
+
+enum class VolumeKind { target, output, fade };
+
+async::Task<Value> volume_task(Value channel, double volume, VolumeKind kind) {
+  std::exception_ptr error;
+  try {
+    const ChannelState& state = state_of(channel);
+    const bool paused = state.paused;
+    const std::optional<double> previous = state.volume_target;
+    const std::shared_ptr<OutputChannel> output = ensure_player(channel);
+    bool apply = !paused;
+    if (kind == VolumeKind::target) {
+      set_volume_target(channel, volume);
+      const bool changed = !previous || *previous != volume;
+      if (changed) set_runtime_output_volume(channel, Value(volume));
+      apply = apply && changed;
+    } else if (kind == VolumeKind::output) {
+      set_runtime_output_volume(channel, Value(volume));
+    }
+    if (apply) {
+      if (kind == VolumeKind::fade) {
+        co_await output->fade_to_volume(volume);
+      } else {
+        co_await output->set_volume(volume);
+      }
+    }
+    co_return volume_done(channel, volume);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_return failure(channel, kind == VolumeKind::fade ? "volume-fade-failed" : "volume-failed", failure_text(error));
+}
+
+async::Task<std::int64_t> position_task() {
+  try {
+    const std::shared_ptr<OutputChannel> source = state_of(kMusic).source;
+    if (!source) co_return 0;
+    const std::int64_t ms = co_await source->position_ms();
+    co_return ms;
+  } catch (...) {
+  }
+  co_return 0;
+}
+
+async::Task<bool> background_task(Value channel, BackgroundPlaybackState state) {
+  try {
+    const async::Future<bool> sent = background_state_slot().get()(name_of(channel), state);
+    const bool accepted = co_await sent;
+    co_return accepted;
+  } catch (...) {
+  }
+  co_return false;
+}
+
+async::Task<Value> dispose_task() {
+  for (const Value& channel : {kMusic, kAmbience}) {
+    const std::shared_ptr<OutputChannel> player = state_of(channel).player;
+    state_of(channel) = default_channel_state(channel);
+    store_output_volume(channel, Value());
+    if (player) co_await player->dispose();
+    co_await send_background(channel, BackgroundPlaybackState::stopped);
+  }
+  co_return Value::map({{"success"_kw, true}});
+}
+
+async::Task<void> size_task(std::shared_ptr<OutputChannel> output, std::string url) {
+  try {
+    const async::Future<std::optional<std::int64_t>> asked = output->content_length(url);
+    const std::optional<std::int64_t> length = co_await asked;
+    if (length) usage::egress::report_url_bytes(url, Value(static_cast<double>(*length)));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+Slot<OutputFactory>& output_factory_slot() {
+  static Slot<OutputFactory> slot(
+      [](const std::string& name) -> std::shared_ptr<OutputChannel> { return std::make_shared<RuntimeOutput>(name); });
+  return slot;
+}
+
+Slot<BackgroundState>& background_state_slot() {
+  static Slot<BackgroundState> slot([](std::string channel, BackgroundPlaybackState state) {
+    return zorva::audio::setZorvaPlaybackState(std::move(channel), state);
+  });
+  return slot;
+}
+
+ChannelState default_channel_state(const Value& channel) {
+  ChannelState s;
+  s.looping = channel == kAmbience;
+  return s;
+}
+
+const ChannelState& channel_state(const Value& channel) { return state_of(channel); }
+
+std::shared_ptr<OutputChannel> ensure_player(const Value& channel) {
+  ChannelState& s = state_of(channel);
+  if (!s.player) s.player = output_factory_slot().get()(name_of(channel));
+  return s.player;
+}
+
+bool channel_looping(const Value& channel, const ChannelState& state) { return channel == kAmbience || state.looping; }
+
+double clamp_volume(double volume) { return std::isnan(volume) ? volume : std::clamp(volume, 0.0, 1.0); }
+
+async::Future<Value> load_url(const Value& channel, const Value& url, const Value& asset_id) {
+  check_channel(channel);
+  const Value trimmed = trimmed_url(url);
+  if (trimmed.is_nil()) return async::Future<Value>::ready(invalid_url(channel));
+  return load_task(channel, trimmed, asset_id).future();
+}
+
+async::Future<Value> crossfade_url(const Value& channel, const Value& url, const Value& asset_id) {
+  check_channel(channel);
+  const Value trimmed = trimmed_url(url);
+  if (trimmed.is_nil()) return async::Future<Value>::ready(invalid_url(channel));
+  return replace_task(channel, trimmed, asset_id, std::nullopt).future();
+}
+
+async::Future<Value> handoff_url(const Value& channel, const Value& url, const Value& asset_id, const Value& start_ms) {
+  check_channel(channel);
+  const Value trimmed = trimmed_url(url);
+  if (trimmed.is_nil()) return async::Future<Value>::ready(invalid_url(channel));
+  return replace_task(channel, trimmed, asset_id, start_position(start_ms)).future();
+}
+
+async::Future<Value> play(const Value& channel, bool fade_in) {
+  check_channel(channel);
+  return play_task(channel, fade_in).future();
+}
+
+async::Future<Value> pause(const Value& channel) {
+  check_channel(channel);
+  return pause_task(channel).future();
+}
+
+async::Future<Value> stop(const Value& channel) {
+  check_channel(channel);
+  return stop_task(channel).future();
+}
+
+async::Future<Value> seek_ms(const Value& channel, const Value& position_ms) {
+  check_channel(channel);
+  return seek_task(channel, position_ms).future();
+}
+
+async::Future<Value> fade_out(const Value& channel) {
+  check_channel(channel);
+  return fade_out_task(channel).future();
+}
+
+async::Future<Value> fade_to_volume(const Value& channel, double volume) {
+  check_channel(channel);
+  return volume_task(channel, clamp_volume(volume), VolumeKind::fade).future();
+}
+
+async::Future<Value> set_volume(const Value& channel, double volume) {
+  check_channel(channel);
+  return volume_task(channel, clamp_volume(volume), VolumeKind::target).future();
+}
+
+async::Future<Value> set_output_volume(const Value& channel, double volume) {
+  check_channel(channel);
+  return volume_task(channel, clamp_volume(volume), VolumeKind::output).future();
+}
+
+double set_volume_target(const Value& channel, double volume) {
+  check_channel(channel);
+  const double v = clamp_volume(volume);
+  ChannelState& s = state_of(channel);
+  s.volume_target = v;
+  s.volume = v;
+  return v;
+}
+
+Value set_runtime_output_volume(const Value& channel, const Value& volume) {
+  check_channel(channel);
+  store_output_volume(channel, volume);
+  return volume;
+}
+
+Value volume_target(const Value& channel) {
+  check_channel(channel);
+  const std::optional<double>& target = state_of(channel).volume_target;
+  return target ? Value(*target) : Value();
+}
+
+void begin_transition(const Value& channel) {
+  check_channel(channel);
+  state_of(channel).transitioning = true;
+}
+
+void end_transition(const Value& channel) {
+  check_channel(channel);
+  state_of(channel).transitioning = false;
+}
+
+Value channel_snapshot(const Value& channel) {
+  check_channel(channel);
+  const ChannelState& s = state_of(channel);
+  return Value::map({{"channel"_kw, channel},
+                     {"url"_kw, s.url},
+                     {"volume"_kw, s.volume},
+                     {"volume-target"_kw, s.volume_target ? Value(*s.volume_target) : Value()},
+                     {"looping?"_kw, channel_looping(channel, s)},
+                     {"paused?"_kw, s.paused},
+                     {"generation"_kw, static_cast<double>(s.generation)},
+                     {"loaded?"_kw, s.source != nullptr},
+                     {"playing?"_kw, s.source != nullptr && s.source->playing()}});
+}
+
+Value loaded_asset_id(const Value& channel) {
+  check_channel(channel);
+  return state_of(channel).asset_id;
+}
+
+bool playback_completed(const Value& channel) {
+  check_channel(channel);
+  const std::shared_ptr<OutputChannel> player = state_of(channel).player;
+  if (!player) return false;
+  try {
+    return player->completed();
+  } catch (...) {
+    return false;
+  }
+}
+
+async::Future<std::int64_t> current_position_ms() { return position_task().future(); }
+
+void set_on_completed(std::function<void()> callback) { music_on_completed() = std::move(callback); }
+
+void invoke_music_on_completed() {
+  (void)update_background_playback(kMusic, BackgroundPlaybackState::paused);
+  const std::function<void()> callback = music_on_completed();
+  if (callback) callback();
+}
+
+async::Future<bool> update_background_playback(const Value& channel, BackgroundPlaybackState state) {
+  return background_task(channel, state).future();
+}
+
+async::Future<Value> dispose_all() { return dispose_task().future(); }
+
+bool firebase_asset_url(const std::string& url) {
+  const api::config::Config& c = api::config::current();
+  for (const std::string& host : {c.asset_download_host, c.asset_object_host}) {
+    if (!host.empty() && url.find(host) != std::string::npos) return true;
+  }
+  return false;
+}
+
+async::Future<void> report_firebase_asset_size(std::shared_ptr<OutputChannel> output, std::string url) {
+  if (!output || !firebase_asset_url(url)) return async::Future<void>::ready();
+  return size_task(std::move(output), std::move(url)).future();
+}
+
+}  // namespace zorva::app::audio::channels

@@ -1,0 +1,268 @@
+#include "ui/views/session_history_screen.h"
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/state/export.h"
+#include "app/state/queries_history.h"
+#include "app/state/queries_live_transcripts.h"
+#include "app/state/queries_playback.h"
+#include "app/state/queries_session.h"
+#include "app/state/queries_transcripts.h"
+#include "app/state/transactions_session.h"
+#include "app/state/transactions_ui.h"
+#include "app/styles/themes.h"
+#include "core/fn.h"
+#include "core/log.h"
+#include "ui/components/general_switches.h"
+#include "ui/styles/qcolor.h"
+#include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/controls.h"
+#include "ui/toolkit/decoration.h"
+#include "ui/toolkit/flex.h"
+#include "ui/toolkit/selectable_text.h"
+#include "ui/toolkit/stack.h"
+#include "ui/toolkit/stateful.h"
+#include "ui/toolkit/text.h"
+#include "ui/toolkit/watch.h"
+#include "ui/views/session_backdrop.h"
+#include "ui/views/session_history.h"
+#include "ui/views/session_visuals.h"
+#include "ui/widgets/bottom_anchored_scroll_view.h"
+
+namespace zorva::ui::views::session {
+
+using namespace literals;
+using app::state::Cell;
+using app::state::make_cell;
+using app::styles::color_int;
+namespace queries = app::state::queries;
+namespace themes = app::styles::themes;
+
+namespace {
+
+constexpr std::uint32_t kPanelFill = 0x990B0F16;
+constexpr std::uint32_t kBoxFill = 0xB30B0F16;
+constexpr double kPanelPadding = 24;
+
+Value options_now() {
+  return Value::map({{"include-session-events?"_kw, is_session_history_include_events()->value().truthy()},
+                     {"include-timestamps?"_kw, is_session_history_include_timestamps()->value().truthy()}});
+}
+
+Value callback(std::string name, std::function<void()> body) {
+  return make_fn(std::move(name), [body = std::move(body)](std::span<const Value>) {
+    body();
+    return Value();
+  });
+}
+
+Element icon_action(const char* icon, app::styles::Color color, const char* tooltip, Value on_pressed) {
+  return icon_button(Value::map({{"icon"_kw, icon},
+                                 {"size"_kw, 24},
+                                 {"color"_kw, color_int(color)},
+                                 {"tooltip"_kw, tooltip},
+                                 {"on-pressed"_kw, std::move(on_pressed)}}));
+}
+
+Element history_switch(const char* label, const Ref<Cell>& cell) {
+  return components::general::labeled_switch(Value::map(
+      {{"label"_kw, label},
+       {"value"_kw, cell->value().truthy()},
+       {"outlined?"_kw, true},
+       {"loading?"_kw, false},
+       {"enabled?"_kw, true},
+       {"compact?"_kw, true},
+       {"label-width"_kw, 210.0},
+       {"on-changed"_kw, make_fn("history-switch", [cell](std::span<const Value> args) {
+          cell->reset(Value(!args.empty() && args[0].truthy()));
+          return Value();
+        })}}));
+}
+
+Element history_box(const Value& transcripts, const Value& events) {
+  const Value options = options_now();
+  Element content;
+  if (session_history_entries(transcripts, events, options).empty()) {
+    content = center(selectable_text(std::string("No session history yet."),
+                                     Value::map({{"style"_kw, Value::map({{"color"_kw, color_int(themes::text_secondary)}})}})));
+  } else {
+    const Value style = Value::map({{"size"_kw, 15}, {"line-height"_kw, 1.5}, {"color"_kw, color_int(themes::text_primary)}});
+    content = widgets::BottomAnchoredScrollView{
+        selectable_text(session_history_spans(transcripts, events, options), Value::map({{"style"_kw, style}}))};
+  }
+  Decoration d;
+  d.fill = QColor::fromRgba(kBoxFill);
+  d.borders.fill(BorderSide{1, app::styles::qcolor(themes::border_subtle)});
+  d.radii = {12, 12, 12, 12};
+  return decorated_box(d, padding(Insets::all(24), std::move(content)));
+}
+
+Element history_panel(const Value& stored, const Value& transcripts, const Value& events) {
+  const bool exporting = is_transcript_history_exporting()->value().truthy();
+  const Value message = transcript_history_export_message()->value();
+  const Value delete_press = callback("delete-session-history", [stored, events] { delete_session_history(stored, events); });
+  const Value export_press =
+      exporting ? Value() : callback("export-session-history", [transcripts, events] { export_session_history(transcripts, events); });
+  const Value close_press = callback("close-session-history", [] { app::state::transactions::close_fullscreen_view(); });
+  Element header = row({expanded(text("Session History",
+                                      Value::map({{"style"_kw, Value::map({{"size"_kw, 22},
+                                                                           {"weight"_kw, 700},
+                                                                           {"color"_kw, color_int(themes::text_primary)}})}}))),
+                        icon_action("delete_outline", themes::error_color, "Delete session history", delete_press),
+                        icon_action(exporting ? "hourglass_empty" : "download", themes::text_primary, "Export session history",
+                                    export_press),
+                        icon_action("close", themes::text_primary, "Close session history", close_press)});
+  Element message_row = message.is_string() && !message.as_string().empty()
+                            ? text(std::string(message.as_string()),
+                                   Value::map({{"style"_kw, Value::map({{"color"_kw, color_int(themes::text_secondary)}})}}))
+                            : sized_box(0, 0);
+  return colored_box(QColor::fromRgba(kPanelFill),
+                     padding(Insets::all(kPanelPadding),
+                             column({std::move(header), history_switch("Include Session Change Events", is_session_history_include_events()),
+                                     history_switch("Show timestamps", is_session_history_include_timestamps()),
+                                     std::move(message_row), sized_box(0, 12), expanded(history_box(transcripts, events))},
+                                    Value::map({{"cross-align"_kw, "stretch"_kw}}))));
+}
+
+// The panel redraws whenever one of the four cells changes, and only while it is shown.
+Element watched_panel(const Value& stored, const Value& transcripts, const Value& events) {
+  const auto panel = [stored, transcripts, events](RenderNode&, const Value&) { return history_panel(stored, transcripts, events); };
+  return watch_cell(is_session_history_include_events(), [=](RenderNode&, const Value&) {
+    return watch_cell(is_session_history_include_timestamps(), [=](RenderNode&, const Value&) {
+      return watch_cell(is_transcript_history_exporting(),
+                        [=](RenderNode&, const Value&) { return watch_cell(transcript_history_export_message(), panel); });
+    });
+  });
+}
+
+// The innermost level: waits on the session visual without blocking and draws the backdrop and
+// the panel, again once the visual is ready.
+class HistoryScreenState final : public State {
+ public:
+  void init() override { alive_ = std::make_shared<bool>(true); }
+  void dispose() override { *alive_ = false; }
+  Element build() override {
+    const Value& p = element().props();
+    const Value image = p.get("image"_kw);
+    const async::Future<Value> pending = session_visual_future(image);
+    const std::string key = session_image_key(image);
+    if (!pending.is_ready() && key != waiting_for_) {
+      waiting_for_ = key;
+      const auto again = [alive = alive_, this] {
+        if (*alive) rebuild();
+      };
+      pending.then([again](const Value&) { again(); }, [again](std::exception_ptr) { again(); });
+    }
+    const Value visual = resolved_session_visual(image, p.get("session-id"_kw), pending);
+    const Value stored = p.get("stored"_kw);
+    const Value transcripts = queries::overlay_live_transcripts(stored, p.get("own"_kw), p.get("remote"_kw));
+    return stack({session_backdrop(Element(), visual), positioned_fill(watched_panel(stored, transcripts, p.get("events"_kw)))},
+                 Value::map({{"fit"_kw, "expand"_kw}}));
+  }
+
+ private:
+  std::shared_ptr<bool> alive_;
+  std::string waiting_for_;
+};
+const StateKind<HistoryScreenState> kHistoryScreen("session/transcript-history-screen");
+
+Element watch_consumer(const char* consumer, Ref<Cell> (*subscribe)(const Value&), WatchBuild build) {
+  return watch(Value::keyword(consumer), [subscribe](const Value& c) { return subscribe(c); }, std::move(build));
+}
+
+}  // namespace
+
+const Ref<Cell>& is_session_history_include_events() {
+  static const Ref<Cell> cell = make_cell(Value(true));
+  return cell;
+}
+const Ref<Cell>& is_session_history_include_timestamps() {
+  static const Ref<Cell> cell = make_cell(Value(true));
+  return cell;
+}
+const Ref<Cell>& is_transcript_history_exporting() {
+  static const Ref<Cell> cell = make_cell(Value(false));
+  return cell;
+}
+const Ref<Cell>& transcript_history_export_message() {
+  static const Ref<Cell> cell = make_cell(Value(""));
+  return cell;
+}
+
+void reset_transcript_history_cells() {
+  is_session_history_include_events()->reset(Value(true));
+  is_session_history_include_timestamps()->reset(Value(true));
+  is_transcript_history_exporting()->reset(Value(false));
+  transcript_history_export_message()->reset(Value(""));
+}
+
+Element transcript_history_screen(const Value& /*props*/) {
+  return watch_consumer("transcript-history-screen-transcripts", &queries::subscribe_to_active_session_transcripts,
+                        [](RenderNode&, const Value& stored) {
+    return watch_consumer("transcript-history-screen-events", &queries::subscribe_to_active_session_history_events,
+                          [stored](RenderNode&, const Value& events) {
+      return watch_cell(queries::live_user_transcripts_cell(), [stored, events](RenderNode&, const Value& own) {
+        return watch_cell(queries::remote_live_transcripts_cell(), [stored, events, own](RenderNode&, const Value& remote) {
+          return watch_consumer("transcript-history-screen", &queries::subscribe_to_current_session_image,
+                                [stored, events, own, remote](RenderNode&, const Value& image) {
+            return watch(
+                Value(), [](const Value&) { return queries::subscribe_to_current_session_id(); },
+                [stored, events, own, remote, image](RenderNode&, const Value& session_id) {
+                  return Element(kHistoryScreen, Value::map({{"stored"_kw, stored},
+                                                             {"events"_kw, events},
+                                                             {"own"_kw, own},
+                                                             {"remote"_kw, remote},
+                                                             {"image"_kw, image},
+                                                             {"session-id"_kw, session_id}}));
+                });
+          });
+        });
+      });
+    });
+  }).with_key(Value::keyword("ui.views.session/transcript-history-screen"));
+}
+
+async::Task<void> delete_session_history(Value stored_transcripts, Value events) {
+  if (stored_transcripts.empty() && events.empty()) co_return;
+  VectorBuilder ids;
+  for (const Value& t : stored_transcripts.items()) ids.conj(t.get("session-transcript/id"_kw));
+  Value result;
+  try {
+    result = co_await app::state::transactions::delete_session_transcripts(std::move(ids).build());
+  } catch (...) {
+    log::failure("[history] delete failed", "delete_session_history", std::current_exception());
+  }
+  std::string message = "Could not delete session history.";
+  if (result.get("success"_kw).truthy()) {
+    message = "Session history deleted.";
+  } else {
+    const Value error_message = result.get("error"_kw).get("message"_kw);
+    if (error_message.is_string()) message = std::string(error_message.as_string());
+  }
+  transcript_history_export_message()->reset(Value(message));
+}
+
+async::Task<void> export_session_history(Value transcripts, Value events) {
+  if (is_transcript_history_exporting()->value().truthy()) co_return;
+  is_transcript_history_exporting()->reset(Value(true));
+  transcript_history_export_message()->reset(Value(""));
+  const std::string text = session_history_text(transcripts, events, options_now());
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  bool saved = false;
+  try {
+    const std::string path = co_await app::state::export_fn::file_saver_slot().get()->save_file(kHistoryExportName, std::move(bytes),
+                                                                                                 "txt", "text/plain");
+    std::error_code ec;
+    saved = !path.empty() && std::filesystem::exists(path, ec);
+  } catch (...) {
+    log::failure("[history] export failed", "export_session_history", std::current_exception());
+  }
+  transcript_history_export_message()->reset(Value(saved ? "Session history exported." : "Could not export session history."));
+  is_transcript_history_exporting()->reset(Value(false));
+}
+
+}  // namespace zorva::ui::views::session
