@@ -57,7 +57,8 @@ Element cinematic_close_button(const Value& action) {
                        decorated_box(circle, icon_button(Value::map({{"icon"_kw, "close"},
                                                                      {"color"_kw, static_cast<std::int64_t>(0xFFFFFFFF)},
                                                                      {"tooltip"_kw, "Exit cinematic mode"},
-                                                                     {"on-pressed"_kw, pressed}})))));
+                                                                     {"on-pressed"_kw, pressed}})))
+                           .with_key("ui.views.session/cinematic-exit"_kw)));
 }
 
 std::string cinematic_art_line(const Value& playback_state) {

@@ -78,10 +78,10 @@ Element chooser_stack(std::int64_t chosen) {
   const std::int64_t shown = chosen == kLocationTab || chosen == kSceneTab ? chosen : kMoodTab;
   const bool any = chosen == kMoodTab || chosen == kLocationTab || chosen == kSceneTab;
   std::vector<Element> choosers = {
-      positioned_fill(offstage(shown != kMoodTab, vertical_scroll(ctx::mood_context_tab())).with_key("mood"_kw)),
+      positioned_fill(offstage(shown != kMoodTab, vertical_scroll(ctx::mood_context_tab())).with_key("mood-chooser"_kw)),
       positioned_fill(offstage(shown != kLocationTab, ctx::without_scrollbar(vertical_scroll(ctx::location_context_tab())))
-                          .with_key("location"_kw)),
-      positioned_fill(offstage(shown != kSceneTab, ctx::scene_context_tab()).with_key("scene"_kw))};
+                          .with_key("location-chooser"_kw)),
+      positioned_fill(offstage(shown != kSceneTab, ctx::scene_context_tab()).with_key("scene-chooser"_kw))};
   return positioned_fill(offstage(!any, stack(std::move(choosers), Value::map({{"fit"_kw, "expand"_kw}})))
                              .with_key("choosers"_kw));
 }
@@ -97,13 +97,13 @@ Element panel_body(RenderNode& node, const Value& authority, const std::vector<V
   for (const Value& t : tabs.items()) labels = labels.conj(t.get("label"_kw));
 
   std::vector<Element> body = {chooser_stack(chosen_index)};
-  if (chosen_index == kSessionTab) body.push_back(positioned_fill(ctx::session_tab(authority)).with_key("session"_kw));
+  if (chosen_index == kSessionTab) body.push_back(positioned_fill(ctx::session_tab(authority)).with_key("session-tab"_kw));
   if (chosen_index == kSettingsTab)
     body.push_back(positioned_fill(ctx::settings_tab(Value::map({{"show-title?"_kw, false},
                                                                  {"mobile?"_kw, false},
                                                                  {"fill?"_kw, true},
                                                                  {"authority"_kw, authority}})))
-                       .with_key("settings"_kw));
+                       .with_key("settings-tab"_kw));
 
   return column({ctx::context_option_image_preparer(),
                  ctx::top_nav_tabs(Value::map({{"tabs"_kw, labels},
