@@ -75,7 +75,7 @@ struct SessionView : SessionViewTest {
       std::make_shared<platform::SettingsPreferences>((folder.path() + "/preferences.ini").toStdString());
   SlotScope<std::shared_ptr<platform::Preferences>> prefs_scope{app::state::preferences::store_slot(), prefs};
   std::unique_ptr<UiHarness> h;
-  std::chrono::milliseconds double_click{QGuiApplication::styleHints()->mouseDoubleClickInterval()};
+  std::chrono::milliseconds double_click{(ui::testing::offscreen_app(), QGuiApplication::styleHints()->mouseDoubleClickInterval())};
 
   SessionView() {
     testing::place_session();
