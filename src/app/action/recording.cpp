@@ -50,10 +50,6 @@ async::Future<Value> unavailable() {
   return async::Future<Value>::ready(action_result::failure("listening-unavailable"_kw, "Listening is not available."));
 }
 
-Value unchanged(const Value& key, const Value& value) {
-  return action_result::success(Value::map({{"restarted?"_kw, false}, {key, value}}));
-}
-
 async::Task<Value> store_microphone(Value key, Value label, bool persist) {
   co_await tx::persist_microphone_device(key, label, persist);
   co_return unchanged("target-key"_kw, key);
@@ -71,6 +67,10 @@ async::Task<Value> store_provider(bool enabled) {
 }
 
 }  // namespace
+
+Value unchanged(const Value& key, const Value& value) {
+  return action_result::success(Value::map({{"restarted?"_kw, false}, {key, value}}));
+}
 
 Slot<std::shared_ptr<ListeningActions>>& listening_actions_slot() {
   static Slot<std::shared_ptr<ListeningActions>> slot(std::make_shared<Idle>());

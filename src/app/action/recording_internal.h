@@ -92,6 +92,10 @@ void handle_capture_error(const Value& error);
 
 // --- setting changes ----------------------------------------------------------------------------------
 
+// The answer of a change that stored its setting and restarted nothing: {:restarted? false key
+// value :success true}.
+Value unchanged(const Value& key, const Value& value);
+
 async::Task<Value> change_microphone_now(Value target_key, Value label, bool persist, int attempt = 1);
 async::Task<Value> change_microphone_once(Value target_key, Value label, bool persist);
 async::Task<Value> change_speech_language_now(Value code);

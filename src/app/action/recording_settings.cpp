@@ -39,9 +39,8 @@ async::Task<Value> restart_listening(Value session_id, Value key, Value value) {
     throw;
   }
   tx::set_listening_transitioning(false);
-  co_return std::move(started)
-      .assoc("restarted?"_kw, started.get("success"_kw).truthy())
-      .assoc(key, std::move(value));
+  const bool restarted = started.get("success"_kw).truthy();
+  co_return std::move(started).assoc("restarted?"_kw, restarted).assoc(key, std::move(value));
 }
 
 Value transition_busy() {
@@ -54,10 +53,6 @@ Value change_failed(std::exception_ptr e) {
 }
 
 Value accept_option(Value accept) { return Value::map({{"accept!"_kw, std::move(accept)}}); }
-
-Value unchanged(const Value& key, const Value& value) {
-  return action_result::success(Value::map({{"restarted?"_kw, false}, {key, value}}));
-}
 
 async::Task<Value> accept_offered_route(Value route) {
   co_await tx::persist_microphone_device(route.get("key"_kw), route.get("label"_kw), true);
@@ -85,8 +80,12 @@ async::Task<Value> change_microphone_once(Value target_key, Value label, bool pe
   Value result;
   try {
     co_await tx::persist_microphone_device(target_key, label, persist);
-    result = listening ? co_await restart_listening(session_id, "target-key"_kw, target_key)
-                       : unchanged("target-key"_kw, target_key);
+    // (Not a conditional expression: GCC 12 evaluates a co_await in either branch of one.)
+    if (listening) {
+      result = co_await restart_listening(session_id, "target-key"_kw, target_key);
+    } else {
+      result = unchanged("target-key"_kw, target_key);
+    }
   } catch (...) {
     result = change_failed(std::current_exception());
   }

@@ -294,13 +294,12 @@ TEST_F(ListeningTest, ACaptureThatFailsIsReportedAndStopsListening) {
   listen();
   const Value on_error = microphone_options.back().get("on-error"_kw);
   call_fn(on_error, {Value("The capture stream failed.")});
+  const Value errors = ctl::snapshot().get("errors"_kw);
+  ASSERT_EQ(errors, edn("[{:code :microphone-stream-failed :message \"The capture stream failed.\"}]"));
   loop.run_until_idle();
   EXPECT_EQ(count("microphone-stop"), 1);
   EXPECT_EQ(ui("ui/listening?"), Value(false));
   EXPECT_EQ(ui("ui/listening-error-message"), Value()) << "only the permission gate writes the listening error";
-  const Value errors = ctl::snapshot().get("errors"_kw);
-  ASSERT_TRUE(errors.is_vector());
-  EXPECT_EQ(errors.items()[0], edn("{:code :microphone-stream-failed :message \"The capture stream failed.\"}"));
 }
 
 TEST_F(ListeningTest, TheRunContextFollowsTheCurrentSession) {
