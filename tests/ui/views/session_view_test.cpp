@@ -197,9 +197,7 @@ TEST_F(SessionView, TheLayersForEachRoleAndMode) {
     if (c.prompt) {
       EXPECT_EQ(rect("prompt-scrim"), QRectF(0, 0, 1280, 720)) << "the scrim covers the panel too";
       EXPECT_EQ(rect("prompt").right(), 920) << "the prompt stays clear of the panel";
-      RenderNode* stand_in = h->find_key("ui.features.prompted-changes/prompted-changes-prompt"_kw);
-      ASSERT_NE(stand_in, nullptr);
-      EXPECT_EQ(stand_in->element().prop("args"_kw), Value::vector({c.authority}));
+      EXPECT_TRUE(shows_text("Suggested changes"));
     }
     EXPECT_NE(key("endpoint-loss"), nullptr);
     EXPECT_NE(key("inactivity-banner"), nullptr);
