@@ -299,6 +299,7 @@ TEST_F(SessionCardWindow, TheRenameFieldTakesFocusReportsEditsAndSubmitsOnEnter)
 }
 
 TEST(SessionCardNarrow, TheTitleRenamesThroughTheSheetAndOnlyTheCurrentCardIsFramed) {
+  app::state::connection::init(app::state::db::default_conn_config());  // the frame reads the store
   WindowHarness w({600, 300});
   const Value props = Value::map({{"model"_kw, kOwnCurrent},
                                   {"mobile?"_kw, true},
