@@ -224,70 +224,60 @@ async::Task<Value> play_task(Value channel, bool fade_in) {
   co_return failure(channel, "play-failed", failure_text(error));
 }
 
+// Runs an operation's body; a failure becomes the result `code` with the failure's text, after
+// ending an open transition when `closes_transition` says so.
+async::Task<Value> guarded(Value channel, const char* code, bool closes_transition,
+                           std::function<async::Task<Value>()> body) {
+  std::exception_ptr error;
+  try {
+    const Value result = co_await body();
+    co_return result;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (closes_transition) end_transition(channel);
+  co_return failure(channel, code, failure_text(error));
+}
+
 async::Task<Value> pause_task(Value channel) {
-  std::exception_ptr error;
-  try {
-    const std::shared_ptr<OutputChannel> output = ensure_player(channel);
-    if (output->playing()) {
-      co_await output->fade_to_volume(0.0);
-      co_await async::delay(kPauseSettle);
-    }
-    co_await output->set_paused(true);
-    state_of(channel).paused = true;
-    co_await send_background(channel, BackgroundPlaybackState::paused);
-    co_return Value::map({{"channel"_kw, channel}, {"paused?"_kw, true}, {"success"_kw, true}});
-  } catch (...) {
-    error = std::current_exception();
+  const std::shared_ptr<OutputChannel> output = ensure_player(channel);
+  if (output->playing()) {
+    co_await output->fade_to_volume(0.0);
+    co_await async::delay(kPauseSettle);
   }
-  end_transition(channel);
-  co_return failure(channel, "pause-failed", failure_text(error));
+  co_await output->set_paused(true);
+  state_of(channel).paused = true;
+  co_await send_background(channel, BackgroundPlaybackState::paused);
+  co_return Value::map({{"channel"_kw, channel}, {"paused?"_kw, true}, {"success"_kw, true}});
 }
 
+// A failure leaves the state as it was.
 async::Task<Value> stop_task(Value channel) {
-  std::exception_ptr error;
-  try {
-    const std::shared_ptr<OutputChannel> player = state_of(channel).player;
-    if (player) {
-      co_await player->fade_to_volume(0.0);
-      co_await player->stop();
-    }
-    ChannelState reset = default_channel_state(channel);
-    reset.player = player;
-    state_of(channel) = std::move(reset);
-    co_await send_background(channel, BackgroundPlaybackState::stopped);
-    co_return done(channel);
-  } catch (...) {
-    error = std::current_exception();
+  const std::shared_ptr<OutputChannel> player = state_of(channel).player;
+  if (player) {
+    co_await player->fade_to_volume(0.0);
+    co_await player->stop();
   }
-  end_transition(channel);
-  co_return failure(channel, "stop-failed", failure_text(error));
+  ChannelState reset = default_channel_state(channel);
+  reset.player = player;
+  state_of(channel) = std::move(reset);
+  co_await send_background(channel, BackgroundPlaybackState::stopped);
+  co_return done(channel);
 }
 
+// Leaves the transition open: the source change that follows ends it.
 async::Task<Value> fade_out_task(Value channel) {
-  std::exception_ptr error;
-  try {
-    begin_transition(channel);
-    const std::shared_ptr<OutputChannel> player = state_of(channel).player;
-    if (player) co_await player->fade_to_volume(0.0);
-    co_return done(channel);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  end_transition(channel);
-  co_return failure(channel, "fade-out-failed", failure_text(error));
+  begin_transition(channel);
+  const std::shared_ptr<OutputChannel> player = state_of(channel).player;
+  if (player) co_await player->fade_to_volume(0.0);
+  co_return done(channel);
 }
 
 async::Task<Value> seek_task(Value channel, Value position) {
-  std::exception_ptr error;
-  try {
-    const std::shared_ptr<OutputChannel> source = state_of(channel).source;
-    if (!source) co_return failure(channel, "no-source-loaded", "Load a URL before seeking.");
-    co_await source->seek_ms(start_position(position));
-    co_return Value::map({{"channel"_kw, channel}, {"position-ms"_kw, position}, {"success"_kw, true}});
-  } catch (...) {
-    error = std::current_exception();
-  }
-  co_return failure(channel, "seek-failed", failure_text(error));
+  const std::shared_ptr<OutputChannel> source = state_of(channel).source;
+  if (!source) co_return failure(channel, "no-source-loaded", "Load a URL before seeking.");
+  co_await source->seek_ms(start_position(position));
+  co_return Value::map({{"channel"_kw, channel}, {"position-ms"_kw, position}, {"success"_kw, true}});
 }
 
 enum class VolumeKind { target, output, fade };
@@ -424,22 +414,23 @@ async::Future<Value> play(const Value& channel, bool fade_in) {
 
 async::Future<Value> pause(const Value& channel) {
   check_channel(channel);
-  return pause_task(channel).future();
+  return guarded(channel, "pause-failed", true, [channel] { return pause_task(channel); }).future();
 }
 
 async::Future<Value> stop(const Value& channel) {
   check_channel(channel);
-  return stop_task(channel).future();
+  return guarded(channel, "stop-failed", false, [channel] { return stop_task(channel); }).future();
 }
 
 async::Future<Value> seek_ms(const Value& channel, const Value& position_ms) {
   check_channel(channel);
-  return seek_task(channel, position_ms).future();
+  return guarded(channel, "seek-failed", false, [channel, position_ms] { return seek_task(channel, position_ms); })
+      .future();
 }
 
 async::Future<Value> fade_out(const Value& channel) {
   check_channel(channel);
-  return fade_out_task(channel).future();
+  return guarded(channel, "fade-out-failed", true, [channel] { return fade_out_task(channel); }).future();
 }
 
 async::Future<Value> fade_to_volume(const Value& channel, double volume) {

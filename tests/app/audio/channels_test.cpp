@@ -433,6 +433,52 @@ TEST_F(ChannelsTest, EveryOutputFailureBecomesItsCodeWithTheFailuresText) {
   }
 }
 
+TEST_F(ChannelsTest, TheBackgroundStateAndTheOutputVolumeCellAfterEachOperation) {
+  struct Case {
+    const char* name;
+    std::function<async::Future<Value>()> op;
+    std::vector<std::string> background;
+    Value cell;
+  };
+  const Value m = "music"_kw;
+  const std::vector<Case> cases = {
+      {"load", [&] { return channels::load_url(m, Value("https://cdn.test/b.mp3")); }, {}, Value()},
+      {"play", [&] { return channels::play(m); }, {"music playing"}, Value()},
+      {"pause", [&] { return channels::pause(m); }, {"music paused"}, Value()},
+      {"crossfade", [&] { return channels::crossfade_url(m, Value("https://cdn.test/b.mp3")); }, {"music playing"}, Value()},
+      {"handoff", [&] { return channels::handoff_url(m, Value("https://cdn.test/b.mp3"), Value(), Value(0)); },
+       {"music playing"}, Value()},
+      {"seek", [&] { return channels::seek_ms(m, Value(10)); }, {}, Value()},
+      {"fade out", [&] { return channels::fade_out(m); }, {}, Value()},
+      {"set volume", [&] { return channels::set_volume(m, 0.3); }, {}, Value(0.3)},
+      {"set output volume", [&] { return channels::set_output_volume(m, 0.2); }, {}, Value(0.2)},
+      {"fade to volume", [&] { return channels::fade_to_volume(m, 0.1); }, {}, Value()},
+      {"stop", [&] { return channels::stop(m); }, {"music stopped"}, Value()},
+      {"dispose", [&] { return channels::dispose_all(); }, {"music stopped", "ambience stopped"}, Value()},
+  };
+  for (const Case& c : cases) {
+    load(m, "https://cdn.test/a.mp3");
+    channels::set_runtime_output_volume(m, Value());
+    background.clear();
+    EXPECT_EQ(settle(c.op()).get("success"_kw), Value(true)) << c.name;
+    EXPECT_EQ(background, c.background) << c.name;
+    EXPECT_EQ(channels::runtime_output_volume_atom(m)->value(), c.cell) << c.name;
+  }
+}
+
+TEST_F(ChannelsTest, AFailedStopLeavesTheStateAsItWasEvenAnOpenFadeOut) {
+  load("music"_kw, "https://cdn.test/a.mp3", Value("a"));
+  (void)settle(channels::fade_out("music"_kw));
+  ASSERT_TRUE(channels::channel_state("music"_kw).transitioning) << "the fade-out leaves it open";
+  out("music").failing = {"stop"};
+  EXPECT_EQ(settle(channels::stop("music"_kw)).get("error"_kw).get("code"_kw), "stop-failed"_kw);
+  const channels::ChannelState& s = channels::channel_state("music"_kw);
+  EXPECT_TRUE(s.transitioning);
+  EXPECT_EQ(s.asset_id, Value("a"));
+  EXPECT_NE(s.source, nullptr);
+  EXPECT_EQ(s.generation, 1);
+}
+
 TEST_F(ChannelsTest, ABackgroundServiceFailureNeverFailsAnOperation) {
   background_fails = true;
   load("music"_kw, "https://cdn.test/a.mp3");

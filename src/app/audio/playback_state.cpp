@@ -1,0 +1,73 @@
+#include "app/audio/playback_state.h"
+
+#include <utility>
+
+#include "app/audio/playback.h"
+#include "app/session/platform.h"
+#include "audio/audio_composition.h"
+#include "audio/platform/audio_platform.h"
+
+namespace zorva::app::audio::playback {
+
+Cells& cells() {
+  static Cells c{.coordinator_state = initial_coordinator_state()};
+  return c;
+}
+
+void reset_cells() { cells() = Cells{.coordinator_state = initial_coordinator_state()}; }
+
+const Value& initial_coordinator_state() {
+  static const Value state = [] {
+    const Value empty_target = Value::map({{"asset-id"_kw, Value()}, {"url"_kw, Value()}});
+    return Value::map({{"session-id"_kw, Value()},
+                       {"active?"_kw, false},
+                       {"paused?"_kw, Value()},
+                       {"anchor-position-ms"_kw, Value()},
+                       {"anchor-started-at-ms"_kw, Value()},
+                       {"music"_kw, empty_target},
+                       {"ambience"_kw, empty_target}});
+  }();
+  return state;
+}
+
+const Value& channel_to_keys(const Value& channel) {
+  static const Value music =
+      Value::map({{"asset-id"_kw, "current-song-asset-id"_kw}, {"url"_kw, "current-song-url"_kw}});
+  static const Value ambience =
+      Value::map({{"asset-id"_kw, "current-ambience-asset-id"_kw}, {"url"_kw, "current-ambience-url"_kw}});
+  channels::check_channel(channel);
+  return channel == "music"_kw ? music : ambience;
+}
+
+bool is_sync_current(std::int64_t generation) {
+  const Cells& c = cells();
+  return generation == c.sync_generation && c.track_transition_count == 0;
+}
+
+Slot<OutputSide>& output_side_slot() {
+  using namespace zorva::audio;
+  static Slot<OutputSide> slot(OutputSide{
+      [] { return defaultAudioOutputRuntime()->snapshot().interrupted; },
+      [] { return defaultAudioOutputRuntime()->snapshots(); },
+      [] { defaultAudioOutputRuntime()->resumeAfterInterruption(); },
+      [] { return defaultAudioPlatformBundle()->lifecycle->events(); },
+      [] { return defaultAudioPlatformBundle()->audioSession; }});
+  return slot;
+}
+
+bool is_output_interrupted() {
+  try {
+    const OutputSide& side = output_side_slot().get();
+    return side.interrupted && side.interrupted();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool is_output_paused(const Value& playback_state) {
+  if (session::platform::is_effective_session_paused(playback_state)) return true;
+  if (is_output_interrupted()) return true;
+  return !cells().local_hold.is_nil();
+}
+
+}  // namespace zorva::app::audio::playback

@@ -1,0 +1,84 @@
+// The playback coordinator's process-wide cells and the few reads over them that the sync, the
+// track changes, the heard song and the local hold share. Loop thread only.
+//
+// Invariants:
+// (1) The cells are changed only on the loop, by plain writes or compare-and-set; there are no
+//     locks. Everything here lives for the process.
+// (2) sync_generation only grows; a sync step whose captured generation is behind it is stale.
+// (3) track_transition_count and playback_transition_count are never below 0.
+// (4) coordinator_state always has exactly the seven keys of initial_coordinator_state().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "audio/contracts/audio_lifecycle.h"
+#include "audio/contracts/audio_session_owner.h"
+#include "audio/output/audio_output_runtime.h"
+#include "core/async_future.h"
+#include "core/async_stream.h"
+#include "core/slot.h"
+#include "core/value.h"
+
+namespace zorva::app::audio::playback {
+
+struct Cells {
+  bool started = false;
+  // What the last completed sync applied (see initial_coordinator_state()).
+  Value coordinator_state;
+  std::int64_t sync_generation = 0;
+  bool sync_dirty = false;
+  bool sync_in_progress = false;
+  // The running drain, handed to every request while it runs.
+  std::optional<async::Future<void>> sync_future;
+  std::int64_t track_transition_count = 0;
+  std::int64_t playback_transition_count = 0;
+  // The last interrupted flag seen in the output runtime's snapshots.
+  bool output_interrupted = false;
+  async::Subscription lifecycle_subscription;
+  async::Subscription snapshot_subscription;
+  // nil, :paused or :stopped: playback held on this device alone.
+  Value local_hold;
+  bool anchor_bootstrap_in_progress = false;
+  // The music asset whose song-end report is under way.
+  Value completion_recovery_asset_id;
+  // The session song the heard song follows, unconverted; nil without a heard song.
+  Value heard_song_baseline;
+};
+
+// The one set of cells. Tests may assign a fresh Cells{} (with reset_cells()).
+Cells& cells();
+// Puts every cell back to its initial value; the subscriptions are cancelled.
+void reset_cells();
+
+// {:session-id nil :active? false :paused? nil :anchor-position-ms nil :anchor-started-at-ms nil
+//  :music {:asset-id nil :url nil} :ambience {:asset-id nil :url nil}}
+const Value& initial_coordinator_state();
+
+// The playback state map's keys that drive a channel: {:asset-id <key> :url <key>} for :music
+// (:current-song-*) and :ambience (:current-ambience-*). REQUIRES: a valid channel.
+const Value& channel_to_keys(const Value& channel);
+
+// True while `generation` is the newest and no track change is open.
+bool is_sync_current(std::int64_t generation);
+
+// What playback needs of the audio layer's output side. Default: the process's output runtime
+// and platform bundle.
+struct OutputSide {
+  // The current snapshot's interrupted flag.
+  std::function<bool()> interrupted;
+  std::function<async::Stream<zorva::audio::OutputRuntimeSnapshot>()> snapshots;
+  std::function<void()> resume_after_interruption;
+  std::function<async::Stream<zorva::audio::AudioLifecycleEvent>()> lifecycle_events;
+  std::function<std::shared_ptr<zorva::audio::AudioSessionOwner>()> session_owner;
+};
+Slot<OutputSide>& output_side_slot();
+
+// The output runtime's interrupted flag; false when it cannot be read.
+bool is_output_interrupted();
+// True when the session is effectively paused, the output is interrupted or a local hold is set.
+bool is_output_paused(const Value& playback_state);
+
+}  // namespace zorva::app::audio::playback
