@@ -14,12 +14,12 @@
 #include "ui/components/general_mobile.h"
 #include "ui/features/session_context_choosers.h"
 #include "ui/features/session_context_session_tab.h"
+#include "ui/features/session_context_settings_tab.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/scroll.h"
-#include "ui/toolkit/semantics.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/text.h"
 
@@ -34,11 +34,6 @@ using general::internal::exactly;
 
 double number_or(const Value& v, double fallback) {
   return v.truthy() && v.is_number() && std::isfinite(v.as_number()) ? v.as_number() : fallback;
-}
-
-Element place_holder(const char* name, const Value& props) {
-  return semantics(Value::map({{"hidden"_kw, Value(true)}, {"args"_kw, Value::vector({props})}}), Element())
-      .with_key(Value::keyword(name));
 }
 
 // The option's size and spacing, and its press.
@@ -264,7 +259,10 @@ std::vector<Element> mobile_session_panel(const Value& props) {
 }
 
 std::vector<Element> mobile_settings_panel(const Value& props) {
-  return {place_holder("ui.features.session-context/mobile-settings-panel", props)};
+  const Value p = props.is_map() ? props : Value::map({});
+  const Element tab = settings_tab(Value::map({{"mobile?"_kw, true}, {"fill?"_kw, true}, {"authority"_kw, p.get("authority"_kw)}}));
+  return general::mobile_side_overlay(
+      Value::map({{"child"_kw, tab.value()}, {"scroll?"_kw, false}, {"on-dismiss"_kw, p.get("on-dismiss"_kw)}, {"side"_kw, "left"_kw}}));
 }
 
 }  // namespace zorva::ui::features::session_context

@@ -2,8 +2,7 @@
 // scene) in the playback bar, and the selection list whose one open column shows a selector's
 // options above the bar, each column lined up with its tile. Neither keeps state: the session
 // screen holds which selector is open and rebuilds them. The side panels: the Session tab in a
-// sheet at the right; the settings sheet at the left is a place holder that draws nothing, keyed
-// by its qualified name and holding the props it was given under :args. Loop thread only.
+// sheet at the right, the Settings tab in a sheet at the left. Loop thread only.
 //
 // Invariants:
 // (1) Every column is built whether open or not; a closed one is laid out but neither drawn nor
@@ -75,8 +74,8 @@ Element mobile_context_selection_dropdown_buttons(const Value& props);
 // The scrim (a tap calls :on-dismiss) and the 320-wide sheet at the right edge holding the Session
 // tab for :authority in its narrow form, unscrolled.
 std::vector<Element> mobile_session_panel(const Value& props);
-// The layers of the left side sheet with its scrim; props :on-dismiss :authority
-// :on-open-scene-builder.
+// The scrim (a tap calls :on-dismiss) and the 320-wide sheet at the left edge holding the Settings
+// tab for :authority in its narrow, filling form with its title; other props are not read.
 std::vector<Element> mobile_settings_panel(const Value& props);
 
 }  // namespace zorva::ui::features::session_context

@@ -269,22 +269,34 @@ TEST_F(MobileList, TheBottomSlackExtendsTheColumnAndATallerScreenSpacesTheOption
 
 // --- the side panels --------------------------------------------------------------------------------
 
-TEST_F(MobileTiles, TheSessionPanelsScrimDismissesOnceAndItsSheetStandsAtTheRightEdge) {
-  std::vector<Element> layers{positioned_fill(gesture_detector(Value::map({{"on-tap"_kw, h.record("under")}}), colored_box(Qt::darkGray)))};
-  for (Element& e : mobile_session_panel(Value::map({{"on-dismiss"_kw, h.record("dismiss")}, {"authority"_kw, Value::map({})}})))
-    layers.push_back(std::move(e));
-  h.h.mount(stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}})));
-  h.h.step(3);
-  h.tap(QPointF(100, 200));
-  EXPECT_EQ(h.log, std::vector<std::string>{"dismiss"}) << "the scrim takes the tap, once";
-  h.log.clear();
-  const RenderNode* tab = ui::testing::UiHarness::find_in(h.h.surface().root_node(), [](const RenderNode& n) {
-    return n.element().kind_name() == "decorated-box"_kw &&
-           ui::testing::UiHarness::rect(&n) == QRectF(kReference.width() - 320, 0, 320, kReference.height());
-  });
-  ASSERT_NE(tab, nullptr) << "a sheet 320 wide along the right edge";
-  h.tap(QPointF(kReference.width() - 10, kReference.height() - 10));
-  EXPECT_TRUE(h.log.empty()) << "a tap on the sheet reaches neither the scrim nor what lies under";
+TEST_F(MobileTiles, EachSidePanelsScrimDismissesOnceAndItsSheetStandsOnItsEdge) {
+  struct Case {
+    const char* name;
+    std::vector<Element> (*panel)(const Value&);
+    double left;
+    const char* shows;
+  };
+  for (const Case& c : {Case{"session", &mobile_session_panel, kReference.width() - 320, "Create Session"},
+                        Case{"settings", &mobile_settings_panel, 0, "Settings"}}) {
+    SCOPED_TRACE(c.name);
+    h.log.clear();
+    std::vector<Element> layers{positioned_fill(gesture_detector(Value::map({{"on-tap"_kw, h.record("under")}}), colored_box(Qt::darkGray)))};
+    for (Element& e : c.panel(Value::map({{"on-dismiss"_kw, h.record("dismiss")}, {"authority"_kw, Value::map({})}}))) layers.push_back(std::move(e));
+    h.h.mount(stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}})));
+    h.h.step(3);
+    EXPECT_NE(text(c.shows), nullptr) << "the tab in the sheet";
+    const QPointF outside(c.left == 0 ? kReference.width() - 100 : 100, 200);
+    h.tap(outside);
+    EXPECT_EQ(h.log, std::vector<std::string>{"dismiss"}) << "the scrim takes the tap, once";
+    h.log.clear();
+    const RenderNode* sheet = ui::testing::UiHarness::find_in(h.h.surface().root_node(), [&c](const RenderNode& n) {
+      return n.element().kind_name() == "decorated-box"_kw &&
+             ui::testing::UiHarness::rect(&n) == QRectF(c.left, 0, 320, kReference.height());
+    });
+    ASSERT_NE(sheet, nullptr) << "a sheet 320 wide along its edge";
+    h.tap(QPointF(c.left + 160, kReference.height() - 4));
+    EXPECT_TRUE(h.log.empty()) << "a tap on the sheet reaches neither the scrim nor what lies under";
+  }
 }
 
 }  // namespace
