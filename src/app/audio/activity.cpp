@@ -11,4 +11,13 @@ void start() {
   if (const Start& s = start_slot().get()) s();
 }
 
+Slot<NoteInteraction>& note_interaction_slot() {
+  static Slot<NoteInteraction> slot([] {});
+  return slot;
+}
+
+void note_interaction() {
+  if (const NoteInteraction& n = note_interaction_slot().get()) n();
+}
+
 }  // namespace zorva::app::audio::activity

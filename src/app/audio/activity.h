@@ -18,4 +18,10 @@ Slot<Start>& start_slot();
 // Calls the installed start.
 void start();
 
+// Records a user interaction for the session heartbeat. Does nothing until playback control
+// installs its own.
+using NoteInteraction = std::function<void()>;
+Slot<NoteInteraction>& note_interaction_slot();
+void note_interaction();
+
 }  // namespace zorva::app::audio::activity

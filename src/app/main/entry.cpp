@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/action/recording.h"
 #include "app/action/session_hydration.h"
 #include "app/api/audio/microphone.h"
 #include "app/api/audio/output_device.h"
@@ -80,6 +81,9 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   // their preferred microphone and sensitivity reach the capture of the process's input runtime.
   zorva::api::audio::output_device::install();
   zorva::api::audio::microphone::install();
+  // The listen control, the session lifecycle, sign-out and the settings reach the real listening
+  // actions.
+  zorva::app::action::recording::install();
   // The settings read and write the same preferences store.
   zorva::app::state::preferences::store_slot().install(host.services.find<zorva::platform::Preferences>("preferences"));
   // Sign-in keeps its e-mail in the preferences and its refresh token in the credential store.
@@ -108,6 +112,7 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   zorva::init::window_manager_slot().install(zorva::init::host_window_manager(
       host.services.find<zorva::platform::WindowManagerService>("window_manager")));
   if (host.root != nullptr) zorva::init::binding_slot().install(canvas_binding(host.root));
-  // A failed step reaches the loop's boundary, which logs it.
-  zorva::init::main().future().then([] {});
+  // A failed step reaches the loop's boundary, which logs it. Once the store is up, a permission
+  // gate left from before is checked again.
+  zorva::init::main().future().then([] { zorva::app::action::recording::recheck_microphone_permission(); });
 }

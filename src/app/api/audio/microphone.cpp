@@ -67,6 +67,15 @@ async::Task<Value> answerOf(Value result) {
 
 std::string errorText(const std::exception_ptr& e) { return engine::errorText(e); }
 
+// A capture error as :on-error receives it: a device error keeps its code, so that a refused
+// microphone can be told apart; any other error is its text.
+Value captureError(const std::exception_ptr& e) {
+  if (const engine::AudioDeviceError* device = engine::asAudioDeviceError(e)) {
+    return Value::map({{"code"_kw, Value(device->code())}, {"message"_kw, Value(device->message())}});
+  }
+  return Value(errorText(e));
+}
+
 class CapturingMicrophone final : public Microphone {
  public:
   Value preferred_target_key() const override { return capture().preferred.key; }
@@ -245,7 +254,7 @@ async::Task<Value> startTask(Value options) {
       request.onLevel = [on_level](double level) { call_fn(on_level, {Value(level)}); };
     }
     if (const Value on_error = options.get("on-error"_kw); !on_error.is_nil()) {
-      request.onError = [on_error](std::exception_ptr e) { call_fn(on_error, {Value(errorText(e))}); };
+      request.onError = [on_error](std::exception_ptr e) { call_fn(on_error, {captureError(e)}); };
     }
     const Value on_done = options.get("on-done"_kw);
     request.onStopped = [ended, on_done] {

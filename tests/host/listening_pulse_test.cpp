@@ -1,0 +1,178 @@
+// Spans app/action/recording*.cpp over the application's own neighbours: the listen toggle end
+// to end, signed in to the development backend with a current session, on the fixture's private
+// PulseAudio daemon whose virtual microphone plays speech. The toggle brings up the session
+// stream, the wake-up detector on the served voice-activity model, a hosted run and the capture;
+// the second toggle takes it all down. Judged by what arrives (the start message, frames and the
+// close at the server, the store's flags, the host's activity), never by the wall clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/action/recording.h"
+#include "app/action/recording_internal.h"
+#include "app/api/audio/microphone.h"
+#include "app/api/channels/asr_stream.h"
+#include "app/api/channels/asr_stream_internal.h"
+#include "app/api/channels/session_sync.h"
+#include "app/api/channels/session_sync_internal.h"
+#include "app/audio/asr_lifecycle_controller.h"
+#include "app/audio/asr_lifecycle_controller_internal.h"
+#include "app/audio/local_asr_artifact_store_io.h"
+#include "app/audio/native_asr_worker.h"
+#include "app/audio/wake_up_vad_runtime.h"
+#include "app/main/messenger_audio_topology_channel.h"
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/queries.h"
+#include "app/state/transactions_ui.h"
+#include "audio/audio_composition.h"
+#include "audio/audio_input_permission.h"
+#include "audio/platform/audio_platform_native.h"
+#include "audio/pulse/pulse_client.h"
+#include "audio/pulse/pulse_recorder.h"
+#include "core/edn.h"
+#include "host/linux_audio_topology_handler.h"
+#include "host/pulse_audio_topology_source.h"
+#include "support/value_printing.h"
+
+// After the application headers: Qt defines emit as a macro.
+#include <QTemporaryDir>
+
+#include "idle_sources.h"
+#include "support/dev_backend_fixture.h"
+#include "support/pulse_daemon.h"
+
+namespace zorva::host {
+namespace {
+
+using namespace std::chrono_literals;
+namespace microphone = api::audio::microphone;
+namespace asr_stream = api::channels::asr_stream;
+namespace session_sync = api::channels::session_sync;
+namespace ctl = app::audio::asr_lifecycle_controller;
+namespace recording = app::action::recording;
+namespace tx = app::state::transactions;
+using devbackend::DevBackend;
+using zorva::testing::PulseDaemon;
+
+class ListeningPulseTest : public zorva::testing::DevBackendTest {
+ protected:
+  void SetUp() override {
+    DevBackendTest::SetUp();
+    ASSERT_EQ(daemon.error(), "");
+    ASSERT_TRUE(support.isValid());
+    daemon.addVirtualMicrophone();
+    audio::pulse::PulseClient::Options quiet;
+    quiet.log = [](const std::string&) {};
+    client = audio::pulse::PulseClient::create(loop(), quiet);
+    source = std::make_shared<PulseAudioTopologySource>(client);
+    handler = std::make_unique<LinuxAudioTopologyHandler>(messenger, source, std::make_shared<NoLifecycle>(),
+                                                          std::make_shared<NoActivity>());
+    std::shared_ptr<audio::pulse::PulseClient> shared = client;
+    recorders.emplace(audio::permissionRecorderFactorySlot(),
+                      [shared] { return audio::pulse::PulseRecorder::create(shared); });
+    supportDirectory.emplace(app::audio::local_asr::support_directory_slot(),
+                             [dir = support.path().toStdString()] { return dir; });
+    microphone::reset_capture(nullptr, nullptr);
+    asr_stream::reset_for_testing();
+    session_sync::reset_for_testing();
+    ctl::detail::reset_for_testing();
+    recording::detail::reset_for_testing();
+    app::state::connection::init(app::state::db::default_conn_config());
+    ctl::install_stream_run_controller();
+    sign_in(user_);
+    tx::set_ui_value("ui/current-user-id"_kw, Value(user_.user_id));
+    tx::set_ui_value("ui/current-session-id"_kw, Value(kSession));
+    tx::set_listening(false);
+    // Recognition on the hosted service only: no speech model can be had on this machine.
+    tx::set_ui_value("ui/asr-provider"_kw, "backend"_kw);
+    pump_until([&] { return source->isWatching(); });
+  }
+
+  void TearDown() override {
+    await<Value>(recording::stop_listening());
+    await<Value>(app::audio::wake_up_vad_runtime::stop());
+    await<void>(composition->inputRuntime()->dispose());
+    await<void>(composition->coordinator()->dispose());
+    microphone::reset_capture(nullptr, nullptr);
+    session_sync::disconnect_session_stream();
+    session_sync::reset_for_testing();
+    asr_stream::reset_for_testing();
+    recording::detail::reset_for_testing();
+    ctl::detail::reset_for_testing();
+    const auto ended = [] { return app::audio::NativeAsrWorker::running_threads() == 0; };
+    for (int i = 0; i < 2000 && !ended(); ++i) loop().pump_until(ended, 10ms);
+    handler.reset();
+    source.reset();
+    client.reset();
+    supportDirectory.reset();
+    DevBackendTest::TearDown();
+  }
+
+  static Value ui(const char* attr) { return app::state::queries::ui_value(Value::keyword(attr), Value()); }
+
+  static constexpr const char* kSession = "8d0c53b4-58cf-4a5e-9d5f-2f1f3a4c1e01";
+  PulseDaemon daemon;
+  QTemporaryDir support;
+  std::shared_ptr<audio::pulse::PulseClient> client;
+  std::shared_ptr<PulseAudioTopologySource> source;
+  platform::channel::Messenger messenger{[this](std::function<void()> fn) { loop().post(std::move(fn)); }};
+  std::unique_ptr<LinuxAudioTopologyHandler> handler;
+  std::shared_ptr<audio::AudioTopologyChannel> channel =
+      std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger);
+  SlotScope<std::shared_ptr<audio::AudioTopologyChannel>> channelInstalled{audio::audioTopologyChannelSlot(), channel};
+  std::optional<SlotScope<audio::RecorderFactory>> recorders;
+  std::optional<SlotScope<app::audio::local_asr::SupportDirectory>> supportDirectory;
+  std::shared_ptr<audio::AudioComposition> composition =
+      std::make_shared<audio::AudioComposition>(audio::createAudioPlatformBundle);
+  SlotScope<std::shared_ptr<audio::AudioComposition>> compositionInstalled{audio::audioCompositionSlot(), composition};
+  SlotScope<std::shared_ptr<microphone::Microphone>> microphoneInstalled{microphone::microphone_slot(),
+                                                                         microphone::capture_microphone()};
+  SlotScope<recording::Neighbours> neighbours{recording::neighbours_slot(), recording::application_neighbours()};
+  SlotScope<std::shared_ptr<recording::ListeningActions>> actions{recording::listening_actions_slot(),
+                                                                   recording::listening_actions()};
+};
+
+TEST_F(ListeningPulseTest, ATogglePutsTheWholeRoadUpAndASecondTakesItDown) {
+  const Value started = await<Value>(recording::toggle_listening());
+  ASSERT_EQ(started.get("success"_kw), Value(true)) << edn::print(started);
+  EXPECT_EQ(started.get("active-provider"_kw), "soniox"_kw);
+  EXPECT_TRUE(session_sync::is_session_stream_authenticated());
+  EXPECT_FALSE(ctl::wake_vad().is_nil()) << "the detector runs on the served model";
+
+  const auto speech = backend().streams(DevBackend::kAsrStreamPath);
+  ASSERT_EQ(speech.size(), 1u);
+  const std::shared_ptr<devbackend::StreamConnection> socket = speech[0];
+  ASSERT_FALSE(socket->texts().empty());
+  const Value start = edn::read(socket->texts().front());
+  EXPECT_EQ(start.get("session-id"_kw), Value(kSession)) << edn::print(start);
+  EXPECT_EQ(start.get("participant-id"_kw), Value(user_.user_id));
+  EXPECT_EQ(start.get("language"_kw), Value("en"));
+  EXPECT_EQ(start.get("asr-provider"_kw), "soniox"_kw);
+
+  daemon.play(PulseDaemon::kSpeechWav);
+  pump_until([&] { return !socket->binaries().empty(); });
+  pump_until([&] { return ui("ui/listening-readiness").get("readiness"_kw) == "active"_kw; });
+  EXPECT_EQ(ui("ui/listening?"), Value(true));
+  pump_until([&] { return handler->isPlaybackActivityRunning(); });
+
+  const Value stopped = await<Value>(recording::toggle_listening());
+  EXPECT_EQ(stopped.get("success"_kw), Value(true)) << edn::print(stopped);
+  EXPECT_FALSE(microphone::is_microphone_active());
+  pump_until([&] { return !socket->is_open(); });
+  bool close_requested = false;
+  for (const std::string& text : socket->texts()) {
+    if (edn::read(text).get("intent-key"_kw) == "close-asr-stream"_kw) close_requested = true;
+  }
+  EXPECT_TRUE(close_requested) << "the stream was closed by request, not dropped";
+  EXPECT_EQ(ui("ui/listening?"), Value(false));
+  pump_until([&] { return !handler->isPlaybackActivityRunning(); });
+  EXPECT_EQ(ctl::snapshot().get("phase"_kw), "idle"_kw);
+}
+
+}  // namespace
+}  // namespace zorva::host
