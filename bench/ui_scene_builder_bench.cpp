@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/data/data_structures/triggers.h"
@@ -86,6 +87,17 @@ ui::RenderNode* entry_field(UiHarness& h) {
   return nullptr;
 }
 
+// One keystroke and the frame after it; the area it repainted. Kept out of line so that an
+// instruction profiler can collect exactly this.
+[[gnu::noinline]] std::optional<double> type_once(UiHarness& h, bool longer) {
+  ui::RenderNode* field = entry_field(h);
+  if (field == nullptr) return std::nullopt;
+  ui::invoke(field->element().prop("on-changed"_kw), {Value(longer ? "lantern bells" : "lantern bell")});
+  h.step();
+  const QRect damage = h.surface().last_damage().boundingRect();
+  return static_cast<double>(damage.width()) * damage.height();
+}
+
 void keystroke(benchmark::State& state, int scenes) {
   const SlotScope silent(data_structures::triggers::debug_output_slot(), nullptr);
   make_catalog(scenes);
@@ -119,16 +131,13 @@ void keystroke(benchmark::State& state, int scenes) {
   double damaged = 0;
   bool longer = false;
   for (auto _ : state) {
-    ui::RenderNode* field = entry_field(h);
-    if (field == nullptr) {
+    longer = !longer;
+    const std::optional<double> area = type_once(h, longer);
+    if (!area) {
       state.SkipWithError("no trigger entry");
       return;
     }
-    longer = !longer;
-    ui::invoke(field->element().prop("on-changed"_kw), {Value(longer ? "lantern bells" : "lantern bell")});
-    h.step();
-    const QRect damage = h.surface().last_damage().boundingRect();
-    damaged += static_cast<double>(damage.width()) * damage.height();
+    damaged += *area;
   }
   // The share of the window each keystroke repaints (the bounding box of its damage).
   state.counters["damaged_pct"] =

@@ -113,6 +113,19 @@ class SessionServer {
   // request its host settles; changing a session is for its host (:forbidden otherwise).
   Value answer_intent(const Account& account, const Value& intent, const Value& payload);
 
+  // --- the session's context ---------------------------------------------------------------------------
+  // With the session intents on, :set-context, :accept-pending-context-changes and
+  // :reject-pending-context-changes act on the payload's session, for its host and members with
+  // collaborative control (:forbidden otherwise): a chosen mood or location is stored as its
+  // context value id, a scene as the payload's :scene-id, else as the id of the :scene name, and
+  // a nil :scene clears it; accepting moves the chosen kinds of the pending batch into the context,
+  // and accepting or rejecting drops the batch (:no-pending-context-changes without one). Each
+  // replies with the new snapshot after its session sync went out.
+  //
+  // Leaves a pending batch on the session, as the backend's analysis would: `proposal` maps any
+  // of :mood, :location and :scene to a context value id. Returns the batch's id, new each time.
+  std::string propose_context_changes(const std::string& session_id, const Value& proposal);
+
   // --- assets ------------------------------------------------------------------------------------------
   // Adds (or replaces) an asset of the library: a map with :asset/id and whatever else it carries.
   void add_asset(Value asset);
@@ -151,6 +164,8 @@ class SessionServer {
   };
 
   Session& session(std::string_view id);
+  // The reply to a context intent on the session; nil for any other intent.
+  Value answer_context_intent(const Account& account, const std::string& session_id, const Value& intent, const Value& payload);
   bool is_member(const Session& s, std::string_view user_id) const;
   Value list_entry(const std::string& id, const Session& s) const;
   // Adds a final transcript and pushes its change, with `extra_metadata` laid over the sync's

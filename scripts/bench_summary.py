@@ -105,6 +105,9 @@ ROWS = [
     ("session history, one line appended vs the full layout (aim: under a tenth)",
      ("ui_bench", "BM_History5000AppendOneLine/process_time/real_time"),
      ("ui_bench", "BM_History5000FullLayout/process_time/real_time"), 10.0),
+    ("Mood tab frame, 40 options, one hovered, one loading: fancy vs simple style (aim: within 2x, well under 16 ms)",
+     ("ui_bench", "BM_MoodTabFrame40Fancy/process_time/real_time"),
+     ("ui_bench", "BM_MoodTabFrame40_PeerSimpleStyle/process_time/real_time"), 1 / 2),
 ]
 
 

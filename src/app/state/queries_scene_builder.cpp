@@ -1,6 +1,9 @@
 #include "app/state/queries_scene_builder.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/state/db.h"
@@ -10,6 +13,8 @@
 #include "app/state/queries_scene_lists.h"
 #include "app/state/queries_scenes.h"
 #include "app/state/queries_session.h"
+#include "store/db.h"
+#include "store/index_access.h"
 
 namespace zorva::app::state::queries {
 
@@ -153,34 +158,150 @@ Value active_effective_scene_refs(const Value& db) {
   return std::move(out).build();
 }
 
-Value scene_trigger_metadata(const Value& db, const Value& scene) {
+namespace {
+
+// One scene's entry and the entities it was read from: the scene and its triggers.
+struct SceneEntry {
+  Value entry;
+  std::vector<std::int64_t> eids;
+};
+
+SceneEntry scene_entry(const Value& db, const Value& scene) {
+  SceneEntry out;
+  if (scene.is_int()) out.eids.push_back(scene.as_int());
   const Value pulled = db_api::pull(db, scene_trigger_metadata_pull(), scene);
   VectorBuilder triggers;
   for (const Value& row : db_api::q(triggers_query(), db, {scene}).items()) {
+    const Value& ref = row.nth(0);
+    if (ref.is_int()) out.eids.push_back(ref.as_int());
     // A trigger with neither id nor phrase is still one entry, an empty map.
-    const Value trigger = db_api::pull(db, scene_trigger_pull(), row.nth(0));
+    const Value trigger = db_api::pull(db, scene_trigger_pull(), ref);
     triggers.conj(trigger.is_nil() ? Value::map() : trigger);
   }
-  return (pulled.is_nil() ? Value::map() : pulled).assoc("scene/triggers"_kw, std::move(triggers).build());
+  out.entry = (pulled.is_nil() ? Value::map() : pulled).assoc("scene/triggers"_kw, std::move(triggers).build());
+  return out;
 }
+
+// The active entries, sorted by the plain name, code units and case as they are; a missing name
+// first.
+Value active_sorted(std::vector<Value> entries) {
+  std::vector<Value> active;
+  active.reserve(entries.size());
+  for (Value& entry : entries)
+    if (is_scene_active(entry.get("scene/active?"_kw))) active.push_back(std::move(entry));
+  std::stable_sort(active.begin(), active.end(), [](const Value& a, const Value& b) {
+    return compare(a.get("scene/name"_kw), b.get("scene/name"_kw)) < 0;
+  });
+  return Value::vector(std::move(active));
+}
+
+// What decides which scenes are listed (the current user, creators, override targets, ids).
+const Value& scene_list_attrs() {
+  static const Value s =
+      form("#{:ui/id :ui/current-user-id :user/id :scene/id :scene/creator :scene/override-target}");
+  return s;
+}
+
+std::vector<Value> values_of(const store::db::DB& d, std::int64_t e, const Value& attr) {
+  std::vector<Value> out;
+  for (const store::db::Datom& datom : store::db::datoms(d, store::db::IndexName::Eavt, Value(e), attr))
+    out.push_back(datom.v);
+  return out;
+}
+
+// Whether the report changed any value that decides the list: a value retracted and asserted
+// again in one transaction (as a rewrite of the working scene does) changes nothing.
+bool changes_scene_list(const Value& report) {
+  const store::db::DB& before = store::db::db_of(report.get("db-before"_kw));
+  const store::db::DB& after = store::db::db_of(report.get("db-after"_kw));
+  for (const Value& d : report.get("tx-data"_kw).items()) {
+    std::int64_t e;
+    Value a;
+    if (const store::db::Datom* datom = store::db::as_datom(d)) {
+      e = datom->e;
+      a = datom->a;
+    } else {
+      e = d.get("e"_kw).as_int();
+      a = d.get("a"_kw);
+    }
+    if (scene_list_attrs().contains(a) && values_of(before, e, a) != values_of(after, e, a)) return true;
+  }
+  return false;
+}
+
+// The entries of the last database value read, kept so that a transaction recomputes only the
+// scenes whose entities it touched (a keystroke in the builder touches only the working scene,
+// which is never listed).
+struct KeptMetadata {
+  Value db;
+  Value refs;
+  std::unordered_map<Value, SceneEntry> scenes;
+  Value result;
+};
+
+KeptMetadata& kept_metadata() {
+  static KeptMetadata* k = new KeptMetadata();
+  return *k;
+}
+
+bool touches(const std::vector<std::int64_t>& eids, const std::unordered_set<std::int64_t>& changed) {
+  for (std::int64_t e : eids)
+    if (changed.count(e)) return true;
+  return false;
+}
+
+// db_active_scene_trigger_metadata, reusing the kept entries when the notifying transaction
+// leads from the kept database value to this one.
+Value following_active_scene_trigger_metadata(const Value& db) {
+  KeptMetadata& kept = kept_metadata();
+  if (!kept.db.is_nil() && kept.db.identical(db)) return kept.result;
+  const Value& report = connection::notifying_report();
+  const bool follows = !kept.db.is_nil() && !report.is_nil() && report.get("db-before"_kw).identical(kept.db) &&
+                       report.get("db-after"_kw).identical(db);
+  std::unordered_set<std::int64_t> changed;
+  if (follows) changed = connection::changed_sets(report).second;
+  const Value refs = follows && !changes_scene_list(report) ? kept.refs : active_effective_scene_refs(db);
+
+  std::unordered_map<Value, SceneEntry> scenes;
+  scenes.reserve(refs.count());
+  std::vector<Value> entries;
+  entries.reserve(refs.count());
+  bool rebuilt = !follows || !(refs == kept.refs);
+  for (const Value& ref : refs.items()) {
+    if (follows) {
+      auto it = kept.scenes.find(ref);
+      if (it != kept.scenes.end() && !touches(it->second.eids, changed)) {
+        entries.push_back(it->second.entry);
+        scenes.emplace(ref, std::move(it->second));
+        continue;
+      }
+    }
+    SceneEntry entry = scene_entry(db, ref);
+    entries.push_back(entry.entry);
+    scenes.emplace(ref, std::move(entry));
+    rebuilt = true;
+  }
+  kept.db = db;
+  kept.refs = refs;
+  kept.scenes = std::move(scenes);
+  if (rebuilt) kept.result = active_sorted(std::move(entries));
+  return kept.result;
+}
+
+}  // namespace
+
+Value scene_trigger_metadata(const Value& db, const Value& scene) { return scene_entry(db, scene).entry; }
 
 Value db_active_scene_trigger_metadata(const Value& db) {
   std::vector<Value> entries;
-  for (const Value& ref : active_effective_scene_refs(db).items()) {
-    Value entry = scene_trigger_metadata(db, ref);
-    if (is_scene_active(entry.get("scene/active?"_kw))) entries.push_back(std::move(entry));
-  }
-  // By the plain name, code units and case as they are; a missing name first.
-  std::stable_sort(entries.begin(), entries.end(), [](const Value& a, const Value& b) {
-    return compare(a.get("scene/name"_kw), b.get("scene/name"_kw)) < 0;
-  });
-  return Value::vector(std::move(entries));
+  for (const Value& ref : active_effective_scene_refs(db).items()) entries.push_back(scene_trigger_metadata(db, ref));
+  return active_sorted(std::move(entries));
 }
 
 Ref<Cell> subscribe_to_active_scene_trigger_metadata() {
   return internal::subscribe(Value::vector({"scenes/active-scene-trigger-metadata"_kw}),
                              internal::with_watched(scene_catalog_change_attrs(), {"ui/current-user-id"_kw}),
-                             db_active_scene_trigger_metadata);
+                             following_active_scene_trigger_metadata);
 }
 
 }  // namespace zorva::app::state::queries

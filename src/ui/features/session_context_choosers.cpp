@@ -413,4 +413,17 @@ Element scene_context_tab() {
   return chooser_level(kind, 0, Value::map({}));
 }
 
+Element context_option_image_preparer() {
+  return watch_levels({[] { return queries::subscribe_to_catalog_moods(default_moods()); },
+                       [] { return queries::subscribe_to_catalog_locations(default_locations()); },
+                       [] { return queries::subscribe_to_active_scenes(Value::vector({})); }},
+                      [](RenderNode& node, const std::vector<Value>& lists) {
+                        const ScreenContext screen(node);
+                        (void)composites::ensure_context_option_images(screen, lists[0]);
+                        (void)composites::ensure_context_option_images(screen, lists[1]);
+                        (void)composites::ensure_context_option_images(screen, with_no_scene_option(lists[2]));
+                        return sized_box(0, 0);
+                      });
+}
+
 }  // namespace zorva::ui::features::session_context

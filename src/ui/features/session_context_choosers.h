@@ -95,4 +95,12 @@ const Value& scene_option_renderer_fn();
 
 Element scene_context_tab();
 
+// --- the option image preparer -------------------------------------------------------------------
+
+// Shows nothing (0 × 0). Watches the catalog's moods and locations (the fallback lists when it has
+// none) and the active scenes, and at every build starts the pictures of the three option sets, in
+// that order, the scenes with "No Scene" first; a set is prepared once per run, so a rebuild
+// with the same lists starts nothing.
+Element context_option_image_preparer();
+
 }  // namespace zorva::ui::features::session_context

@@ -92,6 +92,10 @@ class ScrollNode final : public InputNode {
     QSizeF size = c.biggest();
     if (!std::isfinite(size.width())) size.setWidth(content.width());
     if (!std::isfinite(size.height())) size.setHeight(content.height());
+    if (element().prop("shrink-wrap"_kw).truthy()) {
+      if (horizontal) size.setWidth(content.width());
+      else size.setHeight(content.height());
+    }
     size = c.constrain(size);
     viewport_ = main(size);
     max_extent_ = std::max(0.0, main(content) - viewport_);
@@ -102,6 +106,16 @@ class ScrollNode final : public InputNode {
   }
   QSizeF compute_dry_layout(const Constraints& c) override {
     QSizeF size = c.biggest();
+    if (element().prop("shrink-wrap"_kw).truthy()) {
+      const bool horizontal = axis() == Axis::horizontal;
+      Constraints inner;
+      if (horizontal && c.has_bounded_height()) inner.min_h = inner.max_h = c.max_h;
+      if (!horizontal && c.has_bounded_width()) inner.min_w = inner.max_w = c.max_w;
+      const QSizeF content = first_child() != nullptr ? first_child()->dry_layout(inner) : QSizeF();
+      if (!std::isfinite(size.width()) || horizontal) size.setWidth(content.width());
+      if (!std::isfinite(size.height()) || !horizontal) size.setHeight(content.height());
+      return c.constrain(size);
+    }
     if (std::isfinite(size.width()) && std::isfinite(size.height())) return size;
     return c.smallest();
   }

@@ -9,7 +9,9 @@
 //   c->jump_to(c->max_extent());
 //
 // Properties: :axis (:vertical, the default, or :horizontal), :controller (a boxed
-// ScrollControllerPtr; the view keeps its own when absent), :scrollbar (false hides the bar).
+// ScrollControllerPtr; the view keeps its own when absent), :scrollbar (false hides the bar),
+// :shrink-wrap (truthy: along the axis only as long as its content, within the constraints,
+// instead of as long as allowed).
 #pragma once
 
 #include <functional>

@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "app/state/connection.h"
+#include "app/state/transactions_scene_builder.h"
+#include "app/state/transactions_scene_draft.h"
 #include "reads_fixture.h"
 
 namespace zorva::app::state::queries {
@@ -147,6 +151,57 @@ TEST_F(SceneBuilder, ActiveSceneTriggerMetadata) {
   EXPECT_EQ(live->value().nth(3).get("scene/triggers"_kw),
             edn(R"([{:scene-trigger/id "t3" :scene-trigger/phrase "second word"}])"));
   testing::expect_unrelated_transaction_runs_no_selector();
+}
+
+
+// The subscription keeps the entries of scenes a transaction did not touch; after every step of
+// a run of edits its value must equal the entries read afresh.
+TEST_F(SceneBuilder, ActiveSceneTriggerMetadataFollowsEditsLikeAFreshRead) {
+  seed();
+  set_ui("ui/current-user-id"_kw, "u1");
+  Ref<Cell> live = subscribe_to_active_scene_trigger_metadata();
+  namespace tx = transactions;
+  auto type = [](const char* phrase) {
+    return [phrase] {
+      tx::set_scene_builder_triggers(Value::vector(
+          {Value::map({{"scene-trigger/id"_kw, "typed"}, {"scene-trigger/phrase"_kw, Value(phrase)}})}));
+    };
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"load a custom scene", [] { tx::load_scene_builder_scene_from_catalog_id("c-alpha"); }},
+      {"keystroke", type("lantern")},
+      {"keystroke again", type("lantern bell")},
+      {"a preset's phrase edited", [] { transact(R"([{:scene-trigger/id "t1" :scene-trigger/phrase "order ale"}])"); }},
+      {"a trigger added to a preset",
+       [] { transact(R"([{:scene/id "p-zulu" :scene/triggers [{:scene-trigger/id "t9" :scene-trigger/phrase "war cry"}]}])"); }},
+      {"a trigger removed", [] { transact(R"([[:db/retractEntity [:scene-trigger/id "t2"]]])"); }},
+      {"a scene renamed", [] { transact(R"([{:scene/id "p-zulu" :scene/name "Aardvark"}])"); }},
+      {"a scene switched off", [] { transact(R"([{:scene/id "o-beta" :scene/active? false}])"); }},
+      {"an override made", [] {
+         transact(R"([{:scene/id "o-zulu" :scene/name "Zulu mine" :scene/creator [:user/id "u1"]
+                       :scene/override-target [:scene/id "p-zulu"]
+                       :scene/triggers [{:scene-trigger/id "t10" :scene-trigger/phrase "quiet night"}]}])");
+       }},
+      // The working scene stands in for a preset's override while it holds one, which takes the
+      // preset off the list; every keystroke rewrites the override target.
+      {"a preset loaded into the builder", [] { tx::select_preset_scene("p-tavern"); }},
+      {"the working scene made the user's", [] {
+         transact(R"([{:db/id [:scene/id "ui-scene-builder"] :scene/creator [:user/id "u1"]
+                       :scene/override-target [:scene/id "p-tavern"]}])");
+       }},
+      {"keystroke on the stand-in", type("bar brawl")},
+      {"the stand-in let go", [] { tx::clear_scene_builder_ui_scene(); }},
+      {"keystroke after", type("x")},
+      {"another user", [] { set_ui("ui/current-user-id"_kw, "zorva"); }},
+      {"a scene's id changed", [] { transact(R"([{:db/id [:scene/id "p-alpha"] :scene/id "p-alpha-2"}])"); }},
+      {"no user", [] { set_ui("ui/current-user-id"_kw, Value()); }},
+      {"an unrelated attribute", [] { set_ui("ui/frame-gap"_kw, 2.0); }},
+  };
+  EXPECT_EQ(live->value(), db_active_scene_trigger_metadata(connection::db()));
+  for (const auto& [name, step] : steps) {
+    step();
+    EXPECT_EQ(live->value(), db_active_scene_trigger_metadata(connection::db())) << "after: " << name;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The mood and location tabs over the store: the pending and selected options derived from this
 // device's choice and the session's value, the fallback lists, the scene sections, the style's
 // grid or rows, and the options blocked by a playback change another screen started; the scene
-// tab's "No Scene" option, its own and preset sections by the signed-in user, and "Manage Scenes".
+// tab's "No Scene" option, its own and preset sections by the signed-in user, and "Manage Scenes";
+// the image preparer's three option sets, in order and once each.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,8 @@
 #include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "ui/components/general_controls_support.h"
+#include "ui/composites/context_option_images.h"
+#include "ui/composites/context_option_images_internal.h"
 #include "ui/features/session_context_choosers.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/flex.h"
@@ -289,6 +292,55 @@ TEST_F(SceneTabTest, TheFancyStyleShowsTextTilesTwoToARow) {
   EXPECT_EQ(no_scene.top(), crypt.top());
   EXPECT_LT(no_scene.right(), crypt.left());
   EXPECT_EQ(texts(), (std::vector<std::string>{"Manage Scenes", "No Scene", "Crypt"}));
+}
+
+class ImagePreparerTest : public ChooserTabTest {
+ protected:
+  void SetUp() override {
+    ChooserTabTest::SetUp();
+    images() = composites::general::internal::OptionImageCells{};
+  }
+  void TearDown() override {
+    ChooserTabTest::TearDown();
+    images() = composites::general::internal::OptionImageCells{};
+  }
+  static composites::general::internal::OptionImageCells& images() { return composites::general::internal::cells(); }
+  static Value key(const char* options) { return composites::general::context_option_image_key(edn::read(options)); }
+  void settle_until_ready(std::size_t sets) {
+    ASSERT_TRUE(h.h.loop().pump_until(
+        [&] {
+          h.h.step();
+          return images().ready_keys.items().size() >= sets;
+        },
+        10s));
+  }
+  // No shipped pictures: each preparation ends as soon as the asset index is read, in the order
+  // the preparations were started.
+  SlotScope<composites::general::AssetManifest> no_pictures{composites::general::asset_manifest_slot(),
+                                                            [] { return std::vector<QString>{}; }};
+};
+
+TEST_F(ImagePreparerTest, PreparesMoodsLocationsThenScenesOncePerSet) {
+  const Element preparer = column({context_option_image_preparer()});
+  h.show(preparer, 420);
+  settle_until_ready(3);
+  EXPECT_EQ(ControlHarness::rect(h.all("sized-box").back()).size(), QSizeF(0, 0)) << "it shows nothing";
+  EXPECT_EQ(images().ready_keys.items().size(), 3u);
+  const std::vector<Value> first(images().ready_keys.items().begin(), images().ready_keys.items().end());
+  EXPECT_EQ(first, (std::vector<Value>{key("[\"Casual\" \"Fighting\" \"Action\" \"Ominous\" \"Whimsical\" \"Lamenting\"]"),
+                                       key("[\"Unspecified\"]"), key("[\"No Scene\"]")}));
+
+  // Built again from above, and after a write that changes none of the lists: nothing new.
+  h.show(preparer, 420);
+  transact(R"([{:user/id "zorva"} {:scene/id "p-crypt" :scene/name "Crypt" :scene/creator [:user/id "zorva"] :scene/active? false}])");
+  h.h.step(4);
+  EXPECT_EQ(images().prepare_futures.size(), 3u);
+
+  // One more active scene: one preparation, for the whole new scene set.
+  transact(R"([{:scene/id "p-crypt" :scene/active? true}])");
+  settle_until_ready(4);
+  EXPECT_EQ(images().prepare_futures.size(), 4u);
+  EXPECT_EQ(images().ready_keys.items().back(), key("[\"No Scene\" \"Crypt\"]"));
 }
 
 }  // namespace

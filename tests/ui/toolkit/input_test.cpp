@@ -233,6 +233,25 @@ TEST_F(ScrollTest, WheelScrollsWithDragDetailsAndAJumpWithout) {
   EXPECT_EQ(h.rect(h.find("decorated-box"_kw, 10)).top(), 0);
 }
 
+TEST_F(ScrollTest, AShrinkWrappedViewIsAsLongAsItsContentUpToTheRoomGiven) {
+  auto view = [&](int rows) {
+    std::vector<Element> r;
+    for (int i = 0; i < rows; ++i) r.push_back(sized_box(kInfinity, 50));
+    return align(Alignment::top_left(),
+                 constrained_box(Constraints{0, 400, 0, 200},
+                                 scroll_view(Value::map({{"shrink-wrap"_kw, true}, {"controller"_kw, box(controller)}}), column(r))));
+  };
+  struct Case {
+    int rows;
+    double height, extent;
+  };
+  for (const Case& c : {Case{0, 0, 0}, Case{3, 150, 0}, Case{4, 200, 0}, Case{5, 200, 50}}) {
+    h.mount(view(c.rows));
+    EXPECT_EQ(h.rect(h.find("scroll-view"_kw)).height(), c.height) << c.rows << " rows";
+    EXPECT_EQ(controller->max_extent(), c.extent) << c.rows << " rows";
+  }
+}
+
 TEST_F(ScrollTest, OffsetsStayWithinTheExtentWhateverTheDelta) {
   h.mount(list());
   const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -3,6 +3,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "app/data/util/lookup.h"
@@ -31,6 +34,24 @@ std::vector<std::string> split_words(std::string_view normalized) {
     begin = end + 1;
   }
   return words;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> word_ranges_of(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    std::size_t end = text.find(' ', begin);
+    if (end == std::string_view::npos) end = text.size();
+    ranges.emplace_back(begin, end);
+    begin = end + 1;
+  }
+  return ranges;
+}
+
+// Window sizes for a trigger of n words: max(n-1, 1) to n+2.
+std::pair<std::size_t, std::size_t> window_sizes(std::string_view trigger) {
+  const std::size_t n = static_cast<std::size_t>(std::count(trigger.begin(), trigger.end(), ' ')) + 1;
+  return {std::max<std::size_t>(n - 1, 1), n + 2};
 }
 
 std::size_t ceil_half(std::size_t n) { return (n + 1) / 2; }
@@ -65,8 +86,9 @@ struct Match {
   }
 };
 
-// How often each character occurs in a normalized text (a-z, 0-9 and the blank).
-using CharCounts = std::array<std::uint32_t, 37>;
+// How often each character occurs in a normalized text (a-z, 0-9 and the blank), and three
+// zeros that round the array up to whole vector registers.
+using CharCounts = std::array<std::int32_t, 40>;
 
 CharCounts char_counts(std::string_view normalized) {
   CharCounts counts{};
@@ -85,16 +107,23 @@ CharCounts char_counts(std::string_view normalized) {
 // A lower bound of the edit distance of two texts: each insertion, deletion or substitution
 // lowers either text's surplus of characters over the other by at most one. Cheap enough to
 // skip most distance tables, and never above the distance, so no result changes.
+// (Written without branches so that the compiler can vectorise the loops.)
 std::size_t edit_distance_lower_bound(const CharCounts& a, const CharCounts& b) {
-  std::size_t surplus_a = 0, surplus_b = 0;
+  std::int32_t surplus_a = 0, surplus_b = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] > b[i]) {
-      surplus_a += a[i] - b[i];
-    } else {
-      surplus_b += b[i] - a[i];
-    }
+    const std::int32_t d = a[i] - b[i];
+    surplus_a += std::max(d, 0);
+    surplus_b += std::max(-d, 0);
   }
-  return std::max(surplus_a, surplus_b);
+  return static_cast<std::size_t>(std::max(surplus_a, surplus_b));
+}
+
+// The characters that `a` has more of than `b`: a lower bound of the distance from `a` to `b`
+// and to every part of `b`.
+std::size_t surplus(const CharCounts& a, const CharCounts& b) {
+  std::int32_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) n += std::max(a[i] - b[i], 0);
+  return static_cast<std::size_t>(n);
 }
 
 // A text normalized once, with what the overlap rules read of it again and again, each part
@@ -114,10 +143,16 @@ class Normalized {
     if (!counts_) counts_ = char_counts(*text);
     return *counts_;
   }
+  // The words' [begin, end) byte ranges.
+  const std::vector<std::pair<std::size_t, std::size_t>>& word_ranges() const {
+    if (!ranges_) ranges_ = word_ranges_of(*text);
+    return *ranges_;
+  }
 
  private:
   mutable std::optional<std::vector<std::string>> tokens_;
   mutable std::optional<CharCounts> counts_;
+  mutable std::optional<std::vector<std::pair<std::size_t, std::size_t>>> ranges_;
 };
 
 std::optional<Match> match_normalized(const Normalized& text, const Normalized& trigger) {
@@ -125,20 +160,34 @@ std::optional<Match> match_normalized(const Normalized& text, const Normalized& 
   const std::string& t = *trigger.text;
   if (text.text->find(t) != std::string::npos) return Match{true, 1.0, {}};
   if (t.size() < kFuzzyMinLength) return std::nullopt;
-  TriggerWindowCandidates windows(*text.text, t);
-  while (std::optional<std::string> window = windows.next()) {
-    const std::size_t longer = std::max(window->size(), t.size());
-    const std::size_t shorter = std::min(window->size(), t.size());
-    // The length difference alone is a lower bound of the distance; the character counts a
-    // tighter one.
-    if (similarity_of(longer - shorter, longer) < kFuzzySimilarityThreshold) continue;
-    if (similarity_of(edit_distance_lower_bound(char_counts(*window), trigger.counts()), longer) <
-        kFuzzySimilarityThreshold) {
-      continue;
-    }
-    const double s = similarity_of(levenshtein_distance(*window, t), longer);
-    if (s >= kFuzzySimilarityThreshold && is_sufficient_match_of_tokens(trigger.tokens(), *window)) {
-      return Match{false, s, std::move(*window)};
+  // Every window is a part of the text, so the trigger's surplus of characters over the whole
+  // text bounds each window's distance from below, and no window is longer than the text: when
+  // that already fails the threshold, so does every window.
+  if (similarity_of(surplus(trigger.counts(), text.counts()), std::max(text.text->size(), t.size())) <
+      kFuzzySimilarityThreshold) {
+    return std::nullopt;
+  }
+  // The windows of TriggerWindowCandidates, in its order, as views of the text.
+  const std::string_view whole = *text.text;
+  const auto& words = text.word_ranges();
+  const auto [smallest, largest] = window_sizes(t);
+  for (std::size_t start = 0; start < words.size(); ++start) {
+    for (std::size_t size = smallest; size <= largest && start + size <= words.size(); ++size) {
+      const std::size_t begin = words[start].first;
+      const std::string_view window = whole.substr(begin, words[start + size - 1].second - begin);
+      const std::size_t longer = std::max(window.size(), t.size());
+      const std::size_t shorter = std::min(window.size(), t.size());
+      // The length difference alone is a lower bound of the distance; the character counts a
+      // tighter one.
+      if (similarity_of(longer - shorter, longer) < kFuzzySimilarityThreshold) continue;
+      if (similarity_of(edit_distance_lower_bound(char_counts(window), trigger.counts()), longer) <
+          kFuzzySimilarityThreshold) {
+        continue;
+      }
+      const double s = similarity_of(levenshtein_distance(window, t), longer);
+      if (s >= kFuzzySimilarityThreshold && is_sufficient_match_of_tokens(trigger.tokens(), window)) {
+        return Match{false, s, std::string(window)};
+      }
     }
   }
   return std::nullopt;
@@ -169,17 +218,61 @@ std::optional<double> possible_overlap(const Normalized& a, const Normalized& b)
   return similarity_of(d, std::max(la, lb));
 }
 
-// A trigger read once: its phrase, normalized text and words.
-struct Prepared {
-  Value trigger;
-  Value phrase;
+// What the overlap rules read of one phrase: its normalized text and words.
+struct PhraseForms {
   Normalized normalized;
   std::vector<std::string> words;  // empty when there is no normalized text
 
-  explicit Prepared(Value t)
-      : trigger(std::move(t)), phrase(trigger_phrase(trigger)), normalized(normalize_trigger_text(phrase)) {
+  explicit PhraseForms(const Value& phrase) : normalized(normalize_trigger_text(phrase)) {
     if (normalized.text) words = split_words(*normalized.text);
   }
+};
+
+// The forms of text phrases, kept across checks: a keystroke in a trigger entry checks one
+// phrase against thousands that have not changed. Two generations bound the memory: when the
+// newer one fills up it becomes the older, and a phrase found in the older moves back.
+class PhraseFormsCache {
+ public:
+  std::shared_ptr<const PhraseForms> forms(const Value& phrase) {
+    // Other values are rare, and equal values of different kinds (1 and 1.0) print apart.
+    if (!phrase.is_string()) return std::make_shared<const PhraseForms>(phrase);
+    if (auto it = newer_.find(phrase); it != newer_.end()) return it->second;
+    std::shared_ptr<const PhraseForms> found;
+    if (auto it = older_.find(phrase); it != older_.end()) {
+      found = std::move(it->second);
+      older_.erase(it);
+    } else {
+      found = std::make_shared<const PhraseForms>(phrase);
+    }
+    if (newer_.size() >= kGeneration) {
+      older_ = std::move(newer_);
+      newer_.clear();
+    }
+    newer_.emplace(phrase, found);
+    return found;
+  }
+
+ private:
+  static constexpr std::size_t kGeneration = 16384;
+  std::unordered_map<Value, std::shared_ptr<const PhraseForms>> newer_, older_;
+};
+
+PhraseFormsCache& phrase_forms_cache() {
+  static PhraseFormsCache* cache = new PhraseFormsCache();
+  return *cache;
+}
+
+// A trigger read once: its phrase and the phrase's forms.
+struct Prepared {
+  Value trigger;
+  Value phrase;
+  std::shared_ptr<const PhraseForms> forms;
+
+  explicit Prepared(Value t)
+      : trigger(std::move(t)), phrase(trigger_phrase(trigger)), forms(phrase_forms_cache().forms(phrase)) {}
+
+  const Normalized& normalized() const { return forms->normalized; }
+  const std::vector<std::string>& words() const { return forms->words; }
 };
 
 struct Classification {
@@ -193,9 +286,9 @@ struct Classification {
 };
 
 Value words_value(const Prepared& p) {
-  if (!p.normalized.text) return Value();
-  VectorBuilder b(p.words.size());
-  for (const std::string& w : p.words) b.conj(w);
+  if (!p.normalized().text) return Value();
+  VectorBuilder b(p.words().size());
+  for (const std::string& w : p.words()) b.conj(w);
   return std::move(b).build();
 }
 
@@ -205,14 +298,14 @@ Value optional_value(const std::optional<T>& x, F&& to) {
 }
 
 std::optional<Classification> classify(const Prepared& a, const Prepared& b) {
-  std::optional<Match> fuzzy = match_normalized(a.normalized, b.normalized);
-  if (!fuzzy) fuzzy = match_normalized(b.normalized, a.normalized);
+  std::optional<Match> fuzzy = match_normalized(a.normalized(), b.normalized());
+  if (!fuzzy) fuzzy = match_normalized(b.normalized(), a.normalized());
   std::optional<std::string_view> left, right;
-  if (a.normalized.text) left = *a.normalized.text;
-  if (b.normalized.text) right = *b.normalized.text;
-  const std::optional<double> possible = possible_overlap(a.normalized, b.normalized);
+  if (a.normalized().text) left = *a.normalized().text;
+  if (b.normalized().text) right = *b.normalized().text;
+  const std::optional<double> possible = possible_overlap(a.normalized(), b.normalized());
   std::optional<bool> definite;
-  if (left && right) definite = is_definite_overlap(*left, *right, a.words, b.words);
+  if (left && right) definite = is_definite_overlap(*left, *right, a.words(), b.words());
 
   std::optional<Classification> result;
   if (left && right) {
@@ -445,17 +538,8 @@ std::optional<double> possible_fuzzy_overlap_similarity(std::optional<std::strin
 }
 
 TriggerWindowCandidates::TriggerWindowCandidates(std::string_view text, std::string_view trigger)
-    : text_(text) {
-  std::size_t begin = 0;
-  while (begin <= text.size()) {
-    std::size_t end = text.find(' ', begin);
-    if (end == std::string_view::npos) end = text.size();
-    words_.emplace_back(begin, end);
-    begin = end + 1;
-  }
-  const std::size_t n = static_cast<std::size_t>(std::count(trigger.begin(), trigger.end(), ' ')) + 1;
-  smallest_ = std::max<std::size_t>(n - 1, 1);
-  largest_ = n + 2;
+    : text_(text), words_(word_ranges_of(text)) {
+  std::tie(smallest_, largest_) = window_sizes(trigger);
   size_ = smallest_;
 }
 

@@ -1,0 +1,97 @@
+// The session's context over the sessions the development backend keeps: choosing a mood,
+// location or scene, and accepting or rejecting the batch of changes its analysis proposed.
+#include <string>
+
+#include "app/data/data_structures/assets.h"
+#include "devbackend/session_server.h"
+
+namespace zorva::devbackend {
+
+namespace {
+
+using namespace literals;
+
+constexpr const char* kPendingKey = "session/pending-context-changes";
+
+Value ok() { return Value::map({{"success"_kw, true}}); }
+Value refused(const char* code, const char* message) {
+  return Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, message}})}});
+}
+
+// The context attribute of a kind and the pending batch's attribute of the same kind.
+Value context_attr(const Value& kind) { return Value::keyword("session-context/" + std::string(kind.name())); }
+Value pending_attr(const Value& kind) { return Value::keyword("session-context-pending-changes/" + std::string(kind.name())); }
+
+bool is_context_kind(const Value& kind) { return kind == "mood"_kw || kind == "location"_kw || kind == "scene"_kw; }
+
+// Whether the user may change the session's context: its host, or a present member given
+// collaborative control.
+bool controls(const Value& wire, const std::string& user_id) {
+  if (wire.get("session/host"_kw).get("user/id"_kw) == Value(user_id)) return true;
+  for (const Value& m : wire.get("session/members"_kw).items())
+    if (m.get("session-membership/user"_kw).get("user/id"_kw) == Value(user_id) &&
+        m.get("session-membership/status"_kw) == "present"_kw && m.get("session-membership/collaborative-control?"_kw) == Value(true))
+      return true;
+  return false;
+}
+
+// The wire with the payload's choices set.
+Value with_choices(Value wire, const Value& payload) {
+  for (const Value& kind : {"mood"_kw, "location"_kw}) {
+    const Value label = payload.get(kind);
+    if (label.is_string() && !label.as_string().empty())
+      wire = std::move(wire).assoc(context_attr(kind), data_structures::assets::context_value_id(kind, label));
+  }
+  const Value scene_id = payload.get("scene-id"_kw);
+  if (scene_id.is_string() && !scene_id.as_string().empty()) return std::move(wire).assoc("session-context/scene"_kw, scene_id);
+  if (payload.contains("scene"_kw)) {
+    const Value name = payload.get("scene"_kw);
+    if (name.is_string() && !name.as_string().empty())
+      return std::move(wire).assoc("session-context/scene"_kw, data_structures::assets::context_value_id("scene"_kw, name));
+    return std::move(wire).dissoc("session-context/scene"_kw);
+  }
+  return wire;
+}
+
+}  // namespace
+
+std::string SessionServer::propose_context_changes(const std::string& session_id, const Value& proposal) {
+  const std::string id = "pending-" + std::to_string(++serial_);
+  Value batch = Value::map({{"session-context-pending-changes/id"_kw, id}});
+  for (const Value& kind : {"mood"_kw, "location"_kw, "scene"_kw})
+    if (proposal.get(kind).is_string()) batch = std::move(batch).assoc(pending_attr(kind), proposal.get(kind));
+  change(session_id, [&](Value w) { return std::move(w).assoc(Value::keyword(kPendingKey), batch); },
+         Value::map({{"event"_kw, "context-changes-proposed"_kw}}));
+  return id;
+}
+
+Value SessionServer::answer_context_intent(const Account& account, const std::string& session_id, const Value& intent,
+                                           const Value& payload) {
+  const bool choose = intent == "set-context"_kw;
+  const bool accept = intent == "accept-pending-context-changes"_kw;
+  const bool reject = intent == "reject-pending-context-changes"_kw;
+  if (!choose && !accept && !reject) return Value();
+  Session& s = session(session_id);
+  if (!controls(s.wire, account.user_id)) return refused("forbidden", "Only the host and members with control can change the context.");
+
+  if (choose) {
+    change(session_id, [&](Value w) { return with_choices(std::move(w), payload); }, Value::map({{"event"_kw, "context-changed"_kw}}));
+    return ok().assoc("session-snapshot"_kw, snapshot(session_id));
+  }
+
+  const Value pending = s.wire.get(Value::keyword(kPendingKey));
+  if (!pending.is_map()) return refused("no-pending-context-changes", "There are no pending context changes.");
+  change(
+      session_id,
+      [&](Value w) {
+        if (accept)
+          for (const Value& kind : payload.get("accept"_kw).items())
+            if (is_context_kind(kind) && pending.get(pending_attr(kind)).is_string())
+              w = std::move(w).assoc(context_attr(kind), pending.get(pending_attr(kind)));
+        return std::move(w).dissoc(Value::keyword(kPendingKey));
+      },
+      Value::map({{"event"_kw, accept ? "context-changes-accepted"_kw : "context-changes-rejected"_kw}}));
+  return ok().assoc("session-snapshot"_kw, snapshot(session_id));
+}
+
+}  // namespace zorva::devbackend
