@@ -2,6 +2,7 @@
 // clock: the bookkeeping of its cells, the arrangement per case, the session lists, and the
 // flows its controls start (open and close, rename, copy, join by code and from the list, delete
 // and hide, member edits and moderation), read from what the backend received.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -627,6 +628,46 @@ TEST_F(SessionTabTest, ModerationPayloadsGoOutAsReceived) {
                                                            {"target-member-id"_kw, other.get("id"_kw)}}));
   EXPECT_EQ(bodies("/v1/session/grant-collaborative-control").at(0),
             Value::map({{"session-id"_kw, id}, {"target-member-id"_kw, other.get("id"_kw)}}));
+}
+
+
+// Collaborative control goes out by the member's state: the menu offers revoking to a member who
+// holds it and granting to one who does not, and each sends the member's id as received.
+TEST_F(SessionTabTest, CollaborativeControlMenuSendsGrantOrRevokeByTheMembersState) {
+  const std::string id = place_in(user, true);
+  backend->sessions().place(bo, id);
+  app::sync::reconcile::apply_session_placed(backend->sessions().snapshot(id));
+  Value other;
+  for (const Value& m : app::state::queries::subscribe_to_session_members()->value().items())
+    if (!m.get("self?"_kw).truthy()) other = m;
+  ASSERT_TRUE(other.is_map());
+  struct Case {
+    bool holds;
+    const char* label;
+    const char* route;
+  };
+  const std::vector<Case> cases = {{true, "Revoke collaborative control", "/v1/session/revoke-collaborative-control"},
+                                   {false, "Grant collaborative control", "/v1/session/grant-collaborative-control"}};
+  for (const Case& c : cases) {
+    conn::app_transact(Value::vector({Value::map(
+        {{"session-membership/id"_kw, other.get("id"_kw)}, {"session-membership/collaborative-control?"_kw, c.holds}})}));
+    show(host_authority());
+    const RenderNode* menu = h.find("popup-menu-button"_kw);
+    ASSERT_NE(menu, nullptr) << c.route;
+    const auto* entries = unbox<MenuEntriesFn>(menu->element().prop("entries"_kw));
+    ASSERT_NE(entries, nullptr);
+    std::vector<std::string> labels;
+    for (const MenuEntry& e : (*entries)()) {
+      labels.push_back(e.label);
+      if (e.label == c.label) invoke(e.on_select);
+    }
+    EXPECT_THAT(labels, ::testing::Contains(std::string(c.label)));
+    until_received(c.route);
+    EXPECT_EQ(bodies(c.route).at(0), Value::map({{"session-id"_kw, id}, {"target-member-id"_kw, other.get("id"_kw)}}))
+        << c.route;
+  }
+  EXPECT_EQ(backend->requests_to("/v1/session/revoke-collaborative-control").size(), 1u);
+  EXPECT_EQ(backend->requests_to("/v1/session/grant-collaborative-control").size(), 1u);
 }
 
 }  // namespace
