@@ -670,5 +670,34 @@ TEST_F(SessionTabTest, CollaborativeControlMenuSendsGrantOrRevokeByTheMembersSta
   EXPECT_EQ(backend->requests_to("/v1/session/grant-collaborative-control").size(), 1u);
 }
 
+
+// The listed cards keep their handlers across rebuilds of the tab: typing a room code rebuilds the
+// tab but neither rebuilds nor repaints a listed card.
+TEST_F(SessionTabTest, TypingARoomCodeLeavesTheListedCardsAlone) {
+  const char* list = "[{:session/id \"s-7\" :session/name \"Moor\" :session/host \"user-bo\"}"
+                     " {:session/id \"s-8\" :session/name \"Fen\" :session/host \"user-bo\"}]";
+  tx::set_ui_many(Value::map({{"ui/session-list"_kw, edn::read(list)}, {"ui/session-list-status"_kw, "loaded"_kw}}));
+  backend->set_reply(std::string(kList), Reply::edn(Value::map({{"success"_kw, true}, {"sessions"_kw, edn::read(list)}})));
+  tab_cells().join_session_input_open = true;
+  show(member_authority());
+  const std::vector<RenderNode*> cards = h.find_all("session-tab-listed-card"_kw);
+  ASSERT_EQ(cards.size(), 2u);
+  std::vector<const RenderNode*> inner;
+  for (const RenderNode* c : cards) inner.push_back(&c->child(0));
+  RenderNode* field = h.find("text-field"_kw);
+  ASSERT_NE(field, nullptr);
+  const std::uint64_t builds = session_tab_body_builds();
+  invoke(field->element().prop("on-changed"_kw), {Value("AB")});
+  h.step();
+  EXPECT_GT(session_tab_body_builds(), builds) << "the tab rebuilt";
+  EXPECT_EQ(tab_cells().join_session_code_draft, Value("AB"));
+  const std::vector<RenderNode*> after = h.find_all("session-tab-listed-card"_kw);
+  ASSERT_EQ(after.size(), 2u);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(&after[i]->child(0), inner[i]) << "card " << i << " kept its subtree";
+    EXPECT_FALSE(h.surface().last_damage().intersects(h.rect(after[i]).toAlignedRect())) << "card " << i << " was repainted";
+  }
+}
+
 }  // namespace
 }  // namespace zorva::ui::features::session_context
