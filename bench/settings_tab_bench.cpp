@@ -12,6 +12,7 @@
 #include "app/state/signals.h"
 #include "app/state/transactions_ui.h"
 #include "core/edn.h"
+#include "support/fake_audio.h"
 #include "support/ui/ui_harness.h"
 #include "ui/features/session_context_settings_tab.h"
 #include "ui/features/session_context_settings_tab_speech.h"
@@ -42,6 +43,9 @@ Value options(const char* prefix, int n) {
 void make_store() {
   app::state::connection::init(app::state::db::default_conn_config());
   static auto* quiet = new async::StreamController<audio::OutputRuntimeSnapshot>();
+  // The lost-microphone prompt of the panel reads an input runtime; this one never loses one.
+  static auto* input = new zorva::testing::FakeInputRuntime();
+  (void)input;
   sc::output_snapshots_slot().install([] { return quiet->stream(); });
   app::state::transactions::set_ui_many(Value::map({{"ui/current-user-id"_kw, "u-me"}, {"ui/current-user-admin?"_kw, true}}));
   settings::cells() = settings::Cells{};

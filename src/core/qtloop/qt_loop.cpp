@@ -87,6 +87,9 @@ bool QtLoop::pump_until(const std::function<bool()>& done, std::chrono::millisec
   waker.start(real_cap);
   while (!done()) {
     if (deadline.hasExpired()) return done();
+    // A coarse timer may fire a little before the deadline: re-arm it for what is left, or the
+    // next wait would have nothing to end it.
+    if (!waker.isActive()) waker.start(std::max<qint64>(1, deadline.remainingTime()));
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;

@@ -139,36 +139,15 @@ Element watched_panel(const Value& stored, const Value& transcripts, const Value
   });
 }
 
-// The innermost level: waits on the session visual without blocking and draws the backdrop and
-// the panel, again once the visual is ready.
-class HistoryScreenState final : public State {
- public:
-  void init() override { alive_ = std::make_shared<bool>(true); }
-  void dispose() override { *alive_ = false; }
-  Element build() override {
-    const Value& p = element().props();
-    const Value image = p.get("image"_kw);
-    const async::Future<Value> pending = session_visual_future(image);
-    const std::string key = session_image_key(image);
-    if (!pending.is_ready() && key != waiting_for_) {
-      waiting_for_ = key;
-      const auto again = [alive = alive_, this] {
-        if (*alive) rebuild();
-      };
-      pending.then([again](const Value&) { again(); }, [again](std::exception_ptr) { again(); });
-    }
-    const Value visual = resolved_session_visual(image, p.get("session-id"_kw), pending);
-    const Value stored = p.get("stored"_kw);
-    const Value transcripts = queries::overlay_live_transcripts(stored, p.get("own"_kw), p.get("remote"_kw));
-    return stack({session_backdrop(Element(), visual), positioned_fill(watched_panel(stored, transcripts, p.get("events"_kw)))},
+// The innermost level: the backdrop of the session visual under the panel.
+Element history_screen(const Value& stored, const Value& events, const Value& own, const Value& remote, const Value& image,
+                       const Value& session_id) {
+  return session_visual_builder(image, session_id, [stored, events, own, remote](RenderNode&, const Value& visual) {
+    const Value transcripts = queries::overlay_live_transcripts(stored, own, remote);
+    return stack({session_backdrop(Element(), visual), positioned_fill(watched_panel(stored, transcripts, events))},
                  Value::map({{"fit"_kw, "expand"_kw}}));
-  }
-
- private:
-  std::shared_ptr<bool> alive_;
-  std::string waiting_for_;
-};
-const StateKind<HistoryScreenState> kHistoryScreen("session/transcript-history-screen");
+  });
+}
 
 Element watch_consumer(const char* consumer, Ref<Cell> (*subscribe)(const Value&), WatchBuild build) {
   return watch(Value::keyword(consumer), [subscribe](const Value& c) { return subscribe(c); }, std::move(build));
@@ -212,12 +191,7 @@ Element transcript_history_screen(const Value& /*props*/) {
             return watch(
                 Value(), [](const Value&) { return queries::subscribe_to_current_session_id(); },
                 [stored, events, own, remote, image](RenderNode&, const Value& session_id) {
-                  return Element(kHistoryScreen, Value::map({{"stored"_kw, stored},
-                                                             {"events"_kw, events},
-                                                             {"own"_kw, own},
-                                                             {"remote"_kw, remote},
-                                                             {"image"_kw, image},
-                                                             {"session-id"_kw, session_id}}));
+                  return history_screen(stored, events, own, remote, image, session_id);
                 });
           });
         });

@@ -10,6 +10,7 @@
 #include "app/data/util/text_forms.h"
 #include "ui/components/background_image.h"
 #include "ui/toolkit/paint/network_image.h"
+#include "ui/toolkit/stateful.h"
 #include "ui/views/session_visuals_internal.h"
 
 namespace zorva::ui::views::session {
@@ -135,6 +136,44 @@ Value resolved_session_visual(const Value& current_image, const Value& session_i
   image_palette::activate(title);
   app::state::transactions::apply_location_frame(title);
   return visual;
+}
+
+namespace {
+
+// Waits on the visual's preparation without blocking; one wait per image key at a time.
+class VisualBuilderState final : public State {
+ public:
+  void init() override { alive_ = std::make_shared<bool>(true); }
+  void dispose() override { *alive_ = false; }
+  Element build() override {
+    const Value& p = element().props();
+    const Value image = p.get("image"_kw);
+    const async::Future<Value> pending = session_visual_future(image);
+    const std::string key = session_image_key(image);
+    if (!pending.is_ready() && key != waiting_for_) {
+      waiting_for_ = key;
+      const auto again = [alive = alive_, this] {
+        if (*alive) rebuild();
+      };
+      pending.then([again](const Value&) { again(); }, [again](std::exception_ptr) { again(); });
+    }
+    const Value visual = resolved_session_visual(image, p.get("session-id"_kw), pending);
+    const VisualBuild* build = unbox<VisualBuild>(p.get("build"_kw));
+    return build && *build ? (*build)(context(), visual) : Element();
+  }
+
+ private:
+  std::shared_ptr<bool> alive_;
+  std::string waiting_for_;
+};
+const StateKind<VisualBuilderState> kVisualBuilder("session/visual-builder");
+
+}  // namespace
+
+Element session_visual_builder(const Value& current_image, const Value& session_id, VisualBuild build) {
+  return Element(kVisualBuilder, Value::map({{"image"_kw, current_image},
+                                             {"session-id"_kw, session_id},
+                                             {"build"_kw, box(std::move(build))}}));
 }
 
 }  // namespace zorva::ui::views::session

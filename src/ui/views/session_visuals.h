@@ -22,10 +22,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/async_future.h"
 #include "core/value.h"
+#include "ui/toolkit/element.h"
+#include "ui/toolkit/render_node.h"
 
 namespace zorva::ui::views::session {
 
@@ -64,5 +67,10 @@ Value resolved_session_visual(const Value& current_image, const Value& session_i
 
 // The visual with its colours taken again from the palette where it has them.
 Value with_live_palette(const Value& visual);
+
+// Shows build(visual): asks for the map's preparation on every build, resolves the visual from its
+// present state, and builds again once a preparation it is waiting for ends (value or failure).
+using VisualBuild = std::function<Element(RenderNode& context, const Value& visual)>;
+Element session_visual_builder(const Value& current_image, const Value& session_id, VisualBuild build);
 
 }  // namespace zorva::ui::views::session

@@ -23,9 +23,11 @@
 #include "core/async_dynamic.h"
 #include "core/edn.h"
 #include "core/qtloop/qt_loop.h"
+#include "support/fake_audio.h"
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
 #include "ui/toolkit/canvas.h"
+#include "ui/toolkit/decoration.h"
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/surface.h"
 
@@ -56,6 +58,8 @@ struct ScreenTest : ::testing::Test {
   QApplication& app = ui::testing::offscreen_app();
   async::QtLoop loop{async::QtLoop::Time::fake};
   ui::Canvas canvas;
+  // The session view's listen control and prompts read the process's input runtime.
+  zorva::testing::FakeInputRuntime input_runtime;
   std::vector<std::string> calls;
   SlotScope<RootServices> services{root_services_slot(),
                                    RootServices{[this] { calls.push_back("auth"); }, [this] { calls.push_back("playback"); },
@@ -193,9 +197,9 @@ TEST_F(ScreenTest, TheSessionFrameLaysTheDesktopLayoutOnTheSurface) {
     ASSERT_NE(session, nullptr);
     const QSizeF surface = desktop_surface_size(QSizeF(page));
     EXPECT_EQ(ui::testing::UiHarness::rect(session).size(), surface) << page.width();
-    const Value args = session->element().prop("args"_kw);
-    EXPECT_EQ(args.nth(0), state::queries::current_user_authority());
-    EXPECT_DOUBLE_EQ(args.nth(1).as_number(), context_panel_width(surface.width()));
+    ui::RenderNode* panel = key("context-panel");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_DOUBLE_EQ(ui::testing::UiHarness::rect(panel).width(), context_panel_width(surface.width())) << page.width();
   }
 }
 
@@ -206,9 +210,9 @@ TEST_F(ScreenTest, TheHistoryViewWinsOverTheCinematicLayout) {
   EXPECT_NE(key("ui.views.session/transcript-history-screen"), nullptr);
   EXPECT_EQ(key("ui.views.session/session"), nullptr);
   set(Value::map({{"ui/fullscreen-view"_kw, "scene-builder"_kw}}));
-  ui::RenderNode* cinematic = key("ui.views.session/session");
-  ASSERT_NE(cinematic, nullptr);
-  EXPECT_EQ(cinematic->element().prop("args"_kw).count(), 1u) << "the cinematic layout has no panel width";
+  frames(30);
+  ASSERT_NE(key("ui.views.session/session"), nullptr);
+  EXPECT_EQ(key("context-panel"), nullptr) << "the cinematic layout has no context panel";
   SlotScope<bool> mobile(mobile_platform_slot(), true);
   set(Value::map({{"ui/fullscreen-view"_kw, Value()}, {"ui/visual-style"_kw, "simple"_kw}}));
   EXPECT_NE(key("ui.views.session/mobile-session-view"), nullptr);
@@ -233,7 +237,7 @@ TEST_F(ScreenTest, OnlyALayoutChangeCrossFades) {
   loop.advance(kLayoutCrossfade);
   frames(2);
   EXPECT_EQ(layouts(), 1u);
-  EXPECT_EQ(key("ui.views.session/session")->element().prop("args"_kw).count(), 1u);
+  EXPECT_EQ(key("context-panel"), nullptr) << "the cinematic layout has no context panel";
 }
 
 TEST_F(ScreenTest, UnknownStyleAndFillAreNormalisedBeforeThePageIsPainted) {
@@ -245,7 +249,11 @@ TEST_F(ScreenTest, UnknownStyleAndFillAreNormalisedBeforeThePageIsPainted) {
   set(Value::map({{"ui/visual-style"_kw, "simple"_kw}, {"ui/frame-fill"_kw, "slate"_kw}}));
   EXPECT_EQ(styles::visual_style::current_style(), "simple"_kw);
   EXPECT_TRUE(styles::visual_style::is_slate());
-  EXPECT_EQ(canvas.surface().image().pixelColor(5, 5), QColor::fromRgba(styles::visual_style::bg_primary().argb));
+  // The page is the outermost box; the session view covers it with its backdrop.
+  ui::RenderNode* page = kind("decorated-box");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(ui::Decoration::from(page->element().prop("decoration"_kw)).fill,
+            QColor::fromRgba(styles::visual_style::bg_primary().argb));
 }
 
 TEST_F(ScreenTest, TheFrameReleasesItsWatchesWhenItLeaves) {

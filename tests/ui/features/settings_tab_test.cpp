@@ -307,6 +307,27 @@ TEST_F(SettingsTabTest, ARelistEndingAfterTheTabHasGoneDropsItsSteps) {
   EXPECT_EQ(settings::cells().relisting, Value::map()) << "the role's mark is gone";
 }
 
+TEST_F(SettingsTabTest, AStepArrivingAfterTheTabHasGoneIsStillApplied) {
+  select("speech-recognition");
+  show();
+  const RenderNode* mode = h.find_key(Value("asr-mode-switch"));
+  ASSERT_NE(mode, nullptr);
+  const QPointF p = ui::testing::UiHarness::rect(mode).center();
+  router.press(p);
+  router.release(p);
+  settle();
+  ASSERT_EQ(audio_->local_asr_changes, (std::vector<bool>{false}));
+  EXPECT_TRUE(settings::cells().speech_local_asr_changing);
+  EXPECT_NE(h.find_key(Value("asr-mode-spinner")), nullptr) << "the step rebuilt the tab";
+
+  // The tab leaves before the change ends: the closing step still clears the flag.
+  h.mount(sized_box(1, 1));
+  settle();
+  audio_->local_asr_pending[0].complete(edn::read("{:success true}"));
+  settle();
+  EXPECT_FALSE(settings::cells().speech_local_asr_changing);
+}
+
 // --- layout --------------------------------------------------------------------------------------
 
 TEST_F(SettingsTabTest, TitleCategoriesAndVersion) {

@@ -9,6 +9,7 @@
 #include "app/state/db.h"
 #include "app/state/transactions_ui.h"
 #include "core/qtloop/qt_loop.h"
+#include "support/fake_audio.h"
 #include "support/ui/screenshot_registry.h"
 #include "ui/toolkit/paint/image_loader.h"
 #include "ui/toolkit/text_field.h"
@@ -57,7 +58,12 @@ Element sign_in() {
                     {"error"_kw, "We could not sign you in. Please check your credentials and try again."}})}}));
 }
 
-Element session_frame() { return routed(Value::map({{"ui/authenticated?"_kw, true}})); }
+Element session_frame() {
+  // The session screen's listen control and prompts read the process's input runtime.
+  static auto* runtime = new zorva::testing::FakeInputRuntime();
+  (void)runtime;
+  return routed(Value::map({{"ui/authenticated?"_kw, true}}));
+}
 
 // 360 frames: the ring has glided to the stage's fraction.
 const RegisterScreen kLoading("entry_account_loading", {1280, 720}, loading, 360);

@@ -6,9 +6,9 @@
 #include "core/value.h"
 #include "ui/toolkit/element.h"
 
-namespace zorva::ui::views {
+namespace zorva::ui {
 
 // Keyed by the keyword `name`; its :args property holds `args`.
 Element stand_in(const char* name, Value args);
 
-}  // namespace zorva::ui::views
+}  // namespace zorva::ui

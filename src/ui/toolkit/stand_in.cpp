@@ -1,8 +1,8 @@
-#include "ui/views/stand_in.h"
+#include "ui/toolkit/stand_in.h"
 
 #include "ui/toolkit/semantics.h"
 
-namespace zorva::ui::views {
+namespace zorva::ui {
 
 using namespace literals;
 
@@ -11,4 +11,4 @@ Element stand_in(const char* name, Value args) {
       .with_key(Value::keyword(name));
 }
 
-}  // namespace zorva::ui::views
+}  // namespace zorva::ui

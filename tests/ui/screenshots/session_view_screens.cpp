@@ -1,0 +1,69 @@
+// The desktop session view at 1280 × 720 with a hosted session: a song and an image credited, a
+// few transcript lines, mood and location set; in the fancy and the simple style, in cinematic
+// mode, and with proposed changes awaiting the host.
+#include "app/data/data_structures/db/snapshot.h"
+#include "app/main/session_screen.h"
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/queries.h"
+#include "app/state/transactions_ui.h"
+#include "app/styles/visual_style.h"
+#include "core/edn.h"
+#include "support/fake_audio.h"
+#include "support/ui/screenshot_registry.h"
+#include "ui/views/session.h"
+
+namespace zorva::ui::testing {
+namespace {
+
+using namespace literals;
+namespace state = app::state;
+
+constexpr const char* kWire =
+    "{:session/id \"s1\" :session/host \"u1\" :session/name \"The Drowned Chapel\""
+    " :session/members [{:session-membership/id \"m1\" :session-membership/user {:user/id \"u1\"}"
+    "                    :session-membership/display-name \"Mara\" :session-membership/display-color-h 32.0"
+    "                    :session-membership/display-color-s 0.8 :session-membership/display-color-v 1.0}"
+    "                   {:session-membership/id \"m2\" :session-membership/user {:user/id \"u2\"}"
+    "                    :session-membership/display-name \"Tobin\" :session-membership/display-color-h 150.0}]"
+    " :session/transcripts"
+    " [{:session-transcript/id \"t1\" :session-transcript/text \"The rain hasn't let up since we left the harbour.\""
+    "   :session-transcript/started-at #inst \"2024-01-01T00:00:01Z\" :session-transcript/final? true :session-transcript/speaker-member \"m1\"}"
+    "  {:session-transcript/id \"t2\" :session-transcript/text \"Let's find shelter in the old chapel.\""
+    "   :session-transcript/started-at #inst \"2024-01-01T00:00:02Z\" :session-transcript/final? true :session-transcript/speaker-member \"m2\"}]}";
+
+Element view(const char* style, bool cinematic, bool pending) {
+  static auto* runtime = new zorva::testing::FakeInputRuntime();
+  (void)runtime;
+  state::connection::init(state::db::default_conn_config());
+  app::styles::visual_style::ui_value_reader_slot().install(state::queries::ui_value);
+  state::connection::app_transact(edn::read(R"([
+    {:asset/id "ballad" :asset/name "Harbour Ballad" :asset/artist "The Bards"}
+    {:asset/id "chapel" :asset/name "Chapel" :asset/artist "Ilse Maren"}
+    {:context-value/id "mood/tense" :context-value/type :mood :context-value/value "Tense"}])"));
+  state::connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(edn::read(kWire)),
+                                  edn::read("{:resolve-existing-refs? true}"));
+  state::connection::app_transact(edn::read(R"([{:session/id "s1"
+      :session-playback/current-song-asset [:asset/id "ballad"]
+      :session-playback/current-image-asset [:asset/id "chapel"]}])"));
+  if (pending)
+    state::connection::app_transact(edn::read(R"([{:session/id "s1" :session/pending-context-changes
+        {:session-context-pending-changes/id "p1"
+         :session-context-pending-changes/created-at #inst "2026-01-02T03:04:05Z"
+         :session-context-pending-changes/mood [:context-value/id "mood/tense"]}}])"));
+  state::transactions::set_ui_many(Value::map({{"ui/authenticated?"_kw, true},
+                                               {"ui/current-user-id"_kw, "u1"},
+                                               {"ui/current-session-id"_kw, "s1"},
+                                               {"ui/visual-style"_kw, Value::keyword(style)},
+                                               {"ui/cinematic-mode?"_kw, cinematic},
+                                               {"ui/context-tab"_kw, 3}}));
+  return app::main::zorva_session_screen();
+}
+
+const RegisterScreen kFancy("session_view_fancy", {1280, 720}, [] { return view("fancy", false, false); }, 30);
+const RegisterScreen kSimple("session_view_simple", {1280, 720}, [] { return view("simple", false, false); }, 30);
+const RegisterScreen kCinematic("session_view_cinematic", {1280, 720}, [] { return view("fancy", true, false); }, 30);
+const RegisterScreen kPrompted("session_view_prompted", {1280, 720}, [] { return view("fancy", false, true); }, 30);
+
+}  // namespace
+}  // namespace zorva::ui::testing
