@@ -29,12 +29,15 @@ Value Lru::assoc(const Value& key, const Value& val) const { return assoc_lru(se
 
 void Lru::print(std::string& out) const { edn::print_to(out, key_value_); }
 
-void Lru::touch_in_place(const Value& key) {
+void Lru::touch_in_place(const Value& key) { touch_in_place(key, 1); }
+
+void Lru::touch_in_place(const Value& key, std::int64_t times) {
   const std::int64_t old = key_gen_.find(key)->as_int();
+  const std::int64_t last = gen_ + times - 1;
   gen_key_.disj_in_place(GenKey{old, Value()}, CmpGen{});
-  gen_key_.conj_in_place(GenKey{gen_, key}, CmpGen{});
-  key_gen_ = std::move(key_gen_).assoc(key, Value(gen_));
-  ++gen_;
+  gen_key_.conj_in_place(GenKey{last, key}, CmpGen{});
+  key_gen_ = std::move(key_gen_).assoc(key, Value(last));
+  gen_ += times;
 }
 
 Value lru() { return make(Value::map(), GenKeyMap(), Value::map(), 0, kLimit); }
@@ -60,7 +63,28 @@ Value cleanup_lru(const Value& lru_value) {
               kLimit);
 }
 
-Cache::Cache() : cell_(std::make_shared<Cell>(Cell{lru(), Value(), Value()})) {}
+Cache::Cache() : cell_(std::make_shared<Cell>()) { cell_->lru = lru(); }
+
+const Value& Cache::current() const {
+  settle(*cell_);
+  return cell_->lru;
+}
+
+void Cache::settle(Cell& c) {
+  if (c.pending == 0) return;
+  const std::int64_t times = c.pending;
+  c.pending = 0;
+  if (c.lru.is_unique()) {
+    const_cast<Lru*>(c.lru.object_if<Lru>())->touch_in_place(c.recent_key, times);
+    return;
+  }
+  const Lru& l = as_lru(c.lru);
+  const std::int64_t last = l.gen() + times - 1;
+  GenKeyMap gen_key =
+      l.gen_key().disj(GenKey{l.key_gen().find(c.recent_key)->as_int(), Value()}).conj(GenKey{last, c.recent_key});
+  c.lru = make(l.key_value(), std::move(gen_key), l.key_gen().assoc(c.recent_key, Value(last)), l.gen() + times,
+               l.limit());
+}
 
 Value Cache::get(const Value& key_given, const std::function<Value()>& compute) const {
   Cell& c = *cell_;
@@ -77,6 +101,13 @@ Value Cache::get(const Value& key_given, const std::function<Value()>& compute) 
   }
   if (found != nullptr && !found->is_nil()) {
     Value r = *found;
+    if (key.identical(c.recent_key)) {
+      // Already the most recent: only counted, written when next needed.
+      ++c.pending;
+      return r;
+    }
+    settle(c);
+    c.recent_key = key;
     if (c.lru.is_unique()) {
       // The cell holds the only reference: nobody can see the Lru change.
       const_cast<Lru*>(c.lru.object_if<Lru>())->touch_in_place(key);
@@ -87,7 +118,10 @@ Value Cache::get(const Value& key_given, const std::function<Value()>& compute) 
   }
   Value v = compute();
   // Read the cell again: compute may have added entries of its own.
-  cell_->lru = assoc_lru(cell_->lru, key, v);
+  Cell& after = *cell_;
+  settle(after);
+  after.lru = assoc_lru(after.lru, key, v);
+  after.recent_key = key;
   return v;
 }
 

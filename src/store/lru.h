@@ -62,6 +62,8 @@ class Lru final : public Object {
   // REQUIRES: key is present and the Lru is reachable from one reference
   // only, so that nobody sees it change.
   void touch_in_place(const Value& key);
+  // touch_in_place done `times` times at once.
+  void touch_in_place(const Value& key, std::int64_t times);
 
  private:
   Value key_value_;
@@ -90,7 +92,7 @@ class Cache final : public Object {
   // compute itself added survive.
   Value get(const Value& key, const std::function<Value()>& compute) const;
   // The current Lru.
-  const Value& current() const { return cell_->lru; }
+  const Value& current() const;
   // A cache with other metadata over the same entries.
   Value with_meta(Value m) const override;
 
@@ -101,7 +103,14 @@ class Cache final : public Object {
     // a caller that passes one object again is looked up by identity
     // instead of comparing the keys' contents on every hash probe.
     Value caller_key, stored_key;
+    // The key written last and hits on it not yet written: a run of hits on
+    // the most recent key changes no order, so they are written as one
+    // before anyone reads or writes the Lru.
+    Value recent_key;
+    std::int64_t pending = 0;
   };
+  // Writes the pending hits.
+  static void settle(Cell& c);
   std::shared_ptr<Cell> cell_;
 };
 

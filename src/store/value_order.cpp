@@ -38,7 +38,7 @@ int value_compare_steps(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) return compare(a, b);
   // Texts are equal exactly when they compare 0: one pass instead of an
   // equality test followed by the comparison.
-  if (a.is_string() && b.is_string()) return sign(text::utf16_compare(a.as_string(), b.as_string()));
+  if (a.is_string() && b.is_string()) return text_compare(a, b);
   if (a == b) return 0;
   if (a.is_sequential() && b.is_sequential()) return seq_compare(a, b);
   if (!same_type(a, b)) return class_compare(a, b);
@@ -46,6 +46,8 @@ int value_compare_steps(const Value& a, const Value& b) {
 }
 
 }  // namespace
+
+int text_compare(const Value& a, const Value& b) { return sign(text::utf16_compare(a.as_string(), b.as_string())); }
 
 int value_compare_slow(const Value& a, const Value& b) {
   try {

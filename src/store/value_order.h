@@ -26,6 +26,8 @@ inline int cmp_i64(std::int64_t a, std::int64_t b) { return (a > b) - (a < b); }
 
 // Out-of-line parts of the comparators below.
 int value_compare_slow(const Value& a, const Value& b);
+// Two texts in UTF-16 order, as -1, 0 or 1.
+int text_compare(const Value& a, const Value& b);
 int cmp_attr_slow(const Value& a, const Value& b);
 
 // The total order of values: equal values 0; numbers by value; two
@@ -35,6 +37,8 @@ int cmp_attr_slow(const Value& a, const Value& b);
 inline int value_compare(const Value& a, const Value& b) {
   if (a.is_int() && b.is_int()) return cmp_i64(a.as_int(), b.as_int());
   if (a.identical(b)) return 0;
+  // Texts are the common value of identity and lookup attributes.
+  if (a.is_string() && b.is_string()) return text_compare(a, b);
   return value_compare_slow(a, b);
 }
 

@@ -89,6 +89,48 @@ TEST(Cache, HitsMatchAssocLruAndLeaveHeldLrusAlone) {
   }
 }
 
+// Runs of hits on the most recent key are counted and written later: the Lru
+// read after any mix of runs, other keys, held copies and nested computes is
+// the one assoc_lru alone would give.
+TEST(Cache, RunsOfHitsOnTheNewestKeyMatchAssocLru) {
+  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  Value c = cache();
+  const Cache* cp = c.object_if<Cache>();
+  Value model = lru();
+  std::vector<Value> objects;
+  for (int i = 0; i < 4; ++i) objects.push_back(key(i));
+  Value held;
+  for (int step = 0; step < 3000; ++step) {
+    const int k = static_cast<int>(rng() % 4);
+    if (rng() % 8 == 0) {
+      // A miss whose compute hits the newest key itself.
+      const Value outer = key(1000 + step);
+      get_impl(c, outer, [&] {
+        const Value newest = objects[static_cast<std::size_t>(k)];
+        get_impl(c, newest, [&] { return Value(k); });
+        model = assoc_lru(model, newest, Value(k));
+        return Value(step);
+      });
+      model = assoc_lru(model, outer, Value(step));
+    } else {
+      get_impl(c, objects[static_cast<std::size_t>(k)], [&] { return Value(k); });
+      model = assoc_lru(model, key(k), Value(k));
+    }
+    if (rng() % 16 == 0) held = cp->current();
+    if (rng() % 5 != 0) continue;  // read now and then: hits pile up meanwhile
+    const std::string before = held.is_nil() ? "" : to_edn(held) + std::to_string(of(held).gen());
+    const Lru& now = of(cp->current());
+    ASSERT_EQ(now.key_value(), of(model).key_value()) << "step " << step;
+    ASSERT_EQ(now.key_gen(), of(model).key_gen()) << "step " << step;
+    ASSERT_EQ(now.gen(), of(model).gen()) << "step " << step;
+    ASSERT_EQ(now.gen_key().count(), of(model).gen_key().count()) << "step " << step;
+    ASSERT_EQ(now.gen_key().all().first().key, of(model).gen_key().all().first().key) << "step " << step;
+    if (!held.is_nil()) {
+      ASSERT_EQ(to_edn(held) + std::to_string(of(held).gen()), before) << "step " << step << ": a held Lru changed";
+    }
+  }
+}
+
 // Keys equal in content but separate objects (a query form read twice) hit
 // the same entry, whether a caller passes one object again or a fresh copy,
 // and leave what assoc_lru alone would give.

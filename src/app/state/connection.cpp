@@ -68,10 +68,8 @@ Value init(const Value& config) {
 Value app_transact(const Value& tx_data, const Value& options) {
   const Value connection = conn();
   if (connection.is_nil()) not_initialized("transact!");
-  Value data = tx_data;
-  if (options.get("resolve-existing-refs?"_kw).truthy())
-    data = rewrite_existing_entity_refs(store::core::db(connection), state().get("schema"_kw), data);
-  return store::conn::transact(connection, rewrite_nil_tx_data(data));
+  return store::conn::transact(connection, prepare_tx_data(store::core::db(connection), state().get("schema"_kw), tx_data,
+                                                         options.get("resolve-existing-refs?"_kw).truthy()));
 }
 
 Value app_query(const Value& query, std::span<const Value> inputs) {

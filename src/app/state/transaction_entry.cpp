@@ -43,6 +43,8 @@ Value rewrite_elements(const Value& x, F&& f) {
   return changed ? Value::vector(std::move(out)) : x;
 }
 
+std::optional<Value> rewrite_nil_value(const Value& v);
+
 // Replaces recorded temporary ids where an entity is meant.
 class ExistingRefRewriter {
  public:
@@ -52,6 +54,27 @@ class ExistingRefRewriter {
     if (x.is_map()) return entity(x);
     if (x.is_vector() && x.count() > 0 && x.nth(0).is_keyword()) return operation(x);
     return x;
+  }
+
+  // rewrite_nil_entity of entity(m), the map built once.
+  NilEntityRewrite entity_without_absent(const Value& m) const {
+    NilEntityRewrite out;
+    const Value db_id = "db/id"_kw;
+    const Value* given = m.find(db_id);
+    const Value eid = given != nullptr ? ref_value(*given) : Value();
+    const bool existing = !eid.is_nil() && !is_tempid(eid);
+    Value cleaned = util::map_entries(m, [&](const Value& k, const Value& v) -> std::optional<Value> {
+      if (k == db_id) {
+        if (eid.is_nil()) return std::nullopt;
+        return eid;
+      }
+      std::optional<Value> r = rewrite_nil_value(is_ref_attr(k) ? ref_value(v) : v);
+      if (!r && existing) out.retractions.push_back(Value::vector({"db/retract"_kw, eid, k}));
+      return r;
+    });
+    if (!eid.is_nil() && !rewrite_nil_value(eid)) return out;
+    if (cleaned.count() > 0) out.entity = std::move(cleaned);
+    return out;
   }
 
  private:
@@ -220,9 +243,12 @@ std::optional<Value> rewrite_empty_refs_in_operation(const Value& op) {
   return std::move(out).build();
 }
 
-Value rewrite_nil_tx_data(const Value& tx_data) {
-  if (tx_data.is_nil()) return Value::vector();
-  if (!is_sequential_collection(tx_data)) return tx_data;
+namespace {
+
+// The absent-value rewrite of sequential tx_data, each map through `entity` and each other
+// element through `other` first.
+template <class Entity, class Other>
+Value rewrite_items(const Value& tx_data, Entity&& entity, Other&& other) {
   VectorBuilder out(tx_data.count());
   // One map object repeated is rewritten once.
   std::unordered_map<const void*, NilEntityRewrite> done;
@@ -232,18 +258,35 @@ Value rewrite_nil_tx_data(const Value& tx_data) {
       const NilEntityRewrite* r = &once;
       if (const void* p = x.heap_ptr()) {
         auto [it, fresh] = done.try_emplace(p);
-        if (fresh) it->second = rewrite_nil_entity(x);
+        if (fresh) it->second = entity(x);
         r = &it->second;
       } else {
-        once = rewrite_nil_entity(x);
+        once = entity(x);
       }
       for (const Value& retraction : r->retractions) out.conj(retraction);
       if (r->entity) out.conj(*r->entity);
-    } else if (std::optional<Value> op = rewrite_empty_refs_in_operation(x)) {
+    } else if (std::optional<Value> op = rewrite_empty_refs_in_operation(other(x))) {
       out.conj(std::move(*op));
     }
   }
   return std::move(out).build();
+}
+
+}  // namespace
+
+Value rewrite_nil_tx_data(const Value& tx_data) {
+  if (tx_data.is_nil()) return Value::vector();
+  if (!is_sequential_collection(tx_data)) return tx_data;
+  return rewrite_items(tx_data, rewrite_nil_entity, [](const Value& x) -> const Value& { return x; });
+}
+
+Value prepare_tx_data(const Value& db, const Value& schema, const Value& tx_data, bool resolve_existing) {
+  const Value recorded = resolve_existing ? existing_entity_refs(db, schema, tx_data) : Value::map();
+  if (recorded.empty()) return rewrite_nil_tx_data(tx_data);
+  const ExistingRefRewriter rewriter(recorded, store::db::db_of(db));
+  return rewrite_items(
+      tx_data, [&rewriter](const Value& m) { return rewriter.entity_without_absent(m); },
+      [&rewriter](const Value& x) { return rewriter.element(x); });
 }
 
 }  // namespace zorva::app::state::connection

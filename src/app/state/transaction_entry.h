@@ -46,5 +46,8 @@ std::optional<Value> rewrite_empty_refs_in_operation(const Value& op);
 // Step B over the whole transaction data: a vector. Data that is neither nil nor sequential is
 // returned unchanged, so that the store reports it as it would.
 Value rewrite_nil_tx_data(const Value& tx_data);
+// rewrite_nil_tx_data of rewrite_existing_entity_refs of tx_data when resolve_existing, else of
+// tx_data itself; each top-level entity map is rebuilt once for both rewrites.
+Value prepare_tx_data(const Value& db, const Value& schema, const Value& tx_data, bool resolve_existing);
 
 }  // namespace zorva::app::state::connection

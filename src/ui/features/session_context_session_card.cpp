@@ -6,11 +6,13 @@
 
 #include "app/styles/location_styles.h"
 #include "app/styles/themes.h"
+#include "app/styles/visual_style.h"
 #include "core/edn.h"
 #include "core/fn.h"
 #include "core/text.h"
 #include "ui/basics/general.h"
 #include "ui/components/general_internal.h"
+#include "ui/components/text_entry.h"
 #include "ui/features/session_context_session_buttons.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
@@ -91,15 +93,40 @@ Element renamable_title(Element title, const Value& name, const Value& on_begin)
                    semantics(Value::map({{"hidden"_kw, true}}), std::move(area)));
 }
 
+// On the narrow layout the title opens the text-entry sheet; a confirmed text goes to the name
+// change and then the submit, each only when given.
+Element sheet_renamable_title(Element title, const Value& props, const Value& name) {
+  const Value on_change = callable(props.get("on-name-change"_kw));
+  const Value on_submit = callable(props.get("on-name-submit"_kw));
+  const Value changed = on_change.is_nil() ? Value() : make_fn("session-name-sheet-change", [on_change](std::span<const Value> a) {
+    call_fn(on_change, {a.empty() ? Value() : a[0]});
+    return Value();
+  });
+  const Value submitted = on_submit.is_nil() ? Value() : make_fn("session-name-sheet-submit", [on_submit](std::span<const Value>) {
+    call_fn(on_submit, {});
+    return Value();
+  });
+  return components::general::text_input_overlay(Value::map({{"title"_kw, "Session name"},
+                                                             {"hint"_kw, "Session name"},
+                                                             {"value"_kw, name},
+                                                             {"enabled?"_kw, !props.get("rename-loading?"_kw).truthy()},
+                                                             {"on-changed"_kw, changed},
+                                                             {"on-submit"_kw, submitted}}),
+                                                 std::move(title));
+}
+
 Element title_column(const Value& props, const Value& model, bool editing, app::styles::Color title_color) {
   const Value name = model.get("name"_kw);
+  const bool narrow = exactly(props.get("mobile?"_kw), true);
   Element title;
   if (editing) {
     title = rename_field(props, model);
   } else {
     title = title_label(name, title_color);
     const Value on_begin = callable(props.get("on-begin-rename"_kw));
-    if (model.get("renamable?"_kw).truthy() && !on_begin.is_nil()) title = renamable_title(std::move(title), name, on_begin);
+    const bool offered = model.get("renamable?"_kw).truthy() && !on_begin.is_nil();
+    if (offered && narrow) title = sheet_renamable_title(std::move(title), props, name);
+    else if (offered) title = renamable_title(std::move(title), name, on_begin);
   }
   std::vector<Element> children{align(Alignment{-1, 0}, std::move(title), std::nullopt, 1.0)};
   const Value host = model.get("host-display-name"_kw);
@@ -225,7 +252,9 @@ Element session_card(const Value& props) {
   const Value p = props.is_map() ? props : Value::map({});
   const Value model = p.get("model"_kw).is_map() ? p.get("model"_kw) : Value::map({});
   const bool expanded_card = p.get("expanded?"_kw).truthy();
-  const bool editing = p.get("name-editing?"_kw).truthy();
+  const bool narrow = exactly(p.get("mobile?"_kw), true);
+  // The inline field never shows on the narrow layout: the sheet renames there.
+  const bool editing = p.get("name-editing?"_kw).truthy() && !narrow;
 
   std::vector<Element> body{header_row(p, model, editing), sized_box(std::nullopt, kCardGap)};
   const Element child = Element::from(p.get("child"_kw));
@@ -244,6 +273,13 @@ Element session_card(const Value& props) {
   if (expanded_card) return content;
 
   const Value id = model.get("session-id"_kw);
+  if (narrow && model.get("current?"_kw).truthy())
+    return visual_style::multi_line_frame(Value::map({{"child"_kw, content.value()},
+                                                      {"padding"_kw, kCardPadding},
+                                                      {"fill"_kw, "none"_kw},
+                                                      {"scope-key"_kw, "ui.features.session-context/current-session-card"_kw},
+                                                      {"border-color"_kw, color_int(visual_style::frame_primary())}}));
+  if (narrow) return padding(Insets::all(kCardPadding), std::move(content));
   return visual_style::multi_line_frame(
       Value::map({{"child"_kw, content.value()},
                   {"padding"_kw, kCardPadding},

@@ -47,7 +47,9 @@ Element card_action_row(Element action, Element delete_button = Element());
 // Props: :model, :action (element), :child (element), :expanded?, :error-message, :name-editing?,
 // :name-draft, :rename-loading?, :on-begin-rename [], :on-name-change [text], :on-name-submit [],
 // :on-name-cancel [], :on-delete [], :on-delete-timeout [], :delete-armed?, :delete-confirm-seq,
-// :delete-loading?. Elements travel as their Values.
+// :delete-loading?, :mobile? (only true: the narrow layout, where the title opens the text-entry
+// sheet instead of the inline field, and only the current session's card is framed). Elements
+// travel as their Values.
 Element session_card(const Value& props);
 
 }  // namespace zorva::ui::features::session_context

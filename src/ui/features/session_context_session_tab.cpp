@@ -24,6 +24,7 @@
 #include "ui/components/general_display_editor.h"
 #include "ui/components/general_internal.h"
 #include "ui/components/general_switches.h"
+#include "ui/components/text_entry.h"
 #include "ui/features/session_context_members.h"
 #include "ui/features/session_context_session_buttons.h"
 #include "ui/features/session_context_session_card.h"
@@ -425,6 +426,27 @@ Element current_card(const Env& env, const Link& link, const Value& model, bool 
   return session_card(props);
 }
 
+// What the join button of a listed session gets, both layouts alike.
+Value listed_join_props(const Env& env, const Value& model) {
+  const Value on_join = handler("join-listed", [env](std::span<const Value> a) {
+    if (env->shown()) (void)join_listed_session(*env->context, arg(a, 0), env->rebuild);
+  });
+  const Value pending = env->v("pending-join-request");
+  const Value pending_id = pending.is_map() ? pending.get("join-request/session"_kw).get("session/id"_kw) : Value();
+  return Value::map({{"card-state"_kw, model},
+                     {"loading-action"_kw, env->v("loading-action")},
+                     {"joining-session-id"_kw, tab_cells().joining_session_id},
+                     {"pending-session-id"_kw, pending_id},
+                     {"on-join"_kw, on_join}});
+}
+
+Element listed_row(const Env& env, const Value& model, const Value& join_error) {
+  Value props = listed_join_props(env, model).assoc(
+      "error-message"_kw, model.get("session-id"_kw) == tab_cells().joining_session_id ? join_error : Value());
+  for (const auto& [k, v] : delete_props(env, model).entries()) props = std::move(props).assoc(k, v);
+  return padding(Insets{0, 0, 0, kGap}, mobile_join_session_row(props));
+}
+
 // A listed session's delete handler for this showing of the tab, made on first use.
 Value listed_delete_handler(const Link& link, const Value& id) {
   auto it = link->listed_delete.find(id);
@@ -442,6 +464,7 @@ Value listed_delete_handler(const Link& link, const Value& id) {
 // Rebuilt only when its props change: a rebuild of the body leaves the cards of unchanged
 // sessions alone.
 Element listed_card(const Env& env, const Link& link, const Value& model, const Value& join_error) {
+  if (env->mobile) return listed_row(env, model, join_error);
   const Value id = model.get("session-id"_kw);
   link->listed_models[id] = model;
   const Value pending = env->v("pending-join-request");
@@ -572,6 +595,47 @@ Element join_area(const Env& env, bool input_open) {
   return column(std::move(children), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }
 
+// The narrow layout's join page: a header with Back, the other sessions, the room code through
+// the text-entry sheet, and Join Session.
+Element mobile_join_page(const Env& env, const Link& link, const Value& join_error) {
+  const bool busy = env->busy();
+  const Value draft = tab_cells().join_session_code_draft;
+  Element back = icon_button(Value::map({{"icon"_kw, "arrow_back"},
+                                         {"color"_kw, color_int(themes::text_secondary)},
+                                         {"tooltip"_kw, "Back"},
+                                         {"on-pressed"_kw, busy ? Value() : handler("join-page-back", [env](std::span<const Value>) { close_join_input(env); })}}));
+  Element title = basics::general::outlined_label(Value("Join a Session"),
+                                                  Value::map({{"color"_kw, color_int(themes::text_primary)}, {"size"_kw, 18}, {"weight"_kw, 700}}),
+                                                  Value::map({{"max-lines"_kw, 1}}));
+  Element list = other_sessions_lists(env, link, join_error);
+  const Value action = env->v("loading-action");
+  std::vector<Element> children{
+      row({std::move(back), expanded(std::move(title))}, Value::map({{"cross-align"_kw, "center"_kw}})),
+      sized_box(std::nullopt, 8),
+      expanded(std::move(list)),
+      sized_box(std::nullopt, kGap),
+      general::text_input(Value::map({{"label"_kw, "Room Code"},
+                                      {"hint"_kw, "Enter 4-letter session code"},
+                                      {"initial-value"_kw, draft},
+                                      {"enabled?"_kw, !busy},
+                                      {"on-changed"_kw, handler("join-page-draft", [env](std::span<const Value> a) {
+                                         const Value text = arg(a, 0);
+                                         env->rebuild([text] { tab_cells().join_session_code_draft = text; });
+                                       })},
+                                      {"on-submitted"_kw, handler("join-page-submit", [env](std::span<const Value> a) { (void)submit_join(env, arg(a, 0)); })}})),
+      sized_box(std::nullopt, kGap),
+      general::pill_button(Value::map({{"label"_kw, "Join Session"},
+                                       {"variant"_kw, "secondary"_kw},
+                                       {"loading?"_kw, !env->v("pending-join-request").is_nil() || action == "join-session"_kw},
+                                       {"disabled?"_kw, busy || draft == Value("")},
+                                       {"on-press"_kw, handler("join-page-join", [env](std::span<const Value>) {
+                                          (void)submit_join(env, tab_cells().join_session_code_draft);
+                                        })}}))};
+  for (Element& e : basics::general::info_message(env->v("api-diagnostic"))) children.push_back(std::move(e));
+  for (Element& e : basics::general::diagnostic_message(env->v("api-error"))) children.push_back(std::move(e));
+  return column(std::move(children), Value::map({{"cross-align"_kw, "stretch"_kw}}));
+}
+
 // The handlers of the link, made once per showing of the tab.
 void make_link_handlers(const Link& link) {
   const std::weak_ptr<TabLink> weak = link;
@@ -601,7 +665,8 @@ void make_link_handlers(const Link& link) {
         })}});
 }
 
-Element session_tab_body(RenderNode& context, const LocalRebuild& rebuild, const Value& values, const Value& authority, const Link& link);
+Element session_tab_body(RenderNode& context, const LocalRebuild& rebuild, const Value& values, const Value& authority, bool mobile,
+                         const Link& link);
 
 // The body's node: keeps the link and the local rebuild operation for as long as it is shown.
 class SessionTabBodyState final : public State {
@@ -617,7 +682,8 @@ class SessionTabBodyState final : public State {
   }
   void dispose() override { link_->env.reset(); }
   Element build() override {
-    return session_tab_body(context(), rebuild_, element().prop("values"_kw), element().prop("authority"_kw), link_);
+    return session_tab_body(context(), rebuild_, element().prop("values"_kw), element().prop("authority"_kw),
+                            element().flag("mobile?"_kw), link_);
   }
 
  private:
@@ -667,8 +733,7 @@ const std::vector<Watched>& watched() {
 // builds the body inside a stateful builder, whose rebuild the handlers use.
 Element watch_level(std::size_t i, Value held, Value authority, bool mobile) {
   if (i == watched().size()) {
-    (void)mobile;  // the narrow forms are not built: the desktop arrangement serves both
-    return Element(kSessionTabBody, Value::map({{"values"_kw, held}, {"authority"_kw, authority}}));
+    return Element(kSessionTabBody, Value::map({{"values"_kw, held}, {"authority"_kw, authority}, {"mobile?"_kw, mobile}}));
   }
   const Watched& w = watched()[i];
   return watch(Value(static_cast<std::int64_t>(i)),
@@ -717,6 +782,30 @@ Element other_session_join_button(const Value& props) {
                                                           })}}));
 }
 
+Element mobile_join_session_row(const Value& props) {
+  const Value p = props.is_map() ? props : Value::map({});
+  const Value model = p.get("card-state"_kw).is_map() ? p.get("card-state"_kw) : Value::map({});
+  std::vector<Element> names{basics::general::outlined_label(
+      model.get("name"_kw), Value::map({{"color"_kw, color_int(themes::text_primary)}, {"size"_kw, 15}, {"weight"_kw, 700}}),
+      Value::map({{"max-lines"_kw, 1}}))};
+  const Value host = model.get("host-display-name"_kw);
+  if (host.is_string() && !host.as_string().empty())
+    names.push_back(text(std::string(host.as_string()), Value::map({{"style"_kw, styles::shell_subtitle_text()}, {"max-lines"_kw, 1}})));
+  std::vector<Element> line{expanded(column(std::move(names), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}))),
+                            other_session_join_button(p.assoc("label"_kw, "Join").assoc("compact?"_kw, true))};
+  if (model.get("deletable?"_kw).truthy() && callable(p.get("on-delete"_kw)).truthy())
+    line.push_back(delete_session_button(Value::map({{"session-name"_kw, model.get("name"_kw)},
+                                                     {"armed?"_kw, p.get("delete-armed?"_kw)},
+                                                     {"loading?"_kw, p.get("delete-loading?"_kw)},
+                                                     {"hide?"_kw, model.get("removal"_kw) == "hide"_kw},
+                                                     {"on-timeout"_kw, p.get("on-delete-timeout"_kw)},
+                                                     {"confirm-seq"_kw, p.get("delete-confirm-seq"_kw)},
+                                                     {"on-press"_kw, p.get("on-delete"_kw)}})));
+  std::vector<Element> children{row(std::move(line), Value::map({{"cross-align"_kw, "center"_kw}}))};
+  for (Element& e : basics::general::diagnostic_message(p.get("error-message"_kw))) children.push_back(std::move(e));
+  return column(std::move(children), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
+}
+
 Element session_group_heading(const std::string& heading) {
   return padding(Insets::symmetric(0, 8),
                  semantics(Value::map({{"label"_kw, heading}, {"role"_kw, "heading"_kw}}),
@@ -763,7 +852,8 @@ std::uint64_t session_tab_subscriptions() { return subscriptions_opened; }
 
 namespace {
 
-Element session_tab_body(RenderNode& context, const LocalRebuild& rebuild, const Value& values, const Value& authority, const Link& link) {
+Element session_tab_body(RenderNode& context, const LocalRebuild& rebuild, const Value& values, const Value& authority, bool mobile,
+                         const Link& link) {
   ++body_builds;
   const Value loading_action = values.get("loading-action"_kw);
   run_bookkeeping({values.get("current-user-id"_kw), values.get("current-session-id"_kw), values.get("session-joinable?"_kw), loading_action});
@@ -771,7 +861,7 @@ Element session_tab_body(RenderNode& context, const LocalRebuild& rebuild, const
   auto env = std::make_shared<TabEnv>();  // NOLINT: shared with the handlers this build makes
   env->values = values.assoc("close-armed-at-build"_kw, tab_cells().close_session_confirm_visible);
   env->authority = authority.is_map() ? authority : Value::map({});
-  env->mobile = false;
+  env->mobile = mobile;
   env->rebuild = rebuild;
   env->context = &context;
   env->presence = context.presence();
@@ -785,6 +875,11 @@ Element session_tab_body(RenderNode& context, const LocalRebuild& rebuild, const
   link->env = env;
 
   if (open) return current_card(env, link, model, true);
+  if (mobile && input_open) return mobile_join_page(env, link, join_error);
+  if (mobile)
+    return column({current_card(env, link, model, false),
+                   expanded(padding(Insets{0, 0, 0, kGap}, align(Alignment{0, 1}, sized_box(kActionWidth, std::nullopt, join_area(env, false)))))},
+                  Value::map({{"cross-align"_kw, "stretch"_kw}}));
   Element lists = other_sessions_lists(env, link, join_error);
   Element join = padding(Insets{0, 0, 0, kGap}, align(Alignment::center(), sized_box(kActionWidth, std::nullopt, join_area(env, input_open)), std::nullopt, 1.0));
   return column({current_card(env, link, model, false), sized_box(std::nullopt, kGap), expanded(std::move(lists)), std::move(join)},

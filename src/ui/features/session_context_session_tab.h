@@ -34,7 +34,8 @@ inline constexpr double kActionWidth = 280;
 // The names of the 21 watched values, in watch order, as keywords (:invite-code ... :session-location).
 const std::vector<Value>& watched_value_names();
 
-// The tab for `authority` ({:host? :can-control? ...}); `mobile` is read as false here.
+// The tab for `authority` ({:host? :can-control? ...}); `mobile` chooses the narrow arrangement:
+// no list beside a closed session, and a join page of its own while the room code is asked for.
 Element in_session_tab(const Value& authority, bool mobile);
 
 // A step of no arguments applied at once; the tab body is rebuilt afterwards while it is shown.
@@ -47,6 +48,11 @@ Element zorva_blue_button(const Value& props);
 // Props: :card-state (a card model), :loading-action, :joining-session-id, :pending-session-id,
 // :on-join [session-id], :label ("Join Session"), :compact?.
 Element other_session_join_button(const Value& props);
+// One listed session on the narrow layout: its name over its host's, a compact "Join" button (the
+// join button's props), the delete-or-hide button when the model is deletable and :on-delete is
+// given (:delete-armed? :delete-loading? :delete-confirm-seq :on-delete-timeout), and the
+// :error-message under the line.
+Element mobile_join_session_row(const Value& props);
 // Props: :status, :has-sessions?, :on-retry [].
 Element session_list_status_message(const Value& props);
 Element session_group_heading(const std::string& text);

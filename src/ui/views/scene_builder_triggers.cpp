@@ -9,12 +9,15 @@
 #include "app/styles/themes.h"
 #include "core/text.h"
 #include "ui/components/general_internal.h"
+#include "ui/components/text_entry.h"
 #include "ui/composites/context_option_images.h"
 #include "ui/composites/imaged_toggle_button.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/controls.h"
+#include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/icon.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/stateful.h"
@@ -32,6 +35,7 @@ namespace themes = app::styles::themes;
 namespace tx = app::state::transactions;
 namespace composites = ui::composites::general;
 using app::styles::color_int;
+using app::styles::qcolor;
 using components::general::internal::elements;
 using internal::style;
 using internal::vgap;
@@ -188,6 +192,12 @@ void TriggerEditorBuild::entry_submitted() const {
   });
 }
 
+void TriggerEditorBuild::entry_confirmed(const Value& text) const {
+  sync_trigger(text, mood_, location_);
+  const Value kept = trimmed(text);
+  request([kept](TriggerEntryCells& c) { c.draft = kept; });
+}
+
 void TriggerEditorBuild::mood_selected(const Value& mood) const {
   sync_trigger(Value(draft_), mood, location_);
   if (rebuild_) rebuild_();
@@ -261,23 +271,45 @@ Element editor_content(const EditorArgs& args, const TriggerEditorBuild& b) {
   }
   std::vector<Element> pills;
   for (const Value& t : b.trigger_list().items()) pills.push_back(b.trigger_pill(t));
-  pills.push_back(translate(
-      QPointF(0, 5),
-      sized_box(36, 32,
-                center(icon_button(Value::map({{"icon"_kw, "add"},
-                                               {"size"_kw, 26},
-                                               {"color"_kw, color_int(themes::accent_primary)},
-                                               {"tooltip"_kw, "Add trigger"},
-                                               {"min-size"_kw, 32},
-                                               {"padding"_kw, 3},
-                                               {"on-pressed"_kw, internal::action("add-trigger", [b] {
-                                                  b.add_placeholder_trigger();
-                                                })}})))))
-                      .with_key("add-trigger"_kw));
+  Element add = args.mobile
+                    ? components::general::text_input_overlay(
+                          Value::map({{"value"_kw, ""},
+                                      {"title"_kw, "Trigger"},
+                                      {"hint"_kw, "Trigger"},
+                                      {"on-submit"_kw, make_fn("trigger-added", [b](std::span<const Value> a) {
+                                         b.add_trigger_from_text(a.empty() ? Value() : a[0]);
+                                         return Value();
+                                       })}}),
+                          padding(Insets::all(4), icon("add", 26, qcolor(themes::accent_primary))))
+                    : icon_button(Value::map({{"icon"_kw, "add"},
+                                              {"size"_kw, 26},
+                                              {"color"_kw, color_int(themes::accent_primary)},
+                                              {"tooltip"_kw, "Add trigger"},
+                                              {"min-size"_kw, 32},
+                                              {"padding"_kw, 3},
+                                              {"on-pressed"_kw, internal::action("add-trigger", [b] { b.add_placeholder_trigger(); })}}));
+  pills.push_back(translate(QPointF(0, 5), sized_box(36, 32, center(std::move(add)))).with_key("add-trigger"_kw));
   items.push_back(wrap(std::move(pills), Value::map({{"spacing"_kw, 6}, {"run-spacing"_kw, 6}})));
 
   if (cells.open) {
     const std::string key = "trigger-entry::" + to_text(args.scene_id) + "::" + to_text(trigger_id(b.editing_trigger()));
+    if (args.mobile) {
+      Decoration tile;
+      tile.fill = qcolor(themes::bg_elevated);
+      tile.borders.fill(BorderSide{1, qcolor(themes::accent_primary)});
+      tile.radii = {12, 12, 12, 12};
+      items.push_back(components::general::text_input_overlay(
+          Value::map({{"value"_kw, b.draft()},
+                      {"title"_kw, "Edit trigger"},
+                      {"hint"_kw, "Trigger"},
+                      {"on-submit"_kw, make_fn("trigger-confirmed", [b](std::span<const Value> a) {
+                         b.entry_confirmed(a.empty() ? Value() : a[0]);
+                         return Value();
+                       })}}),
+          decorated_box(tile, padding(Insets::symmetric(10, 6),
+                                      text(b.draft().empty() ? std::string("Trigger") : b.draft(),
+                                           Value::map({{"style"_kw, style(themes::text_primary, 14)}, {"max-lines"_kw, 1}}))))));
+    } else {
     items.push_back(
         text_field(Value::map({{"hint"_kw, "Trigger"},
                                {"initial-text"_kw, b.draft()},
@@ -288,6 +320,7 @@ Element editor_content(const EditorArgs& args, const TriggerEditorBuild& b) {
                                 })},
                                {"on-submit"_kw, internal::action("trigger-submitted", [b] { b.entry_submitted(); })}}))
             .with_key(Value(key)));
+    }
     items.push_back(vgap(8));
     auto chooser = [](const char* title, const Value& options, const Value& selected, Value on_select) {
       return sized_box(kTriggerOptionWidth, std::nullopt,

@@ -71,6 +71,9 @@ class TriggerEditorBuild {
   void entry_changed(const Value& text) const;
   // Enter in the entry: closes it; the draft is kept.
   void entry_submitted() const;
+  // The narrow layout's entry sheet confirmed: writes the text (trimmed; empty removes the edited
+  // trigger) and keeps it, trimmed, as the draft; the entry stays open.
+  void entry_confirmed(const Value& text) const;
   // A Mood or Location tile: the value, or nil when the chosen one was pressed again.
   void mood_selected(const Value& mood) const;
   void location_selected(const Value& location) const;

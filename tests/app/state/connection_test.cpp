@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/schemas.h"
+#include "app/state/transaction_entry.h"
 #include "core/error.h"
 #include "state_fixture.h"
 #include "store/core.h"
@@ -127,6 +130,52 @@ TEST_F(Connection, ARepeatedMapObjectResolvesAsItsCopies) {
   const Value resolved = Value::map({{"db/id"_kw, eid}, {"user/id"_kw, "u1"}});
   EXPECT_EQ(rewritten, Value::vector({resolved, Value::map({{"scene/id"_kw, "sc"}, {"scene/creator"_kw, eid}}),
                                       resolved, resolved}));
+}
+
+// The two rewrites done together give what they give one after the other, over data naming
+// stored and unknown entities by every form, in maps, nested maps and operations, with absent
+// values everywhere and map objects repeated.
+TEST_F(Connection, PreparedDataMatchesBothRewritesInTurn) {
+  app_transact(edn(R"([{:user/id "u1" :user/display-name "Ada"} {:user/id "u2"}
+                       {:scene/id "sc1" :scene/name "Inn"}])"));
+  const Value schema = connection_state().get("schema"_kw);
+  std::mt19937 rng(static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed()));
+  auto pick = [&rng](std::initializer_list<Value> vs) { return *(vs.begin() + rng() % vs.size()); };
+  auto ref = [&] {
+    return pick({Value("user-id-u1"), Value("user-id-u9"), Value("t"), edn(R"([:user/id "u2"])"),
+                 edn("[:user/id nil]"), Value(), Value::vector(), edn(R"(["user-id-u1" nil "t"])"),
+                 edn(R"({:db/id "user-id-u2" :user/display-name nil})"), Value(7)});
+  };
+  auto entity = [&] {
+    MapBuilder m;
+    if (rng() % 5 != 0)
+      m.assoc("db/id"_kw, pick({Value("user-id-u1"), Value("user-id-u2"), Value("scene-id-sc1"), Value("t"),
+                                Value("user-id-u1"), edn(R"([:user/id "u1"])"), Value(-4), Value(), Value::vector()}));
+    if (rng() % 2 == 0) m.assoc("user/id"_kw, pick({Value("u1"), Value("u2"), Value("u3"), Value()}));
+    if (rng() % 3 == 0) m.assoc("scene/id"_kw, pick({Value("sc1"), Value("sc2")}));
+    if (rng() % 2 == 0) m.assoc("user/display-name"_kw, pick({Value("user-id-u1"), Value(), Value::vector(), Value("")}));
+    if (rng() % 2 == 0) m.assoc("scene/creator"_kw, ref());
+    if (rng() % 3 == 0) m.assoc("scene/moods"_kw, pick({edn("[1 nil [] 2]"), edn("()"), edn("#{}")}));
+    return std::move(m).build();
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Value> items;
+    const int n = static_cast<int>(rng() % 7);
+    for (int i = 0; i < n; ++i) {
+      switch (rng() % 6) {
+        case 0: items.push_back(Value::vector({"db/add"_kw, ref(), "scene/creator"_kw, ref()})); break;
+        case 1: items.push_back(Value::vector({"db/retract"_kw, ref(), "user/display-name"_kw})); break;
+        case 2: items.push_back(items.empty() ? Value() : items[rng() % items.size()]); break;
+        default: items.push_back(entity());
+      }
+    }
+    const Value data = rng() % 8 == 0 ? Value::list(items) : Value::vector(items);
+    for (const bool resolve : {true, false}) {
+      const Value want = rewrite_nil_tx_data(resolve ? rewrite_existing_entity_refs(db(), schema, data) : data);
+      ASSERT_EQ(to_edn(prepare_tx_data(db(), schema, data, resolve)), to_edn(want))
+          << "round " << round << " resolve " << resolve << ": " << to_edn(data);
+    }
+  }
 }
 
 TEST_F(Connection, QueriesOverTheCurrentValue) {

@@ -1,6 +1,7 @@
 // The context choosers and the suggested-changes prompt pressed on screen against the development
 // backend over loopback: a mood press reaches :set-context and shows itself pending, with every
-// option disabled, until the session's reply catches up; "No Scene" clears the scene on both
+// option disabled, until the session's reply catches up, and after a refusal until the next
+// snapshot; "No Scene" clears the scene on both
 // sides; Submit accepts the kinds still selected and Reject drops the batch, with the choosers
 // blocked while the acceptance runs.
 #include <gtest/gtest.h>
@@ -198,6 +199,25 @@ TEST_F(ContextChoosersBackendTest, AMoodPressIsPendingUntilTheSessionCatchesUp) 
   EXPECT_EQ(backend_context("session-context/mood"), Value("mood/fighting"));
   EXPECT_EQ(queries::get_session_mood(), Value("Fighting"));
   EXPECT_EQ(state(), (std::vector<std::string>{"Calm pressable", "Fighting pressable", "Tense pressable"}));
+}
+
+TEST_F(ContextChoosersBackendTest, ARefusedChoiceStaysPendingUntilASnapshotArrives) {
+  backend().queue_reply(std::string(kSetContext),
+                        devbackend::Reply::edn(edn::read("{:success false :error {:code :forbidden :message \"No.\"}}"), 403));
+  show(mood_context_tab(), 3);
+  tap(control("Tense"));
+  until_answered(kSetContext);
+  EXPECT_EQ(backend_context("session-context/mood"), Value("mood/calm"));
+  for (const Control& c : controls()) {
+    EXPECT_FALSE(c.pressable) << c.label << ": still pending after the refusal";
+    EXPECT_EQ(c.busy, c.label == "Tense") << c.label;
+  }
+
+  // Any later snapshot brings this device's choice back to the session's.
+  backend().sessions().change(session_id_, [](Value wire) { return wire; });
+  deliver_session_sync();
+  for (const Control& c : controls()) EXPECT_TRUE(c.pressable && !c.busy) << c.label;
+  EXPECT_EQ(queries::get_selected_mood(), Value("Calm"));
 }
 
 TEST_F(ContextChoosersBackendTest, NoSceneClearsTheSceneOnBothSides) {

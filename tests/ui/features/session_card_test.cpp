@@ -298,5 +298,51 @@ TEST_F(SessionCardWindow, TheRenameFieldTakesFocusReportsEditsAndSubmitsOnEnter)
   EXPECT_EQ(text_field_widget(*w.all("text-field")[0])->text().toStdString(), "Keeps");
 }
 
+TEST(SessionCardNarrow, TheTitleRenamesThroughTheSheetAndOnlyTheCurrentCardIsFramed) {
+  app::state::connection::init(app::state::db::default_conn_config());  // the frame reads the store
+  WindowHarness w({600, 300});
+  const Value props = Value::map({{"model"_kw, kOwnCurrent},
+                                  {"mobile?"_kw, true},
+                                  {"name-editing?"_kw, true},  // never the inline field on the narrow layout
+                                  {"on-begin-rename"_kw, w.record("begin")},
+                                  {"on-name-change"_kw, w.record("change")},
+                                  {"on-name-submit"_kw, w.record("submit")}});
+  w.show(session_card(props), 500);
+  EXPECT_TRUE(w.all("text-field").empty());
+  ASSERT_FALSE(w.all("multi-line-frame").empty()) << "the current session's card keeps a frame";
+  const auto titles = [&w] {
+    for (RenderNode* n : w.all("text"))
+      if (text_of(n) == "Keep") return n;
+    return static_cast<RenderNode*>(nullptr);
+  };
+  ASSERT_NE(titles(), nullptr);
+  w.click(titles()->window_rect().center());
+  w.settle();
+  const auto fields = w.all("text-field");
+  ASSERT_EQ(fields.size(), 1u) << "the sheet's field";
+  QLineEdit* edit = text_field_widget(*fields[0]);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->text().toStdString(), "Keep");
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  QTest::keyClicks(edit, "Keep Two");
+  QTest::keyClick(edit, Qt::Key_Return);
+  w.settle();
+  EXPECT_EQ(w.log, (std::vector<std::string>{"change \"Keep Two\"", "submit"})) << "the change, then the submit with no argument";
+
+  // A listed session on the narrow layout: no frame; a busy rename leaves the sheet read-only.
+  w.log.clear();
+  w.show(session_card(Value::map({{"model"_kw, kOtherListed}, {"mobile?"_kw, true}})), 500);
+  EXPECT_TRUE(w.all("multi-line-frame").empty());
+  w.show(session_card(props.assoc("rename-loading?"_kw, true)), 500);
+  w.click(titles()->window_rect().center());
+  w.settle();
+  ASSERT_EQ(w.all("text-field").size(), 1u);
+  QLineEdit* busy = text_field_widget(*w.all("text-field")[0]);
+  QTest::keyClick(busy, Qt::Key_Return);
+  w.settle();
+  EXPECT_TRUE(w.log.empty()) << "nothing is submitted while a rename runs";
+}
+
 }  // namespace
 }  // namespace zorva::ui::features::session_context

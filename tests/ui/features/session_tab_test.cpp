@@ -92,8 +92,8 @@ class SessionTabTest : public ::testing::Test {
     conn::app_transact(Value::vector({Value::map({{"session/id"_kw, id}, {"session/joinable?"_kw, open}})}));
     return id;
   }
-  void show(Value authority) {
-    h.mount(overlay_host(sized_box(420, 900, in_session_tab(authority, false))));
+  void show(Value authority, bool mobile = false) {
+    h.mount(overlay_host(sized_box(mobile ? 320 : 420, 900, in_session_tab(authority, mobile))));
     settle();
   }
   static Value host_authority() { return Value::map({{"host?"_kw, true}, {"can-control?"_kw, true}}); }
@@ -461,6 +461,43 @@ TEST_F(SessionTabTest, JoinByCodeSendsTrimmedUpperCaseAndKeepsTheDraftOnFailure)
   EXPECT_EQ(bodies("/v1/session/join-session").at(0).get("code"_kw), Value("ABCD"));
   EXPECT_EQ(tab_cells().join_session_code_draft, Value("  abcd ")) << "the draft stays";
   EXPECT_TRUE(shows("Cancel")) << "the input stays open";
+}
+
+TEST_F(SessionTabTest, TheNarrowTabTurnsIntoTheJoinPageWhoseBackReturnsUnlessAnActionRuns) {
+  tab_cells().session_list_requested_for_user_id = Value(user.user_id);
+  tx::set_ui_many(edn::read("{:ui/session-list [{:session/id \"b\" :session/name \"Theirs\" :session/host {:user/id \"user-bo\" :user/display-name \"Bo\"}}]"
+                            " :ui/session-list-status :loaded}"));
+  backend->set_reply(std::string(kList), std::move(Reply::never()));
+  show(member_authority(), true);
+  EXPECT_FALSE(shows("Theirs")) << "no list beside a closed session";
+  EXPECT_TRUE(shows("Create Session"));
+  tap_text("Join Session");
+  EXPECT_TRUE(tab_cells().join_session_input_open);
+  EXPECT_TRUE(shows("Join a Session"));
+  EXPECT_TRUE(shows("Theirs")) << "the page holds the list";
+  EXPECT_TRUE(shows("Join")) << "a compact join per row";
+  EXPECT_FALSE(shows("Create Session"));
+  EXPECT_EQ(h.find("text-field"_kw), nullptr) << "the room code goes through the sheet";
+
+  // While a session action runs, Back does nothing.
+  tx::set_ui_value("ui/loading-action"_kw, "create-hosted-session"_kw);
+  settle();
+  const auto back = [this] {
+    for (const RenderNode* n : h.find_all("tooltip"_kw))
+      if (n->element().prop("text"_kw) == Value("Back")) return ui::testing::UiHarness::rect(n).center();
+    ADD_FAILURE() << "no Back";
+    return QPointF();
+  };
+  tap(back());
+  settle();
+  EXPECT_TRUE(shows("Join a Session"));
+  conn::app_transact(Value::vector({Value::vector({"db/retract"_kw, app::state::db::ui_ref(), "ui/loading-action"_kw})}));
+  settle();
+  tap(back());
+  settle();
+  EXPECT_FALSE(tab_cells().join_session_input_open);
+  EXPECT_FALSE(shows("Join a Session"));
+  EXPECT_TRUE(shows("Create Session"));
 }
 
 TEST_F(SessionTabTest, AListedJoinRefusedAsClosedShowsTheDialogOnceAndReloads) {

@@ -17,7 +17,13 @@
 #include "app/state/queries.h"
 #include "core/edn.h"
 #include "core/fn.h"
+#include <QLineEdit>
+#include <QTest>
+
 #include "support/fake_url_launcher.h"
+#include "ui/components/general_controls_support.h"
+#include "ui/toolkit/icon.h"
+#include "ui/toolkit/text_field.h"
 #include "support/ui/ui_harness.h"
 #include "ui/features/settings_account.h"
 #include "ui/features/settings_state.h"
@@ -93,6 +99,40 @@ TEST_F(SectionsTest, AccountLinesAndTheErrorLineOnlyForANonEmptyText) {
     std::erase_if(texts, [](const std::string& t) { return !t.empty() && static_cast<unsigned char>(t[0]) >= 0xE0; });
     EXPECT_EQ(texts, row.texts);
   }
+}
+
+TEST(AccountSectionNarrow, ThePencilsSheetChangesThenSavesTheNameAndCancellingCallsNothing) {
+  components::general::testing::WindowHarness w({600, 400});
+  w.show(account_section(Value::map({{"account-email"_kw, "a@x.test"},
+                                     {"display-name"_kw, "Ada"},
+                                     {"mobile?"_kw, true},
+                                     {"on-display-name-edit"_kw, w.record("edit")},
+                                     {"on-display-name-change"_kw, w.record("change")},
+                                     {"on-display-name-save"_kw, w.record("save")}})),
+         500);
+  const char32_t code = *icon_code_point("edit");
+  const Value pencil(QString::fromUcs4(&code, 1).toStdString());
+  const auto open_sheet = [&]() -> QLineEdit* {
+    for (RenderNode* n : w.all("text"))
+      if (n->element().prop("text"_kw) == pencil) w.click(n->window_rect().center());
+    w.settle();
+    const auto fields = w.all("text-field");
+    return fields.empty() ? nullptr : text_field_widget(*fields.front());
+  };
+  QLineEdit* field = open_sheet();
+  ASSERT_NE(field, nullptr) << "the pencil opens the sheet";
+  EXPECT_EQ(field->text().toStdString(), "Ada");
+  QTest::keyClick(field, Qt::Key_Escape);
+  w.settle();
+  EXPECT_TRUE(w.log.empty()) << "cancelling calls nothing";
+
+  field = open_sheet();
+  ASSERT_NE(field, nullptr);
+  QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(field, "Grace");
+  QTest::keyClick(field, Qt::Key_Return);
+  w.settle();
+  EXPECT_EQ(w.log, (std::vector<std::string>{"change \"Grace\"", "save"}));
 }
 
 TEST_F(SectionsTest, OnePressLapsesBackToSignOutAndTwoPressesSignOut) {

@@ -167,6 +167,66 @@ TEST_F(SceneEditing, TwoAddsGiveTwoPlaceholdersWithTheEntryOnTheSecondAndTypingS
   EXPECT_EQ(trigger_entry().draft, Value("  dragon fire  ")) << "the draft is kept";
 }
 
+// The narrow layout edits triggers through the text-entry sheet only.
+struct NarrowTriggers : SceneEditing {
+  void SetUp() override {
+    trigger_entry() = TriggerEntryCells{};
+    tx::set_scene_builder_tab("custom"_kw);
+    tx::load_scene_builder_scene_from_catalog_id("ada-camp");
+    show(padding(Insets::all(16), watch_cell(queries::subscribe_to_scene_builder_ui_scene(), [](RenderNode&, const Value& scene) {
+                   return editable_trigger_field_with_context(queries::get_scene_builder_selected_scene_id(), scene.get("scene/triggers"_kw),
+                                                              scene.get("scene/moods"_kw), scene.get("scene/locations"_kw), true);
+                 })));
+  }
+  // The open sheet's field.
+  QLineEdit* sheet_field() {
+    const auto fields = all("text-field"_kw);
+    return fields.empty() ? nullptr : text_field_widget(*fields.back());
+  }
+  // Opens the sheet from `opener`, enters `text` and confirms it.
+  void confirm_in_sheet(const RenderNode* opener, const std::string& text) {
+    click(opener);
+    QLineEdit* field = sheet_field();
+    ASSERT_NE(field, nullptr) << "the sheet opened";
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    if (!text.empty()) QTest::keyClicks(field, QString::fromStdString(text));
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+  }
+};
+
+TEST_F(NarrowTriggers, TheSheetsAddATrimmedTriggerAddNothingBlankAndRemoveTheEditedOneWhenEmptied) {
+  EXPECT_EQ(text_node("Triggers"), nullptr) << "no header on the narrow layout";
+  EXPECT_TRUE(all("text-field"_kw).empty()) << "nothing edits in place";
+  confirm_in_sheet(keyed("add-trigger"_kw), "  dragon fire  ");
+  EXPECT_EQ(phrases(), (std::vector<std::string>{"dragon fire"}));
+  EXPECT_TRUE(trigger_entry().open) << "the entry opens on the new trigger";
+  EXPECT_EQ(trigger_entry().draft, Value("dragon fire"));
+  EXPECT_TRUE(all("text-field"_kw).empty()) << "the sheet closed";
+
+  confirm_in_sheet(keyed("add-trigger"_kw), "   ");
+  EXPECT_EQ(phrases(), (std::vector<std::string>{"dragon fire"})) << "a blank text adds nothing";
+
+  // The entry tile edits the open trigger through its own sheet; the text is kept trimmed.
+  const std::size_t pills = 1;
+  const RenderNode* tile = nullptr;
+  for (RenderNode* n : all("text"_kw))
+    if (n->element().prop("text"_kw) == Value("dragon fire")) tile = n;  // the last one drawn: the entry tile
+  confirm_in_sheet(tile, " ember ");
+  EXPECT_EQ(phrases(), (std::vector<std::string>{"ember"}));
+  EXPECT_EQ(trigger_entry().draft, Value("ember"));
+  EXPECT_TRUE(trigger_entry().open) << "the entry stays open";
+  EXPECT_EQ(triggers().count(), pills);
+
+  tile = nullptr;
+  for (RenderNode* n : all("text"_kw))
+    if (n->element().prop("text"_kw) == Value("ember")) tile = n;
+  confirm_in_sheet(tile, "");
+  EXPECT_EQ(triggers().count(), 0u) << "confirmed empty, the edited trigger goes";
+  EXPECT_NE(text_node("Trigger"), nullptr) << "the tile shows the hint for an empty entry";
+}
+
 TEST_F(SceneEditing, ClearingRemovesTheTriggerAndTypingAgainRestoresItUnderItsId) {
   click(keyed("add-trigger"_kw));
   retype(entry(), "storm");

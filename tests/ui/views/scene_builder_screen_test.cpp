@@ -173,6 +173,21 @@ TEST_F(SceneBuilderScreen, TheChainSubscribesElevenTimesFollowsTheUserAndRelease
 
 // --- switching --------------------------------------------------------------------------------------------
 
+TEST_F(SceneBuilderScreen, TheNarrowLayoutSplitsDetailsIntoDescriptionAndTriggersAndReadsAStoredDetailsAsDescription) {
+  tx::set_scene_builder_tab("custom"_kw);
+  tx::load_scene_builder_scene_from_catalog_id("ada-camp");
+  scene_builder_cells().content_tab = "details"_kw;
+  show(scene_builder(Value::map({{"mobile?"_kw, true}})));
+  for (const char* label : {"Moods & Locations", "Description", "Triggers"}) EXPECT_NE(text_node(label), nullptr) << label;
+  EXPECT_EQ(text_node("Details"), nullptr);
+  EXPECT_NE(keyed(Value("ada-camp::description")), nullptr) << "the stored Details tab shows the description";
+  EXPECT_TRUE(all("editable-trigger-field-with-context"_kw).empty()) << "the triggers have a tab of their own";
+  press("Triggers");
+  EXPECT_EQ(scene_builder_cells().content_tab, "triggers"_kw);
+  EXPECT_FALSE(all("editable-trigger-field-with-context"_kw).empty());
+  EXPECT_EQ(keyed(Value("ada-camp::description")), nullptr);
+}
+
 TEST_F(SceneBuilderScreen, TabSwitchesResetTheContentTabAndLandOnTheRememberedPresetOrTheFirstCustomScene) {
   open_preset("p-tavern");
   scene_builder_cells().content_tab = "details"_kw;

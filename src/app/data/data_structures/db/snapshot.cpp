@@ -1,5 +1,6 @@
 #include "app/data/data_structures/db/snapshot.h"
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -363,6 +364,17 @@ Value cleaned_with(const Value& m, std::initializer_list<std::pair<Value, Value>
   return std::move(b).build();
 }
 
+// The session root entity: its references as temporary ids, its components as the given ids.
+Value finished_root(Value root, const Value& pending_entity, Value transcript_ids, Value history_ids) {
+  root = update(std::move(root), "session/host"_kw, [](const Value& h) { return ref_tempid("user/id"_kw, h); });
+  for (const Value& k : {"session-context/mood"_kw, "session-context/location"_kw, "session-context/scene"_kw})
+    root = update(std::move(root), k, [](const Value& r) { return ref_tempid("context-value/id"_kw, r); });
+  root = std::move(root).assoc("session/pending-context-changes"_kw, pending_entity.get("db/id"_kw));
+  root = std::move(root).assoc("session/transcripts"_kw, std::move(transcript_ids));
+  root = std::move(root).assoc("session/history-events"_kw, std::move(history_ids));
+  return remove_empty_values(root);
+}
+
 }  // namespace
 
 Value ensure_transcript_analysis_db_ids(const Value& wire) { return update_analyses(wire, with_analysis_id); }
@@ -471,13 +483,8 @@ Value wrap_upsert_tx_data(const Value& wire, const Value& prepared) {
     }
     root = std::move(root).assoc("session/members"_kw, std::move(member_ids).build());
   }
-  root = update(std::move(root), "session/host"_kw, [](const Value& h) { return ref_tempid("user/id"_kw, h); });
-  for (const Value& k : {"session-context/mood"_kw, "session-context/location"_kw, "session-context/scene"_kw})
-    root = update(std::move(root), k, [](const Value& r) { return ref_tempid("context-value/id"_kw, r); });
-  root = std::move(root).assoc("session/pending-context-changes"_kw, pending_entity.get("db/id"_kw));
-  root = std::move(root).assoc("session/transcripts"_kw, table_values(transcripts, transcript_id_attr, transcript_table));
-  root = std::move(root).assoc("session/history-events"_kw, table_values(history, history_id_attr, history_table));
-  out.conj(remove_empty_values(root));
+  out.conj(finished_root(std::move(root), pending_entity, table_values(transcripts, transcript_id_attr, transcript_table),
+                         table_values(history, history_id_attr, history_table)));
 
   return std::move(out).build();
 }
@@ -498,12 +505,265 @@ Value remove_empty_values(const Value& x) {
   });
 }
 
-Value session_wire_to_upsert_tx(const Value& wire) {
+namespace {
+
+// The preparation steps and the wrapping, each over the whole wire map.
+Value upsert_tx_stepwise(const Value& wire) {
   Value p = rewrite_logical_ids_to_lookup_refs(wire);
   p = ensure_session_root_db_id(p);
   p = ensure_all_component_db_ids(p);
   p = ensure_pending_context_changes_db_id(p);
   return wrap_upsert_tx_data(wire, p);
+}
+
+bool is_seq_of_maps(const Value& v) {
+  if (!v.is_vector() && !v.is_list()) return false;
+  for (const Value& e : v.items())
+    if (!e.is_map()) return false;
+  return true;
+}
+
+bool nil_or_seq_of_maps(const Value& v) { return v.is_nil() || is_seq_of_maps(v); }
+
+// The shapes the one-pass conversion handles: components, analyses and changes as maps in
+// vectors or lists. Anything else goes the stepwise way.
+bool one_pass_shape(const Value& wire) {
+  if (!wire.is_map()) return false;
+  const Value transcripts = wire.get("session/transcripts"_kw);
+  if (!nil_or_seq_of_maps(wire.get("session/members"_kw)) || !nil_or_seq_of_maps(transcripts) ||
+      !nil_or_seq_of_maps(wire.get("session/history-events"_kw)))
+    return false;
+  const Value pending = wire.get("session/pending-context-changes"_kw);
+  if (!pending.is_nil() && !pending.is_map()) return false;
+  if (transcripts.is_nil()) return true;
+  for (const Value& t : transcripts.items()) {
+    const Value a = t.get("session-transcript/analysis"_kw);
+    if (a.is_nil()) continue;
+    if (!a.is_map() || !nil_or_seq_of_maps(a.get("session-transcript-analysis/context-changes"_kw))) return false;
+  }
+  return true;
+}
+
+// What the reference rewrite makes of the entry k v of map m.
+Value rewritten_entry(const Value& k, const Value& v, const Value& m) {
+  Value walked = rewrite_refs_walk(v);
+  const Value a = ref_id_attr(k, walked, m);
+  if (!a.is_nil()) return logical_id_to_lookup_ref(a, walked);
+  return walked;
+}
+
+// remove_empty_values of rewrite_refs_walk of x, each map built once.
+Value rewritten_clean(const Value& x);
+
+Value rewritten_clean_map(const Value& m) {
+  MapBuilder b(m.count());
+  for (const MapEntry& e : m.entries()) {
+    if (ref_attr_to_id_attr().find(e.key) != nullptr) {
+      Value r = rewritten_entry(e.key, e.val, m);
+      if (!r.is_nil() && !is_empty_seq(r)) b.assoc(e.key, remove_empty_values(r));
+    } else if (!e.val.is_nil() && !is_empty_seq(e.val)) {
+      b.assoc(e.key, rewritten_clean(e.val));
+    }
+  }
+  return std::move(b).build();
+}
+
+Value rewritten_clean(const Value& x) {
+  if (x.is_map()) return rewritten_clean_map(x);
+  if (x.is_vector() || x.is_list()) return map_elements(x, rewritten_clean);
+  return remove_empty_values(rewrite_refs_walk(x));
+}
+
+// One component entity as the stepwise way gives it: rewritten, given its :db/id from id_attr
+// (when it has none and a truthy id), then cleaned with the entries of `put` in place of its own
+// (cleaned_with). Every map is built once.
+struct Put {
+  Value key;
+  std::function<Value()> value;  // asked for only when needed
+};
+
+// `own`, when given, may answer an entry itself with a value already cleaned.
+Value entity_in_one_pass(const Value& m, const Value& id_attr, std::initializer_list<Put> put,
+                         const std::function<std::optional<Value>(const MapEntry&)>& own = nullptr) {
+  const Value db_id_kw = "db/id"_kw;
+  Value db_id;  // the :db/id to give, nil for none
+  if (!id_attr.is_nil() && m.get(db_id_kw).is_nil()) {
+    Value id = rewrite_refs_walk(m.get(id_attr));
+    if (id.truthy()) db_id = Value(tempid(id_attr, id));
+  }
+  MapBuilder b(m.count() + 1);
+  auto keep = [&b](const Value& k, const Value& v) {
+    if (!v.is_nil() && !is_empty_seq(v)) b.assoc(k, remove_empty_values(v));
+  };
+  auto put_of = [&put](const Value& k) -> const Put* {
+    for (const Put& p : put)
+      if (p.key == k) return &p;
+    return nullptr;
+  };
+  for (const MapEntry& e : m.entries()) {
+    if (const Put* p = put_of(e.key)) {
+      keep(e.key, p->value());
+    } else if (!db_id.is_nil() && e.key == db_id_kw) {
+      keep(e.key, db_id);
+    } else if (std::optional<Value> mine = own ? own(e) : std::nullopt) {
+      if (!mine->is_nil() && !is_empty_seq(*mine)) b.assoc(e.key, std::move(*mine));
+    } else if (ref_attr_to_id_attr().find(e.key) != nullptr) {
+      keep(e.key, rewritten_entry(e.key, e.val, m));
+    } else if (!e.val.is_nil() && !is_empty_seq(e.val)) {
+      b.assoc(e.key, rewritten_clean(e.val));
+    }
+  }
+  if (!db_id.is_nil() && !m.contains(db_id_kw)) keep(db_id_kw, db_id);
+  for (const Put& p : put)
+    if (!m.contains(p.key)) keep(p.key, p.value());
+  return std::move(b).build();
+}
+
+// The identifying pair of a component element after preparation: its id and its :db/id.
+struct Ids {
+  Value id, db_id;
+};
+
+Ids prepared_ids(const Value& m, const Value& id_attr) {
+  Value id = rewrite_refs_walk(m.get(id_attr));
+  Value db_id = rewrite_refs_walk(m.get("db/id"_kw));
+  if (db_id.is_nil() && id.truthy()) db_id = Value(tempid(id_attr, id));
+  return Ids{std::move(id), std::move(db_id)};
+}
+
+// id -> temporary id for a component collection, as wrap_upsert_tx_data's tables.
+Value id_table(const std::vector<Ids>& ids, const Value& id_attr, bool prefer_db_id) {
+  MapBuilder t(ids.size());
+  for (const Ids& i : ids) {
+    if (is_no_id(i.id)) continue;
+    t.assoc(i.id, prefer_db_id && !i.db_id.is_nil() ? i.db_id : Value(tempid(id_attr, i.id)));
+  }
+  return std::move(t).build();
+}
+
+std::vector<Ids> ids_of(const Value& coll, const Value& id_attr) {
+  std::vector<Ids> out;
+  if (coll.is_nil()) return out;
+  out.reserve(coll.count());
+  for (const Value& e : coll.items()) out.push_back(prepared_ids(e, id_attr));
+  return out;
+}
+
+Value upsert_tx_in_one_pass(const Value& wire) {
+  const Value member_attr = "session-membership/id"_kw;
+  const Value transcript_attr = "session-transcript/id"_kw;
+  const Value history_attr = "session-history-event/id"_kw;
+  const Value analysis_attr = "session-transcript-analysis/id"_kw;
+  const Value change_attr = "session-transcript-analysis-change/id"_kw;
+  const Value members = wire.get("session/members"_kw);
+  const Value transcripts = wire.get("session/transcripts"_kw);
+  const Value history = wire.get("session/history-events"_kw);
+
+  // The root with its own references rewritten; the components are replaced below.
+  const Value components[] = {"session/members"_kw, "session/transcripts"_kw, "session/history-events"_kw,
+                              "session/pending-context-changes"_kw};
+  Value root = ensure_session_root_db_id(map_entries(wire, [&](const Value& k, const Value& v) -> std::optional<Value> {
+    for (const Value& c : components)
+      if (k == c) return v;
+    return rewritten_entry(k, v, wire);
+  }));
+  const Value session_tempid = logical_id_to_tempid("session/id"_kw, root.get("session/id"_kw));
+
+  const std::vector<Ids> transcript_ids = ids_of(transcripts, transcript_attr);
+  const std::vector<Ids> history_ids = ids_of(history, history_attr);
+  const Value transcript_table = id_table(transcript_ids, transcript_attr, true);
+  const Value history_table = id_table(history_ids, history_attr, true);
+
+  VectorBuilder out;
+  for (const Value& e : ref_identity_entities(wire).items()) out.conj(e);
+
+  VectorBuilder member_ids;
+  if (!members.is_nil()) {
+    MapBuilder member_table;
+    for (const Value& m : members.items()) {
+      Value pm = ensure_entity_db_id(member_attr, rewrite_refs_walk(m));
+      Value id = pm.get(member_attr);
+      if (!is_no_id(id)) member_table.assoc(id, Value(tempid(member_attr, id)));
+      pm = std::move(pm).assoc("session-membership/session"_kw, session_tempid);
+      pm = update(std::move(pm), "session-membership/user"_kw, [](const Value& u) { return ref_tempid("user/id"_kw, u); });
+      out.conj(remove_empty_values(pm));
+    }
+    const Value table = std::move(member_table).build();
+    for (const Value& m : members.items()) {
+      Value v = table.get(rewrite_refs_walk(m.get(member_attr)));
+      if (!v.is_nil()) member_ids.conj(std::move(v));
+    }
+  }
+
+  if (!transcripts.is_nil()) {
+    for (const Value& t : transcripts.items()) {
+      const Value analysis = t.get("session-transcript/analysis"_kw);
+      Value cleaned;
+      if (analysis.is_map()) {
+        const Value ctx_kw = "session-transcript-analysis/transcript-context"_kw;
+        const Value changes_kw = "session-transcript-analysis/context-changes"_kw;
+        cleaned = entity_in_one_pass(
+            analysis, analysis_attr,
+            {Put{ctx_kw,
+                 [&] {
+                   VectorBuilder ctx;
+                   const Value refs = rewritten_entry(ctx_kw, analysis.get(ctx_kw), analysis);
+                   for (const Value& r : refs_of(refs)) {
+                     Value v = transcript_table.get(lookup_ref_id(transcript_attr, r));
+                     if (!v.is_nil()) ctx.conj(std::move(v));
+                   }
+                   return std::move(ctx).build();
+                 }}},
+            [&](const MapEntry& e) -> std::optional<Value> {
+              if (e.key != changes_kw) return std::nullopt;
+              if (e.val.is_nil()) return Value();
+              VectorBuilder cs(e.val.count());
+              for (const Value& c : e.val.items()) cs.conj(entity_in_one_pass(c, change_attr, {}));
+              return std::move(cs).build();
+            });
+      }
+      const Value speaker_kw = "session-transcript/speaker-member"_kw;
+      out.conj(entity_in_one_pass(
+          t, transcript_attr,
+          {Put{"session-transcript/analysis"_kw, [&] { return cleaned.get("db/id"_kw); }},
+           Put{speaker_kw, [&] {
+                 return logical_id_to_tempid(
+                     member_attr, lookup_ref_id(member_attr, rewritten_entry(speaker_kw, t.get(speaker_kw), t)));
+               }}}));
+      if (!cleaned.is_nil()) out.conj(std::move(cleaned));
+    }
+  }
+
+  if (!history.is_nil())
+    for (const Value& h : history.items()) out.conj(entity_in_one_pass(h, history_attr, {}));
+
+  const Value pending_kw = "session/pending-context-changes"_kw;
+  Value pending_entity;
+  if (const Value pending = wire.get(pending_kw); pending.is_map()) {
+    Value pp = ensure_entity_db_id("session-context-pending-changes/id"_kw, rewrite_refs_walk(pending));
+    pending_entity = remove_empty_values(pending_context_changes_ref_tempids(pp));
+    out.conj(pending_entity);
+  }
+
+  auto table_values = [](const std::vector<Ids>& ids, const Value& table) {
+    VectorBuilder vals;
+    for (const Ids& i : ids) {
+      Value v = table.get(i.id);
+      if (!v.is_nil()) vals.conj(std::move(v));
+    }
+    Value vec = std::move(vals).build();
+    return vec.empty() ? Value() : vec;
+  };
+  root = std::move(root).assoc("session/members"_kw, std::move(member_ids).build());
+  out.conj(finished_root(std::move(root), pending_entity, table_values(transcript_ids, transcript_table),
+                         table_values(history_ids, history_table)));
+  return std::move(out).build();
+}
+
+}  // namespace
+
+Value session_wire_to_upsert_tx(const Value& wire) {
+  return one_pass_shape(wire) ? upsert_tx_in_one_pass(wire) : upsert_tx_stepwise(wire);
 }
 
 }  // namespace zorva::data_structures::db::snapshot

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,136 @@ TEST(SnapshotImport, RepeatedIdentityReferencesEachKeepTheirEntity) {
                                       {:db/id "context-value-id-1.0" :context-value/id 1.0}
                                       {:db/id "scene-id-m" :scene/id "m"}
                                       {:db/id "scene-id-m" :scene/id "m"}])")));
+}
+
+// Random wire maps: ids and references in every accepted form, absent, nil and empty values,
+// explicit :db/id entries, lists beside vectors, nested maps with references, and now and then
+// a shape (a set, a non-map element) that takes the general road.
+class WireGen {
+ public:
+  explicit WireGen(unsigned seed) : rng_(seed) {}
+
+  Value wire() {
+    MapBuilder w;
+    maybe(w, "session/id"_kw, [&] { return pick({Value("s1"), Value(7), Value(), Value(false)}); });
+    maybe(w, "session/name"_kw, [&] { return Value("Table"); });
+    maybe(w, "db/id"_kw, [&] { return pick({Value(), Value(-5)}); });
+    for (const Value& k : {"session/host"_kw, "session-context/mood"_kw, "session-context/location"_kw,
+                           "session-context/scene"_kw, "session-playback/current-song-asset"_kw})
+      maybe(w, k, [&] { return ref("context-value/id"_kw); });
+    maybe(w, "session/members"_kw, [&] { return coll([&] { return member(); }); });
+    maybe(w, "session/transcripts"_kw, [&] { return coll([&] { return transcript(); }); });
+    maybe(w, "session/history-events"_kw, [&] {
+      return coll([&] {
+        return entity({{"session-history-event/id"_kw, id()}, {"session-history-event/label"_kw, pick({Value(), Value("x")})}},
+                      "session-history-event/id"_kw);
+      });
+    });
+    maybe(w, "session/pending-context-changes"_kw, [&] {
+      return entity({{"session-context-pending-changes/id"_kw, id()},
+                     {"session-context-pending-changes/analysis-source"_kw, ref("session-transcript-analysis/id"_kw)},
+                     {"session-context-pending-changes/mood"_kw, ref("context-value/id"_kw)},
+                     {"session-context-pending-changes/scene"_kw, ref("scene/id"_kw)}},
+                    "session-context-pending-changes/id"_kw);
+    });
+    return std::move(w).build();
+  }
+
+ private:
+  bool chance(int in) { return rng_() % static_cast<unsigned>(in) == 0; }
+  Value pick(std::initializer_list<Value> vs) { return *(vs.begin() + rng_() % vs.size()); }
+  template <class F>
+  void maybe(MapBuilder& b, const Value& k, F&& f) {
+    if (!chance(5)) b.assoc(k, f());
+  }
+  Value id() { return pick({Value("a"), Value("b"), Value("c"), Value(1), Value("mood/calm"), Value(), Value::vector()}); }
+  Value ref(const Value& id_attr) {
+    switch (rng_() % 7) {
+      case 0: return Value();
+      case 1: return Value::vector();
+      case 2: return Value::vector({id_attr, id()});
+      case 3: return Value::map({{id_attr, id()}, {"x/extra"_kw, Value(1)}});
+      case 4: return Value::map({{"scene/id"_kw, id()}});
+      default: return id();
+    }
+  }
+  template <class F>
+  Value coll(F&& f) {
+    if (chance(12)) return Value();
+    std::vector<Value> items;
+    const int n = static_cast<int>(rng_() % 4);
+    for (int i = 0; i < n; ++i) items.push_back(f());
+    if (chance(15)) items.push_back(Value("not a map"));
+    if (chance(15)) return Value::set(std::move(items));
+    return chance(3) ? Value::list(std::move(items)) : Value::vector(std::move(items));
+  }
+  // A map of the given entries, some left out, some given a :db/id of their own or a nested
+  // map holding references.
+  Value entity(std::initializer_list<std::pair<Value, Value>> entries, const Value&) {
+    MapBuilder b;
+    if (chance(6)) b.assoc("db/id"_kw, pick({Value(), Value(42), Value("given")}));
+    for (const auto& [k, v] : entries)
+      if (!chance(6)) b.assoc(k, v);
+    if (chance(6)) b.assoc("x/nested"_kw, Value::map({{"session-context/mood"_kw, ref("context-value/id"_kw)},
+                                                      {"x/empty"_kw, Value::list({})},
+                                                      {"x/deeper"_kw, Value::vector({Value::map({{"x/n"_kw, Value()}})})}}));
+    return std::move(b).build();
+  }
+  Value member() {
+    return entity({{"session-membership/id"_kw, id()},
+                   {"session-membership/user"_kw, ref("user/id"_kw)},
+                   {"session-membership/display-name"_kw, pick({Value("Bo"), Value()})}},
+                  "session-membership/id"_kw);
+  }
+  Value change() {
+    const Value cv = "context-value/id"_kw;
+    return entity({{"session-transcript-analysis-change/id"_kw, id()},
+                   {"session-transcript-analysis-change/type"_kw, pick({"mood"_kw, "scene"_kw, "location"_kw})},
+                   {"session-transcript-analysis-change/predicted-value"_kw, ref(cv)},
+                   {"session-transcript-analysis-change/scene-guess"_kw, ref("scene/id"_kw)},
+                   {"session-transcript-analysis-change/ground-truth"_kw, ref(cv)}},
+                  "session-transcript-analysis-change/id"_kw);
+  }
+  Value analysis() {
+    if (chance(10)) return Value(false);
+    const Value ctx = chance(2) ? coll([&] { return ref("session-transcript/id"_kw); }) : ref("session-transcript/id"_kw);
+    return entity({{"session-transcript-analysis/id"_kw, id()},
+                   {"session-transcript-analysis/transcript-context"_kw, ctx},
+                   {"session-transcript-analysis/mood-at-request"_kw, ref("context-value/id"_kw)},
+                   {"session-transcript-analysis/scene-at-request"_kw, ref("context-value/id"_kw)},
+                   {"session-transcript-analysis/context-changes"_kw, coll([&] { return change(); })}},
+                  "session-transcript-analysis/id"_kw);
+  }
+  Value transcript() {
+    return entity({{"session-transcript/id"_kw, id()},
+                   {"session-transcript/text"_kw, pick({Value("hi"), Value("")})},
+                   {"session-transcript/speaker-member"_kw, ref("session-membership/id"_kw)},
+                   {"session-transcript/stable-prefix"_kw, pick({Value::vector(), Value("he")})},
+                   {"session-transcript/analysis"_kw, chance(4) ? Value() : analysis()}},
+                  "session-transcript/id"_kw);
+  }
+
+  std::mt19937 rng_;
+};
+
+// The whole conversion gives, entity for entity and entry for entry in order, what its steps
+// composed one after another give.
+TEST(SnapshotImport, MatchesItsStepsComposed) {
+  const unsigned seed = static_cast<unsigned>(testing::UnitTest::GetInstance()->random_seed());
+  WireGen gen(seed);
+  for (int i = 0; i < 400; ++i) {
+    const Value wire = gen.wire();
+    Value p = rewrite_logical_ids_to_lookup_refs(wire);
+    p = ensure_session_root_db_id(p);
+    p = ensure_component_entity_db_ids(p);
+    p = ensure_transcript_analysis_db_ids(p);
+    p = ensure_transcript_analysis_change_db_ids(p);
+    p = ensure_pending_context_changes_db_id(p);
+    const Value want = wrap_upsert_tx_data(wire, p);
+    const Value got = session_wire_to_upsert_tx(wire);
+    ASSERT_EQ(to_edn(got), to_edn(want)) << "seed " << seed << " wire " << i << ": " << to_edn(wire);
+    ASSERT_EQ(got, want);
+  }
 }
 
 TEST(SnapshotOrder, ClassifiesIncomingVersions) {
