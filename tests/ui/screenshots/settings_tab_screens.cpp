@@ -1,6 +1,7 @@
 // The Settings tab over a store with a signed-in administrator in a session: every category
 // closed; Customization open in the fancy and in the simple style; the Speech Recognition/Audio
-// panel open over two microphones and two outputs; and the tab filling a short panel.
+// panel open over two microphones and two outputs; Session Management, Help & Feedback and Admin
+// open; and the tab filling a short panel.
 #include <memory>
 
 #include "app/state/connection.h"
@@ -9,6 +10,7 @@
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"
+#include "support/fake_settings_audio.h"
 #include "support/ui/screenshot_registry.h"
 #include "ui/features/session_context_settings_tab.h"
 #include "ui/features/session_context_settings_tab_speech.h"
@@ -25,10 +27,12 @@ using namespace literals;
 namespace sc = features::session_context;
 namespace settings = features::settings;
 
-// No output runtime here: the speech host listens to a stream that stays quiet.
+// No audio runtimes here: the speech host listens to streams that stay quiet and reads the
+// settings' stand-in for the audio layer.
 void quiet_output_snapshots() {
   static auto* controller = new async::StreamController<audio::OutputRuntimeSnapshot>();
   sc::output_snapshots_slot().install([] { return controller->stream(); });
+  settings::audio_slot().install(std::make_shared<zorva::testing::FakeSettingsAudio::State>());
 }
 
 void settings_store(const char* style) {
@@ -86,10 +90,19 @@ Element filled() {
   return tab(Value::map({{"fill?"_kw, true}}), 400, 420);
 }
 
+Element opened(const char* category) {
+  settings_store("fancy");
+  settings::cells().selected_category = Value::keyword(category);
+  return tab(Value::map({{"authority"_kw, Value::map({{"can-control?"_kw, true}})}}), 400, 1000);
+}
+
 const RegisterScreen kClosed("settings_tab_closed", {432, 732}, closed, 3);
 const RegisterScreen kFancy("settings_tab_customization_fancy", {432, 1032}, [] { return customization("fancy"); }, 3);
 const RegisterScreen kSimple("settings_tab_customization_simple", {432, 1032}, [] { return customization("simple"); }, 3);
 const RegisterScreen kSpeech("settings_tab_speech", {452, 932}, speech, 3);
+const RegisterScreen kSessionManagement("settings_tab_session_management", {432, 1032}, [] { return opened("session-management"); }, 3);
+const RegisterScreen kHelp("settings_tab_help_feedback", {432, 1032}, [] { return opened("help-feedback"); }, 3);
+const RegisterScreen kAdmin("settings_tab_admin", {432, 1032}, [] { return opened("admin"); }, 3);
 const RegisterScreen kFilled("settings_tab_filled", {432, 452}, filled, 3);
 
 }  // namespace
