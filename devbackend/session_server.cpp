@@ -1,5 +1,6 @@
 #include "devbackend/session_server.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "core/edn.h"
@@ -51,7 +52,11 @@ Value SessionServer::member_user(const Account& a) const {
 }
 
 std::string SessionServer::host_session(const Account& host, std::string_view name) {
-  const std::string id = "session-" + std::to_string(++serial_);
+  // Session ids are UUID texts, as the client's request checks expect of the real backend.
+  char id_text[37];
+  std::snprintf(id_text, sizeof id_text, "00000000-0000-4000-8000-%012llu",
+                static_cast<unsigned long long>(++serial_));
+  const std::string id = id_text;
   Session s;
   s.code = new_code();
   s.wire = Value::map({{"session/id"_kw, id},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/data/validation_framework/generic_validations.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
@@ -56,6 +57,16 @@ class SessionIntentsTest : public zorva::testing::DevBackendTest {
 TEST_F(SessionIntentsTest, OffByDefaultSoScriptedAndDefaultRepliesStay) {
   sessions().set_session_intents(false);
   EXPECT_EQ(ask(user_, "list-sessions", Value::map()), Value());
+}
+
+// The client's stream and intent requests refuse a session id that is not a UUID text.
+TEST_F(SessionIntentsTest, HostedSessionIdsAreDistinctUuidTexts) {
+  backend().add_account(user_);
+  const std::string first = sessions().host_session(user_, "Den");
+  const std::string second = sessions().host_session(bo_, "Hall");
+  EXPECT_TRUE(validation_framework::generic_validations::is_uuid_string(Value(first))) << first;
+  EXPECT_TRUE(validation_framework::generic_validations::is_uuid_string(Value(second))) << second;
+  EXPECT_NE(first, second);
 }
 
 TEST_F(SessionIntentsTest, JoiningAClosedOpenOrUnknownSessionAndTheHostsAnswer) {
