@@ -218,6 +218,12 @@ class AppEntryTest : public testing::CatalogTest {
   std::unique_ptr<ui::Canvas> canvas_;
   std::unique_ptr<SlotScope<init::Binding>> binding_;
   testing::FakePlayback playback_;
+  // The coordinator stays out: playback is the fake above.
+  SlotScope<app::main::RootServices> services_{app::main::root_services_slot(), [] {
+                                                 app::main::RootServices s = app::main::root_services_slot().get();
+                                                 s.start_playback = [] {};
+                                                 return s;
+                                               }()};
   testing::FakeImagePreload images_;
   SlotScope<init::AudioStartup> audio_{
       init::audio_startup_slot(),

@@ -123,7 +123,8 @@ class FakeOutputDevice {
 
 // Each stop is recorded by name and stays pending until the test completes it. Each start is
 // recorded with its session id; it answers `start_answer` at once when one is set, else it stays
-// pending in `start_pending`.
+// pending in `start_pending`. Setting changes are recorded ([name args...]) and then stored as
+// the idle actions store them.
 class FakeListeningActions {
  public:
   struct State final : app::action::recording::ListeningActions {
@@ -144,6 +145,19 @@ class FakeListeningActions {
       return async::Future<Value>::ready(Value::map({{"success"_kw, true}}));
     }
 
+    async::Future<Value> change_microphone(Value key, Value label, bool persist) override {
+      changes.push_back(Value::vector({"microphone", key, label, persist}));
+      return ListeningActions::change_microphone(std::move(key), std::move(label), persist);
+    }
+    async::Future<Value> change_speech_language(Value code) override {
+      changes.push_back(Value::vector({"language", code}));
+      return ListeningActions::change_speech_language(std::move(code));
+    }
+    async::Future<Value> change_attempt_local_asr(bool enabled) override {
+      changes.push_back(Value::vector({"local-asr", enabled}));
+      return ListeningActions::change_attempt_local_asr(enabled);
+    }
+
     async::Future<Value> record(std::string name) {
       calls.push_back(std::move(name));
       pending.emplace_back();
@@ -157,6 +171,7 @@ class FakeListeningActions {
     std::vector<async::Completer<Value>> start_pending;
     int toggles = 0;
     std::vector<std::pair<std::int64_t, bool>> responses;  // (generation, accept) of each answer
+    std::vector<Value> changes;
   };
 
   FakeListeningActions() = default;

@@ -7,7 +7,16 @@
 namespace zorva::app::action::playback {
 
 async::Task<Value> submit(Value intent, Value payload, session::SubmitOptions options) {
-  return session::submit(std::move(intent), std::move(payload), options);
+  const async::Future<Value> submitted = submit_slot().get()(std::move(intent), std::move(payload), options);
+  const Value result = co_await submitted;
+  co_return result;
+}
+
+Slot<Submit>& submit_slot() {
+  static Slot<Submit> slot([](Value intent, Value payload, session::SubmitOptions options) {
+    return session::submit(std::move(intent), std::move(payload), options).future();
+  });
+  return slot;
 }
 
 void release_local_hold() {

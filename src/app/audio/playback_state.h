@@ -30,6 +30,8 @@ struct Cells {
   Value coordinator_state;
   std::int64_t sync_generation = 0;
   bool sync_dirty = false;
+  // Syncs begun by drains since start-up; diagnostics and tests read it.
+  std::int64_t sync_passes = 0;
   bool sync_in_progress = false;
   // The running drain, handed to every request while it runs.
   std::optional<async::Future<void>> sync_future;

@@ -5,6 +5,7 @@
 #include "app/api/config.h"
 #include "app/async/ui.h"
 #include "app/audio/engine.h"
+#include "app/audio/playback_coordinator.h"
 #include "app/main/screen.h"
 #include "app/main/session_screen.h"
 #include "app/state/connection.h"
@@ -106,7 +107,8 @@ Slot<SettingsRestore>& settings_restore_slot() {
 
 Slot<AudioStartup>& audio_startup_slot() {
   static Slot<AudioStartup> slot(AudioStartup{[] {}, [] {}, [] { return audio::rehydrateZorvaAudioLifecycle(); },
-                                              app::audio::engine::ensure_ready, [] { return async::Future<void>::ready(); }});
+                                              app::audio::engine::ensure_ready,
+                                              [] { return app::audio::playback::coordinator::resume_after_lifecycle().future(); }});
   return slot;
 }
 

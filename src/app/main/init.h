@@ -75,9 +75,9 @@ struct SettingsRestore {
 };
 Slot<SettingsRestore>& settings_restore_slot();
 
-// What start-up asks of playback control and the background-audio owner. Until playback control
-// installs its own: no media handlers, the owner's real rehydrate, the engine's readiness
-// (app::audio::engine::ensure_ready) and nothing to resume.
+// What start-up asks of playback control and the background-audio owner. Default: no media
+// handlers, the owner's real rehydrate, the engine's readiness (app::audio::engine::ensure_ready)
+// and the playback coordinator's resume.
 struct AudioStartup {
   std::function<void()> set_audio_action_handler;
   std::function<void()> set_app_closed_handler;

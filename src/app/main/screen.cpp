@@ -2,6 +2,7 @@
 
 #include "app/api/auth/sign_in_flow.h"
 #include "app/api/config.h"
+#include "app/audio/playback_coordinator.h"
 #include "app/main/loading_screen.h"
 #include "app/main/login.h"
 #include "app/main/session_screen.h"
@@ -23,8 +24,9 @@ namespace {
 
 Value applied_policy;
 
-// Playback control starts itself once the playback layer installs its start here.
-RootServices default_services() { return {auth::start, [] {}, session::lifecycle::start}; }
+RootServices default_services() {
+  return {auth::start, [] { (void)audio::playback::coordinator::start(); }, session::lifecycle::start};
+}
 
 ui::Element route(const Value& signed_in, const Value& api_state, const Value& stage, const Value& fullscreen_view) {
   clear_login_fields_on_sign_out(signed_in);

@@ -1,10 +1,9 @@
 // What the settings sections ask of the audio layer and of the listening actions: device
 // listings, the runtimes' current state, the topology events, the system output picker, and the
-// changes of microphone, speech language and recognition mode. Start-up installs the audio
-// layer's own; until it does, the default forwards to the output-device binding, the microphone
-// and the device transactions, and answers for the rest as a machine without those runtimes
-// would (nothing listed, nothing bound, no picker, no events). Tests install fakes. Loop thread
-// only.
+// changes of microphone, speech language and recognition mode. The default reaches the process's
+// own: the microphone and its input runtime, the output runtime through the output-device facade
+// and binding, the shared device catalog's topology events, the device transactions and the
+// listening actions. Tests install fakes. Loop thread only.
 #pragma once
 
 #include <memory>

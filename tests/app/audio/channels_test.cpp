@@ -14,90 +14,14 @@
 #include "core/async.h"
 #include "core/edn.h"
 #include "core/error.h"
+#include "support/scripted_output.h"
 
 namespace zorva {
 namespace {
 
 namespace channels = app::audio::channels;
 using zorva::audio::BackgroundPlaybackState;
-
-// An output channel that records its calls ("set_volume 0.5"), fails the methods named in
-// `failing` with "<method> broke", holds those named in `held` until released, and reports the
-// playing and completed flags it is given.
-class ScriptedOutput final : public channels::OutputChannel {
- public:
-  std::vector<std::string> calls;
-  std::set<std::string> failing;
-  std::set<std::string> held;
-  std::map<std::string, async::Completer<void>> pending;
-  bool is_playing = false;
-  bool is_completed = false;
-  bool play_starts = true;
-  std::optional<std::int64_t> length = 4096;
-  std::int64_t position = 0;
-  std::function<void()> on_completed;
-
-  async::Future<void> load_url(std::string url) override { return call("load_url", url); }
-  async::Future<void> play() override {
-    if (play_starts && !failing.count("play")) is_playing = true;
-    return call("play", "");
-  }
-  async::Future<void> play_and_restore_volume(double v) override {
-    is_playing = true;
-    return call("play_and_restore_volume", num(v));
-  }
-  async::Future<void> set_paused(bool paused) override {
-    if (paused && !failing.count("set_paused")) is_playing = false;
-    return call("set_paused", paused ? "true" : "false");
-  }
-  async::Future<void> stop() override {
-    is_playing = false;
-    return call("stop", "");
-  }
-  async::Future<void> seek_ms(std::int64_t ms) override { return call("seek_ms", std::to_string(ms)); }
-  async::Future<void> set_volume(double v) override { return call("set_volume", num(v)); }
-  async::Future<void> fade_to_volume(double v) override { return call("fade_to_volume", num(v)); }
-  async::Future<void> crossfade_to_url(std::string url, bool looping, double v) override {
-    return call("crossfade_to_url", url + (looping ? " looping " : " once ") + num(v));
-  }
-  async::Future<void> handoff_to_url(std::string url, bool looping, std::int64_t fade_ms, std::int64_t start_ms,
-                                     double v) override {
-    return call("handoff_to_url", url + (looping ? " looping " : " once ") + std::to_string(fade_ms) + " " +
-                                      std::to_string(start_ms) + " " + num(v));
-  }
-  async::Future<void> set_looping(bool looping) override { return call("set_looping", looping ? "true" : "false"); }
-  async::Future<std::int64_t> position_ms() override {
-    calls.push_back("position_ms");
-    if (failing.count("position_ms")) return async::Future<std::int64_t>::failed(broke("position_ms"));
-    return async::Future<std::int64_t>::ready(position);
-  }
-  bool playing() const override { return is_playing; }
-  bool completed() const override { return is_completed; }
-  async::Future<std::optional<std::int64_t>> content_length(std::string url) override {
-    calls.push_back("content_length " + url);
-    return async::Future<std::optional<std::int64_t>>::ready(length);
-  }
-  async::Future<void> dispose() override { return call("dispose", ""); }
-  void set_on_completed(std::function<void()> callback) override { on_completed = std::move(callback); }
-
-  void release(const std::string& method) { pending.at(method).complete(); }
-
- private:
-  static std::string num(double v) { return edn::print(Value(v)); }
-  static std::exception_ptr broke(const std::string& method) {
-    return std::make_exception_ptr(Error(method + " broke"));
-  }
-  async::Future<void> call(const std::string& method, const std::string& args) {
-    calls.push_back(args.empty() ? method : method + " " + args);
-    if (failing.count(method)) return async::Future<void>::failed(broke(method));
-    if (held.count(method)) {
-      async::Completer<void> c;
-      pending[method] = c;
-      return c.future();
-    }
-    return async::Future<void>::ready();
-  }
-};
+using testing::ScriptedOutput;
 
 std::string state_name(BackgroundPlaybackState state) {
   switch (state) {

@@ -10,6 +10,7 @@
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"
+#include "support/fake_settings_audio.h"
 #include "support/ui/screenshot_registry.h"
 #include "ui/features/session_context_settings_tab.h"
 #include "ui/features/session_context_settings_tab_speech.h"
@@ -26,10 +27,12 @@ using namespace literals;
 namespace sc = features::session_context;
 namespace settings = features::settings;
 
-// No output runtime here: the speech host listens to a stream that stays quiet.
+// No audio runtimes here: the speech host listens to streams that stay quiet and reads the
+// settings' stand-in for the audio layer.
 void quiet_output_snapshots() {
   static auto* controller = new async::StreamController<audio::OutputRuntimeSnapshot>();
   sc::output_snapshots_slot().install([] { return controller->stream(); });
+  settings::audio_slot().install(std::make_shared<zorva::testing::FakeSettingsAudio::State>());
 }
 
 void settings_store(const char* style) {

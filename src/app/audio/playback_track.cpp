@@ -1,0 +1,178 @@
+#include "app/audio/playback_track.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/action/playback.h"
+#include "app/audio/channels.h"
+#include "app/audio/playback_coordinator.h"
+#include "app/audio/playback_heard_song.h"
+#include "app/audio/playback_state.h"
+#include "app/audio/playback_sync.h"
+#include "app/audio/song_end_retry.h"
+#include "app/session/platform.h"
+#include "app/state/connection.h"
+#include "app/state/queries_playback.h"
+#include "app/state/queries_session.h"
+#include "audio/output/location_transition.h"
+#include "core/text.h"
+
+namespace zorva::app::audio::playback::coordinator {
+namespace {
+
+const Value kMusic = "music"_kw;
+
+Value song_end_payload(const Value& session_id, const Value& asset_id) {
+  return Value::map({{"session-id"_kw, session_id},
+                     {"asset-list-type"_kw, "song"_kw},
+                     {"member-current-asset-id"_kw, asset_id}});
+}
+
+// One attempt of a song-end report, logged.
+async::Task<Value> submit_song_end(Value session_id, Value asset_id) {
+  const async::Future<Value> submitted =
+      action::playback::submit("member-ready-for-next"_kw, song_end_payload(session_id, asset_id)).future();
+  const Value reply = co_await submitted;
+  playback_log("song_end_submitted", Value::map({{"asset-id"_kw, asset_id},
+                                                 {"success"_kw, reply.get("success"_kw)},
+                                                 {"error"_kw, reply.get("error"_kw)}}));
+  co_return reply;
+}
+
+Value current_session() {
+  return state::connection::db().is_nil() ? Value() : state::queries::current_session_id();
+}
+
+}  // namespace
+
+void prepare_track_change(bool location_change) {
+  begin_playback_transition();
+  if (location_change) zorva::audio::setLocationTransitionPending(true);
+  Cells& c = cells();
+  ++c.sync_generation;
+  ++c.track_transition_count;
+}
+
+async::Task<void> finish_track_change() {
+  Cells& c = cells();
+  c.track_transition_count = std::max<std::int64_t>(0, c.track_transition_count - 1);
+  if (c.track_transition_count == 0) {
+    const Value map = state::queries::get_session_playback_state();
+    // The channel still holds the target song, which may have finished while the change was open.
+    if (loaded_song_asset_id() == channel_target(kMusic, map).get("asset-id"_kw)) {
+      (void)recover_completed_song(false, false);
+    }
+  }
+  const bool wait = !is_output_paused(state::queries::get_session_playback_state());
+  const async::Future<void> finished = finish_playback_transition(wait).future();
+  co_await finished;
+}
+
+async::Task<Value> recover_completed_song(bool ignore_pause, bool force) {
+  Cells& c = cells();
+  if (force) c.completion_recovery_asset_id = Value();
+  if (!is_song_playback_completed()) co_return Value();
+  const Value map = state::queries::get_session_playback_state();
+  const Value session_id = current_session();
+  const Value loaded = loaded_song_asset_id();
+  const Value alignment = map.get("alignment-song-asset-id"_kw);
+  const Value baseline = alignment.is_nil() ? loaded : alignment;
+  if (!session_id.truthy() || loaded.is_nil()) co_return Value();
+  if (!ignore_pause && session::platform::is_effective_session_paused(map)) co_return Value();
+  if (!force && c.track_transition_count != 0) co_return Value();
+  if (!claim_completion_recovery(loaded)) co_return Value();
+
+  song_end_retry::RetryRequest request;
+  request.submit = [session_id, loaded] { return submit_song_end(session_id, loaded).future(); };
+  request.retry = [session_id, loaded, ignore_pause] {
+    return is_song_end_retry_allowed(session_id, loaded, ignore_pause);
+  };
+  if (force) request.delays_ms = std::vector<std::int64_t>{};  // a single attempt
+  const async::Future<Value> replied = song_end_retry::submit(std::move(request)).future();
+  const Value reply = co_await replied;
+  const async::Future<Value> applied = apply_song_ended_result(reply, baseline, loaded, true).future();
+  const Value result = co_await applied;
+  co_return result;
+}
+
+bool claim_completion_recovery(const Value& asset_id) {
+  Value& claimed = cells().completion_recovery_asset_id;
+  if (claimed == asset_id) return false;
+  claimed = asset_id;
+  return true;
+}
+
+bool release_completion_recovery(const Value& asset_id) {
+  Value& claimed = cells().completion_recovery_asset_id;
+  if (claimed != asset_id) return false;
+  claimed = Value();
+  return true;
+}
+
+bool is_song_end_retry_allowed(const Value& session_id, const Value& asset_id, bool ignore_pause) {
+  return current_session() == session_id && loaded_song_asset_id() == asset_id && is_song_playback_completed() &&
+         (ignore_pause ||
+          !session::platform::is_effective_session_paused(state::queries::get_session_playback_state()));
+}
+
+async::Task<Value> apply_song_ended_result(Value reply, Value baseline_id, Value asset_id, bool await_sync) {
+  const Value next = next_song_id_from_result(reply);
+  Value fields;
+  if (reply.get("success"_kw).truthy() && !next.is_nil()) {
+    const async::Future<Value> found = song_fields(next).future();
+    fields = co_await found;
+  }
+  const Value url = fields.get("url"_kw);
+  if (url.is_string() && !url.as_string().empty()) {
+    remember_heard_song(Value::map({{"name"_kw, fields.get("name"_kw)},
+                                    {"asset-id"_kw, next},
+                                    {"artist"_kw, fields.get("artist"_kw)},
+                                    {"baseline-id"_kw, baseline_id},
+                                    {"url"_kw, url}}));
+    const std::optional<async::Future<void>> synced = schedule_sync();
+    if (await_sync && synced) co_await *synced;
+  } else {
+    release_completion_recovery(asset_id);
+  }
+  co_return reply;
+}
+
+Value next_song_id_from_result(const Value& reply) {
+  for (const Value& id : {get_in(reply, {"action-result"_kw, "data"_kw, "tx-result"_kw, "next-asset-id"_kw}),
+                          get_in(reply, {"action-result"_kw, "tx-result"_kw, "next-asset-id"_kw}),
+                          reply.get("next-asset-id"_kw)}) {
+    if (!id.is_nil()) return id;
+  }
+  return Value();
+}
+
+async::Task<Value> skip_unplayable_music(Value target, Value failure) {
+  const Value asset_id = target.get("asset-id"_kw);
+  if (asset_id.is_nil()) co_return Value();
+  playback_log("music_asset_unplayable", Value::map({{"failure"_kw, failure},
+                                                     {"asset-id"_kw, asset_id},
+                                                     {"playback-state"_kw, state::queries::get_session_playback_state()},
+                                                     {"channel-snapshot"_kw, channels::channel_snapshot(kMusic)}}));
+  const async::Future<Value> submitted = submit_unplayable_song(asset_id).future();
+  const Value result = co_await submitted;
+  co_return result;
+}
+
+async::Task<Value> submit_unplayable_song(Value asset_id) {
+  const Value session_id = current_session();
+  if (!session_id.truthy()) co_return Value();
+  action::session::SubmitOptions options;
+  options.preserve_loading = true;
+  const async::Future<Value> submitted =
+      action::playback::submit("member-ready-for-next"_kw, song_end_payload(session_id, asset_id), options).future();
+  const Value reply = co_await submitted;
+  playback_log("music_asset_skip_submitted", Value::map({{"asset-id"_kw, asset_id}, {"result"_kw, reply}}));
+  const Value alignment = state::queries::get_session_playback_state().get("alignment-song-asset-id"_kw);
+  // Inside a sync: waiting for a sync here would wait for this very drain.
+  const async::Future<Value> applied =
+      apply_song_ended_result(reply, alignment.is_nil() ? asset_id : alignment, asset_id, false).future();
+  const Value result = co_await applied;
+  co_return result;
+}
+
+}  // namespace zorva::app::audio::playback::coordinator

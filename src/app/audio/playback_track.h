@@ -1,0 +1,44 @@
+// Track changes and the end of a song. A user's change of mood, location, song or filter opens a
+// track change, during which every sync gives up at once; a song that ends on this device is
+// reported to the backend (with retries while the situation still calls for it) and the next
+// song it names plays at once as the heard song; a song that cannot be played is skipped, once.
+// Loop thread only.
+//
+// Invariants:
+// (1) One song-end recovery per finished song: Cells::completion_recovery_asset_id is claimed
+//     by compare-and-set and stays claimed until released (no playable next song), cleared by a
+//     successful play of the music channel or a forced recovery, replaced by another asset's
+//     claim, or cleared by teardown.
+// (2) A skip started inside a sync never waits for a sync (it would wait for its own drain).
+#pragma once
+
+#include "core/async_future.h"
+#include "core/value.h"
+
+namespace zorva::app::audio::playback::coordinator {
+
+// Opens a playback transition and a track change; with `location_change` arms the pending
+// location transition. Every sync in flight goes stale.
+void prepare_track_change(bool location_change = false);
+// Closes a track change; once none is open, recovers the song the music channel may have
+// finished meanwhile; then closes the playback transition (waiting for its sync while playing).
+async::Task<void> finish_track_change();
+
+// Reports the music channel's finished song (once per song) and plays the next one; the applied
+// reply, or nil when nothing was reported.
+async::Task<Value> recover_completed_song(bool ignore_pause, bool force = false);
+bool claim_completion_recovery(const Value& asset_id);
+bool release_completion_recovery(const Value& asset_id);
+bool is_song_end_retry_allowed(const Value& session_id, const Value& asset_id, bool ignore_pause);
+
+// Remembers the reply's next song as the heard song and syncs to it (awaited when `await_sync`),
+// or releases the claim of `asset_id` when there is no playable next song. Answers the reply.
+async::Task<Value> apply_song_ended_result(Value reply, Value baseline_id, Value asset_id, bool await_sync);
+Value next_song_id_from_result(const Value& reply);
+
+// Logs the failure and reports the target's song as unplayable; nothing without an asset id.
+async::Task<Value> skip_unplayable_music(Value target, Value failure);
+// One :member-ready-for-next for the asset, without retry or claim; nil without a session.
+async::Task<Value> submit_unplayable_song(Value asset_id);
+
+}  // namespace zorva::app::audio::playback::coordinator

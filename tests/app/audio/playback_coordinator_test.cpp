@@ -1,0 +1,223 @@
+// The coordinator: coalesced syncs, its start, sessions coming and going, interruptions, the
+// local hold, the transition brackets, lifecycle signals and teardown.
+#include "app/audio/playback_coordinator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/state/queries.h"
+#include "playback_fixture.h"
+
+namespace zorva::testing {
+namespace {
+
+using PlaybackCoordinatorTest = PlaybackTest;
+
+// The coordinator state at the moment `f` settles (a sync may record another one later).
+async::Task<Value> state_when_settled(async::Future<Value> f) {
+  try {
+    co_await f;
+  } catch (...) {
+  }
+  co_return playback::cells().coordinator_state;
+}
+
+long count_starting(const std::vector<std::string>& calls, const std::string& prefix) {
+  return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+}
+
+class StartedCoordinatorTest : public PlaybackTest {
+ protected:
+  void SetUp() override {
+    PlaybackTest::SetUp();
+    ASSERT_EQ(coordinator::start(), Value(true));
+    settle();
+    ASSERT_EQ(playback::cells().coordinator_state.get("active?"_kw), Value(true));
+    clear_calls();
+  }
+};
+
+TEST_F(PlaybackCoordinatorTest, StartInstallsItselfOnceAndTheFirstSyncPlaysTheSession) {
+  EXPECT_EQ(coordinator::start(), Value(true));
+  EXPECT_EQ(&playback::control(), coordinator::coordinator_control().get());
+  const Ref<app::state::Cell> song = app::state::queries::subscribe_to_current_session_song();
+  const std::size_t watches = song->watch_count();
+  EXPECT_EQ(coordinator::start(), Value()) << "started once";
+  EXPECT_EQ(song->watch_count(), watches) << "nothing installed twice";
+  settle();
+  EXPECT_EQ(playback::cells().sync_passes, 1);
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value("a"));
+  EXPECT_EQ(channels::loaded_asset_id("ambience"_kw), Value("rain"));
+  EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(false));
+  EXPECT_EQ(playback::cells().coordinator_state,
+            edn(R"({:session-id "s1" :active? true :paused? false :anchor-position-ms 5000
+                    :anchor-started-at-ms 1704067199000 :music {:asset-id "a" :url "https://cdn.test/a.mp3"}
+                    :ambience {:asset-id "rain" :url "https://cdn.test/rain.ogg"}})"));
+}
+
+TEST_F(StartedCoordinatorTest, ABurstOfStoreChangesRunsOneDrainOfExactlyTwoSyncs) {
+  const std::int64_t before = playback::cells().sync_passes;
+  // One transaction that changes the song, the ambience and both live volumes fires four watches.
+  transact(R"([{:session/id "s1" :session-playback/current-song-asset [:asset/id "b"]
+                :session-playback/current-ambience-asset [:asset/id "wind"]}
+               {:db/id [:ui/id "main"] :ui/music-volume 40 :ui/ambience-volume 60}])");
+  ASSERT_TRUE(playback::cells().sync_future.has_value()) << "one drain runs";
+  settle();
+  EXPECT_EQ(playback::cells().sync_passes - before, 2);
+  // The first sync had started both channel changes before it went stale; they completed, and the
+  // second found the channels holding their targets.
+  EXPECT_EQ(count_starting(calls("music"), "handoff_to_url https://cdn.test/b.mp3"), 1);
+  EXPECT_EQ(count_starting(calls("ambience"), "crossfade_to_url https://cdn.test/wind.ogg"), 1);
+  EXPECT_EQ(playback::cells().coordinator_state.get("music"_kw).get("asset-id"_kw), Value("b"));
+  EXPECT_FALSE(playback::cells().sync_future.has_value());
+  EXPECT_FALSE(playback::cells().sync_in_progress);
+}
+
+TEST_F(PlaybackCoordinatorTest, WithoutASessionAnInactiveCoordinatorDoesNothingAndAnActiveOneTearsDown) {
+  set_ui("ui/current-session-id"_kw, Value());
+  EXPECT_EQ(sync_once(), Value());
+  EXPECT_EQ(made, 0) << "no channel touched";
+
+  set_ui("ui/current-session-id"_kw, "s1");
+  ASSERT_EQ(sync_once().get("active?"_kw), Value(true));
+  set_ui("ui/current-session-id"_kw, Value());
+  EXPECT_EQ(sync_once(), Value::map({{"success"_kw, true}}));
+  EXPECT_EQ(playback::cells().coordinator_state, playback::initial_coordinator_state());
+  EXPECT_EQ(out("music").calls.back(), "dispose");
+}
+
+TEST_F(StartedCoordinatorTest, ADirectSessionSwitchForgetsTargetsStopsBlankChannelsAndReseeksTheMusic) {
+  transact(R"([{:session/id "s2" :session-playback/is-paused false :session-playback/anchor-position-ms 9000
+                :session-playback/anchor-started-at-ms 0 :session-playback/current-song-asset [:asset/id "a"]}])");
+  set_ui("ui/current-session-id"_kw, "s2");
+  settle();
+  EXPECT_EQ(calls("ambience").back(), "stop") << "no ambience in the new session";
+  EXPECT_EQ(count_starting(calls("music"), "load_url"), 0) << "the same song is not reloaded";
+  EXPECT_EQ(count_starting(calls("music"), "seek_ms 9000"), 1) << "the anchor counts as changed";
+  EXPECT_EQ(playback::cells().coordinator_state.get("session-id"_kw), Value("s2"));
+  EXPECT_EQ(playback::cells().coordinator_state.get("ambience"_kw), edn("{:asset-id nil :url nil}"));
+}
+
+TEST_F(StartedCoordinatorTest, TheEndOfAnInterruptionPausesThenReseeksTheMusicToItsAnchor) {
+  snapshots.add({nullptr, std::nullopt, true});
+  interrupted = true;
+  settle();
+  EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(true));
+  EXPECT_EQ(count_starting(calls("music"), "seek_ms"), 0) << "the anchor did not change";
+  clear_calls();
+  snapshots.add({nullptr, std::nullopt, true});  // the same flag again: nothing
+  loop.run_until_idle();
+  EXPECT_FALSE(playback::cells().sync_future.has_value());
+
+  interrupted = false;
+  snapshots.add({nullptr, std::nullopt, false});
+  const std::int64_t expected = coordinator::anchored_position_ms(state_map());
+  settle();
+  EXPECT_EQ(count_starting(calls("music"), "seek_ms " + std::to_string(expected)), 1);
+  EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(false));
+}
+
+TEST_F(StartedCoordinatorTest, AStoppedLocalHoldLeavesChannelsAndStateAlone) {
+  playback::cells().local_hold = "stopped"_kw;
+  const Value recorded = playback::cells().coordinator_state;
+  set_playback(R"({:session-playback/current-song-asset [:asset/id "b"]})");
+  settle();
+  EXPECT_TRUE(calls("music").empty());
+  EXPECT_EQ(playback::cells().coordinator_state, recorded);
+  EXPECT_EQ(sync_once(), edn("{:active? true :paused? true :success true}"));
+
+  // A paused hold syncs, keeping the channels paused; its release positions the music afresh.
+  playback::cells().local_hold = "paused"_kw;
+  settle(coordinator::resume_after_lifecycle().future());
+  EXPECT_TRUE(playback::cells().local_hold.is_nil());
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value("b"));
+}
+
+TEST_F(PlaybackCoordinatorTest, TransitionCountsNeverGoBelowZeroAndTheFlagFollowsBoth) {
+  const auto flag = [] { return app::state::queries::ui_value("ui/playback-transitioning?"_kw, Value()); };
+  settle(coordinator::finish_playback_transition().future());
+  settle(coordinator::finish_playback_transition(false).future());
+  EXPECT_EQ(playback::cells().playback_transition_count, 0);
+  settle(coordinator::finish_track_change().future());
+  EXPECT_EQ(playback::cells().track_transition_count, 0);
+
+  coordinator::begin_playback_transition();
+  coordinator::prepare_track_change();
+  EXPECT_EQ(flag(), Value(true));
+  settle(coordinator::finish_playback_transition().future());
+  EXPECT_EQ(flag(), Value(true)) << "a track change is still open";
+  settle(coordinator::finish_track_change().future());
+  EXPECT_EQ(flag(), Value(false));
+  EXPECT_EQ(playback::cells().playback_transition_count, 0);
+  EXPECT_EQ(playback::cells().track_transition_count, 0);
+}
+
+TEST_F(StartedCoordinatorTest, OnlyAResumeOrRecoveryOfTheOutputResumesPlayback) {
+  using zorva::audio::AudioLifecycleSignal;
+  using zorva::audio::AudioRole;
+  struct Case {
+    AudioLifecycleSignal signal;
+    std::set<AudioRole> roles;
+    int resumes;
+  };
+  const std::vector<Case> cases = {
+      {AudioLifecycleSignal::resumed, {AudioRole::input, AudioRole::output}, 1},
+      {AudioLifecycleSignal::engineRecovered, {AudioRole::output}, 1},
+      {AudioLifecycleSignal::resumed, {AudioRole::input}, 0},
+      {AudioLifecycleSignal::suspended, {AudioRole::output}, 0},
+      {AudioLifecycleSignal::engineFailed, {AudioRole::output}, 0},
+      {AudioLifecycleSignal::discarded, {AudioRole::output}, 0},
+  };
+  for (const Case& c : cases) {
+    playback::cells().local_hold = "paused"_kw;
+    const int before = interruption_resumes;
+    lifecycle.add({c.signal, c.roles});
+    settle();
+    EXPECT_EQ(interruption_resumes - before, c.resumes) << static_cast<int>(c.signal);
+    EXPECT_EQ(playback::cells().local_hold.is_nil(), c.resumes == 1) << "the hold is released by a resume only";
+  }
+}
+
+TEST_F(StartedCoordinatorTest, AFailingDisposalStillResetsEverythingThenFails) {
+  playback::remember_heard_song(edn(R"({:baseline-id "a" :asset-id "b" :url "https://cdn.test/b.mp3"})"));
+  playback::cells().local_hold = "paused"_kw;
+  playback::cells().completion_recovery_asset_id = Value("a");
+  coordinator::begin_playback_transition();
+  out("music").failing = {"dispose"};
+  const async::Future<Value> torn = coordinator::teardown().future();
+  const async::Future<Value> recorded = state_when_settled(torn).future();
+  loop.run_until_idle();
+  ASSERT_TRUE(torn.is_ready());
+  EXPECT_THROW(torn.get(), Error);
+  const playback::Cells& c = playback::cells();
+  EXPECT_TRUE(c.local_hold.is_nil());
+  EXPECT_TRUE(c.heard_song_baseline.is_nil());
+  EXPECT_TRUE(c.completion_recovery_asset_id.is_nil());
+  EXPECT_EQ(c.playback_transition_count, 0);
+  EXPECT_EQ(recorded.get(), playback::initial_coordinator_state());
+  EXPECT_EQ(state_map().get("local-song?"_kw), Value(false)) << "the heard song is gone from the store";
+  EXPECT_EQ(app::state::queries::ui_value("ui/playback-transitioning?"_kw, Value()), Value(false));
+}
+
+TEST_F(StartedCoordinatorTest, AnErrorInASyncEndsThatDrainAndTheNextRequestStartsANewOne) {
+  out("music").playing_throws = true;
+  set_playback("{:session-playback/anchor-position-ms 100}");
+  ASSERT_TRUE(playback::cells().sync_future.has_value());
+  const async::Future<void> failing = *playback::cells().sync_future;
+  settle();
+  ASSERT_TRUE(failing.is_ready());
+  EXPECT_THROW(failing.get(), Error);
+  EXPECT_FALSE(playback::cells().sync_in_progress);
+  EXPECT_FALSE(playback::cells().sync_future.has_value());
+
+  out("music").playing_throws = false;
+  const std::optional<async::Future<void>> next = coordinator::schedule_sync();
+  ASSERT_TRUE(next.has_value());
+  settle();
+  EXPECT_NO_THROW(next->get());
+  EXPECT_EQ(playback::cells().coordinator_state.get("anchor-position-ms"_kw), Value(100));
+}
+
+}  // namespace
+}  // namespace zorva::testing

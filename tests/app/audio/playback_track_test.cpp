@@ -1,0 +1,187 @@
+// Track changes and the end of a song: the report to the backend with its retries, the claim
+// that makes it once per song, the next song played at once as the heard song, and the location
+// transition a track change arms.
+#include "app/audio/playback_track.h"
+
+#include <gtest/gtest.h>
+
+#include "app/state/queries.h"
+#include "app/sync/sync_queue.h"
+#include "playback_fixture.h"
+
+namespace zorva::testing {
+namespace {
+
+// The coordinator started on session "s1", playing "a" and "rain".
+class PlaybackTrackTest : public PlaybackTest {
+ protected:
+  void SetUp() override {
+    PlaybackTest::SetUp();
+    ASSERT_EQ(coordinator::start(), Value(true));
+    settle();
+    ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("a"));
+    clear_calls();
+  }
+  // The music's song plays to its end: the output says so and calls back.
+  void finish_song() {
+    out("music").is_completed = true;
+    out("music").is_playing = false;
+    out("music").on_completed();
+  }
+  static Value failed() { return edn("{:success false :error {:code :http-failed :message \"offline\"}}"); }
+  // Seconds since the start of the test at which each submission went out.
+  std::vector<std::int64_t> submission_seconds() const {
+    std::vector<std::int64_t> out;
+    for (const auto& s : submitted) out.push_back((s.at_ms - kStartMs) / 1000);
+    return out;
+  }
+};
+
+TEST_F(PlaybackTrackTest, ASongEndingWhilePausedIsNotReportedUntilTheUserPressesPlay) {
+  set_playback("{:session-playback/is-paused true}");
+  settle();
+  finish_song();
+  settle();
+  EXPECT_TRUE(submitted.empty());
+  // The play transaction's recovery: one attempt, whatever the pause flag says.
+  reply = [](const Submitted&) { return failed(); };
+  (void)settle(coordinator::recover_completed_song(true, true).future());
+  ASSERT_EQ(submitted.size(), 1u);
+  EXPECT_EQ(submitted[0].payload, edn(R"({:session-id "s1" :asset-list-type :song :member-current-asset-id "a"})"));
+  EXPECT_FALSE(submitted[0].preserve_loading) << "the loading action shows the report";
+  settle();
+  EXPECT_EQ(submitted.size(), 1u) << "no retry";
+}
+
+TEST_F(PlaybackTrackTest, AFailedReportIsRetriedAfterGrowingWaitsUntilOneSucceeds) {
+  reply = [this](const Submitted&) { return submitted.size() < 6 ? failed() : Value::map({{"success"_kw, true}}); };
+  finish_song();
+  settle();
+  EXPECT_EQ(submission_seconds(), (std::vector<std::int64_t>{0, 1, 3, 7, 15, 31}));
+}
+
+TEST_F(PlaybackTrackTest, AReportThatKeepsFailingIsSubmittedNineTimesThenTheClaimIsReleased) {
+  reply = [](const Submitted&) { return failed(); };
+  finish_song();
+  settle();
+  EXPECT_EQ(submission_seconds(), (std::vector<std::int64_t>{0, 1, 3, 7, 15, 31, 61, 91, 121}));
+  EXPECT_TRUE(playback::cells().completion_recovery_asset_id.is_nil());
+}
+
+TEST_F(PlaybackTrackTest, LeavingTheSessionDuringAWaitEndsTheLoopWithoutAnotherAttempt) {
+  reply = [](const Submitted&) { return failed(); };
+  finish_song();
+  loop.run_until_idle();
+  loop.advance(std::chrono::milliseconds(1000));
+  ASSERT_EQ(submitted.size(), 2u);
+  // Another session playing the same song: only the session tells the loop to stop.
+  transact(R"([{:session/id "s2" :session-playback/is-paused false :session-playback/current-song-asset [:asset/id "a"]}])");
+  set_ui("ui/current-session-id"_kw, "s2");
+  settle();
+  ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("a"));
+  EXPECT_EQ(submitted.size(), 2u);
+  EXPECT_TRUE(playback::cells().completion_recovery_asset_id.is_nil()) << "no next song: the claim goes";
+}
+
+TEST_F(PlaybackTrackTest, OneRecoveryPerFinishedSongAndAnotherSongReplacesTheClaim) {
+  hold_replies = true;
+  finish_song();
+  loop.run_until_idle();
+  ASSERT_EQ(submitted.size(), 1u);
+  out("music").on_completed();
+  (void)coordinator::recover_completed_song(false);
+  loop.run_until_idle();
+  EXPECT_EQ(submitted.size(), 1u) << "the claim is taken";
+  EXPECT_EQ(playback::cells().completion_recovery_asset_id, Value("a"));
+
+  EXPECT_TRUE(coordinator::claim_completion_recovery(Value("b")));
+  EXPECT_FALSE(coordinator::claim_completion_recovery(Value("b")));
+  EXPECT_FALSE(coordinator::release_completion_recovery(Value("a")));
+  EXPECT_TRUE(coordinator::release_completion_recovery(Value("b")));
+  EXPECT_TRUE(playback::cells().completion_recovery_asset_id.is_nil());
+}
+
+TEST_F(PlaybackTrackTest, TheNextSongOfTheReplyIsRememberedAndHandedOffFromItsStart) {
+  reply = [](const Submitted&) { return edn(R"({:success true :action-result {:data {:tx-result {:next-asset-id "b"}}}})"); };
+  finish_song();
+  settle();
+  ASSERT_EQ(submitted.size(), 1u);
+  const Value map = state_map();
+  EXPECT_EQ(map.get("current-song-asset-id"_kw), Value("b"));
+  EXPECT_EQ(map.get("alignment-song-asset-id"_kw), Value("a"));
+  EXPECT_EQ(map.get("local-song?"_kw), Value(true));
+  EXPECT_EQ(calls("music").front().rfind("handoff_to_url https://cdn.test/b.mp3 once 1500 0 ", 0), 0u)
+      << calls("music").front();
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value("b"));
+}
+
+TEST_F(PlaybackTrackTest, TheNextSongIdIsReadFromTheFirstPlaceThatHasIt) {
+  struct Case {
+    const char* reply;
+    Value id;
+  };
+  for (const Case& c : {Case{R"({:action-result {:data {:tx-result {:next-asset-id "x"}}
+                                  :tx-result {:next-asset-id "y"}} :next-asset-id "z"})", "x"},
+                        Case{R"({:action-result {:tx-result {:next-asset-id "y"}} :next-asset-id "z"})", "y"},
+                        Case{R"({:next-asset-id "z"})", "z"}, Case{"{:success true}", Value()}}) {
+    EXPECT_EQ(coordinator::next_song_id_from_result(edn(c.reply)), c.id) << c.reply;
+  }
+}
+
+TEST_F(PlaybackTrackTest, AHostAdvanceKeepsTheHeardSongAndAnyOtherNewSongDropsIt) {
+  playback::remember_heard_song(edn(R"({:baseline-id "a" :asset-id "b" :url "https://cdn.test/b.mp3"})"));
+  settle();
+  ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("b"));
+  const auto apply = [&](const char* song, const char* event) {
+    Value update = Value::map({{"session-snapshot"_kw, edn(std::string(R"({:session/id "s1" :session-playback/current-song-asset {:asset/id ")") + song + "\"}}")}});
+    if (event) update = update.assoc("sync-metadata"_kw, edn(std::string("{:playback-event {:type ") + event + "}}"));
+    ASSERT_EQ(app::sync::reconcile::apply_session_sync_now(update).get("status"_kw), "applied"_kw);
+    settle();
+  };
+  apply("c", ":host-advance");
+  EXPECT_EQ(playback::cells().heard_song_baseline, Value("c"));
+  EXPECT_EQ(state_map().get("current-song-asset-id"_kw), Value("b"));
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value("b"));
+  apply("a", nullptr);
+  EXPECT_TRUE(playback::cells().heard_song_baseline.is_nil());
+  EXPECT_EQ(state_map().get("local-song?"_kw), Value(false));
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value("a"));
+}
+
+TEST_F(PlaybackTrackTest, ALocationChangeArmsTheTransitionAndTheFirstCurrentSyncAfterItStartsIt) {
+  coordinator::prepare_track_change(true);
+  EXPECT_TRUE(zorva::audio::locationTransitionPending());
+  EXPECT_FALSE(playback::is_sync_current(playback::cells().sync_generation)) << "syncs stay out while it is open";
+  EXPECT_EQ(sync_once(), edn("{:success true :transition-in-progress? true}"));
+  EXPECT_TRUE(transitions.empty());
+  settle(coordinator::finish_track_change().future());
+  EXPECT_EQ(transitions, (std::vector<std::string>{"full"}));
+  EXPECT_FALSE(zorva::audio::locationTransitionPending());
+
+  coordinator::prepare_track_change();
+  settle(coordinator::finish_track_change().future());
+  EXPECT_EQ(transitions.size(), 1u) << "only a location change arms it";
+}
+
+TEST_F(PlaybackTrackTest, ASongFinishedWhileATrackChangeWasOpenIsReportedWhenItCloses) {
+  coordinator::prepare_track_change();
+  finish_song();
+  settle();
+  EXPECT_TRUE(submitted.empty()) << "not while the track change is open";
+  settle(coordinator::finish_track_change().future());
+  EXPECT_EQ(intents(), (std::vector<std::string>{"member-ready-for-next"}));
+}
+
+TEST_F(PlaybackTrackTest, AFinishedSongIsReportedAfterSignOutAndANewSignIn) {
+  settle(coordinator::teardown().future());
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value());
+  // The same device signs in again and lands in the session: the next sync plays it.
+  settle(*coordinator::schedule_sync());
+  ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("a"));
+  finish_song();
+  settle();
+  EXPECT_EQ(intents(), (std::vector<std::string>{"member-ready-for-next"}));
+}
+
+}  // namespace
+}  // namespace zorva::testing

@@ -1,0 +1,137 @@
+// A session played by the coordinator on the real output side: the default output runtime over
+// the mixer and the fixture's private PulseAudio daemon, tones served by the development backend,
+// whose replies to the playback intents are scripted. What plays is recorded from the null sink's
+// monitor and judged as audio. Few and short: real time.
+#include <algorithm>
+#include <vector>
+
+#include "app/api/auth/invalidation_internal.h"
+#include "app/api/auth/session.h"
+#include "app/api/auth/session_internal.h"
+#include "app/api/config.h"
+#include "app/audio/channels.h"
+#include "app/audio/engine.h"
+#include "app/audio/playback_coordinator.h"
+#include "app/audio/playback_state.h"
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/queries_playback.h"
+#include "app/state/transactions_playback.h"
+#include "app/sync/sync_queue.h"
+#include "app/sync/sync_queue_internal.h"
+#include "core/edn.h"
+#include "output_pulse_fixture.h"
+
+namespace zorva::host {
+namespace {
+
+namespace channels = app::audio::channels;
+namespace playback = app::audio::playback;
+using devbackend::Reply;
+
+constexpr double kSongHz = 1000.0;
+constexpr double kNextHz = 450.0;
+constexpr double kAmbienceHz = 250.0;
+
+class PlaybackSessionPulseTest : public OutputPulseTest {
+ protected:
+  void SetUp() override {
+    OutputPulseTest::SetUp();
+    config.emplace(api::config::Config::for_backend(backend->origin()));
+    api::auth::session::reset_for_testing();
+    app::auth::invalidation::reset_for_testing();
+    playback::reset_cells();
+    app::state::connection::init(app::state::db::default_conn_config());
+    app::sync::reconcile::reset_for_testing();
+    (void)app::audio::engine::ensure_ready();
+    const devbackend::Account user{"ada@zorva.test", "lovelace", "user-ada", false};
+    backend->add_account(user);
+    api::auth::session::set_auth_session(Value::map(
+        {{"user-id"_kw, user.user_id},
+         {"email"_kw, user.email},
+         {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
+  }
+  void TearDown() override {
+    const async::Future<Value> torn = playback::coordinator::teardown().future();
+    loop.pump_until([&] { return torn.is_ready(); }, 10s);
+    playback::control_slot().reset();
+    playback::reset_cells();
+    app::sync::reconcile::reset_for_testing();
+    api::auth::session::reset_for_testing();
+    config.reset();
+    OutputPulseTest::TearDown();
+  }
+
+  void runFor(std::chrono::milliseconds span) {
+    const async::Future<void> later = async::delay(span);
+    ASSERT_TRUE(loop.pump_until([&] { return later.is_ready(); }, span + 10s));
+  }
+  // Session "ps", hosted by someone else, playing `song` and `ambience` from their starts.
+  static Value snapshot(const char* song, bool paused, int version) {
+    return edn::read(std::string(R"({:session/id "ps" :session/host {:user/id "user-host"} :session/version )") +
+                     std::to_string(version) + " :session-playback/is-paused " + (paused ? "true" : "false") +
+                     R"( :session-playback/anchor-position-ms 0 :session-playback/anchor-started-at-ms 0
+                         :session-playback/current-song-asset {:asset/id ")" + song + R"("}
+                         :session-playback/current-ambience-asset {:asset/id "amb"}})");
+  }
+
+  std::optional<api::config::ScopedConfig> config;
+};
+
+TEST_F(PlaybackSessionPulseTest, ASessionIsHeardItsNextSongFollowsAtOnceAndAPauseSilencesIt) {
+  app::state::connection::app_transact(Value::vector(
+      {Value::map({{"asset/id"_kw, "song1"}, {"asset/url"_kw, servedTone("song1.wav", 2.0, kSongHz)}}),
+       Value::map({{"asset/id"_kw, "song2"}, {"asset/url"_kw, servedTone("song2.wav", 8.0, kNextHz)}}),
+       Value::map({{"asset/id"_kw, "amb"}, {"asset/url"_kw, servedTone("amb.wav", 12.0, kAmbienceHz)}})}));
+  backend->queue_reply("/v1/session/member-ready-for-next",
+                       Reply::edn(edn::read(R"({:success true :next-asset-id "song2"})")));
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  runFor(500ms);  // the recorder is up before the sound starts
+  ASSERT_EQ(app::sync::reconcile::apply_session_placed(snapshot("song1", false, 1)).get("status"_kw), "applied"_kw);
+  ASSERT_EQ(playback::coordinator::start(), Value(true));
+  // The first song ends after two seconds; the next one is handed to at once.
+  ASSERT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) == Value("song2"); }, 15s));
+  runFor(1500ms);
+  const std::vector<float> played = audio::testing::floatsOfS16le(daemon.stopRecording());
+
+  const auto levels = [&](double hz) { return audio::testing::toneLevels(played, kRate, hz, kWindow); };
+  const std::vector<double> song = levels(kSongHz), next = levels(kNextHz), ambience = levels(kAmbienceHz);
+  const auto last_of = [](const std::vector<double>& l) {
+    for (std::size_t i = l.size(); i-- > 0;)
+      if (l[i] > 0.05) return i;
+    return l.size();
+  };
+  const auto first_of = [](const std::vector<double>& l) {
+    for (std::size_t i = 0; i < l.size(); ++i)
+      if (l[i] > 0.05) return i;
+    return l.size();
+  };
+  ASSERT_LT(first_of(song), song.size()) << "the session's song is heard";
+  ASSERT_LT(first_of(next), next.size()) << "the song the server named is heard";
+  // The report, the reply and the hand-off, with the next song's download, take a moment.
+  EXPECT_LE(first_of(next), last_of(song) + 25) << "the next song follows within half a second";
+  // The live volumes at their defaults: music 75, ambience 50 (tones of 0.5).
+  EXPECT_GT(*std::max_element(next.begin(), next.end()), 0.3);
+  EXPECT_GT(std::count_if(ambience.begin(), ambience.end(), [](double l) { return l > 0.2; }), 100)
+      << "the ambience plays throughout";
+  ASSERT_EQ(backend->requests_to("/v1/session/member-ready-for-next").size(), 1u);
+  EXPECT_EQ(backend->requests_to("/v1/session/member-ready-for-next").front().parsed_body.get("member-current-asset-id"_kw),
+            Value("song1"));
+
+  // A pause: both channels fade out and fall silent.
+  backend->queue_reply("/v1/session/pause",
+                       Reply::edn(Value::map({{"success"_kw, true},
+                                              {"action-result"_kw, Value::map({{"data"_kw, Value::map({{"session-snapshot"_kw, snapshot("song1", true, 2)}})}})}})));
+  const async::Future<Value> paused = app::state::transactions::pause_session().future();
+  ASSERT_TRUE(loop.pump_until([&] { return paused.is_ready(); }, 15s));
+  EXPECT_EQ(paused.get().get("success"_kw), Value(true)) << edn::print(paused.get());
+  runFor(300ms);
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  runFor(700ms);
+  const std::vector<float> after = audio::testing::floatsOfS16le(daemon.stopRecording());
+  EXPECT_LT(audio::testing::rms(after), 0.005) << "silent after the pause's fade";
+  EXPECT_EQ(channels::channel_snapshot("ambience"_kw).get("paused?"_kw), Value(true));
+}
+
+}  // namespace
+}  // namespace zorva::host
