@@ -1,8 +1,8 @@
 // The Session tab at its busiest: a first frame (build, layout, paint) of the open session with 60
 // members and 10 join requests while the store holds 200 listed sessions (aim: well under 16 ms),
-// the same for the closed session showing the 200 listed cards, and the frame after the room-code
-// box's hover changes (aim: under half of the first). Process CPU time, since Qt's raster engine
-// hands fills to its own threads. Compiled into ui_bench.
+// the same for the closed session listing the 200 sessions (built as far as they are in view), and
+// the frame after the room-code box's hover changes (aim: under half of the first). Process CPU
+// time, since Qt's raster engine hands fills to its own threads. Compiled into ui_bench.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "ui/features/session_context_session_tab.h"
 
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,10 @@ struct TabLink {
   Env env;
   Value members;  // the members list's handlers and editor builder
   Value invite;   // the room-code box's copy and hover handlers
+  Value listed;   // the listed cards' join and delete-lapse handlers
+  // Each listed session's delete handler, and the card model it acts on (the latest build's).
+  std::unordered_map<Value, Value> listed_delete;
+  std::unordered_map<Value, Value> listed_models;
 };
 using Link = std::shared_ptr<TabLink>;
 
@@ -442,40 +447,96 @@ Element listed_row(const Env& env, const Value& model, const Value& join_error) 
   return padding(Insets{0, 0, 0, kGap}, mobile_join_session_row(props));
 }
 
-Element listed_card(const Env& env, const Value& model, const Value& join_error) {
-  if (env->mobile) return listed_row(env, model, join_error);
-  const Value id = model.get("session-id"_kw);
-  Element join = other_session_join_button(listed_join_props(env, model));
-  Value props = Value::map({{"model"_kw, model},
-                            {"expanded?"_kw, false},
-                            {"action"_kw, action_box(std::move(join)).value()},
-                            {"error-message"_kw, id == tab_cells().joining_session_id ? join_error : Value()}});
-  for (const auto& [k, v] : delete_props(env, model).entries()) props = std::move(props).assoc(k, v);
-  return padding(Insets{0, 0, 0, kGap}, session_card(props));
+// A listed session's delete handler for this showing of the tab, made on first use.
+Value listed_delete_handler(const Link& link, const Value& id) {
+  auto it = link->listed_delete.find(id);
+  if (it != link->listed_delete.end()) return it->second;
+  const std::weak_ptr<TabLink> weak = link;
+  Value fn = linked("press-delete", weak, [weak, id](const Env& env, std::span<const Value>) {
+    const Link l = weak.lock();
+    auto model = l->listed_models.find(id);
+    if (model != l->listed_models.end()) press_delete(env, model->second);
+  });
+  link->listed_delete.emplace(id, fn);
+  return fn;
 }
 
-std::vector<Element> other_sessions_list_children(const Env& env, const Value& join_error) {
+// Rebuilt only when its props change: a rebuild of the body leaves the cards of unchanged
+// sessions alone.
+Element listed_card(const Env& env, const Link& link, const Value& model, const Value& join_error) {
+  if (env->mobile) return listed_row(env, model, join_error);
+  const Value id = model.get("session-id"_kw);
+  link->listed_models[id] = model;
+  const Value pending = env->v("pending-join-request");
+  const Value pending_id = pending.is_map() ? pending.get("join-request/session"_kw).get("session/id"_kw) : Value();
+  const Value action = env->v("loading-action");
+  const Value props = Value::map({{"model"_kw, model},
+                                  {"loading-action"_kw, action},
+                                  {"joining-session-id"_kw, tab_cells().joining_session_id},
+                                  {"pending-session-id"_kw, pending_id},
+                                  {"on-join"_kw, link->listed.get("on-join"_kw)},
+                                  {"error-message"_kw, id == tab_cells().joining_session_id ? join_error : Value()},
+                                  {"delete-armed?"_kw, id == tab_cells().delete_confirm_session_id},
+                                  {"delete-confirm-seq"_kw, tab_cells().delete_confirm_seq},
+                                  {"on-delete"_kw, listed_delete_handler(link, id)},
+                                  {"on-delete-timeout"_kw, link->listed.get("on-delete-timeout"_kw)},
+                                  {"delete-loading?"_kw, action == "hide-session"_kw || action == "delete-session"_kw}});
+  static const ComposedKind kListedCard("session-tab-listed-card", [](RenderNode&, const Element& self) {
+    const Value p = self.props();
+    Element join = other_session_join_button(Value::map({{"card-state"_kw, p.get("model"_kw)},
+                                                        {"loading-action"_kw, p.get("loading-action"_kw)},
+                                                        {"joining-session-id"_kw, p.get("joining-session-id"_kw)},
+                                                        {"pending-session-id"_kw, p.get("pending-session-id"_kw)},
+                                                        {"on-join"_kw, p.get("on-join"_kw)}}));
+    const Value card = p.dissoc("loading-action"_kw)
+                           .dissoc("joining-session-id"_kw)
+                           .dissoc("pending-session-id"_kw)
+                           .dissoc("on-join"_kw)
+                           .assoc("expanded?"_kw, false)
+                           .assoc("action"_kw, action_box(std::move(join)).value());
+    return padding(Insets{0, 0, 0, kGap}, session_card(card));
+  });
+  return Element(kListedCard, props);
+}
+
+// The rows of the session lists, in order: {:heading text}, {:card model} or {:status props}.
+std::vector<Value> other_sessions_rows(const Env& env) {
   std::vector<Value> hosted, others;
   for (const Value& entry : general::internal::elements(env->v("session-list"))) {
     const Value model = session_card_model(entry, viewer(env, false));
     if (model.get("current?"_kw).truthy()) continue;
     (model.get("hosted?"_kw).truthy() ? hosted : others).push_back(model);
   }
-  std::vector<Element> children;
+  std::vector<Value> rows;
+  rows.reserve(hosted.size() + others.size() + 3);
   if (!hosted.empty()) {
-    children.push_back(session_group_heading("Your Sessions"));
-    for (const Value& m : hosted) children.push_back(listed_card(env, m, join_error));
+    rows.push_back(Value::map({{"heading"_kw, "Your Sessions"}}));
+    for (const Value& m : hosted) rows.push_back(Value::map({{"card"_kw, m}}));
   }
   if (!others.empty()) {
-    children.push_back(session_group_heading("Other Sessions"));
-    for (const Value& m : others) children.push_back(listed_card(env, m, join_error));
+    rows.push_back(Value::map({{"heading"_kw, "Other Sessions"}}));
+    for (const Value& m : others) rows.push_back(Value::map({{"card"_kw, m}}));
   }
   const Value status = env->v("session-list-status");
   const bool any = !hosted.empty() || !others.empty();
-  if (!any || status == "error"_kw)
-    children.push_back(session_list_status_message(Value::map(
-        {{"status"_kw, status}, {"has-sessions?"_kw, any}, {"on-retry"_kw, handler("retry-list", [](std::span<const Value>) { (void)tx::refresh_session_list(); })}})));
-  return children;
+  if (!any || status == "error"_kw) rows.push_back(Value::map({{"status"_kw, status}, {"has-sessions?"_kw, any}}));
+  return rows;
+}
+
+Element other_sessions_row(const Env& env, const Link& link, const Value& row, const Value& join_error) {
+  if (const Value heading = row.get("heading"_kw); heading.is_string()) return session_group_heading(std::string(heading.as_string()));
+  if (const Value model = row.get("card"_kw); !model.is_nil())
+    return listed_card(env, link, model, join_error).with_key(Value::vector({"listed"_kw, model.get("session-id"_kw)}));
+  return session_list_status_message(row.assoc(
+      "on-retry"_kw, handler("retry-list", [](std::span<const Value>) { (void)tx::refresh_session_list(); })));
+}
+
+// The lists scroll; only the rows in reach of the view are built.
+Element other_sessions_lists(const Env& env, const Link& link, const Value& join_error) {
+  auto rows = std::make_shared<const std::vector<Value>>(other_sessions_rows(env));
+  return scroll_view(Value::map({}), lazy_column(rows->size(), [env, link, rows, join_error](RenderNode&, std::size_t i) {
+                       return other_sessions_row(env, link, (*rows)[i], join_error);
+                     }, Value::map({{"estimated-extent"_kw, 96}})));
 }
 
 Element two_buttons(Element left, Element right) {
@@ -536,7 +597,7 @@ Element join_area(const Env& env, bool input_open) {
 
 // The narrow layout's join page: a header with Back, the other sessions, the room code through
 // the text-entry sheet, and Join Session.
-Element mobile_join_page(const Env& env, const Value& join_error) {
+Element mobile_join_page(const Env& env, const Link& link, const Value& join_error) {
   const bool busy = env->busy();
   const Value draft = tab_cells().join_session_code_draft;
   Element back = icon_button(Value::map({{"icon"_kw, "arrow_back"},
@@ -546,8 +607,7 @@ Element mobile_join_page(const Env& env, const Value& join_error) {
   Element title = basics::general::outlined_label(Value("Join a Session"),
                                                   Value::map({{"color"_kw, color_int(themes::text_primary)}, {"size"_kw, 18}, {"weight"_kw, 700}}),
                                                   Value::map({{"max-lines"_kw, 1}}));
-  Element list = scroll_view(Value::map({}), column(other_sessions_list_children(env, join_error),
-                                                    Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}})));
+  Element list = other_sessions_lists(env, link, join_error);
   const Value action = env->v("loading-action");
   std::vector<Element> children{
       row({std::move(back), expanded(std::move(title))}, Value::map({{"cross-align"_kw, "center"_kw}})),
@@ -590,6 +650,11 @@ void make_link_handlers(const Link& link) {
   link->members = moderation.assoc("on-begin-edit"_kw, linked("member-begin-edit", weak, [](const Env& env, std::span<const Value> a) {
                                      begin_member_edit(env, arg(a, 0));
                                    })).assoc("editor"_kw, member_editor_builder(weak));
+  link->listed = Value::map(
+      {{"on-join"_kw, linked("join-listed", weak, [](const Env& env, std::span<const Value> a) {
+          if (env->shown()) (void)join_listed_session(*env->context, arg(a, 0), env->rebuild);
+        })},
+       {"on-delete-timeout"_kw, linked("disarm-delete", weak, [](const Env& env, std::span<const Value>) { disarm_delete(env); })}});
   link->invite = Value::map(
       {{"on-copy"_kw, linked("copy-invite-code", weak, [](const Env& env, std::span<const Value>) { copy_invite_code(env); })},
        {"on-hover-enter"_kw, linked("invite-hover", weak, [](const Env& env, std::span<const Value>) {
@@ -810,13 +875,12 @@ Element session_tab_body(RenderNode& context, const LocalRebuild& rebuild, const
   link->env = env;
 
   if (open) return current_card(env, link, model, true);
-  if (mobile && input_open) return mobile_join_page(env, join_error);
+  if (mobile && input_open) return mobile_join_page(env, link, join_error);
   if (mobile)
     return column({current_card(env, link, model, false),
                    expanded(padding(Insets{0, 0, 0, kGap}, align(Alignment{0, 1}, sized_box(kActionWidth, std::nullopt, join_area(env, false)))))},
                   Value::map({{"cross-align"_kw, "stretch"_kw}}));
-  std::vector<Element> list = other_sessions_list_children(env, join_error);
-  Element lists = scroll_view(Value::map({}), column(std::move(list), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}})));
+  Element lists = other_sessions_lists(env, link, join_error);
   Element join = padding(Insets{0, 0, 0, kGap}, align(Alignment::center(), sized_box(kActionWidth, std::nullopt, join_area(env, input_open)), std::nullopt, 1.0));
   return column({current_card(env, link, model, false), sized_box(std::nullopt, kGap), expanded(std::move(lists)), std::move(join)},
                 Value::map({{"cross-align"_kw, "stretch"_kw}}));

@@ -484,6 +484,7 @@ void RenderNode::update_children(const std::vector<Element>& elements) {
       global_keys_here.push_back(key);
       if (repeated || !surface_->claim_global(key, this)) {
         report_fault("duplicate global key", "an element's global key is already on screen; it draws nothing");
+        if (!repeated) surface_->note_refused_global(key, this);
         clear_fault();
         changed = true;
         continue;

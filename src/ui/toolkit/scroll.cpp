@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "ui/toolkit/painter_save.h"
 #include "ui/toolkit/render_node.h"
@@ -27,6 +31,8 @@ const NodeKind<ListenerNode> kListener("scroll-listener");
 
 }  // namespace
 
+class LazyColumnNode;
+
 class ScrollNode final : public InputNode {
  public:
   ~ScrollNode() override { detach(); }
@@ -44,6 +50,7 @@ class ScrollNode final : public InputNode {
     offset_ = to;
     sync_controller();
     mark_needs_paint();
+    offset_moved();
     notify(ScrollNotification::Phase::update, delta, user);
     notify(ScrollNotification::Phase::end, 0, user);
     return true;
@@ -63,6 +70,7 @@ class ScrollNode final : public InputNode {
     offset_ = to;
     sync_controller();
     mark_needs_paint();
+    offset_moved();
     notify(ScrollNotification::Phase::update, moved, true);
   }
   void on_drag_end(Axis) override { notify(ScrollNotification::Phase::end, 0, true); }
@@ -88,6 +96,9 @@ class ScrollNode final : public InputNode {
     if (horizontal && c.has_bounded_height()) inner.min_h = inner.max_h = c.max_h;
     if (!horizontal && c.has_bounded_width()) inner.min_w = inner.max_w = c.max_w;
     QSizeF content;
+    // What a lazy child may show: the view's extent when it is known before the content is.
+    const double known = horizontal ? c.max_w : c.max_h;
+    layout_viewport_ = element().prop("shrink-wrap"_kw).truthy() || !std::isfinite(known) ? -1 : known;
     if (RenderNode* child = first_child()) content = child->run_layout(inner);
     QSizeF size = c.biggest();
     if (!std::isfinite(size.width())) size.setWidth(content.width());
@@ -148,6 +159,15 @@ class ScrollNode final : public InputNode {
 
  private:
   friend class ScrollController;
+  friend class LazyColumnNode;
+
+  // A lazy child builds what comes into reach at its next layout.
+  void offset_moved();
+  // The content range [from, to) in reach of the view at this layout; empty optional when all is.
+  std::optional<std::pair<double, double>> reach(double cache) const {
+    if (axis() != Axis::vertical || layout_viewport_ < 0) return std::nullopt;
+    return std::make_pair(offset_ - cache, offset_ + layout_viewport_ + cache);
+  }
 
   bool bar_shown() const { return element().prop("scrollbar"_kw) != Value(false) && max_extent_ > 0 && viewport_ > 0; }
   double bar_reach() const { return const_cast<ScrollNode*>(this)->theme().scrollbar.thickness + 2; }
@@ -196,11 +216,115 @@ class ScrollNode final : public InputNode {
   double offset_ = 0;
   double max_extent_ = 0;
   double viewport_ = 0;
+  double layout_viewport_ = -1;
 };
+
+class LazyColumnNode final : public RenderNode {
+ protected:
+  // The items are made in layout, where the view's reach is known.
+  void perform_build() override { mark_needs_layout(); }
+  // It draws nothing of its own: items repaint as they change or move, and the whole only when
+  // its length changes (the scroll bar with it).
+  void mark_for_change(const Element&) override { mark_needs_layout(); }
+
+  QSizeF perform_layout(const Constraints& c) override {
+    const auto* build = unbox<LazyItemBuildFn>(element().prop("build"_kw));
+    const Value count_value = element().prop("count"_kw);
+    const std::size_t count = build != nullptr && *build && count_value.is_int() && count_value.as_int() > 0
+                                  ? static_cast<std::size_t>(count_value.as_int())
+                                  : 0;
+    extents_.resize(count, kUnknown);
+    const double estimate = estimated_extent();
+    std::optional<std::pair<double, double>> reach;
+    if (auto* scroll = dynamic_cast<ScrollNode*>(parent())) reach = scroll->reach(cache_extent());
+
+    // The items in reach, by the extents known so far.
+    std::vector<std::size_t> shown;
+    double y = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double extent = extents_[i] == kUnknown ? estimate : extents_[i];
+      if (!reach || (y + extent >= reach->first && y <= reach->second)) shown.push_back(i);
+      y += extent;
+    }
+    std::vector<Element> items;
+    items.reserve(shown.size());
+    {
+      async::SettingsScope scope(element().settings());
+      for (std::size_t i : shown) {
+        Element item = (*build)(*this, i);
+        items.push_back(item.key().is_nil() ? item.with_key(Value(static_cast<std::int64_t>(i))) : std::move(item));
+      }
+    }
+    update_children(items);
+
+    const double width = c.has_bounded_width() ? c.max_w : 0;
+    const Constraints item_constraints = c.has_bounded_width() ? Constraints{width, width, 0, kInfinity} : Constraints{0, kInfinity, 0, kInfinity};
+    double widest = width;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      const QSizeF s = children_[k]->run_layout(item_constraints);
+      extents_[shown[k]] = s.height();
+      widest = std::max(widest, s.width());
+    }
+    // Places the built items among the others, now that they are measured.
+    const double settled = estimated_extent();
+    y = 0;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (k < shown.size() && shown[k] == i) place(*children_[k++], QPointF(0, y));
+      y += extents_[i] == kUnknown ? settled : extents_[i];
+    }
+    const QSizeF size = c.constrain(QSizeF(widest, y));
+    if (size != this->size()) mark_needs_paint();
+    return size;
+  }
+  QSizeF compute_dry_layout(const Constraints& c) override {
+    const Value count = element().prop("count"_kw);
+    const double n = count.is_int() && count.as_int() > 0 ? static_cast<double>(count.as_int()) : 0;
+    return c.constrain(QSizeF(c.has_bounded_width() ? c.max_w : 0, n * estimated_extent()));
+  }
+
+ private:
+  static constexpr double kUnknown = -1;
+  static constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+  double cache_extent() const {
+    const Value v = element().prop("cache-extent"_kw);
+    return v.is_number() && std::isfinite(v.as_number()) && v.as_number() >= 0 ? v.as_number() : 250;
+  }
+  // The average measured extent, else the element's estimate.
+  double estimated_extent() const {
+    double sum = 0;
+    std::size_t n = 0;
+    for (double e : extents_)
+      if (e != kUnknown) {
+        sum += e;
+        ++n;
+      }
+    if (n > 0) return sum / static_cast<double>(n);
+    const Value v = element().prop("estimated-extent"_kw);
+    return v.is_number() && std::isfinite(v.as_number()) && v.as_number() > 0 ? v.as_number() : 60;
+  }
+
+  // The last measured extent of each item by index; kUnknown before it was built.
+  std::vector<double> extents_;
+};
+
+void ScrollNode::offset_moved() {
+  if (auto* lazy = dynamic_cast<LazyColumnNode*>(first_child())) lazy->mark_needs_layout();
+}
 
 namespace {
 const NodeKind<ScrollNode> kScroll("scroll-view");
+const NodeKind<LazyColumnNode> kLazyColumn("lazy-column");
 }  // namespace
+
+Element lazy_column(std::size_t count, LazyItemBuildFn build, Value props) {
+  if (!props.is_map()) props = Value::map({});
+  props = std::move(props)
+              .assoc("count"_kw, Value(static_cast<std::int64_t>(count)))
+              .assoc("build"_kw, box(std::move(build)));
+  return Element(kLazyColumn, std::move(props));
+}
 
 void ScrollController::jump_to(double offset) {
   if (!std::isfinite(offset)) return;

@@ -50,6 +50,17 @@ inline ScrollControllerPtr make_scroll_controller() { return std::make_shared<Sc
 
 Element scroll_view(Value props, Element child);
 
+// A column of `count` items made on demand, as the child of a vertical scroll view: only the
+// items within the view and `:cache-extent` (250 by default) above and below it are built, laid
+// out and painted; scrolling builds the ones that come into reach. Items are as wide as the
+// column; an item not measured yet counts as the average of the measured ones (before any, as
+// `:estimated-extent`, 60 by default), so the content's length settles as items are seen.
+// `build(context, i)` makes item i; an item keeps its node (and state) by its element's key, or
+// by its index when it has none. Outside a scroll view, or in one that shrink-wraps, every item is
+// built.
+using LazyItemBuildFn = std::function<Element(RenderNode& context, std::size_t index)>;
+Element lazy_column(std::size_t count, LazyItemBuildFn build, Value props = Value::map({}));
+
 // The part of `node`'s window rectangle its enclosing scroll views show (empty when scrolled away
 // or offstage).
 QRectF visible_window_rect(const RenderNode& node);

@@ -245,7 +245,20 @@ void Surface::unregister_global(const Value& key, RenderNode* node) {
   if (it != globals_.end() && it->second == node) {
     globals_.erase(it);
     claimed_.erase(key);
+    auto refused = refused_.find(key);
+    if (refused == refused_.end()) return;
+    const auto waiting = std::move(refused->second);
+    refused_.erase(refused);
+    for (const auto& [presence, parent] : waiting)
+      if (!presence.expired()) parent->mark_needs_build();
   }
+}
+
+void Surface::note_refused_global(const Value& key, RenderNode* parent) {
+  auto& waiting = refused_[key];
+  for (const auto& w : waiting)
+    if (w.second == parent && !w.first.expired()) return;
+  waiting.emplace_back(parent->presence(), parent);
 }
 
 void Surface::park(std::unique_ptr<RenderNode> node) {

@@ -98,7 +98,11 @@ class Surface final : public app::async_ui::FrameScheduler {
   bool claim_global(const Value& key, RenderNode* claimant);
   std::unique_ptr<RenderNode> take_global(const Value& key);
   void register_global(const Value& key, RenderNode* node);
+  // Leaving the tree frees the key: every parent refused it meanwhile builds again next frame, so
+  // its element appears once the key's holder is gone (a cross-fade's outgoing copy, say).
   void unregister_global(const Value& key, RenderNode* node);
+  // `parent` could not place `key`'s element because the key was taken.
+  void note_refused_global(const Value& key, RenderNode* parent);
   // Keeps an unmounting global-keyed node until the build phase ends, so that its element can
   // reappear elsewhere in the same frame with its state.
   void park(std::unique_ptr<RenderNode> node);
@@ -146,6 +150,8 @@ class Surface final : public app::async_ui::FrameScheduler {
     RenderNode* claimant;  // the parent that placed the key's element
   };
   std::unordered_map<Value, Claim> claimed_;
+  // Parents refused a key, each with its presence handle (expired once it leaves).
+  std::unordered_map<Value, std::vector<std::pair<std::weak_ptr<const void>, RenderNode*>>> refused_;
   std::vector<std::unique_ptr<RenderNode>> parked_;
   std::vector<Ticker*> tickers_;
 };

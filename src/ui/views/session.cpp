@@ -25,7 +25,6 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/stack.h"
-#include "ui/toolkit/stand_in.h"
 #include "ui/toolkit/watch.h"
 #include "ui/views/cinematic_layer.h"
 #include "ui/views/desktop_context_panel.h"
@@ -206,9 +205,6 @@ Element session(const Value& authority, std::optional<double> panel_width) {
   return level(Watched{}).with_key(Value::keyword("ui.views.session/session"));
 }
 
-Element mobile_session_view(const Value& authority) {
-  return stand_in("ui.views.session/mobile-session-view", Value::vector({authority}));
-}
 
 std::uint64_t session_view_subscriptions(int n) {
   return n >= 1 && n <= 12 ? subscriptions_opened[static_cast<std::size_t>(n)] : 0;

@@ -2,7 +2,7 @@
 // and its taps, the live transcript at the top and the playback panel at the foot, the tabbed
 // context panel at the right, and over them the prompt of proposed changes, the lost-microphone
 // prompt and the inactivity banner; in cinematic mode a credits caption and an exit button in
-// place of transcript and playback panel — and the mobile view (a place for now). Each takes the
+// place of transcript and playback panel — and the phone view (mobile_session_view.h). Each takes the
 // current user's authority map; the history view is in session_history_screen.h. Loop thread only.
 //
 // Invariants:

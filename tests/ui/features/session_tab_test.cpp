@@ -2,6 +2,7 @@
 // clock: the bookkeeping of its cells, the arrangement per case, the session lists, and the
 // flows its controls start (open and close, rename, copy, join by code and from the list, delete
 // and hide, member edits and moderation), read from what the backend received.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -664,6 +665,75 @@ TEST_F(SessionTabTest, ModerationPayloadsGoOutAsReceived) {
                                                            {"target-member-id"_kw, other.get("id"_kw)}}));
   EXPECT_EQ(bodies("/v1/session/grant-collaborative-control").at(0),
             Value::map({{"session-id"_kw, id}, {"target-member-id"_kw, other.get("id"_kw)}}));
+}
+
+
+// Collaborative control goes out by the member's state: the menu offers revoking to a member who
+// holds it and granting to one who does not, and each sends the member's id as received.
+TEST_F(SessionTabTest, CollaborativeControlMenuSendsGrantOrRevokeByTheMembersState) {
+  const std::string id = place_in(user, true);
+  backend->sessions().place(bo, id);
+  app::sync::reconcile::apply_session_placed(backend->sessions().snapshot(id));
+  Value other;
+  for (const Value& m : app::state::queries::subscribe_to_session_members()->value().items())
+    if (!m.get("self?"_kw).truthy()) other = m;
+  ASSERT_TRUE(other.is_map());
+  struct Case {
+    bool holds;
+    const char* label;
+    const char* route;
+  };
+  const std::vector<Case> cases = {{true, "Revoke collaborative control", "/v1/session/revoke-collaborative-control"},
+                                   {false, "Grant collaborative control", "/v1/session/grant-collaborative-control"}};
+  for (const Case& c : cases) {
+    conn::app_transact(Value::vector({Value::map(
+        {{"session-membership/id"_kw, other.get("id"_kw)}, {"session-membership/collaborative-control?"_kw, c.holds}})}));
+    show(host_authority());
+    const RenderNode* menu = h.find("popup-menu-button"_kw);
+    ASSERT_NE(menu, nullptr) << c.route;
+    const auto* entries = unbox<MenuEntriesFn>(menu->element().prop("entries"_kw));
+    ASSERT_NE(entries, nullptr);
+    std::vector<std::string> labels;
+    for (const MenuEntry& e : (*entries)()) {
+      labels.push_back(e.label);
+      if (e.label == c.label) invoke(e.on_select);
+    }
+    EXPECT_THAT(labels, ::testing::Contains(std::string(c.label)));
+    until_received(c.route);
+    EXPECT_EQ(bodies(c.route).at(0), Value::map({{"session-id"_kw, id}, {"target-member-id"_kw, other.get("id"_kw)}}))
+        << c.route;
+  }
+  EXPECT_EQ(backend->requests_to("/v1/session/revoke-collaborative-control").size(), 1u);
+  EXPECT_EQ(backend->requests_to("/v1/session/grant-collaborative-control").size(), 1u);
+}
+
+
+// The listed cards keep their handlers across rebuilds of the tab: typing a room code rebuilds the
+// tab but neither rebuilds nor repaints a listed card.
+TEST_F(SessionTabTest, TypingARoomCodeLeavesTheListedCardsAlone) {
+  const char* list = "[{:session/id \"s-7\" :session/name \"Moor\" :session/host \"user-bo\"}"
+                     " {:session/id \"s-8\" :session/name \"Fen\" :session/host \"user-bo\"}]";
+  tx::set_ui_many(Value::map({{"ui/session-list"_kw, edn::read(list)}, {"ui/session-list-status"_kw, "loaded"_kw}}));
+  backend->set_reply(std::string(kList), Reply::edn(Value::map({{"success"_kw, true}, {"sessions"_kw, edn::read(list)}})));
+  tab_cells().join_session_input_open = true;
+  show(member_authority());
+  const std::vector<RenderNode*> cards = h.find_all("session-tab-listed-card"_kw);
+  ASSERT_EQ(cards.size(), 2u);
+  std::vector<const RenderNode*> inner;
+  for (const RenderNode* c : cards) inner.push_back(&c->child(0));
+  RenderNode* field = h.find("text-field"_kw);
+  ASSERT_NE(field, nullptr);
+  const std::uint64_t builds = session_tab_body_builds();
+  invoke(field->element().prop("on-changed"_kw), {Value("AB")});
+  h.step();
+  EXPECT_GT(session_tab_body_builds(), builds) << "the tab rebuilt";
+  EXPECT_EQ(tab_cells().join_session_code_draft, Value("AB"));
+  const std::vector<RenderNode*> after = h.find_all("session-tab-listed-card"_kw);
+  ASSERT_EQ(after.size(), 2u);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(&after[i]->child(0), inner[i]) << "card " << i << " kept its subtree";
+    EXPECT_FALSE(h.surface().last_damage().intersects(h.rect(after[i]).toAlignedRect())) << "card " << i << " was repainted";
+  }
 }
 
 }  // namespace

@@ -1,11 +1,21 @@
-// The phone's playback bar at the foot of a dark-blue page of the reference phone size, in each
-// style, for a user who controls the session and for one who does not.
+// The phone layout at the reference phone size: the playback bar at the foot of a dark-blue page in
+// each style, for a user who controls the session and for one who does not; the whole session
+// screen in both styles, with the mood list open and with either side panel; the narrow scene
+// builder's editor on two of its tabs.
 #include <utility>
 
 #include "app/audio/playback.h"
+#include "app/data/data_structures/db/snapshot.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
+#include "app/state/queries_context.h"
+#include "app/state/transactions_ui.h"
+#include "core/edn.h"
+#include "support/fake_audio.h"
+#include "ui/composites/context_option_images.h"
+#include "ui/composites/context_option_images_internal.h"
+#include "ui/views/context_option_values.h"
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
 #include "support/ui/screenshot_registry.h"
@@ -13,6 +23,11 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/views/mobile_playback_panel.h"
+#include "ui/views/mobile_session_layout.h"
+#include "ui/views/mobile_session_view.h"
+#include "ui/views/scene_builder_editor.h"
+#include "ui/views/scene_builder_main_content.h"
+#include "ui/views/scene_builder_triggers.h"
 
 namespace zorva::ui::testing {
 namespace {
@@ -51,6 +66,78 @@ const QSizeF kPhone{6400.0 / 7, 2880.0 / 7};
 const RegisterScreen kPanelFancy("mobile_playback_panel_fancy", kPhone, [] { return mobile_panel("fancy", true); }, 20);
 const RegisterScreen kPanelSimple("mobile_playback_panel_simple", kPhone, [] { return mobile_panel("simple", true); }, 20);
 const RegisterScreen kPanelMember("mobile_playback_panel_member", kPhone, [] { return mobile_panel("fancy", false); }, 20);
+
+
+// --- the phone session screen ---------------------------------------------------------------------
+
+const Value kHostAuthority = Value::map({{"host?"_kw, true}, {"can-control?"_kw, true}});
+
+constexpr const char* kPhoneSession =
+    "{:session/id \"s1\" :session/host \"u1\""
+    " :session/members [{:session-membership/id \"m1\" :session-membership/user {:user/id \"u1\"} :session-membership/display-name \"Mara\"}]"
+    " :session/transcripts"
+    " [{:session-transcript/id \"t1\" :session-transcript/text \"The fog lifts as the ship reaches the harbour.\""
+    "   :session-transcript/started-at #inst \"2024-01-01T00:00:01Z\" :session-transcript/final? true :session-transcript/speaker-member \"m1\"}]}";
+
+Element phone_screen(const char* style, views::session::MobilePanelCells cells) {
+  static auto* runtime = new zorva::testing::FakeInputRuntime();  // the listen control reads it
+  (void)runtime;
+  store_with(style);
+  app::state::connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(edn::read(kPhoneSession)),
+                                       edn::read("{:resolve-existing-refs? true}"));
+  app::state::transactions::set_ui_many(edn::read("{:ui/current-user-id \"u1\" :ui/current-session-id \"s1\"}"));
+  views::session::mobile_panel_cells() = std::move(cells);
+  return views::session::mobile_session_view(kHostAuthority);
+}
+
+// Ready a few polls after the mood list's pictures are, so that the column has been built with them.
+bool mood_pictures_ready() {
+  static int polls_since_ready = 0;
+  const bool ready = composites::general::is_context_option_images_ready(
+      app::state::queries::subscribe_to_catalog_moods(views::session::default_moods())->value());
+  polls_since_ready = ready ? polls_since_ready + 1 : 0;
+  return polls_since_ready > 5;
+}
+
+const RegisterScreen kPhoneFancy("mobile_session_fancy", kPhone, [] { return phone_screen("fancy", {}); }, 30);
+const RegisterScreen kPhoneSimple("mobile_session_simple", kPhone, [] { return phone_screen("simple", {}); }, 30);
+const RegisterScreen kPhoneMoodList("mobile_session_mood_list", kPhone, [] {
+  // The list opens once its pictures are prepared; with no pictures listed that is at once (the
+  // tiles still draw theirs).
+  composites::general::asset_manifest_slot().install([] { return std::vector<QString>{}; });
+  composites::general::internal::cells() = composites::general::internal::OptionImageCells{};
+  return phone_screen("fancy", {"mood"_kw, false, false});
+}, mood_pictures_ready);
+const RegisterScreen kPhoneSessionPanel("mobile_session_session_panel", kPhone, [] { return phone_screen("fancy", {Value(), false, true}); }, 30);
+const RegisterScreen kPhoneSettingsPanel("mobile_session_settings_panel", kPhone, [] { return phone_screen("simple", {Value(), true, false}); }, 30);
+
+// --- the narrow scene builder -----------------------------------------------------------------------
+
+Element narrow_builder(const Value& tab) {
+  store_with("fancy");
+  views::scene_builder::trigger_entry() = views::scene_builder::TriggerEntryCells{
+      Value("smugglers"), true, edn::read(R"({:scene-trigger/id "b" :scene-trigger/phrase "smugglers"})"), Value("s2")};
+  const Value scene = edn::read(R"({:scene/id "scene-builder-ui" :scene/name "Moonlit Harbor" :scene/moods ["Calm" "Eerie"]
+      :scene/locations ["Ocean"] :scene/description "Fog rolls over the docks while the lanterns sway."
+      :scene/triggers [{:scene-trigger/id "a" :scene-trigger/phrase "ship's bell"}
+                       {:scene-trigger/id "b" :scene-trigger/phrase "smugglers" :scene-trigger/mood "Eerie"}]})");
+  const Value tabs = views::scene_builder::content_tabs(Value(true));
+  return colored_box(QColor(0x0D, 0x10, 0x15),
+                     padding(Insets::all(8), views::scene_builder::scene_editor_pane(Value::map(
+                                                 {{"ui-scene"_kw, scene},
+                                                  {"selected-scene-id"_kw, "s2"},
+                                                  {"scene-builder-tab"_kw, "custom"_kw},
+                                                  {"editor-enabled?"_kw, true},
+                                                  {"mobile?"_kw, true},
+                                                  {"content-tabs"_kw, tabs},
+                                                  {"active-content-tab"_kw, tab},
+                                                  {"active-content-tab-index"_kw, views::scene_builder::content_tab_index(tab, Value(true))},
+                                                  {"all-moods"_kw, edn::read(R"(["Calm" "Casual" "Eerie" "Tense"])")},
+                                                  {"all-locations"_kw, edn::read(R"(["Ocean" "Forest" "Tavern"])")}}))));
+}
+
+const RegisterScreen kNarrowMoods("mobile_scene_builder_moods", kPhone, [] { return narrow_builder("moods-locations"_kw); }, 2, true);
+const RegisterScreen kNarrowTriggers("mobile_scene_builder_triggers", kPhone, [] { return narrow_builder("triggers"_kw); }, 2, true);
 
 }  // namespace
 }  // namespace zorva::ui::testing

@@ -233,6 +233,78 @@ TEST_F(ScrollTest, WheelScrollsWithDragDetailsAndAJumpWithout) {
   EXPECT_EQ(h.rect(h.find("decorated-box"_kw, 10)).top(), 0);
 }
 
+// A lazy column scrolled from top to bottom: at every offset it builds only the items in reach
+// of the view, and places each where a plain column of the same items has it (every item above
+// has been measured by then); at the end the content is as long as the plain column's.
+TEST_F(ScrollTest, ALazyColumnBuildsOnlyWhatIsInReachAndPlacesItLikeAPlainColumn) {
+  constexpr int kItems = 60;
+  auto extent = [](int i) { return 20.0 + (i * 37) % 50; };
+  auto item = [&](int i) { return sized_box(kInfinity, extent(i), colored_box(QColor(i * 4, 255 - i * 4, 0))); };
+  std::vector<double> top(kItems + 1, 0);  // the plain column's layout
+  for (int i = 0; i < kItems; ++i) top[i + 1] = top[i] + extent(i);
+  int builds = 0;
+  Element lazy = lazy_column(kItems, [&](RenderNode&, std::size_t i) {
+    ++builds;
+    return item(static_cast<int>(i));
+  });
+  h.mount(align(Alignment::top_left(),
+                sized_box(400, 200, scroll_view(Value::map({{"controller"_kw, box(controller)}}), lazy))));
+  const double cache = 250;
+  for (double offset = 0;; offset += 150) {
+    controller->jump_to(offset);
+    h.step();
+    const double at = controller->offset();
+    const RenderNode* column = h.find("lazy-column"_kw);
+    ASSERT_NE(column, nullptr);
+    ASSERT_GT(column->child_count(), 0u);
+    for (std::size_t k = 0; k < column->child_count(); ++k) {
+      const RenderNode& n = column->child(k);
+      const int i = static_cast<int>(n.element().key().as_int());
+      EXPECT_EQ(h.rect(&n).top(), top[i] - at) << "item " << i << " at offset " << at;
+      EXPECT_EQ(h.rect(&n).height(), extent(i));
+      EXPECT_TRUE(top[i + 1] >= at - cache && top[i] <= at + 200 + cache) << "item " << i << " is out of reach at " << at;
+    }
+    // What the view shows at its top left is the item the plain column has there.
+    int under = 0;
+    while (top[under + 1] <= at + 1) ++under;
+    EXPECT_EQ(h.pixel({10, 1}), QColor(under * 4, 255 - under * 4, 0)) << "at offset " << at;
+    if (at >= controller->max_extent()) break;
+  }
+  EXPECT_EQ(controller->max_extent(), top[kItems] - 200);
+  EXPECT_LT(builds, kItems * 20) << "items are built per frame in reach, not all of them";
+
+  // Outside a scroll view every item is built.
+  h.mount(align(Alignment::top_left(), sized_box(400, 200, lazy_column(5, [&](RenderNode&, std::size_t i) { return item(static_cast<int>(i)); }))));
+  EXPECT_EQ(h.find("lazy-column"_kw)->child_count(), 5u);
+}
+
+// Scrolling a lazy column keeps the nodes of the items that stay in reach.
+TEST_F(ScrollTest, ALazyColumnKeepsTheNodesOfItemsThatStayInReach) {
+  h.mount(align(Alignment::top_left(),
+                sized_box(400, 200, scroll_view(Value::map({{"controller"_kw, box(controller)}}),
+                                                lazy_column(100, [](RenderNode&, std::size_t i) {
+                                                  return sized_box(kInfinity, 40).with_key(Value("row-" + std::to_string(i)));
+                                                })))));
+  auto node_of = [&](const std::string& key) -> const RenderNode* {
+    const RenderNode* column = h.find("lazy-column"_kw);
+    for (std::size_t k = 0; k < column->child_count(); ++k)
+      if (column->child(k).element().key() == Value(key)) return &column->child(k);
+    return nullptr;
+  };
+  const RenderNode* before = node_of("row-3");
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(node_of("row-40"), nullptr);
+  controller->jump_to(80);
+  h.step();
+  EXPECT_EQ(node_of("row-3"), before);
+  EXPECT_EQ(h.rect(before).top(), 3 * 40 - 80);
+  controller->jump_to(1400);
+  h.step();
+  EXPECT_EQ(node_of("row-3"), nullptr);
+  ASSERT_NE(node_of("row-40"), nullptr);
+  EXPECT_EQ(h.rect(node_of("row-40")).top(), 40 * 40 - 1400);
+}
+
 TEST_F(ScrollTest, AShrinkWrappedViewIsAsLongAsItsContentUpToTheRoomGiven) {
   auto view = [&](int rows) {
     std::vector<Element> r;

@@ -15,6 +15,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/stateful.h"
+#include "ui/toolkit/watch.h"
 
 namespace zorva::ui {
 namespace {
@@ -123,6 +124,28 @@ TEST(Tree, DuplicateGlobalKeyIsLoggedAndDrawnAsNothing) {
   h.mount(column({probe("first", gk), probe("second", gk), probe("third")}));
   EXPECT_EQ(h.find_all("test/probe"_kw).size(), 2u);
   EXPECT_EQ(logs.lines_starting("[UI] duplicate global key").size(), 1u);
+}
+
+// Regression: a part refused a taken global key stayed empty after the key's holder left (the
+// playback panel after a cross-fade out of cinematic mode).
+TEST(Tree, ARefusedGlobalKeyIsPlacedOnceItsHolderLeaves) {
+  Probe::reset();
+  log::Capture logs;
+  const Value gk = make_global_key("handed-over");
+  const Ref<app::state::Cell> holder_shown = app::state::make_cell(Value(true));
+  UiHarness h({200, 200});
+  h.mount(column({watch_cell(holder_shown, [gk](RenderNode&, const Value& shown) { return shown.truthy() ? probe("holder", gk) : Element(); }),
+                  padding(Insets::all(4), probe("waiting", gk))}));
+  ASSERT_EQ(logs.lines_starting("[UI] duplicate global key").size(), 1u);
+  ASSERT_EQ(h.find_all("test/probe"_kw).size(), 1u);
+  EXPECT_EQ(h.find_key(gk)->element().prop("label"_kw), Value("holder"));
+
+  holder_shown->reset(Value(false));
+  h.step(2);
+  RenderNode* placed = h.find_key(gk);
+  ASSERT_NE(placed, nullptr) << "the refused part is placed without any rebuild of its own";
+  EXPECT_EQ(placed->element().prop("label"_kw), Value("waiting"));
+  EXPECT_EQ(UiHarness::rect(placed).y(), 4);
 }
 
 TEST(Tree, StatefulBuilderRebuildsOnlyItsPart) {
