@@ -186,6 +186,14 @@ void PulseDaemon::startRecording(const std::string& sink, int rate, int channels
   recorder_ = spawn({"parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=" + std::to_string(rate),
                      "--channels=" + std::to_string(channels)},
                     recordingFile_);
+  // What is recorded counts from when the server has the recorder's stream, not from the spawn:
+  // a loaded machine can take a while to get there.
+  const std::string mark = "application.process.id = \"" + std::to_string(recorder_) + "\"";
+  for (int i = 0; i < 1000; ++i) {
+    if (pactl("list source-outputs").find(mark) != std::string::npos) return;
+    usleep(5000);
+  }
+  throw std::runtime_error("parec did not start recording");
 }
 
 std::vector<std::uint8_t> PulseDaemon::stopRecording() {

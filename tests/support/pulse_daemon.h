@@ -50,7 +50,8 @@ class PulseDaemon {
   void play(const std::string& wavPath, const std::string& sink = "zorva_feed");
 
   // Records `sink`'s monitor with parec as raw s16le at `rate` Hz and `channels` channels until
-  // stopRecording, which returns what was recorded.
+  // stopRecording, which returns what was recorded. Returns once the server has the recorder's
+  // stream, so what plays from then on is heard.
   void startRecording(const std::string& sink, int rate = 16000, int channels = 1);
   std::vector<std::uint8_t> stopRecording();
 

@@ -12,43 +12,50 @@ constexpr std::size_t kFrameBytes = 2 * sizeof(float);
 
 std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
-// One question to the server, answered on libpulse's thread and posted to the loop whole. The
-// libpulse side fills `value`; the loop side owns `done`.
+// One question to the server. The loop side owns the reply; libpulse's side holds only the
+// answer it builds and a weak reference, so nothing of the loop's is ever freed on libpulse's
+// thread: a waiting coroutine freed there could release the client, whose teardown takes the
+// main-loop lock, from inside the main loop's own thread.
 template <class T>
-struct Reply : std::enable_shared_from_this<Reply<T>> {
+struct Reply {
   async::Completer<T> done;
-  T value{};
-  PulseClient* client = nullptr;
+};
 
-  // libpulse's thread: hands the value to the loop.
+// libpulse keeps a plain pointer to this, freed by the last callback. A question whose context
+// dies never calls back; its pending answer is the one thing left behind.
+template <class T>
+struct Pending {
+  std::weak_ptr<Reply<T>> reply;
+  PulseClient* client = nullptr;
+  T value{};
+
+  // libpulse's thread: hands the value to the loop, where the reply may be gone already.
   void finish() {
-    client->post([self = this->shared_from_this()]() mutable {
-      if (!self->done.is_completed()) self->done.complete(std::move(self->value));
+    client->post([reply = reply, value = std::move(value)]() mutable {
+      auto r = reply.lock();
+      if (r && !r->done.is_completed()) r->done.complete(std::move(value));
     });
   }
 };
 
-// libpulse keeps a plain pointer: a heap holder of the reply, freed by the last callback. A
-// question whose context dies never calls back; its holder is the one thing left behind.
-template <class T>
-using ReplyHolder = std::shared_ptr<Reply<T>>;
-
-// Asks with `issue(context, holder)` (which returns the operation, or null when it could not be
-// sent) and waits up to `limit`; `fallback` when the server does not answer in time.
+// Asks with `issue(context, pending)` (which returns the operation, or null when it could not be
+// sent) and waits up to `limit`; `fallback` when the server does not answer in time. The timer
+// keeps the reply alive until one of the two settles it.
 template <class T, class Issue>
 async::Future<T> ask(const std::shared_ptr<PulseClient>& client, std::chrono::milliseconds limit, T fallback,
                      Issue issue) {
   auto reply = std::make_shared<Reply<T>>();
-  reply->client = client.get();
   auto timer = std::make_shared<async::Timer>(async::Timer::once(limit, [reply, fallback] {
     if (!reply->done.is_completed()) reply->done.complete(fallback);
   }));
   bool sent = false;
   client->withContext([&](pa_context* c) {
-    auto holder = std::make_unique<ReplyHolder<T>>(reply);
-    if (pa_operation* o = issue(c, holder.get())) {
+    auto pending = std::make_unique<Pending<T>>();
+    pending->reply = reply;
+    pending->client = client.get();
+    if (pa_operation* o = issue(c, pending.get())) {
       pa_operation_unref(o);
-      holder.release();
+      pending.release();
       sent = true;
     }
   });
@@ -68,14 +75,14 @@ struct SinkList {
 };
 
 void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
-  std::unique_ptr<ReplyHolder<std::string>> holder(static_cast<ReplyHolder<std::string>*>(userdata));
-  if (info != nullptr) (*holder)->value = text(info->default_sink_name);
-  (*holder)->finish();
+  std::unique_ptr<Pending<std::string>> pending(static_cast<Pending<std::string>*>(userdata));
+  if (info != nullptr) pending->value = text(info->default_sink_name);
+  pending->finish();
 }
 
 void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-  auto* holder = static_cast<ReplyHolder<SinkList>*>(userdata);
-  SinkList& list = (*holder)->value;
+  auto* pending = static_cast<Pending<SinkList>*>(userdata);
+  SinkList& list = pending->value;
   if (eol == 0 && info != nullptr) {
     PlaybackDevice device;
     device.id = static_cast<int>(list.devices.size());
@@ -85,22 +92,22 @@ void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) 
     list.devices.push_back(std::move(device));
     return;
   }
-  std::unique_ptr<ReplyHolder<SinkList>> owned(holder);
+  std::unique_ptr<Pending<SinkList>> owned(pending);
   if (eol < 0) list.devices.clear();
-  (*owned)->finish();
+  owned->finish();
 }
 
 // The result of an operation that only succeeds or fails: the server's words on failure.
 void onSuccess(pa_context* c, int success, void* userdata) {
-  std::unique_ptr<ReplyHolder<std::string>> holder(static_cast<ReplyHolder<std::string>*>(userdata));
-  (*holder)->value = success != 0 ? std::string() : std::string(pa_strerror(pa_context_errno(c)));
-  (*holder)->finish();
+  std::unique_ptr<Pending<std::string>> pending(static_cast<Pending<std::string>*>(userdata));
+  pending->value = success != 0 ? std::string() : std::string(pa_strerror(pa_context_errno(c)));
+  pending->finish();
 }
 
 async::Future<std::string> defaultSinkName(const std::shared_ptr<PulseClient>& client,
                                            std::chrono::milliseconds limit) {
-  return ask<std::string>(client, limit, std::string(), [](pa_context* c, ReplyHolder<std::string>* holder) {
-    return pa_context_get_server_info(c, &onServerInfo, holder);
+  return ask<std::string>(client, limit, std::string(), [](pa_context* c, Pending<std::string>* pending) {
+    return pa_context_get_server_info(c, &onServerInfo, pending);
   });
 }
 
@@ -108,23 +115,12 @@ async::Task<std::vector<PlaybackDevice>> listSinks(std::shared_ptr<PulseClient> 
                                                    std::chrono::milliseconds limit) {
   bool ready = co_await whenReady(client, limit);
   if (!ready) co_return std::vector<PlaybackDevice>{};
-  SinkList start;
-  start.defaultSink = co_await defaultSinkName(client, limit);
-  auto reply = std::make_shared<Reply<SinkList>>();
-  reply->client = client.get();
-  reply->value = start;
-  async::Future<SinkList> answer = reply->done.future();
-  async::Timer timer = async::Timer::once(limit, [reply] {
-    if (!reply->done.is_completed()) reply->done.complete(SinkList{});
-  });
-  bool sent = client->withContext([&](pa_context* c) {
-    auto holder = std::make_unique<ReplyHolder<SinkList>>(reply);
-    if (pa_operation* o = pa_context_get_sink_info_list(c, &onSinkInfo, holder.get())) {
-      pa_operation_unref(o);
-      holder.release();
-    }
-  });
-  if (!sent) co_return std::vector<PlaybackDevice>{};
+  std::string defaultSink = co_await defaultSinkName(client, limit);
+  auto issue = [&defaultSink](pa_context* c, Pending<SinkList>* pending) {
+    pending->value.defaultSink = defaultSink;
+    return pa_context_get_sink_info_list(c, &onSinkInfo, pending);
+  };
+  async::Future<SinkList> answer = ask<SinkList>(client, limit, SinkList(), issue);
   SinkList list = co_await answer;
   co_return list.devices;
 }
@@ -384,9 +380,9 @@ async::Future<void> PulseOutput::moveTo(std::string sinkName) {
   });
   if (index == PA_INVALID_INDEX) return async::Future<void>::ready();
   auto failure = ask<std::string>(client_, options_.queryLimit, std::string("no answer"),
-                                  [&](pa_context* c, ReplyHolder<std::string>* holder) {
+                                  [&](pa_context* c, Pending<std::string>* pending) {
                                     return pa_context_move_sink_input_by_name(c, index, sinkName.c_str(), &onSuccess,
-                                                                              holder);
+                                                                              pending);
                                   });
   async::Completer<void> done;
   failure.then([done, sinkName](const std::string& why) mutable {

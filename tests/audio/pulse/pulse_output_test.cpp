@@ -175,7 +175,6 @@ class PulseOutputTest : public ::testing::Test {
 TEST_F(PulseOutputTest, ToneAtItsLevelHalfVolumeSixDecibelsDownPauseSilentResumeGoesOn) {
   init();
   daemon.startRecording("zorva_test_a", kRate, 2);
-  pass(300ms);  // the recorder is up
   VoiceHandle v = mixer->play(load(tone("tone.wav", 4.0)), 1.0, false, false);
   until(v, 600ms);
   mixer->setVolume(v, 0.5);
@@ -222,7 +221,6 @@ TEST_F(PulseOutputTest, SeekOnADiskVoiceLandsOnTheMarker) {
   });
   SoundSource s = load(path, SourceLoadMode::disk);
   daemon.startRecording("zorva_test_a", kRate, 2);
-  pass(300ms);
   VoiceHandle v = mixer->play(s, 1.0, false, true);
   mixer->seek(v, 2s);
   mixer->setPause(v, false);
@@ -244,7 +242,6 @@ TEST_F(PulseOutputTest, LoopingVoicePlaysPastItsEndAndAShortFileEndsOnceAfterIts
   init();
   SoundSource half = load(tone("half.wav", 0.5));
   daemon.startRecording("zorva_test_a", kRate, 2);
-  pass(300ms);
   VoiceHandle looping = mixer->play(half, 1.0, true, false);
   pass(1300ms);
   mixer->stop(looping);
@@ -348,6 +345,31 @@ TEST_F(PulseOutputTest, NoServerFailsInitialisationWithTheServersReason) {
   }
   EXPECT_FALSE(mixer->isInitialized());
   EXPECT_THROW(mixer->position(VoiceHandle{1}), PlaybackEngineNotInitialized);
+}
+
+// A question to the server still out when the loop and everything on it go away: what waits for
+// the answer goes with the loop. Were it left to the answer on libpulse's thread, freeing the
+// client there would take the main-loop lock from inside the main loop's own thread.
+TEST(PulseOutputQuestionTest, NothingWaitingOnTheServerOutlivesTheLoop) {
+  app();
+  PulseDaemon daemon;
+  ASSERT_EQ(daemon.error(), "");
+  std::weak_ptr<PulseClient> left;
+  {
+    async::QtLoop loop;
+    PulseClient::Options quiet;
+    quiet.log = [](const std::string&) {};
+    auto client = PulseClient::create(loop, quiet);
+    auto output = PulseOutput::create(client);
+    auto ready = pulse::whenReady(client, 5s);
+    ASSERT_TRUE(loop.pump_until([&] { return ready.is_ready(); }, 10s));
+    ASSERT_TRUE(ready.get());
+    // Asks the server for its default sink and waits for the answer, holding the client.
+    async::Future<void> asking = output->useSystemDefault();
+    ASSERT_FALSE(asking.is_ready());
+    left = client;
+  }
+  EXPECT_TRUE(left.expired()) << "the client outlived its loop, kept by an answer libpulse still owed";
 }
 
 }  // namespace
