@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "app/api/auth/sign_in_flow.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
@@ -53,9 +56,13 @@ TEST_F(BackdropTest, NothingShowsThePlaceholderUnderNoneThenAFirstPictureFadesIn
   const async::TimePoint start = h.loop().clock().now() - 16ms;
   EXPECT_EQ(shown_key(), Value(served.url("/scene.png"))) << "the trimmed address is the key";
   served.frames_until([&] { return served.loader().entries() > 0; });
-  h.loop().advance_to(start + 1500ms);
+  // The load runs on real I/O while frames pass, so on a busy machine it may end past the middle
+  // of the fade: the blend is judged at the time actually reached.
+  h.loop().advance_to(std::max(h.loop().clock().now(), start + 1500ms));
   h.step();
-  const double t = curves::ease_in_out_cubic()((1516.0) / 3000.0);
+  const double elapsed = std::chrono::duration<double, std::milli>(h.loop().clock().now() - start).count();
+  ASSERT_LT(elapsed, 2900.0) << "the picture loaded within the fade";
+  const double t = curves::ease_in_out_cubic()(elapsed / 3000.0);
   EXPECT_NEAR(at().red(), kPlaceholderColor.red() * (1 - t) * (1 - t) + kPicture.red() * t, 8)
       << at().name().toStdString();
   h.loop().advance_to(start + 3000ms);

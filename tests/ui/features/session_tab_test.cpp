@@ -137,6 +137,13 @@ class SessionTabTest : public ::testing::Test {
     ASSERT_NE(n, nullptr) << "no text " << t;
     tap(ui::testing::UiHarness::rect(n).center());
   }
+  // Taps the first button with this tooltip. The tap draws a new frame, which frees the nodes
+  // found before it, so nothing found is touched after the tap.
+  void tap_tooltip(const std::string& tip) {
+    for (const RenderNode* t : h.find_all("tooltip"_kw))
+      if (t->element().prop("text"_kw) == Value(tip)) return tap(ui::testing::UiHarness::rect(t).center());
+    ADD_FAILURE() << "no button " << tip;
+  }
   std::vector<Value> bodies(std::string_view path) const {
     std::vector<Value> out;
     for (const auto& r : backend->requests_to(path)) out.push_back(r.parsed_body);
@@ -384,8 +391,7 @@ TEST_F(SessionTabTest, RenameUnchangedBlankTrimmedAndFailed) {
     EXPECT_EQ(tab_cells().session_name_draft, Value("Den"));
   };
   auto press_save = [&] {
-    for (const RenderNode* t : h.find_all("tooltip"_kw))
-      if (t->element().prop("text"_kw) == Value("Save session name")) tap(ui::testing::UiHarness::rect(t).center());
+    tap_tooltip("Save session name");
     settle();
   };
   // Unchanged closes.
@@ -541,29 +547,21 @@ TEST_F(SessionTabTest, DeleteAndHideWithinTheirWindow) {
                               {"ui/session-list-status"_kw, "loaded"_kw}}));
   backend->set_reply(std::string(kList), std::move(Reply::never()));
   show(member_authority());
-  const auto press = [&](const char* tip) {
-    for (const RenderNode* t : h.find_all("tooltip"_kw))
-      if (t->element().prop("text"_kw) == Value(tip)) {
-        tap(ui::testing::UiHarness::rect(t).center());
-        return;
-      }
-    ADD_FAILURE() << "no button " << tip;
-  };
-  press("Delete Mine");
+  tap_tooltip("Delete Mine");
   EXPECT_EQ(tab_cells().delete_confirm_session_id, Value("mine"));
-  press("Remove Theirs from your list");
+  tap_tooltip("Remove Theirs from your list");
   EXPECT_EQ(tab_cells().delete_confirm_session_id, Value("theirs")) << "arming one disarms the other";
   h.step(static_cast<int>(kDeleteConfirmWindow / Surface::kFrameInterval) + 2);
   EXPECT_EQ(tab_cells().delete_confirm_session_id, Value()) << "lapsed after 4 s";
-  press("Remove Theirs from your list");
-  press("Press again to remove Theirs from your list");
+  tap_tooltip("Remove Theirs from your list");
+  tap_tooltip("Press again to remove Theirs from your list");
   until_received("/v1/session/hide-session");
   EXPECT_EQ(bodies("/v1/session/hide-session").at(0), Value::map({{"session-id"_kw, "theirs"}}));
 
   // A refused deletion puts the entry back.
   backend->set_reply("/v1/session/delete-session", Reply::edn(edn::read("{:success false :error {:code :nope}}")));
-  press("Delete Mine");
-  press("Press again to permanently delete Mine");
+  tap_tooltip("Delete Mine");
+  tap_tooltip("Press again to permanently delete Mine");
   until_received("/v1/session/delete-session");
   bool back = false;
   for (const Value& s : ui("ui/session-list").items()) back = back || s.get("session/id"_kw) == Value("mine");
