@@ -6,6 +6,7 @@
 #include "app/async/ui.h"
 #include "app/audio/engine.h"
 #include "app/audio/playback_coordinator.h"
+#include "app/main/lifecycle_shell.h"
 #include "app/main/screen.h"
 #include "app/main/session_screen.h"
 #include "app/state/connection.h"
@@ -113,7 +114,7 @@ Slot<AudioStartup>& audio_startup_slot() {
 }
 
 Slot<Shell>& lifecycle_shell_slot() {
-  static Slot<Shell> slot([](ui::Element view) { return view; });
+  static Slot<Shell> slot(app::audio::lifecycle::shell);
   return slot;
 }
 
