@@ -7,6 +7,7 @@
 #include "app/audio/background_controls.h"
 #include "app/audio/engine.h"
 #include "app/audio/playback_coordinator.h"
+#include "app/main/lifecycle_shell.h"
 #include "app/main/screen.h"
 #include "app/main/session_screen.h"
 #include "app/state/connection.h"
@@ -116,7 +117,7 @@ Slot<AudioStartup>& audio_startup_slot() {
 }
 
 Slot<Shell>& lifecycle_shell_slot() {
-  static Slot<Shell> slot([](ui::Element view) { return view; });
+  static Slot<Shell> slot(app::audio::lifecycle::shell);
   return slot;
 }
 

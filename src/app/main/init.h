@@ -88,7 +88,8 @@ struct AudioStartup {
 };
 Slot<AudioStartup>& audio_startup_slot();
 
-// The application-lifecycle shell wrapped around the root view. Default: the view unchanged.
+// The application-lifecycle shell wrapped around the root view. Default:
+// app::audio::lifecycle::shell.
 using Shell = std::function<ui::Element(ui::Element)>;
 Slot<Shell>& lifecycle_shell_slot();
 

@@ -140,6 +140,17 @@ bool touches(const std::vector<std::int64_t>& tree, const std::unordered_set<std
   return false;
 }
 
+// The entities the session's transcript query finds, in the order it finds them (the session's
+// :session/transcripts datoms), read from the index without planning a query on each change.
+Value session_transcript_ids(const store::db::DB& d, const Value& session_id) {
+  VectorBuilder out;
+  const Value session = store::db::entid(d, Value::vector({"session/id"_kw, session_id}));
+  if (session.is_int())
+    for (const store::db::Datom& datom : store::db::datoms(d, store::db::IndexName::Eavt, session, "session/transcripts"_kw))
+      out.conj(datom.v);
+  return std::move(out).build();
+}
+
 Value active_transcript_rows(const Value& db) {
   const Value session_id = db_current_session_id(db);
   if (session_id.is_nil()) return Value::vector();
@@ -161,33 +172,37 @@ Value active_transcript_rows(const Value& db) {
   }
 
   const store::db::DB& d = store::db::db_of(db);
-  const Value ids = query_entity_ids(db, dq::session_transcripts_by_session_id(), {session_id});
-  std::unordered_map<std::int64_t, KeptRow> rows;
-  rows.reserve(ids.count());
+  const Value ids = session_transcript_ids(d, session_id);
+  // The kept rows are updated in place; until the end they match no database value, so a failure
+  // halfway leaves the next read to build every row.
+  kept.db = Value();
+  if (!follows) kept.rows.clear();
   VectorBuilder out(ids.count());
   bool rebuilt = !follows || !(ids == kept.ids);
   for (const Value& id : ids.items()) {
     const std::int64_t e = id.as_int();
-    if (follows) {
-      auto it = kept.rows.find(e);
-      if (it != kept.rows.end() && !(it->second.looked_up_label && ids_moved) && !touches(it->second.tree, changed)) {
-        out.conj(it->second.row);
-        rows.emplace(e, std::move(it->second));
-        continue;
-      }
+    auto it = kept.rows.find(e);
+    if (it != kept.rows.end() && !(it->second.looked_up_label && ids_moved) && !touches(it->second.tree, changed)) {
+      out.conj(it->second.row);
+      continue;
     }
     const Value pulled = db_api::pull(db, session_transcript_display_pull(), id);
     KeptRow row{transcript_row(db, pulled, show_details), entity_tree(d, e), false};
     row.looked_up_label = add_label_lookups(d, pulled, row.tree);
     out.conj(row.row);
-    rows.emplace(e, std::move(row));
+    kept.rows.insert_or_assign(e, std::move(row));
     rebuilt = true;
+  }
+  // Rows of transcripts that left the session go.
+  if (kept.rows.size() > ids.count()) {
+    std::unordered_set<std::int64_t> present;
+    for (const Value& id : ids.items()) present.insert(id.as_int());
+    std::erase_if(kept.rows, [&](const auto& entry) { return !present.count(entry.first); });
   }
   kept.db = db;
   kept.session_id = session_id;
   kept.show_details = show_details;
   kept.ids = ids;
-  kept.rows = std::move(rows);
   if (rebuilt) kept.result = std::move(out).build();
   return kept.result;
 }

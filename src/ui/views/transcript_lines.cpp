@@ -75,6 +75,26 @@ bool started_before(const Value& a, const Value& b) {
   }
 }
 
+// The rows in start-time order, ties in their order. The sort moves the start times alone (the
+// same comparisons as sorting the rows), and line data is left to the caller, which may need only
+// a few of them.
+std::vector<Value> rows_by_start(const Value& transcripts) {
+  std::vector<std::pair<Value, std::size_t>> keys;
+  std::vector<Value> rows;
+  if (transcripts.is_sequential()) {
+    rows.reserve(transcripts.count());
+    for (const Value& t : transcripts.items()) {
+      keys.emplace_back(t.get("session-transcript/started-at"_kw), rows.size());
+      rows.push_back(t);
+    }
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return started_before(a.first, b.first); });
+  std::vector<Value> out;
+  out.reserve(rows.size());
+  for (const auto& k : keys) out.push_back(std::move(rows[k.second]));
+  return out;
+}
+
 }  // namespace
 
 const std::u16string& punctuation_ending_chars() {
@@ -143,17 +163,24 @@ Value transcript_line_data(const Value& transcript) {
 }
 
 Value ordered_transcript_messages(const Value& transcripts) {
-  std::vector<Value> rows;
-  if (transcripts.is_sequential())
-    for (const Value& t : transcripts.items()) rows.push_back(t);
-  std::stable_sort(rows.begin(), rows.end(), [](const Value& a, const Value& b) {
-    return started_before(a.get("session-transcript/started-at"_kw), b.get("session-transcript/started-at"_kw));
-  });
+  const std::vector<Value> rows = rows_by_start(transcripts);
   VectorBuilder out(rows.size());
   for (const Value& t : rows) {
     Value line = transcript_line_data(t);
     if (!line.is_nil()) out.conj(std::move(line));
   }
+  return std::move(out).build();
+}
+
+Value last_ordered_transcript_messages(const Value& transcripts, std::size_t count) {
+  const std::vector<Value> rows = rows_by_start(transcripts);
+  std::vector<Value> last;
+  for (auto it = rows.rbegin(); it != rows.rend() && last.size() < count; ++it) {
+    Value line = transcript_line_data(*it);
+    if (!line.is_nil()) last.push_back(std::move(line));
+  }
+  VectorBuilder out(last.size());
+  for (auto it = last.rbegin(); it != last.rend(); ++it) out.conj(std::move(*it));
   return std::move(out).build();
 }
 

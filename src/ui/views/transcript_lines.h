@@ -14,6 +14,7 @@
 // Span: {:text <text>} or {:text <text> :style <style map>} (ui/toolkit/text.h).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ const std::u16string& punctuation_ending_chars();
 
 // Line data in start-time order (no start first; ties keep their order), blank texts left out.
 Value ordered_transcript_messages(const Value& transcripts);
+// The last `count` of those (fewer when there are fewer), with line data built for them alone.
+Value last_ordered_transcript_messages(const Value& transcripts, std::size_t count);
 // nil when the trimmed text is empty.
 Value transcript_line_data(const Value& transcript);
 // At least one display line; lines split at "\n" or "\r\n".

@@ -57,10 +57,11 @@ Element desktop_section(const Value& transcripts, const Value& snapshot, double 
   Element indicator = asr_provider_indicator(status.truthy() ? status : Value("idle"_kw), snapshot.get("status-message"_kw),
                                              snapshot.get("slow-partial-count"_kw),
                                              snapshot.get("wake-vad-speech-active?"_kw));
-  const Value open_history = make_fn("open-session-history", [](std::span<const Value>) {
-    app::state::transactions::set_fullscreen_view("transcript-history"_kw);
-    return Value();
-  });
+  // One function value for every build, so a rebuilt section leaves the button as it was.
+  static const Value open_history = make_fn("open-session-history", [](std::span<const Value>) {
+                                       app::state::transactions::set_fullscreen_view("transcript-history"_kw);
+                                       return Value();
+                                     }).make_immortal();
   Element strip = constrained_box(
       Constraints{0, kInfinity, kTranscriptStripMinHeight, kInfinity},
       colored_box(strip_fill(),

@@ -145,7 +145,7 @@ class TranscriptBoxState final : public State {
     const Value& props = element().props();
     const double scale = element().number("scale"_kw, 1.0);
     const double visible = element().number("visible-lines"_kw, 5.0);
-    const Value target = recent_transcript_lines(props.get("transcripts"_kw));
+    const Value& target = target_for(props.get("transcripts"_kw));
     const Value old_target = animated_transcript_target()->value();
     if (target != old_target) {
       if (texts_of(target) != texts_of(old_target)) record_transcript_arrival();
@@ -175,7 +175,19 @@ class TranscriptBoxState final : public State {
   }
 
  private:
+  // The typewriter's steps rebuild the box with the same transcripts: their lines are kept.
+  const Value& target_for(const Value& transcripts) {
+    if (!has_target_ || !transcripts.identical(transcripts_)) {
+      target_ = recent_transcript_lines(transcripts);
+      transcripts_ = transcripts;
+      has_target_ = true;
+    }
+    return target_;
+  }
+
   std::shared_ptr<BoxLink> link_;
+  bool has_target_ = false;
+  Value transcripts_, target_;
 };
 
 const StateKind<TranscriptBoxState> kTranscriptBox("session/transcript-box");
@@ -218,12 +230,9 @@ Element transcript_box(const Value& transcripts, double scale, double visible_li
 }
 
 Value recent_transcript_lines(const Value& transcripts) {
-  const Value messages = ordered_transcript_messages(transcripts);
-  const std::size_t n = messages.count();
-  const std::size_t from = n > static_cast<std::size_t>(recent_message_count) ? n - recent_message_count : 0;
   VectorBuilder out;
-  for (std::size_t i = from; i < n; ++i)
-    for (const Value& line : display_lines_for_message(messages.nth(static_cast<std::int64_t>(i))).items()) out.conj(line);
+  for (const Value& message : last_ordered_transcript_messages(transcripts, recent_message_count).items())
+    for (const Value& line : display_lines_for_message(message).items()) out.conj(line);
   return std::move(out).build();
 }
 

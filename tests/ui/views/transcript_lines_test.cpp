@@ -35,6 +35,36 @@ TEST(TranscriptLines, OrderingPutsAbsentTimesFirstAndDropsBlankTexts) {
   EXPECT_EQ(ordered_transcript_messages(Value()), Value::vector());
 }
 
+// The last messages, built alone, are the tail of the whole ordering: blanks among the latest,
+// ties, absent and mixed kinds of times.
+TEST(TranscriptLines, LastMessagesAreTheTailOfTheOrdering) {
+  const Value cases[] = {
+      Value(),
+      Value::vector(),
+      v("[{:session-transcript/id \"c\" :session-transcript/text \"third\" :session-transcript/started-at #inst \"2025-03-14T19:05:03Z\"}"
+        " {:session-transcript/id \"blank\" :session-transcript/text \" \" :session-transcript/started-at #inst \"2025-03-14T19:05:09Z\"}"
+        " {:session-transcript/id \"a\" :session-transcript/text \"no time\"}"
+        " {:session-transcript/id \"b\" :session-transcript/text \"second\" :session-transcript/started-at #inst \"2025-03-14T19:05:01Z\"}"
+        " {:session-transcript/id \"none\" :session-transcript/started-at #inst \"2025-03-14T19:05:08Z\"}"
+        " {:session-transcript/id \"a2\" :session-transcript/text \"also no time\" :session-transcript/started-at nil}]"),
+      v("[{:session-transcript/id \"t1\" :session-transcript/text \"one\" :session-transcript/started-at 5}"
+        " {:session-transcript/id \"t2\" :session-transcript/text \"two\" :session-transcript/started-at 5}"
+        " {:session-transcript/id \"t3\" :session-transcript/text \"three\" :session-transcript/started-at \"2025\"}"
+        " {:session-transcript/id \"t4\" :session-transcript/text \"four\" :session-transcript/started-at 2}"
+        " {:session-transcript/id \"t5\" :session-transcript/text \"five\" :session-transcript/started-at 5}"
+        " {:session-transcript/id \"t6\" :session-transcript/text \"\" :session-transcript/started-at 9}]"),
+  };
+  for (const Value& transcripts : cases) {
+    const Value all = ordered_transcript_messages(transcripts);
+    for (std::size_t count : {0, 1, 2, 4, 5, 10}) {
+      VectorBuilder tail;
+      for (std::size_t i = all.count() > count ? all.count() - count : 0; i < all.count(); ++i) tail.conj(all.nth(i));
+      EXPECT_EQ(last_ordered_transcript_messages(transcripts, count), std::move(tail).build())
+          << count << " of " << to_edn(transcripts);
+    }
+  }
+}
+
 TEST(TranscriptLines, LineData) {
   const Value analysis = v(
       "{:status :complete :changes [{:display-status :automatic-applied :type :mood :predicted {:label \"Calm\"}}]}");

@@ -182,6 +182,27 @@ TEST_F(Section, HistoryButtonOpensTheHistory) {
   EXPECT_EQ(queries::ui_value("ui/fullscreen-view"_kw, Value()), Value("transcript-history"_kw));
 }
 
+// A stored line arriving rebuilds the section; the history button, the same as before, is left
+// as it was: no frame while the line is typed repaints it.
+TEST_F(Section, ANewStoredLineLeavesTheHistoryButtonUnpainted) {
+  show(transcript_section());
+  h.step(200);
+  const QPoint button = UiHarness::rect(icons(h, "receipt_long")[0]).center().toPoint();
+  QRegion damage;
+  h.surface().set_frame_listener([&](const QRegion& r) { damage += r; });
+  const char* line =
+      "{:session/id \"s1\" :session/transcripts [{:session-transcript/id \"t2\" :session-transcript/text \"It was dark.\""
+      " :session-transcript/started-at #inst \"2024-01-01T00:00:09Z\" :session-transcript/final? true"
+      " :session-transcript/speaker-member \"m1\"}]}";
+  state::connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(edn::read(line)),
+                                  edn::read("{:resolve-existing-refs? true}"));
+  h.step(200);
+  h.surface().set_frame_listener(nullptr);
+  EXPECT_EQ(shown_last_text(), "It was dark.");
+  EXPECT_FALSE(damage.isEmpty());
+  EXPECT_FALSE(damage.contains(button)) << "button at " << button.x() << "," << button.y();
+}
+
 // --- the provider indicator ------------------------------------------------------------------
 
 class Indicator : public ::testing::Test {

@@ -294,6 +294,8 @@ TEST_F(Typewriter, RandomChangesDuringChainsAlwaysEndOnTheTarget) {
     const Value old_target = animated_transcript_target()->value();
     transcripts->reset(model.rows());
     h.step(1 + static_cast<int>(frames.next_below(8)));
+    // The box keeps the lines it built while its transcripts stay the same: always a fresh build's.
+    EXPECT_EQ(animated_transcript_target()->value(), recent_transcript_lines(model.rows())) << "round " << round;
     if (look_only && animated_transcript_target()->value() != old_target) {
       // A change of names alone is no arrival.
       EXPECT_EQ(transcript_last_arrival_ms()->value(), arrival_before) << "round " << round;
