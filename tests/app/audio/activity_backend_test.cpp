@@ -1,6 +1,7 @@
 // The activity the session heartbeat reports, as the development backend receives it over
-// loopback in fake time: interactions sent at once, audibility changes within one poll, and
-// nothing lost while the stream is not authenticated.
+// loopback in fake time: audibility changes within one poll, the first poll's report, and nothing
+// lost while the stream is not authenticated. (Key presses through the lifecycle shell: the
+// shell's backend test.)
 #include <gtest/gtest.h>
 
 #include "app/state/transactions_ui.h"
@@ -10,27 +11,6 @@ namespace zorva::testing {
 namespace {
 
 using ActivityTest = PlaybackBackendTest;
-
-TEST_F(ActivityTest, EachInteractionSendsAHeartbeatAtOnceAndThePeriodicOneReportsNone) {
-  sign_in(user_);
-  app::state::transactions::publish_signed_in(Value(user_.user_id), Value(user_.email));
-  activity::start();
-  open_session_stream(user_);
-  EXPECT_EQ(activity_of(heartbeats_when(1).at(0)), activity(false, true, false)) << "the acknowledgement's";
-
-  for (std::size_t press = 1; press <= 10; ++press) {
-    SCOPED_TRACE(press);
-    activity::note_interaction();
-    const std::vector<Value> sent = heartbeats_when(1 + press);
-    EXPECT_EQ(sent.size(), 1 + press);
-    EXPECT_EQ(activity_of(sent.back()), activity(false, true, true));
-  }
-
-  advance(kHeartbeatInterval);
-  const std::vector<Value> sent = heartbeats_when(12);
-  EXPECT_EQ(sent.size(), 12u) << "the polls saw no change";
-  EXPECT_EQ(activity_of(sent.back()), activity(false, true, false));
-}
 
 TEST_F(ActivityTest, WithoutAnAuthenticatedStreamNothingIsSentAndTheFirstHeartbeatReportsTheInteraction) {
   sign_in(user_);
