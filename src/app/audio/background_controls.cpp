@@ -17,10 +17,9 @@ namespace local = action::playback;
 
 namespace {
 
-// The owner ignores what the handlers complete with.
-template <class T>
-async::Task<void> completion_of(async::Task<T> task) {
-  const async::Future<T> done = task.future();
+// The owner ignores what the handlers complete with, a failure included.
+async::Task<void> completion_of(async::Task<Value> task) {
+  const async::Future<Value> done = task.future();
   co_await done;
 }
 
