@@ -14,7 +14,6 @@
 
 #include "app/action/recording.h"
 #include "app/action/recording_internal.h"
-#include "app/api/audio/microphone.h"
 #include "app/api/channels/asr_stream.h"
 #include "app/api/channels/asr_stream_internal.h"
 #include "app/api/channels/session_sync.h"
@@ -24,25 +23,17 @@
 #include "app/audio/local_asr_artifact_store_io.h"
 #include "app/audio/native_asr_worker.h"
 #include "app/audio/wake_up_vad_runtime.h"
-#include "app/main/messenger_audio_topology_channel.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
 #include "app/state/transactions_ui.h"
-#include "audio/audio_composition.h"
-#include "audio/audio_input_permission.h"
-#include "audio/platform/audio_platform_native.h"
-#include "audio/pulse/pulse_client.h"
-#include "audio/pulse/pulse_recorder.h"
 #include "core/edn.h"
-#include "host/linux_audio_topology_handler.h"
-#include "host/pulse_audio_topology_source.h"
+#include "microphone_pulse_fixture.h"
 #include "support/value_printing.h"
 
 // After the application headers: Qt defines emit as a macro.
 #include <QTemporaryDir>
 
-#include "idle_sources.h"
 #include "support/dev_backend_fixture.h"
 #include "support/pulse_daemon.h"
 
@@ -59,25 +50,13 @@ namespace tx = app::state::transactions;
 using devbackend::DevBackend;
 using zorva::testing::PulseDaemon;
 
-class ListeningPulseTest : public zorva::testing::DevBackendTest {
+class ListeningPulseTest : public MicrophonePulseFixture<zorva::testing::DevBackendTest> {
  protected:
   void SetUp() override {
-    DevBackendTest::SetUp();
-    ASSERT_EQ(daemon.error(), "");
+    MicrophonePulseFixture::SetUp();
     ASSERT_TRUE(support.isValid());
-    daemon.addVirtualMicrophone();
-    audio::pulse::PulseClient::Options quiet;
-    quiet.log = [](const std::string&) {};
-    client = audio::pulse::PulseClient::create(loop(), quiet);
-    source = std::make_shared<PulseAudioTopologySource>(client);
-    handler = std::make_unique<LinuxAudioTopologyHandler>(messenger, source, std::make_shared<NoLifecycle>(),
-                                                          std::make_shared<NoActivity>());
-    std::shared_ptr<audio::pulse::PulseClient> shared = client;
-    recorders.emplace(audio::permissionRecorderFactorySlot(),
-                      [shared] { return audio::pulse::PulseRecorder::create(shared); });
     supportDirectory.emplace(app::audio::local_asr::support_directory_slot(),
                              [dir = support.path().toStdString()] { return dir; });
-    microphone::reset_capture(nullptr, nullptr);
     asr_stream::reset_for_testing();
     session_sync::reset_for_testing();
     ctl::detail::reset_for_testing();
@@ -90,15 +69,12 @@ class ListeningPulseTest : public zorva::testing::DevBackendTest {
     tx::set_listening(false);
     // Recognition on the hosted service only: no speech model can be had on this machine.
     tx::set_ui_value("ui/asr-provider"_kw, "backend"_kw);
-    pump_until([&] { return source->isWatching(); });
   }
 
   void TearDown() override {
     await<Value>(recording::stop_listening());
     await<Value>(app::audio::wake_up_vad_runtime::stop());
-    await<void>(composition->inputRuntime()->dispose());
-    await<void>(composition->coordinator()->dispose());
-    microphone::reset_capture(nullptr, nullptr);
+    disposeInput();
     session_sync::disconnect_session_stream();
     session_sync::reset_for_testing();
     asr_stream::reset_for_testing();
@@ -106,32 +82,15 @@ class ListeningPulseTest : public zorva::testing::DevBackendTest {
     ctl::detail::reset_for_testing();
     const auto ended = [] { return app::audio::NativeAsrWorker::running_threads() == 0; };
     for (int i = 0; i < 2000 && !ended(); ++i) loop().pump_until(ended, 10ms);
-    handler.reset();
-    source.reset();
-    client.reset();
     supportDirectory.reset();
-    DevBackendTest::TearDown();
+    MicrophonePulseFixture::TearDown();
   }
 
   static Value ui(const char* attr) { return app::state::queries::ui_value(Value::keyword(attr), Value()); }
 
   static constexpr const char* kSession = "8d0c53b4-58cf-4a5e-9d5f-2f1f3a4c1e01";
-  PulseDaemon daemon;
   QTemporaryDir support;
-  std::shared_ptr<audio::pulse::PulseClient> client;
-  std::shared_ptr<PulseAudioTopologySource> source;
-  platform::channel::Messenger messenger{[this](std::function<void()> fn) { loop().post(std::move(fn)); }};
-  std::unique_ptr<LinuxAudioTopologyHandler> handler;
-  std::shared_ptr<audio::AudioTopologyChannel> channel =
-      std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger);
-  SlotScope<std::shared_ptr<audio::AudioTopologyChannel>> channelInstalled{audio::audioTopologyChannelSlot(), channel};
-  std::optional<SlotScope<audio::RecorderFactory>> recorders;
   std::optional<SlotScope<app::audio::local_asr::SupportDirectory>> supportDirectory;
-  std::shared_ptr<audio::AudioComposition> composition =
-      std::make_shared<audio::AudioComposition>(audio::createAudioPlatformBundle);
-  SlotScope<std::shared_ptr<audio::AudioComposition>> compositionInstalled{audio::audioCompositionSlot(), composition};
-  SlotScope<std::shared_ptr<microphone::Microphone>> microphoneInstalled{microphone::microphone_slot(),
-                                                                         microphone::capture_microphone()};
   SlotScope<recording::Neighbours> neighbours{recording::neighbours_slot(), recording::application_neighbours()};
   SlotScope<std::shared_ptr<recording::ListeningActions>> actions{recording::listening_actions_slot(),
                                                                    recording::listening_actions()};

@@ -13,22 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/api/audio/microphone.h"
 #include "app/api/channels/asr_stream.h"
 #include "app/api/channels/asr_stream_internal.h"
 #include "app/api/channels/asr_stream_test_support.h"
 #include "app/audio/input_endpoint_loss.h"
-#include "app/main/messenger_audio_topology_channel.h"
-#include "audio/audio_composition.h"
-#include "audio/audio_input_permission.h"
-#include "audio/platform/audio_platform_native.h"
-#include "audio/pulse/pulse_client.h"
-#include "audio/pulse/pulse_recorder.h"
 #include "core/async_value.h"
 #include "core/fn.h"
-#include "host/idle_sources.h"
-#include "host/linux_audio_topology_handler.h"
-#include "host/pulse_audio_topology_source.h"
+#include "microphone_pulse_fixture.h"
 #include "support/pulse_daemon.h"
 
 namespace zorva::host {
@@ -40,34 +31,12 @@ namespace asr_stream = api::channels::asr_stream;
 namespace loss = app::audio::input_endpoint_loss;
 using zorva::testing::PulseDaemon;
 
-class MicrophonePulseTest : public asr_stream::testing::SpeechStreamTest {
+class MicrophonePulseTest : public MicrophonePulseFixture<asr_stream::testing::SpeechStreamTest> {
  protected:
-  void SetUp() override {
-    SpeechStreamTest::SetUp();
-    ASSERT_EQ(daemon.error(), "");
-    daemon.addVirtualMicrophone();
-    audio::pulse::PulseClient::Options quiet;
-    quiet.log = [](const std::string&) {};
-    client = audio::pulse::PulseClient::create(loop(), quiet);
-    source = std::make_shared<PulseAudioTopologySource>(client);
-    handler = std::make_unique<LinuxAudioTopologyHandler>(messenger, source, std::make_shared<NoLifecycle>(),
-                                                          std::make_shared<NoActivity>());
-    std::shared_ptr<audio::pulse::PulseClient> shared = client;
-    recorders.emplace(audio::permissionRecorderFactorySlot(),
-                      [shared] { return audio::pulse::PulseRecorder::create(shared); });
-    microphone::reset_capture(nullptr, nullptr);
-    pump_until([&] { return source->isWatching(); });
-  }
-
   void TearDown() override {
     await<Value>(microphone::stop());
-    await<void>(composition->inputRuntime()->dispose());
-    await<void>(composition->coordinator()->dispose());
-    microphone::reset_capture(nullptr, nullptr);
-    handler.reset();
-    source.reset();
-    client.reset();
-    SpeechStreamTest::TearDown();
+    disposeInput();
+    MicrophonePulseFixture::TearDown();
   }
 
   // A sink that keeps each block's level and bytes and answers with `answer` of the block.
@@ -89,20 +58,6 @@ class MicrophonePulseTest : public asr_stream::testing::SpeechStreamTest {
 
   double loudest() const { return sinkLevels.empty() ? 0 : *std::max_element(sinkLevels.begin(), sinkLevels.end()); }
 
-  PulseDaemon daemon;
-  std::shared_ptr<audio::pulse::PulseClient> client;
-  std::shared_ptr<PulseAudioTopologySource> source;
-  platform::channel::Messenger messenger{[this](std::function<void()> fn) { loop().post(std::move(fn)); }};
-  std::unique_ptr<LinuxAudioTopologyHandler> handler;
-  std::shared_ptr<audio::AudioTopologyChannel> channel =
-      std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger);
-  SlotScope<std::shared_ptr<audio::AudioTopologyChannel>> channelInstalled{audio::audioTopologyChannelSlot(), channel};
-  std::optional<SlotScope<audio::RecorderFactory>> recorders;
-  std::shared_ptr<audio::AudioComposition> composition =
-      std::make_shared<audio::AudioComposition>(audio::createAudioPlatformBundle);
-  SlotScope<std::shared_ptr<audio::AudioComposition>> compositionInstalled{audio::audioCompositionSlot(), composition};
-  SlotScope<std::shared_ptr<microphone::Microphone>> installed{microphone::microphone_slot(),
-                                                               microphone::capture_microphone()};
   std::vector<double> sinkLevels;
   std::vector<double> signalLevels;
   std::vector<std::vector<std::uint8_t>> blocks;

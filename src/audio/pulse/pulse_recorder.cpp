@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "audio/contracts/audio_error.h"
+#include "audio/pulse/pulse_question_internal.h"
 
 namespace zorva::audio::pulse {
 
@@ -281,52 +282,29 @@ async::Future<void> PulseRecorder::dispose() {
 
 namespace {
 
-// One listing of the server's sources, filled on libpulse's thread and posted whole.
-struct Listing {
-  std::weak_ptr<PulseRecorder> recorder;
-  PulseClient* client = nullptr;
-  async::Completer<std::vector<RecordInputDevice>> done;  // loop side only
-  std::vector<RecordInputDevice> devices;                 // libpulse side only
+using Sources = std::vector<RecordInputDevice>;
 
-  static void onSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-    auto* holder = static_cast<std::shared_ptr<Listing>*>(userdata);
-    Listing& l = **holder;
-    if (eol == 0 && info != nullptr) {
-      // A monitor only echoes an output; it is no microphone.
-      if (info->monitor_of_sink == PA_INVALID_INDEX) {
-        std::string bus = info->proplist != nullptr ? text(pa_proplist_gets(info->proplist, PA_PROP_DEVICE_BUS)) : "";
-        l.devices.push_back(RecordInputDevice{text(info->name), text(info->description), bus == "bluetooth"});
-      }
-      return;
+// libpulse's thread: the server's sources, one call each, then a last call with eol set.
+void onSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  auto* pending = static_cast<Pending<Sources>*>(userdata);
+  if (eol == 0 && info != nullptr) {
+    // A monitor only echoes an output; it is no microphone.
+    if (info->monitor_of_sink == PA_INVALID_INDEX) {
+      std::string bus = info->proplist != nullptr ? text(pa_proplist_gets(info->proplist, PA_PROP_DEVICE_BUS)) : "";
+      pending->value.push_back(RecordInputDevice{text(info->name), text(info->description), bus == "bluetooth"});
     }
-    // The last call: the holder handed to libpulse comes back to be freed (see listTask).
-    std::unique_ptr<std::shared_ptr<Listing>> owned(holder);
-    std::vector<RecordInputDevice> devices = eol < 0 ? std::vector<RecordInputDevice>{} : std::move(l.devices);
-    l.client->post([listing = *owned, devices = std::move(devices)]() mutable {
-      if (!listing->done.is_completed()) listing->done.complete(std::move(devices));
-    });
+    return;
   }
-};
+  std::unique_ptr<Pending<Sources>> owned(pending);
+  if (eol < 0) owned->value.clear();
+  owned->finish();
+}
 
-async::Task<std::vector<RecordInputDevice>> listTask(std::shared_ptr<PulseClient> client,
-                                                     std::chrono::milliseconds limit) {
-  if (!co_await whenReady(client, limit)) co_return std::vector<RecordInputDevice>{};
-  auto listing = std::make_shared<Listing>();
-  listing->client = client.get();
-  async::Future<std::vector<RecordInputDevice>> answer = listing->done.future();
-  async::Timer timer = async::Timer::once(limit, [listing] {
-    if (!listing->done.is_completed()) listing->done.complete({});
+async::Task<Sources> listTask(std::shared_ptr<PulseClient> client, std::chrono::milliseconds limit) {
+  if (!co_await whenReady(client, limit)) co_return Sources{};
+  co_return co_await ask<Sources>(client, limit, Sources(), [](pa_context* c, Pending<Sources>* pending) {
+    return pa_context_get_source_info_list(c, &onSource, pending);
   });
-  client->withContext([&](pa_context* c) {
-    // libpulse keeps a plain pointer: a heap holder of the listing that the last callback frees.
-    // A listing whose context dies never calls back; its holder is the one thing left behind.
-    auto holder = std::make_unique<std::shared_ptr<Listing>>(listing);
-    if (pa_operation* o = pa_context_get_source_info_list(c, &Listing::onSource, holder.get())) {
-      pa_operation_unref(o);
-      holder.release();
-    }
-  });
-  co_return co_await answer;
 }
 
 }  // namespace

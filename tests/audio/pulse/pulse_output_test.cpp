@@ -17,6 +17,7 @@
 #include "audio/pulse/pulse_client.h"
 #include "audio/pulse/pulse_output.h"
 #include "core/qtloop/qt_loop.h"
+#include "pulse_question_test_support.h"
 #include "support/sound_files.h"
 #include "support/pulse_daemon.h"
 
@@ -347,29 +348,13 @@ TEST_F(PulseOutputTest, NoServerFailsInitialisationWithTheServersReason) {
   EXPECT_THROW(mixer->position(VoiceHandle{1}), PlaybackEngineNotInitialized);
 }
 
-// A question to the server still out when the loop and everything on it go away: what waits for
-// the answer goes with the loop. Were it left to the answer on libpulse's thread, freeing the
-// client there would take the main-loop lock from inside the main loop's own thread.
 TEST(PulseOutputQuestionTest, NothingWaitingOnTheServerOutlivesTheLoop) {
   app();
   PulseDaemon daemon;
   ASSERT_EQ(daemon.error(), "");
-  std::weak_ptr<PulseClient> left;
-  {
-    async::QtLoop loop;
-    PulseClient::Options quiet;
-    quiet.log = [](const std::string&) {};
-    auto client = PulseClient::create(loop, quiet);
-    auto output = PulseOutput::create(client);
-    auto ready = pulse::whenReady(client, 5s);
-    ASSERT_TRUE(loop.pump_until([&] { return ready.is_ready(); }, 10s));
-    ASSERT_TRUE(ready.get());
-    // Asks the server for its default sink and waits for the answer, holding the client.
-    async::Future<void> asking = output->useSystemDefault();
-    ASSERT_FALSE(asking.is_ready());
-    left = client;
-  }
-  EXPECT_TRUE(left.expired()) << "the client outlived its loop, kept by an answer libpulse still owed";
+  // Asks the server for its default sink.
+  EXPECT_TRUE(pulse::testing::clientGoesWithItsLoop([](const auto& client) { return PulseOutput::create(client); },
+                                                    [](const auto& output) { return output->useSystemDefault(); }));
 }
 
 }  // namespace

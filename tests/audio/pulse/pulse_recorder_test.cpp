@@ -17,6 +17,7 @@
 #include "audio/pulse/pulse_client.h"
 #include "audio/pulse/pulse_recorder.h"
 #include "core/qtloop/qt_loop.h"
+#include "pulse_question_test_support.h"
 #include "support/pulse_daemon.h"
 
 namespace zorva::audio {
@@ -184,6 +185,15 @@ TEST_F(PulseCaptureTest, InputDevicesAreTheSourcesThatAreNoMonitors) {
   auto devices = recorder->listInputDevices();
   ASSERT_TRUE(loop.pump_until([&] { return devices.is_ready(); }, 5s));
   EXPECT_EQ(devices.get(), (std::vector<RecordInputDevice>{{"zorva_mic", "ZorvaMicrophone", false}}));
+}
+
+TEST(PulseRecorderListingTest, NothingWaitingOnTheServerOutlivesTheLoop) {
+  app();
+  PulseDaemon daemon;
+  ASSERT_EQ(daemon.error(), "");
+  // Asks the server for its sources.
+  EXPECT_TRUE(pulse::testing::clientGoesWithItsLoop([](const auto& client) { return PulseRecorder::create(client); },
+                                                    [](const auto& recorder) { return recorder->listInputDevices(); }));
 }
 
 }  // namespace
