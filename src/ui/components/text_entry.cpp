@@ -61,6 +61,10 @@ struct Opening {
   std::string draft;
   RenderNode* context = nullptr;  // the sheet's content; set at each build
   bool finished = false;
+  // The field's identity for this opening: fresh per opening, so the field takes the draft and the
+  // focus; the same across the sheet's redraws (its rise, a resize), so the native field under the
+  // cursor stays.
+  Value field_key = make_global_key("text-entry-field");
 
   bool multiline() const { return props.get("multiline?"_kw).truthy(); }
   bool read_only() const { return exactly(props.get("enabled?"_kw), false); }
@@ -123,8 +127,7 @@ Element entry_field(const std::shared_ptr<Opening>& o) {
       o->submit(!a.empty() && a[0].is_string() ? std::optional<std::string>(std::string(a[0].as_string())) : std::nullopt);
     }));
   }
-  // A fresh field per opening, so it takes the draft and the focus.
-  return text_field(field).with_key(make_global_key("text-entry-field"));
+  return text_field(field).with_key(o->field_key);
 }
 
 Element sheet_button(const char* glyph, const char* tip, app::styles::Color color, Value on_pressed) {

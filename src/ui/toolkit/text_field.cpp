@@ -488,7 +488,8 @@ class TextFieldNode final : public InputNode {
       e->setEchoMode(element().flag("obscured"_kw) ? QLineEdit::Password : QLineEdit::Normal);
       e->setReadOnly(element().flag("read-only"_kw));
       e->select_all_on_focus = element().flag("select-all-on-focus"_kw);
-      e->setMaxLength(max_length);
+      // Setting the limit sets the text again, which moves the cursor to the end: only on a change.
+      if (e->maxLength() != max_length) e->setMaxLength(max_length);
       e->setAlignment((element().prop("text-align"_kw) == "center"_kw ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
       if (digits) {
         if (e->validator() == nullptr)

@@ -6,10 +6,13 @@
 
 #include "app/state/transactions_scene_draft.h"
 #include "app/styles/themes.h"
+#include "core/text.h"
 #include "ui/components/general_switches.h"
+#include "ui/components/text_entry.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/text.h"
@@ -52,17 +55,43 @@ const Value& set_active() {
   return fn;
 }
 
+const Value& set_description() {
+  static const Value fn = writer("set-description", tx::set_scene_builder_description);
+  return fn;
+}
+
+// The narrow layout's description: a tile showing it (three lines at most) or the hint, opening
+// the sheet that edits it. What the sheet confirms is stored exactly as entered.
+Element description_tile(const Value& description) {
+  const std::string shown = description.is_string() ? std::string(description.as_string()) : std::string();
+  const bool blank = text::trim(shown).empty();
+  Decoration tile;
+  tile.fill = qcolor(themes::bg_elevated);
+  tile.borders.fill(BorderSide{1, qcolor(themes::border_subtle)});
+  tile.radii = {styles::radius_medium, styles::radius_medium, styles::radius_medium, styles::radius_medium};
+  Element content = text(blank ? std::string("Scene description") : shown,
+                         Value::map({{"style"_kw, blank ? styles::input_hint_text() : styles::input_text()},
+                                     {"max-lines"_kw, 3}}));
+  return components::general::text_input_overlay(
+      Value::map({{"multiline?"_kw, true},
+                  {"value"_kw, description},
+                  {"title"_kw, "Description"},
+                  {"hint"_kw, "Scene description"},
+                  {"on-submit"_kw, set_description()}}),
+      constrained_box(Constraints{0, kInfinity, 72, kInfinity},
+                      decorated_box(std::move(tile), padding(Insets::all(12), align(Alignment::top_left(), std::move(content))))));
+}
+
 Element description_section(const Value& props) {
   const Value description = props.get("description"_kw);
-  static const Value set_description = writer("set-description", tx::set_scene_builder_description);
-  Element field =
+  Element field = is_mobile(props) ? description_tile(description) :
       text_field(field_looks(Value::map({{"label"_kw, "Description"},
                                          {"initial-text"_kw, description.is_string() ? description : Value("")},
                                          {"multiline"_kw, true},
                                          {"min-lines"_kw, 3},
                                          {"max-lines"_kw, 3},
-                                         {"on-changed"_kw, set_description},
-                                         {"on-submit"_kw, set_description}})))
+                                         {"on-changed"_kw, set_description()},
+                                         {"on-submit"_kw, set_description()}})))
           .with_key(Value(to_text(props.get("selected-scene-id"_kw)) + "::description"));
   return column({text("Description", Value::map({{"style"_kw, style(themes::text_secondary, 14, 600)}})), vgap(2),
                  text("This helps Zorva suggest scene changes more accurately.",
@@ -76,11 +105,19 @@ Element description_section(const Value& props) {
 Element scene_title(const Value& props) {
   const Value name = props.get("name"_kw);
   const bool mobile = is_mobile(props);
-  if (!props.get("allow-edit?"_kw).truthy()) {
-    return align(Alignment{-1, 0},
-                 internal::one_line(to_text(name), style(themes::text_primary, mobile ? 18 : 20, 700)));
-  }
+  auto shown = [&] {
+    return align(Alignment{-1, 0}, internal::one_line(to_text(name), style(themes::text_primary, mobile ? 18 : 20, 700)));
+  };
+  if (!props.get("allow-edit?"_kw).truthy()) return shown();
   static const Value set_name = writer("set-name", tx::set_scene_builder_name);
+  if (mobile) {
+    // The name as shown, opening the sheet that renames; a cancelled sheet writes nothing.
+    return components::general::text_input_overlay(Value::map({{"value"_kw, name.is_string() ? name : Value("")},
+                                                               {"title"_kw, "Scene name"},
+                                                               {"hint"_kw, "Scene name"},
+                                                               {"on-submit"_kw, set_name}}),
+                                                   shown());
+  }
   return text_field(field_looks(Value::map({{"label"_kw, "Title"},
                                             {"initial-text"_kw, name.is_string() ? name : Value("")},
                                             {"focused-outline-color"_kw, color_int(themes::accent_primary)},

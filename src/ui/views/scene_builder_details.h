@@ -5,7 +5,9 @@
 //
 // Text fields take their initial text only when created: the name field is keyed
 // "<scene-id>::name" and the description field "<scene-id>::description", so another scene gives
-// a fresh field while the same scene keeps what is typed.
+// a fresh field while the same scene keeps what is typed. The narrow layout (:mobile? exactly
+// true) edits neither in place: the name as shown and a tile showing the description open the
+// text-entry sheet, whose confirmed text is written as entered; a cancelled sheet writes nothing.
 //
 // scene_metadata_fields: {:ui-scene :selected-scene-id :allow-name-icon-edit? :duplicate-name?
 // :mobile?}. scene_title: {:name :allow-edit? :selected-scene-id :mobile?}. details_column:

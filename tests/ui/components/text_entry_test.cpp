@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 #include <functional>
 #include <optional>
@@ -270,6 +271,45 @@ TEST_F(TextEntryTest, APastedMegabyteIsConfirmedWhole) {
   press(sheet_buttons()[0]->window_rect().center());
   ASSERT_TRUE(f.is_ready());
   EXPECT_EQ(f.get().as_string(), pasted.toStdString());
+}
+
+// Regression: the sheet's field took a new identity on every redraw of the sheet (each frame of
+// its rise, a resize), so the native field under the cursor was swapped out between keystrokes.
+TEST_F(TextEntryTest, TheFieldKeepsItsWidgetCursorAndFocusWhileTheSheetRedraws) {
+  for (const bool multiline : {false, true}) {
+    SCOPED_TRACE(multiline ? "multiline" : "one line");
+    canvas.resize(800, 600);
+    show(sized_box(10, 10));
+    auto f = show_text_input_overlay(*page, callbacks().assoc("initial-value"_kw, "ab").assoc("multiline?"_kw, multiline));
+    // Only as long as the field takes to show and take the focus: the sheet is still rising.
+    for (int i = 0; i < 5 && !(field() != nullptr && (multiline ? static_cast<QWidget*>(area()) : edit())->hasFocus()); ++i) frames(1);
+    ASSERT_NE(field(), nullptr);
+    const QPointer<QWidget> widget = multiline ? static_cast<QWidget*>(area()) : static_cast<QWidget*>(edit());
+    ASSERT_TRUE(widget->hasFocus());
+    QTest::keyClick(widget, Qt::Key_Home);
+    int step = 0;
+    for (const char c : std::string("xyz")) {
+      QTest::keyClicks(widget, QString(QChar(c)));
+      deliver();
+      frames(2);  // the rise redraws the sheet
+      if (++step == 2) {
+        canvas.resize(700, 560);  // and so does a new window size
+        deliver();
+      }
+      ASSERT_FALSE(widget.isNull()) << "the field was replaced after '" << c << "'";
+      ASSERT_EQ(static_cast<QWidget*>(multiline ? static_cast<QWidget*>(area()) : edit()), widget.data());
+      EXPECT_TRUE(widget->hasFocus());
+    }
+    settle();
+    if (multiline) {
+      press(sheet_buttons()[0]->window_rect().center());
+    } else {
+      QTest::keyClick(widget, Qt::Key_Return);
+      settle();
+    }
+    EXPECT_EQ(result(f), "xyzab") << "the cursor stayed where the typing began";
+    log.clear();
+  }
 }
 
 TEST_F(TextEntryTest, ADisabledOpenerIsDimmedAndItsFieldReadOnly) {

@@ -316,6 +316,16 @@ TEST(SessionCardNarrow, TheTitleRenamesThroughTheSheetAndOnlyTheCurrentCardIsFra
     return static_cast<RenderNode*>(nullptr);
   };
   ASSERT_NE(titles(), nullptr);
+  // Left without confirming, the sheet calls nothing.
+  w.click(titles()->window_rect().center());
+  w.settle();
+  ASSERT_EQ(w.all("text-field").size(), 1u);
+  QTest::keyClicks(text_field_widget(*w.all("text-field")[0]), " lost");
+  QTest::keyClick(text_field_widget(*w.all("text-field")[0]), Qt::Key_Escape);
+  w.settle();
+  EXPECT_TRUE(w.all("text-field").empty()) << "the sheet closed";
+  EXPECT_TRUE(w.log.empty()) << "cancelling calls nothing";
+
   w.click(titles()->window_rect().center());
   w.settle();
   const auto fields = w.all("text-field");

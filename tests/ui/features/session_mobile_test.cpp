@@ -190,9 +190,9 @@ struct MobileList : ::testing::Test {
     return base;
   }
   // The list over the top 300 of the screen, over a layer that records taps that reach it.
-  void show(const Value& p) {
+  void show(const Value& p, double width = kReference.width()) {
     Element under = gesture_detector(Value::map({{"on-tap"_kw, h->record("under")}}), colored_box(Qt::darkGray));
-    h->show(sized_box(kReference.width(), 300, stack({positioned_fill(under), positioned_fill(mobile_context_selection_list(p))})));
+    h->show(sized_box(width, 300, stack({positioned_fill(under), positioned_fill(mobile_context_selection_list(p))})));
     for (int i = 0; i < 20; ++i) h->h.step();
   }
   RenderNode* text(const std::string& t) {
@@ -259,6 +259,11 @@ TEST_F(MobileList, WithNoColumnOpenEveryTapReachesWhatLiesUnder) {
 TEST_F(MobileList, TheBottomSlackExtendsTheColumnAndATallerScreenSpacesTheOptions) {
   show(props(Value::map({{"active-selector"_kw, "mood"_kw}, {"bottom-slack"_kw, 40}})));
   EXPECT_EQ(column_rect().bottom(), 340);
+
+  // Given less room than the screen, the column keeps the screen's sizes.
+  show(props(Value::map({{"active-selector"_kw, "location"_kw}})), 600);
+  EXPECT_NEAR(column_rect().width(), 104.770, 1e-2);
+  EXPECT_NEAR(column_rect().right(), 600 - 134.770, 1e-2);
 
   h.reset();  // one event loop at a time
   h = std::make_unique<ControlHarness>(QSizeF(kReference.width(), 2 * kReference.height()));

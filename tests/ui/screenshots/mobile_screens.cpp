@@ -137,6 +137,7 @@ Element narrow_builder(const Value& tab) {
 }
 
 const RegisterScreen kNarrowMoods("mobile_scene_builder_moods", kPhone, [] { return narrow_builder("moods-locations"_kw); }, 2, true);
+const RegisterScreen kNarrowDescription("mobile_scene_builder_description", kPhone, [] { return narrow_builder("description"_kw); }, 2, true);
 const RegisterScreen kNarrowTriggers("mobile_scene_builder_triggers", kPhone, [] { return narrow_builder("triggers"_kw); }, 2, true);
 
 }  // namespace

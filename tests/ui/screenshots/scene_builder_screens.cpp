@@ -10,6 +10,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/stack.h"
+#include "ui/toolkit/theme.h"
 #include "app/state/transactions_scene_builder.h"
 #include "app/state/transactions_scene_draft.h"
 #include "ui/views/scene_builder.h"
@@ -119,6 +120,18 @@ const RegisterScreen kScreenCheck("scene_builder_screen_save_check", {1280, 720}
   sb::scene_builder_cells() = sb::SceneBuilderCells{};
   sb::scene_builder_cells().confirm_open = true;
   return sb::scene_builder(Value::map({{"mobile?"_kw, false}}));
+}, 2);
+
+// The narrow layout at the reference phone size: a stored Details tab shows as Description, with
+// the description's tile and the name that opens the rename sheet.
+const RegisterScreen kScreenNarrow("scene_builder_screen_narrow", reference_mobile_size(), [] {
+  builder_store();
+  sb::scene_builder_cells() = sb::SceneBuilderCells{};
+  sb::scene_builder_cells().content_tab = "details"_kw;
+  app::state::transactions::set_scene_builder_tab("custom"_kw);
+  app::state::transactions::load_scene_builder_scene_from_catalog_id("c1");
+  app::state::transactions::set_scene_builder_description("Smoke drifts between the tents; somewhere a dog barks at the treeline.");
+  return sb::scene_builder(Value::map({{"mobile?"_kw, true}}));
 }, 2);
 
 }  // namespace

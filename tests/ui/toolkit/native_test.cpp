@@ -168,6 +168,33 @@ TEST_F(NativeTest, ANewKeyMakesANewFieldWithItsInitialTextAndFocus) {
   EXPECT_TRUE(edit()->hasFocus());
 }
 
+// Regression: every rebuild of a one-line field set its length limit again, which Qt answers by
+// setting the text anew with the cursor at the end, so typing inside a rebuilt field jumped.
+TEST_F(NativeTest, ARebuiltFieldKeepsTheCursorWhereTheUserPutIt) {
+  for (const bool multiline : {false, true}) {
+    SCOPED_TRACE(multiline ? "several lines" : "one line");
+    auto at = [&](const char* initial) {
+      show(constrained_box({300, 300, 0, kInfinity},
+                           text_field(Value::map({{"initial-text"_kw, initial}, {"multiline"_kw, multiline}, {"autofocus"_kw, true}}))
+                               .with_key(Value(multiline))));
+    };
+    at("abcd");
+    QWidget* w = multiline ? static_cast<QWidget*>(area()) : edit();
+    ASSERT_NE(w, nullptr);
+    auto text = [&] { return multiline ? area()->toPlainText() : edit()->text(); };
+    QTest::keyClick(w, Qt::Key_Home);
+    QTest::keyClick(w, Qt::Key_Right);
+    QTest::keyClick(w, Qt::Key_Right);
+    for (const char* typed : {"x", "y"}) {
+      QTest::keyClicks(w, typed);
+      deliver();
+      at(text().toUtf8().constData());  // a rebuild with what was typed, as screens do on each change
+      frame();
+    }
+    EXPECT_EQ(text(), "abxycd");
+  }
+}
+
 TEST_F(NativeTest, DigitsOnlyRefusesAPasteWithOtherCharacters) {
   show(sized_box(300, 56, text_field(Value::map({{"digits-only"_kw, true}, {"autofocus"_kw, true}}))));
   QGuiApplication::clipboard()->setText("12a");

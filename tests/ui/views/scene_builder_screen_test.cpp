@@ -180,12 +180,12 @@ TEST_F(SceneBuilderScreen, TheNarrowLayoutSplitsDetailsIntoDescriptionAndTrigger
   show(scene_builder(Value::map({{"mobile?"_kw, true}})));
   for (const char* label : {"Moods & Locations", "Description", "Triggers"}) EXPECT_NE(text_node(label), nullptr) << label;
   EXPECT_EQ(text_node("Details"), nullptr);
-  EXPECT_NE(keyed(Value("ada-camp::description")), nullptr) << "the stored Details tab shows the description";
+  EXPECT_NE(text_node("By the fire"), nullptr) << "the stored Details tab shows the description";
   EXPECT_TRUE(all("editable-trigger-field-with-context"_kw).empty()) << "the triggers have a tab of their own";
   press("Triggers");
   EXPECT_EQ(scene_builder_cells().content_tab, "triggers"_kw);
   EXPECT_FALSE(all("editable-trigger-field-with-context"_kw).empty());
-  EXPECT_EQ(keyed(Value("ada-camp::description")), nullptr);
+  EXPECT_EQ(text_node("By the fire"), nullptr);
 }
 
 TEST_F(SceneBuilderScreen, TabSwitchesResetTheContentTabAndLandOnTheRememberedPresetOrTheFirstCustomScene) {
