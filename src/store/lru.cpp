@@ -88,6 +88,12 @@ void Cache::settle(Cell& c) {
 
 Value Cache::get(const Value& key_given, const std::function<Value()>& compute) const {
   Cell& c = *cell_;
+  // The newest key stays held (eviction takes the oldest) with the value
+  // cached first, so that object passed again needs no lookup.
+  if (!c.recent_value.is_nil() && key_given.identical(c.recent_caller_key)) {
+    ++c.pending;
+    return c.recent_value;
+  }
   Value key = key_given.identical(c.caller_key) ? c.stored_key : key_given;
   const Value* found = nullptr;
   if (const MapEntry* e = as_lru(c.lru).key_value().find_entry(key)) {
@@ -101,6 +107,8 @@ Value Cache::get(const Value& key_given, const std::function<Value()>& compute) 
   }
   if (found != nullptr && !found->is_nil()) {
     Value r = *found;
+    c.recent_caller_key = key_given;
+    c.recent_value = r;
     if (key.identical(c.recent_key)) {
       // Already the most recent: only counted, written when next needed.
       ++c.pending;
@@ -122,6 +130,8 @@ Value Cache::get(const Value& key_given, const std::function<Value()>& compute) 
   settle(after);
   after.lru = assoc_lru(after.lru, key, v);
   after.recent_key = key;
+  after.recent_caller_key = Value();
+  after.recent_value = Value();
   return v;
 }
 

@@ -108,6 +108,9 @@ class Cache final : public Object {
     // before anyone reads or writes the Lru.
     Value recent_key;
     std::int64_t pending = 0;
+    // The key object a caller passed for the latest hit on recent_key and
+    // the value found: that object passed again is answered from here.
+    Value recent_caller_key, recent_value;
   };
   // Writes the pending hits.
   static void settle(Cell& c);

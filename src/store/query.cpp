@@ -180,6 +180,7 @@ struct Plan {
   std::vector<Value> symbols;
   bool with = false;
   std::optional<Seek> seek;
+  bool scalar = false;  // the find is one scalar element
 };
 
 // A constant the index compares as the pattern does, with nothing to resolve.
@@ -231,34 +232,58 @@ std::optional<Seek> seek_of(const Plan& p) {
   return s;
 }
 
-// The rows of a Seek plan, or nullopt where its inputs need the general road
-// (the wrong count, a source that is no database, a reference or tuple
-// attribute, a value the pattern would resolve, skip or read as a variable).
-std::optional<Value> seek_rows(const Seek& s, std::span<const Value> inputs, std::size_t expected) {
-  if (inputs.size() != expected) return std::nullopt;
+// Calls row(datom, value) for each datom of a Seek plan in index order, the
+// value being the one its row holds, until row returns false. False where
+// the inputs need the general road (the wrong count, a source that is no
+// database, a reference or tuple attribute, a value the pattern would
+// resolve, skip or read as a variable).
+template <class Row>
+bool seek_each(const Seek& s, std::span<const Value> inputs, std::size_t expected, Row&& row) {
+  if (inputs.size() != expected) return false;
   const db::DB* db = db::as_db(inputs[s.source_input]);
-  if (db == nullptr || (db->props().bits(s.attr) & (db::kPropRef | db::kPropTuple)) != 0) return std::nullopt;
+  if (db == nullptr || (db->props().bits(s.attr) & (db::kPropRef | db::kPropTuple)) != 0) return false;
   db::SearchPattern sp;
   sp.a = s.attr;
   const Value* bound = nullptr;
   if (s.v_input) {
     bound = &inputs[*s.v_input];
-    if (!bound->truthy() || bound->is_symbol() || bound->is_sequential()) return std::nullopt;
+    if (!bound->truthy() || bound->is_symbol() || bound->is_sequential()) return false;
     sp.v = *bound;
   } else if (!s.v.is_nil()) {
     sp.v = s.v;
   }
-  SetBuilder out;
-  const std::size_t width = s.find_is_value.size();
   for (const db::Datom& d : db::search(*db, sp)) {
     // The join with the input keeps equal values and takes the input's.
     if (bound != nullptr && !(d.v == *bound)) continue;
-    std::vector<Value> row(width);
-    for (std::size_t k = 0; k < width; ++k)
-      row[k] = s.find_is_value[k] ? (bound != nullptr ? *bound : d.v) : Value(d.e);
-    out.conj(Value::vector(std::move(row)));
+    if (!row(d, bound != nullptr ? *bound : d.v)) break;
   }
+  return true;
+}
+
+// The rows of a Seek plan, or nullopt for the general road.
+std::optional<Value> seek_rows(const Seek& s, std::span<const Value> inputs, std::size_t expected) {
+  SetBuilder out;
+  const std::size_t width = s.find_is_value.size();
+  const bool sought = seek_each(s, inputs, expected, [&](const db::Datom& d, const Value& v) {
+    std::vector<Value> row(width);
+    for (std::size_t k = 0; k < width; ++k) row[k] = s.find_is_value[k] ? v : Value(d.e);
+    out.conj(Value::vector(std::move(row)));
+    return true;
+  });
+  if (!sought) return std::nullopt;
   return std::move(out).build();
+}
+
+// A scalar find of a Seek plan: the first row's one element (the row the
+// set of rows would list first), nil for none; nullopt for the general road.
+std::optional<Value> seek_scalar(const Seek& s, std::span<const Value> inputs, std::size_t expected) {
+  Value found;
+  const bool sought = seek_each(s, inputs, expected, [&](const db::Datom& d, const Value& v) {
+    found = s.find_is_value[0] ? v : Value(d.e);
+    return false;
+  });
+  if (!sought) return std::nullopt;
+  return found;
 }
 
 Plan make_plan(const Value& form, const Value& parsed) {
@@ -283,6 +308,7 @@ Plan make_plan(const Value& form, const Value& parsed) {
   p.where = query_map.get("where"_kw);
   p.with = query_map.get("with"_kw).truthy();
   p.seek = seek_of(p);
+  p.scalar = is_record(p.find, kFindScalar);
   return p;
 }
 
@@ -320,9 +346,13 @@ Value q(const Value& query, std::span<const Value> inputs) {
   Value parsed = lru::get_impl(query_cache.get(), query, [&] { return parse_query(query); });
   std::shared_ptr<const Plan> p = plan_for(query, parsed);
   const Plan& plan = *p;
-  if (plan.seek)
-    if (std::optional<Value> rows = seek_rows(*plan.seek, inputs, plan.in.count()))
+  if (plan.seek) {
+    if (plan.scalar) {
+      if (std::optional<Value> v = seek_scalar(*plan.seek, inputs, plan.in.count())) return *v;
+    } else if (std::optional<Value> rows = seek_rows(*plan.seek, inputs, plan.in.count())) {
       return post_process(plan.find, plan.return_map, *rows);
+    }
+  }
   const Context input_ctx = resolve_ins(Context{}, plan.in, inputs);
   Value rows = collect(q_impl(input_ctx, plan.where), plan.symbols);
   if (plan.with) {

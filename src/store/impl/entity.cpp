@@ -27,6 +27,18 @@ db::DatomSlice entity_slice(const DB& d, std::int64_t eid, const Value& attr) {
   return d.eavt().slice(Datom{eid, attr, Value(), db::kTxFloor}, Datom{eid, attr, Value(), db::kTxCeiling});
 }
 
+// eavt compared by entity id alone: the same bounds for every datom of one
+// entity as eavt with the other parts open, read without them.
+struct CmpEntity {
+  int operator()(const Datom& x, const Datom& y) const { return (x.e > y.e) - (x.e < y.e); }
+};
+
+// The datoms of eid, in eavt order.
+db::DatomSlice all_of_entity(const DB& d, std::int64_t eid) {
+  const Datom key{eid, Value(), Value(), db::kTxFloor};
+  return d.eavt().slice(&key, &key, CmpEntity{});
+}
+
 std::vector<Datom> search_entity(const DB& d, std::int64_t eid, const Value& attr) {
   db::DatomSlice s = entity_slice(d, eid, attr);
   std::vector<Datom> out;
@@ -70,7 +82,9 @@ void touch_guarded(const Entity& e, std::vector<std::int64_t>& path) {
     run.clear();
   };
   bool any = false;
-  entity_slice(d, e.eid_, Value()).for_each_chunk([&](std::span<const Datom> chunk) {
+  const db::DatomSlice datoms = e.datoms_ ? std::move(*e.datoms_) : all_of_entity(d, e.eid_);
+  e.datoms_.reset();
+  datoms.for_each_chunk([&](std::span<const Datom> chunk) {
     for (const Datom& x : chunk) {
       any = true;
       if (!run.empty() && x.a == run.front().a) {
@@ -81,8 +95,8 @@ void touch_guarded(const Entity& e, std::vector<std::int64_t>& path) {
       run_bits = d.props().bits(x.a);
       if (run_bits & (db::kPropCardinalityMany | db::kPropRef))
         run.push_back(x);
-      else if (!cache.find(x.a))
-        cache.assoc(x.a, x.v);
+      else
+        (void)cache.assoc_new(x.a, x.v);  // a second value of a plain attribute: the first stays
     }
   });
   close_run();
@@ -155,10 +169,10 @@ Value entity(const Value& db_value, const Value& eid) {
   const Value id = db::entid(d, eid);
   if (!id.truthy()) return Value();
   const std::int64_t e = db::eid_of(id);
-  // One seek: does any datom have this entity?
-  if (d.eavt().slice(Datom{e, Value(), Value(), db::kTxFloor}, Datom{e, Value(), Value(), db::kTxCeiling}).empty())
-    return Value();
-  return Value(make_ref<Entity>(db_value, e));
+  // One seek: does any datom have this entity? A touch walks what it found.
+  db::DatomSlice datoms = all_of_entity(d, e);
+  if (datoms.empty()) return Value();
+  return Value(make_ref<Entity>(db_value, e, std::move(datoms)));
 }
 
 Value touch(const Value& view) {

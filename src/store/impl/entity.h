@@ -31,6 +31,9 @@ class Entity final : public Object {
  public:
   // REQUIRES: db is a DB. Use entity().
   Entity(Value db, std::int64_t eid) : db_(std::move(db)), eid_(eid) {}
+  // datoms: the entity's datoms in db (eavt), read again by the first touch.
+  Entity(Value db, std::int64_t eid, db::DatomSlice datoms)
+      : db_(std::move(db)), eid_(eid), datoms_(std::move(datoms)) {}
 
   const Value& db() const { return db_; }
   std::int64_t eid() const { return eid_; }
@@ -72,6 +75,8 @@ class Entity final : public Object {
   std::int64_t eid_;
   mutable bool touched_ = false;
   mutable Value cache_ = Value::map();
+  // The seek that found the entity, kept for touch; dropped once touched.
+  mutable std::optional<db::DatomSlice> datoms_;
 };
 
 // The view of the entity that eid names in db (an entity id, a lookup ref,

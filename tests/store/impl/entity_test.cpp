@@ -1,7 +1,11 @@
 // The entity view: lazy loading, references both ways, touch, equality.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "store/db_fixture.h"
 #include "store/impl/entity.h"
+#include "store/index_access.h"
 #include "store/tx_fixture.h"
 
 namespace zorva::store::impl::entity {
@@ -95,6 +99,50 @@ TEST(EntityView, EqualityFollowsTheDatabaseValueObject) {
   EXPECT_EQ(entity(db, Value(1)).hash(), entity(db, Value(1)).hash());
   EXPECT_FALSE(entity(db, Value(1)) == entity(same, Value(1)));
   EXPECT_FALSE(entity(db, Value(1)) == entity(db, Value(2)));
+}
+
+// A touched view holds what the entity's datoms, searched one by one, give:
+// the first value of a plain attribute (one with two values too), a set for
+// a many-valued one, views for references; in the datoms' order. Entities
+// span several index leaves; some views are read before they are touched.
+TEST(EntityView, TouchMatchesTheEntitysDatomsSearchedOneByOne) {
+  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  const char* attrs[] = {"p/a", "p/b", "p/tags", "p/friend", "p/pets"};
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<db::Datom> ds;
+    constexpr std::int64_t kEntities = 60;
+    for (std::int64_t e = 1; e <= kEntities; e += 1 + static_cast<std::int64_t>(rng() % 2))
+      for (const char* a : attrs)
+        for (std::uint32_t k = rng() % 3; k-- > 0;)
+          ds.push_back(db::test::dat(e, a, Value(static_cast<std::int64_t>(1 + rng() % kEntities))));
+    const Value db = db::test::add_datoms(db::empty_db(read(kSchema)), ds);
+    for (std::int64_t e = 1; e <= kEntities + 1; ++e) {
+      db::SearchPattern p;
+      p.e = e;
+      MapBuilder model;
+      for (const db::Datom& d : db::search(db::db_of(db), p)) {
+        const std::uint32_t bits = db::db_of(db).props().bits(d.a);
+        const Value v = (bits & db::kPropRef) ? entity(db, Value(d.v)) : d.v;
+        if (!(bits & db::kPropCardinalityMany)) {
+          (void)model.assoc_new(d.a, v);
+          continue;
+        }
+        const Value* held = model.find(d.a);
+        model.assoc(d.a, (held ? *held : Value::set()).conj(v));
+      }
+      const Value want = std::move(model).build();
+      const Value view = entity(db, Value(e));
+      if (want.empty()) {
+        EXPECT_EQ(view, Value()) << "entity " << e;
+        continue;
+      }
+      ASSERT_NE(view, Value()) << "entity " << e;
+      if (e % 3 == 0) (void)view.get(kw("p/tags"));
+      EXPECT_EQ(view.count(), want.count()) << "entity " << e;
+      EXPECT_EQ(to_edn(as_entity(view)->cache()), to_edn(want)) << "entity " << e;
+    }
+  }
 }
 
 }  // namespace
