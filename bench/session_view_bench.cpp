@@ -2,7 +2,7 @@
 // transcripts, both volume rows, the playback transition loader running and the context panel on
 // the Session tab. A full frame (the view built anew, laid out and the whole window painted) as a
 // share of the 16 ms frame period (aim: under 0.25), and the frame after one new transcript line
-// beside the full one (aim: under a fifth of it). Compiled into ui_bench.
+// beside the full one (aim: under a fifth of it), and the idle frame beneath it. Compiled into ui_bench.
 #include <benchmark/benchmark.h>
 
 #include <QRect>
@@ -82,7 +82,7 @@ struct ViewBench {
     h.surface().add_damage(QRectF(QPointF(), kWindow));
     h.step();
   }
-  [[gnu::noinline]] void animated_frame() { h.step(); }
+  [[gnu::noinline]] void idle_frame() { h.step(); }
 };
 
 void BM_SessionViewFullFrame(benchmark::State& state) {
@@ -113,16 +113,17 @@ void BM_SessionViewRepaintedFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionViewRepaintedFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// The steady frame of the running screen: the loader animates and only what it damaged is
+// The frame of the running screen with nothing new: the running loaders' own repaint, which
+// every frame of the running screen pays, a new line's included. Only what the loaders damaged is
 // rebuilt and repainted.
-void BM_SessionViewAnimatedFrame(benchmark::State& state) {
+void BM_SessionViewIdleFrame(benchmark::State& state) {
   ViewBench b;
   double spent = 0;
   double damaged = 0;
   const std::uint64_t blurs = ui::paint::blur_count();
   for (auto _ : state) {
     const auto t = std::chrono::steady_clock::now();
-    b.animated_frame();
+    b.idle_frame();
     spent += seconds_since(t);
     for (const QRect& r : b.h.surface().last_damage()) damaged += static_cast<double>(r.width()) * r.height();
   }
@@ -131,7 +132,7 @@ void BM_SessionViewAnimatedFrame(benchmark::State& state) {
       benchmark::Counter(damaged / (kWindow.width() * kWindow.height()), benchmark::Counter::kAvgIterations);
   state.counters["blurs"] = benchmark::Counter(static_cast<double>(ui::paint::blur_count() - blurs), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_SessionViewAnimatedFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_SessionViewIdleFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // One more stored line arrives: the store's transaction, the watches that hear it and the frame.
 void BM_SessionViewNewTranscriptLine(benchmark::State& state) {
