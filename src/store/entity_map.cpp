@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <typeinfo>
 
 #include "core/edn.h"
 #include "core/error.h"
@@ -68,8 +69,10 @@ Value transform_map(const DB& db, const Value& x) {
   const Value id = m.contains(db_id) ? Value() : auto_tempid();
   std::vector<std::pair<Value, Value>> changed;
   for (const MapEntry& e : m.entries())
-    if (std::optional<Value> v = transform_entry(db, e.key, e.val))
-      if (!v->identical(e.val)) changed.emplace_back(e.key, std::move(*v));
+    // A scalar value names no entity map to number, whatever the attribute.
+    if (e.val.kind() >= Kind::Vector)
+      if (std::optional<Value> v = transform_entry(db, e.key, e.val))
+        if (!v->identical(e.val)) changed.emplace_back(e.key, std::move(*v));
   if (!id.is_nil()) m = std::move(m).assoc(db_id, id);
   for (auto& [k, v] : changed) m = std::move(m).assoc(k, std::move(v));
   return m;
@@ -98,7 +101,9 @@ void AutoTempid::print(std::string& out) const {
 
 Value auto_tempid() { return Value(make_ref<AutoTempid>(++last_auto_tempid)); }
 
-bool is_auto_tempid(const Value& x) { return as_auto_tempid(x) != nullptr; }
+// The class is final: its exact type answers without a dynamic cast (every
+// operation of a bulk load asks this of its entity).
+bool is_auto_tempid(const Value& x) { return x.kind() == Kind::Object && typeid(*x.as_object()) == typeid(AutoTempid); }
 
 bool is_tempid(const Value& x) {
   switch (x.kind()) {

@@ -43,6 +43,18 @@ std::optional<Datom> find_stored(const EavtIndex& eavt, std::int64_t e, const Va
   return s.first();
 }
 
+// What transact_report of the retraction of `stored` under tx does, for a
+// datom just found stored: the indexes lose that very datom without looking
+// for it again.
+void retract_found(Report& r, const Datom& stored, std::int64_t tx, std::uint32_t bits) {
+  DbFields& f = r.write();
+  f.eavt.disj_in_place(stored, CmpEavtQuick{});
+  f.aevt.disj_in_place(stored, CmpAevtQuick{});
+  if (bits & kPropIndex) f.avet.disj_in_place(stored, CmpAvetQuick{});
+  r.tx_data.push_back(Datom{stored.e, stored.a, stored.v, -tx});
+  if (bits & kPropAttrTuples) queue_tuples(r, stored.a, stored.e, Value());
+}
+
 }  // namespace
 
 void transact_add(Report& r, const TxOp& op) {
@@ -84,7 +96,7 @@ void transact_add(Report& r, const TxOp& op) {
     r.note_redundant(e);
     return;
   }
-  if (old) transact_report(r, Datom{e, std::move(old->a), std::move(old->v), -tx}, bits);
+  if (old) retract_found(r, *old, tx, bits);
   transact_report(r, d, bits);
 }
 

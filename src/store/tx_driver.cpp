@@ -60,7 +60,7 @@ std::vector<Datom> collect(const SearchResult& r) { return std::vector<Datom>(r.
 // one. Ends with the report finished, or with the restart it asks for.
 class Run {
  public:
-  Run(Report& r, const std::vector<Value>& items) : r_(r) {
+  Run(Report& r, const std::vector<Value>& items) : r_(r), general_(util::debug.get()) {
     const bool tuples = !r.db().rschema().get("db/attrTuples"_kw).empty();
     stack_.reserve(items.size() * (tuples ? 2 : 1));
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
@@ -459,7 +459,13 @@ class Run {
       std::optional<std::int64_t> allocated = r_.tempid(op.e);
       if (upserted && allocated && *upserted != *allocated) return Retry{op.e, *upserted};
       const std::int64_t id = upserted ? *upserted : allocated ? *allocated : next_eid(db);
-      allocate_eid(r_, op.e, id);
+      // An entity map's operations come one after the other with the same
+      // temporary id: recording it again would change nothing.
+      if (general_ || !(id == last_tempid_eid_ && op.e.heap_ptr() != nullptr && op.e.identical(last_tempid_))) {
+        allocate_eid(r_, op.e, id);
+        last_tempid_ = op.e;
+        last_tempid_eid_ = id;
+      }
       push(make_op(op.op, Value(id), op.a, op.v));
       return std::nullopt;
     }
@@ -645,6 +651,7 @@ class Run {
   }
 
   Report& r_;
+  const bool general_;  // the queue is printed: no shortcut is taken
   std::vector<TxItem> stack_;
   std::vector<TxItem> scratch_;  // one entity map's operations on their way to the queue
   // stored_entity's findings: one entity's datoms, the entities its reverse
@@ -657,6 +664,11 @@ class Run {
   // whole_writes_ datoms.
   std::unordered_map<const void*, std::int64_t> whole_;
   std::size_t whole_writes_ = 0;
+  // The temporary id an operation last recorded and its entity: recording
+  // the same pair again within a run changes nothing (temporary ids, their
+  // reverse entries and the highest entity id only grow).
+  Value last_tempid_;
+  std::int64_t last_tempid_eid_ = 0;
 };
 
 // Datoms a transaction writes beyond which its indexes are shrunk: about

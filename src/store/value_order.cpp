@@ -103,7 +103,8 @@ int cmp_attr_slow(const Value& a, const Value& b) {
       const detail::Name* b;
       int c;
     };
-    static thread_local Entry cache[512];
+    // The library is loaded with the program: the cheap thread-local access is safe.
+    __attribute__((tls_model("initial-exec"))) static thread_local Entry cache[512];
     const auto pa = reinterpret_cast<std::uintptr_t>(na), pb = reinterpret_cast<std::uintptr_t>(nb);
     Entry& e = cache[((pa >> 4) * 31 + (pb >> 4)) & 511];
     if (e.a == na && e.b == nb) return e.c;

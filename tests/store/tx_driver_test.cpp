@@ -3,6 +3,9 @@
 // items and transaction-id designators.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "core/fn.h"
 #include "store/index_access.h"
 #include "store/tx_internal.h"
@@ -228,6 +231,36 @@ TEST(TxDriver, ARepeatedMapObjectMatchesTheGeneralRoad) {
       Value::vector({nested, nested}),
   };
   for (const Value& tx : cases) EXPECT_EQ(outcome(base, tx, false), outcome(base, tx, true)) << to_edn(tx);
+}
+
+// An entity's operations name one temporary id object one after the other
+// (an entity map's always do); recording it once per run is what recording
+// it each time gives, through upserts, restarts and conflicts alike.
+TEST(TxDriver, TemporaryIdRunsMatchTheGeneralRoad) {
+  const Value base = people();
+  const std::vector<Value> tempids = {Value("a"), Value("b"), Value(-7)};
+  const std::vector<Value> names = {Value("ann"), Value("bob"), Value("cy"), Value("dee")};
+  std::mt19937 rng(static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed()));
+  auto pick = [&rng](const std::vector<Value>& vs) { return vs[rng() % vs.size()]; };
+  for (int round = 0; round < 300; ++round) {
+    VectorBuilder tx;
+    const int n = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) {
+      const Value t = pick(tempids);
+      switch (rng() % 5) {
+        case 0: tx.conj(Value::vector({kw("db/add"), t, kw("p/name"), pick(names)})); break;
+        case 1: tx.conj(Value::vector({kw("db/add"), t, kw("p/friend"), pick(tempids)})); break;
+        case 2: tx.conj(Value::map({{kw("db/id"), t}, {kw("p/age"), Value(static_cast<std::int64_t>(rng() % 3))},
+                                    {kw("p/tags"), Value::vector({Value("x"), Value("y")})}})); break;
+        case 3: tx.conj(Value::map({{kw("p/name"), pick(names)}, {kw("p/age"), Value(1)}})); break;
+        default:
+          for (int k = 0; k < 3; ++k)
+            tx.conj(Value::vector({kw("db/add"), t, kw("p/age"), Value(static_cast<std::int64_t>(rng() % 3))}));
+      }
+    }
+    const Value data = std::move(tx).build();
+    ASSERT_EQ(outcome(base, data, false), outcome(base, data, true)) << "round " << round << ": " << to_edn(data);
+  }
 }
 
 // Identity values are looked up once while nothing is written; a write in

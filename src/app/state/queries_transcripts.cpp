@@ -11,6 +11,7 @@
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
 #include "core/edn.h"
+#include "store/conn.h"
 #include "store/db.h"
 #include "store/index_access.h"
 
@@ -64,6 +65,11 @@ Value transcript_row(const Value& db, const Value& pulled, bool show_details) {
 // referenced entity) also depends on the entities that label was looked up from, and on any
 // entity taking a context-value or scene id.
 // The rows equal those session_transcript_data() builds.
+//
+// Between two reads, a transaction that changes no watched attribute and no entity of any kept
+// row's tree (nor, while a label was looked up by id, any context-value or scene id) leaves every
+// row as it was: the listener below lets the kept rows follow it, so that a read after unrelated
+// writes (the UI entity's, most often) still takes over the rows it can.
 
 struct KeptRow {
   Value row;
@@ -78,11 +84,50 @@ struct KeptRows {
   Value ids;
   std::unordered_map<std::int64_t, KeptRow> rows;
   Value result;
+  // How many kept rows hold each entity in their tree, and how many looked a label up by id.
+  std::unordered_map<std::int64_t, int> tree_counts;
+  std::int64_t label_lookups = 0;
+
+  void count(const KeptRow& row, int delta) {
+    for (std::int64_t e : row.tree) {
+      auto it = tree_counts.try_emplace(e, 0).first;
+      if ((it->second += delta) == 0) tree_counts.erase(it);
+    }
+    if (row.looked_up_label) label_lookups += delta;
+  }
+  void clear_rows() {
+    rows.clear();
+    tree_counts.clear();
+    label_lookups = 0;
+  }
 };
 
 KeptRows& kept_rows() {
   static KeptRows* k = new KeptRows();
   return *k;
+}
+
+const Value& watched_attrs() {
+  static const Value s = [] {
+    Value watched = transcript_change_attrs();
+    for (const char* a : {"session-membership/session", "session/code", "session/id", "user/id", "ui/current-user-id",
+                          "ui/current-session-id"})
+      watched = std::move(watched).conj(Value::keyword(a));
+    return watched.make_immortal();
+  }();
+  return s;
+}
+
+void follow_unrelated(const Value& report) {
+  KeptRows& kept = kept_rows();
+  if (kept.db.is_nil() || !report.get("db-before"_kw).identical(kept.db)) return;
+  const auto [attrs, eids] = connection::changed_sets(report);
+  for (const Value& a : attrs)
+    if (watched_attrs().contains(a)) return;
+  if (kept.label_lookups > 0 && (attrs.count("context-value/id"_kw) > 0 || attrs.count("scene/id"_kw) > 0)) return;
+  for (std::int64_t e : eids)
+    if (kept.tree_counts.count(e) > 0) return;
+  kept.db = report.get("db-after"_kw);
 }
 
 void ref_targets(const store::db::DB& d, std::int64_t e, const Value& attr, std::vector<std::int64_t>& out) {
@@ -176,7 +221,7 @@ Value active_transcript_rows(const Value& db) {
   // The kept rows are updated in place; until the end they match no database value, so a failure
   // halfway leaves the next read to build every row.
   kept.db = Value();
-  if (!follows) kept.rows.clear();
+  if (!follows) kept.clear_rows();
   VectorBuilder out(ids.count());
   bool rebuilt = !follows || !(ids == kept.ids);
   for (const Value& id : ids.items()) {
@@ -190,14 +235,24 @@ Value active_transcript_rows(const Value& db) {
     KeptRow row{transcript_row(db, pulled, show_details), entity_tree(d, e), false};
     row.looked_up_label = add_label_lookups(d, pulled, row.tree);
     out.conj(row.row);
-    kept.rows.insert_or_assign(e, std::move(row));
+    kept.count(row, 1);
+    if (it != kept.rows.end()) {
+      kept.count(it->second, -1);
+      it->second = std::move(row);
+    } else {
+      kept.rows.emplace(e, std::move(row));
+    }
     rebuilt = true;
   }
   // Rows of transcripts that left the session go.
   if (kept.rows.size() > ids.count()) {
     std::unordered_set<std::int64_t> present;
     for (const Value& id : ids.items()) present.insert(id.as_int());
-    std::erase_if(kept.rows, [&](const auto& entry) { return !present.count(entry.first); });
+    std::erase_if(kept.rows, [&](const auto& entry) {
+      if (present.count(entry.first) > 0) return false;
+      kept.count(entry.second, -1);
+      return true;
+    });
   }
   kept.db = db;
   kept.session_id = session_id;
@@ -264,16 +319,18 @@ Value transcript_change_attrs() {
 Ref<Cell> subscribe_to_active_session_transcripts(const Value& suffix) {
   Value key = Value::vector({"session/active-transcripts"_kw});
   if (suffix.truthy()) key = std::move(key).conj(suffix);
-  Value watched = transcript_change_attrs();
-  for (const char* a : {"session-membership/session", "session/code", "session/id", "user/id", "ui/current-user-id",
-                        "ui/current-session-id"})
-    watched = std::move(watched).conj(Value::keyword(a));
   connection::SubscribeOptions options;
-  options.watch_attrs = std::move(watched);
-  return connection::app_subscribe(
-      std::move(key),
-      active_transcript_rows,
-      std::move(options));
+  options.watch_attrs = watched_attrs();
+  Ref<Cell> cell = connection::app_subscribe(std::move(key), active_transcript_rows, std::move(options));
+  static const Value listener_key = Value::keyword("app.state.queries/follow-transcript-rows").make_immortal();
+  store::conn::listen(connection::conn(), listener_key, [](const Value& report) {
+    try {
+      follow_unrelated(report);
+    } catch (...) {
+      kept_rows().db = Value();  // the next read builds every row
+    }
+  });
+  return cell;
 }
 
 Value session_transcript_data(const Value& db, const Value& session_id) {

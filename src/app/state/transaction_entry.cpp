@@ -1,6 +1,7 @@
 #include "app/state/transaction_entry.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -64,7 +65,8 @@ class ExistingRefRewriter {
     const Value eid = given != nullptr ? ref_value(*given) : Value();
     const bool existing = !eid.is_nil() && !is_tempid(eid);
     Value cleaned = util::map_entries(m, [&](const Value& k, const Value& v) -> std::optional<Value> {
-      if (k == db_id) {
+      // Keywords are interned: the same keyword is the same object.
+      if (k.identical(db_id)) {
         if (eid.is_nil()) return std::nullopt;
         return eid;
       }
@@ -80,8 +82,9 @@ class ExistingRefRewriter {
  private:
   // Reverse attributes (:ns/_name) hold references too.
   bool is_ref_attr(const Value& k) const {
-    if (!k.is_keyword()) return false;
-    if (!k.name().empty() && k.name().front() == '_') return true;
+    const detail::Name* name = k.keyword_name();
+    if (name == nullptr) return false;
+    if (!name->name.empty() && name->name.front() == '_') return true;
     return db_.props().has(k, store::db::kPropRef);
   }
 
@@ -109,7 +112,7 @@ class ExistingRefRewriter {
 
   Value entity(const Value& m) const {
     return util::map_entries(m, [this](const Value& k, const Value& v) -> std::optional<Value> {
-      return k == "db/id"_kw || is_ref_attr(k) ? ref_value(v) : v;
+      return k.identical("db/id"_kw) || is_ref_attr(k) ? ref_value(v) : v;
     });
   }
 
@@ -135,6 +138,11 @@ class ExistingRefRewriter {
 // The value rule of the absent-value rewrite; nullopt stands for "omit". A value that needs no
 // change comes back identical.
 std::optional<Value> rewrite_nil_value(const Value& v) {
+  // Texts, numbers, keywords and the like are values as they are.
+  if (v.kind() < Kind::Vector) {
+    if (v.is_nil()) return std::nullopt;
+    return v;
+  }
   if (is_absent(v)) return std::nullopt;
   if (is_lookup_ref(v)) {
     const Value id = v.nth(1);
@@ -159,33 +167,80 @@ std::vector<Value> identity_attrs(const Value& schema) {
 
 Value existing_entity_refs(const Value& db, const Value& schema, const Value& tx_data) {
   if (!is_sequential_collection(tx_data)) return Value::map();
+  const store::db::DB& store = store::db::db_of(db);
   // Identity attribute -> its place in the schema, which decides among several in one map.
   std::unordered_map<Value, std::size_t> rank;
   for (const Value& a : identity_attrs(schema)) rank.emplace(a, rank.size());
-  std::vector<std::pair<std::size_t, Value>> candidates;
-  // Lookup ref -> entity id or nil: snapshots name the same context value many times.
-  std::unordered_map<Value, Value> resolved;
+  // The same by interned name, for keyword keys (every key of a schema in practice).
+  std::unordered_map<const void*, std::size_t> rank_by_name;
+  bool other_keys = false;
+  for (const auto& [a, place] : rank) {
+    if (const void* name = a.keyword_name())
+      rank_by_name.emplace(name, place);
+    else
+      other_keys = true;
+  }
+  auto place_of = [&](const Value& k) -> const std::size_t* {
+    if (const void* name = k.keyword_name()) {
+      auto it = rank_by_name.find(name);
+      return it == rank_by_name.end() ? nullptr : &it->second;
+    }
+    if (!other_keys) return nullptr;
+    auto it = rank.find(k);
+    return it == rank.end() ? nullptr : &it->second;
+  };
+  std::vector<std::pair<std::size_t, const MapEntry*>> candidates;
+  // (attribute, text) -> entity id or nil: snapshots name the same context value many times.
+  struct Key {
+    const void* attr;
+    std::string_view text;
+    bool operator==(const Key& o) const { return attr == o.attr && text == o.text; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<const void*>{}(k.attr) * 31 + std::hash<std::string_view>{}(k.text);
+    }
+  };
+  std::unordered_map<Key, Value, KeyHash> resolved;
+  // Other attributes as lookup refs, resolved the general way.
+  std::unordered_map<Value, Value> resolved_refs;
   MapBuilder recorded;
   // Snapshot data repeats one identity map object many times: it records the same once.
   std::unordered_set<const void*> seen;
+  seen.reserve(tx_data.count());
+  const Value db_id = "db/id"_kw;
   for (const Value& m : tx_data.items()) {
     if (!m.is_map() || (m.heap_ptr() != nullptr && !seen.insert(m.heap_ptr()).second)) continue;
-    const Value tempid = m.get("db/id"_kw);
-    if (!tempid.is_string()) continue;
+    const Value* tempid = m.find(db_id);
+    if (tempid == nullptr || !tempid->is_string()) continue;
     candidates.clear();
     for (const MapEntry& e : m.entries()) {
-      auto it = rank.find(e.key);
-      if (it != rank.end() && e.val.is_string()) candidates.emplace_back(it->second, e.key);
+      if (!e.val.is_string()) continue;
+      if (const std::size_t* place = place_of(e.key)) candidates.emplace_back(*place, &e);
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (const auto& [place, a] : candidates) {
-      Value ref = Value::vector({a, m.get(a)});
-      auto hit = resolved.find(ref);
-      if (hit == resolved.end()) hit = resolved.emplace(ref, store::db::entid(db, ref)).first;
-      Value eid = hit->second;
+    for (const auto& [place, entry] : candidates) {
+      const Value& a = entry->key;
+      const std::uint32_t bits = store.props().bits(a);
+      Value eid;
+      if (a.is_keyword() && (bits & store::db::kPropUnique) && !(bits & store::db::kPropTuple)) {
+        // A unique attribute with a text value: the value index answers directly, as the
+        // lookup ref [a text] would.
+        auto [hit, fresh] = resolved.try_emplace(Key{a.keyword_name(), entry->val.as_string()});
+        if (fresh) {
+          store::db::DatomSlice s = store::db::avet_datoms(store, a, entry->val);
+          if (!s.empty()) hit->second = Value(s.first().e);
+        }
+        eid = hit->second;
+      } else {
+        Value ref = Value::vector({a, entry->val});
+        auto hit = resolved_refs.find(ref);
+        if (hit == resolved_refs.end()) hit = resolved_refs.emplace(ref, store::db::entid(db, ref)).first;
+        eid = hit->second;
+      }
       if (eid.is_nil()) continue;
-      recorded.assoc(tempid, std::move(eid));
+      recorded.assoc(*tempid, std::move(eid));
       break;
     }
   }
@@ -217,7 +272,7 @@ NilEntityRewrite rewrite_nil_entity(const Value& entity) {
   const Value eid = entity.get("db/id"_kw);
   const bool existing = !eid.is_nil() && !is_tempid(eid);
   Value cleaned = util::map_entries(entity, [&](const Value& k, const Value& v) -> std::optional<Value> {
-    if (k == "db/id"_kw) {
+    if (k.identical("db/id"_kw)) {
       if (eid.is_nil()) return std::nullopt;
       return v;
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "app/state/connection.h"
 #include "app/state/db.h"
@@ -10,6 +12,7 @@
 #include "core/error.h"
 #include "state_fixture.h"
 #include "store/core.h"
+#include "store/index_access.h"
 
 namespace zorva::app::state::connection {
 namespace {
@@ -130,6 +133,56 @@ TEST_F(Connection, ARepeatedMapObjectResolvesAsItsCopies) {
   const Value resolved = Value::map({{"db/id"_kw, eid}, {"user/id"_kw, "u1"}});
   EXPECT_EQ(rewritten, Value::vector({resolved, Value::map({{"scene/id"_kw, "sc"}, {"scene/creator"_kw, eid}}),
                                       resolved, resolved}));
+}
+
+// Temporary ids of maps naming stored entities, over maps with several identity attributes (a
+// user and a scene sharing one text), values of other kinds, unknown values and repeated map
+// objects, against the lookup refs resolved one by one in the schema's order.
+TEST_F(Connection, ExistingEntityRefsMatchTheirLookupRefs) {
+  app_transact(edn(R"([{:user/id "u1"} {:user/id "u2"} {:scene/id "u1" :scene/name "Inn"} {:scene/id "sc2"}])"));
+  const Value schema = connection_state().get("schema"_kw);
+  std::mt19937 rng(static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed()));
+  auto pick = [&rng](std::initializer_list<Value> vs) { return *(vs.begin() + rng() % vs.size()); };
+  auto entity = [&] {
+    MapBuilder m;
+    if (rng() % 6 != 0) m.assoc("db/id"_kw, pick({Value("t1"), Value("t2"), Value("t3"), Value("t4"), Value(-2)}));
+    if (rng() % 2 == 0) m.assoc("user/id"_kw, pick({Value("u1"), Value("u2"), Value("u3"), Value("sc2"), "u1"_kw}));
+    if (rng() % 2 == 0) m.assoc("scene/id"_kw, pick({Value("u1"), Value("sc2"), Value("u2"), Value(3)}));
+    if (rng() % 3 == 0) m.assoc("scene/name"_kw, pick({Value("u1"), Value("Inn")}));
+    return std::move(m).build();
+  };
+  auto by_hand = [&](const Value& data) {
+    MapBuilder want;
+    std::vector<const void*> seen;
+    for (const Value& m : data.items()) {
+      if (!m.is_map() || std::find(seen.begin(), seen.end(), m.heap_ptr()) != seen.end()) continue;
+      seen.push_back(m.heap_ptr());
+      const Value tempid = m.get("db/id"_kw);
+      if (!tempid.is_string()) continue;
+      for (const Value& a : identity_attrs(schema)) {
+        const Value* v = m.find(a);
+        if (v == nullptr || !v->is_string()) continue;
+        const Value eid = store::db::entid(db(), Value::vector({a, *v}));
+        if (eid.is_nil()) continue;
+        want.assoc(tempid, eid);
+        break;
+      }
+    }
+    return std::move(want).build();
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Value> items;
+    const int n = static_cast<int>(rng() % 8);
+    for (int i = 0; i < n; ++i) {
+      if (!items.empty() && rng() % 4 == 0)
+        items.push_back(items[rng() % items.size()]);
+      else
+        items.push_back(rng() % 7 == 0 ? Value::vector({"db/add"_kw, "t1"_kw}) : entity());
+    }
+    const Value data = Value::vector(items);
+    ASSERT_EQ(to_edn(existing_entity_refs(db(), schema, data)), to_edn(by_hand(data)))
+        << "round " << round << ": " << to_edn(data);
+  }
 }
 
 // The two rewrites done together give what they give one after the other, over data naming

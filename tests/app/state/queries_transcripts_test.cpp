@@ -203,6 +203,31 @@ TEST_F(TranscriptViewModels, OverlaidOnTheLiveLines) {
   EXPECT_TRUE(row_of(shown, "live-seg").is_nil());
 }
 
+// Writes that no row reads (the UI entity's, an unrelated entity's) between two reads: the next
+// read still takes the untouched rows over, the very same values, beside the new one.
+TEST_F(TranscriptViewModels, KeptRowsOutliveUnrelatedWrites) {
+  const Ref<Cell> cell = subscribe_to_active_session_transcripts();
+  const Value before = cell->value();
+  ASSERT_EQ(before.count(), 3u);
+  connection::app_transact(Value::vector({Value::map({{"db/id"_kw, db::ui_ref()}, {"ui/music-volume"_kw, 40.0}})}));
+  connection::app_transact(edn("[{:asset/id \"song\" :asset/name \"Song\"}]"));
+  connection::app_transact(edn(
+      "[{:session/id \"s1\" :session/transcripts [{:session-transcript/id \"t4\" :session-transcript/text \"new\"}]}]"));
+  const Value after = cell->value();
+  EXPECT_EQ(after, session_transcript_data(connection::db(), Value("s1")));
+  ASSERT_EQ(after.count(), 4u);
+  for (const char* id : {"t1", "t2", "t3"}) EXPECT_TRUE(row_of(after, id).identical(row_of(before, id))) << id;
+
+  // A write to an entity a row reads, even of an attribute that is not watched, is not followed:
+  // that row is built anew with the next read.
+  connection::app_transact(edn("[{:session-transcript-analysis/id \"a1\" :session-transcript-analysis/result \"again\"}]"));
+  connection::app_transact(edn(
+      "[{:session/id \"s1\" :session/transcripts [{:session-transcript/id \"t5\" :session-transcript/text \"more\"}]}]"));
+  const Value last = cell->value();
+  EXPECT_EQ(last, session_transcript_data(connection::db(), Value("s1")));
+  EXPECT_EQ(row_of(last, "t1").get("session-transcript/analysis-view-model"_kw).get("raw-result"_kw), Value("again"));
+}
+
 // The subscription keeps the rows of transcripts that a transaction did not touch. Against the
 // plain rebuild of session_transcript_data, after random transactions: whenever a watched
 // attribute moved, the cell holds exactly the rebuilt rows; otherwise it keeps what it held.
@@ -238,7 +263,7 @@ TEST_F(TranscriptViewModels, KeptRowsMatchAFullRebuild) {
     watch_set = std::move(watch_set).conj(Value::keyword(attr));
   for (int step = 0; step < 1000; ++step) {
     Value tx;
-    switch (pick(9)) {
+    switch (pick(10)) {
       case 0:
         tx = Value::vector({Value::map(
             {{"db/id"_kw, edn("[:session/id \"s1\"]")},
@@ -276,6 +301,10 @@ TEST_F(TranscriptViewModels, KeptRowsMatchAFullRebuild) {
       case 7:
         tx = Value::vector({Value::map({{"db/id"_kw, db::ui_ref()},
                                         {"ui/current-session-id"_kw, pick(4) == 0 ? Value() : Value("s1")}})});
+        break;
+      case 8:  // the UI entity's own, or an entity no row reads
+        tx = pick(2) ? Value::vector({Value::map({{"db/id"_kw, db::ui_ref()}, {"ui/music-volume"_kw, Value(double(pick(100)))}})})
+                     : Value::vector({Value::map({{"asset/id"_kw, "song"}, {"asset/name"_kw, "Song " + std::to_string(pick(3))}})});
         break;
       default:  // not watched
         tx = Value::vector({Value::map({{"session-transcript-analysis/id"_kw, "a1"},

@@ -31,6 +31,8 @@
 #include <span>
 #include <utility>
 
+#include "store/impl/persistent_sorted_set/node_memory.h"
+
 namespace zorva::store::impl::persistent_sorted_set {
 
 inline constexpr int kLevelBits = 5;
@@ -170,8 +172,9 @@ class Node {
       Node** b = m->mutable_children();
       for (int i = 0; i < n->len_; ++i) b[i] = a[i];
     }
+    const std::size_t bytes = n->bytes();
     n->~Node();
-    ::operator delete(static_cast<void*>(n), std::align_val_t(kAlign));
+    free_node_memory(n, bytes);
     return m;
   }
   // Leaf: the key at i goes away.
@@ -198,6 +201,7 @@ class Node {
 
   static constexpr std::size_t align_up(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
   static constexpr std::size_t kAlign = alignof(Key) > alignof(Node*) ? alignof(Key) : alignof(Node*);
+  static_assert(kAlign <= alignof(std::max_align_t), "node memory is aligned for fundamental types only");
   static constexpr std::size_t kKeysOffset = align_up(sizeof(std::uint32_t) + 2 * sizeof(std::uint16_t), kAlign);
   static constexpr std::size_t children_offset(std::size_t len) {
     return align_up(kKeysOffset + len * sizeof(Key), alignof(Node*));
@@ -212,11 +216,16 @@ class Node {
   Key* mutable_keys() { return reinterpret_cast<Key*>(reinterpret_cast<char*>(this) + kKeysOffset); }
   Node** mutable_children() { return reinterpret_cast<Node**>(reinterpret_cast<char*>(this) + children_offset(cap_)); }
 
+  static std::size_t bytes_for(bool leaf, std::size_t cap) {
+    const std::size_t n = leaf ? kKeysOffset + cap * sizeof(Key) : children_offset(cap) + cap * sizeof(Node*);
+    return align_up(n, 8);
+  }
+  std::size_t bytes() const { return bytes_for(is_leaf(), cap_); }
+
   static Node* allocate(std::size_t len, bool leaf, std::size_t cap = 0) {
     if (cap < len) cap = len;
     assert(cap <= static_cast<std::size_t>(kMaxLen) + 1);
-    std::size_t bytes = leaf ? kKeysOffset + cap * sizeof(Key) : children_offset(cap) + cap * sizeof(Node*);
-    void* mem = ::operator new(bytes, std::align_val_t(kAlign));
+    void* mem = allocate_node_memory(bytes_for(leaf, cap));
     return new (mem) Node(len, leaf, cap);
   }
 
@@ -227,8 +236,9 @@ class Node {
       Node** kids = n->mutable_children();
       for (int i = 0; i < n->len_; ++i) release(kids[i]);
     }
+    const std::size_t bytes = n->bytes();
     n->~Node();
-    ::operator delete(static_cast<void*>(n), std::align_val_t(kAlign));
+    free_node_memory(n, bytes);
   }
 
   std::uint32_t refs_ = 1;

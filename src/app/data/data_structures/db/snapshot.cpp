@@ -22,9 +22,10 @@ bool is_lookup_ref(const Value& v) { return v.is_vector() && v.count() == 2 && v
 bool is_no_id(const Value& v) { return !v.truthy() || is_empty_seq(v); }
 
 bool is_change_value_attr(const Value& k) {
-  return k == "session-transcript-analysis-change/predicted-value"_kw ||
-         k == "session-transcript-analysis-change/scene-guess"_kw ||
-         k == "session-transcript-analysis-change/ground-truth"_kw;
+  // Keywords are interned: comparing with a keyword is comparing objects.
+  return k.identical("session-transcript-analysis-change/predicted-value"_kw) ||
+         k.identical("session-transcript-analysis-change/scene-guess"_kw) ||
+         k.identical("session-transcript-analysis-change/ground-truth"_kw);
 }
 
 // The elements of a reference collection: a sequence's elements, a lookup ref or any other
@@ -124,7 +125,7 @@ Value ref_id_attr(const Value& k, const Value& v, const Value& m) {
   if (a == nullptr) return Value();
   if (is_change_value_attr(k) &&
       ((v.is_map() && v.get("scene/id"_kw).truthy()) ||
-       m.get("session-transcript-analysis-change/type"_kw) == "scene"_kw))
+       m.get("session-transcript-analysis-change/type"_kw).identical("scene"_kw)))
     return "scene/id"_kw;
   return *a;
 }
@@ -597,13 +598,13 @@ Value entity_in_one_pass(const Value& m, const Value& id_attr, std::initializer_
   };
   auto put_of = [&put](const Value& k) -> const Put* {
     for (const Put& p : put)
-      if (p.key == k) return &p;
+      if (p.key.identical(k)) return &p;
     return nullptr;
   };
   for (const MapEntry& e : m.entries()) {
     if (const Put* p = put_of(e.key)) {
       keep(e.key, p->value());
-    } else if (!db_id.is_nil() && e.key == db_id_kw) {
+    } else if (!db_id.is_nil() && e.key.identical(db_id_kw)) {
       keep(e.key, db_id);
     } else if (std::optional<Value> mine = own ? own(e) : std::nullopt) {
       if (!mine->is_nil() && !is_empty_seq(*mine)) b.assoc(e.key, std::move(*mine));
@@ -664,7 +665,7 @@ Value upsert_tx_in_one_pass(const Value& wire) {
                               "session/pending-context-changes"_kw};
   Value root = ensure_session_root_db_id(map_entries(wire, [&](const Value& k, const Value& v) -> std::optional<Value> {
     for (const Value& c : components)
-      if (k == c) return v;
+      if (k.identical(c)) return v;
     return rewritten_entry(k, v, wire);
   }));
   const Value session_tempid = logical_id_to_tempid("session/id"_kw, root.get("session/id"_kw));
@@ -715,7 +716,7 @@ Value upsert_tx_in_one_pass(const Value& wire) {
                    return std::move(ctx).build();
                  }}},
             [&](const MapEntry& e) -> std::optional<Value> {
-              if (e.key != changes_kw) return std::nullopt;
+              if (!e.key.identical(changes_kw)) return std::nullopt;
               if (e.val.is_nil()) return Value();
               VectorBuilder cs(e.val.count());
               for (const Value& c : e.val.items()) cs.conj(entity_in_one_pass(c, change_attr, {}));
