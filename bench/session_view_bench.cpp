@@ -2,7 +2,7 @@
 // transcripts, both volume rows, the playback transition loader running and the context panel on
 // the Session tab. A full frame (the view built anew, laid out and the whole window painted) as a
 // share of the 16 ms frame period (aim: under 0.25), and the frame after one new transcript line
-// beside the full one (aim: under a fifth of it). Compiled into ui_bench.
+// beside the full one (aim: under a fifth of it), and the idle frame beneath it. Compiled into ui_bench.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -99,6 +99,20 @@ void BM_SessionViewRepaintedFrame(benchmark::State& state) {
   state.counters["frame_share"] = benchmark::Counter(spent / kFramePeriodSeconds, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SessionViewRepaintedFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The same frame with nothing new: the running loaders' own repaint, which every frame of the
+// running screen pays, a new line's included.
+void BM_SessionViewIdleFrame(benchmark::State& state) {
+  ViewBench b;
+  double spent = 0;
+  for (auto _ : state) {
+    const auto t = std::chrono::steady_clock::now();
+    b.h.step();
+    spent += seconds_since(t);
+  }
+  state.counters["frame_share"] = benchmark::Counter(spent / kFramePeriodSeconds, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SessionViewIdleFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // One more stored line arrives: the store's transaction, the watches that hear it and the frame.
 void BM_SessionViewNewTranscriptLine(benchmark::State& state) {
