@@ -212,8 +212,9 @@ Context apply_guards(Context ctx, std::span<const Value> guards, std::int64_t de
     runs.emplace_back(from, pairs.size());
   }
   auto same = [](const Value& x, const Value& y) {
-    // Entity ids, the usual arguments, compare without the general equality.
-    return x.is_int() && y.is_int() ? x.as_int() == y.as_int() : x == y;
+    // Entity ids, the usual arguments, compare without the general equality:
+    // two integers are equal exactly when identical.
+    return x.is_int() && y.is_int() ? x.identical(y) : x == y;
   };
   std::vector<std::size_t> kept;
   kept.reserve(rel.size());
