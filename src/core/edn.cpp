@@ -1,9 +1,13 @@
 #include "core/edn.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -79,34 +83,24 @@ constexpr std::string_view kBytesTag = "zorva/bytes";
 
 // --- reader -----------------------------------------------------------------
 
-bool is_white(char c) {
-  return c == ' ' || c == ',' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
+// Character classes, looked up in one table: the reader asks about every byte.
+enum : std::uint8_t { kWhite = 1, kTerminator = 2, kStringStop = 4 };
+
+constexpr std::array<std::uint8_t, 256> kClasses = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char c : std::string_view(" ,\n\t\r\f\v")) t[c] |= kWhite | kTerminator;
+  for (unsigned char c : std::string_view("\";()[]{}\\")) t[c] |= kTerminator;
+  t[static_cast<unsigned char>('"')] |= kStringStop;
+  t[static_cast<unsigned char>('\\')] |= kStringStop;
+  return t;
+}();
+
+bool has_class(char c, std::uint8_t cls) { return (kClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+
+bool is_white(char c) { return has_class(c, kWhite); }
 
 // Characters that end a token.
-bool is_terminator(char c) {
-  switch (c) {
-    case ' ':
-    case ',':
-    case '\n':
-    case '\t':
-    case '\r':
-    case '\f':
-    case '\v':
-    case '"':
-    case ';':
-    case '(':
-    case ')':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '\\':
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_terminator(char c) { return has_class(c, kTerminator); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -267,15 +261,30 @@ class Reader {
     --depth_;
   }
 
-  std::vector<Value> read_seq(char close, const char* start) {
-    std::vector<Value> items;
-    read_until(close, start, [&](Value x, const char*) { items.push_back(std::move(x)); });
+  void drop_from(std::size_t base) { stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(base), stack_.end()); }
+
+  // Moves what the stack holds above `base` out of it.
+  std::vector<Value> take_from(std::size_t base) {
+    std::vector<Value> items(std::make_move_iterator(stack_.begin() + static_cast<std::ptrdiff_t>(base)),
+                             std::make_move_iterator(stack_.end()));
+    drop_from(base);
     return items;
   }
 
+  // The elements wait on the reader's stack, so that the collection is allocated once at its size.
+  std::vector<Value> read_seq(char close, const char* start) {
+    const std::size_t base = stack_.size();
+    read_until(close, start, [&](Value x, const char*) { stack_.push_back(std::move(x)); });
+    return take_from(base);
+  }
+
+  // A small map's keys and values wait on the stack, checked for repeats by a scan as the map's
+  // own lookup scans them, and go into a map allocated at its size; a map that outgrows the scan
+  // goes on in a builder, which indexes its keys.
   Value read_map() {
     const char* start = p_++;
-    MapBuilder b;
+    const std::size_t base = stack_.size();
+    std::optional<MapBuilder> large;
     Value key;
     const char* key_at = nullptr;
     read_until('}', start, [&](Value x, const char* at) {
@@ -284,11 +293,34 @@ class Reader {
         key_at = at;
         return;
       }
-      if (!b.assoc_new(key, std::move(x))) fail_at("Duplicate key: " + print(key), key_at);
+      if (large) {
+        if (!large->assoc_new(key, std::move(x))) fail_at("Duplicate key: " + print(key), key_at);
+      } else {
+        for (std::size_t i = base; i < stack_.size(); i += 2)
+          if (key.kind() == Kind::Keyword ? stack_[i].identical(key) : stack_[i] == key)
+            fail_at("Duplicate key: " + print(key), key_at);
+        if (stack_.size() - base == 2 * detail::HashIndex::kLinearMax) {
+          large.emplace(4 * detail::HashIndex::kLinearMax);
+          for (std::size_t i = base; i < stack_.size(); i += 2) large->assoc(std::move(stack_[i]), std::move(stack_[i + 1]));
+          drop_from(base);
+          large->assoc(std::move(key), std::move(x));
+        } else {
+          stack_.push_back(std::move(key));
+          stack_.push_back(std::move(x));
+        }
+      }
       key_at = nullptr;
     });
     if (key_at) fail_at("Map literal must contain an even number of forms", p_ - 1);
-    return std::move(b).build();
+    if (large) return std::move(*large).build();
+    if (stack_.size() == base) return Value::map();
+    auto* o = new detail::MapObj();
+    Value m = ValueAccess::adopt(o, Kind::Map);
+    o->entries.reserve((stack_.size() - base) / 2);
+    for (std::size_t i = base; i < stack_.size(); i += 2)
+      o->entries.push_back(MapEntry{std::move(stack_[i]), std::move(stack_[i + 1])});
+    drop_from(base);
+    return m;
   }
 
   Value read_set(const char* start) {
@@ -392,24 +424,28 @@ class Reader {
     if (t == "nil") return Value();
     if (t == "true") return Value(true);
     if (t == "false") return Value(false);
+    if (const Value* seen = cached(symbols_, t)) return *seen;
     if (!valid_symbol_text(t)) fail_at("Invalid symbol: " + std::string(t), start);
-    return intern(t, Kind::Symbol);
+    return intern(symbols_, t, Value::symbol(t));
   }
 
   Value read_keyword() {
     const char* start = p_++;
     std::string_view t = token();
+    if (const Value* seen = cached(keywords_, t)) return *seen;
     if (t.empty() || t == "/" || t[0] == ':' || !valid_symbol_text(t))
       fail_at("Invalid keyword: :" + std::string(t), start);
-    return intern(t, Kind::Keyword);
+    return intern(keywords_, t, Value::keyword(t));
   }
 
-  // Interning goes through a per-read cache: documents repeat their keys.
-  Value intern(std::string_view t, Kind k) {
-    auto& cache = k == Kind::Keyword ? keywords_ : symbols_;
+  // Interning goes through a per-read cache: documents repeat their keys. Only valid text enters
+  // it, so a token found there needs no second check.
+  using InternCache = std::unordered_map<std::string_view, Value, TokenHash, std::equal_to<>>;
+  static const Value* cached(const InternCache& cache, std::string_view t) {
     auto it = cache.find(t);
-    if (it != cache.end()) return it->second;
-    Value v = k == Kind::Keyword ? Value::keyword(t) : Value::symbol(t);
+    return it != cache.end() ? &it->second : nullptr;
+  }
+  static Value intern(InternCache& cache, std::string_view t, Value v) {
     cache.emplace(t, v);
     return v;
   }
@@ -437,7 +473,7 @@ class Reader {
     const char* start = p_++;
     const char* run = p_;
     // Fast path: no escapes.
-    while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
+    while (p_ < end_ && !has_class(*p_, kStringStop)) ++p_;
     if (p_ >= end_) fail_at("Unterminated string", end_);
     if (*p_ == '"') {
       std::string_view s(run, static_cast<std::size_t>(p_ - run));
@@ -598,8 +634,10 @@ class Reader {
   const char* end_;
   const ReadOptions& opts_;
   std::size_t depth_ = 0;
-  std::unordered_map<std::string_view, Value, TokenHash, std::equal_to<>> keywords_;
-  std::unordered_map<std::string_view, Value, TokenHash, std::equal_to<>> symbols_;
+  InternCache keywords_;
+  InternCache symbols_;
+  // Elements of the collections being read, innermost last.
+  std::vector<Value> stack_;
 
  public:
   const char* position() const { return p_; }

@@ -222,6 +222,14 @@ std::string from_utf16(std::u16string_view s) {
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Runs of ASCII go eight bytes at a time: most text is all ASCII.
+    while (i + 8 <= s.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i == s.size()) break;
     const std::size_t n = sequence_length(s, i);
     if (n == 0) return false;
     i += n;

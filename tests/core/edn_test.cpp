@@ -4,8 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
+#include "core/random.h"
 #include "core/record.h"
 #include "core/regex.h"
 
@@ -220,6 +225,85 @@ TEST(EdnRead, SizeLimitAtNAndNPlusOne) {
     EXPECT_EQ(e.reason(), "Input exceeds the size limit");
     EXPECT_EQ(e.position().offset, 10u);
   }
+}
+
+// Map literals against a plain model: their pairs handed one by one, in reading order, to a
+// builder that refuses a key it already holds. Keys come from a pool with equal pairs of other
+// kinds (1 and 1.0, a vector and a list) and enough keywords for maps both small and large, and
+// values are numbers or maps themselves.
+struct Generated {
+  Value value;
+  std::optional<std::pair<std::size_t, std::string>> error;  // offset and reason of the first fault
+};
+
+Generated generate_map(Random& rnd, std::string& out, int depth) {
+  static const std::vector<std::pair<std::string, Value>> pool = [] {
+    std::vector<std::pair<std::string, Value>> p = {
+        {"1", 1},
+        {"1.0", 1.0},
+        {"\"a\"", Value("a")},
+        {"[1 2]", Value::vector({1, 2})},
+        {"(1 2)", Value::list({1, 2})},
+        {"{:a 1}", Value::map({{"a"_kw, 1}})},
+        {"#{1}", Value::set({1})},
+        {"nil", Value()},
+        {"x", Value::symbol("x")},
+        {"x/y", Value::symbol("x", "y")},
+    };
+    for (int i = 0; i < 100; ++i) p.emplace_back(":k/k" + std::to_string(i), Value::keyword("k", "k" + std::to_string(i)));
+    return p;
+  }();
+  constexpr std::size_t kOthers = 10;  // the pool's first keys, not keywords
+  out += '{';
+  MapBuilder model;
+  std::optional<std::pair<std::size_t, std::string>> error;
+  const std::uint64_t n = rnd.next_below(depth > 1 ? 24 : 6);  // nested maps are short
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (i > 0) out += rnd.next_below(2) != 0 ? ", " : " ";
+    const std::size_t pick = rnd.next_below(8) == 0 ? rnd.next_below(kOthers) : kOthers + rnd.next_below(pool.size() - kOthers);
+    const auto& [key_text, key] = pool[pick];
+    const std::size_t key_at = out.size();
+    out += key_text + " ";
+    Value val;
+    if (depth > 0 && rnd.next_below(4) == 0) {
+      Generated inner = generate_map(rnd, out, depth - 1);
+      if (!error) error = inner.error;
+      val = inner.value;
+    } else {
+      const auto x = static_cast<std::int64_t>(rnd.next_below(100));
+      out += std::to_string(x);
+      val = x;
+    }
+    if (!error && !model.assoc_new(key, val)) error = {{key_at, "Duplicate key: " + edn::print(key)}};
+  }
+  out += '}';
+  if (error) return Generated{Value(), error};
+  return Generated{std::move(model).build(), std::nullopt};
+}
+
+TEST(EdnRead, MapLiteralsAgreeWithABuilderFedPairByPair) {
+  Random rnd(22);
+  int refused = 0, large = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const Generated expected = generate_map(rnd, text, 2);
+    SCOPED_TRACE(text);
+    try {
+      const Value read = edn::read(text);
+      ASSERT_FALSE(expected.error) << "read, though the model refused at " << expected.error->first;
+      // The printed forms agree only when the entries come in the same order.
+      ASSERT_EQ(edn::print(read), edn::print(expected.value));
+      if (read.count() > 8) ++large;
+    } catch (const ParseError& e) {
+      ASSERT_TRUE(expected.error) << e.what();
+      EXPECT_EQ(e.reason(), expected.error->second);
+      EXPECT_EQ(e.position().offset, expected.error->first);
+      ++refused;
+    }
+  }
+  // Both outcomes, and maps beyond a short scan, were seen.
+  EXPECT_GT(refused, 500);
+  EXPECT_GT(large, 200);
 }
 
 TEST(EdnRead, ReadAllReadsEveryForm) {

@@ -57,6 +57,15 @@ TEST(Utf8, ValidationAndConversion) {
   EXPECT_TRUE(is_valid_utf8(kMixed));
   for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"})
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  // Inside runs of ASCII, wherever a sequence falls against their eight-byte words.
+  for (std::size_t before = 0; before < 18; ++before) {
+    for (std::size_t after : {0, 1, 7, 8, 9, 17}) {
+      const std::string pad(before, 'a'), tail(after, 'z');
+      EXPECT_TRUE(is_valid_utf8(pad + kMixed + tail)) << before << " " << after;
+      for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80", "\xFF"})
+        EXPECT_FALSE(is_valid_utf8(pad + bad + tail)) << before << " " << after << " " << bad;
+    }
+  }
   EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(from_utf16(to_utf16(kMixed)), kMixed);
   EXPECT_EQ(from_utf16(u"\xD800"), "\xEF\xBF\xBD");  // lone surrogate

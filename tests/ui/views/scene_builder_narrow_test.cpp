@@ -15,6 +15,7 @@
 #include "app/styles/themes.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
+#include "ui/toolkit/text_style.h"
 #include "ui/toolkit/theme.h"
 #include "ui/views/scene_builder.h"
 #include "ui/views/scene_builder_state.h"
@@ -181,6 +182,26 @@ TEST_F(NarrowBuilder, SizesAndControlsFollowTheLayoutAtTheReferenceSize) {
         EXPECT_TRUE(all("text-field"_kw).empty()) << tab;
       }
     }
+  }
+}
+
+TEST_F(NarrowBuilder, ANarrowOnlyTabShownWideMarksTheFirstTabAndShowsItsPartAlone) {
+  struct Case {
+    const char* tab;
+    bool description, triggers;
+  };
+  for (const Case& c : {Case{"Description", true, false}, Case{"Triggers", false, true}}) {
+    SCOPED_TRACE(c.tab);
+    scene_builder_cells() = SceneBuilderCells{};
+    open_custom("ada-camp");
+    content_tab(c.tab);
+    open_custom("ada-camp", false);
+    const Value accent = color_value(qcolor(themes::accent_primary));
+    EXPECT_EQ(pane_text("Moods & Locations")->element().prop("style"_kw).get("color"_kw), accent) << "the first tab is marked";
+    EXPECT_NE(pane_text("Details")->element().prop("style"_kw).get("color"_kw), accent);
+    EXPECT_EQ(keyed(Value("ada-camp::description")) != nullptr, c.description);
+    EXPECT_EQ(!all("editable-trigger-field-with-context"_kw).empty(), c.triggers);
+    EXPECT_EQ(pane_text("Moods"), nullptr) << "not the pickers";
   }
 }
 
