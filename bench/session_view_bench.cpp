@@ -2,8 +2,10 @@
 // transcripts, both volume rows, the playback transition loader running and the context panel on
 // the Session tab. A full frame (the view built anew, laid out and the whole window painted) as a
 // share of the 16 ms frame period (aim: under 0.25), and the frame after one new transcript line
-// beside the full one (aim: under a fifth of it). Compiled into ui_bench.
+// beside the full one (aim: under a fifth of it), and the idle frame beneath it. Compiled into ui_bench.
 #include <benchmark/benchmark.h>
+
+#include <QRect>
 
 #include <chrono>
 #include <string>
@@ -15,6 +17,7 @@
 #include "core/edn.h"
 #include "support/fake_audio.h"
 #include "support/ui/ui_harness.h"
+#include "ui/toolkit/paint/blur.h"
 #include "ui/views/session.h"
 
 namespace {
@@ -69,6 +72,17 @@ struct ViewBench {
     h.mount(ui::views::session::session(host(), 360.0));
     h.step(10);
   }
+  // The frames measured, each out of line so that a profiler can count one kind alone.
+  [[gnu::noinline]] void full_frame() {
+    h.surface().set_root(ui::views::session::session(host(), 360.0));
+    h.surface().add_damage(QRectF(QPointF(), kWindow));
+    h.step();
+  }
+  [[gnu::noinline]] void repainted_frame() {
+    h.surface().add_damage(QRectF(QPointF(), kWindow));
+    h.step();
+  }
+  [[gnu::noinline]] void idle_frame() { h.step(); }
 };
 
 void BM_SessionViewFullFrame(benchmark::State& state) {
@@ -76,9 +90,7 @@ void BM_SessionViewFullFrame(benchmark::State& state) {
   double spent = 0;
   for (auto _ : state) {
     const auto t = std::chrono::steady_clock::now();
-    b.h.surface().set_root(ui::views::session::session(host(), 360.0));
-    b.h.surface().add_damage(QRectF(QPointF(), kWindow));
-    b.h.step();
+    b.full_frame();
     spent += seconds_since(t);
   }
   state.counters["frame_share"] = benchmark::Counter(spent / kFramePeriodSeconds, benchmark::Counter::kAvgIterations);
@@ -90,15 +102,37 @@ BENCHMARK(BM_SessionViewFullFrame)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_SessionViewRepaintedFrame(benchmark::State& state) {
   ViewBench b;
   double spent = 0;
+  const std::uint64_t blurs = ui::paint::blur_count();
   for (auto _ : state) {
     const auto t = std::chrono::steady_clock::now();
-    b.h.surface().add_damage(QRectF(QPointF(), kWindow));
-    b.h.step();
+    b.repainted_frame();
     spent += seconds_since(t);
   }
   state.counters["frame_share"] = benchmark::Counter(spent / kFramePeriodSeconds, benchmark::Counter::kAvgIterations);
+  state.counters["blurs"] = benchmark::Counter(static_cast<double>(ui::paint::blur_count() - blurs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SessionViewRepaintedFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The frame of the running screen with nothing new: the running loaders' own repaint, which
+// every frame of the running screen pays, a new line's included. Only what the loaders damaged is
+// rebuilt and repainted.
+void BM_SessionViewIdleFrame(benchmark::State& state) {
+  ViewBench b;
+  double spent = 0;
+  double damaged = 0;
+  const std::uint64_t blurs = ui::paint::blur_count();
+  for (auto _ : state) {
+    const auto t = std::chrono::steady_clock::now();
+    b.idle_frame();
+    spent += seconds_since(t);
+    for (const QRect& r : b.h.surface().last_damage()) damaged += static_cast<double>(r.width()) * r.height();
+  }
+  state.counters["frame_share"] = benchmark::Counter(spent / kFramePeriodSeconds, benchmark::Counter::kAvgIterations);
+  state.counters["damaged_share"] =
+      benchmark::Counter(damaged / (kWindow.width() * kWindow.height()), benchmark::Counter::kAvgIterations);
+  state.counters["blurs"] = benchmark::Counter(static_cast<double>(ui::paint::blur_count() - blurs), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SessionViewIdleFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // One more stored line arrives: the store's transaction, the watches that hear it and the frame.
 void BM_SessionViewNewTranscriptLine(benchmark::State& state) {

@@ -3,6 +3,8 @@
 #include "app/api/auth/invalidation_internal.h"
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
+#include "app/api/channels/session_sync.h"
+#include "app/api/channels/session_sync_internal.h"
 #include "core/edn.h"
 
 namespace zorva::testing {
@@ -62,6 +64,20 @@ void DevBackendTest::sign_in(const devbackend::Account& account, bool establish)
     const Value reply = await<Value>(api::auth::session::establish_auth_session());
     ASSERT_EQ(reply.get("success"_kw), Value(true)) << to_edn(reply);
   }
+}
+
+void DevBackendTest::open_session_stream(const devbackend::Account& account) {
+  namespace session_sync = api::channels::session_sync;
+  sign_in(account);
+  ASSERT_EQ(await<Value>(session_sync::connect_session_stream()), Value::map({{"success"_kw, true}}));
+  pump_until([] { return session_sync::is_session_stream_authenticated(); });
+}
+
+void DevBackendTest::settle_session_inbox() {
+  namespace session_sync = api::channels::session_sync;
+  settle();
+  pump_until([] { return session_sync::cells().inbox.empty() && !session_sync::cells().draining_inbox; });
+  settle();
 }
 
 }  // namespace zorva::testing

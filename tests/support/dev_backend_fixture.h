@@ -48,6 +48,11 @@ class DevBackendTest : public ::testing::Test {
   // Adds the account to the backend and signs it in locally (auth session record with a token
   // expiring in an hour of fake time), optionally opening the auth session with the backend.
   void sign_in(const devbackend::Account& account, bool establish = true);
+  // Signs the account in and opens its session stream, waiting until the backend's
+  // acknowledgement has authenticated it.
+  void open_session_stream(const devbackend::Account& account);
+  // Waits until every message the session stream received so far has been handled.
+  void settle_session_inbox();
 
   devbackend::Account user_{"ada@zorva.test", "lovelace", "user-ada", false};
   devbackend::Account admin_{"root@zorva.test", "rootpass", "user-root", true};

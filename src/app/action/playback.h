@@ -1,5 +1,11 @@
 // Playback intents of the session (play, pause, the next song or image): submitted like every
-// other session intent; and the local hold of playback on this device. Loop thread only.
+// other session intent; the local hold of playback on this device; and the audibility rule the
+// session heartbeat reports. Loop thread only.
+//
+// Invariants of the local hold (the coordinator's Cells::local_hold):
+// (1) nil → :paused only by hold_locally(); nil or :paused → :stopped only by stop_locally();
+//     back to nil only by release_local_hold() and the coordinator's teardown.
+// (2) A :stopped hold is never weakened to :paused: the channels were emptied when it was set.
 #pragma once
 
 #include <functional>
@@ -24,5 +30,35 @@ void release_local_hold();
 
 // The audio-session owner of the platform's audio bundle.
 std::shared_ptr<zorva::audio::AudioSessionOwner> audio_session();
+
+// --- the local hold --------------------------------------------------------------------------------
+
+// Holds playback on this device (:paused, unless a :stopped hold is set), then schedules a sync
+// and waits for it. The session goes on for everyone else.
+async::Task<void> hold_locally();
+// Releases the hold, then schedules a sync and waits for it: the channels come back in line with
+// the session.
+async::Task<void> resume_locally();
+// Stops playback on this device: a :stopped hold, a running sync made stale, both channels
+// stopped (music first, each waited for; their failures are not looked at) and the coordinator
+// made to treat both channels and the anchor as changed.
+async::Task<void> stop_locally();
+
+// --- audibility ------------------------------------------------------------------------------------
+
+// A channel's UI volume of a kind (:live or :ghost); app::state::queries::get_volume.
+using VolumeReader = std::function<Value(const Value& channel, const Value& kind)>;
+
+// is_audible_for() over the current session's playback state, the output's interrupted flag and
+// the store's volumes.
+bool is_audible();
+// An interrupted output counts as audible whatever the channels hold; otherwise silenced playback
+// is not; otherwise playback is audible when the music or the ambience channel is.
+bool is_audible_for(const Value& playback_state, bool interrupted, const VolumeReader& volume);
+// The session is paused (its pause flag exactly true) or a local hold is set.
+bool is_user_silenced(const Value& playback_state);
+// The state names an asset for the channel, the channel is not :muted (:transitioning is not) and
+// its live volume is above 0 (nil and anything but a number count as 0).
+bool is_channel_audible(const Value& playback_state, const Value& channel, const VolumeReader& volume);
 
 }  // namespace zorva::app::action::playback

@@ -13,6 +13,7 @@
 #include "app/api/audio/microphone.h"
 #include "app/api/audio/output_device.h"
 #include "app/api/auth/firebase.h"
+#include "app/audio/activity.h"
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/audio/audio_capture_service.h"
 #include "app/audio/audio_playback_service.h"
@@ -84,6 +85,9 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   // The listen control, the session lifecycle, sign-out and the settings reach the real listening
   // actions.
   zorva::app::action::recording::install();
+  // The session lifecycle starts the real activity tracker, and the listen control, the media
+  // controls and the lifecycle shell note interactions with it.
+  zorva::app::audio::activity::install();
   // The settings read and write the same preferences store.
   zorva::app::state::preferences::store_slot().install(host.services.find<zorva::platform::Preferences>("preferences"));
   // Sign-in keeps its e-mail in the preferences and its refresh token in the credential store.

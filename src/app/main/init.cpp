@@ -4,6 +4,7 @@
 
 #include "app/api/config.h"
 #include "app/async/ui.h"
+#include "app/audio/background_controls.h"
 #include "app/audio/engine.h"
 #include "app/audio/playback_coordinator.h"
 #include "app/main/lifecycle_shell.h"
@@ -107,7 +108,9 @@ Slot<SettingsRestore>& settings_restore_slot() {
 }
 
 Slot<AudioStartup>& audio_startup_slot() {
-  static Slot<AudioStartup> slot(AudioStartup{[] {}, [] {}, [] { return audio::rehydrateZorvaAudioLifecycle(); },
+  static Slot<AudioStartup> slot(AudioStartup{app::audio::background_controls::set_audio_action_handler,
+                                              app::audio::background_controls::set_app_closed_handler,
+                                              [] { return audio::rehydrateZorvaAudioLifecycle(); },
                                               app::audio::engine::ensure_ready,
                                               [] { return app::audio::playback::coordinator::resume_after_lifecycle().future(); }});
   return slot;

@@ -75,9 +75,10 @@ struct SettingsRestore {
 };
 Slot<SettingsRestore>& settings_restore_slot();
 
-// What start-up asks of playback control and the background-audio owner. Default: no media
-// handlers, the owner's real rehydrate, the engine's readiness (app::audio::engine::ensure_ready)
-// and the playback coordinator's resume.
+// What start-up asks of playback control and the background-audio owner. Default: playback
+// control's media-action and app-closed handlers handed to the owner
+// (app::audio::background_controls), the owner's real rehydrate, the engine's readiness
+// (app::audio::engine::ensure_ready) and the playback coordinator's resume.
 struct AudioStartup {
   std::function<void()> set_audio_action_handler;
   std::function<void()> set_app_closed_handler;

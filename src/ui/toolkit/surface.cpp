@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "ui/toolkit/fonts.h"
 #include "ui/toolkit/image_cache.h"
+#include "ui/toolkit/paint/blur.h"
 #include "ui/toolkit/ticker.h"
 
 namespace zorva::ui {
@@ -162,16 +163,31 @@ void Surface::paint() {
   damage_ &= window.toAlignedRect();
   last_damage_ = damage_;
   if (damage_.isEmpty() || image_.isNull()) return;
+  QRegion region = std::exchange(damage_, QRegion());
+  // A change under frosted glass blurs out beyond the region repainted: what it reaches is
+  // repainted within the frame (glass over glass may reach further still, hence a few rounds).
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds && !region.isEmpty(); ++round) {
+    if (round > 0) last_damage_ += region;
+    region = paint_region(region, dpr) & window.toAlignedRect();
+  }
+  if (!region.isEmpty()) {
+    damage_ += region;
+    request_frame();
+  }
+}
 
+QRegion Surface::paint_region(const QRegion& region, double dpr) {
   QPainter p(&image_);
   p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-  p.setClipRegion(damage_);
+  p.setClipRegion(region);
   p.setCompositionMode(QPainter::CompositionMode_Source);
-  for (const QRect& r : damage_) p.fillRect(r, theme_.canvas);
+  for (const QRect& r : region) p.fillRect(r, theme_.canvas);
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  PaintContext ctx{p, damage_, dpr, *cache_};
+  PaintContext ctx{p, region, dpr, *cache_};
+  const paint::BackdropFrame backdrop(image_, region);
   if (root_) root_->paint_node(ctx);
-  damage_ = QRegion();
+  return backdrop.stale();
 }
 
 void Surface::add_post_frame_callback(std::function<void()> fn) { post_frame_.push_back(std::move(fn)); }

@@ -121,6 +121,9 @@ class Surface final : public app::async_ui::FrameScheduler {
   void run_builds();
   void finish_parked();
   void paint();
+  // Paints `region` (window coordinates) over the backing image; returns what glass painted
+  // there left stale outside it.
+  QRegion paint_region(const QRegion& region, double dpr);
 
   Media media_;
   Theme theme_;

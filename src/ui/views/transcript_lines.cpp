@@ -81,14 +81,20 @@ bool started_before(const Value& a, const Value& b) {
 std::vector<Value> rows_by_start(const Value& transcripts) {
   std::vector<std::pair<Value, std::size_t>> keys;
   std::vector<Value> rows;
+  // Absent times and instants alone order strictly (weakly), so rows already in order are left
+  // as they are; mixed kinds take the sort whatever their order.
+  bool instants = true;
   if (transcripts.is_sequential()) {
     rows.reserve(transcripts.count());
     for (const Value& t : transcripts.items()) {
       keys.emplace_back(t.get("session-transcript/started-at"_kw), rows.size());
+      instants = instants && (!keys.back().first.truthy() || keys.back().first.is_instant());
       rows.push_back(t);
     }
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return started_before(a.first, b.first); });
+  const auto before = [](const auto& a, const auto& b) { return started_before(a.first, b.first); };
+  if (instants && std::is_sorted(keys.begin(), keys.end(), before)) return rows;
+  std::stable_sort(keys.begin(), keys.end(), before);
   std::vector<Value> out;
   out.reserve(rows.size());
   for (const auto& k : keys) out.push_back(std::move(rows[k.second]));

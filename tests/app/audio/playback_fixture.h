@@ -26,6 +26,7 @@
 #include "audio/output/location_transition.h"
 #include "core/async.h"
 #include "core/edn.h"
+#include "playback_output_fakes.h"
 #include "support/scripted_output.h"
 #include "support/value_printing.h"
 
@@ -38,7 +39,7 @@ namespace channels = app::audio::channels;
 // The loop's wall clock at the start, in ms since the epoch.
 inline constexpr std::int64_t kStartMs = 1704067200000;
 
-class PlaybackTest : public ::testing::Test {
+class PlaybackTest : public ::testing::Test, protected PlaybackOutputFakes {
  protected:
   struct Submitted {
     std::string intent;
@@ -48,34 +49,6 @@ class PlaybackTest : public ::testing::Test {
   };
 
   async::ManualLoop loop;
-  // The newest output made for each channel name.
-  std::map<std::string, std::shared_ptr<ScriptedOutput>> outputs;
-  int made = 0;
-  SlotScope<channels::OutputFactory> factory{channels::output_factory_slot(), [this](const std::string& name) {
-                                               ++made;
-                                               auto out = std::make_shared<ScriptedOutput>();
-                                               outputs[name] = out;
-                                               return std::shared_ptr<channels::OutputChannel>(out);
-                                             }};
-  SlotScope<channels::BackgroundState> background{
-      channels::background_state_slot(),
-      [](std::string, zorva::audio::BackgroundPlaybackState) { return async::Future<bool>::ready(true); }};
-  SlotScope<playback::MediaMetadata> metadata{
-      playback::media_metadata_slot(), [](std::optional<std::string>, std::optional<std::string>,
-                                          std::optional<std::string>) { return async::Future<bool>::ready(true); }};
-
-  async::StreamController<zorva::audio::OutputRuntimeSnapshot> snapshots;
-  async::StreamController<zorva::audio::AudioLifecycleEvent> lifecycle;
-  bool interrupted = false;
-  int interruption_resumes = 0;
-  std::shared_ptr<zorva::audio::UnmanagedAudioSession> session_owner =
-      std::make_shared<zorva::audio::UnmanagedAudioSession>();
-  SlotScope<playback::OutputSide> side{
-      playback::output_side_slot(),
-      playback::OutputSide{[this] { return interrupted; }, [this] { return snapshots.stream(); },
-                           [this] { ++interruption_resumes; }, [this] { return lifecycle.stream(); },
-                           [this] { return std::static_pointer_cast<zorva::audio::AudioSessionOwner>(session_owner); }}};
-
   std::vector<Submitted> submitted;
   // The reply to each playback intent; default: a success naming no next song.
   std::function<Value(const Submitted&)> reply = [](const Submitted&) { return Value::map({{"success"_kw, true}}); };

@@ -54,18 +54,8 @@ class LifecycleTest : public zorva::testing::DevBackendTest {
         Value::vector({Value::vector({"db/retract"_kw, state::db::ui_ref(), Value::keyword(attr)})}));
   }
 
-  // Signs the account in with the backend and opens its session stream, authenticated.
-  void connect_stream(const devbackend::Account& account) {
-    sign_in(account);
-    ASSERT_EQ(await<Value>(session_sync::connect_session_stream()), Value::map({{"success"_kw, true}}));
-    pump_until([] { return session_sync::is_session_stream_authenticated(); });
-  }
-  // Every message received so far has been handled.
-  void settle_inbox() {
-    settle();
-    pump_until([] { return session_sync::cells().inbox.empty() && !session_sync::cells().draining_inbox; });
-    settle();
-  }
+  void connect_stream(const devbackend::Account& account) { open_session_stream(account); }
+  void settle_inbox() { settle_session_inbox(); }
   void advance(milliseconds d) {
     loop().advance(d);
     settle();

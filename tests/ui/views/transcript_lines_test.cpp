@@ -36,7 +36,7 @@ TEST(TranscriptLines, OrderingPutsAbsentTimesFirstAndDropsBlankTexts) {
 }
 
 // The last messages, built alone, are the tail of the whole ordering: blanks among the latest,
-// ties, absent and mixed kinds of times.
+// ties, absent and mixed kinds of times, rows out of order and already in it.
 TEST(TranscriptLines, LastMessagesAreTheTailOfTheOrdering) {
   const Value cases[] = {
       Value(),
@@ -47,6 +47,11 @@ TEST(TranscriptLines, LastMessagesAreTheTailOfTheOrdering) {
         " {:session-transcript/id \"b\" :session-transcript/text \"second\" :session-transcript/started-at #inst \"2025-03-14T19:05:01Z\"}"
         " {:session-transcript/id \"none\" :session-transcript/started-at #inst \"2025-03-14T19:05:08Z\"}"
         " {:session-transcript/id \"a2\" :session-transcript/text \"also no time\" :session-transcript/started-at nil}]"),
+      v("[{:session-transcript/id \"n\" :session-transcript/text \"no time\"}"
+        " {:session-transcript/id \"b\" :session-transcript/text \"second\" :session-transcript/started-at #inst \"2025-03-14T19:05:01Z\"}"
+        " {:session-transcript/id \"b2\" :session-transcript/text \"tie\" :session-transcript/started-at #inst \"2025-03-14T19:05:01Z\"}"
+        " {:session-transcript/id \"c\" :session-transcript/text \" \" :session-transcript/started-at #inst \"2025-03-14T19:05:03Z\"}"
+        " {:session-transcript/id \"d\" :session-transcript/text \"last\" :session-transcript/started-at #inst \"2025-03-14T19:05:04Z\"}]"),
       v("[{:session-transcript/id \"t1\" :session-transcript/text \"one\" :session-transcript/started-at 5}"
         " {:session-transcript/id \"t2\" :session-transcript/text \"two\" :session-transcript/started-at 5}"
         " {:session-transcript/id \"t3\" :session-transcript/text \"three\" :session-transcript/started-at \"2025\"}"

@@ -1,8 +1,8 @@
 #include "ui/toolkit/paint/blur.h"
 
-#include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <list>
 #include <map>
 
@@ -217,21 +217,61 @@ void draw_blurred_fill(QPainter& painter, const QPainterPath& path, const QBrush
 
 namespace {
 
+BackdropFrame* g_frame = nullptr;
+
 struct BackdropEntry {
+  const QImage* target = nullptr;  // the frame's image the entry follows, else nullptr
   QRect device_rect;
   double sigma = -1;
-  std::size_t pixels_hash = 0;
+  QImage source;  // the backdrop last read under device_rect
   QImage blurred;
 };
 
-std::size_t hash_pixels(const QImage& image, QRect r) {
-  std::size_t h = 0;
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    h = qHashBits(image.constScanLine(y) + static_cast<std::size_t>(r.left()) * 4, static_cast<std::size_t>(r.width()) * 4, h);
-  return h;
+// Copies the pixels of `image` inside `r` (device pixels, within `at`) into `source` (whose
+// origin is `at`'s), row by row where they differ. Returns the rows that did, `r` wide.
+QRect take_pixels(QImage& source, const QImage& image, QRect r, QPoint at) {
+  int first = -1, last = -1;
+  const std::size_t bytes = static_cast<std::size_t>(r.width()) * 4;
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    const uchar* from = image.constScanLine(y) + static_cast<std::size_t>(r.left()) * 4;
+    const uchar* to = source.constScanLine(y - at.y()) + static_cast<std::size_t>(r.left() - at.x()) * 4;
+    if (std::memcmp(from, to, bytes) == 0) continue;
+    std::memcpy(source.scanLine(y - at.y()) + static_cast<std::size_t>(r.left() - at.x()) * 4, from, bytes);
+    if (first < 0) first = y;
+    last = y;
+  }
+  return first < 0 ? QRect() : QRect(r.left(), first, r.width(), last - first + 1);
+}
+
+// The device rectangles whose pixels `fresh` (logical) fully covers, at `dpr`: a pixel only partly
+// repainted keeps last frame's colour at its edge.
+QRegion device_pixels_within(const QRegion& fresh, double dpr) {
+  if (dpr == 1) return fresh;
+  QRegion out;
+  for (const QRect& r : fresh) {
+    const int left = static_cast<int>(std::ceil(r.x() * dpr)), top = static_cast<int>(std::ceil(r.y() * dpr));
+    const int right = static_cast<int>(std::floor((r.x() + r.width()) * dpr));
+    const int bottom = static_cast<int>(std::floor((r.y() + r.height()) * dpr));
+    if (right > left && bottom > top) out += QRect(left, top, right - left, bottom - top);
+  }
+  return out;
 }
 
 }  // namespace
+
+BackdropFrame::BackdropFrame(const QImage& target, const QRegion& fresh)
+    : target_(target), fresh_(device_pixels_within(fresh, target.devicePixelRatio())), outer_(g_frame) {
+  g_frame = this;
+}
+
+BackdropFrame::~BackdropFrame() { g_frame = outer_; }
+
+QRegion BackdropFrame::stale() const {
+  const double dpr = target_.devicePixelRatio();
+  QRegion out;
+  for (const QRect& r : stale_) out += QRectF(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr).toAlignedRect();
+  return out;
+}
 
 void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
   auto* device = dynamic_cast<QImage*>(painter.device());
@@ -242,23 +282,38 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
   if (area.isEmpty()) return;
   const double dpr = device->devicePixelRatio();
   const double device_sigma = sigma * device_ratio(painter);
-  const std::size_t h = hash_pixels(*device, area);
+  const QImage* target = g_frame != nullptr && &g_frame->target() == device ? device : nullptr;
   // A few panes may share a frame: one entry per region, the least recently used dropped.
   static std::list<BackdropEntry> entries;  // most recent first
   constexpr std::size_t kEntries = 16;
-  auto it = std::find_if(entries.begin(), entries.end(),
-                         [&](const BackdropEntry& e) { return e.device_rect == area && e.sigma == device_sigma; });
+  auto it = std::find_if(entries.begin(), entries.end(), [&](const BackdropEntry& e) {
+    return e.target == target && e.device_rect == area && e.sigma == device_sigma;
+  });
   if (it == entries.end()) {
-    entries.push_front({area, device_sigma, 0, QImage()});
+    entries.push_front({target, area, device_sigma, QImage(), QImage()});
     if (entries.size() > kEntries) entries.pop_back();
   } else {
     entries.splice(entries.begin(), entries, it);
   }
   BackdropEntry& last = entries.front();
-  if (last.blurred.isNull() || last.pixels_hash != h) {
-    QImage sample = device->copy(area).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QRegion changed;
+  if (last.source.isNull() || device->format() != QImage::Format_ARGB32_Premultiplied) {
+    // First sight (a new pane is repainted whole), or a device this cache cannot compare row by row.
+    last.source = device->copy(area).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    changed = area;
+  } else {
+    const QRegion fresh = target != nullptr ? g_frame->fresh_pixels() & area : QRegion(area);
+    for (const QRect& r : fresh) changed += take_pixels(last.source, *device, r, area.topLeft());
+  }
+  if (target != nullptr && !changed.isEmpty()) {
+    const int reach = static_cast<int>(gaussian_kernel(device_sigma).size() / 2);
+    QRegion spread;
+    for (const QRect& r : changed) spread += r.adjusted(-reach, -reach, reach, reach);
+    g_frame->add_stale((spread & area) - g_frame->fresh_pixels());
+  }
+  if (!changed.isEmpty() || last.blurred.isNull()) {
+    QImage sample = last.source.copy();
     gaussian_blur(sample, device_sigma, BlurEdge::clamp);
-    last.pixels_hash = h;
     last.blurred = std::move(sample);
   }
   painter.save();

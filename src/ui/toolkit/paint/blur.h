@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QRegion>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -45,7 +46,36 @@ void draw_blurred_fill(QPainter& painter, const QPainterPath& path, const QBrush
 // far) and draws it back inside `clip`. Only pixels under the clip's bounds are read; what lies
 // outside them never bleeds in. The result is reused while those pixels, the clip's bounds and
 // the sigma are unchanged (one entry for each of the last few regions). Does nothing when the device is not an image.
+// On the image of a BackdropFrame under way, only the frame's fresh pixels are read (see there).
 void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma);
+
+// A paint pass into a backing image that keeps last frame's picture outside the region being
+// repainted. Outside `fresh` (logical pixels: what this pass repaints, bottom layer first) the
+// image shows last frame's finished picture, glass contents included, which is no backdrop: while
+// the pass is under way, backdrop_blur on `target` takes pixels inside `fresh` from the image and
+// the others from what it saw there before, so a partial repaint draws what a full one would.
+// A change it finds under the glass blurs out beyond `fresh`: that reach is stale() afterwards,
+// for the caller to repaint. Scoped; one at a time; loop thread only.
+class BackdropFrame {
+ public:
+  BackdropFrame(const QImage& target, const QRegion& fresh);
+  ~BackdropFrame();
+  BackdropFrame(const BackdropFrame&) = delete;
+  BackdropFrame& operator=(const BackdropFrame&) = delete;
+
+  const QImage& target() const { return target_; }
+  // In device pixels: those the pass fully repaints.
+  const QRegion& fresh_pixels() const { return fresh_; }
+  void add_stale(const QRegion& device_pixels) { stale_ += device_pixels; }
+  // What glass drawn in this pass shows differently outside `fresh` (logical pixels, rounded out).
+  QRegion stale() const;
+
+ private:
+  const QImage& target_;
+  QRegion fresh_;
+  QRegion stale_;
+  BackdropFrame* outer_;
+};
 
 // Blurs computed since the process began (tests read differences to see the cache at work).
 std::uint64_t blur_count();

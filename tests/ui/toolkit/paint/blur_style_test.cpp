@@ -8,13 +8,19 @@
 #include <random>
 
 #include "support/ui/ui_harness.h"
+#include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/custom_paint.h"
+#include "ui/toolkit/decoration.h"
+#include "ui/toolkit/flex.h"
 #include "ui/toolkit/paint/blur.h"
 #include "ui/toolkit/paint/paint_style.h"
 #include "ui/toolkit/paint/path_builder.h"
+#include "ui/toolkit/stack.h"
 
 namespace zorva::ui::paint {
 namespace {
 
+using namespace literals;
 using ui::testing::near;
 
 QImage blank(int w, int h, QColor fill = Qt::transparent, double dpr = 1) {
@@ -131,6 +137,63 @@ TEST(Blur, BackdropReadsOnlyWhatLiesUnderItsClipAndIsCached) {
     EXPECT_TRUE(near(at(121, 90), QColor(0, 0, 200)));
     EXPECT_TRUE(near(at(99.5, 97), QColor(200, 0, 0)));
     EXPECT_TRUE(near(at(100.5, 83), QColor(0, 0, 200)));
+  }
+}
+
+// A pane of frosted glass: the backdrop blurred inside its box, then a light tint.
+class GlassPane final : public CustomPainter {
+ public:
+  void paint(QPainter& p, QSizeF size) const override {
+    const QPainterPath clip = PathBuilder().rect(QRectF(QPointF(), size)).path();
+    backdrop_blur(p, clip, 4);
+    p.fillPath(clip, QColor(255, 255, 255, 90));
+  }
+  bool should_repaint(const CustomPainter&) const override { return false; }
+};
+
+// Striped backdrop with a patch of `under` beneath a glass pane, which holds a fixed bar and a
+// small box of `on`.
+Element glass_scene(QColor under, QColor on) {
+  std::vector<Element> stripes;
+  for (int i = 0; i < 10; ++i) stripes.push_back(sized_box(20, 120, colored_box(i % 2 ? QColor(200, 30, 30) : QColor(20, 40, 210))));
+  Element glass = custom_paint(std::make_shared<GlassPane>(),
+                               stack({positioned(Edges{10, 18, {}, {}, 140, 4}, colored_box(Qt::white)),
+                                      positioned(Edges{40, 30, {}, {}, 20, 20}, colored_box(on))},
+                                     Value::map({{"fit"_kw, "expand"_kw}})));
+  return stack({row(std::move(stripes)), positioned(Edges{110, 50, {}, {}, 16, 16}, colored_box(under)),
+                positioned(Edges{20, 20, {}, {}, 160, 80}, std::move(glass))});
+}
+
+// Regression: a partial repaint over glass blurred last frame's finished picture, glass and
+// what lies on it included, so the damaged patch differed from a full repaint.
+TEST(Blur, BackdropUnderAPartialRepaintMatchesAFullRepaint) {
+  const QColor green(30, 200, 60), yellow(250, 220, 0);
+  struct Case {
+    const char* name;
+    QColor under_before, on_before, under_after, on_after;
+  };
+  for (const Case& c : {Case{"what lies on the glass changes", green, green, green, yellow},
+                        Case{"what lies under the glass changes", green, green, yellow, green}}) {
+    for (double dpr : {1.0, 2.0}) {
+      SCOPED_TRACE(std::string(c.name) + ", dpr " + std::to_string(dpr));
+      ui::testing::UiHarness partial({200, 120}, dpr);
+      partial.mount(glass_scene(c.under_before, c.on_before));
+      partial.surface().set_root(glass_scene(c.under_after, c.on_after));
+      partial.step();
+      const QRect damaged = partial.surface().last_damage().boundingRect();
+      ASSERT_FALSE(damaged.isEmpty());
+      ASSERT_LT(damaged.width() * damaged.height(), 200 * 120 / 10) << "only the box is repainted";
+
+      ui::testing::UiHarness full({200, 120}, dpr);
+      full.mount(glass_scene(c.under_after, c.on_after));
+      const QImage& a = partial.surface().image();
+      const QImage& b = full.surface().image();
+      ASSERT_EQ(a.size(), b.size());
+      int differing = 0;
+      for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+      EXPECT_EQ(differing, 0);
+    }
   }
 }
 
