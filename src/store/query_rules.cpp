@@ -166,19 +166,6 @@ Context resolve_in_order(Context ctx, std::span<const Value> clauses, std::int64
 
 bool is_empty_guard(const Value& guard) { return guard.nth(0).count() == 1; }
 
-// -differ? of the tuple's values at the columns, read in place: the first
-// ceil(n / 2) against the rest.
-bool differs(const Relation& rel, std::size_t row, const std::vector<std::size_t>& cols) {
-  const std::size_t first = (cols.size() + 1) / 2;
-  if (first != cols.size() - first) return true;
-  for (std::size_t i = 0; i < first; ++i) {
-    const Value &x = rel.at(row, cols[i]), &y = rel.at(row, cols[first + i]);
-    // Entity ids, the usual arguments, compare without the general equality.
-    if (x.is_int() && y.is_int() ? x.as_int() != y.as_int() : !(x == y)) return true;
-  }
-  return false;
-}
-
 // The active guards of a path applied to its prefix context. Each guard is
 // the predicate clause [(-differ? ...)]; when all their variables stand in
 // one relation, they are tested together in one pass over its tuples
@@ -209,10 +196,36 @@ Context apply_guards(Context ctx, std::span<const Value> guards, std::int64_t de
   }
   Relation rel = *home;
   ctx.rels.erase(home);
+  // The column pairs of the guards that can fail, flat, with each guard's
+  // run of pairs: a tuple is dropped when every pair of one run holds equal
+  // values. (A guard of an odd number of values always passes.)
+  std::vector<std::size_t> pairs;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // first pair, end of pairs
+  for (const std::vector<std::size_t>& tc : test_cols) {
+    const std::size_t first = (tc.size() + 1) / 2;
+    if (first != tc.size() - first) continue;
+    const std::size_t from = pairs.size();
+    for (std::size_t i = 0; i < first; ++i) {
+      pairs.push_back(tc[i]);
+      pairs.push_back(tc[first + i]);
+    }
+    runs.emplace_back(from, pairs.size());
+  }
+  auto same = [](const Value& x, const Value& y) {
+    // Entity ids, the usual arguments, compare without the general equality:
+    // two integers are equal exactly when identical.
+    return x.is_int() && y.is_int() ? x.identical(y) : x == y;
+  };
   std::vector<std::size_t> kept;
+  kept.reserve(rel.size());
   for (std::size_t row = 0; row < rel.size(); ++row) {
+    const Value* t = rel.tuple(row).data();
     bool keep = true;
-    for (std::size_t t = 0; t < test_cols.size() && keep; ++t) keep = differs(rel, row, test_cols[t]);
+    for (auto r = runs.begin(); r != runs.end() && keep; ++r) {
+      bool all_same = true;
+      for (std::size_t at = r->first; at < r->second && all_same; at += 2) all_same = same(t[pairs[at]], t[pairs[at + 1]]);
+      keep = !all_same;
+    }
     if (keep) kept.push_back(row);
   }
   if (kept.size() != rel.size()) {

@@ -187,6 +187,13 @@ void TuplesBuilder::add_row(std::span<const Value> row) {
   t_.values.insert(t_.values.end(), row.begin(), row.end());
 }
 
+void TuplesBuilder::add_joined_row(std::span<const Value> a, std::span<const Value> b,
+                                   std::span<const std::size_t> cb) {
+  ++t_.count;
+  t_.values.insert(t_.values.end(), a.begin(), a.end());
+  for (std::size_t c : cb) t_.values.push_back(b[c]);
+}
+
 std::shared_ptr<const Tuples> TuplesBuilder::build() && { return std::make_shared<const Tuples>(std::move(t_)); }
 
 Relation make_relation(const std::vector<Value>& vars, std::shared_ptr<const Tuples> tuples) {
@@ -258,7 +265,14 @@ Relation hash_join(const Relation& rel1, const Relation& rel2, const LookupAttrs
   TuplesBuilder out(width, std::max(rel1.size(), rel2.size()));
   if (!rel1.empty() && !rel2.empty()) {
     JoinKeys k1(rel1, common, lookup), k2(rel2, common, lookup);
+    // rel1's columns in order, as rel1 is usually laid out: its tuple whole.
+    bool whole1 = c1.size() == rel1.width();
+    for (std::size_t k = 0; k < c1.size() && whole1; ++k) whole1 = c1[k] == k;
     auto emit = [&](std::size_t i, std::size_t j) {
+      if (whole1) {
+        out.add_joined_row(rel1.tuple(i), rel2.tuple(j), c2);
+        return;
+      }
       Value* row = out.add_row();
       for (std::size_t k = 0; k < c1.size(); ++k) row[k] = rel1.at(i, c1[k]);
       for (std::size_t k = 0; k < c2.size(); ++k) row[c1.size() + k] = rel2.at(j, c2[k]);

@@ -98,6 +98,8 @@ class TuplesBuilder {
   // Appends a tuple of `width` values, left nil; returns it to be filled.
   Value* add_row();
   void add_row(std::span<const Value> row);
+  // Appends the whole of a followed by b's values at columns cb.
+  void add_joined_row(std::span<const Value> a, std::span<const Value> b, std::span<const std::size_t> cb);
   std::size_t width() const { return t_.width; }
   std::size_t count() const { return t_.count; }
   std::shared_ptr<const Tuples> build() &&;

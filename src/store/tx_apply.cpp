@@ -38,7 +38,10 @@ Datom search_bound(std::int64_t e, const Value& a, const Value& v, std::int64_t 
 // The stored datom of (e, a, v), or the first of (e, a) when v is nil. A
 // copy: the indexes are written in place right after.
 std::optional<Datom> find_stored(const EavtIndex& eavt, std::int64_t e, const Value& a, const Value& v) {
-  DatomSlice s = eavt.slice(search_bound(e, a, v, kTxFloor), search_bound(e, a, v, kTxCeiling));
+  const Datom from = search_bound(e, a, v, kTxFloor);
+  // Past the last stored datom (what a load writes for a new entity) there is nothing to look for.
+  if (eavt.empty() || eavt.comparator()(eavt.root()->lim_key(), from) < 0) return std::nullopt;
+  DatomSlice s = eavt.slice(from, search_bound(e, a, v, kTxCeiling));
   if (s.empty()) return std::nullopt;
   return s.first();
 }

@@ -173,7 +173,7 @@ void Surface::paint() {
   }
   if (!region.isEmpty()) {
     damage_ += region;
-    request_frame();
+    frame_wanted_after_ = true;  // the frame under way asks for the next one when it ends
   }
 }
 

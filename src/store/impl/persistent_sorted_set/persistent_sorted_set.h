@@ -198,7 +198,10 @@ class PersistentSortedSet {
   bool conj_in_place(const Key& key, const C& cmp) {
     if (root_->ref_count() != 1 || root_->capacity() != kMaxLen) root_ = Ref::adopt(N::clone_with_room(root_.get()));
     bool last_changed = false, present = false;
-    NodeList<Key> split = insert_in_place(root_.get(), cmp, key, last_changed, present);
+    // A key after every stored one (a run growing at the end) goes down the
+    // last path without searching.
+    const bool append = cnt_ > 0 && cmp(root_->lim_key(), key) < 0;
+    NodeList<Key> split = insert_in_place(root_.get(), cmp, key, last_changed, present, append);
     if (present) return false;
     if (split.n == 2) {
       Entries<Key> root;
@@ -336,13 +339,15 @@ class PersistentSortedSet {
   // for kMaxLen entries. Returns the two nodes that replace node when it had
   // to split, else none; last_changed tells whether node's limit key
   // changed, present that an equal key was found (nothing inserted; the
-  // nodes on the way down may have been copied, with the same keys).
+  // nodes on the way down may have been copied, with the same keys). With
+  // `append`, key is known to come after every key below node.
   template <class C>
-  static NodeList<Key> insert_in_place(N* node, const C& cmp, const Key& key, bool& last_changed, bool& present) {
+  static NodeList<Key> insert_in_place(N* node, const C& cmp, const Key& key, bool& last_changed, bool& present,
+                                       bool append) {
     NodeList<Key> out;
     const int len = node->len();
     if (node->is_leaf()) {
-      const int i = binary_search_l(cmp, node->keys(), len - 1, key);
+      const int i = append ? len : binary_search_l(cmp, node->keys(), len - 1, key);
       if (i < len && cmp(node->key(i), key) == 0) {
         present = true;
         return out;
@@ -365,10 +370,10 @@ class PersistentSortedSet {
       }
       return out;
     }
-    const int i = binary_search_l(cmp, node->keys(), len - 2, key);
+    const int i = append ? len - 1 : binary_search_l(cmp, node->keys(), len - 2, key);
     N* child = node->own_child(i);
     bool child_last = false;
-    NodeList<Key> sub = insert_in_place(child, cmp, key, child_last, present);
+    NodeList<Key> sub = insert_in_place(child, cmp, key, child_last, present, append);
     if (sub.n == 0) {
       if (child_last) {
         node->refresh_key(i);

@@ -128,6 +128,35 @@ TEST(SortedSetInPlace, ShrinkingKeepsKeysAndSnapshotsAndDropsTheRoom) {
   for (const auto& [old, model] : snapshots) ASSERT_NO_FATAL_FAILURE(expect_holds(old, model));
 }
 
+// Keys after every stored one take the last path without a search: runs growing at the end,
+// with keys left out and put in later, the last key removed now and then, and copies taken
+// along the way, keep every key in order and every node within its bounds.
+TEST(SortedSetInPlace, RunsGrowingAtTheEndKeepOrderAndShape) {
+  for (const int n : {1, 31, 32, 33, 1000, 20000}) {
+    SCOPED_TRACE("n " + std::to_string(n));
+    IntSet s;
+    std::set<int> m;
+    std::vector<std::pair<IntSet, std::set<int>>> copies;
+    for (int k = 0; k < n; ++k) {
+      if (k % 7 == 3) continue;
+      ASSERT_TRUE(s.conj_in_place(k, IntCmp{}));
+      m.insert(k);
+      if (k % 11 == 5) {
+        ASSERT_TRUE(s.disj_in_place(k, IntCmp{}));
+        m.erase(k);
+      }
+      if (k % 997 == 0) copies.emplace_back(s, m);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_holds(s, m));
+    for (int k = 3; k < n; k += 7) {
+      ASSERT_TRUE(s.conj_in_place(k, IntCmp{}));
+      m.insert(k);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_holds(s, m));
+    for (const auto& [old, model] : copies) ASSERT_NO_FATAL_FAILURE(expect_holds(old, model));
+  }
+}
+
 TEST(SortedSetInPlace, ASliceKeepsWalkingWhatItSaw) {
   IntSet s;
   for (int k = 0; k < 2000; k += 2) s.conj_in_place(k, IntCmp{});

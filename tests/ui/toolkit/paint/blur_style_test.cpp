@@ -197,6 +197,32 @@ TEST(Blur, BackdropUnderAPartialRepaintMatchesAFullRepaint) {
   }
 }
 
+// Six panes of glass nested in each other over a patch that changes: each pane's blur reaches
+// further out than the one below it, past what one frame repaints; the rest follows in the next.
+Element nested_glass(QColor under) {
+  Element glass = sized_box(0, 0);
+  for (int i = 0; i < 6; ++i)
+    glass = custom_paint(std::make_shared<GlassPane>(), padding(Insets::all(6), std::move(glass)));
+  return stack({colored_box(QColor(20, 40, 210)), positioned(Edges{96, 56, {}, {}, 8, 8}, colored_box(under)),
+                positioned(Edges{20, 0, {}, {}, 160, 120}, std::move(glass))});
+}
+
+TEST(Blur, GlassOverGlassBeyondOneFrameIsRepaintedInTheNext) {
+  ui::testing::UiHarness partial({200, 120});
+  partial.mount(nested_glass(QColor(30, 200, 60)));
+  partial.settle();
+  partial.surface().set_root(nested_glass(QColor(250, 220, 0)));
+  partial.settle();
+  ui::testing::UiHarness full({200, 120});
+  full.mount(nested_glass(QColor(250, 220, 0)));
+  const QImage& a = partial.surface().image();
+  const QImage& b = full.surface().image();
+  int differing = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+  EXPECT_EQ(differing, 0);
+}
+
 TEST(Blur, AStrokeMaskIsSoftAroundTheLine) {
   QImage im = blank(60, 60, Qt::black);
   QPainter p(&im);
