@@ -302,9 +302,11 @@ void onSource(pa_context*, const pa_source_info* info, int eol, void* userdata) 
 
 async::Task<Sources> listTask(std::shared_ptr<PulseClient> client, std::chrono::milliseconds limit) {
   if (!co_await whenReady(client, limit)) co_return Sources{};
-  co_return co_await ask<Sources>(client, limit, Sources(), [](pa_context* c, Pending<Sources>* pending) {
+  // Named before awaiting: GCC 12 destroys temporaries inside a co_await expression twice.
+  const async::Future<Sources> answer = ask<Sources>(client, limit, Sources(), [](pa_context* c, Pending<Sources>* pending) {
     return pa_context_get_source_info_list(c, &onSource, pending);
   });
+  co_return co_await answer;
 }
 
 }  // namespace

@@ -32,6 +32,18 @@ TEST(TranscriptLines, OrderingPutsAbsentTimesFirstAndDropsBlankTexts) {
   std::vector<std::string> ids;
   for (const Value& line : ordered_transcript_messages(transcripts).items()) ids.emplace_back(line.get("id"_kw).as_string());
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "a2", "b", "c"}));
+
+  // Rows already in order, ties and absent times among them, come out as they stand.
+  const Value in_order = v(
+      "[{:session-transcript/id \"a\" :session-transcript/text \"no time\"}"
+      " {:session-transcript/id \"a2\" :session-transcript/text \"also no time\" :session-transcript/started-at nil}"
+      " {:session-transcript/id \"b\" :session-transcript/text \"second\" :session-transcript/started-at #inst \"2025-03-14T19:05:01Z\"}"
+      " {:session-transcript/id \"blank\" :session-transcript/text \"\" :session-transcript/started-at #inst \"2025-03-14T19:05:01Z\"}"
+      " {:session-transcript/id \"b2\" :session-transcript/text \"tie\" :session-transcript/started-at #inst \"2025-03-14T19:05:01Z\"}"
+      " {:session-transcript/id \"c\" :session-transcript/text \"third\" :session-transcript/started-at #inst \"2025-03-14T19:05:03Z\"}]");
+  ids.clear();
+  for (const Value& line : ordered_transcript_messages(in_order).items()) ids.emplace_back(line.get("id"_kw).as_string());
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "a2", "b", "b2", "c"}));
   EXPECT_EQ(ordered_transcript_messages(Value()), Value::vector());
 }
 
