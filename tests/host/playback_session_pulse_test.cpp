@@ -96,14 +96,16 @@ TEST_F(PlaybackSessionPulseTest, ASessionIsHeardItsNextSongFollowsAtOnceAndAPaus
 
   const auto levels = [&](double hz) { return audio::testing::toneLevels(played, kRate, hz, kWindow); };
   const std::vector<double> song = levels(kSongHz), next = levels(kNextHz), ambience = levels(kAmbienceHz);
+  // The song fades out at its end and the next one fades in: what is judged is the hush between
+  // them, so a song counts as heard down to the quiet tails of its fades.
   const auto last_of = [](const std::vector<double>& l) {
     for (std::size_t i = l.size(); i-- > 0;)
-      if (l[i] > 0.05) return i;
+      if (l[i] > 0.01) return i;
     return l.size();
   };
   const auto first_of = [](const std::vector<double>& l) {
     for (std::size_t i = 0; i < l.size(); ++i)
-      if (l[i] > 0.05) return i;
+      if (l[i] > 0.01) return i;
     return l.size();
   };
   ASSERT_LT(first_of(song), song.size()) << "the session's song is heard";

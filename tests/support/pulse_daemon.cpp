@@ -47,6 +47,12 @@ void quietStdio(const std::string& log, const std::string& output) {
   close(err);
 }
 
+// An idle null sink renders up to two seconds ahead. With rewinds on, a stream that connects to
+// it is not played until that span has run out, and the monitor holds back what it records by as
+// much: a test waiting in real time hears far less than it waited for. Without rewinds, what
+// plays and what is recorded keep pace with the clock from the stream's first frames.
+constexpr const char* kNullSinkTiming = "norewinds=1";
+
 bool isRunning(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string pidText, name, state;
@@ -75,7 +81,8 @@ bool PulseDaemon::launch() {
       "pulseaudio", "-n", "--daemonize=yes", "--system=false", "--exit-idle-time=30", "--use-pid-file=yes",
       "--realtime=false", "--high-priority=false", "--log-target=file:" + dir_ + "/log",
       "--load=module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1",
-      "--load=module-null-sink sink_name=zorva_test_a sink_properties=device.description=ZorvaTestA"};
+      "--load=module-null-sink sink_name=zorva_test_a sink_properties=device.description=ZorvaTestA " +
+          std::string(kNullSinkTiming)};
   // A killed daemon leaves its socket and pid file behind.
   std::error_code ec;
   std::filesystem::remove(dir_ + "/native", ec);
@@ -134,7 +141,7 @@ std::string PulseDaemon::pactl(const std::string& args) const {
 }
 
 std::string PulseDaemon::addNullSink(const std::string& name, const std::string& description) {
-  std::string args = "load-module module-null-sink sink_name=" + name;
+  std::string args = "load-module module-null-sink " + std::string(kNullSinkTiming) + " sink_name=" + name;
   if (!description.empty()) args += " sink_properties=device.description=" + description;
   return pactl(args);
 }
