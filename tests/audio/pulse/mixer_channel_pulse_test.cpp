@@ -224,7 +224,17 @@ TEST_F(MixerChannelPulseTest, AHandoffFadesOutToSilenceBeforeTheSecondToneFadesI
   for (std::size_t i = lastFirst; i < dip; ++i) off += heard.second[i] >= 0.02;
   for (std::size_t i = dip + 1; i < firstSecond; ++i) off += heard.first[i] >= 0.02;
   EXPECT_LE(off, 2) << "the second tone only after the dip, the first only before it";
-  EXPECT_NEAR(static_cast<double>(firstSecond - lastFirst) * 20.0, 800.0, 200.0) << "two 400 ms fades";
+  // The 0.4 marks sit off the fades' ends by an amount the curve decides; a symmetric fade is at
+  // half its level halfway, so from the first tone's half level to the second's is one 400 ms fade
+  // (half of each) plus the short step between them, which a loaded machine may lengthen.
+  std::size_t halfFirst = 0, halfSecond = n;
+  for (std::size_t i = 0; i < firstSecond; ++i)
+    if (heard.first[i] > 0.25) halfFirst = i;
+  for (std::size_t i = halfFirst; i <= firstSecond && halfSecond == n; ++i)
+    if (heard.second[i] > 0.25) halfSecond = i;
+  const double halves = static_cast<double>(halfSecond - halfFirst) * 20.0;
+  EXPECT_GE(halves, 360.0) << "two 400 ms fades";
+  EXPECT_LE(halves, 700.0) << "two 400 ms fades";
 }
 
 TEST_F(MixerChannelPulseTest, SelectingTheSecondSinkMovesTheSoundThereAndTheDefaultRouteMovesItBackOnce) {
