@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <new>
 
-// Under the address sanitizer nodes go straight to the allocator, so its
-// use-after-release and leak checks follow each node's own lifetime rather
-// than the pool's.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false;
+#include <sanitizer/asan_interface.h>
+#define ZORVA_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ZORVA_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
 #else
-constexpr bool kPooled = true;
+#define ZORVA_POISON(p, n) ((void)(p), (void)(n))
+#define ZORVA_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace zorva::store::impl::persistent_sorted_set {
@@ -33,6 +33,7 @@ struct Pool {
   ~Pool() {
     for (std::size_t c = 0; c < kClasses; ++c) {
       while (FreeBlock* b = heads[c]) {
+        ZORVA_UNPOISON(b, c * kGranule);
         heads[c] = b->next;
         std::free(b);
       }
@@ -50,9 +51,10 @@ __attribute__((tls_model("initial-exec"))) thread_local Pool t_pool;
 
 void* allocate_node_memory(std::size_t bytes) {
   const std::size_t c = bytes / kGranule;
-  if (kPooled && c < kClasses) {
+  if (c < kClasses) {
     Pool& pool = t_pool;
     if (FreeBlock* b = pool.heads[c]) {
+      ZORVA_UNPOISON(b, bytes);
       pool.heads[c] = b->next;
       pool.held -= bytes;
       return b;
@@ -65,7 +67,7 @@ void* allocate_node_memory(std::size_t bytes) {
 void free_node_memory(void* block, std::size_t bytes) noexcept {
   const std::size_t c = bytes / kGranule;
   Pool& pool = t_pool;
-  if (!kPooled || c >= kClasses || pool.held + bytes > kMaxHeldBytes) {
+  if (c >= kClasses || pool.held + bytes > kMaxHeldBytes) {
     std::free(block);
     return;
   }
@@ -73,6 +75,9 @@ void free_node_memory(void* block, std::size_t bytes) noexcept {
   b->next = pool.heads[c];
   pool.heads[c] = b;
   pool.held += bytes;
+  // The link stays readable: the sanitizer's leak check does not follow
+  // pointers kept in poisoned memory, and would count the blocks behind it lost.
+  ZORVA_POISON(static_cast<char*>(block) + sizeof(FreeBlock), bytes - sizeof(FreeBlock));
 }
 
 std::size_t held_node_memory() noexcept { return t_pool.held; }
