@@ -165,29 +165,51 @@ std::vector<Value> identity_attrs(const Value& schema) {
   return out;
 }
 
+namespace {
+
+// Identity attribute -> its place in the schema, which decides among several in one map; the
+// same by interned name, for keyword keys (every key of a schema in practice).
+struct IdentityRanks {
+  Value schema;
+  std::unordered_map<Value, std::size_t> rank;
+  std::unordered_map<const void*, std::size_t> rank_by_name;
+  bool other_keys = false;
+};
+
+// The ranks of the schema last asked for: every transaction brings the same schema.
+const IdentityRanks& identity_ranks(const Value& schema) {
+  thread_local IdentityRanks memo;
+  thread_local bool made = false;
+  if (made && memo.schema.identical(schema)) return memo;
+  made = false;
+  IdentityRanks r;
+  r.schema = schema;
+  for (const Value& a : identity_attrs(schema)) r.rank.emplace(a, r.rank.size());
+  for (const auto& [a, place] : r.rank) {
+    if (const void* name = a.keyword_name())
+      r.rank_by_name.emplace(name, place);
+    else
+      r.other_keys = true;
+  }
+  memo = std::move(r);
+  made = true;
+  return memo;
+}
+
+}  // namespace
+
 Value existing_entity_refs(const Value& db, const Value& schema, const Value& tx_data) {
   if (!is_sequential_collection(tx_data)) return Value::map();
   const store::db::DB& store = store::db::db_of(db);
-  // Identity attribute -> its place in the schema, which decides among several in one map.
-  std::unordered_map<Value, std::size_t> rank;
-  for (const Value& a : identity_attrs(schema)) rank.emplace(a, rank.size());
-  // The same by interned name, for keyword keys (every key of a schema in practice).
-  std::unordered_map<const void*, std::size_t> rank_by_name;
-  bool other_keys = false;
-  for (const auto& [a, place] : rank) {
-    if (const void* name = a.keyword_name())
-      rank_by_name.emplace(name, place);
-    else
-      other_keys = true;
-  }
-  auto place_of = [&](const Value& k) -> const std::size_t* {
+  const IdentityRanks& ranks = identity_ranks(schema);
+  auto place_of = [&ranks](const Value& k) -> const std::size_t* {
     if (const void* name = k.keyword_name()) {
-      auto it = rank_by_name.find(name);
-      return it == rank_by_name.end() ? nullptr : &it->second;
+      auto it = ranks.rank_by_name.find(name);
+      return it == ranks.rank_by_name.end() ? nullptr : &it->second;
     }
-    if (!other_keys) return nullptr;
-    auto it = rank.find(k);
-    return it == rank.end() ? nullptr : &it->second;
+    if (!ranks.other_keys) return nullptr;
+    auto it = ranks.rank.find(k);
+    return it == ranks.rank.end() ? nullptr : &it->second;
   };
   std::vector<std::pair<std::size_t, const MapEntry*>> candidates;
   // (attribute, text) -> entity id or nil: snapshots name the same context value many times.

@@ -137,10 +137,13 @@ TEST_F(Connection, ARepeatedMapObjectResolvesAsItsCopies) {
 
 // Temporary ids of maps naming stored entities, over maps with several identity attributes (a
 // user and a scene sharing one text), values of other kinds, unknown values and repeated map
-// objects, against the lookup refs resolved one by one in the schema's order.
+// objects, against the lookup refs resolved one by one in the schema's order; the schema in force
+// changes between calls.
 TEST_F(Connection, ExistingEntityRefsMatchTheirLookupRefs) {
   app_transact(edn(R"([{:user/id "u1"} {:user/id "u2"} {:scene/id "u1" :scene/name "Inn"} {:scene/id "sc2"}])"));
   const Value schema = connection_state().get("schema"_kw);
+  // The same schema without the scene's identity, taken in turns with it.
+  const Value narrower = schema.assoc("scene/id"_kw, schema.get("scene/id"_kw).dissoc("db/unique"_kw));
   std::mt19937 rng(static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed()));
   auto pick = [&rng](std::initializer_list<Value> vs) { return *(vs.begin() + rng() % vs.size()); };
   auto entity = [&] {
@@ -151,7 +154,7 @@ TEST_F(Connection, ExistingEntityRefsMatchTheirLookupRefs) {
     if (rng() % 3 == 0) m.assoc("scene/name"_kw, pick({Value("u1"), Value("Inn")}));
     return std::move(m).build();
   };
-  auto by_hand = [&](const Value& data) {
+  auto by_hand = [&](const Value& schema, const Value& data) {
     MapBuilder want;
     std::vector<const void*> seen;
     for (const Value& m : data.items()) {
@@ -180,7 +183,8 @@ TEST_F(Connection, ExistingEntityRefsMatchTheirLookupRefs) {
         items.push_back(rng() % 7 == 0 ? Value::vector({"db/add"_kw, "t1"_kw}) : entity());
     }
     const Value data = Value::vector(items);
-    ASSERT_EQ(to_edn(existing_entity_refs(db(), schema, data)), to_edn(by_hand(data)))
+    const Value& in_force = rng() % 3 == 0 ? narrower : schema;
+    ASSERT_EQ(to_edn(existing_entity_refs(db(), in_force, data)), to_edn(by_hand(in_force, data)))
         << "round " << round << ": " << to_edn(data);
   }
 }
@@ -192,6 +196,8 @@ TEST_F(Connection, PreparedDataMatchesBothRewritesInTurn) {
   app_transact(edn(R"([{:user/id "u1" :user/display-name "Ada"} {:user/id "u2"}
                        {:scene/id "sc1" :scene/name "Inn"}])"));
   const Value schema = connection_state().get("schema"_kw);
+  // The same schema without the scene's identity, taken in turns with it.
+  const Value narrower = schema.assoc("scene/id"_kw, schema.get("scene/id"_kw).dissoc("db/unique"_kw));
   std::mt19937 rng(static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed()));
   auto pick = [&rng](std::initializer_list<Value> vs) { return *(vs.begin() + rng() % vs.size()); };
   auto ref = [&] {
