@@ -104,6 +104,8 @@ struct Shaped {
   std::unique_ptr<QTextLayout> layout;
   QSizeF size;
   double natural = 0;  // the widest line
+  // Where the lines' glyphs advance across, from the leftmost line start to the rightmost end.
+  double ink_left = 0, ink_right = 0;
   bool truncated = false;
   // The positioned glyphs with their colours, taken from the layout at the first paint: drawing
   // them skips the layout's per-draw walk over lines and formats.
@@ -136,6 +138,9 @@ Shaped shape_once(const Paragraph& p, const QString& text, const QList<QTextLayo
     line.setPosition(QPointF(0, y + (h - line.height()) / 2));
     y += h;
     s.natural = std::max(s.natural, line.naturalTextWidth());
+    const QRectF advance = line.naturalTextRect();
+    s.ink_left = n == 0 ? advance.left() : std::min(s.ink_left, advance.left());
+    s.ink_right = n == 0 ? advance.right() : std::max(s.ink_right, advance.right());
     ++n;
   }
   s.layout->endLayout();
@@ -224,12 +229,20 @@ class TextNode final : public RenderNode {
     return min_intrinsic_;
   }
   double compute_max_intrinsic_height(double width) override { return std::ceil(shape(paragraph_, width).size.height()); }
+  // Across, only where the lines run (a changed short line damages no more than itself); down,
+  // the whole box.
   QRectF paint_extent() const override {
-    QRectF extent(QPointF(), size());
+    QRectF ink(QPointF(), size());
+    if (shaped_.layout) {
+      // Glyphs may overhang their advances, and antialiasing reaches a pixel further.
+      const double overhang = paragraph_.base.size / 2 + 1;
+      ink = QRectF(shaped_.ink_left - overhang, 0, shaped_.ink_right - shaped_.ink_left + 2 * overhang, size().height());
+    }
+    QRectF extent = ink;
     for (const paint::TextShadow& t : paragraph_.shadows) {
       // A blur reaches three sigmas (1.5 blur radii) beyond the glyphs.
       const double reach = 1.5 * t.blur + 1;
-      extent |= QRectF(QPointF(), size()).translated(t.offset).adjusted(-reach, -reach, reach, reach);
+      extent |= ink.translated(t.offset).adjusted(-reach, -reach, reach, reach);
     }
     return extent;
   }

@@ -257,6 +257,51 @@ TEST(Paint, OnlyTheDamagedRegionIsRedrawn) {
   EXPECT_TRUE(near(h.pixel({150, 50}), kGreen));
 }
 
+// A text that changes in a wide box damages only about where its lines run, in each alignment,
+// plain and with outline shadows, growing, shrinking, slanted (its glyphs overhang their
+// advances) and over several lines; the repaint matches a whole-window one pixel for pixel.
+TEST(Paint, AChangedTextDamagesOnlyWhereItsLinesRun) {
+  const Value outline = Value::vector({Value::map({{"color"_kw, "#000000"}, {"offset"_kw, Value::vector({-1, -1})}}),
+                                       Value::map({{"color"_kw, "#000000"}, {"offset"_kw, Value::vector({1, 1})}})});
+  struct Change {
+    const char* before;
+    const char* after;
+    bool italic = false;
+  };
+  for (const char* align : {"start", "center", "end"})
+    for (bool shadows : {false, true})
+      for (const Change& c : {Change{"fjord", "fjords"}, Change{"fjords jiffy", "fj"}, Change{"Wolf ff", "W", true},
+                                  Change{"one\nfjord", "one\nfjords"}})
+        for (double dpr : {1.0, 2.0}) {
+          SCOPED_TRACE(std::string(align) + (shadows ? " outlined " : " plain ") + c.before + " -> " + c.after + " dpr " +
+                       std::to_string(dpr));
+          Value style = Value::map({{"size"_kw, c.italic ? 40 : 16}, {"color"_kw, "#ffffff"}, {"italic"_kw, c.italic}});
+          if (shadows) style = std::move(style).assoc("shadows"_kw, outline);
+          auto tree = [&](const char* words) {
+            return row({sized_box(20, 60, colored_box(kRed)),
+                        sized_box(400, 60, colored_box(kBlue, text(words, Value::map({{"align"_kw, Value::keyword(align)}, {"style"_kw, style}}))))},
+                       Value::map({{"cross-align"_kw, "start"_kw}}));
+          };
+          UiHarness partial({440, 60}, dpr);
+          partial.mount(tree(c.before));
+          partial.surface().set_root(tree(c.after));
+          partial.step();
+          const QRect damage = partial.surface().last_damage().boundingRect();
+          EXPECT_FALSE(damage.isEmpty());
+          EXPECT_LT(damage.width(), 200) << "not the whole box";
+
+          UiHarness full({440, 60}, dpr);
+          full.mount(tree(c.after));
+          const QImage& a = partial.surface().image();
+          const QImage& b = full.surface().image();
+          ASSERT_EQ(a.size(), b.size());
+          int differing = 0;
+          for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+          EXPECT_EQ(differing, 0);
+        }
+}
+
 TEST(Paint, AStatefulElementRebuiltWithNewFunctionsDamagesOnlyWhatItsBuildChanges) {
   // Regression: a stateful element's properties (its build functions) differ on every rebuild by
   // its parent; that alone repainted its whole box, so a nested chain of watches redrew the
