@@ -83,6 +83,13 @@ struct ViewBench {
     h.step();
   }
   [[gnu::noinline]] void idle_frame() { h.step(); }
+  // One more stored line arrives: the store's transaction, the watches that hear it and the frame.
+  [[gnu::noinline]] void new_line_frame(int i) {
+    const Value wire = Value::map({{"session/id"_kw, "s1"}, {"session/transcripts"_kw, Value::vector({transcript(i)})}});
+    app::state::connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(wire),
+                                         edn::read("{:resolve-existing-refs? true}"));
+    h.step();
+  }
 };
 
 void BM_SessionViewFullFrame(benchmark::State& state) {
@@ -141,10 +148,7 @@ void BM_SessionViewNewTranscriptLine(benchmark::State& state) {
   double spent = 0;
   for (auto _ : state) {
     const auto t = std::chrono::steady_clock::now();
-    const Value wire = Value::map({{"session/id"_kw, "s1"}, {"session/transcripts"_kw, Value::vector({transcript(next++)})}});
-    app::state::connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(wire),
-                                         edn::read("{:resolve-existing-refs? true}"));
-    b.h.step();
+    b.new_line_frame(next++);
     spent += seconds_since(t);
   }
   state.counters["frame_share"] = benchmark::Counter(spent / kFramePeriodSeconds, benchmark::Counter::kAvgIterations);

@@ -75,29 +75,25 @@ bool started_before(const Value& a, const Value& b) {
   }
 }
 
-// The rows in start-time order, ties in their order. The sort moves the start times alone (the
-// same comparisons as sorting the rows), and line data is left to the caller, which may need only
-// a few of them.
+bool in_start_order(std::span<const Value> rows) {
+  Value last;
+  return rows_stay_in_start_order(rows, last);
+}
+
+// The rows in start-time order, ties in their order. Rows already in it are left as they are;
+// otherwise the sort moves the start times alone (the same comparisons as sorting the rows), and
+// line data is left to the caller, which may need only a few of them.
 std::vector<Value> rows_by_start(const Value& transcripts) {
+  if (!transcripts.is_sequential()) return {};
+  const std::span<const Value> items = transcripts.items();
+  if (in_start_order(items)) return {items.begin(), items.end()};
   std::vector<std::pair<Value, std::size_t>> keys;
-  std::vector<Value> rows;
-  // Absent times and instants alone order strictly (weakly), so rows already in order are left
-  // as they are; mixed kinds take the sort whatever their order.
-  bool instants = true;
-  if (transcripts.is_sequential()) {
-    rows.reserve(transcripts.count());
-    for (const Value& t : transcripts.items()) {
-      keys.emplace_back(t.get("session-transcript/started-at"_kw), rows.size());
-      instants = instants && (!keys.back().first.truthy() || keys.back().first.is_instant());
-      rows.push_back(t);
-    }
-  }
-  const auto before = [](const auto& a, const auto& b) { return started_before(a.first, b.first); };
-  if (instants && std::is_sorted(keys.begin(), keys.end(), before)) return rows;
-  std::stable_sort(keys.begin(), keys.end(), before);
+  keys.reserve(items.size());
+  for (const Value& t : items) keys.emplace_back(t.get("session-transcript/started-at"_kw), keys.size());
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return started_before(a.first, b.first); });
   std::vector<Value> out;
-  out.reserve(rows.size());
-  for (const auto& k : keys) out.push_back(std::move(rows[k.second]));
+  out.reserve(items.size());
+  for (const auto& k : keys) out.push_back(items[k.second]);
   return out;
 }
 
@@ -166,6 +162,15 @@ Value transcript_line_data(const Value& transcript) {
                      {"provisional?"_kw, !is_final},
                      {"suffix"_kw, provisional_suffix(text, !is_final)},
                      {"analysis-annotation"_kw, annotation}});
+}
+
+bool rows_stay_in_start_order(std::span<const Value> rows, Value& last) {
+  for (const Value& row : rows) {
+    Value at = row.get("session-transcript/started-at"_kw);
+    if ((at.truthy() && !at.is_instant()) || started_before(at, last)) return false;
+    last = std::move(at);
+  }
+  return true;
 }
 
 Value ordered_transcript_messages(const Value& transcripts) {

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ const std::u16string& punctuation_ending_chars();
 Value ordered_transcript_messages(const Value& transcripts);
 // The last `count` of those (fewer when there are fewer), with line data built for them alone.
 Value last_ordered_transcript_messages(const Value& transcripts, std::size_t count);
+// Whether ordering by start time leaves `rows` as they stand after a row started at `last` (nil:
+// no row before them): every time absent or an instant, none before the one ahead of it. Moves
+// `last` to the last row's time.
+bool rows_stay_in_start_order(std::span<const Value> rows, Value& last);
 // nil when the trimmed text is empty.
 Value transcript_line_data(const Value& transcript);
 // At least one display line; lines split at "\n" or "\r\n".

@@ -31,32 +31,43 @@ constexpr double kMargin = 16;
 
 QColor strip_fill() { return QColor::fromRgba(kTranscriptStripFill); }
 
-// The four watched values, outermost first, handed to `build` by the innermost level.
-using SectionBuild = std::function<Element(const Value& transcripts, const Value& run_snapshot)>;
-
-Element watch_section(SectionBuild build) {
+// The transcript box over the overlaid lines: the stored transcripts and the two live-line cells,
+// outermost first. Only the box is under them, so a new line rebuilds nothing else of the section.
+Element watch_lines(double scale, double visible_lines) {
   return watch(
       Value("transcript-section-transcripts"_kw),
       [](const Value& consumer) { return queries::subscribe_to_active_session_transcripts(consumer); },
-      [build](RenderNode&, const Value& stored) {
-        return watch_cell(queries::live_user_transcripts_cell(), [build, stored](RenderNode&, const Value& own) {
-          return watch_cell(queries::remote_live_transcripts_cell(), [build, stored, own](RenderNode&, const Value& remote) {
-            return watch(
-                Value("transcript-section-asr-lifecycle"_kw),
-                [](const Value& consumer) { return queries::subscribe_to_asr_lifecycle(consumer); },
-                [build, stored, own, remote](RenderNode&, const Value& snapshot) {
-                  return build(queries::overlay_live_transcripts(stored, own, remote), snapshot);
-                });
+      [scale, visible_lines](RenderNode&, const Value& stored) {
+        return watch_cell(queries::live_user_transcripts_cell(), [scale, visible_lines, stored](RenderNode&, const Value& own) {
+          return watch_cell(queries::remote_live_transcripts_cell(), [scale, visible_lines, stored, own](RenderNode&, const Value& remote) {
+            return transcript_box(queries::overlay_live_transcripts(stored, own, remote), scale, visible_lines);
           });
         });
       });
 }
 
-Element desktop_section(const Value& transcripts, const Value& snapshot, double right_inset) {
-  const Value status = snapshot.get("indicator-status"_kw);
-  Element indicator = asr_provider_indicator(status.truthy() ? status : Value("idle"_kw), snapshot.get("status-message"_kw),
-                                             snapshot.get("slow-partial-count"_kw),
-                                             snapshot.get("wake-vad-speech-active?"_kw));
+// The provider indicator below the strip, over the run snapshot alone.
+Element watch_indicator(double right_inset) {
+  return watch(
+      Value("transcript-section-asr-lifecycle"_kw),
+      [](const Value& consumer) { return queries::subscribe_to_asr_lifecycle(consumer); },
+      [right_inset](RenderNode&, const Value& snapshot) {
+        const Value status = snapshot.get("indicator-status"_kw);
+        Element indicator = asr_provider_indicator(status.truthy() ? status : Value("idle"_kw), snapshot.get("status-message"_kw),
+                                                   snapshot.get("slow-partial-count"_kw),
+                                                   snapshot.get("wake-vad-speech-active?"_kw));
+        return indicator.is_empty()
+                   ? sized_box(0, 0)
+                   : padding(Insets{0, 8, 12 + right_inset, 0}, align(Alignment{1, 0}, std::move(indicator), std::nullopt, 1.0));
+      });
+}
+
+// The fill and margin round a mobile box.
+Element mobile_strip(double scale, Element box) {
+  return colored_box(strip_fill(), padding(Insets::all(kMargin * scale), std::move(box)));
+}
+
+Element desktop_section(double right_inset) {
   // One function value for every build, so a rebuilt section leaves the button as it was.
   static const Value open_history = make_fn("open-session-history", [](std::span<const Value>) {
                                        app::state::transactions::set_fullscreen_view("transcript-history"_kw);
@@ -66,13 +77,10 @@ Element desktop_section(const Value& transcripts, const Value& snapshot, double 
       Constraints{0, kInfinity, kTranscriptStripMinHeight, kInfinity},
       colored_box(strip_fill(),
                   padding(Insets{kMargin, kMargin, kMargin + right_inset, kMargin},
-                          stack({transcript_box(transcripts, 1.0, kDesktopLines),
+                          stack({watch_lines(1.0, kDesktopLines),
                                  positioned(Edges{{}, 0, 0, {}, {}, {}}, transcript_history_button(open_history))},
                                 Value::map({{"clip"_kw, false}})))));
-  Element below = indicator.is_empty()
-                      ? sized_box(0, 0)
-                      : padding(Insets{0, 8, 12 + right_inset, 0}, align(Alignment{1, 0}, std::move(indicator), std::nullopt, 1.0));
-  return column({std::move(strip), std::move(below)},
+  return column({std::move(strip), watch_indicator(right_inset)},
                 Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }
 
@@ -87,15 +95,12 @@ Element transcript_history_button(const Value& on_press) {
 }
 
 Element mobile_transcript_container(const Value& transcripts, double scale) {
-  return colored_box(strip_fill(), padding(Insets::all(kMargin * scale), transcript_box(transcripts, scale, kMobileLines)));
+  return mobile_strip(scale, transcript_box(transcripts, scale, kMobileLines));
 }
 
 Element transcript_section(const Value& /*props*/, bool mobile, double scale, double right_inset) {
-  if (mobile)
-    return watch_section([scale](const Value& transcripts, const Value&) { return mobile_transcript_container(transcripts, scale); });
-  return watch_section([right_inset](const Value& transcripts, const Value& snapshot) {
-    return desktop_section(transcripts, snapshot, right_inset);
-  });
+  if (mobile) return mobile_strip(scale, watch_lines(scale, kMobileLines));
+  return desktop_section(right_inset);
 }
 
 }  // namespace zorva::ui::views::session

@@ -176,18 +176,10 @@ class TranscriptBoxState final : public State {
 
  private:
   // The typewriter's steps rebuild the box with the same transcripts: their lines are kept.
-  const Value& target_for(const Value& transcripts) {
-    if (!has_target_ || !transcripts.identical(transcripts_)) {
-      target_ = recent_transcript_lines(transcripts);
-      transcripts_ = transcripts;
-      has_target_ = true;
-    }
-    return target_;
-  }
+  const Value& target_for(const Value& transcripts) { return recent_.of(transcripts); }
 
   std::shared_ptr<BoxLink> link_;
-  bool has_target_ = false;
-  Value transcripts_, target_;
+  RecentTranscriptLines recent_;
 };
 
 const StateKind<TranscriptBoxState> kTranscriptBox("session/transcript-box");
@@ -234,6 +226,48 @@ Value recent_transcript_lines(const Value& transcripts) {
   for (const Value& message : last_ordered_transcript_messages(transcripts, recent_message_count).items())
     for (const Value& line : display_lines_for_message(message).items()) out.conj(line);
   return std::move(out).build();
+}
+
+const Value& RecentTranscriptLines::of(const Value& transcripts) {
+  if (has_ && transcripts.identical(rows_)) return lines_;
+  const bool sequential = transcripts.is_sequential();
+  const std::span<const Value> rows = sequential ? transcripts.items() : std::span<const Value>();
+  // Rows in order stay so when the rows before are the very same and the added ones follow them.
+  const std::span<const Value> before = has_ && in_order_ ? rows_.items() : std::span<const Value>();
+  std::size_t kept = 0;
+  if (!before.empty() && before.size() <= rows.size())
+    while (kept < before.size() && rows[kept].identical(before[kept])) ++kept;
+  if (kept < before.size()) kept = 0;
+  if (kept == 0) last_start_ = Value();
+  in_order_ = sequential && rows_stay_in_start_order(rows.subspan(kept), last_start_);
+  rows_ = transcripts;
+  has_ = true;
+  if (!in_order_) {
+    messages_.clear();
+    lines_ = recent_transcript_lines(transcripts);
+    return lines_;
+  }
+  // The last messages from the end, their display lines taken over where the row is the same.
+  std::vector<std::pair<Value, Value>> looked;
+  std::size_t found = 0;
+  for (auto it = rows.rbegin(); it != rows.rend() && found < static_cast<std::size_t>(recent_message_count); ++it) {
+    auto same = std::find_if(messages_.begin(), messages_.end(), [&](const auto& m) { return m.first.identical(*it); });
+    Value lines;
+    if (same != messages_.end()) {
+      lines = same->second;
+    } else {
+      const Value data = transcript_line_data(*it);
+      if (!data.is_nil()) lines = display_lines_for_message(data);
+    }
+    if (!lines.is_nil()) ++found;
+    looked.emplace_back(*it, std::move(lines));
+  }
+  VectorBuilder out;
+  for (auto it = looked.rbegin(); it != looked.rend(); ++it)
+    for (const Value& line : it->second.items()) out.conj(line);
+  lines_ = std::move(out).build();
+  messages_ = std::move(looked);
+  return lines_;
 }
 
 std::int64_t transcript_text_length(const Value& lines) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/state/cell.h"
 #include "core/value.h"
@@ -59,6 +60,23 @@ Element transcript_box(const Value& transcripts, double scale, double visible_li
 
 // The display lines of the last five ordered messages, in order.
 Value recent_transcript_lines(const Value& transcripts);
+
+// recent_transcript_lines() of successive transcripts, reusing what the previous ones gave: rows
+// that come again (the very same values) keep their display lines, and rows in start order that
+// only gain rows at the end are not ordered again.
+class RecentTranscriptLines {
+ public:
+  const Value& of(const Value& transcripts);
+
+ private:
+  bool has_ = false;
+  Value rows_;
+  bool in_order_ = false;
+  Value last_start_;  // of the last row, while in order
+  Value lines_;
+  // Each row looked at last time from the end, with its display lines (nil for a blank text).
+  std::vector<std::pair<Value, Value>> messages_;
+};
 // The next shown lines; `shown` itself when nothing is left to do. Without chars_per_step,
 // max(1, ⌈pending / 24⌉).
 Value next_animated_lines(const Value& shown, const Value& target, std::optional<std::int64_t> chars_per_step = std::nullopt);

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "app/data/data_structures/db/snapshot.h"
@@ -80,6 +81,17 @@ class Section : public ::testing::Test {
   void show(Element e) {
     h.mount(align(Alignment::top_left(), sized_box(800, std::nullopt, std::move(e))));
     h.step(3);
+  }
+  // Stores a final line of Ada's.
+  static void add_line(const std::string& id, const std::string& text, const std::string& started_at) {
+    const Value line = Value::map({{"session-transcript/id"_kw, id},
+                                   {"session-transcript/text"_kw, text},
+                                   {"session-transcript/started-at"_kw, edn::read("#inst \"" + started_at + "\"")},
+                                   {"session-transcript/final?"_kw, true},
+                                   {"session-transcript/speaker-member"_kw, "m1"}});
+    state::connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(Value::map(
+                                        {{"session/id"_kw, "s1"}, {"session/transcripts"_kw, Value::vector({line})}})),
+                                    edn::read("{:resolve-existing-refs? true}"));
   }
   UiHarness h{{800, 400}};
 };
@@ -190,17 +202,38 @@ TEST_F(Section, ANewStoredLineLeavesTheHistoryButtonUnpainted) {
   const QPoint button = UiHarness::rect(icons(h, "receipt_long")[0]).center().toPoint();
   QRegion damage;
   h.surface().set_frame_listener([&](const QRegion& r) { damage += r; });
-  const char* line =
-      "{:session/id \"s1\" :session/transcripts [{:session-transcript/id \"t2\" :session-transcript/text \"It was dark.\""
-      " :session-transcript/started-at #inst \"2024-01-01T00:00:09Z\" :session-transcript/final? true"
-      " :session-transcript/speaker-member \"m1\"}]}";
-  state::connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(edn::read(line)),
-                                  edn::read("{:resolve-existing-refs? true}"));
+  add_line("t2", "It was dark.", "2024-01-01T00:00:09Z");
   h.step(200);
   h.surface().set_frame_listener(nullptr);
   EXPECT_EQ(shown_last_text(), "It was dark.");
   EXPECT_FALSE(damage.isEmpty());
   EXPECT_FALSE(damage.contains(button)) << "button at " << button.x() << "," << button.y();
+}
+
+// A stored line arriving rebuilds the box and the watches above it, nothing else of the section:
+// the strip round it, the history button and the indicator row stay as they were.
+TEST_F(Section, ANewStoredLineRebuildsOnlyTheBoxAndTheWatchesAboveIt) {
+  state::transactions::set_ui_value("ui/asr-lifecycle"_kw, edn::read("{:indicator-status :cloud}"));
+  show(transcript_section());
+  h.step(200);
+  ASSERT_EQ(icons(h, "cloud_queue").size(), 1u);
+  // The box's subtree and the watches above it.
+  RenderNode* lines = box(h);
+  ASSERT_NE(lines, nullptr);
+  std::size_t under = 0;
+  const std::function<void(const RenderNode&)> count = [&](const RenderNode& n) {
+    ++under;
+    for (std::size_t i = 0; i < n.child_count(); ++i) count(n.child(i));
+  };
+  count(*lines);
+  for (const RenderNode* n = lines->parent(); n != nullptr; n = n->parent())
+    if (n->element().kind_name() == "watch"_kw) ++under;
+
+  const std::uint64_t before = h.surface().builds();
+  add_line("t2", "It was dark.", "2024-01-01T00:00:09Z");
+  h.step();
+  EXPECT_GT(h.surface().builds(), before);
+  EXPECT_LE(h.surface().builds() - before, under);
 }
 
 // --- the provider indicator ------------------------------------------------------------------

@@ -186,6 +186,68 @@ TEST_F(Typewriter, TextMeasures) {
   EXPECT_EQ(pending_text_count(lines_of(row("a", "longer text")), lines_of(row("a", "short"))), 0);
 }
 
+// Successive transcripts that keep most of their rows (the very same values), as the store's
+// subscription hands them over: lines added at the end in order, tied, earlier, without a time or
+// with a time of another kind, blank or broken over lines; rows edited (their id kept), dropped,
+// swapped or put back in order; the same transcripts again and equal ones rebuilt. Each read
+// equals a fresh one.
+TEST_F(Typewriter, RecentLinesOfSuccessiveTranscriptsMatchAFreshRead) {
+  const std::uint64_t seed = ::testing::UnitTest::GetInstance()->random_seed();
+  Random random(seed);
+  RecentTranscriptLines recent;
+  std::vector<Value> rows;
+  std::int64_t clock = 0;
+  int made = 0;
+  const auto make = [&](const std::string& id, std::int64_t at_ms) {
+    const std::uint64_t kind = random.next_below(10);
+    const std::string text = kind == 0 ? " " : kind == 1 ? "first\nsecond" : "line " + std::to_string(++made);
+    Value r = row(id, text, random.next_below(3) != 0, at_ms);
+    const std::uint64_t time = random.next_below(40);
+    if (time == 0) r = std::move(r).assoc("session-transcript/started-at"_kw, Value());
+    if (time == 1) r = std::move(r).assoc("session-transcript/started-at"_kw, Value("soon"));
+    return r;
+  };
+  const auto start_of = [](const Value& r) { return r.get("session-transcript/started-at"_kw); };
+  Value transcripts;
+  int in_order = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::uint64_t op = random.next_below(40);
+    if (op < 24 || rows.empty()) {
+      const std::uint64_t when = random.next_below(20);
+      clock += when == 0 ? 0 : when == 1 ? -1500 : 1000;
+      rows.push_back(make("r" + std::to_string(rows.size() + made), clock));
+    } else if (op < 28) {
+      // An edit: the same id, another text, perhaps another time.
+      Value& r = rows[random.next_below(rows.size())];
+      const Value edited = make(std::string(r.get("session-transcript/id"_kw).as_string()),
+                                clock - static_cast<std::int64_t>(random.next_below(4000)));
+      r = random.next_below(2) == 0 ? edited : edited.assoc("session-transcript/started-at"_kw, start_of(r));
+    } else if (op < 30) {
+      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(random.next_below(rows.size())));
+    } else if (op < 31) {
+      std::swap(rows[random.next_below(rows.size())], rows[random.next_below(rows.size())]);
+    } else if (op < 34) {
+      // Back in order: instants alone, sorted.
+      std::erase_if(rows, [&](const Value& r) { return !start_of(r).is_instant(); });
+      std::stable_sort(rows.begin(), rows.end(), [&](const Value& a, const Value& b) { return compare(start_of(a), start_of(b)) < 0; });
+    } else if (op < 35 && rows.size() > 40) {
+      rows.erase(rows.begin(), rows.begin() + 20);
+    }
+    if (op == 39) {
+      // The very same transcripts again, or equal ones made anew.
+      if (random.next_below(2) == 0) transcripts = edn::read(edn::print(transcripts));
+    } else if (op == 38 && random.next_below(8) == 0) {
+      transcripts = Value();
+    } else {
+      transcripts = Value::vector(std::vector<Value>(rows));
+    }
+    Value last;
+    in_order += transcripts.is_sequential() && rows_stay_in_start_order(transcripts.items(), last);
+    ASSERT_EQ(recent.of(transcripts), recent_transcript_lines(transcripts)) << "round " << round << " seed " << seed;
+  }
+  EXPECT_GT(in_order, 1000) << "rows in order, the usual case, were read often enough";
+}
+
 // A model of the transcript the table says: up to seven messages, each typed, revised and
 // finalised at random, while the box animates in fake time.
 class TranscriptModel {
