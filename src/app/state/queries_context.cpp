@@ -22,11 +22,6 @@ const Value& session_context_query() {
       "[:find ?context :in $ ?session-id ?attr :where [?session :session/id ?session-id] [?session ?attr ?context]]");
   return q;
 }
-const Value& scene_name_by_id_query() {
-  static const Value q =
-      form("[:find ?scene-name :in $ ?scene-id :where [?scene :scene/id ?scene-id] [?scene :scene/name ?scene-name]]");
-  return q;
-}
 const Value& all_scene_names_query() {
   static const Value q = form("[:find ?scene-name :where [?scene :scene/name ?scene-name]]");
   return q;
@@ -102,7 +97,7 @@ Value db_session_context_value(const Value& db, const Value& attr, const Value& 
   Value result = text;
   if (attr == "session-context/scene"_kw) {
     const Value scene_name =
-        context_id.truthy() ? first_value(db_api::q(scene_name_by_id_query(), db, {context_id})) : Value();
+        context_id.truthy() ? internal::scene_name_by_id(db, context_id) : Value();
     result = displayed_scene_context(context_id, text, scene_name);
   }
   return result.truthy() ? result : default_value;
@@ -155,9 +150,8 @@ Value scene_id_for_context_id(const Value& db, const Value& context_id) {
   if (internal::is_empty_text(context_id)) return Value();
   const Value name = scene_name_for_context_id(db, context_id);
   if (!name.is_nil()) {
-    static const Value id_pull = form("[:scene/id]");
     const Value scene = scene_ref_by_name_with_override(db, name);
-    const Value id = scene.truthy() ? db_api::pull(db, id_pull, scene).get("scene/id"_kw) : Value();
+    const Value id = scene.truthy() ? internal::scene_id_of(db, scene) : Value();
     if (id.truthy()) return id;
   }
   return first_value(db_api::q(scene_id_query(), db, {context_id}));

@@ -69,5 +69,9 @@ inline Value sorted_vector(const Value& items) {
 const Value& working_scene_id();
 // True when the scene has a :scene/override-target.
 bool has_override_target(const Value& db, const Value& scene);
+// The :scene/id of the scene ref, nil when it has none.
+Value scene_id_of(const Value& db, const Value& scene);
+// The :scene/name of the scene whose :scene/id is the id, nil for none.
+Value scene_name_by_id(const Value& db, const Value& scene_id);
 
 }  // namespace zorva::app::state::queries::internal

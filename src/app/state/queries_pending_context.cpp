@@ -9,20 +9,9 @@
 
 namespace zorva::app::state::queries {
 
-using internal::first_value;
 using internal::form;
 
 namespace {
-
-const Value& session_query() {
-  static const Value q = form("[:find ?session :in $ ?session-id :where [?session :session/id ?session-id]]");
-  return q;
-}
-const Value& scene_name_by_id_query() {
-  static const Value q =
-      form("[:find ?scene-name :in $ ?scene-id :where [?scene :scene/id ?scene-id] [?scene :scene/name ?scene-name]]");
-  return q;
-}
 
 Value proposal_id(const Value& value) { return normalize_ref_id(value, "context-value/id"_kw); }
 
@@ -57,7 +46,7 @@ Value pending_context_value_label(const Value& db, const Value& value) {
                           : db_api::pull(db, context_value_pull(), Value::vector({"context-value/id"_kw, id}));
   Value scene_name;
   if (!id.is_nil()) {
-    scene_name = first_value(db_api::q(scene_name_by_id_query(), db, {id}));
+    scene_name = internal::scene_name_by_id(db, id);
     if (scene_name.is_nil()) scene_name = scene_name_for_context_id(db, id);
   }
   return displayed_scene_context(id, context.get("context-value/value"_kw), scene_name);
@@ -73,9 +62,7 @@ Value pending_context_field(const Value& db, const Value& pending, const Value& 
 Value pending_context_label(const Value& field) { return field.get("label"_kw); }
 
 Value db_pending_context_changes(const Value& db) {
-  const Value session_id = db_current_session_id(db);
-  if (!session_id.truthy()) return Value();
-  const Value session = first_value(db_api::q(session_query(), db, {session_id}));
+  const Value session = db_current_session_eid(db);
   if (session.is_nil()) return Value();
   static const Value pattern = Value::vector({Value::map({{"session/pending-context-changes"_kw,
                                                            session_pending_context_display_pull()}})})

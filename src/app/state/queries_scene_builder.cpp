@@ -34,10 +34,6 @@ const Value& ui_scene_pull() {
       " {:scene/locations [:context-value/id :context-value/value]}]");
   return p;
 }
-const Value& scene_id_pull() {
-  static const Value p = form("[:scene/id]");
-  return p;
-}
 const Value& triggers_query() {
   static const Value q = form("[:find ?trigger :in $ ?scene :where [?scene :scene/triggers ?trigger]]");
   return q;
@@ -112,7 +108,7 @@ Ref<Cell> subscribe_to_scene_builder_ui_scene() {
 Value db_scene_builder_selected_scene_id(const Value& db) {
   const Value scene = db_ui_value(db, "ui/scene-builder-selected-scene"_kw, Value());
   if (!scene.truthy()) return Value();
-  return db_api::pull(db, scene_id_pull(), scene).get("scene/id"_kw);
+  return internal::scene_id_of(db, scene);
 }
 
 Value get_scene_builder_selected_scene_id() {
@@ -131,7 +127,7 @@ Value db_scene_builder_effective_scene_id(const Value& db) {
   if (id.is_nil()) return Value();
   const Value ref =
       effective_scene_ref_for_preset_ref(db, db_current_user_id(db), Value::vector({"scene/id"_kw, id}));
-  return db_api::pull(db, scene_id_pull(), ref).get("scene/id"_kw);
+  return internal::scene_id_of(db, ref);
 }
 
 Ref<Cell> subscribe_to_scene_builder_effective_scene_id() {
@@ -152,7 +148,7 @@ Value active_effective_scene_refs(const Value& db) {
   SetBuilder seen;
   for (Value& ref : refs) {
     if (ref.is_nil() || !seen.conj_new(ref)) continue;
-    if (db_api::pull(db, scene_id_pull(), ref).get("scene/id"_kw) == working_scene_id()) continue;
+    if (internal::scene_id_of(db, ref) == working_scene_id()) continue;
     out.conj(std::move(ref));
   }
   return std::move(out).build();

@@ -17,6 +17,7 @@ using internal::first_value;
 using internal::form;
 using internal::has_override_target;
 using internal::is_empty_text;
+using internal::scene_id_of;
 using internal::working_scene_id;
 
 const Value& internal::working_scene_id() {
@@ -27,6 +28,17 @@ const Value& internal::working_scene_id() {
 bool internal::has_override_target(const Value& db, const Value& scene) {
   static const Value p = form("[:scene/override-target]");
   return !db_api::pull(db, p, scene).get("scene/override-target"_kw).is_nil();
+}
+
+Value internal::scene_id_of(const Value& db, const Value& scene) {
+  static const Value p = form("[:scene/id]");
+  return db_api::pull(db, p, scene).get("scene/id"_kw);
+}
+
+Value internal::scene_name_by_id(const Value& db, const Value& scene_id) {
+  static const Value q =
+      form("[:find ?scene-name :in $ ?scene-id :where [?scene :scene/id ?scene-id] [?scene :scene/name ?scene-name]]");
+  return first_value(db_api::q(q, db, {scene_id}));
 }
 
 namespace {
@@ -59,11 +71,6 @@ const Value& override_for_preset_query() {
 const Value& selected_scene_query() {
   static const Value q = form("[:find ?scene :in $ ?ui :where [?ui :ui/selected-scene ?scene]]");
   return q;
-}
-
-const Value& scene_id_pull() {
-  static const Value p = form("[:scene/id]");
-  return p;
 }
 
 // The ?scene of the first row whose ?scene-id is not the working scene's and which passes keep.
@@ -156,7 +163,7 @@ Value scene_ref_by_name_with_override(const Value& db, const Value& name) {
 Value scene_lookup_ref_for_name(const Value& db, const Value& name) {
   const Value scene = scene_ref_by_name_with_override(db, name);
   if (scene.is_nil()) return Value();
-  const Value id = db_api::pull(db, scene_id_pull(), scene).get("scene/id"_kw);
+  const Value id = scene_id_of(db, scene);
   return id.truthy() ? Value::vector({"scene/id"_kw, id}) : Value();
 }
 
@@ -167,7 +174,7 @@ Value db_ui_selected_scene_ref(const Value& db) {
 Value db_selected_scene_id(const Value& db) {
   const Value scene = db_ui_selected_scene_ref(db);
   if (scene.is_nil()) return Value();
-  return db_api::pull(db, scene_id_pull(), scene).get("scene/id"_kw);
+  return scene_id_of(db, scene);
 }
 
 Value get_selected_scene_id() {

@@ -44,13 +44,6 @@ std::string text_of(const Value& v) {
   return v.is_nil() || exactly(v, false) ? std::string() : app::styles::visual_style::display_label(v);
 }
 
-Value callback(std::string name, std::function<void(std::span<const Value>)> fn) {
-  return make_fn(std::move(name), [fn = std::move(fn)](std::span<const Value> args) {
-    fn(args);
-    return Value();
-  });
-}
-
 void call_if_given(const Value& f, const std::string& text) {
   if (is_fn(f)) call_fn(f, {Value(text)});
 }
@@ -114,14 +107,14 @@ Element entry_field(const std::shared_ptr<Opening>& o) {
       {"focused-outline-color"_kw, color_int(tokens::accent_primary)},
       {"outline-width"_kw, 2},
       {"radius"_kw, styles::radius_medium},
-      {"on-changed"_kw, callback("text-entry-draft", [o](std::span<const Value> a) {
+      {"on-changed"_kw, callback_fn("text-entry-draft", [o](std::span<const Value> a) {
          o->draft = !a.empty() && a[0].is_string() ? std::string(a[0].as_string()) : std::string();
        })},
   });
   if (multiline) {
     field = field.assoc("multiline"_kw, true).assoc("min-lines"_kw, 3).assoc("max-lines"_kw, 10);
   } else {
-    field = field.assoc("on-submit"_kw, callback("text-entry-enter", [o](std::span<const Value> a) {
+    field = field.assoc("on-submit"_kw, callback_fn("text-entry-enter", [o](std::span<const Value> a) {
       // A read-only field has nothing to confirm.
       if (o->read_only()) return;
       o->submit(!a.empty() && a[0].is_string() ? std::optional<std::string>(std::string(a[0].as_string())) : std::nullopt);
@@ -145,14 +138,14 @@ Element sheet_content(const std::shared_ptr<Opening>& o) {
                            column({title_line(o->props, false), sized_box(std::nullopt, kTitleGap), entry_field(o)},
                                   Value::map({{"cross-align"_kw, "stretch"_kw}, {"main-size"_kw, "min"_kw}})));
     // A press anywhere but the field (which takes its own) closes the sheet.
-    return tap_region(callback("text-entry-outside", [o](auto) { o->close(Value()); }),
+    return tap_region(callback_fn("text-entry-outside", [o](auto) { o->close(Value()); }),
                       constrained_box(Constraints{0, kInfinity, kMinBoxHeight, kMaxBoxHeight}, std::move(body)));
   }
   Element buttons = sized_box(kButtonColumn, std::nullopt,
                               column({sheet_button("check", "Confirm", tokens::accent_primary,
-                                                   callback("text-entry-confirm", [o](auto) { o->submit(std::nullopt); })),
+                                                   callback_fn("text-entry-confirm", [o](auto) { o->submit(std::nullopt); })),
                                       sheet_button("close", "Cancel", tokens::text_secondary,
-                                                   callback("text-entry-cancel", [o](auto) { o->close(Value()); }))},
+                                                   callback_fn("text-entry-cancel", [o](auto) { o->close(Value()); }))},
                                      Value::map({{"main-align"_kw, "center"_kw}})));
   Element body = padding(Insets{0, 16, 0, 16},
                          column({title_line(o->props, true), sized_box(std::nullopt, kTitleGap),
@@ -183,7 +176,7 @@ async::Future<Value> show_text_input_overlay(RenderNode& context, Value props) {
 Element text_input_overlay(Value props, Element child) {
   return builder([props, child](RenderNode& context) {
     RenderNode* at = &context;
-    Value on_tap = callback("text-input-overlay-open", [at, props](auto) {
+    Value on_tap = callback_fn("text-input-overlay-open", [at, props](auto) {
       Value sheet = props.dissoc("value"_kw).assoc("initial-value"_kw, props.get("value"_kw));
       // Whoever needs the text has it through the controller and the callbacks.
       (void)show_text_input_overlay(*at, std::move(sheet));
@@ -227,7 +220,7 @@ Element text_input(Value props) {
       {"obscure-text?"_kw, props.get("obscure-text?"_kw)},
       {"controller"_kw, props.get("controller"_kw)},
       {"on-changed"_kw, props.get("on-changed"_kw)},
-      {"on-submit"_kw, callback("text-input-submitted", [on_submitted](std::span<const Value> a) {
+      {"on-submit"_kw, callback_fn("text-input-submitted", [on_submitted](std::span<const Value> a) {
          if (is_fn(on_submitted) && !a.empty()) call_fn(on_submitted, {a[0]});
        })},
   });

@@ -7,7 +7,6 @@
 #include "app/state/transactions_playback.h"
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
-#include "core/fn.h"
 #include "ui/basics/general.h"
 #include "ui/components/general_internal.h"
 #include "ui/components/general_tabs.h"
@@ -34,10 +33,7 @@ std::string text_of(const Value& v) { return v.is_string() ? std::string(v.as_st
 
 // Starts the transaction and lets it run; its result is not read here.
 Value press(const char* name, async::Task<Value> (*transaction)()) {
-  return make_fn(name, [transaction](std::span<const Value>) {
-    (void)transaction();
-    return Value();
-  });
+  return action_fn(name, [transaction] { (void)transaction(); });
 }
 
 Element controls(const Value& authority, const Value& playback_state, const Value& paused, bool transitioning) {

@@ -45,13 +45,6 @@ Value start_with_arg(const char* name, Op op) {
   });
 }
 
-Value no_arg(const char* name, std::function<void()> op) {
-  return make_fn(name, [op = std::move(op)](std::span<const Value>) {
-    op();
-    return Value();
-  });
-}
-
 Element caption(const std::string& text, const Value& style) {
   return basics::general::outlined_label(Value(text), style, Value::map({{"max-lines"_kw, 1}}));
 }
@@ -81,7 +74,7 @@ Element swatch(const Value& color, bool current) {
   const QColor ring = current ? QColor(Qt::white) : QColor(Qt::transparent);
   d.borders = {BorderSide{kSwatchRing, ring}, BorderSide{kSwatchRing, ring}, BorderSide{kSwatchRing, ring}, BorderSide{kSwatchRing, ring}};
   Element dot = sized_box(kSwatchSize, kSwatchSize, decorated_box(d));
-  const Value on_tap = no_arg("outline-color", [color] { (void)tx::persist_frame_border_color(color); });
+  const Value on_tap = action_fn("outline-color", [color] { (void)tx::persist_frame_border_color(color); });
   return tooltip(outline_color_tooltip(color), tap_region(on_tap, std::move(dot)))
       .with_key(Value("outline-" + std::string(color.name())));
 }
@@ -132,7 +125,7 @@ Element visual_style_switch() {
          {"variant"_kw, i == current ? "primary"_kw : "secondary"_kw},
          {"compact?"_kw, true},
          {"framed?"_kw, fancy},
-         {"on-press"_kw, no_arg("visual-style", [style] { (void)tx::persist_visual_style(style); })}})));
+         {"on-press"_kw, action_fn("visual-style", [style] { (void)tx::persist_visual_style(style); })}})));
   }
   return column({caption("Style", appearance_caption_style()), gap(),
                  wrap(std::move(buttons), Value::map({{"spacing"_kw, kRowGap}, {"run-spacing"_kw, kRowGap}}))},
@@ -200,7 +193,7 @@ Element frame_metrics_controls(const Value& props) {
                   {"variant"_kw, "secondary"_kw},
                   {"compact?"_kw, true},
                   {"framed?"_kw, visual_style::is_fancy()},
-                  {"on-press"_kw, no_arg("reset-location-frame", [] { (void)tx::reset_current_location_frame(); })}})),
+                  {"on-press"_kw, action_fn("reset-location-frame", [] { (void)tx::reset_current_location_frame(); })}})),
                            std::nullopt, 1.0));
   return column(std::move(children), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }

@@ -101,13 +101,6 @@ Value linked(const char* name, const std::weak_ptr<TabLink>& link, std::function
   });
 }
 
-// A function value running `body` with its arguments; the result is dropped (controls ignore it).
-Value handler(const char* name, std::function<void(std::span<const Value>)> body) {
-  return make_fn(name, [body = std::move(body)](std::span<const Value> args) {
-    body(args);
-    return Value();
-  });
-}
 Value arg(std::span<const Value> args, std::size_t i) { return i < args.size() ? args[i] : Value(); }
 
 // --- session handlers ----------------------------------------------------------------------------
@@ -199,8 +192,8 @@ Value delete_props(const Env& env, const Value& model) {
   const Value action = env->v("loading-action");
   return Value::map({{"delete-armed?"_kw, model.get("session-id"_kw) == tab_cells().delete_confirm_session_id},
                      {"delete-confirm-seq"_kw, tab_cells().delete_confirm_seq},
-                     {"on-delete"_kw, handler("press-delete", [env, model](std::span<const Value>) { press_delete(env, model); })},
-                     {"on-delete-timeout"_kw, handler("disarm-delete", [env](std::span<const Value>) { disarm_delete(env); })},
+                     {"on-delete"_kw, callback_fn("press-delete", [env, model](std::span<const Value>) { press_delete(env, model); })},
+                     {"on-delete-timeout"_kw, callback_fn("disarm-delete", [env](std::span<const Value>) { disarm_delete(env); })},
                      {"delete-loading?"_kw, action == "hide-session"_kw || action == "delete-session"_kw}});
 }
 
@@ -280,16 +273,16 @@ Value member_editor_builder(const std::weak_ptr<TabLink>& link) {
                            {"draft"_kw, tab_cells().member_display_name_draft},
                            {"color"_kw, editing_color(env)},
                            {"unavailable-colors"_kw, Value::set(std::move(others))},
-                           {"on-draft-change"_kw, handler("member-draft", [env](std::span<const Value> a) {
+                           {"on-draft-change"_kw, callback_fn("member-draft", [env](std::span<const Value> a) {
                               const Value text = arg(a, 0);
                               env->rebuild([text] { tab_cells().member_display_name_draft = text; });
                             })},
-                           {"on-color-change"_kw, handler("member-color", [env](std::span<const Value> a) {
+                           {"on-color-change"_kw, callback_fn("member-color", [env](std::span<const Value> a) {
                               const Value color = arg(a, 0);
                               env->rebuild([color] { tab_cells().member_display_color_draft = color; });
                             })},
-                           {"on-cancel"_kw, handler("member-cancel", [env](std::span<const Value>) { cancel_member_edit(env); })},
-                           {"on-submit"_kw, handler("member-submit", [env, member](std::span<const Value>) {
+                           {"on-cancel"_kw, callback_fn("member-cancel", [env](std::span<const Value>) { cancel_member_edit(env); })},
+                           {"on-submit"_kw, callback_fn("member-submit", [env, member](std::span<const Value>) {
                               (void)submit_member_edit(env, member, tab_cells().member_display_name_draft);
                             })},
                            {"mobile?"_kw, env->mobile}}))
@@ -299,7 +292,7 @@ Value member_editor_builder(const std::weak_ptr<TabLink>& link) {
 
 // A handler calling a member operation with one value taken from its argument.
 Value member_call(const char* name, std::function<async::Task<Value>(const Value&)> op) {
-  return handler(name, [op = std::move(op)](std::span<const Value> a) { (void)op(arg(a, 0)); });
+  return callback_fn(name, [op = std::move(op)](std::span<const Value> a) { (void)op(arg(a, 0)); });
 }
 
 // --- pieces of the body --------------------------------------------------------------------------
@@ -314,9 +307,9 @@ Element action_button(const Env& env) {
                                             {"variant"_kw, "secondary"_kw},
                                             {"loading?"_kw, action == "leave-session"_kw},
                                             {"disabled?"_kw, disabled},
-                                            {"on-press"_kw, handler("leave", [](std::span<const Value>) { (void)tx::leave_session(); })}}));
+                                            {"on-press"_kw, callback_fn("leave", [](std::span<const Value>) { (void)tx::leave_session(); })}}));
   const bool open_in_flight = action == "set-session-open"_kw;
-  const Value on_open = handler("session-open", [env](std::span<const Value>) { (void)submit_session_open(env); });
+  const Value on_open = callback_fn("session-open", [env](std::span<const Value>) { (void)submit_session_open(env); });
   if (!env->v("session-joinable?").truthy())
     return zorva_blue_button(Value::map({{"label"_kw, "Open Session"}, {"loading?"_kw, open_in_flight}, {"disabled?"_kw, disabled}, {"on-press"_kw, on_open}}));
   const bool armed = tab_cells().close_session_confirm_visible;
@@ -328,7 +321,7 @@ Element action_button(const Env& env) {
                                            {"confirm-seq"_kw, tab_cells().close_session_confirm_seq},
                                            {"disabled?"_kw, disabled},
                                            {"on-press"_kw, on_open},
-                                           {"on-confirm-timeout"_kw, handler("close-lapsed", [env](std::span<const Value>) { close_confirm_lapsed(env); })}}));
+                                           {"on-confirm-timeout"_kw, callback_fn("close-lapsed", [env](std::span<const Value>) { close_confirm_lapsed(env); })}}));
 }
 
 Element invite_code_box(const Env& env, const Link& link) {
@@ -359,7 +352,7 @@ Element open_session_column(const Env& env, const Link& link) {
                   {"outlined?"_kw, true},
                   {"loading?"_kw, false},
                   {"enabled?"_kw, env->authority.get("can-control?"_kw).truthy() && !playback_busy},
-                  {"on-changed"_kw, handler("stream-safe", [](std::span<const Value> a) { (void)tx::submit_stream_friendly_selection(arg(a, 0)); })}}));
+                  {"on-changed"_kw, callback_fn("stream-safe", [](std::span<const Value> a) { (void)tx::submit_stream_friendly_selection(arg(a, 0)); })}}));
   Value member_props = link->members;
   member_props = std::move(member_props)
                      .assoc("members"_kw, env->v("members"))
@@ -406,19 +399,19 @@ Element current_card(const Env& env, const Link& link, const Value& model, bool 
                             {"name-editing?"_kw, tab_cells().session_name_editing},
                             {"name-draft"_kw, tab_cells().session_name_draft},
                             {"rename-loading?"_kw, env->v("loading-action") == "rename-session"_kw},
-                            {"on-begin-rename"_kw, handler("begin-rename", [env](std::span<const Value>) {
+                            {"on-begin-rename"_kw, callback_fn("begin-rename", [env](std::span<const Value>) {
                                const Value name = env->v("session-name");
                                env->rebuild([name] {
                                  tab_cells().session_name_draft = name;
                                  tab_cells().session_name_editing = true;
                                });
                              })},
-                            {"on-name-change"_kw, handler("rename-draft", [env](std::span<const Value> a) {
+                            {"on-name-change"_kw, callback_fn("rename-draft", [env](std::span<const Value> a) {
                                const Value text = arg(a, 0);
                                env->rebuild([text] { tab_cells().session_name_draft = text; });
                              })},
-                            {"on-name-submit"_kw, handler("rename-submit", [env](std::span<const Value>) { (void)submit_session_name(env); })},
-                            {"on-name-cancel"_kw, handler("rename-cancel", [env](std::span<const Value>) { cancel_session_name_edit(env); })}});
+                            {"on-name-submit"_kw, callback_fn("rename-submit", [env](std::span<const Value>) { (void)submit_session_name(env); })},
+                            {"on-name-cancel"_kw, callback_fn("rename-cancel", [env](std::span<const Value>) { cancel_session_name_edit(env); })}});
   for (const auto& [k, v] : delete_props(env, model).entries()) props = std::move(props).assoc(k, v);
   props = std::move(props).assoc("delete-armed?"_kw, !env->v("current-session-id").is_nil() &&
                                                          env->v("current-session-id") == tab_cells().delete_confirm_session_id);
@@ -428,7 +421,7 @@ Element current_card(const Env& env, const Link& link, const Value& model, bool 
 
 // What the join button of a listed session gets, both layouts alike.
 Value listed_join_props(const Env& env, const Value& model) {
-  const Value on_join = handler("join-listed", [env](std::span<const Value> a) {
+  const Value on_join = callback_fn("join-listed", [env](std::span<const Value> a) {
     if (env->shown()) (void)join_listed_session(*env->context, arg(a, 0), env->rebuild);
   });
   const Value pending = env->v("pending-join-request");
@@ -528,7 +521,7 @@ Element other_sessions_row(const Env& env, const Link& link, const Value& row, c
   if (const Value model = row.get("card"_kw); !model.is_nil())
     return listed_card(env, link, model, join_error).with_key(Value::vector({"listed"_kw, model.get("session-id"_kw)}));
   return session_list_status_message(row.assoc(
-      "on-retry"_kw, handler("retry-list", [](std::span<const Value>) { (void)tx::refresh_session_list(); })));
+      "on-retry"_kw, callback_fn("retry-list", [](std::span<const Value>) { (void)tx::refresh_session_list(); })));
 }
 
 // The lists scroll; only the rows in reach of the view are built.
@@ -550,12 +543,12 @@ Element join_area(const Env& env, bool input_open) {
     return two_buttons(general::pill_button(Value::map({{"label"_kw, "Join Session"},
                                                          {"variant"_kw, "secondary"_kw},
                                                          {"disabled?"_kw, busy},
-                                                         {"on-press"_kw, handler("open-join", [env](std::span<const Value>) { open_join_input(env); })}})),
+                                                         {"on-press"_kw, callback_fn("open-join", [env](std::span<const Value>) { open_join_input(env); })}})),
                        general::pill_button(Value::map({{"label"_kw, "Create Session"},
                                                          {"variant"_kw, "secondary"_kw},
                                                          {"loading?"_kw, action == "create-hosted-session"_kw},
                                                          {"disabled?"_kw, busy},
-                                                         {"on-press"_kw, handler("create", [](std::span<const Value>) { (void)tx::create_hosted_session(); })}})));
+                                                         {"on-press"_kw, callback_fn("create", [](std::span<const Value>) { (void)tx::create_hosted_session(); })}})));
   const Value draft = tab_cells().join_session_code_draft;
   Element field = text_field(Value::map({{"label"_kw, "Room Code"},
                                          {"hint"_kw, "Enter 4-letter session code"},
@@ -569,11 +562,11 @@ Element join_area(const Env& env, bool input_open) {
                                          {"focused-outline-color"_kw, color_int(themes::accent_primary)},
                                          {"focused-outline-width"_kw, 1.5},
                                          {"radius"_kw, styles::radius_medium},
-                                         {"on-changed"_kw, handler("join-draft", [env](std::span<const Value> a) {
+                                         {"on-changed"_kw, callback_fn("join-draft", [env](std::span<const Value> a) {
                                             const Value text = arg(a, 0);
                                             env->rebuild([text] { tab_cells().join_session_code_draft = text; });
                                           })},
-                                         {"on-submit"_kw, handler("join-field-submit", [env, busy](std::span<const Value> a) {
+                                         {"on-submit"_kw, callback_fn("join-field-submit", [env, busy](std::span<const Value> a) {
                                             if (!busy) (void)submit_join(env, arg(a, 0));
                                           })}}))
                         .with_key(Value("session-context/room-code"));
@@ -582,12 +575,12 @@ Element join_area(const Env& env, bool input_open) {
       two_buttons(general::pill_button(Value::map({{"label"_kw, "Cancel"},
                                                     {"variant"_kw, "secondary"_kw},
                                                     {"disabled?"_kw, busy},
-                                                    {"on-press"_kw, handler("close-join", [env](std::span<const Value>) { close_join_input(env); })}})),
+                                                    {"on-press"_kw, callback_fn("close-join", [env](std::span<const Value>) { close_join_input(env); })}})),
                   general::pill_button(Value::map({{"label"_kw, "Join Session"},
                                                     {"variant"_kw, "secondary"_kw},
                                                     {"loading?"_kw, !env->v("pending-join-request").is_nil() || action == "join-session"_kw},
                                                     {"disabled?"_kw, busy || draft == Value("")},
-                                                    {"on-press"_kw, handler("submit-join", [env](std::span<const Value>) {
+                                                    {"on-press"_kw, callback_fn("submit-join", [env](std::span<const Value>) {
                                                        (void)submit_join(env, tab_cells().join_session_code_draft);
                                                      })}})))};
   for (Element& e : basics::general::info_message(env->v("api-diagnostic"))) children.push_back(std::move(e));
@@ -603,7 +596,7 @@ Element mobile_join_page(const Env& env, const Link& link, const Value& join_err
   Element back = icon_button(Value::map({{"icon"_kw, "arrow_back"},
                                          {"color"_kw, color_int(themes::text_secondary)},
                                          {"tooltip"_kw, "Back"},
-                                         {"on-pressed"_kw, busy ? Value() : handler("join-page-back", [env](std::span<const Value>) { close_join_input(env); })}}));
+                                         {"on-pressed"_kw, busy ? Value() : callback_fn("join-page-back", [env](std::span<const Value>) { close_join_input(env); })}}));
   Element title = basics::general::outlined_label(Value("Join a Session"),
                                                   Value::map({{"color"_kw, color_int(themes::text_primary)}, {"size"_kw, 18}, {"weight"_kw, 700}}),
                                                   Value::map({{"max-lines"_kw, 1}}));
@@ -618,17 +611,17 @@ Element mobile_join_page(const Env& env, const Link& link, const Value& join_err
                                       {"hint"_kw, "Enter 4-letter session code"},
                                       {"initial-value"_kw, draft},
                                       {"enabled?"_kw, !busy},
-                                      {"on-changed"_kw, handler("join-page-draft", [env](std::span<const Value> a) {
+                                      {"on-changed"_kw, callback_fn("join-page-draft", [env](std::span<const Value> a) {
                                          const Value text = arg(a, 0);
                                          env->rebuild([text] { tab_cells().join_session_code_draft = text; });
                                        })},
-                                      {"on-submitted"_kw, handler("join-page-submit", [env](std::span<const Value> a) { (void)submit_join(env, arg(a, 0)); })}})),
+                                      {"on-submitted"_kw, callback_fn("join-page-submit", [env](std::span<const Value> a) { (void)submit_join(env, arg(a, 0)); })}})),
       sized_box(std::nullopt, kGap),
       general::pill_button(Value::map({{"label"_kw, "Join Session"},
                                        {"variant"_kw, "secondary"_kw},
                                        {"loading?"_kw, !env->v("pending-join-request").is_nil() || action == "join-session"_kw},
                                        {"disabled?"_kw, busy || draft == Value("")},
-                                       {"on-press"_kw, handler("join-page-join", [env](std::span<const Value>) {
+                                       {"on-press"_kw, callback_fn("join-page-join", [env](std::span<const Value>) {
                                           (void)submit_join(env, tab_cells().join_session_code_draft);
                                         })}}))};
   for (Element& e : basics::general::info_message(env->v("api-diagnostic"))) children.push_back(std::move(e));
@@ -777,7 +770,7 @@ Element other_session_join_button(const Value& props) {
                                           {"compact?"_kw, props.get("compact?"_kw)},
                                           {"loading?"_kw, loading},
                                           {"disabled?"_kw, !action.is_nil()},
-                                          {"on-press"_kw, on_join.is_nil() ? Value() : handler("join", [on_join, id](std::span<const Value>) {
+                                          {"on-press"_kw, on_join.is_nil() ? Value() : callback_fn("join", [on_join, id](std::span<const Value>) {
                                                             call_fn(on_join, {id});
                                                           })}}));
 }

@@ -133,4 +133,18 @@ Value invoke(const Value& fn, std::initializer_list<Value> args) {
   return call_fn(fn, args);
 }
 
+Value callback_fn(std::string name, std::function<void(std::span<const Value> args)> body) {
+  return make_fn(std::move(name), [body = std::move(body)](std::span<const Value> args) {
+    body(args);
+    return Value();
+  });
+}
+
+Value action_fn(std::string name, std::function<void()> body) {
+  return make_fn(std::move(name), [body = std::move(body)](std::span<const Value>) {
+    body();
+    return Value();
+  });
+}
+
 }  // namespace zorva::ui

@@ -13,7 +13,9 @@
 // (3) The empty element (no kind) draws nothing and takes no space.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -126,6 +128,12 @@ bool is_global_key(const Value& key);
 // Calls a callback held in an option map: a function value with the arguments given. An absent
 // callback (nil, or anything that is no function) does nothing and yields nil.
 Value invoke(const Value& fn, std::initializer_list<Value> args = {});
+
+// A callback for an option map, made from C++: a function value named `name` that runs `body`
+// with the arguments it is called with and yields nil (controls ignore what a callback answers).
+Value callback_fn(std::string name, std::function<void(std::span<const Value> args)> body);
+// The same for a body that takes no arguments; the arguments of a call are ignored.
+Value action_fn(std::string name, std::function<void()> body);
 
 // A typed C++ value carried as a Value (painters, decorations' parsed forms, build functions).
 // Equal when the payloads compare equal where T has ==, otherwise only to itself.

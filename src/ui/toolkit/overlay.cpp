@@ -113,16 +113,9 @@ OverlayState* host_of(RenderNode& context) {
   return context.ancestor_state<OverlayState>();
 }
 
-Value callback(std::string name, std::function<void(std::span<const Value>)> fn) {
-  return make_fn(std::move(name), [fn = std::move(fn)](std::span<const Value> args) {
-    fn(args);
-    return Value();
-  });
-}
-
 Element backdrop(OverlayState* host, int id, QColor color) {
   return positioned_fill(gesture_detector(
-      Value::map({{"behavior"_kw, "absorb"_kw}, {"on-tap"_kw, callback("dismiss", [host, id](auto) { host->close(id, Value()); })}}),
+      Value::map({{"behavior"_kw, "absorb"_kw}, {"on-tap"_kw, callback_fn("dismiss", [host, id](auto) { host->close(id, Value()); })}}),
       colored_box(color)));
 }
 
@@ -151,13 +144,13 @@ async::Future<Value> show_bottom_sheet(RenderNode& context, BuildFn content, She
     const Value key = e.sheet_key;
     Value drag = Value::map({
         {"behavior"_kw, "opaque"_kw},
-        {"on-vertical-drag-update"_kw, callback("sheet-drag", [host, id](std::span<const Value> a) {
+        {"on-vertical-drag-update"_kw, callback_fn("sheet-drag", [host, id](std::span<const Value> a) {
            Entry* en = host->find(id);
            if (en == nullptr || a.empty() || !a[0].is_number() || !std::isfinite(a[0].as_number())) return;
            en->drag = std::max(0.0, en->drag + a[0].as_number());
            host->rebuild();
          })},
-        {"on-vertical-drag-end"_kw, callback("sheet-drag-end", [host, id, key](auto) {
+        {"on-vertical-drag-end"_kw, callback_fn("sheet-drag-end", [host, id, key](auto) {
            Entry* en = host->find(id);
            if (en == nullptr) return;
            const RenderNode* sheet = host->context().surface()->global_node(key);
@@ -190,7 +183,7 @@ async::Future<Value> show_dialog(RenderNode& context, std::string title, std::st
     const int id = e.id;
     std::vector<Element> buttons;
     for (const DialogAction& a : actions) {
-      buttons.push_back(tap_region(callback("dialog-action", [host, id, r = a.result](auto) { host->close(id, r); }),
+      buttons.push_back(tap_region(callback_fn("dialog-action", [host, id, r = a.result](auto) { host->close(id, r); }),
                                    padding(Insets::symmetric(12, 8),
                                            text(a.label, Value::map({{"style"_kw, Value::map({{"color"_kw, color_value(theme.colors.primary)},
                                                                                                {"weight"_kw, 500}})}})))));

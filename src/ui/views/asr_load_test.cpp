@@ -49,13 +49,6 @@ Value options_with_lines(Value style, int max_lines) {
   return max_lines > 0 ? std::move(o).assoc("max-lines"_kw, max_lines) : o;
 }
 
-Value action(const char* name, std::function<void()> f) {
-  return make_fn(name, [f = std::move(f)](std::span<const Value>) {
-    f();
-    return Value();
-  });
-}
-
 // A press must not leave an exception behind: request failures land in the state's :error.
 void run(async::Future<void> f) { f.then([] {}, [](std::exception_ptr) {}); }
 
@@ -197,7 +190,7 @@ Element load_test_controls(const Value& s) {
                               Value::map({{"main-size"_kw, "min"_kw}}));
   const Element button = components::general::primary_button(Value::map(
       {{"label"_kw, running ? "Stop load test" : "Start load test"},
-       {"on-press"_kw, running ? action("stop!", [] { run(state::stop()); }) : action("start!", [] { run(state::start()); })},
+       {"on-press"_kw, running ? action_fn("stop!", [] { run(state::stop()); }) : action_fn("start!", [] { run(state::start()); })},
        {"disabled?"_kw, busy},
        {"loading?"_kw, busy}}));
   return wrap({speakers, stagger, button}, Value::map({{"spacing"_kw, 12.0}, {"run-spacing"_kw, 12.0}, {"cross-alignment"_kw, "center"_kw}}));

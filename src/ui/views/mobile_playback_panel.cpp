@@ -35,10 +35,7 @@ namespace visual_style = app::styles::visual_style;
 
 // Starts the playback transaction and lets it run; the panel never reads its result.
 Value transport_action(const char* name, async::Task<Value> (*transaction)()) {
-  return make_fn(name, [transaction](std::span<const Value>) {
-    (void)transaction();
-    return Value();
-  });
+  return action_fn(name, [transaction] { (void)transaction(); });
 }
 
 struct Built {

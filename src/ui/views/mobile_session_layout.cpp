@@ -61,13 +61,6 @@ std::optional<Value> option_at(const Value& options, const Value& index) {
   return options.nth(static_cast<std::size_t>(i));
 }
 
-Value thunk(const char* name, std::function<void()> fn) {
-  return make_fn(name, [fn = std::move(fn)](std::span<const Value>) {
-    fn();
-    return Value();
-  });
-}
-
 Value with_one(const char* name, std::function<void(const Value&)> fn) {
   return make_fn(name, [fn = std::move(fn)](std::span<const Value> args) {
     fn(args.empty() ? Value() : args[0]);
@@ -199,7 +192,7 @@ Element mobile_session_layout(const Value& authority, RenderNode& context, const
                                  {"on-mood-select"_kw, with_one("mobile-mood-select", ops.on_mood_select)},
                                  {"on-location-select"_kw, with_one("mobile-location-select", ops.on_location_select)},
                                  {"on-scene-select"_kw, with_one("mobile-scene-select", ops.on_scene_select)},
-                                 {"on-select"_kw, thunk("mobile-close-list", ops.close_list)}});
+                                 {"on-select"_kw, action_fn("mobile-close-list", ops.close_list)}});
   if (metrics)
     list_props = list_props.assoc("right-inset"_kw, metrics->edge)
                      .assoc("side-width"_kw, metrics->bands.side_width)
@@ -215,7 +208,7 @@ Element mobile_session_layout(const Value& authority, RenderNode& context, const
                                        {"on-toggle"_kw, set_active},
                                        {"enabled?"_kw, can_control},
                                        {"interactive?"_kw, !transitioning}});
-  const Value toggle_settings = thunk("mobile-toggle-settings", ops.toggle_settings);
+  const Value toggle_settings = action_fn("mobile-toggle-settings", ops.toggle_settings);
   const Value menu_control = make_fn("mobile-menu-control", [open = cells.settings_open, toggle_settings](std::span<const Value> a) {
     return general::mobile_menu_button(Value::map({{"open?"_kw, open}, {"on-press"_kw, toggle_settings}, {"scale"_kw, a.empty() ? Value() : a[0]}}))
         .value();
@@ -235,18 +228,18 @@ Element mobile_session_layout(const Value& authority, RenderNode& context, const
 
   std::vector<Element> settings_layers, session_layers;
   if (cells.settings_open) {
-    const Value close_settings = thunk("mobile-close-settings", ops.close_settings);
+    const Value close_settings = action_fn("mobile-close-settings", ops.close_settings);
     settings_layers = choosers::mobile_settings_panel(Value::map(
         {{"on-dismiss"_kw, close_settings},
          {"authority"_kw, authority},
-         {"on-open-scene-builder"_kw, thunk("mobile-open-scene-builder", [close = ops.close_settings] {
+         {"on-open-scene-builder"_kw, action_fn("mobile-open-scene-builder", [close = ops.close_settings] {
             close();
             (void)tx::open_scene_builder();
           })}}));
   }
   if (cells.session_open)
     session_layers = choosers::mobile_session_panel(
-        Value::map({{"on-dismiss"_kw, thunk("mobile-close-session", ops.close_session)}, {"authority"_kw, authority}}));
+        Value::map({{"on-dismiss"_kw, action_fn("mobile-close-session", ops.close_session)}, {"authority"_kw, authority}}));
 
   const Value cinematic = v(values, 9);
   const bool prompted = v(values, 10).truthy() && can_control.truthy();
@@ -265,7 +258,7 @@ Element mobile_session_layout(const Value& authority, RenderNode& context, const
         Value::map({{"cross-align"_kw, "stretch"_kw}}));
     std::vector<Element> main{positioned_fill(std::move(main_column)),
                               general::mobile_session_button(Value::map(
-                                  {{"open?"_kw, cells.session_open}, {"on-press"_kw, thunk("mobile-toggle-session", ops.toggle_session)}, {"scale"_kw, scale}}))};
+                                  {{"open?"_kw, cells.session_open}, {"on-press"_kw, action_fn("mobile-toggle-session", ops.toggle_session)}, {"scale"_kw, scale}}))};
     main.insert(main.end(), settings_layers.begin(), settings_layers.end());
     main.insert(main.end(), session_layers.begin(), session_layers.end());
     Element main_content = stack(std::move(main), Value::map({{"fit"_kw, "expand"_kw}}));
@@ -273,8 +266,8 @@ Element mobile_session_layout(const Value& authority, RenderNode& context, const
     std::vector<Element> layers;
     if (!prompted) {
       const bool on = cinematic.truthy();
-      const Value double_tap = thunk("mobile-cinematic-toggle", [on] { (void)tx::set_cinematic_mode(Value(!on)); });
-      const Value single_tap = can_control.truthy() ? thunk("mobile-next-image", [] { (void)tx::cycle_next_image(); }) : Value();
+      const Value double_tap = action_fn("mobile-cinematic-toggle", [on] { (void)tx::set_cinematic_mode(Value(!on)); });
+      const Value single_tap = can_control.truthy() ? action_fn("mobile-next-image", [] { (void)tx::cycle_next_image(); }) : Value();
       layers.push_back(session_backdrop(on ? Element() : listen, visual, double_tap, single_tap));
       if (on) layers.push_back(positioned_fill(center(listen)));
       layers.push_back(positioned_fill(animated_cinematic_layer(cinematic, main_content, cinematic_credits(v(values, 8)))));

@@ -414,7 +414,7 @@ void Controller::select_tab(const Value& to) {
   if (to == tab) return;
   auto self = shared_from_this();
   const bool custom = to == "custom"_kw;
-  run_guarded(internal::action(custom ? "switch-to-custom-empty" : "switch-to-presets", [self, custom] {
+  run_guarded(action_fn(custom ? "switch-to-custom-empty" : "switch-to-presets", [self, custom] {
     if (custom) {
       self->switch_to_custom_empty();
     } else {
@@ -431,7 +431,7 @@ void Controller::set_content_tab(const Value& index) const {
 void Controller::select_scene(const Value& id) {
   if (!present(id) || id == effective_selected_id) return;
   auto self = shared_from_this();
-  run_guarded(internal::action("select-scene-direct", [self, id] { self->select_scene_direct(id); }));
+  run_guarded(action_fn("select-scene-direct", [self, id] { self->select_scene_direct(id); }));
 }
 
 Value Controller::popup_props() {
@@ -443,27 +443,27 @@ Value Controller::popup_props() {
                             {"busy?"_kw, cells.confirm_busy}});
   if (cells.confirm_busy) return props;
   std::shared_ptr<const Controller> self = shared_from_this();
-  const Value back = internal::action("return-to-scene", [self] { self->return_to_scene(); });
+  const Value back = action_fn("return-to-scene", [self] { self->return_to_scene(); });
   if (cells.confirm_navigation) {
     const bool custom = tab == "custom"_kw;
     return std::move(props)
-        .assoc("on-save-changes"_kw, internal::action("save-changes-and-switch", [self, custom] {
+        .assoc("on-save-changes"_kw, action_fn("save-changes-and-switch", [self, custom] {
                  save_and_switch(self, custom ? SaveOp([] { return tx::save_scene_builder_custom(); })
                                               : SaveOp([] { return tx::save_scene_builder_preset_override(); }));
                }))
-        .assoc("on-save-as-custom"_kw, internal::action("save-as-custom-and-switch", [self, custom] {
+        .assoc("on-save-as-custom"_kw, action_fn("save-as-custom-and-switch", [self, custom] {
                  const Value keep = Value::map({{"select-created-scene?"_kw, false}});
                  save_and_switch(self, custom ? SaveOp([keep] { return tx::save_scene_builder_as_new(keep); })
                                               : SaveOp([keep] { return tx::save_scene_builder_as_copy(keep); }));
                }))
-        .assoc("on-dont-save"_kw, internal::action("discard-changes-and-switch", [self] { self->continue_after_confirm(); }))
+        .assoc("on-dont-save"_kw, action_fn("discard-changes-and-switch", [self] { self->continue_after_confirm(); }))
         .assoc("on-return-to-scene"_kw, back);
   }
   const SaveOp primary = primary_save, secondary = secondary_save;
   return std::move(props)
-      .assoc("on-save-changes"_kw, internal::action("confirm-primary-save", [self, primary] { confirm_direct_save(self, primary); }))
+      .assoc("on-save-changes"_kw, action_fn("confirm-primary-save", [self, primary] { confirm_direct_save(self, primary); }))
       .assoc("on-save-as-custom"_kw,
-             internal::action("confirm-secondary-save", [self, secondary] { confirm_direct_save(self, secondary); }))
+             action_fn("confirm-secondary-save", [self, secondary] { confirm_direct_save(self, secondary); }))
       .assoc("on-dont-save"_kw, back)
       .assoc("on-return-to-scene"_kw, back);
 }
@@ -502,11 +502,11 @@ class ControllerHost final : public State {
          on("select-scene", [](Controller& c, const Value& v) { c.select_scene(v); }),
          on("create-new-scene",
             [](Controller& c, const Value&) {
-              c.run_guarded(internal::action("create-new-scene-direct", [] { tx::create_scene_builder_custom(); }));
+              c.run_guarded(action_fn("create-new-scene-direct", [] { tx::create_scene_builder_custom(); }));
             }),
          on("close-scene-builder",
             [](Controller& c, const Value&) {
-              c.run_guarded(internal::action("close-scene-builder-direct", [] { tx::close_fullscreen_view(); }));
+              c.run_guarded(action_fn("close-scene-builder-direct", [] { tx::close_fullscreen_view(); }));
             }),
          on("on-validation-flash-end", [](Controller& c, const Value&) { c.on_validation_flash_end(); }),
          on("save-scene", [](Controller& c, const Value&) { c.run_save_action(c.primary_save); }),

@@ -29,13 +29,6 @@ Element one_line(std::string content, Value style_map) {
 Element vgap(double height) { return sized_box(std::nullopt, height); }
 Element hgap(double width) { return sized_box(width, std::nullopt); }
 
-Value action(std::string name, std::function<void()> body) {
-  return make_fn(std::move(name), [body = std::move(body)](std::span<const Value>) {
-    body();
-    return Value();
-  });
-}
-
 Value cached_fn(const Value& key, const std::function<Value()>& make) {
   constexpr std::size_t kMaxEntries = 4096;
   static Value cache = Value::map();

@@ -24,9 +24,6 @@ Element one_line(std::string content, Value style_map);
 Element vgap(double height);
 Element hgap(double width);
 
-// A function value calling `body` with no arguments; its result is ignored.
-Value action(std::string name, std::function<void()> body);
-
 // Callbacks that stay the same object from one build to the next, so that an element rebuilt
 // with the same data compares equal and is neither laid out nor painted again. Each is kept in a
 // process-wide cache under its key (a function value compares by identity), dropped wholesale

@@ -216,8 +216,8 @@ Element TriggerEditorBuild::trigger_pill(const Value& trigger) const {
        {"variant"_kw, editing ? "primary"_kw : "secondary"_kw},
        {"loading?"_kw, false},
        {"disabled?"_kw, false},
-       {"on-press"_kw, internal::action("begin-edit", [self, trigger] { self.begin_edit(trigger); })},
-       {"trailing-on-press"_kw, internal::action("remove-trigger", [self, trigger] { self.remove_trigger(trigger); })}}));
+       {"on-press"_kw, action_fn("begin-edit", [self, trigger] { self.begin_edit(trigger); })},
+       {"trailing-on-press"_kw, action_fn("remove-trigger", [self, trigger] { self.remove_trigger(trigger); })}}));
 }
 
 // --- the choosers ---------------------------------------------------------------------------------
@@ -239,7 +239,7 @@ Element trigger_context_options(const Value& props) {
                    {"image-asset"_kw, composites::context_option_to_image_asset(option)},
                    {"width"_kw, kTriggerOptionWidth},
                    {"height"_kw, kTriggerOptionHeight},
-                   {"on-press"_kw, internal::action("select-context", [on_select, option, chosen] {
+                   {"on-press"_kw, action_fn("select-context", [on_select, option, chosen] {
                       invoke(on_select, {chosen ? Value() : option});
                     })}})))));
   }
@@ -287,7 +287,7 @@ Element editor_content(const EditorArgs& args, const TriggerEditorBuild& b) {
                                               {"tooltip"_kw, "Add trigger"},
                                               {"min-size"_kw, 32},
                                               {"padding"_kw, 3},
-                                              {"on-pressed"_kw, internal::action("add-trigger", [b] { b.add_placeholder_trigger(); })}}));
+                                              {"on-pressed"_kw, action_fn("add-trigger", [b] { b.add_placeholder_trigger(); })}}));
   pills.push_back(translate(QPointF(0, 5), sized_box(36, 32, center(std::move(add)))).with_key("add-trigger"_kw));
   items.push_back(wrap(std::move(pills), Value::map({{"spacing"_kw, 6}, {"run-spacing"_kw, 6}})));
 
@@ -318,7 +318,7 @@ Element editor_content(const EditorArgs& args, const TriggerEditorBuild& b) {
                                   b.entry_changed(a.empty() ? Value() : a[0]);
                                   return Value();
                                 })},
-                               {"on-submit"_kw, internal::action("trigger-submitted", [b] { b.entry_submitted(); })}}))
+                               {"on-submit"_kw, action_fn("trigger-submitted", [b] { b.entry_submitted(); })}}))
             .with_key(Value(key)));
     }
     items.push_back(vgap(8));

@@ -67,6 +67,24 @@ TEST(Element, InvokeSkipsAbsentCallbacks) {
   EXPECT_EQ(calls, 1);
 }
 
+// Callbacks made from C++ answer nil whatever their body does, so no control reads a stray
+// result; a callback body sees the arguments, an action body runs whatever is passed.
+TEST(Element, CallbacksMadeFromCxxPassArgumentsAndAnswerNil) {
+  std::vector<Value> seen;
+  const Value on_change = callback_fn("on-change", [&](std::span<const Value> args) { seen.assign(args.begin(), args.end()); });
+  EXPECT_TRUE(is_fn(on_change));
+  EXPECT_EQ(as_fn(on_change)->name(), "on-change");
+  EXPECT_EQ(invoke(on_change, {1, "two"}), Value());
+  EXPECT_EQ(seen, (std::vector<Value>{Value(1), Value("two")}));
+
+  int presses = 0;
+  const Value on_press = action_fn("on-press", [&] { ++presses; });
+  EXPECT_EQ(as_fn(on_press)->name(), "on-press");
+  EXPECT_EQ(invoke(on_press), Value());
+  EXPECT_EQ(invoke(on_press, {1, 2, 3}), Value());
+  EXPECT_EQ(presses, 2);
+}
+
 TEST(Element, CapturesTheDynamicSettingsOfItsCreation) {
   static async::Dynamic<Value> scope(Value("root"));
   Element made;
