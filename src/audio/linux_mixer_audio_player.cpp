@@ -205,12 +205,7 @@ async::Future<void> NativeMixerAudioPlayer::dispose() {
   if (disposed_) return async::Future<void>::ready();
   disposed_ = true;
   ++loadSerial_;
-  return disposeTask();
-}
-
-async::Task<void> NativeMixerAudioPlayer::disposeTask() {
-  const auto keep = shared_from_this();
-  co_await stopCurrent();
+  return stopTask();
 }
 
 // ---- Stopping and disposing ------------------------------------------------------------------

@@ -102,8 +102,9 @@ class NativeMixerAudioPlayer final : public MixerOutputPlayer,
   async::Task<std::optional<Change>> beginChange(std::string address, std::uint64_t serial);
   async::Task<void> loadTask(std::string address, Completion onComplete);
   async::Task<void> playTask();
+  // Stops the current voice and source, keeping the player alive until that ends; stop() and
+  // dispose() both run it.
   async::Task<void> stopTask();
-  async::Task<void> disposeTask();
   async::Task<void> fadeTask(std::int64_t durationMs, double volume);
   async::Task<void> crossfadeTask(std::string address, bool looping, std::int64_t durationMs, Completion onComplete,
                                   double volume);

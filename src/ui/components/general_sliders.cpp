@@ -1,7 +1,6 @@
 #include "ui/components/general_sliders.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "app/styles/visual_style.h"
@@ -32,7 +31,7 @@ QColor with_alpha(QColor c, int alpha) {
 
 // Kept inside the range so that a stray value draws the thumb at an end instead of off the track.
 double drawn_value(const Value& value, double lo, double hi) {
-  const double v = value.is_number() && std::isfinite(value.as_number()) ? value.as_number() : lo;
+  const double v = internal::finite_or(value, lo);
   return std::clamp(v, std::min(lo, hi), std::max(lo, hi));
 }
 

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "app/styles/themes.h"
-#include "app/styles/visual_style.h"
 #include "core/fn.h"
 #include "core/text.h"
+#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
@@ -31,18 +31,14 @@ namespace tokens = app::styles::themes;
 namespace styles = app::styles::styles;
 using app::styles::color_int;
 using app::styles::qcolor;
+using internal::exactly;
+using internal::label_text;
 
 constexpr double kDisabledOpacity = 0.55;
 constexpr double kMinBoxHeight = 88;
 constexpr double kMaxBoxHeight = 720;
 constexpr double kTitleGap = 12;
 constexpr double kButtonColumn = 48;
-
-bool exactly(const Value& v, bool b) { return v.is_bool() && v.as_bool() == b; }
-
-std::string text_of(const Value& v) {
-  return v.is_nil() || exactly(v, false) ? std::string() : app::styles::visual_style::display_label(v);
-}
 
 void call_if_given(const Value& f, const std::string& text) {
   if (is_fn(f)) call_fn(f, {Value(text)});
@@ -84,7 +80,7 @@ Value title_style() {
 
 Element title_line(const Value& props, bool centred) {
   const Value title = props.get("title"_kw);
-  const std::string shown = text_of(title.is_nil() ? props.get("hint"_kw) : title);
+  const std::string shown = label_text(title.is_nil() ? props.get("hint"_kw) : title);
   // An empty title still takes a line, so the gap under it stays.
   const QSizeF line = measure_text("X", TextStyle{}.merged(title_style()));
   Element t = text(shown, Value::map({{"style"_kw, title_style()}, {"align"_kw, centred ? "center"_kw : "start"_kw}}));
@@ -96,7 +92,7 @@ Element entry_field(const std::shared_ptr<Opening>& o) {
   const bool multiline = o->multiline();
   Value field = Value::map({
       {"initial-text"_kw, o->draft},
-      {"hint"_kw, text_of(p.get("hint"_kw))},
+      {"hint"_kw, label_text(p.get("hint"_kw))},
       {"autofocus"_kw, true},
       {"obscured"_kw, exactly(p.get("obscure-text?"_kw), true)},
       {"read-only"_kw, o->read_only()},
@@ -160,7 +156,7 @@ Element sheet_content(const std::shared_ptr<Opening>& o) {
 
 async::Future<Value> show_text_input_overlay(RenderNode& context, Value props) {
   auto o = std::make_shared<Opening>();
-  o->draft = text_of(props.get("initial-value"_kw));
+  o->draft = label_text(props.get("initial-value"_kw));
   o->props = std::move(props);
   // No on-screen keyboard and no unsafe areas here: the content needs no insets for them.
   SheetOptions options{qcolor(tokens::bg_primary), o->multiline()};
@@ -189,13 +185,13 @@ Element text_input_overlay(Value props, Element child) {
 Element text_input(Value props) {
   const auto* c = unbox<TextControllerPtr>(props.get("controller"_kw));
   const bool has_controller = c != nullptr && *c;
-  const std::string value = has_controller ? (*c)->text() : text_of(props.get("initial-value"_kw));
+  const std::string value = has_controller ? (*c)->text() : label_text(props.get("initial-value"_kw));
   const Value label = props.get("label"_kw);
   const Value hint = props.get("hint"_kw);
   std::string shown;
   Value style;
   if (value.empty()) {
-    shown = text_of(!hint.is_nil() ? hint : label);
+    shown = label_text(!hint.is_nil() ? hint : label);
     style = styles::input_hint_text();
   } else {
     shown = props.get("obscure-text?"_kw).truthy() ? std::string(zorva::text::utf16_length(value), '*') : value;

@@ -9,6 +9,7 @@
 
 #include "app/styles/themes.h"
 #include "core/fn.h"
+#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
@@ -30,6 +31,7 @@ namespace {
 
 using namespace literals;
 using app::styles::color_int;
+using components::general::internal::exactly;
 namespace themes = app::styles::themes;
 
 constexpr double kDefaultSize = 200;
@@ -40,7 +42,6 @@ constexpr double kBadgeBorderWidth = 1.5;
 constexpr double kBadgeTouchMargin = 12;
 constexpr auto kBadgeTooltipTime = std::chrono::seconds(8);
 
-bool exactly_true(const Value& v) { return v.is_bool() && v.as_bool(); }
 
 // A text that is present and not empty.
 bool has_text(const Value& v) { return v.is_string() && !v.as_string().empty(); }
@@ -78,7 +79,7 @@ const Value& listen_status_styles() {
 }
 
 Value listen_button_image_assets(const Value& indicator, const Value& transitioning) {
-  const bool animate = exactly_true(indicator.get("animated?"_kw)) && !exactly_true(transitioning);
+  const bool animate = exactly(indicator.get("animated?"_kw), true) && !exactly(transitioning, true);
   if (animate) return Value::vector({kListenOnBottomPicture, kListenOnTopPicture});
   const Value state = indicator.get("state"_kw);
   if (state == "failed"_kw || state == "recovering"_kw) return Value::vector({kListenErrorPicture});
@@ -132,8 +133,8 @@ Value listen_button_status_tooltip(const Value& indicator) {
 }
 
 std::string listen_button_semantic_label(const Value& props) {
-  if (!exactly_true(props.get("ready?"_kw))) return "Listening controls are loading.";
-  if (exactly_true(props.get("transitioning?"_kw))) return "Listening is changing state.";
+  if (!exactly(props.get("ready?"_kw), true)) return "Listening controls are loading.";
+  if (exactly(props.get("transitioning?"_kw), true)) return "Listening is changing state.";
   const Value indicator = props.get("indicator"_kw);
   const Value state = indicator.get("state"_kw);
   const Value label = indicator.get("label"_kw), tip = indicator.get("tooltip"_kw);
@@ -148,8 +149,8 @@ std::string listen_button_semantic_label(const Value& props) {
 
 Element listen_button(const Value& props) {
   const double size = size_of(props);
-  const bool ready = exactly_true(props.get("ready?"_kw));
-  const bool transitioning = exactly_true(props.get("transitioning?"_kw));
+  const bool ready = exactly(props.get("ready?"_kw), true);
+  const bool transitioning = exactly(props.get("transitioning?"_kw), true);
   const bool enabled = ready && !transitioning;
   const Value indicator = props.get("indicator"_kw);
   const Value on_toggle = enabled ? props.get("on-toggle"_kw) : Value();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,18 @@ TEST_F(MuteButton, AForegroundColourTakesTheIconAndTheBorderAtAlpha163) {
     EXPECT_EQ(face().fill, color_from(get_mute_button_props(Value::keyword(st)).get("bg"_kw)));
     EXPECT_EQ(find("sized-box"_kw)->window_rect().size(), QSizeF(60, 60));
     EXPECT_EQ(glyph()->element().prop("style"_kw).get("size"_kw), Value(32.0));
+  }
+}
+
+// A scale that is no finite number draws the button at its own size; a given one multiplies it.
+TEST_F(MuteButton, ScaleIsReadAsAFiniteNumberOrOne) {
+  set_ui("ui/music-mute-state"_kw, "unmuted"_kw);
+  const std::vector<std::pair<Value, double>> cases = {
+      {1.5, 45}, {Value(), 30}, {std::nan(""), 30}, {INFINITY, 30}, {"big", 30}, {false, 30}};
+  for (const auto& [scale, side] : cases) {
+    SCOPED_TRACE(edn::print(scale));
+    show(button_of("music", Value::map({{"scale"_kw, scale}})));
+    EXPECT_EQ(find("sized-box"_kw)->window_rect().size(), QSizeF(side, side));
   }
 }
 
