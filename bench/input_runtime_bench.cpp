@@ -112,7 +112,8 @@ void BM_InputRuntime_OneSecondOf128msBlocks(benchmark::State& state) {
     loop.run_until_idle();
   }
   benchmark::DoNotOptimize(levels);
-  if (handled != state.iterations() * kBlocksPerSecond * kBlockBytes) state.SkipWithError("blocks were dropped");
+  if (handled != static_cast<std::size_t>(state.iterations()) * kBlocksPerSecond * kBlockBytes)
+    state.SkipWithError("blocks were dropped");
   reportCoreShare(state);
   runtime->dispose();
   loop.run_until_idle();

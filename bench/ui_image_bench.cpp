@@ -87,7 +87,7 @@ World& world() {
 }
 
 QImage decode_at(const std::string& path, QSize size, ui::paint::Fit fit) {
-  return ui::paint::decode_picture({QString::fromStdString(path), size, fit}).frames.front();
+  return ui::paint::decode_picture({QString::fromStdString(path), size, fit, {}}).frames.front();
 }
 
 void BM_DecodeAt400Wide(benchmark::State& state) {

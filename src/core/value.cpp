@@ -1261,7 +1261,7 @@ SetBuilder::SetBuilder(std::size_t reserve) : SetBuilder() {
   set_obj(set_)->items.reserve(reserve);
 }
 SetBuilder& SetBuilder::conj(Value x) {
-  conj_new(std::move(x));
+  static_cast<void>(conj_new(std::move(x)));  // whether it was new does not matter here
   return *this;
 }
 bool SetBuilder::conj_new(Value x) {

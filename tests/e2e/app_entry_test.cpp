@@ -279,7 +279,9 @@ TEST_F(AppEntryTest, ARememberedSignInShowsTheStagesInOrderThenTheSession) {
     ASSERT_NE(pos, order.end()) << "no label shown at frame " << i;
     EXPECT_GE(static_cast<std::size_t>(pos - order.begin()), at) << loader_[i].label;
     at = static_cast<std::size_t>(pos - order.begin());
-    if (i > 0) EXPECT_GE(loader_[i].ring, loader_[i - 1].ring) << loader_[i].label;
+    if (i > 0) {
+      EXPECT_GE(loader_[i].ring, loader_[i - 1].ring) << loader_[i].label;
+    }
   }
   EXPECT_TRUE(signed_in());
 }

@@ -168,7 +168,7 @@ class SettingsTabPulseTest : public ::testing::Test {
   // Real time: the PulseAudio client, the catalog and the frames all run on the loop's clock.
   QApplication& qt = ui::testing::offscreen_app();
   async::QtLoop loop;
-  ui::Surface surface{ui::Media{QSizeF(420, 900)}};
+  ui::Surface surface{ui::Media{.size = QSizeF(420, 900), .padding = {}, .view_insets = {}}};
   ui::PointerRouter router{surface};
   std::shared_ptr<platform::MemoryPreferences> store_ = std::make_shared<platform::MemoryPreferences>();
   zorva::testing::FakeInputRuntime input_runtime;

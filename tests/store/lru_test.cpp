@@ -85,7 +85,9 @@ TEST(Cache, HitsMatchAssocLruAndLeaveHeldLrusAlone) {
     get_impl(c, key(k), [&] { return Value(k); });
     model = assoc_lru(model, key(k), Value(k));
     ASSERT_TRUE(same(cp->current(), model)) << "step " << step;
-    if (hold) ASSERT_EQ(to_edn(held) + std::to_string(of(held).gen()), before) << "step " << step;
+    if (hold) {
+      ASSERT_EQ(to_edn(held) + std::to_string(of(held).gen()), before) << "step " << step;
+    }
   }
 }
 

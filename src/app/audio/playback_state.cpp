@@ -10,11 +10,11 @@
 namespace zorva::app::audio::playback {
 
 Cells& cells() {
-  static Cells c{.coordinator_state = initial_coordinator_state()};
+  static Cells c;
   return c;
 }
 
-void reset_cells() { cells() = Cells{.coordinator_state = initial_coordinator_state()}; }
+void reset_cells() { cells() = Cells{}; }
 
 const Value& initial_coordinator_state() {
   static const Value state = [] {

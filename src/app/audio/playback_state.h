@@ -24,10 +24,14 @@
 
 namespace zorva::app::audio::playback {
 
+// {:session-id nil :active? false :paused? nil :anchor-position-ms nil :anchor-started-at-ms nil
+//  :music {:asset-id nil :url nil} :ambience {:asset-id nil :url nil}}
+const Value& initial_coordinator_state();
+
 struct Cells {
   bool started = false;
-  // What the last completed sync applied (see initial_coordinator_state()).
-  Value coordinator_state;
+  // What the last completed sync applied.
+  Value coordinator_state = initial_coordinator_state();
   std::int64_t sync_generation = 0;
   bool sync_dirty = false;
   // Syncs begun by drains since start-up; diagnostics and tests read it.
@@ -54,10 +58,6 @@ struct Cells {
 Cells& cells();
 // Puts every cell back to its initial value; the subscriptions are cancelled.
 void reset_cells();
-
-// {:session-id nil :active? false :paused? nil :anchor-position-ms nil :anchor-started-at-ms nil
-//  :music {:asset-id nil :url nil} :ambience {:asset-id nil :url nil}}
-const Value& initial_coordinator_state();
 
 // The playback state map's keys that drive a channel: {:asset-id <key> :url <key>} for :music
 // (:current-song-*) and :ambience (:current-ambience-*). REQUIRES: a valid channel.

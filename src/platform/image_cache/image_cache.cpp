@@ -47,8 +47,6 @@ struct Evicted {
   std::string file;
 };
 
-bool is_index_file(const std::string& name) { return name.starts_with(kIndexName); }
-
 // The index database, touched only on the worker thread. Without a database (none was asked for,
 // or it could not be made) every lookup misses and nothing is recorded: pictures still load,
 // uncached. A database that turns out unreadable is replaced by an empty one, and the picture

@@ -38,7 +38,7 @@ async::Task<bool> prepare(ScreenContext screen, Value set_key) {
       std::vector<async::Future<bool>> loads;
       for (const Value& path : paths.items())
         loads.push_back(paint::image_loader().preload(
-            {QString::fromUtf8(path.as_string()), QSize(side, side), paint::Fit::cover}));
+            {QString::fromUtf8(path.as_string()), QSize(side, side), paint::Fit::cover, {}}));
       // A picture that fails is drawn (or not) by its tile; it holds nothing back here.
       for (const async::Future<bool>& load : loads) co_await load;
     }

@@ -162,7 +162,7 @@ Element listen_button(const Value& props) {
     std::vector<Element> layers{positioned_fill(listen_button_layers(indicator, props.get("transitioning?"_kw)))};
     const Value style = listen_status_styles().get(indicator.get("state"_kw));
     if (!style.is_nil())
-      layers.push_back(positioned(Edges{.top = 0.0, .right = 0.0},
+      layers.push_back(positioned(Edges{{}, 0.0, 0.0, {}, {}, {}},
                                   listen_status_badge(style, size, listen_button_status_tooltip(indicator))));
     content = sized_box(size, size, stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}, {"clip"_kw, false}})));
     content = transitioning ? gesture_detector(Value::map({{"behavior"_kw, "ignore"_kw}}), std::move(content))

@@ -126,7 +126,8 @@ Element AccountLoadingScreen::build() const {
                                         .parchment = false,
                                         .glassAlpha = 46,
                                         .topAlpha = 48,
-                                        .bottomAlpha = 100};
+                                        .bottomAlpha = 100,
+                                        .key = Value()};
   return colored_box(QColor::fromRgba(0xFF0E0E0E),
                      stack({positioned_fill(SlateFill()), positioned(Edges{12, 12, 12, 12, {}, {}}, frame)},
                            Value::map({{"fit"_kw, "expand"_kw}})));

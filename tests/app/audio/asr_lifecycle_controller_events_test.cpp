@@ -137,7 +137,9 @@ TEST(RunEvents, TheTablesHoldExactlyTheTwentyOneTypes) {
   EXPECT_EQ(all.count(), 21u);
   EXPECT_EQ(transport_event_phases(), Value::set({"preparing"_kw, "active"_kw, "stopping"_kw}));
   for (const LegalityRow& row : kModel) {
-    if (std::string(row.type) != "no-such-event") EXPECT_TRUE(all.contains(Value::keyword(row.type))) << row.type;
+    if (std::string(row.type) != "no-such-event") {
+      EXPECT_TRUE(all.contains(Value::keyword(row.type))) << row.type;
+    }
   }
 }
 

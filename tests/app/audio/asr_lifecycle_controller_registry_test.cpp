@@ -189,8 +189,10 @@ TEST_F(ControllerTest, RunEventsOutsideTheirPhasesWriteNothing) {
       EXPECT_EQ(transactions, admitted ? 1 : 0) << type << " in " << phase;
       EXPECT_EQ(after.get("last-event-at-ms"_kw) == Value(9999), admitted && std::string(type) != "run-stopped")
           << type << " in " << phase;
-      if (!admitted) EXPECT_TRUE(after.identical(before)) << type << " in " << phase;
-      if (!admitted) EXPECT_EQ(stored(), before) << type << " in " << phase;
+      if (!admitted) {
+        EXPECT_TRUE(after.identical(before)) << type << " in " << phase;
+        EXPECT_EQ(stored(), before) << type << " in " << phase;
+      }
     }
   }
 }

@@ -173,7 +173,9 @@ TEST_F(StartTest, ALocalRequestFailsWithoutConnecting) {
     const Value result = start(context("local"_kw, {{"initialize-local!"_kw, prepare}}));
     EXPECT_EQ(preparations, 1);
     EXPECT_EQ(code_of(result), c.code);
-    if (c.code == "missing-model-path"_kw) EXPECT_EQ(result, missing) << "the preparation's own result";
+    if (c.code == "missing-model-path"_kw) {
+      EXPECT_EQ(result, missing) << "the preparation's own result";
+    }
     EXPECT_TRUE(stream.connects.empty());
     EXPECT_EQ(snapshot().get("phase"_kw), "failed"_kw);
     EXPECT_EQ(code_of(snapshot()), c.code);

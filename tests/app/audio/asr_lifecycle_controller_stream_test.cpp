@@ -128,7 +128,9 @@ TEST_F(StreamEventTest, AnUnexpectedCloseChoosesItsRecovery) {
     // A failed run drops its transport; otherwise the close is recorded.
     EXPECT_EQ(snapshot().get("transport-phase"_kw), c.outcome == "fail"_kw ? "disconnected"_kw : "closed"_kw);
     // The close itself is recorded in the snapshot alone, never logged; only a recovery logs.
-    if (c.outcome == "fail"_kw || c.outcome == "none"_kw) EXPECT_TRUE(capture.lines().empty());
+    if (c.outcome == "fail"_kw || c.outcome == "none"_kw) {
+      EXPECT_TRUE(capture.lines().empty());
+    }
   }
 }
 
@@ -186,8 +188,9 @@ TEST_F(StreamEventTest, AFailureChoosesItsRecovery) {
                                          {"recoverable?"_kw, c.recoverable},
                                          {"terminal?"_kw, c.terminal}}));
     EXPECT_EQ(outcome(), c.outcome);
-    if (c.outcome == "fail"_kw)
+    if (c.outcome == "fail"_kw) {
       EXPECT_EQ(snapshot().get("error"_kw), error("asr-stream-failed", "ASR stream failed."));
+    }
   }
 }
 
@@ -299,8 +302,9 @@ TEST_F(StreamEventTest, ALostSpeechConnectionReconnectsOnceForTheSession) {
     // A started loop reports the error it reconnects for.
     const auto retries = capture.lines_starting("[ASR] Retrying speech connection.");
     EXPECT_EQ(retries.size(), c.retry ? 1u : 0u);
-    if (c.retry)
+    if (c.retry) {
       EXPECT_NE(retries[0].find(":reason \"Speech connection lost.\""), std::string::npos) << retries[0];
+    }
   }
 }
 

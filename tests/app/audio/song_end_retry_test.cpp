@@ -18,7 +18,7 @@ namespace retry = app::audio::song_end_retry;
 
 struct Script {
   std::vector<std::string> outcomes;  // per attempt: "ok", "fail" or "throw"; the last repeats
-  std::vector<std::int64_t> waited;
+  std::vector<std::int64_t> waited{};
   int attempts = 0;
   int checks = 0;
   int allowed_checks = 1000;

@@ -286,7 +286,9 @@ TEST(HostWindow, TheWindowGetsItsOptionsThenShowsMaximisedOrAtItsSize) {
     EXPECT_TRUE(window.isVisible()) << maximise;
     EXPECT_EQ(window.minimumSize(), QSize(980, 640)) << maximise;
     EXPECT_EQ(window.isMaximized(), maximise);
-    if (!maximise) EXPECT_EQ(window.size(), QSize(1280, 720));
+    if (!maximise) {
+      EXPECT_EQ(window.size(), QSize(1280, 720));
+    }
   }
 }
 

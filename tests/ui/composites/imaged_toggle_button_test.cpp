@@ -72,7 +72,9 @@ TEST(DesaturatedFilter, IsTheTableAndWhatPicturesAreDrawnThrough) {
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 5; ++c) {
       EXPECT_NEAR(desaturated_image_filter()[r][c], expected[r][c], 1e-12) << r << "," << c;
-      if (r < 3 && c < 3) EXPECT_NEAR(drawn[r][c], expected[r][c], 1e-12) << r << "," << c;
+      if (r < 3 && c < 3) {
+        EXPECT_NEAR(drawn[r][c], expected[r][c], 1e-12) << r << "," << c;
+      }
     }
   EXPECT_EQ(&desaturated_image_filter(), &desaturated_image_filter());
 }
@@ -183,7 +185,9 @@ TEST(ImagedToggleButton, VisualStatesInBothStyles) {
       EXPECT_EQ(look.saturation, c.saturation);
       const auto& border = std::string(style) == "fancy" ? c.fancy_border : c.simple_border;
       EXPECT_EQ(look.border.has_value(), border.has_value());
-      if (look.border && border) EXPECT_EQ(*look.border, *border);
+      if (look.border && border) {
+        EXPECT_EQ(*look.border, *border);
+      }
       EXPECT_EQ(look.tracing, c.tracing);
       ASSERT_GE(t.label_calls.count(), 1u);
       EXPECT_EQ(t.label_calls.nth(t.label_calls.count() - 1),

@@ -85,8 +85,10 @@ Element glide() {
                                              .inset = 7,
                                              .gap = changed ? 11.0 : 7.0,
                                              .outerLine = !changed,
+                                             .padding = {},
                                              .glass = !changed,
-                                             .slate = changed};
+                                             .slate = changed,
+                                             .key = {}};
                   return Element(b);
                 }))},
                Value::map({{"fit"_kw, "expand"_kw}}));

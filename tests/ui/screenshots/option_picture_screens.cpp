@@ -29,7 +29,7 @@ struct PicturePainter final : CustomPainter {
   void paint(QPainter& p, QSizeF size) const override {
     const double dpr = p.device()->devicePixelRatioF();
     const paint::Picture picture = paint::decode_picture(
-        {QString::fromStdString(path), (size * dpr).toSize(), paint::Fit::cover});
+        {QString::fromStdString(path), (size * dpr).toSize(), paint::Fit::cover, {}});
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(QRectF(QPointF(), size), picture.frames.front());
   }
@@ -65,7 +65,7 @@ const RegisterScreen kOptionPictures("option_pictures", {1280, 960}, [] {
 // The colour the measurement takes: the picture decoded at 48 × 48, its largest swatch.
 QColor dominant(const std::string& path) {
   const int side = views::session::kOverlayMeasureSide;
-  const paint::Picture p = paint::decode_picture({QString::fromStdString(path), QSize(side, side), paint::Fit::fill});
+  const paint::Picture p = paint::decode_picture({QString::fromStdString(path), QSize(side, side), paint::Fit::fill, {}});
   const auto swatch = paint::quantize(p.frames.front()).dominant();
   return swatch ? swatch->color : QColor::fromRgba(views::session::overlay_fallback_base_color);
 }

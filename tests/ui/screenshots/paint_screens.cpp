@@ -94,7 +94,7 @@ struct Gallery final : CustomPainter {
     body.paint(p, {460, 390});
 
     // The generated logo mark, contained with medium filtering, saturated down.
-    const Picture logo = decode_picture({QStringLiteral("assets/images/AILogoMark.png"), QSize(132, 132) * dpr, paint::Fit::contain});
+    const Picture logo = decode_picture({QStringLiteral("assets/images/AILogoMark.png"), QSize(132, 132) * dpr, paint::Fit::contain, {}});
     QImage frame = logo.frames[0];
     frame.setDevicePixelRatio(dpr);
     p.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -27,9 +27,9 @@ Element prompts() {
   (*runtime)->lose(7, "USB Headset");
   return colored_box(app::styles::qcolor(app::styles::themes::bg_primary),
                      stack({positioned_fill(fs::input_endpoint_loss_prompt()),
-                            positioned(Edges{20, std::nullopt, std::nullopt, 20},
+                            positioned(Edges{20, std::nullopt, std::nullopt, 20, std::nullopt, std::nullopt},
                                        sized_box(420, std::nullopt, fs::input_endpoint_loss_prompt(Value::map({{"inline?"_kw, true}})))),
-                            positioned(Edges{0, 0, 0, std::nullopt}, fs::inactivity_notice_banner())}));
+                            positioned(Edges{0, 0, 0, std::nullopt, std::nullopt, std::nullopt}, fs::inactivity_notice_banner())}));
 }
 const RegisterScreen kPrompts("session_prompts", {1000, 600}, prompts, 4);
 

@@ -94,7 +94,7 @@ Element style_sheet(const char* style) {
   Theme theme = visual_style::theme_data();
   theme.slider = styles::slider_theme();
   Element sheet = decorated_box(
-      Decoration{qcolor(visual_style::bg_primary())},
+      Decoration{.fill = qcolor(visual_style::bg_primary()), .shadows = {}},
       padding(Insets::all(28),
               column({text(std::string("Visual style: ") + style, styled(styles::shell_title_text())),
                       text("Colour tokens, text styles and decorations", styled(styles::shell_subtitle_text())),

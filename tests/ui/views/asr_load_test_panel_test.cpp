@@ -172,7 +172,9 @@ TEST_F(PanelTest, AnAdministratorRunsABaselineToItsLimitAndItIsListedOnce) {
   ASSERT_EQ(requests("POST"), 1u);
   EXPECT_EQ(backend->requests_to(kPath).back().method, "POST");
   for (const auto& r : backend->requests_to(kPath))
-    if (r.method == "POST") EXPECT_EQ(r.parsed_body, edn::read("{:copies 0 :stagger? false}"));
+    if (r.method == "POST") {
+      EXPECT_EQ(r.parsed_body, edn::read("{:copies 0 :stagger? false}"));
+    }
   EXPECT_TRUE(shows("Stop load test"));
   EXPECT_FALSE(dimmed(text_node("Stop load test")));
   EXPECT_TRUE(shows("State"));

@@ -95,9 +95,9 @@ TEST_F(MobileLayoutTest, PanelOperationsKeepAtMostOnePanelOrListOpen) {
     const char* name;
     MobilePanelCells start;
     Op op;
-    std::string after;
+    const char* after;
   };
-  const Value mood = "mood"_kw, location = "location"_kw, scene = "scene"_kw;
+  const Value mood = "mood"_kw, location = "location"_kw;
   const std::vector<Case> cases = {
       {"settings from nothing", {}, [](const auto& o) { o.toggle_settings(); }, "settings "},
       {"settings clears the list", {mood, false, false}, [](const auto& o) { o.toggle_settings(); }, "settings "},
@@ -107,10 +107,10 @@ TEST_F(MobileLayoutTest, PanelOperationsKeepAtMostOnePanelOrListOpen) {
       {"close settings", {Value(), true, false}, [](const auto& o) { o.close_settings(); }, "nothing"},
       {"close session", {Value(), false, true}, [](const auto& o) { o.close_session(); }, "nothing"},
       {"close list", {location, false, false}, [](const auto& o) { o.close_list(); }, "nothing"},
-      {"a ready list opens and closes both panels", {Value(), true, false}, [mood](const auto& o) { o.set_active(mood); }, "list :mood"},
-      {"the open list's tile closes it", {mood, false, false}, [mood](const auto& o) { o.set_active(mood); }, "nothing"},
-      {"another tile switches lists", {mood, false, false}, [location](const auto& o) { o.set_active(location); }, "list :location"},
-      {"the host's scene list", {}, [scene](const auto& o) { o.set_active(scene); }, "list :scene"},
+      {"a ready list opens and closes both panels", {Value(), true, false}, [](const auto& o) { o.set_active("mood"_kw); }, "list :mood"},
+      {"the open list's tile closes it", {mood, false, false}, [](const auto& o) { o.set_active("mood"_kw); }, "nothing"},
+      {"another tile switches lists", {mood, false, false}, [](const auto& o) { o.set_active("location"_kw); }, "list :location"},
+      {"the host's scene list", {}, [](const auto& o) { o.set_active("scene"_kw); }, "list :scene"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -154,7 +154,9 @@ TEST_F(SessionView, TheLayoutAtTheWorkedSizes) {
     }
     EXPECT_DOUBLE_EQ(UiHarness::rect(&key("playback-panel")->child(0)).right(), c.size.width() - right) << "the playback panel stays clear of the panel";
     EXPECT_DOUBLE_EQ(rect("transcript").left(), 0);
-    if (std::string(c.style) == "fancy") EXPECT_EQ(playback_bump(), Value(c.compact ? 0 : 64)) << "compact? handed on";
+    if (std::string(c.style) == "fancy") {
+      EXPECT_EQ(playback_bump(), Value(c.compact ? 0 : 64)) << "compact? handed on";
+    }
     EXPECT_EQ(rect("endpoint-loss").right(), c.size.width() - right);
     EXPECT_EQ(rect("inactivity-banner").right(), c.size.width() - right);
   }

@@ -114,7 +114,9 @@ TEST(MultiLineBorder, DegenerateBoxesStillGiveFinitePaths) {
     for (const BorderGeometry& g : {BorderGeometry{}, bump, BorderGeometry{30, 30, 30, 16, 12, 5, 9}}) {
       EXPECT_TRUE(paint::is_finite(outerOutlinePath(size, g))) << size.width() << " x " << size.height();
       EXPECT_TRUE(paint::is_finite(innerOutlinePath(size, g))) << size.width() << " x " << size.height();
-      if (size.width() != 0) EXPECT_FALSE(outerOutlinePath(size, g).isEmpty()) << size.width() << " x " << size.height();
+      if (size.width() != 0) {
+        EXPECT_FALSE(outerOutlinePath(size, g).isEmpty()) << size.width() << " x " << size.height();
+      }
     }
   }
 }

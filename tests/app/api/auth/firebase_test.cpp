@@ -47,7 +47,7 @@ TEST(IdentityRest, OnlyTheRejectionMarkersMarkTheRefreshTokenRejected) {
 }
 
 TEST(IdentityRest, RepliesAreReadAsJsonAndRefusalsBecomeTheFailureMap) {
-  auto reply = [](int status, std::string body) { return net::HttpResponse{status, std::move(body)}; };
+  auto reply = [](int status, std::string body) { return net::HttpResponse{status, std::move(body), {}}; };
   EXPECT_EQ(firebase_rest::response_body(reply(200, R"({"a": 1})")), Value::map({{"a", 1}}));
   EXPECT_EQ(firebase_rest::response_body(reply(200, "<html>")), Value::map());
   EXPECT_EQ(firebase_rest::response_body(reply(200, "")), Value::map());

@@ -39,7 +39,7 @@ TEST(DecodePicture, DecodesAtTheTargetSizeForEachFit) {
       {{100, 50}, Fit::fill, {100, 50}},      {{}, Fit::contain, {512, 512}},        {{2000, 2000}, Fit::cover, {512, 512}},
   };
   for (const auto& c : cases) {
-    const Picture p = decode_picture({kLogo, c.target, c.fit});
+    const Picture p = decode_picture({kLogo, c.target, c.fit, {}});
     ASSERT_EQ(p.frames.size(), 1u);
     EXPECT_EQ(p.frames[0].size(), c.expected) << c.target.width() << "x" << c.target.height();
     EXPECT_FALSE(p.animated());
@@ -47,7 +47,7 @@ TEST(DecodePicture, DecodesAtTheTargetSizeForEachFit) {
 }
 
 TEST(DecodePicture, AGifDecodesEveryFrameWithItsDelay) {
-  const Picture p = decode_picture({kGif, {}, Fit::contain});
+  const Picture p = decode_picture({kGif, {}, Fit::contain, {}});
   ASSERT_EQ(p.frames.size(), 2u);
   EXPECT_EQ(p.delays_ms, (std::vector<int>{100, 200}));
   EXPECT_TRUE(near(p.frames[0].pixelColor(1, 1), QColor(220, 30, 30)));
@@ -71,9 +71,9 @@ TEST(DecodePicture, RefusesWhatCannotBeShown) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("\x89PNG not really");
   f.close();
-  EXPECT_EQ(decode_picture({edge, {}, Fit::contain}).frames[0].width(), kMaxSide) << "8192 is allowed";
+  EXPECT_EQ(decode_picture({edge, {}, Fit::contain, {}}).frames[0].width(), kMaxSide) << "8192 is allowed";
   for (const QString& bad : {wide, junk, dir.filePath("missing.png"), QStringLiteral("assets/images/none.png")})
-    EXPECT_THROW(decode_picture({bad, {}, Fit::contain}), Error) << bad.toStdString();
+    EXPECT_THROW(decode_picture({bad, {}, Fit::contain, {}}), Error) << bad.toStdString();
 }
 
 class LoaderTest : public ::testing::Test {
@@ -84,7 +84,7 @@ class LoaderTest : public ::testing::Test {
 
 TEST_F(LoaderTest, DecodesOffTheLoopOnceAndCaches) {
   ImageLoader loader;
-  const ImageKey key{kLogo, {64, 64}, Fit::contain};
+  const ImageKey key{kLogo, {64, 64}, Fit::contain, {}};
   int ready = 0;
   EXPECT_EQ(loader.get(key, [&] { ++ready; }), nullptr);
   EXPECT_EQ(loader.get(key, [&] { ++ready; }), nullptr) << "still decoding";
@@ -95,13 +95,13 @@ TEST_F(LoaderTest, DecodesOffTheLoopOnceAndCaches) {
   EXPECT_EQ(p->frames[0].size(), QSize(64, 64));
   EXPECT_EQ(loader.decodes(), 1u);
   EXPECT_EQ(loader.bytes(), 64u * 64 * 4);
-  EXPECT_EQ(loader.get({kLogo, {32, 32}, Fit::contain}), nullptr) << "another size decodes anew";
+  EXPECT_EQ(loader.get({kLogo, {32, 32}, Fit::contain, {}}), nullptr) << "another size decodes anew";
   EXPECT_EQ(loader.decodes(), 2u);
 }
 
 TEST_F(LoaderTest, APreloadCompletesOnceWhenTheDecodeIsDone) {
   ImageLoader loader;
-  const ImageKey key{kLogo, {40, 40}, Fit::cover};
+  const ImageKey key{kLogo, {40, 40}, Fit::cover, {}};
   auto a = loader.preload(key);
   auto b = loader.preload(key);
   EXPECT_FALSE(a.is_ready());
@@ -120,7 +120,7 @@ TEST_F(LoaderTest, APreloadCompletesOnceWhenTheDecodeIsDone) {
 TEST_F(LoaderTest, AFailedPictureIsLoggedWithItsPathAndNeverCached) {
   log::Capture capture;
   ImageLoader loader;
-  const ImageKey key{QStringLiteral("assets/images/missing.png"), {10, 10}, Fit::contain};
+  const ImageKey key{QStringLiteral("assets/images/missing.png"), {10, 10}, Fit::contain, {}};
   bool done = false, result = true;
   loader.preload(key).then([&](bool ok) { done = true, result = ok; });
   ASSERT_TRUE(pump([&] { return done; }));
@@ -140,19 +140,19 @@ TEST_F(LoaderTest, TheCacheStaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   ImageLoader loader(2 * 50 * 50 * 4);
   auto load = [&](int side) {
     bool done = false;
-    loader.preload({kLogo, {side, side}, Fit::fill}).then([&](bool) { done = true; });
+    loader.preload({kLogo, {side, side}, Fit::fill, {}}).then([&](bool) { done = true; });
     return pump([&] { return done; });
   };
   ASSERT_TRUE(load(50));
   ASSERT_TRUE(load(49));
-  EXPECT_NE(loader.get({kLogo, {50, 50}, Fit::fill}), nullptr);  // now the most recent
+  EXPECT_NE(loader.get({kLogo, {50, 50}, Fit::fill, {}}), nullptr);  // now the most recent
   ASSERT_TRUE(load(48));
   EXPECT_LE(loader.bytes(), 2u * 50 * 50 * 4);
   EXPECT_EQ(loader.entries(), 2u);
-  EXPECT_NE(loader.get({kLogo, {50, 50}, Fit::fill}), nullptr);
-  EXPECT_NE(loader.get({kLogo, {48, 48}, Fit::fill}), nullptr);
+  EXPECT_NE(loader.get({kLogo, {50, 50}, Fit::fill, {}}), nullptr);
+  EXPECT_NE(loader.get({kLogo, {48, 48}, Fit::fill, {}}), nullptr);
   const auto decodes = loader.decodes();
-  EXPECT_EQ(loader.get({kLogo, {49, 49}, Fit::fill}), nullptr) << "evicted";
+  EXPECT_EQ(loader.get({kLogo, {49, 49}, Fit::fill, {}}), nullptr) << "evicted";
   EXPECT_EQ(loader.decodes(), decodes + 1);
 }
 
@@ -169,9 +169,9 @@ TEST_F(LoaderTest, TheCacheStaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
     QCoreApplication app(argc, argv);
     async::ManualLoop loop;
     bool first = false;
-    image_loader().preload({kLogo, QSize(64, 64), Fit::contain}).then([&](bool) { first = true; });
+    image_loader().preload({kLogo, QSize(64, 64), Fit::contain, {}}).then([&](bool) { first = true; });
     if (!loop.pump_until([&] { return first; }, 10s)) std::exit(2);
-    for (int i = 0; i < 8; ++i) image_loader().preload({kLogo, QSize(500 + i, 500 + i), Fit::contain});
+    for (int i = 0; i < 8; ++i) image_loader().preload({kLogo, QSize(500 + i, 500 + i), Fit::contain, {}});
   }
   std::exit(0);
 }
@@ -195,7 +195,7 @@ TEST(ImageElement, AGifAdvancesByItsDelaysOnTheFrameClockAndStopsWhenItLeaves) {
   SlotScope scope(image_loader_slot(), loader);
   const Value options = Value::map({{"width"_kw, 16}, {"height"_kw, 16}, {"filter"_kw, "none"_kw}});
   h.mount(align(Alignment::top_left(), image(kGif.toStdString(), options)));
-  ASSERT_TRUE(h.loop().pump_until([&] { return loader->get({kGif, {16, 16}, Fit::contain}) != nullptr; }, 10s));
+  ASSERT_TRUE(h.loop().pump_until([&] { return loader->get({kGif, {16, 16}, Fit::contain, {}}) != nullptr; }, 10s));
   h.step();
   const QColor red(220, 30, 30), blue(30, 60, 220);
   EXPECT_TRUE(near(h.pixel({2, 2}), red));
@@ -259,7 +259,7 @@ TEST(ImageElement, APictureDecodedAtAnotherSizeStandsInWhileItsOwnSizeDecodes) {
   SlotScope scope(image_loader_slot(), loader);
   // Pre-loaded before the box is known, at a size the box does not use.
   bool preloaded = false;
-  loader->preload({kGif, {64, 64}, Fit::cover}).then([&](bool ok) { preloaded = ok; });
+  loader->preload({kGif, {64, 64}, Fit::cover, {}}).then([&](bool ok) { preloaded = ok; });
   ASSERT_TRUE(h.loop().pump_until([&] { return preloaded; }, 10s));
   const Value options = Value::map({{"width"_kw, 20}, {"height"_kw, 20}, {"fit"_kw, "fill"_kw}, {"filter"_kw, "none"_kw}});
   h.mount(image(kGif.toStdString(), options));

@@ -70,7 +70,9 @@ TEST(Quantize, ManyColoursStayWithinTheLimitAndKeepEveryPixel) {
   int total = 0;
   for (std::size_t i = 0; i < p.swatches.size(); ++i) {
     total += p.swatches[i].population;
-    if (i > 0) EXPECT_LE(p.swatches[i].population, p.swatches[i - 1].population);
+    if (i > 0) {
+      EXPECT_LE(p.swatches[i].population, p.swatches[i - 1].population);
+    }
   }
   EXPECT_EQ(total, 64 * 64);
 }
