@@ -87,7 +87,7 @@ void BM_TenGlidingGlassFrames1280x720(benchmark::State& state) {
 BENCHMARK(BM_TenGlidingGlassFrames1280x720)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The peer: each tick paints the backdrop and the ten in-between looks straight onto the
-// window's image with the frame's painters (glass fill, then both lines).
+// window's image with the frame's painters (glass backdrop and tint, then both lines).
 void BM_TenGlidingGlassFrames1280x720_PeerDirectPainters(benchmark::State& state) {
   QImage image(kWindow.toSize(), QImage::Format_ARGB32_Premultiplied);
   const QSizeF box(kContent.width(), kContent.height());
@@ -101,7 +101,8 @@ void BM_TenGlidingGlassFrames1280x720_PeerDirectPainters(benchmark::State& state
     for (int i = 0; i < 10; ++i) {
       p.save();
       p.translate(190 + (i % 5) * 224, 216 + (i / 5) * 144);
-      ui::widgets::GlassFillPainter(g, true, 46, 48, 100, 1).paint(p, box);
+      ui::widgets::GlassBackdropPainter(g, true, 1).paint(p, box);
+      ui::widgets::GlassTintPainter(g, true, 46, 48, 100, 1).paint(p, box);
       ui::widgets::MultiLineBorderPainter(color, color, 2, g, true).paint(p, box);
       p.restore();
     }

@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 
 #include "ui/toolkit/image_cache.h"
@@ -25,13 +24,6 @@ BorderSide side_from(const Value& v) {
 
 Value side_value(const BorderSide& s) {
   return Value::map({{"width"_kw, s.width}, {"color"_kw, color_value(s.color)}});
-}
-
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001b3ull + (h << 6) + (h >> 2); }
-std::uint64_t bits(double d) {
-  std::uint64_t u;
-  std::memcpy(&u, &d, sizeof u);
-  return u;
 }
 
 // Corner radii cut so that opposite corners never overlap.
@@ -184,14 +176,13 @@ std::array<double, 4> Decoration::shadow_reach() const {
 QPainterPath Decoration::outline(QSizeF size) const { return outline_in(*this, QRectF(QPointF(), size)); }
 
 std::uint64_t Decoration::hash() const {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  h = mix(h, fill.rgba64());
-  for (const BorderSide& b : borders) h = mix(mix(h, bits(b.width)), b.color.rgba64());
-  for (double r : radii) h = mix(h, bits(r));
-  h = mix(h, circle ? 1 : 2);
-  for (const Shadow& s : shadows)
-    h = mix(mix(mix(mix(mix(h, s.color.rgba64()), bits(s.offset.x())), bits(s.offset.y())), bits(s.blur)), bits(s.spread));
-  return h;
+  ImageKey h;
+  h.add(fill);
+  for (const BorderSide& b : borders) h.add(b.width).add(b.color);
+  for (double r : radii) h.add(r);
+  h.add_bits(circle ? 1 : 2);
+  for (const Shadow& s : shadows) h.add(s.color).add(s.offset.x()).add(s.offset.y()).add(s.blur).add(s.spread);
+  return h.value();
 }
 
 Decoration Decoration::lerp(const Decoration& to, double t) const {
@@ -224,7 +215,7 @@ void paint_decoration(PaintContext& ctx, const Decoration& d, QSizeF size) {
   }
   const auto reach = d.shadow_reach();
   const double dpr = ctx.pixel_ratio;
-  std::uint64_t key = mix(mix(mix(d.hash(), bits(size.width())), bits(size.height())), bits(dpr));
+  const std::uint64_t key = ImageKey(d.hash()).add(size.width()).add(size.height()).add(dpr).value();
   const QImage& image = ctx.cache.get(key, [&] {
     QImage im(static_cast<int>(std::ceil((size.width() + reach[0] + reach[2]) * dpr)),
               static_cast<int>(std::ceil((size.height() + reach[1] + reach[3]) * dpr)), QImage::Format_ARGB32_Premultiplied);

@@ -3,12 +3,20 @@
 namespace zorva::ui {
 
 const QImage& ImageCache::get(std::uint64_t key, const std::function<QImage()>& make) {
-  if (auto it = index_.find(key); it != index_.end()) {
-    entries_.splice(entries_.begin(), entries_, it->second);
-    return it->second->image;
-  }
+  if (const QImage* found = find(key)) return *found;
+  return put(key, make());
+}
+
+const QImage* ImageCache::find(std::uint64_t key) {
+  const auto it = index_.find(key);
+  if (it == index_.end()) return nullptr;
+  entries_.splice(entries_.begin(), entries_, it->second);
+  return &it->second->image;
+}
+
+const QImage& ImageCache::put(std::uint64_t key, QImage image) {
   ++misses_;
-  entries_.push_front(Entry{key, make()});
+  entries_.push_front(Entry{key, std::move(image)});
   index_[key] = entries_.begin();
   bytes_ += static_cast<std::size_t>(entries_.front().image.sizeInBytes());
   while (bytes_ > budget_ && entries_.size() > 1) {

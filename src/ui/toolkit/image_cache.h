@@ -3,14 +3,36 @@
 // Least recently used entries go first once the cache holds more than its budget. Loop thread only.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <unordered_map>
 
 namespace zorva::ui {
+
+// Folds the values an image depends on into one cache key.
+class ImageKey {
+ public:
+  explicit ImageKey(std::uint64_t seed = 0xcbf29ce484222325ull) : h_(seed) {}
+  ImageKey& add_bits(std::uint64_t v) {
+    h_ = (h_ ^ v) * 0x100000001b3ull + (h_ << 6) + (h_ >> 2);
+    return *this;
+  }
+  ImageKey& add(double v) {
+    std::uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return add_bits(u);
+  }
+  ImageKey& add(const QColor& c) { return add_bits(c.rgba64()); }
+  std::uint64_t value() const { return h_; }
+
+ private:
+  std::uint64_t h_;
+};
 
 class ImageCache {
  public:
@@ -20,7 +42,13 @@ class ImageCache {
 
   // The image under `key`, made by `make` when absent.
   const QImage& get(std::uint64_t key, const std::function<QImage()>& make);
+  // The image under `key` (now the most recently used), or null when absent.
+  const QImage* find(std::uint64_t key);
+  // Keeps `image` under `key` (which must be absent) and returns it.
+  const QImage& put(std::uint64_t key, QImage image);
   std::size_t size() const { return entries_.size(); }
+  std::size_t bytes() const { return bytes_; }
+  // Images made and kept over the cache's life.
   std::uint64_t misses() const { return misses_; }
 
  private:

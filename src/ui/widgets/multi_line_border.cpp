@@ -13,6 +13,7 @@
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/clip.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/image_cache.h"
 #include "ui/toolkit/paint/blur.h"
 #include "ui/toolkit/paint/path_builder.h"
 #include "ui/toolkit/stack.h"
@@ -66,6 +67,10 @@ Element fadedFill(Element layer, double weight) {
 
 QPainterPath clipOutline(QSizeF size, const BorderGeometry& g, bool outer) {
   return outer ? outerOutlinePath(size, g) : innerOutlinePath(size, g);
+}
+
+void addGeometry(ImageKey& key, const BorderGeometry& g) {
+  for (double v : {g.outerRadius, g.stepRadius, g.innerRadius, g.inset, g.gap, g.bumpRadius, g.bumpProtrusion}) key.add(v);
 }
 
 }  // namespace
@@ -190,11 +195,30 @@ bool MultiLineBorderPainter::should_repaint(const CustomPainter& old) const {
          showOuterLine_ != o.showOuterLine_ || !(geometry_ == o.geometry_);
 }
 
-void GlassFillPainter::paint(QPainter& painter, QSizeF size) const {
+std::optional<PictureKey> MultiLineBorderPainter::picture_key() const {
+  ImageKey key;
+  key.add(color_).add(outerLineColor_).add(strokeWidth_).add(showOuterLine_ ? 1.0 : 0.0);
+  addGeometry(key, geometry_);
+  // Half the stroke lies outside the box, and a sharp corner's miter up to a whole stroke.
+  return PictureKey{key.value(), strokeWidth_ + 1};
+}
+
+void GlassBackdropPainter::paint(QPainter& painter, QSizeF size) const {
   const QPainterPath clip = clipOutline(size, geometry_, outerClip_);
   if (clip.isEmpty()) return;
   painter.setOpacity(painter.opacity() * std::clamp(weight_, 0.0, 1.0));
   paint::backdrop_blur(painter, clip, 4);
+}
+
+bool GlassBackdropPainter::should_repaint(const CustomPainter& old) const {
+  const auto& o = static_cast<const GlassBackdropPainter&>(old);
+  return !(geometry_ == o.geometry_) || outerClip_ != o.outerClip_ || weight_ != o.weight_;
+}
+
+void GlassTintPainter::paint(QPainter& painter, QSizeF size) const {
+  const QPainterPath clip = clipOutline(size, geometry_, outerClip_);
+  if (clip.isEmpty()) return;
+  painter.setOpacity(painter.opacity() * std::clamp(weight_, 0.0, 1.0));
   painter.setRenderHint(QPainter::Antialiasing);
   // The flat tint over the gradient, both of one grey, is itself a vertical gradient of that grey
   // (source-over is linear in the lower alpha), so one fill draws both.
@@ -211,10 +235,17 @@ void GlassFillPainter::paint(QPainter& painter, QSizeF size) const {
   painter.fillPath(clip, gradient);
 }
 
-bool GlassFillPainter::should_repaint(const CustomPainter& old) const {
-  const auto& o = static_cast<const GlassFillPainter&>(old);
+bool GlassTintPainter::should_repaint(const CustomPainter& old) const {
+  const auto& o = static_cast<const GlassTintPainter&>(old);
   return !(geometry_ == o.geometry_) || outerClip_ != o.outerClip_ || glassAlpha_ != o.glassAlpha_ ||
          topAlpha_ != o.topAlpha_ || bottomAlpha_ != o.bottomAlpha_ || weight_ != o.weight_;
+}
+
+std::optional<PictureKey> GlassTintPainter::picture_key() const {
+  ImageKey key;
+  key.add(outerClip_ ? 1.0 : 0.0).add(glassAlpha_).add(topAlpha_).add(bottomAlpha_).add(weight_);
+  addGeometry(key, geometry_);
+  return PictureKey{key.value(), 1};
 }
 
 bool OutlineHitPainter::hit_test(QPointF position, QSizeF size) const {
@@ -258,7 +289,7 @@ Element paintedLayer(RenderNode& context, const Element& self) {
   if (anyFill) {
     // Takes hits inside the outline without reacting, so taps there stay with the frame.
     layers.push_back(positioned_fill(custom_paint(std::make_shared<OutlineHitPainter>(g, look.showOuterLine))));
-    // Slate and parchment are clipped by a layer; the glass clips itself (see GlassFillPainter),
+    // Slate and parchment are clipped by a layer; the glass clips itself (see GlassBackdropPainter),
     // so a frame of glass alone pays for no layer.
     if (look.slateWeight > kFillThreshold || look.parchmentWeight > kFillThreshold)
       layers.push_back(positioned_fill(clip_path(
@@ -267,14 +298,17 @@ Element paintedLayer(RenderNode& context, const Element& self) {
                 Value::map({{"fit"_kw, "expand"_kw}})))));
   }
   layers.push_back(ui::padding(look.padding, look.child));
-  std::shared_ptr<const CustomPainter> glass;
-  if (std::clamp(look.glassWeight, 0.0, 1.0) > kFillThreshold)
-    glass = std::make_shared<GlassFillPainter>(g, look.showOuterLine, look.glassAlpha, look.topAlpha,
-                                               look.bottomAlpha, look.glassWeight);
+  std::shared_ptr<const CustomPainter> backdrop, tint;
+  if (std::clamp(look.glassWeight, 0.0, 1.0) > kFillThreshold) {
+    backdrop = std::make_shared<GlassBackdropPainter>(g, look.showOuterLine, look.glassWeight);
+    tint = std::make_shared<GlassTintPainter>(g, look.showOuterLine, look.glassAlpha, look.topAlpha,
+                                              look.bottomAlpha, look.glassWeight);
+  }
   auto lines = std::make_shared<MultiLineBorderPainter>(look.color, look.outerLineColor,
                                                         borderStrokeWidth(context.media().pixel_ratio), g,
                                                         look.showOuterLine);
-  return custom_paint(std::move(glass), stack(std::move(layers)), std::nullopt, std::move(lines));
+  return custom_paint(std::move(backdrop), custom_paint(std::move(tint), stack(std::move(layers))), std::nullopt,
+                      std::move(lines));
 }
 const ComposedKind kPaintedMultiLineBorder("painted-multi-line-border", paintedLayer);
 

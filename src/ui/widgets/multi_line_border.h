@@ -86,6 +86,7 @@ class MultiLineBorderPainter final : public CustomPainter {
   void paint(QPainter& painter, QSizeF size) const override;
   bool should_repaint(const CustomPainter& old) const override;
   bool hit_test(QPointF, QSizeF) const override { return false; }
+  std::optional<PictureKey> picture_key() const override;
 
  private:
   QColor color_;
@@ -122,18 +123,34 @@ class OutlineHitPainter final : public CustomPainter {
   bool outer_;
 };
 
-// The glass fill: what lies behind blurred (sigma 4) under a vertical 0xFF444444 gradient and a
-// flat tint of the same grey, all inside the clip outline and faded by the weight. It paints the
-// backdrop itself, so it stands outside any layer that would hide what lies behind.
-class GlassFillPainter final : public CustomPainter {
+// The glass fill is two painters, both inside the clip outline and faded by the weight: what lies
+// behind blurred (sigma 4), then over it a vertical 0xFF444444 gradient and a flat tint of the
+// same grey. The first paints the backdrop itself, so it stands outside any layer that would hide
+// what lies behind; the second depends on its values alone, so its picture is cached.
+class GlassBackdropPainter final : public CustomPainter {
  public:
-  GlassFillPainter(BorderGeometry geometry, bool outerClip, int glassAlpha, int topAlpha, int bottomAlpha,
+  GlassBackdropPainter(BorderGeometry geometry, bool outerClip, double weight)
+      : geometry_(geometry), outerClip_(outerClip), weight_(weight) {}
+  void paint(QPainter& painter, QSizeF size) const override;
+  bool should_repaint(const CustomPainter& old) const override;
+  bool hit_test(QPointF, QSizeF) const override { return false; }
+
+ private:
+  BorderGeometry geometry_;
+  bool outerClip_;
+  double weight_;
+};
+
+class GlassTintPainter final : public CustomPainter {
+ public:
+  GlassTintPainter(BorderGeometry geometry, bool outerClip, int glassAlpha, int topAlpha, int bottomAlpha,
                    double weight)
       : geometry_(geometry), outerClip_(outerClip), glassAlpha_(glassAlpha), topAlpha_(topAlpha),
         bottomAlpha_(bottomAlpha), weight_(weight) {}
   void paint(QPainter& painter, QSizeF size) const override;
   bool should_repaint(const CustomPainter& old) const override;
   bool hit_test(QPointF, QSizeF) const override { return false; }
+  std::optional<PictureKey> picture_key() const override;
 
  private:
   BorderGeometry geometry_;

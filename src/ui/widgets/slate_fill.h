@@ -25,11 +25,14 @@ double slate_radius(QSizeF size);
 // Paints the fill over (0, 0, w, h); nothing when either side is not positive.
 void paint_slate(QPainter& painter, QSizeF size);
 
-// The fill's painter: it holds nothing, so a new one never asks for a repaint.
+// The fill's painter: it holds nothing, so a new one never asks for a repaint, and its picture
+// is cached.
 class SlateFillPainter final : public CustomPainter {
  public:
   void paint(QPainter& painter, QSizeF size) const override { paint_slate(painter, size); }
   bool should_repaint(const CustomPainter&) const override { return false; }
+  // One picture per size, which the cache adds to the key; it fills the box and no more.
+  std::optional<PictureKey> picture_key() const override { return PictureKey{}; }
 };
 
 }  // namespace zorva::ui::widgets

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -104,6 +105,11 @@ RenderNode* UiHarness::find_in(RenderNode* root, const std::function<bool(const 
   return found;
 }
 
+void UiHarness::repaint_whole() {
+  surface_->add_damage(QRectF(QPointF(), surface_->media().size));
+  surface_->draw_frame();
+}
+
 QRectF UiHarness::rect(const RenderNode* node) { return node ? node->window_rect() : QRectF(); }
 
 QColor UiHarness::pixel(QPointF p) const {
@@ -115,6 +121,25 @@ QColor UiHarness::pixel(QPointF p) const {
 bool near(const QColor& a, const QColor& b, int t) {
   return std::abs(a.red() - b.red()) <= t && std::abs(a.green() - b.green()) <= t &&
          std::abs(a.blue() - b.blue()) <= t && std::abs(a.alpha() - b.alpha()) <= t;
+}
+
+PixelDifference compare_pixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return {std::max(a.width() * a.height(), b.width() * b.height()), 255};
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  PixelDifference d;
+  for (int row = 0; row < x.height(); ++row) {
+    const QRgb* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+    const QRgb* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+    for (int col = 0; col < x.width(); ++col) {
+      if (p[col] == q[col]) continue;
+      ++d.pixels;
+      d.worst_channel = std::max({d.worst_channel, std::abs(qAlpha(p[col]) - qAlpha(q[col])),
+                                  std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+                                  std::abs(qBlue(p[col]) - qBlue(q[col]))});
+    }
+  }
+  return d;
 }
 
 }  // namespace zorva::ui::testing

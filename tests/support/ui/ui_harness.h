@@ -37,6 +37,8 @@ class UiHarness {
   void mount(Element root);
   // Advances the fake clock by one frame interval `n` times (drawing the frames that are due).
   void step(int n = 1);
+  // Draws a frame now with the whole window damaged (the same state painted again).
+  void repaint_whole();
   // Steps until no frame is scheduled (at most `max_frames`). Returns the frames stepped.
   int settle(int max_frames = 600);
 
@@ -60,5 +62,13 @@ class UiHarness {
 
 // Compares colours channel by channel within `tolerance`.
 bool near(const QColor& a, const QColor& b, int tolerance = 2);
+
+// How two pictures of one size differ: pixels not equal, and the largest difference of one
+// channel (premultiplied) anywhere. Pictures of different sizes differ everywhere.
+struct PixelDifference {
+  int pixels = 0;
+  int worst_channel = 0;
+};
+PixelDifference compare_pixels(const QImage& a, const QImage& b);
 
 }  // namespace zorva::ui::testing
