@@ -245,7 +245,7 @@ TEST_F(Typewriter, RecentLinesOfSuccessiveTranscriptsMatchAFreshRead) {
     in_order += transcripts.is_sequential() && rows_stay_in_start_order(transcripts.items(), last);
     ASSERT_EQ(recent.of(transcripts), recent_transcript_lines(transcripts)) << "round " << round << " seed " << seed;
   }
-  EXPECT_GT(in_order, 300) << "rows in order, the usual case, were read often enough";
+  EXPECT_GT(in_order, 500) << "rows in order, the usual case, were read often enough";
 }
 
 // A model of the transcript the table says: up to seven messages, each typed, revised and
