@@ -225,7 +225,28 @@ struct BackdropEntry {
   double sigma = -1;
   QImage source;  // the backdrop last read under device_rect
   QImage blurred;
+  // `blurred` inside the clip last drawn, transparent outside it: setting a clip path on every
+  // paint costs more than the draw itself.
+  QImage cut;
+  QPainterPath cut_clip;
+  QTransform cut_transform;
 };
+
+// `blurred` (device pixels over `area`) where `clip` under `to_device` lets paint through, as a
+// clip path set on the device would, and transparent elsewhere.
+QImage cut_to_clip(const QImage& blurred, const QPainterPath& clip, const QTransform& to_device, QRect area) {
+  QImage cut(blurred.size(), QImage::Format_ARGB32_Premultiplied);
+  cut.fill(Qt::transparent);
+  QPainter p(&cut);
+  p.setWorldTransform(to_device * QTransform::fromTranslate(-area.x(), -area.y()));
+  p.setClipPath(clip);
+  p.resetTransform();
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  QImage pixels = blurred;
+  pixels.setDevicePixelRatio(1);
+  p.drawImage(QPoint(), pixels);
+  return cut;
+}
 
 // Copies the pixels of `image` inside `r` (device pixels, within `at`) into `source` (whose
 // origin is `at`'s), row by row where they differ. Returns the rows that did, `r` wide.
@@ -290,7 +311,7 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
     return e.target == target && e.device_rect == area && e.sigma == device_sigma;
   });
   if (it == entries.end()) {
-    entries.push_front({target, area, device_sigma, QImage(), QImage()});
+    entries.push_front({target, area, device_sigma, QImage(), QImage(), QImage(), QPainterPath(), QTransform()});
     if (entries.size() > kEntries) entries.pop_back();
   } else {
     entries.splice(entries.begin(), entries, it);
@@ -315,15 +336,18 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
     QImage sample = last.source.copy();
     gaussian_blur(sample, device_sigma, BlurEdge::clamp);
     last.blurred = std::move(sample);
+    last.cut = QImage();
+  }
+  if (last.cut.isNull() || !same_path(last.cut_clip, clip) || !same_transform(last.cut_transform, to_device)) {
+    last.cut = cut_to_clip(last.blurred, clip, to_device, area);
+    last.cut_clip = clip;
+    last.cut_transform = to_device;
   }
   painter.save();
-  painter.setClipPath(clip, Qt::IntersectClip);
   // Drawn in device pixels, where the sample was taken.
   painter.setWorldTransform(QTransform());
-  QImage image = last.blurred;
-  image.setDevicePixelRatio(1);
   painter.scale(1 / dpr, 1 / dpr);
-  painter.drawImage(area.topLeft(), image);
+  painter.drawImage(area.topLeft(), last.cut);
   painter.restore();
 }
 

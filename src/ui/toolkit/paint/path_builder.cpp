@@ -138,4 +138,18 @@ bool is_finite(const QPainterPath& path) {
   return true;
 }
 
+bool same_path(const QPainterPath& a, const QPainterPath& b) {
+  if (a.elementCount() != b.elementCount() || a.fillRule() != b.fillRule()) return false;
+  for (int i = 0; i < a.elementCount(); ++i) {
+    const auto p = a.elementAt(i), q = b.elementAt(i);
+    if (p.type != q.type || p.x != q.x || p.y != q.y) return false;
+  }
+  return true;
+}
+
+bool same_transform(const QTransform& a, const QTransform& b) {
+  return a.m11() == b.m11() && a.m12() == b.m12() && a.m13() == b.m13() && a.m21() == b.m21() && a.m22() == b.m22() &&
+         a.m23() == b.m23() && a.m31() == b.m31() && a.m32() == b.m32() && a.m33() == b.m33();
+}
+
 }  // namespace zorva::ui::paint

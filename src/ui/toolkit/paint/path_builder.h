@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
+#include <QTransform>
 #include <array>
 
 namespace zorva::ui::paint {
@@ -49,5 +50,11 @@ class PathBuilder {
 
 // Whether every coordinate of `path` is finite.
 bool is_finite(const QPainterPath& path);
+
+// Whether two paths have the same elements and fill rule, coordinate for coordinate (QPainterPath's
+// own == is fuzzy, and a picture cut by one path must not be reused for a nearby one).
+bool same_path(const QPainterPath& a, const QPainterPath& b);
+// Whether two transforms are the same, entry for entry.
+bool same_transform(const QTransform& a, const QTransform& b);
 
 }  // namespace zorva::ui::paint

@@ -140,6 +140,61 @@ TEST(Blur, BackdropReadsOnlyWhatLiesUnderItsClipAndIsCached) {
   }
 }
 
+// The blurred backdrop as a clip path set on the painter lets it through: what backdrop_blur must
+// draw, whether it cuts the picture itself or not.
+QImage backdrop_through_clip_path(const QImage& before, const QRegion& damage, const QPainterPath& clip, QTransform at,
+                                  double sigma) {
+  QImage out = before;
+  const double dpr = out.devicePixelRatio();
+  const QRect area = (at * QTransform::fromScale(dpr, dpr)).mapRect(clip.boundingRect()).toAlignedRect().intersected(out.rect());
+  QImage blurred = before.copy(area);
+  gaussian_blur(blurred, sigma * dpr, BlurEdge::clamp);
+  blurred.setDevicePixelRatio(1);
+  QPainter p(&out);
+  p.setClipRegion(damage);
+  p.setWorldTransform(at);
+  p.setClipPath(clip, Qt::IntersectClip);
+  p.resetTransform();
+  p.scale(1 / dpr, 1 / dpr);
+  p.drawImage(area.topLeft(), blurred);
+  return out;
+}
+
+TEST(Blur, BackdropIsCutAsAClipPathWouldCutIt) {
+  const QPainterPath rounded = PathBuilder().rounded_rect({20.3, 10.6, 90.2, 60.5}, {14, 3, 22, 0}).path();
+  const QPainterPath disc = PathBuilder().circle({70.5, 45.25}, 33.7).path();
+  QPainterPath bump = PathBuilder().rounded_rect({15, 25, 120, 50}, 10).unite(PathBuilder().circle({75, 25}, 17.4).path()).path();
+  const QPainterPath bar = PathBuilder().rect({30.5, 40.25, 70, 9.5}).path();
+  // The rounded pane's bounds with square corners: the same backdrop, another cut.
+  const QPainterPath square = PathBuilder().rect({20.3, 10.6, 90.2, 60.5}).path();
+  for (double dpr : {1.0, 2.0}) {
+    QImage backing = blank(static_cast<int>(150 * dpr), static_cast<int>(100 * dpr), Qt::white, dpr);
+    {
+      QPainter p(&backing);
+      for (int i = 0; i < 15; ++i) p.fillRect(QRectF(i * 10, 0, 10, 100), QColor(i * 17, 255 - i * 13, (i * 71) % 256));
+    }
+    const QImage before = backing;
+    // The whole pane, then damage that cuts across its curved edges.
+    for (const QRegion& damage : {QRegion(0, 0, 150, 100), QRegion(12, 8, 37, 29) + QRegion(90, 45, 45, 35)}) {
+      for (const auto& [name, clip] : {std::pair{"rounded", rounded}, {"square", square}, {"disc", disc}, {"bump", bump}, {"bar", bar}}) {
+        // Twice with the same clip (the cut kept), then moved by a fraction of a pixel (cut anew).
+        for (const QTransform& at : {QTransform(), QTransform(), QTransform::fromTranslate(0.1, 0.02)}) {
+          SCOPED_TRACE(std::string(name) + ", dpr " + std::to_string(dpr) + ", damage " + std::to_string(damage.rectCount()));
+          backing = before;
+          QPainter p(&backing);
+          p.setClipRegion(damage);
+          p.setWorldTransform(at);
+          backdrop_blur(p, clip, 3);
+          p.end();
+          const QImage expected = backdrop_through_clip_path(before, damage, clip, at, 3);
+          EXPECT_EQ(max_channel_difference(backing, expected), 0);
+          EXPECT_NE(backing, before) << "the backdrop is drawn";
+        }
+      }
+    }
+  }
+}
+
 // A pane of frosted glass: the backdrop blurred inside its box, then a light tint.
 class GlassPane final : public CustomPainter {
  public:
