@@ -1,11 +1,15 @@
 #include "ui/toolkit/clip.h"
 
 #include <QImage>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 #include <typeinfo>
 
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/layer.h"
+#include "ui/toolkit/paint/path_builder.h"
 #include "ui/toolkit/painter_save.h"
 #include "ui/toolkit/render_node.h"
 
@@ -23,6 +27,97 @@ struct ClipperRef {
     if (!a.clipper || !b.clipper || typeid(*a.clipper) != typeid(*b.clipper)) return false;
     return !b.clipper->should_reclip(*a.clipper);
   }
+};
+
+// The anti-aliased coverage of a clip's shape in device pixels, kept while the shape, its place
+// and the pixel ratio stay: building it rasterises the whole outline.
+class ClipMask {
+ public:
+  bool fits(const QPainterPath& path, const QTransform& at, QRect rect, double ratio) const {
+    return !coverage_.empty() && rect == rect_ && ratio == ratio_ && paint::same_transform(at, at_) && paint::same_path(path, path_);
+  }
+
+  void build(const QPainterPath& path, const QTransform& at, QRect rect, double ratio) {
+    QImage mask(static_cast<int>(std::ceil(rect.width() * ratio)), static_cast<int>(std::ceil(rect.height() * ratio)),
+                QImage::Format_ARGB32_Premultiplied);
+    mask.setDevicePixelRatio(ratio);
+    mask.fill(Qt::transparent);
+    {
+      QPainter mp(&mask);
+      mp.setRenderHint(QPainter::Antialiasing);
+      mp.setWindow(rect);
+      mp.setViewport(QRect(QPoint(), rect.size()));
+      mp.setWorldTransform(at);
+      mp.fillPath(path, Qt::black);
+    }
+    path_ = path, at_ = at, rect_ = rect, ratio_ = ratio;
+    width_ = mask.width(), height_ = mask.height();
+    coverage_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
+    solid_.assign(static_cast<std::size_t>(height_), {0, 0});
+    for (int y = 0; y < height_; ++y) {
+      const QRgb* line = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+      std::uint8_t* out = &coverage_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_)];
+      Run best{0, 0};
+      int start = -1;
+      for (int x = 0; x <= width_; ++x) {
+        const int a = x < width_ ? qAlpha(line[x]) : 0;
+        if (x < width_) out[x] = static_cast<std::uint8_t>(a);
+        if (a == 255 && start < 0) start = x;
+        if (a != 255 && start >= 0) {
+          if (x - start > best.end - best.begin) best = {start, x};
+          start = -1;
+        }
+      }
+      solid_[static_cast<std::size_t>(y)] = best;
+    }
+  }
+
+  // Scales every pixel of `layer` by the coverage under it, `offset` being the layer's corner in
+  // the mask (device pixels); what lies beyond the mask is cut away. The longest fully covered run
+  // of each mask row is left as it is.
+  void cut(QImage& layer, QPoint offset) const {
+    if (layer.isNull()) return;
+    for (int y = 0; y < layer.height(); ++y) {
+      QRgb* line = reinterpret_cast<QRgb*>(layer.scanLine(y));
+      const int my = y + offset.y();
+      if (my < 0 || my >= height_) {
+        std::fill(line, line + layer.width(), QRgb(0));
+        continue;
+      }
+      const Run run = solid_[static_cast<std::size_t>(my)];
+      const std::uint8_t* cover = &coverage_[static_cast<std::size_t>(my) * static_cast<std::size_t>(width_)];
+      const int skip_from = run.begin - offset.x(), skip_to = run.end - offset.x();
+      for (int x = 0; x < layer.width(); ++x) {
+        if (x == skip_from && skip_to > skip_from) {
+          x = skip_to - 1;
+          continue;
+        }
+        const int mx = x + offset.x();
+        const int a = mx >= 0 && mx < width_ ? cover[mx] : 0;
+        if (a != 255) line[x] = scaled(line[x], a);
+      }
+    }
+  }
+
+ private:
+  struct Run {
+    int begin, end;
+  };
+  // A premultiplied pixel times a coverage, rounded as the painter's own destination-in rounds.
+  static QRgb scaled(QRgb p, int a) {
+    std::uint64_t t = ((std::uint64_t{p} | (std::uint64_t{p} << 24)) & 0x00ff00ff00ff00ffULL) * static_cast<std::uint64_t>(a);
+    t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+    t &= 0x00ff00ff00ff00ffULL;
+    return static_cast<QRgb>(t) | static_cast<QRgb>(t >> 24);
+  }
+
+  QPainterPath path_;
+  QTransform at_;
+  QRect rect_;
+  double ratio_ = 0;
+  int width_ = 0, height_ = 0;
+  std::vector<std::uint8_t> coverage_;
+  std::vector<Run> solid_;  // per row
 };
 
 class ClipNode final : public RenderNode {
@@ -70,32 +165,22 @@ class ClipNode final : public RenderNode {
     }
     const QPainterPath path = shape();
     const QTransform at = ctx.painter.worldTransform();
-    const QRect area = at.mapRect(path.boundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1) & ctx.damage.boundingRect();
+    const QRect bounds = at.mapRect(path.boundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
+    const QRect area = bounds & ctx.damage.boundingRect();
     if (area.isEmpty()) return;
-    QImage layer = paint_layer(ctx, area, [&](PaintContext& inner) {
-      paint_children(inner);
-      // Keep only what lies inside the anti-aliased shape.
-      QImage mask(static_cast<int>(std::ceil(area.width() * ctx.pixel_ratio)),
-                  static_cast<int>(std::ceil(area.height() * ctx.pixel_ratio)), QImage::Format_ARGB32_Premultiplied);
-      mask.setDevicePixelRatio(ctx.pixel_ratio);
-      mask.fill(Qt::transparent);
-      {
-        QPainter mp(&mask);
-        mp.setRenderHint(QPainter::Antialiasing);
-        mp.setWindow(area);
-        mp.setViewport(QRect(QPoint(), area.size()));
-        mp.setWorldTransform(at);
-        mp.fillPath(path, Qt::black);
-      }
-      QPainter& lp = inner.painter;
-      lp.setClipping(false);
-      lp.resetTransform();
-      lp.setWindow(QRect(QPoint(), area.size()));
-      lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-      lp.drawImage(QPoint(), mask);
-    });
+    // At a whole pixel ratio one mask of the whole shape serves every damaged part of it; at
+    // another, layer pixels line up with the window's only from the layer's own corner.
+    const bool whole_ratio = ctx.pixel_ratio == std::floor(ctx.pixel_ratio);
+    const QRect mask_rect = whole_ratio ? bounds : area;
+    if (!mask_.fits(path, at, mask_rect, ctx.pixel_ratio)) mask_.build(path, at, mask_rect, ctx.pixel_ratio);
+    QImage layer = paint_layer(ctx, area, [&](PaintContext& inner) { paint_children(inner); });
+    const QPoint offset = (area.topLeft() - mask_rect.topLeft()) * static_cast<int>(whole_ratio ? ctx.pixel_ratio : 1);
+    mask_.cut(layer, offset);
     composite_layer(ctx, area, layer);
   }
+
+ private:
+  ClipMask mask_;
 };
 const NodeKind<ClipNode> kClip("clip");
 

@@ -24,6 +24,7 @@ namespace {
 
 using namespace literals;
 using testing::near;
+using testing::compare_pixels;
 using testing::UiHarness;
 
 const QColor kRed(220, 30, 30), kBlue(30, 60, 220), kGreen(30, 200, 60);
@@ -152,6 +153,73 @@ TEST(Paint, AnEqualPathClipperKeepsTheClipAndAnotherReclips) {
   EXPECT_GT(custom_paint_count(), paints);
   EXPECT_TRUE(near(h.pixel({40, 50}), canvas)) << "clipped anew";
   EXPECT_TRUE(near(h.pixel({20, 50}), kGreen));
+}
+
+// A rounded box with a bump over its top edge.
+class BumpClipper final : public PathClipper {
+ public:
+  QPainterPath clip(QSizeF size) const override {
+    QPainterPath p;
+    p.addRoundedRect(QRectF(QPointF(0, 8), size - QSizeF(0, 8)), 9, 9);
+    p.addEllipse(QPointF(size.width() / 2, 8), 16.5, 12.3);
+    return p.simplified();
+  }
+  bool should_reclip(const PathClipper&) const override { return false; }
+};
+
+// A clipped pane over stripes: two translucent boxes overlapping inside it, a small one
+// straddling its curved edge.
+struct ClipScene {
+  const char* kind = "oval";
+  QPointF at{30.2, 20.2};
+  QColor edge_box = kGreen;
+};
+
+Element clip_scene(const ClipScene& s) {
+  std::vector<Element> stripes;
+  for (int i = 0; i < 8; ++i) stripes.push_back(sized_box(20, 110, colored_box(i % 2 ? kRed : kBlue)));
+  Element inside = stack({positioned_fill(colored_box(QColor(255, 255, 255, 140))),
+                          positioned({20, 10, {}, {}, 50, 30}, colored_box(QColor(250, 220, 0, 120))),
+                          positioned({-4, 44, {}, {}, 16, 14}, colored_box(s.edge_box))},
+                         Value::map({{"fit"_kw, "expand"_kw}}));
+  const std::string kind = s.kind;
+  Element clipped = kind == "oval"    ? clip_oval(std::move(inside))
+                    : kind == "rrect" ? clip_rrect({18, 4, 25, 0}, std::move(inside))
+                                      : clip_path(std::make_shared<BumpClipper>(), std::move(inside));
+  return stack({row(std::move(stripes)), positioned({s.at.x(), s.at.y(), {}, {}, 90, 70}, std::move(clipped))},
+               Value::map({{"fit"_kw, "expand"_kw}}));
+}
+
+// A curved clip keeps its mask between frames: whatever part of it a frame repaints, after a
+// change inside it, a move by a fraction of a pixel or another shape of the same size, the
+// window shows what painting it whole shows.
+TEST(Paint, CurvedClipsRepaintAPartAsTheyPaintTheWhole) {
+  for (const char* kind : {"oval", "rrect", "path"})
+    for (double dpr : {1.0, 2.0}) {
+      SCOPED_TRACE(std::string(kind) + ", dpr " + std::to_string(dpr));
+      ClipScene s;
+      s.kind = kind;
+      UiHarness partial({160, 110}, dpr);
+      partial.mount(clip_scene(s));
+      auto matches_whole = [&](const char* step) {
+        UiHarness whole({160, 110}, dpr);
+        whole.mount(clip_scene(s));
+        EXPECT_EQ(compare_pixels(partial.surface().image(), whole.surface().image()).pixels, 0) << step;
+      };
+      s.edge_box = QColor(250, 120, 0, 200);
+      partial.surface().set_root(clip_scene(s));
+      partial.step();
+      ASSERT_LT(partial.surface().last_damage().boundingRect().width(), 40) << "only the small box is repainted";
+      matches_whole("a change across the edge");
+      s.at += QPointF(0.3, 0.55);
+      partial.surface().set_root(clip_scene(s));
+      partial.step();
+      matches_whole("moved by a fraction of a pixel");
+      s.kind = std::string(kind) == "oval" ? "rrect" : "oval";
+      partial.surface().set_root(clip_scene(s));
+      partial.step();
+      matches_whole("another shape");
+    }
 }
 
 TEST(Paint, OpacityBlendsAndZeroPaintsNothing) {

@@ -69,13 +69,9 @@ TEST(FramePictures, ARepaintUnderASpinnerMatchesAWholeRepaint) {
   struct Style {
     const char* name;
     PaintedMultiLineBorder look;
-    std::vector<double> ratios;
   };
-  // The slate sits in a clip layer whose mask, at ratio 2, differs along the outline between a
-  // small and a whole repaint whatever it holds; that belongs to the clip, so the slate is
-  // compared at ratio 1 here (the cached painting itself at both in the toolkit's tests).
-  for (const Style& style : {Style{"glass", glassLook(), {1.0, 2.0}}, Style{"slate", slateLook(), {1.0}}})
-    for (double dpr : style.ratios)
+  for (const Style& style : {Style{"glass", glassLook()}, Style{"slate", slateLook()}})
+    for (double dpr : {1.0, 2.0})
       for (QPointF at : {QPointF(20, 10), QPointF(20.3, 10.55)}) {
         SCOPED_TRACE(std::string(style.name) + ", dpr " + std::to_string(dpr) + ", at " + std::to_string(at.x()) + "," +
                      std::to_string(at.y()));
