@@ -76,26 +76,28 @@ class ClipMask {
   // the mask (device pixels); what lies beyond the mask is cut away. The longest fully covered run
   // of each mask row is left as it is.
   void cut(QImage& layer, QPoint offset) const {
-    if (layer.isNull()) return;
-    for (int y = 0; y < layer.height(); ++y) {
+    const int w = layer.width(), h = layer.height();
+    for (int y = 0; y < h; ++y) {
       QRgb* line = reinterpret_cast<QRgb*>(layer.scanLine(y));
       const int my = y + offset.y();
       if (my < 0 || my >= height_) {
-        std::fill(line, line + layer.width(), QRgb(0));
+        std::fill(line, line + w, QRgb(0));
         continue;
       }
       const Run run = solid_[static_cast<std::size_t>(my)];
       const std::uint8_t* cover = &coverage_[static_cast<std::size_t>(my) * static_cast<std::size_t>(width_)];
-      const int skip_from = run.begin - offset.x(), skip_to = run.end - offset.x();
-      for (int x = 0; x < layer.width(); ++x) {
-        if (x == skip_from && skip_to > skip_from) {
-          x = skip_to - 1;
-          continue;
+      // The row's solid run in layer pixels; the pixels on either side of it are scaled.
+      const int solid_from = std::clamp(run.begin - offset.x(), 0, w);
+      const int solid_to = std::clamp(run.end - offset.x(), solid_from, w);
+      auto scale = [&](int from, int to) {
+        for (int x = from; x < to; ++x) {
+          const int mx = x + offset.x();
+          const int a = mx >= 0 && mx < width_ ? cover[mx] : 0;
+          if (a != 255) line[x] = scaled(line[x], a);
         }
-        const int mx = x + offset.x();
-        const int a = mx >= 0 && mx < width_ ? cover[mx] : 0;
-        if (a != 255) line[x] = scaled(line[x], a);
-      }
+      };
+      scale(0, solid_from);
+      scale(solid_to, w);
     }
   }
 

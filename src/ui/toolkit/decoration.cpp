@@ -207,10 +207,30 @@ Decoration Decoration::lerp(const Decoration& to, double t) const {
   return d;
 }
 
+namespace {
+
+// Under a clip of several parts the painter walks every row of a fill through each part, so a
+// window-high fill under three small damaged patches costs all its rows. Filling each part's
+// share alone (the parts do not overlap, and their edges fall on pixel edges at a whole pixel
+// ratio) draws the same pixels for the rows of the patches alone.
+void fill_within_damage(PaintContext& ctx, const QRectF& rect, const QColor& color) {
+  const QTransform& at = ctx.painter.worldTransform();
+  if (ctx.damage.rectCount() <= 1 || at.type() > QTransform::TxTranslate || ctx.pixel_ratio != std::floor(ctx.pixel_ratio)) {
+    ctx.painter.fillRect(rect, color);
+    return;
+  }
+  for (const QRect& r : ctx.damage) {
+    const QRectF part = rect & QRectF(r).translated(-at.dx(), -at.dy());
+    if (!part.isEmpty()) ctx.painter.fillRect(part, color);
+  }
+}
+
+}  // namespace
+
 void paint_decoration(PaintContext& ctx, const Decoration& d, QSizeF size) {
   if (size.isEmpty()) return;
   if (d.is_plain()) {
-    if (d.fill.alpha() > 0) ctx.painter.fillRect(QRectF(QPointF(), size), d.fill);
+    if (d.fill.alpha() > 0) fill_within_damage(ctx, QRectF(QPointF(), size), d.fill);
     return;
   }
   const auto reach = d.shadow_reach();

@@ -222,6 +222,32 @@ TEST(Paint, CurvedClipsRepaintAPartAsTheyPaintTheWhole) {
     }
 }
 
+// Three small boxes over a translucent fill set at a fraction of a pixel: changing them at once
+// damages separate patches, some side by side in the bands of the damaged region, each filled
+// again on its own.
+Element patches_scene(QColor boxes) {
+  std::vector<Element> stripes;
+  for (int i = 0; i < 8; ++i) stripes.push_back(sized_box(20, 110, colored_box(i % 2 ? kRed : kBlue)));
+  return stack({row(std::move(stripes)), positioned({10.3, 5.7, {}, {}, 120.4, 90.2}, colored_box(QColor(255, 255, 255, 100))),
+                positioned({8, 4, {}, {}, 10, 10}, colored_box(boxes)), positioned({60.5, 8.25, {}, {}, 12, 9}, colored_box(boxes)),
+                positioned({125, 90, {}, {}, 14, 12}, colored_box(boxes))},
+               Value::map({{"fit"_kw, "expand"_kw}}));
+}
+
+TEST(Paint, AFillUnderSeveralDamagedPatchesMatchesAWholeRepaint) {
+  for (double dpr : {1.0, 2.0}) {
+    SCOPED_TRACE("dpr " + std::to_string(dpr));
+    UiHarness partial({160, 110}, dpr);
+    partial.mount(patches_scene(kGreen));
+    partial.surface().set_root(patches_scene(QColor(250, 220, 0, 180)));
+    partial.step();
+    ASSERT_GT(partial.surface().last_damage().rectCount(), 3) << "bands of separate patches";
+    UiHarness whole({160, 110}, dpr);
+    whole.mount(patches_scene(QColor(250, 220, 0, 180)));
+    EXPECT_EQ(compare_pixels(partial.surface().image(), whole.surface().image()).pixels, 0);
+  }
+}
+
 TEST(Paint, OpacityBlendsAndZeroPaintsNothing) {
   UiHarness h({200, 100});
   h.surface().set_theme(with_canvas(QColor(0, 0, 0)));
