@@ -230,14 +230,16 @@ struct BackdropEntry {
   QImage cut;
   QPainterPath cut_clip;
   QTransform cut_transform;
+  bool cut_smooth = false;  // cut with anti-aliased edges, as a clip path is under that hint
 };
 
 // `blurred` (device pixels over `area`) where `clip` under `to_device` lets paint through, as a
 // clip path set on the device would, and transparent elsewhere.
-QImage cut_to_clip(const QImage& blurred, const QPainterPath& clip, const QTransform& to_device, QRect area) {
+QImage cut_to_clip(const QImage& blurred, const QPainterPath& clip, const QTransform& to_device, QRect area, bool smooth) {
   QImage cut(blurred.size(), QImage::Format_ARGB32_Premultiplied);
   cut.fill(Qt::transparent);
   QPainter p(&cut);
+  p.setRenderHint(QPainter::Antialiasing, smooth);
   p.setWorldTransform(to_device * QTransform::fromTranslate(-area.x(), -area.y()));
   p.setClipPath(clip);
   p.resetTransform();
@@ -311,7 +313,7 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
     return e.target == target && e.device_rect == area && e.sigma == device_sigma;
   });
   if (it == entries.end()) {
-    entries.push_front({target, area, device_sigma, QImage(), QImage(), QImage(), QPainterPath(), QTransform()});
+    entries.push_front({target, area, device_sigma, QImage(), QImage(), QImage(), QPainterPath(), QTransform(), false});
     if (entries.size() > kEntries) entries.pop_back();
   } else {
     entries.splice(entries.begin(), entries, it);
@@ -338,10 +340,13 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
     last.blurred = std::move(sample);
     last.cut = QImage();
   }
-  if (last.cut.isNull() || !same_path(last.cut_clip, clip) || !same_transform(last.cut_transform, to_device)) {
-    last.cut = cut_to_clip(last.blurred, clip, to_device, area);
+  const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
+  if (last.cut.isNull() || smooth != last.cut_smooth || !same_path(last.cut_clip, clip) ||
+      !same_transform(last.cut_transform, to_device)) {
+    last.cut = cut_to_clip(last.blurred, clip, to_device, area, smooth);
     last.cut_clip = clip;
     last.cut_transform = to_device;
+    last.cut_smooth = smooth;
   }
   painter.save();
   // Drawn in device pixels, where the sample was taken.

@@ -143,7 +143,7 @@ TEST(Blur, BackdropReadsOnlyWhatLiesUnderItsClipAndIsCached) {
 // The blurred backdrop as a clip path set on the painter lets it through: what backdrop_blur must
 // draw, whether it cuts the picture itself or not.
 QImage backdrop_through_clip_path(const QImage& before, const QRegion& damage, const QPainterPath& clip, QTransform at,
-                                  double sigma) {
+                                  double sigma, bool smooth) {
   QImage out = before;
   const double dpr = out.devicePixelRatio();
   const QRect area = (at * QTransform::fromScale(dpr, dpr)).mapRect(clip.boundingRect()).toAlignedRect().intersected(out.rect());
@@ -151,6 +151,7 @@ QImage backdrop_through_clip_path(const QImage& before, const QRegion& damage, c
   gaussian_blur(blurred, sigma * dpr, BlurEdge::clamp);
   blurred.setDevicePixelRatio(1);
   QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing, smooth);
   p.setClipRegion(damage);
   p.setWorldTransform(at);
   p.setClipPath(clip, Qt::IntersectClip);
@@ -177,16 +178,20 @@ TEST(Blur, BackdropIsCutAsAClipPathWouldCutIt) {
     // The whole pane, then damage that cuts across its curved edges.
     for (const QRegion& damage : {QRegion(0, 0, 150, 100), QRegion(12, 8, 37, 29) + QRegion(90, 45, 45, 35)}) {
       for (const auto& [name, clip] : {std::pair{"rounded", rounded}, {"square", square}, {"disc", disc}, {"bump", bump}, {"bar", bar}}) {
-        // Twice with the same clip (the cut kept), then moved by a fraction of a pixel (cut anew).
-        for (const QTransform& at : {QTransform(), QTransform(), QTransform::fromTranslate(0.1, 0.02)}) {
-          SCOPED_TRACE(std::string(name) + ", dpr " + std::to_string(dpr) + ", damage " + std::to_string(damage.rectCount()));
+        // Twice with the same clip (the cut kept), then moved by a fraction of a pixel (cut anew);
+        // with smooth edges and without.
+        for (const auto& [at, smooth] : {std::pair{QTransform(), true}, {QTransform(), true}, {QTransform(), false},
+                                         {QTransform::fromTranslate(0.1, 0.02), false}, {QTransform::fromTranslate(0.1, 0.02), true}}) {
+          SCOPED_TRACE(std::string(name) + ", dpr " + std::to_string(dpr) + ", damage " + std::to_string(damage.rectCount()) +
+                       (smooth ? ", smooth" : ""));
           backing = before;
           QPainter p(&backing);
+          p.setRenderHint(QPainter::Antialiasing, smooth);
           p.setClipRegion(damage);
           p.setWorldTransform(at);
           backdrop_blur(p, clip, 3);
           p.end();
-          const QImage expected = backdrop_through_clip_path(before, damage, clip, at, 3);
+          const QImage expected = backdrop_through_clip_path(before, damage, clip, at, 3, smooth);
           EXPECT_EQ(max_channel_difference(backing, expected), 0);
           EXPECT_NE(backing, before) << "the backdrop is drawn";
         }
