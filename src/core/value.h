@@ -234,9 +234,11 @@ class Value {
   Value(const Value& o) noexcept : p_(o.p_), kind_(o.kind_), heap_flag_(o.heap_flag_) {
     if (heap_flag_) p_.heap->retain();
   }
+  // A moved-from value is plain nil, bits included, so identical() takes it for any other nil.
   Value(Value&& o) noexcept : p_(o.p_), kind_(o.kind_), heap_flag_(o.heap_flag_) {
     o.kind_ = Kind::Nil;
     o.heap_flag_ = 0;
+    o.p_.raw = 0;
   }
   Value& operator=(const Value& o) noexcept {
     Value t(o);

@@ -75,6 +75,19 @@ TEST(ValueEquality, AgreesWithHashAcrossKinds) {
   }
 }
 
+// Moving leaves nil behind, for heap values and immediates alike: identical to a fresh nil, as
+// well as equal to it.
+TEST(ValueEquality, AMovedFromValueIsPlainNil) {
+  for (Value v : {Value::vector({1, 2, 3}), Value("a text long enough to live on the heap"), Value(42), Value(true)}) {
+    Value taken = std::move(v);
+    EXPECT_TRUE(v.identical(Value()));  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(v, Value());              // NOLINT(bugprone-use-after-move)
+    Value assigned;
+    assigned = std::move(taken);
+    EXPECT_TRUE(taken.identical(Value()));  // NOLINT(bugprone-use-after-move)
+  }
+}
+
 TEST(ValueEquality, MapsOfManyEntriesUseTheIndexAndStillCompareUnordered) {
   MapBuilder a, b;
   for (int i = 0; i < 100; ++i) a.assoc(i, i * 2);

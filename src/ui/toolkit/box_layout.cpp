@@ -192,7 +192,7 @@ class FittedNode final : public RenderNode {
     child_size_ = cs;
     return s;
   }
-  QTransform child_transform(const RenderNode& child) const override {
+  QTransform child_transform(const RenderNode& /*child*/) const override {
     const double k = factor(size(), child_size_);
     const QSizeF scaled(child_size_.width() * k, child_size_.height() * k);
     const QPointF at = props::alignment(element().prop("alignment"_kw)).place(size(), scaled);
