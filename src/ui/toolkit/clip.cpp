@@ -12,6 +12,7 @@
 #include "ui/toolkit/paint/path_builder.h"
 #include "ui/toolkit/painter_save.h"
 #include "ui/toolkit/render_node.h"
+#include "ui/toolkit/surface.h"
 
 namespace zorva::ui {
 
@@ -167,7 +168,9 @@ class ClipNode final : public RenderNode {
     }
     const QPainterPath path = shape();
     const QTransform at = ctx.painter.worldTransform();
-    const QRect bounds = at.mapRect(path.boundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
+    QRect bounds = at.mapRect(path.boundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
+    // What lies beyond the window is never painted: a long clipped column keeps no mask of it.
+    if (surface() != nullptr) bounds &= QRectF(QPointF(), surface()->media().size).toAlignedRect();
     const QRect area = bounds & ctx.damage.boundingRect();
     if (area.isEmpty()) return;
     // At a whole pixel ratio one mask of the whole shape serves every damaged part of it; at

@@ -94,6 +94,15 @@ TEST(Paint, CurvedClipsAreAntiAliased) {
   EXPECT_GE(partial, 1);
 }
 
+TEST(Paint, AClipReachingPastTheWindowPaintsUpToItsEdge) {
+  for (double dpr : {1.0, 2.0}) {
+    UiHarness h({160, 110}, dpr);
+    h.mount(at(100.5, 60.5, 120, 100, clip_oval(colored_box(kRed))));
+    EXPECT_TRUE(near(h.pixel({159, 109}), kRed)) << "dpr " << dpr;
+    EXPECT_TRUE(near(h.pixel({102, 62}), h.surface().theme().canvas)) << "outside the oval";
+  }
+}
+
 TEST(Paint, RectClipAndCustomClipperCutTheChild) {
   UiHarness h({200, 100});
   const Clipper left_half = [](QSizeF s) {
