@@ -210,12 +210,17 @@ Decoration Decoration::lerp(const Decoration& to, double t) const {
 namespace {
 
 // Under a clip of several parts the painter walks every row of a fill through each part, so a
-// window-high fill under three small damaged patches costs all its rows. Filling each part's
-// share alone (the parts do not overlap, and their edges fall on pixel edges at a whole pixel
-// ratio) draws the same pixels for the rows of the patches alone.
+// window-high fill under three small damaged patches costs all its rows. A fill on whole device
+// pixels is drawn part by part instead: the parts do not overlap and no edge of the fill is
+// smoothed, so the pixels are the same. (A smoothed edge may round differently when drawn in
+// pieces, so other fills stay whole.)
 void fill_within_damage(PaintContext& ctx, const QRectF& rect, const QColor& color) {
   const QTransform& at = ctx.painter.worldTransform();
-  if (ctx.damage.rectCount() <= 1 || at.type() > QTransform::TxTranslate || ctx.pixel_ratio != std::floor(ctx.pixel_ratio)) {
+  const double ratio = ctx.pixel_ratio;
+  const QRectF window = rect.translated(at.dx(), at.dy());
+  const auto whole = [ratio](double v) { return v * ratio == std::round(v * ratio); };
+  if (ctx.damage.rectCount() <= 1 || at.type() > QTransform::TxTranslate || !whole(window.left()) || !whole(window.top()) ||
+      !whole(window.right()) || !whole(window.bottom())) {
     ctx.painter.fillRect(rect, color);
     return;
   }

@@ -231,13 +231,15 @@ TEST(Paint, CurvedClipsRepaintAPartAsTheyPaintTheWhole) {
     }
 }
 
-// Three small boxes over a translucent fill set at a fraction of a pixel: changing them at once
+// Three small boxes over translucent fills: changing them at once
 // damages separate patches, some side by side in the bands of the damaged region, each filled
 // again on its own.
 Element patches_scene(QColor boxes) {
   std::vector<Element> stripes;
   for (int i = 0; i < 8; ++i) stripes.push_back(sized_box(20, 110, colored_box(i % 2 ? kRed : kBlue)));
-  return stack({row(std::move(stripes)), positioned({10.3, 5.7, {}, {}, 120.4, 90.2}, colored_box(QColor(255, 255, 255, 100))),
+  // One fill on whole pixels, one on whole device pixels at ratio 2 only.
+  return stack({row(std::move(stripes)), positioned({10, 6, {}, {}, 120, 90}, colored_box(QColor(255, 255, 255, 100))),
+                positioned({30.5, 20.5, {}, {}, 60, 40.5}, colored_box(QColor(0, 0, 0, 70))),
                 positioned({8, 4, {}, {}, 10, 10}, colored_box(boxes)), positioned({60.5, 8.25, {}, {}, 12, 9}, colored_box(boxes)),
                 positioned({125, 90, {}, {}, 14, 12}, colored_box(boxes))},
                Value::map({{"fit"_kw, "expand"_kw}}));
