@@ -224,9 +224,8 @@ struct BackdropEntry {
   QRect device_rect;
   double sigma = -1;
   QImage source;  // the backdrop last read under device_rect
-  QImage blurred;
-  // `blurred` inside the clip last drawn, transparent outside it: setting a clip path on every
-  // paint costs more than the draw itself.
+  // The blurred backdrop inside the clip last drawn, transparent outside it: setting a clip path
+  // on every paint costs more than the draw itself.
   QImage cut;
   QPainterPath cut_clip;
   QTransform cut_transform;
@@ -234,7 +233,8 @@ struct BackdropEntry {
 };
 
 // `blurred` (device pixels over `area`) where `clip` under `to_device` lets paint through, as a
-// clip path set on the device would, and transparent elsewhere.
+// clip path set on the device would, and transparent elsewhere. (Drawn at full opacity the
+// pixels are the clip path's; under a painter's opacity an edge pixel may round a level apart.)
 QImage cut_to_clip(const QImage& blurred, const QPainterPath& clip, const QTransform& to_device, QRect area, bool smooth) {
   QImage cut(blurred.size(), QImage::Format_ARGB32_Premultiplied);
   cut.fill(Qt::transparent);
@@ -313,7 +313,7 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
     return e.target == target && e.device_rect == area && e.sigma == device_sigma;
   });
   if (it == entries.end()) {
-    entries.push_front({target, area, device_sigma, QImage(), QImage(), QImage(), QPainterPath(), QTransform(), false});
+    entries.push_front({target, area, device_sigma, QImage(), QImage(), QPainterPath(), QTransform(), false});
     if (entries.size() > kEntries) entries.pop_back();
   } else {
     entries.splice(entries.begin(), entries, it);
@@ -334,23 +334,20 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
     for (const QRect& r : changed) spread += r.adjusted(-reach, -reach, reach, reach);
     g_frame->add_stale((spread & area) - g_frame->fresh_pixels());
   }
-  if (!changed.isEmpty() || last.blurred.isNull()) {
+  const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
+  if (!changed.isEmpty() || last.cut.isNull() || smooth != last.cut_smooth || !same_path(last.cut_clip, clip) ||
+      !same_transform(last.cut_transform, to_device)) {
     QImage sample = last.source.copy();
     gaussian_blur(sample, device_sigma, BlurEdge::clamp);
-    last.blurred = std::move(sample);
-    last.cut = QImage();
-  }
-  const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
-  if (last.cut.isNull() || smooth != last.cut_smooth || !same_path(last.cut_clip, clip) ||
-      !same_transform(last.cut_transform, to_device)) {
-    last.cut = cut_to_clip(last.blurred, clip, to_device, area, smooth);
+    last.cut = cut_to_clip(sample, clip, to_device, area, smooth);
     last.cut_clip = clip;
     last.cut_transform = to_device;
     last.cut_smooth = smooth;
   }
   painter.save();
-  // Drawn in device pixels, where the sample was taken.
-  painter.setWorldTransform(QTransform());
+  // Drawn in device pixels, where the sample was taken: a layer's window and viewport are reset
+  // too. Drawn whole, transparent beyond the outline, so the caller composes it source-over.
+  painter.resetTransform();
   painter.scale(1 / dpr, 1 / dpr);
   painter.drawImage(area.topLeft(), last.cut);
   painter.restore();

@@ -257,6 +257,37 @@ TEST(Blur, BackdropUnderAPartialRepaintMatchesAFullRepaint) {
   }
 }
 
+// Glass inside a faded layer that starts away from the window's corner, over two colours within
+// the layer: its picture stays on the pane, and nothing beside the pane changes.
+Element faded_glass(bool with_pane) {
+  std::vector<Element> stripes;
+  for (int i = 0; i < 10; ++i) stripes.push_back(sized_box(20, 120, colored_box(i % 2 ? QColor(200, 30, 30) : QColor(20, 40, 210))));
+  Element inside = with_pane ? custom_paint(std::make_shared<GlassPane>(), sized_box(60, 30)) : sized_box(60, 30);
+  return stack({row(std::move(stripes)),
+                positioned(Edges{40, 30, {}, {}, 100, 60},
+                           opacity(0.5, stack({row({sized_box(55, 60, colored_box(QColor(250, 220, 0))),
+                                                        sized_box(45, 60, colored_box(QColor(30, 200, 60)))}),
+                                               positioned(Edges{10, 10, {}, {}, 60, 30}, std::move(inside))},
+                                              Value::map({{"fit"_kw, "expand"_kw}}))))});
+}
+
+TEST(Blur, GlassInAFadedLayerStaysOnItsPane) {
+  for (double dpr : {1.0, 2.0}) {
+    SCOPED_TRACE("dpr " + std::to_string(dpr));
+    ui::testing::UiHarness glass({200, 120}, dpr), bare({200, 120}, dpr);
+    glass.mount(faded_glass(true));
+    bare.mount(faded_glass(false));
+    const QImage& a = glass.surface().image();
+    const QImage& b = bare.surface().image();
+    const QRect pane(QPointF(50 * dpr, 40 * dpr).toPoint(), QSize(60, 30) * dpr);
+    int outside = 0, inside = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) (pane.contains(x, y) ? inside : outside) += a.pixel(x, y) != b.pixel(x, y);
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, pane.width() * pane.height() / 2) << "the pane shows its glass";
+  }
+}
+
 // Six panes of glass nested in each other over a patch that changes: each pane's blur reaches
 // further out than the one below it, past what one frame repaints; the rest follows in the next.
 Element nested_glass(QColor under) {
