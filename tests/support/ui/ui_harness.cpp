@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <functional>
 
+#include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/decoration.h"
+#include "ui/toolkit/flex.h"
+
 
 namespace zorva::ui::testing {
 namespace {
@@ -121,6 +125,12 @@ QColor UiHarness::pixel(QPointF p) const {
 bool near(const QColor& a, const QColor& b, int t) {
   return std::abs(a.red() - b.red()) <= t && std::abs(a.green() - b.green()) <= t &&
          std::abs(a.blue() - b.blue()) <= t && std::abs(a.alpha() - b.alpha()) <= t;
+}
+
+Element stripes(int count, double height, QColor even, QColor odd) {
+  std::vector<Element> bars;
+  for (int i = 0; i < count; ++i) bars.push_back(sized_box(20, height, colored_box(i % 2 ? odd : even)));
+  return row(std::move(bars));
 }
 
 PixelDifference compare_pixels(const QImage& a, const QImage& b) {

@@ -71,4 +71,8 @@ struct PixelDifference {
 };
 PixelDifference compare_pixels(const QImage& a, const QImage& b);
 
+// A backdrop of `count` upright stripes, each 20 wide and `height` tall, alternating `even` and
+// `odd`: something under glass, clips and fills whose every shift shows.
+Element stripes(int count, double height, QColor even, QColor odd);
+
 }  // namespace zorva::ui::testing

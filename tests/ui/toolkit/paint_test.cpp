@@ -185,8 +185,6 @@ struct ClipScene {
 };
 
 Element clip_scene(const ClipScene& s) {
-  std::vector<Element> stripes;
-  for (int i = 0; i < 8; ++i) stripes.push_back(sized_box(20, 110, colored_box(i % 2 ? kRed : kBlue)));
   Element inside = stack({positioned_fill(colored_box(QColor(255, 255, 255, 140))),
                           positioned({20, 10, {}, {}, 50, 30}, colored_box(QColor(250, 220, 0, 120))),
                           positioned({-4, 44, {}, {}, 16, 14}, colored_box(s.edge_box))},
@@ -195,7 +193,8 @@ Element clip_scene(const ClipScene& s) {
   Element clipped = kind == "oval"    ? clip_oval(std::move(inside))
                     : kind == "rrect" ? clip_rrect({18, 4, 25, 0}, std::move(inside))
                                       : clip_path(std::make_shared<BumpClipper>(), std::move(inside));
-  return stack({row(std::move(stripes)), positioned({s.at.x(), s.at.y(), {}, {}, 90, 70}, std::move(clipped))},
+  return stack({testing::stripes(8, 110, kBlue, kRed),
+                positioned({s.at.x(), s.at.y(), {}, {}, 90, 70}, std::move(clipped))},
                Value::map({{"fit"_kw, "expand"_kw}}));
 }
 
@@ -235,10 +234,9 @@ TEST(Paint, CurvedClipsRepaintAPartAsTheyPaintTheWhole) {
 // damages separate patches, some side by side in the bands of the damaged region, each filled
 // again on its own.
 Element patches_scene(QColor boxes) {
-  std::vector<Element> stripes;
-  for (int i = 0; i < 8; ++i) stripes.push_back(sized_box(20, 110, colored_box(i % 2 ? kRed : kBlue)));
   // One fill on whole pixels, one on whole device pixels at ratio 2 only.
-  return stack({row(std::move(stripes)), positioned({10, 6, {}, {}, 120, 90}, colored_box(QColor(255, 255, 255, 100))),
+  return stack({testing::stripes(8, 110, kBlue, kRed),
+                positioned({10, 6, {}, {}, 120, 90}, colored_box(QColor(255, 255, 255, 100))),
                 positioned({30.5, 20.5, {}, {}, 60, 40.5}, colored_box(QColor(0, 0, 0, 70))),
                 positioned({8, 4, {}, {}, 10, 10}, colored_box(boxes)), positioned({60.5, 8.25, {}, {}, 12, 9}, colored_box(boxes)),
                 positioned({125, 90, {}, {}, 14, 12}, colored_box(boxes))},
@@ -397,13 +395,7 @@ TEST(Paint, AChangedTextDamagesOnlyWhereItsLinesRun) {
 
           UiHarness full({440, 60}, dpr);
           full.mount(tree(c.after));
-          const QImage& a = partial.surface().image();
-          const QImage& b = full.surface().image();
-          ASSERT_EQ(a.size(), b.size());
-          int differing = 0;
-          for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
-          EXPECT_EQ(differing, 0);
+          EXPECT_EQ(compare_pixels(partial.surface().image(), full.surface().image()).pixels, 0);
         }
 }
 

@@ -57,11 +57,9 @@ struct Scene {
 // Stripes behind (for the glass to blur), the frame over them, and in its content a small box
 // (the spinner) across the step of its top-left corner and both lines.
 Element scene(const Scene& s) {
-  std::vector<Element> stripes;
-  for (int i = 0; i < 10; ++i) stripes.push_back(sized_box(20, 120, colored_box(i % 2 ? QColor(200, 30, 30) : QColor(20, 40, 210))));
   PaintedMultiLineBorder look = s.look;
   look.child = padding(Insets{10, 8, 0, 0}, align(Alignment{-1, -1}, sized_box(10, 10, colored_box(s.spinner))));
-  return stack({row(std::move(stripes)),
+  return stack({testing::stripes(10, 120, QColor(20, 40, 210), QColor(200, 30, 30)),
                 positioned(Edges{s.at.x(), s.at.y(), {}, {}, s.size.width(), s.size.height()}, look)});
 }
 

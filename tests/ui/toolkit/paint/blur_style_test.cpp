@@ -58,18 +58,6 @@ QImage direct_gaussian(const QImage& in, double sigma, BlurEdge edge) {
   return out;
 }
 
-int max_channel_difference(const QImage& a, const QImage& b) {
-  int worst = 0;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = reinterpret_cast<const QRgb*>(a.constScanLine(y))[x];
-      const QRgb q = reinterpret_cast<const QRgb*>(b.constScanLine(y))[x];
-      worst = std::max({worst, std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
-                        std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
-    }
-  return worst;
-}
-
 TEST(Blur, MatchesADirectGaussianOnSmallImages) {
   std::mt19937 rng(static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed()));
   std::uniform_int_distribution<int> byte(0, 255);
@@ -84,7 +72,7 @@ TEST(Blur, MatchesADirectGaussianOnSmallImages) {
           }
         QImage ours = in;
         gaussian_blur(ours, sigma, edge);
-        EXPECT_LE(max_channel_difference(ours, direct_gaussian(in, sigma, edge)), 1)
+        EXPECT_LE(ui::testing::compare_pixels(ours, direct_gaussian(in, sigma, edge)).worst_channel, 1)
             << "sigma " << sigma << " edge " << static_cast<int>(edge) << " size " << size.width() << "x" << size.height();
       }
 }
@@ -192,7 +180,7 @@ TEST(Blur, BackdropIsCutAsAClipPathWouldCutIt) {
           backdrop_blur(p, clip, 3);
           p.end();
           const QImage expected = backdrop_through_clip_path(before, damage, clip, at, 3, smooth);
-          EXPECT_EQ(max_channel_difference(backing, expected), 0);
+          EXPECT_EQ(ui::testing::compare_pixels(backing, expected).pixels, 0);
           EXPECT_NE(backing, before) << "the backdrop is drawn";
         }
       }
@@ -214,13 +202,12 @@ class GlassPane final : public CustomPainter {
 // Striped backdrop with a patch of `under` beneath a glass pane, which holds a fixed bar and a
 // small box of `on`.
 Element glass_scene(QColor under, QColor on) {
-  std::vector<Element> stripes;
-  for (int i = 0; i < 10; ++i) stripes.push_back(sized_box(20, 120, colored_box(i % 2 ? QColor(200, 30, 30) : QColor(20, 40, 210))));
   Element glass = custom_paint(std::make_shared<GlassPane>(),
                                stack({positioned(Edges{10, 18, {}, {}, 140, 4}, colored_box(Qt::white)),
                                       positioned(Edges{40, 30, {}, {}, 20, 20}, colored_box(on))},
                                      Value::map({{"fit"_kw, "expand"_kw}})));
-  return stack({row(std::move(stripes)), positioned(Edges{110, 50, {}, {}, 16, 16}, colored_box(under)),
+  return stack({ui::testing::stripes(10, 120, QColor(20, 40, 210), QColor(200, 30, 30)),
+                positioned(Edges{110, 50, {}, {}, 16, 16}, colored_box(under)),
                 positioned(Edges{20, 20, {}, {}, 160, 80}, std::move(glass))});
 }
 
@@ -246,13 +233,7 @@ TEST(Blur, BackdropUnderAPartialRepaintMatchesAFullRepaint) {
 
       ui::testing::UiHarness full({200, 120}, dpr);
       full.mount(glass_scene(c.under_after, c.on_after));
-      const QImage& a = partial.surface().image();
-      const QImage& b = full.surface().image();
-      ASSERT_EQ(a.size(), b.size());
-      int differing = 0;
-      for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
-      EXPECT_EQ(differing, 0);
+      EXPECT_EQ(ui::testing::compare_pixels(partial.surface().image(), full.surface().image()).pixels, 0);
     }
   }
 }
@@ -260,10 +241,8 @@ TEST(Blur, BackdropUnderAPartialRepaintMatchesAFullRepaint) {
 // Glass inside a faded layer that starts away from the window's corner, over two colours within
 // the layer: its picture stays on the pane, and nothing beside the pane changes.
 Element faded_glass(bool with_pane) {
-  std::vector<Element> stripes;
-  for (int i = 0; i < 10; ++i) stripes.push_back(sized_box(20, 120, colored_box(i % 2 ? QColor(200, 30, 30) : QColor(20, 40, 210))));
   Element inside = with_pane ? custom_paint(std::make_shared<GlassPane>(), sized_box(60, 30)) : sized_box(60, 30);
-  return stack({row(std::move(stripes)),
+  return stack({ui::testing::stripes(10, 120, QColor(20, 40, 210), QColor(200, 30, 30)),
                 positioned(Edges{40, 30, {}, {}, 100, 60},
                            opacity(0.5, stack({row({sized_box(55, 60, colored_box(QColor(250, 220, 0))),
                                                         sized_box(45, 60, colored_box(QColor(30, 200, 60)))}),
@@ -306,12 +285,7 @@ TEST(Blur, GlassOverGlassBeyondOneFrameIsRepaintedInTheNext) {
   partial.settle();
   ui::testing::UiHarness full({200, 120});
   full.mount(nested_glass(QColor(250, 220, 0)));
-  const QImage& a = partial.surface().image();
-  const QImage& b = full.surface().image();
-  int differing = 0;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
-  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(ui::testing::compare_pixels(partial.surface().image(), full.surface().image()).pixels, 0);
 }
 
 TEST(Blur, AStrokeMaskIsSoftAroundTheLine) {
