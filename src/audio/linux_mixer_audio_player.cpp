@@ -357,6 +357,8 @@ async::Task<void> NativeMixerAudioPlayer::crossfadeTask(std::string address, boo
   watchSource(loaded->source, [](const NativeMixerAudioPlayer& p) { return p.currentVoice_; });
   currentSource_ = loaded->source;
   currentVoice_ = voice;
+  // The incoming voice is a new file playing, not the end of the one before.
+  completed_ = false;
   onComplete_ = std::move(onComplete);
   pendingStart_.reset();
   looping_ = looping;
@@ -427,6 +429,7 @@ async::Task<void> NativeMixerAudioPlayer::handoffTask(std::string address, bool 
   });
   currentSource_ = loaded->source;
   currentVoice_ = incoming;
+  completed_ = false;
   onComplete_ = std::move(onComplete);
   pendingStart_.reset();
   looping_ = looping;

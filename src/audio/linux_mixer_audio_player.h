@@ -12,7 +12,8 @@
 //     that sees it changed at one of its checks gives up, leaving clean-up to the newer one.
 //     The volume serial does the same for volume ramps.
 // (3) The current voice, when there is one, plays the current source and is owned.
-// (4) completed is true only between the end of the current voice and the next play, load or stop.
+// (4) completed is true only between the end of the current voice and the next play, load,
+//     crossfade, hand-off or stop.
 #pragma once
 
 #include <chrono>

@@ -354,6 +354,26 @@ TEST_F(PlayerTest, TheEnginesNoticeCompletesTheVoiceAndPlayStartsTheFileAgain) {
   EXPECT_EQ(cache->held(), 0);
 }
 
+// The next song after one that ended is no finished song: a later sync would rewind it.
+TEST_F(PlayerTest, TheNextFileAfterAnEndedOneIsNotCompleted) {
+  for (const bool handoff : {false, true}) {
+    SCOPED_TRACE(handoff ? "hand-off" : "crossfade");
+    player = NativeMixerAudioPlayer::create({api, cache});
+    const std::int64_t ended = playing("a.ogg");
+    api->end(VoiceHandle{ended});
+    loop.run_until_idle();
+    ASSERT_TRUE(player->isCompleted());
+    const async::Future<void> change = handoff ? player->handoffToUrl("b.ogg", false, 1500, 0, counted(), 1.0)
+                                               : player->crossfadeToUrl("b.ogg", false, 1500, counted(), 1.0);
+    loop.advance(2s);
+    ASSERT_TRUE(change.is_ready());
+    change.get();
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_FALSE(player->isCompleted());
+    settle(player->dispose());
+  }
+}
+
 // A new voice that ends before its ramp does must take the old voice, its source and its lease
 // with it, instead of leaving them playing and held.
 TEST_F(PlayerTest, ANewVoiceEndingBeforeItsRampFinishesStopsTheOldOne) {
