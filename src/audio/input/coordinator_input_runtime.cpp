@@ -299,6 +299,7 @@ async::Task<InputSession> CoordinatorInputRuntime::startTask(RequestRef request,
     if (startCancelRequested_) throw StartCancelled{};
   };
   bool captureStarted = false;
+  std::optional<async::Future<InputCaptureSessionRef>> opening;
   std::exception_ptr failure;
   std::optional<InputSession> started;
   try {
@@ -324,7 +325,8 @@ async::Task<InputSession> CoordinatorInputRuntime::startTask(RequestRef request,
     starting.target = target;
     publish(starting);
     captureStarted = true;
-    InputCaptureSessionRef capture = co_await attempt->race(sources_.coordinator->startInputCapture(target));
+    opening = sources_.coordinator->startInputCapture(target);
+    InputCaptureSessionRef capture = co_await attempt->race(*opening);
     checkCancel();
 
     const CaptureFormat format = CaptureFormat::pcm16Mono16k();
@@ -371,6 +373,8 @@ async::Task<InputSession> CoordinatorInputRuntime::startTask(RequestRef request,
     co_return *started;
   }
 
+  // A capture that opens only after its start was given up belongs to nobody: it is closed then.
+  if (opening && !opening->is_ready()) closeWhenOpened(*opening, generation);
   co_await abandonStart(captureStarted);
   auto finish = [this] {
     if (startDone_) std::exchange(startDone_, std::nullopt)->complete();
@@ -404,6 +408,27 @@ async::Task<void> CoordinatorInputRuntime::abandonStart(bool captureStarted) {
     // A coordinator that is gone has nothing left to stop.
   }
   if (!inTime) log::write("Input capture did not stop within " + formatLogDuration(kStopTimeout) + ".");
+}
+
+void CoordinatorInputRuntime::closeWhenOpened(async::Future<InputCaptureSessionRef> opening,
+                                              std::int64_t generation) {
+  std::weak_ptr<CoordinatorInputRuntime> weak = weak_from_this();
+  opening.then(
+      [weak, generation](const InputCaptureSessionRef&) {
+        auto self = weak.lock();
+        // A newer start owns the coordinator now; opening its own capture closes this one.
+        if (!self || self->disposed_ || self->startGeneration_ != generation) return;
+        log::write("Closing an input capture that opened after its start was given up.");
+        try {
+          self->sources_.coordinator->stopInputCapture().then(
+              [] {}, [](std::exception_ptr e) { logFailure("Closing a late input capture failed: ", e); });
+        } catch (...) {
+          logFailure("Closing a late input capture failed: ", std::current_exception());
+        }
+      },
+      [](std::exception_ptr) {
+        // The start failed after all: nothing opened.
+      });
 }
 
 // Stop -----------------------------------------------------------------------------------------
@@ -476,6 +501,11 @@ async::Task<void> CoordinatorInputRuntime::pump(std::int64_t generation) {
     failure = std::current_exception();
   }
   if (pumpDone_ == done) pumpDone_.reset();
+  // A pump that outlived its capture (its block was still with the consumer across a reopen)
+  // hands over: blocks of the current capture may be waiting with no pump of their own.
+  if (!pumpDone_ && !pcmQueue_.empty()) {
+    if (std::optional<std::int64_t> current = sessionGeneration(); current && *current != generation) pump(*current);
+  }
   done->complete();
   if (failure) std::rethrow_exception(failure);
 }

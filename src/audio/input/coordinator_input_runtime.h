@@ -103,6 +103,9 @@ class CoordinatorInputRuntime final : public AudioInputRuntime,
   AudioTargetRef resolveTarget(const std::vector<AudioTargetRef>& targets, const InputStartRequest& request,
                                std::int64_t generation);
   async::Task<void> abandonStart(bool captureStarted);
+  // Closes the capture `opening` brings when it opens after start `generation` was given up,
+  // unless a newer start came meanwhile.
+  void closeWhenOpened(async::Future<InputCaptureSessionRef> opening, std::int64_t generation);
   void armFirstAudio(std::int64_t generation);
   void firstAudioDeadline(std::int64_t generation);
   async::Task<void> stopTask();

@@ -282,6 +282,22 @@ TEST_F(CoordinatorInputRuntimeTest, AStartThatHangsFailsAtTheFirstAudioDeadlineA
   loop.run_until_idle();
 }
 
+// The service answers long after the start was given up: what opens then has no consumer.
+TEST_F(CoordinatorInputRuntimeTest, ACaptureOpeningAfterItsStartWasGivenUpIsClosed) {
+  recorder->holdStart = true;
+  auto start = runtime->startListening(request());
+  loop.run_until_idle();
+  loop.advance(10s);
+  ASSERT_TRUE(start.has_error());
+  EXPECT_EQ(recorder->stops, 0) << "nothing was open to stop yet";
+  async::StreamController<PcmBytes> late;
+  recorder->heldStarts.at(0).complete(late.stream());
+  loop.run_until_idle();
+  EXPECT_EQ(recorder->stops, 1);
+  EXPECT_FALSE(late.has_listeners()) << "the late capture is no longer read";
+  EXPECT_EQ(seen.back(), "failed") << "and the start stays failed";
+}
+
 TEST_F(CoordinatorInputRuntimeTest, ACaptureSilentForTenSecondsFailsButKeepsRunning) {
   startOn();
   log::Capture logged;
@@ -359,6 +375,51 @@ TEST_F(CoordinatorInputRuntimeTest, TenBlocksWhileTheConsumerHoldsTheFirst) {
   consumer.answerOldest(PcmSinkResult::accepted);
   loop.run_until_idle();
   EXPECT_EQ(consumer.blocks[2].droppedBefore(), 0) << "the count starts again after an accepted block";
+}
+
+// A block of the capture before a reopen is still with the consumer when the new capture fills
+// the queue: once it is answered, the new capture's blocks are delivered.
+TEST_F(CoordinatorInputRuntimeTest, BlocksOfAReopenedCaptureFlowWhileTheOldBlockIsHeld) {
+  const struct {
+    const char* what;
+    std::function<void(CoordinatorInputRuntimeTest&)> reopen;
+  } cases[] = {
+      {"new default",
+       [](CoordinatorInputRuntimeTest& t) {
+         t.sendEvent(AudioTopologyKind::defaultChanged, {"route:input:default"}, 1);
+       }},
+      {"sleep and wake",
+       [](CoordinatorInputRuntimeTest& t) {
+         t.signal(AudioLifecycleSignal::suspended);
+         t.signal(AudioLifecycleSignal::resumed);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    consumer = Consumer();
+    consumer.hold = true;
+    startOn();
+    push(samples({1}));
+    ASSERT_EQ(consumer.held.size(), 1u);
+    c.reopen(*this);
+    ASSERT_EQ(seen.back(), "awaitingFirstPcm");
+    for (int i = 0; i < 8; ++i) recorder->push(samples({100 + i}));
+    loop.run_until_idle();
+    consumer.answerOldest(PcmSinkResult::accepted);
+    loop.run_until_idle();
+    ASSERT_EQ(consumer.blocks.size(), 2u) << "the first block of the new capture is with the consumer";
+    EXPECT_EQ(consumer.blocks[1].bytes(), applyInputGain(samples({100}), runtime->gainDb()));
+    consumer.answerOldest(PcmSinkResult::accepted);
+    loop.run_until_idle();
+    EXPECT_EQ(seen.back(), "active");
+    for (int i = 0; i < 7; ++i) {
+      consumer.answerOldest(PcmSinkResult::accepted);
+      loop.run_until_idle();
+    }
+    EXPECT_EQ(consumer.blocks.size(), 9u) << "all eight arrived";
+    EXPECT_EQ(consumer.blocks.back().droppedBefore(), 0);
+    await(runtime->stopListening());
+  }
 }
 
 // The PCM queue against a model: one block with the consumer, at most eight waiting, newer ones
