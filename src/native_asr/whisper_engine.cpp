@@ -1,7 +1,11 @@
 #include "native_asr/whisper_engine.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "ggml-backend.h"
 
@@ -130,10 +134,21 @@ class WhisperEngine final : public Engine {
 
 }  // namespace
 
+int decode_thread_count() {
+  int usable = 0;
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) usable = CPU_COUNT(&cores);
+  if (usable <= 0) usable = static_cast<int>(std::thread::hardware_concurrency());
+  // The decode threads wait for each other by spinning: more of them than cores to run on
+  // makes a decode many times slower, not faster.
+  return std::clamp(usable, 1, kMaxDecodeThreads);
+}
+
 whisper_full_params full_params_for(const DecodeRequest& request) {
   whisper_full_params params =
       whisper_full_default_params(request.greedy ? WHISPER_SAMPLING_GREEDY : WHISPER_SAMPLING_BEAM_SEARCH);
-  params.n_threads = 4;
+  params.n_threads = decode_thread_count();
   if (!request.greedy) params.beam_search.beam_size = 5;
   params.translate = false;
   params.no_context = false;

@@ -1,6 +1,7 @@
 // From the decoder's segments and tokens to a decode result, the usability
 // limits, the decode parameters and the transcript events.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <limits>
 
@@ -127,7 +128,7 @@ TEST(WhisperParams, MappingOfARequest) {
   DecodeRequest partial{"", "", true};
   const whisper_full_params p = full_params_for(partial);
   EXPECT_EQ(p.strategy, WHISPER_SAMPLING_GREEDY);
-  EXPECT_EQ(p.n_threads, 4);
+  EXPECT_EQ(p.n_threads, decode_thread_count());
   EXPECT_TRUE(p.token_timestamps);
   EXPECT_TRUE(p.suppress_blank);
   EXPECT_FALSE(p.translate || p.no_context || p.no_timestamps || p.single_segment || p.print_special ||
@@ -145,6 +146,39 @@ TEST(WhisperParams, MappingOfARequest) {
   EXPECT_STREQ(f.initial_prompt, "earlier words");
   EXPECT_STREQ(f.language, "fr");
   EXPECT_FALSE(f.detect_language);
+}
+
+// Pins this thread to fewer cores for a while and puts its mask back after.
+class PinnedThread {
+ public:
+  PinnedThread() { EXPECT_EQ(sched_getaffinity(0, sizeof saved_, &saved_), 0); }
+  ~PinnedThread() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  int available() const { return CPU_COUNT(&saved_); }
+  // Keeps the first `count` of the saved cores.
+  bool pinTo(int count) {
+    cpu_set_t kept;
+    CPU_ZERO(&kept);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (!CPU_ISSET(cpu, &saved_)) continue;
+      CPU_SET(cpu, &kept);
+      ++taken;
+    }
+    return sched_setaffinity(0, sizeof kept, &kept) == 0;
+  }
+
+ private:
+  cpu_set_t saved_;
+};
+
+TEST(WhisperParams, DecodeThreadsFollowTheCoresThisThreadMayUseUpToFour) {
+  PinnedThread pinned;
+  const DecodeRequest request{"", "", false};
+  for (const auto& [cores, threads] : {std::pair{1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 4}}) {
+    if (cores > pinned.available()) continue;
+    SCOPED_TRACE(cores);
+    ASSERT_TRUE(pinned.pinTo(cores));
+    EXPECT_EQ(full_params_for(request).n_threads, threads);
+  }
 }
 
 TEST(Events, TranscriptEventLayout) {
