@@ -44,6 +44,9 @@ async::Task<Value> wake_step(Value wrapper) {
   const Value state = wake_up_vad::snapshot(vad);
   const bool after = detail::is_true(state.get("speech-active?"_kw));
   const Value probability = state.get("last-speech-probability"_kw);
+  // The detector numbers every block it takes: this one is the last number it gave.
+  const std::int64_t next = detail::integer_or_zero(state.get("next-sequence"_kw));
+  const Value sequence = next > 0 ? Value(next - 1) : Value();
   if (before != after) {
     handle_wake_event(vad, Value::map({{"event-type"_kw, "wake-vad-state-changed"_kw},
                                        {"speech-active?"_kw, after},
@@ -61,7 +64,8 @@ async::Task<Value> wake_step(Value wrapper) {
   co_return std::move(answer)
       .assoc("activity-state-changed?"_kw, before != after)
       .assoc("speech-active?"_kw, after)
-      .assoc("speech-probability"_kw, probability);
+      .assoc("speech-probability"_kw, probability)
+      .assoc("logical-audio-sequence"_kw, sequence);
 }
 
 async::Task<Value> send_audio(Value send, Value wrapper) {
@@ -98,9 +102,11 @@ async::Task<Value> route_hosted(Value send, Value wrapper, Value wake, std::size
   }
   if (detail::is_true(wake.get("speech-active?"_kw))) co_return co_await send_audio(send, wrapper);
   if (detail::is_true(wake.get("activity-state-changed?"_kw))) {
-    // Speech has just ended.
-    send_wake_hint(Value::map(
-        {{"speech-probability"_kw, probability}, {"speech-active?"_kw, false}, {"activity-only?"_kw, true}}));
+    // Speech has just ended. The block's number gives the hint its id, as a wake hint's does.
+    send_wake_hint(Value::map({{"speech-probability"_kw, probability},
+                               {"speech-active?"_kw, false},
+                               {"activity-only?"_kw, true},
+                               {"logical-audio-sequence"_kw, wake.get("logical-audio-sequence"_kw)}}));
   }
   co_return dropped("frontend-vad-silence"_kw);
 }

@@ -171,10 +171,12 @@ TEST_F(RoutingTest, TheDetectorGatesSoniox) {
   EXPECT_EQ(hint.get("speech-probability"_kw), Value(0.8));
   EXPECT_EQ(hint.get("wake-chunk"_kw), vad.frames[2]);
   EXPECT_EQ(hint.get("pre-roll"_kw), Value::vector({vad.frames[0], vad.frames[1]}));
+  // The end of speech is named after the block on which it ended.
   EXPECT_EQ(hints_sent[1], Value::map({{"speech-probability"_kw, 0.3},
                                        {"speech-active?"_kw, false},
                                        {"activity-only?"_kw, true},
-                                       {"wake-hint-id"_kw, "wake-"}}));
+                                       {"logical-audio-sequence"_kw, 5},
+                                       {"wake-hint-id"_kw, "wake-5"}}));
   // Only speech marks a boundary, and the held-back silence did not.
   EXPECT_FALSE(runtime().get("partial-boundary"_kw).is_nil());
 }
