@@ -3,6 +3,8 @@
 // whose replies to the playback intents are scripted. What plays is recorded from the null sink's
 // monitor and judged as audio. Few and short: real time.
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "app/api/auth/invalidation_internal.h"
@@ -34,7 +36,7 @@ constexpr double kNextHz = 450.0;
 constexpr double kAmbienceHz = 250.0;
 
 class PlaybackSessionPulseTest : public OutputPulseTest {
- protected:
+ public:
   void SetUp() override {
     OutputPulseTest::SetUp();
     config.emplace(api::config::Config::for_backend(backend->origin()));
@@ -65,6 +67,25 @@ class PlaybackSessionPulseTest : public OutputPulseTest {
   void runFor(std::chrono::milliseconds span) {
     const async::Future<void> later = async::delay(span);
     ASSERT_TRUE(loop.pump_until([&] { return later.is_ready(); }, span + 10s));
+  }
+  // The music's position now.
+  std::int64_t position() {
+    const async::Future<std::int64_t> at = channels::current_position_ms();
+    EXPECT_TRUE(loop.pump_until([&] { return at.is_ready(); }, 5s));
+    return at.get();
+  }
+  // Waits until the music has played to `ms`, looking every 20 ms.
+  bool playedTo(std::int64_t ms, std::chrono::milliseconds limit = 15s) {
+    const async::Timer tick = async::Timer::periodic(20ms, [] {});
+    std::optional<async::Future<std::int64_t>> asked;
+    return loop.pump_until([&] {
+      if (asked && asked->is_ready()) {
+        if (asked->get() >= ms) return true;
+        asked.reset();
+      }
+      if (!asked) asked = channels::current_position_ms();
+      return false;
+    }, limit);
   }
   // Session "ps", hosted by someone else, playing `song` and `ambience` from their starts.
   static Value snapshot(const char* song, bool paused, int version) {
@@ -134,6 +155,73 @@ TEST_F(PlaybackSessionPulseTest, ASessionIsHeardItsNextSongFollowsAtOnceAndAPaus
   EXPECT_LT(audio::testing::rms(after), 0.005) << "silent after the pause's fade";
   EXPECT_EQ(channels::channel_snapshot("ambience"_kw).get("paused?"_kw), Value(true));
 }
+
+// The sound output goes away and comes back while a song plays: the song is no finished song.
+// It goes on from where it was, fading in, and no next song is asked for.
+struct Outage {
+  const char* name;
+  std::function<void(PulseDaemon&, PlaybackSessionPulseTest&)> interrupt;
+  std::function<void(PulseDaemon&)> restore;
+};
+
+class OutputOutageTest : public PlaybackSessionPulseTest, public ::testing::WithParamInterface<Outage> {};
+
+TEST_P(OutputOutageTest, TheSongResumesWhereItWasFadingIn) {
+  app::state::connection::app_transact(Value::vector(
+      {Value::map({{"asset/id"_kw, "song1"}, {"asset/url"_kw, servedTone("song1.wav", 10.0, kSongHz)}}),
+       Value::map({{"asset/id"_kw, "song2"}, {"asset/url"_kw, servedTone("song2.wav", 8.0, kNextHz)}}),
+       Value::map({{"asset/id"_kw, "amb"}, {"asset/url"_kw, servedTone("amb.wav", 12.0, kAmbienceHz)}})}));
+  // A false song end would be answered with the next song.
+  backend->queue_reply("/v1/session/member-ready-for-next",
+                       Reply::edn(edn::read(R"({:success true :next-asset-id "song2"})")));
+  ASSERT_EQ(app::sync::reconcile::apply_session_placed(snapshot("song1", false, 1)).get("status"_kw), "applied"_kw);
+  ASSERT_EQ(playback::coordinator::start(), Value(true));
+  ASSERT_TRUE(playedTo(2000));
+  GetParam().interrupt(daemon, *this);
+  const std::int64_t stoppedAt = position();
+  GetParam().restore(daemon);
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  ASSERT_TRUE(playedTo(stoppedAt + 1500));
+  runFor(200ms);
+  const std::vector<float> played = audio::testing::floatsOfS16le(daemon.stopRecording());
+
+  EXPECT_TRUE(backend->requests_to("/v1/session/member-ready-for-next").empty()) << "no song end was reported";
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value("song1"));
+  const std::vector<double> song = audio::testing::toneLevels(played, kRate, kSongHz, kWindow);
+  std::size_t first = 0;
+  while (first < song.size() && song[first] <= 0.01) ++first;
+  ASSERT_LT(first, song.size()) << "the song is heard again";
+  const double full = *std::max_element(song.begin(), song.end());
+  EXPECT_LT(song[first], full / 2) << "it fades in rather than starting at full level";
+  EXPECT_GT(full, 0.3);
+  // Played from where it stopped to 1.5 s past that, then 0.2 s more: from its start, it would
+  // have been heard far longer.
+  const auto heard = std::count_if(song.begin(), song.end(), [](double l) { return l > 0.01; });
+  EXPECT_NEAR(static_cast<double>(heard) * 20.0, 1700.0, 400.0) << "milliseconds heard after the restart";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outages, OutputOutageTest,
+    ::testing::Values(
+        Outage{"ServerRestart",
+               [](PulseDaemon& d, PlaybackSessionPulseTest& t) {
+                 d.kill();
+                 t.runFor(300ms);
+               },
+               [](PulseDaemon& d) { ASSERT_TRUE(d.restart()) << d.error(); }},
+        Outage{"ServerAwayLongerThanAnOpenMayTake",
+               [](PulseDaemon& d, PlaybackSessionPulseTest& t) {
+                 d.kill();
+                 t.runFor(6s);
+               },
+               [](PulseDaemon& d) { ASSERT_TRUE(d.restart()) << d.error(); }},
+        Outage{"EveryDeviceUnloaded",
+               [](PulseDaemon& d, PlaybackSessionPulseTest& t) {
+                 d.pactl("unload-module module-null-sink");
+                 t.runFor(1s);
+               },
+               [](PulseDaemon& d) { d.addNullSink("zorva_test_a", "ZorvaTestA"); }}),
+    [](const ::testing::TestParamInfo<Outage>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorva::host

@@ -197,7 +197,10 @@ async::Stream<AudioDeviceStartFailure> Mixer::audioDeviceStartFailures() const {
 async::Future<void> Mixer::restartAudioDevice() {
   if (!initialized_) return init(options_);
   output_->close();
-  driveWhileSilent();
+  // Voices stay where the lost output left them; they come back fading in, not at full level.
+  MixerCommand fade{MixerCommand::Kind::fadeIn};
+  fade.frame = static_cast<std::int64_t>(settings_.restartFadeIn.count()) * options_.sampleRate / 1000;
+  send(fade);
   return output_->open(options_.sampleRate,
                        [this](float* out, std::int64_t frames) { voices_.render(out, frames); });
 }

@@ -46,6 +46,8 @@ class Mixer final : public PlaybackEngine, public std::enable_shared_from_this<M
     std::chrono::milliseconds readerInterval{10};
     // Called on the reader thread after each pass (tests post to their loop from it).
     std::function<void()> afterReaderPass;
+    // How long the mix rises from silence when a restarted output plays again.
+    std::chrono::milliseconds restartFadeIn{1000};
   };
 
   static std::shared_ptr<Mixer> create(std::shared_ptr<MixerOutput> output, Options options);

@@ -30,6 +30,11 @@ void VoiceMixer::applyCommands() {
 }
 
 void VoiceMixer::apply(const MixerCommand& command) {
+  if (command.kind == MixerCommand::Kind::fadeIn) {
+    fadeLength_ = std::max<std::int64_t>(command.frame, 0);
+    fadeDone_ = 0;
+    return;
+  }
   MixVoice& voice = *command.voice;
   switch (command.kind) {
     case MixerCommand::Kind::add:
@@ -51,6 +56,8 @@ void VoiceMixer::apply(const MixerCommand& command) {
     case MixerCommand::Kind::looping:
       voice.looping = command.flag;
       return;
+    case MixerCommand::Kind::fadeIn:
+      return;
     case MixerCommand::Kind::seek:
       if (voice.atEnd) return;  // reported ended; the loop removes it
       voice.frame = std::clamp<std::int64_t>(command.frame, 0, voice.lengthFrames);
@@ -67,6 +74,19 @@ void VoiceMixer::render(float* out, std::int64_t frames) {
   applyCommands();
   std::fill_n(out, frames * kChannels, 0.0f);
   for (MixVoice* voice : voices_) mixVoice(*voice, out, frames);
+  fadeIn(out, frames);
+}
+
+void VoiceMixer::fadeIn(float* out, std::int64_t frames) {
+  if (fadeDone_ >= fadeLength_) return;
+  const auto length = static_cast<float>(fadeLength_);
+  const std::int64_t n = std::min(frames, fadeLength_ - fadeDone_);
+  for (std::int64_t i = 0; i < n; ++i) {
+    const float gain = static_cast<float>(fadeDone_ + i) / length;
+    out[2 * i] *= gain;
+    out[2 * i + 1] *= gain;
+  }
+  fadeDone_ += n;
 }
 
 void VoiceMixer::reachEnd(MixVoice& voice) {

@@ -16,6 +16,7 @@
 //     the voice list nor the event queue (room for two events a voice, many times over) fills.
 // (3) A volume or pause change ramps linearly over the next rendered buffer, so nothing clicks.
 // (4) A disk voice whose ring has no frames yet plays silence and stays where it is (an underrun).
+// (5) A fade-in scales the whole mix linearly from silence; voices keep their own gains.
 #pragma once
 
 #include <atomic>
@@ -57,7 +58,8 @@ struct MixVoice {
 };
 
 struct MixerCommand {
-  enum class Kind : std::uint8_t { add, remove, pause, volume, looping, seek };
+  // fadeIn names no voice: the whole mix rises from silence over `frame` frames.
+  enum class Kind : std::uint8_t { add, remove, pause, volume, looping, seek, fadeIn };
   Kind kind = Kind::add;
   MixVoice* voice = nullptr;
   float volume = 0.0f;
@@ -103,12 +105,16 @@ class VoiceMixer {
   std::int64_t mixMemory(MixVoice& voice, float* out, std::int64_t frames, float from, float step);
   std::int64_t mixDisk(MixVoice& voice, float* out, std::int64_t frames, float from, float step);
   void reachEnd(MixVoice& voice);
+  // Scales the mix in `out` by the fade-in under way, if any.
+  void fadeIn(float* out, std::int64_t frames);
 
   std::vector<MixVoice*> voices_;  // capacity kMaxVoices, reserved up front
   SpscQueue<MixerCommand, 4096> commands_;
   SpscQueue<MixerEvent, 4096> events_;
   std::atomic<std::uint64_t> underruns_{0};
   std::vector<float> scratch_;  // one block of disk frames
+  std::int64_t fadeLength_ = 0;  // frames of the fade-in under way; 0: none
+  std::int64_t fadeDone_ = 0;
 };
 
 }  // namespace zorva::audio::mixer

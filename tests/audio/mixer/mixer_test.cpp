@@ -461,7 +461,9 @@ TEST_F(MixerTest, OutputFailureIsReportedOnceAndRestartPlaysOn) {
   EXPECT_THROW(refused.get(), Error);
   output->refuse.reset();
   await(mixer->restartAudioDevice());
-  expectFrames(output->render(100), [](auto i, int c) { return patternA(100 + i, c); }, "plays on where it was");
+  // A second of fade-in from silence, the voice going on from the frame where it stopped.
+  expectFrames(output->render(100), [](auto i, int c) { return patternA(100 + i, c) * static_cast<float>(i) / kRate; },
+               "fades in where it was");
   EXPECT_EQ(failures.size(), 1u);
   EXPECT_EQ(ended, std::vector<VoiceHandle>{v2});
   (void)v1;
