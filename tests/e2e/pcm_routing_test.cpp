@@ -214,6 +214,8 @@ TEST_F(PcmRoutingTest, AHostedRunSendsOnlySpeechAnnouncedByAWakeHint) {
       EXPECT_FALSE(h.contains("wake-chunk"_kw));
       EXPECT_LT(next_end, ends.size());
       EXPECT_LT(onsets.at(next_end), ends.at(next_end)) << "an end follows its onset";
+      EXPECT_EQ(h.get("wake-hint-id"_kw), Value("wake-" + std::to_string(ends.at(next_end))))
+          << "named after the block on which speech ended";
       ++next_end;
       continue;
     }
