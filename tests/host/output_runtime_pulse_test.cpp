@@ -35,6 +35,7 @@ TEST_F(OutputRuntimePulseTest, SelectingASinkMovesThePlayingToneThereAndItsRemov
   daemon.unloadModule(secondSink);
   ASSERT_TRUE(loop.pump_until([&] { return boundKey() == "route:default"; }, 10s));
   EXPECT_EQ(composition->outputRuntime()->snapshot().preferredTargetKey, "route:default");
+  playFor(music, 1000ms);  // the restarted output fades in over a second
   EXPECT_GE(near(recorded("zorva_test_a", music, 500ms), 0.5), 15) << "the tone is back on the default sink";
   await(music->dispose());
 }
