@@ -6,24 +6,13 @@
 #include <cmath>
 #include <vector>
 
-#include "app/api/auth/invalidation_internal.h"
-#include "app/api/auth/session.h"
-#include "app/api/auth/session_internal.h"
-#include "app/api/config.h"
 #include "app/audio/channels.h"
-#include "app/audio/engine.h"
-#include "app/audio/playback_coordinator.h"
-#include "app/audio/playback_state.h"
-#include "app/state/connection.h"
-#include "app/state/db.h"
 #include "app/state/queries_playback.h"
 #include "app/state/transactions_context.h"
 #include "app/state/transactions_playback.h"
 #include "app/sync/catalog_tx.h"
-#include "app/sync/sync_queue.h"
-#include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"
-#include "output_pulse_fixture.h"
+#include "session_pulse_fixture.h"
 
 namespace zorva::host {
 namespace {
@@ -34,44 +23,17 @@ namespace tx = app::state::transactions;
 
 double dbfs(const std::vector<float>& samples) { return 20 * std::log10(std::max(audio::testing::rms(samples), 1e-9)); }
 
-class DevBackendPlaybackPulseTest : public OutputPulseTest {
+class DevBackendPlaybackPulseTest : public SessionPulseTest {
  protected:
   void SetUp() override {
-    OutputPulseTest::SetUp();
-    config.emplace(api::config::Config::for_backend(backend->origin()));
-    api::auth::session::reset_for_testing();
-    app::auth::invalidation::reset_for_testing();
-    playback::reset_cells();
-    app::state::connection::init(app::state::db::default_conn_config());
-    app::sync::reconcile::reset_for_testing();
-    (void)app::audio::engine::ensure_ready();
-    backend->add_account(user);
+    SessionPulseTest::SetUp();
     backend->sessions().set_session_intents(true);
-    api::auth::session::set_auth_session(Value::map(
-        {{"user-id"_kw, user.user_id},
-         {"email"_kw, user.email},
-         {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
     // The backend's catalog in the store, as the application applies it.
     const Value reply = backend->catalog().public_catalog();
     const Value phases = app::sync::reconcile::catalog_sync_phases(reply.get("asset-catalog"_kw), reply.get("scene-catalog"_kw),
                                                                    reply.get("catalog-metadata"_kw));
     ASSERT_TRUE(await(app::sync::reconcile::apply_catalog_essential_async(phases).future()));
     ASSERT_TRUE(await(app::sync::reconcile::apply_catalog_assets_async(phases).future()));
-  }
-  void TearDown() override {
-    const async::Future<Value> torn = playback::coordinator::teardown().future();
-    loop.pump_until([&] { return torn.is_ready(); }, 10s);
-    playback::control_slot().reset();
-    playback::reset_cells();
-    app::sync::reconcile::reset_for_testing();
-    api::auth::session::reset_for_testing();
-    config.reset();
-    OutputPulseTest::TearDown();
-  }
-
-  void runFor(std::chrono::milliseconds span) {
-    const async::Future<void> later = async::delay(span);
-    ASSERT_TRUE(loop.pump_until([&] { return later.is_ready(); }, span + 10s));
   }
   // The level of what the sink plays over `span`.
   double heard(std::chrono::milliseconds span) {
@@ -82,9 +44,7 @@ class DevBackendPlaybackPulseTest : public OutputPulseTest {
   Value session_song() { return backend->sessions().snapshot(session).get("session-playback/current-song-asset"_kw).get("asset/id"_kw); }
   bool music_is(const Value& id) { return channels::loaded_asset_id("music"_kw) == id; }
 
-  const devbackend::Account user{"ada@zorva.test", "lovelace", "user-ada", false};
   std::string session;
-  std::optional<api::config::ScopedConfig> config;
 };
 
 TEST_F(DevBackendPlaybackPulseTest, AChosenMoodIsHeardTheNextSongReplacesItAndAPauseHolds) {
