@@ -1,169 +1,200 @@
 #include "devbackend/catalog.h"
 
-#include <QBuffer>
-#include <QColor>
-#include <QImage>
-#include <cmath>
-#include <cstdint>
+#include <QFile>
+#include <QFileInfo>
 #include <utility>
 #include <vector>
+
+#include "app/data/data_structures/assets.h"
+#include "core/edn.h"
+#include "core/error.h"
 
 namespace zorva::devbackend {
 
 namespace {
 
-struct ContextDecl {
-  const char* type;
-  const char* slug;
-  const char* label;
+// The catalog source, read once: its context values, assets and scenes in their EDN form.
+struct Source {
+  Value version;
+  Value moods;
+  Value locations;
+  Value assets;  // songs, then ambiences, then images, each with :type added
+  Value scenes;
 };
 
-const ContextDecl kContextValues[] = {
-    {"mood", "calm", "Calm"},          {"mood", "tense", "Tense"},       {"mood", "joyful", "Joyful"},
-    {"mood", "eerie", "Eerie"},        {"location", "tavern", "Tavern"}, {"location", "forest", "Forest"},
-    {"location", "dungeon", "Dungeon"}, {"location", "city", "City"},
-};
-
-struct AssetDecl {
-  const char* id;
-  const char* type;  // song, ambience or image
-  const char* name;
-  std::vector<const char*> moods;
-  std::vector<const char*> locations;
-  double pitch_hz;  // of the song's tone; the image's hue for images
-};
-
-const std::vector<AssetDecl>& asset_decls() {
-  static const std::vector<AssetDecl> decls = {
-      {"song-hearthside-waltz", "song", "Hearthside Waltz", {"calm"}, {"tavern"}, 261.63},
-      {"song-ale-and-laughter", "song", "Ale and Laughter", {"joyful"}, {"tavern", "city"}, 329.63},
-      {"song-deep-woods", "song", "Deep Woods", {"calm", "eerie"}, {"forest"}, 196.00},
-      {"song-torchlit-halls", "song", "Torchlit Halls", {"tense"}, {"dungeon"}, 146.83},
-      {"song-market-day", "song", "Market Day", {"joyful"}, {"city"}, 392.00},
-      {"ambience-tavern-murmur", "ambience", "Tavern Murmur", {}, {"tavern"}, 0},
-      {"ambience-forest-birds", "ambience", "Forest Birds", {}, {"forest"}, 0},
-      {"ambience-dripping-cave", "ambience", "Dripping Cave", {}, {"dungeon"}, 0},
-      {"ambience-city-street", "ambience", "City Street", {}, {"city"}, 0},
-      {"image-tavern", "image", "Warm Tavern", {}, {"tavern"}, 30},
-      {"image-forest", "image", "Forest Clearing", {}, {"forest"}, 120},
-      {"image-dungeon", "image", "Dungeon Stairs", {}, {"dungeon"}, 260},
-      {"image-city", "image", "City Square", {}, {"city"}, 200},
-  };
-  return decls;
+std::string slurp(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::ReadOnly)) throw Error("The development catalog source " + path + " cannot be read.");
+  return f.readAll().toStdString();
 }
 
-struct SceneDecl {
-  const char* id;
-  const char* name;
-  const char* icon;
-  const char* description;
-  std::vector<const char*> moods;
-  std::vector<const char*> locations;
-};
+std::string context_id(std::string_view type, const Value& slug) { return std::string(type) + "/" + to_text(slug); }
 
-const std::vector<SceneDecl>& scene_decls() {
-  static const std::vector<SceneDecl> decls = {
-      {"preset-tavern-evening", "Tavern Evening", "mug", "A crowded common room after a long road.",
-       {"calm", "joyful"}, {"tavern"}},
-      {"preset-forest-path", "Forest Path", "tree", "Quiet travel under old trees.", {"calm"}, {"forest"}},
-      {"preset-dungeon-crawl", "Dungeon Crawl", "torch", "Stone corridors and something waiting.",
-       {"tense", "eerie"}, {"dungeon"}},
-      {"preset-city-market", "City Market", "coins", "Stalls, hawkers and a pickpocket or two.", {"joyful"},
-       {"city"}},
-  };
-  return decls;
+// Every slug a list names must be one of `known` (the ids of one context type).
+void check_refs(const Value& item, const char* key, std::string_view type, const Value& known) {
+  for (const Value& slug : item.get(Value::keyword(key)).items())
+    if (!known.contains(Value(context_id(type, slug))))
+      throw Error("The development catalog's " + to_text(item.get("id"_kw)) + " names the unknown " + context_id(type, slug) + ".");
 }
 
-const char* extension_of(std::string_view type) { return type == "image" ? ".png" : ".wav"; }
+Source load(const std::string& path) {
+  const Value data = edn::read(slurp(path));
+  Source s;
+  s.version = data.get("catalog-version"_kw);
+  s.moods = data.get("moods"_kw);
+  s.locations = data.get("locations"_kw);
+  SetBuilder moods, locations;
+  for (const Value& m : s.moods.items()) moods.conj(Value(context_id("mood", m.get("slug"_kw))));
+  for (const Value& l : s.locations.items()) locations.conj(Value(context_id("location", l.get("slug"_kw))));
+  const Value mood_ids = std::move(moods).build(), location_ids = std::move(locations).build();
+  VectorBuilder assets;
+  for (const auto& [key, type] : {std::pair{"songs", "song"}, std::pair{"ambiences", "ambience"}, std::pair{"images", "image"}})
+    for (const Value& a : data.get(Value::keyword(key)).items()) {
+      check_refs(a, "moods", "mood", mood_ids);
+      check_refs(a, "locations", "location", location_ids);
+      assets.conj(a.assoc("type"_kw, Value::keyword(type)));
+    }
+  s.assets = std::move(assets).build();
+  s.scenes = data.get("scenes"_kw);
+  for (const Value& sc : s.scenes.items()) {
+    check_refs(sc, "moods", "mood", mood_ids);
+    check_refs(sc, "locations", "location", location_ids);
+  }
+  return s;
+}
 
-const AssetDecl* find_asset(std::string_view id) {
-  for (const AssetDecl& a : asset_decls())
-    if (id == a.id) return &a;
+const Source& source() {
+  static const Source s = load(default_catalog_source());
+  return s;
+}
+
+const char* extension_of(const Value& type) { return type == "image"_kw ? ".png" : ".flac"; }
+
+const Value* find_asset(std::string_view id) {
+  for (const Value& a : source().assets.items())
+    if (a.get("id"_kw) == Value(id)) return &a;
   return nullptr;
 }
 
-Value context_refs(const char* type, const std::vector<const char*>& slugs) {
+Value context_refs(const char* type, const Value& slugs) {
   VectorBuilder out;
-  for (const char* slug : slugs) out.conj(Value::map({{"context-value/id"_kw, std::string(type) + "/" + slug}}));
+  for (const Value& slug : slugs.items()) out.conj(Value::map({{"context-value/id"_kw, context_id(type, slug)}}));
+  return std::move(out).build();
+}
+
+Value context_ids(const char* type, const Value& slugs) {
+  VectorBuilder out;
+  for (const Value& slug : slugs.items()) out.conj(Value(context_id(type, slug)));
   return std::move(out).build();
 }
 
 Value preset_owner() { return Value::map({{"user/id"_kw, "zorva"}, {"user/display-name"_kw, "Zorva"}}); }
 
-void put_le(std::string& out, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+bool lists(const Value& items, const Value& x) {
+  for (const Value& i : items.items())
+    if (i == x) return true;
+  return false;
 }
 
-// A second of 8 kHz mono 16-bit audio: a soft tone for songs, a quiet deterministic hiss for
-// ambiences.
-std::string wav(const AssetDecl& a) {
-  constexpr std::uint32_t kRate = 8000;
-  constexpr std::uint32_t kSamples = kRate;
-  std::string pcm;
-  pcm.reserve(kSamples * 2);
-  std::uint32_t noise = 2463534242u;
-  for (std::uint32_t i = 0; i < kSamples; ++i) {
-    double s;
-    if (a.pitch_hz > 0) {
-      s = 0.2 * std::sin(2.0 * M_PI * a.pitch_hz * i / kRate);
-    } else {
-      noise ^= noise << 13;
-      noise ^= noise >> 17;
-      noise ^= noise << 5;
-      s = 0.05 * (static_cast<double>(noise % 2001) / 1000.0 - 1.0);
-    }
-    put_le(pcm, static_cast<std::uint16_t>(static_cast<std::int16_t>(s * 32767)), 2);
-  }
-  std::string out = "RIFF";
-  put_le(out, 36 + static_cast<std::uint32_t>(pcm.size()), 4);
-  out += "WAVEfmt ";
-  put_le(out, 16, 4);
-  put_le(out, 1, 2);  // PCM
-  put_le(out, 1, 2);  // mono
-  put_le(out, kRate, 4);
-  put_le(out, kRate * 2, 4);
-  put_le(out, 2, 2);
-  put_le(out, 16, 2);
-  out += "data";
-  put_le(out, static_cast<std::uint32_t>(pcm.size()), 4);
-  return out + pcm;
+std::vector<std::string> assets_of(const Value& type, const char* list, std::string_view context) {
+  std::vector<std::string> out;
+  const std::size_t slash = context.find('/');
+  if (slash == std::string_view::npos) return out;
+  const Value slug(context.substr(slash + 1));
+  for (const Value& a : source().assets.items())
+    if (a.get("type"_kw) == type && lists(a.get(Value::keyword(list)), slug)) out.push_back(to_text(a.get("id"_kw)));
+  return out;
 }
 
-// A small 16:9 gradient in the asset's hue.
-std::string png(const AssetDecl& a) {
-  QImage image(64, 36, QImage::Format_RGB32);
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x)
-      image.setPixelColor(x, y, QColor::fromHsv(static_cast<int>(a.pitch_hz), 160, 80 + y * 4 + x));
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
+Value refused(const char* code, std::string message) {
+  return Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, std::move(message)}})}});
+}
+
+// A scene definition of the scene intents ({:name :moods ["Casual"] ...}) as a scene map.
+Value scene_of_definition(const std::string& scene_id, const Account& account, const Value& definition) {
+  auto refs = [&](const Value& kind, const Value& labels) {
+    VectorBuilder out;
+    for (const Value& label : labels.items())
+      if (label.is_string() && !label.as_string().empty())
+        out.conj(Value::map({{"context-value/id"_kw, data_structures::assets::context_value_id(kind, label)}}));
+    return std::move(out).build();
+  };
+  auto text = [&](const char* key) {
+    const Value v = definition.get(Value::keyword(key));
+    return v.is_string() ? v : Value("");
+  };
+  MapBuilder m;
+  m.assoc("scene/id"_kw, scene_id);
+  m.assoc("scene/name"_kw, text("name"));
+  m.assoc("scene/description"_kw, text("description"));
+  m.assoc("scene/icon"_kw, text("icon"));
+  m.assoc("scene/active?"_kw, definition.get("active?"_kw) != Value(false));
+  m.assoc("scene/creator"_kw, Value::map({{"user/id"_kw, account.user_id}}));
+  m.assoc("scene/moods"_kw, refs("mood"_kw, definition.get("moods"_kw)));
+  m.assoc("scene/locations"_kw, refs("location"_kw, definition.get("locations"_kw)));
+  if (const Value triggers = definition.get("triggers"_kw); triggers.is_sequential() && !triggers.empty())
+    m.assoc("scene/triggers"_kw, triggers);
+  if (const Value target = definition.get("override-target-scene-id"_kw); target.is_string())
+    m.assoc("scene/override-target"_kw, Value::map({{"scene/id"_kw, target}}));
+  return std::move(m).build();
 }
 
 }  // namespace
 
+std::string default_media_dir() {
+#ifdef ZORVA_DEVBACKEND_MEDIA_DIR
+  return ZORVA_DEVBACKEND_MEDIA_DIR;
+#else
+  return {};
+#endif
+}
+
+std::string default_catalog_source() {
+#ifdef ZORVA_DEVBACKEND_CATALOG_SOURCE
+  return ZORVA_DEVBACKEND_CATALOG_SOURCE;
+#else
+  return {};
+#endif
+}
+
 Value CatalogServer::context_values() const {
   VectorBuilder out;
-  for (const ContextDecl& c : kContextValues)
-    out.conj(Value::map({{"context-value/id"_kw, std::string(c.type) + "/" + c.slug},
-                         {"context-value/type"_kw, Value::keyword(c.type)},
-                         {"context-value/value"_kw, c.label}}));
+  for (const auto& [type, list] : {std::pair{"mood", &source().moods}, std::pair{"location", &source().locations}})
+    for (const Value& c : list->items())
+      out.conj(Value::map({{"context-value/id"_kw, context_id(type, c.get("slug"_kw))},
+                           {"context-value/type"_kw, Value::keyword(type)},
+                           {"context-value/value"_kw, c.get("label"_kw)}}));
+  return std::move(out).build();
+}
+
+Value CatalogServer::names() const {
+  VectorBuilder out;
+  for (const auto& [type, list] : {std::pair{"mood", &source().moods}, std::pair{"location", &source().locations}})
+    for (const Value& c : list->items())
+      out.conj(Value::map({{"id"_kw, context_id(type, c.get("slug"_kw))},
+                           {"type"_kw, Value::keyword(type)},
+                           {"label"_kw, c.get("label"_kw)},
+                           {"synonyms"_kw, c.get("synonyms"_kw).is_nil() ? Value::vector() : c.get("synonyms"_kw)}}));
+  for (const Value& s : source().scenes.items())
+    out.conj(Value::map({{"id"_kw, s.get("id"_kw)},
+                         {"type"_kw, "scene"_kw},
+                         {"label"_kw, s.get("name"_kw)},
+                         {"synonyms"_kw, s.get("synonyms"_kw).is_nil() ? Value::vector() : s.get("synonyms"_kw)}}));
   return std::move(out).build();
 }
 
 Value CatalogServer::asset_catalog() const {
   VectorBuilder out;
-  for (const AssetDecl& a : asset_decls()) {
+  for (const Value& a : source().assets.items()) {
+    const Value type = a.get("type"_kw);
     MapBuilder m;
-    m.assoc("asset/id"_kw, a.id);
-    m.assoc("asset/type"_kw, Value::keyword(a.type));
-    m.assoc("asset/name"_kw, a.name);
-    if (std::string_view(a.type) != "image") m.assoc("asset/artist"_kw, "Zorva Studio");
-    m.assoc("asset/url"_kw, origin_ + std::string(kFilesPrefix) + a.id + extension_of(a.type));
-    m.assoc("asset/moods"_kw, context_refs("mood", a.moods));
-    m.assoc("asset/locations"_kw, context_refs("location", a.locations));
+    m.assoc("asset/id"_kw, a.get("id"_kw));
+    m.assoc("asset/type"_kw, type);
+    m.assoc("asset/name"_kw, a.get("name"_kw));
+    m.assoc("asset/artist"_kw, a.get("artist"_kw));
+    m.assoc("asset/url"_kw, origin_ + std::string(kFilesPrefix) + to_text(a.get("id"_kw)) + extension_of(type));
+    m.assoc("asset/moods"_kw, context_refs("mood", a.get("moods"_kw)));
+    m.assoc("asset/locations"_kw, context_refs("location", a.get("locations"_kw)));
     m.assoc("asset/stream-friendly?"_kw, true);
     out.conj(std::move(m).build());
   }
@@ -172,15 +203,15 @@ Value CatalogServer::asset_catalog() const {
 
 Value CatalogServer::preset_scenes() const {
   VectorBuilder out;
-  for (const SceneDecl& s : scene_decls())
-    out.conj(Value::map({{"scene/id"_kw, s.id},
-                         {"scene/name"_kw, s.name},
-                         {"scene/icon"_kw, s.icon},
-                         {"scene/description"_kw, s.description},
+  for (const Value& s : source().scenes.items())
+    out.conj(Value::map({{"scene/id"_kw, s.get("id"_kw)},
+                         {"scene/name"_kw, s.get("name"_kw)},
+                         {"scene/icon"_kw, s.get("icon"_kw)},
+                         {"scene/description"_kw, s.get("description"_kw)},
                          {"scene/active?"_kw, true},
                          {"scene/creator"_kw, preset_owner()},
-                         {"scene/moods"_kw, context_refs("mood", s.moods)},
-                         {"scene/locations"_kw, context_refs("location", s.locations)}}));
+                         {"scene/moods"_kw, context_refs("mood", s.get("moods"_kw))},
+                         {"scene/locations"_kw, context_refs("location", s.get("locations"_kw))}}));
   return std::move(out).build();
 }
 
@@ -221,6 +252,65 @@ void CatalogServer::set_user_scenes(const Account& account, Value scenes) {
   user_scenes_[account.user_id] = std::move(out).build();
 }
 
+Value CatalogServer::answer_scene_intent(const Account& account, const Value& intent, const Value& payload) {
+  const bool create = intent == "create-scene"_kw, update = intent == "update-scene"_kw, remove = intent == "delete-scene"_kw;
+  if (!create && !update && !remove) return Value();
+  const Value id_value = payload.get("scene-id"_kw);
+  if (!id_value.is_string() || id_value.as_string().empty()) return refused("invalid-request", "A scene id is required.");
+  const std::string scene_id(id_value.as_string());
+  for (const Value& preset : source().scenes.items())
+    if (preset.get("id"_kw) == id_value) return refused("forbidden", "Preset scenes cannot be changed.");
+  const Value mine = user_scenes_.contains(account.user_id) ? user_scenes_[account.user_id] : Value::vector();
+  VectorBuilder kept;
+  bool found = false;
+  for (const Value& s : mine.items()) {
+    if (s.get("scene/id"_kw) == id_value) {
+      found = true;
+      continue;
+    }
+    kept.conj(s);
+  }
+  if (create && found) return refused("scene-exists", "A scene with that id exists.");
+  if ((update || remove) && !found) return refused("scene-not-found", "No such scene.");
+  if (!remove) {
+    const Value definition = payload.get("definition"_kw);
+    if (!definition.is_map()) return refused("invalid-request", "A scene definition is required.");
+    kept.conj(scene_of_definition(scene_id, account, definition));
+  }
+  user_scenes_[account.user_id] = std::move(kept).build();
+  return Value::map({{"success"_kw, true}, {"scene-id"_kw, scene_id}});
+}
+
+Value CatalogServer::scene_context(std::string_view scene_id) const {
+  for (const Value& s : source().scenes.items())
+    if (s.get("id"_kw) == Value(scene_id))
+      return Value::map({{"moods"_kw, context_ids("mood", s.get("moods"_kw))},
+                         {"locations"_kw, context_ids("location", s.get("locations"_kw))}});
+  for (const auto& [user, scenes] : user_scenes_)
+    for (const Value& s : scenes.items())
+      if (s.get("scene/id"_kw) == Value(scene_id)) {
+        auto ids = [](const Value& refs) {
+          VectorBuilder out;
+          for (const Value& r : refs.items()) out.conj(r.get("context-value/id"_kw));
+          return std::move(out).build();
+        };
+        return Value::map({{"moods"_kw, ids(s.get("scene/moods"_kw))}, {"locations"_kw, ids(s.get("scene/locations"_kw))}});
+      }
+  return Value();
+}
+
+std::vector<std::string> CatalogServer::songs_of_mood(std::string_view mood_id) const {
+  return assets_of("song"_kw, "moods", mood_id);
+}
+
+std::vector<std::string> CatalogServer::ambiences_of_location(std::string_view location_id) const {
+  return assets_of("ambience"_kw, "locations", location_id);
+}
+
+std::vector<std::string> CatalogServer::images_of_location(std::string_view location_id) const {
+  return assets_of("image"_kw, "locations", location_id);
+}
+
 bool CatalogServer::has_asset(std::string_view asset_id) const { return find_asset(asset_id) != nullptr; }
 
 Value CatalogServer::assets(const Value& ids) const {
@@ -238,10 +328,11 @@ std::optional<CatalogServer::File> CatalogServer::file(std::string_view path) co
   const std::string_view name = path.substr(kFilesPrefix.size());
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  const AssetDecl* a = find_asset(name.substr(0, dot));
-  if (!a || name.substr(dot) != extension_of(a->type)) return std::nullopt;
-  if (std::string_view(a->type) == "image") return File{"image/png", png(*a)};
-  return File{"audio/wav", wav(*a)};
+  const Value* a = find_asset(name.substr(0, dot));
+  if (!a || name.substr(dot) != extension_of(a->get("type"_kw))) return std::nullopt;
+  const std::string on_disk = default_media_dir() + "/" + std::string(name);
+  if (!QFileInfo(QString::fromStdString(on_disk)).isFile()) return std::nullopt;
+  return File{a->get("type"_kw) == "image"_kw ? "image/png" : "audio/flac", on_disk};
 }
 
 }  // namespace zorva::devbackend

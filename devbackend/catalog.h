@@ -2,21 +2,26 @@
 // assets (files this backend serves itself), the preset scenes of the preset owner "zorva", and
 // the scenes each account made. Loop thread only.
 //
-// The public catalog of a backend on the default development port is what the application ships
-// as its built-in catalog file, and kDefaultVersion is that file's catalog version; a test keeps
-// the two equal. Tests move the version, give accounts scenes of their own, or script failures
-// through the backend's replies.
+// Everything but the accounts' scenes comes from one source file, assets/catalog/catalog.edn,
+// from which the build also generates the songs, ambiences and backdrops (into the media folder
+// this backend serves). The public catalog of a backend on the default development port is what
+// the application ships as its built-in catalog file, and kDefaultVersion is that file's catalog
+// version; a test keeps the two equal. Tests move the version, give accounts scenes of their own,
+// or script failures through the backend's replies.
 //
 // Invariants:
-// (1) Every asset URL points at a file that file() serves, under the origin given at construction.
+// (1) Every asset URL points at a file that file() serves, under the origin given at construction
+//     (once the build has generated the media).
 // (2) Context values come before everything that refers to them in every reply, and every scene's
 //     creator is a user map, so the catalog converts in one pass.
+// (3) Every context value an asset or a preset scene names is one of the catalog's.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/value.h"
 #include "devbackend/identity.h"
@@ -25,7 +30,7 @@ namespace zorva::devbackend {
 
 class CatalogServer {
  public:
-  static constexpr std::int64_t kDefaultVersion = 1;
+  static constexpr std::int64_t kDefaultVersion = 2;
   static constexpr std::string_view kFilesPrefix = "/files/catalog/";
 
   // `origin` is the backend's own origin ("http://127.0.0.1:<port>"), which the asset URLs use.
@@ -48,10 +53,31 @@ class CatalogServer {
 
   struct File {
     std::string content_type;
-    std::string bytes;
+    std::string path;  // on disk
   };
-  // The file under kFilesPrefix that `path` names (the path of a request, without the query).
+  // The generated file under kFilesPrefix that `path` names (the path of a request, without the
+  // query); nullopt for a name the catalog has no asset of, or a file the build has not made.
   std::optional<File> file(std::string_view path) const;
+
+  // --- playback -----------------------------------------------------------------------------------
+  // The asset ids a context plays from, in catalog order: the songs of a mood, the ambiences and
+  // the images of a location (context value ids).
+  std::vector<std::string> songs_of_mood(std::string_view mood_id) const;
+  std::vector<std::string> ambiences_of_location(std::string_view location_id) const;
+  std::vector<std::string> images_of_location(std::string_view location_id) const;
+  // The moods and locations of a preset or account scene ({:moods [ids] :locations [ids]}); nil
+  // when no scene has the id.
+  Value scene_context(std::string_view scene_id) const;
+
+  // --- words --------------------------------------------------------------------------------------
+  // Every context value and preset scene with the words that name it:
+  // [{:id "mood/calm" :type :mood :label "Calm" :synonyms ["peaceful" ...]} ...
+  //  {:id "preset-forest-path" :type :scene :label "Forest Path" :synonyms [...]}]
+  Value names() const;
+
+  // --- account scenes -----------------------------------------------------------------------------
+  // The create, update and delete intents of the account's own scenes; nil for any other intent.
+  Value answer_scene_intent(const Account& account, const Value& intent, const Value& payload);
 
   // --- steering ---------------------------------------------------------------------------------
   Value version() const { return version_; }
@@ -70,5 +96,10 @@ class CatalogServer {
   Value version_ = kDefaultVersion;
   std::map<std::string, Value, std::less<>> user_scenes_;  // user id → scene maps
 };
+
+// Where the media the build generated are: <dir>/<asset id>.<flac|png>.
+std::string default_media_dir();
+// The catalog source the backend and the build read.
+std::string default_catalog_source();
 
 }  // namespace zorva::devbackend

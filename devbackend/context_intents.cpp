@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/data/data_structures/assets.h"
+#include "devbackend/playback.h"
 #include "devbackend/session_server.h"
 
 namespace zorva::devbackend {
@@ -24,17 +25,6 @@ Value pending_attr(const Value& kind) { return Value::keyword("session-context-p
 
 bool is_context_kind(const Value& kind) { return kind == "mood"_kw || kind == "location"_kw || kind == "scene"_kw; }
 
-// Whether the user may change the session's context: its host, or a present member given
-// collaborative control.
-bool controls(const Value& wire, const std::string& user_id) {
-  if (wire.get("session/host"_kw).get("user/id"_kw) == Value(user_id)) return true;
-  for (const Value& m : wire.get("session/members"_kw).items())
-    if (m.get("session-membership/user"_kw).get("user/id"_kw) == Value(user_id) &&
-        m.get("session-membership/status"_kw) == "present"_kw && m.get("session-membership/collaborative-control?"_kw) == Value(true))
-      return true;
-  return false;
-}
-
 // The wire with the payload's choices set.
 Value with_choices(Value wire, const Value& payload) {
   for (const Value& kind : {"mood"_kw, "location"_kw}) {
@@ -55,6 +45,15 @@ Value with_choices(Value wire, const Value& payload) {
 
 }  // namespace
 
+bool may_control(const Value& wire, std::string_view user_id) {
+  if (wire.get("session/host"_kw).get("user/id"_kw) == Value(user_id)) return true;
+  for (const Value& m : wire.get("session/members"_kw).items())
+    if (m.get("session-membership/user"_kw).get("user/id"_kw) == Value(user_id) &&
+        m.get("session-membership/status"_kw) == "present"_kw && m.get("session-membership/collaborative-control?"_kw) == Value(true))
+      return true;
+  return false;
+}
+
 std::string SessionServer::propose_context_changes(const std::string& session_id, const Value& proposal) {
   const std::string id = "pending-" + std::to_string(++serial_);
   Value batch = Value::map({{"session-context-pending-changes/id"_kw, id}});
@@ -72,10 +71,15 @@ Value SessionServer::answer_context_intent(const Account& account, const std::st
   const bool reject = intent == "reject-pending-context-changes"_kw;
   if (!choose && !accept && !reject) return Value();
   Session& s = session(session_id);
-  if (!controls(s.wire, account.user_id)) return refused("forbidden", "Only the host and members with control can change the context.");
+  if (!may_control(s.wire, account.user_id)) return refused("forbidden", "Only the host and members with control can change the context.");
 
+  const std::int64_t now = wall_ms_ ? wall_ms_() : 0;
+  // The playback follows the context in the same change.
+  const auto follow = [&](const Value& before, Value after) {
+    return playback_on() ? playback::follow_context(std::move(after), before, *catalog_, now) : after;
+  };
   if (choose) {
-    change(session_id, [&](Value w) { return with_choices(std::move(w), payload); }, Value::map({{"event"_kw, "context-changed"_kw}}));
+    change(session_id, [&](Value w) { return follow(w, with_choices(w, payload)); }, Value::map({{"event"_kw, "context-changed"_kw}}));
     return ok().assoc("session-snapshot"_kw, snapshot(session_id));
   }
 
@@ -84,11 +88,12 @@ Value SessionServer::answer_context_intent(const Account& account, const std::st
   change(
       session_id,
       [&](Value w) {
+        const Value before = w;
         if (accept)
           for (const Value& kind : payload.get("accept"_kw).items())
             if (is_context_kind(kind) && pending.get(pending_attr(kind)).is_string())
               w = std::move(w).assoc(context_attr(kind), pending.get(pending_attr(kind)));
-        return std::move(w).dissoc(Value::keyword(kPendingKey));
+        return follow(before, std::move(w).dissoc(Value::keyword(kPendingKey)));
       },
       Value::map({{"event"_kw, accept ? "context-changes-accepted"_kw : "context-changes-rejected"_kw}}));
   return ok().assoc("session-snapshot"_kw, snapshot(session_id));

@@ -174,6 +174,9 @@ class DevBackend::Impl {
     sessions.set_asset_fallback([this](std::string_view id) {
       return catalog.has_asset(id) ? catalog.assets(Value::vector({std::string(id)})).nth(0) : Value();
     });
+    sessions.set_playback(&catalog, [this] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(loop.clock().wall_now().time_since_epoch()).count();
+    });
   }
 
   ~Impl() {
@@ -427,7 +430,11 @@ class DevBackend::Impl {
       return account_only(r, [&](const Account& a) { return Reply::edn(catalog.user_catalog(a)); });
     if (p == "/v1/user-assets/scenes")
       return account_only(r, [&](const Account& a) { return Reply::edn(catalog.user_scenes(a)); });
-    if (std::optional<CatalogServer::File> f = catalog.file(p)) return Reply::raw(std::move(f->bytes), 200, f->content_type);
+    if (std::optional<CatalogServer::File> f = catalog.file(p)) {
+      Reply reply = Reply::raw({}, 200, f->content_type);
+      reply.body_file = std::move(f->path);
+      return reply;
+    }
     if (std::optional<StorageServer::Served> o = storage.serve(p, r.query)) {
       Reply reply = Reply::raw(std::move(o->bytes), o->status, o->content_type);
       reply.body_file = std::move(o->file);
@@ -447,7 +454,8 @@ class DevBackend::Impl {
       return Reply::edn(error_reply("method-not-allowed"_kw, "Intents are posted."), 405);
     check_payload(intent, r.parsed_body);
     if (const Account* a = bearer_account(r)) {
-      Value answer = sessions.answer_intent(*a, intent, r.parsed_body);
+      Value answer = sessions.session_intents() ? catalog.answer_scene_intent(*a, intent, r.parsed_body) : Value();
+      if (answer.is_nil()) answer = sessions.answer_intent(*a, intent, r.parsed_body);
       if (!answer.is_nil()) return Reply::edn(answer);
     }
     return Reply::edn(Value::map({{"success"_kw, true}}));

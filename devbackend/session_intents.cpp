@@ -88,6 +88,8 @@ Value SessionServer::answer_intent(const Account& account, const Value& intent, 
     return ok();
   }
 
+  if (intent == "update-user-display-name"_kw) return rename_user(account, payload);
+
   // The rest act on one session: the payload's, else the user's current one.
   const std::string id = payload.contains("session-id"_kw) ? text_of(payload.get("session-id"_kw)) : current;
   if (id.empty() || !has_session(id)) return refused("session-not-found", "No such session.");
@@ -96,6 +98,7 @@ Value SessionServer::answer_intent(const Account& account, const Value& intent, 
   const auto host_only = [&] { return refused("forbidden", "Only the host can do that."); };
 
   if (Value answer = answer_context_intent(account, id, intent, payload); !answer.is_nil()) return answer;
+  if (Value answer = answer_playback_intent(account, id, intent, payload); !answer.is_nil()) return answer;
   if (intent == "hide-session"_kw) {
     hidden_[me].insert(id);
     push_session_list_changed(me);
@@ -163,6 +166,35 @@ Value SessionServer::answer_intent(const Account& account, const Value& intent, 
     return snapshot_reply(id);
   }
   return Value();
+}
+
+Value SessionServer::rename_user(const Account& account, const Value& payload) {
+  const std::string name = text_of(payload.get("user-display-name"_kw));
+  if (name.empty()) return refused("invalid-display-name", "A display name is required.");
+  display_names_[account.user_id] = name;
+  const Value user = member_user(account);
+  const Value me(account.user_id);
+  std::vector<std::string> touched;
+  for (const auto& [id, s] : sessions_) {
+    if (s.wire.get("session/host"_kw).get("user/id"_kw) == me) {
+      touched.push_back(id);
+      continue;
+    }
+    for (const Value& m : s.wire.get("session/members"_kw).items())
+      if (m.get("session-membership/user"_kw).get("user/id"_kw) == me) {
+        touched.push_back(id);
+        break;
+      }
+  }
+  for (const std::string& id : touched)
+    change(id, [&](Value w) {
+      if (w.get("session/host"_kw).get("user/id"_kw) == me) w = std::move(w).assoc("session/host"_kw, user);
+      VectorBuilder members;
+      for (const Value& m : w.get("session/members"_kw).items())
+        members.conj(m.get("session-membership/user"_kw).get("user/id"_kw) == me ? m.assoc("session-membership/user"_kw, user) : m);
+      return std::move(w).assoc("session/members"_kw, std::move(members).build());
+    });
+  return ok().assoc("user"_kw, user);
 }
 
 }  // namespace zorva::devbackend

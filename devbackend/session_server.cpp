@@ -6,6 +6,7 @@
 #include "core/edn.h"
 #include "core/error.h"
 #include "devbackend/dev_backend.h"
+#include "devbackend/playback.h"
 
 namespace zorva::devbackend {
 
@@ -48,7 +49,9 @@ std::string SessionServer::new_code() {
 }
 
 Value SessionServer::member_user(const Account& a) const {
-  return Value::map({{"user/id"_kw, a.user_id}, {"user/display-name"_kw, display_name_of(a)}});
+  auto chosen = display_names_.find(a.user_id);
+  return Value::map({{"user/id"_kw, a.user_id},
+                     {"user/display-name"_kw, chosen != display_names_.end() ? chosen->second : display_name_of(a)}});
 }
 
 std::string SessionServer::host_session(const Account& host, std::string_view name) {
@@ -69,6 +72,7 @@ std::string SessionServer::host_session(const Account& host, std::string_view na
                        {"session-context/mood"_kw, "mood/calm"},
                        {"session-context/location"_kw, "location/tavern"},
                        {"session-settings/prompt-mood-changes?"_kw, false}});
+  if (playback_on()) s.wire = playback::start(std::move(s.wire), *catalog_, wall_ms_ ? wall_ms_() : 0);
   sessions_.emplace(id, std::move(s));
   place(host, id);
   return id;

@@ -34,6 +34,11 @@
 namespace zorva::devbackend {
 
 class StreamConnection;
+class CatalogServer;
+
+// Whether the user may change the session's context and playback: its host, or a present member
+// given collaborative control.
+bool may_control(const Value& wire, std::string_view user_id);
 
 // One frame on its way to a session stream.
 struct Push {
@@ -106,6 +111,7 @@ class SessionServer {
   // Off by default, so tests get the bare default replies and script what they need; the
   // development program turns it on, so a running app lists, joins and changes real sessions.
   void set_session_intents(bool on) { session_intents_ = on; }
+  bool session_intents() const { return session_intents_; }
   // The reply to one of the tab's intents (list, create, join by code or id, leave, rename, open or
   // close, hide, delete, join-request answers, kick, grant, revoke, display name and colour) sent by
   // the account; nil for any other intent, or while off. A closed session refuses joins of
@@ -125,6 +131,23 @@ class SessionServer {
   // Leaves a pending batch on the session, as the backend's analysis would: `proposal` maps any
   // of :mood, :location and :scene to a context value id. Returns the batch's id, new each time.
   std::string propose_context_changes(const std::string& session_id, const Value& proposal);
+
+  // --- playback ----------------------------------------------------------------------------------------
+  // With a catalog and the session intents on, the session's playback follows the hosted
+  // service's (devbackend/playback.h): a new session plays from its context's lists, a context
+  // change picks the lists of the new context, :pause and :play set the anchor, :seek-next and
+  // :seek-previous move the song list (host and members with control; :forbidden otherwise), and
+  // :member-ready-for-next from a member moves a list on once per finished item. Each replies
+  // with the new snapshot after its session sync went out; the moves also name the asset that
+  // now plays as :next-asset-id. `wall_ms` is the wall clock in milliseconds since the epoch.
+  void set_playback(const CatalogServer* catalog, std::function<std::int64_t()> wall_ms) {
+    catalog_ = catalog;
+    wall_ms_ = std::move(wall_ms);
+  }
+
+  // --- users -------------------------------------------------------------------------------------------
+  // With the session intents on, :update-user-display-name names the account anew: its name in
+  // every session it hosts or belongs to (one change each) and in the sessions it joins later.
 
   // --- assets ------------------------------------------------------------------------------------------
   // Adds (or replaces) an asset of the library: a map with :asset/id and whatever else it carries.
@@ -166,6 +189,10 @@ class SessionServer {
   Session& session(std::string_view id);
   // The reply to a context intent on the session; nil for any other intent.
   Value answer_context_intent(const Account& account, const std::string& session_id, const Value& intent, const Value& payload);
+  // The reply to a playback intent on the session; nil for any other intent or without a catalog.
+  Value answer_playback_intent(const Account& account, const std::string& session_id, const Value& intent, const Value& payload);
+  Value rename_user(const Account& account, const Value& payload);
+  bool playback_on() const { return catalog_ != nullptr && session_intents_; }
   bool is_member(const Session& s, std::string_view user_id) const;
   Value list_entry(const std::string& id, const Session& s) const;
   // Adds a final transcript and pushes its change, with `extra_metadata` laid over the sync's
@@ -196,6 +223,9 @@ class SessionServer {
   bool home_sessions_ = false;
   bool session_intents_ = false;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> hidden_;  // user id → hidden session ids
+  std::map<std::string, std::string, std::less<>> display_names_;  // user id → the name the user chose
+  const CatalogServer* catalog_ = nullptr;
+  std::function<std::int64_t()> wall_ms_;
 };
 
 }  // namespace zorva::devbackend

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QImage>
+#include <fstream>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -14,6 +18,7 @@
 #include "app/cache/catalog_bundle.h"
 #include "app/sync/catalog_tx.h"
 #include "support/catalog_fixture.h"
+#include "support/sound_files.h"
 
 namespace zorva::app::action::asset_catalog {
 namespace {
@@ -48,11 +53,13 @@ class AssetCatalogTest : public CatalogTest {
 // The three branches of the revalidation: which requests go out, what is applied, what is cached.
 TEST_F(AssetCatalogTest, RevalidationRefreshesScenesForACurrentVersionAndEverythingForAMovedOne) {
   const Value scenes_now = backend().catalog().user_scenes(user_).get("scene-catalog"_kw);
-  const Value cached_payload =
-      edn::read(R"({:asset-catalog [{:asset/id "cached-only"}] :scene-catalog []
-                    :catalog-metadata {:catalog-metadata/id "asset-catalog" :catalog-metadata/manifest-version 1}})");
-  const Value stale_payload = cached_payload.assoc(
-      "catalog-metadata"_kw, edn::read(R"({:catalog-metadata/id "asset-catalog" :catalog-metadata/manifest-version 0})"));
+  const auto payload_of_version = [](std::int64_t version) {
+    return edn::read(R"({:asset-catalog [{:asset/id "cached-only"}] :scene-catalog []})")
+        .assoc("catalog-metadata"_kw, Value::map({{"catalog-metadata/id"_kw, "asset-catalog"},
+                                                  {"catalog-metadata/manifest-version"_kw, version}}));
+  };
+  const Value cached_payload = payload_of_version(devbackend::CatalogServer::kDefaultVersion);
+  const Value stale_payload = payload_of_version(devbackend::CatalogServer::kDefaultVersion - 1);
   const Value bundle = await<Value>(cache::catalog_bundle::read());
   ASSERT_EQ(bundle.get("success"_kw), Value(true));
 
@@ -93,16 +100,17 @@ TEST_F(AssetCatalogTest, RevalidationRefreshesScenesForACurrentVersionAndEveryth
 }
 
 TEST_F(AssetCatalogTest, APackagedFileOfAnotherVersionThanTheManifestIsReplacedByTheUsersCatalog) {
-  backend().catalog().set_version(2);
+  constexpr std::int64_t kFileVersion = devbackend::CatalogServer::kDefaultVersion;
+  backend().catalog().set_version(kFileVersion + 1);
   const Value bundle = await<Value>(load_bundled_public_catalog());
   ASSERT_EQ(bundle.get("success"_kw), Value(true)) << to_edn(bundle);
-  EXPECT_EQ(stored_catalog_version(), Value(1)) << "the file's essential part is in before joining";
+  EXPECT_EQ(stored_catalog_version(), Value(kFileVersion)) << "the file's essential part is in before joining";
   EXPECT_EQ(counts(), (std::vector<std::size_t>{0, 0, 0, 0})) << "no catalog request before joining";
 
   await<Value>(revalidate_current_user_in_background(
       Value::map({{"cached-catalog"_kw, missing()}, {"bundle-result"_kw, bundle}})));
   EXPECT_EQ(counts(), (std::vector<std::size_t>{1, 1, 0, 0}));
-  EXPECT_EQ(stored_catalog_version(), Value(2));
+  EXPECT_EQ(stored_catalog_version(), Value(kFileVersion + 1));
   EXPECT_EQ(cached(Value(user_.user_id)), user_payload());
 }
 
@@ -205,7 +213,10 @@ TEST_F(AssetCatalogTest, TheBackgroundPhasesSwallowFailuresAndSkipUnsuccessfulRe
   EXPECT_TRUE(stored("asset/id").empty());
 }
 
+// The files are the build's: songs of 60 to 180 seconds and ambience loops of 30 to 60 seconds as
+// 44.1 kHz FLAC, backdrops as 1920 × 1080 PNG pictures.
 TEST_F(AssetCatalogTest, EveryCatalogAssetPointsAtAFileTheBackendServes) {
+  const zorva::audio::testing::TempFolder folder;
   for (const Value& asset : backend().catalog().asset_catalog().items()) {
     SCOPED_TRACE(to_text(asset.get("asset/id"_kw)));
     net::HttpRequest request;
@@ -213,17 +224,33 @@ TEST_F(AssetCatalogTest, EveryCatalogAssetPointsAtAFileTheBackendServes) {
     request.url = to_text(asset.get("asset/url"_kw));
     const std::unique_ptr<net::HttpExchange> exchange = net::HttpExchange::start(request);
     const net::HttpResponse response = await(exchange->response());
-    EXPECT_EQ(response.status, 200);
-    if (asset.get("asset/type"_kw) == "image"_kw) {
-      EXPECT_EQ(response.body.substr(0, 4), "\x89PNG");
+    ASSERT_EQ(response.status, 200);
+    const Value type = asset.get("asset/type"_kw);
+    if (type == "image"_kw) {
+      const QImage picture = QImage::fromData(QByteArray::fromStdString(response.body), "PNG");
+      EXPECT_EQ(picture.size(), QSize(1920, 1080));
+      continue;
+    }
+    const std::string path = folder.file("served.flac");
+    std::ofstream(path, std::ios::binary) << response.body;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+    EXPECT_EQ(info.samplerate, 44100);
+    const double seconds = static_cast<double>(info.frames) / info.samplerate;
+    if (type == "song"_kw) {
+      EXPECT_GE(seconds, 60.0);
+      EXPECT_LE(seconds, 180.0);
     } else {
-      EXPECT_EQ(response.body.substr(0, 4), "RIFF");
-      EXPECT_EQ(response.body.substr(8, 4), "WAVE");
+      EXPECT_GE(seconds, 30.0);
+      EXPECT_LE(seconds, 60.0);
     }
   }
   net::HttpRequest unknown;
   unknown.method = "GET";
-  unknown.url = url("/files/catalog/song-unknown.wav");
+  unknown.url = url("/files/catalog/song-unknown.flac");
   const std::unique_ptr<net::HttpExchange> exchange = net::HttpExchange::start(unknown);
   EXPECT_EQ(await(exchange->response()).status, 404);
 }

@@ -879,9 +879,8 @@ TEST_F(PlaybackActionsTest, SeeksRunInATrackChangeAndNameTheSongThisDeviceHas) {
   EXPECT_EQ(await<Value>(seeking).get("http/status"_kw), Value(502));
   EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
   EXPECT_EQ(playback_.open_track_changes(), 0);
-  EXPECT_TRUE(backend().requests_to("/v1/session/seek-next").back().parsed_body.contains("member-current-asset-id"_kw));
-  EXPECT_EQ(backend().requests_to("/v1/session/seek-next").back().parsed_body.get("member-current-asset-id"_kw), Value())
-      << "neither a session song nor a loaded one";
+  EXPECT_FALSE(backend().requests_to("/v1/session/seek-next").back().parsed_body.contains("member-current-asset-id"_kw))
+      << "neither a session song nor a loaded one: the optional key is left out";
 
   playback_.loaded_song = "device-song";
   EXPECT_EQ(tx::device_song_asset_id(), Value("device-song"));

@@ -22,7 +22,7 @@
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"
-#include "output_pulse_fixture.h"
+#include "session_pulse_fixture.h"
 
 namespace zorva::host {
 namespace {
@@ -35,39 +35,8 @@ constexpr double kSongHz = 1000.0;
 constexpr double kNextHz = 450.0;
 constexpr double kAmbienceHz = 250.0;
 
-class PlaybackSessionPulseTest : public OutputPulseTest {
- public:
-  void SetUp() override {
-    OutputPulseTest::SetUp();
-    config.emplace(api::config::Config::for_backend(backend->origin()));
-    api::auth::session::reset_for_testing();
-    app::auth::invalidation::reset_for_testing();
-    playback::reset_cells();
-    app::state::connection::init(app::state::db::default_conn_config());
-    app::sync::reconcile::reset_for_testing();
-    (void)app::audio::engine::ensure_ready();
-    const devbackend::Account user{"ada@zorva.test", "lovelace", "user-ada", false};
-    backend->add_account(user);
-    api::auth::session::set_auth_session(Value::map(
-        {{"user-id"_kw, user.user_id},
-         {"email"_kw, user.email},
-         {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
-  }
-  void TearDown() override {
-    const async::Future<Value> torn = playback::coordinator::teardown().future();
-    loop.pump_until([&] { return torn.is_ready(); }, 10s);
-    playback::control_slot().reset();
-    playback::reset_cells();
-    app::sync::reconcile::reset_for_testing();
-    api::auth::session::reset_for_testing();
-    config.reset();
-    OutputPulseTest::TearDown();
-  }
-
-  void runFor(std::chrono::milliseconds span) {
-    const async::Future<void> later = async::delay(span);
-    ASSERT_TRUE(loop.pump_until([&] { return later.is_ready(); }, span + 10s));
-  }
+class PlaybackSessionPulseTest : public SessionPulseTest {
+ protected:
   // The music's position now.
   std::int64_t position() {
     const async::Future<std::int64_t> at = channels::current_position_ms();
@@ -95,8 +64,6 @@ class PlaybackSessionPulseTest : public OutputPulseTest {
                          :session-playback/current-song-asset {:asset/id ")" + song + R"("}
                          :session-playback/current-ambience-asset {:asset/id "amb"}})");
   }
-
-  std::optional<api::config::ScopedConfig> config;
 };
 
 TEST_F(PlaybackSessionPulseTest, ASessionIsHeardItsNextSongFollowsAtOnceAndAPauseSilencesIt) {

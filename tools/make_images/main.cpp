@@ -1,5 +1,7 @@
 // Draws the application's pictures into a folder, deterministically and without fonts:
 //   make_images <out-dir> [option-key...]
+//   make_images --backdrops <out-dir> <width> <height> [<name>:<look-key>...]
+// The second form writes <out-dir>/<name>.png for each pair, the look of the key as a backdrop.
 // writes <out-dir>/AILogoMark.png, the listen control's pictures (AILogoOff_3.png,
 // AILogoError.png, AILogoOn_BottomLayer.png and the animated AILogoOn_TopLayer.gif),
 // <out-dir>/<option-key>.png for each option key (the pictures of the moods, locations and
@@ -10,6 +12,8 @@
 #include <QFile>
 #include <QImage>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "gif_writer.h"
 #include "listen_pictures.h"
@@ -53,8 +57,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_images <out-dir> [option-key...]\n");
     return 2;
   }
-  const QString out = QString::fromLocal8Bit(argv[1]);
   namespace tools = zorva::tools;
+  if (std::string_view(argv[1]) == "--backdrops") {
+    if (argc < 5) {
+      std::fprintf(stderr, "usage: make_images --backdrops <out-dir> <width> <height> [<name>:<look-key>...]\n");
+      return 2;
+    }
+    const QString dir = QString::fromLocal8Bit(argv[2]);
+    const int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
+    bool ok = width > 0 && height > 0 && width >= height;
+    for (int i = 5; i < argc; ++i) {
+      const QString pair = QString::fromLocal8Bit(argv[i]);
+      const qsizetype colon = pair.indexOf(':');
+      const std::optional<QImage> picture =
+          colon > 0 ? tools::backdrop_picture(pair.mid(colon + 1), width, height) : std::nullopt;
+      if (!picture) {
+        std::fprintf(stderr, "make_images: no look for the backdrop %s\n", argv[i]);
+        ok = false;
+        continue;
+      }
+      ok = write(dir + "/" + pair.left(colon) + ".png", png(*picture)) && ok;
+    }
+    return ok ? 0 : 1;
+  }
+  const QString out = QString::fromLocal8Bit(argv[1]);
   bool ok = write(out + "/AILogoMark.png", png(tools::logo_mark()));
   ok = write(out + "/AILogoOff_3.png", png(tools::listen_idle_picture())) && ok;
   ok = write(out + "/AILogoError.png", png(tools::listen_error_picture())) && ok;

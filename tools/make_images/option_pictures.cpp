@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -50,7 +51,7 @@ struct Look {
 };
 
 // Moods first, then locations, then the preset scenes.
-constexpr std::array<Look, 32> kLooks = {{
+constexpr std::array<Look, 35> kLooks = {{
     {"casual", 0xFF7FB7E6, 0xFFF6D9A8, 0xFF6E9B55, 0xFFFFE08A, kSun | kHills},
     {"fighting", 0xFF5A1418, 0xFFC2452F, 0xFF2B1A17, 0xFFE8E4DC, kBlades | kHills},
     {"action", 0xFF3A1C4A, 0xFFF08A2C, 0xFF2A2230, 0xFFFFF1A0, kBolt | kPeaks},
@@ -83,6 +84,9 @@ constexpr std::array<Look, 32> kLooks = {{
     {"forestpath", 0xFF9CC4A8, 0xFFEDF2D8, 0xFF35623A, 0xFFE8D7A8, kTrees | kPath},
     {"dungeoncrawl", 0xFF121216, 0xFF34302E, 0xFF100E0E, 0xFFFFA040, kArch | kFire},
     {"citymarket", 0xFF6FA8D8, 0xFFF4DCB0, 0xFF6A5A4A, 0xFFE25A4A, kBuildings | kAwnings | kSun},
+    {"campfiretales", 0xFF0A1028, 0xFF3A2A50, 0xFF12160E, 0xFFFFB850, kFire | kStars | kTrees | kMoon},
+    {"stormatsea", 0xFF1A2230, 0xFF4A5A6A, 0xFF10304A, 0xFFE8F0FF, kWaves | kRain | kBolt},
+    {"ambush", 0xFF6A7C96, 0xFFC8B8A0, 0xFF4A4038, 0xFFE8E4DC, kPeaks | kBlades | kMist},
 }};
 
 // A small deterministic generator (the same sequence on every machine), seeded by the key.
@@ -432,6 +436,24 @@ void paint_look(QPainter& p, const Look& look) {
 }
 
 }  // namespace
+
+std::optional<QImage> backdrop_picture(const QString& key, int width, int height) {
+  for (const Look& look : kLooks) {
+    if (key != QLatin1String(look.key)) continue;
+    QImage im(width, height, QImage::Format_RGB32);
+    QPainter p(&im);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The look spans the width; the band shown runs from high in the sky to below the horizon.
+    const double scale = width / kSide;
+    const double shown = height / scale;
+    p.scale(scale, scale);
+    p.translate(0, -std::clamp(kHorizon + (kSide - kHorizon) * 0.5 - shown, 0.0, kSide - shown));
+    paint_look(p, look);
+    p.end();
+    return im;
+  }
+  return std::nullopt;
+}
 
 std::optional<QImage> option_picture(const QString& key) {
   for (const Look& look : kLooks) {

@@ -35,9 +35,10 @@ async::Task<Value> seek(Value intent, const char* no_session_message) {
   action::transient::begin(intent);
   co_return co_await submit_in_track_change(
       [&session_id, &intent] {
-        Value payload = Value::map({{"session-id"_kw, session_id},
-                                    {"asset-list-type"_kw, "song"_kw},
-                                    {"member-current-asset-id"_kw, device_song_asset_id()}});
+        Value payload = Value::map({{"session-id"_kw, session_id}, {"asset-list-type"_kw, "song"_kw}});
+        // With nothing loaded the optional key is left out rather than sent without a value.
+        if (const Value song = device_song_asset_id(); !song.is_nil())
+          payload = std::move(payload).assoc("member-current-asset-id"_kw, song);
         return action::session::submit(intent, std::move(payload), {.preserve_loading = true});
       },
       {});

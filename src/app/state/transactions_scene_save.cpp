@@ -64,6 +64,29 @@ async::Task<Value> send_scene_intent(Value intent, Value scene_id, Value definit
   return action::session::submit(std::move(intent), std::move(payload).build());
 }
 
+// Makes the scene the backend just created local. When the local write fails, the backend's copy
+// is deleted again, so that no scene is left there that this device never shows, and the result
+// is a failure; nil when the write succeeded.
+async::Task<Value> adopt_created_scene(Value scene_id, Value definition) {
+  std::exception_ptr failed;
+  try {
+    sync_scene(scene_id, definition);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (!failed) co_return Value();
+  log::failure("[SCENE] the created scene cannot be stored", "adopt-created-scene", failed);
+  Value payload = Value::map({{"user-id"_kw, queries::current_user_id()}, {"scene-id"_kw, scene_id}});
+  try {
+    auto deleting = action::session::submit("delete-scene"_kw, std::move(payload), {.preserve_loading = true});
+    co_await deleting;
+  } catch (...) {
+    log::failure("[SCENE] deleting the scene the device could not store failed", "adopt-created-scene",
+                 std::current_exception());
+  }
+  co_return action_result::failure("scene-not-stored"_kw, "The scene could not be saved.");
+}
+
 // The builder values of a definition as the current user's new custom scene.
 Value builder_values_of(const Value& definition) {
   return Value::map({{"creator-user-id"_kw, queries::current_user_id()},
@@ -104,7 +127,7 @@ async::Task<Value> save_as_new_scene(bool copy, Value options) {
   if (Value failure = name_or_content_failure(definition, ignore_ids); !failure.is_nil()) co_return failure;
   Value reply = co_await send_scene_intent("create-scene"_kw, scene_id, definition);
   if (action_result::is_success(reply)) {
-    sync_scene(scene_id, definition);
+    if (Value failure = co_await adopt_created_scene(scene_id, definition); !failure.is_nil()) co_return failure;
     if (options.get("select-created-scene?"_kw) != Value(false)) select_created_scene(scene_id, definition);
   }
   co_return reply;
@@ -280,7 +303,7 @@ async::Task<Value> create_scene_builder_custom() {
                                        {"icon"_kw, ""}});
   Value reply = co_await send_scene_intent("create-scene"_kw, scene_id, definition);
   if (action_result::is_success(reply)) {
-    sync_scene(scene_id, definition);
+    if (Value failure = co_await adopt_created_scene(scene_id, definition); !failure.is_nil()) co_return failure;
     select_created_scene(scene_id, definition);
   }
   co_return reply;

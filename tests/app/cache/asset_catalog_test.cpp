@@ -165,7 +165,7 @@ TEST_F(CatalogCacheTest, ThePackagedFileAppliesItemByItemIntoAnEmptyStore) {
   const Value presets = state::connection::app_query(edn::read(
       "[:find ?name (count ?mood) :where [?o :user/id \"zorva\"] [?s :scene/creator ?o] [?s :scene/name ?name] "
       "[?s :scene/moods ?mood]]"));
-  EXPECT_EQ(presets.count(), 4u) << to_edn(presets);
+  EXPECT_EQ(presets.count(), devbackend::CatalogServer().preset_scenes().count()) << to_edn(presets);
   const Value located_assets = state::connection::app_query(
       edn::read("[:find (count ?a) . :where [?a :asset/locations ?l] [?l :context-value/type :location]]"));
   EXPECT_EQ(located_assets, Value(static_cast<std::int64_t>(file.get("assets"_kw).count())));

@@ -1,0 +1,60 @@
+// A session's playback on the output side of OutputPulseTest: the application's store and
+// playback cells fresh, the backend client pointed at the fixture's development backend and
+// signed in as `user`, and real-time waits.
+#pragma once
+
+#include <optional>
+
+#include "app/api/auth/invalidation_internal.h"
+#include "app/api/auth/session.h"
+#include "app/api/auth/session_internal.h"
+#include "app/api/config.h"
+#include "app/audio/engine.h"
+#include "app/audio/playback_coordinator.h"
+#include "app/audio/playback_state.h"
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/sync/sync_queue.h"
+#include "app/sync/sync_queue_internal.h"
+#include "output_pulse_fixture.h"
+
+namespace zorva::host {
+
+class SessionPulseTest : public OutputPulseTest {
+ protected:
+  void SetUp() override {
+    OutputPulseTest::SetUp();
+    config.emplace(api::config::Config::for_backend(backend->origin()));
+    api::auth::session::reset_for_testing();
+    app::auth::invalidation::reset_for_testing();
+    app::audio::playback::reset_cells();
+    app::state::connection::init(app::state::db::default_conn_config());
+    app::sync::reconcile::reset_for_testing();
+    (void)app::audio::engine::ensure_ready();
+    backend->add_account(user);
+    api::auth::session::set_auth_session(Value::map(
+        {{"user-id"_kw, user.user_id},
+         {"email"_kw, user.email},
+         {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
+  }
+  void TearDown() override {
+    const async::Future<Value> torn = app::audio::playback::coordinator::teardown().future();
+    loop.pump_until([&] { return torn.is_ready(); }, 10s);
+    app::audio::playback::control_slot().reset();
+    app::audio::playback::reset_cells();
+    app::sync::reconcile::reset_for_testing();
+    api::auth::session::reset_for_testing();
+    config.reset();
+    OutputPulseTest::TearDown();
+  }
+
+  void runFor(std::chrono::milliseconds span) {
+    const async::Future<void> later = async::delay(span);
+    ASSERT_TRUE(loop.pump_until([&] { return later.is_ready(); }, span + 10s));
+  }
+
+  const devbackend::Account user{"ada@zorva.test", "lovelace", "user-ada", false};
+  std::optional<api::config::ScopedConfig> config;
+};
+
+}  // namespace zorva::host
