@@ -35,7 +35,8 @@ class StateFile {
   // (and logged).
   Value load() const;
   // Makes each kind of `state` ({kind {key value}}, keys and kinds texts) hold exactly its
-  // entries; a nil value is not kept (its key is removed). Throws zorva::Error when the file cannot be written; nothing of the save is kept then.
+  // entries; a nil value is not kept (its key is removed). Throws zorva::Error when the file
+  // cannot be written; nothing of that save is kept then.
   void save(const Value& state);
 
  private:

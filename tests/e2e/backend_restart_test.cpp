@@ -120,12 +120,13 @@ TEST_F(BackendRestartTest, KilledMidSessionTheAppIsBackInItsSessionWithinTenSeco
   const Value snapshot_before = backend().sessions().snapshot(id);
   ASSERT_EQ(before.get("session"_kw), Value(id));
   ASSERT_EQ(before.get("members"_kw), Value::set({"user-ada", "user-bo"})) << to_edn(before);
+  ASSERT_EQ(Value::vector({before.get("location"_kw), before.get("scene"_kw)}), Value::vector({"Dungeon", "preset-dungeon-crawl"}));
 
   kill_backend();
   // The app notices and tries again, in vain, while the backend is down.
   pump_until([] { return session_sync::cells().reconnect_scheduled; });
   const std::int64_t attempts = session_sync::cells().connection_token;
-  ASSERT_FALSE(fake_time_until([&] { return session_sync::cells().connection_token >= attempts + 2; }, 10s) == std::nullopt);
+  ASSERT_TRUE(fake_time_until([&] { return session_sync::cells().connection_token >= attempts + 2; }, 10s).has_value());
   EXPECT_FALSE(session_sync::is_session_stream_authenticated());
 
   start_backend_again();
