@@ -177,6 +177,18 @@ class DevBackend::Impl {
     sessions.set_playback(&catalog, [this] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(loop.clock().wall_now().time_since_epoch()).count();
     });
+    if (!options.data_dir.empty()) {
+      state_file = std::make_unique<StateFile>(options.data_dir);
+      const Value kept = state_file->load();
+      identity.restore(kept);
+      sessions.restore(kept);
+      restore_user_scenes(kept.get("user-scenes"));
+      note("[DEVBACKEND] state", Value::map({{"file"_kw, state_file->path()},
+                                             {"sessions"_kw, static_cast<std::int64_t>(kept.get("session").count())}}));
+    }
+    // Listening only from here: a save of half-restored state would drop the rest.
+    identity.on_changed([this] { persist(); });
+    sessions.on_changed([this] { persist(); });
   }
 
   ~Impl() {
@@ -187,6 +199,7 @@ class DevBackend::Impl {
 
   async::QtLoop& loop;
   Options options;
+  std::unique_ptr<StateFile> state_file;  // nil: in memory only
   Identity identity;
   SessionServer sessions;
   CatalogServer catalog;
@@ -238,6 +251,43 @@ class DevBackend::Impl {
       throw Error("The development backend cannot listen again on port " + std::to_string(bound_port) + ": " +
                   listener->errorString().toStdString());
     note("[DEVBACKEND] restarted", Value::map({{"port"_kw, static_cast<std::int64_t>(bound_port)}}));
+  }
+
+  // --- state kept across restarts ----------------------------------------------------------------
+
+  // Writes what changed to the state file. Called after every request and stream frame and after
+  // each session change, so that a killed backend loses nothing it acknowledged.
+  void persist() {
+    if (!state_file) return;
+    MapBuilder all;
+    for (const Value& part : {identity.state(), sessions.state()})
+      for (const MapEntry& e : part.entries()) all.assoc(e.key, e.val);
+    all.assoc("user-scenes", user_scenes_state());
+    try {
+      state_file->save(std::move(all).build());
+    } catch (const Error& e) {
+      log::line("[DEVBACKEND] state not saved", Value::map({{"cause"_kw, e.message()}}));
+    }
+  }
+
+  // Each account's own scenes: its scene list after the presets.
+  Value user_scenes_state() const {
+    const std::size_t presets = catalog.preset_scenes().count();
+    MapBuilder out;
+    for (const Account& a : identity.accounts()) {
+      const Value scenes = catalog.user_scenes(a).get("scene-catalog"_kw);
+      if (scenes.count() <= presets) continue;
+      VectorBuilder own;
+      for (std::size_t i = presets; i < scenes.count(); ++i) own.conj(scenes.nth(i));
+      out.assoc(a.user_id, std::move(own).build());
+    }
+    return std::move(out).build();
+  }
+
+  void restore_user_scenes(const Value& kept) {
+    for (const MapEntry& e : kept.entries())
+      if (const Account* a = e.key.is_string() ? identity.find_by_id(e.key.as_string()) : nullptr)
+        catalog.set_user_scenes(*a, e.val);
   }
 
   std::vector<std::shared_ptr<StreamConnection>> session_streams() const {
@@ -309,7 +359,9 @@ class DevBackend::Impl {
     r.parsed_body = wire::parse_body(r.header("content-type").value_or(""), r.body);
     requests.push_back(r);
     note("[DEVBACKEND] request", Value::map({{"method"_kw, r.method}, {"path"_kw, r.path}}));
-    deliver(QPointer<QTcpSocket>(socket), reply_for(r), r.method == "HEAD");
+    Reply reply = reply_for(r);
+    persist();
+    deliver(QPointer<QTcpSocket>(socket), std::move(reply), r.method == "HEAD");
   }
 
   Reply reply_for(const RecordedRequest& r) {
@@ -649,6 +701,7 @@ class DevBackend::Impl {
       // After the acknowledgement, the placement with the current snapshot.
       if (!script.greeting && conn->path_ == DevBackend::kSessionStreamPath && conn->account_)
         sessions.on_authenticated(conn);
+      persist();
     }
   }
 
@@ -665,6 +718,7 @@ class DevBackend::Impl {
     if (!entry.is_nil() && entry.get("transports"_kw).contains("websocket"_kw)) check_payload(intent, message);
     if (c.path_ == kAsrStreamPath) speech.on_text(c, message);
     if (c.path_ == kSessionStreamPath && c.account_) sessions.on_stream_message(*c.account_, message);
+    persist();
   }
 };
 

@@ -37,6 +37,7 @@
 #include "devbackend/catalog.h"
 #include "devbackend/identity.h"
 #include "devbackend/load_test_server.h"
+#include "devbackend/persistence.h"
 #include "devbackend/session_server.h"
 #include "devbackend/speech_server.h"
 #include "devbackend/storage.h"
@@ -137,8 +138,13 @@ class DevBackend {
     // The folder whose voice-activity model the object storage serves ("" for a stand-in); by
     // default the shared models folder of the source tree.
     std::string models_dir = default_models_dir();
+    // The folder whose state file keeps accounts, auth sessions and hosted sessions across
+    // restarts; "" keeps everything in memory only.
+    std::string data_dir;
   };
 
+  // With a data folder, starts from the state kept there. Throws zorva::Error when the state file
+  // cannot be opened.
   explicit DevBackend(Options options);
   DevBackend() : DevBackend(Options{}) {}
   ~DevBackend();

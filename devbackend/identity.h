@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "core/value.h"
 
 namespace zorva::devbackend {
 
@@ -26,7 +29,8 @@ struct Account {
 class Identity {
  public:
   void add_account(Account account);
-  const std::vector<Account>& accounts() const { return accounts_; }
+  // Accounts stay where they are as others are added: streams and requests hold pointers to them.
+  const std::deque<Account>& accounts() const { return accounts_; }
   const Account* find_by_email(std::string_view email) const;
   const Account* find_by_id(std::string_view user_id) const;
 
@@ -50,12 +54,26 @@ class Identity {
   // The account whose current credential this is.
   const Account* account_of_credential(std::string_view credential) const;
 
+  // What it keeps, by kind ({"account" {email {:email :password :user-id :admin?}}
+  // "refresh-token" {token user-id} "credential" {user-id credential} "identity" {"serial" n}}),
+  // and back: restore() adds the accounts and takes the tokens, credentials and serial of `state`.
+  // The token lifetime is a setting, not state.
+  Value state() const;
+  void restore(const Value& state);
+  // Called after each new account, refresh token or credential, so that it can be kept.
+  void on_changed(std::function<void()> listener) { changed_ = std::move(listener); }
+
  private:
-  std::vector<Account> accounts_;
+  std::deque<Account> accounts_;
   std::chrono::seconds lifetime_{3600};
   std::map<std::string, std::string, std::less<>> refresh_tokens_;  // token → user id
   std::map<std::string, std::string, std::less<>> credentials_;     // user id → credential
   std::uint64_t serial_ = 0;
+  std::function<void()> changed_;
+
+  void notify_changed() const {
+    if (changed_) changed_();
+  }
 };
 
 }  // namespace zorva::devbackend

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "core/log.h"
 #include "core/qtloop/qt_loop.h"
 #include "devbackend/dev_backend.h"
+#include "devbackend/persistence.h"
 
 namespace {
 
@@ -26,11 +28,18 @@ constexpr const char* kUsage =
     "  --account E:P[:admin]  Adds a test account with e-mail E and password P (repeatable;\n"
     "                         \":admin\" makes it an administrator). Without any, the accounts\n"
     "                         dev@zorva.test:devpassword and admin@zorva.test:adminpassword:admin.\n"
+    "                         Accounts kept in the data folder from earlier runs stay.\n"
     "  --token-lifetime S     Lifetime of the ID tokens it hands out, in seconds (default 3600).\n"
+    "  --data-dir DIR         Folder of the state file that keeps accounts, auth sessions and\n"
+    "                         sessions across restarts (default: %s).\n"
     "  --quiet                Does not log requests.\n"
     "  --help                 Shows this text.\n";
 
-void usage(std::FILE* out) { std::fprintf(out, kUsage, zorva::api::config::defaults::kDevBackendPort); }
+void usage(std::FILE* out) {
+  const std::string dir = zorva::devbackend::default_data_dir();
+  std::fprintf(out, kUsage, zorva::api::config::defaults::kDevBackendPort,
+               dir.empty() ? "none: $XDG_DATA_HOME and $HOME are unset" : dir.c_str());
+}
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "zorva-devbackend: %s\n\n", why.c_str());
@@ -50,6 +59,18 @@ zorva::devbackend::Account parse_account(std::string_view spec, int serial) {
   }
   a.password = std::string(rest);
   a.user_id = "dev-user-" + std::to_string(serial);
+  return a;
+}
+
+// An account known from an earlier run keeps its user id, which its sessions name; a new one
+// takes its proposed id unless an account kept under another e-mail has it.
+zorva::devbackend::Account kept_identity(const zorva::devbackend::Identity& identity, zorva::devbackend::Account a) {
+  if (const zorva::devbackend::Account* known = identity.find_by_email(a.email)) {
+    a.user_id = known->user_id;
+    return a;
+  }
+  const std::string proposed = a.user_id;
+  for (int n = 2; identity.find_by_id(a.user_id); ++n) a.user_id = proposed + "-" + std::to_string(n);
   return a;
 }
 
@@ -84,6 +105,9 @@ int main(int argc, char** argv) {
       accounts.push_back(parse_account(value(), static_cast<int>(accounts.size()) + 1));
     } else if (arg == "--token-lifetime") {
       token_lifetime = parse_number("--token-lifetime", value());
+    } else if (arg == "--data-dir") {
+      options.data_dir = value();
+      if (options.data_dir.empty()) fail("--data-dir wants a folder.");
     } else if (arg == "--quiet") {
       options.log_requests = false;
     } else {
@@ -95,19 +119,23 @@ int main(int argc, char** argv) {
     accounts.push_back({"admin@zorva.test", "adminpassword", "dev-admin-1", true});
   }
 
+  if (options.data_dir.empty()) options.data_dir = zorva::devbackend::default_data_dir();
+  if (options.data_dir.empty()) fail("no data folder: give --data-dir.");
+
   QCoreApplication app(argc, argv);
   zorva::async::QtLoop loop;
-  zorva::devbackend::DevBackend backend(options);
+  std::unique_ptr<zorva::devbackend::DevBackend> backend;
   try {
-    for (auto& a : accounts) backend.add_account(std::move(a));
-    backend.identity().set_token_lifetime(std::chrono::seconds(token_lifetime));
-    backend.sessions().set_home_sessions(true);
-    backend.sessions().set_session_intents(true);
-    backend.start();
+    backend = std::make_unique<zorva::devbackend::DevBackend>(options);
+    for (auto& a : accounts) backend->add_account(kept_identity(backend->identity(), std::move(a)));
+    backend->identity().set_token_lifetime(std::chrono::seconds(token_lifetime));
+    backend->sessions().set_home_sessions(true);
+    backend->sessions().set_session_intents(true);
+    backend->start();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zorva-devbackend: %s\n", e.what());
     return 1;
   }
-  zorva::log::line("[DEVBACKEND] listening", zorva::Value::map({{zorva::Value::keyword("origin"), backend.origin()}}));
+  zorva::log::line("[DEVBACKEND] listening", zorva::Value::map({{zorva::Value::keyword("origin"), backend->origin()}}));
   return app.exec();
 }

@@ -93,6 +93,7 @@ void SessionServer::place(const Account& account, const std::string& session_id)
     ++s.version;
   }
   placements_[account.user_id] = session_id;
+  notify_changed();
   push_to_user(account.user_id, placement_message(session_id));
   if (!member) push_session_sync(session_id, Value::map({{"event"_kw, "member-joined"_kw}}));
 }
@@ -124,6 +125,7 @@ std::int64_t SessionServer::change(const std::string& session_id, const std::fun
   Session& s = session(session_id);
   s.wire = edit(s.wire).dissoc("session/version"_kw);
   ++s.version;
+  notify_changed();
   push_session_sync(session_id, std::move(sync_metadata));
   return s.version;
 }
@@ -241,6 +243,7 @@ std::string SessionServer::request_join(const Account& account, const std::strin
   JoinRequest r{"join-request-" + std::to_string(++serial_), account.user_id, session_id, "pending"_kw};
   const std::string id = r.id;
   join_requests_.emplace(id, r);
+  notify_changed();
   push_to_user(account.user_id, Value::map({{"message-type"_kw, "join-request-changed"_kw},
                                             {"join-request"_kw, join_request_value(r)}}));
   push_to_members(session_id, Value::map({{"message-type"_kw, "join-requests"_kw},
@@ -255,6 +258,7 @@ void SessionServer::answer_join_request(const std::string& request_id, Value sta
   JoinRequest& r = it->second;
   r.status = std::move(status);
   const JoinRequest settled = r;
+  notify_changed();
   push_to_user(settled.user_id, Value::map({{"message-type"_kw, "join-request-changed"_kw},
                                             {"join-request"_kw, join_request_value(settled)}}));
   push_to_members(settled.session_id, Value::map({{"message-type"_kw, "join-requests"_kw},

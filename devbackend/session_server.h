@@ -173,6 +173,17 @@ class SessionServer {
   // Every push goes to `interceptor` instead of the socket; nullptr delivers directly again.
   void intercept_pushes(std::function<void(Push)> interceptor) { interceptor_ = std::move(interceptor); }
 
+  // --- persistence -------------------------------------------------------------------------------------
+  // What it keeps, by kind: {"session" {id {:wire :version :code}} "placement" {user-id session-id}
+  // "join-request" {id {:user-id :session-id :status}} "hidden" {user-id [session-id ...]}
+  // "session-server" {"serial" n}}. The asset library, held-back assets and the switches are
+  // settings of a run, not state.
+  Value state() const;
+  // Takes what `state` holds in place of its own, pushing nothing.
+  void restore(const Value& state);
+  // Called after each change of a session, placement or join request, so that it can be kept.
+  void on_changed(std::function<void()> listener) { changed_ = std::move(listener); }
+
  private:
   struct JoinRequest {
     std::string id;
@@ -209,10 +220,14 @@ class SessionServer {
   void push_to_members(const std::string& session_id, const Value& message);
   void push(const std::shared_ptr<StreamConnection>& stream, const Value& message);
   std::string new_code();
+  void notify_changed() const {
+    if (changed_) changed_();
+  }
 
   const Identity& identity_;
   StreamList streams_;
   std::function<void(Push)> interceptor_;
+  std::function<void()> changed_;
   std::map<std::string, Session, std::less<>> sessions_;
   std::map<std::string, std::string, std::less<>> placements_;  // user id → session id
   std::map<std::string, JoinRequest, std::less<>> join_requests_;

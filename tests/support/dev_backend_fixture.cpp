@@ -24,9 +24,9 @@ QCoreApplication& qt_app() {
 void DevBackendTest::SetUp() {
   qt_app();
   loop_ = std::make_unique<async::QtLoop>(async::QtLoop::Time::fake);
-  devbackend::DevBackend::Options options;
-  options.log_requests = false;
-  backend_ = std::make_unique<devbackend::DevBackend>(options);
+  options_.log_requests = false;
+  options_.data_dir = data_dir_;
+  backend_ = std::make_unique<devbackend::DevBackend>(options_);
   backend_->start();
   config_ = std::make_unique<api::config::ScopedConfig>(api::config::Config::for_backend(backend_->origin()));
   api::auth::session::reset_for_testing();
@@ -40,6 +40,18 @@ void DevBackendTest::TearDown() {
   backend_.reset();
   settle();
   loop_.reset();
+}
+
+void DevBackendTest::kill_backend() {
+  options_.port = backend_->port();
+  backend_.reset();
+  settle();
+}
+
+void DevBackendTest::start_backend_again() {
+  ASSERT_FALSE(data_dir_.empty()) << "a backend in memory keeps nothing across a restart";
+  backend_ = std::make_unique<devbackend::DevBackend>(options_);
+  backend_->start();
 }
 
 void DevBackendTest::pump_until(const std::function<bool()>& done) {

@@ -54,6 +54,16 @@ class DevBackendTest : public ::testing::Test {
   // Waits until every message the session stream received so far has been handled.
   void settle_session_inbox();
 
+  // Kills the backend: nothing of it is left but what it wrote to its data folder. Until
+  // start_backend_again(), backend() has none.
+  void kill_backend();
+  // A new backend on the port and data folder of the killed one. REQUIRES: data_dir_ was set
+  // before SetUp.
+  void start_backend_again();
+
+  // The backend's data folder (a temporary one of the test; "" keeps its state in memory only).
+  std::string data_dir_;
+
   devbackend::Account user_{"ada@zorva.test", "lovelace", "user-ada", false};
   devbackend::Account admin_{"root@zorva.test", "rootpass", "user-root", true};
 
@@ -61,6 +71,7 @@ class DevBackendTest : public ::testing::Test {
   std::unique_ptr<async::QtLoop> loop_;
   std::unique_ptr<devbackend::DevBackend> backend_;
   std::unique_ptr<api::config::ScopedConfig> config_;
+  devbackend::DevBackend::Options options_;
 };
 
 }  // namespace zorva::testing

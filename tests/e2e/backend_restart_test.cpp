@@ -1,0 +1,161 @@
+// The development backend killed mid-session and started again on its data folder: the app's
+// session stream reconnects by itself, authenticates with the credentials it had, is placed back
+// in its session with the transcripts, context and members it had, and goes on changing it.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/action/asset_catalog.h"
+#include "app/action/session.h"
+#include "app/api/channels/session_sync.h"
+#include "app/api/channels/session_sync_internal.h"
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/queries_context.h"
+#include "app/state/queries_members.h"
+#include "app/state/queries_session.h"
+#include "app/state/queries_transcripts.h"
+#include "app/sync/sync_queue.h"
+#include "app/sync/sync_queue_internal.h"
+#include "core/edn.h"
+#include "support/dev_backend_fixture.h"
+#include "support/value_printing.h"
+
+namespace zorva::app {
+namespace {
+
+using namespace literals;
+using namespace std::chrono_literals;
+namespace session_sync = api::channels::session_sync;
+namespace queries = state::queries;
+
+class BackendRestartTest : public zorva::testing::DevBackendTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.isValid());
+    data_dir_ = tmp_.path().toStdString();
+    DevBackendTest::SetUp();
+    session_sync::reset_for_testing();
+    sync::reconcile::reset_for_testing();
+    state::connection::init(state::db::default_conn_config());
+    // The context values the session's context names.
+    ASSERT_EQ(await<Value>(action::asset_catalog::load_bundled_public_catalog()).get("success"_kw), Value(true));
+    serve_as_the_program();
+  }
+  void TearDown() override {
+    session_sync::disconnect_session_stream();
+    session_sync::reset_for_testing();
+    sync::reconcile::reset_for_testing();
+    DevBackendTest::TearDown();
+  }
+
+  // What the development program turns on at every start; placements it pushes are counted.
+  void serve_as_the_program() {
+    backend().sessions().set_session_intents(true);
+    backend().sessions().intercept_pushes([this](devbackend::Push p) {
+      if (p.message.get("message-type"_kw) == "session-placed"_kw) placements_.push_back(p.message.get("session-id"_kw));
+      p.deliver();
+    });
+  }
+
+  // Runs the app in fake time, timer by timer, until `done`; the fake time that took, or nullopt
+  // past `limit`.
+  std::optional<async::Duration> fake_time_until(const std::function<bool()>& done, async::Duration limit) {
+    const async::TimePoint start = loop().clock().now();
+    for (;;) {
+      pump_until([&] { return done() || session_sync::cells().reconnect_scheduled; });
+      if (done()) return loop().clock().now() - start;
+      const std::optional<async::TimePoint> next = loop().next_deadline();
+      if (!next || *next - start > limit) return std::nullopt;
+      loop().advance(*next - loop().clock().now());
+    }
+  }
+  bool back_in_session() {
+    return session_sync::is_session_stream_authenticated() && !placements_.empty() &&
+           session_sync::cells().inbox.empty() && !session_sync::cells().draining_inbox;
+  }
+
+  // The session as the app shows it.
+  static Value app_view() {
+    const Value db = state::connection::db();
+    const Value id = queries::db_current_session_id(db);
+    SetBuilder transcripts;
+    for (const Value& row : queries::session_transcript_data(db, id).items())
+      transcripts.conj(Value::vector({row.get("session-transcript/id"_kw), row.get("session-transcript/text"_kw)}));
+    SetBuilder members;
+    for (const Value& m : queries::session_members(db).items()) members.conj(m.get("user-id"_kw));
+    return Value::map({{"session"_kw, id},
+                       {"transcripts"_kw, std::move(transcripts).build()},
+                       {"members"_kw, std::move(members).build()},
+                       {"mood"_kw, queries::get_session_mood()},
+                       {"location"_kw, queries::get_session_location()},
+                       {"scene"_kw, queries::get_session_scene_id()}});
+  }
+
+  QTemporaryDir tmp_;
+  devbackend::Account bo_{"bo@zorva.test", "bopass", "user-bo", false};
+  std::vector<Value> placements_;
+};
+
+TEST_F(BackendRestartTest, KilledMidSessionTheAppIsBackInItsSessionWithinTenSecondsWithNothingLost) {
+  open_session_stream(user_);
+  backend().add_account(bo_);
+  const std::string id = backend().sessions().host_session(user_, "Crypt");
+  backend().sessions().place(bo_, id);
+  backend().sessions().add_transcript(id, bo_, "The torches gutter.");
+  ASSERT_TRUE(session_sync::send_frame(edn::print(edn::read(
+      R"({:intent-key :submit-transcript-event
+          :payload {:event :transcript-final :text "We go down the stairs." :segment-id "seg-1" :provider :local}})"))));
+  const Value chosen = await<Value>(action::session::submit(
+      "set-context"_kw,
+      Value::map({{"session-id"_kw, id}, {"mood"_kw, "Tense"}, {"location"_kw, "Dungeon"}, {"scene-id"_kw, "preset-dungeon-crawl"}})));
+  ASSERT_EQ(chosen.get("success"_kw), Value(true)) << to_edn(chosen);
+  pump_until([&] { return app_view().get("transcripts"_kw).count() == 2 && app_view().get("mood"_kw) == Value("Tense"); });
+  settle_session_inbox();
+  const Value before = app_view();
+  const Value snapshot_before = backend().sessions().snapshot(id);
+  ASSERT_EQ(before.get("session"_kw), Value(id));
+  ASSERT_EQ(before.get("members"_kw), Value::set({"user-ada", "user-bo"})) << to_edn(before);
+  ASSERT_EQ(Value::vector({before.get("location"_kw), before.get("scene"_kw)}), Value::vector({"Dungeon", "preset-dungeon-crawl"}));
+
+  kill_backend();
+  // The app notices and tries again, in vain, while the backend is down.
+  pump_until([] { return session_sync::cells().reconnect_scheduled; });
+  const std::int64_t attempts = session_sync::cells().connection_token;
+  ASSERT_TRUE(fake_time_until([&] { return session_sync::cells().connection_token >= attempts + 2; }, 10s).has_value());
+  EXPECT_FALSE(session_sync::is_session_stream_authenticated());
+
+  start_backend_again();
+  placements_.clear();
+  serve_as_the_program();
+  const std::optional<async::Duration> took = fake_time_until([&] { return back_in_session(); }, 10s);
+  ASSERT_TRUE(took.has_value()) << "not back within 10 s of fake time";
+  EXPECT_EQ(placements_, std::vector<Value>{Value(id)});
+  EXPECT_EQ(backend().sessions().snapshot(id), snapshot_before) << "the restarted backend has the session as it was";
+  EXPECT_EQ(app_view(), before);
+
+  // The app goes on with the same session: an intent over HTTP and a transcript over the stream.
+  const Value moved = await<Value>(action::session::submit(
+      "set-context"_kw, Value::map({{"session-id"_kw, id}, {"mood"_kw, "Eerie"}})));
+  ASSERT_EQ(moved.get("success"_kw), Value(true)) << to_edn(moved);
+  ASSERT_TRUE(session_sync::send_frame(edn::print(edn::read(
+      R"({:intent-key :submit-transcript-event
+          :payload {:event :transcript-final :text "Something moves." :segment-id "seg-2" :provider :local}})"))));
+  pump_until([&] { return app_view().get("transcripts"_kw).count() == 3; });
+  settle_session_inbox();
+  const Value after = app_view();
+  EXPECT_EQ(after.get("session"_kw), Value(id));
+  EXPECT_EQ(after.get("mood"_kw), Value("Eerie"));
+  EXPECT_EQ(after.get("scene"_kw), before.get("scene"_kw));
+  for (const Value& t : before.get("transcripts"_kw).items())
+    EXPECT_TRUE(after.get("transcripts"_kw).contains(t)) << to_edn(t) << " kept under its id";
+  EXPECT_EQ(backend().sessions().version(id), snapshot_before.get("session/version"_kw).as_int() + 2)
+      << "the version goes on from where it was";
+}
+
+}  // namespace
+}  // namespace zorva::app

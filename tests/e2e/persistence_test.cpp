@@ -1,0 +1,171 @@
+// The development backend's state file, and what a backend started again on the same data folder
+// finds of what the killed one had: accounts, auth sessions, sessions, placements, join requests,
+// hidden sessions and the accounts' own scenes.
+#include "devbackend/persistence.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/api/auth/session.h"
+#include "core/edn.h"
+#include "core/error.h"
+#include "net/http_exchange.h"
+#include "support/dev_backend_fixture.h"
+#include "support/value_printing.h"
+
+namespace zorva::devbackend {
+namespace {
+
+using namespace literals;
+
+Value edn(std::string_view text) { return edn::read(text); }
+
+TEST(StateFileTest, EachKindHoldsWhatItsLastSaveNamedAndReadsBackSo) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const std::string dir = tmp.path().toStdString() + "/data/nested";
+  // Keys are bound, never spliced into SQL: one that would end a quoted literal is a key like any other.
+  const Value hostile = "x'); DROP TABLE state; --";
+  {
+    StateFile file(dir);
+    EXPECT_EQ(file.load(), Value::map()) << "a new file holds nothing";
+    file.save(Value::map({{"session", Value::map({{"s-1", edn("{:wire {:session/name \"Den\"} :version 3}")},
+                                                  {hostile, "odd"}})},
+                          {"placement", Value::map({{"user-ada", "s-1"}})}}));
+    file.save(Value::map({{"session", Value::map({{"s-1", edn("{:wire {:session/name \"Den\"} :version 4}")},
+                                                  {"s-2", edn("{:wire {} :version 1}")},
+                                                  {"s-3", Value()}})}}));
+  }
+  StateFile again(dir);
+  EXPECT_EQ(again.load(),
+            Value::map({{"session", Value::map({{"s-1", edn("{:wire {:session/name \"Den\"} :version 4}")},
+                                                {"s-2", edn("{:wire {} :version 1}")}})},
+                        {"placement", Value::map({{"user-ada", "s-1"}})}}))
+      << "changed and new entries written, the missing and the nil one gone, a kind not named left alone";
+  EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all)
+      << "credentials live in it";
+
+  again.save(Value::map({{"placement", Value::map()}}));
+  EXPECT_EQ(StateFile(dir).load().get("placement"), Value()) << "emptied";
+}
+
+TEST(StateFileTest, AFolderOrFileItCannotUseIsRefused) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const std::string root = tmp.path().toStdString();
+  std::ofstream(root + "/plain-file") << "not a folder";
+  std::filesystem::create_directory(root + "/garbled");
+  std::ofstream(root + "/garbled/" + std::string(StateFile::kFileName)) << std::string(4096, 'z');
+  struct Case {
+    const char* what;
+    std::string dir;
+  };
+  const std::vector<Case> cases = {
+      {"no folder given", ""},
+      {"a file where the folder should be", root + "/plain-file"},
+      {"a state file that is not a database", root + "/garbled"},
+  };
+  for (const Case& c : cases) EXPECT_THROW(StateFile{c.dir}, Error) << c.what;
+}
+
+class BackendStateTest : public testing::DevBackendTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.isValid());
+    data_dir_ = tmp_.path().toStdString();
+    DevBackendTest::SetUp();
+  }
+  SessionServer& sessions() { return backend().sessions(); }
+  // What the account's signed-in app would fetch: its scenes past the presets.
+  Value own_scenes() {
+    net::HttpRequest r;
+    r.method = "GET";
+    r.url = url("/v1/user-assets/scenes");
+    r.headers = {{"authorization", "Bearer " + backend().mint_id_token(user_, 4102444800)},
+                 {"x-zorva-auth-session", credential_}};
+    const net::HttpResponse reply = await<net::HttpResponse>(net::HttpExchange::start(std::move(r))->response());
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    const Value scenes = edn::read(reply.body).get("scene-catalog"_kw);
+    const std::size_t presets = backend().catalog().preset_scenes().count();
+    VectorBuilder own;
+    for (std::size_t i = presets; i < scenes.count(); ++i) own.conj(scenes.nth(static_cast<std::int64_t>(i)));
+    return std::move(own).build();
+  }
+  // Everything the backend answers about what it keeps.
+  Value observed(const std::vector<std::string>& session_ids, const std::string& request_id) {
+    MapBuilder snapshots;
+    for (const std::string& id : session_ids)
+      snapshots.assoc(id, Value::map({{"snapshot"_kw, sessions().snapshot(id)}, {"code"_kw, sessions().code(id)}}));
+    const Account* by_refresh = backend().identity().account_of_refresh_token(refresh_);
+    const Account* by_credential = backend().identity().account_of_credential(credential_);
+    const Account* admin = backend().identity().find_by_email(admin_.email);
+    return Value::map(
+        {{"sessions"_kw, std::move(snapshots).build()},
+         {"placements"_kw, Value::vector({sessions().placement_of(user_.user_id), sessions().placement_of(bo_.user_id),
+                                          sessions().placement_of(admin_.user_id)})},
+         {"join-request"_kw, sessions().join_request(request_id)},
+         {"listed"_kw, sessions().answer_intent(user_, "list-sessions"_kw, Value::map())},
+         {"refresh-token-of"_kw, by_refresh ? Value(by_refresh->user_id) : Value()},
+         {"credential-of"_kw, by_credential ? Value(by_credential->user_id) : Value()},
+         {"admin"_kw, admin ? Value::vector({admin->password, admin->admin}) : Value()},
+         {"own-scenes"_kw, own_scenes()}});
+  }
+
+  QTemporaryDir tmp_;
+  Account bo_{"bo@zorva.test", "bopass", "user-bo", false};
+  std::string refresh_;
+  std::string credential_;
+};
+
+TEST_F(BackendStateTest, AKilledBackendStartedOnItsDataFolderFindsEverythingItHad) {
+  backend().add_account(user_);
+  backend().add_account(bo_);
+  backend().add_account(admin_);
+  refresh_ = backend().identity().issue_refresh_token(user_);
+  credential_ = backend().identity().open_auth_session(user_);
+  sessions().set_session_intents(true);
+  const std::string den = sessions().host_session(user_, "Den");
+  const std::string crypt = sessions().host_session(admin_, "Crypt");
+  const std::string hidden = sessions().host_session(bo_, "Attic");
+  sessions().place(bo_, den);
+  sessions().place(user_, hidden);
+  sessions().place(user_, den);
+  sessions().answer_intent(user_, "hide-session"_kw, Value::map({{"session-id"_kw, hidden}}));
+  sessions().add_transcript(den, bo_, "The door creaks open.");
+  sessions().answer_intent(user_, "set-context"_kw, edn("{:mood \"Fighting\" :scene-id \"scene-7\"}").assoc("session-id"_kw, den));
+  sessions().propose_context_changes(den, edn("{:location \"location/old-crypt\"}"));
+  sessions().set_playback_assets(den, "song-deep-woods", "", "image-forest");
+  const std::string request = sessions().request_join(bo_, crypt);
+  backend().catalog().set_user_scenes(user_, edn("[{:scene/id \"ada-grove\" :scene/name \"Grove\"}]"));
+  const Value before = observed({den, crypt, hidden}, request);
+  ASSERT_EQ(before.get("own-scenes"_kw).count(), 1u);
+  ASSERT_EQ(before.get("listed"_kw).get("sessions"_kw).nth(0).get("session/id"_kw), Value(den));
+  ASSERT_EQ(before.get("listed"_kw).get("sessions"_kw).count(), 1u) << "the hidden session is not listed";
+
+  kill_backend();
+  start_backend_again();
+  sessions().set_session_intents(true);  // a setting of each run, as the program sets it
+  EXPECT_EQ(observed({den, crypt, hidden}, request), before);
+  EXPECT_EQ(sessions().session_of_code(sessions().code(crypt)), crypt);
+
+  // Ids handed out after the restart are new ones.
+  const std::string next_session = sessions().host_session(bo_, "Cellar");
+  const std::string next_transcript = sessions().add_transcript(den, user_, "Who goes there?");
+  const std::string next_request = sessions().request_join(admin_, den);
+  EXPECT_EQ((std::set<std::string>{den, crypt, hidden, next_session}).size(), 4u);
+  EXPECT_NE(next_request, request);
+  int with_that_id = 0;
+  for (const Value& t : sessions().snapshot(den).get("session/transcripts"_kw).items())
+    with_that_id += t.get("session-transcript/id"_kw) == Value(next_transcript) ? 1 : 0;
+  EXPECT_EQ(with_that_id, 1);
+  EXPECT_NE(backend().identity().open_auth_session(user_), credential_);
+}
+
+}  // namespace
+}  // namespace zorva::devbackend
