@@ -137,6 +137,12 @@ class DevBackend {
     // The folder whose voice-activity model the object storage serves ("" for a stand-in); by
     // default the shared models folder of the source tree.
     std::string models_dir = default_models_dir();
+    // The speech stream answers by its script (tests) or recognises (the program): with the
+    // whisper.cpp model `whisper_model`, which the object storage then serves as the on-device
+    // speech model, or, when it is "", refusing every start while the manifest is withheld.
+    enum class Speech { scripted, recognised };
+    Speech speech = Speech::scripted;
+    std::string whisper_model;
   };
 
   explicit DevBackend(Options options);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,7 @@
 #include "core/log.h"
 #include "core/qtloop/qt_loop.h"
 #include "devbackend/dev_backend.h"
+#include "devbackend/proposals.h"
 
 namespace {
 
@@ -27,6 +30,9 @@ constexpr const char* kUsage =
     "                         \":admin\" makes it an administrator). Without any, the accounts\n"
     "                         dev@zorva.test:devpassword and admin@zorva.test:adminpassword:admin.\n"
     "  --token-lifetime S     Lifetime of the ID tokens it hands out, in seconds (default 3600).\n"
+    "  --whisper-model FILE   A whisper.cpp model (ggml format) to recognise the speech stream\n"
+    "                         with; it is also served as the on-device speech model. Without\n"
+    "                         one, listening is refused and no on-device model is offered.\n"
     "  --quiet                Does not log requests.\n"
     "  --help                 Shows this text.\n";
 
@@ -84,6 +90,10 @@ int main(int argc, char** argv) {
       accounts.push_back(parse_account(value(), static_cast<int>(accounts.size()) + 1));
     } else if (arg == "--token-lifetime") {
       token_lifetime = parse_number("--token-lifetime", value());
+    } else if (arg == "--whisper-model") {
+      options.whisper_model = value();
+      if (!std::filesystem::is_regular_file(options.whisper_model))
+        fail("--whisper-model: no such file " + options.whisper_model + ".");
     } else if (arg == "--quiet") {
       options.log_requests = false;
     } else {
@@ -95,19 +105,25 @@ int main(int argc, char** argv) {
     accounts.push_back({"admin@zorva.test", "adminpassword", "dev-admin-1", true});
   }
 
+  options.speech = zorva::devbackend::DevBackend::Options::Speech::recognised;
+
   QCoreApplication app(argc, argv);
   zorva::async::QtLoop loop;
-  zorva::devbackend::DevBackend backend(options);
+  std::optional<zorva::devbackend::DevBackend> held;
   try {
+    zorva::devbackend::DevBackend& backend = held.emplace(options);
     for (auto& a : accounts) backend.add_account(std::move(a));
     backend.identity().set_token_lifetime(std::chrono::seconds(token_lifetime));
     backend.sessions().set_home_sessions(true);
     backend.sessions().set_session_intents(true);
+    backend.sessions().set_transcript_analysis(zorva::devbackend::proposals::keyword_analysis(backend.catalog()));
     backend.start();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zorva-devbackend: %s\n", e.what());
     return 1;
   }
-  zorva::log::line("[DEVBACKEND] listening", zorva::Value::map({{zorva::Value::keyword("origin"), backend.origin()}}));
+  zorva::log::line("[DEVBACKEND] listening",
+                   zorva::Value::map({{zorva::Value::keyword("origin"), held->origin()},
+                                      {zorva::Value::keyword("whisper-model"), options.whisper_model}}));
   return app.exec();
 }

@@ -96,6 +96,7 @@ Value SessionServer::answer_intent(const Account& account, const Value& intent, 
   const auto host_only = [&] { return refused("forbidden", "Only the host can do that."); };
 
   if (Value answer = answer_context_intent(account, id, intent, payload); !answer.is_nil()) return answer;
+  if (Value answer = answer_settings_intent(account, id, intent, payload); !answer.is_nil()) return answer;
   if (intent == "hide-session"_kw) {
     hidden_[me].insert(id);
     push_session_list_changed(me);

@@ -26,6 +26,7 @@ void DevBackendTest::SetUp() {
   loop_ = std::make_unique<async::QtLoop>(async::QtLoop::Time::fake);
   devbackend::DevBackend::Options options;
   options.log_requests = false;
+  configure_backend(options);
   backend_ = std::make_unique<devbackend::DevBackend>(options);
   backend_->start();
   config_ = std::make_unique<api::config::ScopedConfig>(api::config::Config::for_backend(backend_->origin()));
