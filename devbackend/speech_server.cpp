@@ -169,7 +169,7 @@ void SpeechServer::start_recognising(StreamConnection& c, const Value& message) 
           return;
         }
         run->worker = worker;
-        worker->startStream(run->stream_id + "-", lang).then(
+        worker->startStream(run->stream_id, lang).then(
             [weak, run, intent] {
               const std::shared_ptr<SpeechServer*> alive = weak.lock();
               if (!alive || !*alive || run->finished) return;

@@ -140,9 +140,10 @@ TEST_F(RecognisingBackendTest, TheStreamedSpeechComesBackAsLiveLinesAndAStoredTr
   EXPECT_EQ(stream.get("asr-provider"_kw), "soniox"_kw);
   ASSERT_TRUE(stream.get("stream-id"_kw).is_string());
 
-  // Three seconds of the recording in 100 ms frames, then the close.
+  // Two seconds of the recording in 100 ms frames (a partial decode and the close's), then the
+  // close.
   const std::vector<int16_t> audio = zorva_asr_test::read_wav_pcm16(kSpeech);
-  const std::size_t samples = std::min<std::size_t>(audio.size(), 3 * 16000);
+  const std::size_t samples = std::min<std::size_t>(audio.size(), 2 * 16000);
   for (std::size_t at = 0; at < samples; at += 1600) {
     const std::size_t n = std::min<std::size_t>(1600, samples - at);
     speech.socket->sendBinaryMessage(QByteArray(reinterpret_cast<const char*>(audio.data() + at), static_cast<qsizetype>(n * 2)));
