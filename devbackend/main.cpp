@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--token-lifetime") {
       token_lifetime = parse_number("--token-lifetime", value());
     } else if (arg == "--whisper-model") {
-      options.whisper_model = value();
+      options.whisper_model = std::filesystem::absolute(value()).string();
       if (!std::filesystem::is_regular_file(options.whisper_model))
         fail("--whisper-model: no such file " + options.whisper_model + ".");
     } else if (arg == "--quiet") {
