@@ -21,7 +21,7 @@ asan: setup
 	ctest --preset asan -j $(JOBS)
 
 run: build
-	@bash scripts/run
+	@MODEL="$(MODEL)" bash scripts/run
 
 bench: build
 	@bash scripts/bench

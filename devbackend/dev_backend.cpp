@@ -189,6 +189,15 @@ class DevBackend::Impl {
     // Listening only from here: a save of half-restored state would drop the rest.
     identity.on_changed([this] { persist(); });
     sessions.on_changed([this] { persist(); });
+    if (options.speech == Options::Speech::recognised) {
+      if (options.whisper_model.empty()) {
+        storage.withdraw_speech_model();
+      } else {
+        storage.serve_speech_model(options.whisper_model);
+      }
+      speech.recognise_with(options.whisper_model,
+                            options.models_dir + "/" + std::string(StorageServer::kVadFileName));
+    }
   }
 
   ~Impl() {
@@ -204,7 +213,7 @@ class DevBackend::Impl {
   SessionServer sessions;
   CatalogServer catalog;
   quint16 bound_port = 0;
-  SpeechServer speech;
+  SpeechServer speech{sessions};
   StorageServer storage;
   std::vector<RecordedRequest> requests;
   std::map<std::string, Reply, std::less<>> set_replies;
@@ -681,11 +690,17 @@ class DevBackend::Impl {
       loop.connect(w, &QWebSocket::textMessageReceived, [this, weak](const QString& m) {
         if (auto c = weak.lock()) on_stream_text(*c, m.toStdString());
       });
-      loop.connect(w, &QWebSocket::binaryMessageReceived, [weak](const QByteArray& m) {
-        if (auto c = weak.lock()) c->binaries_.push_back(m.toStdString());
+      loop.connect(w, &QWebSocket::binaryMessageReceived, [this, weak](const QByteArray& m) {
+        if (auto c = weak.lock()) {
+          c->binaries_.push_back(m.toStdString());
+          if (c->path_ == kAsrStreamPath) speech.on_binary(*c, c->binaries_.back());
+        }
       });
-      loop.connect(w, &QWebSocket::disconnected, [weak, w] {
-        if (auto c = weak.lock()) c->closed_ = true;
+      loop.connect(w, &QWebSocket::disconnected, [this, weak, w] {
+        if (auto c = weak.lock()) {
+          c->closed_ = true;
+          if (c->path_ == kAsrStreamPath) speech.on_closed(*c);
+        }
         w->deleteLater();
       });
       const StreamScript script = stream_script(conn->path_);

@@ -141,6 +141,12 @@ class DevBackend {
     // The folder whose state file keeps accounts, auth sessions and hosted sessions across
     // restarts; "" keeps everything in memory only.
     std::string data_dir;
+    // The speech stream answers by its script (tests) or recognises (the program): with the
+    // whisper.cpp model `whisper_model`, which the object storage then serves as the on-device
+    // speech model, or, when it is "", refusing every start while the manifest is withheld.
+    enum class Speech { scripted, recognised };
+    Speech speech = Speech::scripted;
+    std::string whisper_model;
   };
 
   // With a data folder, starts from the state kept there. Throws zorva::Error when the state file

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,7 @@
 #include "core/qtloop/qt_loop.h"
 #include "devbackend/dev_backend.h"
 #include "devbackend/persistence.h"
+#include "devbackend/proposals.h"
 
 namespace {
 
@@ -32,6 +35,9 @@ constexpr const char* kUsage =
     "  --token-lifetime S     Lifetime of the ID tokens it hands out, in seconds (default 3600).\n"
     "  --data-dir DIR         Folder of the state file that keeps accounts, auth sessions and\n"
     "                         sessions across restarts (default: %s).\n"
+    "  --whisper-model FILE   A whisper.cpp model (ggml format) to recognise the speech stream\n"
+    "                         with; it is also served as the on-device speech model. Without\n"
+    "                         one, listening is refused and no on-device model is offered.\n"
     "  --quiet                Does not log requests.\n"
     "  --help                 Shows this text.\n";
 
@@ -108,6 +114,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--data-dir") {
       options.data_dir = value();
       if (options.data_dir.empty()) fail("--data-dir wants a folder.");
+    } else if (arg == "--whisper-model") {
+      options.whisper_model = std::filesystem::absolute(value()).string();
+      if (!std::filesystem::is_regular_file(options.whisper_model))
+        fail("--whisper-model: no such file " + options.whisper_model + ".");
     } else if (arg == "--quiet") {
       options.log_requests = false;
     } else {
@@ -122,6 +132,8 @@ int main(int argc, char** argv) {
   if (options.data_dir.empty()) options.data_dir = zorva::devbackend::default_data_dir();
   if (options.data_dir.empty()) fail("no data folder: give --data-dir.");
 
+  options.speech = zorva::devbackend::DevBackend::Options::Speech::recognised;
+
   QCoreApplication app(argc, argv);
   zorva::async::QtLoop loop;
   std::unique_ptr<zorva::devbackend::DevBackend> backend;
@@ -131,11 +143,14 @@ int main(int argc, char** argv) {
     backend->identity().set_token_lifetime(std::chrono::seconds(token_lifetime));
     backend->sessions().set_home_sessions(true);
     backend->sessions().set_session_intents(true);
+    backend->sessions().set_transcript_analysis(zorva::devbackend::proposals::keyword_analysis(backend->catalog()));
     backend->start();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zorva-devbackend: %s\n", e.what());
     return 1;
   }
-  zorva::log::line("[DEVBACKEND] listening", zorva::Value::map({{zorva::Value::keyword("origin"), backend->origin()}}));
+  zorva::log::line("[DEVBACKEND] listening",
+                   zorva::Value::map({{zorva::Value::keyword("origin"), backend->origin()},
+                                      {zorva::Value::keyword("whisper-model"), options.whisper_model}}));
   return app.exec();
 }

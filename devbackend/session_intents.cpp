@@ -99,6 +99,7 @@ Value SessionServer::answer_intent(const Account& account, const Value& intent, 
 
   if (Value answer = answer_context_intent(account, id, intent, payload); !answer.is_nil()) return answer;
   if (Value answer = answer_playback_intent(account, id, intent, payload); !answer.is_nil()) return answer;
+  if (Value answer = answer_settings_intent(account, id, intent, payload); !answer.is_nil()) return answer;
   if (intent == "hide-session"_kw) {
     hidden_[me].insert(id);
     push_session_list_changed(me);

@@ -137,7 +137,8 @@ std::string SessionServer::add_transcript(const std::string& session_id, const A
 
 std::string SessionServer::store_final_transcript(const std::string& session_id, const Account& speaker,
                                                   std::string_view text, const Value& provider,
-                                                  const Value& extra_metadata) {
+                                                  const Value& extra_metadata,
+                                                  const std::function<void(const std::string& id)>& announce) {
   const std::string n = std::to_string(++serial_);
   const std::string id = "transcript-" + n;
   const Value transcript = Value::map(
@@ -154,11 +155,33 @@ std::string SessionServer::store_final_transcript(const std::string& session_id,
                                {"participant-id"_kw, speaker.user_id},
                                {"provider"_kw, provider}});
   for (const MapEntry& e : extra_metadata.entries()) metadata = std::move(metadata).assoc(e.key, e.val);
+  if (announce) announce(id);
   change(
       session_id,
       [&](Value w) { return w.assoc("session/transcripts"_kw, w.get("session/transcripts"_kw).conj(transcript)); },
       std::move(metadata));
+  if (analysis_) {
+    const Value proposal = analysis_(text);
+    if (proposal.is_map() && proposal.count() > 0) offer_context_changes(session_id, proposal);
+  }
   return id;
+}
+
+std::string SessionServer::add_recognised_transcript(const std::string& session_id, std::string_view speaker_user_id,
+                                                     std::string_view text, const Value& segment_id) {
+  const Account* speaker = identity_.find_by_id(speaker_user_id);
+  if (!speaker || !has_session(session_id) || text.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
+  const Value provider = "soniox"_kw;
+  return store_final_transcript(
+      session_id, *speaker, text, provider, Value::map({{"segment-id"_kw, segment_id}}), [&](const std::string& id) {
+        push_transcript_mini_sync(session_id, Value::map({{"segment-id"_kw, segment_id},
+                                                          {"text"_kw, std::string(text)},
+                                                          {"speaker-user-id"_kw, speaker->user_id},
+                                                          {"final?"_kw, true},
+                                                          {"event"_kw, "transcript-final"_kw},
+                                                          {"provider"_kw, provider},
+                                                          {"transcript-id"_kw, id}}));
+      });
 }
 
 void SessionServer::on_stream_message(const Account& account, const Value& message) {

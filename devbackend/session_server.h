@@ -85,6 +85,12 @@ class SessionServer {
   // in the session the account is placed in, as a change whose sync also names the payload's
   // :segment-id and :provider; every other frame is left alone.
   void on_stream_message(const Account& account, const Value& message);
+  // A final transcript recognised from the speaker's speech stream (provider :soniox): its
+  // mini-sync, final and with the new transcript id, goes to every member ahead of the change that
+  // stores it, whose sync names `segment_id`. Returns the transcript id; "" when the session or
+  // the speaker is unknown, or the text is blank.
+  std::string add_recognised_transcript(const std::string& session_id, std::string_view speaker_user_id,
+                                        std::string_view text, const Value& segment_id);
   // Sets the playback slots to these asset ids ("" clears a slot) in one change.
   std::int64_t set_playback_assets(const std::string& session_id, std::string_view song,
                                    std::string_view ambience, std::string_view image);
@@ -119,6 +125,9 @@ class SessionServer {
   // request its host settles; changing a session is for its host (:forbidden otherwise).
   Value answer_intent(const Account& account, const Value& intent, const Value& payload);
 
+  // :update-session-settings stores the payload's settings (the prompt flags among them) on the
+  // session, for its host (:forbidden otherwise), and replies with the new snapshot.
+  //
   // --- the session's context ---------------------------------------------------------------------------
   // With the session intents on, :set-context, :accept-pending-context-changes and
   // :reject-pending-context-changes act on the payload's session, for its host and members with
@@ -148,6 +157,18 @@ class SessionServer {
   // --- users -------------------------------------------------------------------------------------------
   // With the session intents on, :update-user-display-name names the account anew: its name in
   // every session it hosts or belongs to (one change each) and in the sessions it joins later.
+  // What the backend's analysis makes of each stored final transcript: `analysis` maps the text to
+  // a proposal as above (nil for none), which offer_context_changes() then applies or leaves
+  // pending. Unset by default: stored transcripts propose nothing.
+  void set_transcript_analysis(std::function<Value(std::string_view text)> analysis) {
+    analysis_ = std::move(analysis);
+  }
+  // One batch of proposed changes, as the session's settings say: the kinds whose prompt setting
+  // (:session-settings/prompt-mood-changes?, -location-, -scene-; absent: mood and location off,
+  // scene on) is on are left as a pending batch in place of any earlier one, the others are set in
+  // the context at once; kinds that propose the current value are dropped. All in one change (none
+  // when nothing is left). Returns the pending batch's id, or "" when nothing was left pending.
+  std::string offer_context_changes(const std::string& session_id, const Value& proposal);
 
   // --- assets ------------------------------------------------------------------------------------------
   // Adds (or replaces) an asset of the library: a map with :asset/id and whatever else it carries.
@@ -198,6 +219,10 @@ class SessionServer {
   };
 
   Session& session(std::string_view id);
+  // The reply to :update-session-settings on the session (its host only): the payload's settings
+  // stored as :session-settings/<key>; nil for any other intent.
+  Value answer_settings_intent(const Account& account, const std::string& session_id, const Value& intent,
+                               const Value& payload);
   // The reply to a context intent on the session; nil for any other intent.
   Value answer_context_intent(const Account& account, const std::string& session_id, const Value& intent, const Value& payload);
   // The reply to a playback intent on the session; nil for any other intent or without a catalog.
@@ -208,8 +233,11 @@ class SessionServer {
   Value list_entry(const std::string& id, const Session& s) const;
   // Adds a final transcript and pushes its change, with `extra_metadata` laid over the sync's
   // {:event :transcript-final :transcript-id :participant-id :provider}. Returns the transcript id.
+  // `announce`, when given, runs with the new id before the change is pushed. The analysis, when
+  // set, runs on the text after the change.
   std::string store_final_transcript(const std::string& session_id, const Account& speaker, std::string_view text,
-                                     const Value& provider, const Value& extra_metadata);
+                                     const Value& provider, const Value& extra_metadata,
+                                     const std::function<void(const std::string& id)>& announce = {});
   const Session& session(std::string_view id) const;
   Value placement_message(const std::string& session_id) const;
   Value member_user(const Account& a) const;
@@ -234,6 +262,7 @@ class SessionServer {
   std::map<std::string, Value, std::less<>> assets_;
   std::set<std::string, std::less<>> held_back_;
   std::function<Value(std::string_view)> asset_fallback_;
+  std::function<Value(std::string_view)> analysis_;
   std::uint64_t serial_ = 0;
   bool home_sessions_ = false;
   bool session_intents_ = false;

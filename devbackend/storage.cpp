@@ -34,6 +34,18 @@ std::string stand_in_bytes(std::size_t n) {
 
 std::string model_object(std::string_view file_name) { return "models/local-asr/" + std::string(file_name); }
 
+// The name with every character outside [A-Za-z0-9._-] made '-', as manifests want their names.
+std::string plain_name(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
+    out.push_back(plain ? c : '-');
+  }
+  if (out.empty() || out == "." || out == "..") return "speech-model";
+  return out;
+}
+
 }  // namespace
 
 StorageServer::StorageServer(std::string bucket, const std::string& models_dir) : bucket_(std::move(bucket)) {
@@ -70,6 +82,25 @@ void StorageServer::put_file(std::string object_path, std::string disk_path) {
   o.sha256 = h.result().toHex().toStdString();
   o.file = std::move(disk_path);
   objects_[std::move(object_path)] = std::move(o);
+}
+
+void StorageServer::serve_speech_model(const std::string& disk_path) {
+  const std::filesystem::path file(disk_path);
+  const std::string stem = plain_name(file.stem().string());
+  std::string name = plain_name(file.filename().string());
+  // The two installed files share a folder: their names must differ.
+  if (name == kVadFileName) name = "speech-" + name;
+  const std::string object = model_object(name);
+  put_file(object, disk_path);
+  if (object != fields_.whisperArtifact) remove(fields_.whisperArtifact);
+  fields_.whisperArtifact = object;
+  fields_.whisperModelId = stem;
+  offers_speech_model_ = true;
+}
+
+void StorageServer::withdraw_speech_model() {
+  remove(fields_.whisperArtifact);
+  offers_speech_model_ = false;
 }
 
 void StorageServer::remove(std::string_view object_path) {
@@ -110,7 +141,8 @@ std::optional<StorageServer::Served> StorageServer::serve(std::string_view path,
   if (query.find("alt=media") == std::string_view::npos)
     return Served{400, "text/plain", "Only media downloads are served.", {}};
   const Object* o = object(object_path);
-  if (!o && object_path == kManifestObject) return Served{200, "application/json", manifest_json(), {}};
+  if (!o && object_path == kManifestObject && offers_speech_model_)
+    return Served{200, "application/json", manifest_json(), {}};
   if (!o) return Served{404, "application/json", R"({"error":{"code":404,"message":"Not Found."}})", {}};
   return Served{200, "application/octet-stream", o->bytes, o->file};
 }

@@ -5,8 +5,10 @@
 //
 // At construction it serves the voice-activity model of the shared models folder (when the
 // folder has it) under its own name, a small stand-in speech model, and the manifest naming the
-// two. Tests add or replace objects, change the manifest's fields, and script replies (a status,
-// a short or long body, a stall) through the backend's reply scripting on request_path().
+// two. The development program replaces the stand-in by the speech model it recognises with, or
+// withdraws the speech model, and then answers the manifest with 404. Tests add or replace
+// objects, change the manifest's fields, and script replies (a status, a short or long body, a
+// stall) through the backend's reply scripting on request_path().
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,13 @@ class StorageServer {
   void put(std::string object_path, std::string bytes);
   void put_file(std::string object_path, std::string disk_path);
   void remove(std::string_view object_path);
+  // Serves the speech model file in place of the stand-in: its object is named by the file's own
+  // name and its model id is that name without the extension, each made a plain name. Throws
+  // zorva::Error when the file cannot be read.
+  void serve_speech_model(const std::string& disk_path);
+  // No speech model is offered: the manifest answers 404 (the object stays unnamed).
+  void withdraw_speech_model();
+  bool offers_speech_model() const { return offers_speech_model_; }
   const Object* object(std::string_view object_path) const;
 
   ManifestFields& manifest_fields() { return fields_; }
@@ -78,6 +87,7 @@ class StorageServer {
   std::string bucket_;
   ManifestFields fields_;
   std::map<std::string, Object, std::less<>> objects_;
+  bool offers_speech_model_ = true;
 };
 
 }  // namespace zorva::devbackend

@@ -6,6 +6,7 @@
 // close at the server, the store's flags, the host's activity), never by the wall clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
+#include "app/state/queries_live_transcripts.h"
+#include "app/state/queries_transcripts.h"
 #include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "microphone_pulse_fixture.h"
@@ -131,6 +134,55 @@ TEST_F(ListeningPulseTest, ATogglePutsTheWholeRoadUpAndASecondTakesItDown) {
   EXPECT_EQ(ui("ui/listening?"), Value(false));
   pump_until([&] { return !handler->isPlaybackActivityRunning(); });
   EXPECT_EQ(ctl::snapshot().get("phase"_kw), "idle"_kw);
+}
+
+// The same road with the backend recognising through a speech model (the build's narrow
+// random-weight one, whose words mean nothing): what the virtual microphone says reaches the
+// transcript the session screen shows, as live lines while it is said and as the stored
+// transcript once listening stops.
+class RecognisingListeningPulseTest : public ListeningPulseTest {
+ protected:
+  void configure_backend(devbackend::DevBackend::Options& options) override {
+    options.speech = devbackend::DevBackend::Options::Speech::recognised;
+    options.whisper_model = ZORVA_RANDOM_WHISPER_MODEL;
+  }
+  // The rows of the screen's transcript: the stored ones with the live lines laid over them.
+  static std::vector<std::string> screen_lines() {
+    const Value stored = app::state::queries::subscribe_to_active_session_transcripts()->value();
+    std::vector<std::string> out;
+    const Value rows = app::state::queries::overlay_live_transcripts(
+        stored, app::state::queries::live_user_transcripts(), app::state::queries::remote_live_transcripts());
+    for (const Value& row : rows.items()) out.push_back(to_text(row.get("session-transcript/text"_kw)));
+    return out;
+  }
+  static std::size_t stored_count() {
+    return app::state::queries::subscribe_to_active_session_transcripts()->value().count();
+  }
+};
+
+TEST_F(RecognisingListeningPulseTest, WhatTheMicrophoneSaysReachesTheScreensTranscript) {
+  const std::string session_id = backend().sessions().host_session(user_, "Den");
+  tx::set_ui_value("ui/current-session-id"_kw, Value(session_id));
+  const Value started = await<Value>(recording::toggle_listening());
+  ASSERT_EQ(started.get("success"_kw), Value(true)) << edn::print(started);
+  EXPECT_EQ(started.get("active-provider"_kw), "soniox"_kw);
+
+  daemon.play(PulseDaemon::kSpeechWav);
+  // The speaker's own live line, from the backend's partial or final.
+  pump_until([&] { return app::state::queries::live_user_transcripts().get("lines"_kw).count() > 0; });
+  ASSERT_FALSE(screen_lines().empty());
+  EXPECT_FALSE(screen_lines().front().empty());
+
+  const Value stopped = await<Value>(recording::toggle_listening());
+  EXPECT_EQ(stopped.get("success"_kw), Value(true)) << edn::print(stopped);
+  pump_until([&] { return stored_count() > 0; });
+  const Value stored = backend().sessions().snapshot(session_id).get("session/transcripts"_kw);
+  std::vector<std::string> texts;
+  for (const Value& t : stored.items()) texts.push_back(to_text(t.get("session-transcript/text"_kw)));
+  pump_until([&] { return stored_count() == texts.size(); });
+  for (const std::string& text : texts)
+    EXPECT_NE(std::find(screen_lines().begin(), screen_lines().end(), text), screen_lines().end())
+        << text << ": stored, but not on the screen";
 }
 
 }  // namespace

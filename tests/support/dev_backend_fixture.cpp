@@ -26,6 +26,7 @@ void DevBackendTest::SetUp() {
   loop_ = std::make_unique<async::QtLoop>(async::QtLoop::Time::fake);
   options_.log_requests = false;
   options_.data_dir = data_dir_;
+  configure_backend(options_);
   backend_ = std::make_unique<devbackend::DevBackend>(options_);
   backend_->start();
   config_ = std::make_unique<api::config::ScopedConfig>(api::config::Config::for_backend(backend_->origin()));

@@ -29,6 +29,8 @@ class DevBackendTest : public ::testing::Test {
 
   void SetUp() override;
   void TearDown() override;
+  // Called by SetUp before the backend is made (requests are not logged by default).
+  virtual void configure_backend(devbackend::DevBackend::Options&) {}
 
   async::QtLoop& loop() { return *loop_; }
   devbackend::DevBackend& backend() { return *backend_; }

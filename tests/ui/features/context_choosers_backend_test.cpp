@@ -3,7 +3,8 @@
 // option disabled, until the session's reply catches up, and after a refusal until the next
 // snapshot; "No Scene" clears the scene on both
 // sides; Submit accepts the kinds still selected and Reject drops the batch, with the choosers
-// blocked while the acceptance runs.
+// blocked while the acceptance runs. A stored transcript that names a mood and a location is
+// offered as one batch in the prompt.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -22,6 +23,7 @@
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"
+#include "devbackend/proposals.h"
 #include "support/dev_backend_fixture.h"
 #include "support/fake_playback.h"
 #include "support/ui/ui_harness.h"
@@ -275,6 +277,27 @@ TEST_F(ContextChoosersBackendTest, SubmitAcceptsTheSelectedKindsAndRejectDropsTh
   EXPECT_EQ(backend_context("session-context/location"), Value("location/tavern"));
   EXPECT_EQ(backend_context("session/pending-context-changes"), Value());
   EXPECT_TRUE(backend().requests_to(kAccept).size() == 1u) << "Reject accepts nothing";
+}
+
+TEST_F(ContextChoosersBackendTest, ATranscriptNamingAMoodAndALocationIsPromptedAsOneBatch) {
+  conn::app_transact(backend().catalog().context_values());
+  backend().sessions().set_transcript_analysis(devbackend::proposals::keyword_analysis(backend().catalog()));
+  backend().sessions().change(session_id_, [](Value w) {
+    return w.assoc("session-settings/prompt-mood-changes?"_kw, true).assoc("session-settings/prompt-location-changes?"_kw, true);
+  });
+  backend().sessions().add_transcript(session_id_, user_, "Everyone turns tense on the road to the forest.");
+  const Value batch = backend_context("session/pending-context-changes");
+  EXPECT_EQ(batch.dissoc("session-context-pending-changes/id"_kw),
+            edn::read(R"({:session-context-pending-changes/mood "mood/tense"
+                          :session-context-pending-changes/location "location/forest"})"));
+  EXPECT_EQ(backend_context("session-context/mood"), Value("mood/calm")) << "prompted, not applied";
+
+  deliver_session_sync();
+  show(prompted::prompted_changes_prompt(Value::map({{"can-control?"_kw, true}})), 4);
+  std::vector<std::string> labels;
+  for (const Control& c : controls()) labels.push_back(c.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Tense", "Forest", "Reject", "Submit"}));
+  EXPECT_EQ(prompted::selection().selected_types, edn::read("#{:mood :location}"));
 }
 
 }  // namespace
