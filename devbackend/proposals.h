@@ -32,8 +32,8 @@ struct Phrase {
 // The text's words, lower-cased (bytes beyond ASCII are kept as they are, inside words).
 std::vector<std::string> words_of(std::string_view text);
 
-
-// The phrases of such names: each label and each synonym, in order.
+// The phrases of the catalog's names ([{:id :type :label :synonyms} ...], as CatalogServer::names()
+// gives them): each label and each synonym, in order.
 std::vector<Phrase> phrases_of(const Value& names);
 
 // The proposal for `text` by the rule above: {:mood id :location id :scene id}, each kind only
