@@ -717,7 +717,8 @@ TEST_F(ContextTest, AMoodIsSelectedAtOnceAndSentInsideOneTrackChangeThatArmsTheT
   EXPECT_EQ(playback_.calls().front().args, edn("[true]")) << "the location transition is armed";
   loop().advance(1s);
   EXPECT_EQ(await<Value>(choosing).get("http/status"_kw), Value(403));
-  EXPECT_EQ(selected("ui/selected-mood", "context-value/id"), Value("mood/dark-stormy")) << "never undone";
+  EXPECT_EQ(selected("ui/selected-mood", "context-value/id"), Value("mood/calm"))
+      << "a refused choice goes back to the one before";
   EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
   EXPECT_EQ(playback_.ops(), (std::vector<std::string>{"prepare-track-change", "finish-track-change"}));
 
