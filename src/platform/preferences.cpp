@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -193,6 +195,22 @@ std::vector<std::string> SettingsPreferences::keys() const {
 }
 
 void SettingsPreferences::save() {
+  // What no write of ours produced (a damaged or hand-edited file) would otherwise be written
+  // back on every save; it reads as missing, so it goes. QSettings cannot remove every name it
+  // read from junk, so the readable entries are written afresh instead.
+  std::vector<std::pair<QString, QVariant>> readable;
+  bool junk = false;
+  for (const QString& name : settings_->allKeys()) {
+    const std::optional<std::string> key = preference_format::unescape_key(name.toStdString());
+    if (key && get(*key))
+      readable.emplace_back(name, settings_->value(name));
+    else
+      junk = true;
+  }
+  if (junk) {
+    settings_->clear();
+    for (const auto& [name, value] : readable) settings_->setValue(name, value);
+  }
   QDir().mkpath(QFileInfo(QString::fromStdString(path_)).absolutePath());
   settings_->sync();
   if (settings_->status() == QSettings::AccessError)

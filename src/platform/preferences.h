@@ -62,6 +62,7 @@ class Preferences : public PlatformService {
 
 // The preferences of this user, in an INI file. Every change is written to the file before the
 // call returns, so a value set survives a crash and another process reading the file sees it.
+// Entries that read as missing (a damaged file) are dropped when the file is written.
 class SettingsPreferences final : public Preferences {
  public:
   // "<XDG config folder>/zorva/preferences.ini"

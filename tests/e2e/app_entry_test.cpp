@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,59 @@ TEST_F(AppEntryTest, SignOutEmptiesTheFormAndAFailedSignInKeepsWhatWasTyped) {
   EXPECT_EQ(edit("login-email"_kw)->text(), QString());
   EXPECT_EQ(edit("login-password"_kw)->text(), QString());
   EXPECT_EQ(error_line(), "") << "a sign-out the user asked for shows nothing";
+}
+
+// Each way the identity service refuses or cannot be reached, typed into the form: the line under
+// it gives the reason, and the form stays ready for another try.
+TEST_F(AppEntryTest, EachIdentityFailureShowsItsReasonUnderTheForm) {
+  using devbackend::Reply;
+  constexpr const char* kSignInPath = "/v1/accounts:signInWithPassword";
+  const char* kCredentials = "We could not sign you in. Please check your credentials and try again.";
+  const char* kUnreachable = "We could not reach the sign-in service. Check your connection and try again.";
+  auto refusal = [](const char* name) {
+    return Reply::json(Value::map({{"error", Value::map({{"code", 400}, {"message", name}})}}), 400);
+  };
+  struct Row {
+    const char* name;
+    std::string email;
+    std::string password;
+    std::optional<Reply> reply;  // nullopt: the backend's own answer
+    bool times_out;
+    const char* line;
+  };
+  const std::vector<Row> rows = {
+      {"wrong password", user_.email, "not the password", std::nullopt, false, kCredentials},
+      {"unknown e-mail", "nobody@zorva.test", user_.password, std::nullopt, false, kCredentials},
+      {"credentials refused as one", user_.email, "x", refusal("INVALID_LOGIN_CREDENTIALS"), false, kCredentials},
+      {"too many attempts", user_.email, "x",
+       refusal("TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily disabled."), false,
+       "Too many sign-in attempts. Please wait and try again."},
+      {"disabled account", user_.email, "x", refusal("USER_DISABLED : The user account has been disabled."), false,
+       "Sign-in failed. Please try again."},
+      {"connection dropped", user_.email, user_.password, Reply::dropped(), false, kUnreachable},
+      {"no answer", user_.email, user_.password, Reply::never(), true, kUnreachable},
+  };
+  reach_the_form();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    backend().clear_replies();
+    if (r.reply) backend().queue_reply(kSignInPath, *r.reply);
+    edit("login-email"_kw)->clear();
+    edit("login-password"_kw)->clear();
+    type("login-email"_kw, QString::fromStdString(r.email));
+    type("login-password"_kw, QString::fromStdString(r.password));
+    press_enter("login-password"_kw);
+    if (r.times_out) {
+      run_until([&] { return !backend().requests_to(kSignInPath).empty() && button_busy(); });
+      loop().advance(api::auth::firebase_rest::kRequestTimeout);
+    }
+    run_until([&] { return !error_line().empty(); });
+    EXPECT_EQ(error_line(), r.line);
+    EXPECT_FALSE(signed_in());
+    EXPECT_FALSE(button_busy());
+    EXPECT_TRUE(form_shown());
+    backend().clear_requests();
+  }
 }
 
 TEST_F(AppEntryTest, AForcedSignOutShowsItsMessageOnTheForm) {

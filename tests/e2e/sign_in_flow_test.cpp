@@ -244,7 +244,8 @@ TEST_F(SignInFlowTest, IdentityFailuresEndSignedOutWithTheirError) {
 
   identity_facade_slot().reset();
   EXPECT_EQ(await<Value>(authenticate(Value(user_.email), Value("wrong"))), Value::map({{"ok?"_kw, false}}));
-  EXPECT_EQ(shown_error(), Value(kGeneric)) << "the REST path's refusal is a map without a user id";
+  EXPECT_EQ(shown_error(), Value("We could not sign you in. Please check your credentials and try again."))
+      << "the REST path fails as the client library does";
   expect_cleaned_up();
 }
 

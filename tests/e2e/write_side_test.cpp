@@ -717,7 +717,8 @@ TEST_F(ContextTest, AMoodIsSelectedAtOnceAndSentInsideOneTrackChangeThatArmsTheT
   EXPECT_EQ(playback_.calls().front().args, edn("[true]")) << "the location transition is armed";
   loop().advance(1s);
   EXPECT_EQ(await<Value>(choosing).get("http/status"_kw), Value(403));
-  EXPECT_EQ(selected("ui/selected-mood", "context-value/id"), Value("mood/dark-stormy")) << "never undone";
+  EXPECT_EQ(selected("ui/selected-mood", "context-value/id"), Value("mood/calm"))
+      << "a refused choice goes back to the one before";
   EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
   EXPECT_EQ(playback_.ops(), (std::vector<std::string>{"prepare-track-change", "finish-track-change"}));
 
@@ -988,6 +989,60 @@ TEST_F(SceneSaveTest, CopiesAndNewScenesGetFreeNamesAndAreSelectedUnlessAskedNot
                     :locations ["Unspecified"] :triggers [] :description "" :icon ""}})"));
   EXPECT_EQ(state::queries::get_scene_builder_selected_scene_id(), fresh.get("scene-id"_kw));
   EXPECT_EQ(draft().get("scene/moods"_kw), edn("[{:context-value/id \"mood/casual\" :context-value/value \"Casual\"}]"));
+}
+
+TEST_F(SceneSaveTest, ACopyOwnsItsTriggersSoEditingItLeavesTheOriginalAlone) {
+  state::connection::app_transact(edn(R"([{:db/id "t2" :scene-trigger/id "t2" :scene-trigger/phrase "ambush"}
+                                          {:db/id "t3" :scene-trigger/id "t3" :scene-trigger/phrase "stampede"}
+                                          {:scene/id "ada-forest" :scene/triggers ["t2"]}
+                                          {:scene/id "p-zebra" :scene/triggers ["t3"]}])"));
+  struct Row {
+    const char* name;
+    const char* original;
+    const char* trigger;
+    const char* phrase;
+    std::function<async::Future<Value>()> save_copy;
+  };
+  const Row rows[] = {
+      {"Save As New of a custom scene", "ada-forest", "t2", "ambush",
+       [] {
+         tx::set_scene_builder_tab("custom"_kw);
+         tx::load_scene_builder_scene_from_catalog_id("ada-forest");
+         return tx::save_scene_builder_as_new();
+       }},
+      {"Save As Custom of a preset", "p-zebra", "t3", "stampede",
+       [] {
+         tx::set_scene_builder_tab("presets"_kw);
+         tx::select_preset_scene("p-zebra");
+         return tx::save_scene_builder_as_copy();
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(await<Value>(r.save_copy()).get("success"_kw), Value(true));
+    const Value created = last_body(kCreate);
+    const Value copy_id = created.get("scene-id"_kw);
+    const Value sent = get_in(created, {"definition"_kw, "triggers"_kw});
+    ASSERT_EQ(sent.count(), 1u);
+    const Value new_trigger = sent.nth(0).get("scene-trigger/id"_kw);
+    EXPECT_TRUE(new_trigger.is_string());
+    EXPECT_NE(new_trigger, Value(r.trigger)) << "the copy's trigger is its own";
+    EXPECT_EQ(sent.nth(0).get("scene-trigger/phrase"_kw), Value(r.phrase));
+    EXPECT_EQ(scene(copy_id).get("scene/triggers"_kw).nth(0).get("scene-trigger/id"_kw), new_trigger);
+
+    // The copy is now in the builder: its trigger edited and saved.
+    ASSERT_EQ(state::queries::get_scene_builder_selected_scene_id(), copy_id);
+    const Value drafted = draft().get("scene/triggers"_kw);
+    ASSERT_EQ(drafted.count(), 1u);
+    tx::set_scene_builder_triggers(Value::vector({drafted.nth(0).assoc("scene-trigger/phrase"_kw, "changed")}));
+    ASSERT_EQ(await<Value>(tx::save_scene_builder_custom()).get("success"_kw), Value(true));
+    EXPECT_EQ(last_body(kUpdate).get("scene-id"_kw), copy_id);
+    EXPECT_EQ(scene(copy_id).get("scene/triggers"_kw).nth(0).get("scene-trigger/phrase"_kw), Value("changed"));
+    const Value original = scene(r.original).get("scene/triggers"_kw);
+    ASSERT_EQ(original.count(), 1u);
+    EXPECT_EQ(original.nth(0).get("scene-trigger/id"_kw), Value(r.trigger));
+    EXPECT_EQ(original.nth(0).get("scene-trigger/phrase"_kw), Value(r.phrase)) << "the original is untouched";
+  }
 }
 
 TEST_F(SceneSaveTest, APresetOverrideIsCreatedOnceThenUpdatedAndResetByDeletingIt) {

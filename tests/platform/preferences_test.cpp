@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -159,6 +160,70 @@ TEST_F(PreferencesFile, EntriesThatNoWriteProducedReadAsMissing) {
   EXPECT_EQ(prefs->get_int("good"), -3);
   EXPECT_EQ(prefs->get_string("a/b"), "escaped");
   EXPECT_EQ(prefs->keys(), (std::vector<std::string>{"a/b", "good"}));
+}
+
+// A damaged file: the next write keeps what reads back and drops the rest, so the file holds
+// readable entries only and does not grow with junk.
+TEST_F(PreferencesFile, TheNextWriteDropsWhatCannotBeRead) {
+  // Every entry of the file, as QSettings sees it, reads back through the escaped key.
+  auto only_readable_entries = [&] {
+    QSettings raw(QString::fromStdString(path()), QSettings::IniFormat);
+    auto prefs = open();
+    for (const QString& name : raw.allKeys()) {
+      const std::optional<std::string> key = preference_format::unescape_key(name.toStdString());
+      if (!key || !prefs->get(*key)) return "unreadable entry " + name.toStdString();
+    }
+    return std::string("all readable");
+  };
+  auto write_file = [&](const QByteArray& bytes) {
+    QDir().mkpath(dir_.filePath("zorva"));
+    QFile file(QString::fromStdString(path()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  };
+  auto read_file = [&] {
+    QFile file(QString::fromStdString(path()));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+  };
+
+  // Cut short in the middle of an entry.
+  {
+    auto prefs = open();
+    for (int i = 0; i < 40; ++i) prefs->set_string("zorva.key." + std::to_string(i), std::string(30, 'v'));
+    prefs->set_int("zorva.count", 7);
+  }
+  const QByteArray whole = read_file();
+  write_file(whole.left(whole.indexOf("zorva.key.20") + 16) + "\n[grou");
+  {
+    auto prefs = open();
+    const std::vector<std::string> kept = prefs->keys();
+    prefs->set_bool("zorva.flag", true);
+    EXPECT_EQ(only_readable_entries(), "all readable");
+    auto reopened = open();
+    EXPECT_EQ(reopened->get_int("zorva.count"), 7) << "an entry before the cut keeps its value";
+    EXPECT_EQ(reopened->get_string("zorva.key.1"), std::string(30, 'v'));
+    EXPECT_EQ(reopened->get_bool("zorva.flag"), true);
+    std::vector<std::string> expected = kept;
+    expected.push_back("zorva.flag");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(reopened->keys(), expected);
+  }
+
+  // Random bytes, with a few good lines among them.
+  std::mt19937 rng(89);
+  QByteArray junk;
+  for (int i = 0; i < 8192; ++i) junk.append(static_cast<char>(rng() & 0xFF));
+  write_file("[General]\nzorva.volume=d:0.5\n" + junk + "\n[General]\nzorva.name=s:Ada\n");
+  {
+    auto prefs = open();
+    prefs->set_int("zorva.count", 8);
+    EXPECT_EQ(only_readable_entries(), "all readable");
+    EXPECT_LT(read_file().size(), junk.size() / 4) << "the junk is gone from the file";
+    auto reopened = open();
+    EXPECT_EQ(reopened->get_double("zorva.volume"), 0.5);
+    EXPECT_EQ(reopened->get_int("zorva.count"), 8);
+  }
 }
 
 TEST_F(PreferencesFile, AWriteThatCannotBeSavedThrows) {

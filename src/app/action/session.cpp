@@ -5,11 +5,18 @@
 
 #include "app/action/session_hydration.h"
 #include "app/action/transient.h"
+#include "app/api/auth/invalidation.h"
 #include "app/api/client.h"
+#include "app/state/queries_session.h"
 #include "app/sync/join_requests.h"
 #include "app/sync/sync_queue.h"
 
 namespace zorva::app::action::session {
+
+Slot<SessionGone>& session_gone_slot() {
+  static Slot<SessionGone> slot;
+  return slot;
+}
 
 Slot<AssetHydration>& asset_hydration_slot() {
   static Slot<AssetHydration> slot(
@@ -88,7 +95,18 @@ async::Task<Value> submit_operation(Value intent, Value payload, bool moving) {
   co_return result;
 }
 
+Value failure_message(const Value& result) {
+  const Value error = result.get("error"_kw);
+  const Value code = error.is_map() ? error.get("code"_kw) : Value();
+  if (code == "http-request-timeout"_kw || code == "http-request-failed"_kw || code == "invalid-edn-response"_kw)
+    return Value(kUnreachableMessage);
+  const Value message = error.is_map() ? error.get("message"_kw) : Value();
+  if (message.is_string() && message.as_string().find_first_not_of(" \t\n") != std::string_view::npos) return message;
+  return Value(kFailedMessage);
+}
+
 async::Task<Value> submit(Value intent, Value payload, SubmitOptions options) {
+  const Value session_id = payload.get("session-id"_kw);
   if (!options.preserve_loading) transient::begin(intent);
   std::exception_ptr error;
   Value result;
@@ -97,11 +115,21 @@ async::Task<Value> submit(Value intent, Value payload, SubmitOptions options) {
   } catch (...) {
     error = std::current_exception();
   }
-  if (!options.preserve_loading) transient::settle();
+  if (!options.preserve_loading) {
+    if (error)
+      transient::settle_with_error(Value(kFailedMessage));
+    else if (result.get("success"_kw) != Value(true) && !auth::invalidation::is_replacement_error(result))
+      transient::settle_with_error(failure_message(result));
+    else
+      transient::settle();
+  }
   if (error) {
     if (options.moving) transient::settle_move(intent);
     std::rethrow_exception(error);
   }
+  if (get_in(result, {"error"_kw, "code"_kw}) == "session-not-found"_kw && !session_id.is_nil() &&
+      session_id == state::queries::current_session_id())
+    if (const SessionGone& gone = session_gone_slot().get()) gone(session_id);
   co_return result;
 }
 

@@ -9,11 +9,15 @@
 //     submission until it settles, on success, failure and raised error alike.
 // (2) :ui/moving is set by a moving submission and cleared by it only on failure or error, and only
 //     while it still holds that intent; a successful move leaves it for the placement to clear.
-// (3) A result is returned as the client gave it, except that a snapshot the store could not take
+// (3) Unless the options preserve the loading action, a submission that fails ends with the
+//     failure's text (failure_message()) in :ui/api-error-message, so the user sees why; a
+//     replaced or expired auth session is left to the sign-out, which shows its own message.
+// (4) A result is returned as the client gave it, except that a snapshot the store could not take
 //     adds :local-session-sync-failed? true and :local-session-sync-error <the queue's answer>.
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "core/async_future.h"
 #include "core/slot.h"
@@ -28,9 +32,22 @@ struct SubmitOptions {
   bool moving = false;
 };
 
+inline constexpr std::string_view kUnreachableMessage =
+    "Couldn't reach the server. Check your connection and try again.";
+inline constexpr std::string_view kFailedMessage = "That did not work. Please try again.";
+
+// The text a failed result shows: kUnreachableMessage when the request got no usable reply, else
+// the error's message, else kFailedMessage.
+Value failure_message(const Value& result);
+
 // Completes with the action result of the intent (see the invariants). An error raised on the
 // way reaches the caller after the flags were cleaned up.
 async::Task<Value> submit(Value intent, Value payload, SubmitOptions options = {});
+
+// The backend no longer knows the session: a write naming the current session was answered
+// :session-not-found. Called after the submission settled; installed by the session lifecycle.
+using SessionGone = std::function<void(Value session_id)>;
+Slot<SessionGone>& session_gone_slot();
 
 // The request and the reply's application, without the loading action.
 async::Task<Value> submit_operation(Value intent, Value payload, bool moving);

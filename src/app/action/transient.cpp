@@ -25,6 +25,10 @@ Value begin(const Value& action) {
 
 Value settle() { return write_ui({{"ui/loading-action"_kw, Value()}}); }
 
+Value settle_with_error(const Value& message) {
+  return write_ui({{"ui/loading-action"_kw, Value()}, {"ui/api-error-message"_kw, message}});
+}
+
 Value begin_move(const Value& intent) { return write_ui({{"ui/moving"_kw, intent}}); }
 
 Value settle_move(const Value& intent) {

@@ -12,6 +12,9 @@ namespace zorva::app::action::transient {
 Value begin(const Value& action);
 // :ui/loading-action retracted.
 Value settle();
+// :ui/loading-action retracted and :ui/api-error-message := message, in one transaction: a
+// failed action ends with its text shown.
+Value settle_with_error(const Value& message);
 // :ui/moving := intent.
 Value begin_move(const Value& intent);
 // Retracts :ui/moving only while it holds `intent`, so that an older move never clears a newer

@@ -16,6 +16,7 @@
 #include "app/state/queries_session.h"
 #include "app/state/transactions_session.h"
 #include "app/state/transactions_ui.h"
+#include "core/log.h"
 
 namespace zorva::app::session::lifecycle {
 
@@ -59,6 +60,10 @@ void start() {
   session_sync::set_session_list_changed_handler([]() -> async::Future<void> { return on_session_list_changed(); });
   session_sync::set_session_inactivity_closed_handler(
       [](Value message) -> async::Future<void> { return action::session_inactivity::handle_closed(std::move(message)); });
+  action::session::session_gone_slot().install([](Value session_id) { (void)leave_vanished_session(std::move(session_id)); });
+  session_sync::authentication_refused_handler_slot().install([] {
+    if (const Value id = queries::current_session_id(); is_nonempty_text(id)) (void)leave_vanished_session(id);
+  });
   audio::activity::start();
 
   const Ref<state::Cell> current_session_id = queries::subscribe_to_current_session_id();
@@ -130,6 +135,19 @@ void give_up_move(Value moving) {
   state::transactions::set_ui_many(Value::map({{"ui/api-error-message"_kw, kMoveGivenUpMessage}}));
 }
 
+async::Task<void> leave_vanished_session(Value session_id) {
+  if (!is_nonempty_text(session_id) || queries::current_session_id() != session_id) co_return;
+  log::line("[SESSION] the backend no longer knows the current session", Value::map({{"session-id"_kw, session_id}}));
+  state::transactions::set_ui_many(Value::map({{"ui/current-session-id"_kw, Value()},
+                                               {"ui/moving"_kw, Value()},
+                                               {"ui/session-stage"_kw, "chooser"_kw},
+                                               {"ui/context-tab"_kw, kSessionTabIndex},
+                                               {"ui/api-error-message"_kw, kSessionGoneMessage}}));
+  const async::Future<Value> stopped = action::recording::stop_listening_for_control();
+  co_await stopped;
+  if (queries::is_authenticated().truthy()) co_await state::transactions::refresh_session_list();
+}
+
 void time_join_requests(Value pending) {
   std::unordered_set<Value> listed;
   for (const Value& request : pending.items())
@@ -163,6 +181,9 @@ bool is_moving_watchdog_armed() {
 }
 std::size_t join_request_timer_count() { return cells().join_request_timers.size(); }
 
-void reset_for_testing() { cells() = Cells{}; }
+void reset_for_testing() {
+  cells() = Cells{};
+  action::session::session_gone_slot().reset();
+}
 
 }  // namespace zorva::app::session::lifecycle

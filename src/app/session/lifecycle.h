@@ -36,6 +36,11 @@ inline constexpr int kListeningRetryLimit = 100;
 inline constexpr std::chrono::milliseconds kListeningRetryDelay{100};
 inline constexpr const char* kMoveGivenUpMessage = "Couldn't reach the server. Check your connection and try again.";
 
+inline constexpr const char* kSessionGoneMessage =
+    "This session no longer exists. Join another session or create a new one.";
+// The context panel's Session tab, where the session list is.
+inline constexpr std::int64_t kSessionTabIndex = 3;
+
 // Once per process (see the invariants); later calls return at once.
 void start();
 
@@ -60,6 +65,12 @@ void time_join_requests(Value pending);
 // Forgets the id's timer and, while a session is current, rejects the request in the background
 // (the loading action untouched): the rejection's result, or nil when nothing was sent.
 async::Task<Value> expire_join_request(Value join_request_id);
+
+// The backend no longer knows the session (a write answered :session-not-found, or the session
+// stream's authentication was refused after it reconnected). While it is still current: listening
+// stops, as for a session closed for inactivity; the user leaves it for the Session tab's list,
+// which shows kSessionGoneMessage and is reloaded. Nothing when another session is current.
+async::Task<void> leave_vanished_session(Value session_id);
 
 // Tests: the state of the cells.
 Value last_session_id();

@@ -41,6 +41,20 @@ Value clear_selected_scene() {
       {"db/retract"_kw, db::ui_ref(), "ui/selected-scene"_kw, Value::vector({"scene/id"_kw, selected})})}));
 }
 
+// The :context-value/id that :ui/selected-mood or :ui/selected-location points at, or nil.
+Value selected_context_id(const Value& ui_attr) {
+  const Value db = connection::db();
+  if (db.is_nil()) return Value();
+  const Value pulled =
+      db_api::pull(db, Value::vector({Value::map({{ui_attr, Value::vector({"context-value/id"_kw})}})}), db::ui_ref());
+  return get_in(pulled, {ui_attr, "context-value/id"_kw});
+}
+
+// Points the UI attribute back at the context value of that id; nil retracts it.
+Value restore_selected_context(const Value& ui_attr, const Value& id) {
+  return set_ui_value(ui_attr, id.is_nil() ? Value() : Value::vector({"context-value/id"_kw, id}));
+}
+
 Value distinct_vector(const Value& types) {
   VectorBuilder out;
   SetBuilder seen;
@@ -85,6 +99,10 @@ async::Task<Value> submit_context(Value change) {
   const Value session_id = queries::current_session_id();
   if (session_id.is_nil()) co_return no_active_session("No active session to update context.");
   const Value mood = change.get("mood"_kw), location = change.get("location"_kw);
+  const Value mood_before = selected_context_id("ui/selected-mood"_kw);
+  const Value location_before = selected_context_id("ui/selected-location"_kw);
+  const Value scene_before = queries::get_selected_scene_id();
+  const bool scene_changes = change.contains("scene"_kw) || !change.get("scene-id"_kw).is_nil();
   if (!mood.is_nil()) set_selected_mood(mood);
   if (!location.is_nil()) set_selected_location(location);
   if (change.contains("scene"_kw)) set_selected_scene(change.get("scene"_kw));
@@ -98,9 +116,26 @@ async::Task<Value> submit_context(Value change) {
   if (change.contains("scene"_kw)) payload = std::move(payload).assoc("scene"_kw, change.get("scene"_kw));
   if (change.contains("scene-id"_kw)) payload = std::move(payload).assoc("scene-id"_kw, change.get("scene-id"_kw));
 
-  co_return co_await submit_in_track_change(
-      [&payload] { return action::session::submit("set-context"_kw, std::move(payload), {.preserve_loading = true}); },
-      {.bracket = bracket, .location_transition = true});
+  std::exception_ptr error;
+  Value result;
+  try {
+    result = co_await submit_in_track_change(
+        [&payload] { return action::session::submit("set-context"_kw, std::move(payload), {.preserve_loading = true}); },
+        {.bracket = bracket, .location_transition = true});
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error || !action_result::is_success(result)) {
+    // The change did not happen: the selection goes back, so no option stays marked as pending.
+    if (!mood.is_nil()) restore_selected_context("ui/selected-mood"_kw, mood_before);
+    if (!location.is_nil()) restore_selected_context("ui/selected-location"_kw, location_before);
+    if (scene_changes) {
+      if (scene_before.is_nil()) clear_selected_scene();
+      else select_scene_ref(scene_before);
+    }
+  }
+  if (error) std::rethrow_exception(error);
+  co_return result;
 }
 
 async::Task<Value> submit_mood_selection(Value label) {

@@ -106,6 +106,15 @@ void select_created_scene(const Value& scene_id, const Value& definition) {
   set_scene_builder_ui_scene(builder_values_of(definition));
 }
 
+// A new scene owns its triggers: under the original's ids both scenes would hold the same
+// trigger entities, and editing one would change the other.
+Value with_new_trigger_ids(const Value& definition) {
+  VectorBuilder triggers;
+  for (const Value& t : as_vector(definition.get("triggers"_kw)).items())
+    triggers.conj(t.is_map() ? t.assoc("scene-trigger/id"_kw, dtx::new_id()) : t);
+  return definition.assoc("triggers"_kw, std::move(triggers).build());
+}
+
 async::Task<Value> save_as_new_scene(bool copy, Value options) {
   const Value draft = scene_builder_draft();
   if (draft.is_nil()) co_return missing_draft();
@@ -123,7 +132,7 @@ async::Task<Value> save_as_new_scene(bool copy, Value options) {
         canonical_scene_name(selected_scene.get("scene/name"_kw)) == canonical_scene_name(name))
       name = next_available_copy_scene_name(name, selected);
   }
-  const Value definition = definition_as_drafted.assoc("name"_kw, name);
+  const Value definition = with_new_trigger_ids(definition_as_drafted.assoc("name"_kw, name));
   if (Value failure = name_or_content_failure(definition, ignore_ids); !failure.is_nil()) co_return failure;
   Value reply = co_await send_scene_intent("create-scene"_kw, scene_id, definition);
   if (action_result::is_success(reply)) {

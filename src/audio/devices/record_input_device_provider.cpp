@@ -65,7 +65,11 @@ std::vector<AudioTargetRef> inputTargetsOf(const std::vector<RecordInputDevice>&
   }
   std::vector<AudioTargetIdentity> identities = deriveAudioTargetIdentities(sources);
 
-  std::vector<AudioTargetRef> targets{AudioRoute::inputSystemDefault()};
+  // The system's default input is offered only when there is a microphone for it to be: the
+  // listing leaves out monitors of outputs, and a default that could only be one would capture
+  // what the speakers play.
+  std::vector<AudioTargetRef> targets;
+  if (!devices.empty()) targets.push_back(AudioRoute::inputSystemDefault());
   std::set<std::string> seen;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     InputCandidate& c = candidates[i];

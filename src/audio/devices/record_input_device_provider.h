@@ -58,7 +58,8 @@ class RecordInputDeviceProvider final : public InputDeviceProvider,
   std::optional<async::Future<void>> disposing_;
 };
 
-// The targets of one listing of the capture service: the system-default route, then one endpoint
+// The targets of one listing of the capture service: the system-default route (only when a device
+// is listed: monitors never are, and nothing else can be the default), then one endpoint
 // per device with a key not seen before in the list. `bluetoothNames` maps native ids to device
 // names.
 std::vector<AudioTargetRef> inputTargetsOf(const std::vector<RecordInputDevice>& devices,

@@ -108,6 +108,9 @@ async::Future<bool> PulseRecorder::hasPermission() {
 
 namespace {
 
+async::Task<std::optional<RecordDevice>> microphoneInsteadOfDefault(std::shared_ptr<PulseClient> client,
+                                                                    std::chrono::milliseconds limit);
+
 // The recorder is held (unnamed) for as long as the start runs.
 async::Task<async::Stream<PcmBytes>> startTask(std::shared_ptr<PulseRecorder> /*recorder*/,
                                                std::shared_ptr<PulseRecorder::Capture> capture,
@@ -116,6 +119,11 @@ async::Task<async::Stream<PcmBytes>> startTask(std::shared_ptr<PulseRecorder> /*
   bool connected = co_await whenReady(client, limit);
   if (!connected) {
     throw PulseError(client->lastError(), "PulseAudio is not available: " + client->lastReason());
+  }
+  if (!capture->config.device) {
+    // Named before awaiting: GCC 12 destroys temporaries inside a co_await expression twice.
+    auto chosen = microphoneInsteadOfDefault(client, limit);
+    capture->config.device = co_await chosen;
   }
   open();
   co_return co_await capture->opening.future();
@@ -307,6 +315,31 @@ async::Task<Sources> listTask(std::shared_ptr<PulseClient> client, std::chrono::
     return pa_context_get_source_info_list(c, &onSource, pending);
   });
   co_return co_await answer;
+}
+
+// libpulse's thread: the server's default source.
+void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+  std::unique_ptr<Pending<std::string>> owned(static_cast<Pending<std::string>*>(userdata));
+  if (info != nullptr) owned->value = text(info->default_source_name);
+  owned->finish();
+}
+
+// The server's default source is taken as it is when it is a microphone; when it is a monitor of
+// an output (a machine without a microphone often has one as its default), the first microphone
+// instead. No microphone at all fails the start.
+async::Task<std::optional<RecordDevice>> microphoneInsteadOfDefault(std::shared_ptr<PulseClient> client,
+                                                                    std::chrono::milliseconds limit) {
+  const async::Future<std::string> named = ask<std::string>(client, limit, std::string(), [](pa_context* c, Pending<std::string>* p) {
+    return pa_context_get_server_info(c, &onServerInfo, p);
+  });
+  const std::string defaultSource = co_await named;
+  const async::Future<Sources> listed = listTask(client, limit);
+  const Sources microphones = co_await listed;
+  for (const RecordInputDevice& m : microphones)
+    if (m.id == defaultSource) co_return std::nullopt;
+  if (microphones.empty())
+    throw PulseError(PA_ERR_NOENTITY, "PulseAudio has no microphone: its sources only echo its outputs");
+  co_return RecordDevice{microphones.front().id, microphones.front().label};
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "ui/features/session_context_choosers.h"
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/action/session.h"
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
 #include "app/state/queries_playback.h"
@@ -179,7 +182,8 @@ bool playback_blocked(const Value& watched) {
   return watched.get("transitioning?"_kw).truthy() || queries::is_playback_transition_loading_action(watched.get("loading-action"_kw));
 }
 
-Element chooser_body(RenderNode& node, const std::function<async::Task<Value>(Value)>& submit, const Value& watched);
+Element chooser_body(RenderNode& node, const char* kind, const std::function<async::Task<Value>(Value)>& submit,
+                     const Value& watched);
 
 std::vector<Level> chooser_levels(const char* kind, std::function<Ref<app::state::Cell>()> options,
                                   std::function<Ref<app::state::Cell>()> selected, std::function<Ref<app::state::Cell>()> session,
@@ -207,7 +211,7 @@ const ChooserKind& mood_kind() {
           "mood", [] { return queries::subscribe_to_catalog_moods(default_moods()); }, [] { return queries::subscribe_to_selected_mood(); },
           [] { return queries::subscribe_to_session_mood(); }, [] { return queries::subscribe_to_selected_scene_moods(); }),
       [](RenderNode& node, const Value& watched) {
-        return chooser_body(node, [](Value name) { return tx::submit_mood_selection(std::move(name)); }, watched);
+        return chooser_body(node, "mood", [](Value name) { return tx::submit_mood_selection(std::move(name)); }, watched);
       }};
   return kind;
 }
@@ -219,7 +223,8 @@ const ChooserKind& location_kind() {
           [] { return queries::subscribe_to_selected_location(); }, [] { return queries::subscribe_to_session_location(Value()); },
           [] { return queries::subscribe_to_selected_scene_locations(); }),
       [](RenderNode& node, const Value& watched) {
-        return chooser_body(node, [](Value name) { return tx::submit_location_selection(std::move(name)); }, watched);
+        return chooser_body(node, "location", [](Value name) { return tx::submit_location_selection(std::move(name)); },
+                            watched);
       }};
   return kind;
 }
@@ -236,7 +241,30 @@ Value option_press(const Value& options, std::function<void(const Value&)> submi
   });
 }
 
-Element chooser_body(RenderNode& node, const std::function<async::Task<Value>(Value)>& submit, const Value& watched) {
+// The text of each chooser's last failed choice, shown above its options until the next choice.
+std::map<std::string, Value, std::less<>>& choice_errors() {
+  static std::map<std::string, Value, std::less<>> errors;
+  return errors;
+}
+
+// Waits for a choice and, when it failed, has the chooser say why. A session the backend no
+// longer knows is shown on the Session tab instead.
+async::Task<void> report_choice(async::Task<Value> submitting, std::string kind, RenderNode* node,
+                                std::weak_ptr<const void> presence) {
+  Value result;
+  try {
+    result = co_await submitting;
+  } catch (...) {
+    result = Value();
+  }
+  if (result.get("success"_kw) == Value(true) || get_in(result, {"error"_kw, "code"_kw}) == "session-not-found"_kw)
+    co_return;
+  choice_errors()[kind] = app::action::session::failure_message(result);
+  if (!presence.expired()) node->mark_needs_build();
+}
+
+Element chooser_body(RenderNode& node, const char* kind, const std::function<async::Task<Value>(Value)>& submit,
+                     const Value& watched) {
   visual_style::sync(watched.get("visual-style"_kw));
   const Value state = chooser_state(watched);
   const Value options = watched.get("options"_kw);
@@ -246,7 +274,12 @@ Element chooser_body(RenderNode& node, const std::function<async::Task<Value>(Va
     const bool busy = !loading_index.is_nil() && option.get("idx"_kw) == loading_index;
     return imaged_context_option_renderer(option.assoc("loading-selected?"_kw, busy)).value();
   });
-  const Value on_select = option_press(options, [submit](const Value& name) { (void)submit(name); });
+  RenderNode* self = &node;
+  std::weak_ptr<const void> presence = node.presence();
+  const Value on_select = option_press(options, [submit, kind = std::string(kind), self, presence](const Value& name) {
+    if (choice_errors().erase(kind) > 0 && !presence.expired()) self->mark_needs_build();
+    (void)report_choice(submit(name), kind, self, presence);
+  });
   const Value props = Value::map({{"options"_kw, options},
                                   {"sections"_kw, scene_grouped_sections(options, watched.get("scene-name"_kw), watched.get("scene-values"_kw))},
                                   {"selected-index"_kw, state.get("selected-index"_kw)},
@@ -255,7 +288,12 @@ Element chooser_body(RenderNode& node, const std::function<async::Task<Value>(Va
                                   {"grid?"_kw, visual_style::is_fancy()},
                                   {"option-renderer"_kw, renderer},
                                   {"on-select"_kw, on_select}});
-  return composites::with_context_option_images(ScreenContext(node), options, [props] { return context_option_tab(props); });
+  Element tab = composites::with_context_option_images(ScreenContext(node), options, [props] { return context_option_tab(props); });
+  const auto found = choice_errors().find(kind);
+  if (found == choice_errors().end()) return tab;
+  std::vector<Element> children = basics::general::diagnostic_message(found->second);
+  children.push_back(std::move(tab));
+  return column(std::move(children), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }
 
 Element chooser_level(const ChooserKind& kind, std::size_t i, Value held) {

@@ -77,6 +77,8 @@ struct TabEnv {
   Value v(const char* name) const { return values.get(Value::keyword(name)); }
   bool shown() const { return !presence.expired(); }
   bool busy() const { return !v("loading-action").is_nil(); }
+  // The API error text while no session action runs.
+  Value idle_error() const { return busy() ? Value() : v("api-error"); }
 };
 using Env = std::shared_ptr<const TabEnv>;
 
@@ -364,11 +366,15 @@ Element open_session_column(const Env& env, const Link& link) {
   static const ComposedKind kMembersList("session-tab-members",
                                          [](RenderNode&, const Element& self) { return members_list(self.props()); });
   Element members(kMembersList, std::move(member_props));
-  return column({invite_code_box(env, link), sized_box(std::nullopt, kGap), std::move(stream_switch), sized_box(std::nullopt, kGap),
+  std::vector<Element> children{invite_code_box(env, link), sized_box(std::nullopt, kGap), std::move(stream_switch)};
+  // A failed action of the open session (close, rename, a member's change) says why here.
+  for (Element& e : basics::general::diagnostic_message(env->idle_error())) children.push_back(std::move(e));
+  for (Element& e : std::vector<Element>{sized_box(std::nullopt, kGap),
                  basics::general::divider(), sized_box(std::nullopt, kGap),
                  basics::general::outlined_label("Members:", Value::map({{"size"_kw, 18}, {"weight"_kw, 700}, {"color"_kw, color_int(themes::text_primary)}})),
-                 sized_box(std::nullopt, 8), expanded(clip_rect(scroll_view(Value::map({}), std::move(members))))},
-                Value::map({{"cross-align"_kw, "stretch"_kw}}));
+                 sized_box(std::nullopt, 8), expanded(clip_rect(scroll_view(Value::map({}), std::move(members))))})
+    children.push_back(std::move(e));
+  return column(std::move(children), Value::map({{"cross-align"_kw, "stretch"_kw}}));
 }
 
 Value viewer(const Env& env, bool with_host) {
@@ -539,8 +545,8 @@ Element two_buttons(Element left, Element right) {
 Element join_area(const Env& env, bool input_open) {
   const Value action = env->v("loading-action");
   const bool busy = env->busy();
-  if (!input_open)
-    return two_buttons(general::pill_button(Value::map({{"label"_kw, "Join Session"},
+  if (!input_open) {
+    std::vector<Element> closed{two_buttons(general::pill_button(Value::map({{"label"_kw, "Join Session"},
                                                          {"variant"_kw, "secondary"_kw},
                                                          {"disabled?"_kw, busy},
                                                          {"on-press"_kw, callback_fn("open-join", [env](std::span<const Value>) { open_join_input(env); })}})),
@@ -548,7 +554,13 @@ Element join_area(const Env& env, bool input_open) {
                                                          {"variant"_kw, "secondary"_kw},
                                                          {"loading?"_kw, action == "create-hosted-session"_kw},
                                                          {"disabled?"_kw, busy},
-                                                         {"on-press"_kw, callback_fn("create", [](std::span<const Value>) { (void)tx::create_hosted_session(); })}})));
+                                                         {"on-press"_kw, callback_fn("create", [](std::span<const Value>) { (void)tx::create_hosted_session(); })}})))};
+    // A failed create, leave or other action of the tab says why here; a failed join of a listed
+    // session says it on that session's card.
+    if (tab_cells().joining_session_id.is_nil())
+      for (Element& e : basics::general::diagnostic_message(env->idle_error())) closed.push_back(std::move(e));
+    return column(std::move(closed), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
+  }
   const Value draft = tab_cells().join_session_code_draft;
   Element field = text_field(Value::map({{"label"_kw, "Room Code"},
                                          {"hint"_kw, "Enter 4-letter session code"},

@@ -365,5 +365,34 @@ TEST_F(LifecycleTest, ASessionListChangeReloadsTheListOnlyWhileSignedIn) {
   EXPECT_EQ(backend().requests_to(kList).size(), 1u);
 }
 
+// A session stream that reconnects but is refused authentication cannot carry the session any
+// more: the user leaves it for the session list, as for a session the backend no longer knows.
+TEST_F(LifecycleTest, ARefusedStreamAuthenticationLeavesTheSessionForTheListWithAMessage) {
+  const Value refused = edn::read("{:stage :request-authentication :message-type :authentication-ack :authenticated? false}");
+  const Value accepted = refused.assoc("authenticated?"_kw, true);
+  auto deliver = [&](const Value& ack) {
+    async::Future<void> handled = session_sync::handle_message(0, ack);
+    pump_until([&] { return handled.is_ready(); });
+  };
+
+  // Without a current session there is nothing to leave.
+  deliver(refused);
+  EXPECT_TRUE(listening_->calls.empty());
+
+  state::transactions::publish_signed_in(user_.user_id, user_.email);
+  set_ui(Value::map({{"ui/current-session-id"_kw, "s-gone"}, {"ui/context-tab"_kw, 0}}));
+  deliver(accepted);
+  EXPECT_EQ(ui("ui/current-session-id"), Value("s-gone")) << "an accepted stream keeps the session";
+
+  deliver(refused);
+  EXPECT_EQ(ui("ui/current-session-id"), Value());
+  EXPECT_EQ(ui("ui/context-tab"), Value(lifecycle::kSessionTabIndex));
+  EXPECT_EQ(ui("ui/session-stage"), "chooser"_kw);
+  EXPECT_EQ(ui("ui/api-error-message"), Value(lifecycle::kSessionGoneMessage));
+  ASSERT_EQ(listening_->calls, std::vector<std::string>{"stop-listening-for-control"});
+  listening_->pending.back().complete(Value::map({{"success"_kw, true}}));
+  pump_until([&] { return backend().requests_to(kList).size() == 1; });
+}
+
 }  // namespace
 }  // namespace zorva::app::session

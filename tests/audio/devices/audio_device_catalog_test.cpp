@@ -326,6 +326,16 @@ TEST_F(RecordInputDeviceProviderTest, WithoutPermissionNothingIsListedNotEvenThe
   EXPECT_EQ(recorder->listings, 0);
 }
 
+TEST_F(RecordInputDeviceProviderTest, WithoutAMicrophoneThereIsNoSystemDefaultToCaptureFrom) {
+  // The listing holds no monitors of outputs, so an empty one means no microphone, whatever the
+  // server calls its default.
+  recorder->devices = {};
+  RecordInputDeviceProvider::Options options;
+  options.defaultInputId = [] { return Future<std::optional<std::string>>::ready("speakers.monitor"); };
+  EXPECT_TRUE(discover(options).empty());
+  EXPECT_EQ(recorder->listings, 1);
+}
+
 TEST_F(RecordInputDeviceProviderTest, UnstableNativeIdsKeyByLabelAndBluetoothNamesComeFromTheMap) {
   recorder->devices = {{"a", "Mic", false}, {"b", "Mic", false}, {"c", "Studio Mic", false}};
   RecordInputDeviceProvider::Options options;

@@ -2,6 +2,7 @@
 // Microphone capture against the fixture's private PulseAudio daemon, on the real clock: the
 // virtual microphone plays speech, and what arrives is judged as audio. Few and short: these
 // run in real time.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,50 @@ TEST_F(PulseCaptureTest, InputDevicesAreTheSourcesThatAreNoMonitors) {
   auto devices = recorder->listInputDevices();
   ASSERT_TRUE(loop.pump_until([&] { return devices.is_ready(); }, 5s));
   EXPECT_EQ(devices.get(), (std::vector<RecordInputDevice>{{"zorva_mic", "ZorvaMicrophone", false}}));
+}
+
+// The fixture's daemon has one output and no microphone, so its default source is that output's
+// monitor: the default input never captures it.
+TEST_F(PulseCaptureTest, TheDefaultInputIsAMicrophoneNeverAMonitor) {
+  PulseDaemon daemon;
+  ASSERT_EQ(daemon.error(), "");
+  ASSERT_EQ(daemon.pactl("get-default-source"), "zorva_test_a.monitor");
+  makeEngine();
+  std::optional<std::string> failure = start(AudioRoute::inputSystemDefault());
+  ASSERT_TRUE(failure.has_value()) << "the speakers' monitor was captured";
+  EXPECT_EQ(failure->rfind("PulseAudio has no microphone", 0), 0u) << *failure;
+  EXPECT_FALSE(engine->isCapturing());
+
+  // A microphone, with the monitor still the server's default: the default input takes the
+  // microphone.
+  daemon.addNamedMicrophone("zorva_named");
+  daemon.pactl("set-default-source zorva_test_a.monitor");
+  ASSERT_EQ(daemon.pactl("get-default-source"), "zorva_test_a.monitor");
+  ASSERT_EQ(start(AudioRoute::inputSystemDefault()), std::nullopt);
+  std::string micIndex, monitorIndex;
+  std::istringstream sources(daemon.pactl("list short sources"));
+  for (std::string line; std::getline(sources, line);) {
+    std::istringstream fields(line);
+    std::string index, name;
+    fields >> index >> name;
+    if (name == "zorva_named") micIndex = index;
+    if (name == "zorva_test_a.monitor") monitorIndex = index;
+  }
+  ASSERT_FALSE(micIndex.empty());
+  ASSERT_FALSE(monitorIndex.empty());
+  std::istringstream outputs(daemon.pactl("list short source-outputs"));
+  std::vector<std::string> capturedFrom;
+  for (std::string line; std::getline(outputs, line);) {
+    std::istringstream fields(line);
+    std::string index, source;
+    fields >> index >> source;
+    capturedFrom.push_back(source);
+  }
+  // The microphone's own module reads its feed too; what matters is which source we read.
+  EXPECT_THAT(capturedFrom, ::testing::Contains(micIndex));
+  EXPECT_THAT(capturedFrom, ::testing::Not(::testing::Contains(monitorIndex)));
+  auto stopped = engine->stop();
+  ASSERT_TRUE(loop.pump_until([&] { return stopped.is_ready(); }, 5s));
 }
 
 TEST(PulseRecorderListingTest, NothingWaitingOnTheServerOutlivesTheLoop) {

@@ -1,7 +1,7 @@
 // The context choosers and the suggested-changes prompt pressed on screen against the development
 // backend over loopback: a mood press reaches :set-context and shows itself pending, with every
-// option disabled, until the session's reply catches up, and after a refusal until the next
-// snapshot; "No Scene" clears the scene on both
+// option disabled, until the session's reply catches up, while a refused or unanswered choice goes
+// back at once and says why; "No Scene" clears the scene on both
 // sides; Submit accepts the kinds still selected and Reject drops the batch, with the choosers
 // blocked while the acceptance runs. A stored transcript that names a mood and a location is
 // offered as one batch in the prompt.
@@ -203,23 +203,46 @@ TEST_F(ContextChoosersBackendTest, AMoodPressIsPendingUntilTheSessionCatchesUp) 
   EXPECT_EQ(state(), (std::vector<std::string>{"Calm pressable", "Fighting pressable", "Tense pressable"}));
 }
 
-TEST_F(ContextChoosersBackendTest, ARefusedChoiceStaysPendingUntilASnapshotArrives) {
-  backend().queue_reply(std::string(kSetContext),
-                        devbackend::Reply::edn(edn::read("{:success false :error {:code :forbidden :message \"No.\"}}"), 403));
+TEST_F(ContextChoosersBackendTest, AChoiceThatFailsClearsItsPendingMarkAndSaysWhyAboveTheOptions) {
+  auto shown = [&](const std::string& text) {
+    bool found = false;
+    std::function<void(RenderNode&)> walk = [&](RenderNode& n) {
+      found = found || (n.element().kind_name() == "text"_kw && n.element().prop("text"_kw) == Value(text));
+      for (std::size_t i = 0; i < n.child_count(); ++i) walk(n.child(i));
+    };
+    if (RenderNode* r = canvas_->surface().root_node()) walk(*r);
+    return found;
+  };
+  struct Row {
+    const char* name;
+    devbackend::Reply reply;
+    const char* reason;
+  };
+  const std::vector<Row> rows = {
+      {"refused", devbackend::Reply::edn(edn::read("{:success false :error {:code :forbidden :message \"No.\"}}"), 403), "No."},
+      {"no answer", devbackend::Reply::dropped(), "Couldn't reach the server. Check your connection and try again."},
+  };
   show(mood_context_tab(), 3);
-  tap(control("Tense"));
-  until_answered(kSetContext);
-  EXPECT_EQ(backend_context("session-context/mood"), Value("mood/calm"));
-  for (const Control& c : controls()) {
-    EXPECT_FALSE(c.pressable) << c.label << ": still pending after the refusal";
-    EXPECT_EQ(c.busy, c.label == "Tense") << c.label;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    backend().clear_requests();
+    backend().queue_reply(std::string(kSetContext), r.reply);
+    tap(control("Tense"));
+    until_answered(kSetContext);
+    EXPECT_EQ(backend_context("session-context/mood"), Value("mood/calm"));
+    EXPECT_EQ(queries::get_selected_mood(), Value("Calm")) << "the choice went back";
+    for (const Control& c : controls()) EXPECT_TRUE(c.pressable && !c.busy) << c.label;
+    EXPECT_TRUE(shown(r.reason));
   }
 
-  // Any later snapshot brings this device's choice back to the session's.
-  backend().sessions().change(session_id_, [](Value wire) { return wire; });
-  deliver_session_sync();
-  for (const Control& c : controls()) EXPECT_TRUE(c.pressable && !c.busy) << c.label;
-  EXPECT_EQ(queries::get_selected_mood(), Value("Calm"));
+  // The next choice takes the message away.
+  backend().clear_requests();
+  tap(control("Fighting"));
+  frames(1);
+  EXPECT_FALSE(shown("Couldn't reach the server. Check your connection and try again."));
+  until_answered(kSetContext);
+  EXPECT_EQ(queries::get_session_mood(), Value("Fighting"));
+  EXPECT_FALSE(shown("No."));
 }
 
 TEST_F(ContextChoosersBackendTest, NoSceneClearsTheSceneOnBothSides) {

@@ -9,10 +9,14 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/action/recording.h"
+#include "app/action/session.h"
 #include "app/api/auth/invalidation_internal.h"
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
@@ -21,6 +25,8 @@
 #include "app/state/db.h"
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
+#include "app/session/lifecycle.h"
+#include "app/state/transactions_session.h"
 #include "app/state/transactions_ui.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
@@ -467,6 +473,118 @@ TEST_F(SessionTabTest, JoinByCodeSendsTrimmedUpperCaseAndKeepsTheDraftOnFailure)
   EXPECT_EQ(bodies("/v1/session/join-session").at(0).get("code"_kw), Value("ABCD"));
   EXPECT_EQ(tab_cells().join_session_code_draft, Value("  abcd ")) << "the draft stays";
   EXPECT_TRUE(shows("Cancel")) << "the input stays open";
+}
+
+// Every action of the tab that the backend refuses, or that cannot reach it, ends with its reason
+// shown in the tab, and its controls ready again.
+TEST_F(SessionTabTest, EachRefusedActionSaysWhyInTheTab) {
+  backend->sessions().set_session_intents(true);
+  const char* kUnreachable = "Couldn't reach the server. Check your connection and try again.";
+  auto refusal = [](const char* message) {
+    return Reply::edn(Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, "refused"_kw}, {"message"_kw, message}})}}));
+  };
+  struct Row {
+    const char* name;
+    std::function<Value()> arrange;  // places the user; the authority to show the tab with
+    const char* path;
+    std::optional<Reply> reply;  // nullopt: the backend's own answer
+    std::function<void()> act;
+    const char* reason;
+    const char* also_shown;
+  };
+  const std::vector<Row> rows = {
+      {"a room code nobody has", [] { return member_authority(); }, "/v1/session/join-session", std::nullopt,
+       [&] {
+         tap_text("Join Session");
+         tab_cells().join_session_code_draft = Value("zzzz");
+         show(member_authority());
+         tap_text("Join Session", 0);
+       },
+       "No session has that code.", "Cancel"},
+      {"a refused create", [] { return member_authority(); }, "/v1/session/create-hosted-session",
+       refusal("You host too many sessions."), [&] { tap_text("Create Session"); }, "You host too many sessions.",
+       "Join Session"},
+      {"a leave that cannot reach the backend", [&] { place_in(bo, false); return member_authority(); },
+       "/v1/session/leave-session", Reply::dropped(), [&] { tap_text("Leave Session"); }, kUnreachable, "Leave Session"},
+      {"a refused open", [&] { place_in(user, false); return host_authority(); }, "/v1/session/set-session-open",
+       refusal("The session cannot open now."), [&] { tap_text("Open Session"); }, "The session cannot open now.",
+       "Open Session"},
+      {"a refused close of an open session", [&] { place_in(user, true); return host_authority(); },
+       "/v1/session/set-session-open", refusal("The session cannot close now."),
+       [&] {
+         tap_text("Close Session");
+         tap_text("Confirm");
+       },
+       "The session cannot close now.", "Members:"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    reset_tab_cells();
+    backend->clear_replies();
+    tx::set_ui_many(Value::map({{"ui/api-error-message"_kw, Value()}, {"ui/session-stage"_kw, "chooser"_kw}}));
+    const Value authority = r.arrange();
+    if (r.reply) backend->queue_reply(r.path, *r.reply);
+    const std::size_t sent = backend->requests_to(r.path).size();
+    show(authority);
+    ASSERT_FALSE(shows(r.reason));
+    r.act();
+    until_received(r.path, sent + 1);
+    ASSERT_TRUE(h.loop().pump_until([&] { return ui("ui/loading-action") == "absent"_kw; }, std::chrono::seconds(60)));
+    settle();
+    EXPECT_TRUE(shows(r.reason)) << ::testing::PrintToString(texts());
+    EXPECT_TRUE(shows(r.also_shown));
+  }
+}
+
+// Listening that stops at once, counting the stops.
+class CountedListening final : public app::action::recording::ListeningActions {
+ public:
+  async::Future<Value> stop_listening_for_control() override { return stop(); }
+  async::Future<Value> stop_listening() override { return stop(); }
+  int stops = 0;
+
+ private:
+  async::Future<Value> stop() {
+    ++stops;
+    return async::Future<Value>::ready(Value::map({{"success"_kw, true}}));
+  }
+};
+
+// The backend forgot the session the user is in (it restarted without it): the next change is
+// answered :session-not-found, and the user is taken out of it to the session list with a message,
+// instead of sending more changes into nothing.
+TEST_F(SessionTabTest, ASessionTheBackendNoLongerKnowsIsLeftForTheListWithAMessage) {
+  backend->sessions().set_session_intents(true);
+  auto listening = std::make_shared<CountedListening>();
+  SlotScope<std::shared_ptr<app::action::recording::ListeningActions>> fake_listening(
+      app::action::recording::listening_actions_slot(), listening);
+  SlotScope<app::action::session::SessionGone> gone(app::action::session::session_gone_slot(), [](Value id) {
+    (void)app::session::lifecycle::leave_vanished_session(std::move(id));
+  });
+  const std::string id = place_in(user, false);
+  const std::string other = backend->sessions().host_session(user, "Attic");
+  backend->sessions().answer_intent(user, "delete-session"_kw, Value::map({{"session-id"_kw, id}}));
+  tx::set_context_tab(Value(0));
+  show(host_authority());
+
+  tap_text("Open Session");
+  until_received("/v1/session/set-session-open");
+  ASSERT_TRUE(h.loop().pump_until([&] { return shows("Attic"); }, std::chrono::seconds(60))) << "the list is reloaded";
+  settle();
+  EXPECT_EQ(app::state::queries::current_session_id(), Value());
+  EXPECT_EQ(ui("ui/context-tab"), Value(std::int64_t{3})) << "the Session tab is shown";
+  EXPECT_EQ(listening->stops, 1);
+  EXPECT_TRUE(shows(app::session::lifecycle::kSessionGoneMessage)) << ::testing::PrintToString(texts());
+  EXPECT_TRUE(shows("Create Session"));
+  EXPECT_FALSE(shows("Den"));
+
+  // A refusal for a session that is not the current one changes nothing of the kind.
+  tx::set_ui_value("ui/current-session-id"_kw, Value(other));
+  const std::size_t hides = backend->requests_to("/v1/session/hide-session").size();
+  (void)tx::hide_session(Value(id));
+  until_received("/v1/session/hide-session", hides + 1);
+  EXPECT_EQ(app::state::queries::current_session_id(), Value(other));
+  EXPECT_EQ(listening->stops, 1);
 }
 
 TEST_F(SessionTabTest, TheNarrowTabTurnsIntoTheJoinPageWhoseBackReturnsUnlessAnActionRuns) {

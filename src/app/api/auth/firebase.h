@@ -10,8 +10,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "core/async_future.h"
+#include "core/error.h"
 #include "core/value.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
@@ -24,6 +27,17 @@ constexpr bool is_windows_platform() { return false; }
 // client library is built in.
 constexpr bool is_rest_identity() { return true; }
 
+// A failure of the identity service as its client library reports it: a code text
+// ("user-not-found", "too-many-requests", "network-request-failed", ...) and a message.
+class IdentityError : public Error {
+ public:
+  IdentityError(std::string code, const std::string& message) : Error(message), code_(std::move(code)) {}
+  const std::string& code() const { return code_; }
+
+ private:
+  std::string code_;
+};
+
 // Puts the identity layer in place at start-up: the REST path's stores, and this layer's forced
 // refresh as the auth session's token fetch.
 void install(std::shared_ptr<platform::Preferences> preferences,
@@ -31,8 +45,8 @@ void install(std::shared_ptr<platform::Preferences> preferences,
 
 // There is no client library to start: marks the layer initialised and completes with true.
 async::Task<bool> ensure_initialized();
-// The REST sign-in: a user summary, or the REST path's failure map. Failures of the request
-// (time-out, transport) fail the task.
+// The REST sign-in: a user summary. A refusal fails the task with the IdentityError of the
+// service's error; a time-out or transport failure with "network-request-failed".
 async::Task<Value> sign_in_with_email_password(Value email, Value password);
 // The client library's current user: nil, since there is none.
 Value current_user();

@@ -9,7 +9,6 @@
 #include "app/api/json.h"
 #include "app/api/transport/http.h"
 #include "app/api/url_encoding.h"
-#include "app/data/action_result.h"
 #include "core/edn.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -46,8 +45,10 @@ std::string endpoint(const std::string& origin, std::string_view path) {
   return origin + std::string(path) + "?key=" + url_encoding::encode_uri_component(config::current().identity_web_api_key);
 }
 
-// POSTs `body` with its content type; fails on a time-out or a transport failure. Any status is
-// a reply.
+constexpr const char* kNetworkRequestFailed = "network-request-failed";
+
+// POSTs `body` with its content type. Any status is a reply; a time-out or a transport failure
+// fails as the client library does, with "network-request-failed".
 async::Task<net::HttpResponse> post(std::string url, std::string content_type, std::string body) {
   // Every argument of an awaited call is made in a statement of its own before the co_await:
   // g++ 12 destroys some temporaries of an awaited expression twice.
@@ -59,9 +60,17 @@ async::Task<net::HttpResponse> post(std::string url, std::string content_type, s
     r.body = body;
     return net::HttpExchange::start(std::move(r));
   };
-  auto exchange = transport::http::exchange_within_limit(std::move(start));
-  std::optional<net::HttpResponse> response = co_await exchange;
-  if (!response) throw Error("The identity service did not answer in time.", Value::map({{"code"_kw, "timeout"_kw}}));
+  std::optional<net::HttpResponse> response;
+  std::string transport_failure;
+  try {
+    auto exchange = transport::http::exchange_within_limit(std::move(start));
+    response = co_await exchange;
+  } catch (const net::HttpExchangeError& e) {
+    transport_failure = e.what();
+  }
+  if (!transport_failure.empty())
+    throw firebase::IdentityError(kNetworkRequestFailed, "The identity service could not be reached: " + transport_failure);
+  if (!response) throw firebase::IdentityError(kNetworkRequestFailed, "The identity service did not answer in time.");
   co_return std::move(*response);
 }
 
@@ -117,13 +126,41 @@ Value response_body(const net::HttpResponse& response) {
   return decoded.is_nil() ? Value::map() : decoded;
 }
 
-Value response_error(const net::HttpResponse& response) {
+std::string identity_error_code(std::string_view rest_message) {
+  static const std::vector<std::pair<std::string_view, std::string_view>> codes = {
+      {"EMAIL_NOT_FOUND", "user-not-found"},
+      {"USER_NOT_FOUND", "user-not-found"},
+      {"INVALID_PASSWORD", "wrong-password"},
+      {"INVALID_LOGIN_CREDENTIALS", "invalid-credential"},
+      {"INVALID_IDP_RESPONSE", "invalid-credential"},
+      {"USER_DISABLED", "user-disabled"},
+      {"TOO_MANY_ATTEMPTS_TRY_LATER", "too-many-requests"},
+      {"INVALID_EMAIL", "invalid-email"},
+      {"MISSING_EMAIL", "invalid-email"},
+      {"MISSING_PASSWORD", "missing-password"},
+      {"OPERATION_NOT_ALLOWED", "operation-not-allowed"},
+      {"PASSWORD_LOGIN_DISABLED", "operation-not-allowed"},
+      {"QUOTA_EXCEEDED", "quota-exceeded"},
+      {"TOKEN_EXPIRED", "user-token-expired"},
+      {"INVALID_ID_TOKEN", "invalid-user-token"},
+      {"INVALID_REFRESH_TOKEN", "invalid-user-token"},
+      {"INVALID_API_KEY", "invalid-api-key"},
+  };
+  // The name ends where the service's explanation begins: "NAME : explanation".
+  const std::string_view name = rest_message.substr(0, rest_message.find_first_of(" :"));
+  for (const auto& [rest_name, code] : codes)
+    if (name == rest_name) return std::string(code);
+  if (rest_message.starts_with("API key not valid")) return "invalid-api-key";
+  return "internal-error";
+}
+
+firebase::IdentityError refusal(const net::HttpResponse& response) {
   const Value given = error_message(response_body(response));
-  Value message = given.is_nil() ? Value("Firebase Auth request failed with HTTP " + std::to_string(response.status))
-                                 : Value(to_text(given));
-  return action_result::failure_with_error(Value::map({{"code"_kw, "firebase-rest-auth-failed"_kw},
-                                                       {"message"_kw, std::move(message)},
-                                                       {"http/status"_kw, response.status}}));
+  if (!given.is_string() || given.as_string().empty())
+    return firebase::IdentityError("internal-error",
+                                   "The identity service answered with HTTP " + std::to_string(response.status) + ".");
+  const std::string message(given.as_string());
+  return firebase::IdentityError(identity_error_code(message), message);
 }
 
 // --- the stored credentials ---------------------------------------------------------------------
@@ -184,9 +221,11 @@ async::Task<Value> sign_in_with_email_password(Value email, Value password) {
   auto sent = post_json(endpoint(config::current().identity_accounts_origin, "/v1/accounts:signInWithPassword"), body);
   const net::HttpResponse response = co_await sent;
   if (response.status != 200) {
-    Value failure = response_error(response);
-    log::line("[AUTH] identity sign-in refused", failure.get("error"_kw).dissoc("code"_kw));
-    co_return failure;
+    firebase::IdentityError failure = refusal(response);
+    log::line("[AUTH] identity sign-in refused", Value::map({{"identity-code"_kw, failure.code()},
+                                                             {"message"_kw, std::string(failure.what())},
+                                                             {"http/status"_kw, response.status}}));
+    throw failure;
   }
   Value summary = auth_summary(response_body(response));
   auto saved = save_refresh_token(summary.get("refresh-token"_kw), summary.get("email"_kw));

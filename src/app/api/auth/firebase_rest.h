@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/api/auth/firebase.h"
 #include "core/async_clock.h"
 #include "core/async_future.h"
 #include "core/slot.h"
@@ -53,11 +54,12 @@ Slot<Stores>& stores_slot();
 
 // --- the service ----------------------------------------------------------------------------------
 // A user summary {:email :refresh-token :id-token :user-id :user-display-name}, after the refresh
-// token and e-mail were stored; or, for a reply other than 200, the failure map of
-// response_error(). A time-out or transport failure fails the task.
+// token and e-mail were stored. A reply other than 200 fails the task with refusal(); a time-out
+// or transport failure, here and in every request below, with the IdentityError
+// "network-request-failed".
 async::Task<Value> sign_in_with_email_password(Value email, Value password);
 // A summary with a new ID token from the stored refresh token; nil when none is stored or the
-// service refused (see invariant (3)). A time-out or transport failure fails the task.
+// service refused (see invariant (3)).
 async::Task<Value> current_user_with_id_token();
 // Forgets the stored credentials. Completes with true.
 async::Task<bool> sign_out();
@@ -86,9 +88,11 @@ bool is_refresh_credential_rejected(const Value& error_text);
 Value auth_summary(const Value& body);
 // The body decoded as JSON; an empty map when it does not decode.
 Value response_body(const net::HttpResponse& response);
-// {:success false :error {:code :firebase-rest-auth-failed :message <text> :http/status <code>}},
-// the text being the reply's "error" "message", else "Firebase Auth request failed with HTTP "
-// and the status.
-Value response_error(const net::HttpResponse& response);
+// The client library's error code for the service's error message ("INVALID_PASSWORD",
+// "TOO_MANY_ATTEMPTS_TRY_LATER : explanation", ...); "internal-error" for one it does not know.
+std::string identity_error_code(std::string_view rest_message);
+// The failure of a refused request: the code of the reply's "error" "message" with that text as
+// its message; "internal-error" when the reply carries no message.
+firebase::IdentityError refusal(const net::HttpResponse& response);
 
 }  // namespace zorva::api::auth::firebase_rest

@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 
+#include "app/api/auth/firebase.h"
 #include "core/async_future.h"
 #include "core/error.h"
 #include "core/slot.h"
@@ -33,16 +34,7 @@ namespace zorva::app::auth {
 // The time the bootstrap waits for the session stream to place the user.
 inline constexpr std::int64_t kPlacementWaitMs = 15000;
 
-// A failure reported by the identity service's client library: a code text ("user-not-found",
-// "too-many-requests", ...) and a message.
-class IdentityError : public Error {
- public:
-  IdentityError(std::string code, const std::string& message) : Error(message), code_(std::move(code)) {}
-  const std::string& code() const { return code_; }
-
- private:
-  std::string code_;
-};
+using IdentityError = api::auth::firebase::IdentityError;
 
 // The identity service as the flow reaches it. The default is the identity layer
 // (api::auth::firebase); tests install fakes to produce what the REST path never gives.

@@ -84,7 +84,11 @@ async::Task<void> handle_message(std::int64_t received_at_ms, Value message) {
   const Value stage = message.get("stage"_kw);
   if (type == "websocket-heartbeat"_kw) co_return;
   if (stage == "request-authentication"_kw && type == "authentication-ack"_kw) {
-    if (message.get("authenticated?"_kw) == Value(true)) authenticated();
+    if (message.get("authenticated?"_kw) == Value(true)) {
+      authenticated();
+    } else if (AuthenticationRefusedHandler h = authentication_refused_handler_slot().get()) {
+      h();
+    }
     co_return;
   }
   if (type == "session-inactivity-closed"_kw) {
@@ -132,6 +136,11 @@ Slot<SessionListChangedHandler>& session_list_changed_handler_slot() {
 
 Slot<SessionInactivityClosedHandler>& session_inactivity_closed_handler_slot() {
   static Slot<SessionInactivityClosedHandler> slot;
+  return slot;
+}
+
+Slot<AuthenticationRefusedHandler>& authentication_refused_handler_slot() {
+  static Slot<AuthenticationRefusedHandler> slot;
   return slot;
 }
 

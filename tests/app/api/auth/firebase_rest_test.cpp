@@ -89,30 +89,31 @@ TEST_F(IdentityRestTest, SignInSendsTheTrimmedEmailAndStoresTheTokenSecretlyAndT
   EXPECT_EQ(preferences_->keys(), std::vector<std::string>{rest::email_key()}) << "no token among the preferences";
 }
 
-TEST_F(IdentityRestTest, ARefusedSignInReturnsTheFailureMapAndStoresNothing) {
+TEST_F(IdentityRestTest, ARefusedSignInFailsWithTheLibrarysCodeAndStoresNothing) {
   struct Case {
     const char* name;
-    std::optional<Reply> reply;  // nullopt: the backend's own answer to a wrong password
-    Value expected;
-  };
-  auto failure = [](Value message, int status) {
-    return Value::map({{"success"_kw, false},
-                       {"error"_kw, Value::map({{"code"_kw, "firebase-rest-auth-failed"_kw},
-                                                {"message"_kw, message},
-                                                {"http/status"_kw, status}})}});
+    std::string email;
+    std::optional<Reply> reply;  // nullopt: the backend's own answer
+    const char* code;
   };
   const std::vector<Case> cases = {
-      {"wrong password", std::nullopt, failure("INVALID_PASSWORD", 400)},
-      {"not JSON", Reply::raw("<html>busy</html>", 503, "text/html"),
-       failure("Firebase Auth request failed with HTTP 503", 503)},
-      {"JSON without a message", Reply::json(Value::map({{"error", "x"}}), 429),
-       failure("Firebase Auth request failed with HTTP 429", 429)},
+      {"wrong password", user_.email, std::nullopt, "wrong-password"},
+      {"unknown e-mail", "nobody@zorva.test", std::nullopt, "user-not-found"},
+      {"not JSON", user_.email, Reply::raw("<html>busy</html>", 503, "text/html"), "internal-error"},
+      {"JSON without a message", user_.email, Reply::json(Value::map({{"error", "x"}}), 429), "internal-error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     backend().clear_replies();
     if (c.reply) backend().queue_reply(kSignInPath, *c.reply);
-    EXPECT_EQ(await<Value>(firebase::sign_in_with_email_password(user_.email, "wrong")), c.expected);
+    auto signing_in = firebase::sign_in_with_email_password(c.email, "wrong");
+    pump_until([&] { return signing_in.is_ready(); });
+    try {
+      signing_in.get();
+      ADD_FAILURE() << "a refusal gave a value";
+    } catch (const firebase::IdentityError& e) {
+      EXPECT_EQ(e.code(), c.code);
+    }
     EXPECT_EQ(stored_token(), std::nullopt);
     EXPECT_TRUE(preferences_->keys().empty());
   }
@@ -265,13 +266,22 @@ TEST_F(IdentityRestTest, ARequestWithoutAnAnswerFailsAtFifteenSecondsAndATranspo
   EXPECT_FALSE(signing_in.is_ready());
   loop().advance(std::chrono::milliseconds(1));
   pump_until([&] { return signing_in.is_ready(); });
-  EXPECT_THROW(signing_in.get(), Error);
+  auto code_of = [](const async::Future<Value>& f) {
+    try {
+      f.get();
+    } catch (const firebase::IdentityError& e) {
+      return e.code();
+    } catch (...) {
+    }
+    return std::string("no identity error");
+  };
+  EXPECT_EQ(code_of(signing_in), "network-request-failed");
 
   backend().set_reply(kTokenPath, Reply::dropped());
   await(credentials_->write(rest::refresh_token_key(), "rt-kept"));
   auto refreshing = rest::current_user_with_id_token();
   pump_until([&] { return refreshing.is_ready(); });
-  EXPECT_THROW(refreshing.get(), net::HttpExchangeError);
+  EXPECT_EQ(code_of(refreshing), "network-request-failed");
   EXPECT_EQ(stored_token(), "rt-kept") << "a failed exchange forgets nothing";
 }
 
@@ -317,8 +327,9 @@ TEST_F(IdentityRestTest, NoPasswordTokenOrApiKeyReachesTheLog) {
   install(keychain);
   log::Capture capture;
 
-  EXPECT_EQ(await<Value>(firebase::sign_in_with_email_password(user_.email, "wrong-password-1")).get("success"_kw),
-            Value(false));
+  auto refused = firebase::sign_in_with_email_password(user_.email, "wrong-password-1");
+  pump_until([&] { return refused.is_ready(); });
+  EXPECT_THROW(refused.get(), firebase::IdentityError);
   const Value signed_in = sign_in_user();
   session::set_auth_session(signed_in);
   loop().advance(std::chrono::minutes(56));

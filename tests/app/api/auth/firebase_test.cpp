@@ -46,26 +46,39 @@ TEST(IdentityRest, OnlyTheRejectionMarkersMarkTheRefreshTokenRejected) {
   }
 }
 
-TEST(IdentityRest, RepliesAreReadAsJsonAndRefusalsBecomeTheFailureMap) {
+TEST(IdentityRest, RepliesAreReadAsJsonAndRefusalsBecomeTheLibrarysErrors) {
   auto reply = [](int status, std::string body) { return net::HttpResponse{status, std::move(body), {}}; };
   EXPECT_EQ(firebase_rest::response_body(reply(200, R"({"a": 1})")), Value::map({{"a", 1}}));
   EXPECT_EQ(firebase_rest::response_body(reply(200, "<html>")), Value::map());
   EXPECT_EQ(firebase_rest::response_body(reply(200, "")), Value::map());
 
-  auto failure = [](Value message, int status) {
-    return Value::map({{"success"_kw, false},
-                       {"error"_kw, Value::map({{"code"_kw, "firebase-rest-auth-failed"_kw},
-                                                {"message"_kw, message},
-                                                {"http/status"_kw, status}})}});
+  struct Row {
+    int status;
+    const char* body;
+    const char* code;
+    const char* message;
   };
-  EXPECT_EQ(firebase_rest::response_error(reply(400, R"({"error": {"code": 400, "message": "INVALID_PASSWORD"}})")),
-            failure("INVALID_PASSWORD", 400));
-  EXPECT_EQ(firebase_rest::response_error(reply(503, "Service Unavailable")),
-            failure("Firebase Auth request failed with HTTP 503", 503));
-  EXPECT_EQ(firebase_rest::response_error(reply(500, R"({"error": "flat"})")),
-            failure("Firebase Auth request failed with HTTP 500", 500));
-  EXPECT_EQ(firebase_rest::response_error(reply(400, R"([1, 2])")),
-            failure("Firebase Auth request failed with HTTP 400", 400));
+  const Row rows[] = {
+      {400, R"({"error": {"code": 400, "message": "INVALID_PASSWORD"}})", "wrong-password", "INVALID_PASSWORD"},
+      {400, R"({"error": {"message": "EMAIL_NOT_FOUND"}})", "user-not-found", "EMAIL_NOT_FOUND"},
+      {400, R"({"error": {"message": "INVALID_LOGIN_CREDENTIALS"}})", "invalid-credential", "INVALID_LOGIN_CREDENTIALS"},
+      {400, R"({"error": {"message": "USER_DISABLED : The user account has been disabled by an administrator."}})",
+       "user-disabled", "USER_DISABLED : The user account has been disabled by an administrator."},
+      {400, R"({"error": {"message": "TOO_MANY_ATTEMPTS_TRY_LATER : Try again later."}})", "too-many-requests",
+       "TOO_MANY_ATTEMPTS_TRY_LATER : Try again later."},
+      {400, R"({"error": {"message": "INVALID_EMAIL"}})", "invalid-email", "INVALID_EMAIL"},
+      {400, R"({"error": {"message": "API key not valid. Please pass a valid API key."}})", "invalid-api-key",
+       "API key not valid. Please pass a valid API key."},
+      {400, R"({"error": {"message": "INVALID_PASSWORD_X"}})", "internal-error", "INVALID_PASSWORD_X"},
+      {503, "Service Unavailable", "internal-error", "The identity service answered with HTTP 503."},
+      {500, R"({"error": "flat"})", "internal-error", "The identity service answered with HTTP 500."},
+      {400, R"([1, 2])", "internal-error", "The identity service answered with HTTP 400."},
+  };
+  for (const Row& r : rows) {
+    const firebase::IdentityError e = firebase_rest::refusal(reply(r.status, r.body));
+    EXPECT_EQ(e.code(), r.code) << r.body;
+    EXPECT_STREQ(e.what(), r.message) << r.body;
+  }
 }
 
 TEST(IdentityRest, TheSummaryTakesTheReplysFieldsAndDerivesTheDisplayName) {
