@@ -14,6 +14,7 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/decoration.h"
+#include "ui/toolkit/overlay.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/watch.h"
 #include "ui/views/scene_builder.h"
@@ -104,9 +105,10 @@ ui::Element zorva_session_screen() {
                         styles::visual_style::sync_frame_fill(fill);
                         const ui::Theme theme = styles::visual_style::theme_data();
                         const QColor background = styles::qcolor(styles::visual_style::bg_primary());
+                        // The overlay inside the theme: dialogs and sheets take the visual style.
                         return ui::theme_scope(
-                            theme, page(background, ui::widgets::location_transition_host(
-                                                        layout_chooser(authority, view, cinematic))));
+                            theme, ui::overlay_host(page(background, ui::widgets::location_transition_host(
+                                                                         layout_chooser(authority, view, cinematic)))));
                       });
                 });
           });
