@@ -45,9 +45,11 @@ ui::Element layout_chooser(const Value& authority, const Value& fullscreen_view,
   return ui::layout_builder([authority, fullscreen_view, cinematic](ui::RenderNode&, const ui::Constraints& c) {
     if (fullscreen_view == "transcript-history"_kw) return views::session::transcript_history_screen(authority);
     if (is_mobile_layout()) return views::session::mobile_session_view(authority);
-    const ui::Element layout = cinematic.truthy()
-                                   ? ui::padding(ui::Insets::all(0), views::session::session(authority)).with_key("cinematic"_kw)
-                                   : constrained_desktop_session_layout(authority, c).with_key("normal"_kw);
+    // Each layout keys its frames apart: while the two cross, both draw their playback panel.
+    const ui::Element layout =
+        cinematic.truthy()
+            ? ui::global_key_scope(ui::padding(ui::Insets::all(0), views::session::session(authority))).with_key("cinematic"_kw)
+            : ui::global_key_scope(constrained_desktop_session_layout(authority, c)).with_key("normal"_kw);
     return ui::animated_switcher(layout, kLayoutCrossfade, "ease-in-out-cubic"_kw);
   });
 }

@@ -23,6 +23,7 @@
 #include "app/styles/visual_style.h"
 #include "core/async_dynamic.h"
 #include "core/edn.h"
+#include "core/log.h"
 #include "core/qtloop/qt_loop.h"
 #include "support/fake_audio.h"
 #include "support/ui/ui_harness.h"
@@ -239,6 +240,30 @@ TEST_F(ScreenTest, OnlyALayoutChangeCrossFades) {
   frames(2);
   EXPECT_EQ(layouts(), 1u);
   EXPECT_EQ(key("context-panel"), nullptr) << "the cinematic layout has no context panel";
+}
+
+// Leaving cinematic mode, both layouts draw their playback panel's frame through the cross-fade.
+TEST_F(ScreenTest, BothLayoutsKeepTheirPlaybackFrameWhileTheyCross) {
+  canvas.set_root(zorva_session_screen());
+  frames(2);
+  set(Value::map({{"ui/cinematic-mode?"_kw, Value(true)}}));
+  loop.advance(kLayoutCrossfade);
+  frames(2);
+  log::Capture logs;
+  set(Value::map({{"ui/cinematic-mode?"_kw, Value(false)}}));
+  loop.advance(kLayoutCrossfade / 2);
+  frames(1);
+  std::vector<ui::RenderNode*> panels;
+  find([&](const ui::RenderNode& n) {
+    if (n.element().key() == "playback-panel"_kw) panels.push_back(const_cast<ui::RenderNode*>(&n));
+    return false;
+  });
+  ASSERT_EQ(panels.size(), 2u) << "one in each layout";
+  for (ui::RenderNode* panel : panels) {
+    EXPECT_NE(ui::testing::UiHarness::find_in(panel, [](const ui::RenderNode& n) { return n.element().kind_name() == "multi-line-border"_kw; }),
+              nullptr);
+  }
+  EXPECT_TRUE(logs.lines_starting("[UI] duplicate global key").empty()) << logs.lines_starting("[UI] duplicate global key")[0];
 }
 
 TEST_F(ScreenTest, UnknownStyleAndFillAreNormalisedBeforeThePageIsPainted) {
