@@ -11,6 +11,7 @@
 #include "app/styles/themes.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/decoration.h"
+#include "ui/toolkit/overlay.h"
 #include "ui/toolkit/watch.h"
 #include "ui/views/admin_metrics.h"
 #include "ui/views/login_signup.h"
@@ -70,7 +71,8 @@ void update_orientation_policy(const Value& signed_in, bool mobile) {
 }
 
 ui::Element routing() {
-  return ui::watch(Value(), [](const Value&) { return queries::is_subscribe_to_authenticated(); },
+  // Every screen shows its tooltips, dialogs and sheets in the overlay above it.
+  return ui::overlay_host(ui::watch(Value(), [](const Value&) { return queries::is_subscribe_to_authenticated(); },
                    [](ui::RenderNode&, const Value& signed_in) {
     return ui::watch(Value(), [](const Value&) { return queries::subscribe_to_api_state(); },
                      [signed_in](ui::RenderNode&, const Value& api_state) {
@@ -87,7 +89,7 @@ ui::Element routing() {
                 });
           });
     });
-  });
+  }));
 }
 
 ui::Element screen() {

@@ -14,6 +14,7 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/decoration.h"
+#include "ui/toolkit/overlay.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/watch.h"
 #include "ui/views/scene_builder.h"
@@ -44,9 +45,11 @@ ui::Element layout_chooser(const Value& authority, const Value& fullscreen_view,
   return ui::layout_builder([authority, fullscreen_view, cinematic](ui::RenderNode&, const ui::Constraints& c) {
     if (fullscreen_view == "transcript-history"_kw) return views::session::transcript_history_screen(authority);
     if (is_mobile_layout()) return views::session::mobile_session_view(authority);
-    const ui::Element layout = cinematic.truthy()
-                                   ? ui::padding(ui::Insets::all(0), views::session::session(authority)).with_key("cinematic"_kw)
-                                   : constrained_desktop_session_layout(authority, c).with_key("normal"_kw);
+    // Each layout keys its frames apart: while the two cross, both draw their playback panel.
+    const ui::Element layout =
+        cinematic.truthy()
+            ? ui::global_key_scope(ui::padding(ui::Insets::all(0), views::session::session(authority))).with_key("cinematic"_kw)
+            : ui::global_key_scope(constrained_desktop_session_layout(authority, c)).with_key("normal"_kw);
     return ui::animated_switcher(layout, kLayoutCrossfade, "ease-in-out-cubic"_kw);
   });
 }
@@ -104,9 +107,10 @@ ui::Element zorva_session_screen() {
                         styles::visual_style::sync_frame_fill(fill);
                         const ui::Theme theme = styles::visual_style::theme_data();
                         const QColor background = styles::qcolor(styles::visual_style::bg_primary());
+                        // The overlay inside the theme: dialogs and sheets take the visual style.
                         return ui::theme_scope(
-                            theme, page(background, ui::widgets::location_transition_host(
-                                                        layout_chooser(authority, view, cinematic))));
+                            theme, ui::overlay_host(page(background, ui::widgets::location_transition_host(
+                                                                         layout_chooser(authority, view, cinematic)))));
                       });
                 });
           });

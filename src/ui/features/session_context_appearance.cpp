@@ -152,7 +152,9 @@ Element frame_metric_slider(const std::string& caption_text, const Value& value,
                                             {"enabled?"_kw, true},
                                             {"on-changed"_kw, on_changed},
                                             {"on-change-end"_kw, on_change_end}}));
-  return column({std::move(heading), std::move(bar)}, Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
+  // The thumb is centred on the track's ends: inset by its radius, it stays whole at either end.
+  return column({std::move(heading), padding(Insets::symmetric(general::kSliderThumbRadius, 0), std::move(bar))},
+                Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }
 
 Element outline_color_choices(const Value& current, const Value& caption_style) {

@@ -65,6 +65,7 @@ Element rename_field(const Value& props, const Value& model) {
   const Value submit = callable(props.get("on-name-submit"_kw));
   return text_field(Value::map({{"initial-text"_kw, components::general::internal::label_text(draft)},
                                 {"label"_kw, "Session name"},
+                                {"dense"_kw, true},
                                 {"autofocus"_kw, true},
                                 {"read-only"_kw, loading},
                                 {"style"_kw, styles::input_text()},

@@ -98,7 +98,11 @@ Element settings_tab_body(RenderNode& context, const settings::Rebuild& rebuild,
     panels.push_back(std::move(version));
     return column(std::move(panels), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
   }
-  Element scrolled = scroll_view(Value::map({}), column(std::move(panels), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}})));
+  // The scrollbar is drawn over the content's right edge: the panels keep clear of it.
+  const double bar = context.theme().scrollbar.thickness + 2;
+  Element scrolled = scroll_view(
+      Value::map({}), padding(Insets{0, 0, bar, 0},
+                              column(std::move(panels), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}))));
   return column({expanded(std::move(scrolled)), std::move(version)}, Value::map({{"cross-align"_kw, "stretch"_kw}}));
 }
 

@@ -25,10 +25,13 @@ namespace visual_style = app::styles::visual_style;
 
 namespace {
 
+constexpr double kTabLabelSide = 4;
+
 Element tab(const Value& label, bool selected, Value on_tap) {
   const std::string text = visual_style::display_label(label);
   Value style = styles::outlined_text(Value::map({{"color"_kw, static_cast<std::int64_t>(0xFFFFFFFF)}, {"size"_kw, 13}, {"weight"_kw, 600}}));
-  Element shown = padding(Insets{0, 8, 0, 2}, general::internal::one_line_scaled_label(text, std::move(style)));
+  // A few pixels at the sides keep scaled-down neighbours from running together.
+  Element shown = padding(Insets{kTabLabelSide, 8, kTabLabelSide, 2}, general::internal::one_line_scaled_label(text, std::move(style)));
   Element area = ink_well(Value::map({{"on-tap"_kw, on_tap}}), decorated_box(styles::top_nav_item_decoration(selected), std::move(shown)));
   return semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, text}, {"selected"_kw, selected}, {"on-tap"_kw, on_tap}}), std::move(area));
 }

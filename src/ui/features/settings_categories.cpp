@@ -18,6 +18,7 @@ using namespace literals;
 constexpr double kHeaderPaddingV = 14;
 constexpr double kHeaderPaddingH = 12;
 constexpr double kBodyIndent = 16;
+constexpr double kBodyBottom = 12;
 constexpr double kChevronSize = 24;
 
 }  // namespace
@@ -49,7 +50,10 @@ Element category_panel(const Value& props) {
   const Value on_select = props.get("on-select"_kw);
   if (!on_select.is_nil()) header = ink_well(Value::map({{"on-tap"_kw, on_select}}), std::move(header));
   std::vector<Element> children{std::move(header)};
-  if (selected) children.push_back(padding(Insets{kBodyIndent, 0, 0, 0}, Element::from(props.get("body"_kw))));
+  // The body keeps the header's right inset (end-aligned buttons line up with the chevron) and
+  // leaves room above the divider.
+  if (selected)
+    children.push_back(padding(Insets{kBodyIndent, 0, kHeaderPaddingH, kBodyBottom}, Element::from(props.get("body"_kw))));
   children.push_back(basics::general::divider());
   return column(std::move(children), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }

@@ -47,7 +47,7 @@ Element display_name_field(const Value& props) {
   return text_field(Value::map({{"initial-text"_kw, props.get("display-name"_kw)},
                                 {"label"_kw, "Display name"},
                                 {"autofocus"_kw, true},
-                                {"compact-padding"_kw, 8},
+                                {"dense"_kw, true},
                                 {"style"_kw, app::styles::styles::input_text()},
                                 {"label-style"_kw, app::styles::styles::input_label_text()},
                                 {"floating-label-style"_kw, app::styles::styles::input_hint_text()},

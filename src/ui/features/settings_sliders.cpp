@@ -102,14 +102,17 @@ Element sensitivity_range_bar(const Value& props) {
   Decoration pill;
   pill.radii.fill(999);
   pill.borders.fill(BorderSide{1, app::styles::qcolor(themes::border_subtle)});
+  // The zones and the shade fill the bar's height.
   Element zones = decorated_box(pill, clip_rrect(999, row({zone(kZoneLow, 0x882E7D32), zone(kZoneMid, 0x88F9A825),
-                                                           zone(kZoneHigh, 0x88C62828)})));
+                                                           zone(kZoneHigh, 0x88C62828)},
+                                                          Value::map({{"cross-align"_kw, "stretch"_kw}}))));
   const double share = microphone_level_position(props.get("microphone-input-level"_kw));
   Element shade = align(Alignment{-1, 0}, layout_builder([share](RenderNode&, const Constraints& c) {
                           const double w = c.has_bounded_width() ? c.max_w * share : 0;
-                          return sized_box(w, std::nullopt, colored_box(QColor::fromRgba(0x55000000))).with_key("level-shade");
+                          const double h = c.has_bounded_height() ? c.max_h : 0;
+                          return sized_box(w, h, colored_box(QColor::fromRgba(0x55000000))).with_key("level-shade");
                         }));
-  return stack({positioned_fill(std::move(zones)), positioned_fill(std::move(shade)),
+  return stack({positioned_fill(std::move(zones)), positioned_fill(clip_rrect(999, std::move(shade))),
                 positioned_fill(Element::from(props.get("slider"_kw)))},
                Value::map({{"fit"_kw, "expand"_kw}}));
 }

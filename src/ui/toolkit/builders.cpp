@@ -1,5 +1,7 @@
 #include "ui/toolkit/builders.h"
 
+#include <unordered_map>
+
 #include "ui/toolkit/surface.h"
 
 namespace zorva::ui {
@@ -69,10 +71,23 @@ class ThemeScopeNode final : public RenderNode {
   }
 };
 
+class GlobalKeyScopeNode final : public RenderNode {
+ protected:
+  Value scoped_global_key(const Value& key) override {
+    auto [it, fresh] = names_.try_emplace(key);
+    if (fresh) it->second = make_global_key("scoped");
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<Value, Value> names_;
+};
+
 const NodeKind<BuilderNode> kBuilder("builder");
 const StateKind<StatefulBuilderState> kStatefulBuilder("stateful-builder");
 const NodeKind<LayoutBuilderNode> kLayoutBuilder("layout-builder");
 const NodeKind<ThemeScopeNode> kThemeScope("theme-scope");
+const NodeKind<GlobalKeyScopeNode> kGlobalKeyScope("global-key-scope");
 
 }  // namespace
 
@@ -95,5 +110,7 @@ Element layout_builder(LayoutBuildFn build) {
 Element theme_scope(Theme theme, Element child) {
   return Element(kThemeScope, Value::map({{"theme"_kw, box(std::move(theme))}}), {std::move(child)});
 }
+
+Element global_key_scope(Element child) { return Element(kGlobalKeyScope, Value::map(), {std::move(child)}); }
 
 }  // namespace zorva::ui

@@ -45,4 +45,9 @@ Element layout_builder(LayoutBuildFn build);
 // Gives `child`'s subtree `theme`; nodes that read it rebuild when it changes.
 Element theme_scope(Theme theme, Element child);
 
+// Gives `child`'s subtree global keys of its own: a global key names one node inside the scope
+// and moves it only within it, so two scopes (two layouts crossing in a switcher) may each hold
+// an element with the same key.
+Element global_key_scope(Element child);
+
 }  // namespace zorva::ui

@@ -32,6 +32,14 @@ bool same_props(const Element& a, const Element& b) {
 
 RenderNode::~RenderNode() = default;
 
+Value RenderNode::global_id_for(const Value& key) {
+  for (RenderNode* n = this; n != nullptr; n = n->parent_) {
+    Value scoped = n->scoped_global_key(key);
+    if (!scoped.is_nil()) return scoped;
+  }
+  return key;
+}
+
 // --- the build context ------------------------------------------------------------------
 
 const Theme& RenderNode::theme() {
@@ -300,7 +308,10 @@ void RenderNode::mount(Surface& surface, RenderNode* parent, Element e) {
   parent_ = parent;
   depth_ = parent ? parent->depth_ + 1 : 0;
   element_ = std::move(e);
-  if (is_global_key(element_.key())) surface.register_global(element_.key(), this);
+  if (is_global_key(element_.key())) {
+    global_id_ = parent != nullptr ? parent->global_id_for(element_.key()) : element_.key();
+    surface.register_global(global_id_, this);
+  }
   needs_layout_ = true;
   mark_needs_paint();
   try {
@@ -385,7 +396,7 @@ void RenderNode::unmount_subtree() {
   }
   surface.stop_tickers_of(this);
   surface.forget(this);
-  if (is_global_key(element_.key())) surface.unregister_global(element_.key(), this);
+  if (!global_id_.is_nil()) surface.unregister_global(global_id_, this);
   drop_dependency();
   for (RenderNode* d : theme_dependents_) d->theme_source_ = nullptr;
   theme_dependents_.clear();
@@ -480,20 +491,21 @@ void RenderNode::update_children(const std::vector<Element>& elements) {
     std::unique_ptr<RenderNode> node;
     const Value& key = e.key();
     if (is_global_key(key)) {
-      const bool repeated = std::find(global_keys_here.begin(), global_keys_here.end(), key) != global_keys_here.end();
-      global_keys_here.push_back(key);
-      if (repeated || !surface_->claim_global(key, this)) {
+      const Value id = global_id_for(key);
+      const bool repeated = std::find(global_keys_here.begin(), global_keys_here.end(), id) != global_keys_here.end();
+      global_keys_here.push_back(id);
+      if (repeated || !surface_->claim_global(id, this)) {
         report_fault("duplicate global key", "an element's global key is already on screen; it draws nothing");
-        if (!repeated) surface_->note_refused_global(key, this);
+        if (!repeated) surface_->note_refused_global(id, this);
         clear_fault();
         changed = true;
         continue;
       }
-      if (RenderNode* existing = surface_->global_node(key)) {
+      if (RenderNode* existing = surface_->global_node(id)) {
         node = existing->parent_ == this ? take_from_old(existing) : nullptr;
-        if (!node) node = surface_->take_global(key);
+        if (!node) node = surface_->take_global(id);
       } else {
-        node = surface_->take_global(key);  // parked
+        node = surface_->take_global(id);  // parked
       }
       if (node && &node->element().kind() != &e.kind()) {
         node->unmount();

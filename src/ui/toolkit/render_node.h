@@ -130,6 +130,9 @@ class RenderNode {
   // beneath hide under it.
   QRegion painted_region() const;
   void clear_paint_flag() { needs_paint_ = false; }
+  // The registry's name for this node's global key: the key itself, or the one a global-key
+  // scope above gave it when it was mounted. Nil without a global key.
+  const Value& global_id() const { return global_id_; }
   void set_depth_from_parent();
 
  protected:
@@ -169,6 +172,8 @@ class RenderNode {
   virtual bool paints_self() const { return false; }
   // This node is a theme scope: the theme it gives its subtree.
   virtual const Theme* provided_theme() const { return nullptr; }
+  // This node is a global-key scope: the name `key` has in its subtree (nil: not a scope).
+  virtual Value scoped_global_key(const Value& /*key*/) { return Value(); }
 
   // --- helpers for subclasses ---------------------------------------------------------
   // Makes the children match `elements` (matched by kind and key, else kind and position).
@@ -197,8 +202,11 @@ class RenderNode {
   void unmount_subtree();
   void collect_painted(QRegion& out, const QTransform& to_window, const QRectF& clip) const;
   void drop_dependency();
+  // The registry's name for global key `key` in a child of this node.
+  Value global_id_for(const Value& key);
 
   Element element_;
+  Value global_id_;
   RenderNode* parent_ = nullptr;
   Surface* surface_ = nullptr;
   int depth_ = 0;

@@ -243,7 +243,7 @@ bool Surface::claim_global(const Value& key, RenderNode* claimant) {
 
 std::unique_ptr<RenderNode> Surface::take_global(const Value& key) {
   for (auto it = parked_.begin(); it != parked_.end(); ++it) {
-    if ((*it)->element().key() == key) {
+    if ((*it)->global_id() == key) {
       std::unique_ptr<RenderNode> n = std::move(*it);
       parked_.erase(it);
       return n;

@@ -110,6 +110,10 @@ struct Shaped {
   // The positioned glyphs with their colours, taken from the layout at the first paint: drawing
   // them skips the layout's per-draw walk over lines and formats.
   std::vector<std::pair<QGlyphRun, QColor>> runs;
+  // Underlines and strike-outs, in layout coordinates: a glyph run's own decoration is placed by
+  // the painter from other coordinates than its glyphs (shifted by the run's offset once more and
+  // blind to the line's alignment), so the runs carry none and these are filled instead.
+  std::vector<std::pair<QRectF, QColor>> decorations;
   bool runs_ready = false;
 };
 
@@ -252,11 +256,11 @@ class TextNode final : public RenderNode {
       shaped_.runs_ready = true;
       const QList<QTextLayout::FormatRange> formats = shaped_.layout->formats();
       if (formats.isEmpty()) {
-        for (const QGlyphRun& r : shaped_.layout->glyphRuns()) shaped_.runs.emplace_back(r, paragraph_.base.color);
+        for (const QGlyphRun& r : shaped_.layout->glyphRuns()) add_run(r, paragraph_.base.color, paragraph_.base.font());
       } else {
         for (const QTextLayout::FormatRange& f : formats)
           for (const QGlyphRun& r : shaped_.layout->glyphRuns(f.start, f.length))
-            shaped_.runs.emplace_back(r, f.format.foreground().color());
+            add_run(r, f.format.foreground().color(), f.format.font());
       }
     }
     for (const paint::TextShadow& t : paragraph_.shadows) {
@@ -279,6 +283,25 @@ class TextNode final : public RenderNode {
       }
       ctx.painter.drawGlyphRun(QPointF(), run);
     }
+    for (const auto& [line, color] : shaped_.decorations) ctx.painter.fillRect(line, color);
+  }
+  // Keeps `run` for painting with its decorations taken out into lines of their own, across the
+  // run's advance at the font's underline or strike-out position under its baseline.
+  void add_run(QGlyphRun run, const QColor& color, const QFont& font) {
+    if ((run.underline() || run.strikeOut()) && !run.positions().isEmpty()) {
+      const QFontMetricsF fm(font);
+      const double baseline = run.positions().front().y();
+      const double thickness = std::max(1.0, fm.lineWidth());
+      const QRectF advance = run.boundingRect();
+      auto line = [&](double centre) {
+        shaped_.decorations.emplace_back(QRectF(advance.left(), centre - thickness / 2, advance.width(), thickness), color);
+      };
+      if (run.underline()) line(baseline + fm.underlinePos() + thickness / 2);
+      if (run.strikeOut()) line(baseline - fm.strikeOutPos());
+      run.setUnderline(false);
+      run.setStrikeOut(false);
+    }
+    shaped_.runs.emplace_back(std::move(run), color);
   }
   bool hit_test_self(QPointF) override { return true; }
 

@@ -65,6 +65,7 @@ namespace {
 
 constexpr double kHeight = 56;
 constexpr double kPadding = 12;
+constexpr double kDenseSide = 8, kDenseLine = 10;  // a dense one-line field's text insets
 constexpr double kLabelSpace = 10;  // above the text, for the floating label
 constexpr double kLineLimit = 32767;  // UTF-16 units in a one-line field
 
@@ -353,7 +354,7 @@ class TextFieldNode final : public InputNode {
       ctx.painter.setFont(style.font());
       ctx.painter.setPen(style.color);
       if (floating)
-        ctx.painter.drawText(QRectF(kPadding, 4, size().width() - 2 * kPadding, 16), Qt::AlignVCenter | Qt::AlignLeft,
+        ctx.painter.drawText(QRectF(side(), 4, size().width() - 2 * side(), 16), Qt::AlignVCenter | Qt::AlignLeft,
                              QString::fromStdString(label));
       else
         ctx.painter.drawText(resting_area, resting, QString::fromStdString(label));
@@ -421,14 +422,21 @@ class TextFieldNode final : public InputNode {
     if (multiline_ || !p.is_number() || !std::isfinite(p.as_number())) return std::nullopt;
     return std::max(0.0, p.as_number());
   }
+  // A dense one-line field: the line with kDenseLine above and below, kDenseSide at the sides.
+  bool dense() const { return !multiline_ && !compact_padding() && element().prop("dense"_kw).truthy(); }
+  double side() const { return dense() ? kDenseSide : kPadding; }
   double line_box_height() const {
     if (const std::optional<double> p = compact_padding()) return top_space() + 2 * *p + line_height(style().font()) + 1;
+    if (dense()) return top_space() + 2 * kDenseLine + line_height(style().font()) + 1;
     return kHeight;
   }
   QRectF text_area() const {
     const double top = top_space();
     if (const std::optional<double> p = compact_padding())
       return QRectF(0, top + *p, size().width(), std::max(0.0, size().height() - top - 2 * *p));
+    if (dense())
+      return QRectF(kDenseSide, top + kDenseLine, std::max(0.0, size().width() - 2 * kDenseSide),
+                    std::max(0.0, size().height() - top - 2 * kDenseLine));
     const double width = std::max(0.0, size().width() - 2 * kPadding);
     if (!multiline_) return QRectF(kPadding, top, width, std::max(0.0, size().height() - top));
     return QRectF(kPadding, top + kPadding, width, std::max(0.0, size().height() - top - 2 * kPadding));

@@ -14,7 +14,9 @@
 // line edit's own limit, and none by default on several), :select-all-on-focus, :autofocus, :on-changed [text], :on-submit
 // [text] (Enter, one line only), :on-tap-outside [].
 // One line only: :compact-padding (a number: the field is one text line high plus that space above
-// and below, with no space at the sides) and :text-align (:center centres the text; else left).
+// and below, with no space at the sides), :dense true (one text line high with 10 above and below
+// and 8 at the sides, the floating label's space added) and :text-align (:center centres the
+// text; else left).
 // Several lines: :multiline true, :min-lines (3) and :max-lines (10): the field grows with its
 // text from the one to the other, then scrolls; Enter starts a new line. An obscured field is
 // always one line.

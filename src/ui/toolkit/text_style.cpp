@@ -13,6 +13,7 @@ QFont TextStyle::font() const {
   f.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 100, 900)));
   f.setItalic(italic);
   f.setUnderline(underline);
+  f.setStrikeOut(strike_out);
   f.setKerning(true);
   f.setHintingPreference(QFont::PreferNoHinting);
   return f;
@@ -28,6 +29,7 @@ TextStyle TextStyle::merged(const Value& o) const {
   if (const Value* v = o.find("line-height"_kw); v && v->is_number()) s.line_height = v->as_number();
   if (const Value* v = o.find("italic"_kw)) s.italic = v->truthy();
   if (const Value* v = o.find("underline"_kw)) s.underline = v->truthy();
+  if (const Value* v = o.find("strike-out"_kw)) s.strike_out = v->truthy();
   if (const Value* v = o.find("family"_kw); v && v->is_string())
     s.family = QString::fromUtf8(v->as_string().data(), static_cast<qsizetype>(v->as_string().size()));
   return s;

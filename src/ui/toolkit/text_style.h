@@ -16,12 +16,14 @@ struct TextStyle {
   double line_height = 0;    // a multiple of the size; 0 keeps the font's own spacing
   bool italic = false;
   bool underline = false;
+  bool strike_out = false;
   QString family = QStringLiteral("Inter");
 
   // The Qt font for this style (pixel size, weight).
   QFont font() const;
   // This style with the entries of an option map applied: :color (0xAARRGGBB int or "#rrggbb"),
-  // :size, :weight, :line-height, :italic, :underline, :family. Absent entries keep this style's.
+  // :size, :weight, :line-height, :italic, :underline, :strike-out,
+  // :family. Absent entries keep this style's.
   TextStyle merged(const Value& options) const;
   TextStyle lerp(const TextStyle& to, double t) const;
 

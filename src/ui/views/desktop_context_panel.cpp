@@ -97,7 +97,8 @@ Element panel_body(RenderNode& node, const Value& authority, const std::vector<V
   for (const Value& t : tabs.items()) labels = labels.conj(t.get("label"_kw));
 
   std::vector<Element> body = {chooser_stack(chosen_index)};
-  if (chosen_index == kSessionTab) body.push_back(positioned_fill(ctx::session_tab(authority)).with_key("session-tab"_kw));
+  if (chosen_index == kSessionTab)
+    body.push_back(positioned_fill(padding(Insets::all(16), ctx::session_tab(authority))).with_key("session-tab"_kw));
   if (chosen_index == kSettingsTab)
     body.push_back(positioned_fill(ctx::settings_tab(Value::map({{"show-title?"_kw, false},
                                                                  {"mobile?"_kw, false},

@@ -312,6 +312,7 @@ Element editor_content(const EditorArgs& args, const TriggerEditorBuild& b) {
     } else {
     items.push_back(
         text_field(Value::map({{"hint"_kw, "Trigger"},
+                               {"dense"_kw, true},
                                {"initial-text"_kw, b.draft()},
                                {"autofocus"_kw, true},
                                {"on-changed"_kw, make_fn("trigger-typed", [b](std::span<const Value> a) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/styles/visual_style.h"
 #include "core/async_dynamic.h"
 #include "core/edn.h"
+#include "core/log.h"
 #include "core/qtloop/qt_loop.h"
 #include "support/fake_audio.h"
 #include "support/ui/ui_harness.h"
@@ -240,6 +242,30 @@ TEST_F(ScreenTest, OnlyALayoutChangeCrossFades) {
   EXPECT_EQ(key("context-panel"), nullptr) << "the cinematic layout has no context panel";
 }
 
+// Leaving cinematic mode, both layouts draw their playback panel's frame through the cross-fade.
+TEST_F(ScreenTest, BothLayoutsKeepTheirPlaybackFrameWhileTheyCross) {
+  canvas.set_root(zorva_session_screen());
+  frames(2);
+  set(Value::map({{"ui/cinematic-mode?"_kw, Value(true)}}));
+  loop.advance(kLayoutCrossfade);
+  frames(2);
+  log::Capture logs;
+  set(Value::map({{"ui/cinematic-mode?"_kw, Value(false)}}));
+  loop.advance(kLayoutCrossfade / 2);
+  frames(1);
+  std::vector<ui::RenderNode*> panels;
+  find([&](const ui::RenderNode& n) {
+    if (n.element().key() == "playback-panel"_kw) panels.push_back(const_cast<ui::RenderNode*>(&n));
+    return false;
+  });
+  ASSERT_EQ(panels.size(), 2u) << "one in each layout";
+  for (ui::RenderNode* panel : panels) {
+    EXPECT_NE(ui::testing::UiHarness::find_in(panel, [](const ui::RenderNode& n) { return n.element().kind_name() == "multi-line-border"_kw; }),
+              nullptr);
+  }
+  EXPECT_TRUE(logs.lines_starting("[UI] duplicate global key").empty()) << logs.lines_starting("[UI] duplicate global key")[0];
+}
+
 TEST_F(ScreenTest, UnknownStyleAndFillAreNormalisedBeforeThePageIsPainted) {
   canvas.set_root(zorva_session_screen());
   frames(2);
@@ -269,6 +295,46 @@ TEST_F(ScreenTest, TheFrameReleasesItsWatchesWhenItLeaves) {
   EXPECT_EQ(fill_cell()->watch_count(), 0u);
   set(Value::map({{"ui/fullscreen-view"_kw, Value()}}));
   EXPECT_EQ(fill_cell()->watch_count(), 1u) << "coming back subscribes again";
+}
+
+// The screens' tooltips show in the overlay after the hover delay and go when the pointer leaves.
+TEST_F(ScreenTest, TooltipsShowOverEveryScreenOnHover) {
+  struct Case {
+    Value view;
+    const char* tip;
+  };
+  set(Value::map({{"ui/authenticated?"_kw, Value(true)}}));
+  canvas.set_root(routing());
+  for (const Case& c : {Case{Value(), "Open session history"}, Case{"scene-builder"_kw, "Close scene builder"}}) {
+    set(Value::map({{"ui/fullscreen-view"_kw, c.view}}));
+    frames(30);
+    auto shown_text = [&] {
+      return find([&](const ui::RenderNode& n) {
+        return n.element().kind_name() == "text"_kw && n.element().prop("text"_kw) == Value(c.tip);
+      });
+    };
+    ui::RenderNode* anchor = find([&](const ui::RenderNode& n) {
+      return n.element().kind_name() == "tooltip"_kw && n.element().prop("text"_kw) == Value(c.tip);
+    });
+    ASSERT_NE(anchor, nullptr) << c.tip;
+    ASSERT_EQ(shown_text(), nullptr) << c.tip;
+    const QPointF over = ui::testing::UiHarness::rect(anchor).center();
+    auto move_to = [&](QPointF p) {
+      QMouseEvent move(QEvent::MouseMove, p, canvas.mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(&canvas, &move);
+    };
+    move_to(over);
+    frames(40);  // past the hover delay
+    ui::RenderNode* tip = shown_text();
+    ASSERT_NE(tip, nullptr) << c.tip;
+    EXPECT_GT(ui::testing::UiHarness::rect(tip).top(), ui::testing::UiHarness::rect(anchor).top()) << "below its anchor";
+    move_to(over + QPointF(1, 1));
+    frames(2);
+    EXPECT_NE(shown_text(), nullptr) << "a move within the anchor keeps it";
+    move_to(QPointF(640, 790));
+    frames(2);
+    EXPECT_EQ(shown_text(), nullptr) << c.tip;
+  }
 }
 
 }  // namespace

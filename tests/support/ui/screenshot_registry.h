@@ -12,6 +12,10 @@
 
 #include "ui/toolkit/element.h"
 
+namespace zorva::ui {
+class Surface;
+}
+
 namespace zorva::ui::testing {
 
 struct ScreenEntry {
@@ -25,17 +29,21 @@ struct ScreenEntry {
   // When given, the picture is taken once it answers true (pictures decoded off the loop), or
   // after ten seconds.
   std::function<bool()> ready;
+  // When given, runs on the mounted screen before its frames are stepped (a pointer over a
+  // tooltip's anchor).
+  std::function<void(Surface&)> act;
 };
 
 std::vector<ScreenEntry>& registered_screens();
 
 struct RegisterScreen {
   RegisterScreen(std::string name, QSizeF size, std::function<Element()> build, int frames = 1, bool widgets = false) {
-    registered_screens().push_back({std::move(name), size, std::move(build), frames, widgets, {}});
+    registered_screens().push_back({std::move(name), size, std::move(build), frames, widgets, {}, {}});
   }
   RegisterScreen(std::string name, QSizeF size, std::function<Element()> build, std::function<bool()> ready) {
-    registered_screens().push_back({std::move(name), size, std::move(build), 1, false, std::move(ready)});
+    registered_screens().push_back({std::move(name), size, std::move(build), 1, false, std::move(ready), {}});
   }
+  explicit RegisterScreen(ScreenEntry entry) { registered_screens().push_back(std::move(entry)); }
 };
 
 }  // namespace zorva::ui::testing

@@ -29,13 +29,31 @@ TEST(SensitivitySliders, LevelsInDecibelsAndTheShadeTheyCover) {
     EXPECT_NEAR(microphone_level_to_db(row.level), row.db, 1e-9) << edn::print(row.level);
   }
   ui::testing::UiHarness h({200, 40});
+  const QColor canvas = h.surface().theme().canvas;
+  auto over = [](QColor below, QRgb argb) {
+    const QColor c = QColor::fromRgba(argb);
+    const double a = c.alphaF();
+    return QColor::fromRgbF(c.redF() * a + below.redF() * (1 - a), c.greenF() * a + below.greenF() * (1 - a),
+                            c.blueF() * a + below.blueF() * (1 - a));
+  };
+  // The three zones 32 : 15 : 3 across the 200-wide bar, sampled inside each.
+  const std::pair<double, QRgb> zones[] = {{60, 0x882E7D32}, {150, 0x88F9A825}, {192, 0x88C62828}};
   for (const auto& [level, width] : std::vector<std::pair<Value, double>>{{0.1, 120}, {1.0, 200}, {Value(), 0}}) {
     h.mount(align(Alignment::top_left(),
                   sized_box(200, 10, sensitivity_range_bar(Value::map({{"microphone-input-level"_kw, level}})))));
     h.step();
     const RenderNode* shade = h.find_key("level-shade");
     ASSERT_NE(shade, nullptr);
-    EXPECT_NEAR(ui::testing::UiHarness::rect(shade).width(), width, 1e-6) << edn::print(level);
+    const QRectF shade_rect = ui::testing::UiHarness::rect(shade);
+    EXPECT_NEAR(shade_rect.width(), width, 1e-6) << edn::print(level);
+    if (width > 0) EXPECT_EQ(shade_rect.height(), 10) << edn::print(level);
+    for (const auto& [x, argb] : zones) {
+      QColor expected = over(canvas, argb);
+      if (x < width) expected = over(expected, 0x55000000);
+      EXPECT_TRUE(ui::testing::near(h.pixel({x, 5}), expected, 4))
+          << edn::print(level) << " at " << x << ": " << h.pixel({x, 5}).name().toStdString() << " not "
+          << expected.name().toStdString();
+    }
   }
 }
 

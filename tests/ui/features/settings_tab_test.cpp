@@ -22,6 +22,7 @@
 #include "support/fake_settings_audio.h"
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
+#include "ui/components/general_sliders.h"
 #include "ui/features/session_context_settings_tab.h"
 #include "ui/features/session_context_settings_tab_props.h"
 #include "ui/features/session_context_settings_tab_speech.h"
@@ -384,6 +385,64 @@ TEST_F(SettingsTabTest, WithFillTheVersionStaysAtTheFootWhileThePanelsScroll) {
   const double v = ui::testing::UiHarness::rect(text_node(version)).top();
   EXPECT_GT(v, help);
   EXPECT_LT(v, help + 60);
+}
+
+// With every metric at its maximum, the customization section's thumbs, switches and numbers
+// stay inside the scrolled area and clear of its scrollbar, in both styles.
+TEST_F(SettingsTabTest, TheCustomizationControlsStayClearOfTheEdgeAndTheScrollbar) {
+  for (const char* style : {"fancy", "simple"}) {
+    set_ui("ui/visual-style", Value::keyword(style));
+    app::styles::visual_style::sync(Value::keyword(style));
+    for (const char* attr : {"ui/frame-outer-radius", "ui/frame-outer-inner-radius", "ui/frame-inner-radius"})
+      set_ui(attr, 24.0);
+    set_ui("ui/frame-inset", 16.0);
+    set_ui("ui/frame-gap", 12.0);
+    set_ui("ui/frame-glass-opacity", 50.0);
+    select("customization");
+    h.mount(sized_box(420, 500, settings_tab(edn::read("{:fill? true}"))));
+    settle();
+    const RenderNode* scroll = h.find("scroll-view"_kw);
+    ASSERT_NE(scroll, nullptr) << style;
+    const QRectF area = ui::testing::UiHarness::rect(scroll);
+    const double clear = area.right() - (h.surface().theme().scrollbar.thickness + 2);
+    const std::vector<RenderNode*> sliders = h.find_all("slider"_kw);
+    ASSERT_EQ(sliders.size(), 6u) << style;
+    for (const RenderNode* slider : sliders) {
+      const QRectF r = ui::testing::UiHarness::rect(slider);
+      // At the maximum the thumb is centred on the track's end.
+      EXPECT_LE(r.right() + components::general::kSliderThumbRadius, clear) << style;
+      EXPECT_GE(r.left() - components::general::kSliderThumbRadius, area.left()) << style;
+    }
+    const std::vector<RenderNode*> switches = h.find_all("switch"_kw);
+    ASSERT_EQ(switches.size(), 3u) << style;
+    for (const RenderNode* s : switches) EXPECT_LE(ui::testing::UiHarness::rect(s).right(), clear) << style;
+    for (const char* number : {"24", "16", "12", "50"}) {
+      ASSERT_NE(text_node(number), nullptr) << number;
+      EXPECT_LE(ui::testing::UiHarness::rect(text_node(number)).right(), clear) << style << " " << number;
+    }
+  }
+}
+
+// An open section's end-aligned button keeps the header's right inset and a gap above the
+// divider that closes the panel.
+TEST_F(SettingsTabTest, AnOpenSectionsButtonsKeepClearOfTheEdgeAndTheDivider) {
+  for (const auto& [category, label] : {std::pair{"account", "Sign out"}, std::pair{"help-feedback", "Export app state"}}) {
+    select(category);
+    show();
+    const RenderNode* button = text_node(label);
+    ASSERT_NE(button, nullptr) << label;
+    while (button != nullptr && button->element().kind_name() != "ink-well"_kw) button = button->parent();
+    ASSERT_NE(button, nullptr) << label;
+    const QRectF pill = ui::testing::UiHarness::rect(button);
+    EXPECT_LE(pill.right(), 420 - 12) << label;
+    double divider = 1e9;  // the top of the 3-high divider bar below it
+    for (const RenderNode* n : h.find_all("decorated-box"_kw)) {
+      const QRectF r = ui::testing::UiHarness::rect(n);
+      if (r.height() == 3 && r.width() > 300 && r.top() >= pill.bottom()) divider = std::min(divider, r.top());
+    }
+    ASSERT_LT(divider, 1e9) << label;
+    EXPECT_GE(divider - pill.bottom(), 12) << label;
+  }
 }
 
 // --- the props handed to the sections -------------------------------------------------------------

@@ -1,16 +1,24 @@
 // The desktop session view at 1280 × 720 with a hosted session: a song and an image credited, a
-// few transcript lines, mood and location set; in the fancy and the simple style, in cinematic
-// mode, and with proposed changes awaiting the host.
+// few transcript lines, mood and location set, audio ready; in the fancy and the simple style, in
+// cinematic mode, with proposed changes awaiting the host, with the Scene tab of the context panel
+// open (its pictures decoded), and with the history button's tooltip.
 #include "app/data/data_structures/db/snapshot.h"
 #include "app/main/session_screen.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
+#include "app/state/queries_context.h"
 #include "app/state/transactions_ui.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"
 #include "support/fake_audio.h"
 #include "support/ui/screenshot_registry.h"
+#include "support/ui/ui_harness.h"
+#include "ui/composites/context_option_images.h"
+#include "ui/toolkit/gestures.h"
+#include "ui/toolkit/render_node.h"
+#include "ui/toolkit/surface.h"
+#include "ui/views/context_option_values.h"
 #include "ui/views/session.h"
 
 namespace zorva::ui::testing {
@@ -32,7 +40,7 @@ constexpr const char* kWire =
     "  {:session-transcript/id \"t2\" :session-transcript/text \"Let's find shelter in the old chapel.\""
     "   :session-transcript/started-at #inst \"2024-01-01T00:00:02Z\" :session-transcript/final? true :session-transcript/speaker-member \"m2\"}]}";
 
-Element view(const char* style, bool cinematic, bool pending) {
+Element view(const char* style, bool cinematic, bool pending, std::int64_t context_tab = 3) {
   static auto* runtime = new zorva::testing::FakeInputRuntime();
   (void)runtime;
   state::connection::init(state::db::default_conn_config());
@@ -40,12 +48,17 @@ Element view(const char* style, bool cinematic, bool pending) {
   state::connection::app_transact(edn::read(R"([
     {:asset/id "ballad" :asset/name "Harbour Ballad" :asset/artist "The Bards"}
     {:asset/id "chapel" :asset/name "Chapel" :asset/artist "Ilse Maren"}
-    {:context-value/id "mood/tense" :context-value/type :mood :context-value/value "Tense"}])"));
+    {:context-value/id "mood/tense" :context-value/type :mood :context-value/value "Tense"}
+    {:context-value/id "mood/calm" :context-value/type :mood :context-value/value "Calm"}
+    {:context-value/id "location/forest" :context-value/type :location :context-value/value "Forest"}
+    {:context-value/id "location/tavern" :context-value/type :location :context-value/value "Tavern"}])"));
   state::connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(edn::read(kWire)),
                                   edn::read("{:resolve-existing-refs? true}"));
   state::connection::app_transact(edn::read(R"([{:session/id "s1"
       :session-playback/current-song-asset [:asset/id "ballad"]
-      :session-playback/current-image-asset [:asset/id "chapel"]}])"));
+      :session-playback/current-image-asset [:asset/id "chapel"]
+      :session-context/mood [:context-value/id "mood/calm"]
+      :session-context/location [:context-value/id "location/forest"]}])"));
   if (pending)
     state::connection::app_transact(edn::read(R"([{:session/id "s1" :session/pending-context-changes
         {:session-context-pending-changes/id "p1"
@@ -56,14 +69,44 @@ Element view(const char* style, bool cinematic, bool pending) {
                                                {"ui/current-session-id"_kw, "s1"},
                                                {"ui/visual-style"_kw, Value::keyword(style)},
                                                {"ui/cinematic-mode?"_kw, cinematic},
-                                               {"ui/context-tab"_kw, 3}}));
+                                               {"ui/audio-ready?"_kw, true},
+                                               {"ui/context-tab"_kw, context_tab}}));
   return app::main::zorva_session_screen();
 }
 
-const RegisterScreen kFancy("session_view_fancy", {1280, 720}, [] { return view("fancy", false, false); }, 30);
-const RegisterScreen kSimple("session_view_simple", {1280, 720}, [] { return view("simple", false, false); }, 30);
-const RegisterScreen kCinematic("session_view_cinematic", {1280, 720}, [] { return view("fancy", true, false); }, 30);
-const RegisterScreen kPrompted("session_view_prompted", {1280, 720}, [] { return view("fancy", false, true); }, 30);
+// Past the typewriter and the fades of the first frames.
+constexpr int kSettled = 240;
+
+// The option pictures of the catalog's moods and locations are decoded.
+bool pictures_ready() {
+  namespace general = composites::general;
+  return general::is_context_option_images_ready(
+             state::queries::subscribe_to_catalog_moods(views::session::default_moods())->value()) &&
+         general::is_context_option_images_ready(
+             state::queries::subscribe_to_catalog_locations(views::session::default_locations())->value());
+}
+
+ScreenEntry tab(const char* name, std::int64_t index) {
+  return ScreenEntry{name, {1280, 720}, [index] { return view("fancy", false, false, index); }, kSettled, false, pictures_ready, {}};
+}
+
+// A pointer over the history button, held past the tooltip's delay.
+void hover_history_button(Surface& surface) {
+  static std::unique_ptr<PointerRouter> router;
+  router = std::make_unique<PointerRouter>(surface);
+  const RenderNode* anchor = UiHarness::find_in(surface.root_node(), [](const RenderNode& n) {
+    return n.element().kind_name() == "tooltip"_kw && n.element().prop("text"_kw) == Value("Open session history");
+  });
+  if (anchor != nullptr) router->move(UiHarness::rect(anchor).center(), false);
+}
+
+const RegisterScreen kFancy("session_view_fancy", {1280, 720}, [] { return view("fancy", false, false); }, kSettled);
+const RegisterScreen kSimple("session_view_simple", {1280, 720}, [] { return view("simple", false, false); }, kSettled);
+const RegisterScreen kCinematic("session_view_cinematic", {1280, 720}, [] { return view("fancy", true, false); }, kSettled);
+const RegisterScreen kPrompted("session_view_prompted", {1280, 720}, [] { return view("fancy", false, true); }, kSettled);
+const RegisterScreen kSceneTab(tab("session_view_scene_tab", 2));
+const RegisterScreen kTooltip(ScreenEntry{"session_view_history_tooltip", {1280, 720}, [] { return view("fancy", false, false); },
+                                          kSettled, false, {}, hover_history_button});
 
 }  // namespace
 }  // namespace zorva::ui::testing

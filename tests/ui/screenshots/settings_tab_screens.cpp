@@ -6,6 +6,7 @@
 
 #include "app/state/connection.h"
 #include "app/state/db.h"
+#include "app/state/signals.h"
 #include "app/state/transactions_ui.h"
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
@@ -14,11 +15,15 @@
 #include "support/ui/screenshot_registry.h"
 #include "ui/features/session_context_settings_tab.h"
 #include "ui/features/session_context_settings_tab_speech.h"
+#include "ui/features/settings_sliders.h"
 #include "ui/features/settings_state.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/overlay.h"
+
+// Qt's `signals` keyword macro would rewrite the namespace app::state::signals.
+#undef signals
 
 namespace zorva::ui::testing {
 namespace {
@@ -96,6 +101,16 @@ Element opened(const char* category) {
   return tab(Value::map({{"authority"_kw, Value::map({{"can-control?"_kw, true}})}}), 400, 1000);
 }
 
+// The microphone sensitivity bar with a live level of 0.1 (-20 dB): the shade covers three fifths.
+Element level_bar() {
+  app::state::connection::init(app::state::db::default_conn_config());
+  app::styles::visual_style::sync("fancy");
+  app::state::signals::set_microphone_input_level(Value(0.1));
+  return colored_box(app::styles::qcolor(app::styles::themes::bg_primary),
+                     padding(Insets::all(12), settings::sensitivity_slider(Value::map({{"value"_kw, -30.0}}))));
+}
+
+const RegisterScreen kLevel("settings_sensitivity_level", {360, 48}, level_bar, 3);
 const RegisterScreen kClosed("settings_tab_closed", {432, 732}, closed, 3);
 const RegisterScreen kFancy("settings_tab_customization_fancy", {432, 1032}, [] { return customization("fancy"); }, 3);
 const RegisterScreen kSimple("settings_tab_customization_simple", {432, 1032}, [] { return customization("simple"); }, 3);

@@ -11,11 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "app/async/ui.h"
 #include "core/log.h"
 #include "support/ui/screenshot_registry.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/paint/image_loader.h"
+#include "ui/views/transcript_typewriter.h"
 
 namespace zorva::ui::testing {
 
@@ -36,6 +38,10 @@ QImage grab_window(const ScreenEntry& s) {
   canvas.show();
   QApplication::setActiveWindow(&canvas);  // fields show their focus
   canvas.set_root(s.build());
+  if (s.act) {
+    loop.advance(Surface::kFrameInterval);  // built before it is acted on
+    s.act(canvas.surface());
+  }
   for (int i = 0; i <= s.frames; ++i) loop.advance(Surface::kFrameInterval);
   QCoreApplication::processEvents();
   if (canvas.surface().root_node() == nullptr) return {};
@@ -46,7 +52,10 @@ QImage grab_window(const ScreenEntry& s) {
 QImage draw(const ScreenEntry& s) {
   UiHarness h(s.size);
   SlotScope<std::shared_ptr<paint::ImageLoader>> loader(paint::image_loader_slot(), std::make_shared<paint::ImageLoader>());
+  // Work that waits for the next frame (a chooser opening once its pictures are ready) waits for this screen's.
+  SlotScope<app::async_ui::FrameScheduler*> frames(app::async_ui::frame_scheduler_slot(), &h.surface());
   h.mount(s.build());
+  if (s.act) s.act(h.surface());
   h.step(s.frames);
   if (s.ready) {
     h.loop().pump_until(s.ready, std::chrono::seconds(10));
@@ -71,6 +80,8 @@ int main(int argc, char** argv) {
   QDir().mkpath(out);
   int failures = 0;
   for (const ui::testing::ScreenEntry& s : ui::testing::registered_screens()) {
+    // The typewriter's cells are process-wide: each screen starts from none typed.
+    ui::views::session::reset_transcript_animation();
     log::Capture faults;
     const QImage image = s.widgets ? ui::testing::grab_window(s) : ui::testing::draw(s);
     const QString path = out + "/" + QString::fromStdString(s.name) + ".png";

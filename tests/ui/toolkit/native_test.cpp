@@ -99,6 +99,38 @@ TEST_F(NativeTest, TypingReachesTheCallbacksAfterTheKeyEventReturns) {
   EXPECT_EQ(log, (std::vector<std::string>{"changed o", "changed ok", "submit ok"}));
 }
 
+// Where a one-line field's text sits for each form: the default 56 high with 12 at the sides,
+// the dense one line high with 10 above and below and 8 at the sides, a label's space on top.
+TEST_F(NativeTest, TheFormsOfAOneLineFieldPlaceItsText) {
+  struct Case {
+    const char* name;
+    Value props;
+    double label_space, side, above_below;  // above_below < 0: the default height
+  };
+  const Case cases[] = {
+      {"default", Value::map({}), 0, 12, -1},
+      {"dense", Value::map({{"dense"_kw, true}}), 0, 8, 10},
+      {"dense with a label", Value::map({{"dense"_kw, true}, {"label"_kw, "Name"}}), 10, 8, 10},
+  };
+  for (const Case& c : cases) {
+    show(sized_box(300, std::nullopt, text_field(c.props)));
+    RenderNode* node = field();
+    ASSERT_NE(node, nullptr) << c.name;
+    ASSERT_NE(edit(), nullptr) << c.name;
+    const QRectF box = node->window_rect();
+    const QRect text = edit()->geometry();
+    EXPECT_NEAR(text.left() - box.left(), c.side, 1) << c.name;
+    EXPECT_NEAR(box.right() - (text.right() + 1), c.side, 1) << c.name;
+    if (c.above_below < 0) {
+      EXPECT_EQ(box.height(), 56) << c.name;
+      continue;
+    }
+    EXPECT_NEAR(text.top() - box.top(), c.label_space + c.above_below, 1) << c.name;
+    EXPECT_NEAR(box.bottom() - (text.bottom() + 1), c.above_below, 1) << c.name;
+    EXPECT_LT(box.height(), 56 - 10 + c.label_space) << c.name;
+  }
+}
+
 TEST_F(NativeTest, AControllerSetFromCodeShowsInTheFieldAndTypingReachesIt) {
   auto c = make_text_controller();
   c->set_text("before");

@@ -3,6 +3,9 @@
 // painters, damage and pixel ratio, read back as pixels.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -494,6 +497,56 @@ TEST(Paint, AlignedTextSitsWhereItsAlignmentSays) {
   EXPECT_NEAR((c0 + c1) / 2.0, 150, 3);
   EXPECT_GT(e1, 296);
   EXPECT_NEAR(s1 - s0, e1 - e0, 1);
+}
+
+// Underlines and strike-outs run under the glyphs wherever the text's padding and alignment put
+// them: the pixels a decoration adds span the glyphs' columns in a thin band of rows.
+TEST(Paint, TextDecorationsLieAcrossTheirGlyphs) {
+  struct Placement {
+    const char* name;
+    std::function<Element(Element)> place;
+  };
+  const Placement placements[] = {
+      {"padded", [](Element t) { return padding(Insets::all(20), std::move(t)); }},
+      {"centred", [](Element t) { return sized_box(400, std::nullopt, std::move(t)); }},
+  };
+  UiHarness h({400, 100});
+  const QColor canvas = h.surface().theme().canvas;
+  // Rows and columns that differ from `plain`, as a rectangle (empty when none differ).
+  auto capture = [&](const Value& style, const std::function<Element(Element)>& place) {
+    h.mount(align(Alignment::top_left(),
+                  place(text("Mumblings", Value::map({{"align"_kw, "center"_kw}, {"style"_kw, style}})))));
+    QImage image(400, 100, QImage::Format_ARGB32);
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 400; ++x) image.setPixelColor(x, y, h.pixel({static_cast<double>(x), static_cast<double>(y)}));
+    return image;
+  };
+  auto extent = [&](const QImage& a, const QImage& b) {
+    QRect r;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 400; ++x)
+        if (!near(a.pixelColor(x, y), b.pixelColor(x, y), 40)) r |= QRect(x, y, 1, 1);
+    return r;
+  };
+  for (const Placement& p : placements) {
+    const QImage plain = capture(Value::map({{"size"_kw, 20}}), p.place);
+    QImage blank(400, 100, QImage::Format_ARGB32);
+    blank.fill(canvas);
+    const QRect glyphs = extent(plain, blank);
+    ASSERT_FALSE(glyphs.isEmpty()) << p.name;
+    const QRect under = extent(capture(Value::map({{"size"_kw, 20}, {"underline"_kw, true}}), p.place), plain);
+    const QRect through = extent(capture(Value::map({{"size"_kw, 20}, {"strike-out"_kw, true}}), p.place), plain);
+    for (const auto& [what, line] : {std::pair{"underline", under}, std::pair{"strike-out", through}}) {
+      ASSERT_FALSE(line.isEmpty()) << p.name << " " << what;
+      EXPECT_NEAR(line.left(), glyphs.left(), 3) << p.name << " " << what;
+      EXPECT_NEAR(line.right(), glyphs.right(), 3) << p.name << " " << what;
+      EXPECT_LE(line.height(), 3) << p.name << " " << what;
+    }
+    EXPECT_GE(under.top(), glyphs.top() + glyphs.height() * 2 / 3) << p.name << ": under the letters";
+    EXPECT_LE(under.bottom(), glyphs.bottom() + 4) << p.name;
+    EXPECT_GT(through.top(), glyphs.top()) << p.name << ": through the letters";
+    EXPECT_LT(through.bottom(), under.top()) << p.name;
+  }
 }
 
 TEST(Fonts, ThePackedFontsLoadAndIconsResolveByName) {

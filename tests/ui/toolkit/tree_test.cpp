@@ -148,6 +148,37 @@ TEST(Tree, ARefusedGlobalKeyIsPlacedOnceItsHolderLeaves) {
   EXPECT_EQ(UiHarness::rect(placed).y(), 4);
 }
 
+// Each global-key scope names its own node by a key: the same key is drawn once in each, moves
+// within its scope keeping its state, and starts afresh when it crosses into another.
+TEST(Tree, GlobalKeyScopesHoldTheSameKeyOnceEach) {
+  Probe::reset();
+  log::Capture logs;
+  const Value gk = make_global_key("per-scope");
+  UiHarness h({200, 200});
+  auto tree = [&](bool moved, bool crossed) {
+    Element a = probe("a", gk);
+    Element b = probe("b", gk);
+    return row({global_key_scope(column({moved ? Element() : a, padding(Insets::all(2), moved ? a : Element())})).with_key("one"_kw),
+                global_key_scope(column({crossed ? Element() : b})).with_key("two"_kw),
+                global_key_scope(column({crossed ? b : Element()})).with_key("three"_kw)});
+  };
+  h.mount(tree(false, false));
+  std::vector<RenderNode*> probes = h.find_all("test/probe"_kw);
+  ASSERT_EQ(probes.size(), 2u);
+  const int first = id_of(probes[0]), second = id_of(probes[1]);
+  EXPECT_NE(first, second);
+
+  h.surface().set_root(tree(true, true));
+  h.step();
+  probes = h.find_all("test/probe"_kw);
+  ASSERT_EQ(probes.size(), 2u);
+  EXPECT_EQ(id_of(probes[0]), first) << "moved within its scope";
+  EXPECT_EQ(UiHarness::rect(probes[0]).topLeft() - UiHarness::rect(h.find_key("one"_kw)).topLeft(), QPointF(2, 2));
+  EXPECT_NE(id_of(probes[1]), second) << "another scope's node is another node";
+  EXPECT_EQ(Probe::disposed, std::vector<int>{second});
+  EXPECT_TRUE(logs.lines_starting("[UI] duplicate global key").empty());
+}
+
 TEST(Tree, StatefulBuilderRebuildsOnlyItsPart) {
   int outer_builds = 0, inner_builds = 0, sibling_builds = 0;
   RebuildFn rebuild_inner;

@@ -4,6 +4,7 @@
 #include "ui/components/general_controls_support.h"
 #include "ui/composites/context_option_images.h"
 #include "app/state/queries_context.h"
+#include "ui/styles/visual_style.h"
 #include "ui/toolkit/stack.h"
 #include "ui/views/context_option_values.h"
 #include "ui/views/desktop_context_panel.h"
@@ -102,6 +103,48 @@ TEST_F(ContextPanel, TabsAndSelectionForEachRoleAndStoredIndex) {
     EXPECT_EQ(h.find_key("session-tab"_kw) != nullptr, body == "session");
     EXPECT_EQ(h.find_key("settings-tab"_kw) != nullptr, body == "settings");
     EXPECT_EQ(stored_tab(), c.stored.is_nil() ? Value(0) : c.stored) << "the stored index is never rewritten";
+  }
+}
+
+// Whatever the Session tab draws lies 16 inside the area under the tab bar, in both styles.
+TEST_F(ContextPanel, TheSessionTabIsInsetOnEverySide) {
+  for (const char* style : {"fancy", "simple"}) {
+    set_ui((std::string("{:ui/context-tab 3 :ui/visual-style :") + style + "}").c_str());
+    show(testing::host_authority());
+    RenderNode* tab = h.find_key("session-tab"_kw);
+    ASSERT_NE(tab, nullptr) << style;
+    const QRectF area = UiHarness::rect(tab);
+    QRectF drawn;
+    UiHarness::find_in(tab, [&](const RenderNode& n) {
+      const Value kind = n.element().kind_name();
+      if (kind == "text"_kw || kind == "decorated-box"_kw || kind == "colored-box"_kw || kind == "multi-line-border"_kw)
+        drawn |= UiHarness::rect(&n);
+      return false;
+    });
+    ASSERT_FALSE(drawn.isEmpty()) << style;
+    EXPECT_GE(drawn.left(), area.left() + 16) << style;
+    EXPECT_GE(drawn.top(), area.top() + 16) << style;
+    EXPECT_LE(drawn.right(), area.right() - 16) << style;
+    EXPECT_LE(drawn.bottom(), area.bottom() - 16) << style;
+  }
+}
+
+// At the narrowest and widest panels the five labels keep apart: scaled down to their share,
+// each stays inside its own tab with room on both sides.
+TEST_F(ContextPanel, TabLabelsKeepApartAtEveryPanelWidth) {
+  for (const double width : {300.0, 360.0}) {
+    h.mount(align(Alignment::top_left(),
+                  sized_box(width, 720, app::styles::visual_style::context_panel(desktop_session_context_panel(testing::host_authority())))));
+    h.step(2);
+    const std::vector<RenderNode*> boxes = tab_boxes();
+    ASSERT_EQ(boxes.size(), 5u) << width;
+    for (RenderNode* box : boxes) {
+      RenderNode* label = UiHarness::find_in(box, [](const RenderNode& r) { return r.element().kind_name() == "text"_kw; });
+      ASSERT_NE(label, nullptr);
+      const QRectF tab = UiHarness::rect(box), text = UiHarness::rect(label);
+      EXPECT_GE(text.left(), tab.left() + 4 - 1e-6) << width << " " << label->element().prop("text"_kw).as_string();
+      EXPECT_LE(text.right(), tab.right() - 4 + 1e-6) << width << " " << label->element().prop("text"_kw).as_string();
+    }
   }
 }
 

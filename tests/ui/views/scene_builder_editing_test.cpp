@@ -167,6 +167,24 @@ TEST_F(SceneEditing, TwoAddsGiveTwoPlaceholdersWithTheEntryOnTheSecondAndTypingS
   EXPECT_EQ(trigger_entry().draft, Value("  dragon fire  ")) << "the draft is kept";
 }
 
+// The trigger entry is a dense field: its text 8 in from the sides and 10 from top and bottom.
+TEST_F(SceneEditing, TheTriggerEntryIsADenseField) {
+  click(keyed("add-trigger"_kw));
+  QLineEdit* field = entry();
+  ASSERT_NE(field, nullptr);
+  RenderNode* node = nullptr;
+  for (RenderNode* n : all("text-field"_kw))
+    if (text_field_widget(*n) == field) node = n;
+  ASSERT_NE(node, nullptr);
+  const QRectF box = node->window_rect();
+  const QRect text = field->geometry();
+  EXPECT_NEAR(text.left() - box.left(), 8, 1);
+  EXPECT_NEAR(box.right() - (text.right() + 1), 8, 1);
+  EXPECT_NEAR(text.top() - box.top(), 10, 1);
+  EXPECT_NEAR(box.bottom() - (text.bottom() + 1), 10, 1);
+  EXPECT_LT(box.height(), 56);
+}
+
 // The narrow layout edits triggers through the text-entry sheet only.
 struct NarrowTriggers : SceneEditing {
   void SetUp() override {
