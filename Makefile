@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: setup build test run bench fuzz fuzz-build asan clean
+.PHONY: setup build test run bench soak fuzz fuzz-build asan clean
 
 setup:
 	bash scripts/setup
@@ -25,6 +25,10 @@ run: build
 
 bench: build
 	@bash scripts/bench
+
+# CPU per state and memory over a scripted use of the running app (RUNS, STATE seconds, MINUTES).
+soak: build
+	@python3 scripts/soak.py
 
 fuzz-build: setup
 	cmake --preset fuzz

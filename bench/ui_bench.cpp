@@ -1,6 +1,8 @@
 // Screen frames: a stand-in for the busiest screen (200 two-span transcript rows, two animated
 // painters, 30 bordered boxes with shadows) at 1280×720, beside the same content as QLabels in a
-// QScrollArea (and QFrames, and two painting widgets) rendered with QWidget::render.
+// QScrollArea (and QFrames, and two painting widgets, in the same fonts) rendered with
+// QWidget::render. The peer rebuilds nothing between frames: BM_ToolkitFullRepaint is the
+// toolkit's frame of the same work, BM_ToolkitFullFrame adds a rebuild of the screen.
 //
 // Figures are wall time (process CPU beside it): Qt's raster engine hands larger fills to its own
 // thread pool, which the calling thread's CPU clock would hide.
@@ -30,6 +32,7 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/fonts.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/text.h"
@@ -59,6 +62,19 @@ void BM_ToolkitFullFrame(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(ui::testing::standin_row_builds() - builds), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ToolkitFullFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The whole window repainted with nothing rebuilt or laid out again: the work the QWidget peer
+// does in each of its frames (QWidget::render of a window whose widgets did not change).
+void BM_ToolkitFullRepaint(benchmark::State& state) {
+  UiHarness h(kWindow);
+  h.mount(ui::testing::standin_screen(ui::testing::standin_rows()));
+  h.step(2);
+  for (auto _ : state) {
+    h.surface().add_damage(QRectF(QPointF(), kWindow));
+    h.step();
+  }
+}
+BENCHMARK(BM_ToolkitFullRepaint)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The first frame: every node made and every text shaped.
 void BM_ToolkitFirstFrame(benchmark::State& state) {
@@ -137,6 +153,15 @@ class PhaseWidget : public QWidget {
 
 void BM_QWidgetPeer(benchmark::State& state) {
   ui::testing::offscreen_app();
+  // The toolkit's texts: Inter at the stand-in's sizes and weights, not the platform's default
+  // font, so that both sides draw the same glyphs.
+  ui::ensure_fonts();
+  auto font = [](int pixels, QFont::Weight weight) {
+    QFont f(QStringLiteral("Inter"));
+    f.setPixelSize(pixels);
+    f.setWeight(weight);
+    return f;
+  };
   QWidget window;
   window.resize(kWindow.toSize());
   window.setStyleSheet(QString());
@@ -153,6 +178,7 @@ void BM_QWidgetPeer(benchmark::State& state) {
   meter->setFixedSize(160, 36);
   auto* title = new QLabel("Session: The Sunken Keep");
   title->setTextFormat(Qt::PlainText);
+  title->setFont(font(20, QFont::Bold));
   header->addWidget(spinner);
   header->addWidget(title);
   header->addStretch();
@@ -169,11 +195,10 @@ void BM_QWidgetPeer(benchmark::State& state) {
     QPalette wp = who->palette();
     wp.setColor(QPalette::WindowText, QColor(0x90, 0xca, 0xf9));
     who->setPalette(wp);
-    QFont bold = who->font();
-    bold.setWeight(QFont::DemiBold);
-    who->setFont(bold);
+    who->setFont(font(14, QFont::DemiBold));
     auto* said = new QLabel(QString::fromStdString(r.text));
     said->setTextFormat(Qt::PlainText);
+    said->setFont(font(14, QFont::Normal));
     said->setWordWrap(true);
     row->addWidget(who);
     row->addWidget(said, 1);
@@ -194,6 +219,7 @@ void BM_QWidgetPeer(benchmark::State& state) {
     auto* label = new QLabel(QString("Scene %1").arg(i + 1));
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
+    label->setFont(font(12, QFont::Normal));
     inner->addWidget(label);
     grid->addWidget(card, i / 3, i % 3);
   }

@@ -122,11 +122,8 @@ Value is_authenticated() {
   return single_query_value(q, {db::ui_ref()});
 }
 
-Value is_listening() {
-  static const Value q =
-      edn::read("[:find ?listening? :in $ ?ui :where [?ui :ui/listening? ?listening?]]").make_immortal();
-  return single_query_value(q, {db::ui_ref()});
-}
+// Read for every captured chunk while listening: the UI entity's datom, not a query.
+Value is_listening() { return ui_value("ui/listening?"_kw, Value()); }
 
 Value listening_error_message() { return ui_value("ui/listening-error-message"_kw, Value()); }
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -23,6 +24,36 @@ struct ReaderCommand {
 Error loadError(const std::string& path, const std::string& reason) {
   return Error("Could not load the sound file \"" + path + "\": " + reason);
 }
+
+// Wakes the reader thread for one more pass. Releases before a wait coalesce into one pass, which
+// is enough: each pass does all there is. A timed wait blocks in the kernel (the standard
+// semaphore's timed wait spins and yields, a cost paid a hundred times a second).
+class ReaderWake {
+ public:
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_ = true;
+    }
+    ready_.notify_one();
+  }
+  void acquire() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return pending_; });
+    pending_ = false;
+  }
+  bool try_acquire_for(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool woken = ready_.wait_for(lock, limit, [this] { return pending_; });
+    pending_ = false;
+    return woken;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool pending_ = false;
+};
 
 }  // namespace
 
@@ -70,8 +101,11 @@ struct Mixer::Reader {
   std::function<void()> afterPass;
   // At most two commands per voice are ever queued, far below the room.
   SpscQueue<ReaderCommand, 1024> commands;
-  std::counting_semaphore<> wake{0};  // each release is one more pass; extra passes are harmless
+  ReaderWake wake;
   std::atomic<bool> stopping{false};
+  // Set while the output is held: nothing renders, so nothing drains a ring or sends an event,
+  // and a pass waits for a wake instead of the interval.
+  std::atomic<bool> idle{false};
   std::thread thread;
 
   Reader(VoiceMixer& v, async::Poster p, std::weak_ptr<Mixer> m, std::chrono::milliseconds i,
@@ -113,7 +147,11 @@ struct Mixer::Reader {
         batch.clear();
       }
       if (afterPass) afterPass();
-      (void)wake.try_acquire_for(interval);
+      if (idle.load(std::memory_order_acquire)) {
+        wake.acquire();
+      } else {
+        (void)wake.try_acquire_for(interval);
+      }
     }
   }
 };
@@ -164,6 +202,7 @@ async::Future<void> Mixer::init(PlaybackEngineOptions options) {
             if (auto m = weak.lock()) {
               m->opening_.reset();
               m->initialized_ = true;
+              m->updateHold();
             }
             done.complete();
           },
@@ -184,6 +223,7 @@ void Mixer::deinit() {
   for (std::uint64_t id : ids) disposeSource(SoundSource{id});
   output_->close();
   initialized_ = false;
+  forgetHold();
   driveWhileSilent();
 }
 
@@ -197,12 +237,20 @@ async::Stream<AudioDeviceStartFailure> Mixer::audioDeviceStartFailures() const {
 async::Future<void> Mixer::restartAudioDevice() {
   if (!initialized_) return init(options_);
   output_->close();
+  forgetHold();
   // Voices stay where the lost output left them; they come back fading in, not at full level.
   MixerCommand fade{MixerCommand::Kind::fadeIn};
   fade.frame = static_cast<std::int64_t>(settings_.restartFadeIn.count()) * options_.sampleRate / 1000;
   send(fade);
-  return output_->open(options_.sampleRate,
-                       [this](float* out, std::int64_t frames) { voices_.render(out, frames); });
+  std::weak_ptr<Mixer> weak = weak_from_this();
+  auto opened = output_->open(options_.sampleRate,
+                              [this](float* out, std::int64_t frames) { voices_.render(out, frames); });
+  opened.then(
+      [weak] {
+        if (auto m = weak.lock()) m->updateHold();
+      },
+      [](std::exception_ptr) {});
+  return opened;
 }
 
 async::Future<std::vector<PlaybackDevice>> Mixer::playbackDevices() { return output_->devices(); }
@@ -216,7 +264,46 @@ async::Future<void> Mixer::useSystemDefaultDevice() { return output_->useSystemD
 void Mixer::send(const MixerCommand& command) {
   overflow_.push_back(command);
   flushOverflow();
+  updateHold();
   driveWhileSilent();
+}
+
+void Mixer::forgetHold() {
+  held_ = false;
+  holdTimer_.cancel();
+  if (reader_) {
+    reader_->idle.store(false, std::memory_order_release);
+    reader_->wake.release();
+  }
+}
+
+bool Mixer::anyAudible() const {
+  return std::any_of(voiceRecords_.begin(), voiceRecords_.end(),
+                     [](const auto& entry) { return entry.second->live && !entry.second->paused; });
+}
+
+void Mixer::updateHold() {
+  if (!initialized_) return;
+  if (anyAudible()) {
+    holdTimer_.cancel();
+    if (held_) {
+      output_->hold(false);
+      forgetHold();
+    }
+    return;
+  }
+  if (held_ || holdTimer_.is_active()) return;
+  std::weak_ptr<Mixer> weak = weak_from_this();
+  holdTimer_ = async::Timer::once(settings_.holdAfter, [weak] {
+    auto m = weak.lock();
+    if (!m || !m->initialized_ || m->held_ || m->anyAudible()) return;
+    m->held_ = true;
+    m->output_->hold(true);
+    // An output that cannot pause still renders, and its events still need passing on.
+    if (m->reader_ && !m->output_->isRendering()) m->reader_->idle.store(true, std::memory_order_release);
+    // Held, the output renders no more: what is still queued is applied here.
+    m->driveWhileSilent();
+  });
 }
 
 void Mixer::flushOverflow() {

@@ -7,6 +7,8 @@
 // (1) Commands reach the audio side only through the VoiceMixer's queue, in order; what the queue
 //     cannot take waits in `overflow_` and goes first next time. While the output does not render,
 //     the loop applies the commands itself, so stops and disposals complete without sound.
+//     While no voice is audible (none, or all paused) for `holdAfter`, the output is held and
+//     does not render; a command that makes a voice audible lets it go first.
 // (2) A voice record lives until the audio side released its voice and, for a disk voice, the
 //     reader thread dropped its stream; only then are its MixVoice and DiskStream freed.
 // (3) A voice is reported to its source's events exactly once, when it ended or was released,
@@ -48,6 +50,9 @@ class Mixer final : public PlaybackEngine, public std::enable_shared_from_this<M
     std::function<void()> afterReaderPass;
     // How long the mix rises from silence when a restarted output plays again.
     std::chrono::milliseconds restartFadeIn{1000};
+    // How long the output keeps rendering once nothing is audible before it is held: longer
+    // than a pause's fade, so the fade is heard to its end.
+    std::chrono::milliseconds holdAfter{1000};
   };
 
   static std::shared_ptr<Mixer> create(std::shared_ptr<MixerOutput> output, Options options);
@@ -101,6 +106,11 @@ class Mixer final : public PlaybackEngine, public std::enable_shared_from_this<M
   void send(const MixerCommand& command);
   void flushOverflow();
   void driveWhileSilent();
+  bool anyAudible() const;
+  // Lets the output go when a voice is audible; otherwise holds it after `holdAfter`.
+  void updateHold();
+  // A closed output is not held; the next one starts rendering.
+  void forgetHold();
   Voice* liveVoice(VoiceHandle voice) const;
   void requireInitialized() const;
   void onEvents(const std::vector<MixerEvent>& events);
@@ -120,6 +130,8 @@ class Mixer final : public PlaybackEngine, public std::enable_shared_from_this<M
   std::unique_ptr<Reader> reader_;
   std::deque<MixerCommand> overflow_;
   async::Timer overflowRetry_;
+  async::Timer holdTimer_;
+  bool held_ = false;
   bool initialized_ = false;
   std::optional<async::Future<void>> opening_;
   std::map<std::uint64_t, std::unique_ptr<Source>> sources_;

@@ -28,8 +28,14 @@ class MixerOutput {
   virtual async::Future<void> open(int sampleRate, Render render) = 0;
   // Closes the stream; once it returns, render is not called again until the next open.
   virtual void close() = 0;
-  // The render callback may run now (between open and close or a failure's teardown).
+  // The render callback may run now (between open and close or a failure's teardown, and not
+  // while held).
   virtual bool isRendering() const = 0;
+  // Held: the stream stays open on its device but asks for no frames, so an idle output costs
+  // neither process anything; once hold(true) returns, render is not called until hold(false).
+  // Only the caller knows that nothing is audible, and it holds only after the last audible
+  // frames have been rendered. An output that cannot pause keeps rendering.
+  virtual void hold(bool /*held*/) {}
   // One reason for each failure of an open stream (server gone, device lost). The stream is
   // closed when it is published.
   virtual async::Stream<std::string> failures() const = 0;

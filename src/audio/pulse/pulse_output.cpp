@@ -80,6 +80,7 @@ struct PulseOutput::Playback {
     PulseClient* client = nullptr;
     std::uint64_t id = 0;
     Render render;
+    bool held = false;  // render is not called while set
 
     static void onState(pa_stream* s, void* userdata) {
       auto* side = static_cast<Side*>(userdata);
@@ -99,6 +100,7 @@ struct PulseOutput::Playback {
     // The mix is rendered straight into the server's buffer.
     static void onWrite(pa_stream* s, std::size_t bytes, void* userdata) {
       auto* side = static_cast<Side*>(userdata);
+      if (side->held) return;
       while (bytes >= kFrameBytes) {
         void* data = nullptr;
         std::size_t size = bytes;
@@ -120,6 +122,7 @@ struct PulseOutput::Playback {
   Render render;
   async::Completer<void> opening;
   bool isOpen = false;
+  bool held = false;
   async::Timer openLimit;
   pa_stream* stream = nullptr;
   std::unique_ptr<Side> side;
@@ -304,7 +307,36 @@ void PulseOutput::close() {
   }
 }
 
-bool PulseOutput::isRendering() const { return playback_ && playback_->stream != nullptr; }
+bool PulseOutput::isRendering() const { return playback_ && playback_->stream != nullptr && !playback_->held; }
+
+void PulseOutput::hold(bool held) {
+  if (!playback_ || playback_->held == held) return;
+  playback_->held = held;
+  client_->locked([&] {
+    pa_stream* s = playback_->stream;
+    if (s == nullptr || !playback_->side) return;
+    playback_->side->held = held;
+    if (pa_stream_get_state(s) != PA_STREAM_READY) return;
+    if (!held) {
+      // What is queued is silence rendered before the hold: dropping it brings the next frames
+      // forward by the stream's latency.
+      if (pa_operation* o = pa_stream_flush(s, nullptr, nullptr)) pa_operation_unref(o);
+    }
+    if (pa_operation* o = pa_stream_cork(s, held ? 1 : 0, nullptr, nullptr)) pa_operation_unref(o);
+  });
+}
+
+std::optional<std::uint32_t> PulseOutput::streamIndex() const {
+  std::optional<std::uint32_t> index;
+  if (!playback_ || !playback_->isOpen) return index;
+  client_->locked([&] {
+    if (playback_->stream != nullptr) {
+      const std::uint32_t i = pa_stream_get_index(playback_->stream);
+      if (i != PA_INVALID_INDEX) index = i;
+    }
+  });
+  return index;
+}
 
 std::string PulseOutput::currentSink() const {
   std::string name;

@@ -12,6 +12,9 @@
 //     moves the stream to that sink and keeps it there.
 // (3) An open stream that fails, loses its server, or loses its chosen sink is closed and
 //     published once on failures(); opening has a time limit and fails with the server's words.
+// (4) A held stream is corked: the server neither mixes nor asks for it, and its write callback
+//     renders nothing. Letting it go drops the silence still queued, so the next frames rendered
+//     are the next heard. A new stream starts unheld.
 #pragma once
 
 #include <chrono>
@@ -44,6 +47,7 @@ class PulseOutput final : public mixer::MixerOutput, public std::enable_shared_f
   async::Future<void> open(int sampleRate, Render render) override;
   void close() override;
   bool isRendering() const override;
+  void hold(bool held) override;
   async::Stream<std::string> failures() const override { return failures_.stream(); }
 
   // The server's sinks in server order: id = position, name = description.
@@ -53,6 +57,8 @@ class PulseOutput final : public mixer::MixerOutput, public std::enable_shared_f
 
   // The sink the stream plays on now, or "" without a stream (tests and diagnostics).
   std::string currentSink() const;
+  // The server's index of the stream, or none without an open one (tests and diagnostics).
+  std::optional<std::uint32_t> streamIndex() const;
 
   struct Playback;
   // Use create().

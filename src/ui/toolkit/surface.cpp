@@ -69,8 +69,22 @@ void Surface::set_theme(Theme theme) {
 void Surface::request_frame() {
   // Inside a frame, what is still marked when it ends asks for the next one (draw_frame).
   if (in_frame_) return;
-  if (frame_timer_.is_active()) return;
+  const async::TimePoint soon = async::Loop::current().now() + kFrameInterval;
+  // A frame put off for an idle ticker comes forward.
+  if (frame_timer_.is_active() && frame_due_ <= soon) return;
+  frame_due_ = soon;
   frame_timer_ = async::Loop::current().start_timer(kFrameInterval, [this] { draw_frame(); });
+}
+
+void Surface::request_frame_at(async::TimePoint due) {
+  const async::TimePoint now = async::Loop::current().now();
+  if (due <= now + kFrameInterval) {
+    request_frame();
+    return;
+  }
+  if (frame_timer_.is_active() && frame_due_ <= due) return;
+  frame_due_ = due;
+  frame_timer_ = async::Loop::current().start_timer(due - now, [this] { draw_frame(); });
 }
 
 void Surface::draw_frame() {
@@ -121,9 +135,16 @@ void Surface::draw_frame() {
       log::failure("[UI] post-frame callback failed", "frame", std::current_exception());
     }
   }
-  if (frame_wanted_after_ || !dirty_.empty() || !paint_dirty_.empty() || active_tickers() > 0 ||
-      (root_ && root_->needs_layout()))
+  if (frame_wanted_after_ || !dirty_.empty() || !paint_dirty_.empty() || (root_ && root_->needs_layout())) {
     request_frame();
+  } else if (active_tickers() > 0) {
+    // Tickers that change nothing for a while (a picture's frame that lasts) let the window sleep
+    // until the first of them is due.
+    async::TimePoint due = async::TimePoint::max();
+    for (Ticker* t : tickers_)
+      if (t->is_active()) due = std::min(due, t->due());
+    request_frame_at(due);
+  }
   frame_wanted_after_ = false;
 }
 

@@ -138,7 +138,11 @@ class Surface final : public app::async_ui::FrameScheduler {
   QRegion last_damage_;
   QImage image_;
   std::unique_ptr<ImageCache> cache_;
+  // Like request_frame, no sooner than `due`.
+  void request_frame_at(async::TimePoint due);
+
   async::Timer frame_timer_;
+  async::TimePoint frame_due_{};  // when frame_timer_ fires
   async::TimePoint frame_time_{};
   bool in_frame_ = false;
   bool building_ = false;

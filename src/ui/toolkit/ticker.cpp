@@ -17,6 +17,7 @@ Ticker::~Ticker() {
 void Ticker::start() {
   if (surface_ == nullptr) return;
   start_ = async::Loop::current().now();
+  due_ = start_;
   active_ = true;
   surface_->request_frame();
 }
@@ -24,7 +25,7 @@ void Ticker::start() {
 void Ticker::stop() { active_ = false; }
 
 void Ticker::tick(async::TimePoint frame_time) {
-  if (!active_) return;
+  if (!active_ || frame_time < due_) return;
   tick_(frame_time - start_);
 }
 

@@ -28,6 +28,11 @@ class Ticker {
   void start();
   void stop();
   bool is_active() const { return active_; }
+  // Nothing this ticker shows changes before `elapsed` (since start): it is not called, and asks
+  // for no frame, until then. Frames drawn for other reasons pass it by.
+  void idle_until(async::Duration elapsed) { due_ = start_ + elapsed; }
+  // When it next wants a frame (a time already passed while it ticks every frame).
+  async::TimePoint due() const { return due_; }
   RenderNode* owner() const { return owner_; }
 
   // Called by the surface at each frame.
@@ -40,6 +45,7 @@ class Ticker {
   Surface* surface_;
   Tick tick_;
   async::TimePoint start_{};
+  async::TimePoint due_{};
   bool active_ = false;
 };
 

@@ -1,5 +1,6 @@
 // FakeMixerOutput: a MixerOutput that renders only when the test asks, on the test's thread, and
-// fails when told to. Its devices are a fixed list; choosing one is recorded.
+// fails when told to. Its devices are a fixed list; choosing one is recorded, and so is each
+// hold: a held fake does not render, as a corked stream does not.
 #pragma once
 
 #include <optional>
@@ -20,8 +21,15 @@ class FakeMixerOutput final : public mixer::MixerOutput {
     rendering_ = true;
     return async::Future<void>::ready();
   }
-  void close() override { rendering_ = false; }
-  bool isRendering() const override { return rendering_; }
+  void close() override {
+    rendering_ = false;
+    held = false;
+  }
+  bool isRendering() const override { return rendering_ && !held; }
+  void hold(bool h) override {
+    held = h;
+    holds.push_back(h);
+  }
   async::Stream<std::string> failures() const override { return failures_.stream(); }
 
   async::Future<std::vector<PlaybackDevice>> devices() override {
@@ -53,6 +61,8 @@ class FakeMixerOutput final : public mixer::MixerOutput {
   std::optional<std::string> chosen;
   int opens = 0;
   int rate = 0;
+  bool held = false;
+  std::vector<bool> holds;  // every hold call, in order
 
  private:
   Render render_;

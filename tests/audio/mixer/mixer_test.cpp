@@ -439,6 +439,54 @@ TEST_F(MixerTest, TruncatedFlacEndsEarlyAndCleanly) {
   }
 }
 
+// Nothing audible for the hold time holds the output; whatever makes a voice audible lets it go
+// before the voice's first frame, and the voice starts where it was.
+TEST_F(MixerTest, OutputIsHeldWhileNothingIsAudibleAndLetGoBeforeAVoiceSounds) {
+  const Mixer::Options defaults;
+  // Nothing plays from the start: held once the hold time has passed, not before.
+  loop.advance(defaults.holdAfter - 1ms);
+  EXPECT_FALSE(output->held);
+  loop.advance(1ms);
+  EXPECT_EQ(output->holds, std::vector<bool>{true});
+  EXPECT_FALSE(output->isRendering());
+
+  SoundSource s = load(pattern("a.wav", 2000));
+  watch(s);
+  // A paused voice is silent: the output stays held.
+  VoiceHandle v = mixer->play(s, 1.0, false, true);
+  EXPECT_TRUE(output->held);
+  mixer->setPause(v, false);
+  EXPECT_EQ(output->holds, (std::vector<bool>{true, false}));
+  expectFrames(output->render(100), [](auto i, int c) { return patternA(i, c) * (i / 100.0f); }, "fade in");
+
+  // A pause is heard to the end of its fade before the output is held again.
+  mixer->setPause(v, true);
+  loop.advance(defaults.holdAfter / 2);
+  EXPECT_FALSE(output->held);
+  expectFrames(output->render(100), [](auto i, int c) { return patternA(100 + i, c) * (1.0f - i / 100.0f); },
+               "fade out");
+  loop.advance(defaults.holdAfter);
+  EXPECT_EQ(output->holds, (std::vector<bool>{true, false, true}));
+
+  // Held, the loop applies commands itself: a stop completes with nothing rendered.
+  auto stopped = mixer->stop(v);
+  EXPECT_TRUE(loop.pump_until([&] { return stopped.is_ready(); }, 10s));
+  EXPECT_EQ(ended, std::vector<VoiceHandle>{v});
+  EXPECT_TRUE(output->held);
+
+  // A voice that plays to its end lets the output be held once the hold time has passed after it.
+  SoundSource shortSource = load(pattern("short.wav", 300));
+  watch(shortSource);
+  mixer->play(shortSource, 1.0, false, false);
+  EXPECT_FALSE(output->held);
+  loop.advance(defaults.holdAfter * 3);
+  EXPECT_FALSE(output->held) << "held while a voice plays";
+  audible(300);
+  EXPECT_TRUE(loop.pump_until([&] { return ended.size() == 2; }, 10s));
+  loop.advance(defaults.holdAfter);
+  EXPECT_EQ(output->holds, (std::vector<bool>{true, false, true, false, true}));
+}
+
 TEST_F(MixerTest, OutputFailureIsReportedOnceAndRestartPlaysOn) {
   std::vector<std::string> failures;
   subscriptions.push_back(mixer->audioDeviceStartFailures().listen(

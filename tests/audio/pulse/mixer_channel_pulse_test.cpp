@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -235,6 +236,51 @@ TEST_F(MixerChannelPulseTest, AHandoffFadesOutToSilenceBeforeTheSecondToneFadesI
   const double halves = static_cast<double>(halfSecond - halfFirst) * 20.0;
   EXPECT_GE(halves, 360.0) << "two 400 ms fades";
   EXPECT_LE(halves, 700.0) << "two 400 ms fades";
+}
+
+// The server's word on the stream: "yes" while corked, "no" while it plays, "" without one.
+std::string corked(const PulseDaemon& daemon) {
+  const std::string list = daemon.pactl("list sink-inputs");
+  const auto at = list.find("Corked: ");
+  if (at == std::string::npos) return "";
+  return list.substr(at + 8, list.find('\n', at) - at - 8);
+}
+
+// With nothing to play the stream is corked; a tone played after it starts from silence without a
+// step and plays on without a gap.
+TEST_F(MixerChannelPulseTest, AnIdleStreamIsCorkedAndATonePlayedAfterItStartsCleanly) {
+  await(engine->load(music, first, 1));
+  ASSERT_TRUE(loop.pump_until([&] { return !output->isRendering(); }, 10s)) << "the idle output is held";
+  // The server learns of the cork on the client's own connection: ask until it has.
+  QTimer poll;
+  poll.start(50);
+  std::string state;
+  ASSERT_TRUE(loop.pump_until([&] { return (state = corked(daemon)) == "yes"; }, 5s)) << state;
+
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  await(engine->play(music));
+  until(600ms);
+  EXPECT_EQ(corked(daemon), "no");
+  const std::vector<float> stereo = testing::floatsOfS16le(daemon.stopRecording());
+  const std::vector<double> levels = testing::toneLevels(stereo, kRate, kFirstHz, kWindow);
+
+  std::size_t onset = 0;
+  while (onset < stereo.size() / 2 && std::abs(stereo[onset * 2]) < 0.01f) ++onset;
+  ASSERT_LT(onset, stereo.size() / 2) << "the tone was heard";
+  // A 1 kHz tone of amplitude 0.5 moves at most 0.071 between samples; a step from silence (a
+  // click) moves more.
+  float step = 0;
+  for (std::size_t i = std::max<std::size_t>(onset, 1); i < std::min(stereo.size() / 2, onset + kRate / 100); ++i) {
+    step = std::max(step, std::abs(stereo[i * 2] - stereo[(i - 1) * 2]));
+  }
+  EXPECT_LT(step, 0.1f) << "the tone starts without a step";
+  // From its first full window on the tone plays at its level (a loaded machine may drop a moment
+  // of the recording, so a stray window is forgiven).
+  const std::size_t from = onset / kWindow + 1;
+  ASSERT_GE(levels.size(), from + 15) << "at least 300 ms of the tone were recorded";
+  int off = 0;
+  for (std::size_t i = from; i < levels.size(); ++i) off += std::abs(levels[i] - 0.5) > 0.03;
+  EXPECT_LE(off, 2) << "windows of the tone below its level";
 }
 
 TEST_F(MixerChannelPulseTest, SelectingTheSecondSinkMovesTheSoundThereAndTheDefaultRouteMovesItBackOnce) {

@@ -39,6 +39,18 @@ std::size_t Picture::frame_at(std::int64_t elapsed_ms) const {
   return delays_ms.size() - 1;
 }
 
+std::int64_t Picture::next_change_after(std::int64_t elapsed_ms) const {
+  const std::int64_t cycle = cycle_ms();
+  if (cycle <= 0) return elapsed_ms + 1;
+  const std::int64_t into = elapsed_ms % cycle;
+  std::int64_t end = 0;
+  for (int d : delays_ms) {
+    end += d;
+    if (into < end) return elapsed_ms - into + end;
+  }
+  return elapsed_ms - into + cycle;
+}
+
 std::size_t Picture::bytes() const {
   std::size_t n = 0;
   for (const QImage& f : frames) n += static_cast<std::size_t>(f.sizeInBytes());

@@ -56,6 +56,8 @@ struct Picture {
   std::int64_t cycle_ms() const;
   // The frame shown `elapsed_ms` after the animation began, looping.
   std::size_t frame_at(std::int64_t elapsed_ms) const;
+  // The first time after `elapsed_ms` (>= 0) at which another frame shows.
+  std::int64_t next_change_after(std::int64_t elapsed_ms) const;
   std::size_t bytes() const;
 };
 

@@ -108,6 +108,8 @@ class ImageNode final : public RenderNode {
           frame_ = f;
           mark_needs_paint();
         }
+        // Between two of its frames the picture asks for no frame.
+        ticker_->idle_until(std::chrono::milliseconds(picture_->next_change_after(ms)));
       });
     }
     ticker_->start();

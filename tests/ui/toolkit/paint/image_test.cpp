@@ -56,6 +56,8 @@ TEST(DecodePicture, AGifDecodesEveryFrameWithItsDelay) {
   EXPECT_EQ(p.cycle_ms(), 300);
   const std::pair<std::int64_t, std::size_t> at[] = {{0, 0}, {99, 0}, {100, 1}, {299, 1}, {300, 0}, {401, 1}, {-1, 1}};
   for (auto [ms, frame] : at) EXPECT_EQ(p.frame_at(ms), frame) << ms;
+  const std::pair<std::int64_t, std::int64_t> next[] = {{0, 100}, {99, 100}, {100, 300}, {299, 300}, {300, 400}, {401, 600}};
+  for (auto [ms, change] : next) EXPECT_EQ(p.next_change_after(ms), change) << ms;
 }
 
 TEST(DecodePicture, RefusesWhatCannotBeShown) {
@@ -201,8 +203,9 @@ TEST(ImageElement, AGifAdvancesByItsDelaysOnTheFrameClockAndStopsWhenItLeaves) {
   EXPECT_TRUE(near(h.pixel({2, 2}), red));
   EXPECT_TRUE(near(h.pixel({8, 8}), red));
   EXPECT_EQ(h.surface().active_tickers(), 1u);
-  // Frames come every 16 ms.
+  // The window is looked at every 16 ms.
   int blue_at = -1, red_again_at = -1;
+  const std::uint64_t drawn = h.surface().frames_drawn();
   for (int f = 1; f <= 25; ++f) {
     h.step();
     const bool is_blue = near(h.pixel({2, 2}), blue);
@@ -212,6 +215,9 @@ TEST(ImageElement, AGifAdvancesByItsDelaysOnTheFrameClockAndStopsWhenItLeaves) {
   // The first frame lasts 100 ms (6.25 frames), the second 200 ms (12.5 frames).
   EXPECT_TRUE(blue_at == 7 || blue_at == 8) << blue_at;
   EXPECT_TRUE(red_again_at - blue_at == 12 || red_again_at - blue_at == 13) << red_again_at;
+  // Only the frames that change the picture are drawn (100, 300 and 400 ms in), not one every
+  // 16 ms while a picture frame lasts.
+  EXPECT_LE(h.surface().frames_drawn() - drawn, 4u);
   h.surface().set_root(Element());
   h.step();
   EXPECT_EQ(h.surface().active_tickers(), 0u);
