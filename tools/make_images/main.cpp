@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QImage>
 #include <cstdio>
+#include <string_view>
 
 #include "gif_writer.h"
 #include "listen_pictures.h"
@@ -49,8 +50,15 @@ QByteArray png(const QImage& im) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: make_images <out-dir> [option-key...]\n");
+  static const char kUsage[] = "usage: make_images <out-dir> [option-key...]\n";
+  const std::string_view first = argc >= 2 ? argv[1] : "";
+  if (first == "--help" || first == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // An option is never taken for a folder name.
+  if (first.empty() || first.front() == '-') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const QString out = QString::fromLocal8Bit(argv[1]);
