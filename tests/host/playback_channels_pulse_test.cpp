@@ -1,3 +1,4 @@
+// Spans app/audio/channels.cpp over audio/output/audio_output_runtime.cpp.
 // The playback channels on their real outputs: the default output runtime over the mixer and the
 // fixture's private PulseAudio daemon, tones served by the development backend. What the channels
 // play is recorded from the null sink's monitor and judged as audio. Few and short: real time.

@@ -1,3 +1,4 @@
+// Spans app/audio/playback_coordinator.cpp over audio/output/audio_output_runtime.cpp.
 // A session played by the coordinator on the real output side: the default output runtime over
 // the mixer and the fixture's private PulseAudio daemon, tones served by the development backend,
 // whose replies to the playback intents are scripted. What plays is recorded from the null sink's

@@ -1,5 +1,5 @@
-// Spans ui/features/session_context_settings_tab*.cpp, ui/features/settings_devices.cpp and the
-// output side of audio/audio_composition.cpp.
+// Spans ui/features/session_context_settings_tab*.cpp, ui/features/settings_devices.cpp and
+// audio/audio_composition.cpp (its output side).
 // The Settings tab over the fixture's private PulseAudio daemon: the host's topology handler and
 // the application's channel on one messenger, the composition's catalog and output runtime over
 // the real mixer, and the settings reading the engine layer's output targets and topology events.

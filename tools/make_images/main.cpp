@@ -53,14 +53,18 @@ QByteArray png(const QImage& im) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: make_images <out-dir> [option-key...]\n");
-    return 2;
+  static const char kUsage[] =
+      "usage: make_images <out-dir> [option-key...]\n"
+      "       make_images --backdrops <out-dir> <width> <height> [<name>:<look-key>...]\n";
+  const std::string_view first = argc >= 2 ? argv[1] : "";
+  if (first == "--help" || first == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
   namespace tools = zorva::tools;
-  if (std::string_view(argv[1]) == "--backdrops") {
+  if (first == "--backdrops") {
     if (argc < 5) {
-      std::fprintf(stderr, "usage: make_images --backdrops <out-dir> <width> <height> [<name>:<look-key>...]\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[2]);
@@ -79,6 +83,11 @@ int main(int argc, char** argv) {
       ok = write(dir + "/" + pair.left(colon) + ".png", png(*picture)) && ok;
     }
     return ok ? 0 : 1;
+  }
+  // Any other option is never taken for a folder name.
+  if (first.empty() || first.front() == '-') {
+    std::fputs(kUsage, stderr);
+    return 2;
   }
   const QString out = QString::fromLocal8Bit(argv[1]);
   bool ok = write(out + "/AILogoMark.png", png(tools::logo_mark()));

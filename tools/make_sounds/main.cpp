@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,8 +66,15 @@ bool write_flac(const std::filesystem::path& path, const synth::Stereo& audio) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: make_sounds <catalog.edn> <out-dir> [--only ID]...\n");
+  static const char kUsage[] = "usage: make_sounds <catalog.edn> <out-dir> [--only ID]...\n";
+  const std::string_view first = argc >= 2 ? argv[1] : "";
+  if (first == "--help" || first == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // An option is never taken for the catalog or the folder.
+  if (argc < 3 || first.front() == '-' || argv[2][0] == '-') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::vector<std::string> only;

@@ -160,8 +160,6 @@ Value failure(const Value& code, std::string_view message, const Value& extra) {
   return action_result::failure(code, Value(message), rest);
 }
 
-bool is_success(const Value& result) { return action_result::is_success(result); }
-
 // --- creation and configuration -----------------------------------------------
 
 const Value& default_config() {

@@ -51,7 +51,7 @@ bool draw_picture(PaintContext& ctx, const CustomPainter& painter, const Picture
   const double w = std::ceil(fx + (size.width() + 2 * reach) * scale);
   const double h = std::ceil(fy + (size.height() + 2 * reach) * scale);
   if (!(w > 0 && h > 0 && w <= 16384 && h <= 16384)) return false;
-  const std::uint64_t key = ImageKey(picture.key)
+  const std::uint64_t key = CacheKeyBuilder(picture.key)
                                 .add_bits(typeid(painter).hash_code())
                                 .add(size.width())
                                 .add(size.height())

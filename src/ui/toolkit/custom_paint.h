@@ -23,7 +23,7 @@ namespace zorva::ui {
 
 // What a cached picture is drawn under.
 struct PictureKey {
-  // Differs whenever paint() would draw anything else at the same size (see ImageKey).
+  // Differs whenever paint() would draw anything else at the same size (see CacheKeyBuilder).
   std::uint64_t key = 0;
   // How far the picture may reach beyond the box on every side, in logical pixels (half a stroke
   // along the box's edge, its miters, its anti-aliasing); what lies further is cut off.

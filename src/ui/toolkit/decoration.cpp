@@ -176,7 +176,7 @@ std::array<double, 4> Decoration::shadow_reach() const {
 QPainterPath Decoration::outline(QSizeF size) const { return outline_in(*this, QRectF(QPointF(), size)); }
 
 std::uint64_t Decoration::hash() const {
-  ImageKey h;
+  CacheKeyBuilder h;
   h.add(fill);
   for (const BorderSide& b : borders) h.add(b.width).add(b.color);
   for (double r : radii) h.add(r);
@@ -240,7 +240,7 @@ void paint_decoration(PaintContext& ctx, const Decoration& d, QSizeF size) {
   }
   const auto reach = d.shadow_reach();
   const double dpr = ctx.pixel_ratio;
-  const std::uint64_t key = ImageKey(d.hash()).add(size.width()).add(size.height()).add(dpr).value();
+  const std::uint64_t key = CacheKeyBuilder(d.hash()).add(size.width()).add(size.height()).add(dpr).value();
   const QImage& image = ctx.cache.get(key, [&] {
     QImage im(static_cast<int>(std::ceil((size.width() + reach[0] + reach[2]) * dpr)),
               static_cast<int>(std::ceil((size.height() + reach[1] + reach[3]) * dpr)), QImage::Format_ARGB32_Premultiplied);

@@ -15,19 +15,19 @@
 namespace zorva::ui {
 
 // Folds the values an image depends on into one cache key.
-class ImageKey {
+class CacheKeyBuilder {
  public:
-  explicit ImageKey(std::uint64_t seed = 0xcbf29ce484222325ull) : h_(seed) {}
-  ImageKey& add_bits(std::uint64_t v) {
+  explicit CacheKeyBuilder(std::uint64_t seed = 0xcbf29ce484222325ull) : h_(seed) {}
+  CacheKeyBuilder& add_bits(std::uint64_t v) {
     h_ = (h_ ^ v) * 0x100000001b3ull + (h_ << 6) + (h_ >> 2);
     return *this;
   }
-  ImageKey& add(double v) {
+  CacheKeyBuilder& add(double v) {
     std::uint64_t u;
     std::memcpy(&u, &v, sizeof u);
     return add_bits(u);
   }
-  ImageKey& add(const QColor& c) { return add_bits(c.rgba64()); }
+  CacheKeyBuilder& add(const QColor& c) { return add_bits(c.rgba64()); }
   std::uint64_t value() const { return h_; }
 
  private:

@@ -342,6 +342,7 @@ void RenderNode::update(Element e) {
   try {
     rebuild = should_rebuild(old);
   } catch (...) {
+    // A node that cannot tell rebuilds: a rebuild is always right, only slower.
   }
   if (rebuild || build_failed_) {
     needs_build_ = true;
@@ -372,6 +373,8 @@ void RenderNode::rebuild_if_needed() {
     try {
       update_children({});
     } catch (...) {
+      // The build's own fault is already reported, and a child that fails while leaving reports
+      // its own; the node shows its fault either way.
     }
     mark_needs_layout();
     mark_needs_paint();

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/data/action_result.h"
 #include "app/data/data_structures/triggers.h"
 #include "app/state/cell.h"
 #include "app/state/connection.h"
@@ -51,7 +52,6 @@ std::uint64_t controller_builds = 0;
 
 bool present(const Value& id) { return !id.is_nil() && !(id.is_string() && id.as_string().empty()); }
 bool same_scene_id(const Value& a, const Value& b) { return !a.is_nil() && !b.is_nil() && to_text(a) == to_text(b); }
-bool is_success(const Value& result) { return result.get("success"_kw) == Value(true); }
 
 Value set_of(const Value& coll) {
   SetBuilder out;
@@ -329,12 +329,12 @@ void Controller::continue_after_confirm() const {
 
 async::Task<void> confirm_direct_save(std::shared_ptr<const Controller> c, SaveOp op) {
   const Value result = co_await popup_save(std::move(op), c->redraw_fn);
-  if (is_success(result)) Controller::close_switch_confirm(c->redraw_fn);
+  if (action_result::is_success(result)) Controller::close_switch_confirm(c->redraw_fn);
 }
 
 async::Task<void> save_and_switch(std::shared_ptr<const Controller> c, SaveOp op) {
   const Value result = co_await popup_save(std::move(op), c->redraw_fn);
-  if (is_success(result)) c->continue_after_confirm();
+  if (action_result::is_success(result)) c->continue_after_confirm();
 }
 
 void Controller::run_save_action(const SaveOp& op) {
@@ -601,7 +601,7 @@ async::Task<Value> popup_save(std::function<async::Task<Value>()> save, std::fun
     draw();
     throw;
   }
-  if (!is_success(result)) {
+  if (!action_result::is_success(result)) {
     cells.confirm_busy = false;
     draw();
   }

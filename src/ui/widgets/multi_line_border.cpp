@@ -69,7 +69,7 @@ QPainterPath clipOutline(QSizeF size, const BorderGeometry& g, bool outer) {
   return outer ? outerOutlinePath(size, g) : innerOutlinePath(size, g);
 }
 
-void addGeometry(ImageKey& key, const BorderGeometry& g) {
+void addGeometry(CacheKeyBuilder& key, const BorderGeometry& g) {
   for (double v : {g.outerRadius, g.stepRadius, g.innerRadius, g.inset, g.gap, g.bumpRadius, g.bumpProtrusion}) key.add(v);
 }
 
@@ -196,7 +196,7 @@ bool MultiLineBorderPainter::should_repaint(const CustomPainter& old) const {
 }
 
 std::optional<PictureKey> MultiLineBorderPainter::picture_key() const {
-  ImageKey key;
+  CacheKeyBuilder key;
   key.add(color_).add(outerLineColor_).add(strokeWidth_).add(showOuterLine_ ? 1.0 : 0.0);
   addGeometry(key, geometry_);
   // Half the stroke lies outside the box, and a sharp corner's miter up to a whole stroke.
@@ -242,7 +242,7 @@ bool GlassTintPainter::should_repaint(const CustomPainter& old) const {
 }
 
 std::optional<PictureKey> GlassTintPainter::picture_key() const {
-  ImageKey key;
+  CacheKeyBuilder key;
   key.add(outerClip_ ? 1.0 : 0.0).add(glassAlpha_).add(topAlpha_).add(bottomAlpha_).add(weight_);
   addGeometry(key, geometry_);
   return PictureKey{key.value(), 1};

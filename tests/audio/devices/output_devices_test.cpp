@@ -1,3 +1,4 @@
+// Spans linux_output_devices.cpp and mixer_output_devices.cpp.
 // Output devices from the host's list and from the engine's, the mapping between the two, and
 // route selection: its refusals as bindings, the system-default route's one move, and the active
 // marks the lists read back.

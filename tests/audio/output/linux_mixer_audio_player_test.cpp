@@ -1,3 +1,4 @@
+// Spans audio/linux_mixer_audio_player.cpp and location_transition.cpp.
 // The channel player over a recording playback seam in fake time: volume ramps step by step
 // against their curves, the order of a hand-off around the location transition, loads overtaken
 // at each of their checks, the memory/disk choice at its boundary, pending starts, the end watch,

@@ -1,3 +1,4 @@
+// Spans pulse_output.cpp, audio/output/mixer_output_engine.cpp and audio/mixer/mixer.cpp.
 // The output engine's channels on the real mixer, playing through the fixture's private
 // PulseAudio daemon on the real clock: what they play is recorded from the null sink's monitor
 // and judged as audio (two tones told apart by Goertzel in 20 ms windows). Few and short.

@@ -1,3 +1,4 @@
+// Spans session_context_appearance.cpp.
 // The visual-style switch and the frame controls, offscreen on the fake clock over the store and
 // in-memory preferences: what each shows for its props (clamped sliders, switches, the marked
 // swatch, the reset label), and what a drag, a switch and a swatch write.

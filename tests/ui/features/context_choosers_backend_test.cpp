@@ -1,3 +1,4 @@
+// Spans session_context_choosers.cpp and prompted_changes.cpp.
 // The context choosers and the suggested-changes prompt pressed on screen against the development
 // backend over loopback: a mood press reaches :set-context and shows itself pending, with every
 // option disabled, until the session's reply catches up, while a refused or unanswered choice goes

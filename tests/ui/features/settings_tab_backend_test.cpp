@@ -1,3 +1,4 @@
+// Spans session_context_settings_tab*.cpp and settings_state.cpp.
 // The Settings tab's appearance controls against the development backend on loopback, for a
 // signed-in user in a session at a named location, offscreen on a fake clock: what a slider drag,
 // a swatch, the override switch and the style buttons send.

@@ -1,3 +1,4 @@
+// Spans session_context_settings_tab*.cpp and settings_state.cpp.
 // The Settings tab over the store, offscreen on a fake clock, with the audio layer replaced by
 // recording fakes: the values it watches and when it rebuilds, the speech section host's topology
 // and snapshot following, the accordion and its layout, and the props the body hands each section.

@@ -1,3 +1,4 @@
+// Spans settings_categories.cpp, settings_options.cpp, settings_prompt.cpp, settings_selection.cpp and settings_status.cpp.
 // The settings sections' elements offscreen on the fake clock: the category panel's header, body
 // and divider, and its tap.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Spans session_context_tab_bar.cpp.
 // The context panel's tab bar: equal shares, the underline only under the selected position, taps
 // by position (none without a handler), long labels scaled on one line, and the row's background
 // per visual style.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/async/ui.h"
 #include "core/log.h"
@@ -71,8 +72,15 @@ QImage draw(const ScreenEntry& s) {
 
 int main(int argc, char** argv) {
   using namespace zorva;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: ui_screenshots <output folder>\n");
+  static const char kUsage[] = "usage: ui_screenshots <output folder>\n";
+  const std::string_view arg = argc == 2 ? argv[1] : "";
+  if (arg == "--help" || arg == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // An option is never taken for a folder name.
+  if (argc != 2 || arg.empty() || arg.front() == '-') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   ui::testing::offscreen_app();

@@ -39,7 +39,7 @@ class Ring final : public CustomPainter {
   }
   std::optional<PictureKey> picture_key() const override {
     if (!cached_) return std::nullopt;
-    return PictureKey{ImageKey().add(color_).add(width_).value(), width_ / 2 + 1};
+    return PictureKey{CacheKeyBuilder().add(color_).add(width_).value(), width_ / 2 + 1};
   }
 
  private:

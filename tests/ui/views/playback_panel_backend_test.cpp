@@ -1,3 +1,4 @@
+// Spans playback_control_panel.cpp.
 // The playback panel's transport presses against the development backend over loopback: each
 // reaches its route with its body, without a current session nothing is sent and the panel stays
 // as it was, and a member without control cannot press at all.

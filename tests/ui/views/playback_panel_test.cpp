@@ -1,3 +1,4 @@
+// Spans playback_control_panel.cpp, playback_panel_shell.cpp, desktop_playback_context.cpp and web_playback_prompt.cpp.
 // The desktop playback panel and its parts, offscreen on the fake clock over the store: the
 // frame's spacing and bump in both styles, the foreground by luminance and the arrangement by
 // width, the transport controls' credits, glyph, lift, hiding and transition look, the context

@@ -1,3 +1,4 @@
+// Spans prompted_changes_border_overlay.cpp and pulsing_halo.cpp.
 // The travelling band and the pulsing halo: the band's pieces on short and inside-out outlines,
 // its lap and its indifference to taps; the shared pulse of the halos, its timer's life, and the
 // halo's corners.

@@ -1,3 +1,4 @@
+// Spans notched_playback_panel.cpp and panel_overflow.cpp.
 // The notched playback panel (its outline, glass against slate and parchment) and the panel
 // overflow as a layout node: slacks, painting moved up, taps in the overhang.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Spans border_trace_loader.cpp and playback_transition_loader.cpp.
 // The border trace and the playback transition loader: their outlines, the segment's pieces, the
 // lap clock on the fake clock, and the transport row they dim and shield while active.
 #include <gtest/gtest.h>
