@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // An option is never taken for the catalog or the folder.
-  if (argc < 3 || first.front() == '-' || argv[2][0] == '-') {
+  if (argc < 3 || first.empty() || first.front() == '-' || argv[2][0] == '-') {
     std::fputs(kUsage, stderr);
     return 2;
   }
