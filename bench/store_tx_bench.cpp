@@ -217,7 +217,7 @@ void BM_EntityRead_StoreDatoms(benchmark::State& state) {
     std::int64_t sum = 0;
     for (const db::Datom& d : db::search(db, p)) {
       ++n;
-      sum += d.v.kind() == Kind::Int ? d.v.as_int() : static_cast<std::int64_t>(d.v.as_string().size());
+      sum += d.v.kind() == Kind::int64 ? d.v.as_int() : static_cast<std::int64_t>(d.v.as_string().size());
     }
     benchmark::DoNotOptimize(sum);
     if (n != kAttrs) state.SkipWithError("wrong attribute count");
@@ -240,7 +240,7 @@ void BM_EntityRead_StoreSlice(benchmark::State& state) {
         .for_each_chunk([&](std::span<const db::Datom> run) {
           for (const db::Datom& d : run) {
             ++n;
-            sum += d.v.kind() == Kind::Int ? d.v.as_int() : static_cast<std::int64_t>(d.v.as_string().size());
+            sum += d.v.kind() == Kind::int64 ? d.v.as_int() : static_cast<std::int64_t>(d.v.as_string().size());
           }
         });
     benchmark::DoNotOptimize(sum);

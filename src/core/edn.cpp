@@ -297,7 +297,7 @@ class Reader {
         if (!large->assoc_new(key, std::move(x))) fail_at("Duplicate key: " + print(key), key_at);
       } else {
         for (std::size_t i = base; i < stack_.size(); i += 2)
-          if (key.kind() == Kind::Keyword ? stack_[i].identical(key) : stack_[i] == key)
+          if (key.kind() == Kind::keyword ? stack_[i].identical(key) : stack_[i] == key)
             fail_at("Duplicate key: " + print(key), key_at);
         if (stack_.size() - base == 2 * detail::HashIndex::kLinearMax) {
           large.emplace(4 * detail::HashIndex::kLinearMax);
@@ -315,7 +315,7 @@ class Reader {
     if (large) return std::move(*large).build();
     if (stack_.size() == base) return Value::map();
     auto* o = new detail::MapObj();
-    Value m = ValueAccess::adopt(o, Kind::Map);
+    Value m = ValueAccess::adopt(o, Kind::map);
     o->entries.reserve((stack_.size() - base) / 2);
     for (std::size_t i = base; i < stack_.size(); i += 2)
       o->entries.push_back(MapEntry{std::move(stack_[i]), std::move(stack_[i + 1])});
@@ -661,16 +661,16 @@ void print_seq(std::string& out, std::span<const Value> items, const char* open,
 
 void print_collection(std::string& out, const Value& v, ElementPrinter element) {
   switch (v.kind()) {
-    case Kind::Vector:
+    case Kind::vector:
       print_seq(out, v.items(), "[", ']', element);
       return;
-    case Kind::List:
+    case Kind::list:
       print_seq(out, v.items(), "(", ')', element);
       return;
-    case Kind::Set:
+    case Kind::set:
       print_seq(out, v.items(), "#{", '}', element);
       return;
-    case Kind::Map: {
+    case Kind::map: {
       out += '{';
       bool first = true;
       for (const MapEntry& e : v.entries()) {
@@ -755,55 +755,55 @@ void print_string_literal(std::string& out, std::string_view s) {
 
 void print_to(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Kind::Nil:
+    case Kind::nil:
       out += "nil";
       return;
-    case Kind::Bool:
+    case Kind::boolean:
       out += v.as_bool() ? "true" : "false";
       return;
-    case Kind::Int: {
+    case Kind::int64: {
       char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
       out.append(buf, r.ptr);
       return;
     }
-    case Kind::Double:
+    case Kind::float64:
       print_double(out, v.as_double());
       return;
-    case Kind::String:
+    case Kind::string:
       print_string_literal(out, v.as_string());
       return;
-    case Kind::Keyword:
+    case Kind::keyword:
       out += ':';
       out += v.qualified_name();
       return;
-    case Kind::Symbol:
+    case Kind::symbol:
       out += v.qualified_name();
       return;
-    case Kind::Uuid:
+    case Kind::uuid:
       out += "#uuid \"";
       out += v.as_uuid().to_string();
       out += '"';
       return;
-    case Kind::Instant:
+    case Kind::instant:
       out += "#inst \"";
       out += format_iso8601(v.as_instant());
       out += '"';
       return;
-    case Kind::Bytes:
+    case Kind::bytes:
       out += '#';
       out += kBytesTag;
       out += " \"";
       append_base64(out, v.as_bytes());
       out += '"';
       return;
-    case Kind::Vector:
-    case Kind::List:
-    case Kind::Set:
-    case Kind::Map:
+    case Kind::vector:
+    case Kind::list:
+    case Kind::set:
+    case Kind::map:
       print_collection(out, v, print_to);
       return;
-    case Kind::Object:
+    case Kind::object:
       v.as_object()->print(out);
       return;
   }

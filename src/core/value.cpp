@@ -170,14 +170,14 @@ std::pair<std::string_view, std::string_view> split_qualified(std::string_view q
 }  // namespace
 
 Value Value::keyword(std::string_view ns, std::string_view name) {
-  return ValueAccess::from_name(detail::intern_name(ns, name), Kind::Keyword);
+  return ValueAccess::from_name(detail::intern_name(ns, name), Kind::keyword);
 }
 Value Value::keyword(std::string_view qualified) {
   auto [ns, name] = split_qualified(qualified);
   return keyword(ns, name);
 }
 Value Value::symbol(std::string_view ns, std::string_view name) {
-  return ValueAccess::from_name(detail::intern_name(ns, name), Kind::Symbol);
+  return ValueAccess::from_name(detail::intern_name(ns, name), Kind::symbol);
 }
 Value Value::symbol(std::string_view qualified) {
   auto [ns, name] = split_qualified(qualified);
@@ -201,29 +201,29 @@ thread_local bool t_draining = false;
 
 void destroy(HeapBase* h) {
   switch (h->kind_) {
-    case Kind::String:
+    case Kind::string:
       StringObj::destroy(static_cast<StringObj*>(h));
       return;
-    case Kind::Uuid:
+    case Kind::uuid:
       delete static_cast<UuidObj*>(h);
       return;
-    case Kind::Bytes:
+    case Kind::bytes:
       delete static_cast<BytesObj*>(h);
       return;
-    case Kind::Symbol:
+    case Kind::symbol:
       delete static_cast<SymbolObj*>(h);
       return;
-    case Kind::Vector:
-    case Kind::List:
+    case Kind::vector:
+    case Kind::list:
       delete static_cast<VectorObj*>(h);
       return;
-    case Kind::Map:
+    case Kind::map:
       delete static_cast<MapObj*>(h);
       return;
-    case Kind::Set:
+    case Kind::set:
       delete static_cast<SetObj*>(h);
       return;
-    case Kind::Object:
+    case Kind::object:
       delete static_cast<Object*>(h);
       return;
     default:
@@ -253,13 +253,13 @@ void detail::release_heap(HeapBase* h) {
 // Construction
 
 Value::Value(std::string_view s) : Value() {
-  kind_ = Kind::String;
+  kind_ = Kind::string;
   heap_flag_ = 1;
   p_.heap = StringObj::create(s);
 }
 
 Value::Value(const Uuid& u) : Value() {
-  kind_ = Kind::Uuid;
+  kind_ = Kind::uuid;
   heap_flag_ = 1;
   p_.heap = new UuidObj(u);
 }
@@ -267,7 +267,7 @@ Value::Value(const Uuid& u) : Value() {
 Value Value::bytes(std::span<const std::uint8_t> data) {
   auto* o = new BytesObj();
   o->data.assign(data.begin(), data.end());
-  return ValueAccess::adopt(o, Kind::Bytes);
+  return ValueAccess::adopt(o, Kind::bytes);
 }
 
 namespace {
@@ -290,19 +290,19 @@ namespace {
 // hand out from any thread.
 const Value& empty_of(Kind k) {
   static const Value* empties = [] {
-    auto* e = new Value[4]{ValueAccess::adopt(new VectorObj(Kind::Vector), Kind::Vector),
-                           ValueAccess::adopt(new VectorObj(Kind::List), Kind::List),
-                           ValueAccess::adopt(new MapObj(), Kind::Map),
-                           ValueAccess::adopt(new SetObj(), Kind::Set)};
+    auto* e = new Value[4]{ValueAccess::adopt(new VectorObj(Kind::vector), Kind::vector),
+                           ValueAccess::adopt(new VectorObj(Kind::list), Kind::list),
+                           ValueAccess::adopt(new MapObj(), Kind::map),
+                           ValueAccess::adopt(new SetObj(), Kind::set)};
     for (int i = 0; i < 4; ++i) e[i].make_immortal();
     return e;
   }();
   switch (k) {
-    case Kind::Vector:
+    case Kind::vector:
       return empties[0];
-    case Kind::List:
+    case Kind::list:
       return empties[1];
-    case Kind::Map:
+    case Kind::map:
       return empties[2];
     default:
       return empties[3];
@@ -312,20 +312,20 @@ const Value& empty_of(Kind k) {
 }  // namespace
 
 Value Value::vector(std::initializer_list<Value> items) {
-  if (items.size() == 0) return empty_of(Kind::Vector);
-  return make_seq(Kind::Vector, std::vector<Value>(items));
+  if (items.size() == 0) return empty_of(Kind::vector);
+  return make_seq(Kind::vector, std::vector<Value>(items));
 }
-Value Value::vector(std::vector<Value> items) { return make_seq(Kind::Vector, std::move(items)); }
+Value Value::vector(std::vector<Value> items) { return make_seq(Kind::vector, std::move(items)); }
 Value Value::list(std::initializer_list<Value> items) {
-  if (items.size() == 0) return empty_of(Kind::List);
-  return make_seq(Kind::List, std::vector<Value>(items));
+  if (items.size() == 0) return empty_of(Kind::list);
+  return make_seq(Kind::list, std::vector<Value>(items));
 }
-Value Value::list(std::vector<Value> items) { return make_seq(Kind::List, std::move(items)); }
+Value Value::list(std::vector<Value> items) { return make_seq(Kind::list, std::move(items)); }
 
 Value Value::map(std::initializer_list<std::pair<Value, Value>> entries) {
-  if (entries.size() == 0) return empty_of(Kind::Map);
+  if (entries.size() == 0) return empty_of(Kind::map);
   auto* o = new MapObj();
-  Value v = ValueAccess::adopt(o, Kind::Map);
+  Value v = ValueAccess::adopt(o, Kind::map);
   o->entries.reserve(entries.size());
   for (const auto& e : entries) o->put(e.first, e.second);
   return v;
@@ -335,9 +335,9 @@ Value Value::set(std::initializer_list<Value> items) {
   return set(std::vector<Value>(items));
 }
 Value Value::set(std::vector<Value> items) {
-  if (items.empty()) return empty_of(Kind::Set);
+  if (items.empty()) return empty_of(Kind::set);
   auto* o = new SetObj();
-  Value v = ValueAccess::adopt(o, Kind::Set);
+  Value v = ValueAccess::adopt(o, Kind::set);
   o->items.reserve(items.size());
   for (Value& x : items) o->add(std::move(x));
   return v;
@@ -355,23 +355,23 @@ const Value& Value::make_immortal() const {
     if (h->flags_ & HeapBase::kImmortal) continue;
     h->flags_ |= HeapBase::kImmortal;
     switch (v->kind_) {
-      case Kind::Vector:
-      case Kind::List:
+      case Kind::vector:
+      case Kind::list:
         for (const Value& x : vec_obj(*v)->items) todo.push_back(&x);
         todo.push_back(&vec_obj(*v)->meta);
         break;
-      case Kind::Set:
+      case Kind::set:
         for (const Value& x : set_obj(*v)->items) todo.push_back(&x);
         todo.push_back(&set_obj(*v)->meta);
         break;
-      case Kind::Map:
+      case Kind::map:
         for (const MapEntry& e : map_obj(*v)->entries) {
           todo.push_back(&e.key);
           todo.push_back(&e.val);
         }
         todo.push_back(&map_obj(*v)->meta);
         break;
-      case Kind::Symbol:
+      case Kind::symbol:
         todo.push_back(&static_cast<SymbolObj*>(h)->meta);
         break;
       default:
@@ -386,10 +386,10 @@ const Value& Value::make_immortal() const {
 
 bool Value::is_sequential() const {
   switch (kind_) {
-    case Kind::Vector:
-    case Kind::List:
+    case Kind::vector:
+    case Kind::list:
       return true;
-    case Kind::Object:
+    case Kind::object:
       return as_object()->is_sequential();
     default:
       return false;
@@ -397,51 +397,51 @@ bool Value::is_sequential() const {
 }
 
 bool Value::is_map_like() const {
-  return kind_ == Kind::Map || (kind_ == Kind::Object && as_object()->is_map_like());
+  return kind_ == Kind::map || (kind_ == Kind::object && as_object()->is_map_like());
 }
 
 bool Value::as_bool() const {
-  if (kind_ != Kind::Bool) throw_type_error("bool", *this);
+  if (kind_ != Kind::boolean) throw_type_error("bool", *this);
   return p_.b;
 }
 std::int64_t Value::as_int() const {
-  if (kind_ != Kind::Int) throw_type_error("int", *this);
+  if (kind_ != Kind::int64) throw_type_error("int", *this);
   return p_.i;
 }
 double Value::as_double() const {
-  if (kind_ != Kind::Double) throw_type_error("double", *this);
+  if (kind_ != Kind::float64) throw_type_error("double", *this);
   return p_.d;
 }
 double Value::as_number() const {
-  if (kind_ == Kind::Int) return static_cast<double>(p_.i);
-  if (kind_ == Kind::Double) return p_.d;
+  if (kind_ == Kind::int64) return static_cast<double>(p_.i);
+  if (kind_ == Kind::float64) return p_.d;
   throw_type_error("number", *this);
 }
 std::string_view Value::as_string() const {
-  if (kind_ != Kind::String) throw_type_error("String", *this);
+  if (kind_ != Kind::string) throw_type_error("String", *this);
   return static_cast<StringObj*>(p_.heap)->view();
 }
 Uuid Value::as_uuid() const {
-  if (kind_ != Kind::Uuid) throw_type_error("UUID", *this);
+  if (kind_ != Kind::uuid) throw_type_error("UUID", *this);
   return static_cast<UuidObj*>(p_.heap)->uuid;
 }
 Instant Value::as_instant() const {
-  if (kind_ != Kind::Instant) throw_type_error("DateTime", *this);
+  if (kind_ != Kind::instant) throw_type_error("DateTime", *this);
   return Instant{p_.i};
 }
 std::span<const std::uint8_t> Value::as_bytes() const {
-  if (kind_ != Kind::Bytes) throw_type_error("Bytes", *this);
+  if (kind_ != Kind::bytes) throw_type_error("Bytes", *this);
   return static_cast<BytesObj*>(p_.heap)->data;
 }
 const detail::Name* Value::name_ptr() const {
-  if (kind_ != Kind::Keyword && kind_ != Kind::Symbol) throw_type_error("Keyword or Symbol", *this);
+  if (kind_ != Kind::keyword && kind_ != Kind::symbol) throw_type_error("Keyword or Symbol", *this);
   return ValueAccess::name(*this);
 }
 std::string_view Value::ns() const { return name_ptr()->ns; }
 std::string_view Value::name() const { return name_ptr()->name; }
 std::string_view Value::qualified_name() const { return name_ptr()->qualified; }
 Object* Value::as_object() const {
-  if (kind_ != Kind::Object) throw_type_error("Object", *this);
+  if (kind_ != Kind::object) throw_type_error("Object", *this);
   return static_cast<Object*>(p_.heap);
 }
 
@@ -450,12 +450,12 @@ Object* Value::as_object() const {
 
 std::span<const Value> Value::items() const& {
   switch (kind_) {
-    case Kind::Nil:
+    case Kind::nil:
       return {};
-    case Kind::Vector:
-    case Kind::List:
+    case Kind::vector:
+    case Kind::list:
       return vec_obj(*this)->items;
-    case Kind::Set:
+    case Kind::set:
       return set_obj(*this)->items;
     default:
       throw_type_error("Vector, List or Set", *this);
@@ -463,27 +463,27 @@ std::span<const Value> Value::items() const& {
 }
 
 std::span<const MapEntry> Value::entries() const& {
-  if (kind_ == Kind::Nil) return {};
-  if (kind_ != Kind::Map) throw_type_error("Map", *this);
+  if (kind_ == Kind::nil) return {};
+  if (kind_ != Kind::map) throw_type_error("Map", *this);
   return map_obj(*this)->entries;
 }
 
 std::size_t Value::count() const {
   switch (kind_) {
-    case Kind::Nil:
+    case Kind::nil:
       return 0;
-    case Kind::String:
+    case Kind::string:
       return text::utf16_length(as_string());
-    case Kind::Bytes:
+    case Kind::bytes:
       return as_bytes().size();
-    case Kind::Vector:
-    case Kind::List:
+    case Kind::vector:
+    case Kind::list:
       return vec_obj(*this)->items.size();
-    case Kind::Set:
+    case Kind::set:
       return set_obj(*this)->items.size();
-    case Kind::Map:
+    case Kind::map:
       return map_obj(*this)->entries.size();
-    case Kind::Object:
+    case Kind::object:
       return as_object()->count();
     default:
       throw UnsupportedError("count not supported on this type: " + std::string(type_name(*this)));
@@ -491,12 +491,12 @@ std::size_t Value::count() const {
 }
 
 const Value* Value::find(const Value& key) const {
-  if (kind_ != Kind::Map) return nullptr;
+  if (kind_ != Kind::map) return nullptr;
   return map_obj(*this)->find(key);
 }
 
 const MapEntry* Value::find_entry(const Value& key) const {
-  if (kind_ != Kind::Map) return nullptr;
+  if (kind_ != Kind::map) return nullptr;
   const MapObj* m = map_obj(*this);
   const std::int64_t p = m->position(key);
   return p < 0 ? nullptr : &m->entries[static_cast<std::size_t>(p)];
@@ -506,20 +506,20 @@ Value Value::get(const Value& key) const { return get(key, Value()); }
 
 Value Value::get(const Value& key, const Value& not_found) const {
   switch (kind_) {
-    case Kind::Map: {
+    case Kind::map: {
       const Value* v = map_obj(*this)->find(key);
       return v ? *v : not_found;
     }
-    case Kind::Set:
+    case Kind::set:
       return set_obj(*this)->contains(key) ? key : not_found;
-    case Kind::Vector: {
+    case Kind::vector: {
       if (!key.is_int()) return not_found;
       const auto& items = vec_obj(*this)->items;
       const std::int64_t i = key.as_int();
       if (i < 0 || static_cast<std::uint64_t>(i) >= items.size()) return not_found;
       return items[static_cast<std::size_t>(i)];
     }
-    case Kind::Object: {
+    case Kind::object: {
       std::optional<Value> v = as_object()->lookup(key);
       return v ? std::move(*v) : not_found;
     }
@@ -530,16 +530,16 @@ Value Value::get(const Value& key, const Value& not_found) const {
 
 bool Value::contains(const Value& key) const {
   switch (kind_) {
-    case Kind::Map:
+    case Kind::map:
       return map_obj(*this)->find(key) != nullptr;
-    case Kind::Set:
+    case Kind::set:
       return set_obj(*this)->contains(key);
-    case Kind::Vector: {
+    case Kind::vector: {
       if (!key.is_int()) return false;
       const std::int64_t i = key.as_int();
       return i >= 0 && static_cast<std::uint64_t>(i) < vec_obj(*this)->items.size();
     }
-    case Kind::Object:
+    case Kind::object:
       return as_object()->contains(key);
     default:
       return false;
@@ -548,15 +548,15 @@ bool Value::contains(const Value& key) const {
 
 Value Value::nth(std::int64_t i) const {
   switch (kind_) {
-    case Kind::Nil:
+    case Kind::nil:
       return Value();
-    case Kind::Vector:
-    case Kind::List: {
+    case Kind::vector:
+    case Kind::list: {
       const auto& items = vec_obj(*this)->items;
       if (i < 0 || static_cast<std::uint64_t>(i) >= items.size()) throw_index_error(i);
       return items[static_cast<std::size_t>(i)];
     }
-    case Kind::Object:
+    case Kind::object:
       return as_object()->nth(i);
     default:
       throw UnsupportedError("nth not supported on this type: " + std::string(type_name(*this)));
@@ -565,15 +565,15 @@ Value Value::nth(std::int64_t i) const {
 
 Value Value::nth(std::int64_t i, const Value& not_found) const {
   switch (kind_) {
-    case Kind::Nil:
+    case Kind::nil:
       return not_found;
-    case Kind::Vector:
-    case Kind::List: {
+    case Kind::vector:
+    case Kind::list: {
       const auto& items = vec_obj(*this)->items;
       if (i < 0 || static_cast<std::uint64_t>(i) >= items.size()) return not_found;
       return items[static_cast<std::size_t>(i)];
     }
-    case Kind::Object: {
+    case Kind::object: {
       std::optional<Value> v = as_object()->nth_opt(i);
       return v ? std::move(*v) : not_found;
     }
@@ -593,15 +593,15 @@ namespace {
 
 HeapBase* copy_heap(const Value& v) {
   switch (v.kind()) {
-    case Kind::Vector:
-    case Kind::List: {
+    case Kind::vector:
+    case Kind::list: {
       const VectorObj* src = vec_obj(v);
       auto* o = new VectorObj(v.kind());
       o->items = src->items;
       o->meta = src->meta;
       return o;
     }
-    case Kind::Map: {
+    case Kind::map: {
       const MapObj* src = map_obj(v);
       auto* o = new MapObj();
       o->entries = src->entries;
@@ -609,7 +609,7 @@ HeapBase* copy_heap(const Value& v) {
       o->meta = src->meta;
       return o;
     }
-    case Kind::Set: {
+    case Kind::set: {
       const SetObj* src = set_obj(v);
       auto* o = new SetObj();
       o->items = src->items;
@@ -637,26 +637,26 @@ bool is_pair(const Value& x) {
 
 Value conj_impl(Value coll, Value x) {
   switch (coll.kind()) {
-    case Kind::Nil:
+    case Kind::nil:
       return Value::list({std::move(x)});
-    case Kind::Vector: {
+    case Kind::vector: {
       Value c = owned(std::move(coll));
       vec_obj(c)->items.push_back(std::move(x));
       return c;
     }
-    case Kind::List: {
+    case Kind::list: {
       Value c = owned(std::move(coll));
       auto& items = vec_obj(c)->items;
       items.insert(items.begin(), std::move(x));
       return c;
     }
-    case Kind::Set: {
+    case Kind::set: {
       if (set_obj(coll)->contains(x)) return coll;
       Value c = owned(std::move(coll));
       set_obj(c)->add(std::move(x));
       return c;
     }
-    case Kind::Map: {
+    case Kind::map: {
       if (x.is_nil()) return coll;
       if (is_pair(x)) {
         const auto& kv = vec_obj(x)->items;
@@ -676,7 +676,7 @@ Value conj_impl(Value coll, Value x) {
       throw TypeError("Map conj needs a two-element vector or a map, got " +
                       std::string(type_name(x)) + ".");
     }
-    case Kind::Object:
+    case Kind::object:
       return coll.as_object()->conj(x);
     default:
       throw_protocol_error("ICollection", coll);
@@ -685,15 +685,15 @@ Value conj_impl(Value coll, Value x) {
 
 Value assoc_impl(Value coll, Value key, Value val) {
   switch (coll.kind()) {
-    case Kind::Nil:
+    case Kind::nil:
       return Value::map({{std::move(key), std::move(val)}});
-    case Kind::Map: {
+    case Kind::map: {
       if (const Value* cur = map_obj(coll)->find(key); cur && cur->identical(val)) return coll;
       Value c = owned(std::move(coll));
       map_obj(c)->put(std::move(key), std::move(val));
       return c;
     }
-    case Kind::Vector: {
+    case Kind::vector: {
       if (!key.is_int()) throw_type_error("int", key);
       const std::int64_t i = key.as_int();
       const std::size_t n = vec_obj(coll)->items.size();
@@ -706,7 +706,7 @@ Value assoc_impl(Value coll, Value key, Value val) {
         items[static_cast<std::size_t>(i)] = std::move(val);
       return c;
     }
-    case Kind::Object:
+    case Kind::object:
       return coll.as_object()->assoc(key, val);
     default:
       throw_protocol_error("IAssociative", coll);
@@ -715,15 +715,15 @@ Value assoc_impl(Value coll, Value key, Value val) {
 
 Value dissoc_impl(Value coll, const Value& key) {
   switch (coll.kind()) {
-    case Kind::Nil:
+    case Kind::nil:
       return coll;
-    case Kind::Map: {
+    case Kind::map: {
       if (!map_obj(coll)->find(key)) return coll;
       Value c = owned(std::move(coll));
       map_obj(c)->erase(key);
       return c;
     }
-    case Kind::Object:
+    case Kind::object:
       return coll.as_object()->dissoc(key);
     default:
       throw_protocol_error("IMap", coll);
@@ -732,9 +732,9 @@ Value dissoc_impl(Value coll, const Value& key) {
 
 Value disj_impl(Value coll, const Value& x) {
   switch (coll.kind()) {
-    case Kind::Nil:
+    case Kind::nil:
       return coll;
-    case Kind::Set: {
+    case Kind::set: {
       if (!set_obj(coll)->contains(x)) return coll;
       Value c = owned(std::move(coll));
       set_obj(c)->erase(x);
@@ -747,17 +747,17 @@ Value disj_impl(Value coll, const Value& x) {
 
 Value with_meta_impl(Value v, Value m) {
   switch (v.kind()) {
-    case Kind::Vector:
-    case Kind::List:
-    case Kind::Map:
-    case Kind::Set: {
+    case Kind::vector:
+    case Kind::list:
+    case Kind::map:
+    case Kind::set: {
       Value c = v.is_unique() ? std::move(v) : ValueAccess::adopt(copy_heap(v), v.kind());
       static_cast<CollBase*>(c.heap_ptr())->meta = std::move(m);
       return c;
     }
-    case Kind::Symbol:
-      return ValueAccess::adopt(new SymbolObj(ValueAccess::name(v), std::move(m)), Kind::Symbol);
-    case Kind::Object:
+    case Kind::symbol:
+      return ValueAccess::adopt(new SymbolObj(ValueAccess::name(v), std::move(m)), Kind::symbol);
+    case Kind::object:
       return v.as_object()->with_meta(std::move(m));
     default:
       throw UnsupportedError("with-meta not supported on this type: " +
@@ -784,14 +784,14 @@ Value Value::with_meta(Value m) && { return with_meta_impl(std::move(*this), std
 
 Value Value::meta() const {
   switch (kind_) {
-    case Kind::Vector:
-    case Kind::List:
-    case Kind::Map:
-    case Kind::Set:
+    case Kind::vector:
+    case Kind::list:
+    case Kind::map:
+    case Kind::set:
       return static_cast<CollBase*>(p_.heap)->meta;
-    case Kind::Symbol:
+    case Kind::symbol:
       return heap_flag_ ? static_cast<SymbolObj*>(p_.heap)->meta : Value();
-    case Kind::Object:
+    case Kind::object:
       return as_object()->meta();
     default:
       return Value();
@@ -800,17 +800,17 @@ Value Value::meta() const {
 
 Value Value::seq() const {
   switch (kind_) {
-    case Kind::Nil:
+    case Kind::nil:
       return Value();
-    case Kind::Vector:
-    case Kind::List:
-    case Kind::Set: {
+    case Kind::vector:
+    case Kind::list:
+    case Kind::set: {
       std::span<const Value> xs = items();
       if (xs.empty()) return Value();
-      if (kind_ == Kind::List) return *this;
+      if (kind_ == Kind::list) return *this;
       return Value::list(std::vector<Value>(xs.begin(), xs.end()));
     }
-    case Kind::Map: {
+    case Kind::map: {
       const auto& es = map_obj(*this)->entries;
       if (es.empty()) return Value();
       std::vector<Value> out;
@@ -818,7 +818,7 @@ Value Value::seq() const {
       for (const MapEntry& e : es) out.push_back(Value::vector({e.key, e.val}));
       return Value::list(std::move(out));
     }
-    case Kind::Object:
+    case Kind::object:
       return as_object()->seq();
     default:
       throw TypeError("No sequence view for type " + std::string(type_name(*this)) + ".");
@@ -828,15 +828,15 @@ Value Value::seq() const {
 Value Value::kv_reduce(const KvFn& f, Value init) const {
   Value acc = std::move(init);
   switch (kind_) {
-    case Kind::Nil:
+    case Kind::nil:
       return acc;
-    case Kind::Map:
+    case Kind::map:
       for (const MapEntry& e : map_obj(*this)->entries) {
         acc = f(std::move(acc), e.key, e.val);
         if (is_reduced(acc)) return unreduced(acc);
       }
       return acc;
-    case Kind::Vector: {
+    case Kind::vector: {
       const auto& items = vec_obj(*this)->items;
       for (std::size_t i = 0; i < items.size(); ++i) {
         acc = f(std::move(acc), Value(i), items[i]);
@@ -844,7 +844,7 @@ Value Value::kv_reduce(const KvFn& f, Value init) const {
       }
       return acc;
     }
-    case Kind::Object:
+    case Kind::object:
       return as_object()->kv_reduce(f, std::move(acc));
     default:
       throw_protocol_error("IKVReduce", *this);
@@ -894,42 +894,42 @@ bool hashes_differ(const Value& a, const Value& b) {
 
 bool operator==(const Value& a, const Value& b) {
   if (a.kind_ != b.kind_) {
-    if (a.kind_ == Kind::Int && b.kind_ == Kind::Double)
+    if (a.kind_ == Kind::int64 && b.kind_ == Kind::float64)
       return compare_int_double(a.p_.i, b.p_.d) == 0;
-    if (a.kind_ == Kind::Double && b.kind_ == Kind::Int)
+    if (a.kind_ == Kind::float64 && b.kind_ == Kind::int64)
       return compare_int_double(b.p_.i, a.p_.d) == 0;
-    if ((a.kind_ == Kind::Vector || a.kind_ == Kind::List) &&
-        (b.kind_ == Kind::Vector || b.kind_ == Kind::List))
+    if ((a.kind_ == Kind::vector || a.kind_ == Kind::list) &&
+        (b.kind_ == Kind::vector || b.kind_ == Kind::list))
       return seq_items_equal(vec_obj(a)->items, vec_obj(b)->items);
     return false;
   }
   if (a.heap_flag_ && b.heap_flag_ && a.p_.heap == b.p_.heap) return true;
   switch (a.kind_) {
-    case Kind::Nil:
+    case Kind::nil:
       return true;
-    case Kind::Bool:
+    case Kind::boolean:
       return a.p_.b == b.p_.b;
-    case Kind::Int:
-    case Kind::Instant:
+    case Kind::int64:
+    case Kind::instant:
       return a.p_.i == b.p_.i;
-    case Kind::Double:
+    case Kind::float64:
       return compare_doubles(a.p_.d, b.p_.d) == 0;
-    case Kind::Keyword:
+    case Kind::keyword:
       return a.p_.name == b.p_.name;
-    case Kind::Symbol:
+    case Kind::symbol:
       return ValueAccess::name(a) == ValueAccess::name(b);
-    case Kind::String:
+    case Kind::string:
       return !hashes_differ(a, b) && a.as_string() == b.as_string();
-    case Kind::Uuid:
+    case Kind::uuid:
       return a.as_uuid() == b.as_uuid();
-    case Kind::Bytes: {
+    case Kind::bytes: {
       auto x = a.as_bytes(), y = b.as_bytes();
       return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin());
     }
-    case Kind::Vector:
-    case Kind::List:
+    case Kind::vector:
+    case Kind::list:
       return !hashes_differ(a, b) && seq_items_equal(vec_obj(a)->items, vec_obj(b)->items);
-    case Kind::Map: {
+    case Kind::map: {
       const MapObj* x = map_obj(a);
       const MapObj* y = map_obj(b);
       if (x->entries.size() != y->entries.size() || hashes_differ(a, b)) return false;
@@ -939,7 +939,7 @@ bool operator==(const Value& a, const Value& b) {
       }
       return true;
     }
-    case Kind::Set: {
+    case Kind::set: {
       const SetObj* x = set_obj(a);
       const SetObj* y = set_obj(b);
       if (x->items.size() != y->items.size() || hashes_differ(a, b)) return false;
@@ -947,7 +947,7 @@ bool operator==(const Value& a, const Value& b) {
         if (!y->contains(e)) return false;
       return true;
     }
-    case Kind::Object:
+    case Kind::object:
       return a.as_object()->equals(*b.as_object());
   }
   return false;
@@ -955,19 +955,19 @@ bool operator==(const Value& a, const Value& b) {
 
 std::uint64_t Value::hash() const {
   switch (kind_) {
-    case Kind::Nil:
+    case Kind::nil:
       return kNilHash;
-    case Kind::Bool:
+    case Kind::boolean:
       return p_.b ? kTrueHash : kFalseHash;
-    case Kind::Int:
+    case Kind::int64:
       return hash_int(p_.i);
-    case Kind::Double:
+    case Kind::float64:
       return hash_double(p_.d);
-    case Kind::Keyword:
+    case Kind::keyword:
       return p_.name->hash;
-    case Kind::Symbol:
+    case Kind::symbol:
       return ValueAccess::name(*this)->hash ^ kSymbolSeed;
-    case Kind::Instant:
+    case Kind::instant:
       return mix_hash(static_cast<std::uint64_t>(p_.i) ^ kInstantSeed);
     default:
       break;
@@ -976,30 +976,30 @@ std::uint64_t Value::hash() const {
   if (h->flags_ & HeapBase::kHashValid) return h->hash_;
   std::uint64_t r = 0;
   switch (kind_) {
-    case Kind::String: {
+    case Kind::string: {
       auto s = static_cast<StringObj*>(h)->view();
       r = hash_bytes(s.data(), s.size(), kStringSeed);
       break;
     }
-    case Kind::Uuid:
+    case Kind::uuid:
       r = hash_bytes(static_cast<UuidObj*>(h)->uuid.bytes.data(), 16, kUuidSeed);
       break;
-    case Kind::Bytes: {
+    case Kind::bytes: {
       const auto& d = static_cast<BytesObj*>(h)->data;
       r = hash_bytes(d.data(), d.size(), kBytesSeed);
       break;
     }
-    case Kind::Vector:
-    case Kind::List:
+    case Kind::vector:
+    case Kind::list:
       r = hash_ordered(vec_obj(*this)->items);
       break;
-    case Kind::Map:
+    case Kind::map:
       r = hash_unordered_entries(map_obj(*this)->entries);
       break;
-    case Kind::Set:
+    case Kind::set:
       r = hash_set_items(set_obj(*this)->items);
       break;
-    case Kind::Object:
+    case Kind::object:
       r = static_cast<Object*>(h)->compute_hash();
       break;
     default:
@@ -1018,35 +1018,35 @@ std::uint64_t Value::hash() const {
 
 std::string_view type_name(const Value& v) {
   switch (v.kind()) {
-    case Kind::Nil:
+    case Kind::nil:
       return "nil";
-    case Kind::Bool:
+    case Kind::boolean:
       return "bool";
-    case Kind::Int:
+    case Kind::int64:
       return "int";
-    case Kind::Double:
+    case Kind::float64:
       return "double";
-    case Kind::String:
+    case Kind::string:
       return "String";
-    case Kind::Keyword:
+    case Kind::keyword:
       return "Keyword";
-    case Kind::Symbol:
+    case Kind::symbol:
       return "Symbol";
-    case Kind::Uuid:
+    case Kind::uuid:
       return "UUID";
-    case Kind::Instant:
+    case Kind::instant:
       return "DateTime";
-    case Kind::Bytes:
+    case Kind::bytes:
       return "Bytes";
-    case Kind::Vector:
+    case Kind::vector:
       return "Vector";
-    case Kind::List:
+    case Kind::list:
       return "List";
-    case Kind::Map:
+    case Kind::map:
       return "Map";
-    case Kind::Set:
+    case Kind::set:
       return "Set";
-    case Kind::Object:
+    case Kind::object:
       return v.as_object()->type_name();
   }
   return "unknown";
@@ -1077,31 +1077,31 @@ int compare(const Value& a, const Value& b) {
     return compare_doubles(a.as_double(), b.as_double());
   }
   const Kind k = a.kind();
-  const bool ordered = k == Kind::String || k == Kind::Keyword || k == Kind::Symbol ||
-                       k == Kind::Bool || k == Kind::Uuid || k == Kind::Instant ||
-                       k == Kind::Object;
+  const bool ordered = k == Kind::string || k == Kind::keyword || k == Kind::symbol ||
+                       k == Kind::boolean || k == Kind::uuid || k == Kind::instant ||
+                       k == Kind::object;
   if (!ordered) throw_protocol_error("IComparable", a);
   if (b.kind() != k) {
     throw TypeError("Cannot compare " + std::string(type_name(a)) + " with " +
                     std::string(type_name(b)) + ".");
   }
   switch (k) {
-    case Kind::String:
+    case Kind::string:
       return sign(text::utf16_compare(a.as_string(), b.as_string()));
-    case Kind::Keyword:
-    case Kind::Symbol:
+    case Kind::keyword:
+    case Kind::symbol:
       return sign(compare_names(ValueAccess::name(a), ValueAccess::name(b)));
-    case Kind::Bool:
+    case Kind::boolean:
       return static_cast<int>(a.as_bool()) - static_cast<int>(b.as_bool());
-    case Kind::Uuid: {
+    case Kind::uuid: {
       auto x = a.as_uuid(), y = b.as_uuid();
       return x < y ? -1 : x > y ? 1 : 0;
     }
-    case Kind::Instant: {
+    case Kind::instant: {
       auto x = a.as_instant(), y = b.as_instant();
       return x < y ? -1 : x > y ? 1 : 0;
     }
-    case Kind::Object:
+    case Kind::object:
       return sign(a.as_object()->compare_to(*b.as_object()));
     default:
       throw_protocol_error("IComparable", a);
@@ -1173,7 +1173,7 @@ Object::~Object() = default;
 Value Object::self() const {
   auto* me = const_cast<Object*>(this);
   me->retain();
-  return ValueAccess::adopt(me, Kind::Object);
+  return ValueAccess::adopt(me, Kind::object);
 }
 
 bool Object::equals(const Object& other) const { return this == &other; }
@@ -1229,7 +1229,7 @@ VectorBuilder& VectorBuilder::conj(Value x) {
 }
 Value VectorBuilder::build() && { return Value::vector(std::exchange(items_, {})); }
 
-MapBuilder::MapBuilder() : map_(ValueAccess::adopt(new MapObj(), Kind::Map)) {}
+MapBuilder::MapBuilder() : map_(ValueAccess::adopt(new MapObj(), Kind::map)) {}
 MapBuilder::MapBuilder(std::size_t reserve) : MapBuilder() {
   map_obj(map_)->entries.reserve(reserve);
 }
@@ -1256,7 +1256,7 @@ Value MapBuilder::build() && {
   return std::exchange(map_, Value::map());
 }
 
-SetBuilder::SetBuilder() : set_(ValueAccess::adopt(new SetObj(), Kind::Set)) {}
+SetBuilder::SetBuilder() : set_(ValueAccess::adopt(new SetObj(), Kind::set)) {}
 SetBuilder::SetBuilder(std::size_t reserve) : SetBuilder() {
   set_obj(set_)->items.reserve(reserve);
 }

@@ -58,21 +58,21 @@ namespace zorva {
 // The kinds of Value. Kinds order among themselves by type_name(), not by
 // this enumeration.
 enum class Kind : std::uint8_t {
-  Nil,
-  Bool,
-  Int,
-  Double,
-  String,
-  Keyword,
-  Symbol,
-  Uuid,
-  Instant,
-  Bytes,
-  Vector,
-  List,
-  Map,
-  Set,
-  Object,
+  nil,
+  boolean,
+  int64,
+  float64,
+  string,
+  keyword,
+  symbol,
+  uuid,
+  instant,
+  bytes,
+  vector,
+  list,
+  map,
+  set,
+  object,
 };
 
 class Value;
@@ -177,22 +177,22 @@ using KvFn = std::function<Value(Value acc, const Value& key, const Value& val)>
 class Value {
  public:
   // --- construction -------------------------------------------------------
-  Value() noexcept : kind_(Kind::Nil), heap_flag_(0) { p_.raw = 0; }
+  Value() noexcept : kind_(Kind::nil), heap_flag_(0) { p_.raw = 0; }
   Value(std::nullptr_t) noexcept : Value() {}
   template <class B>
     requires std::same_as<B, bool>
   Value(B b) noexcept : Value() {
-    kind_ = Kind::Bool;
+    kind_ = Kind::boolean;
     p_.b = b;
   }
   template <class I>
     requires(std::integral<I> && !std::same_as<I, bool> && !std::same_as<I, char>)
   Value(I i) noexcept : Value() {
-    kind_ = Kind::Int;
+    kind_ = Kind::int64;
     p_.i = static_cast<std::int64_t>(i);
   }
   Value(double d) noexcept : Value() {
-    kind_ = Kind::Double;
+    kind_ = Kind::float64;
     p_.d = d;
   }
   Value(float d) noexcept : Value(static_cast<double>(d)) {}
@@ -203,14 +203,14 @@ class Value {
   Value(T*) = delete;  // no pointer silently becomes a bool
   Value(const Uuid& u);
   Value(Instant t) noexcept : Value() {
-    kind_ = Kind::Instant;
+    kind_ = Kind::instant;
     p_.i = t.micros;
   }
   template <class T>
     requires std::derived_from<T, Object>
   Value(Ref<T> r) noexcept : Value() {
     if (r) {
-      kind_ = Kind::Object;
+      kind_ = Kind::object;
       heap_flag_ = 1;
       p_.heap = r.leak();
     }
@@ -236,7 +236,7 @@ class Value {
   }
   // A moved-from value is plain nil, bits included, so identical() takes it for any other nil.
   Value(Value&& o) noexcept : p_(o.p_), kind_(o.kind_), heap_flag_(o.heap_flag_) {
-    o.kind_ = Kind::Nil;
+    o.kind_ = Kind::nil;
     o.heap_flag_ = 0;
     o.p_.raw = 0;
   }
@@ -265,29 +265,29 @@ class Value {
 
   // --- kind tests ---------------------------------------------------------
   Kind kind() const { return kind_; }
-  bool is_nil() const { return kind_ == Kind::Nil; }
-  bool is_bool() const { return kind_ == Kind::Bool; }
-  bool is_int() const { return kind_ == Kind::Int; }
-  bool is_double() const { return kind_ == Kind::Double; }
-  bool is_number() const { return kind_ == Kind::Int || kind_ == Kind::Double; }
-  bool is_string() const { return kind_ == Kind::String; }
-  bool is_keyword() const { return kind_ == Kind::Keyword; }
-  bool is_symbol() const { return kind_ == Kind::Symbol; }
-  bool is_uuid() const { return kind_ == Kind::Uuid; }
-  bool is_instant() const { return kind_ == Kind::Instant; }
-  bool is_bytes() const { return kind_ == Kind::Bytes; }
-  bool is_vector() const { return kind_ == Kind::Vector; }
-  bool is_list() const { return kind_ == Kind::List; }
-  bool is_map() const { return kind_ == Kind::Map; }
-  bool is_set() const { return kind_ == Kind::Set; }
-  bool is_object() const { return kind_ == Kind::Object; }
+  bool is_nil() const { return kind_ == Kind::nil; }
+  bool is_bool() const { return kind_ == Kind::boolean; }
+  bool is_int() const { return kind_ == Kind::int64; }
+  bool is_double() const { return kind_ == Kind::float64; }
+  bool is_number() const { return kind_ == Kind::int64 || kind_ == Kind::float64; }
+  bool is_string() const { return kind_ == Kind::string; }
+  bool is_keyword() const { return kind_ == Kind::keyword; }
+  bool is_symbol() const { return kind_ == Kind::symbol; }
+  bool is_uuid() const { return kind_ == Kind::uuid; }
+  bool is_instant() const { return kind_ == Kind::instant; }
+  bool is_bytes() const { return kind_ == Kind::bytes; }
+  bool is_vector() const { return kind_ == Kind::vector; }
+  bool is_list() const { return kind_ == Kind::list; }
+  bool is_map() const { return kind_ == Kind::map; }
+  bool is_set() const { return kind_ == Kind::set; }
+  bool is_object() const { return kind_ == Kind::object; }
   // Vectors and lists (map entries are two-element vectors), and objects
   // that call themselves sequential.
   bool is_sequential() const;
   // Maps and objects with map behaviour (records).
   bool is_map_like() const;
   // Everything but nil and false.
-  bool truthy() const { return !(kind_ == Kind::Nil || (kind_ == Kind::Bool && !p_.b)); }
+  bool truthy() const { return !(kind_ == Kind::nil || (kind_ == Kind::boolean && !p_.b)); }
   explicit operator bool() const = delete;  // say truthy() or is_nil()
 
   // --- scalar access (TypeError on the wrong kind) -------------------------
@@ -308,7 +308,7 @@ class Value {
   // The object as T when it is one (dynamic_cast), else nullptr.
   template <class T>
   T* object_if() const {
-    return kind_ == Kind::Object ? dynamic_cast<T*>(as_object()) : nullptr;
+    return kind_ == Kind::object ? dynamic_cast<T*>(as_object()) : nullptr;
   }
 
   // --- collections --------------------------------------------------------
@@ -372,7 +372,7 @@ class Value {
     return kind_ == o.kind_ && heap_flag_ == o.heap_flag_ && p_.raw == o.p_.raw;
   }
   // A keyword's interned name (equal keywords share one), else nullptr.
-  const detail::Name* keyword_name() const { return kind_ == Kind::Keyword ? p_.name : nullptr; }
+  const detail::Name* keyword_name() const { return kind_ == Kind::keyword ? p_.name : nullptr; }
 
   // Mutable access for the in-place paths of builders.
   // REQUIRES: the collection is uniquely owned (see is_unique()).
@@ -478,7 +478,7 @@ std::uint64_t mix_hash(std::uint64_t h);
 // printing, and throw UnsupportedError for map operations.
 class Object : public detail::HeapBase {
  public:
-  Object() : HeapBase(Kind::Object) {}
+  Object() : HeapBase(Kind::object) {}
   virtual ~Object();
 
   virtual std::string_view type_name() const = 0;

@@ -14,7 +14,7 @@ namespace zorva::detail {
 // Text bytes follow the header in the same allocation, NUL-terminated.
 struct StringObj : HeapBase {
   std::size_t size;
-  explicit StringObj(std::size_t n) : HeapBase(Kind::String), size(n) {}
+  explicit StringObj(std::size_t n) : HeapBase(Kind::string), size(n) {}
   char* data() { return reinterpret_cast<char*>(this + 1); }
   const char* data() const { return reinterpret_cast<const char*>(this + 1); }
   std::string_view view() const { return {data(), size}; }
@@ -33,19 +33,19 @@ struct StringObj : HeapBase {
 
 struct UuidObj : HeapBase {
   Uuid uuid;
-  explicit UuidObj(const Uuid& u) : HeapBase(Kind::Uuid), uuid(u) {}
+  explicit UuidObj(const Uuid& u) : HeapBase(Kind::uuid), uuid(u) {}
 };
 
 struct BytesObj : HeapBase {
   std::vector<std::uint8_t> data;
-  BytesObj() : HeapBase(Kind::Bytes) {}
+  BytesObj() : HeapBase(Kind::bytes) {}
 };
 
 // A symbol that carries metadata; equals and hashes as the bare symbol.
 struct SymbolObj : HeapBase {
   const Name* name;
   Value meta;
-  SymbolObj(const Name* n, Value m) : HeapBase(Kind::Symbol), name(n), meta(std::move(m)) {}
+  SymbolObj(const Name* n, Value m) : HeapBase(Kind::symbol), name(n), meta(std::move(m)) {}
 };
 
 struct CollBase : HeapBase {
@@ -77,7 +77,7 @@ struct HashIndex {
   std::int64_t find(const Value& key, std::size_t n, KeyAt key_at) const {
     if (slots.empty()) {
       // Keywords are interned: only the same keyword equals one.
-      if (key.kind() == Kind::Keyword) {
+      if (key.kind() == Kind::keyword) {
         for (std::size_t i = 0; i < n; ++i)
           if (key_at(i).identical(key)) return static_cast<std::int64_t>(i);
         return -1;
@@ -129,7 +129,7 @@ struct HashIndex {
 struct MapObj : CollBase {
   std::vector<MapEntry> entries;
   HashIndex index;
-  MapObj() : CollBase(Kind::Map) {}
+  MapObj() : CollBase(Kind::map) {}
 
   auto key_at() const {
     return [this](std::size_t i) -> const Value& { return entries[i].key; };
@@ -164,7 +164,7 @@ struct MapObj : CollBase {
 struct SetObj : CollBase {
   std::vector<Value> items;
   HashIndex index;
-  SetObj() : CollBase(Kind::Set) {}
+  SetObj() : CollBase(Kind::set) {}
 
   auto key_at() const {
     return [this](std::size_t i) -> const Value& { return items[i]; };

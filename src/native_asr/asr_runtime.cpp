@@ -98,7 +98,7 @@ std::string ZorvaAsrRuntime::partial_decode() {
   const uint64_t offset = std::min<uint64_t>(window_offset_samples_, utterance_audio_.size());
   const std::span<const int16_t> window(utterance_audio_.data() + offset, utterance_audio_.size() - offset);
   DecodeResult decoded =
-      zorva_asr::decode_timed(*model_, window, assembler_.prompt(), language_, DecodeMode::kPartial);
+      zorva_asr::decode_timed(*model_, window, assembler_.prompt(), language_, DecodeMode::partial);
   if (!zorva_asr::usable_result(decoded)) return maybe_runtime_diagnostic();
 
   const zorva_asr::ConfirmedPrefixAssembler::Update u = assembler_.update(decoded.words);
@@ -152,7 +152,7 @@ std::string ZorvaAsrRuntime::final_event(DecodeResult result, int64_t utterance_
 std::string ZorvaAsrRuntime::final_decode(bool speech_ended) {
   const int64_t started = engine_.steady_ms();
   DecodeResult result =
-      zorva_asr::decode_timed(*model_, utterance_audio_, "", language_, DecodeMode::kSilenceFinal);
+      zorva_asr::decode_timed(*model_, utterance_audio_, "", language_, DecodeMode::silence_final);
   const int64_t decode_ms = engine_.steady_ms() - started;
   const char* reason = speech_ended ? "post-speech-silence" : "hard-max-segment-duration";
   const auto latency = static_cast<int32_t>(speech_ended ? decode_ms + zorva_asr::SileroVadGate::kPostSpeechSilenceMs : 0);
@@ -163,7 +163,7 @@ std::string ZorvaAsrRuntime::final_decode(bool speech_ended) {
 
 std::string ZorvaAsrRuntime::sentence_boundary_final() {
   DecodeResult result =
-      zorva_asr::decode_timed(*model_, utterance_audio_, "", language_, DecodeMode::kSentenceFinal);
+      zorva_asr::decode_timed(*model_, utterance_audio_, "", language_, DecodeMode::sentence_final);
   std::string event = final_event(std::move(result), utterance_ms(), "sentence-boundary", 0);
   reset_utterance(false);
   return event;
@@ -171,7 +171,7 @@ std::string ZorvaAsrRuntime::sentence_boundary_final() {
 
 std::string ZorvaAsrRuntime::flush() {
   if (utterance_audio_.empty()) return "";
-  DecodeResult result = zorva_asr::decode_timed(*model_, utterance_audio_, "", language_, DecodeMode::kFlush);
+  DecodeResult result = zorva_asr::decode_timed(*model_, utterance_audio_, "", language_, DecodeMode::flush);
   std::string event = final_event(std::move(result), utterance_ms(), "flush", 0);
   reset_utterance(true);
   return event;

@@ -15,7 +15,7 @@ DecodeResult decode_timed(SpeechModel& model, std::span<const int16_t> audio, co
   DecodeRequest request;
   request.prompt = prompt;
   request.language = language;
-  request.greedy = mode == DecodeMode::kPartial;
+  request.greedy = mode == DecodeMode::partial;
   return assemble_decode(model.decode(samples, request));
 }
 

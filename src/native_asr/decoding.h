@@ -22,7 +22,7 @@ struct DecodeResult {
 
 // Only partial decodes differ: greedy sampling over the unconfirmed window.
 // The finals decode the whole utterance with beam search.
-enum class DecodeMode { kPartial, kSilenceFinal, kSentenceFinal, kFlush };
+enum class DecodeMode { partial, silence_final, sentence_final, flush };
 
 // Decodes `audio` (16 kHz). Empty audio gives an empty result without calling
 // the model. Throws the model's decode failures.

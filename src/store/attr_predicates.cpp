@@ -25,7 +25,7 @@ bool is_composite_tuple(const Value& db, const Value& a) { return is_composite_t
 
 void validate_indexed(const DB& db, IndexName index, const Value& c0, const Value& c1, const Value& c2,
                       const Value& c3) {
-  if (index != IndexName::Avet || c0.is_nil() || is_indexing(db, c0)) return;
+  if (index != IndexName::avet || c0.is_nil() || is_indexing(db, c0)) return;
   throw Error("Attribute " + to_edn(c0) + " should be marked as :db/index true",
               Value::map({{Value::keyword("error"), Value::keyword("index-access")},
                           {Value::keyword("components"), Value::vector({c0, c1, c2, c3})},

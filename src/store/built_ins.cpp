@@ -190,11 +190,11 @@ bool numbers_equal(Args args) {
 // Printed without quotes around texts, at every depth.
 void print_human(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Kind::String: out += v.as_string(); return;
-    case Kind::Vector:
-    case Kind::List:
-    case Kind::Set:
-    case Kind::Map: edn::print_collection(out, v, print_human); return;
+    case Kind::string: out += v.as_string(); return;
+    case Kind::vector:
+    case Kind::list:
+    case Kind::set:
+    case Kind::map: edn::print_collection(out, v, print_human); return;
     default: edn::print_to(out, v);
   }
 }

@@ -70,7 +70,7 @@ Value transform_map(const DB& db, const Value& x) {
   std::vector<std::pair<Value, Value>> changed;
   for (const MapEntry& e : m.entries())
     // A scalar value names no entity map to number, whatever the attribute.
-    if (e.val.kind() >= Kind::Vector)
+    if (e.val.kind() >= Kind::vector)
       if (std::optional<Value> v = transform_entry(db, e.key, e.val))
         if (!v->identical(e.val)) changed.emplace_back(e.key, std::move(*v));
   if (!id.is_nil()) m = std::move(m).assoc(db_id, id);
@@ -103,14 +103,14 @@ Value auto_tempid() { return Value(make_ref<AutoTempid>(++last_auto_tempid)); }
 
 // The class is final: its exact type answers without a dynamic cast (every
 // operation of a bulk load asks this of its entity).
-bool is_auto_tempid(const Value& x) { return x.kind() == Kind::Object && typeid(*x.as_object()) == typeid(AutoTempid); }
+bool is_auto_tempid(const Value& x) { return x.kind() == Kind::object && typeid(*x.as_object()) == typeid(AutoTempid); }
 
 bool is_tempid(const Value& x) {
   switch (x.kind()) {
-    case Kind::Int: return x.as_int() < 0;
-    case Kind::Double: return x.as_double() < 0;
-    case Kind::String: return true;
-    case Kind::Object: return is_auto_tempid(x);
+    case Kind::int64: return x.as_int() < 0;
+    case Kind::float64: return x.as_double() < 0;
+    case Kind::string: return true;
+    case Kind::object: return is_auto_tempid(x);
     default: return false;
   }
 }
@@ -150,10 +150,10 @@ Value entity_map_of(const Value& x) {
 
 bool is_coll_of_values(const Value& v) {
   switch (v.kind()) {
-    case Kind::Vector:
-    case Kind::List:
-    case Kind::Set: return true;
-    case Kind::Object: return v.is_sequential();
+    case Kind::vector:
+    case Kind::list:
+    case Kind::set: return true;
+    case Kind::object: return v.is_sequential();
     default: return false;
   }
 }

@@ -4,9 +4,9 @@ namespace zorva::store::db {
 
 IndexName index_name(const Value& index) {
   static const Value eavt = Value::keyword("eavt"), aevt = Value::keyword("aevt"), avet = Value::keyword("avet");
-  if (index.identical(eavt)) return IndexName::Eavt;
-  if (index.identical(aevt)) return IndexName::Aevt;
-  if (index.identical(avet)) return IndexName::Avet;
+  if (index.identical(eavt)) return IndexName::eavt;
+  if (index.identical(aevt)) return IndexName::aevt;
+  if (index.identical(avet)) return IndexName::avet;
   throw ArgumentError("No matching clause: " + to_edn(index));
 }
 

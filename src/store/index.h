@@ -28,7 +28,7 @@ using AevtIndex = pss::PersistentSortedSet<Datom, CmpAevt>;
 using AvetIndex = pss::PersistentSortedSet<Datom, CmpAvet>;
 using DatomSlice = pss::Slice<Datom>;
 
-enum class IndexName { Eavt, Aevt, Avet };
+enum class IndexName { eavt, aevt, avet };
 // :eavt, :aevt or :avet; ArgumentError "No matching clause: <index>" else.
 // (No inverse: nothing turns an index back into its keyword.)
 IndexName index_name(const Value& index);

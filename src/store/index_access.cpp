@@ -26,8 +26,8 @@ DatomSlice slice_of(const Set& set, const Datom& from, const Datom& to) {
 
 DatomSlice slice_index(const DB& db, IndexName index, const Datom& from, const Datom& to) {
   switch (index) {
-    case IndexName::Eavt: return slice_of(db.eavt(), from, to);
-    case IndexName::Aevt: return slice_of(db.aevt(), from, to);
+    case IndexName::eavt: return slice_of(db.eavt(), from, to);
+    case IndexName::aevt: return slice_of(db.aevt(), from, to);
     default: return slice_of(db.avet(), from, to);
   }
 }
@@ -89,8 +89,8 @@ SearchResult search(const DB& db, const SearchPattern& p) {
 Datom components_to_pattern(const DB& db, IndexName index, const Value& c1, const Value& c2, const Value& c3,
                             const Value& c4, std::int64_t default_e, std::int64_t default_tx) {
   switch (index) {
-    case IndexName::Eavt: return resolve_datom(db, c1, c2, c3, c4, default_e, default_tx);
-    case IndexName::Aevt: return resolve_datom(db, c2, c1, c3, c4, default_e, default_tx);
+    case IndexName::eavt: return resolve_datom(db, c1, c2, c3, c4, default_e, default_tx);
+    case IndexName::aevt: return resolve_datom(db, c2, c1, c3, c4, default_e, default_tx);
     default: return resolve_datom(db, c3, c1, c2, c4, default_e, default_tx);
   }
 }
@@ -123,7 +123,7 @@ DatomSlice datoms(const DB& db, IndexName index, const Value& c1, const Value& c
 
 DatomSlice avet_datoms(const DB& db, const Value& a, const Value& v) {
   const std::uint32_t bits = a.is_keyword() ? db.props().bits(a) : 0;
-  if (v.is_nil() || !(bits & kPropIndex) || (bits & (kPropRef | kPropTuple))) return datoms(db, IndexName::Avet, a, v);
+  if (v.is_nil() || !(bits & kPropIndex) || (bits & (kPropRef | kPropTuple))) return datoms(db, IndexName::avet, a, v);
   return db.avet().slice(bound(kEidFloor, a, v, kTxFloor), bound(kEidCeiling, a, v, kTxCeiling));
 }
 
@@ -159,7 +159,7 @@ Value entid(const DB& db, const Value& eid) {
   }
   if (eid.is_keyword()) {
     static const Value ident = kw("db/ident");
-    DatomSlice s = datoms(db, IndexName::Avet, ident, eid);
+    DatomSlice s = datoms(db, IndexName::avet, ident, eid);
     return s.empty() ? Value() : Value(s.first().e);
   }
   throw Error("Expected number or lookup ref for entity id, got " + to_edn(eid),
@@ -174,7 +174,7 @@ Value entid_strict(const DB& db, const Value& eid) {
 }
 
 bool is_numeric_eid_exists(const DB& db, std::int64_t eid) {
-  DatomSlice s = seek_datoms(db, IndexName::Eavt, Value(eid));
+  DatomSlice s = seek_datoms(db, IndexName::eavt, Value(eid));
   return !s.empty() && s.first().e == eid;
 }
 

@@ -59,12 +59,12 @@ Value apply_xform(const Record& attr, Value v) {
   return call_fn(f, {std::move(v)});
 }
 
-enum class FrameKind : std::uint8_t { Attrs, Reverse, Multival, MultivalRef };
+enum class FrameKind : std::uint8_t { attrs, reverse, multival, multival_ref };
 
 // One frame of the walk. Entity frames (Attrs, then Reverse for the same
 // entity) accumulate a map; attribute frames (Multival, MultivalRef) a vector.
 struct Frame {
-  FrameKind kind = FrameKind::Attrs;
+  FrameKind kind = FrameKind::attrs;
   const Record* pattern = nullptr;  // entity frames: their pattern; MultivalRef: the enclosing one
   Value attr;                       // Attrs: an attribute met by the wildcard walk; attribute frames: theirs
   std::size_t next = 0;             // position of the next pattern attribute (forward or reverse)
@@ -146,7 +146,7 @@ class Puller {
     }
     f.datoms = f.slice.cursor();
     if (wildcard) visit("db.pull/wildcard"_kw, f.id, Value(), Value());
-    f.kind = pattern.field(kAttrs).is_nil() ? FrameKind::Reverse : FrameKind::Attrs;
+    f.kind = pattern.field(kAttrs).is_nil() ? FrameKind::reverse : FrameKind::attrs;
     return f;
   }
 
@@ -199,14 +199,14 @@ class Puller {
   // has its result.
   std::optional<Result> step(Frame& f) {
     switch (f.kind) {
-      case FrameKind::Attrs: {
+      case FrameKind::attrs: {
         if (std::optional<Result> r = step_attrs(f)) return r;
-        if (f.kind != FrameKind::Reverse) return std::nullopt;
+        if (f.kind != FrameKind::reverse) return std::nullopt;
         return step_reverse(f);
       }
-      case FrameKind::Reverse: return step_reverse(f);
-      case FrameKind::Multival: return step_multival(f);
-      case FrameKind::MultivalRef: return step_multival_ref(f);
+      case FrameKind::reverse: return step_reverse(f);
+      case FrameKind::multival: return step_multival(f);
+      case FrameKind::multival_ref: return step_multival_ref(f);
     }
     return std::nullopt;
   }
@@ -232,7 +232,7 @@ class Puller {
     for (;;) {
       const Value* attr_value = current_attr(f);
       if (attr_value == nullptr && !f.datoms.valid()) {
-        f.kind = FrameKind::Reverse;
+        f.kind = FrameKind::reverse;
         f.next = 0;
         return std::nullopt;
       }
@@ -269,7 +269,7 @@ class Puller {
       const bool multival = attr.field(kMultival).truthy(), ref = attr.field(kRef).truthy();
       if (multival) {
         child_ = Frame();
-        child_.kind = ref ? FrameKind::MultivalRef : FrameKind::Multival;
+        child_.kind = ref ? FrameKind::multival_ref : FrameKind::multival;
         child_.pattern = f.pattern;
         child_.attr = attr_hold;
         child_.datoms = f.datoms;
@@ -312,7 +312,7 @@ class Puller {
         return std::nullopt;
       }
       child_ = Frame();
-      child_.kind = FrameKind::MultivalRef;
+      child_.kind = FrameKind::multival_ref;
       child_.pattern = f.pattern;
       child_.attr = attr_value;
       child_.slice = std::move(s);
@@ -357,7 +357,7 @@ class Puller {
 
   void merge(Frame& f, Result r) {
     switch (f.kind) {
-      case FrameKind::Attrs: {
+      case FrameKind::attrs: {
         const Value attr_hold = *current_attr(f);
         const Record& attr = rec(attr_hold);
         f.assoc_some(attr.field(kAsValue), apply_xform(attr, std::move(r.value)));
@@ -368,17 +368,17 @@ class Puller {
         next_attr(f);
         return;
       }
-      case FrameKind::Reverse: {
+      case FrameKind::reverse: {
         const Record& attr = rec(f.pattern->field(kReverseAttrs).items()[f.next]);
         f.assoc_some(attr.field(kAsValue), apply_xform(attr, std::move(r.value)));
         ++f.next;
         return;
       }
-      case FrameKind::MultivalRef:
+      case FrameKind::multival_ref:
         if (!r.value.is_nil()) f.vec.conj(std::move(r.value));
         f.datoms.next();
         return;
-      case FrameKind::Multival:
+      case FrameKind::multival:
         return;  // never has a child
     }
   }

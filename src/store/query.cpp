@@ -186,10 +186,10 @@ struct Plan {
 // A constant the index compares as the pattern does, with nothing to resolve.
 bool is_plain_constant(const Value& v) {
   switch (v.kind()) {
-    case Kind::String:
-    case Kind::Int:
-    case Kind::Uuid:
-    case Kind::Instant: return true;
+    case Kind::string:
+    case Kind::int64:
+    case Kind::uuid:
+    case Kind::instant: return true;
     default: return false;
   }
 }
@@ -197,7 +197,7 @@ bool is_plain_constant(const Value& v) {
 std::optional<Seek> seek_of(const Plan& p) {
   if (p.with || p.aggregates || p.pulls || !p.where.is_sequential() || p.where.count() != 1) return std::nullopt;
   const Value clause = p.where.nth(0);
-  if (!clause.is_vector() || clause.count() != 3 || classify(clause) != ClauseKind::Pattern) return std::nullopt;
+  if (!clause.is_vector() || clause.count() != 3 || classify(clause) != ClauseKind::pattern) return std::nullopt;
   Items pattern(clause);
   const Value &e = pattern[0], &a = pattern[1], &v = pattern[2];
   if (!is_free_var(e) || !a.is_keyword() || v == e) return std::nullopt;

@@ -131,25 +131,25 @@ bool is_call(const Value& x) {
 // The shapes of the table, tested in order, without building the shape
 // patterns each time (looks_like with shapes() gives the same answers).
 ClauseKind classify(const Value& clause) {
-  if (!clause.is_sequential()) return ClauseKind::None;
+  if (!clause.is_sequential()) return ClauseKind::none;
   Items items(clause);
   const std::size_t n = items.size();
   // An empty clause would match the source shape and, with nothing left
   // after the prefix, again: it is no clause.
-  if (n == 0) return ClauseKind::None;
-  if (n == 1 && is_call(items[0])) return ClauseKind::Predicate;
-  if (n == 2 && is_call(items[0])) return ClauseKind::Function;
+  if (n == 0) return ClauseKind::none;
+  if (n == 1 && is_call(items[0])) return ClauseKind::predicate;
+  if (n == 2 && is_call(items[0])) return ClauseKind::function;
   const Value& head = items[0];
-  if (is_source(head)) return n == 1 ? ClauseKind::None : ClauseKind::Source;
+  if (is_source(head)) return n == 1 ? ClauseKind::none : ClauseKind::source;
   static const Value or_sym = "or"_sym, or_join = "or-join"_sym, and_sym = "and"_sym, not_sym = "not"_sym,
                      not_join = "not-join"_sym;
-  if (head == or_sym || head == and_sym || head == not_sym) return ClauseKind::Compound;
+  if (head == or_sym || head == and_sym || head == not_sym) return ClauseKind::compound;
   if (head == or_join || head == not_join) {
     // [or-join [[*] *] *], [or-join [*] *], [not-join [*] *]: a second
     // element, when there is one, must be sequential.
-    if (n == 1 || items[1].is_sequential()) return ClauseKind::Compound;
+    if (n == 1 || items[1].is_sequential()) return ClauseKind::compound;
   }
-  return ClauseKind::Pattern;
+  return ClauseKind::pattern;
 }
 
 CallPlan::CallPlan(const Context& ctx, const Relation& rel, Value f, std::span<const Value> args)
@@ -229,27 +229,27 @@ Context resolve_clause(Context ctx, const Value& clause) {
 
 Context resolve_clause_impl(Context ctx, const Value& clause, const Value& orig) {
   switch (classify(clause)) {
-    case ClauseKind::Predicate:
+    case ClauseKind::predicate:
       check_args_bound(ctx, call_of(clause), clause);
       return filter_by_pred(std::move(ctx), clause);
-    case ClauseKind::Function:
+    case ClauseKind::function:
       check_args_bound(ctx, call_of(clause), clause);
       return bind_by_fn(std::move(ctx), clause);
-    case ClauseKind::Source: {
+    case ClauseKind::source: {
       Items items(clause);
       Value src = ctx.sources.get(items[0]);
       Value rest = Value::list(std::vector<Value>(items.begin() + 1, items.end()));
       async::Binding<Value> in_source(implicit_source, std::move(src));
       return resolve_clause_impl(std::move(ctx), rest, orig);
     }
-    case ClauseKind::Compound:
+    case ClauseKind::compound:
       return resolve_compound(std::move(ctx), clause, orig);
-    case ClauseKind::Pattern: {
+    case ClauseKind::pattern: {
       PatternLookup found = lookup_resolved_pattern(ctx, implicit_source.get(), clause);
       ctx.rels = collapse_rels(std::move(ctx.rels), std::move(found.rel), found.lookup ? &*found.lookup : nullptr);
       return ctx;
     }
-    case ClauseKind::None:
+    case ClauseKind::none:
       break;
   }
   throw ArgumentError("No matching clause: " + to_edn(clause));

@@ -55,7 +55,7 @@ class CallPlan {
 Value resolve_sym(const Value& sym);
 // Raises "Insufficient bindings" unless every variable of vars is in bound.
 void check_bound(const Value& bound, std::span<const Value> vars, const Value& form);
-enum class ClauseKind { Predicate, Function, Source, Compound, Pattern, None };
+enum class ClauseKind { predicate, function, source, compound, pattern, none };
 // The kind of a clause by its shape. An empty clause, and a source prefix
 // with nothing after it, are no clause (None).
 ClauseKind classify(const Value& clause);

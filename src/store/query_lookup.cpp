@@ -17,18 +17,18 @@ bool is_binder(const Value& x) { return is_free_var(x) || is_placeholder(x); }
 
 // An entity or transaction position: absent (nil, false), an id, or a value
 // no datom carries.
-enum class IdPos { Absent, Id, Never };
+enum class IdPos { absent, id, never };
 IdPos id_position(const Value& x, std::int64_t& id) {
-  if (!x.truthy() || is_binder(x)) return IdPos::Absent;
+  if (!x.truthy() || is_binder(x)) return IdPos::absent;
   if (x.is_int()) {
     id = x.as_int();
-    return IdPos::Id;
+    return IdPos::id;
   }
   if (x.is_double() && std::trunc(x.as_double()) == x.as_double()) {
     id = static_cast<std::int64_t>(x.as_double());
-    return IdPos::Id;
+    return IdPos::id;
   }
-  return IdPos::Never;
+  return IdPos::never;
 }
 
 Value datom_field(const db::Datom& d, std::size_t position) {
@@ -91,18 +91,18 @@ Relation search_relation(const db::DB& db, const Positions& search, const Items&
   std::int64_t id = 0;
   bool never = false;
   switch (id_position(search.at[0], id)) {
-    case IdPos::Id: sp.e = id; break;
-    case IdPos::Never: never = true; break;
-    case IdPos::Absent: break;
+    case IdPos::id: sp.e = id; break;
+    case IdPos::never: never = true; break;
+    case IdPos::absent: break;
   }
   const Value& a = search.at[1];
   if (a.truthy() && !is_binder(a)) sp.a = a;
   const Value& v = search.at[2];
   if (!is_binder(v)) sp.v = v;
   switch (id_position(search.at[3], id)) {
-    case IdPos::Id: sp.tx = id; break;
-    case IdPos::Never: never = true; break;
-    case IdPos::Absent: break;
+    case IdPos::id: sp.tx = id; break;
+    case IdPos::never: never = true; break;
+    case IdPos::absent: break;
   }
 
   TuplesBuilder out(vars.size());
@@ -137,7 +137,7 @@ LookupAttrs lookup_attrs_of(const Value& db_value, const db::DB& db, const Items
   if (is_free_var(tx)) out.resolvers.push_back({tx, Resolver{}});
   if (is_free_var(v) && is_attr(a) && db::is_ref(db, a)) out.resolvers.push_back({v, Resolver{}});
   if (is_free_var(v) && is_attr(a) && db::is_tuple(db, a))
-    out.resolvers.push_back({v, Resolver{Resolver::Kind::TupleRefs, a, pattern}});
+    out.resolvers.push_back({v, Resolver{Resolver::Kind::tuple_refs, a, pattern}});
   return out;
 }
 

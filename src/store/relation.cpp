@@ -209,7 +209,7 @@ const Resolver* LookupAttrs::find(const Value& var) const {
 
 Value LookupAttrs::apply(const Resolver& r, const Value& v) const {
   if (v.is_number() || !v.is_sequential()) return v;
-  if (r.kind == Resolver::Kind::Eid) return db::entid(db::db_of(db), v);
+  if (r.kind == Resolver::Kind::eid) return db::entid(db::db_of(db), v);
   return db::resolve_tuple_refs(db, r.attr, v, r.pattern);
 }
 

@@ -117,7 +117,7 @@ Relation make_relation(const std::vector<Value>& vars, std::shared_ptr<const Tup
 // one pattern relation against one database value, while it is merged into
 // the context's relations.
 struct Resolver {
-  enum class Kind { Eid, TupleRefs } kind = Kind::Eid;
+  enum class Kind { eid, tuple_refs } kind = Kind::eid;
   Value attr;     // TupleRefs: the tuple attribute
   Value pattern;  // TupleRefs: the pattern, named in validation errors
 };

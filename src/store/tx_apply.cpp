@@ -18,14 +18,14 @@ namespace {
 // datom that equality-based lookups cannot find, so it never becomes a value.
 bool holds_nan(const Value& v) {
   switch (v.kind()) {
-    case Kind::Double: return std::isnan(v.as_double());
-    case Kind::Vector:
-    case Kind::List:
-    case Kind::Set:
+    case Kind::float64: return std::isnan(v.as_double());
+    case Kind::vector:
+    case Kind::list:
+    case Kind::set:
       for (const Value& x : v.items())
         if (holds_nan(x)) return true;
       return false;
-    case Kind::Map:
+    case Kind::map:
       for (const MapEntry& e : v.entries())
         if (holds_nan(e.key) || holds_nan(e.val)) return true;
       return false;

@@ -77,9 +77,9 @@ class Run {
       stack_.pop_back();
       std::optional<Retry> retry;
       switch (item.tag) {
-        case TxItem::Tag::Flush: flush(); break;
-        case TxItem::Tag::Op: retry = op_step(std::move(item.op)); break;
-        case TxItem::Tag::Value: retry = value_step(item.value); break;
+        case TxItem::Tag::flush: flush(); break;
+        case TxItem::Tag::op: retry = op_step(std::move(item.op)); break;
+        case TxItem::Tag::value: retry = value_step(item.value); break;
       }
       if (retry) return retry;
     }
@@ -297,14 +297,14 @@ class Run {
   // anything nested (and NaN, which is never stored).
   static bool is_scalar(const Value& v) {
     switch (v.kind()) {
-      case Kind::Vector:
-      case Kind::List:
-      case Kind::Set:
-      case Kind::Map:
-      case Kind::Object:
-      case Kind::Bytes:
-      case Kind::Nil: return false;
-      case Kind::Double: return !std::isnan(v.as_double());
+      case Kind::vector:
+      case Kind::list:
+      case Kind::set:
+      case Kind::map:
+      case Kind::object:
+      case Kind::bytes:
+      case Kind::nil: return false;
+      case Kind::float64: return !std::isnan(v.as_double());
       default: return true;
     }
   }
@@ -593,7 +593,7 @@ class Run {
           same = false;
           break;
         }
-        DatomSlice s = datoms(db, IndexName::Eavt, op.e, attrs[i]);
+        DatomSlice s = datoms(db, IndexName::eavt, op.e, attrs[i]);
         same = !s.empty() && s.first().v == values[i];
       }
     }

@@ -55,14 +55,14 @@ inline TxOp make_op(Value op, Value e, Value a, Value v, bool internal = false) 
 
 // One element of the driver's queue.
 struct TxItem {
-  enum class Tag { Value, Op, Flush };
-  Tag tag = Tag::Value;
-  Value value;  // Tag::Value: an entity map, a vector not yet read, a datom, nil, ...
-  TxOp op;      // Tag::Op
+  enum class Tag { value, op, flush };
+  Tag tag = Tag::value;
+  Value value;  // Tag::value: an entity map, a vector not yet read, a datom, nil, ...
+  TxOp op;      // Tag::op
 
-  static TxItem of(Value v) { return TxItem{Tag::Value, std::move(v), {}}; }
-  static TxItem of(TxOp o) { return TxItem{Tag::Op, Value(), std::move(o)}; }
-  static TxItem flush() { return TxItem{Tag::Flush, Value(), {}}; }
+  static TxItem of(Value v) { return TxItem{Tag::value, std::move(v), {}}; }
+  static TxItem of(TxOp o) { return TxItem{Tag::op, Value(), std::move(o)}; }
+  static TxItem flush() { return TxItem{Tag::flush, Value(), {}}; }
   Value to_value() const;
 };
 

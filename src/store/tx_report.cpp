@@ -32,8 +32,8 @@ Value TxOp::to_value() const {
 
 Value TxItem::to_value() const {
   switch (tag) {
-    case Tag::Op: return op.to_value();
-    case Tag::Flush: return "quorvex.db/flush-tuples"_kw;
+    case Tag::op: return op.to_value();
+    case Tag::flush: return "quorvex.db/flush-tuples"_kw;
     default: return value;
   }
 }

@@ -8,21 +8,21 @@ namespace zorva::store::util {
 
 std::vector<Value> elements(const Value& coll) {
   switch (coll.kind()) {
-    case Kind::Nil:
+    case Kind::nil:
       return {};
-    case Kind::Vector:
-    case Kind::List:
-    case Kind::Set: {
+    case Kind::vector:
+    case Kind::list:
+    case Kind::set: {
       std::span<const Value> items = coll.items();
       return std::vector<Value>(items.begin(), items.end());
     }
-    case Kind::Map: {
+    case Kind::map: {
       std::vector<Value> out;
       out.reserve(coll.count());
       for (const MapEntry& e : coll.entries()) out.push_back(Value::vector({e.key, e.val}));
       return out;
     }
-    case Kind::Object:
+    case Kind::object:
       return elements(coll.seq());
     default:
       throw_type_error("a collection", coll);

@@ -78,7 +78,7 @@ TEST(Decoding, EmptyAudioIsNotDecoded) {
   zorva_asr_test::Script script;
   zorva_asr_test::ScriptedEngine engine(script);
   const auto model = engine.load_speech_model("m");
-  const DecodeResult r = decode_timed(*model, {}, "p", "en", DecodeMode::kFlush);
+  const DecodeResult r = decode_timed(*model, {}, "p", "en", DecodeMode::flush);
   EXPECT_TRUE(script.decodes.empty());
   EXPECT_EQ(r.no_speech_probability, 0.0);
 }
@@ -88,8 +88,8 @@ TEST(Decoding, OnlyPartialsDecodeGreedily) {
   zorva_asr_test::ScriptedEngine engine(script);
   const auto model = engine.load_speech_model("m");
   const std::vector<int16_t> audio(320, 16384);
-  for (DecodeMode mode : {DecodeMode::kPartial, DecodeMode::kSilenceFinal, DecodeMode::kSentenceFinal,
-                          DecodeMode::kFlush}) {
+  for (DecodeMode mode : {DecodeMode::partial, DecodeMode::silence_final, DecodeMode::sentence_final,
+                          DecodeMode::flush}) {
     decode_timed(*model, audio, "prompt words", "de", mode);
   }
   ASSERT_EQ(script.decodes.size(), 4u);

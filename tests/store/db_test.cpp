@@ -190,11 +190,11 @@ TEST(AttrPredicates, FromTheReverseSchema) {
 TEST(AttrPredicates, ValidateIndexed) {
   const Value db_value = empty_db(read("{:a/r {:db/valueType :db.type/ref}}"));
   const DB& db = db_of(db_value);
-  EXPECT_NO_THROW(validate_indexed(db, IndexName::Eavt, kw("a/plain")));
-  EXPECT_NO_THROW(validate_indexed(db, IndexName::Aevt, kw("a/plain")));
-  EXPECT_NO_THROW(validate_indexed(db, IndexName::Avet, Value()));
-  EXPECT_NO_THROW(validate_indexed(db, IndexName::Avet, kw("a/r")));
-  EXPECT_STORE_ERROR(validate_indexed(db, IndexName::Avet, kw("a/plain"), 1),
+  EXPECT_NO_THROW(validate_indexed(db, IndexName::eavt, kw("a/plain")));
+  EXPECT_NO_THROW(validate_indexed(db, IndexName::aevt, kw("a/plain")));
+  EXPECT_NO_THROW(validate_indexed(db, IndexName::avet, Value()));
+  EXPECT_NO_THROW(validate_indexed(db, IndexName::avet, kw("a/r")));
+  EXPECT_STORE_ERROR(validate_indexed(db, IndexName::avet, kw("a/plain"), 1),
                      "Attribute :a/plain should be marked as :db/index true",
                      "{:error :index-access, :components [:a/plain 1 nil nil], :index :avet}");
 }

@@ -410,16 +410,16 @@ TEST(QueryTest, ClauseShapes) {
   // The classifier answers as the shape table, tried in order, does.
   const Value src_test = make_fn("source?", [](std::span<const Value> a) { return Value(is_source(a[0])); });
   const std::pair<Value, ClauseKind> table[] = {
-      {pred_shape, ClauseKind::Predicate},
-      {Value::vector({Value::vector({sym_test, star}), "_"_sym}), ClauseKind::Function},
-      {Value::vector({src_test, star}), ClauseKind::Source},
-      {read("[or *]"), ClauseKind::Compound},
-      {read("[or-join [[*] *] *]"), ClauseKind::Compound},
-      {read("[or-join [*] *]"), ClauseKind::Compound},
-      {read("[and *]"), ClauseKind::Compound},
-      {read("[not *]"), ClauseKind::Compound},
-      {read("[not-join [*] *]"), ClauseKind::Compound},
-      {read("[*]"), ClauseKind::Pattern},
+      {pred_shape, ClauseKind::predicate},
+      {Value::vector({Value::vector({sym_test, star}), "_"_sym}), ClauseKind::function},
+      {Value::vector({src_test, star}), ClauseKind::source},
+      {read("[or *]"), ClauseKind::compound},
+      {read("[or-join [[*] *] *]"), ClauseKind::compound},
+      {read("[or-join [*] *]"), ClauseKind::compound},
+      {read("[and *]"), ClauseKind::compound},
+      {read("[not *]"), ClauseKind::compound},
+      {read("[not-join [*] *]"), ClauseKind::compound},
+      {read("[*]"), ClauseKind::pattern},
   };
   for (const char* form : {"[(< ?a 1)]", "[(f ?a) ?b]", "[(f) [?b ...]]", "[[1 2]]", "[[1 2] ?x]", "[$ ?e :a]",
                            "[$2 (f ?x)]", "(or [?e :a])", "(or-join [?e] [?e :a])", "(or-join ?e [?e :a])",
@@ -427,7 +427,7 @@ TEST(QueryTest, ClauseShapes) {
                            "(not-join ?e)", "[?e :a ?v]", "[or]", "[1]", "42", ":k", "[(1 2)]", "[() ?x ?y]"}) {
     SCOPED_TRACE(form);
     Value clause = read(form);
-    ClauseKind expected = ClauseKind::None;
+    ClauseKind expected = ClauseKind::none;
     for (const auto& [shape, kind] : table)
       if (looks_like(shape, clause)) {
         expected = kind;
@@ -437,8 +437,8 @@ TEST(QueryTest, ClauseShapes) {
   }
   // An empty clause and a bare source prefix are no clause (the shapes
   // would take them as a prefix of nothing, again and again).
-  EXPECT_EQ(classify(read("[]")), ClauseKind::None);
-  EXPECT_EQ(classify(read("[$]")), ClauseKind::None);
+  EXPECT_EQ(classify(read("[]")), ClauseKind::none);
+  EXPECT_EQ(classify(read("[$]")), ClauseKind::none);
   EXPECT_STORE_ERROR(resolve_clause(Context{}, read("[$]")), "No matching clause: [$]", "nil");
 }
 

@@ -48,23 +48,23 @@ QString key_text(const Value& k) {
 
 QJsonValue to_json(const Value& v) {
   switch (v.kind()) {
-    case Kind::Bool:
+    case Kind::boolean:
       return QJsonValue(v.as_bool());
-    case Kind::Int:
+    case Kind::int64:
       return QJsonValue(static_cast<qint64>(v.as_int()));
-    case Kind::Double:
+    case Kind::float64:
       return QJsonValue(v.as_double());
-    case Kind::String:
+    case Kind::string:
       return QJsonValue(QString::fromStdString(std::string(v.as_string())));
-    case Kind::Keyword:
+    case Kind::keyword:
       return QJsonValue(key_text(v));
-    case Kind::Vector:
-    case Kind::List: {
+    case Kind::vector:
+    case Kind::list: {
       QJsonArray a;
       for (const Value& x : v.items()) a.append(to_json(x));
       return a;
     }
-    case Kind::Map: {
+    case Kind::map: {
       QJsonObject o;
       for (const MapEntry& e : v.entries()) o.insert(key_text(e.key), to_json(e.val));
       return o;

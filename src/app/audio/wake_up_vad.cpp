@@ -261,9 +261,9 @@ std::int64_t now_ms(const Value& vad) {
 
 bool is_wake_event(const Value& answer, const Value& flag) {
   const Value keyed = answer.get(flag);
-  if (keyed.kind() == Kind::Bool && keyed.truthy()) return true;
+  if (keyed.kind() == Kind::boolean && keyed.truthy()) return true;
   const Value named = answer.get(Value(std::string(flag.name())));
-  if (named.kind() == Kind::Bool && named.truthy()) return true;
+  if (named.kind() == Kind::boolean && named.truthy()) return true;
   return named.is_string() && named.as_string() == "true";
 }
 

@@ -43,24 +43,24 @@ Value valueOfCodec(const CodecValue& codec) {
 
 CodecValue codecOfValue(const Value& value) {
   switch (value.kind()) {
-    case Kind::Nil:
+    case Kind::nil:
       return CodecValue();
-    case Kind::Bool:
+    case Kind::boolean:
       return CodecValue(value.as_bool());
-    case Kind::Int:
+    case Kind::int64:
       return CodecValue(value.as_int());
-    case Kind::Double:
+    case Kind::float64:
       return CodecValue(value.as_double());
-    case Kind::String:
+    case Kind::string:
       return CodecValue(std::string(value.as_string()));
-    case Kind::Vector:
-    case Kind::List:
-    case Kind::Set: {
+    case Kind::vector:
+    case Kind::list:
+    case Kind::set: {
       CodecValue::List items;
       for (const Value& item : value.items()) items.push_back(codecOfValue(item));
       return CodecValue(std::move(items));
     }
-    case Kind::Map: {
+    case Kind::map: {
       CodecValue::Map entries;
       for (const MapEntry& e : value.entries()) {
         std::string key;

@@ -49,7 +49,7 @@ PrintedFacts printed_facts() {
   PrintedFacts facts;
   facts.db = connection::db();
   if (facts.db.is_nil()) return facts;
-  for (const store::db::Datom& d : store::db::datoms(store::db::db_of(facts.db), store::db::IndexName::Eavt)) {
+  for (const store::db::Datom& d : store::db::datoms(store::db::db_of(facts.db), store::db::IndexName::eavt)) {
     std::string text = "[";
     text += std::to_string(d.e);
     text += ' ';

@@ -52,7 +52,7 @@ Value db_ui_value(const Value& db, const Value& attr, const Value& default_value
     // The query's own path: the UI entity's lookup ref resolves strictly, then [e attr].
     const store::db::DB& d = store::db::db_of(db);
     const Value e = store::db::entid_strict(d, db::ui_ref());
-    for (const store::db::Datom& datom : store::db::datoms(d, store::db::IndexName::Eavt, e, attr)) {
+    for (const store::db::Datom& datom : store::db::datoms(d, store::db::IndexName::eavt, e, attr)) {
       v = datom.v;
       break;
     }

@@ -200,7 +200,7 @@ const Value& scene_list_attrs() {
 
 std::vector<Value> values_of(const store::db::DB& d, std::int64_t e, const Value& attr) {
   std::vector<Value> out;
-  for (const store::db::Datom& datom : store::db::datoms(d, store::db::IndexName::Eavt, Value(e), attr))
+  for (const store::db::Datom& datom : store::db::datoms(d, store::db::IndexName::eavt, Value(e), attr))
     out.push_back(datom.v);
   return out;
 }

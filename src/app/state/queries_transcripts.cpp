@@ -131,7 +131,7 @@ void follow_unrelated(const Value& report) {
 }
 
 void ref_targets(const store::db::DB& d, std::int64_t e, const Value& attr, std::vector<std::int64_t>& out) {
-  for (const store::db::Datom& datom : store::db::datoms(d, store::db::IndexName::Eavt, Value(e), attr))
+  for (const store::db::Datom& datom : store::db::datoms(d, store::db::IndexName::eavt, Value(e), attr))
     if (datom.v.is_int()) out.push_back(datom.v.as_int());
 }
 
@@ -191,7 +191,7 @@ Value session_transcript_ids(const store::db::DB& d, const Value& session_id) {
   VectorBuilder out;
   const Value session = store::db::entid(d, Value::vector({"session/id"_kw, session_id}));
   if (session.is_int())
-    for (const store::db::Datom& datom : store::db::datoms(d, store::db::IndexName::Eavt, session, "session/transcripts"_kw))
+    for (const store::db::Datom& datom : store::db::datoms(d, store::db::IndexName::eavt, session, "session/transcripts"_kw))
       out.conj(datom.v);
   return std::move(out).build();
 }

@@ -139,7 +139,7 @@ class ExistingRefRewriter {
 // change comes back identical.
 std::optional<Value> rewrite_nil_value(const Value& v) {
   // Texts, numbers, keywords and the like are values as they are.
-  if (v.kind() < Kind::Vector) {
+  if (v.kind() < Kind::vector) {
     if (v.is_nil()) return std::nullopt;
     return v;
   }

@@ -120,7 +120,7 @@ TEST_F(Export, FactsInTheOrderOfTheirText) {
     connection::app_transact(Value::vector({Value::map({{"user/id"_kw, "u" + std::to_string(i)}})}));
   const Value facts = local_datoms();
   std::size_t stored = 0;
-  for (const store::db::Datom& d : store::db::datoms(store::db::db_of(connection::db()), store::db::IndexName::Eavt)) {
+  for (const store::db::Datom& d : store::db::datoms(store::db::db_of(connection::db()), store::db::IndexName::eavt)) {
     (void)d;
     ++stored;
   }
