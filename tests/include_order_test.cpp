@@ -1,5 +1,5 @@
 // Spans all of src/: every #include "..." under src/ points down the target order (core, then
-// store and net; audio and platform on net; data, styles, the application services, ui, main;
+// store and net; audio and platform on net; data, styles, the application services, ui, the shell;
 // the host program on top; the speech library on its own). A new folder under src/ must be
 // placed in the order before this test passes.
 #include <gtest/gtest.h>
@@ -34,9 +34,9 @@ const std::map<std::string, std::set<std::string>>& allowed() {
     t["services"] = {"core", "store", "net", "audio", "platform", "app/data", "app/styles", "services"};
     t["ui"] = t["services"];
     t["ui"].insert("ui");
-    t["app/main"] = t["ui"];
-    t["app/main"].insert("app/main");
-    t["host"] = t["app/main"];
+    t["shell"] = t["ui"];
+    t["shell"].insert("shell");
+    t["host"] = t["shell"];
     t["host"].insert("host");
     t["native_asr"] = {"native_asr"};
     return t;
@@ -54,7 +54,7 @@ std::optional<std::string> layer_of(const std::string& path) {
   if (top == "app") {
     const std::string rest = path.substr(4);
     const std::string second = rest.substr(0, rest.find('/'));
-    if (second == "data" || second == "styles" || second == "main") return "app/" + second;
+    if (second == "data" || second == "styles") return "app/" + second;
     return "services";
   }
   if (allowed().count(top) != 0) return top;

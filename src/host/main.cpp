@@ -3,7 +3,7 @@
 // library in the window. No options, no files of its own.
 #include <memory>
 
-#include "app/main/entry.h"
+#include "shell/entry.h"
 #include "core/qtloop/qt_loop.h"
 #include "host/dbus_buses.h"
 #include "host/host_application.h"

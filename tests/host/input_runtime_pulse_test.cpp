@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main/messenger_audio_topology_channel.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "audio/audio_coordinator.h"
 #include "audio/audio_input_permission.h"
 #include "audio/contracts/audio_error.h"

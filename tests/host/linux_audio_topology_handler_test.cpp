@@ -1,5 +1,5 @@
 // Spans linux_audio_topology_handler.cpp and, for the background owner reaching the host
-// through it, app/main/messenger_audio_topology_channel.cpp and audio/background_service.cpp.
+// through it, shell/messenger_audio_topology_channel.cpp and audio/background_service.cpp.
 #include "host/linux_audio_topology_handler.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main/messenger_audio_topology_channel.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "audio/background_service.h"
 #include "core/async_manual_loop.h"
 #include "core/slot.h"

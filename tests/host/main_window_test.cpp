@@ -9,7 +9,7 @@
 
 #include "app/audio/audio_capture_service.h"
 #include "app/audio/audio_playback_service.h"
-#include "app/main/entry.h"
+#include "shell/entry.h"
 #include "core/async_manual_loop.h"
 #include "host/platform_services.h"
 #include "platform/credential_store.h"

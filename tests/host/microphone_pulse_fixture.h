@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/api/audio/microphone.h"
-#include "app/main/messenger_audio_topology_channel.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "audio/audio_composition.h"
 #include "audio/audio_input_permission.h"
 #include "audio/platform/audio_platform_native.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/api/audio/output_device.h"
-#include "app/main/messenger_audio_topology_channel.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "audio/audio_composition.h"
 #include "audio/audio_input_permission.h"
 #include "audio/devices/mixer_output_devices.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main/messenger_audio_topology_channel.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "audio/platform/linux_audio_devices.h"
 #include "audio/platform/method_channel_audio_topology.h"
 #include "audio/pulse/pulse_client.h"

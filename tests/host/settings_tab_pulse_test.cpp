@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/api/audio/output_device.h"
-#include "app/main/messenger_audio_topology_channel.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/preferences.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main/init.h"
+#include "shell/init.h"
 #include "audio/background_service.h"
 #include "playback_backend_fixture.h"
 

@@ -3,8 +3,8 @@
 // session frame.
 #include <chrono>
 
-#include "app/main/login.h"
-#include "app/main/screen.h"
+#include "shell/login.h"
+#include "shell/screen.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/transactions_ui.h"

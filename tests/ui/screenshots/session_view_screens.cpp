@@ -3,7 +3,7 @@
 // cinematic mode, with proposed changes awaiting the host, with the Scene tab of the context panel
 // open (its pictures decoded), and with the history button's tooltip.
 #include "app/data/data_structures/db/snapshot.h"
-#include "app/main/session_screen.h"
+#include "shell/session_screen.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"

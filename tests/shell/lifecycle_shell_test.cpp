@@ -3,7 +3,7 @@
 // not even a state change already queued; the resume rule as a table of state sequences; and the
 // three resume steps started in order, none waiting for another, the permission recheck reaching
 // the listening actions.
-#include "app/main/lifecycle_shell.h"
+#include "shell/lifecycle_shell.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main/messenger_audio_topology_channel.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "audio/platform/linux_audio_devices.h"
 #include "audio/platform/method_channel_audio_topology.h"
 #include "core/async_manual_loop.h"

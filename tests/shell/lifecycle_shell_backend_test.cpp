@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/audio/playback_backend_fixture.h"
-#include "app/main/lifecycle_shell.h"
+#include "shell/lifecycle_shell.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/render_node.h"

@@ -2,7 +2,7 @@
 // field looks, Enter and the button submitting (Enter also while busy, the button not), the busy
 // flag following the store's loading action, the error line, the create-account link, the
 // controllers' life and their clearing on sign-out only.
-#include "app/main/login.h"
+#include "shell/login.h"
 
 #include <gtest/gtest.h>
 

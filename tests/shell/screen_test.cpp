@@ -3,7 +3,7 @@
 // per change of policy, the desktop surface's sizes and panel widths, the history view's
 // precedence, the cross-fade only between the two layouts, the style normalised before the page
 // colour is read, and the frame's watches released when it leaves.
-#include "app/main/screen.h"
+#include "shell/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/api/config.h"
-#include "app/main/session_screen.h"
+#include "shell/session_screen.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"

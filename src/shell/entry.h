@@ -6,7 +6,7 @@
 #include "platform/host_context.h"
 
 // Installs what the application reaches of the host, then begins the
-// start-up (app/main/init.h), which shows the window and draws the screens
+// start-up (shell/init.h), which shows the window and draws the screens
 // inside `host.root`. The host queues this call on the event loop; it returns
 // at once while start-up runs on.
 void zorva_app_start(zorva::platform::HostContext& host);

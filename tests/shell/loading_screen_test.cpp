@@ -1,6 +1,6 @@
 // The account loader's stage tables and what the mounted loader shows as a restore moves through
 // its stages.
-#include "app/main/loading_screen.h"
+#include "shell/loading_screen.h"
 
 #include <gtest/gtest.h>
 

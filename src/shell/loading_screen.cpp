@@ -1,4 +1,4 @@
-#include "app/main/loading_screen.h"
+#include "shell/loading_screen.h"
 
 #include "app/styles/themes.h"
 #include "ui/styles/qcolor.h"

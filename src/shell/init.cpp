@@ -1,4 +1,4 @@
-#include "app/main/init.h"
+#include "shell/init.h"
 
 #include <utility>
 
@@ -7,9 +7,9 @@
 #include "app/audio/background_controls.h"
 #include "app/audio/engine.h"
 #include "app/audio/playback_coordinator.h"
-#include "app/main/lifecycle_shell.h"
-#include "app/main/screen.h"
-#include "app/main/session_screen.h"
+#include "shell/lifecycle_shell.h"
+#include "shell/screen.h"
+#include "shell/session_screen.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/transactions_appearance.h"

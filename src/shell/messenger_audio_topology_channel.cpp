@@ -1,4 +1,4 @@
-#include "app/main/messenger_audio_topology_channel.h"
+#include "shell/messenger_audio_topology_channel.h"
 
 #include <exception>
 #include <string>

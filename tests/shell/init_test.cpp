@@ -2,7 +2,7 @@
 // next until it completes, the window calls with and without maximising (never waited for), no
 // window work off the desktop, :ui/audio-ready? false until the first frame and then the engine's
 // answer, and the host's window given its size, minimum, visibility and maximised state.
-#include "app/main/init.h"
+#include "shell/init.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 
 #include "app/api/config.h"
 #include "app/async/ui.h"
-#include "app/main/screen.h"
-#include "app/main/session_screen.h"
+#include "shell/screen.h"
+#include "shell/session_screen.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"

@@ -1,4 +1,4 @@
-#include "app/main/lifecycle_shell.h"
+#include "shell/lifecycle_shell.h"
 
 #include <QEvent>
 #include <QGuiApplication>

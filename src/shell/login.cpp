@@ -1,4 +1,4 @@
-#include "app/main/login.h"
+#include "shell/login.h"
 
 #include "app/api/auth/sign_in_flow.h"
 #include "core/fn.h"

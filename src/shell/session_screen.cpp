@@ -1,4 +1,4 @@
-#include "app/main/session_screen.h"
+#include "shell/session_screen.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/main/entry.h"
+#include "shell/entry.h"
 
 #include <memory>
 
@@ -17,8 +17,8 @@
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/audio/audio_capture_service.h"
 #include "app/audio/audio_playback_service.h"
-#include "app/main/init.h"
-#include "app/main/messenger_audio_topology_channel.h"
+#include "shell/init.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "app/state/preferences.h"
 #include "app/state/queries.h"
 #include "app/styles/visual_style.h"
