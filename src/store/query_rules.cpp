@@ -164,6 +164,24 @@ Context resolve_in_order(Context ctx, std::span<const Value> clauses, std::int64
   return ctx;
 }
 
+// A join keeps every pairing of equal tuples, so a path that joins the same
+// pattern at every level would multiply its relation by that pattern's
+// fan-out per level. A relation the path's latest clauses made larger than
+// any it carried in is made a set again: what it holds then stays within
+// what the databases hold, and a path whose joins never grow its relations
+// (a chain followed link by link) pays nothing.
+// The size of the largest relation of a context.
+std::size_t largest_rel(const Context& ctx) {
+  std::size_t n = 0;
+  for (const Relation& r : ctx.rels) n = std::max(n, r.size());
+  return n;
+}
+
+void distinct_grown_rels(Context& ctx, std::size_t carried_largest) {
+  for (Relation& r : ctx.rels)
+    if (r.size() > carried_largest) r = distinct_rel(r);
+}
+
 bool is_empty_guard(const Value& guard) { return guard.nth(0).count() == 1; }
 
 // The active guards of a path applied to its prefix context. Each guard is
@@ -367,8 +385,10 @@ Relation solve_rule(const Context& ctx, const Value& call) {
     // An empty guard: this path repeats an earlier call exactly.
     if (std::any_of(active.begin(), active.end(), is_empty_guard)) continue;
 
+    const std::size_t carried_largest = largest_rel(f.prefix_context);
     Context prefix_ctx =
         apply_guards(resolve_in_order(std::move(f.prefix_context), leading, f.depth), active, f.depth);
+    distinct_grown_rels(prefix_ctx, carried_largest);
     std::vector<Value> prefix(leading.begin(), leading.end());
     prefix.insert(prefix.end(), active.begin(), active.end());
     if (has_empty_rel(prefix_ctx)) continue;

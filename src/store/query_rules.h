@@ -30,6 +30,11 @@
 // nest on the native stack: the one that would be the 201st raises "Rule
 // calls nested deeper than 200 levels: '<name> in <call>" (same data).
 //
+// A relation that the clauses resolved at a step of a path made larger than
+// every relation the path carried into the step is reduced to its distinct
+// tuples, so repeating a pattern at every level cannot multiply a path's
+// relations past what the databases hold.
+//
 // Heads with required variables, (name [?a ?b] ?c), take the call's
 // arguments in order as if the group were written flat.
 //

@@ -235,6 +235,43 @@ Relation prod_rel(const Relation& rel1, const Relation& rel2) {
   return make_relation(vars, std::move(out).build());
 }
 
+Relation distinct_rel(const Relation& rel) {
+  std::vector<Value> vars;
+  std::vector<std::size_t> cols;
+  take_columns(rel, [](const Value&) { return true; }, vars, cols);
+  bool whole = cols.size() == rel.width();
+  for (std::size_t k = 0; k < cols.size() && whole; ++k) whole = cols[k] == k;
+  if (rel.size() < 2 && whole) return rel;
+  const JoinKeys keys(rel, vars, nullptr);
+  // Open addressing over the first row of each distinct tuple.
+  constexpr std::uint32_t kNone = 0xffffffffu;
+  std::size_t cap = 16;
+  while (cap < rel.size() * 2) cap <<= 1;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> slots(cap, {0, kNone});
+  std::vector<std::uint32_t> kept;
+  kept.reserve(rel.size());
+  for (std::size_t row = 0; row < rel.size(); ++row) {
+    const std::uint64_t h = keys.hash(row);
+    for (std::size_t i = h & (cap - 1);; i = (i + 1) & (cap - 1)) {
+      auto& [slot_hash, first] = slots[i];
+      if (first == kNone) {
+        slot_hash = h;
+        first = static_cast<std::uint32_t>(row);
+        kept.push_back(static_cast<std::uint32_t>(row));
+        break;
+      }
+      if (slot_hash == h && keys_equal(keys, first, keys, row)) break;
+    }
+  }
+  if (kept.size() == rel.size() && whole) return rel;
+  TuplesBuilder out(cols.size(), kept.size());
+  for (std::uint32_t row : kept) {
+    Value* dst = out.add_row();
+    for (std::size_t k = 0; k < cols.size(); ++k) dst[k] = rel.at(row, cols[k]);
+  }
+  return make_relation(vars, std::move(out).build());
+}
+
 std::vector<Value> intersect_keys(const Relation& rel1, const Relation& rel2) {
   std::vector<Value> common;
   for (const Relation::Attr& a : rel1.attrs())

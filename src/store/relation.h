@@ -149,6 +149,10 @@ std::vector<Relation> collapse_rels(std::vector<Relation> rels, Relation next, c
 Relation sum_rel(const Relation& a, const Relation& b);
 // a without the tuples whose common-variable values occur in b.
 Relation subtract_rel(const Relation& a, const Relation& b);
+// The relation's variables only, each tuple once: a tuple equal in every
+// variable to an earlier one is dropped, the rest keep their order. The
+// relation itself when it already is so.
+Relation distinct_rel(const Relation& rel);
 // A relation over the variables, numbered in order, with no tuples.
 Relation empty_rel(const std::vector<Value>& vars);
 

@@ -94,6 +94,8 @@ TEST_F(MicrophonePulseTest, HostedFramesAtTheServerAreTheProcessedBlocksInOrder)
   await<Value>(microphone::stop());
   settle();
   ASSERT_GE(blocks.size(), 10u);
+  // The last blocks may still be on their way to the server.
+  pump_until([&] { return socket->binaries().size() >= blocks.size(); });
   std::vector<std::vector<std::uint8_t>> frames;
   for (const std::string& b : socket->binaries()) frames.emplace_back(b.begin(), b.end());
   EXPECT_EQ(frames, blocks) << frames.size() << " frames for " << blocks.size() << " blocks";

@@ -95,9 +95,10 @@ class OutputPulseTest : public ::testing::Test {
 
   // Lets every loop callback pending now run.
   void settle() {
-    bool marker = false;
-    loop.post([&] { marker = true; });
-    loop.pump_until([&] { return marker; }, 10s);
+    // Shared, so a post that runs after the pump gave up writes to no dead stack.
+    auto marker = std::make_shared<bool>(false);
+    loop.post([marker] { *marker = true; });
+    loop.pump_until([&] { return *marker; }, 10s);
   }
 
   // The address of a tone of `seconds` at `hz` (amplitude 0.5) in the backend's storage.

@@ -248,5 +248,33 @@ TEST(QueryRulesTest, ExpansionPastTheDepthCapRaisesNamingTheRule) {
   EXPECT_EQ(q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {d, nested}), pairs(closure(chain)));
 }
 
+// A pattern joined again at every level of a path pairs each tuple with
+// every equal one; the path's relations stay sets, so the cost of a level is
+// bounded by the database, not by the levels before it.
+TEST(QueryRulesTest, APatternRepeatedAtEveryLevelKeepsThePathsRelationsSmall) {
+  // Each node has five datoms, so each level would multiply the pairings by five.
+  std::vector<db::Datom> ds;
+  for (std::int64_t i = 1; i <= 30; ++i) {
+    if (i < 30) ds.push_back(db::Datom{i, "next"_kw, Value(i + 1), db::kTxFloor + 1});
+    for (std::int64_t k = 0; k < 4; ++k) ds.push_back(db::Datom{i, "tag"_kw, Value(k), db::kTxFloor + 1});
+  }
+  const Value d = query_test::make_db(
+      "{:next {:db/cardinality :db.cardinality/many} :tag {:db/cardinality :db.cardinality/many}}", ds);
+  const Value rules = read(R"([[(reach ?a ?b) [?a :next ?b]]
+                               [(reach ?a ?b) [?a] [?a :next ?c] (reach ?c ?b)]])");
+  std::set<Edge> chain;
+  for (std::int64_t i = 1; i < 30; ++i) chain.emplace(i, i + 1);
+  EXPECT_EQ(q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {d, rules}), pairs(closure(chain)));
+
+  // Without a branch that ends it, only the cap ends the path, and it is reached at once.
+  auto caught = store_test::catch_error([&] {
+    async::Binding<std::int64_t> cap(max_rule_depth, 100);
+    q(read("[:find ?a ?b :in $ % :where (anc ?a ?b)]"), {d, read("[[(anc ?a ?b) [?b] (anc ?c ?b)]]")});
+  });
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught->message.rfind("Rule expansion deeper than 100 levels: 'anc in (anc ?c__auto__", 0), 0u)
+      << caught->message;
+}
+
 }  // namespace
 }  // namespace zorva::store::query

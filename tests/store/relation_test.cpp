@@ -116,6 +116,36 @@ TEST(RelationTest, SubtractKeepsTuplesWithoutPartner) {
   EXPECT_EQ(subtract_rel(rel("[?a]", "[[1] [2]]"), rel("[?b]", "[[5]]")).size(), 0u);
 }
 
+TEST(RelationTest, DistinctKeepsTheFirstOfTuplesEqualInEveryVariable) {
+  EXPECT_EQ(row_maps(distinct_rel(rel("[?a ?b]", "[[1 2] [3 4] [1 2] [1 5] [3 4]]"))),
+            read("[{?a 1 ?b 2} {?a 3 ?b 4} {?a 1 ?b 5}]"));
+  // Unnamed columns are dropped and do not tell tuples apart.
+  TuplesBuilder t(3);
+  for (std::int64_t x : {7, 8, 9}) t.add_row(std::vector<Value>{Value(x), Value(x % 2), Value(1)});
+  const Relation hidden({{Value::symbol("?a"), 2}, {Value::symbol("?b"), 1}}, std::move(t).build());
+  const Relation d = distinct_rel(hidden);
+  EXPECT_EQ(d.width(), 2u);
+  EXPECT_EQ(row_maps(d), read("[{?a 1 ?b 1} {?a 1 ?b 0}]"));
+  // A relation that already is so is given back sharing its tuples.
+  const Relation plain = rel("[?a]", "[[1] [2]]");
+  EXPECT_EQ(distinct_rel(plain).tuples(), plain.tuples());
+
+  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  for (int round = 0; round < 1000; ++round) {
+    const Relation r = random_rel(rng);
+    VectorBuilder expected;
+    std::vector<Value> seen;
+    for (const Value& m : row_maps(r).items())
+      if (std::find(seen.begin(), seen.end(), m) == seen.end()) {
+        seen.push_back(m);
+        expected.conj(m);
+      }
+    const Relation got = distinct_rel(r);
+    ASSERT_EQ(row_maps(got), std::move(expected).build()) << "round " << round;
+    ASSERT_EQ(got.attrs().size(), r.attrs().size());
+  }
+}
+
 TEST(RelationTest, JoinExamples) {
   Relation r1 = rel("[?a ?b]", "[[1 2] [1 3]]");
   Relation r2 = rel("[?b ?c]", "[[2 10] [3 20] [2 30]]");

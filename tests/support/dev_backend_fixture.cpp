@@ -1,5 +1,7 @@
 #include "support/dev_backend_fixture.h"
 
+#include <memory>
+
 #include "app/api/auth/invalidation_internal.h"
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
@@ -60,9 +62,10 @@ void DevBackendTest::pump_until(const std::function<bool()>& done) {
 }
 
 void DevBackendTest::settle() {
-  bool marker = false;
-  loop_->post([&] { marker = true; });
-  loop_->pump_until([&] { return marker; }, kRealCap);
+  // Shared, so a post that runs after the pump gave up writes to no dead stack.
+  auto marker = std::make_shared<bool>(false);
+  loop_->post([marker] { *marker = true; });
+  loop_->pump_until([&] { return *marker; }, kRealCap);
 }
 
 void DevBackendTest::sign_in(const devbackend::Account& account, bool establish) {

@@ -46,9 +46,10 @@ class ServedImages {
     ASSERT_TRUE(harness_.loop().pump_until(done, std::chrono::seconds(60))) << "real I/O did not settle in time";
   }
   void settle() {
-    bool marker = false;
-    harness_.loop().post([&] { marker = true; });
-    harness_.loop().pump_until([&] { return marker; }, std::chrono::seconds(60));
+    // Shared, so a post that runs after the pump gave up writes to no dead stack.
+    auto marker = std::make_shared<bool>(false);
+    harness_.loop().post([marker] { *marker = true; });
+    harness_.loop().pump_until([&] { return *marker; }, std::chrono::seconds(60));
   }
   // Frames until `done()` holds, letting real I/O in between.
   void frames_until(const std::function<bool()>& done) {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include "app/api/auth/sign_in_flow.h"
@@ -19,6 +18,7 @@
 #include "support/ui/served_images.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/curves.h"
+#include "ui/toolkit/paint/network_image.h"
 #include "ui/toolkit/stack.h"
 
 namespace zorva::ui::components::background_image {
@@ -55,14 +55,18 @@ TEST_F(BackdropTest, NothingShowsThePlaceholderUnderNoneThenAFirstPictureFadesIn
   show(request(Value(), Value("  " + served.url("/scene.png") + "  ")));
   const async::TimePoint start = h.loop().clock().now() - 16ms;
   EXPECT_EQ(shown_key(), Value(served.url("/scene.png"))) << "the trimmed address is the key";
-  served.frames_until([&] { return served.loader().entries() > 0; });
-  // The load runs on real I/O while frames pass, so on a busy machine it may end past the middle
-  // of the fade: the blend is judged at the time actually reached.
-  h.loop().advance_to(std::max(h.loop().clock().now(), start + 1500ms));
+  // The download (shared with the backdrop's) and then the decode a frame asks for run on real
+  // I/O with the fake clock standing, so the fade is judged at its middle however long the
+  // machine takes.
+  const std::string url = served.url("/scene.png");
+  const async::Future<std::string> file = paint::fetch_network_image(paint::network_image_source(url, url, 1.0));
+  served.pump_until([&] { return file.is_ready(); });
+  served.settle();
   h.step();
-  const double elapsed = std::chrono::duration<double, std::milli>(h.loop().clock().now() - start).count();
-  ASSERT_LT(elapsed, 2900.0) << "the picture loaded within the fade";
-  const double t = curves::ease_in_out_cubic()(elapsed / 3000.0);
+  served.pump_until([&] { return served.loader().entries() > 0; });
+  h.loop().advance_to(start + 1500ms);
+  h.step();
+  const double t = curves::ease_in_out_cubic()(0.5);
   EXPECT_NEAR(at().red(), kPlaceholderColor.red() * (1 - t) * (1 - t) + kPicture.red() * t, 8)
       << at().name().toStdString();
   h.loop().advance_to(start + 3000ms);

@@ -105,12 +105,13 @@ class SessionTabTest : public ::testing::Test {
   static Value host_authority() { return Value::map({{"host?"_kw, true}, {"can-control?"_kw, true}}); }
   static Value member_authority() { return Value::map({{"host?"_kw, false}, {"can-control?"_kw, false}}); }
 
-  // Lets every request in flight come back, then draws.
+  // Lets every request in flight come back, then draws. The marker outlives a pump that gives up
+  // on a starved machine, so the post running later writes to no dead stack.
   void settle() {
     for (int i = 0; i < 6; ++i) {
-      bool marker = false;
-      h.loop().post([&] { marker = true; });
-      h.loop().pump_until([&] { return marker; }, std::chrono::seconds(5));
+      auto marker = std::make_shared<bool>(false);
+      h.loop().post([marker] { *marker = true; });
+      h.loop().pump_until([&] { return *marker; }, std::chrono::seconds(5));
     }
     h.step(2);
   }
@@ -415,13 +416,17 @@ TEST_F(SessionTabTest, RenameUnchangedBlankTrimmedAndFailed) {
   tab_cells().session_name_draft = Value("  Keep  ");
   press_save();
   until_received("/v1/session/rename-session");
+  // The refusal is back once the rename no longer loads: until then a save is ignored.
+  ASSERT_TRUE(h.loop().pump_until([&] { return ui("ui/loading-action") != "rename-session"_kw; }, std::chrono::seconds(60)));
+  settle();
   EXPECT_TRUE(tab_cells().session_name_editing);
   EXPECT_EQ(tab_cells().session_name_draft, Value("  Keep  "));
   // Trimmed name sent; success closes.
   press_save();
   until_received("/v1/session/rename-session", 2);
+  ASSERT_EQ(bodies("/v1/session/rename-session").size(), 2u);
   EXPECT_EQ(bodies("/v1/session/rename-session").at(1), Value::map({{"session-id"_kw, id}, {"session-name"_kw, "Keep"}}));
-  EXPECT_FALSE(tab_cells().session_name_editing);
+  EXPECT_TRUE(h.loop().pump_until([&] { return !tab_cells().session_name_editing; }, std::chrono::seconds(60)));
 }
 
 TEST_F(SessionTabTest, CopyPutsTheRealCodeOnTheClipboardAndTheMarkLasts2500AfterTheLastCopy) {

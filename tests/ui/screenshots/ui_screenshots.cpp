@@ -14,6 +14,7 @@
 
 #include "app/async/ui.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "support/ui/screenshot_registry.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/canvas.h"
@@ -52,7 +53,8 @@ QImage grab_window(const ScreenEntry& s) {
 // The bare backing image.
 QImage draw(const ScreenEntry& s) {
   UiHarness h(s.size);
-  SlotScope<std::shared_ptr<paint::ImageLoader>> loader(paint::image_loader_slot(), std::make_shared<paint::ImageLoader>());
+  const auto loader = std::make_shared<paint::ImageLoader>();
+  SlotScope<std::shared_ptr<paint::ImageLoader>> loader_scope(paint::image_loader_slot(), loader);
   // Work that waits for the next frame (a chooser opening once its pictures are ready) waits for this screen's.
   SlotScope<app::async_ui::FrameScheduler*> frames(app::async_ui::frame_scheduler_slot(), &h.surface());
   h.mount(s.build());
@@ -61,6 +63,12 @@ QImage draw(const ScreenEntry& s) {
   if (s.ready) {
     h.loop().pump_until(s.ready, std::chrono::seconds(10));
     h.step(2);
+    // Every picture a frame asked for is drawn, not only those the screen waits for: a frame
+    // may ask for more once the first arrive.
+    for (int round = 0; round < 20 && (loader->in_flight() > 0 || round == 0); ++round) {
+      h.loop().pump_until([&] { return loader->in_flight() == 0; }, std::chrono::seconds(10));
+      h.step(2);
+    }
   }
   if (h.surface().root_node() == nullptr) return {};
   return h.surface().image();
@@ -91,6 +99,8 @@ int main(int argc, char** argv) {
     // The typewriter's cells are process-wide: each screen starts from none typed.
     ui::views::session::reset_transcript_animation();
     log::Capture faults;
+    // Random pauses (the typewriter's after a shortened line) repeat from run to run.
+    seed_random(1);
     const QImage image = s.widgets ? ui::testing::grab_window(s) : ui::testing::draw(s);
     const QString path = out + "/" + QString::fromStdString(s.name) + ".png";
     const bool drawn = !image.isNull();

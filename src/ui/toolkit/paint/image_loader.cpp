@@ -257,6 +257,7 @@ std::shared_ptr<const Picture> ImageLoader::any_size(const QString& path, const 
 std::size_t ImageLoader::bytes() const { return state_->bytes; }
 std::size_t ImageLoader::entries() const { return state_->lru.size(); }
 std::uint64_t ImageLoader::decodes() const { return state_->decodes; }
+std::size_t ImageLoader::in_flight() const { return state_->pending.size(); }
 
 Slot<std::shared_ptr<ImageLoader>>& image_loader_slot() {
   static Slot<std::shared_ptr<ImageLoader>> slot;

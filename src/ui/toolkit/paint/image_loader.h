@@ -92,6 +92,8 @@ class ImageLoader {
   std::size_t entries() const;
   // Decodes run since the loader began (tests read it).
   std::uint64_t decodes() const;
+  // Decodes queued, running or not yet delivered to the loop (tools wait for none).
+  std::size_t in_flight() const;
 
  private:
   struct State;
