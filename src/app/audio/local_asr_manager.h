@@ -32,6 +32,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/data/action_result.h"
 #include "core/async_future.h"
 #include "core/value.h"
 
@@ -168,7 +169,7 @@ using ManagerRef = Ref<Manager>;
 // and message win over an :error or :success in the extra map.
 Value success(const Value& extra = Value());
 Value failure(const Value& code, std::string_view message, const Value& extra = Value());
-bool is_success(const Value& result);
+using action_result::is_success;
 
 // --- creation and configuration ---------------------------------------------
 
