@@ -201,6 +201,7 @@ class DevBackend::Impl {
   }
 
   ~Impl() {
+    *alive = false;
     for (const auto& c : streams) c->socket_.clear();
     ws.reset();
     http.reset();  // owns the listener and the connections
@@ -208,6 +209,9 @@ class DevBackend::Impl {
 
   async::QtLoop& loop;
   Options options;
+  // Socket signals reach their handlers through the loop, possibly after this is gone; a
+  // connection a test still holds must not lead them back into a destroyed backend.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   std::unique_ptr<StateFile> state_file;  // nil: in memory only
   Identity identity;
   SessionServer sessions;
@@ -687,16 +691,29 @@ class DevBackend::Impl {
       awaiting_upgrade.erase(it);
       conn->socket_ = w;
       std::weak_ptr<StreamConnection> weak = conn;
-      loop.connect(w, &QWebSocket::textMessageReceived, [this, weak](const QString& m) {
+      std::weak_ptr<bool> live = alive;
+      const auto here = [live] {
+        const std::shared_ptr<bool> l = live.lock();
+        return l && *l;
+      };
+      loop.connect(w, &QWebSocket::textMessageReceived, [this, weak, here](const QString& m) {
+        if (!here()) return;
         if (auto c = weak.lock()) on_stream_text(*c, m.toStdString());
       });
-      loop.connect(w, &QWebSocket::binaryMessageReceived, [this, weak](const QByteArray& m) {
+      loop.connect(w, &QWebSocket::binaryMessageReceived, [this, weak, here](const QByteArray& m) {
+        if (!here()) return;
         if (auto c = weak.lock()) {
-          c->binaries_.push_back(m.toStdString());
-          if (c->path_ == kAsrStreamPath) speech.on_binary(*c, c->binaries_.back());
+          std::string bytes = m.toStdString();
+          if (c->path_ == kAsrStreamPath) speech.on_binary(*c, bytes);
+          // Kept for tests that read what arrived; a recognising program would grow without end.
+          if (options.speech == Options::Speech::scripted) c->binaries_.push_back(std::move(bytes));
         }
       });
-      loop.connect(w, &QWebSocket::disconnected, [this, weak, w] {
+      loop.connect(w, &QWebSocket::disconnected, [this, weak, w, here] {
+        if (!here()) {
+          w->deleteLater();
+          return;
+        }
         if (auto c = weak.lock()) {
           c->closed_ = true;
           if (c->path_ == kAsrStreamPath) speech.on_closed(*c);

@@ -1,6 +1,7 @@
 // zorva-devbackend: the development backend as a program, on the real clock, for `make run`.
 #include <QCoreApplication>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -82,8 +83,11 @@ zorva::devbackend::Account kept_identity(const zorva::devbackend::Identity& iden
 
 long parse_number(const char* option, const char* text) {
   char* end = nullptr;
+  errno = 0;
   const long n = std::strtol(text, &end, 10);
-  if (!text[0] || *end || n < 0) fail(std::string(option) + " wants a number.");
+  // Ten years bounds every count of seconds or port it reads, so sums with the clock cannot overflow.
+  if (!text[0] || *end || n < 0 || errno == ERANGE || n > 10L * 365 * 24 * 3600)
+    fail(std::string(option) + " wants a number.");
   return n;
 }
 

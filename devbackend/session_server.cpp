@@ -88,7 +88,7 @@ void SessionServer::place(const Account& account, const std::string& session_id)
     const Value membership = Value::map({{"session-membership/id"_kw, mid},
                                          {"session-membership/user"_kw, member_user(account)},
                                          {"session-membership/status"_kw, "present"_kw},
-                                         {"session-membership/display-name"_kw, display_name_of(account)}});
+                                         {"session-membership/display-name"_kw, member_user(account).get("user/display-name"_kw)}});
     s.wire = s.wire.assoc("session/members"_kw, s.wire.get("session/members"_kw).conj(membership));
     ++s.version;
   }

@@ -47,6 +47,8 @@ void DevBackendTest::TearDown() {
 
 void DevBackendTest::kill_backend() {
   options_.port = backend_->port();
+  // Every stream is cut as a killed process cuts it, whatever Qt makes of a destroyed server.
+  backend_->stop();
   backend_.reset();
   settle();
 }

@@ -69,7 +69,11 @@ int main(int argc, char** argv) {
     }
     const QString dir = QString::fromLocal8Bit(argv[2]);
     const int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
-    bool ok = width > 0 && height > 0 && width >= height;
+    if (width <= 0 || height <= 0 || width < height) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    bool ok = true;
     for (int i = 5; i < argc; ++i) {
       const QString pair = QString::fromLocal8Bit(argv[i]);
       const qsizetype colon = pair.indexOf(':');

@@ -554,8 +554,12 @@ async::Task<void> CoordinatorInputRuntime::handle(PcmChunk block, std::int64_t g
 async::Task<void> CoordinatorInputRuntime::drain() {
   auto self = shared_from_this();
   std::shared_ptr<async::Completer<void>> running = pumpDone_;
+  while (running) {
+    if (!co_await settlesWithin(running->future(), kStopTimeout)) break;
+    // A pump that outlived its capture hands over to the current capture's before it settles.
+    running = pumpDone_;
+  }
   if (!running) co_return;
-  if (co_await settlesWithin(running->future(), kStopTimeout)) co_return;
   log::write("Input PCM sink did not take " + std::to_string(pcmQueue_.size() + 1) + " pending chunks within " +
              formatLogDuration(kStopTimeout) + "; dropping them.");
   pcmQueue_.clear();

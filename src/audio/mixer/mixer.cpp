@@ -238,6 +238,8 @@ async::Future<void> Mixer::restartAudioDevice() {
   if (!initialized_) return init(options_);
   output_->close();
   forgetHold();
+  reopening_ = true;
+  const std::uint64_t attempt = ++reopenAttempt_;
   // Voices stay where the lost output left them; they come back fading in, not at full level.
   MixerCommand fade{MixerCommand::Kind::fadeIn};
   fade.frame = static_cast<std::int64_t>(settings_.restartFadeIn.count()) * options_.sampleRate / 1000;
@@ -245,11 +247,13 @@ async::Future<void> Mixer::restartAudioDevice() {
   std::weak_ptr<Mixer> weak = weak_from_this();
   auto opened = output_->open(options_.sampleRate,
                               [this](float* out, std::int64_t frames) { voices_.render(out, frames); });
-  opened.then(
-      [weak] {
-        if (auto m = weak.lock()) m->updateHold();
-      },
-      [](std::exception_ptr) {});
+  const auto settle = [weak, attempt](bool ok) {
+    auto m = weak.lock();
+    if (!m || m->reopenAttempt_ != attempt) return;
+    m->reopening_ = false;
+    if (ok) m->updateHold();
+  };
+  opened.then([settle] { settle(true); }, [settle](std::exception_ptr) { settle(false); });
   return opened;
 }
 
@@ -283,7 +287,7 @@ bool Mixer::anyAudible() const {
 }
 
 void Mixer::updateHold() {
-  if (!initialized_) return;
+  if (!initialized_ || reopening_) return;
   if (anyAudible()) {
     holdTimer_.cancel();
     if (held_) {
@@ -296,7 +300,7 @@ void Mixer::updateHold() {
   std::weak_ptr<Mixer> weak = weak_from_this();
   holdTimer_ = async::Timer::once(settings_.holdAfter, [weak] {
     auto m = weak.lock();
-    if (!m || !m->initialized_ || m->held_ || m->anyAudible()) return;
+    if (!m || !m->initialized_ || m->reopening_ || m->held_ || m->anyAudible()) return;
     m->held_ = true;
     m->output_->hold(true);
     // An output that cannot pause still renders, and its events still need passing on.

@@ -132,6 +132,10 @@ class Mixer final : public PlaybackEngine, public std::enable_shared_from_this<M
   async::Timer overflowRetry_;
   async::Timer holdTimer_;
   bool held_ = false;
+  // Set from a restart until its output has opened (or failed to): no hold is given meanwhile,
+  // since the stream it would hold does not exist yet. The attempt tells a newer restart's apart.
+  bool reopening_ = false;
+  std::uint64_t reopenAttempt_ = 0;
   bool initialized_ = false;
   std::optional<async::Future<void>> opening_;
   std::map<std::uint64_t, std::unique_ptr<Source>> sources_;
