@@ -143,6 +143,7 @@ TEST_F(BackendStateTest, AKilledBackendStartedOnItsDataFolderFindsEverythingItHa
   sessions().set_playback_assets(den, "song-deep-woods", "", "image-forest");
   const std::string request = sessions().request_join(bo_, crypt);
   backend().catalog().set_user_scenes(user_, edn("[{:scene/id \"ada-grove\" :scene/name \"Grove\"}]"));
+  sessions().answer_intent(bo_, "update-user-display-name"_kw, Value::map({{"user-display-name"_kw, "Bo the Bold"}}));
   const Value before = observed({den, crypt, hidden}, request);
   ASSERT_EQ(before.get("own-scenes"_kw).count(), 1u);
   ASSERT_EQ(before.get("listed"_kw).get("sessions"_kw).nth(0).get("session/id"_kw), Value(den));
@@ -153,6 +154,12 @@ TEST_F(BackendStateTest, AKilledBackendStartedOnItsDataFolderFindsEverythingItHa
   sessions().set_session_intents(true);  // a setting of each run, as the program sets it
   EXPECT_EQ(observed({den, crypt, hidden}, request), before);
   EXPECT_EQ(sessions().session_of_code(sessions().code(crypt)), crypt);
+  // The name a user chose is kept too: a session joined after the restart shows it.
+  sessions().place(bo_, crypt);
+  Value bo_there;
+  for (const Value& m : sessions().snapshot(crypt).get("session/members"_kw).items())
+    if (m.get("session-membership/user"_kw).get("user/id"_kw) == Value(bo_.user_id)) bo_there = m;
+  EXPECT_EQ(bo_there.get("session-membership/display-name"_kw), Value("Bo the Bold")) << edn::print(bo_there);
 
   // Ids handed out after the restart are new ones.
   const std::string next_session = sessions().host_session(bo_, "Cellar");
