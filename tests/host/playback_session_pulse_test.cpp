@@ -37,7 +37,9 @@ constexpr double kNextHz = 450.0;
 constexpr double kAmbienceHz = 250.0;
 
 class PlaybackSessionPulseTest : public SessionPulseTest {
- protected:
+ public:
+  // The outage cases drive the test from their table's steps.
+  using SessionPulseTest::runFor;
   // The music's position now.
   std::int64_t position() {
     const async::Future<std::int64_t> at = channels::current_position_ms();
