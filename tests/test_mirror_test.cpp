@@ -1,7 +1,8 @@
 // Spans tests/: every test file mirrors the path of its source. tests/<folder>/<name>_test.cpp
 // tests src/<folder>/<name>.{h,cpp}, or one aspect of it (<name>_<aspect>_test.cpp); a test that
 // spans several sources names them in its first line ("// Spans a.cpp and b.cpp."), each found
-// beside the test's mirror folder or under src/. Flows across the application (e2e), fixtures
+// beside the test's mirror folder, under src/ or from the tree's root; tests/tools/ mirrors the
+// build's programs in tools/. Flows across the application (e2e), fixtures
 // (support) and the installed tree (install) have no single source.
 #include <gtest/gtest.h>
 
@@ -28,11 +29,14 @@ bool has_source(const fs::path& dir, const std::string& stem) {
 }
 
 // Whether `name` (a file name, a path below src/, or a stem; one * matches any run of
-// characters) is a source in `dir`, its top folder under `src`, or `src`.
+// characters) is a source in `dir`, its top folder, `src` or the tree's root (devbackend/..., tools/...).
 bool names_a_source(const fs::path& src, const fs::path& dir, const std::string& name) {
   const std::size_t star = name.find('*');
-  const fs::path top = src / fs::relative(dir, src).begin()->string();
-  for (const fs::path& base : {dir, top, src}) {
+  const fs::path root = src.parent_path();
+  const fs::path below = fs::relative(dir, src);
+  const bool in_src = !below.empty() && *below.begin() != "..";
+  const fs::path top = in_src ? src / *below.begin() : root / *fs::relative(dir, root).begin();
+  for (const fs::path& base : {dir, top, src, root}) {
     const fs::path p = base / name;
     if (star == std::string::npos) {
       if (fs::is_regular_file(p) || has_source(p.parent_path(), p.filename().string())) return true;
@@ -97,9 +101,12 @@ std::vector<std::string> unmirrored(const fs::path& tests, const fs::path& src, 
     const std::string folder = rel.parent_path().generic_string();
     if (folder.empty() || folders_without_sources().count(folder.substr(0, folder.find('/'))) != 0) continue;
     ++checked;
-    const fs::path dir = src / rel.parent_path();
+    // The build's own programs (tools/) are mirrored as the product's sources are.
+    const bool tool = folder.substr(0, folder.find('/')) == "tools";
+    const fs::path dir = (tool ? src.parent_path() : src) / rel.parent_path();
+    const std::string shown = (tool ? "" : "src/") + folder;
     if (!fs::is_directory(dir)) {
-      wrong.push_back(rel.generic_string() + ": src/" + folder + " does not exist");
+      wrong.push_back(rel.generic_string() + ": " + shown + " does not exist");
       continue;
     }
     // The source itself, or one aspect of it: the longest stem before an underscore that is one.
@@ -116,7 +123,7 @@ std::vector<std::string> unmirrored(const fs::path& tests, const fs::path& src, 
     std::getline(in, first);
     const std::vector<std::string> names = spanned(first);
     if (names.empty()) {
-      wrong.push_back(rel.generic_string() + ": no source src/" + folder + "/" + stem +
+      wrong.push_back(rel.generic_string() + ": no source " + shown + "/" + stem +
                       ".{h,cpp} and no \"// Spans ...\" first line");
       continue;
     }

@@ -1,3 +1,4 @@
+// Spans devbackend/playback.cpp and app/audio/playback_coordinator.cpp.
 // The development backend's own playback heard on the output side: its catalog in the store, a
 // session it hosts for the signed-in user, and the user's choices sent as the application sends
 // them; the backend picks the songs (its generated files) and the coordinator plays them on the

@@ -1,3 +1,4 @@
+// Spans make_sounds/synth.cpp.
 // The sound generator's songs and ambiences: their length and level, the same sound for the same
 // spec, and ambiences that loop without a seam.
 #include "synth.h"

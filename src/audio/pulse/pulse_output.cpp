@@ -235,8 +235,6 @@ void PulseOutput::connect(const std::shared_ptr<Playback>& playback) {
     playback->side->client = client_.get();
     playback->side->id = playback->id;
     playback->side->render = playback->render;
-    // A hold given while the stream was still to be made holds the stream from its start.
-    playback->side->held = playback->held;
     pa_stream_set_state_callback(s, &Playback::Side::onState, playback->side.get());
     pa_stream_set_write_callback(s, &Playback::Side::onWrite, playback->side.get());
     const auto latencyBytes = static_cast<std::uint32_t>(
@@ -247,9 +245,8 @@ void PulseOutput::connect(const std::shared_ptr<Playback>& playback) {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = latencyBytes / 4;
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                      (playback->held ? PA_STREAM_START_CORKED : 0));
-    if (pa_stream_connect_playback(s, device.empty() ? nullptr : device.c_str(), &attr, flags, nullptr, nullptr) < 0) {
+    if (pa_stream_connect_playback(s, device.empty() ? nullptr : device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY,
+                                   nullptr, nullptr) < 0) {
       error = pa_context_errno(c);
     }
   });

@@ -325,6 +325,7 @@ TEST_F(PulseOutputTest, DaemonKilledIsOneFailureAndRestartPlaysOnceItIsBack) {
   }
   ASSERT_TRUE(daemon.restart()) << daemon.error();
   await(mixer->restartAudioDevice());
+  pass(1000ms);  // the restarted mix fades in first
   daemon.startRecording("zorva_test_a", kRate, 2);
   pass(700ms);
   std::vector<double> heard = levels(stereoOf(daemon.stopRecording()), 1000.0);
