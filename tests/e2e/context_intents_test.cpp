@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/edn.h"
-#include "support/dev_backend_fixture.h"
+#include "den_session_fixture.h"
 #include "support/value_printing.h"
 
 namespace zorva::app {
@@ -15,20 +15,8 @@ namespace {
 
 using namespace literals;
 
-class ContextIntentsTest : public zorva::testing::DevBackendTest {
+class ContextIntentsTest : public zorva::testing::DenSessionTest {
  protected:
-  void SetUp() override {
-    DevBackendTest::SetUp();
-    backend().add_account(user_);
-    backend().add_account(bo_);
-    sessions().set_session_intents(true);
-    id_ = sessions().host_session(user_, "Den");
-    sessions().place(bo_, id_);
-  }
-  devbackend::SessionServer& sessions() { return backend().sessions(); }
-  Value ask(const devbackend::Account& who, const char* intent, const char* payload) {
-    return sessions().answer_intent(who, Value::keyword(intent), edn::read(payload).assoc("session-id"_kw, id_));
-  }
   Value context() {
     const Value s = sessions().snapshot(id_);
     return Value::map({{"mood"_kw, s.get("session-context/mood"_kw)},
@@ -36,10 +24,6 @@ class ContextIntentsTest : public zorva::testing::DevBackendTest {
                        {"scene"_kw, s.get("session-context/scene"_kw)},
                        {"pending"_kw, s.get("session/pending-context-changes"_kw)}});
   }
-  static Value code_of(const Value& reply) { return reply.get("error"_kw).get("code"_kw); }
-
-  devbackend::Account bo_{"bo@zorva.test", "bopass", "user-bo", false};
-  std::string id_;
 };
 
 TEST_F(ContextIntentsTest, ChoicesAreStoredAsContextValueIds) {

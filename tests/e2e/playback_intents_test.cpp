@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/edn.h"
-#include "support/dev_backend_fixture.h"
+#include "den_session_fixture.h"
 #include "support/value_printing.h"
 
 namespace zorva::app {
@@ -18,21 +18,9 @@ namespace {
 using namespace literals;
 using namespace std::chrono_literals;
 
-class PlaybackIntentsTest : public zorva::testing::DevBackendTest {
+class PlaybackIntentsTest : public zorva::testing::DenSessionTest {
  protected:
-  void SetUp() override {
-    DevBackendTest::SetUp();
-    backend().add_account(user_);
-    backend().add_account(bo_);
-    sessions().set_session_intents(true);
-    id_ = sessions().host_session(user_, "Den");
-    sessions().place(bo_, id_);
-  }
-  devbackend::SessionServer& sessions() { return backend().sessions(); }
   devbackend::CatalogServer& catalog() { return backend().catalog(); }
-  Value ask(const devbackend::Account& who, const char* intent, const char* payload) {
-    return sessions().answer_intent(who, Value::keyword(intent), edn::read(payload).assoc("session-id"_kw, id_));
-  }
   Value snap() { return sessions().snapshot(id_); }
   std::string playing(const char* kind) {
     return to_text(snap().get(Value::keyword(std::string("session-playback/current-") + kind + "-asset")).get("asset/id"_kw));
@@ -44,10 +32,6 @@ class PlaybackIntentsTest : public zorva::testing::DevBackendTest {
     return Value::vector({snap().get("session-playback/is-paused"_kw), snap().get("session-playback/anchor-position-ms"_kw),
                           snap().get("session-playback/anchor-started-at-ms"_kw)});
   }
-  static Value code_of(const Value& reply) { return reply.get("error"_kw).get("code"_kw); }
-
-  devbackend::Account bo_{"bo@zorva.test", "bopass", "user-bo", false};
-  std::string id_;
 };
 
 TEST_F(PlaybackIntentsTest, TheCatalogGivesEveryChoiceSomethingToPlay) {
