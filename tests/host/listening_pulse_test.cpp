@@ -21,16 +21,19 @@
 #include "app/api/channels/session_sync_internal.h"
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/audio/asr_lifecycle_controller_internal.h"
+#include "app/audio/input_endpoint_loss.h"
 #include "app/audio/local_asr_artifact_store_io.h"
 #include "app/audio/native_asr_worker.h"
 #include "app/audio/wake_up_vad_runtime.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
+#include "app/state/preferences.h"
 #include "app/state/queries.h"
 #include "app/state/queries_live_transcripts.h"
 #include "app/state/queries_transcripts.h"
 #include "app/state/transactions_ui.h"
 #include "core/edn.h"
+#include "platform/preferences.h"
 #include "microphone_pulse_fixture.h"
 #include "support/value_printing.h"
 
@@ -134,6 +137,50 @@ TEST_F(ListeningPulseTest, ATogglePutsTheWholeRoadUpAndASecondTakesItDown) {
   EXPECT_EQ(ui("ui/listening?"), Value(false));
   pump_until([&] { return !handler->isPlaybackActivityRunning(); });
   EXPECT_EQ(ctl::snapshot().get("phase"_kw), "idle"_kw);
+}
+
+// A chosen microphone unplugged while listening: listening goes off and the runtime holds the
+// decision the lost-microphone prompt shows, offering the system default; Yes stores that route
+// and listens on it, No leaves listening off on the chosen microphone.
+TEST_F(ListeningPulseTest, AnUnpluggedMicrophoneLeavesADecisionWhoseAnswerIsActedOn) {
+  SlotScope<std::shared_ptr<platform::Preferences>> preferences{app::state::preferences::store_slot(),
+                                                                 std::make_shared<platform::MemoryPreferences>()};
+  const auto readiness = [] { return ui("ui/listening-readiness").get("readiness"_kw); };
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "Yes" : "No");
+    const std::string name = accept ? "zorva_mic_b" : "zorva_mic_c";
+    const std::string key = "input:id:" + name;
+    const std::string module = daemon.addNamedMicrophone(name);
+    await<Value>(recording::change_microphone(Value(key), Value("Mic B"), true));
+    const Value started = await<Value>(recording::toggle_listening());
+    ASSERT_EQ(started.get("success"_kw), Value(true)) << edn::print(started);
+    pump_until([&] { return readiness() == "active"_kw; });
+    ASSERT_EQ(microphone::input_runtime()->current().target->key(), key);
+
+    daemon.unloadModule(module);
+    pump_until([&] { return app::audio::input_endpoint_loss::pending().has_value(); });
+    EXPECT_EQ(readiness(), "endpointLost"_kw);
+    EXPECT_EQ(ui("ui/listening?"), Value(false));
+    const audio::EndpointLossDecision decision = *app::audio::input_endpoint_loss::pending();
+    ASSERT_NE(decision.route, nullptr);
+    EXPECT_EQ(decision.route->key(), "route:input:default");
+
+    const Value answered = await<Value>(recording::respond_to_input_endpoint_loss(decision.generation, accept));
+    EXPECT_EQ(answered.get("success"_kw), Value(true)) << edn::print(answered);
+    EXPECT_FALSE(app::audio::input_endpoint_loss::pending().has_value());
+    if (accept) {
+      EXPECT_EQ(microphone::preferred_target_key(), Value("route:input:default"));
+      pump_until([&] { return readiness() == "active"_kw; });
+      EXPECT_EQ(microphone::input_runtime()->current().target->key(), "route:input:default");
+      EXPECT_EQ(ui("ui/listening?"), Value(true));
+      await<Value>(recording::toggle_listening());
+    } else {
+      EXPECT_EQ(microphone::preferred_target_key(), Value(key));
+      EXPECT_EQ(readiness(), "off"_kw);
+      EXPECT_EQ(ui("ui/listening?"), Value(false));
+      EXPECT_FALSE(microphone::is_microphone_active());
+    }
+  }
 }
 
 // The same road with the backend recognising through a speech model (the build's narrow

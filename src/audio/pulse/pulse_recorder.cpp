@@ -224,6 +224,13 @@ void PulseRecorder::received(std::uint64_t id, PcmBytes bytes) {
 
 void PulseRecorder::ended(std::uint64_t id, int code) {
   if (!capture_ || capture_->id != id) return;
+  // The server kills an open stream whose source went away (unplugged, unloaded) or that was
+  // killed from outside: the stream just ends, so that the listener can tell a lost microphone
+  // from a failure by whether the source is still listed.
+  if (capture_->isOpen && code == PA_ERR_KILLED) {
+    stop();
+    return;
+  }
   std::string head = capture_->isOpen ? std::string("PulseAudio ended the microphone stream")
                                       : std::string("PulseAudio could not open the microphone");
   if (!capture_->isOpen && capture_->config.device) head += " \"" + capture_->config.device->id + "\"";

@@ -164,6 +164,26 @@ TEST_F(PulseCaptureTest, DaemonKilledMidCaptureEndsTheStreamWithAnError) {
   EXPECT_FALSE(engine->isCapturing());
 }
 
+// The server kills the stream of a source that goes away: the stream ends as an unplugged
+// microphone's does, with no error, so the listener can tell that from a failure.
+TEST_F(PulseCaptureTest, AnUnloadedSourceEndsItsStreamWithoutAnError) {
+  PulseDaemon daemon;
+  ASSERT_EQ(daemon.error(), "");
+  const std::string module = daemon.addNamedMicrophone("zorva_mic_b");
+  makeEngine();
+  AudioTargetFields f;
+  f.key = "input:id:zorva_mic_b";
+  f.label = "Mic B";
+  f.nativeId = "zorva_mic_b";
+  ASSERT_EQ(start(std::make_shared<const AudioEndpoint>(f, EndpointIdStability::durable, std::set<AudioProfile>{}, false)),
+            std::nullopt);
+  ASSERT_TRUE(loop.pump_until([&] { return !chunks.empty(); }, 5s));
+  daemon.unloadModule(module);
+  ASSERT_TRUE(loop.pump_until([&] { return closed; }, 5s)) << "the stream ends, never hangs";
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_FALSE(engine->isCapturing());
+}
+
 TEST_F(PulseCaptureTest, NoDaemonFailsTheStartAndListsNoDevices) {
   char tmpl[] = "/tmp/zorva-nopulse-XXXXXX";
   std::string dir = mkdtemp(tmpl);
