@@ -140,39 +140,63 @@ TEST_F(ListeningPulseTest, ATogglePutsTheWholeRoadUpAndASecondTakesItDown) {
 }
 
 // A chosen microphone unplugged while listening: listening goes off and the runtime holds the
-// decision the lost-microphone prompt shows, offering the system default; Yes stores that route
-// and listens on it, No leaves listening off on the chosen microphone.
-TEST_F(ListeningPulseTest, AnUnpluggedMicrophoneLeavesADecisionWhoseAnswerIsActedOn) {
+// decision the lost-microphone prompt shows, offering the system default. Yes stores that route
+// and listens on it; No leaves listening off on the chosen microphone. The microphone coming back
+// changes neither: the decision stays until the listen button, which listens on it again.
+TEST_F(ListeningPulseTest, AnUnpluggedMicrophoneLeavesADecisionUntilItIsAnsweredOrListeningStarts) {
   SlotScope<std::shared_ptr<platform::Preferences>> preferences{app::state::preferences::store_slot(),
                                                                  std::make_shared<platform::MemoryPreferences>()};
   const auto readiness = [] { return ui("ui/listening-readiness").get("readiness"_kw); };
-  for (const bool accept : {true, false}) {
-    SCOPED_TRACE(accept ? "Yes" : "No");
-    const std::string name = accept ? "zorva_mic_b" : "zorva_mic_c";
-    const std::string key = "input:id:" + name;
+  const auto pending = [] { return app::audio::input_endpoint_loss::pending(); };
+  const auto listening_on = [&](const std::string& key) {
+    pump_until([&] { return readiness() == "active"_kw; });
+    EXPECT_EQ(microphone::input_runtime()->current().target->key(), key);
+    EXPECT_EQ(ui("ui/listening?"), Value(true));
+  };
+  std::vector<std::string> added;
+  const async::Subscription watch = composition->catalog()->topologyEvents().listen([&](const audio::AudioTopologyEvent& e) {
+    if (e.kind == audio::AudioTopologyKind::added) added.insert(added.end(), e.keys.begin(), e.keys.end());
+  });
+
+  enum class Then { yes, no, comesBackAndListen };
+  for (const auto& [then, name] : {std::pair{Then::yes, "zorva_mic_b"}, std::pair{Then::no, "zorva_mic_c"},
+                                   std::pair{Then::comesBackAndListen, "zorva_mic_d"}}) {
+    SCOPED_TRACE(name);
+    const std::string key = std::string("input:id:") + name;
     const std::string module = daemon.addNamedMicrophone(name);
-    await<Value>(recording::change_microphone(Value(key), Value("Mic B"), true));
+    await<Value>(recording::change_microphone(Value(key), Value("Mic"), true));
     const Value started = await<Value>(recording::toggle_listening());
     ASSERT_EQ(started.get("success"_kw), Value(true)) << edn::print(started);
-    pump_until([&] { return readiness() == "active"_kw; });
-    ASSERT_EQ(microphone::input_runtime()->current().target->key(), key);
+    listening_on(key);
 
     daemon.unloadModule(module);
-    pump_until([&] { return app::audio::input_endpoint_loss::pending().has_value(); });
+    pump_until([&] { return pending().has_value(); });
     EXPECT_EQ(readiness(), "endpointLost"_kw);
     EXPECT_EQ(ui("ui/listening?"), Value(false));
-    const audio::EndpointLossDecision decision = *app::audio::input_endpoint_loss::pending();
+    const audio::EndpointLossDecision decision = *pending();
     ASSERT_NE(decision.route, nullptr);
     EXPECT_EQ(decision.route->key(), "route:input:default");
 
+    if (then == Then::comesBackAndListen) {
+      daemon.pactl(std::string("load-module module-remap-source source_name=") + name + " master=" + name +
+                   "_feed.monitor");
+      pump_until([&] { return std::find(added.begin(), added.end(), key) != added.end(); });
+      EXPECT_TRUE(pending().has_value()) << "a returning microphone answers nothing";
+      EXPECT_EQ(ui("ui/listening?"), Value(false));
+      ASSERT_EQ(await<Value>(recording::toggle_listening()).get("success"_kw), Value(true));
+      EXPECT_FALSE(pending().has_value());
+      listening_on(key);
+      EXPECT_EQ(microphone::preferred_target_key(), Value(key));
+      await<Value>(recording::toggle_listening());
+      continue;
+    }
+    const bool accept = then == Then::yes;
     const Value answered = await<Value>(recording::respond_to_input_endpoint_loss(decision.generation, accept));
     EXPECT_EQ(answered.get("success"_kw), Value(true)) << edn::print(answered);
-    EXPECT_FALSE(app::audio::input_endpoint_loss::pending().has_value());
+    EXPECT_FALSE(pending().has_value());
     if (accept) {
       EXPECT_EQ(microphone::preferred_target_key(), Value("route:input:default"));
-      pump_until([&] { return readiness() == "active"_kw; });
-      EXPECT_EQ(microphone::input_runtime()->current().target->key(), "route:input:default");
-      EXPECT_EQ(ui("ui/listening?"), Value(true));
+      listening_on("route:input:default");
       await<Value>(recording::toggle_listening());
     } else {
       EXPECT_EQ(microphone::preferred_target_key(), Value(key));
