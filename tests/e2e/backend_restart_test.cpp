@@ -3,7 +3,9 @@
 // in its session with the transcripts, context and members it had, and goes on changing it.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "app/action/asset_catalog.h"
 #include "app/action/session.h"
+#include "app/api/auth/session.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "app/state/connection.h"
@@ -19,6 +22,7 @@
 #include "app/state/queries_members.h"
 #include "app/state/queries_session.h"
 #include "app/state/queries_transcripts.h"
+#include "app/state/transactions_session.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"
@@ -155,6 +159,32 @@ TEST_F(BackendRestartTest, KilledMidSessionTheAppIsBackInItsSessionWithinTenSeco
     EXPECT_TRUE(after.get("transcripts"_kw).contains(t)) << to_edn(t) << " kept under its id";
   EXPECT_EQ(backend().sessions().version(id), snapshot_before.get("session/version"_kw).as_int() + 2)
       << "the version goes on from where it was";
+}
+
+// Started afresh (its data folder emptied), the backend no longer knows the app's auth session and
+// refuses the reconnected stream. The app opens a new auth session and connects again, so that a
+// session it creates next is placed over the stream.
+TEST_F(BackendRestartTest, StartedAfreshTheBackendRefusesTheOldAuthSessionAndTheAppOpensANewOne) {
+  open_session_stream(user_);
+  const Value before = api::auth::session::auth_session_credential();
+  kill_backend();
+  pump_until([] { return session_sync::cells().reconnect_scheduled; });
+  for (const QString& name : QDir(tmp_.path()).entryList(QDir::Files)) ASSERT_TRUE(QDir(tmp_.path()).remove(name));
+  start_backend_again();
+  // A fresh backend has its accounts, none of their sign-ins.
+  backend().add_account(user_);
+  serve_as_the_program();
+
+  ASSERT_TRUE(fake_time_until([] { return session_sync::is_session_stream_authenticated(); }, 10s).has_value())
+      << "the stream is not authenticated again";
+  EXPECT_NE(api::auth::session::auth_session_credential(), before);
+  const Value created = await<Value>(state::transactions::create_hosted_session());
+  ASSERT_EQ(created.get("success"_kw), Value(true)) << to_edn(created);
+  const Value id = created.get("session-snapshot"_kw).get("session/id"_kw);
+  ASSERT_FALSE(id.is_nil()) << to_edn(created);
+  pump_until([&] { return std::find(placements_.begin(), placements_.end(), id) != placements_.end(); });
+  settle_session_inbox();
+  EXPECT_EQ(queries::current_session_id(), id);
 }
 
 }  // namespace

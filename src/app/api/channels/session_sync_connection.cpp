@@ -4,13 +4,14 @@
 #include <utility>
 
 #include "app/api/auth/generation.h"
-
+#include "app/api/auth/session.h"
 #include "app/data/action_result.h"
 #include "app/api/auth/invalidation.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "app/api/config.h"
 #include "app/async/within.h"
+#include "core/log.h"
 
 namespace zorva::api::channels::session_sync {
 
@@ -101,6 +102,25 @@ Value disconnect_session_stream() {
   c.session_stream = nullptr;
   if (record) record->close();
   return action_result::success();
+}
+
+async::Task<void> renew_refused_auth_session() {
+  const Value credential = auth::session::auth_session_credential();
+  if (credential.is_nil() || credential != cells().accepted_credential) co_return;
+  // Taken before the wait, so a second refusal meanwhile opens no second auth session.
+  cells().accepted_credential = Value();
+  const std::int64_t g = app::auth::generation::current();
+  const Value opened = co_await auth::session::establish_auth_session();
+  if (app::auth::generation::current() != g) co_return;
+  if (opened.get("success"_kw) != Value(true) || auth::session::auth_session_credential() == credential) {
+    // Not renewed: a later refusal of the same credential may try again.
+    cells().accepted_credential = credential;
+    co_return;
+  }
+  log::line("[SESSION] the backend no longer knew the stream's auth session; a new one was opened",
+            Value::map({{"auth-generation"_kw, g}}));
+  disconnect_session_stream();
+  co_await connect_session_stream();
 }
 
 async::Task<bool> wait_for_authentication() {

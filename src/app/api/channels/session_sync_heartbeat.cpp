@@ -1,6 +1,7 @@
 #include <chrono>
 #include <utility>
 
+#include "app/api/auth/session.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "app/usage/egress.h"
@@ -16,6 +17,7 @@ void authenticated() {
   Cells& c = cells();
   if (!c.session_stream) return;
   c.session_stream->authenticated = true;
+  c.accepted_credential = auth::session::auth_session_credential();
   if (!c.authenticated.is_completed()) c.authenticated.complete(true);
   start_heartbeat();
 }

@@ -50,6 +50,10 @@ struct Cells {
 
   async::Timer heartbeat_timer;
 
+  // The auth-session credential in force when the stream was last acknowledged; a refusal of it
+  // means the backend lost the auth session (see renew_refused_auth_session).
+  Value accepted_credential;
+
   // Resolved by the first placement; renewed only by a disconnect.
   async::Completer<bool> placed;
   // Asset ids a hydration is fetching right now.
@@ -62,6 +66,12 @@ Cells& cells();
 Value send_heartbeat(const std::shared_ptr<StreamRecord>& record);
 // Cancels the timer, then sends one last heartbeat on `record` (nil when it sends nothing).
 Value stop_heartbeat(const std::shared_ptr<StreamRecord>& record);
+
+// The backend refused the stream's credentials. When it had accepted this credential before, it
+// no longer knows the auth session (it started afresh): a new one is opened and the stream
+// connected again with it, once per accepted credential. A credential never accepted is left
+// alone: a new one would be refused the same way.
+async::Task<void> renew_refused_auth_session();
 
 // The default provider's fields.
 Value default_heartbeat_fields();

@@ -86,9 +86,10 @@ async::Task<void> handle_message(std::int64_t received_at_ms, Value message) {
   if (stage == "request-authentication"_kw && type == "authentication-ack"_kw) {
     if (message.get("authenticated?"_kw) == Value(true)) {
       authenticated();
-    } else if (AuthenticationRefusedHandler h = authentication_refused_handler_slot().get()) {
-      h();
+      co_return;
     }
+    if (AuthenticationRefusedHandler h = authentication_refused_handler_slot().get()) h();
+    co_await renew_refused_auth_session();
     co_return;
   }
   if (type == "session-inactivity-closed"_kw) {

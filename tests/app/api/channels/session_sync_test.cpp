@@ -173,6 +173,8 @@ TEST_F(SessionStreamTest, WithoutAcknowledgementTheStreamStaysUnauthenticated) {
   EXPECT_EQ(await(waited), false);
   settle();
   EXPECT_TRUE(server->texts().empty());
+  EXPECT_EQ(backend().requests_to("/v1/auth/session").size(), 1u)
+      << "a credential the stream never accepted is not renewed: a new one would be refused alike";
 
   // A later acknowledgement authenticates; the frames then go out.
   server->send_edn(Value::map({{"stage"_kw, "request-authentication"_kw},
