@@ -62,8 +62,9 @@ Element controls(const Value& authority, const Value& playback_state, const Valu
   if (visual_style::is_fancy()) loader = padding(Insets{10, 10, 10, 12}, std::move(loader));
   if (!exactly(authority.get("raised?"_kw), false)) loader = translate(QPointF(0, -kTransportLift), std::move(loader));
   const bool hidden = exactly(authority.get("can-control?"_kw), false);
-  Element wrapped = opacity(hidden ? 0 : 1, std::move(loader));
-  if (hidden) wrapped = gesture_detector(Value::map({{"behavior"_kw, "ignore"_kw}}), std::move(wrapped));
+  // One shape shown or hidden: a change of control keeps the nodes that hold the buttons' keys.
+  Element wrapped = gesture_detector(Value::map({{"behavior"_kw, hidden ? "ignore"_kw : Value()}}),
+                                     opacity(hidden ? 0 : 1, std::move(loader)));
 
   const Value one_line = Value::map({{"max-lines"_kw, 1}});
   Element credits = column(

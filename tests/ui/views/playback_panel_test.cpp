@@ -13,11 +13,13 @@
 #include "app/state/queries_playback.h"
 #include "app/styles/themes.h"
 #include "core/edn.h"
+#include "core/log.h"
 #include "ui/components/general_controls_support.h"
 #include "ui/components/general_internal.h"
 #include "ui/components/volume_controls_support.h"
 #include "ui/features/session.h"
 #include "ui/styles/qcolor.h"
+#include "ui/toolkit/builders.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/props.h"
 #include "ui/views/desktop_playback_context.h"
@@ -388,6 +390,31 @@ TEST_F(PanelOnStore, HiddenForMembersWithoutControlAndLiftedUnlessLoweredWithout
     settle();
     EXPECT_EQ(find("opacity"_kw, 0)->window_rect().width(), width) << style;
   }
+}
+
+// Control lost in the frame in which the transport's own watches rebuild it, below a layout
+// builder as on the session screen: the hidden transport keeps the shown one's shape, so the
+// nodes that hold the buttons' colour keys stay where they are and no second claim of a key is
+// refused.
+TEST_F(PanelOnStore, ControlLostAsTheTransportRebuildsKeepsItsButtons) {
+  const log::Capture captured;
+  const auto transport = [this](bool can_control) {
+    return layout_builder([this, can_control](RenderNode&, const Constraints&) {
+      return controls_of(Value::map({{"can-control?"_kw, can_control}}));
+    });
+  };
+  const auto buttons_shown = [&] {
+    return shows(glyph_of("skip_previous")) && shows(glyph_of("play_arrow")) && shows(glyph_of("skip_next"));
+  };
+  show(transport(true));
+  ASSERT_TRUE(buttons_shown());
+  set_ui("ui/playback-transitioning?"_kw, true);
+  show(transport(false));
+  EXPECT_TRUE(buttons_shown());
+  set_ui("ui/playback-transitioning?"_kw, false);
+  show(transport(true));
+  EXPECT_TRUE(buttons_shown());
+  EXPECT_EQ(captured.lines_starting("[UI] duplicate global key"), std::vector<std::string>{});
 }
 
 TEST_F(PanelOnStore, TheArrangementFollowsTheWidthAndTheTilesOpenTheirTabs) {
