@@ -154,9 +154,10 @@ TEST_F(ListeningPulseTest, AnUnpluggedMicrophoneLeavesADecisionUntilItIsAnswered
     EXPECT_EQ(ui("ui/listening?"), Value(true));
   };
   std::vector<std::string> added;
-  const async::Subscription watch = composition->catalog()->topologyEvents().listen([&](const audio::AudioTopologyEvent& e) {
-    if (e.kind == audio::AudioTopologyKind::added) added.insert(added.end(), e.keys.begin(), e.keys.end());
-  });
+  const async::Subscription watch =
+      composition->catalog()->topologyEvents().listen([&](const audio::AudioTopologyEvent& e) {
+        if (e.kind == audio::AudioTopologyKind::added) added.insert(added.end(), e.keys.begin(), e.keys.end());
+      });
 
   enum class Then { yes, no, comesBackAndListen };
   for (const auto& [then, name] : {std::pair{Then::yes, "zorva_mic_b"}, std::pair{Then::no, "zorva_mic_c"},

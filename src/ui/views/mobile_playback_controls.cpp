@@ -90,7 +90,8 @@ Element mobile_playback_controls(const Value& props) {
                                                      Value(!exactly(props.get("transitioning?"_kw), true)));
   Element buttons = mobile_playback_buttons(props.assoc("show-web-playback-prompt?"_kw, prompt));
   // One shape shown or hidden: a change keeps the nodes that hold the buttons' keys.
-  buttons = gesture_detector(Value::map({{"behavior"_kw, shown ? Value() : "ignore"_kw}}), opacity(shown ? 1 : 0, std::move(buttons)));
+  buttons = gesture_detector(Value::map({{"behavior"_kw, shown ? Value() : "ignore"_kw}}),
+                             opacity(shown ? 1 : 0, std::move(buttons)));
   return column({std::move(buttons), sized_box(std::nullopt, kMobileCreditsGap * s), mobile_playback_credits(props)},
                 Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "center"_kw}}));
 }

@@ -175,8 +175,8 @@ TEST_F(PulseCaptureTest, AnUnloadedSourceEndsItsStreamWithoutAnError) {
   f.key = "input:id:zorva_mic_b";
   f.label = "Mic B";
   f.nativeId = "zorva_mic_b";
-  ASSERT_EQ(start(std::make_shared<const AudioEndpoint>(f, EndpointIdStability::durable, std::set<AudioProfile>{}, false)),
-            std::nullopt);
+  auto microphone = std::make_shared<const AudioEndpoint>(f, EndpointIdStability::durable, std::set<AudioProfile>{}, false);
+  ASSERT_EQ(start(microphone), std::nullopt);
   ASSERT_TRUE(loop.pump_until([&] { return !chunks.empty(); }, 5s));
   daemon.unloadModule(module);
   ASSERT_TRUE(loop.pump_until([&] { return closed; }, 5s)) << "the stream ends, never hangs";
