@@ -283,6 +283,9 @@ class TextFieldNode final : public InputNode {
   void did_update(const Element& old) override {
     if (widget_ == nullptr) return;
     apply_properties();
+    // Taken where place() shows the widget, as autofocus is: a hidden widget cannot take it.
+    if (const Value request = element().prop("focus-request"_kw); !request.is_nil() && request != old.prop("focus-request"_kw))
+      wants_focus_ = true;
     if (old.prop("controller"_kw) != element().prop("controller"_kw)) {
       detach_controller();
       attach_controller();

@@ -202,6 +202,26 @@ TEST_F(NativeTest, ANewKeyMakesANewFieldWithItsInitialTextAndFocus) {
 
 // Regression: every rebuild of a one-line field set its length limit again, which Qt answers by
 // setting the text anew with the cursor at the end, so typing inside a rebuilt field jumped.
+// A press elsewhere takes the focus from a field; a new :focus-request gives it back, a repeated
+// one does not, and a hidden field takes it as it shows.
+TEST_F(NativeTest, AFieldTakesTheFocusWhenItsFocusRequestChanges) {
+  auto page = [&](Value request, bool shown = true) {
+    return sized_box(300, 56, offstage(!shown, text_field(Value::map({{"focus-request"_kw, std::move(request)}})).with_key("f"_kw)));
+  };
+  show(page(Value()));
+  ASSERT_NE(edit(), nullptr);
+  EXPECT_FALSE(edit()->hasFocus()) << "nil asks for nothing";
+  show(page(Value(1)));
+  EXPECT_TRUE(edit()->hasFocus());
+  canvas.setFocus();
+  show(page(Value(1)));
+  EXPECT_FALSE(edit()->hasFocus()) << "the same request again is no new request";
+  show(page(Value(2), false));
+  EXPECT_FALSE(edit()->hasFocus()) << "hidden";
+  show(page(Value(2)));
+  EXPECT_TRUE(edit()->hasFocus()) << "taken as it shows";
+}
+
 TEST_F(NativeTest, ARebuiltFieldKeepsTheCursorWhereTheUserPutIt) {
   for (const bool multiline : {false, true}) {
     SCOPED_TRACE(multiline ? "several lines" : "one line");
