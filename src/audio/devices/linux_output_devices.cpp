@@ -75,7 +75,9 @@ async::Task<std::vector<AudioTargetRef>> LinuxOutputDeviceProvider::discoverTask
                                                                                  bool includeNonStandard) {
   if (disposed_) throw StateError("Linux output device provider has been disposed.");
   const std::optional<std::vector<LinuxOutputDevice>> host = co_await listHost_();
-  if (!host) co_return co_await fallback_->discover(allowPermissionPrompt, includeNonStandard);
+  // No sink at all (no sound server) is no list: the engine's own list decides, and the default
+  // route leads only a list that has devices.
+  if (!host || host->empty()) co_return co_await fallback_->discover(allowPermissionPrompt, includeNonStandard);
   co_return linuxAudioTargetsFromOutputDevices(*host);
 }
 

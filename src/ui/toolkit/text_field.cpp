@@ -1,6 +1,7 @@
 #include "ui/toolkit/text_field.h"
 
 #include <QFocusEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -282,6 +283,9 @@ class TextFieldNode final : public InputNode {
   void did_update(const Element& old) override {
     if (widget_ == nullptr) return;
     apply_properties();
+    // Taken where place() shows the widget, as autofocus is: a hidden widget cannot take it.
+    if (const Value request = element().prop("focus-request"_kw); !request.is_nil() && request != old.prop("focus-request"_kw))
+      wants_focus_ = true;
     if (old.prop("controller"_kw) != element().prop("controller"_kw)) {
       detach_controller();
       attach_controller();
@@ -367,6 +371,7 @@ class TextFieldNode final : public InputNode {
       ctx.painter.setPen(c);
       ctx.painter.drawText(resting_area, resting, QString::fromStdString(hint));
     }
+    paint_covered_text(ctx);
   }
 
  private:
@@ -390,6 +395,33 @@ class TextFieldNode final : public InputNode {
     if (const QLineEdit* e = line()) return e->text().isEmpty();
     if (const QPlainTextEdit* e = area()) return e->document()->isEmpty();
     return true;
+  }
+
+  // Where later layers cover the field, place() cuts the widget away; its text is drawn here
+  // instead, beneath those layers, so a translucent one (a dimming popup) dims it as it dims the
+  // rest of the field rather than hiding it.
+  void paint_covered_text(PaintContext& ctx) {
+    if (widget_ == nullptr) return;
+    const QRect box = text_rect().toAlignedRect();
+    const QRegion under = covered_region(*this) & box;
+    bool invertible = false;
+    const QTransform to_local = window_transform().inverted(&invertible);
+    if (under.isEmpty() || !invertible) return;
+    if (widget_->geometry() != box) widget_->setGeometry(box);
+    // Drawn through an image of our own: rendering straight through the painter loses its
+    // window mapping inside an opacity layer.
+    const QRegion source = under.translated(-box.topLeft());
+    const QRect area = source.boundingRect();
+    QImage image(static_cast<int>(std::ceil(area.width() * ctx.pixel_ratio)),
+                 static_cast<int>(std::ceil(area.height() * ctx.pixel_ratio)), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return;
+    image.setDevicePixelRatio(ctx.pixel_ratio);
+    image.fill(Qt::transparent);
+    widget_->render(&image, QPoint(), source, QWidget::DrawChildren | QWidget::IgnoreMask);
+    PainterSave save(ctx.painter);
+    ctx.painter.setTransform(to_local, true);
+    ctx.painter.setClipRegion(under, Qt::IntersectClip);
+    ctx.painter.drawImage(box.topLeft() + area.topLeft(), image);
   }
 
   // --- several lines ---------------------------------------------------------------------

@@ -11,7 +11,8 @@
 // Properties: :initial-text, :controller (a boxed TextControllerPtr; its text wins over
 // :initial-text), :hint, :label, :obscured, :read-only, :digits-only (typed and pasted text
 // holding anything but digits is refused), :max-length (UTF-16 units; at most 32767 on one line, the
-// line edit's own limit, and none by default on several), :select-all-on-focus, :autofocus, :on-changed [text], :on-submit
+// line edit's own limit, and none by default on several), :select-all-on-focus, :autofocus, :focus-request (whenever it
+// changes to a value other than nil, the field takes the focus, as it next shows), :on-changed [text], :on-submit
 // [text] (Enter, one line only), :on-tap-outside [].
 // One line only: :compact-padding (a number: the field is one text line high plus that space above
 // and below, with no space at the sides), :dense true (one text line high with 10 above and below

@@ -200,11 +200,13 @@ void TriggerEditorBuild::entry_confirmed(const Value& text) const {
 
 void TriggerEditorBuild::mood_selected(const Value& mood) const {
   sync_trigger(Value(draft_), mood, location_);
+  ++trigger_entry().focus_requests;
   if (rebuild_) rebuild_();
 }
 
 void TriggerEditorBuild::location_selected(const Value& location) const {
   sync_trigger(Value(draft_), mood_, location);
+  ++trigger_entry().focus_requests;
   if (rebuild_) rebuild_();
 }
 
@@ -315,6 +317,8 @@ Element editor_content(const EditorArgs& args, const TriggerEditorBuild& b) {
                                {"dense"_kw, true},
                                {"initial-text"_kw, b.draft()},
                                {"autofocus"_kw, true},
+                               // A pressed tile took the focus; Enter still closes the entry.
+                               {"focus-request"_kw, cells.focus_requests},
                                {"on-changed"_kw, make_fn("trigger-typed", [b](std::span<const Value> a) {
                                   b.entry_changed(a.empty() ? Value() : a[0]);
                                   return Value();

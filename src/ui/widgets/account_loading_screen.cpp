@@ -95,7 +95,9 @@ Element loadingLogo() {
   return paint::image("assets/images/AILogoMark.png", Value::map({{"width"_kw, 132.0},
                                                                    {"height"_kw, 132.0},
                                                                    {"fit"_kw, "contain"_kw},
-                                                                   {"filter"_kw, "medium"_kw}}));
+                                                                   {"filter"_kw, "medium"_kw},
+                                                                   // in the screen's first frame, not a decode later
+                                                                   {"decode"_kw, "now"_kw}}));
 }
 
 Element LoadingLogoProgress::build() const {

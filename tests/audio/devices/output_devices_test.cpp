@@ -164,6 +164,18 @@ TEST_F(OutputDevicesTest, WithoutTheHostListTheEngineListServesButOnlyTheDefault
   }
 }
 
+// A host that lists no sink (no sound server) gives nothing, as a failed listing does: the
+// engine's list serves, and with no engine device either there is no output at all, not a lone
+// default route.
+TEST_F(OutputDevicesTest, AnEmptyHostListLeavesItToTheEngineListWhichMayBeEmptyToo) {
+  host = std::vector<LinuxOutputDevice>{};
+  const auto provider = linuxProvider();
+  EXPECT_EQ(keysOf(discover(*provider)),
+            (std::vector<std::string>{"route:default", "output:name:built-in speakers", "output:name:usb headset"}));
+  engine->devices.clear();
+  EXPECT_TRUE(discover(*provider).empty());
+}
+
 TEST_F(OutputDevicesTest, SelectionAnswersEveryRefusalAsABinding) {
   auto fields = [](AudioRole role, bool selectable, AudioDeviceAvailability availability) {
     AudioTargetFields f;

@@ -122,6 +122,19 @@ const RegisterScreen kScreenCheck("scene_builder_screen_save_check", {1280, 720}
   return sb::scene_builder(Value::map({{"mobile?"_kw, false}}));
 }, 2);
 
+// The save check over the Details tab, in a window: the Title and Description fields' text shows
+// dimmed under the popup's scrim.
+const RegisterScreen kScreenCheckDetails("scene_builder_screen_save_check_details", {1280, 720}, [] {
+  builder_store();
+  app::state::transactions::set_scene_builder_tab("presets"_kw);
+  app::state::transactions::select_preset_scene("p2");
+  app::state::transactions::set_scene_builder_description("Gulls over the breakwater; lanterns swing on the quay.");
+  sb::scene_builder_cells() = sb::SceneBuilderCells{};
+  sb::scene_builder_cells().content_tab = "details"_kw;
+  sb::scene_builder_cells().confirm_open = true;
+  return sb::scene_builder(Value::map({{"mobile?"_kw, false}}));
+}, 2, true);
+
 // The narrow layout at the reference phone size: a stored Details tab shows as Description, with
 // the description's tile and the name that opens the rename sheet.
 const RegisterScreen kScreenNarrow("scene_builder_screen_narrow", reference_mobile_size(), [] {

@@ -1,7 +1,10 @@
 // The desktop session view at 1280 × 720 with a hosted session: a song and an image credited, a
-// few transcript lines, mood and location set, audio ready; in the fancy and the simple style, in
-// cinematic mode, with proposed changes awaiting the host, with the Scene tab of the context panel
-// open (its pictures decoded), and with the history button's tooltip.
+// few transcript lines, a catalog of four moods and four locations with one of each set, audio
+// ready; in the fancy and the simple style, in cinematic mode, with proposed changes awaiting the
+// host, with the Mood, Location and Scene tabs of the context panel open (their pictures decoded),
+// and with the history button's tooltip.
+#include <functional>
+
 #include "app/data/data_structures/db/snapshot.h"
 #include "shell/session_screen.h"
 #include "app/state/connection.h"
@@ -48,10 +51,16 @@ Element view(const char* style, bool cinematic, bool pending, std::int64_t conte
   state::connection::app_transact(edn::read(R"([
     {:asset/id "ballad" :asset/name "Harbour Ballad" :asset/artist "The Bards"}
     {:asset/id "chapel" :asset/name "Chapel" :asset/artist "Ilse Maren"}
-    {:context-value/id "mood/tense" :context-value/type :mood :context-value/value "Tense"}
-    {:context-value/id "mood/calm" :context-value/type :mood :context-value/value "Calm"}
-    {:context-value/id "location/forest" :context-value/type :location :context-value/value "Forest"}
-    {:context-value/id "location/tavern" :context-value/type :location :context-value/value "Tavern"}])"));
+    {:db/id "tense" :context-value/id "mood/tense" :context-value/type :mood :context-value/value "Tense"}
+    {:db/id "calm" :context-value/id "mood/calm" :context-value/type :mood :context-value/value "Calm"}
+    {:db/id "joyful" :context-value/id "mood/joyful" :context-value/type :mood :context-value/value "Joyful"}
+    {:db/id "eerie" :context-value/id "mood/eerie" :context-value/type :mood :context-value/value "Eerie"}
+    {:db/id "forest" :context-value/id "location/forest" :context-value/type :location :context-value/value "Forest"}
+    {:db/id "tavern" :context-value/id "location/tavern" :context-value/type :location :context-value/value "Tavern"}
+    {:db/id "tundra" :context-value/id "location/tundra" :context-value/type :location :context-value/value "Tundra"}
+    {:db/id "volcano" :context-value/id "location/volcano" :context-value/type :location :context-value/value "Volcano"}
+    {:catalog-metadata/id "asset-catalog"
+     :catalog-metadata/context-values ["tense" "calm" "joyful" "eerie" "forest" "tavern" "tundra" "volcano"]}])"));
   state::connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(edn::read(kWire)),
                                   edn::read("{:resolve-existing-refs? true}"));
   state::connection::app_transact(edn::read(R"([{:session/id "s1"
@@ -70,6 +79,8 @@ Element view(const char* style, bool cinematic, bool pending, std::int64_t conte
                                                {"ui/visual-style"_kw, Value::keyword(style)},
                                                {"ui/cinematic-mode?"_kw, cinematic},
                                                {"ui/audio-ready?"_kw, true},
+                                               {"ui/selected-mood"_kw, Value::vector({"context-value/id"_kw, "mood/calm"})},
+                                               {"ui/selected-location"_kw, Value::vector({"context-value/id"_kw, "location/forest"})},
                                                {"ui/context-tab"_kw, context_tab}}));
   return app::main::zorva_session_screen();
 }
@@ -86,8 +97,14 @@ bool pictures_ready() {
              state::queries::subscribe_to_catalog_locations(views::session::default_locations())->value());
 }
 
+// Shot once settled and every picture its frames asked for is drawn: the option pictures, the
+// tiles' and the listen button's.
+ScreenEntry settled(const char* name, std::function<Element()> build, std::function<void(Surface&)> act = {}) {
+  return ScreenEntry{name, {1280, 720}, std::move(build), kSettled, false, pictures_ready, std::move(act)};
+}
+
 ScreenEntry tab(const char* name, std::int64_t index) {
-  return ScreenEntry{name, {1280, 720}, [index] { return view("fancy", false, false, index); }, kSettled, false, pictures_ready, {}};
+  return settled(name, [index] { return view("fancy", false, false, index); });
 }
 
 // A pointer over the history button, held past the tooltip's delay.
@@ -100,13 +117,14 @@ void hover_history_button(Surface& surface) {
   if (anchor != nullptr) router->move(UiHarness::rect(anchor).center(), false);
 }
 
-const RegisterScreen kFancy("session_view_fancy", {1280, 720}, [] { return view("fancy", false, false); }, kSettled);
-const RegisterScreen kSimple("session_view_simple", {1280, 720}, [] { return view("simple", false, false); }, kSettled);
-const RegisterScreen kCinematic("session_view_cinematic", {1280, 720}, [] { return view("fancy", true, false); }, kSettled);
-const RegisterScreen kPrompted("session_view_prompted", {1280, 720}, [] { return view("fancy", false, true); }, kSettled);
+const RegisterScreen kFancy(settled("session_view_fancy", [] { return view("fancy", false, false); }));
+const RegisterScreen kSimple(settled("session_view_simple", [] { return view("simple", false, false); }));
+const RegisterScreen kCinematic(settled("session_view_cinematic", [] { return view("fancy", true, false); }));
+const RegisterScreen kPrompted(settled("session_view_prompted", [] { return view("fancy", false, true); }));
+const RegisterScreen kMoodTab(tab("session_view_mood_tab", 0));
+const RegisterScreen kLocationTab(tab("session_view_location_tab", 1));
 const RegisterScreen kSceneTab(tab("session_view_scene_tab", 2));
-const RegisterScreen kTooltip(ScreenEntry{"session_view_history_tooltip", {1280, 720}, [] { return view("fancy", false, false); },
-                                          kSettled, false, {}, hover_history_button});
+const RegisterScreen kTooltip(settled("session_view_history_tooltip", [] { return view("fancy", false, false); }, hover_history_button));
 
 }  // namespace
 }  // namespace zorva::ui::testing

@@ -17,6 +17,7 @@
 #include "core/random.h"
 #include "support/ui/screenshot_registry.h"
 #include "support/ui/ui_harness.h"
+#include "ui/composites/context_option_images_internal.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/paint/image_loader.h"
 #include "ui/views/transcript_typewriter.h"
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
   for (const ui::testing::ScreenEntry& s : ui::testing::registered_screens()) {
     // The typewriter's cells are process-wide: each screen starts from none typed.
     ui::views::session::reset_transcript_animation();
+    // So are the option pictures' preparations: one begun on an earlier screen's loop and loader
+    // never ends on this one's.
+    ui::composites::general::internal::cells() = {};
     log::Capture faults;
     // Random pauses (the typewriter's after a shortened line) repeat from run to run.
     seed_random(1);

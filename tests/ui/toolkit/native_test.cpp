@@ -202,6 +202,26 @@ TEST_F(NativeTest, ANewKeyMakesANewFieldWithItsInitialTextAndFocus) {
 
 // Regression: every rebuild of a one-line field set its length limit again, which Qt answers by
 // setting the text anew with the cursor at the end, so typing inside a rebuilt field jumped.
+// A press elsewhere takes the focus from a field; a new :focus-request gives it back, a repeated
+// one does not, and a hidden field takes it as it shows.
+TEST_F(NativeTest, AFieldTakesTheFocusWhenItsFocusRequestChanges) {
+  auto page = [&](Value request, bool shown = true) {
+    return sized_box(300, 56, offstage(!shown, text_field(Value::map({{"focus-request"_kw, std::move(request)}})).with_key("f"_kw)));
+  };
+  show(page(Value()));
+  ASSERT_NE(edit(), nullptr);
+  EXPECT_FALSE(edit()->hasFocus()) << "nil asks for nothing";
+  show(page(Value(1)));
+  EXPECT_TRUE(edit()->hasFocus());
+  canvas.setFocus();
+  show(page(Value(1)));
+  EXPECT_FALSE(edit()->hasFocus()) << "the same request again is no new request";
+  show(page(Value(2), false));
+  EXPECT_FALSE(edit()->hasFocus()) << "hidden";
+  show(page(Value(2)));
+  EXPECT_TRUE(edit()->hasFocus()) << "taken as it shows";
+}
+
 TEST_F(NativeTest, ARebuiltFieldKeepsTheCursorWhereTheUserPutIt) {
   for (const bool multiline : {false, true}) {
     SCOPED_TRACE(multiline ? "several lines" : "one line");
@@ -421,6 +441,67 @@ TEST_F(NativeTest, AFieldUnderAStackedCardIsCutToWhatShows) {
   show(page(true));
   EXPECT_TRUE(edit()->isVisible());
   EXPECT_EQ(edit()->mask().boundingRect(), QRect(0, 0, 138, 56)) << "left of the card";
+}
+
+// A translucent layer over a field (a dimming popup) shows the field's text dimmed with the rest:
+// the widget, cut away under the layer, leaves its text to the canvas there, and only there.
+TEST_F(NativeTest, AFieldUnderATranslucentLayerShowsItsTextDimmed) {
+  struct Case {
+    const char* name;
+    bool multiline;
+    double layer_left;   // the layer spans the page from here to its right side
+    bool covered_first;  // the layer is there when the field is made: its widget has never shown
+    double fade = 1;     // the field is drawn in a fading layer of its own
+  };
+  for (const Case& c : {Case{"one line, whole", false, 0, false}, Case{"several lines, whole", true, 0, false},
+                        Case{"one line, right half", false, 150, false}, Case{"one line, from the start", false, 0, true},
+                        Case{"several lines, from the start", true, 0, true}, Case{"several lines, fading", true, 0, false, 0.99}}) {
+    SCOPED_TRACE(c.name);
+    auto page = [&](bool scrim) {
+      const Value props = Value::map({{"initial-text"_kw, "Harbour at dusk, rain on the quay"},
+                                      {"multiline"_kw, c.multiline},
+                                      {"fill-color"_kw, "#FFFFFF"},
+                                      {"style"_kw, Value::map({{"color"_kw, "#000000"}})}});
+      std::vector<Element> layers{padding(Insets::all(40), opacity(c.fade, sized_box(300, c.multiline ? std::nullopt : std::optional<double>(56),
+                                                                                    text_field(props).with_key(Value(c.name)))))};
+      if (scrim) layers.push_back(positioned(Edges{c.layer_left, 0, 0, 0, {}, {}}, colored_box(QColor(0, 0, 0, 153))));
+      return sized_box(400, 300, stack(layers));
+    };
+    const int split = static_cast<int>(c.layer_left);
+    // The boxes of the canvas's own pixels darker than the field's fill within its text box (clear
+    // of the outline), left and right of the layer's edge.
+    auto ink = [&](int fill_level, const QImage& image) {
+      QRect left, right;
+      const QRect box(52, 42, 276, c.multiline ? 60 : 52);
+      for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+          if (qGray(image.pixel(x, y)) < fill_level - 40) (x < split ? left : right) |= QRect(x, y, 1, 1);
+      return std::pair(left, right);
+    };
+    auto widget = [&]() -> QWidget* { return c.multiline ? static_cast<QWidget*>(area()) : edit(); };
+    if (!c.covered_first) {
+      show(page(false));
+      ASSERT_NE(widget(), nullptr);
+      EXPECT_TRUE(widget()->isVisible());
+      const auto [left, right] = ink(255, canvas.surface().image());
+      EXPECT_TRUE(left.isEmpty() && right.isEmpty()) << "the widget shows the text; the canvas draws none under it";
+    }
+    show(page(true));
+    ASSERT_NE(widget(), nullptr);
+    EXPECT_EQ(widget()->isVisible(), split > 0) << "hidden only when wholly covered";
+    auto [left, right] = ink(102, canvas.surface().image());
+    EXPECT_TRUE(left.isEmpty()) << "where the widget shows, the canvas draws no text";
+    EXPECT_GE(right.width(), 60) << "the text shows under the layer, not a speck of it";
+    const QRect dimmed = right;
+    show(page(false));
+    EXPECT_TRUE(widget()->isVisible());
+    std::tie(left, right) = ink(255, canvas.surface().image());
+    EXPECT_TRUE(left.isEmpty() && right.isEmpty()) << "uncovered again: drawn once, by the widget";
+    const QRect shown = ink(255, canvas.grab().toImage()).second;
+    for (const auto& [a, b] : {std::pair(dimmed.left(), shown.left()), std::pair(dimmed.top(), shown.top()),
+                               std::pair(dimmed.right(), shown.right()), std::pair(dimmed.bottom(), shown.bottom())})
+      EXPECT_NEAR(a, b, 2) << "where the widget shows it";
+  }
 }
 
 TEST_F(NativeTest, APopupMenuReportsAChosenEntryOnceAndADismissalNot) {

@@ -3,6 +3,7 @@
 // the fake clock.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <chrono>
@@ -296,6 +297,26 @@ TEST_F(SceneEditing, MoodAndLocationChoicesKeepEachOtherAndPressingTheChosenOneA
   EXPECT_EQ(edited().get("scene-trigger/location"_kw), Value("Forest"));
   retype(entry(), "embers");
   EXPECT_EQ(edited().get("scene-trigger/location"_kw), Value("Forest")) << "typing keeps the location";
+}
+
+// A picked tile hands the focus back to the entry, so Enter, pressed wherever the focus is, still
+// closes it.
+TEST_F(SceneEditing, APickedMoodOrLocationGivesTheFocusBackToTheEntrySoEnterClosesIt) {
+  click(keyed("add-trigger"_kw));
+  retype(entry(), "ember");
+  for (const char* tile : {"Calm", "Forest", "Calm"}) {
+    // As the window system delivers it: a press gives the focus by the pressed widget's policy.
+    ASSERT_NE(text_node(tile), nullptr);
+    QTest::mouseClick(&canvas, Qt::LeftButton, Qt::NoModifier, text_node(tile)->window_rect().center().toPoint());
+    settle();
+    ASSERT_NE(entry(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), entry()) << "after " << tile;
+  }
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  settle();
+  EXPECT_FALSE(trigger_entry().open) << "Enter closes the entry";
+  EXPECT_EQ(entry(), nullptr);
 }
 
 TEST_F(SceneEditing, AnotherSceneClosesTheEntryAndClearsItsTextBeforeDrawing) {

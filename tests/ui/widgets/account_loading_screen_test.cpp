@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/slot.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/paint/image_loader.h"
@@ -123,6 +124,28 @@ TEST_F(RingTest, TheLogoIsBuiltOnceWhileTheIndicatorFollowsTheGlide) {
   EXPECT_EQ(UiHarness::rect(logo).size(), QSizeF(132, 132));
   EXPECT_EQ(UiHarness::rect(h.find("circular-progress"_kw)), QRectF(90, 90, 220, 220));
   EXPECT_EQ(UiHarness::rect(logo).center(), QPointF(200, 200));
+}
+
+// The first frame shows the logo as every later one does, the picture not yet decoded anywhere;
+// the ring itself starts empty and glides, its track alone showing.
+TEST(RingFirstFrame, ShowsTheLogoAsTheSettledRingDoes) {
+  UiHarness h{{400, 400}};
+  const auto loader = std::make_shared<paint::ImageLoader>();
+  SlotScope<std::shared_ptr<paint::ImageLoader>> loader_scope(paint::image_loader_slot(), loader);
+  h.surface().set_root(center(LoadingLogoProgress{.progress = 0.5}));
+  h.step();
+  const QRect logo(134, 134, 132, 132);  // inside the ring, clear of its stroke
+  const QImage first = h.surface().image().copy(logo);
+  const QColor track_at_top = h.pixel({200, 92});
+  EXPECT_LT(track_at_top.blue(), 0x40) << "an empty ring: the faint track, no arc";
+  ASSERT_TRUE(h.loop().pump_until([&] { return loader->in_flight() == 0; }, 10s));
+  h.step(60);
+  EXPECT_GT(h.pixel({200, 92}).blue(), 0xA0) << "the arc has grown past the top";
+  const QImage settled = h.surface().image().copy(logo);
+  EXPECT_EQ(testing::compare_pixels(first, settled).pixels, 0);
+  QImage plain = settled;
+  plain.fill(settled.pixel(0, 0));
+  EXPECT_GT(testing::compare_pixels(settled, plain).pixels, 1000) << "a logo, not an empty box";
 }
 
 class ScreenTest : public ::testing::Test {

@@ -123,6 +123,16 @@ struct KeyHash {
   }
 };
 
+// The decoded picture, or nullptr with `error` set.
+std::shared_ptr<Picture> try_decode(const ImageKey& key, std::string& error) {
+  try {
+    return std::make_shared<Picture>(decode_picture(key));
+  } catch (...) {
+    error = log::describe(std::current_exception());
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 struct ImageLoader::State : std::enable_shared_from_this<State> {
@@ -166,13 +176,8 @@ struct ImageLoader::State : std::enable_shared_from_this<State> {
         key = queue.front();
         queue.pop_front();
       }
-      std::shared_ptr<Picture> picture;
       std::string error;
-      try {
-        picture = std::make_shared<Picture>(decode_picture(key));
-      } catch (...) {
-        error = log::describe(std::current_exception());
-      }
+      std::shared_ptr<Picture> picture = try_decode(key, error);
       std::weak_ptr<State> weak = weak_from_this();
       poster.post([weak, key, picture, error] {
         if (auto self = weak.lock()) self->finish(key, picture, error);
@@ -182,20 +187,22 @@ struct ImageLoader::State : std::enable_shared_from_this<State> {
 
   void finish(const ImageKey& key, std::shared_ptr<const Picture> picture, const std::string& error) {
     if (closing) return;
-    if (!picture) {
-      failures[key] = true;
-      log::line("[UI] picture not shown", Value::map({{"path"_kw, Value(key.path.toStdString())}, {"error"_kw, Value(error)}}));
-    } else {
-      put(key, picture);
-    }
+    if (!picture) fail(key, error);
+    else put(key, picture);
     auto waiters = std::move(pending[key]);
     pending.erase(key);
     for (auto& w : waiters) w(picture != nullptr);
   }
 
+  void fail(const ImageKey& key, const std::string& error) {
+    failures[key] = true;
+    log::line("[UI] picture not shown", Value::map({{"path"_kw, Value(key.path.toStdString())}, {"error"_kw, Value(error)}}));
+  }
+
   void put(const ImageKey& key, std::shared_ptr<const Picture> picture) {
     const std::size_t size = picture->bytes();
-    if (size > budget) return;
+    // A key decoded at once while its queued decode ran is kept once.
+    if (size > budget || index.count(key) != 0) return;
     lru.emplace_front(key, std::move(picture));
     index[key] = lru.begin();
     bytes += size;
@@ -235,6 +242,17 @@ std::shared_ptr<const Picture> ImageLoader::get(const ImageKey& key, std::functi
       if (on_ready) on_ready();
     });
   return nullptr;
+}
+
+std::shared_ptr<const Picture> ImageLoader::get_now(const ImageKey& key) {
+  if (auto p = state_->find(key)) return p;
+  if (state_->failures.count(key) != 0) return nullptr;
+  ++state_->decodes;
+  std::string error;
+  std::shared_ptr<const Picture> picture = try_decode(key, error);
+  if (!picture) state_->fail(key, error);
+  else state_->put(key, picture);
+  return picture;
 }
 
 async::Future<bool> ImageLoader::preload(const ImageKey& key) {

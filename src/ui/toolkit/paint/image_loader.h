@@ -79,6 +79,9 @@ class ImageLoader {
   // one is under way, or the key failed before). `on_ready` (when given) runs once on the loop
   // when that decode ends, successful or not.
   std::shared_ptr<const Picture> get(const ImageKey& key, std::function<void()> on_ready = {});
+  // The picture under `key`, decoded now on the calling thread when it is not cached, and cached
+  // (a small picture that a first frame must show); nullptr when it cannot be shown.
+  std::shared_ptr<const Picture> get_now(const ImageKey& key);
   // Completes once the picture is decoded and cached (true) or has failed (false); at once when
   // it already is.
   async::Future<bool> preload(const ImageKey& key);

@@ -62,7 +62,8 @@ class ImageNode final : public RenderNode {
     const Value revision = element().prop("revision"_kw);
     const ImageKey key{path, pixels, fit, revision.is_string() ? QString::fromUtf8(revision.as_string()) : QString()};
     std::weak_ptr<int> alive = alive_;
-    if (auto p = image_loader().get(key, [this, alive] {
+    const bool now = element().prop("decode"_kw) == "now"_kw;
+    if (auto p = now ? image_loader().get_now(key) : image_loader().get(key, [this, alive] {
           if (alive.lock()) mark_needs_paint();
         })) {
       show(std::move(p), path);

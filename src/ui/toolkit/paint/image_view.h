@@ -7,7 +7,9 @@
 // Options: {:width w :height h :fit :cover|:contain|:fill (default :contain)
 //           :alignment [x y] (-1..1, default centre) :filter :medium (default) or :none
 //           :revision "…" (a new one decodes the path again: its contents were replaced)
-//           :saturation s (0 grey .. 1 unchanged, the default; filtered once per decoded frame)}
+//           :saturation s (0 grey .. 1 unchanged, the default; filtered once per decoded frame)
+//           :decode :now (decoded on the loop when first drawn, so the first frame shows it: for a
+//                         small picture only)}
 // Without a width or height the box takes the most its constraints allow (0 when unbounded).
 #pragma once
 

@@ -119,6 +119,32 @@ TEST_F(LoaderTest, APreloadCompletesOnceWhenTheDecodeIsDone) {
   EXPECT_EQ(loader.decodes(), 1u);
 }
 
+// Decoded at once, a picture is cached like any other; its decode still queued ends without a
+// second entry, and a picture that cannot be shown fails as a queued one does.
+TEST_F(LoaderTest, APictureDecodedAtOnceIsCachedOnceAndAFailureIsKept) {
+  log::Capture capture;
+  ImageLoader loader;
+  const ImageKey key{kLogo, {48, 48}, Fit::contain, {}};
+  bool queued_done = false;
+  loader.preload(key).then([&](bool) { queued_done = true; });
+  const auto now = loader.get_now(key);
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->frames[0].size(), QSize(48, 48));
+  EXPECT_EQ(loader.get(key), now);
+  ASSERT_TRUE(pump([&] { return queued_done; }));
+  EXPECT_EQ(loader.entries(), 1u);
+  EXPECT_EQ(loader.bytes(), 48u * 48 * 4);
+  EXPECT_EQ(loader.get_now(key), now) << "cached: not decoded again";
+  EXPECT_EQ(loader.decodes(), 2u);
+
+  const ImageKey missing{QStringLiteral("assets/images/missing.png"), {10, 10}, Fit::contain, {}};
+  EXPECT_EQ(loader.get_now(missing), nullptr);
+  EXPECT_TRUE(loader.failed(missing));
+  EXPECT_EQ(loader.get_now(missing), nullptr);
+  EXPECT_EQ(capture.lines_starting("[UI] picture not shown").size(), 1u) << "logged once, not tried again";
+  EXPECT_EQ(loader.decodes(), 3u);
+}
+
 TEST_F(LoaderTest, AFailedPictureIsLoggedWithItsPathAndNeverCached) {
   log::Capture capture;
   ImageLoader loader;
