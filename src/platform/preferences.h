@@ -2,7 +2,8 @@
 // only.
 //
 // Two implementations: SettingsPreferences keeps them in an INI file of the XDG config folder
-// (QSettings), MemoryPreferences in memory for tests.
+// (QSettings, over a reader and writer of its own that keep every entry a text), MemoryPreferences
+// in memory for tests.
 //
 // Invariants:
 // (1) A key that was never set, or was removed, is missing; an empty text is a value like any

@@ -252,9 +252,11 @@ TEST_F(RecognisingListeningPulseTest, WhatTheMicrophoneSaysReachesTheScreensTran
   std::vector<std::string> texts;
   for (const Value& t : stored.items()) texts.push_back(to_text(t.get("session-transcript/text"_kw)));
   pump_until([&] { return stored_count() == texts.size(); });
+  // One copy of the lines: iterators of two copies compared, or walked from one to the other,
+  // read freed memory.
+  const std::vector<std::string> lines = screen_lines();
   for (const std::string& text : texts)
-    EXPECT_NE(std::find(screen_lines().begin(), screen_lines().end(), text), screen_lines().end())
-        << text << ": stored, but not on the screen";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), text), lines.end()) << text << ": stored, but not on the screen";
 }
 
 }  // namespace

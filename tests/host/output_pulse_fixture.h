@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/api/audio/output_device.h"
-#include "shell/messenger_audio_topology_channel.h"
 #include "audio/audio_composition.h"
 #include "audio/audio_input_permission.h"
 #include "audio/devices/mixer_output_devices.h"
@@ -32,8 +31,10 @@
 #include "host/idle_sources.h"
 #include "host/linux_audio_topology_handler.h"
 #include "host/pulse_audio_topology_source.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "support/dev_backend_fixture.h"
 #include "support/pulse_daemon.h"
+#include "support/run_posted.h"
 #include "support/sound_files.h"
 
 namespace zorva::host {
@@ -95,10 +96,7 @@ class OutputPulseTest : public ::testing::Test {
 
   // Lets every loop callback pending now run.
   void settle() {
-    // Shared, so a post that runs after the pump gave up writes to no dead stack.
-    auto marker = std::make_shared<bool>(false);
-    loop.post([marker] { *marker = true; });
-    loop.pump_until([&] { return *marker; }, 10s);
+    zorva::testing::run_posted(loop, 10s);
   }
 
   // The address of a tone of `seconds` at `hz` (amplitude 0.5) in the backend's storage.

@@ -101,8 +101,16 @@ TEST_F(PlaybackSessionPulseTest, ASessionIsHeardItsNextSongFollowsAtOnceAndAPaus
   };
   ASSERT_LT(first_of(song), song.size()) << "the session's song is heard";
   ASSERT_LT(first_of(next), next.size()) << "the song the server named is heard";
-  // The report, the reply and the hand-off, with the next song's download, take a moment.
-  EXPECT_LE(first_of(next), last_of(song) + 25) << "the next song follows within half a second";
+  // The hush between them is the report's, the reply's and the download's time, which a loaded
+  // machine stretches; that the report and the hand-off wait for nothing else is shown on fake
+  // time (PlaybackTrackTest). Here: the song plays to its end, the next one follows, and the
+  // finished one is not heard again (it once was, restarted by the end of its own fade-in).
+  EXPECT_GT(first_of(next), last_of(song) - 10) << "the next song starts as the first one ends, not before";
+  const std::size_t after_start = std::min(first_of(next) + 5, song.size());
+  EXPECT_EQ(std::count_if(song.begin() + static_cast<std::ptrdiff_t>(after_start), song.end(),
+                          [](double l) { return l > 0.01; }),
+            0)
+      << "the first song is not heard again";
   // The live volumes at their defaults: music 75, ambience 50 (tones of 0.5).
   EXPECT_GT(*std::max_element(next.begin(), next.end()), 0.3);
   EXPECT_GT(std::count_if(ambience.begin(), ambience.end(), [](double l) { return l > 0.2; }), 100)

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/api/audio/output_device.h"
-#include "shell/messenger_audio_topology_channel.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/preferences.h"
@@ -35,8 +34,10 @@
 #include "host/linux_audio_topology_handler.h"
 #include "host/pulse_audio_topology_source.h"
 #include "platform/preferences.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "support/fake_audio.h"
 #include "support/pulse_daemon.h"
+#include "support/run_posted.h"
 #include "support/ui/ui_harness.h"
 #include "ui/features/session_context_settings_tab.h"
 #include "ui/features/session_context_settings_tab_speech.h"
@@ -132,11 +133,7 @@ class SettingsTabPulseTest : public ::testing::Test {
   }
 
   // Lets every callback pending now run (frames come on the loop's own clock).
-  void settle() {
-    bool marker = false;
-    loop.post([&] { marker = true; });
-    loop.pump_until([&] { return marker; }, 10s);
-  }
+  void settle() { zorva::testing::run_posted(loop, 10s); }
   // The output list has settled: no relist running and nothing more arriving for a while.
   void quiet() {
     for (int i = 0; i < 5; ++i) {

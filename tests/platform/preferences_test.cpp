@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDataStream>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -51,6 +52,17 @@ class PreferencesFile : public ::testing::Test {
  protected:
   std::string path() const { return dir_.filePath("zorva/preferences.ini").toStdString(); }
   std::unique_ptr<SettingsPreferences> open() { return std::make_unique<SettingsPreferences>(path()); }
+  void write_file(const QByteArray& bytes) {
+    QDir().mkpath(dir_.filePath("zorva"));
+    QFile file(QString::fromStdString(path()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  }
+  QByteArray read_file() {
+    QFile file(QString::fromStdString(path()));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+  }
 
   QTemporaryDir dir_;
 };
@@ -136,10 +148,7 @@ TEST_F(PreferencesFile, TypedReadsGiveMissingForAnotherTypeButWidenIntegers) {
 }
 
 TEST_F(PreferencesFile, EntriesThatNoWriteProducedReadAsMissing) {
-  QDir().mkpath(dir_.filePath("zorva"));
-  QFile file(QString::fromStdString(path()));
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(
+  write_file(
       "[General]\n"
       "untagged=hello\n"
       "bad-int=i:12x\n"
@@ -151,7 +160,6 @@ TEST_F(PreferencesFile, EntriesThatNoWriteProducedReadAsMissing) {
       "a%2Fb=s:not-an-escape-we-write\n"
       "[group]\n"
       "inner=s:x\n");
-  file.close();
   auto prefs = open();
   for (const char* key : {"untagged", "bad-int", "bad-bool", "bad-double", "list", "group/inner", "inner"}) {
     SCOPED_TRACE(key);
@@ -160,6 +168,63 @@ TEST_F(PreferencesFile, EntriesThatNoWriteProducedReadAsMissing) {
   EXPECT_EQ(prefs->get_int("good"), -3);
   EXPECT_EQ(prefs->get_string("a/b"), "escaped");
   EXPECT_EQ(prefs->keys(), (std::vector<std::string>{"a/b", "good"}));
+}
+
+// A value QSettings would decode as a typed object ("@Variant(...)" through QDataStream, whose
+// sizes a damaged file can make impossible) is never decoded: it reads as missing, and so does one
+// that would decode to a well-formed text.
+TEST_F(PreferencesFile, TypedValuesOfTheFileAreNeverDecoded) {
+  QByteArray held;
+  {
+    QDataStream out(&held, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_4_0);  // the version QSettings reads "@Variant(...)" with
+    out << QVariant(QStringLiteral("s:held"));
+  }
+  QByteArray held_escaped;
+  for (const char byte : held) held_escaped += "\\x" + QByteArray::number(static_cast<unsigned char>(byte), 16);
+  write_file(
+      "[General]\n"
+      "k=@ByteArray(s:x)\n"
+      // A list's element count that no file holds: QDataStream reserved gigabytes for it.
+      "v=@Variant(\\0\\0\\0\\v=@Variant(x7f)\n"
+      "held=@Variant(" + held_escaped + ")\n"
+      "text=@String(s:x)\n"
+      "in-list=s:a, @Variant(\\0\\0\\0\\v=@Variant(x7f)\n"
+      "z=s:\\\"q\\\"\n");
+  auto prefs = open();
+  EXPECT_EQ(prefs->keys(), std::vector<std::string>{"z"});
+  EXPECT_EQ(prefs->get("held"), std::nullopt);
+  EXPECT_EQ(prefs->get_string("z"), "\"q\"");
+  prefs->set_bool("b", true);
+  EXPECT_EQ(read_file().toStdString(), "[General]\nb=b:true\nz=s:\\\"q\\\"\n") << "the typed values are gone";
+}
+
+// The file is the INI file QSettings reads and writes: each reads every entry the other wrote.
+TEST_F(PreferencesFile, QSettingsIniFilesReadTheSameBothWays) {
+  const auto& keys = awkward_keys();
+  const auto& texts = awkward_texts();
+  auto text_of = [&](std::size_t i) { return preference_format::encode(texts[i % texts.size()]); };
+  {
+    QSettings raw(QString::fromStdString(path()), QSettings::IniFormat);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      raw.setValue(QString::fromStdString(preference_format::escape_key(keys[i])), QString::fromStdString(text_of(i)));
+  }
+  {
+    auto prefs = open();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      SCOPED_TRACE(keys[i]);
+      EXPECT_EQ(prefs->get_string(keys[i]), texts[i % texts.size()]);
+    }
+    // Rewritten by this side, with one value more.
+    prefs->set_string("zorva.added", "x");
+  }
+  QSettings raw(QString::fromStdString(path()), QSettings::IniFormat);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    EXPECT_EQ(raw.value(QString::fromStdString(preference_format::escape_key(keys[i]))).toString().toStdString(),
+              text_of(i));
+  }
+  EXPECT_EQ(raw.value("zorva.added").toString(), "s:x");
 }
 
 // A damaged file: the next write keeps what reads back and drops the rest, so the file holds
@@ -174,17 +239,6 @@ TEST_F(PreferencesFile, TheNextWriteDropsWhatCannotBeRead) {
       if (!key || !prefs->get(*key)) return "unreadable entry " + name.toStdString();
     }
     return std::string("all readable");
-  };
-  auto write_file = [&](const QByteArray& bytes) {
-    QDir().mkpath(dir_.filePath("zorva"));
-    QFile file(QString::fromStdString(path()));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-  };
-  auto read_file = [&] {
-    QFile file(QString::fromStdString(path()));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return file.readAll();
   };
 
   // Cut short in the middle of an entry.

@@ -8,9 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "core/random.h"
 #include "core/fn.h"
+#include "core/random.h"
 #include "store_test_util.h"
+#include "support/seeded_rng.h"
 
 namespace zorva::store::built_ins {
 namespace {
@@ -92,7 +93,7 @@ TEST(AggregatesTest, AmongEqualExtremesTheFirstMetIsKept) {
 }
 
 TEST(AggregatesTest, TheNExtremesMatchASortedModel) {
-  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  ZORVA_SEEDED_RNG(rng);
   for (int round = 0; round < 200; ++round) {
     std::vector<std::int64_t> xs(1 + rng() % 12);
     for (auto& x : xs) x = static_cast<std::int64_t>(rng() % 8);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store_test_util.h"
+#include "support/seeded_rng.h"
 
 namespace zorva::store::lru {
 namespace {
@@ -61,7 +62,7 @@ TEST(Cache, HitsRefreshRecencyAndPlainLookupsDoNot) {
 // The cache's hits, in place or not, leave the Lru that assoc_lru alone
 // would give, and never change an Lru somebody holds.
 TEST(Cache, HitsMatchAssocLruAndLeaveHeldLrusAlone) {
-  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  ZORVA_SEEDED_RNG(rng);
   Value c = cache();
   const Cache* cp = c.object_if<Cache>();
   Value model = lru();
@@ -95,7 +96,7 @@ TEST(Cache, HitsMatchAssocLruAndLeaveHeldLrusAlone) {
 // read after any mix of runs, other keys, held copies and nested computes is
 // the one assoc_lru alone would give.
 TEST(Cache, RunsOfHitsOnTheNewestKeyMatchAssocLru) {
-  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  ZORVA_SEEDED_RNG(rng);
   Value c = cache();
   const Cache* cp = c.object_if<Cache>();
   Value model = lru();
@@ -137,7 +138,7 @@ TEST(Cache, RunsOfHitsOnTheNewestKeyMatchAssocLru) {
 // the same entry, whether a caller passes one object again or a fresh copy,
 // and leave what assoc_lru alone would give.
 TEST(Cache, EqualKeyObjectsShareAnEntry) {
-  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  ZORVA_SEEDED_RNG(rng);
   auto form = [](int i) { return Value::vector({Value::keyword("find"), Value(i)}); };
   Value c = cache();
   const Cache* cp = c.object_if<Cache>();

@@ -11,6 +11,7 @@
 #include "store/query.h"
 #include "store/query_clauses.h"
 #include "store_test_util.h"
+#include "support/seeded_rng.h"
 
 namespace zorva::store::query {
 namespace {
@@ -74,7 +75,7 @@ bool has_entity(const std::set<Pair>& ps, std::int64_t e) {
 }
 
 TEST(QueryCompoundTest, ResultsMatchBruteForceOnRandomDatabases) {
-  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  ZORVA_SEEDED_RNG(rng);
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const Facts f = random_facts(rng);

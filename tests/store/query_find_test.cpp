@@ -7,12 +7,13 @@
 #include <set>
 #include <vector>
 
+#include "core/fn.h"
 #include "core/random.h"
 #include "query_fixture.h"
-#include "core/fn.h"
 #include "store/parser.h"
 #include "store/query.h"
 #include "store_test_util.h"
+#include "support/seeded_rng.h"
 
 namespace zorva::store::query {
 namespace {
@@ -37,7 +38,7 @@ Value people() {
 }
 
 TEST(QueryFindTest, CountsPerGroupMatchBruteForce) {
-  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  ZORVA_SEEDED_RNG(rng);
   for (int round = 0; round < 20; ++round) {
     // Facts [e :k k] and [e :v v]; the rows of [?e :k ?k] [?e :v ?v] grouped by ?k.
     std::map<std::int64_t, std::int64_t> key_of;

@@ -10,6 +10,7 @@
 #include "store/query.h"
 #include "store/query_clauses.h"
 #include "store_test_util.h"
+#include "support/seeded_rng.h"
 
 namespace zorva::store::query {
 namespace {
@@ -57,7 +58,7 @@ TEST(QueryRulesTest, TransitiveClosureOverAChainAndACycle) {
 }
 
 TEST(QueryRulesTest, TransitiveClosureMatchesBruteForceOnRandomGraphs) {
-  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  ZORVA_SEEDED_RNG(rng);
   for (int round = 0; round < 40; ++round) {
     std::set<Edge> edges;
     const std::int64_t nodes = 2 + rng() % 8;

@@ -8,12 +8,13 @@
 #include <tuple>
 #include <vector>
 
-#include "query_fixture.h"
 #include "core/fn.h"
+#include "query_fixture.h"
 #include "store/lru.h"
 #include "store/parser.h"
 #include "store/query_clauses.h"
 #include "store_test_util.h"
+#include "support/seeded_rng.h"
 
 namespace zorva::store::query {
 namespace {
@@ -61,7 +62,7 @@ Value rows_value(const std::set<Row>& rows) {
 }
 
 TEST(QueryTest, ResultsMatchBruteForceOnRandomDatabases) {
-  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  ZORVA_SEEDED_RNG(rng);
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<Fact> facts = random_facts(rng);
@@ -230,7 +231,7 @@ TEST(QueryTest, ParsedFormsAreCachedPerForm) {
 // the same query with a clause that adds nothing takes the relation road.
 // Both must give the same rows in the same order, whatever the input.
 TEST(QueryTest, SinglePatternSeekMatchesTheRelationRoad) {
-  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  ZORVA_SEEDED_RNG(rng);
   const Value pool = read(R"([1 2 3 2.0 3.5 "a" "b" :k true])");
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

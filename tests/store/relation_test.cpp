@@ -10,6 +10,7 @@
 #include "store/query_binding.h"
 #include "store/query_context.h"
 #include "store_test_util.h"
+#include "support/seeded_rng.h"
 
 namespace zorva::store::query {
 namespace {
@@ -81,7 +82,7 @@ Value brute_join(const Relation& r1, const Relation& r2) {
 }
 
 TEST(RelationTest, HashJoinMatchesNestedLoopsOnRandomRelations) {
-  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  ZORVA_SEEDED_RNG(rng);
   for (int round = 0; round < 2000; ++round) {
     Relation r1 = random_rel(rng), r2 = random_rel(rng);
     Relation j = hash_join(r1, r2);
@@ -96,7 +97,7 @@ TEST(RelationTest, HashJoinMatchesNestedLoopsOnRandomRelations) {
 }
 
 TEST(RelationTest, SubtractKeepsTuplesWithoutPartner) {
-  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  ZORVA_SEEDED_RNG(rng);
   for (int round = 0; round < 1000; ++round) {
     Relation a = random_rel(rng), b = random_rel(rng);
     std::vector<Value> common = intersect_keys(a, b);
@@ -130,7 +131,7 @@ TEST(RelationTest, DistinctKeepsTheFirstOfTuplesEqualInEveryVariable) {
   const Relation plain = rel("[?a]", "[[1] [2]]");
   EXPECT_EQ(distinct_rel(plain).tuples(), plain.tuples());
 
-  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  ZORVA_SEEDED_RNG(rng);
   for (int round = 0; round < 1000; ++round) {
     const Relation r = random_rel(rng);
     VectorBuilder expected;

@@ -8,6 +8,7 @@
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "core/edn.h"
+#include "support/run_posted.h"
 
 namespace zorva::testing {
 
@@ -64,10 +65,7 @@ void DevBackendTest::pump_until(const std::function<bool()>& done) {
 }
 
 void DevBackendTest::settle() {
-  // Shared, so a post that runs after the pump gave up writes to no dead stack.
-  auto marker = std::make_shared<bool>(false);
-  loop_->post([marker] { *marker = true; });
-  loop_->pump_until([&] { return *marker; }, kRealCap);
+  run_posted(*loop_, kRealCap);
 }
 
 void DevBackendTest::sign_in(const devbackend::Account& account, bool establish) {

@@ -209,8 +209,12 @@ async::Task<Value> play_task(Value channel, bool fade_in) {
         } catch (...) {
           faded = false;
         }
-        if (!faded) co_await source->play_and_restore_volume(volume);
-        if (!source->playing()) co_await source->play_and_restore_volume(volume);
+        // A sound that played to its end during its fade-in is finished, not an output that did
+        // not start: starting it again would replay it from its start.
+        if (!source->completed()) {
+          if (!faded) co_await source->play_and_restore_volume(volume);
+          if (!source->playing()) co_await source->play_and_restore_volume(volume);
+        }
       }
     }
     state_of(channel).paused = false;

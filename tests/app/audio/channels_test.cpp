@@ -217,6 +217,31 @@ TEST_F(ChannelsTest, AFailedFadeInOrAnOutputThatDidNotStartIsPlayedWithItsVolume
   }
 }
 
+// A short sound, or one played from near its end, can end during its fade-in; with the fade
+// failing or not, it is finished and stays so.
+TEST_F(ChannelsTest, ASoundThatEndsDuringItsFadeInIsNotStartedAgain) {
+  for (const bool fade_fails : {false, true}) {
+    load("music"_kw, "https://cdn.test/short.mp3");
+    out("music").held = {"fade_to_volume"};
+    out("music").calls.clear();
+    const async::Future<Value> playing = channels::play("music"_kw);
+    loop.advance(std::chrono::milliseconds(50));
+    ASSERT_EQ(out("music").calls.back(), "fade_to_volume 1.0");
+    out("music").is_playing = false;
+    out("music").is_completed = true;
+    if (fade_fails)
+      out("music").pending.at("fade_to_volume").complete_error(std::make_exception_ptr(Error("fade_to_volume broke")));
+    else
+      out("music").release("fade_to_volume");
+    EXPECT_EQ(settle(playing).get("success"_kw), Value(true)) << fade_fails;
+    EXPECT_EQ(std::count(out("music").calls.begin(), out("music").calls.end(), "play_and_restore_volume 1.0"), 0)
+        << fade_fails;
+    out("music").held.clear();
+    out("music").is_completed = false;
+    (void)settle(channels::stop("music"_kw));
+  }
+}
+
 TEST_F(ChannelsTest, StopKeepsTheOutputButForgetsTheSourceAndVolumes) {
   load("music"_kw, "https://cdn.test/a.mp3", Value("a1"));
   channels::set_volume_target("music"_kw, 0.3);

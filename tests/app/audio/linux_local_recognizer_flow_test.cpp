@@ -17,6 +17,7 @@
 #include "app/audio/linux_local_recognizer.h"
 #include "app/audio/local_asr_manager.h"
 #include "app/audio/local_asr_manager_intake.h"
+#include "app/audio/local_asr_manager_internal.h"
 #include "app/audio/local_asr_manager_stop.h"
 #include "app/audio/local_asr_manager_stream.h"
 #include "app/audio/native_api.h"
@@ -24,11 +25,11 @@
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries_live_transcripts.h"
-#include "app/audio/local_asr_manager_internal.h"
 #include "core/async_value.h"
 #include "core/fn.h"
 #include "core/qtloop/qt_loop.h"
 #include "native_asr/audio_files.h"
+#include "support/run_posted.h"
 #include "support/value_printing.h"
 
 // After the application headers: Qt defines emit as a macro.
@@ -121,9 +122,7 @@ class FlowTest : public ::testing::Test {
     }
     await(local_asr_manager::flush(ref, Value::map()));
     // Lets the unawaited sink calls finish.
-    bool marker = false;
-    loop.post([&] { marker = true; });
-    wait_for([&] { return marker; });
+    EXPECT_TRUE(zorva::testing::run_posted(loop, std::chrono::seconds(30)));
   }
 
   QCoreApplication& app_ = app();

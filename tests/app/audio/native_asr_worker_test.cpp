@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/qtloop/qt_loop.h"
 #include "native_asr/audio_files.h"
+#include "support/run_posted.h"
 #include "support/value_printing.h"
 
 namespace zorva::app::audio {
@@ -71,11 +72,7 @@ class WorkerTest : public ::testing::Test {
     return done();
   }
   // Processes every reply posted so far.
-  void settle() {
-    bool marker = false;
-    loop.post([&] { marker = true; });
-    ASSERT_TRUE(loop.pump_until([&] { return marker; }, 20s));
-  }
+  void settle() { ASSERT_TRUE(zorva::testing::run_posted(loop, 20s)); }
 
   QCoreApplication& app_ = app();  // before the loop, which needs it
   async::QtLoop loop{async::QtLoop::Time::fake};

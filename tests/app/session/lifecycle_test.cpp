@@ -4,6 +4,7 @@
 #include "lifecycle_fixture.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "app/action/transient.h"
 #include "core/log.h"
@@ -349,19 +350,31 @@ TEST_F(JoinRequestTest, AFailedRejectionLeavesTheRequestUntimedUntilTheListChang
 // --- the session list -------------------------------------------------------------------------------
 
 TEST_F(LifecycleTest, ASessionListChangeReloadsTheListOnlyWhileSignedIn) {
+  // Each change is waited for until the lifecycle's handler has taken it: a change still on its
+  // way when the next step begins would be judged in the wrong state.
+  auto handled = std::make_shared<int>(0);
+  const session_sync::SessionListChangedHandler lifecycle_handler = session_sync::set_session_list_changed_handler({});
+  ASSERT_TRUE(lifecycle_handler);
+  session_sync::set_session_list_changed_handler([handled, lifecycle_handler] {
+    ++*handled;
+    return lifecycle_handler();
+  });
+  auto change = [&](int n) {
+    backend().sessions().push_session_list_changed(user_.user_id);
+    pump_until([&] { return *handled == n; });
+    settle_inbox();
+  };
   connect_stream(user_);
-  backend().sessions().push_session_list_changed(user_.user_id);
-  settle_inbox();
+  change(1);
   EXPECT_TRUE(backend().requests_to(kList).empty());
 
   state::transactions::publish_signed_in(user_.user_id, user_.email);
-  backend().sessions().push_session_list_changed(user_.user_id);
+  change(2);
   pump_until([&] { return backend().requests_to(kList).size() == 1; });
   pump_until([] { return ui("ui/session-list-status") == "loaded"_kw; });
 
   set_ui(Value::map({{"ui/authenticated?"_kw, false}}));
-  backend().sessions().push_session_list_changed(user_.user_id);
-  settle_inbox();
+  change(3);
   EXPECT_EQ(backend().requests_to(kList).size(), 1u);
 }
 

@@ -15,6 +15,7 @@
 #include "core/async_test_support.h"  // tests/core
 #include "core/error.h"
 #include "core/log.h"
+#include "support/run_posted.h"
 
 namespace zorva::async {
 namespace {
@@ -37,11 +38,7 @@ class QtLoopTest : public ::testing::Test {
 };
 
 // Processes every Qt event posted so far: a marker posted now is delivered after them.
-bool settle_qt(QtLoop& loop) {
-  bool marker = false;
-  loop.post([&] { marker = true; });
-  return loop.pump_until([&] { return marker; }, 5s);
-}
+bool settle_qt(QtLoop& loop) { return zorva::testing::run_posted(loop, 5s); }
 
 TEST_F(QtLoopTest, AMicrotaskQueuedOutsideACallbackPostsADrain) {
   QtLoop loop;

@@ -7,6 +7,7 @@
 #include "store/impl/entity.h"
 #include "store/index_access.h"
 #include "store/tx_fixture.h"
+#include "support/seeded_rng.h"
 
 namespace zorva::store::impl::entity {
 namespace {
@@ -106,7 +107,7 @@ TEST(EntityView, EqualityFollowsTheDatabaseValueObject) {
 // a many-valued one, views for references; in the datoms' order. Entities
 // span several index leaves; some views are read before they are touched.
 TEST(EntityView, TouchMatchesTheEntitysDatomsSearchedOneByOne) {
-  std::mt19937 rng(testing::UnitTest::GetInstance()->random_seed());
+  ZORVA_SEEDED_RNG(rng);
   const char* attrs[] = {"p/a", "p/b", "p/tags", "p/friend", "p/pets"};
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

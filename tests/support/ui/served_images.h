@@ -17,6 +17,7 @@
 
 #include "devbackend/dev_backend.h"
 #include "platform/image_cache/image_cache.h"
+#include "support/run_posted.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/paint/network_image.h"
 
@@ -46,10 +47,7 @@ class ServedImages {
     ASSERT_TRUE(harness_.loop().pump_until(done, std::chrono::seconds(60))) << "real I/O did not settle in time";
   }
   void settle() {
-    // Shared, so a post that runs after the pump gave up writes to no dead stack.
-    auto marker = std::make_shared<bool>(false);
-    harness_.loop().post([marker] { *marker = true; });
-    harness_.loop().pump_until([&] { return *marker; }, std::chrono::seconds(60));
+    zorva::testing::run_posted(harness_.loop(), std::chrono::seconds(60));
   }
   // Frames until `done()` holds, letting real I/O in between.
   void frames_until(const std::function<bool()>& done) {

@@ -21,11 +21,12 @@
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
 #include "app/api/config.h"
+#include "app/session/lifecycle.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
+#include "app/state/queries_members.h"
 #include "app/state/queries_session.h"
-#include "app/session/lifecycle.h"
 #include "app/state/transactions_session.h"
 #include "app/state/transactions_ui.h"
 #include "app/sync/sync_queue.h"
@@ -34,6 +35,7 @@
 #include "core/fn.h"
 #include "devbackend/dev_backend.h"
 #include "support/fake_clipboard.h"
+#include "support/run_posted.h"
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
 #include "ui/features/session_context_session_buttons.h"
@@ -43,7 +45,6 @@
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/popup_menu.h"
-#include "app/state/queries_members.h"
 
 namespace zorva::ui::features::session_context {
 namespace {
@@ -105,14 +106,9 @@ class SessionTabTest : public ::testing::Test {
   static Value host_authority() { return Value::map({{"host?"_kw, true}, {"can-control?"_kw, true}}); }
   static Value member_authority() { return Value::map({{"host?"_kw, false}, {"can-control?"_kw, false}}); }
 
-  // Lets every request in flight come back, then draws. The marker outlives a pump that gives up
-  // on a starved machine, so the post running later writes to no dead stack.
+  // Lets every request in flight come back, then draws.
   void settle() {
-    for (int i = 0; i < 6; ++i) {
-      auto marker = std::make_shared<bool>(false);
-      h.loop().post([marker] { *marker = true; });
-      h.loop().pump_until([&] { return *marker; }, std::chrono::seconds(5));
-    }
+    for (int i = 0; i < 6; ++i) zorva::testing::run_posted(h.loop(), std::chrono::seconds(5));
     h.step(2);
   }
   void until_received(std::string_view path, std::size_t n = 1) {

@@ -24,6 +24,7 @@
 #include "devbackend/dev_backend.h"
 #include "platform/preferences.h"
 #include "support/fake_settings_audio.h"
+#include "support/run_posted.h"
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
 #include "ui/features/session_context_settings_tab.h"
@@ -89,11 +90,7 @@ class SettingsTabBackendTest : public ::testing::Test {
   }
   // Lets every request in flight come back, then draws.
   void settle() {
-    for (int i = 0; i < 6; ++i) {
-      bool marker = false;
-      h.loop().post([&] { marker = true; });
-      h.loop().pump_until([&] { return marker; }, std::chrono::seconds(5));
-    }
+    for (int i = 0; i < 6; ++i) zorva::testing::run_posted(h.loop(), std::chrono::seconds(5));
     h.settle();
   }
   void until_received(std::string_view path, std::size_t n) {

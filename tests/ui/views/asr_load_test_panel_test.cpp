@@ -20,6 +20,7 @@
 #include "app/styles/themes.h"
 #include "core/edn.h"
 #include "devbackend/dev_backend.h"
+#include "support/run_posted.h"
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
 #include "ui/toolkit/box_layout.h"
@@ -122,11 +123,7 @@ class PanelTest : public ::testing::Test {
   }
   // Lets every request in flight come back.
   void settle_requests() {
-    for (int i = 0; i < 5; ++i) {
-      bool marker = false;
-      h.loop().post([&] { marker = true; });
-      h.loop().pump_until([&] { return marker; }, std::chrono::seconds(5));
-    }
+    for (int i = 0; i < 5; ++i) zorva::testing::run_posted(h.loop(), std::chrono::seconds(5));
     h.step();
   }
   static bool running() {
