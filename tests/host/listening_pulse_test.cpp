@@ -32,6 +32,7 @@
 #include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "microphone_pulse_fixture.h"
+#include "support/one_decode_thread.h"
 #include "support/value_printing.h"
 
 // After the application headers: Qt defines emit as a macro.
