@@ -3,7 +3,10 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -142,7 +145,16 @@ int decode_thread_count() {
   if (usable <= 0) usable = static_cast<int>(std::thread::hardware_concurrency());
   // The decode threads wait for each other by spinning: more of them than cores to run on
   // makes a decode many times slower, not faster.
-  return std::clamp(usable, 1, kMaxDecodeThreads);
+  int most = kMaxDecodeThreads;
+  // A small model's decode gains nothing from more threads; on a busy machine they only spin
+  // waiting for cores they do not get. ZORVA_DECODE_THREADS lowers the cap.
+  if (const char* limit = std::getenv("ZORVA_DECODE_THREADS")) {
+    int n = 0;
+    const char* end = limit + std::strlen(limit);
+    const auto [at, error] = std::from_chars(limit, end, n);
+    if (error == std::errc() && at == end && n >= 1) most = std::min(most, n);
+  }
+  return std::clamp(usable, 1, most);
 }
 
 whisper_full_params full_params_for(const DecodeRequest& request) {

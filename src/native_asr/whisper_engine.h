@@ -9,7 +9,7 @@ namespace zorva_asr {
 inline constexpr int kMaxDecodeThreads = 4;
 
 // The decoder's threads: as many as the cores the calling thread may run on, at most
-// kMaxDecodeThreads, at least one.
+// kMaxDecodeThreads (or ZORVA_DECODE_THREADS when that is a smaller whole number), at least one.
 int decode_thread_count();
 
 // Decode parameters for one request. The returned struct points into

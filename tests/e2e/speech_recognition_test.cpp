@@ -23,6 +23,7 @@
 #include "core/edn.h"
 #include "core/slot.h"
 #include "native_asr/audio_files.h"
+#include "support/one_decode_thread.h"
 #include "support/value_printing.h"
 
 // After the application headers: Qt defines emit as a macro.

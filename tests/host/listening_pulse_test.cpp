@@ -35,6 +35,7 @@
 #include "core/edn.h"
 #include "platform/preferences.h"
 #include "microphone_pulse_fixture.h"
+#include "support/one_decode_thread.h"
 #include "support/value_printing.h"
 
 // After the application headers: Qt defines emit as a macro.

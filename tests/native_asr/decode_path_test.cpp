@@ -13,6 +13,7 @@
 
 #include "native_asr/audio_files.h"
 #include "native_asr/zorva_native_asr.h"
+#include "support/one_decode_thread.h"
 
 // The sanitizer runtime's count of bytes allocated and not yet freed (its header does not ship with
 // g++ here).

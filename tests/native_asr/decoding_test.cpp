@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <cstdlib>
 #include <limits>
 
 #include "native_asr/decoding.h"
@@ -179,6 +180,20 @@ TEST(WhisperParams, DecodeThreadsFollowTheCoresThisThreadMayUseUpToFour) {
     ASSERT_TRUE(pinned.pinTo(cores));
     EXPECT_EQ(full_params_for(request).n_threads, threads);
   }
+}
+
+TEST(WhisperParams, TheEnvironmentCanOnlyLowerTheDecodeThreads) {
+  PinnedThread pinned;
+  if (pinned.available() < 3) GTEST_SKIP() << "needs three cores";
+  ASSERT_TRUE(pinned.pinTo(3));
+  const DecodeRequest request{"", "", false};
+  for (const auto& [limit, threads] : {std::pair{"1", 1}, {"2", 2}, {"8", 3}, {"0", 3}, {"-2", 3}, {"2x", 3}, {"", 3}}) {
+    SCOPED_TRACE(limit);
+    ASSERT_EQ(setenv("ZORVA_DECODE_THREADS", limit, 1), 0);
+    EXPECT_EQ(full_params_for(request).n_threads, threads);
+  }
+  unsetenv("ZORVA_DECODE_THREADS");
+  EXPECT_EQ(full_params_for(request).n_threads, 3);
 }
 
 TEST(Events, TranscriptEventLayout) {
