@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 #include <unordered_map>
 
+#include "core/async_loop.h"
 #include "core/fn.h"
 
 #include "ui/toolkit/overlay.h"
@@ -48,6 +49,7 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent) {
   surface_->set_frame_listener([this](const QRegion& damage) {
     if (!damage.isEmpty()) update(damage);
     place_text_fields(*surface_);
+    heap_return_.after_activity(async::Loop::current().now());
   });
   previous_scheduler_ = app::async_ui::frame_scheduler_slot().install(surface_.get());
 }
