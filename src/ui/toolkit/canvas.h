@@ -6,7 +6,6 @@
 #include <QWidget>
 #include <memory>
 
-#include "core/heap_return.h"
 #include "ui/toolkit/element.h"
 #include "ui/toolkit/surface.h"
 #include "ui/toolkit/gestures.h"
@@ -41,8 +40,6 @@ class Canvas final : public QWidget {
   std::unique_ptr<Surface> surface_;
   app::async_ui::FrameScheduler* previous_scheduler_ = nullptr;
   std::unique_ptr<PointerRouter> pointer_;
-  // Frames free what the last screen held: its pages go back at most twice a minute of use.
-  memory::HeapReturn heap_return_{std::chrono::seconds(30)};
 };
 
 }  // namespace zorva::ui
