@@ -1,4 +1,4 @@
-// Cost of the Silero detector per second of audio, fed window by window as the
+// Cost of the Silero detector per second of audio, fed chunk by chunk as the
 // speech library feeds it, beside whisper.cpp's own whole-buffer call on a
 // one-thread context over the same audio; and the cost of decoding, on a model
 // of the tiny model's dimensions with random weights (scripts/whisper-test-model:
@@ -47,7 +47,7 @@ void report(benchmark::State& state, size_t samples) {
       audio_seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The library's probability feed: one dependency call per 512-sample window.
+// The library's probability feed: one dependency call per 100 ms chunk (its whole windows).
 void BM_LibraryFeedWindowByWindow(benchmark::State& state) {
   auto detector = zorva_asr::whisper_engine().load_detector(kSilero);
   if (!detector) return state.SkipWithError("cannot load the Silero model");

@@ -9,7 +9,9 @@ for STATE seconds while it samples the CPU time of the application and of the so
 for MINUTES minutes while it samples the application's resident memory. Prints one table of
 medians over RUNS runs with the aims beside it, the memory over time and the load average.
 
-Usage: scripts/soak.py [--runs N] [--state SECONDS] [--minutes M] [--build DIR] [--keep]
+Usage: scripts/soak.py [--runs N] [--state SECONDS] [--minutes M] [--build DIR] [--model FILE] [--keep]
+(The backend recognises with --model, by default the build's narrow random-weight model, so that
+listening runs the wake detector and the speech stream as it does with a real one.)
 (`make soak` runs it with RUNS, STATE and MINUTES from the environment.)
 """
 import argparse
@@ -66,8 +68,9 @@ def log(*args):
 
 
 class Soak:
-    def __init__(self, build, keep):
+    def __init__(self, build, keep, model=None):
         self.build = build
+        self.model = model
         self.keep = keep
         self.dir = tempfile.mkdtemp(prefix="zorva-soak-")
         self.children = []
@@ -135,7 +138,10 @@ class Soak:
         with socket.socket() as s:
             if s.connect_ex(("127.0.0.1", PORT)) == 0:
                 raise RuntimeError(f"port {PORT} is taken: another development backend runs on this machine")
-        self.spawn([os.path.join(self.build, "bin", "zorva-devbackend"), "--quiet"],
+        argv = [os.path.join(self.build, "bin", "zorva-devbackend"), "--quiet"]
+        if self.model:
+            argv += ["--whisper-model", self.model]
+        self.spawn(argv,
                    stdout=open(os.path.join(self.dir, "backend.log"), "w"), stderr=subprocess.STDOUT)
         wait_for(lambda: port_open(PORT), 30, "the development backend")
 
@@ -288,8 +294,8 @@ def load_average():
 
 
 def one_run(args, number):
-    s = Soak(args.build, args.keep)
-    result = {"states": {}, "rss": [], "load": [], "audible": 0.0}
+    s = Soak(args.build, args.keep, args.model)
+    result = {"states": {}, "rss": [], "load": [], "audible": 0.0, "silent": 0.0}
     try:
         s.start_x()
         s.start_pulse()
@@ -307,7 +313,11 @@ def one_run(args, number):
             log(f"run {number}: {key}: app {result['states'][key][0]:.2f} %, sound server "
                 f"{result['states'][key][1]:.2f} %")
 
+        # A new session plays from its context: the first states are measured with nothing playing.
         s.listen(False)
+        if s.level() >= 1e-4:
+            s.click("play", args.settle)
+        result["silent"] = s.level()
         time.sleep(args.settle)
         state("idle")
         s.listen(True)
@@ -363,7 +373,14 @@ def main():
     p.add_argument("--settle", type=float, default=5, help="seconds after a change before measuring")
     p.add_argument("--build", default=os.path.join(ROOT, "build", "default"))
     p.add_argument("--keep", action="store_true", help="keep the temporary folder (logs, screenshots)")
+    p.add_argument("--model", default=os.environ.get("MODEL"),
+                   help="speech model for the backend (default: the build's narrow random-weight one)")
     args = p.parse_args()
+    if args.model is None:
+        narrow = os.path.join(args.build, "random_whisper", "ggml-narrow-random.bin")
+        args.model = narrow if os.path.exists(narrow) else ""
+    if not args.model:
+        log("no speech model: listening is refused, so the listening states measure its retries")
     # A stopped soak still stops what it started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
 
@@ -385,6 +402,9 @@ def main():
               f"{'≤ ' + str(pulse_aim) if pulse_aim is not None else 'what the stream needs'} |")
     print(f"\nResident memory of the app in MB (aim: ≤ {RSS_AIM_AFTER_SIGN_IN:.0f} after sign-in, "
           f"≤ {RSS_AIM_GROWTH:.0f} of growth over the use)\n")
+    played = max(r["silent"] for r in runs)
+    if played >= 1e-4:
+        print(f"\nSomething played in the states meant to be silent (level {played:.5f}): pausing failed.")
     heard = statistics.median(r["audible"] for r in runs)
     if heard < 1e-4:
         print(f"\nNothing was heard in the ambience state (level {heard:.5f}): the backend assigned no ambience.")

@@ -58,10 +58,11 @@ class SpeechModel {
 class VoiceDetector {
  public:
   virtual ~VoiceDetector() = default;
-  // Scores exactly kVadWindowSamples floats, carrying the recurrent state over
-  // from the previous window. False on failure.
-  virtual bool score_window(const float* window) = 0;
-  // Probabilities of the last scoring call; the last one is the window's.
+  // Scores `count` consecutive windows of kVadWindowSamples floats in one
+  // call (each call builds the model's graph once), carrying the recurrent
+  // state over from window to window. False on failure.
+  virtual bool score_windows(const float* windows, size_t count) = 0;
+  // Probabilities of the last scoring call, one per window, oldest first.
   virtual std::span<const float> probabilities() = 0;
   virtual void reset_state() = 0;
 };

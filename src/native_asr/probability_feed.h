@@ -1,4 +1,4 @@
-// Scores accepted audio window by window before the gate sees it. Shared by
+// Scores accepted audio, all its whole windows at once, before the gate sees it. Shared by
 // both runtimes.
 #pragma once
 
@@ -12,11 +12,11 @@ namespace zorva_asr {
 
 class ProbabilityFeed {
  public:
-  // Appends `chunk` as floats and scores every complete window, in order;
-  // afterwards fewer than kVadWindowSamples floats remain pending and
-  // probability() is that of the last complete window (which may come from an
-  // earlier call). Throws std::runtime_error "Silero VAD inference failed."
-  // when a window fails; windows scored before it stay consumed.
+  // Appends `chunk` as floats and scores every complete window, in order, in
+  // one detector call; afterwards fewer than kVadWindowSamples floats remain
+  // pending and probability() is that of the last complete window (which may
+  // come from an earlier call). Throws std::runtime_error "Silero VAD
+  // inference failed." when the call fails; its windows stay pending.
   void feed(VoiceDetector& detector, std::span<const int16_t> chunk);
   // Forgets pending floats and the last probability (not the detector state).
   void clear() {

@@ -76,8 +76,8 @@ class WhisperVoiceDetector final : public VoiceDetector {
  public:
   explicit WhisperVoiceDetector(whisper_vad_context* context) : context_(context) {}
 
-  bool score_window(const float* window) override {
-    return whisper_vad_detect_speech_no_reset(context_.get(), window, static_cast<int>(kVadWindowSamples));
+  bool score_windows(const float* windows, size_t count) override {
+    return whisper_vad_detect_speech_no_reset(context_.get(), windows, static_cast<int>(count * kVadWindowSamples));
   }
   std::span<const float> probabilities() override {
     const int n = whisper_vad_n_probs(context_.get());

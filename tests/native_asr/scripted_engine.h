@@ -41,6 +41,7 @@ struct Script {
   std::vector<DecodeCall> decodes;
   std::vector<std::string> loaded_detectors;
   size_t windows = 0;
+  size_t detector_calls = 0;
   size_t resets = 0;
   int64_t clock_ms = 1000;
 };
@@ -63,18 +64,22 @@ class ScriptedModel final : public zorva_asr::SpeechModel {
 class ScriptedDetector final : public zorva_asr::VoiceDetector {
  public:
   explicit ScriptedDetector(Script& script) : script_(script) {}
-  bool score_window(const float*) override {
-    const size_t index = script_.windows++;
-    if (index == script_.fail_window) return false;
-    last_ = script_.probability(index);
+  bool score_windows(const float*, size_t count) override {
+    ++script_.detector_calls;
+    last_.clear();
+    for (size_t i = 0; i < count; ++i) {
+      const size_t index = script_.windows++;
+      if (index == script_.fail_window) return false;
+      last_.push_back(script_.probability(index));
+    }
     return true;
   }
-  std::span<const float> probabilities() override { return {&last_, 1}; }
+  std::span<const float> probabilities() override { return last_; }
   void reset_state() override { ++script_.resets; }
 
  private:
   Script& script_;
-  float last_ = 0;
+  std::vector<float> last_;
 };
 
 class ScriptedEngine final : public zorva_asr::Engine {

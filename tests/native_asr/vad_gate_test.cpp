@@ -137,13 +137,14 @@ TEST(ProbabilityFeed, ScoresWholeWindowsAndKeepsTheRest) {
   feed.feed(*detector, chunk(1));
   EXPECT_EQ(script.windows, 1u);
   EXPECT_FLOAT_EQ(feed.probability(), 0.1f);
-  feed.feed(*detector, chunk(1600));  // three more windows, 64 left over
+  feed.feed(*detector, chunk(1600));  // three more windows in one call, 64 left over
   EXPECT_EQ(script.windows, 4u);
+  EXPECT_EQ(script.detector_calls, 2u);
   EXPECT_FLOAT_EQ(feed.probability(), 0.4f);
   EXPECT_EQ(feed.pending_samples(), 64u);
 }
 
-TEST(ProbabilityFeed, AFailedWindowKeepsWhatWasScoredConsumed) {
+TEST(ProbabilityFeed, AFailedCallKeepsItsWindowsPendingForTheNext) {
   Script script;
   script.fail_window = 2;
   ScriptedEngine engine(script);
@@ -155,9 +156,11 @@ TEST(ProbabilityFeed, AFailedWindowKeepsWhatWasScoredConsumed) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Silero VAD inference failed.");
   }
-  EXPECT_EQ(feed.pending_samples(), 2u * 512u);
-  feed.feed(*detector, chunk(1));
+  EXPECT_EQ(feed.pending_samples(), 4u * 512u);
+  script.probability = [](size_t w) { return 0.1f * static_cast<float>(w); };
+  feed.feed(*detector, chunk(1));  // the four windows again, as windows 3 to 6
   EXPECT_EQ(feed.pending_samples(), 1u);
+  EXPECT_FLOAT_EQ(feed.probability(), 0.6f);
 }
 
 struct WakeEvent {

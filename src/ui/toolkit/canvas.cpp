@@ -11,7 +11,9 @@
 #include <QWheelEvent>
 #include <unordered_map>
 
+#include "core/async_loop.h"
 #include "core/fn.h"
+#include "core/heap_return.h"
 
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/popup_menu.h"
@@ -25,6 +27,12 @@ namespace {
 std::unordered_map<const Surface*, Canvas*>& canvases() {
   static std::unordered_map<const Surface*, Canvas*> map;
   return map;
+}
+
+// Frames free what the last screen held: its pages go back at most twice a minute of use.
+memory::HeapReturn& heap_return() {
+  static memory::HeapReturn heap(std::chrono::seconds(30));
+  return heap;
 }
 }  // namespace
 
@@ -48,6 +56,7 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent) {
   surface_->set_frame_listener([this](const QRegion& damage) {
     if (!damage.isEmpty()) update(damage);
     place_text_fields(*surface_);
+    heap_return().after_activity(async::Loop::current().now());
   });
   previous_scheduler_ = app::async_ui::frame_scheduler_slot().install(surface_.get());
 }
