@@ -59,10 +59,12 @@ Element controls(const Value& authority, const Value& playback_state, const Valu
                                                      .strokeWidth = 2.8,
                                                      .periodMs = 1800});
   });
-  if (visual_style::is_fancy()) loader = padding(Insets{10, 10, 10, 12}, std::move(loader));
-  if (!exactly(authority.get("raised?"_kw), false)) loader = translate(QPointF(0, -kTransportLift), std::move(loader));
+  // One shape in every state (style, raised or not, shown or hidden): a change keeps the nodes
+  // that hold the buttons' keys.
+  loader = padding(visual_style::is_fancy() ? Insets{10, 10, 10, 12} : Insets{0, 0, 0, 0}, std::move(loader));
+  const bool raised = !exactly(authority.get("raised?"_kw), false);
+  loader = translate(QPointF(0, raised ? -kTransportLift : 0), std::move(loader));
   const bool hidden = exactly(authority.get("can-control?"_kw), false);
-  // One shape shown or hidden: a change of control keeps the nodes that hold the buttons' keys.
   Element wrapped = gesture_detector(Value::map({{"behavior"_kw, hidden ? "ignore"_kw : Value()}}),
                                      opacity(hidden ? 0 : 1, std::move(loader)));
 

@@ -212,5 +212,24 @@ TEST_F(ClientTest, OpeningTheAuthSessionStoresItsCredentialUnderTheRules) {
   }
 }
 
+TEST_F(ClientTest, AnAuthSessionOpenedForASignedOutUserIsNotStored) {
+  backend().add_account(admin_);
+  session::set_auth_session(Value::map({{"user-id"_kw, admin_.user_id},
+                                        {"id-token"_kw, backend().mint_id_token(admin_, 4000000000)}}));
+  backend().queue_reply("/v1/auth/session",
+                        Reply::edn(Value::map({{"success"_kw, true},
+                                               {"auth-session"_kw, Value::map({{"credential"_kw, "c-late"}, {"admin?"_kw, true}})}})));
+  const async::Future<Value> opening = session::establish_auth_session();
+  // Signed out, and in as someone else, while the reply is on its way.
+  session::clear_auth_session();
+  session::set_auth_session(Value::map({{"user-id"_kw, user_.user_id},
+                                        {"id-token"_kw, backend().mint_id_token(user_, 4000000000)}}));
+  const Value reply = await<Value>(opening);
+  ASSERT_EQ(reply.get("auth-session"_kw).get("credential"_kw), Value("c-late")) << edn::print(reply);
+  EXPECT_TRUE(session::auth_session_credential().is_nil());
+  EXPECT_FALSE(session::is_admin());
+  EXPECT_EQ(session::auth_session().get("user-id"_kw), Value(user_.user_id));
+}
+
 }  // namespace
 }  // namespace zorva::api::client

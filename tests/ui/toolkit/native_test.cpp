@@ -200,8 +200,6 @@ TEST_F(NativeTest, ANewKeyMakesANewFieldWithItsInitialTextAndFocus) {
   EXPECT_TRUE(edit()->hasFocus());
 }
 
-// Regression: every rebuild of a one-line field set its length limit again, which Qt answers by
-// setting the text anew with the cursor at the end, so typing inside a rebuilt field jumped.
 // A press elsewhere takes the focus from a field; a new :focus-request gives it back, a repeated
 // one does not, and a hidden field takes it as it shows.
 TEST_F(NativeTest, AFieldTakesTheFocusWhenItsFocusRequestChanges) {
@@ -222,6 +220,8 @@ TEST_F(NativeTest, AFieldTakesTheFocusWhenItsFocusRequestChanges) {
   EXPECT_TRUE(edit()->hasFocus()) << "taken as it shows";
 }
 
+// Regression: every rebuild of a one-line field set its length limit again, which Qt answers by
+// setting the text anew with the cursor at the end, so typing inside a rebuilt field jumped.
 TEST_F(NativeTest, ARebuiltFieldKeepsTheCursorWhereTheUserPutIt) {
   for (const bool multiline : {false, true}) {
     SCOPED_TRACE(multiline ? "several lines" : "one line");

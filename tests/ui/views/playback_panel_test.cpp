@@ -359,12 +359,12 @@ TEST_F(PanelOnStore, HiddenForMembersWithoutControlAndLiftedUnlessLoweredWithout
   struct Case {
     const char* name;
     Value authority;
-    double opacity, lift;
+    double opacity;
   };
   const std::vector<Case> cases = {
-      {"defaults: shown and lifted", Value::map({}), 1, 18},
-      {"lowered", Value::map({{"raised?"_kw, false}}), 1, 0},
-      {"no control", Value::map({{"can-control?"_kw, false}, {"raised?"_kw, false}}), 0, 0},
+      {"defaults: shown and lifted", Value::map({}), 1},
+      {"lowered", Value::map({{"raised?"_kw, false}}), 1},
+      {"no control", Value::map({{"can-control?"_kw, false}, {"raised?"_kw, false}}), 0},
   };
   std::optional<QRectF> credits_at;
   std::vector<double> row_tops;
@@ -381,9 +381,9 @@ TEST_F(PanelOnStore, HiddenForMembersWithoutControlAndLiftedUnlessLoweredWithout
     for (RenderNode* n : all("opacity"_kw)) faded = faded == nullptr ? n : faded;
     ASSERT_NE(faded, nullptr);
     EXPECT_EQ(faded->element().prop("opacity"_kw), Value(c.opacity));
-    EXPECT_EQ(find("translate"_kw) != nullptr, c.lift > 0);
   }
   EXPECT_EQ(row_tops[0], row_tops[1] - 18) << "drawn 18 higher";
+  EXPECT_EQ(row_tops[2], row_tops[1]) << "hidden and lowered: not lifted";
   // The style decides the padding round the row: 10 at the sides in the fancy style, none else.
   for (const auto& [style, width] : {std::pair{"fancy", 204.0}, std::pair{"simple", 184.0}}) {
     set_ui("ui/visual-style"_kw, Value::keyword(style));
@@ -396,11 +396,11 @@ TEST_F(PanelOnStore, HiddenForMembersWithoutControlAndLiftedUnlessLoweredWithout
 // builder as on the session screen: the hidden transport keeps the shown one's shape, so the
 // nodes that hold the buttons' colour keys stay where they are and no second claim of a key is
 // refused.
-TEST_F(PanelOnStore, ControlLostAsTheTransportRebuildsKeepsItsButtons) {
+TEST_F(PanelOnStore, ControlLostOrLoweredAsTheTransportRebuildsKeepsItsButtons) {
   const log::Capture captured;
-  const auto transport = [this](bool can_control) {
-    return layout_builder([this, can_control](RenderNode&, const Constraints&) {
-      return controls_of(Value::map({{"can-control?"_kw, can_control}}));
+  const auto transport = [this](bool can_control, bool raised = true) {
+    return layout_builder([this, can_control, raised](RenderNode&, const Constraints&) {
+      return controls_of(Value::map({{"can-control?"_kw, can_control}, {"raised?"_kw, raised}}));
     });
   };
   const auto buttons_shown = [&] {
@@ -413,6 +413,10 @@ TEST_F(PanelOnStore, ControlLostAsTheTransportRebuildsKeepsItsButtons) {
   EXPECT_TRUE(buttons_shown());
   set_ui("ui/playback-transitioning?"_kw, false);
   show(transport(true));
+  EXPECT_TRUE(buttons_shown());
+  // Lowered as the layout turns compact, in the same frame as the transport's own rebuild.
+  set_ui("ui/playback-transitioning?"_kw, true);
+  show(transport(true, false));
   EXPECT_TRUE(buttons_shown());
   EXPECT_EQ(captured.lines_starting("[UI] duplicate global key"), std::vector<std::string>{});
 }
@@ -437,11 +441,13 @@ TEST_F(PanelOnStore, TheArrangementFollowsTheWidthAndTheTilesOpenTheirTabs) {
     const QRectF loader = find("playback-transition-loader"_kw)->window_rect();
     if (c.tiles) {
       EXPECT_NEAR(loader.center().x(), c.canvas / 2.0, 0.5) << "centred";
-      EXPECT_NE(find("translate"_kw), nullptr) << "raised";
     } else {
       EXPECT_EQ(loader.right(), c.canvas - 12 - 24) << "at the right";
-      EXPECT_EQ(find("translate"_kw), nullptr);
     }
+    int lifted = 0;
+    for (RenderNode* n : all("translate"_kw))
+      lifted += props::point(n->element().prop("offset"_kw)).y() == -transport::kTransportLift;
+    EXPECT_EQ(lifted, c.tiles ? 1 : 0) << "raised beside the tiles";
   }
   // The light foreground over a dark picture reaches the mute buttons' borders.
   int framed = 0;

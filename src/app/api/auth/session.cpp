@@ -196,6 +196,9 @@ async::Task<Value> refresh_id_token(RefreshOptions options) {
 }
 
 async::Task<Value> establish_auth_session() {
+  // A reply that lands after a sign-out belongs to nobody: it must not give the next user (or
+  // no user) this one's credential.
+  const std::int64_t generation = app::auth::generation::current();
   co_await refresh_id_token();
   // Built apart from the co_await: g++ 12 miscompiles a braced list inside an awaited expression.
   Value request = Value::map({{"url"_kw, config::backend_http_url("/v1/auth/session")},
@@ -203,7 +206,8 @@ async::Task<Value> establish_auth_session() {
                               {"body"_kw, Value::map()}});
   Value reply = co_await transport::http::post(std::move(request));
   const Value credential = reply.get("auth-session"_kw).get("credential"_kw);
-  if (reply.get("success"_kw).truthy() && is_non_empty_text(credential)) {
+  if (app::auth::generation::is_current(Value(generation)) && reply.get("success"_kw).truthy() &&
+      is_non_empty_text(credential)) {
     const bool admin = reply.get("auth-session"_kw).get("admin?"_kw) == Value(true);
     record() = record().assoc("auth-session-credential"_kw, credential).assoc("admin?"_kw, admin);
   }

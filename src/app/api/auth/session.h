@@ -72,7 +72,7 @@ Value clear_auth_session();
 // Refreshes the token if due, then opens the auth session with the backend (POST
 // /v1/auth/session with the authorization headers and the body {}). A successful reply with a
 // non-empty [:auth-session :credential] stores it and the admin flag (true only when exactly
-// true). Completes with the reply, stored or not.
+// true), unless the generation moved on meanwhile. Completes with the reply, stored or not.
 async::Task<Value> establish_auth_session();
 
 struct RefreshOptions {

@@ -110,8 +110,10 @@ async::Task<void> renew_refused_auth_session() {
   // Taken before the wait, so a second refusal meanwhile opens no second auth session.
   cells().accepted_credential = Value();
   const std::int64_t g = app::auth::generation::current();
+  // A disconnect meanwhile (a sign-out begins with one) means the stream is no longer wanted.
+  const std::int64_t wanted = cells().reconnect_generation;
   const Value opened = co_await auth::session::establish_auth_session();
-  if (app::auth::generation::current() != g) co_return;
+  if (app::auth::generation::current() != g || cells().reconnect_generation != wanted) co_return;
   if (opened.get("success"_kw) != Value(true) || auth::session::auth_session_credential() == credential) {
     // Not renewed: a later refusal of the same credential may try again.
     cells().accepted_credential = credential;
