@@ -1,7 +1,8 @@
 // The phone layout at the reference phone size: the playback bar at the foot of a dark-blue page in
 // each style, for a user who controls the session and for one who does not; the whole session
 // screen in both styles, with the mood list open and with either side panel; the narrow scene
-// builder's editor on two of its tabs.
+// builder's editor on two of its tabs. The bar and the session screen show the catalog of the
+// desktop session view with Calm and Forest chosen and audio ready, their pictures drawn.
 #include <utility>
 
 #include "app/audio/playback.h"
@@ -18,7 +19,9 @@
 #include "ui/views/context_option_values.h"
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
+#include "session_fixture.h"
 #include "support/ui/screenshot_registry.h"
+#include "ui/features/session_context_mobile.h"
 #include "ui/components/general_mobile.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
@@ -48,12 +51,24 @@ void store_with(const char* style) {
 
 Element mobile_panel(const char* style, bool can_control) {
   store_with(style);
+  add_ready_catalog();
   const Value menu = make_fn("menu", [](std::span<const Value> a) {
     return components::general::mobile_menu_button(Value::map({{"scale"_kw, a[0]}})).value();
   });
-  // Three tiles' worth of room where the selectors stand.
-  const Value selectors = make_fn("selectors", [](std::span<const Value> a) {
-    return sized_box(a[0].as_number(), 60 * a[1].as_number(), colored_box(QColor(255, 255, 255, 40))).value();
+  // The tiles of the catalog's chosen mood and location, and of no scene.
+  namespace queries = app::state::queries;
+  const Value moods = queries::subscribe_to_catalog_moods(views::session::default_moods())->value();
+  const Value locations = queries::subscribe_to_catalog_locations(views::session::default_locations())->value();
+  const Value tiles = Value::map(
+      {{"moods"_kw, moods},
+       {"locations"_kw, locations},
+       {"scenes"_kw, Value::vector({"No Scene"})},
+       {"selected-mood"_kw, views::session::option_index(moods, Value(), queries::subscribe_to_selected_mood()->value())},
+       {"selected-location"_kw, views::session::option_index(locations, Value(), queries::subscribe_to_selected_location()->value())},
+       {"selected-scene"_kw, std::int64_t{0}},
+       {"enabled?"_kw, can_control}});
+  const Value selectors = make_fn("selectors", [tiles](std::span<const Value> a) {
+    return features::session_context::mobile_context_selection_dropdown_buttons(tiles.assoc("width"_kw, a[0]).assoc("scale"_kw, a[1])).value();
   });
   const Value input = Value::map({{"menu-control"_kw, menu},
                                   {"selection-controls"_kw, selectors},
@@ -63,9 +78,13 @@ Element mobile_panel(const char* style, bool can_control) {
 }
 
 const QSizeF kPhone{6400.0 / 7, 2880.0 / 7};
-const RegisterScreen kPanelFancy("mobile_playback_panel_fancy", kPhone, [] { return mobile_panel("fancy", true); }, 20);
-const RegisterScreen kPanelSimple("mobile_playback_panel_simple", kPhone, [] { return mobile_panel("simple", true); }, 20);
-const RegisterScreen kPanelMember("mobile_playback_panel_member", kPhone, [] { return mobile_panel("fancy", false); }, 20);
+ScreenEntry panel(const char* name, const char* style, bool can_control) {
+  return once_pictures_drawn(name, kPhone, [style, can_control] { return mobile_panel(style, can_control); }, 20);
+}
+
+const RegisterScreen kPanelFancy(panel("mobile_playback_panel_fancy", "fancy", true));
+const RegisterScreen kPanelSimple(panel("mobile_playback_panel_simple", "simple", true));
+const RegisterScreen kPanelMember(panel("mobile_playback_panel_member", "fancy", false));
 
 
 // --- the phone session screen ---------------------------------------------------------------------
@@ -86,6 +105,7 @@ Element phone_screen(const char* style, views::session::MobilePanelCells cells) 
   app::state::connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(edn::read(kPhoneSession)),
                                        edn::read("{:resolve-existing-refs? true}"));
   app::state::transactions::set_ui_many(edn::read("{:ui/current-user-id \"u1\" :ui/current-session-id \"s1\"}"));
+  add_ready_catalog("s1");
   views::session::mobile_panel_cells() = std::move(cells);
   return views::session::mobile_session_view(kHostAuthority);
 }
@@ -99,8 +119,12 @@ bool mood_pictures_ready() {
   return polls_since_ready > 5;
 }
 
-const RegisterScreen kPhoneFancy("mobile_session_fancy", kPhone, [] { return phone_screen("fancy", {}); }, 30);
-const RegisterScreen kPhoneSimple("mobile_session_simple", kPhone, [] { return phone_screen("simple", {}); }, 30);
+ScreenEntry phone(const char* name, const char* style, views::session::MobilePanelCells cells) {
+  return once_pictures_drawn(name, kPhone, [style, cells] { return phone_screen(style, cells); }, 30);
+}
+
+const RegisterScreen kPhoneFancy(phone("mobile_session_fancy", "fancy", {}));
+const RegisterScreen kPhoneSimple(phone("mobile_session_simple", "simple", {}));
 const RegisterScreen kPhoneMoodList("mobile_session_mood_list", kPhone, [] {
   // The list opens once its pictures are prepared; with no pictures listed that is at once (the
   // tiles still draw theirs).
@@ -108,8 +132,8 @@ const RegisterScreen kPhoneMoodList("mobile_session_mood_list", kPhone, [] {
   composites::general::internal::cells() = composites::general::internal::OptionImageCells{};
   return phone_screen("fancy", {"mood"_kw, false, false});
 }, mood_pictures_ready);
-const RegisterScreen kPhoneSessionPanel("mobile_session_session_panel", kPhone, [] { return phone_screen("fancy", {Value(), false, true}); }, 30);
-const RegisterScreen kPhoneSettingsPanel("mobile_session_settings_panel", kPhone, [] { return phone_screen("simple", {Value(), true, false}); }, 30);
+const RegisterScreen kPhoneSessionPanel(phone("mobile_session_session_panel", "fancy", {Value(), false, true}));
+const RegisterScreen kPhoneSettingsPanel(phone("mobile_session_settings_panel", "simple", {Value(), true, false}));
 
 // --- the narrow scene builder -----------------------------------------------------------------------
 

@@ -10,18 +10,16 @@
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
-#include "app/state/queries_context.h"
 #include "app/state/transactions_ui.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"
 #include "support/fake_audio.h"
+#include "session_fixture.h"
 #include "support/ui/screenshot_registry.h"
 #include "support/ui/ui_harness.h"
-#include "ui/composites/context_option_images.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/surface.h"
-#include "ui/views/context_option_values.h"
 #include "ui/views/session.h"
 
 namespace zorva::ui::testing {
@@ -50,24 +48,13 @@ Element view(const char* style, bool cinematic, bool pending, std::int64_t conte
   app::styles::visual_style::ui_value_reader_slot().install(state::queries::ui_value);
   state::connection::app_transact(edn::read(R"([
     {:asset/id "ballad" :asset/name "Harbour Ballad" :asset/artist "The Bards"}
-    {:asset/id "chapel" :asset/name "Chapel" :asset/artist "Ilse Maren"}
-    {:db/id "tense" :context-value/id "mood/tense" :context-value/type :mood :context-value/value "Tense"}
-    {:db/id "calm" :context-value/id "mood/calm" :context-value/type :mood :context-value/value "Calm"}
-    {:db/id "joyful" :context-value/id "mood/joyful" :context-value/type :mood :context-value/value "Joyful"}
-    {:db/id "eerie" :context-value/id "mood/eerie" :context-value/type :mood :context-value/value "Eerie"}
-    {:db/id "forest" :context-value/id "location/forest" :context-value/type :location :context-value/value "Forest"}
-    {:db/id "tavern" :context-value/id "location/tavern" :context-value/type :location :context-value/value "Tavern"}
-    {:db/id "tundra" :context-value/id "location/tundra" :context-value/type :location :context-value/value "Tundra"}
-    {:db/id "volcano" :context-value/id "location/volcano" :context-value/type :location :context-value/value "Volcano"}
-    {:catalog-metadata/id "asset-catalog"
-     :catalog-metadata/context-values ["tense" "calm" "joyful" "eerie" "forest" "tavern" "tundra" "volcano"]}])"));
+    {:asset/id "chapel" :asset/name "Chapel" :asset/artist "Ilse Maren"}])"));
   state::connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(edn::read(kWire)),
                                   edn::read("{:resolve-existing-refs? true}"));
   state::connection::app_transact(edn::read(R"([{:session/id "s1"
       :session-playback/current-song-asset [:asset/id "ballad"]
-      :session-playback/current-image-asset [:asset/id "chapel"]
-      :session-context/mood [:context-value/id "mood/calm"]
-      :session-context/location [:context-value/id "location/forest"]}])"));
+      :session-playback/current-image-asset [:asset/id "chapel"]}])"));
+  add_ready_catalog("s1");
   if (pending)
     state::connection::app_transact(edn::read(R"([{:session/id "s1" :session/pending-context-changes
         {:session-context-pending-changes/id "p1"
@@ -78,9 +65,6 @@ Element view(const char* style, bool cinematic, bool pending, std::int64_t conte
                                                {"ui/current-session-id"_kw, "s1"},
                                                {"ui/visual-style"_kw, Value::keyword(style)},
                                                {"ui/cinematic-mode?"_kw, cinematic},
-                                               {"ui/audio-ready?"_kw, true},
-                                               {"ui/selected-mood"_kw, Value::vector({"context-value/id"_kw, "mood/calm"})},
-                                               {"ui/selected-location"_kw, Value::vector({"context-value/id"_kw, "location/forest"})},
                                                {"ui/context-tab"_kw, context_tab}}));
   return app::main::zorva_session_screen();
 }
@@ -88,19 +72,9 @@ Element view(const char* style, bool cinematic, bool pending, std::int64_t conte
 // Past the typewriter and the fades of the first frames.
 constexpr int kSettled = 240;
 
-// The option pictures of the catalog's moods and locations are decoded.
-bool pictures_ready() {
-  namespace general = composites::general;
-  return general::is_context_option_images_ready(
-             state::queries::subscribe_to_catalog_moods(views::session::default_moods())->value()) &&
-         general::is_context_option_images_ready(
-             state::queries::subscribe_to_catalog_locations(views::session::default_locations())->value());
-}
-
-// Shot once settled and every picture its frames asked for is drawn: the option pictures, the
-// tiles' and the listen button's.
+// Shot once settled and every picture its frames asked for is drawn.
 ScreenEntry settled(const char* name, std::function<Element()> build, std::function<void(Surface&)> act = {}) {
-  return ScreenEntry{name, {1280, 720}, std::move(build), kSettled, false, pictures_ready, std::move(act)};
+  return once_pictures_drawn(name, {1280, 720}, std::move(build), kSettled, std::move(act));
 }
 
 ScreenEntry tab(const char* name, std::int64_t index) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/async/ui.h"
+#include "app/state/transactions_settings_internal.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "support/ui/screenshot_registry.h"
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
     // So are the option pictures' preparations: one begun on an earlier screen's loop and loader
     // never ends on this one's.
     ui::composites::general::internal::cells() = {};
+    // And so is the frame last applied for a location: an earlier screen's would keep this one
+    // from applying its own.
+    app::state::transactions::settings_internal::reset_appearance_cells();
     log::Capture faults;
     // Random pauses (the typewriter's after a shortened line) repeat from run to run.
     seed_random(1);
