@@ -77,17 +77,19 @@ class FuzzModel final : public zorva_asr::SpeechModel {
 class FuzzDetector final : public zorva_asr::VoiceDetector {
  public:
   explicit FuzzDetector(FuzzedDataProvider& in) : in_(in) {}
-  bool score_window(const float*) override {
+  bool score_windows(const float*, size_t count) override {
+    last_.clear();
     if (in_.ConsumeIntegralInRange<int>(0, 63) == 0) return false;
-    last_ = in_.ConsumeBool() ? in_.ConsumeProbability<float>() : any_float(in_);
+    for (size_t i = 0; i < count; ++i)
+      last_.push_back(in_.ConsumeBool() ? in_.ConsumeProbability<float>() : any_float(in_));
     return true;
   }
-  std::span<const float> probabilities() override { return {&last_, 1}; }
+  std::span<const float> probabilities() override { return last_; }
   void reset_state() override {}
 
  private:
   FuzzedDataProvider& in_;
-  float last_ = 0;
+  std::vector<float> last_;
 };
 
 class FuzzEngine final : public zorva_asr::Engine {
