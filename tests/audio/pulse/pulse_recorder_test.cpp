@@ -59,6 +59,15 @@ class PulseCaptureTest : public ::testing::Test {
     engine = RecordInputEngine::create(std::make_shared<UnmanagedAudioSession>(), recorder);
   }
 
+  // An input the server knows (or not) by `nativeId`.
+  static AudioTargetRef source(const std::string& key, const std::string& label, const std::string& nativeId) {
+    AudioTargetFields f;
+    f.key = key;
+    f.label = label;
+    f.nativeId = nativeId;
+    return std::make_shared<const AudioEndpoint>(f, EndpointIdStability::durable, std::set<AudioProfile>{}, false);
+  }
+
   // Starts a capture; the failure's text when it fails.
   std::optional<std::string> start(AudioTargetRef target) {
     auto started = engine->start(std::move(target), CaptureFormat::pcm16Mono16k());
@@ -141,12 +150,7 @@ TEST_F(PulseCaptureTest, MissingSourceFailsTheStartWithTheServersWords) {
   PulseDaemon daemon;
   ASSERT_EQ(daemon.error(), "");
   makeEngine();
-  AudioTargetFields f;
-  f.key = "input:gone";
-  f.label = "Gone";
-  f.nativeId = "zorva_no_such_source";
-  auto gone = std::make_shared<const AudioEndpoint>(f, EndpointIdStability::durable, std::set<AudioProfile>{}, false);
-  EXPECT_EQ(start(gone), "PulseAudio could not open the microphone \"zorva_no_such_source\": No such entity");
+  EXPECT_EQ(start(source("input:gone", "Gone", "zorva_no_such_source")), "PulseAudio could not open the microphone \"zorva_no_such_source\": No such entity");
   EXPECT_FALSE(engine->isCapturing());
 }
 
@@ -171,12 +175,7 @@ TEST_F(PulseCaptureTest, AnUnloadedSourceEndsItsStreamWithoutAnError) {
   ASSERT_EQ(daemon.error(), "");
   const std::string module = daemon.addNamedMicrophone("zorva_mic_b");
   makeEngine();
-  AudioTargetFields f;
-  f.key = "input:id:zorva_mic_b";
-  f.label = "Mic B";
-  f.nativeId = "zorva_mic_b";
-  auto microphone = std::make_shared<const AudioEndpoint>(f, EndpointIdStability::durable, std::set<AudioProfile>{}, false);
-  ASSERT_EQ(start(microphone), std::nullopt);
+  ASSERT_EQ(start(source("input:id:zorva_mic_b", "Mic B", "zorva_mic_b")), std::nullopt);
   ASSERT_TRUE(loop.pump_until([&] { return !chunks.empty(); }, 5s));
   daemon.unloadModule(module);
   ASSERT_TRUE(loop.pump_until([&] { return closed; }, 5s)) << "the stream ends, never hangs";
