@@ -67,6 +67,7 @@ struct Frame {
   FrameKind kind = FrameKind::attrs;
   const Record* pattern = nullptr;  // entity frames: their pattern; MultivalRef: the enclosing one
   Value attr;                       // Attrs: an attribute met by the wildcard walk; attribute frames: theirs
+  Value key;                        // the datoms' attribute for `attr`, when known (a string name's is itself)
   std::size_t next = 0;             // position of the next pattern attribute (forward or reverse)
   db::DatomSlice slice;             // keeps the walked range alive
   Cursor datoms;                    // the datoms still to walk
@@ -218,11 +219,15 @@ class Puller {
     return f.next < attrs.size() ? &attrs[f.next] : nullptr;
   }
   static void next_attr(Frame& f) {
-    if (!f.attr.is_nil())
+    if (!f.attr.is_nil()) {
       f.attr = Value();
-    else
+      f.key = Value();
+    } else {
       ++f.next;
+    }
   }
+  // The datoms' attribute an attribute frame walks.
+  static Value frame_key(const Frame& f) { return f.key.is_nil() ? attr_key(f.cur_attr().field(kName)) : f.key; }
 
   // The forward walk: the pattern's attributes against the entity's datoms.
   // Returns nullopt with the frame turned Reverse when both run out, or with
@@ -244,12 +249,17 @@ class Puller {
       }
       const Datom* d = f.datoms.valid() ? &f.datoms.key() : nullptr;
       int c = 1;  // positive: the datom's attribute sorts first
-      if (attr_value != nullptr && d != nullptr) c = db::cmp_attr_quick(attr_key(rec(*attr_value).field(kName)), d->a);
+      if (attr_value != nullptr && d != nullptr) {
+        // A wildcard-met attribute compares by the datom's own attribute.
+        const Value key = !f.key.is_nil() ? f.key : attr_key(rec(*attr_value).field(kName));
+        c = db::cmp_attr_quick(key, d->a);
+      }
       if (d != nullptr && c > 0) {
         if (wildcard) {
           Value found = lru::get_impl(db_.pull_attrs(), d->a, [&] { return parse_attr_name(db_.as_value(), d->a); });
           // The pattern's attribute stays next: the position does not move.
           f.attr = std::move(found);
+          f.key = d->a;
         } else {
           f.datoms.next();
         }
@@ -272,6 +282,7 @@ class Puller {
         child_.kind = ref ? FrameKind::multival_ref : FrameKind::multival;
         child_.pattern = f.pattern;
         child_.attr = attr_hold;
+        child_.key = f.key;
         child_.datoms = f.datoms;
         return std::nullopt;
       }
@@ -323,7 +334,7 @@ class Puller {
 
   std::optional<Result> step_multival(Frame& f) {
     const Record& attr = f.cur_attr();
-    const Value key = attr_key(attr.field(kName));
+    const Value key = frame_key(f);
     for (;;) {
       if (!f.datoms.valid() || !same_attr(key, f.datoms.key())) return Result{f.take_vec(), f.datoms};
       if (at_limit(attr.field(kLimit), f.vec.count())) {
@@ -337,7 +348,7 @@ class Puller {
 
   std::optional<Result> step_multival_ref(Frame& f) {
     const Record& attr = f.cur_attr();
-    const Value key = attr_key(attr.field(kName));
+    const Value key = frame_key(f);
     const bool reverse = attr.field(kReverse).truthy();
     for (;;) {
       if (!f.datoms.valid() || !same_attr(key, f.datoms.key())) return Result{f.take_vec(), f.datoms};

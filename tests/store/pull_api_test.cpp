@@ -94,6 +94,9 @@ TEST(PullApiTest, WildcardWalksEveryAttributeOnce) {
   EXPECT_EQ(pull_edn("[* [:p/tags :limit 1] [:z/y :as :y]]", Value(1), d),
             read("{:db/id 1 :a/x 1 :p/tags [\"t1\"] :y 2}"));
   EXPECT_EQ(pull_edn("[*]", Value(1), family()).get("p/best"_kw), read("{:db/id 2}"));
+  // Attributes named by strings (a transaction may use any value) are met once each too.
+  Value strings = query_test::make_db(kSchema, R"([[3 "" 0] [3 "b" 1] [3 "p/tags" 2] [3 :a/x 3]])");
+  EXPECT_EQ(pull_edn("[*]", Value(3), strings), read(R"({:db/id 3 "" 0 "b" 1 "p/tags" 2 :a/x 3})"));
 }
 
 TEST(PullApiTest, LimitsOnLargeManyValuedAttributes) {
