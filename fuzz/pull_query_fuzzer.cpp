@@ -1,7 +1,7 @@
 // A pull pattern or a query with its inputs, over a small database that the input may extend:
 //   {:tx <transaction data> :pull <pattern> :ids [<id> ...]}
 //   {:tx <transaction data> :q <query> :args [<input> ...]}
-// Besides not crashing or hanging (the fuzzer's -timeout; rule expansion capped at 100 levels) it
+// Besides not crashing or hanging (the fuzzer's -timeout; rule expansion capped at 100 levels and its work budget lowered) it
 // must hold: every refusal is the
 // store's own error type (zorva::Error); a transaction is either refused with the database value
 // unchanged or leaves the indexes holding exactly the datoms of the entity index; a pull of many
@@ -108,6 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // cap alone, at a cost cubic in the cap (seconds at the default of 1000 levels); a lower cap
     // keeps such inputs within the time limit and still reaches the same error.
     const async::Binding<std::int64_t> cap(store::query::max_rule_depth, 100);
+    // Relations that multiply at every level (fresh variables joined to nothing) are ended by the
+    // work budget; a smaller one reaches the same error well within the time limit.
+    const async::Binding<std::int64_t> work(store::query::max_rule_work, 4'000'000);
     Value result;
     if (!refused_with_own_error("q", [&] { result = store::query::q(*query, inputs); }))
       check_round_trip("q", result);

@@ -15,6 +15,7 @@
 namespace zorva::store::query {
 
 async::Dynamic<std::int64_t> max_rule_depth{kDefaultMaxRuleDepth};
+async::Dynamic<std::int64_t> max_rule_work{kDefaultMaxRuleWork};
 
 namespace {
 
@@ -354,12 +355,14 @@ Relation solve_rule(const Context& ctx, const Value& call) {
   const std::int64_t cap = max_rule_depth.get();
   if (nested_solves >= kMaxNestedRuleCalls) too_deep("Rule calls nested", call_parts(call).name, call, kMaxNestedRuleCalls);
   const NestedSolveScope nested;
+  const RuleWorkBudget budget(max_rule_work.get(), call_parts(call).name, call);
 
   std::vector<Frame> stack;
   stack.push_back(Frame{{}, ctx, {call}, Value::map(), {}, path_depth});
   while (!stack.empty()) {
     Frame f = std::move(stack.back());
     stack.pop_back();
+    RuleWorkBudget::charge(1);
 
     std::size_t at = 0;
     while (at < f.clauses.size() && !is_rule(ctx, f.clauses[at])) ++at;

@@ -30,6 +30,13 @@
 // nest on the native stack: the one that would be the 201st raises "Rule
 // calls nested deeper than 200 levels: '<name> in <call>" (same data).
 //
+// Work: the tuples the solve's relations build and its steps are charged to
+// a RuleWorkBudget of max_rule_work units (a nested solve spends from the
+// outermost one's), so a recursion whose relations multiply level after
+// level, with fresh variables that no distinct pass can fold, raises "Rule
+// solving past <n> units of work: '<name> in <call>" (same data) instead of
+// taking all memory.
+//
 // A relation that the clauses resolved at a step of a path made larger than
 // every relation the path carried into the step is reduced to its distinct
 // tuples, so repeating a pattern at every level cannot multiply a path's
@@ -65,6 +72,10 @@ namespace zorva::store::query {
 // The deepest a path of rule expansions may go (scoped setting).
 extern async::Dynamic<std::int64_t> max_rule_depth;
 inline constexpr std::int64_t kDefaultMaxRuleDepth = 1000;
+// The work a solve may do, in RuleWorkBudget units (scoped setting): about a
+// gigabyte of tuples at most.
+extern async::Dynamic<std::int64_t> max_rule_work;
+inline constexpr std::int64_t kDefaultMaxRuleWork = 64'000'000;
 // The most solves (rule calls inside or, not and and clauses of branches)
 // that run inside one another; each takes a few native stack frames.
 inline constexpr std::int64_t kMaxNestedRuleCalls = 200;

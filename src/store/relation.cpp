@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <unordered_map>
 
 #include "core/edn.h"
@@ -171,24 +173,69 @@ Value Relation::tuples_value() const {
   return std::move(out).build();
 }
 
+namespace {
+
+constexpr std::int64_t kUnbounded = std::numeric_limits<std::int64_t>::max();
+thread_local std::int64_t work_left = kUnbounded;
+thread_local const RuleWorkBudget* work_budget = nullptr;
+
+}  // namespace
+
+RuleWorkBudget::RuleWorkBudget(std::int64_t units, Value name, Value call)
+    : outermost_(work_budget == nullptr), units_(units), name_(std::move(name)), call_(std::move(call)) {
+  if (!outermost_) return;
+  work_budget = this;
+  work_left = units;
+}
+
+RuleWorkBudget::~RuleWorkBudget() {
+  if (!outermost_) return;
+  work_budget = nullptr;
+  work_left = kUnbounded;
+}
+
+void RuleWorkBudget::charge(std::int64_t units) {
+  work_left -= units;
+  if (work_left < 0) exhausted();
+}
+
+std::int64_t RuleWorkBudget::left() { return work_left; }
+
+void RuleWorkBudget::exhausted() {
+  const RuleWorkBudget* b = work_budget;
+  if (b == nullptr) {  // no budget in scope: the unbounded count is only ever topped up
+    work_left = kUnbounded;
+    return;
+  }
+  work_left = 0;  // whatever the unwinding builds raises again
+  throw Error("Rule solving past " + std::to_string(b->units_) + " units of work: '" + to_edn(b->name_) + " in " +
+                  to_edn(b->call_),
+              Value::map({{"error"_kw, "query/where"_kw}, {"form"_kw, b->call_}, {"rule"_kw, b->name_}}));
+}
+
 TuplesBuilder::TuplesBuilder(std::size_t width, std::size_t reserve_rows) {
   t_.width = width;
-  t_.values.reserve(width * reserve_rows);
+  // A product can ask for more than a rule solve may build: reserve no more.
+  const auto budget = static_cast<std::size_t>(std::max<std::int64_t>(work_left, 0));
+  t_.values.reserve(std::min(width * reserve_rows, budget));
 }
 
 Value* TuplesBuilder::add_row() {
+  RuleWorkBudget::charge(static_cast<std::int64_t>(t_.width) + 1);
   ++t_.count;
   t_.values.resize(t_.values.size() + t_.width);
   return t_.values.data() + t_.values.size() - t_.width;
 }
 
 void TuplesBuilder::add_row(std::span<const Value> row) {
+  RuleWorkBudget::charge(static_cast<std::int64_t>(t_.width) + 1);
   ++t_.count;
   t_.values.insert(t_.values.end(), row.begin(), row.end());
 }
 
 void TuplesBuilder::add_joined_row(std::span<const Value> a, std::span<const Value> b,
                                    std::span<const std::size_t> cb) {
+  RuleWorkBudget::charge(static_cast<std::int64_t>(t_.width) + 1);
   ++t_.count;
   t_.values.insert(t_.values.end(), a.begin(), a.end());
   for (std::size_t c : cb) t_.values.push_back(b[c]);

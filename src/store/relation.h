@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -89,6 +90,34 @@ class Relation {
  private:
   std::vector<Attr> attrs_;
   std::shared_ptr<const Tuples> tuples_;
+};
+
+// A bound on the work of a rule solve. While one is in scope on a thread,
+// every tuple a TuplesBuilder adds there costs its width plus one unit (and
+// a solve charges a unit per step), so a recursion whose relations multiply
+// at every level stops instead of taking all memory: the charge that
+// overdraws the budget raises "Rule solving past <units> units of work:
+// '<name> in <call>" ({:error :query/where :form call :rule name}). Scopes
+// nest: an inner one only continues the outermost one's budget.
+class RuleWorkBudget {
+ public:
+  RuleWorkBudget(std::int64_t units, Value name, Value call);
+  ~RuleWorkBudget();
+  RuleWorkBudget(const RuleWorkBudget&) = delete;
+  RuleWorkBudget& operator=(const RuleWorkBudget&) = delete;
+
+  // Takes units from the budget in scope, if any; raises when it runs out.
+  static void charge(std::int64_t units);
+  // The units that may still be spent (large when no budget is in scope).
+  static std::int64_t left();
+
+ private:
+  static void exhausted();
+
+  bool outermost_;
+  std::int64_t units_;
+  Value name_;
+  Value call_;
 };
 
 // Fills a tuple buffer row by row.

@@ -277,5 +277,30 @@ TEST(QueryRulesTest, APatternRepeatedAtEveryLevelKeepsThePathsRelationsSmall) {
       << caught->message;
 }
 
+TEST(QueryRulesTest, RelationsThatMultiplyEveryLevelEndAtTheWorkBudget) {
+  // Ten entities with eight attributes each.
+  std::vector<db::Datom> ds;
+  for (std::int64_t i = 1; i <= 10; ++i)
+    for (int k = 0; k < 8; ++k) ds.push_back(db::Datom{i, Value::keyword("a" + std::to_string(k)), Value(k), db::kTxFloor + 1});
+  const Value d = query_test::make_db("{}", ds);
+  // Every level joins a pattern of fresh variables to nothing; the guards only keep each level's
+  // attribute apart from the earlier ones', so a path's relation multiplies by 80, 70, 60, ...
+  // and all of its tuples stay distinct, long before the depth cap.
+  const Value rules = read("[[(anc ?a ?b) [?nt ?a] (anc ?c b?)]]");
+  const Value query = read("[:find ?a ?b :in $ % :where (anc ?a ?b)]");
+  auto caught = store_test::catch_error([&] {
+    async::Binding<std::int64_t> work(max_rule_work, 1'000'000);
+    q(query, {d, rules});
+  });
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught->message.rfind("Rule solving past 1000000 units of work: 'anc in (anc ?a ?b)", 0), 0u)
+      << caught->message;
+  EXPECT_EQ(caught->data.get("rule"_kw), "anc"_sym);
+  // The budget ends with the solve: the next query has a whole one.
+  EXPECT_GT(RuleWorkBudget::left(), 1'000'000'000);
+  const Value reach = read("[[(reach ?a ?b) [?a :a3 ?b]]]");
+  EXPECT_EQ(q(read("[:find (count ?a) . :in $ % :where (reach ?a ?b)]"), {d, reach}), Value(10));
+}
+
 }  // namespace
 }  // namespace zorva::store::query
