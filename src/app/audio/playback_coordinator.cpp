@@ -134,7 +134,7 @@ std::optional<async::Future<void>> schedule_sync() {
   Cells& c = cells();
   ++c.sync_generation;
   c.sync_dirty = true;
-  if (!engine::ready()) return std::nullopt;
+  if (!engine::ready() || c.teardowns_running > 0) return std::nullopt;
   if (c.sync_future) return *c.sync_future;
   const async::Future<void> drain = drain_sync().future();
   c.sync_future = drain;
@@ -147,7 +147,7 @@ async::Task<void> drain_sync() {
   c.sync_in_progress = true;
   std::exception_ptr failure;
   try {
-    while (c.sync_dirty) {
+    while (c.sync_dirty && c.teardowns_running == 0) {
       c.sync_dirty = false;
       ++c.sync_passes;
       const async::Future<Value> pass = sync().future();
@@ -287,6 +287,8 @@ async::Task<void> finish_playback_transition(bool wait) {
 }
 
 async::Task<Value> teardown() {
+  ++cells().teardowns_running;
+  ++cells().sync_generation;
   channels::set_on_completed(nullptr);
   std::exception_ptr failure;
   try {
@@ -306,6 +308,9 @@ async::Task<Value> teardown() {
   session::platform::reset_web_playback();
   c.coordinator_state = initial_coordinator_state();
   set_transitioning(false);
+  --c.teardowns_running;
+  // Requests recorded meanwhile: a running drain takes them up itself, otherwise one starts now.
+  if (c.teardowns_running == 0 && c.sync_dirty && !c.sync_in_progress) (void)schedule_sync();
   if (failure) std::rethrow_exception(failure);
   co_return ok();
 }

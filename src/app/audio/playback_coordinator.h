@@ -12,6 +12,9 @@
 //     loop's boundary); the next request starts a new one.
 // (5) teardown() resets everything even when disposing the channels fails, then lets the failure
 //     through; the next sync of a current session installs the music's completion callback again.
+// (6) No sync starts while a teardown runs, and a running one goes stale: its steps would act on
+//     channels being disposed and record a state the teardown resets. Requests meanwhile are
+//     served once the teardown is done.
 #pragma once
 
 #include <chrono>
@@ -32,7 +35,8 @@ inline constexpr std::chrono::seconds kPlaybackOperationTimeout{5};
 // Starts the coordinator once (true), installing it as the playback control; nil when started
 // already.
 Value start();
-// Requests a sync: the running drain's future, or nullopt while the engine is not ready.
+// Requests a sync: the running drain's future, or nullopt while the engine is not ready or a
+// teardown runs.
 std::optional<async::Future<void>> schedule_sync();
 async::Task<void> drain_sync();
 // One reconciliation (see the result table of the header's users).

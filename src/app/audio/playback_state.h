@@ -39,6 +39,8 @@ struct Cells {
   bool sync_in_progress = false;
   // The running drain, handed to every request while it runs.
   std::optional<async::Future<void>> sync_future;
+  // Teardowns under way; while one runs, sync requests are only recorded.
+  int teardowns_running = 0;
   std::int64_t track_transition_count = 0;
   std::int64_t playback_transition_count = 0;
   // The last interrupted flag seen in the output runtime's snapshots.

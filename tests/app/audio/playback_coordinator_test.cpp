@@ -200,6 +200,57 @@ TEST_F(StartedCoordinatorTest, AFailingDisposalStillResetsEverythingThenFails) {
   EXPECT_EQ(app::state::queries::ui_value("ui/playback-transitioning?"_kw, Value()), Value(false));
 }
 
+TEST_F(StartedCoordinatorTest, ATeardownStartsNoSyncUntilDoneThenSyncsWhatChangedMeanwhile) {
+  const std::shared_ptr<ScriptedOutput> music = outputs.at("music");
+  music->held = {"dispose"};
+  const std::int64_t passes = playback::cells().sync_passes;
+  const async::Future<Value> torn = coordinator::teardown().future();
+  loop.run_until_idle();
+  ASSERT_FALSE(torn.is_ready()) << "the music's disposal is held";
+  // A change while the channels go: the request is recorded, no sync starts on them.
+  transact(R"([{:session/id "s1" :session-playback/current-song-asset [:asset/id "b"]}])");
+  EXPECT_EQ(coordinator::schedule_sync(), std::nullopt);
+  loop.run_until_idle();
+  EXPECT_EQ(playback::cells().sync_passes, passes);
+  EXPECT_FALSE(playback::cells().sync_in_progress);
+  EXPECT_EQ(outputs.at("music"), music) << "no channel made while tearing down";
+
+  music->pending.at("dispose").complete();
+  settle();
+  ASSERT_TRUE(torn.is_ready());
+  EXPECT_EQ(torn.get(), Value::map({{"success"_kw, true}}));
+  EXPECT_EQ(playback::cells().sync_passes, passes + 1) << "the recorded request, served once";
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value("b"));
+  EXPECT_EQ(playback::cells().coordinator_state.get("music"_kw).get("asset-id"_kw), Value("b"));
+}
+
+// A sync that runs when a teardown starts goes stale: it takes no further step on the channels
+// being disposed and does not loop into another pass before the teardown is done.
+TEST_F(StartedCoordinatorTest, ASyncRunningWhenATeardownStartsTakesNoFurtherStepsAndNoNextPass) {
+  const std::shared_ptr<ScriptedOutput> music = outputs.at("music");
+  music->held = {"seek_ms", "dispose"};
+  set_playback("{:session-playback/anchor-position-ms 100}");
+  loop.run_until_idle();
+  ASSERT_TRUE(playback::cells().sync_in_progress);
+  ASSERT_EQ(music->pending.count("seek_ms"), 1u) << "the sync waits on the music's seek";
+  const std::int64_t passes = playback::cells().sync_passes;
+
+  const async::Future<Value> torn = coordinator::teardown().future();
+  set_playback("{:session-playback/anchor-position-ms 200}");
+  music->pending.at("seek_ms").complete();
+  loop.run_until_idle();
+  ASSERT_FALSE(torn.is_ready()) << "the music's disposal is held";
+  EXPECT_EQ(playback::cells().sync_passes, passes) << "no next pass while tearing down";
+  EXPECT_EQ(outputs.at("music"), music) << "no channel made while tearing down";
+
+  music->pending.at("dispose").complete();
+  settle();
+  ASSERT_TRUE(torn.is_ready());
+  EXPECT_EQ(playback::cells().sync_passes, passes + 1) << "the request during the teardown, served after it";
+  EXPECT_EQ(playback::cells().coordinator_state.get("anchor-position-ms"_kw), Value(200));
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value("a"));
+}
+
 TEST_F(StartedCoordinatorTest, AnErrorInASyncEndsThatDrainAndTheNextRequestStartsANewOne) {
   out("music").playing_throws = true;
   set_playback("{:session-playback/anchor-position-ms 100}");
