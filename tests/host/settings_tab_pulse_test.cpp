@@ -134,13 +134,27 @@ class SettingsTabPulseTest : public ::testing::Test {
 
   // Lets every callback pending now run (frames come on the loop's own clock).
   void settle() { zorva::testing::run_posted(loop, 10s); }
-  // The output list has settled: no relist running and nothing more arriving for a while.
+  // A query on the client's own connection: the server answers it after everything it sent the
+  // client before, and a topology reading under way takes at least one step meanwhile.
+  void roundTrip() {
+    auto answered = std::make_shared<bool>(false);
+    source->outputDevices([answered](std::vector<LinuxOutputDevice>) { *answered = true; });
+    ASSERT_TRUE(loop.pump_until([&] { return *answered; }, 10s));
+  }
+  // The output list has settled: the server's events have reached the source, every reading they
+  // began has ended and been reported, and no relist runs. Five answered queries in a row with no
+  // event heard and no listing mean no reading is under way (one takes fewer steps).
   void quiet() {
-    for (int i = 0; i < 5; ++i) {
+    int calm = 0;
+    for (int rounds = 0; calm < 5; ++rounds) {
+      ASSERT_LT(rounds, 100) << "the topology never settled";
+      const int heard_before = heard;
+      const int listings_before = engine->output_listings;
+      ASSERT_NO_FATAL_FAILURE(roundTrip());
       settle();
-      loop.pump_until([&] { return false; }, 50ms);
+      ASSERT_TRUE(loop.pump_until([&] { return settings::cells().relisting == Value::map(); }, 10s));
+      calm = heard == heard_before && engine->output_listings == listings_before ? calm + 1 : 0;
     }
-    ASSERT_TRUE(loop.pump_until([&] { return settings::cells().relisting == Value::map(); }, 10s));
   }
   bool listed(const std::string& title) const {
     const Value options = settings::cells().speech_output_options;
@@ -197,7 +211,7 @@ TEST_F(SettingsTabPulseTest, ASinkLoadedWhileTheSpeechPanelIsOpenIsListedAndNone
   surface.set_root(ui::sized_box(420, 900, sc::settings_tab(Value::map())));
   ASSERT_TRUE(loop.pump_until([&] { return listed("ZorvaTestA"); }, 10s))
       << engine->output_listings << " " << edn::print(settings::view_state());
-  quiet();
+  ASSERT_NO_FATAL_FAILURE(quiet());
   ASSERT_FALSE(listed("ZorvaTestB"));
 
   // Loaded while the panel is open: one relist, coalesced over the events the load causes.
@@ -205,7 +219,7 @@ TEST_F(SettingsTabPulseTest, ASinkLoadedWhileTheSpeechPanelIsOpenIsListedAndNone
   const int events_before = heard;
   daemon.addNullSink("zorva_test_b", "ZorvaTestB");
   ASSERT_TRUE(loop.pump_until([&] { return listed("ZorvaTestB"); }, 10s));
-  quiet();
+  ASSERT_NO_FATAL_FAILURE(quiet());
   const int passes = (engine->output_listings - listings) / 2;  // a pass lists the standard outputs and all
   EXPECT_GE(heard - events_before, 1);
   EXPECT_GE(passes, 1);
@@ -224,7 +238,7 @@ TEST_F(SettingsTabPulseTest, ASinkLoadedWhileTheSpeechPanelIsOpenIsListedAndNone
   const int closed_events = heard;
   daemon.addNullSink("zorva_test_c", "ZorvaTestC");
   ASSERT_TRUE(loop.pump_until([&] { return heard > closed_events; }, 10s));
-  quiet();
+  ASSERT_NO_FATAL_FAILURE(quiet());
   EXPECT_EQ(engine->output_listings, closed_listings);
   EXPECT_FALSE(listed("ZorvaTestC"));
 }
