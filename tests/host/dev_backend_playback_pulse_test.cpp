@@ -76,8 +76,8 @@ TEST_F(DevBackendPlaybackPulseTest, AChosenMoodIsHeardTheNextSongReplacesItAndAP
   ASSERT_TRUE(loop.pump_until([&] { return paused.is_ready(); }, 10s));
   ASSERT_EQ(paused.get().get("success"_kw), Value(true)) << edn::print(paused.get());
   EXPECT_EQ(backend->sessions().snapshot(session).get("session-playback/is-paused"_kw), Value(true));
-  runFor(500ms);
-  EXPECT_LT(heard(700ms), -60.0) << "silent after the pause's fade";
+  ASSERT_TRUE(outputHeld()) << "nothing is audible after the pause's fade";
+  EXPECT_LT(heard(700ms), -60.0) << "silent once the output is held";
   EXPECT_LT(heard(1500ms), -60.0) << "and still silent";
   EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(true));
   EXPECT_EQ(channels::channel_snapshot("ambience"_kw).get("paused?"_kw), Value(true));

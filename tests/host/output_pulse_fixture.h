@@ -99,6 +99,11 @@ class OutputPulseTest : public ::testing::Test {
     zorva::testing::run_posted(loop, 10s);
   }
 
+  // Until the mixer holds (corks) the output, which it does once nothing was audible for a while:
+  // from then on the sink carries nothing of it until a voice is audible again. Silence after a
+  // pause is judged from this hold, not from some wall-clock time after the pause.
+  bool outputHeld() { return loop.pump_until([&] { return !output->isRendering(); }, 15s); }
+
   // The address of a tone of `seconds` at `hz` (amplitude 0.5) in the backend's storage.
   std::string servedTone(const std::string& name, double seconds, double hz = kHz) {
     const std::string path = folder.file(name);

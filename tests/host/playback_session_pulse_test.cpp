@@ -126,11 +126,11 @@ TEST_F(PlaybackSessionPulseTest, ASessionIsHeardItsNextSongFollowsAtOnceAndAPaus
   const async::Future<Value> paused = app::state::transactions::pause_session().future();
   ASSERT_TRUE(loop.pump_until([&] { return paused.is_ready(); }, 15s));
   EXPECT_EQ(paused.get().get("success"_kw), Value(true)) << edn::print(paused.get());
-  runFor(300ms);
+  ASSERT_TRUE(outputHeld()) << "nothing is audible after the pause's fade";
   daemon.startRecording("zorva_test_a", kRate, 2);
   runFor(700ms);
   const std::vector<float> after = audio::testing::floatsOfS16le(daemon.stopRecording());
-  EXPECT_LT(audio::testing::rms(after), 0.005) << "silent after the pause's fade";
+  EXPECT_LT(audio::testing::rms(after), 0.005) << "and it stays silent";
   EXPECT_EQ(channels::channel_snapshot("ambience"_kw).get("paused?"_kw), Value(true));
 }
 
