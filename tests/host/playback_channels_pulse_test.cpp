@@ -36,8 +36,8 @@ class PlaybackChannelsPulseTest : public OutputPulseTest {
     const async::Future<void> later = async::delay(span);
     ASSERT_TRUE(loop.pump_until([&] { return later.is_ready(); }, span + 10s));
   }
-  // Until the music channel's position reached `ms`.
-  void musicUntil(std::int64_t ms) {
+  // Until `channel`'s position reached `ms` (after a crossfade, the new sound's).
+  void playedTo(const Value& channel, std::int64_t ms) {
     const async::Timer tick = async::Timer::periodic(20ms, [] {});
     std::optional<async::Future<std::int64_t>> asked;
     ASSERT_TRUE(loop.pump_until([&] {
@@ -45,7 +45,7 @@ class PlaybackChannelsPulseTest : public OutputPulseTest {
         if (asked->get() >= ms) return true;
         asked.reset();
       }
-      if (!asked) asked = channels::current_position_ms();
+      if (!asked) asked = channels::ensure_player(channel)->position_ms();
       return false;
     }, 15s));
   }
@@ -70,9 +70,9 @@ TEST_F(PlaybackChannelsPulseTest, ALoadedToneFadesInWhenPlayedAndFallsSilentAfte
   daemon.startRecording("zorva_test_a", kRate, 2);
   runFor(400ms);  // the recorder is up before the sound starts
   ok(channels::play(music));
-  musicUntil(3600);  // past the 3-second fade-in
+  playedTo(music, 3600);  // past the 3-second fade-in
   ok(channels::pause(music));
-  runFor(400ms);
+  ASSERT_TRUE(outputHeld()) << "nothing is audible after the pause's fade";
   const std::vector<double> levels =
       audio::testing::toneLevels(stopRecording(), kRate, kHz, kWindow);
   ASSERT_GT(levels.size(), 150u);
@@ -94,9 +94,9 @@ TEST_F(PlaybackChannelsPulseTest, ACrossfadeOfTheAmbienceNeverDropsToSilence) {
   daemon.startRecording("zorva_test_a", kRate, 2);
   ok(channels::load_url(ambience, Value(servedTone("rain.wav", 10.0)), Value("rain")));
   ok(channels::play(ambience, false));
-  runFor(1000ms);  // the recorder is up, and the first tone alone is heard
+  playedTo(ambience, 1000);  // the first tone alone is heard
   ok(channels::crossfade_url(ambience, Value(servedTone("wind.wav", 10.0, kSecondHz)), Value("wind")));
-  runFor(3500ms);  // the whole 3-second crossfade and some of the new tone alone
+  playedTo(ambience, 3500);  // the whole 3-second crossfade and some of the new tone alone
   const std::vector<float> heard = stopRecording();
   const std::vector<double> levels = windowLevels(heard);
   const std::vector<double> first = audio::testing::toneLevels(heard, kRate, kHz, kWindow);
