@@ -287,29 +287,37 @@ async::Task<void> finish_playback_transition(bool wait) {
 }
 
 async::Task<Value> teardown() {
-  ++cells().teardowns_running;
-  ++cells().sync_generation;
-  channels::set_on_completed(nullptr);
   std::exception_ptr failure;
-  try {
-    const async::Future<Value> disposed = channels::dispose_all();
-    co_await disposed;
-  } catch (...) {
-    failure = std::current_exception();
+  {
+    // Syncs wait while this runs; counted down however it ends, so a failure blocks none for good.
+    struct Running {
+      Running() {
+        ++cells().teardowns_running;
+        ++cells().sync_generation;
+      }
+      ~Running() { cells().teardowns_running = std::max(0, cells().teardowns_running - 1); }
+    } const running;
+    channels::set_on_completed(nullptr);
+    try {
+      const async::Future<Value> disposed = channels::dispose_all();
+      co_await disposed;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Everything is reset even when a channel failed to go: the next session starts clean.
+    Cells& c = cells();
+    c.anchor_bootstrap_in_progress = false;
+    c.track_transition_count = 0;
+    c.playback_transition_count = 0;
+    c.completion_recovery_asset_id = Value();
+    clear_heard_song();
+    c.local_hold = Value();
+    session::platform::reset_web_playback();
+    c.coordinator_state = initial_coordinator_state();
+    set_transitioning(false);
   }
-  // Everything is reset even when a channel failed to go: the next session starts clean.
-  Cells& c = cells();
-  c.anchor_bootstrap_in_progress = false;
-  c.track_transition_count = 0;
-  c.playback_transition_count = 0;
-  c.completion_recovery_asset_id = Value();
-  clear_heard_song();
-  c.local_hold = Value();
-  session::platform::reset_web_playback();
-  c.coordinator_state = initial_coordinator_state();
-  set_transitioning(false);
-  --c.teardowns_running;
   // Requests recorded meanwhile: a running drain takes them up itself, otherwise one starts now.
+  const Cells& c = cells();
   if (c.teardowns_running == 0 && c.sync_dirty && !c.sync_in_progress) (void)schedule_sync();
   if (failure) std::rethrow_exception(failure);
   co_return ok();
