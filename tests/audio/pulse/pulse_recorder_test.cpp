@@ -71,6 +71,14 @@ class PulseCaptureTest : public ::testing::Test {
   // Starts a capture; the failure's text when it fails.
   std::optional<std::string> start(AudioTargetRef target) {
     auto started = engine->start(std::move(target), CaptureFormat::pcm16Mono16k());
+    // Listened to as soon as the session is there, as a caller awaiting the start does: the first
+    // block may be delivered before the pump below returns.
+    started.then([this](const InputCaptureSessionRef& s) {
+      session = s;
+      subscription = session->pcm().listen([this](const PcmChunk& c) { chunks.push_back(c); },
+                                           [this](std::exception_ptr e) { errors.push_back(errorText(e)); },
+                                           [this] { closed = true; });
+    }, [](std::exception_ptr) {});
     EXPECT_TRUE(loop.pump_until([&] { return started.is_ready(); }, 10s)) << "a start never hangs";
     if (!started.is_ready()) return "still starting";
     if (started.has_error()) {
@@ -80,10 +88,6 @@ class PulseCaptureTest : public ::testing::Test {
         return std::string(e.what());
       }
     }
-    session = started.get();
-    subscription = session->pcm().listen([this](const PcmChunk& c) { chunks.push_back(c); },
-                                         [this](std::exception_ptr e) { errors.push_back(errorText(e)); },
-                                         [this] { closed = true; });
     return std::nullopt;
   }
 
