@@ -44,8 +44,9 @@ class Mixer final : public PlaybackEngine, public std::enable_shared_from_this<M
     std::chrono::seconds memoryLimit{600};
     // How far a disk voice is decoded ahead of playback.
     std::chrono::milliseconds diskAhead{2000};
-    // How often the reader thread tops up the rings and passes on the audio side's events.
-    std::chrono::milliseconds readerInterval{10};
+    // How often the reader thread tops up the rings and passes on the audio side's events: far
+    // below diskAhead, so a ring never runs dry, and seldom enough to cost little while playing.
+    std::chrono::milliseconds readerInterval{50};
     // Called on the reader thread after each pass (tests post to their loop from it).
     std::function<void()> afterReaderPass;
     // How long the mix rises from silence when a restarted output plays again.

@@ -71,6 +71,12 @@ void VoiceMixer::apply(const MixerCommand& command) {
 }
 
 void VoiceMixer::render(float* out, std::int64_t frames) {
+  for (std::int64_t done = 0; done < frames; done += kRampFrames) {
+    renderSlice(out + done * kChannels, std::min(kRampFrames, frames - done));
+  }
+}
+
+void VoiceMixer::renderSlice(float* out, std::int64_t frames) {
   applyCommands();
   std::fill_n(out, frames * kChannels, 0.0f);
   for (MixVoice* voice : voices_) mixVoice(*voice, out, frames);

@@ -14,7 +14,9 @@
 //     ended: commands are applied in order, so after `released` no queued command names the
 //     voice and the loop may free it. The loop keeps at most kMaxVoices voices alive, so neither
 //     the voice list nor the event queue (room for two events a voice, many times over) fills.
-// (3) A volume or pause change ramps linearly over the next rendered buffer, so nothing clicks.
+// (3) A buffer is rendered in slices of at most kRampFrames, each taking the commands queued
+//     before it: a volume or pause change ramps linearly over the next slice, so nothing clicks
+//     and the ramp keeps its length whatever buffer size the output asks for.
 // (4) A disk voice whose ring has no frames yet plays silence and stays where it is (an underrun).
 // (5) A fade-in scales the whole mix linearly from silence; voices keep their own gains.
 #pragma once
@@ -78,6 +80,7 @@ class VoiceMixer {
  public:
   static constexpr int kChannels = 2;
   static constexpr std::size_t kMaxVoices = 64;
+  static constexpr std::int64_t kRampFrames = 512;
 
   VoiceMixer();
   VoiceMixer(const VoiceMixer&) = delete;
@@ -98,6 +101,7 @@ class VoiceMixer {
 
  private:
   void apply(const MixerCommand& command);
+  void renderSlice(float* out, std::int64_t frames);
   // Adds `voice`'s next `frames` frames into `out`, ramping from its gain to `target`.
   void mixVoice(MixVoice& voice, float* out, std::int64_t frames);
   // Each adds up to `frames` frames starting at gain `from`, rising by `step` a frame; returns

@@ -34,8 +34,10 @@ class PulseOutput final : public mixer::MixerOutput, public std::enable_shared_f
     // How long opening may take (the connection included), and a query may take to answer.
     std::chrono::milliseconds openLimit{5000};
     std::chrono::milliseconds queryLimit{1500};
-    // How much audio the server keeps queued ahead of the speakers.
-    std::chrono::milliseconds latency{40};
+    // How much audio the server keeps queued ahead of the speakers; it asks for a quarter of it
+    // at a time, so a longer latency wakes the stream (and the server) less often. The mixer
+    // ramps in slices of its own, so this does not lengthen fades.
+    std::chrono::milliseconds latency{100};
   };
 
   static std::shared_ptr<PulseOutput> create(std::shared_ptr<PulseClient> client, Options options);

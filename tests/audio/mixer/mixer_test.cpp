@@ -141,6 +141,33 @@ TEST_F(MixerTest, VolumeChangeRampsOverOneBuffer) {
   expectFrames(output->render(50), [](auto i, int c) { return 0.5f * patternA(110 + i, c); }, "after the ramp");
 }
 
+// An output may ask for a long buffer at once: a change still ramps over one slice, not over the
+// whole buffer, and the rest of the buffer is at the new level.
+TEST_F(MixerTest, AChangeInALongBufferRampsOverOneSliceOnly) {
+  constexpr std::int64_t kSlice = VoiceMixer::kRampFrames;
+  struct Case {
+    const char* what;
+    bool pause;
+    float target;
+  };
+  for (const Case& c : {Case{"volume", false, 0.5f}, Case{"pause", true, 0.0f}}) {
+    VoiceHandle v = mixer->play(load(pattern(std::string(c.what) + ".wav", 8000)), 1.0, false, false);
+    output->render(10);
+    if (c.pause) {
+      mixer->setPause(v, true);
+    } else {
+      mixer->setVolume(v, c.target);
+    }
+    const std::vector<float> out = output->render(3 * kSlice + 100);
+    expectFrames(out, [&](auto i, int ch) {
+      if (c.pause && i >= kSlice) return 0.0f;  // a paused voice stays where it is
+      const float gain = i < kSlice ? 1.0f + (c.target - 1.0f) * static_cast<float>(i) / kSlice : c.target;
+      return patternA(10 + i, ch) * gain;
+    }, c.what);
+    awaitPlaying(mixer->stop(v));
+  }
+}
+
 // Guards against commands stuck behind a full queue until some later call.
 TEST_F(MixerTest, CommandsBeyondTheQueuesRoomFollowInOrder) {
   VoiceHandle v = mixer->play(load(pattern("a.wav", 20000)), 1.0, false, false);

@@ -13,6 +13,7 @@ namespace zorva::ui::paint {
 namespace {
 
 std::uint64_t g_blurs = 0;
+std::size_t g_backdrop_bytes = 0;
 
 double clamp_sigma(double sigma) { return std::isfinite(sigma) ? std::clamp(sigma, 0.0, kMaxSigma) : 0.0; }
 
@@ -309,6 +310,18 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
   // A few panes may share a frame: one entry per region, the least recently used dropped.
   static std::list<BackdropEntry> entries;  // most recent first
   constexpr std::size_t kEntries = 16;
+  // Entries left by regions no longer shown (other screens, sizes) are bounded by what they
+  // weigh: one window-sized pane at pixel ratio 2 is 16 MB a picture, two to an entry.
+  auto trim = [] {
+    std::size_t bytes = 0;
+    for (const BackdropEntry& e : entries)
+      bytes += static_cast<std::size_t>(e.source.sizeInBytes() + e.cut.sizeInBytes());
+    while (bytes > kBackdropCacheBytes && entries.size() > 1) {
+      bytes -= static_cast<std::size_t>(entries.back().source.sizeInBytes() + entries.back().cut.sizeInBytes());
+      entries.pop_back();
+    }
+    g_backdrop_bytes = bytes;
+  };
   auto it = std::find_if(entries.begin(), entries.end(), [&](const BackdropEntry& e) {
     return e.target == target && e.device_rect == area && e.sigma == device_sigma;
   });
@@ -343,6 +356,7 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
     last.cut_clip = clip;
     last.cut_transform = to_device;
     last.cut_smooth = smooth;
+    trim();
   }
   painter.save();
   // Drawn in device pixels, where the sample was taken: a layer's window and viewport are reset
@@ -354,5 +368,6 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
 }
 
 std::uint64_t blur_count() { return g_blurs; }
+std::size_t backdrop_cache_bytes() { return g_backdrop_bytes; }
 
 }  // namespace zorva::ui::paint

@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QRegion>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -79,5 +80,9 @@ class BackdropFrame {
 
 // Blurs computed since the process began (tests read differences to see the cache at work).
 std::uint64_t blur_count();
+// What backdrop_blur keeps for the regions it saw: at most kBackdropCacheBytes, besides the
+// region drawn last.
+inline constexpr std::size_t kBackdropCacheBytes = std::size_t{48} << 20;
+std::size_t backdrop_cache_bytes();
 
 }  // namespace zorva::ui::paint

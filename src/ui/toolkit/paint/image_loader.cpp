@@ -206,10 +206,24 @@ struct ImageLoader::State : std::enable_shared_from_this<State> {
     lru.emplace_front(key, std::move(picture));
     index[key] = lru.begin();
     bytes += size;
-    while (bytes > budget && !lru.empty()) {
-      bytes -= lru.back().second->bytes();
-      index.erase(lru.back().first);
-      lru.pop_back();
+    trim();
+  }
+
+  // A picture an element still holds stays in memory whether kept or not, so only the others
+  // count against the budget; the least recently used of them go first. The picture just put
+  // (first) counts as one of them, since its decode's reference is about to go, but stays.
+  void trim() {
+    std::size_t unshown = 0;
+    for (auto it = lru.begin(); it != lru.end(); ++it)
+      if (it == lru.begin() || it->second.use_count() == 1) unshown += it->second->bytes();
+    for (auto it = lru.end(); unshown > budget && it != std::next(lru.begin());) {
+      --it;
+      if (it->second.use_count() != 1) continue;
+      const std::size_t size = it->second->bytes();
+      unshown -= size;
+      bytes -= size;
+      index.erase(it->first);
+      it = lru.erase(it);
     }
   }
 

@@ -10,8 +10,9 @@
 //     on_ready callbacks) is told once when it ends.
 // (2) A picture larger than kMaxSide on either side, or needing more than kAllocationLimitMiB to
 //     decode, is refused: logged with its path, never cached, drawn as nothing.
-// (3) The cache holds at most its budget in bytes, least recently used pictures going first (a
-//     picture larger than the whole budget is handed out once but not kept).
+// (3) The pictures no one else holds (no element shows them) weigh at most the budget in bytes,
+//     least recently used going first; pictures still shown stay cached besides (a picture
+//     larger than the whole budget is handed out once but not kept).
 // (4) Destroying the loader stops the worker after its current decode and drops undelivered
 //     results; no callback runs after that.
 #pragma once
@@ -70,7 +71,7 @@ Picture decode_picture(const ImageKey& key);
 
 class ImageLoader {
  public:
-  explicit ImageLoader(std::size_t budget_bytes = std::size_t{96} << 20);
+  explicit ImageLoader(std::size_t budget_bytes = std::size_t{16} << 20);
   ~ImageLoader();
   ImageLoader(const ImageLoader&) = delete;
   ImageLoader& operator=(const ImageLoader&) = delete;

@@ -95,6 +95,7 @@ std::array<std::array<double, 3>, 3> saturation_matrix(double amount) {
 
 namespace {
 std::uint64_t g_saturations = 0;
+std::size_t g_saturated_bytes = 0;
 }
 
 QImage saturate(const QImage& image, double amount) {
@@ -127,7 +128,7 @@ QImage saturated(const QImage& image, double amount) {
     QImage image;
   };
   static std::list<Entry> entries;  // most recent first
-  constexpr std::size_t kEntries = 32;
+  static std::size_t bytes = 0;
   for (auto it = entries.begin(); it != entries.end(); ++it)
     if (it->key == image.cacheKey() && it->size == image.size() && it->amount == amount) {
       entries.splice(entries.begin(), entries, it);
@@ -135,10 +136,18 @@ QImage saturated(const QImage& image, double amount) {
     }
   QImage out = saturate(image, amount);
   entries.push_front({image.cacheKey(), image.size(), amount, out});
-  if (entries.size() > kEntries) entries.pop_back();
+  bytes += static_cast<std::size_t>(out.sizeInBytes());
+  // Bounded in bytes, not entries: a few window-sized backdrops weigh more than many tiles. The
+  // newest copy stays even when it alone is larger.
+  while (bytes > kSaturatedCacheBytes && entries.size() > 1) {
+    bytes -= static_cast<std::size_t>(entries.back().image.sizeInBytes());
+    entries.pop_back();
+  }
+  g_saturated_bytes = bytes;
   return out;
 }
 
 std::uint64_t saturate_count() { return g_saturations; }
+std::size_t saturated_cache_bytes() { return g_saturated_bytes; }
 
 }  // namespace zorva::ui::paint

@@ -12,6 +12,7 @@
 #include <QPen>
 #include <QPointF>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -71,9 +72,11 @@ std::array<std::array<double, 3>, 3> saturation_matrix(double amount);
 // `image` with its saturation scaled by `amount`.
 QImage saturate(const QImage& image, double amount);
 // The same, kept per picture (its cache key), size and amount: a painter asks every frame and the
-// matrix runs once.
+// matrix runs once. The copies kept weigh at most kSaturatedCacheBytes (besides the newest).
+inline constexpr std::size_t kSaturatedCacheBytes = std::size_t{16} << 20;
 QImage saturated(const QImage& image, double amount);
-// Saturation filters computed since the process began.
+// Saturation filters computed since the process began, and the bytes of the copies kept.
 std::uint64_t saturate_count();
+std::size_t saturated_cache_bytes();
 
 }  // namespace zorva::ui::paint

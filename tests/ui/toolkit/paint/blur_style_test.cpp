@@ -383,6 +383,33 @@ TEST(PaintStyle, SaturationFilterByPixelsAndCachedPerPicture) {
   EXPECT_EQ(saturate_count(), before + 3);
 }
 
+// Window-sized pictures come and go with screens: the copies kept for them are bounded by what
+// they weigh, the most recent staying cached.
+TEST(PaintStyle, KeptSaturatedCopiesAndBackdropsStayWithinTheirBytes) {
+  // 1000 × 1000 is 4 MB: five copies are more than the bound.
+  std::vector<QImage> pictures;
+  for (int i = 0; i < 5; ++i) pictures.push_back(blank(1000, 1000, QColor(10 * i, 100, 200)));
+  for (const QImage& picture : pictures) saturated(picture, 0.5);
+  EXPECT_LE(saturated_cache_bytes(), kSaturatedCacheBytes);
+  const auto filtered = saturate_count();
+  saturated(pictures.back(), 0.5);
+  EXPECT_EQ(saturate_count(), filtered) << "the newest is kept";
+  saturated(pictures.front(), 0.5);
+  EXPECT_EQ(saturate_count(), filtered + 1) << "the oldest was let go";
+
+  // Glass over a window-sized backing, at another spot each time: 1600 × 1000 at ratio 2 is
+  // 6.4 MB a picture, two to a region.
+  QImage backing = blank(3200, 2000, Qt::white, 2);
+  QPainter p(&backing);
+  for (int i = 0; i < 8; ++i) backdrop_blur(p, PathBuilder().rect({0.0 + i, 0, 800, 500}).path(), 2);
+  EXPECT_LE(backdrop_cache_bytes(), kBackdropCacheBytes);
+  const auto blurs = blur_count();
+  backdrop_blur(p, PathBuilder().rect({7, 0, 800, 500}).path(), 2);
+  EXPECT_EQ(blur_count(), blurs) << "the region drawn last is kept";
+  backdrop_blur(p, PathBuilder().rect({0, 0, 800, 500}).path(), 2);
+  EXPECT_EQ(blur_count(), blurs + 1) << "the oldest was let go";
+}
+
 TEST(PaintStyle, BadStrokesDrawNothing) {
   QImage im = blank(20, 20, Qt::white);
   QPainter p(&im);

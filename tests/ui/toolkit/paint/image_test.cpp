@@ -184,6 +184,33 @@ TEST_F(LoaderTest, TheCacheStaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   EXPECT_EQ(loader.decodes(), decodes + 1);
 }
 
+// Pictures on screen stay in memory anyway: they are kept besides the budget, which bounds only
+// the pictures no one holds, and they become evictable once let go.
+TEST_F(LoaderTest, OnlyPicturesNoOneHoldsCountAgainstTheBudget) {
+  ImageLoader loader(2 * 50 * 50 * 4);
+  auto load = [&](int side) {
+    bool done = false;
+    loader.preload({kLogo, {side, side}, Fit::fill, {}}).then([&](bool) { done = true; });
+    return pump([&] { return done; });
+  };
+  ASSERT_TRUE(load(50));
+  std::shared_ptr<const Picture> shown = loader.get({kLogo, {50, 50}, Fit::fill, {}});
+  ASSERT_NE(shown, nullptr);
+  for (int side : {49, 48, 47, 46}) ASSERT_TRUE(load(side));
+  EXPECT_EQ(loader.entries(), 3u) << "the shown picture and the two latest";
+  EXPECT_EQ(loader.bytes(), (50u * 50 + 47u * 47 + 46u * 46) * 4);
+  const auto decodes = loader.decodes();
+  EXPECT_EQ(loader.get({kLogo, {50, 50}, Fit::fill, {}}), shown) << "kept though the least recently used";
+  EXPECT_EQ(loader.get({kLogo, {48, 48}, Fit::fill, {}}), nullptr) << "evicted";
+  EXPECT_EQ(loader.decodes(), decodes + 1);
+  ASSERT_TRUE(pump([&] { return loader.in_flight() == 0; }));
+  // Let go, the old picture is the least recently used of the unheld ones and goes first.
+  shown.reset();
+  ASSERT_TRUE(load(45));
+  EXPECT_LE(loader.bytes(), 2u * 50 * 50 * 4);
+  EXPECT_EQ(loader.get({kLogo, {50, 50}, Fit::fill, {}}), nullptr);
+}
+
 // The process-wide loader's worker may still be decoding when the application object goes (the
 // first decode of a run also loads Qt's image plugins); the process must still end cleanly rather
 // than crash in static destruction under that decode.
