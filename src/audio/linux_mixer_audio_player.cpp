@@ -155,7 +155,15 @@ async::Task<void> NativeMixerAudioPlayer::playTask() {
 }
 
 async::Future<void> NativeMixerAudioPlayer::setPaused(bool paused) {
-  if (currentVoice_) api_->setPause(*currentVoice_, paused);
+  if (currentVoice_) {
+    api_->setPause(*currentVoice_, paused);
+    // A paused voice does not move towards its end: the watch would only wake the app each second.
+    if (paused) {
+      stopEndWatch();
+    } else {
+      watchForUnendedVoice();
+    }
+  }
   return async::Future<void>::ready();
 }
 

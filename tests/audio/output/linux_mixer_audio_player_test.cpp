@@ -336,6 +336,26 @@ TEST_F(PlayerTest, TheEndWatchCompletesAVoiceMoreThanASecondPastItsEnd) {
   }
 }
 
+// A paused voice cannot pass its end, so the watch arms no timer then (an idle app stays asleep);
+// resuming, by either call, watches again.
+TEST_F(PlayerTest, TheEndWatchRestsWhilePausedAndResumesWithPlayback) {
+  for (const bool by_play : {false, true}) {
+    SCOPED_TRACE(by_play ? "resumed by play" : "resumed by setPaused(false)");
+    completions = 0;
+    api->length = 10s;
+    const std::int64_t voice = playing("song.mp3");
+    EXPECT_EQ(loop.active_timers(), 1u);
+    settle(player->setPaused(true));
+    EXPECT_EQ(loop.active_timers(), 0u);
+    api->voices.at(voice).position = 11500ms;
+    loop.advance(5s);
+    EXPECT_EQ(completions, 0);
+    settle(by_play ? player->play() : player->setPaused(false));
+    loop.advance(1s);
+    EXPECT_EQ(completions, 1);
+  }
+}
+
 TEST_F(PlayerTest, TheEnginesNoticeCompletesTheVoiceAndPlayStartsTheFileAgain) {
   const std::int64_t voice = playing("song.mp3");
   api->end(VoiceHandle{voice});
