@@ -1,3 +1,67 @@
+# Test programs compile at -O1: most of a test object's time goes to optimising test bodies that
+# run once, while the code under test keeps the build's own level in its libraries.
+set(ZORVA_TEST_OPTIMIZATION $<$<NOT:$<CONFIG:Debug>>:-O1>)
+
+# Precompiled headers for the test programs: GoogleTest, the standard headers most tests use and
+# the value model. A header precompiled with another code model is ignored by the compiler, which
+# then parses it in full, so there is one per family: programs that link Qt compile as position-
+# independent code (Qt asks for it), the others as position-independent executables. Each family's
+# header is built by a small donor program linked like the family's tests, and the tests reuse it.
+# Qt's own headers stay out: once included they turn the words signals and emit, which the
+# application's code uses, into Qt keywords. Every test compiles with _REENTRANT, which libpulse's
+# flags bring to some of them: the C library's headers read it, and a header precompiled without
+# it would be ignored by those tests.
+option(ZORVA_TEST_PCH "Precompiled headers for the test programs" ON)
+set(ZORVA_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <chrono> <functional> <map> <memory> <optional> <set> <string> <string_view> <vector>
+  [["core/value.h"]] [["core/edn.h"]] [["core/error.h"]] [["core/fn.h"]] [["core/log.h"]])
+
+# Sets <out> to the family of the given link items: qt when they reach Qt6::Core, else plain.
+function(zorva_test_pch_family out)
+  set(queue ${ARGN})
+  set(seen)
+  set(family plain)
+  while(queue)
+    list(POP_FRONT queue item)
+    # Named before the target check: Qt's targets are visible only in folders that found Qt.
+    if(item STREQUAL "Qt6::Core")
+      set(family qt)
+      break()
+    endif()
+    if(item MATCHES "^(\\$<|::@)" OR NOT TARGET "${item}" OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${item}")
+    get_target_property(deps "${item}" INTERFACE_LINK_LIBRARIES)
+    if(deps)
+      list(APPEND queue ${deps})
+    endif()
+  endwhile()
+  set(${out} ${family} PARENT_SCOPE)
+endfunction()
+
+# The donor of a family: an empty program, never built but for its header.
+function(zorva_test_pch_donor family)
+  set(donor zorva_test_pch_${family})
+  if(TARGET ${donor})
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/tests/pch/${family}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Donor of the tests' precompiled header.\n")
+  add_executable(${donor} EXCLUDE_FROM_ALL ${source})
+  set_target_properties(${donor} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/pch)
+  target_link_libraries(${donor} PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
+  if(family STREQUAL "qt")
+    find_package(Qt6 REQUIRED COMPONENTS Core)
+    target_link_libraries(${donor} PRIVATE Qt6::Core)
+  endif()
+  target_include_directories(${donor} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${donor} PRIVATE ${ZORVA_TEST_OPTIMIZATION})
+  target_compile_definitions(${donor} PRIVATE _REENTRANT)
+  target_precompile_headers(${donor} PRIVATE ${ZORVA_TEST_PCH_HEADERS})
+endfunction()
+
 # zorva_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>
 #                [PROPERTIES <ctest properties...>])
 # Builds one GoogleTest program into bin/ and registers its cases with ctest
@@ -10,6 +74,13 @@ function(zorva_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${ZORVA_TEST_OPTIMIZATION})
+  if(ZORVA_TEST_PCH)
+    zorva_test_pch_family(family ${T_LIBS})
+    zorva_test_pch_donor(${family})
+    target_compile_definitions(${name} PRIVATE _REENTRANT)
+    target_precompile_headers(${name} REUSE_FROM zorva_test_pch_${family})
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${T_LABEL} ${T_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
