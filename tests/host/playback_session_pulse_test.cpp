@@ -105,12 +105,25 @@ TEST_F(PlaybackSessionPulseTest, ASessionIsHeardItsNextSongFollowsAtOnceAndAPaus
   // machine stretches; that the report and the hand-off wait for nothing else is shown on fake
   // time (PlaybackTrackTest). Here: the song plays to its end, the next one follows, and the
   // finished one is not heard again (it once was, restarted by the end of its own fade-in).
-  EXPECT_GT(first_of(next), last_of(song) - 10) << "the next song starts as the first one ends, not before";
+  // Each window where the first song reads as heard, with the levels of all three tones there:
+  // a replay is a run of windows at its own level, not lone windows beside a glitch in the others.
+  const auto heard_song_from = [&](std::size_t from) {
+    std::string text;
+    for (std::size_t i = from; i < song.size(); ++i) {
+      if (song[i] <= 0.01) continue;
+      text += " " + std::to_string(i) + ":" + std::to_string(song[i]) + "/" + std::to_string(next[i]) + "/" +
+              std::to_string(ambience[i]);
+    }
+    return text;
+  };
+  EXPECT_GT(first_of(next), last_of(song) - 10) << "the next song starts as the first one ends, not before;"
+                                                 << " the song heard from there (song/next/ambience):"
+                                                 << heard_song_from(first_of(next));
   const std::size_t after_start = std::min(first_of(next) + 5, song.size());
   EXPECT_EQ(std::count_if(song.begin() + static_cast<std::ptrdiff_t>(after_start), song.end(),
                           [](double l) { return l > 0.01; }),
             0)
-      << "the first song is not heard again";
+      << "the first song is not heard again; heard (song/next/ambience):" << heard_song_from(after_start);
   // The live volumes at their defaults: music 75, ambience 50 (tones of 0.5).
   EXPECT_GT(*std::max_element(next.begin(), next.end()), 0.3);
   EXPECT_GT(std::count_if(ambience.begin(), ambience.end(), [](double l) { return l > 0.2; }), 100)
