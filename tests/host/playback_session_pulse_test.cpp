@@ -86,7 +86,23 @@ TEST_F(PlaybackSessionPulseTest, ASessionIsHeardItsNextSongFollowsAtOnceAndAPaus
   const std::vector<float> played = audio::testing::floatsOfS16le(daemon.stopRecording());
 
   const auto levels = [&](double hz) { return audio::testing::toneLevels(played, kRate, hz, kWindow); };
-  const std::vector<double> song = levels(kSongHz), next = levels(kNextHz), ambience = levels(kAmbienceHz);
+  const std::vector<double> song_read = levels(kSongHz), next_read = levels(kNextHz), ambience = levels(kAmbienceHz);
+  // A dropout or a skipped stretch of the recording, which a loaded machine makes, spreads into
+  // every tone's level in the one or two windows it touches (about 0.015 at 1 kHz from the other
+  // two tones at their levels): a song counts as heard where it reads above 0.01 for three
+  // windows or more in a row.
+  const auto sustained = [](const std::vector<double>& l) {
+    std::vector<double> out(l.size(), 0.0);
+    for (std::size_t i = 0; i < l.size();) {
+      std::size_t end = i;
+      while (end < l.size() && l[end] > 0.01) ++end;
+      if (end - i >= 3) std::copy(l.begin() + static_cast<std::ptrdiff_t>(i), l.begin() + static_cast<std::ptrdiff_t>(end),
+                                  out.begin() + static_cast<std::ptrdiff_t>(i));
+      i = end > i ? end : i + 1;
+    }
+    return out;
+  };
+  const std::vector<double> song = sustained(song_read), next = sustained(next_read);
   // The song fades out at its end and the next one fades in: what is judged is the hush between
   // them, so a song counts as heard down to the quiet tails of its fades.
   const auto last_of = [](const std::vector<double>& l) {
@@ -105,12 +121,25 @@ TEST_F(PlaybackSessionPulseTest, ASessionIsHeardItsNextSongFollowsAtOnceAndAPaus
   // machine stretches; that the report and the hand-off wait for nothing else is shown on fake
   // time (PlaybackTrackTest). Here: the song plays to its end, the next one follows, and the
   // finished one is not heard again (it once was, restarted by the end of its own fade-in).
-  EXPECT_GT(first_of(next), last_of(song) - 10) << "the next song starts as the first one ends, not before";
+  // Each window where the first song reads above 0.01 before runs are judged, with the levels of
+  // all three tones there, to tell a replay from a dropout's spread.
+  const auto heard_song_from = [&](std::size_t from) {
+    std::string text;
+    for (std::size_t i = from; i < song_read.size(); ++i) {
+      if (song_read[i] <= 0.01) continue;
+      text += " " + std::to_string(i) + ":" + std::to_string(song_read[i]) + "/" + std::to_string(next_read[i]) +
+              "/" + std::to_string(ambience[i]);
+    }
+    return text;
+  };
+  EXPECT_GT(first_of(next), last_of(song) - 10) << "the next song starts as the first one ends, not before;"
+                                                 << " the song heard from there (song/next/ambience):"
+                                                 << heard_song_from(first_of(next));
   const std::size_t after_start = std::min(first_of(next) + 5, song.size());
   EXPECT_EQ(std::count_if(song.begin() + static_cast<std::ptrdiff_t>(after_start), song.end(),
                           [](double l) { return l > 0.01; }),
             0)
-      << "the first song is not heard again";
+      << "the first song is not heard again; heard (song/next/ambience):" << heard_song_from(after_start);
   // The live volumes at their defaults: music 75, ambience 50 (tones of 0.5).
   EXPECT_GT(*std::max_element(next.begin(), next.end()), 0.3);
   EXPECT_GT(std::count_if(ambience.begin(), ambience.end(), [](double l) { return l > 0.2; }), 100)

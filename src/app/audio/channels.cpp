@@ -209,12 +209,10 @@ async::Task<Value> play_task(Value channel, bool fade_in) {
         } catch (...) {
           faded = false;
         }
-        // A sound that played to its end during its fade-in is finished, not an output that did
-        // not start: starting it again would replay it from its start.
-        if (!source->completed()) {
-          if (!faded) co_await source->play_and_restore_volume(volume);
-          if (!source->playing()) co_await source->play_and_restore_volume(volume);
-        }
+        // A sound that played to its end during its fade-in, or while it was being started again,
+        // is finished, not an output that did not start: starting it would replay it from its start.
+        if (!faded && !source->completed()) co_await source->play_and_restore_volume(volume);
+        if (!source->completed() && !source->playing()) co_await source->play_and_restore_volume(volume);
       }
     }
     state_of(channel).paused = false;

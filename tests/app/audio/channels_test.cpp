@@ -242,6 +242,24 @@ TEST_F(ChannelsTest, ASoundThatEndsDuringItsFadeInIsNotStartedAgain) {
   }
 }
 
+// After a failed fade-in the sound is started again with its volume; when it ends while that start
+// is awaited, it is finished too, and the check for a stopped output must not start it a third time.
+TEST_F(ChannelsTest, ASoundThatEndsWhileAFailedFadeInRestartsItIsNotStartedAgain) {
+  load("music"_kw, "https://cdn.test/short.mp3");
+  out("music").failing = {"fade_to_volume"};
+  out("music").held = {"play_and_restore_volume"};
+  out("music").calls.clear();
+  const async::Future<Value> playing = channels::play("music"_kw);
+  loop.advance(std::chrono::milliseconds(50));
+  ASSERT_EQ(out("music").calls.back(), "play_and_restore_volume 1.0");
+  out("music").held.clear();
+  out("music").is_playing = false;
+  out("music").is_completed = true;
+  out("music").release("play_and_restore_volume");
+  EXPECT_EQ(settle(playing).get("success"_kw), Value(true));
+  EXPECT_EQ(std::count(out("music").calls.begin(), out("music").calls.end(), "play_and_restore_volume 1.0"), 1);
+}
+
 TEST_F(ChannelsTest, StopKeepsTheOutputButForgetsTheSourceAndVolumes) {
   load("music"_kw, "https://cdn.test/a.mp3", Value("a1"));
   channels::set_volume_target("music"_kw, 0.3);
