@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
+#include <memory>
 
 #include "core/async_manual_loop.h"
 #include "core/log.h"
@@ -81,6 +82,12 @@ TEST(DecodePicture, RefusesWhatCannotBeShown) {
 class LoaderTest : public ::testing::Test {
  protected:
   bool pump(const std::function<bool()>& done) { return loop.pump_until(done, 10s); }
+  // Preloads the logo at side × side and waits for it (the marker outlives a pump that gives up).
+  bool load(ImageLoader& loader, int side) {
+    auto done = std::make_shared<bool>(false);
+    loader.preload({kLogo, {side, side}, Fit::fill, {}}).then([done](bool) { *done = true; });
+    return pump([&] { return *done; });
+  }
   async::ManualLoop loop;
 };
 
@@ -166,15 +173,10 @@ TEST_F(LoaderTest, AFailedPictureIsLoggedWithItsPathAndNeverCached) {
 TEST_F(LoaderTest, TheCacheStaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   // Room for two 50 × 50 pictures.
   ImageLoader loader(2 * 50 * 50 * 4);
-  auto load = [&](int side) {
-    bool done = false;
-    loader.preload({kLogo, {side, side}, Fit::fill, {}}).then([&](bool) { done = true; });
-    return pump([&] { return done; });
-  };
-  ASSERT_TRUE(load(50));
-  ASSERT_TRUE(load(49));
+  ASSERT_TRUE(load(loader, 50));
+  ASSERT_TRUE(load(loader, 49));
   EXPECT_NE(loader.get({kLogo, {50, 50}, Fit::fill, {}}), nullptr);  // now the most recent
-  ASSERT_TRUE(load(48));
+  ASSERT_TRUE(load(loader, 48));
   EXPECT_LE(loader.bytes(), 2u * 50 * 50 * 4);
   EXPECT_EQ(loader.entries(), 2u);
   EXPECT_NE(loader.get({kLogo, {50, 50}, Fit::fill, {}}), nullptr);
@@ -188,15 +190,10 @@ TEST_F(LoaderTest, TheCacheStaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
 // the pictures no one holds, and they become evictable once let go.
 TEST_F(LoaderTest, OnlyPicturesNoOneHoldsCountAgainstTheBudget) {
   ImageLoader loader(2 * 50 * 50 * 4);
-  auto load = [&](int side) {
-    bool done = false;
-    loader.preload({kLogo, {side, side}, Fit::fill, {}}).then([&](bool) { done = true; });
-    return pump([&] { return done; });
-  };
-  ASSERT_TRUE(load(50));
+  ASSERT_TRUE(load(loader, 50));
   std::shared_ptr<const Picture> shown = loader.get({kLogo, {50, 50}, Fit::fill, {}});
   ASSERT_NE(shown, nullptr);
-  for (int side : {49, 48, 47, 46}) ASSERT_TRUE(load(side));
+  for (int side : {49, 48, 47, 46}) ASSERT_TRUE(load(loader, side));
   EXPECT_EQ(loader.entries(), 3u) << "the shown picture and the two latest";
   EXPECT_EQ(loader.bytes(), (50u * 50 + 47u * 47 + 46u * 46) * 4);
   const auto decodes = loader.decodes();
@@ -206,7 +203,7 @@ TEST_F(LoaderTest, OnlyPicturesNoOneHoldsCountAgainstTheBudget) {
   ASSERT_TRUE(pump([&] { return loader.in_flight() == 0; }));
   // Let go, the old picture is the least recently used of the unheld ones and goes first.
   shown.reset();
-  ASSERT_TRUE(load(45));
+  ASSERT_TRUE(load(loader, 45));
   EXPECT_LE(loader.bytes(), 2u * 50 * 50 * 4);
   EXPECT_EQ(loader.get({kLogo, {50, 50}, Fit::fill, {}}), nullptr);
 }
