@@ -9,11 +9,13 @@
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
 #include "app/api/config.h"
+#include "app/audio/channels.h"
 #include "app/audio/engine.h"
 #include "app/audio/playback_coordinator.h"
 #include "app/audio/playback_state.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
+#include "app/state/transactions_ui.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "output_pulse_fixture.h"
@@ -38,8 +40,17 @@ class SessionPulseTest : public OutputPulseTest {
          {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
   }
   void TearDown() override {
+    // The session leaves first. The coordinator still watches the store, and a request that
+    // arrives during its teardown is served after it: with the session current, that sync sets
+    // the channels up again on this test's runtime, which is disposed below, and the channels'
+    // players outlive the test for the next one's session to reach.
+    app::state::transactions::set_ui_many(Value::map({{"ui/current-session-id"_kw, Value()}}));
     const async::Future<Value> torn = app::audio::playback::coordinator::teardown().future();
     loop.pump_until([&] { return torn.is_ready(); }, 10s);
+    EXPECT_TRUE(loop.pump_until([] {
+      return !app::audio::playback::cells().sync_in_progress && !app::audio::channels::channel_state("music"_kw).player &&
+             !app::audio::channels::channel_state("ambience"_kw).player;
+    }, 10s)) << "no channel is left on the runtime the test disposes";
     app::audio::playback::control_slot().reset();
     app::audio::playback::reset_cells();
     app::sync::reconcile::reset_for_testing();
