@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -137,6 +138,58 @@ inline std::vector<double> toneLevels(const std::vector<float>& stereo, int rate
                               stereo.begin() + static_cast<std::ptrdiff_t>(at + windowFrames * 2));
     out.push_back(tonePower(window, rate, hz));
   }
+  return out;
+}
+
+// The recording with the gaps a starved machine leaves cut out. When the output underruns, the
+// server plays digital silence until the client catches up, and the sound then goes on where it
+// stopped: silence entered and left abruptly (the sound in the 5 ms on each side is not faint),
+// with the same sound on both sides, for at most kLongestDropout. A fade to silence ends softly,
+// and a sound that comes back at another level or as another tone is another sound: those gaps
+// stay, so a fade that does not happen or a real hush still shows. `tonesHz`: the tones whose
+// levels must match on both sides (the overall level must too).
+inline constexpr double kLongestDropout = 0.3;  // seconds: starved outputs were seen silent 100-240 ms
+inline std::vector<float> withoutDropouts(const std::vector<float>& stereo, int rate, const std::vector<double>& tonesHz) {
+  const std::size_t frames = stereo.size() / 2;
+  const auto edge = static_cast<std::size_t>(rate / 200);   // 5 ms
+  const auto window = static_cast<std::size_t>(rate / 50);  // 20 ms
+  const auto longest = static_cast<std::size_t>(kLongestDropout * rate);
+  const auto silent = [&](std::size_t f) { return stereo[2 * f] == 0.0f && stereo[2 * f + 1] == 0.0f; };
+  const auto span = [&](std::size_t from, std::size_t to) {
+    return std::vector<float>(stereo.begin() + static_cast<std::ptrdiff_t>(2 * from),
+                              stereo.begin() + static_cast<std::ptrdiff_t>(2 * to));
+  };
+  const auto peak = [&](std::size_t from, std::size_t to) {
+    float p = 0;
+    for (std::size_t i = 2 * from; i < 2 * to; ++i) p = std::max(p, std::abs(stereo[i]));
+    return p;
+  };
+  const auto alike = [](double a, double b) { return std::abs(a - b) <= 0.05 + 0.25 * std::max(a, b); };
+  std::vector<float> out;
+  out.reserve(stereo.size());
+  std::size_t kept = 0;  // frames before this one are in `out` or cut
+  for (std::size_t at = 0; at < frames;) {
+    if (!silent(at)) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < frames && silent(end)) ++end;
+    bool dropout = end - at >= edge && end - at <= longest && at >= window && end + window <= frames &&
+                   peak(at - edge, at) >= 0.03f && peak(end, end + edge) >= 0.03f;
+    if (dropout) {
+      const std::vector<float> before = span(at - window, at), after = span(end, end + window);
+      dropout = alike(rms(before), rms(after));
+      for (double hz : tonesHz) dropout = dropout && alike(tonePower(before, rate, hz), tonePower(after, rate, hz));
+    }
+    if (dropout) {
+      out.insert(out.end(), stereo.begin() + static_cast<std::ptrdiff_t>(2 * kept),
+                 stereo.begin() + static_cast<std::ptrdiff_t>(2 * at));
+      kept = end;
+    }
+    at = end;
+  }
+  out.insert(out.end(), stereo.begin() + static_cast<std::ptrdiff_t>(2 * kept), stereo.end());
   return out;
 }
 

@@ -146,8 +146,12 @@ class MixerChannelPulseTest : public ::testing::Test {
   struct Heard {
     std::vector<double> first, second;
   };
+  // The two tones' levels, judged without the gaps a starved output leaves (withoutDropouts): a
+  // loaded machine can leave the sink silent for a few hundred milliseconds while the sound goes
+  // on where it was after.
   Heard stopRecording() {
-    const std::vector<float> stereo = testing::floatsOfS16le(daemon.stopRecording());
+    const std::vector<float> stereo =
+        testing::withoutDropouts(testing::floatsOfS16le(daemon.stopRecording()), kRate, {kFirstHz, kSecondHz});
     return {testing::toneLevels(stereo, kRate, kFirstHz, kWindow), testing::toneLevels(stereo, kRate, kSecondHz, kWindow)};
   }
 
@@ -263,7 +267,8 @@ TEST_F(MixerChannelPulseTest, AnIdleStreamIsCorkedAndATonePlayedAfterItStartsCle
   until(600ms);
   EXPECT_EQ(corked(daemon), "no");
   const std::vector<float> stereo = testing::floatsOfS16le(daemon.stopRecording());
-  const std::vector<double> levels = testing::toneLevels(stereo, kRate, kFirstHz, kWindow);
+  const std::vector<float> played = testing::withoutDropouts(stereo, kRate, {kFirstHz});
+  const std::vector<double> levels = testing::toneLevels(played, kRate, kFirstHz, kWindow);
 
   std::size_t onset = 0;
   while (onset < stereo.size() / 2 && std::abs(stereo[onset * 2]) < 0.01f) ++onset;
@@ -275,8 +280,9 @@ TEST_F(MixerChannelPulseTest, AnIdleStreamIsCorkedAndATonePlayedAfterItStartsCle
     step = std::max(step, std::abs(stereo[i * 2] - stereo[(i - 1) * 2]));
   }
   EXPECT_LT(step, 0.1f) << "the tone starts without a step";
-  // From its first full window on the tone plays at its level (a loaded machine may drop a moment
-  // of the recording, so a stray window is forgiven).
+  // From its first full window on the tone plays at its level, judged without the gaps a starved
+  // output leaves (a stray window where the recording skips is forgiven). The onset is before
+  // any such gap: the silence before a tone is no dropout.
   const std::size_t from = onset / kWindow + 1;
   ASSERT_GE(levels.size(), from + 15) << "at least 300 ms of the tone were recorded";
   int off = 0;
