@@ -4,6 +4,8 @@
 // them; the backend picks the songs (its generated files) and the coordinator plays them on the
 // fixture's private PulseAudio daemon. What plays is recorded from the null sink's monitor.
 // Real time, so few and short.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -42,6 +44,17 @@ class DevBackendPlaybackPulseTest : public SessionPulseTest {
     runFor(span);
     return dbfs(audio::testing::floatsOfS16le(daemon.stopRecording()));
   }
+  // The loudest of spans of 500 ms recorded one after another from the sink, until one is louder
+  // than `floor` or `limit` has passed: a song loaded is heard once its fade-in has begun, which
+  // a loaded machine can put off.
+  double loudestWithin(std::chrono::milliseconds limit, double floor) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    double loudest = -200.0;
+    do {
+      loudest = std::max(loudest, heard(500ms));
+    } while (loudest <= floor && std::chrono::steady_clock::now() < deadline);
+    return loudest;
+  }
   Value session_song() { return backend->sessions().snapshot(session).get("session-playback/current-song-asset"_kw).get("asset/id"_kw); }
   bool music_is(const Value& id) { return channels::loaded_asset_id("music"_kw) == id; }
 
@@ -53,14 +66,14 @@ TEST_F(DevBackendPlaybackPulseTest, AChosenMoodIsHeardTheNextSongReplacesItAndAP
   ASSERT_EQ(app::sync::reconcile::apply_session_placed(backend->sessions().snapshot(session)).get("status"_kw), "applied"_kw);
   ASSERT_EQ(playback::coordinator::start(), Value(true));
 
-  // A mood: the backend names a song of it, and the sink carries it within five seconds.
+  // A mood: the backend names a song of it, which is loaded within five seconds and heard.
   const async::Future<Value> chosen = tx::submit_mood_selection("Joyful").future();
   ASSERT_TRUE(loop.pump_until([&] { return chosen.is_ready(); }, 10s));
   ASSERT_EQ(chosen.get().get("success"_kw), Value(true)) << edn::print(chosen.get());
   const Value joyful_song = session_song();
   ASSERT_EQ(backend->catalog().songs_of_mood("mood/joyful").front(), to_text(joyful_song));
   ASSERT_TRUE(loop.pump_until([&] { return music_is(joyful_song); }, 5s)) << "the mood's song is loaded";
-  EXPECT_GT(heard(1000ms), -40.0) << "the song is heard";
+  EXPECT_GT(loudestWithin(10s, -40.0), -40.0) << "the song is heard";
 
   // The next song: another of the mood, which the music channel takes up.
   const async::Future<Value> next = tx::seek_next_song().future();
@@ -69,7 +82,7 @@ TEST_F(DevBackendPlaybackPulseTest, AChosenMoodIsHeardTheNextSongReplacesItAndAP
   const Value next_song = session_song();
   EXPECT_NE(next_song, joyful_song);
   ASSERT_TRUE(loop.pump_until([&] { return music_is(next_song); }, 5s)) << "the next song replaces the first";
-  EXPECT_GT(heard(1000ms), -40.0) << "the next song is heard";
+  EXPECT_GT(loudestWithin(10s, -40.0), -40.0) << "the next song is heard";
 
   // A pause: both channels fade out, and stay silent.
   const async::Future<Value> paused = tx::pause_session().future();
