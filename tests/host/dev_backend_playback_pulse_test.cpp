@@ -48,11 +48,11 @@ class DevBackendPlaybackPulseTest : public SessionPulseTest {
   // than `floor` or `limit` has passed: a song loaded is heard once its fade-in has begun, which
   // a loaded machine can put off.
   double loudestWithin(std::chrono::milliseconds limit, double floor) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const async::Future<void> limitPassed = async::delay(limit);
     double loudest = -200.0;
     do {
       loudest = std::max(loudest, heard(500ms));
-    } while (loudest <= floor && std::chrono::steady_clock::now() < deadline);
+    } while (loudest <= floor && !limitPassed.is_ready());
     return loudest;
   }
   Value session_song() { return backend->sessions().snapshot(session).get("session-playback/current-song-asset"_kw).get("asset/id"_kw); }
