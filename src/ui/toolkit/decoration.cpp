@@ -214,19 +214,38 @@ namespace {
 // pixels is drawn part by part instead: the parts do not overlap and no edge of the fill is
 // smoothed, so the pixels are the same. (A smoothed edge may round differently when drawn in
 // pieces, so other fills stay whole.)
+// Qt hands a translucent fill of kThreadedRows rows or more to its drawing threads in pieces; for a
+// damaged patch (an animation's frame) the hand-offs cost more than the blend. Such a fill on
+// whole device pixels is drawn in bands of kBandRows device rows, which Qt blends on this thread;
+// the bands meet on whole device rows, so the pixels are the same.
+constexpr int kThreadedRows = 96;
+constexpr int kBandRows = 64;
+
 void fill_within_damage(PaintContext& ctx, const QRectF& rect, const QColor& color) {
   const QTransform& at = ctx.painter.worldTransform();
   const double ratio = ctx.pixel_ratio;
   const QRectF window = rect.translated(at.dx(), at.dy());
   const auto whole = [ratio](double v) { return v * ratio == std::round(v * ratio); };
-  if (ctx.damage.rectCount() <= 1 || at.type() > QTransform::TxTranslate || !whole(window.left()) || !whole(window.top()) ||
-      !whole(window.right()) || !whole(window.bottom())) {
+  const bool banded = color.alpha() < 255;
+  if ((ctx.damage.rectCount() <= 1 && !banded) || at.type() > QTransform::TxTranslate || !whole(window.left()) ||
+      !whole(window.top()) || !whole(window.right()) || !whole(window.bottom())) {
     ctx.painter.fillRect(rect, color);
     return;
   }
   for (const QRect& r : ctx.damage) {
     const QRectF part = rect & QRectF(r).translated(-at.dx(), -at.dy());
-    if (!part.isEmpty()) ctx.painter.fillRect(part, color);
+    if (part.isEmpty()) continue;
+    if (!banded || part.height() * ratio < kThreadedRows) {
+      ctx.painter.fillRect(part, color);
+      continue;
+    }
+    // Inner edges on whole device rows below the part's top; its own edges stay where they are.
+    double top = part.top();
+    for (double row = std::floor((part.top() + at.dy()) * ratio) + kBandRows; top < part.bottom(); row += kBandRows) {
+      const double bottom = std::min(part.bottom(), row / ratio - at.dy());
+      ctx.painter.fillRect(QRectF(part.left(), top, part.width(), bottom - top), color);
+      top = bottom;
+    }
   }
 }
 

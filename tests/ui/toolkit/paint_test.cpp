@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include <functional>
 #include <memory>
@@ -257,6 +258,35 @@ TEST(Paint, AFillUnderSeveralDamagedPatchesMatchesAWholeRepaint) {
     UiHarness whole({160, 110}, dpr);
     whole.mount(patches_scene(QColor(250, 220, 0, 180)));
     EXPECT_EQ(compare_pixels(partial.surface().image(), whole.surface().image()).pixels, 0);
+  }
+}
+
+// A translucent fill under a damaged patch of many rows is drawn in bands; the pixels must be
+// those of the fill drawn whole, also where the patch starts between device pixels (ratio 1.5).
+TEST(Paint, ATranslucentFillUnderATallDamagedPatchShowsWhatOneFillShows) {
+  const QRectF box(7, 5, 40, 150);
+  auto scene = [&](QColor box_color) {
+    return stack({positioned_fill(colored_box(QColor(255, 255, 255, 100))),
+                  positioned({box.left(), box.top(), {}, {}, box.width(), box.height()}, colored_box(box_color))},
+                 Value::map({{"fit"_kw, "expand"_kw}}));
+  };
+  const QColor last(200, 40, 90, 120);
+  for (double dpr : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE("dpr " + std::to_string(dpr));
+    UiHarness h({100, 180}, dpr);
+    h.mount(scene(QColor(20, 200, 90, 150)));
+    h.surface().set_root(scene(last));
+    h.step();
+    ASSERT_GE(h.surface().last_damage().boundingRect().height() * dpr, 150) << "a tall patch repainted alone";
+    QImage expected(h.surface().image().size(), QImage::Format_ARGB32_Premultiplied);
+    expected.setDevicePixelRatio(dpr);
+    expected.fill(h.surface().theme().canvas);
+    QPainter p(&expected);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    p.fillRect(QRectF(0, 0, 100, 180), QColor(255, 255, 255, 100));
+    p.fillRect(box, last);
+    p.end();
+    EXPECT_EQ(compare_pixels(h.surface().image(), expected).pixels, 0);
   }
 }
 

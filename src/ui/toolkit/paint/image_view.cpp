@@ -1,5 +1,7 @@
 #include "ui/toolkit/paint/image_view.h"
 
+#include <QPainter>
+#include <QTransform>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -33,6 +35,33 @@ QRectF fitted(QSizeF box, QSizeF picture, Fit fit, Alignment alignment) {
     drawn = picture * s;
   }
   return QRectF(alignment.place(box, drawn), drawn);
+}
+
+// True when `v` is a whole number of device pixels (beyond the rounding of the transforms).
+bool whole(double v) { return std::abs(v - std::round(v)) < 1e-6; }
+
+// Draws `picture` into `target`. A picture that lands on the device pixel for pixel, at whole
+// pixels, is drawn unfiltered from a device-aligned origin: filtering would give the same pixels,
+// but Qt then blends it row by row on this thread instead of handing a filtered fill to its
+// drawing threads, whose hand-offs were most of an animated picture's cost per frame.
+void draw_picture(QPainter& painter, const QRectF& target, const QImage& picture, bool filter) {
+  const QTransform device = painter.deviceTransform();
+  if (device.type() <= QTransform::TxScale && device.m11() > 0 && device.m22() > 0 && picture.devicePixelRatio() == 1) {
+    const QRectF on_device = device.mapRect(target);
+    if (whole(on_device.left()) && whole(on_device.top()) && whole(on_device.width()) && whole(on_device.height()) &&
+        QSize(static_cast<int>(std::lround(on_device.width())), static_cast<int>(std::lround(on_device.height()))) ==
+            picture.size()) {
+      PainterSave save(painter);
+      // World coordinates that are device pixels, with the picture's corner at the origin.
+      painter.setWorldTransform(QTransform::fromTranslate(std::round(on_device.left()), std::round(on_device.top())) *
+                                device.inverted() * painter.worldTransform());
+      painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+      painter.drawImage(QPointF(), picture);
+      return;
+    }
+  }
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, filter);
+  painter.drawImage(target, picture);
 }
 
 class ImageNode final : public RenderNode {
@@ -79,12 +108,12 @@ class ImageNode final : public RenderNode {
     const QRectF target = fitted(size(), frame.size(), fit, props::alignment(element().prop("alignment"_kw)));
     PainterSave save(ctx.painter);
     if (fit == Fit::cover) ctx.painter.setClipRect(QRectF(QPointF(), size()), Qt::IntersectClip);
-    ctx.painter.setRenderHint(QPainter::SmoothPixmapTransform, element().prop("filter"_kw) != "none"_kw);
+    const bool filter = element().prop("filter"_kw) != "none"_kw;
     const Value saturation = element().prop("saturation"_kw);
     if (saturation.is_number() && saturation.as_number() != 1.0)
-      ctx.painter.drawImage(target, saturated(frame, saturation.as_number()));
+      draw_picture(ctx.painter, target, saturated(frame, saturation.as_number()), filter);
     else
-      ctx.painter.drawImage(target, frame);
+      draw_picture(ctx.painter, target, frame, filter);
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/paint/image_loader.h"
 #include "ui/toolkit/paint/image_view.h"
+#include "ui/toolkit/paint/paint_style.h"
 
 namespace zorva::ui::paint {
 namespace {
@@ -329,6 +331,71 @@ TEST(ImageElement, APictureDecodedAtAnotherSizeStandsInWhileItsOwnSizeDecodes) {
   h.step();
   EXPECT_TRUE(near(h.pixel({1, 1}), QColor(220, 30, 30))) << "the old picture stays, as before";
   EXPECT_EQ(loader->any_size(kLogo), nullptr);
+}
+
+// A picture drawn pixel for pixel at whole device pixels is drawn unfiltered, on Qt's direct
+// path; what shows must be what the filtered drawing gives, and a picture off the pixel grid
+// (or scaled) must still be filtered. A checkerboard of opaque and translucent pixels shows any
+// resampling, rounding or shift. Each case is compared with the filtered drawing done by hand.
+TEST(ImageElement, APictureOnWholeDevicePixelsShowsWhatFilteredDrawingShows) {
+  struct Case {
+    double ratio;
+    QPointF offset;
+    QSizeF box;
+    const char* fit;
+    QSize picture;
+    double saturation;
+  };
+  const Case cases[] = {
+      {1, {7, 5}, {30, 30}, "contain", {30, 30}, 1},      {1, {7.5, 5}, {30, 30}, "contain", {30, 30}, 1},
+      {1.5, {2, 2}, {20, 20}, "contain", {30, 30}, 1},    {1.5, {1, 2}, {20, 20}, "contain", {30, 30}, 1},
+      {2, {3, 0.5}, {15, 15}, "contain", {30, 30}, 1},    {2, {0.25, 3}, {15, 15}, "contain", {30, 30}, 1},
+      {1, {4, 4}, {20, 30}, "cover", {40, 30}, 1},        {2, {3, 3}, {15, 15}, "contain", {30, 30}, 0.5},
+      {2, {3, 3}, {30, 30}, "contain", {30, 30}, 1},  // scaled up (never decoded larger): filtered
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    const QString path = dir.filePath(QStringLiteral("checker_%1x%2.png").arg(c.picture.width()).arg(c.picture.height()));
+    QImage checker(c.picture, QImage::Format_ARGB32);
+    for (int y = 0; y < checker.height(); ++y)
+      for (int x = 0; x < checker.width(); ++x) checker.setPixel(x, y, (x + y) % 2 ? 0x802040c0u : 0xff30d040u);
+    ASSERT_TRUE(checker.save(path));
+    const std::string label = "ratio " + std::to_string(c.ratio) + " at " + std::to_string(c.offset.x()) + "," +
+                              std::to_string(c.offset.y()) + " " + c.fit + " saturation " + std::to_string(c.saturation);
+
+    ui::testing::UiHarness h({60, 50}, c.ratio);
+    auto loader = std::make_shared<ImageLoader>();
+    SlotScope scope(image_loader_slot(), loader);
+    const Value options = Value::map({{"width"_kw, c.box.width()},
+                                      {"height"_kw, c.box.height()},
+                                      {"fit"_kw, Value::keyword(c.fit)},
+                                      {"saturation"_kw, c.saturation}});
+    h.mount(padding(Insets{c.offset.x(), c.offset.y(), 0, 0},
+                    align(Alignment::top_left(), image(path.toStdString(), options))));
+    const ImageKey key{path,
+                       QSize(static_cast<int>(std::ceil(c.box.width() * c.ratio)), static_cast<int>(std::ceil(c.box.height() * c.ratio))),
+                       c.fit == std::string("cover") ? Fit::cover : Fit::contain,
+                       {}};
+    ASSERT_TRUE(h.loop().pump_until([&] { return loader->get(key) != nullptr; }, 10s)) << label;
+    h.repaint_whole();
+    const QImage frame = loader->get(key)->frames[0];
+
+    QImage expected(h.surface().image().size(), QImage::Format_ARGB32_Premultiplied);
+    expected.setDevicePixelRatio(c.ratio);
+    expected.fill(h.surface().theme().canvas);
+    {
+      QPainter p(&expected);
+      p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+      p.translate(c.offset);
+      p.setClipRect(QRectF(QPointF(), c.box));
+      const double sx = c.box.width() / frame.width(), sy = c.box.height() / frame.height();
+      const QSizeF drawn = QSizeF(frame.size()) * (c.fit == std::string("cover") ? std::max(sx, sy) : std::min(sx, sy));
+      const QRectF target(QPointF((c.box.width() - drawn.width()) / 2, (c.box.height() - drawn.height()) / 2), drawn);
+      p.drawImage(target, c.saturation == 1 ? frame : saturated(frame, c.saturation));
+    }
+    const auto diff = ui::testing::compare_pixels(h.surface().image(), expected);
+    EXPECT_EQ(diff.pixels, 0) << label << ", worst channel " << diff.worst_channel;
+  }
 }
 
 // Runs the generator into a fresh folder and reads every file back.
