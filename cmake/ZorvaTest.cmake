@@ -65,7 +65,8 @@ endfunction()
 # zorva_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>
 #                [PROPERTIES <ctest properties...>])
 # Builds one GoogleTest program into bin/ and registers its cases with ctest
-# under the given label (unit, pulse, gui, e2e), with any further properties.
+# under the given label (unit, pulse, gui, e2e), with any further properties. Under AddressSanitizer
+# the leak checker reads the libraries' known leaks from tests/support/sanitizers/lsan.supp.
 function(zorva_add_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_LABEL)
@@ -81,8 +82,12 @@ function(zorva_add_test name)
     target_compile_definitions(${name} PRIVATE _REENTRANT)
     target_precompile_headers(${name} REUSE_FROM zorva_test_pch_${family})
   endif()
+  set(env)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+    set(env ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/sanitizers/lsan.supp")
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${T_LABEL} ${T_PROPERTIES}
+    PROPERTIES LABELS ${T_LABEL} ${T_PROPERTIES} ${env}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

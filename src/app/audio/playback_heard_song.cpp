@@ -118,9 +118,12 @@ async::Future<bool> publish_media_metadata(const Value& song, const Value& image
 
 async::Future<bool> attach_media_metadata_watch(const Ref<state::Cell>& song, const Ref<state::Cell>& image) {
   const Value key = "app.audio.playback/media-metadata"_kw;
-  // The watches and their subscriptions stay for the life of the process.
-  const auto publish_on_change = [song, image](const Value&, const Value& old_value, const Value& new_value) {
-    if (old_value != new_value) (void)publish_media_metadata(song->value(), image->value());
+  // The watches point at the cells without owning them (each cell owns its watches): the caller
+  // keeps both cells while the watches may fire.
+  state::Cell* const song_cell = song.get();
+  state::Cell* const image_cell = image.get();
+  const auto publish_on_change = [song_cell, image_cell](const Value&, const Value& old_value, const Value& new_value) {
+    if (old_value != new_value) (void)publish_media_metadata(song_cell->value(), image_cell->value());
   };
   song->add_watch(key, publish_on_change);
   image->add_watch(key, publish_on_change);

@@ -50,7 +50,8 @@ Slot<MediaMetadata>& media_metadata_slot();
 // :current-image-url; false when one of them is neither text nor nil, or on any error.
 async::Future<bool> publish_media_metadata(const Value& song, const Value& image);
 // Watches both subscriptions (key :app.audio.playback/media-metadata), publishing both current
-// values on every change; publishes once now and returns that.
+// values on every change; publishes once now and returns that. REQUIRES: the caller keeps both
+// cells while the watches may fire; the watches do not own them.
 async::Future<bool> attach_media_metadata_watch(const Ref<state::Cell>& song, const Ref<state::Cell>& image);
 
 // Writes `event`, a blank and {:session-id <current session id or nil>} merged with `data` (its

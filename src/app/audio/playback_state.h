@@ -13,9 +13,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "audio/contracts/audio_lifecycle.h"
 #include "audio/contracts/audio_session_owner.h"
+#include "app/state/cell.h"
 #include "audio/output/audio_output_runtime.h"
 #include "core/async_future.h"
 #include "core/async_stream.h"
@@ -54,6 +56,9 @@ struct Cells {
   Value completion_recovery_asset_id;
   // The session song the heard song follows, unconverted; nil without a heard song.
   Value heard_song_baseline;
+  // The song and image cells the media-metadata watches read. Held here, not by the watches: a
+  // cell that owned itself through its own watch would never be freed.
+  std::vector<Ref<state::Cell>> media_metadata_cells;
 };
 
 // The one set of cells. Tests may assign a fresh Cells{} (with reset_cells()).

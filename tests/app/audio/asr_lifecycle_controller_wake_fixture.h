@@ -7,6 +7,7 @@
 #include <deque>
 #include <string>
 #include <utility>
+#include <memory>
 #include <vector>
 
 #include "app/audio/wake_up_vad.h"
@@ -44,12 +45,15 @@ class RecordingVad {
 
   // A fresh detector, started, whose events go to the controller's handle_wake_event().
   Value create() {
+    // The detector's own callback names it without owning it (it is inside the detector): the
+    // fixture owns every detector it made.
     auto self = std::make_shared<Value>();
+    made_.push_back(self);
     vad_ = wake_up_vad::create(Value::map(
         {{"adapter"_kw, adapter()},
-         {"callbacks"_kw, Value::map({{"on-event"_kw, make_fn("on-event", [this, self](std::span<const Value> a) {
+         {"callbacks"_kw, Value::map({{"on-event"_kw, make_fn("on-event", [this, weak = std::weak_ptr<Value>(self)](std::span<const Value> a) {
                                          events.push_back(a[0]);
-                                         return handle_wake_event(*self, a[0]);
+                                         return handle_wake_event(*weak.lock(), a[0]);
                                        })}})}}));
     *self = vad_;
     wake_up_vad::start(vad_);
@@ -78,6 +82,7 @@ class RecordingVad {
   }
 
   Value vad_;
+  std::vector<std::shared_ptr<Value>> made_;
   std::deque<std::pair<bool, Value>> script_;
   std::deque<async::Completer<Value>> held_;
 };

@@ -209,7 +209,11 @@ TEST_F(PlaybackStateTest, MediaMetadataFollowsTheSongAndTheImageAndAnswersFalseF
   seed_session();
   const Ref<state::Cell> song = state::queries::subscribe_to_current_session_song();
   const Ref<state::Cell> image = state::queries::subscribe_to_current_session_image();
+  // The watches own neither cell: a cell owning itself through its own watch is never freed.
+  const std::uint32_t song_owners = song->refs_, image_owners = image->refs_;
   const async::Future<bool> first = playback::attach_media_metadata_watch(song, image);
+  EXPECT_EQ(song->refs_, song_owners);
+  EXPECT_EQ(image->refs_, image_owners);
   loop.run_until_idle();
   EXPECT_TRUE(first.get());
   ASSERT_EQ(published.size(), 1u);

@@ -16,7 +16,11 @@
 typedef struct Handle {
   int kind; /* 1 recognizer, 2 detector */
   int alive;
+  struct Handle* next; /* every handle made, newest first */
 } Handle;
+
+/* Handles are kept for the life of the process; this list keeps them reachable. */
+static Handle* handles = NULL;
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t released = PTHREAD_COND_INITIALIZER;
@@ -83,6 +87,8 @@ static void* create(int kind, const char* path, char** error_out) {
     Handle* h = malloc(sizeof *h);
     h->kind = kind;
     h->alive = 1;
+    h->next = handles;
+    handles = h;
     result = h;
   }
   pthread_mutex_unlock(&lock);

@@ -229,6 +229,8 @@ TEST_F(SnapshotTx, ChunksAreOneTransactionAndOneYieldEach) {
     loop_.run_until_idle();
     EXPECT_TRUE(done.is_ready());
     EXPECT_EQ(transactions, n);
+    // The listener counts into this pass's variable: it must not hear the transactions after it.
+    store::conn::unlisten(state::connection::conn(), "test/count"_kw);
   }
   // A failing chunk stops the rest; the ones before it stay.
   async::Future<void> failing =

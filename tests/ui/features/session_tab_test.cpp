@@ -21,6 +21,7 @@
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
 #include "app/api/config.h"
+#include "app/api/transport/http.h"
 #include "app/session/lifecycle.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
@@ -81,6 +82,9 @@ class SessionTabTest : public ::testing::Test {
   }
   void TearDown() override {
     h.mount(sized_box(1, 1));
+    // A request the backend never answers ends at its time limit: a coroutine still waiting on
+    // it when the loop goes would keep its exchange and frame alive past the test.
+    h.loop().advance(api::transport::http::kRequestTimeout);
     reset_tab_cells();
     app::sync::reconcile::reset_for_testing();
     api::auth::session::reset_for_testing();

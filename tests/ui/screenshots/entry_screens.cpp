@@ -10,6 +10,7 @@
 #include "app/state/transactions_ui.h"
 #include "core/qtloop/qt_loop.h"
 #include "support/fake_audio.h"
+#include "session_fixture.h"
 #include "support/ui/screenshot_registry.h"
 #include "ui/toolkit/paint/image_loader.h"
 #include "ui/toolkit/text_field.h"
@@ -60,7 +61,7 @@ Element sign_in() {
 
 Element session_frame() {
   // The session screen's listen control and prompts read the process's input runtime.
-  static auto* runtime = new zorva::testing::FakeInputRuntime();
+  static auto& runtime = kept_input_runtime();
   (void)runtime;
   return routed(Value::map({{"ui/authenticated?"_kw, true}}));
 }

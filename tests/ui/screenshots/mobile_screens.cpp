@@ -99,7 +99,7 @@ constexpr const char* kPhoneSession =
     "   :session-transcript/started-at #inst \"2024-01-01T00:00:01Z\" :session-transcript/final? true :session-transcript/speaker-member \"m1\"}]}";
 
 Element phone_screen(const char* style, views::session::MobilePanelCells cells) {
-  static auto* runtime = new zorva::testing::FakeInputRuntime();  // the listen control reads it
+  static auto& runtime = kept_input_runtime();  // the listen control reads it
   (void)runtime;
   store_with(style);
   app::state::connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(edn::read(kPhoneSession)),

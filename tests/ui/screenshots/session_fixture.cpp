@@ -1,5 +1,7 @@
 #include "session_fixture.h"
 
+#include <vector>
+
 #include "app/state/connection.h"
 #include "app/state/queries_context.h"
 #include "app/state/transactions_ui.h"
@@ -45,6 +47,12 @@ bool catalog_pictures_ready() {
 ScreenEntry once_pictures_drawn(std::string name, QSizeF size, std::function<Element()> build, int frames,
                                 std::function<void(Surface&)> act) {
   return ScreenEntry{std::move(name), size, std::move(build), frames, false, catalog_pictures_ready, std::move(act)};
+}
+
+zorva::testing::FakeInputRuntime& kept_input_runtime() {
+  static auto* const kept = new std::vector<zorva::testing::FakeInputRuntime*>();
+  kept->push_back(new zorva::testing::FakeInputRuntime());
+  return *kept->back();
 }
 
 }  // namespace zorva::ui::testing

@@ -7,9 +7,14 @@
 #include <functional>
 #include <string>
 
+#include "support/fake_audio.h"
 #include "support/ui/screenshot_registry.h"
 
 namespace zorva::ui::testing {
+
+// A new fake input runtime, installed as the process's until the next one, which the listen control
+// and the session prompts read. Kept for the run and held here, where the leak checker sees it.
+zorva::testing::FakeInputRuntime& kept_input_runtime();
 
 // Transacts the catalog and chooses Calm and Forest in the UI and, when `session_id` is given,
 // as the context of that session (already in the store); marks audio ready.

@@ -4,6 +4,7 @@
 #include "app/state/db.h"
 #include "app/styles/themes.h"
 #include "support/fake_audio.h"
+#include "session_fixture.h"
 #include "support/ui/screenshot_registry.h"
 #include "ui/features/session_prompts.h"
 #include "ui/styles/qcolor.h"
@@ -23,8 +24,8 @@ Element prompts() {
   app::state::connection::app_transact(Value::vector(
       {Value::map({{"db/id"_kw, app::state::db::ui_ref()}, {"ui/session-inactivity-notice"_kw, "closed"}})}));
   // Installed for the rest of the program: the prompts read the process's input runtime.
-  static auto* runtime = new zorva::testing::FakeInputRuntime();
-  (*runtime)->lose(7, "USB Headset");
+  static auto& runtime = kept_input_runtime();
+  runtime->lose(7, "USB Headset");
   return colored_box(app::styles::qcolor(app::styles::themes::bg_primary),
                      stack({positioned_fill(fs::input_endpoint_loss_prompt()),
                             positioned(Edges{20, std::nullopt, std::nullopt, 20, std::nullopt, std::nullopt},

@@ -42,7 +42,7 @@ constexpr const char* kWire =
     "   :session-transcript/started-at #inst \"2024-01-01T00:00:02Z\" :session-transcript/final? true :session-transcript/speaker-member \"m2\"}]}";
 
 Element view(const char* style, bool cinematic, bool pending, std::int64_t context_tab = 3) {
-  static auto* runtime = new zorva::testing::FakeInputRuntime();
+  static auto& runtime = kept_input_runtime();
   (void)runtime;
   state::connection::init(state::db::default_conn_config());
   app::styles::visual_style::ui_value_reader_slot().install(state::queries::ui_value);

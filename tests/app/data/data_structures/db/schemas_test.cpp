@@ -124,7 +124,8 @@ TEST(DomainSchema, ComponentsFormTheSessionTree) {
 }
 
 TEST(DomainSchema, AttributeMapsOfDeclarations) {
-  const Value maps = attribute_maps({{"x/id", "string", false, true},
+  // Immortal, so held for the process as the schema tables hold theirs.
+  static const Value maps = attribute_maps({{"x/id", "string", false, true},
                                      {"x/parts", "ref", true, false, true},
                                      {"x/blob", ""}});
   EXPECT_EQ(maps, Value::vector({
