@@ -20,8 +20,6 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/overlay.h"
 
-// Qt's keyword macro would rewrite the store's signals namespace; nothing here uses Qt signals.
-#undef signals
 
 namespace {
 

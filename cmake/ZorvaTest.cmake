@@ -7,8 +7,8 @@ set(ZORVA_TEST_OPTIMIZATION $<$<NOT:$<CONFIG:Debug>>:-O1>)
 # then parses it in full, so there is one per family: programs that link Qt compile as position-
 # independent code (Qt asks for it), the others as position-independent executables. Each family's
 # header is built by a small donor program linked like the family's tests, and the tests reuse it.
-# Qt's own headers stay out: once included they turn the words signals and emit, which the
-# application's code uses, into Qt keywords. Every test compiles with _REENTRANT, which libpulse's
+# The Qt family's header has Qt's most used core headers too (the project compiles with QT_NO_KEYWORDS).
+# Every test compiles with _REENTRANT, which libpulse's
 # flags bring to some of them: the C library's headers read it, and a header precompiled without
 # it would be ignored by those tests.
 option(ZORVA_TEST_PCH "Precompiled headers for the test programs" ON)
@@ -18,6 +18,7 @@ set(ZORVA_TEST_PCH_HEADERS
   [["core/value.h"]] [["core/edn.h"]] [["core/error.h"]] [["core/fn.h"]] [["core/log.h"]])
 
 # Sets <out> to the family of the given link items: qt when they reach Qt6::Core, else plain.
+# (zorva_add_test gives the screens' tests a family of their own, ui.)
 function(zorva_test_pch_family out)
   set(queue ${ARGN})
   set(seen)
@@ -52,14 +53,19 @@ function(zorva_test_pch_donor family)
   add_executable(${donor} EXCLUDE_FROM_ALL ${source})
   set_target_properties(${donor} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/pch)
   target_link_libraries(${donor} PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
+  set(headers ${ZORVA_TEST_PCH_HEADERS})
   if(family STREQUAL "qt")
     find_package(Qt6 REQUIRED COMPONENTS Core)
     target_link_libraries(${donor} PRIVATE Qt6::Core)
+    list(APPEND headers ${ZORVA_PCH_QT_CORE})
+  elseif(family STREQUAL "ui")
+    target_link_libraries(${donor} PRIVATE zorva_app)
+    list(APPEND headers ${ZORVA_PCH_QT_CORE} ${ZORVA_PCH_QT_GUI} ${ZORVA_PCH_UI})
   endif()
   target_include_directories(${donor} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${donor} PRIVATE ${ZORVA_TEST_OPTIMIZATION})
   target_compile_definitions(${donor} PRIVATE _REENTRANT)
-  target_precompile_headers(${donor} PRIVATE ${ZORVA_TEST_PCH_HEADERS})
+  target_precompile_headers(${donor} PRIVATE ${headers})
 endfunction()
 
 # zorva_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>
@@ -78,6 +84,10 @@ function(zorva_add_test name)
   target_compile_options(${name} PRIVATE ${ZORVA_TEST_OPTIMIZATION})
   if(ZORVA_TEST_PCH)
     zorva_test_pch_family(family ${T_LIBS})
+    # The screens' tests share a third header with the element toolkit's most used headers.
+    if(family STREQUAL "qt" AND CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/ui(/|$)")
+      set(family ui)
+    endif()
     zorva_test_pch_donor(${family})
     target_compile_definitions(${name} PRIVATE _REENTRANT)
     target_precompile_headers(${name} REUSE_FROM zorva_test_pch_${family})

@@ -348,7 +348,7 @@ class DevBackend::Impl {
     QObject::connect(s, &QObject::destroyed, listener, [this, raw = s.data()] { heads.erase(raw); });
     listener->hand_over(s);
     // The bytes were only peeked: tell the new reader they are there.
-    QMetaObject::invokeMethod(s, [s] { if (s) emit s->readyRead(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(s, [s] { if (s) Q_EMIT s->readyRead(); }, Qt::QueuedConnection);
   }
 
   // --- HTTP -------------------------------------------------------------------------------------
@@ -665,7 +665,7 @@ class DevBackend::Impl {
     streams.push_back(conn);
     awaiting_upgrade[s->peerPort()] = conn;
     ws->handleConnection(s);
-    QMetaObject::invokeMethod(s, [s] { if (s) emit s->readyRead(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(s, [s] { if (s) Q_EMIT s->readyRead(); }, Qt::QueuedConnection);
   }
 
   StreamScript stream_script(std::string_view path) const {

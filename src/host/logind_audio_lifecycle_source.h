@@ -41,7 +41,7 @@ class LogindAudioLifecycleSource final : public QObject, public LinuxAudioLifecy
   bool isObserving() const { return observing_; }
   bool holdsDelayInhibitor() const { return inhibitor_.has_value(); }
 
- private slots:
+ private Q_SLOTS:
   void prepareForSleep(bool sleeping);
 
  private:

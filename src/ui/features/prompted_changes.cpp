@@ -10,6 +10,7 @@
 #include "core/fn.h"
 #include "ui/components/general_buttons.h"
 #include "ui/components/general_internal.h"
+#include "ui/styles/qcolor.h"
 #include "ui/styles/visual_style.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
@@ -42,7 +43,6 @@ struct Kind {
 };
 constexpr Kind kKinds[] = {{"mood", "Mood"}, {"location", "Location"}, {"scene", "Scene"}};
 
-Value color_int(app::styles::Color c) { return Value(static_cast<std::int64_t>(c.argb)); }
 
 Value text_style(app::styles::Color color, double size, int weight) {
   return Value::map({{"style"_kw, Value::map({{"color"_kw, color_int(color)}, {"size"_kw, size}, {"weight"_kw, static_cast<std::int64_t>(weight)}})}});

@@ -22,8 +22,6 @@
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/watch.h"
 
-// Workaround: Qt's `signals` keyword macro would rewrite the namespace app::state::signals.
-#undef signals
 
 namespace zorva::ui::features::settings {
 namespace {

@@ -22,8 +22,6 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/overlay.h"
 
-// Qt's `signals` keyword macro would rewrite the namespace app::state::signals.
-#undef signals
 
 namespace zorva::ui::testing {
 namespace {
