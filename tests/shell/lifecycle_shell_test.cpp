@@ -130,7 +130,7 @@ struct LifecycleShellTest : ::testing::Test {
                   Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(window(), &e);
   }
-  static void emit_state(Qt::ApplicationState s) { emit qGuiApp->applicationStateChanged(s); }
+  static void emit_state(Qt::ApplicationState s) { Q_EMIT qGuiApp->applicationStateChanged(s); }
 };
 
 TEST_F(LifecycleShellTest, EachInputEventIsNotedOnceAndStillReachesItsReceiver) {
