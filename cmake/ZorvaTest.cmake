@@ -7,10 +7,11 @@ set(ZORVA_TEST_OPTIMIZATION $<$<NOT:$<CONFIG:Debug>>:-O1>)
 # then parses it in full, so there is one per family: programs that link Qt compile as position-
 # independent code (Qt asks for it), the others as position-independent executables. Each family's
 # header is built by a small donor program linked like the family's tests, and the tests reuse it.
-# The Qt family's header has Qt's most used core headers too (the project compiles with QT_NO_KEYWORDS).
-# Every test compiles with _REENTRANT, which libpulse's
-# flags bring to some of them: the C library's headers read it, and a header precompiled without
-# it would be ignored by those tests.
+# The Qt family's header adds Qt's most used core headers (the project compiles with
+# QT_NO_KEYWORDS); the screens' tests have a third family that adds Qt's painting headers and the
+# element toolkit's. Every test compiles with _REENTRANT, which libpulse's flags bring to some of
+# them: the C library's headers read it, and a header precompiled without it would be ignored by
+# those tests.
 option(ZORVA_TEST_PCH "Precompiled headers for the test programs" ON)
 set(ZORVA_TEST_PCH_HEADERS
   <gtest/gtest.h> <gmock/gmock.h>
