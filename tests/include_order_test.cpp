@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace include_order_test {
 
 namespace fs = std::filesystem;
 
@@ -123,4 +123,4 @@ TEST(IncludeOrder, ReportsIncludesAgainstTheOrderAndFoldersOutsideIt) {
   EXPECT_EQ(files, 3);
 }
 
-}  // namespace
+}  // namespace include_order_test

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace test_mirror_test {
 
 namespace fs = std::filesystem;
 
@@ -174,4 +174,4 @@ TEST(TestMirror, TheRuleOnASmallTree) {
   EXPECT_NE(wrong[2].find("c/lost_test.cpp: src/c does not exist"), std::string::npos) << wrong[2];
 }
 
-}  // namespace
+}  // namespace test_mirror_test

@@ -15,7 +15,7 @@
 #include "core/log.h"
 
 namespace zorva::audio {
-namespace {
+namespace audio_composition_test {
 
 using namespace std::chrono_literals;
 using fakes::outputDefault;
@@ -138,5 +138,5 @@ TEST_F(AudioCompositionTest, ApplyingThePreferenceIsTrueOnlyForAnAppliedBinding)
   EXPECT_FALSE(await(output_device::applyPreferredOutputTarget()));
 }
 
-}  // namespace
+}  // namespace audio_composition_test
 }  // namespace zorva::audio

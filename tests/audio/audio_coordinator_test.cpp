@@ -19,7 +19,7 @@
 #include "core/async.h"
 
 namespace zorva::audio {
-namespace {
+namespace audio_coordinator_test {
 
 using async::Completer;
 using async::Future;
@@ -272,5 +272,5 @@ TEST(MicrophonePermission, PlatformRefusalTexts) {
   EXPECT_FALSE(browserMicrophoneAccessDenied(nullptr));
 }
 
-}  // namespace
+}  // namespace audio_coordinator_test
 }  // namespace zorva::audio

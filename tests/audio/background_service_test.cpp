@@ -14,7 +14,7 @@
 #include "core/log.h"
 
 namespace zorva::audio {
-namespace {
+namespace background_service_test {
 
 using Log = std::vector<std::string>;
 
@@ -243,5 +243,5 @@ TEST(InactivityNotifierTest, TheDesktopNotifierAnswersFalseAtOnce) {
   EXPECT_FALSE(told.get());
 }
 
-}  // namespace
+}  // namespace background_service_test
 }  // namespace zorva::audio

@@ -14,7 +14,7 @@
 #include "core/log.h"
 
 namespace zorva::async {
-namespace {
+namespace async_future_test {
 
 using namespace std::chrono_literals;
 using Log = std::vector<std::string>;
@@ -370,5 +370,5 @@ TEST(AsyncSettings, CallbacksRunUnderTheSettingsOfTheirCreation) {
   EXPECT_EQ(level(), 9);
 }
 
-}  // namespace
+}  // namespace async_future_test
 }  // namespace zorva::async

@@ -14,7 +14,7 @@
 #include "core/log.h"
 
 namespace zorva::async {
-namespace {
+namespace async_loop_test {
 
 using namespace std::chrono_literals;
 using Log = std::vector<std::string>;
@@ -223,5 +223,5 @@ TEST(LoopInstall, TheNewestLoopIsCurrentUntilItGoes) {
   EXPECT_EQ(&Loop::current(), &outer);
 }
 
-}  // namespace
+}  // namespace async_loop_test
 }  // namespace zorva::async

@@ -10,7 +10,7 @@
 #include "core/log.h"
 
 namespace zorva::async {
-namespace {
+namespace async_stream_test {
 
 using Log = std::vector<std::string>;
 
@@ -233,5 +233,5 @@ TEST(AsyncSingleFlight, ASynchronousThrowFailsTheFlight) {
   EXPECT_FALSE(flight.is_in_flight());
 }
 
-}  // namespace
+}  // namespace async_stream_test
 }  // namespace zorva::async

@@ -13,12 +13,11 @@
 #include "core/random.h"
 #include "core/record.h"
 #include "core/regex.h"
+#include "support/value_printing.h"
 
 namespace zorva {
 
-void PrintTo(const Value& v, std::ostream* os) { *os << edn::print(v); }
-
-namespace {
+namespace edn_test {
 
 Value rd(std::string_view s) { return edn::read(s); }
 
@@ -326,5 +325,5 @@ TEST(EdnText, ToText) {
   EXPECT_EQ(to_text("k"_kw), ":k");
 }
 
-}  // namespace
+}  // namespace edn_test
 }  // namespace zorva

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zorva {
-namespace {
+namespace flag_guard_test {
 
 TEST(FlagGuard, OnlyTheGuardThatTookTheFlagLowersItAndOnlyOnce) {
   bool flag = false;
@@ -23,5 +23,5 @@ TEST(FlagGuard, OnlyTheGuardThatTookTheFlagLowersItAndOnlyOnce) {
   EXPECT_TRUE(flag) << "a released guard does not lower the flag again when it ends";
 }
 
-}  // namespace
+}  // namespace flag_guard_test
 }  // namespace zorva

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-namespace {
+namespace heap_return_test {
 
 using namespace std::chrono_literals;
 using zorva::async::TimePoint;
@@ -64,4 +64,4 @@ TEST(HeapReturn, TrimmingReturnsFreedBlocksInsideTheHeap) {
   std::free(pin);
 }
 
-}  // namespace
+}  // namespace heap_return_test

@@ -10,12 +10,11 @@
 #include "core/regex.h"
 #include "core/time.h"
 #include "core/uuid.h"
+#include "support/value_printing.h"
 
 namespace zorva {
 
-void PrintTo(const Value& v, std::ostream* os) { *os << edn::print(v); }
-
-namespace {
+namespace ids_test {
 
 TEST(Uuid, RandomV4TextForm) {
   std::set<std::string> seen;
@@ -111,5 +110,5 @@ TEST(Regex, FullMatchWithGroups) {
   EXPECT_EQ(type_name(re), "Regex");
 }
 
-}  // namespace
+}  // namespace ids_test
 }  // namespace zorva

@@ -11,7 +11,7 @@
 #include "core/value.h"
 
 namespace zorva::log {
-namespace {
+namespace log_test {
 
 TEST(Log, LineIsTheHeadThenTheMapAsEdnWithoutUrlSecrets) {
   Capture capture;
@@ -86,5 +86,5 @@ TEST(Log, CapturesNestAndTheInnermostCollects) {
   EXPECT_EQ(outer.lines(), std::vector<std::string>{"outer"});
 }
 
-}  // namespace
+}  // namespace log_test
 }  // namespace zorva::log

@@ -6,7 +6,7 @@
 #include "core/error.h"
 
 namespace zorva {
-namespace {
+namespace record_test {
 
 const RecordType kVariable("Variable", {"symbol"_kw}, 0x5a17c3e1u);
 const RecordType kSrcVar("SrcVar", {"symbol"_kw}, 0x1b2e4d77u);
@@ -146,5 +146,5 @@ TEST(Record, PrintsWithItsTag) {
   EXPECT_EQ(type_name(var("?e")), "Variable");
 }
 
-}  // namespace
+}  // namespace record_test
 }  // namespace zorva

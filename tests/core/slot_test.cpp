@@ -6,7 +6,7 @@
 #include <string>
 
 namespace zorva {
-namespace {
+namespace slot_test {
 
 TEST(Slot, InstallHandsBackWhatItReplacesAndResetPutsTheDefaultBack) {
   Slot<std::string> slot("default");
@@ -33,5 +33,5 @@ TEST(SlotScope, NestedScopesUnwindInOrderEvenOverAnInstallInside) {
   EXPECT_EQ(slot.get()(), 0);
 }
 
-}  // namespace
+}  // namespace slot_test
 }  // namespace zorva

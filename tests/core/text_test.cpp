@@ -7,7 +7,7 @@
 #include "core/random.h"
 
 namespace zorva::text {
-namespace {
+namespace text_test {
 
 // "a" U+00E9 U+20AC U+1F600 U+FF41: 1, 2, 3, 4 and 3 UTF-8 bytes; 1, 1, 1, 2, 1 UTF-16 units.
 const std::string kMixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBD\x81";
@@ -73,5 +73,5 @@ TEST(Utf8, ValidationAndConversion) {
   EXPECT_EQ(ascii_lower("AbÉ"), "abÉ");
 }
 
-}  // namespace
+}  // namespace text_test
 }  // namespace zorva::text

@@ -10,12 +10,11 @@
 #include "core/edn.h"
 #include "core/error.h"
 #include "core/random.h"
+#include "support/value_printing.h"
 
 namespace zorva {
 
-void PrintTo(const Value& v, std::ostream* os) { *os << edn::print(v); }
-
-namespace {
+namespace value_test {
 
 Value str(const char* s) { return Value(s); }
 
@@ -381,11 +380,11 @@ TEST(ValueImmortal, ConstantsAreNeverFreed) {
   EXPECT_EQ(grown.count(), 3u);
 }
 
-}  // namespace
+}  // namespace value_test
 }  // namespace zorva
 
 namespace zorva {
-namespace {
+namespace value_test {
 
 TEST(ValueHelpers, NestedAccessAndMerge) {
   Value m = Value::map({{"a"_kw, Value::map({{"b"_kw, 1}})}});
@@ -403,11 +402,11 @@ TEST(ValueHelpers, NestedAccessAndMerge) {
   EXPECT_EQ(xs.front(), Value("a"));
 }
 
-}  // namespace
+}  // namespace value_test
 }  // namespace zorva
 
 namespace zorva {
-namespace {
+namespace value_test {
 
 // Regression: a static Value released after the thread's own state was torn
 // down at exit must still free its nested children cleanly.
@@ -422,5 +421,5 @@ TEST(ValueRelease, StaticValuesFreedAtExit) {
       ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}  // namespace value_test
 }  // namespace zorva

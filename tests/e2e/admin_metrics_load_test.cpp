@@ -14,7 +14,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::action::admin_metrics {
-namespace {
+namespace admin_metrics_load_test {
 
 using namespace std::chrono_literals;
 using devbackend::Reply;
@@ -177,5 +177,5 @@ TEST_F(AdminMetricsLoadTest, OfTwoLoadsOnlyTheSecondReplyIsApplied) {
   EXPECT_EQ(after.get("error"_kw).get("code"_kw), "second"_kw);
 }
 
-}  // namespace
+}  // namespace admin_metrics_load_test
 }  // namespace zorva::app::action::admin_metrics

@@ -41,7 +41,7 @@
 #include "ui/widgets/account_loading_screen.h"
 
 namespace zorva::app::main {
-namespace {
+namespace app_entry_test {
 
 using namespace literals;
 namespace session_sync = api::channels::session_sync;
@@ -372,5 +372,5 @@ TEST_F(AppEntryTest, AForcedSignOutShowsItsMessageOnTheForm) {
   EXPECT_FALSE(signed_in());
 }
 
-}  // namespace
+}  // namespace app_entry_test
 }  // namespace zorva::app::main

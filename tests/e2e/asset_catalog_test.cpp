@@ -21,7 +21,7 @@
 #include "support/sound_files.h"
 
 namespace zorva::app::action::asset_catalog {
-namespace {
+namespace asset_catalog_test {
 
 using devbackend::Reply;
 using testing::CatalogTest;
@@ -282,5 +282,5 @@ TEST(AssetCatalogDecisions, WhetherToApplyANetworkPayload) {
   EXPECT_EQ(payload_for_mode(v1, false), v1.dissoc("scene-catalog"_kw));
 }
 
-}  // namespace
+}  // namespace asset_catalog_test
 }  // namespace zorva::app::action::asset_catalog

@@ -30,7 +30,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app {
-namespace {
+namespace backend_restart_test {
 
 using namespace literals;
 using namespace std::chrono_literals;
@@ -187,5 +187,5 @@ TEST_F(BackendRestartTest, StartedAfreshTheBackendRefusesTheOldAuthSessionAndThe
   EXPECT_EQ(queries::current_session_id(), id);
 }
 
-}  // namespace
+}  // namespace backend_restart_test
 }  // namespace zorva::app

@@ -11,7 +11,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app {
-namespace {
+namespace context_intents_test {
 
 using namespace literals;
 
@@ -99,5 +99,5 @@ TEST_F(ContextIntentsTest, OffWithTheSessionIntents) {
   EXPECT_EQ(context().get("mood"_kw), Value("mood/calm"));
 }
 
-}  // namespace
+}  // namespace context_intents_test
 }  // namespace zorva::app

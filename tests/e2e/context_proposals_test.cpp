@@ -14,7 +14,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::devbackend {
-namespace {
+namespace context_proposals_test {
 
 TEST(KeywordRule, NamesFoundInTheTextProposeTheirValues) {
   const std::vector<proposals::Phrase> phrases = proposals::phrases_of(edn::read(R"([
@@ -158,5 +158,5 @@ TEST_F(ContextProposalsTest, TheHostsPromptSettingsAreKeptAndDecideLaterProposal
   EXPECT_EQ(snapshot().get("session-context/location"_kw), Value("location/forest"));
 }
 
-}  // namespace
+}  // namespace context_proposals_test
 }  // namespace zorva::devbackend

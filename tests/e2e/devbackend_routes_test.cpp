@@ -15,7 +15,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app {
-namespace {
+namespace devbackend_routes_test {
 
 using namespace literals;
 
@@ -115,5 +115,5 @@ TEST_F(DevBackendRoutesTest, ANewDisplayNameSticksInTheUsersSessions) {
             "invalid-display-name"_kw);
 }
 
-}  // namespace
+}  // namespace devbackend_routes_test
 }  // namespace zorva::app

@@ -17,7 +17,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::devbackend {
-namespace {
+namespace devbackend_test {
 
 using namespace std::chrono_literals;
 using net::HttpExchange;
@@ -239,5 +239,5 @@ TEST_F(StreamE2eTest, ScriptedGreetingsAndRefusals) {
   EXPECT_TRUE(backend().streams(DevBackend::kSessionStreamPath).empty());
 }
 
-}  // namespace
+}  // namespace devbackend_test
 }  // namespace zorva::devbackend

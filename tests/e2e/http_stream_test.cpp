@@ -9,7 +9,7 @@
 #include "support/dev_backend_fixture.h"
 
 namespace zorva::net {
-namespace {
+namespace http_stream_test {
 
 using devbackend::Reply;
 
@@ -124,5 +124,5 @@ TEST_F(HttpStreamTest, ASinkThatThrowsFailsTheExchangeWithItsError) {
   }
 }
 
-}  // namespace
+}  // namespace http_stream_test
 }  // namespace zorva::net

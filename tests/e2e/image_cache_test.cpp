@@ -18,7 +18,7 @@
 #include "support/dev_backend_fixture.h"
 
 namespace zorva::platform {
-namespace {
+namespace image_cache_test {
 
 namespace fs = std::filesystem;
 using devbackend::Reply;
@@ -276,5 +276,5 @@ TEST_F(ImageCacheTest, AFolderThatCannotBeMadeStillLoadsUncachedWithOneLogLine) 
   EXPECT_EQ(said[0].find("token"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace image_cache_test
 }  // namespace zorva::platform

@@ -13,7 +13,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::state::asr_load_test {
-namespace {
+namespace load_test_backend_test {
 
 using std::chrono::milliseconds;
 constexpr std::string_view kPath = "/v1/admin/asr/load-test";
@@ -122,5 +122,5 @@ TEST_F(LoadTestBackendTest, AnAccountWithoutTheRightIsForbiddenAndKeepsWhatItHad
   EXPECT_EQ(load_test().get("available?"_kw), Value(false));
 }
 
-}  // namespace
+}  // namespace load_test_backend_test
 }  // namespace zorva::app::state::asr_load_test

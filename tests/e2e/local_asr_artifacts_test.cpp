@@ -15,7 +15,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::audio::local_asr {
-namespace {
+namespace local_asr_artifacts_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -422,5 +422,5 @@ TEST_F(LocalAsrArtifactsTest, NetworkErrorsReachTheCallerAsTheyAre) {
   EXPECT_THROW(std::rethrow_exception(e), net::HttpExchangeError);
 }
 
-}  // namespace
+}  // namespace local_asr_artifacts_test
 }  // namespace zorva::app::audio::local_asr

@@ -50,7 +50,7 @@
 #include "support/dev_backend_fixture.h"
 
 namespace zorva::app::audio::linux_local_recognizer {
-namespace {
+namespace local_recognition_test {
 
 namespace fs = std::filesystem;
 namespace controller = asr_lifecycle_controller;
@@ -362,5 +362,5 @@ TEST_F(LocalRecognitionTest, TheRealLibraryWithAGivenModel) {
   run_road(ZORVA_REAL_LIBRARY, model);
 }
 
-}  // namespace
+}  // namespace local_recognition_test
 }  // namespace zorva::app::audio::linux_local_recognizer

@@ -20,7 +20,7 @@
 #include "support/dev_backend_fixture.h"
 
 namespace zorva::audio {
-namespace {
+namespace mixer_audio_cache_test {
 
 namespace fs = std::filesystem;
 using devbackend::Reply;
@@ -338,5 +338,5 @@ TEST_F(MixerAudioCacheTest, EvictionTrimsOldestFirstAndNeverDeletesFilesInUse) {
   EXPECT_TRUE(fs::exists(others.back()));
 }
 
-}  // namespace
+}  // namespace mixer_audio_cache_test
 }  // namespace zorva::audio

@@ -21,7 +21,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app {
-namespace {
+namespace new_scene_test {
 
 using namespace literals;
 namespace tx = state::transactions;
@@ -104,5 +104,5 @@ TEST_F(NewSceneTest, TheBackendKeepsAnAccountsScenes) {
   EXPECT_EQ(ask("list-sessions", "{}"), Value()) << "not a scene intent";
 }
 
-}  // namespace
+}  // namespace new_scene_test
 }  // namespace zorva::app

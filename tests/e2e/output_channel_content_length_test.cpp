@@ -11,7 +11,7 @@
 #include "support/dev_backend_fixture.h"
 
 namespace zorva::audio {
-namespace {
+namespace output_channel_content_length_test {
 
 using namespace std::chrono_literals;
 using devbackend::Reply;
@@ -68,5 +68,5 @@ TEST_F(ContentLengthTest, AnAddressThatDoesNotParseOrCannotBeReachedGivesNothing
   }
 }
 
-}  // namespace
+}  // namespace output_channel_content_length_test
 }  // namespace zorva::audio

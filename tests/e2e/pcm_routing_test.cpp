@@ -41,7 +41,7 @@
 #include "support/speech_stream_adapter.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
-namespace {
+namespace pcm_routing_test {
 
 namespace asr_stream = zorva::api::channels::asr_stream;
 using devbackend::DevBackend;
@@ -314,5 +314,5 @@ TEST_F(PcmRoutingTest, ALocalRunHandsEveryBlockToTheRecognizerInOrder) {
   EXPECT_EQ(got, expected);
 }
 
-}  // namespace
+}  // namespace pcm_routing_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller

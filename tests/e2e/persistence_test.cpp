@@ -20,7 +20,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::devbackend {
-namespace {
+namespace persistence_test {
 
 using namespace literals;
 
@@ -174,5 +174,5 @@ TEST_F(BackendStateTest, AKilledBackendStartedOnItsDataFolderFindsEverythingItHa
   EXPECT_NE(backend().identity().open_auth_session(user_), credential_);
 }
 
-}  // namespace
+}  // namespace persistence_test
 }  // namespace zorva::devbackend

@@ -18,7 +18,7 @@
 #include "support/scripted_output.h"
 
 namespace zorva::app {
-namespace {
+namespace playback_heard_song_test {
 
 using devbackend::Reply;
 constexpr std::string_view kByIds = "/v1/assets/by-ids";
@@ -57,7 +57,7 @@ TEST_F(SongFieldsTest, AFailedFetchOrAnUnknownAssetAnswersWithoutUrl) {
   EXPECT_EQ(requests(kByIds), 3u);
 }
 
-class PlaybackIntentsTest : public SongFieldsTest {
+class SongIntentsTest : public SongFieldsTest {
  protected:
   void SetUp() override {
     SongFieldsTest::SetUp();
@@ -84,7 +84,7 @@ class PlaybackIntentsTest : public SongFieldsTest {
       [](std::string, zorva::audio::BackgroundPlaybackState) { return async::Future<bool>::ready(true); }};
 };
 
-TEST_F(PlaybackIntentsTest, AnUnplayableSongReachesTheServerOnceAsReadyForTheNext) {
+TEST_F(SongIntentsTest, AnUnplayableSongReachesTheServerOnceAsReadyForTheNext) {
   (void)audio::channels::ensure_player("music"_kw);
   outputs.at("music")->failing = {"load_url"};
   backend().queue_reply("/v1/session/member-ready-for-next", Reply::edn(edn::read("{:success true}")));
@@ -99,7 +99,7 @@ TEST_F(PlaybackIntentsTest, AnUnplayableSongReachesTheServerOnceAsReadyForTheNex
   EXPECT_EQ(captured.lines_starting("music_asset_load_failed").size(), 1u);
 }
 
-TEST_F(PlaybackIntentsTest, ANextSongWithoutUrlEvenAfterItsFetchReleasesTheClaim) {
+TEST_F(SongIntentsTest, ANextSongWithoutUrlEvenAfterItsFetchReleasesTheClaim) {
   ASSERT_TRUE(audio::playback::coordinator::claim_completion_recovery(Value("a")));
   const Value reply = edn::read(R"({:success true :next-asset-id "nowhere"})");
   EXPECT_EQ(await(audio::playback::coordinator::apply_song_ended_result(reply, Value("a"), Value("a"), true).future()),
@@ -110,5 +110,5 @@ TEST_F(PlaybackIntentsTest, ANextSongWithoutUrlEvenAfterItsFetchReleasesTheClaim
   EXPECT_EQ(state::queries::get_session_playback_state().get("local-song?"_kw), Value(false));
 }
 
-}  // namespace
+}  // namespace playback_heard_song_test
 }  // namespace zorva::app

@@ -13,7 +13,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app {
-namespace {
+namespace playback_intents_test {
 
 using namespace literals;
 using namespace std::chrono_literals;
@@ -158,5 +158,5 @@ TEST_F(PlaybackIntentsTest, EachFinishedItemMovesItsListOnOnce) {
             "invalid-asset-list-type"_kw);
 }
 
-}  // namespace
+}  // namespace playback_intents_test
 }  // namespace zorva::app

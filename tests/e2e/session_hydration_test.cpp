@@ -13,7 +13,7 @@
 #include "support/catalog_fixture.h"
 
 namespace zorva::app::action::session {
-namespace {
+namespace session_hydration_test {
 
 using devbackend::Reply;
 using std::chrono::seconds;
@@ -136,5 +136,5 @@ TEST_F(SessionHydrationTest, TheRetryStopsWhenTheSignInEnds) {
   EXPECT_EQ(requests(kByIds), 0u);
 }
 
-}  // namespace
+}  // namespace session_hydration_test
 }  // namespace zorva::app::action::session

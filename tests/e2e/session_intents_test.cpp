@@ -17,7 +17,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app {
-namespace {
+namespace session_intents_test {
 
 using namespace literals;
 namespace tx = state::transactions;
@@ -155,5 +155,5 @@ TEST_F(SessionIntentsTest, TheWriteSideOverLoopbackCreatesListsAndRenames) {
   EXPECT_EQ(unknown.get("error"_kw).get("code"_kw), "session-not-found"_kw);
 }
 
-}  // namespace
+}  // namespace session_intents_test
 }  // namespace zorva::app

@@ -19,7 +19,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app {
-namespace {
+namespace settings_publish_test {
 
 namespace tx = state::transactions;
 
@@ -70,5 +70,5 @@ TEST_F(SettingsPublishTest, StyleFramesAndOverrideArePostedToTheirRoutes) {
   EXPECT_EQ(only_body("/v1/user/save-location-style-override"), edn::read(R"({:location-style-override "{}"})"));
 }
 
-}  // namespace
+}  // namespace settings_publish_test
 }  // namespace zorva::app

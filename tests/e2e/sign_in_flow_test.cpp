@@ -31,7 +31,7 @@
 #include "support/fake_playback.h"
 
 namespace zorva::app::auth {
-namespace {
+namespace sign_in_flow_test {
 
 using devbackend::Reply;
 using devbackend::StreamScript;
@@ -399,5 +399,5 @@ TEST(SignInFlowErrors, IdentityCodesPickTheirMessage) {
   EXPECT_TRUE(valid_credentials(Value("a@b"), Value(" x ")));
 }
 
-}  // namespace
+}  // namespace sign_in_flow_test
 }  // namespace zorva::app::auth

@@ -32,7 +32,7 @@
 #include "support/dev_backend_fixture.h"
 
 namespace zorva::devbackend {
-namespace {
+namespace speech_recognition_test {
 
 namespace fs = std::filesystem;
 namespace local_asr = app::audio::local_asr;
@@ -226,5 +226,5 @@ TEST_F(ModellessBackendTest, StartsAreRefusedForGoodAndNoOnDeviceModelIsOffered)
   }
 }
 
-}  // namespace
+}  // namespace speech_recognition_test
 }  // namespace zorva::devbackend

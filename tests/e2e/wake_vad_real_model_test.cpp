@@ -20,7 +20,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::audio::wake_up_vad_runtime {
-namespace {
+namespace wake_vad_real_model_test {
 
 const std::string kJfk = std::string(ZORVA_SHARED_DIR) + "/audio/jfk.wav";
 constexpr std::size_t kFrameSamples = 2048;  // 128 ms at 16 kHz
@@ -107,5 +107,5 @@ TEST_F(WakeVadRealModelTest, SpeechAfterSilenceGivesAHintAtEachOnsetWithThePreRo
   EXPECT_EQ(wake_up_vad::snapshot(vad).get("wake-hint-count"_kw), Value(static_cast<std::int64_t>(hints.size())));
 }
 
-}  // namespace
+}  // namespace wake_vad_real_model_test
 }  // namespace zorva::app::audio::wake_up_vad_runtime

@@ -28,7 +28,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app {
-namespace {
+namespace write_side_test {
 
 using namespace std::chrono_literals;
 using devbackend::Reply;
@@ -1108,5 +1108,5 @@ TEST_F(SceneSaveTest, DeletingACustomSceneMovesTheBuilderOnAndReleasesTheSession
   EXPECT_EQ(state::queries::get_scene_builder_selected_scene_id(), Value("bo-cave"));
 }
 
-}  // namespace
+}  // namespace write_side_test
 }  // namespace zorva::app

@@ -18,7 +18,7 @@
 #include "session_pulse_fixture.h"
 
 namespace zorva::host {
-namespace {
+namespace dev_backend_playback_pulse_test {
 
 namespace channels = app::audio::channels;
 namespace playback = app::audio::playback;
@@ -96,5 +96,5 @@ TEST_F(DevBackendPlaybackPulseTest, AChosenMoodIsHeardTheNextSongReplacesItAndAP
   EXPECT_EQ(channels::channel_snapshot("ambience"_kw).get("paused?"_kw), Value(true));
 }
 
-}  // namespace
+}  // namespace dev_backend_playback_pulse_test
 }  // namespace zorva::host

@@ -11,7 +11,7 @@
 #include "core/log.h"
 
 namespace zorva::host {
-namespace {
+namespace host_application_test {
 
 class Thrower : public QObject {
  public:
@@ -47,5 +47,5 @@ TEST(HostApplication, ThrowingEventHandlerIsLoggedAndTheNextEventStillArrives) {
   EXPECT_NE(lines[0].find("widget event"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace host_application_test
 }  // namespace zorva::host

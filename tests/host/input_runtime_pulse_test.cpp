@@ -31,7 +31,7 @@
 #include "support/pulse_daemon.h"
 
 namespace zorva::host {
-namespace {
+namespace input_runtime_pulse_test {
 
 using namespace std::chrono_literals;
 using audio::AudioTopologyEvent;
@@ -216,5 +216,5 @@ TEST_F(InputRuntimePulseTest, ANewDefaultSourceMovesADefaultCaptureToIt) {
   EXPECT_EQ(stopped, 0);
 }
 
-}  // namespace
+}  // namespace input_runtime_pulse_test
 }  // namespace zorva::host

@@ -7,7 +7,7 @@
 #include "core/async_manual_loop.h"
 
 namespace zorva::host {
-namespace {
+namespace kit_loop_port_test {
 
 using namespace std::chrono_literals;
 
@@ -42,5 +42,5 @@ TEST(KitLoopPortTest, WorkPostedFromAnotherThreadRunsOnTheLoopInOrder) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
 }
 
-}  // namespace
+}  // namespace kit_loop_port_test
 }  // namespace zorva::host

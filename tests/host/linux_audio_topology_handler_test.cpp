@@ -17,7 +17,7 @@
 #include "support/channel_printing.h"
 
 namespace zorva::host {
-namespace {
+namespace linux_audio_topology_handler_test {
 
 using platform::channel::ChannelEnd;
 using platform::channel::CodecValue;
@@ -272,5 +272,5 @@ TEST(BackgroundOwnerThroughHandlerTest, TheHostsActivityBeginsAndEnds) {
   EXPECT_TRUE(stopped.get());
 }
 
-}  // namespace
+}  // namespace linux_audio_topology_handler_test
 }  // namespace zorva::host

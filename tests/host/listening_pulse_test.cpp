@@ -45,7 +45,7 @@
 #include "support/pulse_daemon.h"
 
 namespace zorva::host {
-namespace {
+namespace listening_pulse_test {
 
 using namespace std::chrono_literals;
 namespace microphone = api::audio::microphone;
@@ -260,5 +260,5 @@ TEST_F(RecognisingListeningPulseTest, WhatTheMicrophoneSaysReachesTheScreensTran
     EXPECT_NE(std::find(lines.begin(), lines.end(), text), lines.end()) << text << ": stored, but not on the screen";
 }
 
-}  // namespace
+}  // namespace listening_pulse_test
 }  // namespace zorva::host

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace main_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -151,4 +151,4 @@ TEST(ZorvaWindowTest, ShowsItsWindowAndClosingItEndsTheProgramWithStatusZero) {
   std::filesystem::remove_all(dir, ec);
 }
 
-}  // namespace
+}  // namespace main_test

@@ -18,7 +18,7 @@
 #include "test_loop_port.h"
 
 namespace zorva::host {
-namespace {
+namespace main_window_test {
 
 using platform::channel::ChannelEnd;
 using platform::channel::CodecValue;
@@ -176,5 +176,5 @@ TEST_F(MainWindowTest, EntryIsDroppedWhenTheWindowGoesFirst) {
   EXPECT_EQ(entries, 0);
 }
 
-}  // namespace
+}  // namespace main_window_test
 }  // namespace zorva::host

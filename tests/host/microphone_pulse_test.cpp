@@ -23,7 +23,7 @@
 #include "support/pulse_daemon.h"
 
 namespace zorva::host {
-namespace {
+namespace microphone_pulse_test {
 
 using namespace std::chrono_literals;
 namespace microphone = api::audio::microphone;
@@ -133,5 +133,5 @@ TEST_F(MicrophonePulseTest, ALostMicrophoneLeavesADecisionThatOneYesAnswers) {
   EXPECT_EQ(microphone::preferred_target_key(), Value("input:id:zorva_mic_b"));
 }
 
-}  // namespace
+}  // namespace microphone_pulse_test
 }  // namespace zorva::host

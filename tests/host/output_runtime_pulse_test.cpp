@@ -9,7 +9,7 @@
 #include "output_pulse_fixture.h"
 
 namespace zorva::host {
-namespace {
+namespace output_runtime_pulse_test {
 
 using OutputRuntimePulseTest = OutputPulseTest;
 
@@ -83,5 +83,5 @@ TEST_F(OutputRuntimePulseTest, TheEndOfASongCallsOnCompletedOnce) {
   await(music->dispose());
 }
 
-}  // namespace
+}  // namespace output_runtime_pulse_test
 }  // namespace zorva::host

@@ -12,7 +12,7 @@
 #include "output_pulse_fixture.h"
 
 namespace zorva::host {
-namespace {
+namespace playback_channels_pulse_test {
 
 namespace channels = app::audio::channels;
 constexpr double kSecondHz = 450.0;
@@ -115,5 +115,5 @@ TEST_F(PlaybackChannelsPulseTest, ACrossfadeOfTheAmbienceNeverDropsToSilence) {
   EXPECT_EQ(channels::loaded_asset_id(ambience), Value("wind"));
 }
 
-}  // namespace
+}  // namespace playback_channels_pulse_test
 }  // namespace zorva::host

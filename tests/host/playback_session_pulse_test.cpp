@@ -26,7 +26,7 @@
 #include "session_pulse_fixture.h"
 
 namespace zorva::host {
-namespace {
+namespace playback_session_pulse_test {
 
 namespace channels = app::audio::channels;
 namespace playback = app::audio::playback;
@@ -230,5 +230,5 @@ INSTANTIATE_TEST_SUITE_P(
                [](PulseDaemon& d) { d.addNullSink("zorva_test_a", "ZorvaTestA"); }}),
     [](const ::testing::TestParamInfo<Outage>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace playback_session_pulse_test
 }  // namespace zorva::host

@@ -23,7 +23,7 @@
 #include "support/channel_printing.h"
 
 namespace zorva::host {
-namespace {
+namespace pulse_audio_topology_source_test {
 
 using platform::channel::ChannelEnd;
 using platform::channel::CodecValue;
@@ -388,5 +388,5 @@ TEST(PulseReconnectTest, SourceResumesAfterTheServerComesBack) {
   source.stop();
 }
 
-}  // namespace
+}  // namespace pulse_audio_topology_source_test
 }  // namespace zorva::host

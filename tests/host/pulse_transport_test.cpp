@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zorva::host {
-namespace {
+namespace pulse_transport_test {
 
 SinkFacts facts(std::function<void(SinkFacts&)> edit) {
   SinkFacts f;
@@ -43,5 +43,5 @@ TEST(PulseTransportTest, NamesEachKindOfSink) {
   for (const Case& c : cases) EXPECT_EQ(transportName(c.facts), c.transport) << c.what;
 }
 
-}  // namespace
+}  // namespace pulse_transport_test
 }  // namespace zorva::host

@@ -13,7 +13,7 @@
 #include "ui/features/settings_audio.h"
 
 namespace zorva::host {
-namespace {
+namespace settings_audio_pulse_test {
 
 namespace microphone = api::audio::microphone;
 namespace settings = ui::features::settings;
@@ -98,5 +98,5 @@ TEST_F(SettingsAudioPulseTest, DevicesThatComeAndGoReachTheTopologyEvents) {
   daemon.unloadModule(sink);
 }
 
-}  // namespace
+}  // namespace settings_audio_pulse_test
 }  // namespace zorva::host

@@ -48,7 +48,7 @@
 #include "ui/toolkit/surface.h"
 
 namespace zorva::host {
-namespace {
+namespace settings_tab_pulse_test {
 
 using namespace std::chrono_literals;
 using namespace literals;
@@ -243,5 +243,5 @@ TEST_F(SettingsTabPulseTest, ASinkLoadedWhileTheSpeechPanelIsOpenIsListedAndNone
   EXPECT_FALSE(listed("ZorvaTestC"));
 }
 
-}  // namespace
+}  // namespace settings_tab_pulse_test
 }  // namespace zorva::host

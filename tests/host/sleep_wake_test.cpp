@@ -14,7 +14,7 @@
 #include "test_loop_port.h"
 
 namespace zorva::host {
-namespace {
+namespace sleep_wake_test {
 
 using testing::FakeLogind;
 using testing::FakePortal;
@@ -194,5 +194,5 @@ TEST_F(BusTest, ActivityEndedBeforeItsGrantIsReleasedOnArrival) {
   ASSERT_TRUE(pump([&] { return logind.openInhibitors() == 0; }));
 }
 
-}  // namespace
+}  // namespace sleep_wake_test
 }  // namespace zorva::host

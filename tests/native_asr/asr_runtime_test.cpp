@@ -7,7 +7,7 @@
 #include "native_asr/exports.h"
 #include "native_asr/scripted_engine.h"
 
-namespace {
+namespace asr_runtime_test {
 
 using nlohmann::json;
 using zorva_asr_test::decode_of_words;
@@ -399,4 +399,4 @@ TEST(RecognizerCreation, FailuresThroughTheSeam) {
   }
 }
 
-}  // namespace
+}  // namespace asr_runtime_test

@@ -5,7 +5,7 @@
 
 #include "native_asr/confirmed_prefix_assembler.h"
 
-namespace {
+namespace confirmed_prefix_assembler_test {
 
 using zorva_asr::ConfirmedPrefixAssembler;
 using zorva_asr::TimedWord;
@@ -196,4 +196,4 @@ TEST(WordsToText, AttachesPunctuationAndBrackets) {
   for (const auto& c : cases) EXPECT_EQ(words_to_text(c.in), c.out);
 }
 
-}  // namespace
+}  // namespace confirmed_prefix_assembler_test

@@ -19,7 +19,7 @@
 // g++ here).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
-namespace {
+namespace decode_path_test {
 
 using nlohmann::json;
 
@@ -130,4 +130,4 @@ TEST_F(DecodePath, MemoryStaysFlatOverALongFeed) {
   EXPECT_LT(after, settled + 64 * 1024) << "grew from " << settled << " to " << after << " bytes";
 }
 
-}  // namespace
+}  // namespace decode_path_test

@@ -11,7 +11,7 @@
 #include "native_asr/scripted_engine.h"
 #include "native_asr/whisper_engine.h"
 
-namespace {
+namespace decoding_test {
 
 using namespace zorva_asr;
 using zorva_asr_test::decode_of;
@@ -258,4 +258,4 @@ TEST(Events, RuntimeDiagnosticAndWakeDiagnosticLayouts) {
             R"("post-speech-silence-ms":1250})");
 }
 
-}  // namespace
+}  // namespace decoding_test

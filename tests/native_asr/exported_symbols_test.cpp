@@ -10,7 +10,7 @@
 
 #include "native_asr/library_fixture.h"
 
-namespace {
+namespace exported_symbols_test {
 
 std::set<std::string> defined_dynamic_symbols(const std::string& library) {
   std::set<std::string> names;
@@ -44,4 +44,4 @@ TEST(ExportedSymbols, OnlyTheLibrarysOwnCNamesAreExported) {
   EXPECT_EQ(names, exports);
 }
 
-}  // namespace
+}  // namespace exported_symbols_test

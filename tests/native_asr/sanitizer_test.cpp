@@ -10,7 +10,7 @@
 #include "native_asr/exports.h"
 #include "native_asr/scripted_engine.h"
 
-namespace {
+namespace sanitizer_test {
 
 const std::string kSilero = std::string(ZORVA_SHARED_DIR) + "/models/ggml-silero-v6.2.0.bin";
 const std::string kJfk = std::string(ZORVA_SHARED_DIR) + "/audio/jfk.wav";
@@ -84,4 +84,4 @@ TEST(Sanitized, RecognizerLoopThroughTheSeam) {
   EXPECT_GT(script.decodes.size(), 10u);
 }
 
-}  // namespace
+}  // namespace sanitizer_test

@@ -10,7 +10,7 @@
 #include "native_asr/json_writer.h"
 #include "native_asr/text.h"
 
-namespace {
+namespace text_test {
 
 using namespace zorva_asr;
 
@@ -163,4 +163,4 @@ TEST(JsonWriter, NestsObjectsAndArraysWithCommas) {
   EXPECT_EQ(json.take(), R"({"a":-3,"list":[{"x":true},{"y":0.25}],"empty":[],"s":"q\""})");
 }
 
-}  // namespace
+}  // namespace text_test

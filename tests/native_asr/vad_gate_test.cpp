@@ -10,7 +10,7 @@
 #include "native_asr/scripted_engine.h"
 #include "native_asr/vad_gate.h"
 
-namespace {
+namespace vad_gate_test {
 
 using zorva_asr::GateDecision;
 using zorva_asr::SileroVadGate;
@@ -260,4 +260,4 @@ TEST(VadRuntime, AFailedWindowIsReportedAndTheNextCallGoesOn) {
   zorva_vad_destroy(vad);
 }
 
-}  // namespace
+}  // namespace vad_gate_test

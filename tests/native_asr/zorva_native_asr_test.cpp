@@ -12,7 +12,7 @@
 #include "native_asr/audio_files.h"
 #include "native_asr/native_library.h"
 
-namespace {
+namespace zorva_native_asr_test {
 
 using nlohmann::json;
 using zorva_asr_test::NativeLibrary;
@@ -321,4 +321,4 @@ TEST_F(WithSpeechModel, RecordedSpeechGivesPartialsAndOneFinal) {
   EXPECT_NE(finals[0].at("text").get<std::string>().find("country"), std::string::npos) << finals[0].dump();
 }
 
-}  // namespace
+}  // namespace zorva_native_asr_test

@@ -16,7 +16,7 @@
 #include "platform/credential_store.h"
 
 namespace zorva::platform {
-namespace {
+namespace credential_store_secret_service_test {
 
 QCoreApplication& qt_app() {
   static int argc = 1;
@@ -158,5 +158,5 @@ TEST_F(HungSecretServiceTest, AJobPastItsLimitIsLeftToFinishWhileJobsBehindItKee
   EXPECT_EQ(lines[0].find("rt-kept-in-memory"), std::string::npos) << lines[0];
 }
 
-}  // namespace
+}  // namespace credential_store_secret_service_test
 }  // namespace zorva::platform

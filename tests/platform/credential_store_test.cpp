@@ -9,7 +9,7 @@
 #include "core/log.h"
 
 namespace zorva::platform {
-namespace {
+namespace credential_store_test {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -159,5 +159,5 @@ TEST(MemoryCredentialStore, KeepsSecretsUntilRemoved) {
   EXPECT_EQ(removed.get(), std::nullopt);
 }
 
-}  // namespace
+}  // namespace credential_store_test
 }  // namespace zorva::platform

@@ -13,7 +13,7 @@
 #include "core/error.h"
 
 namespace zorva::platform {
-namespace {
+namespace file_saver_test {
 
 std::vector<std::uint8_t> bytes(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
 
@@ -60,5 +60,5 @@ TEST(DownloadsFileSaver, RefusesWhatIsNoFileOfTheFolder) {
   EXPECT_EQ(save(nowhere, "state", "x", "txt"), "error: The path was found null or empty");
 }
 
-}  // namespace
+}  // namespace file_saver_test
 }  // namespace zorva::platform

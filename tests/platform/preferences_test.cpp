@@ -23,7 +23,7 @@ namespace zorva::platform {
 
 void PrintTo(const PreferenceValue& v, std::ostream* os) { *os << preference_format::encode(v); }
 
-namespace {
+namespace preferences_test {
 
 // Values compared with their types: 1, 1.0, "1" and true are four different values.
 std::string typed_text(const std::optional<PreferenceValue>& v) {
@@ -385,5 +385,5 @@ TEST_F(PreferencesFile, ASecondProcessReadsWhatThisOneWroteWithItsTypes) {
   EXPECT_EQ(reread->get_string("empty"), "");
 }
 
-}  // namespace
+}  // namespace preferences_test
 }  // namespace zorva::platform

@@ -30,7 +30,7 @@
 #include "ui/toolkit/flex.h"
 
 namespace zorva::init {
-namespace {
+namespace init_test {
 
 using namespace literals;
 using Steps = std::vector<std::string>;
@@ -292,5 +292,5 @@ TEST(HostWindow, TheWindowGetsItsOptionsThenShowsMaximisedOrAtItsSize) {
   }
 }
 
-}  // namespace
+}  // namespace init_test
 }  // namespace zorva::init

@@ -18,7 +18,7 @@
 #include "ui/toolkit/text_field.h"
 
 namespace zorva::testing {
-namespace {
+namespace lifecycle_shell_backend_test {
 
 class ShellHeartbeatTest : public PlaybackBackendTest {
  protected:
@@ -85,5 +85,5 @@ TEST_F(ShellHeartbeatTest, EachKeyEventSendsAHeartbeatAtOnceOnlyOnceTheStreamIsA
   EXPECT_EQ(activity_of(sent.back()), activity(false, true, false)) << "no interaction since the last one";
 }
 
-}  // namespace
+}  // namespace lifecycle_shell_backend_test
 }  // namespace zorva::testing

@@ -31,7 +31,7 @@
 #include "ui/toolkit/text_field.h"
 
 namespace zorva::app::audio::lifecycle {
-namespace {
+namespace lifecycle_shell_test {
 
 using namespace literals;
 using Log = std::vector<std::string>;
@@ -272,5 +272,5 @@ TEST_F(LifecycleShellTest, AStepThatThrowsAsItStartsDoesNotStopTheNext) {
   EXPECT_NE(failures[0].find("owner gone"), std::string::npos) << failures[0];
 }
 
-}  // namespace
+}  // namespace lifecycle_shell_test
 }  // namespace zorva::app::audio::lifecycle

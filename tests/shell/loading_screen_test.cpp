@@ -10,7 +10,7 @@
 #include "ui/widgets/account_loading_screen.h"
 
 namespace zorva::app::main {
-namespace {
+namespace loading_screen_test {
 
 using namespace std::chrono_literals;
 using namespace literals;
@@ -104,5 +104,5 @@ TEST_F(LoaderTest, DrawsInTheFixedAccentAndTextColours) {
   EXPECT_EQ(text_style.get("color"_kw).as_number(), static_cast<double>(styles::themes::text_primary.argb));
 }
 
-}  // namespace
+}  // namespace loading_screen_test
 }  // namespace zorva::app::main

@@ -32,7 +32,7 @@
 #include "ui/views/login_signup.h"
 
 namespace zorva::app::main {
-namespace {
+namespace login_test {
 
 using namespace literals;
 namespace features = ui::features::login_signup;
@@ -316,5 +316,5 @@ TEST(SignInControllers, LiveForTheRunAndAreClearedOnlyWhenASignedInUserSignsOut)
   }
 }
 
-}  // namespace
+}  // namespace login_test
 }  // namespace zorva::app::main

@@ -17,7 +17,7 @@
 #include "support/channel_printing.h"
 
 namespace zorva::app::main {
-namespace {
+namespace messenger_audio_topology_channel_test {
 
 using audio::AudioChannelError;
 using audio::AudioLifecycleEvent;
@@ -255,5 +255,5 @@ TEST(CodecConversionTest, ValuesCrossBothWaysAndUncarriableOnesAreRefused) {
   EXPECT_THROW(codecOfValue(Value::vector({Value::bytes({})})), TypeError);
 }
 
-}  // namespace
+}  // namespace messenger_audio_topology_channel_test
 }  // namespace zorva::app::main

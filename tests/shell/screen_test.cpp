@@ -34,7 +34,7 @@
 #include "ui/toolkit/surface.h"
 
 namespace zorva::app::main {
-namespace {
+namespace screen_test {
 
 using namespace literals;
 namespace tx = state::transactions;
@@ -337,5 +337,5 @@ TEST_F(ScreenTest, TooltipsShowOverEveryScreenOnHover) {
   }
 }
 
-}  // namespace
+}  // namespace screen_test
 }  // namespace zorva::app::main

@@ -14,7 +14,7 @@
 #include "support/seeded_rng.h"
 
 namespace zorva::store::built_ins {
-namespace {
+namespace aggregates_test {
 
 using store_test::read;
 
@@ -160,5 +160,5 @@ TEST(AggregatesTest, Failures) {
   EXPECT_STORE_ERROR(agg("sum", "[[9223372036854775807 1]]"), "Integer overflow", "{:error :query/arithmetic}");
 }
 
-}  // namespace
+}  // namespace aggregates_test
 }  // namespace zorva::store::built_ins

@@ -12,7 +12,7 @@
 #include "store_test_util.h"
 
 namespace zorva::store::built_ins {
-namespace {
+namespace built_ins_test {
 
 using store_test::read;
 
@@ -256,5 +256,5 @@ TEST(BuiltInsTest, EntityLookups) {
   EXPECT_THROW(get_else_impl(Value(1), Value(1), "p/n"_kw, Value(0)), ProtocolError);
 }
 
-}  // namespace
+}  // namespace built_ins_test
 }  // namespace zorva::store::built_ins

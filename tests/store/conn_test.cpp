@@ -8,7 +8,7 @@
 #include "tx_fixture.h"
 
 namespace zorva::store {
-namespace {
+namespace conn_test {
 
 using store_test::kw;
 using store_test::read;
@@ -133,5 +133,5 @@ TEST(Facade, EntityAndPull) {
   EXPECT_EQ(seen_opts, read("{:visitor 1}"));
 }
 
-}  // namespace
+}  // namespace conn_test
 }  // namespace zorva::store

@@ -5,7 +5,7 @@
 #include "store_test_util.h"
 
 namespace zorva::store::db {
-namespace {
+namespace datom_test {
 
 using store_test::kw;
 using store_test::read;
@@ -126,5 +126,5 @@ TEST(Datom, ProtocolErrorOnOtherValues) {
   EXPECT_STORE_ERROR(datom_added(read("[1 :a 2 3]")), "No extension of protocol IDatom found for type Vector.", "nil");
 }
 
-}  // namespace
+}  // namespace datom_test
 }  // namespace zorva::store::db

@@ -8,7 +8,7 @@
 #include "store_test_util.h"
 
 namespace zorva::store::db {
-namespace {
+namespace db_test {
 
 using store_test::kw;
 using store_test::read;
@@ -221,11 +221,11 @@ TEST(AttrPredicates, ValidateTuple) {
   EXPECT_NO_THROW(validate_tuple(db, kw("a/plain"), Value("anything"), ctx));
 }
 
-}  // namespace
+}  // namespace db_test
 }  // namespace zorva::store::db
 
 namespace zorva::store::db {
-namespace {
+namespace db_test {
 
 TEST(IndexValue, SetBehaviour) {
   using store_test::kw;
@@ -270,5 +270,5 @@ TEST(IndexValue, SetBehaviour) {
   EXPECT_EQ(slice(eavt, lo, Value()).count(), 2u);
 }
 
-}  // namespace
+}  // namespace db_test
 }  // namespace zorva::store::db

@@ -6,7 +6,7 @@
 #include "tx_fixture.h"
 
 namespace zorva::store::db {
-namespace {
+namespace entity_map_test {
 
 using store_test::kw;
 using store_test::read;
@@ -111,5 +111,5 @@ TEST(EntityMap, TempidsAndReverseNames) {
   }
 }
 
-}  // namespace
+}  // namespace entity_map_test
 }  // namespace zorva::store::db

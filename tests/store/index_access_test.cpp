@@ -11,7 +11,7 @@
 #include "store_test_util.h"
 
 namespace zorva::store::db {
-namespace {
+namespace index_access_test {
 
 using store_test::kw;
 using store_test::read;
@@ -253,5 +253,5 @@ TEST(IndexAccess, ResolveDatomAndTupleRefs) {
   EXPECT_FALSE(is_tuple_ref_slot(d, d.schema().get(kw("t/comp")), 5)) << "past the list";
 }
 
-}  // namespace
+}  // namespace index_access_test
 }  // namespace zorva::store::db

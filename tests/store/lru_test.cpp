@@ -11,7 +11,7 @@
 #include "support/seeded_rng.h"
 
 namespace zorva::store::lru {
-namespace {
+namespace lru_test {
 
 Value key(int i) { return Value::keyword("k" + std::to_string(i)); }
 
@@ -190,5 +190,5 @@ TEST(Cache, NestedComputeAndFailures) {
                      "No extension of protocol ICache found for type int.", "nil");
 }
 
-}  // namespace
+}  // namespace lru_test
 }  // namespace zorva::store::lru

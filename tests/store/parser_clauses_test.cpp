@@ -10,7 +10,7 @@
 #include "store/parser_test_support.h"
 
 namespace zorva::store::parser {
-namespace {
+namespace parser_clauses_test {
 
 using testing::read;
 using testing::run_table;
@@ -479,5 +479,5 @@ TEST(ParserClauses, RandomNestedClausesParseToTheirRecords) {
   }
 }
 
-}  // namespace
+}  // namespace parser_clauses_test
 }  // namespace zorva::store::parser

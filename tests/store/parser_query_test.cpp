@@ -7,7 +7,7 @@
 #include "store/parser_test_support.h"
 
 namespace zorva::store::parser {
-namespace {
+namespace parser_query_test {
 
 using testing::read;
 using testing::run_table;
@@ -343,5 +343,5 @@ TEST(ParserQuery, UnknownVariablesAreAllNamed) {
   }
 }
 
-}  // namespace
+}  // namespace parser_query_test
 }  // namespace zorva::store::parser

@@ -11,7 +11,7 @@
 #include "store/parser_records.h"
 
 namespace zorva::store::parser {
-namespace {
+namespace parser_records_test {
 
 std::string fields_of(const RecordType& t) {
   std::string out;
@@ -121,5 +121,5 @@ TEST(ParserRecords, TypeTestsAreExact) {
   EXPECT_FALSE(other == make_variable(Value::symbol("?x")));
 }
 
-}  // namespace
+}  // namespace parser_records_test
 }  // namespace zorva::store::parser

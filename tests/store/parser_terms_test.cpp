@@ -5,7 +5,7 @@
 #include "store/parser_test_support.h"
 
 namespace zorva::store::parser {
-namespace {
+namespace parser_terms_test {
 
 using testing::read;
 using testing::run_table;
@@ -270,5 +270,5 @@ TEST(ParserTraversal, SourceFallsBackToTheRecord) {
   EXPECT_TRUE(source(falsy).identical(falsy));
 }
 
-}  // namespace
+}  // namespace parser_terms_test
 }  // namespace zorva::store::parser

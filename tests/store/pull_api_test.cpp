@@ -10,7 +10,7 @@
 #include "store_test_util.h"
 
 namespace zorva::store::pull_api {
-namespace {
+namespace pull_api_test {
 
 using store_test::read;
 
@@ -246,5 +246,5 @@ TEST(PullApiTest, DeepRecursiveChainRunsWithoutNativeRecursion) {
   }  // releasing the 100 000-deep result must not recurse either
 }
 
-}  // namespace
+}  // namespace pull_api_test
 }  // namespace zorva::store::pull_api

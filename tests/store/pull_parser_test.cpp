@@ -10,7 +10,7 @@
 #include "store_test_util.h"
 
 namespace zorva::store::pull_parser {
-namespace {
+namespace pull_parser_test {
 
 using store_test::read;
 
@@ -182,5 +182,5 @@ TEST(PullParserTest, ParseOptsCachesPatternsInTheDatabase) {
   }
 }
 
-}  // namespace
+}  // namespace pull_parser_test
 }  // namespace zorva::store::pull_parser

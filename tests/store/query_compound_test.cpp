@@ -14,7 +14,7 @@
 #include "support/seeded_rng.h"
 
 namespace zorva::store::query {
-namespace {
+namespace query_compound_test {
 
 using store_test::read;
 
@@ -248,5 +248,5 @@ TEST(QueryCompoundTest, ErrorTable) {
   }
 }
 
-}  // namespace
+}  // namespace query_compound_test
 }  // namespace zorva::store::query

@@ -16,7 +16,7 @@
 #include "support/seeded_rng.h"
 
 namespace zorva::store::query {
-namespace {
+namespace query_find_test {
 
 using store_test::read;
 
@@ -166,5 +166,5 @@ TEST(QueryFindTest, PositionsAndGroups) {
             read("{1 [1 3] 0 [2]}"));
 }
 
-}  // namespace
+}  // namespace query_find_test
 }  // namespace zorva::store::query

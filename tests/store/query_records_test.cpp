@@ -8,7 +8,7 @@
 #include "store_test_util.h"
 
 namespace zorva::store {
-namespace {
+namespace query_records_test {
 
 using store_test::read;
 
@@ -128,5 +128,5 @@ TEST(QueryRecordsTest, EngineStructuresAsValues) {
   EXPECT_EQ(v.get("rules"_kw), read("{}"));
 }
 
-}  // namespace
+}  // namespace query_records_test
 }  // namespace zorva::store

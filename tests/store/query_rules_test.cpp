@@ -13,7 +13,7 @@
 #include "support/seeded_rng.h"
 
 namespace zorva::store::query {
-namespace {
+namespace query_rules_test {
 
 using store_test::read;
 
@@ -302,5 +302,5 @@ TEST(QueryRulesTest, RelationsThatMultiplyEveryLevelEndAtTheWorkBudget) {
   EXPECT_EQ(q(read("[:find (count ?a) . :in $ % :where (reach ?a ?b)]"), {d, reach}), Value(10));
 }
 
-}  // namespace
+}  // namespace query_rules_test
 }  // namespace zorva::store::query

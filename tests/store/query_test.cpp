@@ -17,7 +17,7 @@
 #include "support/seeded_rng.h"
 
 namespace zorva::store::query {
-namespace {
+namespace query_test_cases {
 
 using store_test::read;
 
@@ -450,5 +450,5 @@ TEST(QueryTest, UnknownRulesWithoutRulesInput) {
                      "{:error :query/where :form [$ friends ?e]}");
 }
 
-}  // namespace
+}  // namespace query_test_cases
 }  // namespace zorva::store::query

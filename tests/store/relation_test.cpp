@@ -13,7 +13,7 @@
 #include "support/seeded_rng.h"
 
 namespace zorva::store::query {
-namespace {
+namespace relation_test {
 
 using store_test::read;
 
@@ -242,5 +242,5 @@ TEST(RelationTest, ResolversCompareLookupRefsAsEntityIds) {
                      "{:error :lookup-ref/syntax :entity-id [1 2 3]}");
 }
 
-}  // namespace
+}  // namespace relation_test
 }  // namespace zorva::store::query

@@ -6,7 +6,7 @@
 #include "store_test_util.h"
 
 namespace zorva::store::db {
-namespace {
+namespace schema_test {
 
 using store_test::read;
 
@@ -202,5 +202,5 @@ TEST(Util, CollectionFunctions) {
   EXPECT_FALSE(debug());
 }
 
-}  // namespace
+}  // namespace schema_test
 }  // namespace zorva::store::db

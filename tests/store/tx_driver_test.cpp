@@ -13,7 +13,7 @@
 #include "tx_fixture.h"
 
 namespace zorva::store::db {
-namespace {
+namespace tx_driver_test {
 
 using store_test::kw;
 using store_test::read;
@@ -434,5 +434,5 @@ TEST(TxDriver, AFailedTransactionLeavesItsDatabaseValueUnchanged) {
   EXPECT_EQ(db.get(kw("max-eid")), Value(2));
 }
 
-}  // namespace
+}  // namespace tx_driver_test
 }  // namespace zorva::store::db

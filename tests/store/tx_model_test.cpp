@@ -25,7 +25,7 @@
 #include "store_test_util.h"
 
 namespace zorva::store::db {
-namespace {
+namespace tx_model_test {
 
 using store_test::kw;
 
@@ -415,5 +415,5 @@ TEST_P(TxModelTest, IndexesHoldExactlyTheModelsDatoms) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TxModelTest, ::testing::Range(0, 8));
 
-}  // namespace
+}  // namespace tx_model_test
 }  // namespace zorva::store::db

@@ -12,7 +12,7 @@
 #include "tx_fixture.h"
 
 namespace zorva::store::db {
-namespace {
+namespace tx_parts_test {
 
 using store_test::kw;
 using store_test::read;
@@ -270,5 +270,5 @@ TEST(TxTuples, ResolveTupleValue) {
   EXPECT_EQ(tx_data_of(report_of(db, "[[:db/add 5 :p/pair [[:p/handle \"bo\"] \"s\"]]]")), "[5 :p/pair [6 \"s\"] true]");
 }
 
-}  // namespace
+}  // namespace tx_parts_test
 }  // namespace zorva::store::db

@@ -6,7 +6,7 @@
 #include "tx_fixture.h"
 
 namespace zorva::store::db {
-namespace {
+namespace tx_report_test {
 
 using store_test::kw;
 using store_test::read;
@@ -72,5 +72,5 @@ TEST(TxReport, TransactionsHandOutOnlyPublicKeys) {
   EXPECT_EQ(r.get(kw("tempids")), read("{\"t\" 1 :db/current-tx 536870914}")) << "automatic ids stay inside";
 }
 
-}  // namespace
+}  // namespace tx_report_test
 }  // namespace zorva::store::db

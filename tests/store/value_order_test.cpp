@@ -11,7 +11,7 @@
 #include "store_test_util.h"
 
 namespace zorva::store::db {
-namespace {
+namespace value_order_test {
 
 using store_test::kw;
 using store_test::read;
@@ -163,11 +163,11 @@ TEST(ValueOrder, MixedIntsAndDoublesInOneIndex) {
   }
 }
 
-}  // namespace
+}  // namespace value_order_test
 }  // namespace zorva::store::db
 
 namespace zorva::store::db {
-namespace {
+namespace value_order_test {
 
 TEST(ValueOrder, AnUnorderedValueFailsTheInsertAndLeavesTheIndex) {
   // Two maps under one entity and attribute cannot be ordered: the insert
@@ -186,5 +186,5 @@ TEST(ValueOrder, AnUnorderedValueFailsTheInsertAndLeavesTheIndex) {
   EXPECT_EQ(eavt.count(), 101u);
 }
 
-}  // namespace
+}  // namespace value_order_test
 }  // namespace zorva::store::db

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace zorva::audio::testing {
-namespace {
+namespace sound_files_test {
 
 constexpr int kRate = 44100;
 
@@ -81,5 +81,5 @@ TEST(WithoutDropoutsTest, AHushTheSoundItselfMakesStays) {
   }
 }
 
-}  // namespace
+}  // namespace sound_files_test
 }  // namespace zorva::audio::testing

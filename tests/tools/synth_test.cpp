@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace zorva::tools::synth {
-namespace {
+namespace synth_test {
 
 double peak(const Stereo& s) {
   double p = 0;
@@ -73,5 +73,5 @@ TEST(SynthTest, AmbiencesLoopWithoutASeam) {
   EXPECT_TRUE(ambience({"x", "thunder", 30}).left.empty());
 }
 
-}  // namespace
+}  // namespace synth_test
 }  // namespace zorva::tools::synth

@@ -13,7 +13,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::action::admin_metrics {
-namespace {
+namespace admin_metrics_actions_test {
 
 namespace metrics = state::admin_metrics;
 namespace overview = state::admin_metrics_overview;
@@ -165,5 +165,5 @@ TEST_F(AdminMetricsActions, UsageRequestsByMode) {
             Value::map({{"period"_kw, "range"_kw}, {"from"_kw, "a"}, {"to"_kw, Value()}}));
 }
 
-}  // namespace
+}  // namespace admin_metrics_actions_test
 }  // namespace zorva::app::action::admin_metrics

@@ -5,7 +5,7 @@
 #include "recording_fixture.h"
 
 namespace zorva::app::action::recording::testing {
-namespace {
+namespace recording_listening_test {
 
 using namespace std::chrono_literals;
 namespace tx = app::state::transactions;
@@ -329,5 +329,5 @@ TEST(ListeningRules, HandOffAndStaleCapture) {
   EXPECT_FALSE(is_stale_capture(1, false, "idle"_kw));
 }
 
-}  // namespace
+}  // namespace recording_listening_test
 }  // namespace zorva::app::action::recording::testing

@@ -6,7 +6,7 @@
 #include "recording_fixture.h"
 
 namespace zorva::app::action::recording::testing {
-namespace {
+namespace recording_permission_test {
 
 using namespace std::chrono_literals;
 namespace tx = app::state::transactions;
@@ -145,5 +145,5 @@ TEST(PermissionRequired, OnlyTheGateTextWhileNotActive) {
   EXPECT_FALSE(is_microphone_permission_required(Value(), "off"_kw));
 }
 
-}  // namespace
+}  // namespace recording_permission_test
 }  // namespace zorva::app::action::recording::testing

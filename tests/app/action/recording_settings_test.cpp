@@ -7,7 +7,7 @@
 #include "recording_fixture.h"
 
 namespace zorva::app::action::recording::testing {
-namespace {
+namespace recording_settings_test {
 
 using namespace std::chrono_literals;
 namespace tx = app::state::transactions;
@@ -145,5 +145,5 @@ TEST_F(SettingChanges, NoToALostMicrophoneChangesNothing) {
   EXPECT_TRUE(log.empty());
 }
 
-}  // namespace
+}  // namespace recording_settings_test
 }  // namespace zorva::app::action::recording::testing

@@ -10,7 +10,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::action::recording {
-namespace {
+namespace recording_test {
 
 TEST(StopListeningForSignOut, StopsForControlThenStopsAndGivesTheSecondResult) {
   async::ManualLoop loop;
@@ -45,5 +45,5 @@ TEST(StartListening, WithNoListeningLayerAStartFailsAndStartsNothing) {
             edn::read("{:success false :error {:code :listening-unavailable :message \"Listening is not available.\"}}"));
 }
 
-}  // namespace
+}  // namespace recording_test
 }  // namespace zorva::app::action::recording

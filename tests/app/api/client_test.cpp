@@ -12,7 +12,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::api::client {
-namespace {
+namespace client_test {
 
 using devbackend::RecordedRequest;
 using devbackend::Reply;
@@ -231,5 +231,5 @@ TEST_F(ClientTest, AnAuthSessionOpenedForASignedOutUserIsNotStored) {
   EXPECT_EQ(session::auth_session().get("user-id"_kw), Value(user_.user_id));
 }
 
-}  // namespace
+}  // namespace client_test
 }  // namespace zorva::api::client

@@ -6,7 +6,7 @@
 #include "app/api/config_defaults.h"
 
 namespace zorva::api::config {
-namespace {
+namespace config_test {
 
 TEST(ConfigTest, WebSocketSchemesFollowTheHttpOnesExactly) {
   const std::pair<const char*, const char*> cases[] = {
@@ -43,5 +43,5 @@ TEST(ConfigTest, BuiltInSettingsComeFromTheBuild) {
   for (const char* off : {"false", "TRUE", "True", " true", "1", ""}) EXPECT_FALSE(is_flag_on(off)) << off;
 }
 
-}  // namespace
+}  // namespace config_test
 }  // namespace zorva::api::config

@@ -11,7 +11,7 @@
 #include "core/async.h"
 
 namespace zorva::app {
-namespace {
+namespace ui_test {
 
 using std::chrono::milliseconds;
 
@@ -98,5 +98,5 @@ TEST(AsyncWait, AFailureWithinTheLimitFailsTheWait) {
   EXPECT_THROW(waited.get(), Error);
 }
 
-}  // namespace
+}  // namespace ui_test
 }  // namespace zorva::app

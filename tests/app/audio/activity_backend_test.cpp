@@ -8,7 +8,7 @@
 #include "playback_backend_fixture.h"
 
 namespace zorva::testing {
-namespace {
+namespace activity_backend_test {
 
 using ActivityTest = PlaybackBackendTest;
 
@@ -85,5 +85,5 @@ TEST_F(ActivityTest, TheFirstPollAsksForAHeartbeatUnlessOneWasBuiltBeforeIt) {
   EXPECT_EQ(heartbeats().size(), 3u);
 }
 
-}  // namespace
+}  // namespace activity_backend_test
 }  // namespace zorva::testing

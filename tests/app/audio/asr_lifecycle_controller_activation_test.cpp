@@ -5,7 +5,7 @@
 #include "asr_lifecycle_controller_fixture.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
-namespace {
+namespace asr_lifecycle_controller_activation_test {
 
 using testing::ControllerTest;
 using testing::make_current;
@@ -215,5 +215,5 @@ TEST_F(LatencyTest, PersistentSlownessResetsTheProviderOnlyWhileListening) {
   EXPECT_EQ(snapshot().get("phase"_kw), "active"_kw);
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_activation_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller

@@ -8,7 +8,7 @@
 #include "asr_lifecycle_controller_fixture.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
-namespace {
+namespace asr_lifecycle_controller_eligibility_test {
 
 using testing::ControllerTest;
 using testing::event;
@@ -118,5 +118,5 @@ TEST_F(ControllerTest, ThePolicyAndContextAreReadFromTheSnapshotOverTheDefaults)
   EXPECT_TRUE(is_local_eligible());
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_eligibility_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller

@@ -8,7 +8,7 @@
 #include "app/data/data_structures/asr_lifecycle.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
-namespace {
+namespace asr_lifecycle_controller_events_test {
 
 using testing::error;
 using testing::event;
@@ -569,5 +569,5 @@ TEST(RunEvents, SpeechConnectionErrorsAreThoseClassedAsSpeech) {
   EXPECT_FALSE(is_speech_connection_error("Failed to connect to the ASR provider"));
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_events_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller

@@ -8,7 +8,7 @@
 #include "asr_lifecycle_controller_fixture.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
-namespace {
+namespace asr_lifecycle_controller_live_test {
 
 using testing::ControllerTest;
 using testing::make_current;
@@ -239,5 +239,5 @@ TEST_F(LiveTest, OnlyATerminalHandOffFailureFailsTheRun) {
                 {{"code"_kw, "asr-handoff-failed"_kw}, {"message"_kw, "ASR worker handoff failed."}, {"reason"_kw, "gone"}}));
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_live_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller

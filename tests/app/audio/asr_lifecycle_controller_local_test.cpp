@@ -9,7 +9,7 @@
 #include "asr_lifecycle_controller_run_fixture.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
-namespace {
+namespace asr_lifecycle_controller_local_test {
 
 using testing::make_current;
 using testing::RunTest;
@@ -215,5 +215,5 @@ TEST_F(LocalEventTest, AProviderFailureRestartsWithItsReasonWhileListening) {
   EXPECT_TRUE(sent.empty());
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_local_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller

@@ -9,7 +9,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
-namespace {
+namespace asr_lifecycle_controller_no_store_test {
 
 class WithoutStore : public ::testing::Test {
  protected:
@@ -47,5 +47,5 @@ TEST_F(WithoutStore, ADispatchThatChangesNothingDoesNotRaise) {
   EXPECT_TRUE(detail::authoritative_snapshot().is_nil());
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_no_store_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller

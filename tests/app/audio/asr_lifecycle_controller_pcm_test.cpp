@@ -8,7 +8,7 @@
 #include "core/log.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller::testing {
-namespace {
+namespace asr_lifecycle_controller_pcm_test {
 
 using RoutingTest = WakeRunTest;
 
@@ -268,5 +268,5 @@ TEST_F(RoutingTest, AGatedHintThatFailsIsLoggedAndTheBlockStillBuffers) {
   EXPECT_TRUE(logged) << "the hint's failure reaches the loop's boundary";
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_pcm_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller::testing

@@ -7,7 +7,7 @@
 #include "core/error.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
-namespace {
+namespace asr_lifecycle_controller_reconnect_test {
 
 using testing::CustomProvider;
 using testing::error;
@@ -241,5 +241,5 @@ TEST_F(ReconnectTest, AnExceptionEndsTheLoopAndReleasesItsKeys) {
   EXPECT_TRUE(runtime().get("provider-reset-barrier"_kw).is_nil());
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_reconnect_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller

@@ -8,7 +8,7 @@
 #include "app/api/channels/asr_stream.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
-namespace {
+namespace asr_lifecycle_controller_registry_test {
 
 using testing::ControllerTest;
 using testing::event;
@@ -222,5 +222,5 @@ TEST_F(ControllerTest, TheInstalledStreamControllerReportsHere) {
   stream::run_controller_slot().install(previous);
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_registry_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller

@@ -9,7 +9,7 @@
 #include "core/log.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
-namespace {
+namespace asr_lifecycle_controller_reset_test {
 
 using testing::ControllerTest;
 using testing::error;
@@ -277,5 +277,5 @@ TEST_F(ResetTest, AnExceptionBecomesAResultAndReleasesTheBarrier) {
   EXPECT_TRUE(runtime().get("provider-reset-barrier"_kw).is_nil());
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_reset_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller

@@ -3,7 +3,7 @@
 #include "asr_lifecycle_controller_fixture.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
-namespace {
+namespace asr_lifecycle_controller_runtime_test {
 
 using testing::ControllerTest;
 using testing::event;
@@ -128,5 +128,5 @@ TEST_F(ControllerTest, AllowingAManualLocalAttemptOnlyStampsTheSnapshot) {
   EXPECT_EQ(transactions, before + 1);
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_runtime_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller

@@ -8,7 +8,7 @@
 #include "app/state/queries.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
-namespace {
+namespace asr_lifecycle_controller_snapshot_test {
 
 namespace ds = data_structures::asr_lifecycle;
 using testing::ControllerTest;
@@ -242,5 +242,5 @@ TEST_F(ControllerTest, BeforeAnyDispatchTheStoredValueIsReadAndReducedFrom) {
   EXPECT_EQ(snapshot(), stopping);
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_snapshot_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller

@@ -6,7 +6,7 @@
 #include "asr_lifecycle_controller_run_fixture.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
-namespace {
+namespace asr_lifecycle_controller_start_test {
 
 using testing::CustomProvider;
 using testing::RunTest;
@@ -371,5 +371,5 @@ TEST_F(StartTest, AReconnectStartMakesNoSonioxFallback) {
   EXPECT_EQ(snapshot().get("phase"_kw), "failed"_kw);
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_start_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller

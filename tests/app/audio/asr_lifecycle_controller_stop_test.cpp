@@ -8,7 +8,7 @@
 #include "local_asr_manager_fixture.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
-namespace {
+namespace asr_lifecycle_controller_stop_test {
 
 namespace lam = local_asr_manager;
 using lam::testing::ScriptedAdapter;
@@ -299,5 +299,5 @@ TEST_F(StopTest, WaitingForIdle) {
   EXPECT_TRUE(at_once.is_ready());
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_stop_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller

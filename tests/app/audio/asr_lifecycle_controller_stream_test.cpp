@@ -7,7 +7,7 @@
 #include "core/log.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
-namespace {
+namespace asr_lifecycle_controller_stream_test {
 
 using testing::ControllerTest;
 using testing::error;
@@ -308,5 +308,5 @@ TEST_F(StreamEventTest, ALostSpeechConnectionReconnectsOnceForTheSession) {
   }
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_stream_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller

@@ -6,7 +6,7 @@
 #include "asr_lifecycle_controller_wake_fixture.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller::testing {
-namespace {
+namespace asr_lifecycle_controller_wake_test {
 
 using WakeTest = WakeRunTest;
 
@@ -227,5 +227,5 @@ TEST_F(WakeTest, AnAcceptedHintUsesUpTheHandoff) {
   }
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_controller_wake_test
 }  // namespace zorva::app::audio::asr_lifecycle_controller::testing

@@ -14,7 +14,7 @@
 #include "playback_backend_fixture.h"
 
 namespace zorva::testing {
-namespace {
+namespace background_controls_backend_test {
 
 namespace controls = app::audio::background_controls;
 
@@ -208,5 +208,5 @@ TEST_F(MediaControlsTest, StartUpHandsBothHandlersToTheBackgroundOwner) {
   EXPECT_EQ(intent_requests("leave-session").size(), 1u);
 }
 
-}  // namespace
+}  // namespace background_controls_backend_test
 }  // namespace zorva::testing

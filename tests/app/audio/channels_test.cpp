@@ -17,7 +17,7 @@
 #include "support/scripted_output.h"
 
 namespace zorva {
-namespace {
+namespace channels_test {
 
 namespace channels = app::audio::channels;
 using zorva::audio::BackgroundPlaybackState;
@@ -516,5 +516,5 @@ TEST_F(ChannelsTest, ADisposalFailureFailsDisposeAllAfterResettingThatChannel) {
   EXPECT_EQ(channels::channel_state("music"_kw).player, nullptr);
 }
 
-}  // namespace
+}  // namespace channels_test
 }  // namespace zorva

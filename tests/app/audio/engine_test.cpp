@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zorva {
-namespace {
+namespace engine_test {
 
 namespace engine = app::audio::engine;
 
@@ -22,5 +22,5 @@ TEST(AudioEngine, ReadinessIsSetOnceAndReportedAsAlreadySetAfter) {
   }
 }
 
-}  // namespace
+}  // namespace engine_test
 }  // namespace zorva

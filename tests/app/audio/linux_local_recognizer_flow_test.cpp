@@ -36,7 +36,7 @@
 #include <QCoreApplication>
 
 namespace zorva::app::audio::linux_local_recognizer {
-namespace {
+namespace linux_local_recognizer_flow_test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -183,5 +183,5 @@ TEST_F(FlowTest, RealLibraryWithAGivenModel) {
   EXPECT_FALSE(of_type(sent, "transcript-final").empty());
 }
 
-}  // namespace
+}  // namespace linux_local_recognizer_flow_test
 }  // namespace zorva::app::audio::linux_local_recognizer

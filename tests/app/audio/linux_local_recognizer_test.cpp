@@ -21,7 +21,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::audio::linux_local_recognizer {
-namespace {
+namespace linux_local_recognizer_test {
 
 using local_asr_manager::detail::call1;
 using local_asr_manager::detail::make_fn1;
@@ -322,5 +322,5 @@ TEST_F(RecognizerTest, NativeEventsNormalizeToSixKeys) {
   for (const Case& c : cases) EXPECT_EQ(normalize_native_event(c.native), c.expected) << c.name;
 }
 
-}  // namespace
+}  // namespace linux_local_recognizer_test
 }  // namespace zorva::app::audio::linux_local_recognizer

@@ -3,7 +3,7 @@
 #include "local_asr_manager_fixture.h"
 
 namespace zorva::app::audio::local_asr_manager::testing {
-namespace {
+namespace local_asr_manager_intake_test {
 
 using Intake = ManagerTest;
 
@@ -452,5 +452,5 @@ TEST_F(Ending, ADisposedManagerRefusesInitialization) {
   EXPECT_TRUE(adapter.calls_of("dispose!").empty());
 }
 
-}  // namespace
+}  // namespace local_asr_manager_intake_test
 }  // namespace zorva::app::audio::local_asr_manager::testing

@@ -7,7 +7,7 @@
 #include "local_asr_manager_fixture.h"
 
 namespace zorva::app::audio::local_asr_manager::testing {
-namespace {
+namespace local_asr_manager_property_test {
 
 class Interleavings : public ManagerTest {
  protected:
@@ -289,5 +289,5 @@ TEST_F(Interleavings, EveryInterleavingKeepsTheManagersPromises) {
   }
 }
 
-}  // namespace
+}  // namespace local_asr_manager_property_test
 }  // namespace zorva::app::audio::local_asr_manager::testing

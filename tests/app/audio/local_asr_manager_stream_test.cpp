@@ -3,7 +3,7 @@
 #include "local_asr_manager_fixture.h"
 
 namespace zorva::app::audio::local_asr_manager::testing {
-namespace {
+namespace local_asr_manager_stream_test {
 
 using Streams = ManagerTest;
 
@@ -272,5 +272,5 @@ TEST_F(Streams, EventsOutsideActiveAndFlushingOrOfAnotherStreamAreDropped) {
   EXPECT_TRUE(sunk_of("custom").empty());
 }
 
-}  // namespace
+}  // namespace local_asr_manager_stream_test
 }  // namespace zorva::app::audio::local_asr_manager::testing

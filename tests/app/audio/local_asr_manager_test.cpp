@@ -7,7 +7,7 @@
 #include "core/log.h"
 
 namespace zorva::app::audio::local_asr_manager::testing {
-namespace {
+namespace local_asr_manager_test {
 
 using Contract = ManagerTest;
 
@@ -530,5 +530,5 @@ TEST_F(Producer, OnlyTheCircuitsReasonsRetainDetachedAudio) {
   }
 }
 
-}  // namespace
+}  // namespace local_asr_manager_test
 }  // namespace zorva::app::audio::local_asr_manager::testing

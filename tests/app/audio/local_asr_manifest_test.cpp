@@ -10,7 +10,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::audio::local_asr {
-namespace {
+namespace local_asr_manifest_test {
 
 const std::string kDigest(64, 'a');
 
@@ -119,5 +119,5 @@ TEST(LocalAsrManifestTest, PlainNamesAndBaseNames) {
   EXPECT_EQ(basename("models/"), "");
 }
 
-}  // namespace
+}  // namespace local_asr_manifest_test
 }  // namespace zorva::app::audio::local_asr

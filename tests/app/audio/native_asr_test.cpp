@@ -23,7 +23,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::audio {
-namespace {
+namespace native_asr_test {
 
 using testing::StandIn;
 
@@ -321,5 +321,5 @@ TEST_F(NativeBindingStandIn, ADisposedRecognizerRefusesWorkAndIsDestroyedOnce) {
   EXPECT_EQ(standin.destroys(), 3) << "a wrapper that goes away releases its handle";
 }
 
-}  // namespace
+}  // namespace native_asr_test
 }  // namespace zorva::app::audio

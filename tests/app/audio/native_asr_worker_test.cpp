@@ -21,7 +21,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::audio {
-namespace {
+namespace native_asr_worker_test {
 
 using namespace std::chrono_literals;
 using async::Future;
@@ -334,5 +334,5 @@ TEST_F(StandInWorkerTest, EveryHandleIsDestroyedOnce) {
   EXPECT_EQ(standin.destroys(), 4);
 }
 
-}  // namespace
+}  // namespace native_asr_worker_test
 }  // namespace zorva::app::audio

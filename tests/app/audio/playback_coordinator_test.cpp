@@ -10,7 +10,7 @@
 #include "playback_fixture.h"
 
 namespace zorva::testing {
-namespace {
+namespace playback_coordinator_test {
 
 using PlaybackCoordinatorTest = PlaybackTest;
 
@@ -270,5 +270,5 @@ TEST_F(StartedCoordinatorTest, AnErrorInASyncEndsThatDrainAndTheNextRequestStart
   EXPECT_EQ(playback::cells().coordinator_state.get("anchor-position-ms"_kw), Value(100));
 }
 
-}  // namespace
+}  // namespace playback_coordinator_test
 }  // namespace zorva::testing

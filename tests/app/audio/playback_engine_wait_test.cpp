@@ -6,7 +6,7 @@
 #include "playback_fixture.h"
 
 namespace zorva::testing {
-namespace {
+namespace playback_engine_wait_test {
 
 class PlaybackEngineWaitTest : public PlaybackTest {
  protected:
@@ -33,5 +33,5 @@ TEST_F(PlaybackEngineWaitTest, RequestsBeforeTheEngineIsReadyStartNothingAndTheF
   EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value("a"));
 }
 
-}  // namespace
+}  // namespace playback_engine_wait_test
 }  // namespace zorva::testing

@@ -11,7 +11,7 @@
 #include "playback_fixture.h"
 
 namespace zorva::testing {
-namespace {
+namespace playback_local_hold_test {
 
 namespace local = app::action::playback;
 
@@ -174,5 +174,5 @@ TEST_F(LocalHoldTest, AStopMakesARunningSyncGiveUpAPauseKeepsItStoppedAndAResume
   EXPECT_TRUE(out("ambience").is_playing);
 }
 
-}  // namespace
+}  // namespace playback_local_hold_test
 }  // namespace zorva::testing

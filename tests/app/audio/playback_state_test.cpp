@@ -21,7 +21,7 @@
 #include "support/value_printing.h"
 
 namespace zorva {
-namespace {
+namespace playback_state_test {
 
 namespace playback = app::audio::playback;
 namespace state = app::state;
@@ -275,5 +275,5 @@ TEST_F(PlaybackStateTest, LogLinesCarryTheSessionIdAndNoQueryString) {
   EXPECT_EQ(lines[2], R"(own_session {:session-id "s9"})") << "the event's keys win";
 }
 
-}  // namespace
+}  // namespace playback_state_test
 }  // namespace zorva

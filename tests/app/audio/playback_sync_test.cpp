@@ -8,7 +8,7 @@
 #include "playback_fixture.h"
 
 namespace zorva::testing {
-namespace {
+namespace playback_sync_test {
 
 using PlaybackSyncTest = PlaybackTest;
 
@@ -240,5 +240,5 @@ TEST_F(PlaybackSyncTest, PauseSyncPausesWhatPlaysAndStartsOnlyChannelsThatHoldTh
   EXPECT_TRUE(calls("music").empty()) << "a stale pause sync does nothing";
 }
 
-}  // namespace
+}  // namespace playback_sync_test
 }  // namespace zorva::testing

@@ -11,7 +11,7 @@
 #include "support/fake_playback.h"
 
 namespace zorva {
-namespace {
+namespace playback_test {
 
 namespace playback = app::audio::playback;
 namespace channels = app::audio::channels;
@@ -112,5 +112,5 @@ TEST(OutputVolumeCells, OneCellPerChannelFollowsTheWriterWhateverControlIsInstal
   EXPECT_THROW(channels::set_runtime_output_volume("voice"_kw, 0.5), Error);
 }
 
-}  // namespace
+}  // namespace playback_test
 }  // namespace zorva

@@ -10,7 +10,7 @@
 #include "playback_fixture.h"
 
 namespace zorva::testing {
-namespace {
+namespace playback_track_test {
 
 // The coordinator started on session "s1", playing "a" and "rain".
 class PlaybackTrackTest : public PlaybackTest {
@@ -183,5 +183,5 @@ TEST_F(PlaybackTrackTest, AFinishedSongIsReportedAfterSignOutAndANewSignIn) {
   EXPECT_EQ(intents(), (std::vector<std::string>{"member-ready-for-next"}));
 }
 
-}  // namespace
+}  // namespace playback_track_test
 }  // namespace zorva::testing

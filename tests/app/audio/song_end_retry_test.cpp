@@ -12,7 +12,7 @@
 #include "support/value_printing.h"
 
 namespace zorva {
-namespace {
+namespace song_end_retry_test {
 
 namespace retry = app::audio::song_end_retry;
 
@@ -90,5 +90,5 @@ TEST(SongEndRetry, TheDefaultWaitIsAKitTimer) {
   EXPECT_TRUE(waited.is_ready());
 }
 
-}  // namespace
+}  // namespace song_end_retry_test
 }  // namespace zorva

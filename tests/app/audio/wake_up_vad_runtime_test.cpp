@@ -18,7 +18,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::audio::wake_up_vad_runtime {
-namespace {
+namespace wake_up_vad_runtime_test {
 
 // Answers each block with the next scripted event (a map with text keys), or fails with the next
 // scripted text; silence when nothing is scripted.
@@ -244,5 +244,5 @@ TEST_F(RuntimeTest, NativeEventsAreNormalizedAsTheyAreAndTheAdapterNeverRaises) 
   EXPECT_EQ(native->resets, 1);
 }
 
-}  // namespace
+}  // namespace wake_up_vad_runtime_test
 }  // namespace zorva::app::audio::wake_up_vad_runtime

@@ -17,7 +17,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::audio::wake_up_vad {
-namespace {
+namespace wake_up_vad_test {
 
 Value fn1(std::string name, std::function<Value(const Value&)> body) {
   return make_fn(std::move(name), [body = std::move(body)](std::span<const Value> args) { return body(args[0]); });
@@ -361,5 +361,5 @@ TEST_F(WakeVadTest, DisposedDetectorStaysDisposedAndAdapterErrorsAreSwallowed) {
   EXPECT_EQ(snapshot(vad).get("phase"_kw), "disposed"_kw);
 }
 
-}  // namespace
+}  // namespace wake_up_vad_test
 }  // namespace zorva::app::audio::wake_up_vad

@@ -22,7 +22,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::cache {
-namespace {
+namespace asset_catalog_test {
 
 namespace rest = api::auth::firebase_rest;
 
@@ -171,5 +171,5 @@ TEST_F(CatalogCacheTest, ThePackagedFileAppliesItemByItemIntoAnEmptyStore) {
   EXPECT_EQ(located_assets, Value(static_cast<std::int64_t>(file.get("assets"_kw).count())));
 }
 
-}  // namespace
+}  // namespace asset_catalog_test
 }  // namespace zorva::app::cache

@@ -13,7 +13,7 @@
 #include "core/log.h"
 
 namespace zorva::app::session {
-namespace {
+namespace lifecycle_inactivity_test {
 
 namespace inactivity = action::session_inactivity;
 
@@ -140,5 +140,5 @@ TEST_F(InactivityTest, AFailedStopLeavesNoNoticeAndIsLoggedByTheStream) {
   EXPECT_EQ(notice(), Value(inactivity::kNoticeText));
 }
 
-}  // namespace
+}  // namespace lifecycle_inactivity_test
 }  // namespace zorva::app::session

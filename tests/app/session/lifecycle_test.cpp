@@ -10,7 +10,7 @@
 #include "core/log.h"
 
 namespace zorva::app::session {
-namespace {
+namespace lifecycle_test {
 
 using devbackend::Account;
 using devbackend::Reply;
@@ -407,5 +407,5 @@ TEST_F(LifecycleTest, ARefusedStreamAuthenticationLeavesTheSessionForTheListWith
   pump_until([&] { return backend().requests_to(kList).size() == 1; });
 }
 
-}  // namespace
+}  // namespace lifecycle_test
 }  // namespace zorva::app::session

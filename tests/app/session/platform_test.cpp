@@ -7,7 +7,7 @@
 #include "core/edn.h"
 
 namespace zorva::app::session::platform {
-namespace {
+namespace platform_test {
 
 TEST(SessionPlatform, EffectivePausedOnlyForTrue) {
   const Value key = "session-playback/is-paused"_kw;
@@ -25,5 +25,5 @@ TEST(SessionPlatform, EffectivePausedOnlyForTrue) {
   for (const auto& [state, paused] : cases) EXPECT_EQ(is_effective_session_paused(state), paused) << to_edn(state);
 }
 
-}  // namespace
+}  // namespace platform_test
 }  // namespace zorva::app::session::platform

@@ -6,7 +6,7 @@
 #include "session_fixture.h"
 
 namespace zorva::app::state::connection {
-namespace {
+namespace account_reset_test {
 
 using testing::edn;
 
@@ -129,5 +129,5 @@ TEST(AccountResetOps, OneRetractionPerValueInOrder) {
   EXPECT_EQ(retract_entities_tx("scene/id"_kw, Value::vector()), Value::vector());
 }
 
-}  // namespace
+}  // namespace account_reset_test
 }  // namespace zorva::app::state::connection

@@ -16,7 +16,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::state::admin_metrics_overview {
-namespace {
+namespace admin_metrics_overview_test {
 
 // A user row with a total cost, presence hours and speech-transcription quantity and cost.
 Value user(const std::string& id, double cost, double presence, double speech_qty = 0, double speech_cost = 0) {
@@ -282,5 +282,5 @@ TEST(AdminMetricsOverview, FiguresThatAreNotNumbersReadAsZero) {
   EXPECT_EQ(safe_count(Value(std::ldexp(1.0, 63))), 0);
 }
 
-}  // namespace
+}  // namespace admin_metrics_overview_test
 }  // namespace zorva::app::state::admin_metrics_overview

@@ -16,7 +16,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::state::admin_metrics {
-namespace {
+namespace admin_metrics_state_test {
 
 const char* kReport = R"({:period :week :from "2026-10-12" :to "2026-10-19" :active-user-count 4
   :totals {:cost 124.5 :quantity 342.0 :events 420}
@@ -295,5 +295,5 @@ TEST(AdminMetricsState, PreviewBuildStartsOnTheSampleReport) {
   EXPECT_EQ(o.get("period-summary"_kw).get("cost-per-presence-hour"_kw), Value(3.1125));
 }
 
-}  // namespace
+}  // namespace admin_metrics_state_test
 }  // namespace zorva::app::state::admin_metrics

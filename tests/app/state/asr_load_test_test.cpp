@@ -14,7 +14,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::state::asr_load_test {
-namespace {
+namespace asr_load_test_test {
 
 Value status(const char* edn) { return edn::read(edn); }
 Value stopped(int id) { return Value::map({{"state"_kw, "stopped"_kw}, {"test-id"_kw, id}}); }
@@ -285,5 +285,5 @@ TEST(LoadTestNumbers, RoundingGoesAwayFromZeroFromTheExactValue) {
   }
 }
 
-}  // namespace
+}  // namespace asr_load_test_test
 }  // namespace zorva::app::state::asr_load_test

@@ -15,7 +15,7 @@
 #include "store/index_access.h"
 
 namespace zorva::app::state::connection {
-namespace {
+namespace connection_test {
 
 using testing::edn;
 using testing::set_ui;
@@ -244,5 +244,5 @@ TEST_F(Connection, QueriesOverTheCurrentValue) {
   EXPECT_EQ(query_ids(db(), edn("[:find ?e :where [?e :user/id _]]")), Value::vector());
 }
 
-}  // namespace
+}  // namespace connection_test
 }  // namespace zorva::app::state::connection

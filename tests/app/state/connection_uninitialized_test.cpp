@@ -20,7 +20,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::state {
-namespace {
+namespace connection_uninitialized_test {
 
 TEST(BeforeInit, ReadsAndWritesRefuse) {
   EXPECT_EQ(connection::conn(), Value());
@@ -77,5 +77,5 @@ TEST(BeforeInit, NamedGetReadsGiveTheirDefaults) {
   EXPECT_EQ(asset_summary("a1"), Value());
 }
 
-}  // namespace
+}  // namespace connection_uninitialized_test
 }  // namespace zorva::app::state

@@ -23,7 +23,7 @@
 #include "state_fixture.h"
 
 namespace zorva::app::state::export_fn {
-namespace {
+namespace export_test {
 
 using testing::edn;
 using testing::set_ui;
@@ -227,5 +227,5 @@ TEST(ExportTexts, TextOrderIsUtf16Order) {
   }
 }
 
-}  // namespace
+}  // namespace export_test
 }  // namespace zorva::app::state::export_fn

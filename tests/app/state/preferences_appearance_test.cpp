@@ -13,7 +13,7 @@
 #include "core/error.h"
 
 namespace zorva::app::state::testing {
-namespace {
+namespace preferences_appearance_test {
 
 namespace tx = transactions;
 namespace visual_style = styles::visual_style;
@@ -204,5 +204,5 @@ TEST_F(Appearance, UserRecordWritesNeedTheUserEntity) {
   EXPECT_EQ(user_attr("u1", "user/visual-style"), Value()) << "nil retracts";
 }
 
-}  // namespace
+}  // namespace preferences_appearance_test
 }  // namespace zorva::app::state::testing

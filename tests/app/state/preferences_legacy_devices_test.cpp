@@ -12,7 +12,7 @@
 #include "settings_fixture.h"
 
 namespace zorva::app::state::testing {
-namespace {
+namespace preferences_legacy_devices_test {
 
 namespace tx = transactions;
 using api::audio::AudioRole;
@@ -170,5 +170,5 @@ TEST_F(LegacyDeviceMigration, WithoutASignedInUserNothingIsReadOrWritten) {
   EXPECT_TRUE(output_->applied.empty());
 }
 
-}  // namespace
+}  // namespace preferences_legacy_devices_test
 }  // namespace zorva::app::state::testing

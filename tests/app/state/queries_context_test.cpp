@@ -9,7 +9,7 @@
 #include "reads_fixture.h"
 
 namespace zorva::app::state::queries {
-namespace {
+namespace queries_context_test {
 
 using testing::edn;
 using testing::set_ui;
@@ -229,5 +229,5 @@ TEST_F(ContextReads, AssetById) {
   EXPECT_EQ(asset_by_id(db, "a1", edn("[:asset/name]")), edn(R"({:asset/name "Rain"})"));
 }
 
-}  // namespace
+}  // namespace queries_context_test
 }  // namespace zorva::app::state::queries

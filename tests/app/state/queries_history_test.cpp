@@ -5,7 +5,7 @@
 #include "session_fixture.h"
 
 namespace zorva::app::state::queries {
-namespace {
+namespace queries_history_test {
 
 using testing::edn;
 
@@ -83,5 +83,5 @@ TEST_F(HistoryEvents, EachSuffixHasItsOwnCell) {
   EXPECT_TRUE(connection::subscriptions().subscriptions.count(edn("[:session/active-history-events :a]")));
 }
 
-}  // namespace
+}  // namespace queries_history_test
 }  // namespace zorva::app::state::queries

@@ -9,7 +9,7 @@
 #include "session_fixture.h"
 
 namespace zorva::app::state::queries {
-namespace {
+namespace queries_live_transcripts_test {
 
 using testing::at_s;
 using testing::edn;
@@ -255,5 +255,5 @@ TEST(LiveTranscriptTexts, OverlapIsATrimmedExactPrefixEitherWay) {
   EXPECT_EQ(normalized_transcript_text("\u00a0 inner  space \u2003"), "inner  space");
 }
 
-}  // namespace
+}  // namespace queries_live_transcripts_test
 }  // namespace zorva::app::state::queries

@@ -9,7 +9,7 @@
 #include "reads_fixture.h"
 
 namespace zorva::app::state::queries {
-namespace {
+namespace queries_members_test {
 
 using testing::edn;
 using testing::set_ui;
@@ -127,5 +127,5 @@ TEST_F(Members, JoinRequests) {
   testing::expect_unrelated_transaction_runs_no_selector();
 }
 
-}  // namespace
+}  // namespace queries_members_test
 }  // namespace zorva::app::state::queries

@@ -8,7 +8,7 @@
 #include "reads_fixture.h"
 
 namespace zorva::app::state::queries {
-namespace {
+namespace queries_pending_context_test {
 
 using testing::edn;
 using testing::set_ui;
@@ -117,5 +117,5 @@ TEST_F(PendingContext, NoSessionOrNoPendingEntity) {
   testing::expect_unrelated_transaction_runs_no_selector();
 }
 
-}  // namespace
+}  // namespace queries_pending_context_test
 }  // namespace zorva::app::state::queries

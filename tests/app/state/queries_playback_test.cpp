@@ -8,7 +8,7 @@
 #include "reads_fixture.h"
 
 namespace zorva::app::state::queries {
-namespace {
+namespace queries_playback_test {
 
 using testing::edn;
 using testing::set_ui;
@@ -208,5 +208,5 @@ TEST_F(PlaybackReads, SubscriptionsFollowPlayback) {
   testing::expect_unrelated_transaction_runs_no_selector();
 }
 
-}  // namespace
+}  // namespace queries_playback_test
 }  // namespace zorva::app::state::queries

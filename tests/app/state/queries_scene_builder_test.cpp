@@ -13,7 +13,7 @@
 #include "reads_fixture.h"
 
 namespace zorva::app::state::queries {
-namespace {
+namespace queries_scene_builder_test {
 
 using testing::edn;
 using testing::set_ui;
@@ -204,5 +204,5 @@ TEST_F(SceneBuilder, ActiveSceneTriggerMetadataFollowsEditsLikeAFreshRead) {
   }
 }
 
-}  // namespace
+}  // namespace queries_scene_builder_test
 }  // namespace zorva::app::state::queries

@@ -8,7 +8,7 @@
 #include "reads_fixture.h"
 
 namespace zorva::app::state::queries {
-namespace {
+namespace queries_scene_lists_test {
 
 using testing::edn;
 using testing::set_ui;
@@ -132,5 +132,5 @@ TEST_F(SceneLists, ActiveScenesFollowTheUser) {
   EXPECT_EQ(active->value(), edn(R"(["apple" "Bridge" "Cave" "Forest" "Tavern mine"])"));
 }
 
-}  // namespace
+}  // namespace queries_scene_lists_test
 }  // namespace zorva::app::state::queries

@@ -13,7 +13,7 @@
 #include "reads_fixture.h"
 
 namespace zorva::app::state::queries {
-namespace {
+namespace queries_scenes_test {
 
 using testing::edn;
 using testing::scene_id_of;
@@ -253,5 +253,5 @@ TEST_F(SceneRefs, SelectedSceneNameFollowsChanges) {
   testing::expect_unrelated_transaction_runs_no_selector();
 }
 
-}  // namespace
+}  // namespace queries_scenes_test
 }  // namespace zorva::app::state::queries

@@ -15,7 +15,7 @@
 #include "state_fixture.h"
 
 namespace zorva::app::state::queries {
-namespace {
+namespace queries_test {
 
 using testing::edn;
 using testing::set_ui;
@@ -246,5 +246,5 @@ TEST_F(SessionReads, SessionValuesNamesAndUserSettings) {
             db_api::pull(connection::db(), edn("[:db/id]"), edn(R"([:session/id "s1"])")).get("db/id"_kw));
 }
 
-}  // namespace
+}  // namespace queries_test
 }  // namespace zorva::app::state::queries

@@ -12,7 +12,7 @@
 #include "session_fixture.h"
 
 namespace zorva::app::state::queries {
-namespace {
+namespace queries_transcripts_test {
 
 using testing::edn;
 
@@ -321,5 +321,5 @@ TEST_F(TranscriptViewModels, KeptRowsMatchAFullRebuild) {
   }
 }
 
-}  // namespace
+}  // namespace queries_transcripts_test
 }  // namespace zorva::app::state::queries

@@ -17,7 +17,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::state {
-namespace {
+namespace reads_before_connection_test {
 
 TEST(BeforeTheStoreIsReady, ReadsFallBackAndSubscriptionsRefuse) {
   const Value rows = edn::read("[{:session-transcript/id \"t1\" :session-transcript/text \"hi\"}]");
@@ -55,5 +55,5 @@ TEST(BeforeTheStoreIsReady, TheExportStillHasEveryKey) {
                       " :selected-mood \"Casual\" :selected-location \"Unspecified\" :selected-scene \"No Scene\"}"));
 }
 
-}  // namespace
+}  // namespace reads_before_connection_test
 }  // namespace zorva::app::state

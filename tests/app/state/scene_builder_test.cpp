@@ -14,7 +14,7 @@
 #include "state_fixture.h"
 
 namespace zorva::app::state::transactions {
-namespace {
+namespace scene_builder_test {
 
 using testing::edn;
 using testing::set_ui;
@@ -356,5 +356,5 @@ TEST_F(SceneBuilderTest, GeneratedNames) {
   EXPECT_EQ(scene_copy_name("  "), Value("   copy"));
 }
 
-}  // namespace
+}  // namespace scene_builder_test
 }  // namespace zorva::app::state::transactions

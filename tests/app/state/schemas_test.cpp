@@ -14,7 +14,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::state {
-namespace {
+namespace schemas_test {
 
 Value edn(std::string_view text) { return edn::read(text); }
 
@@ -118,5 +118,5 @@ TEST(NormalizeSchema, Forms) {
   }
 }
 
-}  // namespace
+}  // namespace schemas_test
 }  // namespace zorva::app::state

@@ -16,7 +16,7 @@
 #include "support/preferences_probe.h"
 
 namespace zorva::app::state::testing {
-namespace {
+namespace settings_file_test {
 
 namespace tx = transactions;
 using zorva::testing::run_preferences_probe;
@@ -102,5 +102,5 @@ TEST_F(SettingsFile, WhatASecondProcessWroteIsRestoredHere) {
   EXPECT_EQ(edn(run_preferences_probe({path(), "read"})).get("zorva.device.asr.provider"), Value("backend"));
 }
 
-}  // namespace
+}  // namespace settings_file_test
 }  // namespace zorva::app::state::testing

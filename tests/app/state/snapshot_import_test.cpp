@@ -13,7 +13,7 @@
 #include "state_fixture.h"
 
 namespace zorva::app::state {
-namespace {
+namespace snapshot_import_test {
 
 using data_structures::db::snapshot::session_wire_to_upsert_tx;
 using testing::edn;
@@ -122,5 +122,5 @@ TEST_F(SnapshotImport, IdenticalReimportWritesNothing) {
   EXPECT_EQ(writes, 1);  // the version; a text replaced in place leaves the datom count
 }
 
-}  // namespace
+}  // namespace snapshot_import_test
 }  // namespace zorva::app::state

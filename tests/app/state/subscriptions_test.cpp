@@ -16,7 +16,7 @@
 #include "store/core.h"
 
 namespace zorva::app::state::connection {
-namespace {
+namespace subscriptions_test {
 
 using testing::edn;
 using testing::set_ui;
@@ -335,5 +335,5 @@ TEST_F(Subscriptions, IndexAgreesWithAModel) {
   }
 }
 
-}  // namespace
+}  // namespace subscriptions_test
 }  // namespace zorva::app::state::connection

@@ -8,7 +8,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::state::connection {
-namespace {
+namespace transaction_entry_test {
 
 Value edn(std::string_view text) { return edn::read(text); }
 
@@ -80,5 +80,5 @@ TEST(AbsentValueRewrite, Collections) {
   EXPECT_FALSE(is_empty_collection(""));
 }
 
-}  // namespace
+}  // namespace transaction_entry_test
 }  // namespace zorva::app::state::connection

@@ -15,7 +15,7 @@
 #include "settings_fixture.h"
 
 namespace zorva::app::state::testing {
-namespace {
+namespace transactions_devices_test {
 
 namespace tx = transactions;
 using api::audio::AudioRole;
@@ -263,5 +263,5 @@ TEST_F(DeviceSettings, AfterSignInTheAccountDevicesAreRestoredAndAnOlderOutputIs
   }
 }
 
-}  // namespace
+}  // namespace transactions_devices_test
 }  // namespace zorva::app::state::testing

@@ -14,7 +14,7 @@
 #include "appearance_fixture.h"
 
 namespace zorva::app::state::testing {
-namespace {
+namespace transactions_location_frames_test {
 
 namespace tx = transactions;
 namespace customization = data_structures::customization;
@@ -246,5 +246,5 @@ TEST_F(LocationFrames, ARememberedFrameThatCannotBeReadCountsAsNone) {
   EXPECT_EQ(run<Value>(preferences::load_host_frame_override("u1", "")), Value());
 }
 
-}  // namespace
+}  // namespace transactions_location_frames_test
 }  // namespace zorva::app::state::testing

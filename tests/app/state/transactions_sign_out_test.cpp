@@ -12,7 +12,7 @@
 #include "support/fake_playback.h"
 
 namespace zorva::app::state::testing {
-namespace {
+namespace transactions_sign_out_test {
 
 namespace tx = transactions;
 
@@ -109,5 +109,5 @@ TEST_F(SignOut, ARunningVolumeAnimationIsStoppedFirst) {
   EXPECT_EQ(ui("ui/ambience-mute-state"), "unmuted"_kw);
 }
 
-}  // namespace
+}  // namespace transactions_sign_out_test
 }  // namespace zorva::app::state::testing

@@ -7,7 +7,7 @@
 #include "core/edn.h"
 
 namespace zorva::app::state::transactions {
-namespace {
+namespace transactions_sign_out_uninitialized_test {
 
 TEST(SignOutWithoutStore, RaisesTheTransactionEntrysError) {
   try {
@@ -19,5 +19,5 @@ TEST(SignOutWithoutStore, RaisesTheTransactionEntrysError) {
   }
 }
 
-}  // namespace
+}  // namespace transactions_sign_out_uninitialized_test
 }  // namespace zorva::app::state::transactions

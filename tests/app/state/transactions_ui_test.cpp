@@ -6,7 +6,7 @@
 #include "state_fixture.h"
 
 namespace zorva::app::state::transactions {
-namespace {
+namespace transactions_ui_test {
 
 using testing::edn;
 using testing::set_ui;
@@ -90,5 +90,5 @@ TEST_F(UiValuesTest, PublishSignedInClearsTheLeftoversOfAFailedAttempt) {
   EXPECT_EQ(ui("ui/current-user-id"_kw), "absent"_kw);
 }
 
-}  // namespace
+}  // namespace transactions_ui_test
 }  // namespace zorva::app::state::transactions

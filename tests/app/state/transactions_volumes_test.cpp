@@ -13,7 +13,7 @@
 #include "support/fake_playback.h"
 
 namespace zorva::app::state::testing {
-namespace {
+namespace transactions_volumes_test {
 
 namespace tx = transactions;
 
@@ -242,5 +242,5 @@ TEST_F(Volumes, AccountVolumesAreSavedAndRestoredWithTheirDefaults) {
   EXPECT_EQ(preferences::volume_key("u1", "music", "live"), "zorva.volume.u1.music.live");
 }
 
-}  // namespace
+}  // namespace transactions_volumes_test
 }  // namespace zorva::app::state::testing

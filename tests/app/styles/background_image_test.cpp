@@ -10,7 +10,7 @@
 #include "support/fake_image_preload.h"
 
 namespace zorva::app::styles::background_image {
-namespace {
+namespace background_image_test {
 
 TEST(PreloadImage, FailsWithoutALoader) {
   const async::Future<bool> f = preload_image("asset-1|https://example.test/a.png", "https://example.test/a.png");
@@ -41,5 +41,5 @@ TEST(PreloadImage, InstalledLoaderDecidesAndIsPutBack) {
   EXPECT_THROW(preload_image("k", "u").get(), Error);
 }
 
-}  // namespace
+}  // namespace background_image_test
 }  // namespace zorva::app::styles::background_image

@@ -20,7 +20,7 @@ namespace zorva::app::styles {
 void PrintTo(Color c, std::ostream* os) { *os << std::hex << "0x" << c.argb; }
 
 namespace image_palette {
-namespace {
+namespace image_palette_test {
 
 constexpr Color kGray{0xFFA7A7A7};
 constexpr Color kRed{0xFF992B23};
@@ -159,6 +159,6 @@ TEST(ActiveTitle, FollowsEachActivation) {
   }
 }
 
-}  // namespace
+}  // namespace image_palette_test
 }  // namespace image_palette
 }  // namespace zorva::app::styles

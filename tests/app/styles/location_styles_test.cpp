@@ -13,7 +13,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::styles::image_palette {
-namespace {
+namespace location_styles_test {
 
 TEST(LocationToken, FirstWordWithoutDigitsLowerCasedAndFolded) {
   const std::vector<std::pair<Value, Value>> cases = {
@@ -105,5 +105,5 @@ TEST(LocationStyles, EveryLocationRoundTrips) {
   EXPECT_EQ(without_outer_line, (std::vector<std::string_view>{"Astral", "Countryside"}));
 }
 
-}  // namespace
+}  // namespace location_styles_test
 }  // namespace zorva::app::styles::image_palette

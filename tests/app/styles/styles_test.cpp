@@ -8,7 +8,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::styles::styles {
-namespace {
+namespace styles_test {
 
 TEST(ButtonColors, DangerSecondaryAndEverythingElsePrimary) {
   const ButtonColors primary{Color{0xFF18C8E0}, Color{0xFF0D1015}};
@@ -22,5 +22,5 @@ TEST(ButtonColors, DangerSecondaryAndEverythingElsePrimary) {
   visual_style::sync("fancy");
 }
 
-}  // namespace
+}  // namespace styles_test
 }  // namespace zorva::app::styles::styles

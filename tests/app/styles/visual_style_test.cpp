@@ -16,7 +16,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::app::styles::visual_style {
-namespace {
+namespace visual_style_test {
 
 // First in the file: the cells hold their start-up values only until the first sync.
 TEST(VisualStyle, StartsFancyOnGlass) {
@@ -231,5 +231,5 @@ TEST(DisplayLabel, TextFormOfAValue) {
   for (const auto& [in, want] : cases) EXPECT_EQ(display_label(in), want) << edn::print(in);
 }
 
-}  // namespace
+}  // namespace visual_style_test
 }  // namespace zorva::app::styles::visual_style

@@ -11,7 +11,7 @@
 #include "sync_fixture.h"
 
 namespace zorva::app::sync::reconcile {
-namespace {
+namespace catalog_tx_test {
 
 using testing::edn;
 using testing::session_pull;
@@ -166,5 +166,5 @@ TEST_F(Catalog, TheBuiltInFilesPhasesGoInUnchanged) {
   EXPECT_EQ(stored_ids(":user/id"), Ids{"u9"});
 }
 
-}  // namespace
+}  // namespace catalog_tx_test
 }  // namespace zorva::app::sync::reconcile

@@ -12,7 +12,7 @@
 #include "sync_fixture.h"
 
 namespace zorva::app::sync::reconcile {
-namespace {
+namespace join_requests_live_lines_test {
 
 using testing::edn;
 using testing::set_ui;
@@ -167,5 +167,5 @@ TEST_F(LiveLines, PublishingNothingRestoresTheInitialValueAndWatchersSeeIt) {
   queries::live_user_transcripts_cell()->remove_watch("test"_kw);
 }
 
-}  // namespace
+}  // namespace join_requests_live_lines_test
 }  // namespace zorva::app::sync::reconcile

@@ -8,7 +8,7 @@
 #include "sync_fixture.h"
 
 namespace zorva::app::sync::reconcile {
-namespace {
+namespace scene_reads_test {
 
 using testing::edn;
 using testing::set_ui;
@@ -38,5 +38,5 @@ TEST_F(NamedSceneReads, SceneContextSelectsTheUsersOverride) {
   EXPECT_EQ(scene_reads().selected_scene_id(state::connection::db()), "p-tavern");
 }
 
-}  // namespace
+}  // namespace scene_reads_test
 }  // namespace zorva::app::sync::reconcile

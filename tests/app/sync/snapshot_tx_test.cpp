@@ -14,7 +14,7 @@
 #include "sync_fixture.h"
 
 namespace zorva::app::sync::reconcile {
-namespace {
+namespace snapshot_tx_test {
 
 using testing::edn;
 using testing::session_pull;
@@ -249,5 +249,5 @@ TEST_F(SnapshotTx, RetractEntityDataFollowsTheIdsOrder) {
       << "no session id";
 }
 
-}  // namespace
+}  // namespace snapshot_tx_test
 }  // namespace zorva::app::sync::reconcile

@@ -15,7 +15,7 @@
 #include "sync_fixture.h"
 
 namespace zorva::app::sync::reconcile {
-namespace {
+namespace sync_queue_test {
 
 using testing::edn;
 using testing::set_ui;
@@ -326,5 +326,5 @@ TEST_F(SyncQueue, RandomSchedulesNeverMoveTheSessionBackAndEndAtTheNewest) {
   }
 }
 
-}  // namespace
+}  // namespace sync_queue_test
 }  // namespace zorva::app::sync::reconcile

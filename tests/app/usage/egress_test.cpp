@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace zorva::app::usage::egress {
-namespace {
+namespace egress_test {
 
 TEST(Egress, EachUrlCountsOnceAndOnlyPositiveSizes) {
   clear();
@@ -45,5 +45,5 @@ TEST(Egress, ClearForgetsCountAndUrls) {
   EXPECT_EQ(pending_bytes(), INT64_MAX) << "the count saturates instead of wrapping";
 }
 
-}  // namespace
+}  // namespace egress_test
 }  // namespace zorva::app::usage::egress

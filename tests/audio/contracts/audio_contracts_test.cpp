@@ -15,7 +15,7 @@
 #include "audio/contracts/pcm_transport.h"
 
 namespace zorva::audio {
-namespace {
+namespace audio_contracts_test {
 
 AudioTargetFields fields(AudioRole role, bool selectable = true) {
   AudioTargetFields f;
@@ -160,5 +160,5 @@ TEST(AudioDeviceError, PrintsItsCodeAndMessage) {
   EXPECT_EQ(asAudioDeviceError(std::make_exception_ptr(StateError("X has been disposed."))), nullptr);
 }
 
-}  // namespace
+}  // namespace audio_contracts_test
 }  // namespace zorva::audio

@@ -16,7 +16,7 @@
 #include "core/log.h"
 
 namespace zorva::audio {
-namespace {
+namespace audio_device_catalog_test {
 
 using async::Future;
 using fakes::FakeRecorder;
@@ -361,5 +361,5 @@ TEST_F(RecordInputDeviceProviderTest, DisposeReleasesTheRecorderOnceAndRefusesDi
   EXPECT_THROW(provider->discover(true, true), StateError);
 }
 
-}  // namespace
+}  // namespace audio_device_catalog_test
 }  // namespace zorva::audio

@@ -17,7 +17,7 @@
 #include "core/log.h"
 
 namespace zorva::audio {
-namespace {
+namespace output_devices_test {
 
 using testing::FakePlaybackEngine;
 using HostList = std::optional<std::vector<LinuxOutputDevice>>;
@@ -321,5 +321,5 @@ TEST_F(OutputDevicesTest, TheDefaultResolverReadsTheNativeIdAsADecimalEngineId) 
   }
 }
 
-}  // namespace
+}  // namespace output_devices_test
 }  // namespace zorva::audio

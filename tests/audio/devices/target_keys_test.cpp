@@ -11,7 +11,7 @@
 #include "audio/devices/target_keys.h"
 
 namespace zorva::audio {
-namespace {
+namespace target_keys_test {
 
 using S = EndpointIdStability;
 
@@ -244,5 +244,5 @@ TEST(BluetoothDeviceName, FromLabel) {
   for (const auto& [label, expected] : cases) EXPECT_EQ(bluetoothDeviceNameFromLabel(label), expected) << label;
 }
 
-}  // namespace
+}  // namespace target_keys_test
 }  // namespace zorva::audio

@@ -21,7 +21,7 @@
 #include "core/log.h"
 
 namespace zorva::audio {
-namespace {
+namespace coordinator_input_runtime_test {
 
 using namespace std::chrono_literals;
 using async::Completer;
@@ -672,5 +672,5 @@ TEST_F(CoordinatorInputRuntimeTest, DisposeStopsAndRefusesNewStarts) {
   EXPECT_EQ(failureOf(runtime->startListening(request())), "CoordinatorInputRuntime has been disposed");
 }
 
-}  // namespace
+}  // namespace coordinator_input_runtime_test
 }  // namespace zorva::audio

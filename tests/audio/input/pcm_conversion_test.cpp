@@ -13,7 +13,7 @@
 #include "audio/input/pcm16_decimator.h"
 
 namespace zorva::audio {
-namespace {
+namespace pcm_conversion_test {
 
 using Samples = std::vector<std::int16_t>;
 
@@ -185,5 +185,5 @@ TEST(PcmConversion, ConvertersRefuseImpossibleShapes) {
   EXPECT_THROW(Pcm16ChannelMixer(0), Error);
 }
 
-}  // namespace
+}  // namespace pcm_conversion_test
 }  // namespace zorva::audio

@@ -14,7 +14,7 @@
 #include "core/log.h"
 
 namespace zorva::audio {
-namespace {
+namespace record_input_engine_test {
 
 using namespace std::chrono_literals;
 using async::Future;
@@ -342,5 +342,5 @@ TEST_F(RecordInputEngineTest, DisposedEngineRefusesToStart) {
             "RecordInputEngine has been disposed.");
 }
 
-}  // namespace
+}  // namespace record_input_engine_test
 }  // namespace zorva::audio

@@ -7,7 +7,7 @@
 #include "audio/lifecycle/audio_recovery.h"
 
 namespace zorva::audio {
-namespace {
+namespace audio_recovery_test {
 
 using A = AudioRecoveryAction;
 using L = AudioLifecycleSignal;
@@ -78,5 +78,5 @@ TEST(ListeningReadinessAfter, KeepsTheFourSettledStatesAndFailsEveryOther) {
   }
 }
 
-}  // namespace
+}  // namespace audio_recovery_test
 }  // namespace zorva::audio

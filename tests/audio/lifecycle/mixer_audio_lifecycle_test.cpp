@@ -16,7 +16,7 @@
 #include "support/fake_audio_topology_channel.h"
 
 namespace zorva::audio {
-namespace {
+namespace mixer_audio_lifecycle_test {
 
 using namespace std::chrono_literals;
 using Log = std::vector<std::string>;
@@ -72,7 +72,8 @@ class MixerRecoveryTest : public ::testing::Test {
   }
 
   async::ManualLoop loop;
-  std::shared_ptr<testing::FakeAudioTopologyChannel> host = std::make_shared<testing::FakeAudioTopologyChannel>();
+  std::shared_ptr<zorva::testing::FakeAudioTopologyChannel> host =
+      std::make_shared<zorva::testing::FakeAudioTopologyChannel>();
   std::shared_ptr<MethodChannelAudioTopology> topology = std::make_shared<MethodChannelAudioTopology>(host);
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
   std::shared_ptr<MergedAudioLifecycleSource> source;
@@ -216,5 +217,5 @@ TEST(MergedAudioLifecycleSourceTest, ForwardsEverySourceUnchangedInDeliveryOrder
   EXPECT_FALSE(two->c.has_listeners());
 }
 
-}  // namespace
+}  // namespace mixer_audio_lifecycle_test
 }  // namespace zorva::audio

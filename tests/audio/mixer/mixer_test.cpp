@@ -16,7 +16,7 @@
 #include "support/sound_files.h"
 
 namespace zorva::audio::mixer {
-namespace {
+namespace mixer_test {
 
 using namespace std::chrono_literals;
 using testing::FakeMixerOutput;
@@ -544,5 +544,5 @@ TEST_F(MixerTest, OutputFailureIsReportedOnceAndRestartPlaysOn) {
   (void)v1;
 }
 
-}  // namespace
+}  // namespace mixer_test
 }  // namespace zorva::audio::mixer

@@ -11,7 +11,7 @@
 #include "audio/output/fake_output_parts.h"
 
 namespace zorva::audio {
-namespace {
+namespace audio_output_channel_test {
 
 class AudioOutputChannelTest : public fakes::AudioLoopTest {
  protected:
@@ -111,5 +111,5 @@ TEST(ContentLengthText, OnlyAWholeNumberIsALength) {
   }
 }
 
-}  // namespace
+}  // namespace audio_output_channel_test
 }  // namespace zorva::audio

@@ -15,7 +15,7 @@
 #include "core/log.h"
 
 namespace zorva::audio {
-namespace {
+namespace audio_output_runtime_test {
 
 using namespace std::chrono_literals;
 using fakes::outputDefault;
@@ -386,5 +386,5 @@ TEST_F(AudioOutputRuntimeTest, MisuseAfterDisposeAndUnknownHandles) {
   EXPECT_EQ(failureOf(runtime->dispose()), "no failure");
 }
 
-}  // namespace
+}  // namespace audio_output_runtime_test
 }  // namespace zorva::audio

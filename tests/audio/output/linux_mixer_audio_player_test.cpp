@@ -17,7 +17,7 @@
 #include "audio/output/recording_playback_api.h"
 
 namespace zorva::audio {
-namespace {
+namespace linux_mixer_audio_player_test {
 
 using namespace std::chrono_literals;
 using testing::CountingCache;
@@ -463,5 +463,5 @@ TEST_F(PlayerTest, FailuresReleaseTheLeaseAndOwnNoSource) {
   }
 }
 
-}  // namespace
+}  // namespace linux_mixer_audio_player_test
 }  // namespace zorva::audio

@@ -11,7 +11,7 @@
 #include "core/log.h"
 
 namespace zorva::audio {
-namespace {
+namespace location_transition_test {
 
 TEST(LocationTransitionTest, FirstHalfAndFullClearTheFlagThenCallTheHost) {
   const struct {
@@ -64,5 +64,5 @@ TEST(LocationTransitionTest, AFailingHostIsLoggedAndTheCallStillReturns) {
   EXPECT_NE(lines.lines()[0].find("no overlay"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace location_transition_test
 }  // namespace zorva::audio

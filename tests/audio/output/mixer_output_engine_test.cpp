@@ -16,7 +16,7 @@
 #include "core/async_manual_loop.h"
 
 namespace zorva::audio {
-namespace {
+namespace mixer_output_engine_test {
 
 using namespace std::chrono_literals;
 using testing::CountingCache;
@@ -179,5 +179,5 @@ TEST(MixerStartTest, TwoChannelsStartingTogetherStartTheEngineOnceAndAFailureIsT
   EXPECT_EQ(mixer->inits, 2) << "a running engine is not started again";
 }
 
-}  // namespace
+}  // namespace mixer_output_engine_test
 }  // namespace zorva::audio

@@ -26,7 +26,7 @@
 #include "support/sound_files.h"
 
 namespace zorva::audio {
-namespace {
+namespace mixer_channel_pulse_test {
 
 using namespace std::chrono_literals;
 using testing::TempFolder;
@@ -337,5 +337,5 @@ TEST_F(MixerChannelPulseTest, SelectingTheSecondSinkMovesTheSoundThereAndTheDefa
   MixerOutputDeviceState::process().clear();
 }
 
-}  // namespace
+}  // namespace mixer_channel_pulse_test
 }  // namespace zorva::audio

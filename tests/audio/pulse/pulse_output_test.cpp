@@ -22,7 +22,7 @@
 #include "support/pulse_daemon.h"
 
 namespace zorva::audio {
-namespace {
+namespace pulse_output_test {
 
 using namespace std::chrono_literals;
 using mixer::Mixer;
@@ -358,5 +358,5 @@ TEST(PulseOutputQuestionTest, NothingWaitingOnTheServerOutlivesTheLoop) {
                                                     [](const auto& output) { return output->useSystemDefault(); }));
 }
 
-}  // namespace
+}  // namespace pulse_output_test
 }  // namespace zorva::audio

@@ -23,7 +23,7 @@
 #include "support/pulse_daemon.h"
 
 namespace zorva::audio {
-namespace {
+namespace pulse_recorder_test {
 
 using namespace std::chrono_literals;
 using pulse::PulseClient;
@@ -265,5 +265,5 @@ TEST(PulseRecorderListingTest, NothingWaitingOnTheServerOutlivesTheLoop) {
                                                     [](const auto& recorder) { return recorder->listInputDevices(); }));
 }
 
-}  // namespace
+}  // namespace pulse_recorder_test
 }  // namespace zorva::audio

@@ -12,7 +12,7 @@
 #include "core/async.h"
 
 namespace zorva::audio {
-namespace {
+namespace callback_pcm_transport_test {
 
 using async::Completer;
 using async::Future;
@@ -213,5 +213,5 @@ TEST(CallbackPcmTransport, DisposedTransportRefusesEveryOperation) {
   EXPECT_TRUE(transport.dispose().is_ready()) << "a second dispose is the first one";
 }
 
-}  // namespace
+}  // namespace callback_pcm_transport_test
 }  // namespace zorva::audio

@@ -18,7 +18,7 @@
 #include "support/run_posted.h"
 
 namespace zorva::async {
-namespace {
+namespace qt_loop_test {
 
 using namespace std::chrono_literals;
 using Log = std::vector<std::string>;
@@ -199,5 +199,5 @@ TEST_F(QtLoopTest, PumpingFromInsideACallbackIsRefused) {
   EXPECT_THROW(loop.advance(1s), Error) << "advance needs fake time";
 }
 
-}  // namespace
+}  // namespace qt_loop_test
 }  // namespace zorva::async

@@ -13,7 +13,7 @@ namespace zorva::platform::channel {
 void PrintTo(const MethodReply& r, std::ostream* os) { *os << r.debugString(); }
 void PrintTo(const CodecValue& v, std::ostream* os) { *os << v.debugString(); }
 
-namespace {
+namespace method_channel_test {
 
 // A hand-cranked loop: posted work waits until the test runs it.
 struct Queue {
@@ -200,5 +200,5 @@ TEST(MethodChannelTest, NothingIsDeliveredAfterTheMessengerIsGone) {
   EXPECT_EQ(delivered, 0);
 }
 
-}  // namespace
+}  // namespace method_channel_test
 }  // namespace zorva::platform::channel

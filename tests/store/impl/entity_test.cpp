@@ -10,7 +10,7 @@
 #include "support/seeded_rng.h"
 
 namespace zorva::store::impl::entity {
-namespace {
+namespace entity_test {
 
 using store_test::kw;
 using store_test::read;
@@ -146,5 +146,5 @@ TEST(EntityView, TouchMatchesTheEntitysDatomsSearchedOneByOne) {
   }
 }
 
-}  // namespace
+}  // namespace entity_test
 }  // namespace zorva::store::impl::entity

@@ -18,7 +18,7 @@
 #include "ui/toolkit/text.h"
 
 namespace zorva::ui::basics::general {
-namespace {
+namespace general_test {
 
 using namespace literals;
 using app::styles::qcolor;
@@ -214,5 +214,5 @@ TEST(ShellTitle, TitleOverSubtitleAtTheStartEdge) {
   EXPECT_EQ(h.find("decorated-box"_kw), nullptr) << "no box of its own";
 }
 
-}  // namespace
+}  // namespace general_test
 }  // namespace zorva::ui::basics::general

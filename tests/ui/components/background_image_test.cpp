@@ -22,7 +22,7 @@
 #include "ui/toolkit/stack.h"
 
 namespace zorva::ui::components::background_image {
-namespace {
+namespace background_image_test {
 
 using namespace std::chrono_literals;
 using testing::near;
@@ -157,5 +157,5 @@ TEST_F(BackdropTest, APreloadFailureReachesSignInsLog) {
   app::styles::background_image::preload_image_slot().reset();
 }
 
-}  // namespace
+}  // namespace background_image_test
 }  // namespace zorva::ui::components::background_image

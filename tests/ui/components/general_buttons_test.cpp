@@ -15,7 +15,7 @@
 #include "ui/widgets/border_trace_loader.h"
 
 namespace zorva::ui::components::general {
-namespace {
+namespace general_buttons_test {
 
 using namespace testing;
 namespace themes = app::styles::themes;
@@ -300,5 +300,5 @@ TEST(PillButton, WithoutALabelThePillIsItsSpacingAndTheCloseMark) {
   EXPECT_EQ(text_of(h.find("text")), "42");
 }
 
-}  // namespace
+}  // namespace general_buttons_test
 }  // namespace zorva::ui::components::general

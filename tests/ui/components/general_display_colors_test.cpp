@@ -16,7 +16,7 @@
 #include "ui/toolkit/tap.h"
 
 namespace zorva::ui::components::general {
-namespace {
+namespace general_display_colors_test {
 
 using namespace testing;
 namespace themes = app::styles::themes;
@@ -267,5 +267,5 @@ TEST(ColorChoiceColumn, MarksDimsStacksAndReportsKeys) {
   EXPECT_TRUE(h.log.empty());
 }
 
-}  // namespace
+}  // namespace general_display_colors_test
 }  // namespace zorva::ui::components::general

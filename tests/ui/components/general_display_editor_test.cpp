@@ -27,7 +27,7 @@
 #include "ui/toolkit/text_field.h"
 
 namespace zorva::ui::components::general {
-namespace {
+namespace general_display_editor_test {
 
 using namespace testing;
 namespace themes = app::styles::themes;
@@ -275,5 +275,5 @@ TEST_F(EditorWindowTest, TheMobileBoxConfirmsThroughTheSheetAsAnEditThenASubmit)
   EXPECT_TRUE(log.empty());
 }
 
-}  // namespace
+}  // namespace general_display_editor_test
 }  // namespace zorva::ui::components::general

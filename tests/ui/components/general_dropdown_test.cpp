@@ -13,7 +13,7 @@
 #include "ui/toolkit/text.h"
 
 namespace zorva::ui::components::general {
-namespace {
+namespace general_dropdown_test {
 
 using namespace testing;
 namespace themes = app::styles::themes;
@@ -109,5 +109,5 @@ TEST(DropdownButton, ALongLabelIsShownWholeOnOneLineShrunkToFit) {
   EXPECT_EQ(ControlHarness::rect(h.find("decorated-box", 1)).width(), 120);
 }
 
-}  // namespace
+}  // namespace general_dropdown_test
 }  // namespace zorva::ui::components::general

@@ -23,7 +23,7 @@
 #include "ui/toolkit/icon.h"
 
 namespace zorva::ui::components::general {
-namespace {
+namespace general_members_test {
 
 using namespace testing;
 namespace themes = app::styles::themes;
@@ -286,5 +286,5 @@ TEST_F(MemberMenuTest, TheMenuReadsTheMemberOfTheLatestBuild) {
   close(menu);
 }
 
-}  // namespace
+}  // namespace general_members_test
 }  // namespace zorva::ui::components::general

@@ -17,7 +17,7 @@
 #include "ui/toolkit/text.h"
 
 namespace zorva::ui::components::general {
-namespace {
+namespace general_mobile_test {
 
 using namespace testing;
 namespace themes = app::styles::themes;
@@ -163,5 +163,5 @@ TEST(MobileButtons, EachTapReportsWhateverOpenSaysAndWithoutACallbackNothing) {
   }
 }
 
-}  // namespace
+}  // namespace general_mobile_test
 }  // namespace zorva::ui::components::general

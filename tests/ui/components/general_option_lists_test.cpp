@@ -12,7 +12,7 @@
 #include "ui/toolkit/flex.h"
 
 namespace zorva::ui::components::general {
-namespace {
+namespace general_option_lists_test {
 
 using namespace testing;
 namespace themes = app::styles::themes;
@@ -229,5 +229,5 @@ TEST(OptionLists, DefaultRendererAsAFunctionValue) {
   EXPECT_TRUE(list.equals(option_list(Value::map({{"options"_kw, Value::vector({"a"})}}))));
 }
 
-}  // namespace
+}  // namespace general_option_lists_test
 }  // namespace zorva::ui::components::general

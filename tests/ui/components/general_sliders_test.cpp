@@ -14,7 +14,7 @@
 #include "ui/toolkit/text.h"
 
 namespace zorva::ui::components::general {
-namespace {
+namespace general_sliders_test {
 
 using namespace testing;
 namespace themes = app::styles::themes;
@@ -166,5 +166,5 @@ TEST(LabeledSlider, TheLabelBoxIsFixedWideAndTheLabelShrinksOnOneLine) {
   }
 }
 
-}  // namespace
+}  // namespace general_sliders_test
 }  // namespace zorva::ui::components::general

@@ -15,7 +15,7 @@
 #include "ui/toolkit/text.h"
 
 namespace zorva::ui::components::general {
-namespace {
+namespace general_switches_test {
 
 using namespace testing;
 namespace themes = app::styles::themes;
@@ -174,5 +174,5 @@ TEST(LabeledSwitch, AnOutlinedLabelKeepsToOneClippedLineWhereAPlainOneWraps) {
   }
 }
 
-}  // namespace
+}  // namespace general_switches_test
 }  // namespace zorva::ui::components::general

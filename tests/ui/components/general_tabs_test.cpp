@@ -18,7 +18,7 @@
 #include "ui/widgets/slate_fill.h"
 
 namespace zorva::ui::components::general {
-namespace {
+namespace general_tabs_test {
 
 using namespace testing;
 namespace themes = app::styles::themes;
@@ -206,5 +206,5 @@ TEST(PlaybackCircleButton, WithoutOnPressTheSameLookAndNoPress) {
   EXPECT_TRUE(h.log.empty());
 }
 
-}  // namespace
+}  // namespace general_tabs_test
 }  // namespace zorva::ui::components::general

@@ -31,7 +31,7 @@
 #include "ui/toolkit/text_field.h"
 
 namespace zorva::ui::components::general {
-namespace {
+namespace text_entry_test {
 
 using namespace literals;
 namespace tokens = app::styles::themes;
@@ -419,5 +419,5 @@ TEST_F(TextEntryTest, TheBoxedFieldOpensTheSheetAndHandsBackTheConfirmedText) {
   EXPECT_EQ(edit()->echoMode(), QLineEdit::Password);
 }
 
-}  // namespace
+}  // namespace text_entry_test
 }  // namespace zorva::ui::components::general

@@ -21,7 +21,7 @@
 #include "ui/toolkit/watch.h"
 
 namespace zorva::ui::components::general {
-namespace {
+namespace volume_mute_button_test {
 
 using namespace testing;
 namespace queries = app::state::queries;
@@ -153,5 +153,5 @@ TEST_F(MuteButton, ScaleIsReadAsAFiniteNumberOrOne) {
   }
 }
 
-}  // namespace
+}  // namespace volume_mute_button_test
 }  // namespace zorva::ui::components::general

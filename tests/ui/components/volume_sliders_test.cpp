@@ -13,7 +13,7 @@
 #include "ui/toolkit/watch.h"
 
 namespace zorva::ui::components::general {
-namespace {
+namespace volume_sliders_test {
 
 using namespace testing;
 namespace queries = app::state::queries;
@@ -93,5 +93,5 @@ TEST_F(GhostSlider, TheLiveSliderShowsFiftyWithoutALevel) {
   }
 }
 
-}  // namespace
+}  // namespace volume_sliders_test
 }  // namespace zorva::ui::components::general

@@ -17,7 +17,7 @@
 #include "ui/toolkit/watch.h"
 
 namespace zorva::ui::components::general {
-namespace {
+namespace volume_value_field_test {
 
 using namespace testing;
 namespace queries = app::state::queries;
@@ -217,5 +217,5 @@ TEST_F(ValueField, AnUnsupportedChannelIsABrokenContract) {
   EXPECT_THROW(volume_value_field(Value::map({{"volume-key"_kw, "voice"_kw}})), Error);
 }
 
-}  // namespace
+}  // namespace volume_value_field_test
 }  // namespace zorva::ui::components::general

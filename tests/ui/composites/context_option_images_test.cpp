@@ -19,7 +19,7 @@
 #include "ui/toolkit/paint/image_loader.h"
 
 namespace zorva::ui::composites::general {
-namespace {
+namespace context_option_images_test {
 
 using testing::UiHarness;
 
@@ -250,5 +250,5 @@ TEST_F(OptionImages, ARevealOfAReadySetActsDuringTheCallAndCancelsWaitingOnes) {
   EXPECT_EQ(acted, std::vector<std::string>{"now"});
 }
 
-}  // namespace
+}  // namespace context_option_images_test
 }  // namespace zorva::ui::composites::general

@@ -26,7 +26,7 @@
 #include "ui/widgets/border_trace_loader.h"
 
 namespace zorva::ui::composites::general {
-namespace {
+namespace imaged_toggle_button_test {
 
 using namespace literals;
 using namespace std::chrono_literals;
@@ -391,5 +391,5 @@ TEST(ImagedToggleLabel, IconEmptyTextAndEllipsis) {
   EXPECT_TRUE(t->element().flag("ellipsis"_kw));
 }
 
-}  // namespace
+}  // namespace imaged_toggle_button_test
 }  // namespace zorva::ui::composites::general

@@ -26,7 +26,7 @@
 #include "ui/toolkit/text_style.h"
 
 namespace zorva::ui::composites::general {
-namespace {
+namespace listen_button_test {
 
 using namespace literals;
 using namespace std::chrono_literals;
@@ -332,5 +332,5 @@ TEST(ListenButtonAccessibility, TheCanvasShowsOneLiveButton) {
   sink = nullptr;
 }
 
-}  // namespace
+}  // namespace listen_button_test
 }  // namespace zorva::ui::composites::general

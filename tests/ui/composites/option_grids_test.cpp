@@ -20,7 +20,7 @@
 #include "ui/widgets/border_trace_loader.h"
 
 namespace zorva::ui::composites::general {
-namespace {
+namespace option_grids_test {
 
 using namespace literals;
 using app::styles::qcolor;
@@ -208,5 +208,5 @@ TEST(ContextTileButton, NamesAreCutToThreeLines) {
   EXPECT_LT(line, 14 * 4) << "three lines, not more";
 }
 
-}  // namespace
+}  // namespace option_grids_test
 }  // namespace zorva::ui::composites::general

@@ -27,7 +27,7 @@
 #include "ui/toolkit/box_layout.h"
 
 namespace zorva::ui::composites::general {
-namespace {
+namespace volume_rows_test {
 
 using namespace components::general::testing;
 namespace channels = app::audio::channels;
@@ -291,5 +291,5 @@ TEST_F(VolumeRow, APressOnTheSliderCommitsAnOpenValueField) {
   EXPECT_TRUE(moved) << "and the press reached the slider";
 }
 
-}  // namespace
+}  // namespace volume_rows_test
 }  // namespace zorva::ui::composites::general

@@ -26,7 +26,7 @@
 #include "ui/toolkit/gestures.h"
 
 namespace zorva::ui::features::session_context {
-namespace {
+namespace appearance_controls_test {
 
 using namespace literals;
 namespace conn = app::state::connection;
@@ -251,5 +251,5 @@ TEST_F(AppearanceTest, TheStyleSwitchMarksTheCurrentStyleAndPressesPersist) {
   EXPECT_EQ(store_->get_string("zorva.device.visual-style"), "fancy") << "pressed again, saved again";
 }
 
-}  // namespace
+}  // namespace appearance_controls_test
 }  // namespace zorva::ui::features::session_context

@@ -40,7 +40,7 @@
 #include "ui/toolkit/surface.h"
 
 namespace zorva::ui::features::session_context {
-namespace {
+namespace context_choosers_backend_test {
 
 using namespace literals;
 namespace conn = app::state::connection;
@@ -324,5 +324,5 @@ TEST_F(ContextChoosersBackendTest, ATranscriptNamingAMoodAndALocationIsPromptedA
   EXPECT_EQ(prompted::selection().selected_types, edn::read("#{:mood :location}"));
 }
 
-}  // namespace
+}  // namespace context_choosers_backend_test
 }  // namespace zorva::ui::features::session_context

@@ -24,7 +24,7 @@
 #include "ui/widgets/prompted_changes_border_overlay.h"
 
 namespace zorva::ui::features::prompted_changes {
-namespace {
+namespace prompted_changes_test {
 
 using namespace literals;
 using components::general::testing::ControlHarness;
@@ -326,5 +326,5 @@ TEST_F(PromptTest, TheBorderLapsEveryFiveSecondsAndStopsWithThePrompt) {
   EXPECT_FALSE(h.h.surface().frame_scheduled()) << "no ticker outlives the prompt";
 }
 
-}  // namespace
+}  // namespace prompted_changes_test
 }  // namespace zorva::ui::features::prompted_changes

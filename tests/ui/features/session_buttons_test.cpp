@@ -18,7 +18,7 @@
 #include "ui/toolkit/surface.h"
 
 namespace zorva::ui::features::session_context {
-namespace {
+namespace session_buttons_test {
 
 using namespace literals;
 using app::styles::qcolor;
@@ -276,5 +276,5 @@ TEST(SessionToggleButton, HoverThroughTheCanvasLiftsAnActiveButtonOnly) {
   }
 }
 
-}  // namespace
+}  // namespace session_buttons_test
 }  // namespace zorva::ui::features::session_context

@@ -11,7 +11,7 @@
 #include "ui/features/session_context_session_card.h"
 
 namespace zorva::ui::features::session_context {
-namespace {
+namespace session_card_model_test {
 
 using namespace literals;
 
@@ -112,5 +112,5 @@ TEST(SessionCardModel, LocationFrameFallsBackToUnspecified) {
   EXPECT_NE(forest, unspecified);
 }
 
-}  // namespace
+}  // namespace session_card_model_test
 }  // namespace zorva::ui::features::session_context

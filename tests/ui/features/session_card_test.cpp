@@ -21,7 +21,7 @@
 #include "ui/toolkit/text_field.h"
 
 namespace zorva::ui::features::session_context {
-namespace {
+namespace session_card_test {
 
 using namespace literals;
 using components::general::testing::ControlHarness;
@@ -354,5 +354,5 @@ TEST(SessionCardNarrow, TheTitleRenamesThroughTheSheetAndOnlyTheCurrentCardIsFra
   EXPECT_TRUE(w.log.empty()) << "nothing is submitted while a rename runs";
 }
 
-}  // namespace
+}  // namespace session_card_test
 }  // namespace zorva::ui::features::session_context

@@ -21,7 +21,7 @@
 #include "ui/toolkit/flex.h"
 
 namespace zorva::ui::features::session_context {
-namespace {
+namespace session_choosers_tabs_test {
 
 using namespace literals;
 using namespace std::chrono_literals;
@@ -343,5 +343,5 @@ TEST_F(ImagePreparerTest, PreparesMoodsLocationsThenScenesOncePerSet) {
   EXPECT_EQ(images().ready_keys.items().back(), key("[\"No Scene\" \"Crypt\"]"));
 }
 
-}  // namespace
+}  // namespace session_choosers_tabs_test
 }  // namespace zorva::ui::features::session_context

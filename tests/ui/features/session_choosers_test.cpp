@@ -16,7 +16,7 @@
 #include "ui/toolkit/scroll.h"
 
 namespace zorva::ui::features::session_context {
-namespace {
+namespace session_choosers_test {
 
 using namespace literals;
 using components::general::testing::ControlHarness;
@@ -210,5 +210,5 @@ TEST(WithoutScrollbar, HidesTheBarAndKeepsTheRest) {
   EXPECT_EQ(bare.kind_name(), view.kind_name());
 }
 
-}  // namespace
+}  // namespace session_choosers_test
 }  // namespace zorva::ui::features::session_context

@@ -17,7 +17,7 @@
 #include "ui/features/session_listen.h"
 
 namespace zorva::ui::features::session {
-namespace {
+namespace session_listen_test {
 
 using namespace literals;
 using components::general::testing::ControlHarness;
@@ -203,5 +203,5 @@ TEST_F(ListenButtonTest, TheSizeIsTheDrawingsDefaultUnlessGiven) {
   }
 }
 
-}  // namespace
+}  // namespace session_listen_test
 }  // namespace zorva::ui::features::session

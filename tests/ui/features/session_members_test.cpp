@@ -16,7 +16,7 @@
 #include "ui/toolkit/text.h"
 
 namespace zorva::ui::features::session_context {
-namespace {
+namespace session_members_test {
 
 using namespace literals;
 using components::general::testing::ControlHarness;
@@ -153,5 +153,5 @@ TEST(MembersListWindow, MenuEntriesFollowCollaborativeControl) {
   }
 }
 
-}  // namespace
+}  // namespace session_members_test
 }  // namespace zorva::ui::features::session_context

@@ -18,7 +18,7 @@
 #include "ui/toolkit/stack.h"
 
 namespace zorva::ui::features::session_context {
-namespace {
+namespace session_mobile_test {
 
 using namespace literals;
 using components::general::testing::ControlHarness;
@@ -304,5 +304,5 @@ TEST_F(MobileTiles, EachSidePanelsScrimDismissesOnceAndItsSheetStandsOnItsEdge) 
   }
 }
 
-}  // namespace
+}  // namespace session_mobile_test
 }  // namespace zorva::ui::features::session_context

@@ -20,7 +20,7 @@
 #include "ui/toolkit/stack.h"
 
 namespace zorva::ui::features::session {
-namespace {
+namespace session_prompts_test {
 
 using namespace literals;
 using components::general::testing::ControlHarness;
@@ -261,5 +261,5 @@ TEST_F(PromptsTest, TheTwoFormsLayouts) {
   EXPECT_EQ(ControlHarness::rect(after).top(), buttons.bottom() + 8);
 }
 
-}  // namespace
+}  // namespace session_prompts_test
 }  // namespace zorva::ui::features::session

@@ -48,7 +48,7 @@
 #include "ui/toolkit/popup_menu.h"
 
 namespace zorva::ui::features::session_context {
-namespace {
+namespace session_tab_test {
 
 using namespace literals;
 using namespace std::chrono_literals;
@@ -857,5 +857,5 @@ TEST_F(SessionTabTest, TypingARoomCodeLeavesTheListedCardsAlone) {
   }
 }
 
-}  // namespace
+}  // namespace session_tab_test
 }  // namespace zorva::ui::features::session_context

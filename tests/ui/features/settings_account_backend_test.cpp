@@ -17,7 +17,7 @@
 #include "ui/features/settings_account.h"
 
 namespace zorva::ui::features::settings {
-namespace {
+namespace settings_account_backend_test {
 
 using devbackend::Reply;
 namespace tx = app::state::transactions;
@@ -118,5 +118,5 @@ TEST_F(AccountBackendTest, TheSecondPressSignsOut) {
   EXPECT_NE(app::state::queries::is_authenticated(), Value(true));
 }
 
-}  // namespace
+}  // namespace settings_account_backend_test
 }  // namespace zorva::ui::features::settings

@@ -14,7 +14,7 @@
 #include "settings_fixture.h"
 
 namespace zorva::ui::features::settings::testing {
-namespace {
+namespace settings_account_test {
 
 namespace export_fn = app::state::export_fn;
 
@@ -115,5 +115,5 @@ TEST_F(ExportTest, AnUnwritableDownloadsFolderShowsTheErrorAndWritesNothing) {
   EXPECT_FALSE(QDir(downloads_).exists());
 }
 
-}  // namespace
+}  // namespace settings_account_test
 }  // namespace zorva::ui::features::settings::testing

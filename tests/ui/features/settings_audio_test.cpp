@@ -19,7 +19,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::ui::features::settings {
-namespace {
+namespace settings_audio_test {
 
 using zorva::audio::ListeningReadiness;
 
@@ -79,5 +79,5 @@ TEST_F(SettingsAudioDefault, ThePermissionIsRequiredOnlyWithTheGateTextWhileNotA
   }
 }
 
-}  // namespace
+}  // namespace settings_audio_test
 }  // namespace zorva::ui::features::settings

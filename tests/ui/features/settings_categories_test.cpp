@@ -7,7 +7,7 @@
 #include "settings_fixture.h"
 
 namespace zorva::ui::features::settings::testing {
-namespace {
+namespace settings_categories_test {
 
 using CategoriesTest = SettingsTest;
 
@@ -41,5 +41,5 @@ TEST_F(CategoriesTest, TogglingCategoriesAndWhatEachStepLists) {
   EXPECT_EQ(category_label("unlisted"_kw), "unlisted");
 }
 
-}  // namespace
+}  // namespace settings_categories_test
 }  // namespace zorva::ui::features::settings::testing

@@ -8,7 +8,7 @@
 #include "settings_fixture.h"
 
 namespace zorva::ui::features::settings::testing {
-namespace {
+namespace settings_devices_test {
 
 using audio::AudioRole;
 using audio::AudioRouteKind;
@@ -260,5 +260,5 @@ TEST_F(DevicesTest, WithMissingOptionAddsAPlaceholderOnlyForAnUnlistedId) {
   EXPECT_EQ(with_missing_option(options, "b", "").nth(1).get("title"_kw), Value("Unavailable device"));
 }
 
-}  // namespace
+}  // namespace settings_devices_test
 }  // namespace zorva::ui::features::settings::testing

@@ -7,7 +7,7 @@
 #include "settings_fixture.h"
 
 namespace zorva::ui::features::settings::testing {
-namespace {
+namespace settings_indicators_test {
 
 using audio::AudioBindingStatus;
 using audio::AudioRole;
@@ -104,5 +104,5 @@ TEST_F(IndicatorTest, TheViewStateFeedsBothIndicatorsAndOnlyTheLatestOutputBindi
             edn(R"({:key "input:s" :state :pending})"));
 }
 
-}  // namespace
+}  // namespace settings_indicators_test
 }  // namespace zorva::ui::features::settings::testing

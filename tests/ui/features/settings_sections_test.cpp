@@ -34,7 +34,7 @@
 #include "ui/toolkit/surface.h"
 
 namespace zorva::ui::features::settings {
-namespace {
+namespace settings_sections_test {
 
 using namespace std::chrono_literals;
 
@@ -227,5 +227,5 @@ TEST_F(SectionsTest, TheAdminSectionEndsWithThePanelItIsGiven) {
   EXPECT_EQ(opened, 1);
 }
 
-}  // namespace
+}  // namespace settings_sections_test
 }  // namespace zorva::ui::features::settings

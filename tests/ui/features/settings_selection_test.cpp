@@ -9,7 +9,7 @@
 #include "ui/features/settings_speech_actions.h"
 
 namespace zorva::ui::features::settings::testing {
-namespace {
+namespace settings_selection_test {
 
 using audio::AudioRole;
 using zorva::testing::endpoint_target;
@@ -305,5 +305,5 @@ TEST_F(SelectionTest, LanguageModeAndSensitivityActions) {
   EXPECT_EQ(microphone_->gains, (std::vector<double>{0.0, -50.0, -5.0}));
 }
 
-}  // namespace
+}  // namespace settings_selection_test
 }  // namespace zorva::ui::features::settings::testing

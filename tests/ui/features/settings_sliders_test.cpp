@@ -17,7 +17,7 @@
 #include "ui/toolkit/render_node.h"
 
 namespace zorva::ui::features::settings {
-namespace {
+namespace settings_sliders_test {
 
 TEST(SensitivitySliders, LevelsInDecibelsAndTheShadeTheyCover) {
   struct Row {
@@ -145,5 +145,5 @@ TEST_F(ChangeSensitivityTest, ADisabledSliderNeverCommitsNorTouchesTheCell) {
   EXPECT_NEAR(ui::testing::UiHarness::rect(notch).center().x(), 0.375 * kWidth, 1e-6) << "the notch sits on the default";
 }
 
-}  // namespace
+}  // namespace settings_sliders_test
 }  // namespace zorva::ui::features::settings

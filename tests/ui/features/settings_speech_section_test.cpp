@@ -20,7 +20,7 @@
 #include "ui/toolkit/render_node.h"
 
 namespace zorva::ui::features::settings {
-namespace {
+namespace settings_speech_section_test {
 
 const Value kNoop = make_fn("noop", [](std::span<const Value>) { return Value(); });
 const Value kOutputs = edn::read(R"([{:selection-id "route:default" :title "System Default" :default-route? true}
@@ -201,5 +201,5 @@ TEST_F(SectionTest, SessionSwitchesFollowControlPlaybackAndLoading) {
   }
 }
 
-}  // namespace
+}  // namespace settings_speech_section_test
 }  // namespace zorva::ui::features::settings

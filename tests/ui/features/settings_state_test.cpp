@@ -9,7 +9,7 @@
 #include "ui/toolkit/render_node.h"
 
 namespace zorva::ui::features::settings::testing {
-namespace {
+namespace settings_state_test {
 
 using zorva::testing::endpoint_target;
 using audio::AudioRole;
@@ -231,5 +231,5 @@ TEST_F(StateTest, SettingsCopyAndTheWebTest) {
       << "art and music go to the contact page";
 }
 
-}  // namespace
+}  // namespace settings_state_test
 }  // namespace zorva::ui::features::settings::testing

@@ -34,7 +34,7 @@
 #include "ui/toolkit/gestures.h"
 
 namespace zorva::ui::features::session_context {
-namespace {
+namespace settings_tab_backend_test {
 
 using namespace literals;
 namespace conn = app::state::connection;
@@ -200,5 +200,5 @@ TEST_F(SettingsTabBackendTest, ASwatchTappedTwiceSendsTwiceAndAStylePressSends) 
   EXPECT_EQ(bodies(kStyle).size(), 2u) << "the current style pressed again is sent again";
 }
 
-}  // namespace
+}  // namespace settings_tab_backend_test
 }  // namespace zorva::ui::features::session_context

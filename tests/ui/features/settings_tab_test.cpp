@@ -32,7 +32,7 @@
 #include "ui/toolkit/gestures.h"
 
 namespace zorva::ui::features::session_context {
-namespace {
+namespace settings_tab_test {
 
 using namespace literals;
 namespace conn = app::state::connection;
@@ -549,5 +549,5 @@ TEST_F(SettingsTabTest, TheStoredReadinessBecomesTheRuntimeSnapshot) {
   EXPECT_EQ(s->failure->message, "x");
 }
 
-}  // namespace
+}  // namespace settings_tab_test
 }  // namespace zorva::ui::features::session_context

@@ -24,7 +24,7 @@
 #include "ui/toolkit/render_node.h"
 
 namespace zorva::ui::features::settings {
-namespace {
+namespace settings_views_test {
 
 using namespace literals;
 
@@ -69,11 +69,11 @@ TEST(CategoryPanel, TheBodyShowsOnlyWhileSelectedAndTheHeaderTapsOnlyWithAnActio
   }
 }
 
-}  // namespace
+}  // namespace settings_views_test
 }  // namespace zorva::ui::features::settings
 
 namespace zorva::ui::features::settings {
-namespace {
+namespace settings_views_test {
 
 using app::styles::color_int;
 namespace themes = app::styles::themes;
@@ -298,5 +298,5 @@ TEST(SharedDevicePrompt, ALiveRegionSpeakingTheMessageOverItsTwoButtons) {
   }
 }
 
-}  // namespace
+}  // namespace settings_views_test
 }  // namespace zorva::ui::features::settings

@@ -14,7 +14,7 @@
 #include "ui/styles/qcolor.h"
 
 namespace zorva::ui::features::session_context {
-namespace {
+namespace tab_bar_test {
 
 using namespace literals;
 using app::styles::qcolor;
@@ -90,5 +90,5 @@ TEST(TopNavTabs, LongLabelsScaleOnOneLineAndTheStyleSetsTheBackground) {
   }
 }
 
-}  // namespace
+}  // namespace tab_bar_test
 }  // namespace zorva::ui::features::session_context

@@ -26,7 +26,7 @@
 #include "ui/widgets/multi_line_border.h"
 
 namespace zorva::app::styles {
-namespace {
+namespace multi_line_frame_test {
 
 using namespace literals;
 using namespace std::chrono_literals;
@@ -294,5 +294,5 @@ TEST_F(MultiLineFrameTest, TheContextPanelFramesInTheFancyStyleOnly) {
   EXPECT_EQ(h.pixel({301, 100}), h.pixel({390, 290}));
 }
 
-}  // namespace
+}  // namespace multi_line_frame_test
 }  // namespace zorva::app::styles

@@ -21,7 +21,7 @@
 #include "ui/toolkit/text.h"
 
 namespace zorva::app::styles {
-namespace {
+namespace styles_test {
 
 using namespace literals;
 using testing::argb;
@@ -201,5 +201,5 @@ TEST(SliderTheme, TrackRunsEdgeToEdge) {
   }
 }
 
-}  // namespace
+}  // namespace styles_test
 }  // namespace zorva::app::styles

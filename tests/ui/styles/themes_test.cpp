@@ -6,7 +6,7 @@
 #include "ui/styles/style_test_support.h"
 
 namespace zorva::app::styles {
-namespace {
+namespace themes_test {
 
 using namespace literals;
 using testing::argb;
@@ -40,5 +40,5 @@ TEST(Themes, DarkSchemeAndAppThemeFromTheBaseColours) {
   EXPECT_EQ(t.slider, ui::Theme().slider) << "the app theme leaves the slider to the toolkit";
 }
 
-}  // namespace
+}  // namespace themes_test
 }  // namespace zorva::app::styles

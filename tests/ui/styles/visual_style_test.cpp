@@ -12,7 +12,7 @@
 #include "ui/toolkit/element.h"
 
 namespace zorva::app::styles {
-namespace {
+namespace visual_style_test {
 
 using namespace literals;
 using testing::argb;
@@ -70,5 +70,5 @@ TEST(TransitionColorKey, OneGlobalKeyPerSource) {
   EXPECT_EQ(visual_style::transition_color_keys().count(), before + 3);
 }
 
-}  // namespace
+}  // namespace visual_style_test
 }  // namespace zorva::app::styles

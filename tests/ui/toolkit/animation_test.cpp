@@ -17,7 +17,7 @@
 #include "ui/toolkit/stateful.h"
 
 namespace zorva::ui {
-namespace {
+namespace animation_test {
 
 using namespace literals;
 using testing::UiHarness;
@@ -210,5 +210,5 @@ TEST(Switcher, CrossFadesByChildIdentity) {
   EXPECT_TRUE(testing::near(h.pixel({50, 50}), QColor(0, 0, 255)));
 }
 
-}  // namespace
+}  // namespace animation_test
 }  // namespace zorva::ui

@@ -17,7 +17,7 @@
 #include "ui/toolkit/stack.h"
 
 namespace zorva::ui {
-namespace {
+namespace cached_picture_test {
 
 using testing::compare_pixels;
 using testing::UiHarness;
@@ -162,5 +162,5 @@ TEST(CachedPicture, OnlyAPicturePaintedTwiceInARowIsKept) {
   EXPECT_EQ(custom_picture_count() - drawn, std::uint64_t{kFrames + 1});
 }
 
-}  // namespace
+}  // namespace cached_picture_test
 }  // namespace zorva::ui

@@ -20,7 +20,7 @@
 #include "ui/toolkit/text.h"
 
 namespace zorva::ui {
-namespace {
+namespace canvas_test {
 
 using namespace literals;
 using std::chrono::milliseconds;
@@ -135,5 +135,5 @@ TEST(TextMeasure, SameTextMeasuresAlikeInTwoProcesses) {
   EXPECT_NE(here.substr(0, 1), "0");
 }
 
-}  // namespace
+}  // namespace canvas_test
 }  // namespace zorva::ui

@@ -13,7 +13,7 @@
 #include "ui/toolkit/gestures.h"
 
 namespace zorva::ui {
-namespace {
+namespace controls_test {
 
 using namespace literals;
 
@@ -117,5 +117,5 @@ TEST_F(ControlsTest, AnIconButtonHasItsMinimumSizeAndIsInertWithoutAHandler) {
   EXPECT_EQ(h.find("ink-well"_kw), nullptr) << "no ink, no taps";
 }
 
-}  // namespace
+}  // namespace controls_test
 }  // namespace zorva::ui

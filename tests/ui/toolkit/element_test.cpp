@@ -8,7 +8,7 @@
 #include "ui/toolkit/text.h"
 
 namespace zorva::ui {
-namespace {
+namespace element_test {
 
 using namespace literals;
 
@@ -96,5 +96,5 @@ TEST(Element, CapturesTheDynamicSettingsOfItsCreation) {
   EXPECT_EQ(scope.get(), Value("inner"));
 }
 
-}  // namespace
+}  // namespace element_test
 }  // namespace zorva::ui

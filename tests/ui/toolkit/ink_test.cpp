@@ -13,7 +13,7 @@
 #include "ui/toolkit/ink.h"
 
 namespace zorva::ui {
-namespace {
+namespace ink_test {
 
 using namespace literals;
 
@@ -102,5 +102,5 @@ TEST_F(InkTest, AnAreaWithoutAHandlerIsInertAndShowsNoInk) {
   EXPECT_TRUE(log.empty());
 }
 
-}  // namespace
+}  // namespace ink_test
 }  // namespace zorva::ui

@@ -23,7 +23,7 @@
 #include "ui/toolkit/stack.h"
 
 namespace zorva::ui {
-namespace {
+namespace input_test {
 
 using namespace literals;
 using std::chrono::milliseconds;
@@ -406,5 +406,5 @@ TEST_F(ScrollTest, TheCanvasPassesWheelEventsOn) {
   EXPECT_EQ(controller->offset(), 2 * PointerRouter::kWheelStep);
 }
 
-}  // namespace
+}  // namespace input_test
 }  // namespace zorva::ui

@@ -17,7 +17,7 @@
 #include "ui/toolkit/text.h"
 
 namespace zorva::ui {
-namespace {
+namespace layout_test {
 
 using namespace literals;
 using testing::UiHarness;
@@ -187,11 +187,11 @@ TEST(Intrinsics, TextAndRowsReportTheirNaturalWidths) {
   EXPECT_EQ(r->dry_layout(Constraints::loose({600, 100})), r->size());
 }
 
-}  // namespace
+}  // namespace layout_test
 }  // namespace zorva::ui
 
 namespace zorva::ui {
-namespace {
+namespace layout_test {
 
 // A node of its own: lays its children out along a diagonal, answers dry layout alike, paints a
 // disc shifted by a paint offset, and is hit only inside that disc.
@@ -239,5 +239,5 @@ TEST(CustomNode, OwnLayoutDryLayoutPaintOffsetAndHitTest) {
   EXPECT_TRUE(std::find(hit_corner.begin(), hit_corner.end(), d) == hit_corner.end()) << "outside the disc";
 }
 
-}  // namespace
+}  // namespace layout_test
 }  // namespace zorva::ui

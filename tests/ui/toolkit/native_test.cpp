@@ -28,7 +28,7 @@
 #include "ui/toolkit/text_field.h"
 
 namespace zorva::ui {
-namespace {
+namespace native_test {
 
 using namespace literals;
 
@@ -545,5 +545,5 @@ TEST_F(NativeTest, APopupMenuReportsAChosenEntryOnceAndADismissalNot) {
   EXPECT_EQ(log, std::vector<std::string>{"delete"});
 }
 
-}  // namespace
+}  // namespace native_test
 }  // namespace zorva::ui

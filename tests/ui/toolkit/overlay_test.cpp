@@ -23,7 +23,7 @@
 #include "ui/toolkit/text_field.h"
 
 namespace zorva::ui {
-namespace {
+namespace overlay_test {
 
 using namespace literals;
 using std::chrono::milliseconds;
@@ -211,5 +211,5 @@ TEST_F(OverlayCanvasTest, ATooltipCutsAFieldOnlyWhereItsTipLies) {
   EXPECT_LT(hidden.right(), 150);
 }
 
-}  // namespace
+}  // namespace overlay_test
 }  // namespace zorva::ui

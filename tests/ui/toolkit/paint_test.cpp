@@ -24,7 +24,7 @@
 #include "ui/toolkit/text.h"
 
 namespace zorva::ui {
-namespace {
+namespace paint_test {
 
 using namespace literals;
 using testing::near;
@@ -462,11 +462,11 @@ TEST(Paint, PixelRatioScalesTheBackingImage) {
   EXPECT_TRUE(near(h.surface().image().pixelColor(61, 61), h.surface().theme().canvas));
 }
 
-}  // namespace
+}  // namespace paint_test
 }  // namespace zorva::ui
 
 namespace zorva::ui {
-namespace {
+namespace paint_test {
 
 // A painter that fails.
 struct Broken final : CustomPainter {
@@ -588,11 +588,11 @@ TEST(Fonts, ThePackedFontsLoadAndIconsResolveByName) {
   EXPECT_EQ(icon_code_point(""), std::nullopt);
 }
 
-}  // namespace
+}  // namespace paint_test
 }  // namespace zorva::ui
 
 namespace zorva::ui {
-namespace {
+namespace paint_test {
 
 TEST(Paint, OpacityFadesItsSubtreeAsOnePicture) {
   UiHarness h({100, 100});
@@ -605,5 +605,5 @@ TEST(Paint, OpacityFadesItsSubtreeAsOnePicture) {
   EXPECT_TRUE(near(h.pixel({10, 10}), QColor(128, 128, 128), 3));
 }
 
-}  // namespace
+}  // namespace paint_test
 }  // namespace zorva::ui

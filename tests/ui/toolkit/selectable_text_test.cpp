@@ -17,7 +17,7 @@
 #include "ui/toolkit/selectable_text.h"
 
 namespace zorva::ui {
-namespace {
+namespace selectable_text_test {
 
 using namespace literals;
 
@@ -95,5 +95,5 @@ TEST(SelectableText, LinesTakeTheStylesLineHeight) {
   EXPECT_EQ(testing::UiHarness::rect(h.find("selectable-text"_kw)).height(), 80);
 }
 
-}  // namespace
+}  // namespace selectable_text_test
 }  // namespace zorva::ui

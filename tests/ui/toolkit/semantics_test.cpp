@@ -14,7 +14,7 @@
 #include "ui/toolkit/semantics.h"
 
 namespace zorva::ui {
-namespace {
+namespace semantics_test {
 
 using namespace literals;
 
@@ -89,5 +89,5 @@ TEST(SemanticsTest, TheCanvasExposesOneInterfacePerSemanticsNode) {
   EXPECT_EQ(names, std::vector<QString>{"Listening"});
 }
 
-}  // namespace
+}  // namespace semantics_test
 }  // namespace zorva::ui

@@ -18,7 +18,7 @@
 #include "ui/toolkit/watch.h"
 
 namespace zorva::ui {
-namespace {
+namespace tree_test {
 
 using namespace literals;
 using testing::UiHarness;
@@ -322,5 +322,5 @@ TEST(Tree, MediaIsSettableAndRebuildsItsReaders) {
   EXPECT_EQ(h.surface().image().size(), QSize(915, 412));
 }
 
-}  // namespace
+}  // namespace tree_test
 }  // namespace zorva::ui

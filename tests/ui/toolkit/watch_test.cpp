@@ -17,7 +17,7 @@
 #include "ui/toolkit/watch.h"
 
 namespace zorva::ui {
-namespace {
+namespace watch_test {
 
 using namespace literals;
 using app::state::Cell;
@@ -165,5 +165,5 @@ TEST(Watch, FollowsAnApplicationSubscriptionAcrossTransactions) {
   EXPECT_EQ(shown, (std::vector<Value>{"simple"_kw, "cinematic"_kw}));
 }
 
-}  // namespace
+}  // namespace watch_test
 }  // namespace zorva::ui

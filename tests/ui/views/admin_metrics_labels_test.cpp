@@ -21,7 +21,7 @@
 #include "ui/toolkit/gestures.h"
 
 namespace zorva::ui::views::admin_metrics {
-namespace {
+namespace admin_metrics_labels_test {
 
 using namespace literals;
 namespace styles = app::styles::styles;
@@ -210,5 +210,5 @@ TEST(AdminMetricsLabels, ModeToggleSelectsQuantityOnlyInQuantityMode) {
   EXPECT_EQ(t.log, (std::vector<std::string>{":quantity", ":cost"}));
 }
 
-}  // namespace
+}  // namespace admin_metrics_labels_test
 }  // namespace zorva::ui::views::admin_metrics

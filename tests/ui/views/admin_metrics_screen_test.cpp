@@ -38,7 +38,7 @@
 #include "ui/toolkit/text_field.h"
 
 namespace zorva::ui::views::admin_metrics {
-namespace {
+namespace admin_metrics_screen_test {
 
 using namespace literals;
 using namespace std::chrono_literals;
@@ -324,5 +324,5 @@ TEST_F(AdminMetricsScreenTest, CloseClearsTheFullScreenViewAndKeepsTheState) {
   EXPECT_EQ(metrics::state(), before);
 }
 
-}  // namespace
+}  // namespace admin_metrics_screen_test
 }  // namespace zorva::ui::views::admin_metrics

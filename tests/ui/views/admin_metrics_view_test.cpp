@@ -18,7 +18,7 @@
 #include "ui/toolkit/overlay.h"
 
 namespace zorva::ui::views::admin_metrics {
-namespace {
+namespace admin_metrics_view_test {
 
 using namespace literals;
 namespace metrics = app::state::admin_metrics;
@@ -117,5 +117,5 @@ TEST(AdminMetricsView, StatusAreaShowsOneCardPerOutcome) {
   }
 }
 
-}  // namespace
+}  // namespace admin_metrics_view_test
 }  // namespace zorva::ui::views::admin_metrics

@@ -12,7 +12,7 @@
 #include "ui/views/transcript_lines.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace analysis_labels_test {
 
 Value v(const char* edn) { return edn::read(edn); }
 
@@ -140,5 +140,5 @@ TEST(AnalysisText, LiveAnnotationUsesPlainLabelsAndABullet) {
   EXPECT_EQ(analysis_annotation_text(Value()), std::nullopt);
 }
 
-}  // namespace
+}  // namespace analysis_labels_test
 }  // namespace zorva::ui::views::session

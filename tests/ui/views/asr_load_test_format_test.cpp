@@ -11,7 +11,7 @@
 #include "core/edn.h"
 
 namespace zorva::ui::views::asr_load_test {
-namespace {
+namespace asr_load_test_format_test {
 
 Value m(const char* edn) { return edn::read(edn); }
 const std::string kM = kMissing;
@@ -68,5 +68,5 @@ TEST(LoadTestFormat, DurationsKeywordsTimingAndSettings) {
             "unknown (worker predates settings reporting)");
 }
 
-}  // namespace
+}  // namespace asr_load_test_format_test
 }  // namespace zorva::ui::views::asr_load_test

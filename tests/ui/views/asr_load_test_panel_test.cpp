@@ -28,7 +28,7 @@
 #include "ui/toolkit/render_node.h"
 
 namespace zorva::ui::views::asr_load_test {
-namespace {
+namespace asr_load_test_panel_test {
 
 using std::chrono::milliseconds;
 namespace state = app::state::asr_load_test;
@@ -328,5 +328,5 @@ TEST(LoadTestBadge, LabelsAndColours) {
   EXPECT_EQ(t, (std::vector<std::string>{"Good \u00b7 baseline", "close to single-speaker latency"}));
 }
 
-}  // namespace
+}  // namespace asr_load_test_panel_test
 }  // namespace zorva::ui::views::asr_load_test

@@ -10,7 +10,7 @@
 #include "ui/views/context_tab_sets.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace context_tab_sets_test {
 
 using namespace literals;
 
@@ -127,5 +127,5 @@ TEST(ContextOptionValues, DefaultsAndSceneSelection) {
   EXPECT_EQ(scene_selection_value(Value("Tavern")), Value("Tavern"));
 }
 
-}  // namespace
+}  // namespace context_tab_sets_test
 }  // namespace zorva::ui::views::session

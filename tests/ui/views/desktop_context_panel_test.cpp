@@ -11,7 +11,7 @@
 #include "ui/views/session_view_support.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace desktop_context_panel_test {
 
 using namespace std::chrono_literals;
 using components::general::testing::decoration_of;
@@ -205,5 +205,5 @@ TEST_F(ContextPanel, OfTwoChooserTapsWhilePicturesLoadTheLastWins) {
   EXPECT_FALSE(presence("mood-chooser"_kw).second);
 }
 
-}  // namespace
+}  // namespace desktop_context_panel_test
 }  // namespace zorva::ui::views::session

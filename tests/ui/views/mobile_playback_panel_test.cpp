@@ -25,7 +25,7 @@
 #include "ui/widgets/playback_transition_loader.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace mobile_playback_panel_test {
 
 using namespace literals;
 using components::general::testing::ControlHarness;
@@ -384,5 +384,5 @@ TEST_F(MobilePanelOnStore, TheTransportFollowsTheStoreAndPressesStartPlaybackCha
   EXPECT_FALSE(dimmed());
 }
 
-}  // namespace
+}  // namespace mobile_playback_panel_test
 }  // namespace zorva::ui::views::session

@@ -28,7 +28,7 @@
 #include "ui/views/mobile_session_view.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace mobile_session_layout_test {
 
 using namespace literals;
 namespace option_images = composites::general;
@@ -267,5 +267,5 @@ TEST_F(MobileScreenTest, ProposedChangesTakeTheScreenForThoseWhoControlAndGiveBa
   }
 }
 
-}  // namespace
+}  // namespace mobile_session_layout_test
 }  // namespace zorva::ui::views::session

@@ -21,7 +21,7 @@
 #include "ui/views/mobile_session_view.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace mobile_session_view_test {
 
 using namespace literals;
 namespace state = app::state;
@@ -189,5 +189,5 @@ TEST_F(MobileViewChain, LeavingAndComingBackSubscribesEverythingAnew) {
   EXPECT_EQ(value_of(last, 9), Value(true)) << "values are taken as the cells stand";
 }
 
-}  // namespace
+}  // namespace mobile_session_view_test
 }  // namespace zorva::ui::views::session

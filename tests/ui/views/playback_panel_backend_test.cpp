@@ -31,7 +31,7 @@
 #include "ui/views/playback_control_panel.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace playback_panel_backend_test {
 
 using namespace literals;
 namespace tx = app::state::transactions;
@@ -178,5 +178,5 @@ TEST_F(PlaybackPanelBackendTest, WithoutASessionOrWithoutControlAPressSendsNothi
   EXPECT_TRUE(backend().requests().empty()) << "hidden buttons take no press";
 }
 
-}  // namespace
+}  // namespace playback_panel_backend_test
 }  // namespace zorva::ui::views::session

@@ -29,7 +29,7 @@
 #include "ui/widgets/playback_transition_loader.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace playback_panel_test {
 
 using namespace literals;
 using components::general::testing::ControlHarness;
@@ -465,5 +465,5 @@ TEST_F(PanelOnStore, TheArrangementFollowsTheWidthAndTheTilesOpenTheirTabs) {
   }
 }
 
-}  // namespace
+}  // namespace playback_panel_test
 }  // namespace zorva::ui::views::session

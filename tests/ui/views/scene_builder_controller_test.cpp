@@ -15,7 +15,7 @@
 #include "ui/views/scene_builder_support.h"
 
 namespace zorva::ui::views::scene_builder {
-namespace {
+namespace scene_builder_controller_test {
 
 using namespace literals;
 using testing::SceneBuilderWindow;
@@ -245,5 +245,5 @@ TEST_F(FooterTest, ButtonsAreDisabledWhileLoadingWithoutASelectionOrForADuplicat
   }
 }
 
-}  // namespace
+}  // namespace scene_builder_controller_test
 }  // namespace zorva::ui::views::scene_builder

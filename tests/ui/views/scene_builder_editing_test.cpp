@@ -23,7 +23,7 @@
 #include "ui/views/scene_builder_triggers.h"
 
 namespace zorva::ui::views::scene_builder {
-namespace {
+namespace scene_builder_editing_test {
 
 using namespace literals;
 using namespace std::chrono_literals;
@@ -429,5 +429,5 @@ TEST_F(FlashTest, AMessageRemovedMidFlashEndsItWithoutTheCall) {
   EXPECT_TRUE(log.empty());
 }
 
-}  // namespace
+}  // namespace scene_builder_editing_test
 }  // namespace zorva::ui::views::scene_builder

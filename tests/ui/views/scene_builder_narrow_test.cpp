@@ -23,7 +23,7 @@
 #include "ui/views/scene_builder_triggers.h"
 
 namespace zorva::ui::views::scene_builder {
-namespace {
+namespace scene_builder_narrow_test {
 
 using namespace literals;
 using testing::SceneBuilderWindow;
@@ -349,5 +349,5 @@ TEST_F(NarrowBuilder, CancellingEitherTriggerSheetWritesNothingAndLeavesTheEntry
   }
 }
 
-}  // namespace
+}  // namespace scene_builder_narrow_test
 }  // namespace zorva::ui::views::scene_builder

@@ -24,7 +24,7 @@
 #include "ui/views/scene_builder_triggers.h"
 
 namespace zorva::ui::views::scene_builder {
-namespace {
+namespace scene_builder_screen_test {
 
 using namespace literals;
 using namespace std::chrono_literals;
@@ -421,5 +421,5 @@ TEST_F(SceneBuilderScreen, OpeningTheBuilderOnTheSessionsCustomSceneShowsItSelec
   EXPECT_EQ(line_edit(Value("ada-cave::name"))->text(), "Cave");
 }
 
-}  // namespace
+}  // namespace scene_builder_screen_test
 }  // namespace zorva::ui::views::scene_builder

@@ -21,7 +21,7 @@
 #include "ui/views/scene_builder_support.h"
 
 namespace zorva::ui::views::scene_builder {
-namespace {
+namespace scene_builder_views_test {
 
 using namespace literals;
 using testing::SceneBuilderWindow;
@@ -392,5 +392,5 @@ TEST_F(EditorPaneTest, TheDetailsColumnArrangesTheDescriptionAndTriggersByTab) {
   }
 }
 
-}  // namespace
+}  // namespace scene_builder_views_test
 }  // namespace zorva::ui::views::scene_builder

@@ -10,7 +10,7 @@
 #include "ui/views/session_view_support.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace session_backdrop_test {
 
 using namespace std::chrono_literals;
 using testing::SessionViewTest;
@@ -126,5 +126,5 @@ TEST_F(BackdropTaps, TheChildIsCentredLeftOfTheInsetAndKeepsItsTaps) {
   }
 }
 
-}  // namespace
+}  // namespace session_backdrop_test
 }  // namespace zorva::ui::views::session

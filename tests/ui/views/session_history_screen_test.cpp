@@ -36,7 +36,7 @@
 #include "ui/widgets/bottom_anchored_scroll_view.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace session_history_screen_test {
 
 namespace state = app::state;
 using testing::UiHarness;
@@ -355,5 +355,5 @@ TEST_F(HistoryScreen, ASelectionReachesTheClipboard) {
   EXPECT_EQ(clipboard->copies[0].rfind("Unknown: We leave at dawn", 0), 0u) << clipboard->copies[0];
 }
 
-}  // namespace
+}  // namespace session_history_screen_test
 }  // namespace zorva::ui::views::session

@@ -15,7 +15,7 @@
 #include "ui/styles/qcolor.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace session_history_test {
 
 Value v(const std::string& edn) { return edn::read(edn); }
 
@@ -206,5 +206,5 @@ TEST(SessionHistory, Spans) {
   EXPECT_EQ(session_history_spans(Value(), Value(), Value()), Value::vector());
 }
 
-}  // namespace
+}  // namespace session_history_test
 }  // namespace zorva::ui::views::session

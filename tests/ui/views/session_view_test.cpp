@@ -20,7 +20,7 @@
 #include <QStyleHints>
 
 namespace zorva::ui::views::session {
-namespace {
+namespace session_view_test {
 
 using namespace std::chrono_literals;
 using components::general::testing::text_of;
@@ -339,5 +339,5 @@ TEST_F(SessionViewTest, TheExitButtonLeavesCinematicModeWithACrossFade) {
   EXPECT_EQ(h.pixel({400, 250}), QColor(0, 0, 200));
 }
 
-}  // namespace
+}  // namespace session_view_test
 }  // namespace zorva::ui::views::session

@@ -25,7 +25,7 @@
 #include "ui/views/session_visuals_internal.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace session_visuals_test {
 
 using namespace std::chrono_literals;
 namespace image_palette = app::styles::image_palette;
@@ -279,5 +279,5 @@ TEST_F(Measured, APictureThatNeverArrivesFailsAfterFifteenSeconds) {
   EXPECT_TRUE(f.has_error());
 }
 
-}  // namespace
+}  // namespace session_visuals_test
 }  // namespace zorva::ui::views::session

@@ -13,7 +13,7 @@
 #include "ui/styles/styles.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace transcript_lines_test {
 
 Value v(const std::string& edn) { return edn::read(edn); }
 
@@ -207,5 +207,5 @@ TEST(TranscriptLines, SpeakerWithoutColourGetsTheDefaultHsvColour) {
   EXPECT_EQ(name_color, Value(std::int64_t{0xFF4495E5}));
 }
 
-}  // namespace
+}  // namespace transcript_lines_test
 }  // namespace zorva::ui::views::session

@@ -27,7 +27,7 @@
 #include "ui/views/transcript_typewriter.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace transcript_section_test {
 
 namespace state = app::state;
 namespace queries = app::state::queries;
@@ -304,5 +304,5 @@ TEST_F(Indicator, WakeDotShowsForAnyTruthyFlag) {
   EXPECT_TRUE(slow_partial_dot(Value(1)).equals(slow_partial_dot(Value(false))));
 }
 
-}  // namespace
+}  // namespace transcript_section_test
 }  // namespace zorva::ui::views::session

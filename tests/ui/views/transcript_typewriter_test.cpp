@@ -20,7 +20,7 @@
 #include "ui/views/transcript_lines.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace transcript_typewriter_test {
 
 using namespace std::chrono_literals;
 
@@ -376,5 +376,5 @@ TEST_F(Typewriter, RandomChangesDuringChainsAlwaysEndOnTheTarget) {
   EXPECT_EQ(animated_transcript_lines()->value(), recent_transcript_lines(model.rows()));
 }
 
-}  // namespace
+}  // namespace transcript_typewriter_test
 }  // namespace zorva::ui::views::session

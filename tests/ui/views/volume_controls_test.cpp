@@ -13,7 +13,7 @@
 #include "ui/views/volume_controls.h"
 
 namespace zorva::ui::views::session {
-namespace {
+namespace volume_controls_test {
 
 using namespace components::general::testing;
 
@@ -60,5 +60,5 @@ TEST_F(VolumeControls, TheForegroundColourReachesBothMuteButtons) {
   EXPECT_EQ(framed, 2);
 }
 
-}  // namespace
+}  // namespace volume_controls_test
 }  // namespace zorva::ui::views::session

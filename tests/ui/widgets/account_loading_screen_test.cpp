@@ -15,7 +15,7 @@
 #include "ui/widgets/multi_line_border.h"
 
 namespace zorva::ui::widgets {
-namespace {
+namespace account_loading_screen_test {
 
 using namespace std::chrono_literals;
 using namespace literals;
@@ -203,5 +203,5 @@ TEST_F(ScreenTest, TheFrameSitsTwelveInAroundTheCentredRingAndLabel) {
   EXPECT_LT(h.pixel({4, 300}).blue(), 60) << "slate outside the frame";
 }
 
-}  // namespace
+}  // namespace account_loading_screen_test
 }  // namespace zorva::ui::widgets

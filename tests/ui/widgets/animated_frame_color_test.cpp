@@ -22,7 +22,7 @@
 #include "ui/toolkit/text_style.h"
 
 namespace zorva::ui::widgets {
-namespace {
+namespace animated_frame_color_test {
 
 using namespace std::chrono_literals;
 using testing::UiHarness;
@@ -179,5 +179,5 @@ TEST_F(AnimatedFrameColorTest, AFunctionValueBuilderGetsTheColourAsItsArgbInt) {
   EXPECT_EQ(h.pixel({20, 20}), QColor(0x11, 0x22, 0x33));
 }
 
-}  // namespace
+}  // namespace animated_frame_color_test
 }  // namespace zorva::ui::widgets

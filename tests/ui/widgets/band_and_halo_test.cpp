@@ -19,7 +19,7 @@
 #include "ui/widgets/pulsing_halo.h"
 
 namespace zorva::ui::widgets {
-namespace {
+namespace band_and_halo_test {
 
 using namespace literals;
 using PainterPtr = std::shared_ptr<const CustomPainter>;
@@ -184,5 +184,5 @@ TEST_F(Halo, RepaintsOnlyItsOwnLayerAndOnlyWhenThePulseChanges) {
   EXPECT_FALSE(PulsingHaloPainter(Qt::white, 0.5, 2, false).should_repaint(PulsingHaloPainter(Qt::white, 0.5, 8, true)));
 }
 
-}  // namespace
+}  // namespace band_and_halo_test
 }  // namespace zorva::ui::widgets

@@ -9,7 +9,7 @@
 #include "ui/widgets/bottom_anchored_scroll_view.h"
 
 namespace zorva::ui::widgets {
-namespace {
+namespace bottom_anchored_scroll_view_test {
 
 using namespace literals;
 using Phase = ScrollNotification::Phase;
@@ -138,5 +138,5 @@ TEST_F(Log, AJumpScheduledBeforeTheViewLeavesDoesNothing) {
   EXPECT_EQ(controller->offset(), 100) << "the jump found its view gone";
 }
 
-}  // namespace
+}  // namespace bottom_anchored_scroll_view_test
 }  // namespace zorva::ui::widgets

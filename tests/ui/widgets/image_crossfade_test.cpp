@@ -11,7 +11,7 @@
 #include "ui/widgets/location_transition_host.h"
 
 namespace zorva::ui::widgets {
-namespace {
+namespace image_crossfade_test {
 
 using namespace std::chrono_literals;
 using testing::near;
@@ -87,5 +87,5 @@ TEST_F(ImageCrossfadeTest, AZeroDurationSwapsAtOnce) {
   EXPECT_EQ(at(), kGreen);
 }
 
-}  // namespace
+}  // namespace image_crossfade_test
 }  // namespace zorva::ui::widgets

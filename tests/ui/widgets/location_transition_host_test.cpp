@@ -9,7 +9,7 @@
 #include "ui/toolkit/stack.h"
 
 namespace zorva::ui::widgets {
-namespace {
+namespace location_transition_host_test {
 
 using namespace std::chrono_literals;
 using testing::UiHarness;
@@ -111,5 +111,5 @@ TEST_F(LocationTransitionHostTest, ANewerHostSurvivesTheOldOnesDisposal) {
   EXPECT_EQ(LocationTransitionHostState::current(), nullptr);
 }
 
-}  // namespace
+}  // namespace location_transition_host_test
 }  // namespace zorva::ui::widgets

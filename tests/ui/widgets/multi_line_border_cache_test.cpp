@@ -19,7 +19,7 @@
 #include "ui/widgets/multi_line_border.h"
 
 namespace zorva::ui::widgets {
-namespace {
+namespace multi_line_border_cache_test {
 
 using namespace literals;
 using testing::compare_pixels;
@@ -204,5 +204,5 @@ TEST(FramePictures, AGlideKeepsNoneOfItsInBetweenPictures) {
   EXPECT_EQ(compare_pixels(h.surface().image(), fresh.surface().image()).pixels, 0);
 }
 
-}  // namespace
+}  // namespace multi_line_border_cache_test
 }  // namespace zorva::ui::widgets

@@ -15,7 +15,7 @@
 #include "ui/widgets/multi_line_border.h"
 
 namespace zorva::ui::widgets {
-namespace {
+namespace multi_line_border_glide_test {
 
 using namespace std::chrono_literals;
 using namespace literals;
@@ -324,5 +324,5 @@ TEST_F(MultiLineBorderGlideTest, ARestingFrameRebuiltWithTheSameLookIsNotRepaint
   }
 }
 
-}  // namespace
+}  // namespace multi_line_border_glide_test
 }  // namespace zorva::ui::widgets

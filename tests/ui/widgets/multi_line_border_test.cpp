@@ -16,7 +16,7 @@
 #include "ui/widgets/multi_line_border.h"
 
 namespace zorva::ui::widgets {
-namespace {
+namespace multi_line_border_test {
 
 using testing::near;
 
@@ -222,5 +222,5 @@ TEST(MultiLineBorder, TenGlassPanesOverAnUnchangedBackdropAreBlurredOnce) {
   EXPECT_EQ(paint::blur_count(), blurs);
 }
 
-}  // namespace
+}  // namespace multi_line_border_test
 }  // namespace zorva::ui::widgets

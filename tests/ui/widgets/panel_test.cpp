@@ -18,7 +18,7 @@
 #include "ui/widgets/panel_overflow.h"
 
 namespace zorva::ui::widgets {
-namespace {
+namespace panel_test {
 
 using namespace literals;
 using testing::near;
@@ -191,5 +191,5 @@ TEST_F(Overflow, WithoutAChildTakesTheSmallestSize) {
   EXPECT_EQ(h.rect(box()).size(), QSizeF(0, 0));
 }
 
-}  // namespace
+}  // namespace panel_test
 }  // namespace zorva::ui::widgets

@@ -14,7 +14,7 @@
 #include "ui/widgets/slate_fill.h"
 
 namespace zorva::ui::widgets {
-namespace {
+namespace parchment_fill_test {
 
 using namespace literals;
 using testing::near;
@@ -143,5 +143,5 @@ TEST(ParchmentFill, PainterNeverAsksForARepaint) {
   EXPECT_FALSE(a.should_repaint(a));
 }
 
-}  // namespace
+}  // namespace parchment_fill_test
 }  // namespace zorva::ui::widgets

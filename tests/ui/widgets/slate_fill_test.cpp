@@ -8,7 +8,7 @@
 #include "ui/widgets/slate_fill.h"
 
 namespace zorva::ui::widgets {
-namespace {
+namespace slate_fill_test {
 
 using namespace literals;
 using testing::near;
@@ -36,5 +36,5 @@ TEST(SlateFill, PainterNeverAsksForARepaint) {
   EXPECT_FALSE(a.should_repaint(a));
 }
 
-}  // namespace
+}  // namespace slate_fill_test
 }  // namespace zorva::ui::widgets

@@ -18,7 +18,7 @@
 #include "ui/widgets/playback_transition_loader.h"
 
 namespace zorva::ui::widgets {
-namespace {
+namespace trace_loaders_test {
 
 using namespace literals;
 using PainterPtr = std::shared_ptr<const CustomPainter>;
@@ -299,5 +299,5 @@ TEST_F(TransportRow, WhileActiveTheRowIgnoresTapsAtReducedOpacityThenComesBack) 
   EXPECT_EQ(h.surface().active_tickers(), 0u);
 }
 
-}  // namespace
+}  // namespace trace_loaders_test
 }  // namespace zorva::ui::widgets

@@ -9,7 +9,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::api::audio::device_state {
-namespace {
+namespace device_state_test {
 
 using zorva::audio::AudioRole;
 using zorva::audio::AudioRouteKind;
@@ -140,5 +140,5 @@ TEST(DevicePairing, BluetoothPairingsAndEffectiveOptions) {
   EXPECT_EQ(system_default_output_pairing(buds, endpoint), Value());
 }
 
-}  // namespace
+}  // namespace device_state_test
 }  // namespace zorva::api::audio::device_state

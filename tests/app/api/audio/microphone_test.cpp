@@ -21,7 +21,7 @@
 #include "core/fn.h"
 
 namespace zorva::api::audio::microphone {
-namespace {
+namespace microphone_test {
 
 namespace engine = zorva::audio;
 namespace loss = app::audio::input_endpoint_loss;
@@ -399,5 +399,5 @@ TEST_F(MicrophoneTest, AnsweringALostMicrophone) {
   EXPECT_FALSE(loss::pending().has_value());
 }
 
-}  // namespace
+}  // namespace microphone_test
 }  // namespace zorva::api::audio::microphone

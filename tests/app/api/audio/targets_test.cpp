@@ -10,7 +10,7 @@
 #include "app/api/audio/targets.h"
 
 namespace zorva::api::audio {
-namespace {
+namespace targets_test {
 
 namespace t = targets;
 using zorva::audio::AudioEndpoint;
@@ -89,5 +89,5 @@ TEST(AudioTargets, BluetoothByRouteKindOrByProfile) {
             (std::vector<std::string>{"Left"}));
 }
 
-}  // namespace
+}  // namespace targets_test
 }  // namespace zorva::api::audio

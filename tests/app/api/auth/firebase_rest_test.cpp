@@ -17,7 +17,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::api::auth {
-namespace {
+namespace firebase_rest_test {
 
 using devbackend::RecordedRequest;
 using devbackend::Reply;
@@ -368,5 +368,5 @@ TEST_F(IdentityRestTest, NoPasswordTokenOrApiKeyReachesTheLog) {
   EXPECT_TRUE(fallback_logged);
 }
 
-}  // namespace
+}  // namespace firebase_rest_test
 }  // namespace zorva::api::auth

@@ -11,7 +11,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::api::auth {
-namespace {
+namespace firebase_test {
 
 TEST(IdentityDisplayName, IsThePartBeforeTheFirstAt) {
   const std::vector<std::pair<Value, Value>> cases = {
@@ -127,5 +127,5 @@ TEST(IdentityFacade, TakesTheRestPathAndReportsItsStateWithoutAClientLibrary) {
   firebase::reset_for_testing();
 }
 
-}  // namespace
+}  // namespace firebase_test
 }  // namespace zorva::api::auth

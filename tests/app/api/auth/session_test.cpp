@@ -16,7 +16,7 @@
 #include "support/value_printing.h"
 
 namespace zorva {
-namespace {
+namespace session_test {
 
 namespace generation = app::auth::generation;
 namespace invalidation = app::auth::invalidation;
@@ -353,5 +353,5 @@ TEST_F(RefreshTest, WithoutAnIdentityFetchADueRefreshFetchesNothing) {
   EXPECT_EQ(session::id_token(), Value("installed"));
 }
 
-}  // namespace
+}  // namespace session_test
 }  // namespace zorva

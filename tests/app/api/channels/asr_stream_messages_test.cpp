@@ -13,7 +13,7 @@
 #include "app/api/channels/asr_stream_test_support.h"
 
 namespace zorva::api::channels::asr_stream::testing {
-namespace {
+namespace asr_stream_messages_test {
 
 constexpr std::int64_t kG = 7;
 
@@ -309,5 +309,5 @@ TEST_F(SpeechMessagesTest, WakePayloads) {
             Value::map({{"wake-hint-id"_kw, "wake-"}, {"activity-only?"_kw, true}, {"speech-probability"_kw, 0.2}}));
 }
 
-}  // namespace
+}  // namespace asr_stream_messages_test
 }  // namespace zorva::api::channels::asr_stream::testing

@@ -16,7 +16,7 @@
 #include "asr_stream_test_support.h"
 
 namespace zorva::api::channels::asr_stream::testing {
-namespace {
+namespace asr_stream_run_controller_test {
 
 namespace controller = app::audio::asr_lifecycle_controller;
 
@@ -184,5 +184,5 @@ TEST_F(SpeechRunRecoveryTest, ARefusedCustomStartFallsBackToSoniox) {
   EXPECT_EQ(controller::snapshot().get("active-provider"_kw), "soniox"_kw);
 }
 
-}  // namespace
+}  // namespace asr_stream_run_controller_test
 }  // namespace zorva::api::channels::asr_stream::testing

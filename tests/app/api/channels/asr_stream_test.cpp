@@ -13,7 +13,7 @@
 #include "core/random.h"
 
 namespace zorva::api::channels::asr_stream::testing {
-namespace {
+namespace asr_stream_test {
 
 using devbackend::DevBackend;
 using devbackend::SpeechScript;
@@ -498,5 +498,5 @@ TEST_F(SpeechStreamTest, DiscardingDropsTheSocketWithoutACloseRequest) {
   EXPECT_EQ(socket->texts().size(), 1u);
 }
 
-}  // namespace
+}  // namespace asr_stream_test
 }  // namespace zorva::api::channels::asr_stream::testing

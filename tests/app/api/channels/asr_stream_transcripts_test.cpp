@@ -13,7 +13,7 @@
 #include "core/uuid.h"
 
 namespace zorva::api::channels::asr_stream::testing {
-namespace {
+namespace asr_stream_transcripts_test {
 
 bool has_prefix_and_uuid(const Value& id, const std::string& prefix) {
   if (!id.is_string()) return false;
@@ -180,5 +180,5 @@ TEST_F(SpeechTranscriptsTest, TheAdapterOffersTheSameOperations) {
   EXPECT_EQ(await<Value>(a.close(Value())).get("fence-status"_kw), "already-closed"_kw);
 }
 
-}  // namespace
+}  // namespace asr_stream_transcripts_test
 }  // namespace zorva::api::channels::asr_stream::testing

@@ -27,7 +27,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::api::channels::session_sync {
-namespace {
+namespace session_sync_store_test {
 
 using devbackend::DevBackend;
 using devbackend::Push;
@@ -330,5 +330,5 @@ TEST_F(SessionSyncStoreTest, AKilledBackendIsRejoinedAndTheStoreCatchesUp) {
   EXPECT_EQ(backend().requests_to(kStreamPath).size(), sockets_before + 1);
 }
 
-}  // namespace
+}  // namespace session_sync_store_test
 }  // namespace zorva::api::channels::session_sync

@@ -22,7 +22,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::api::channels::session_sync {
-namespace {
+namespace session_sync_test {
 
 using devbackend::DevBackend;
 using devbackend::StreamConnection;
@@ -135,11 +135,12 @@ TEST_F(SessionStreamTest, AcknowledgementSendsAHeartbeatAtOnceThenEveryThirtySec
 
 TEST_F(SessionStreamTest, HeartbeatFieldsComeFromTheInstalledProviderAndKeepLateBytes) {
   sign_in(user_);
-  int calls = 0;
-  set_heartbeat_fields_provider([&] {
+  // The provider outlives this body: the teardown's disconnect sends a last heartbeat through it.
+  auto calls = std::make_shared<int>(0);
+  set_heartbeat_fields_provider([calls] {
     // Counted after the heartbeat read the pending count: it stays for the next one.
-    if (++calls == 2) egress::report_url_bytes("https://storage/late.ogg", 500);
-    return Value::map({{"playback-active?"_kw, true}, {"listening?"_kw, true}, {"interacted?"_kw, calls == 2},
+    if (++*calls == 2) egress::report_url_bytes("https://storage/late.ogg", 500);
+    return Value::map({{"playback-active?"_kw, true}, {"listening?"_kw, true}, {"interacted?"_kw, *calls == 2},
                        {"app-active?"_kw, false}});
   });
   connect_authenticated();
@@ -464,5 +465,5 @@ TEST_F(SessionStreamTest, AHandlerThatCanNeverFinishDoesNotWedgeTheInbox) {
   pump_until([&] { return lists == 1; });
 }
 
-}  // namespace
+}  // namespace session_sync_test
 }  // namespace zorva::api::channels::session_sync

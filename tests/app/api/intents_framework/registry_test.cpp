@@ -12,7 +12,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::intents_framework {
-namespace {
+namespace registry_test {
 
 namespace req = specs::requests;
 using registry::http_endpoint;
@@ -208,5 +208,5 @@ TEST(StreamSpecsTest, TheStartMessageTakesOnlyTheStartSpecsKeys) {
   EXPECT_TRUE(nil_encoding.get("encoding"_kw).is_nil());
 }
 
-}  // namespace
+}  // namespace registry_test
 }  // namespace zorva::intents_framework

@@ -14,7 +14,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::api::transport::http {
-namespace {
+namespace http_test {
 
 using namespace std::chrono_literals;
 using devbackend::Reply;
@@ -229,5 +229,5 @@ TEST_F(InvalidationTest, AFailingSignOutFailsTheRequest) {
                                                          {"message"_kw, "sign-out broke"}})}}));
 }
 
-}  // namespace
+}  // namespace http_test
 }  // namespace zorva::api::transport::http

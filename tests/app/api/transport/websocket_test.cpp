@@ -13,7 +13,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::api::transport::websocket {
-namespace {
+namespace websocket_test {
 
 using devbackend::DevBackend;
 using devbackend::StreamConnection;
@@ -214,5 +214,5 @@ TEST_F(WebSocketTest, ClosingBeforeTheHandshakeStillEndsOnce) {
   EXPECT_EQ(events.done, 1);
 }
 
-}  // namespace
+}  // namespace websocket_test
 }  // namespace zorva::api::transport::websocket

@@ -7,7 +7,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::data_structures::asr_lifecycle {
-namespace {
+namespace asr_lifecycle_test {
 
 TEST(AsrLifecycle, Providers) {
   EXPECT_EQ(providers(), Value::set({"local"_kw, "soniox"_kw, "custom"_kw}));
@@ -89,5 +89,5 @@ TEST(AsrLifecycle, ShutdownResult) {
             defaults.assoc("success"_kw, false).assoc("provider"_kw, "soniox"_kw).assoc("extra"_kw, 1));
 }
 
-}  // namespace
+}  // namespace asr_lifecycle_test
 }  // namespace zorva::data_structures::asr_lifecycle

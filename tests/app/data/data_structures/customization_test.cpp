@@ -10,7 +10,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::data_structures::customization {
-namespace {
+namespace customization_test {
 
 Value default_frame() {
   return Value::map({{"fill-set?"_kw, false}, {"outer"_kw, 0.0}, {"inset"_kw, 7.0}, {"inner"_kw, 0.0},
@@ -117,5 +117,5 @@ TEST(Customization, StyleOverride) {
             default_frame().assoc("gap"_kw, 3.0));
 }
 
-}  // namespace
+}  // namespace customization_test
 }  // namespace zorva::data_structures::customization

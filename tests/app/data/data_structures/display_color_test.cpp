@@ -9,7 +9,7 @@
 #include "core/error.h"
 
 namespace zorva::data_structures::display_color {
-namespace {
+namespace display_color_test {
 
 Value hsb(double h, double s, double b) {
   return Value::map({{"hue"_kw, h}, {"saturation"_kw, s}, {"brightness"_kw, b}});
@@ -44,5 +44,5 @@ TEST(DisplayColor, Clamp) {
   EXPECT_THROW(clamp(true, 1.0), TypeError);
 }
 
-}  // namespace
+}  // namespace display_color_test
 }  // namespace zorva::data_structures::display_color

@@ -10,7 +10,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::data_structures::session_settings {
-namespace {
+namespace session_settings_test {
 
 TEST(ChangeSensitivity, ClampsAndRoundsNumbers) {
   const std::vector<std::pair<Value, double>> cases = {
@@ -51,5 +51,5 @@ TEST(ChangeSensitivity, SnapsToTheDefaultNearItsPosition) {
   for (const auto& [position, sensitivity] : cases) EXPECT_EQ(snap_change_sensitivity(position), sensitivity) << position;
 }
 
-}  // namespace
+}  // namespace session_settings_test
 }  // namespace zorva::data_structures::session_settings

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace zorva::data_structures::transcript_text {
-namespace {
+namespace transcript_text_test {
 
 TEST(TranscriptText, StripTable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -79,5 +79,5 @@ TEST(TranscriptText, QualityText) {
   EXPECT_FALSE(is_canonical_hallucination("blank"));
 }
 
-}  // namespace
+}  // namespace transcript_text_test
 }  // namespace zorva::data_structures::transcript_text

@@ -15,7 +15,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::data_structures::triggers {
-namespace {
+namespace triggers_test {
 
 // Sends the diagnostic lines to a list for the fixture's lifetime.
 class TriggersTest : public ::testing::Test {
@@ -412,5 +412,5 @@ TEST_F(TriggersTest, InternalConflictsSkipOneTriggerTwice) {
   }
 }
 
-}  // namespace
+}  // namespace triggers_test
 }  // namespace zorva::data_structures::triggers

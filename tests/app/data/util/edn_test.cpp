@@ -9,7 +9,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::util::edn {
-namespace {
+namespace edn_test {
 
 TEST(DecodeEdnObject, MapsOnly) {
   const std::vector<std::pair<std::string, Value>> cases = {
@@ -33,5 +33,5 @@ TEST(DecodeEdnObject, ReaderErrorsReachTheCaller) {
   EXPECT_THROW(decode_edn_object(Value(5)), TypeError);
 }
 
-}  // namespace
+}  // namespace edn_test
 }  // namespace zorva::util::edn

@@ -12,7 +12,7 @@
 #include "core/error.h"
 
 namespace zorva {
-namespace {
+namespace uuid_test {
 
 TEST(ContextValueId, SlugTable) {
   const std::vector<std::tuple<Value, Value, std::string>> cases = {
@@ -50,5 +50,5 @@ TEST(UuidV4, StandardTextFormOfRandomVersionFour) {
   EXPECT_EQ(&util::uuid::uuid_gen(), &util::uuid::uuid_gen());
 }
 
-}  // namespace
+}  // namespace uuid_test
 }  // namespace zorva

@@ -11,7 +11,7 @@
 #include "support/value_printing.h"
 
 namespace zorva {
-namespace {
+namespace generic_validations_test {
 
 namespace gv = validation_framework::generic_validations;
 namespace customization = data_structures::customization;
@@ -89,5 +89,5 @@ TEST(SessionSettingsTest, ChangeSensitivityRangeIncludesBothEnds) {
              {Value("0.6"), false}});
 }
 
-}  // namespace
+}  // namespace generic_validations_test
 }  // namespace zorva

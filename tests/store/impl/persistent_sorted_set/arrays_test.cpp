@@ -5,7 +5,7 @@
 #include "store/store_test_util.h"
 
 namespace zorva::store::impl::persistent_sorted_set::arrays {
-namespace {
+namespace arrays_test {
 
 using store_test::read;
 
@@ -37,5 +37,5 @@ TEST(Arrays, ReadAndBuild) {
   EXPECT_FALSE(is_array(Value()));
 }
 
-}  // namespace
+}  // namespace arrays_test
 }  // namespace zorva::store::impl::persistent_sorted_set::arrays

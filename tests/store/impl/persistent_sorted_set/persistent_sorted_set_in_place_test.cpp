@@ -12,7 +12,7 @@
 #include "store/impl/persistent_sorted_set/persistent_sorted_set.h"
 
 namespace zorva::store::impl::persistent_sorted_set {
-namespace {
+namespace persistent_sorted_set_in_place_test {
 
 struct IntCmp {
   int operator()(int a, int b) const { return (a > b) - (a < b); }
@@ -189,5 +189,5 @@ TEST(SortedSetInPlace, HeapKeysSurviveShiftsAndSplits) {
   EXPECT_FALSE(s.contains(Value("key-3")));
 }
 
-}  // namespace
+}  // namespace persistent_sorted_set_in_place_test
 }  // namespace zorva::store::impl::persistent_sorted_set

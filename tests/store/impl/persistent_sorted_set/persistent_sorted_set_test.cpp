@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace zorva::store::impl::persistent_sorted_set {
-namespace {
+namespace persistent_sorted_set_test {
 
 struct IntCmp {
   int operator()(int a, int b) const { return (a > b) - (a < b); }
@@ -325,5 +325,5 @@ TEST(PersistentSortedSet, ComparatorDecidesEquality) {
   EXPECT_EQ(std::vector<int>(r.all().begin(), r.all().end()), (std::vector<int>{9, 5, 3, 1}));
 }
 
-}  // namespace
+}  // namespace persistent_sorted_set_test
 }  // namespace zorva::store::impl::persistent_sorted_set

@@ -18,7 +18,7 @@
 #include "ui/toolkit/stack.h"
 
 namespace zorva::ui::paint {
-namespace {
+namespace blur_style_test {
 
 using namespace literals;
 using ui::testing::near;
@@ -422,5 +422,5 @@ TEST(PaintStyle, BadStrokesDrawNothing) {
   for (int x = 0; x < 20; ++x) EXPECT_EQ(im.pixelColor(x, 10), QColor(Qt::white));
 }
 
-}  // namespace
+}  // namespace blur_style_test
 }  // namespace zorva::ui::paint

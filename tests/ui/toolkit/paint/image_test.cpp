@@ -23,7 +23,7 @@
 #include "ui/toolkit/paint/paint_style.h"
 
 namespace zorva::ui::paint {
-namespace {
+namespace image_test {
 
 using namespace std::chrono_literals;
 using ui::testing::near;
@@ -448,5 +448,5 @@ TEST(ImageGenerator, DrawsEachOptionPictureOpaqueAndItsOwnAndRefusesAKeyWithoutA
   EXPECT_FALSE(QFile::exists(other.path() + "/nowhere.png"));
 }
 
-}  // namespace
+}  // namespace image_test
 }  // namespace zorva::ui::paint

@@ -14,7 +14,7 @@
 #include "ui/toolkit/decoration.h"
 
 namespace zorva::ui::paint {
-namespace {
+namespace network_image_test {
 
 using namespace std::chrono_literals;
 using testing::near;
@@ -184,5 +184,5 @@ TEST_F(NetworkImageTest, WithFadesThePictureComesInAsThePlaceholderGoes) {
   EXPECT_EQ(h.pixel({100, 50}), QColor(Qt::white));
 }
 
-}  // namespace
+}  // namespace network_image_test
 }  // namespace zorva::ui::paint

@@ -10,7 +10,7 @@
 #include "ui/toolkit/paint/paragraph.h"
 
 namespace zorva::ui::paint {
-namespace {
+namespace paragraph_test {
 
 using ui::testing::near;
 
@@ -208,5 +208,5 @@ TEST_F(ParagraphTest, UnderlineDrawsALineUnderTheSpanOnly) {
   EXPECT_EQ(lit(static_cast<int>((10 + w / 2 + 2) * 2), static_cast<int>((10 + w - 2) * 2)), 0) << "the second has none";
 }
 
-}  // namespace
+}  // namespace paragraph_test
 }  // namespace zorva::ui::paint

@@ -10,7 +10,7 @@
 #include "ui/toolkit/paint/path_metrics.h"
 
 namespace zorva::ui::paint {
-namespace {
+namespace path_test {
 
 constexpr double kPi = std::numbers::pi;
 
@@ -197,5 +197,5 @@ TEST(PathBuilder, UnionOfARectangleAndACircle) {
   EXPECT_NEAR(m.length(), 600 - 60 + kPi * 30, 0.1);
 }
 
-}  // namespace
+}  // namespace path_test
 }  // namespace zorva::ui::paint

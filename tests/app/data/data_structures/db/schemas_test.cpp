@@ -9,7 +9,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::data_structures::db::schemas {
-namespace {
+namespace schemas_test {
 
 struct KindVar {
   const char* kind;  // namespace of its attributes
@@ -141,5 +141,5 @@ TEST(DomainSchema, AttributeMapsOfDeclarations) {
                   }));
 }
 
-}  // namespace
+}  // namespace schemas_test
 }  // namespace zorva::data_structures::db::schemas

@@ -12,7 +12,7 @@
 #include "support/value_printing.h"
 
 namespace zorva::data_structures::db::snapshot {
-namespace {
+namespace snapshot_test {
 
 Value edn(std::string_view text) { return edn::read(text); }
 
@@ -392,5 +392,5 @@ TEST(SnapshotOrder, ClassifiesIncomingVersions) {
         << to_edn(c.stored) << " vs " << to_edn(c.incoming);
 }
 
-}  // namespace
+}  // namespace snapshot_test
 }  // namespace zorva::data_structures::db::snapshot
