@@ -81,6 +81,10 @@ void QtLoop::advance_to(TimePoint t) { advance_fake(fake_clock(), t, false); }
 bool QtLoop::pump_until(const std::function<bool()>& done, std::chrono::milliseconds real_cap) {
   require_outside_callback("Pumping Qt events");
   QDeadlineTimer deadline(real_cap);
+  // What was queued before the pump began is delivered however long the caller is held up before
+  // the first look: on a starved machine the cap can pass before it, and giving up then would
+  // leave work the caller queued (a marker it waits for) to run later, after the caller has gone.
+  if (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents);
   // Wakes the blocking wait below when the cap runs out with no event in sight.
   QTimer waker;
   waker.setSingleShot(true);

@@ -52,8 +52,9 @@ class QtLoop final : public Loop {
   void advance_to(TimePoint t);
   FakeClock& fake_clock();
 
-  // For tests: processes Qt events until `done()` holds or `real_cap` of real time has passed.
-  // Returns done(). REQUIRES: not inside a loop callback.
+  // For tests: processes Qt events until `done()` holds or `real_cap` of real time has passed;
+  // the events already queued when it starts are delivered even when the cap has passed by its
+  // first look. Returns done(). REQUIRES: not inside a loop callback.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds real_cap);
 
   // Connects `signal` of `sender` to `fn` through the loop: always queued, never called from

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -183,6 +185,35 @@ TEST_F(QtLoopTest, ContinuationQueuedBeforeATimerRunsBeforeIt) {
   Timer completer = loop.start_timer(1s - 1us, [&] { c.complete(3); });
   loop.advance(1s);
   EXPECT_EQ(log, (Log{"continuation 3", "timer"}));
+}
+
+// A caller held up past the cap before the pump first looks (a starved machine) still gets what
+// was queued before the pump began: the cap bounds the wait for more, not the first look. A pump
+// that gave up there left its caller's posted marker to run later, into a frame long gone.
+TEST_F(QtLoopTest, APumpWhoseCapRanOutBeforeItsFirstLookStillDeliversWhatWasQueued) {
+  struct Case {
+    const char* what;
+    std::function<void(QtLoop&, QObject&, std::shared_ptr<bool>)> queue;
+  };
+  const std::vector<Case> cases = {
+      {"posted work", [](QtLoop& loop, QObject&, std::shared_ptr<bool> seen) { loop.post([seen] { *seen = true; }); }},
+      {"a queued signal",
+       [](QtLoop& loop, QObject& sender, std::shared_ptr<bool> seen) {
+         loop.connect(&sender, &QObject::objectNameChanged, [seen] { *seen = true; });
+         sender.setObjectName("changed");
+       }},
+      {"a microtask queued outside a callback",
+       [](QtLoop& loop, QObject&, std::shared_ptr<bool> seen) { loop.schedule([seen] { *seen = true; }); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QtLoop loop(QtLoop::Time::fake);
+    QObject sender;
+    auto seen = std::make_shared<bool>(false);
+    c.queue(loop, sender, seen);
+    ASSERT_FALSE(*seen);
+    EXPECT_TRUE(loop.pump_until([&] { return *seen; }, 0ms));
+  }
 }
 
 TEST_F(QtLoopTest, PumpingFromInsideACallbackIsRefused) {
