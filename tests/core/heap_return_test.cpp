@@ -42,7 +42,7 @@ TEST(HeapReturn, TrimmingReturnsFreedBlocksInsideTheHeap) {
 #if !defined(__GLIBC__)
   GTEST_SKIP() << "trimming needs glibc";
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator serves these blocks, not glibc's heap";
 #endif
   constexpr std::size_t kBlock = 64 * 1024, kBlocks = 1024;  // 64 MiB in blocks the heap serves

@@ -1,5 +1,6 @@
 #include "app/api/transport/http.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,19 +61,29 @@ Value with_status(Value parsed, int status) {
 }  // namespace
 
 async::Task<std::optional<HttpResponse>> exchange_within_limit(RequestFn request_fn) {
-  std::unique_ptr<HttpExchange> exchange = request_fn();
-  async::Completer<std::optional<HttpResponse>> done;
-  async::Timer limit = async::Loop::current().start_timer(kRequestTimeout, [done]() mutable {
-    if (!done.is_completed()) done.complete(std::nullopt);
-  });
-  exchange->response().then(
-      [done](HttpResponse r) mutable {
-        if (!done.is_completed()) done.complete(std::move(r));
-      },
-      [done](std::exception_ptr e) mutable {
-        if (!done.is_completed()) done.complete_error(std::move(e));
-      });
-  co_return co_await done.future();
+  // The exchange and every completer of the result belong to the limit's timer and the
+  // exchange's reply, never to this frame, which waits on them: when the loop goes away with the
+  // request in flight (a quit), it drops the timer, the exchange is abandoned (its connection
+  // closes) and the result can no longer complete, so this frame and its callers are destroyed.
+  async::Future<std::optional<HttpResponse>> result;
+  async::Timer limit;
+  {
+    std::shared_ptr<HttpExchange> exchange = request_fn();
+    async::Completer<std::optional<HttpResponse>> done;
+    result = done.future();
+    exchange->response().then(
+        [done](HttpResponse r) mutable {
+          if (!done.is_completed()) done.complete(std::move(r));
+        },
+        [done](std::exception_ptr e) mutable {
+          if (!done.is_completed()) done.complete_error(std::move(e));
+        });
+    limit = async::Loop::current().start_timer(kRequestTimeout, [done, exchange]() mutable {
+      if (!done.is_completed()) done.complete(std::nullopt);
+      exchange.reset();
+    });
+  }
+  co_return co_await result;
 }
 
 const Value& edn_headers() {

@@ -30,10 +30,22 @@ std::vector<Px>& scratch(std::size_t n, int which) {
 }
 
 // The two passes are built twice, for the baseline and for processors with AVX2 and FMA (picked
-// once at load), where they run about twice as fast.
+// once at load), where they run about twice as fast. Not under ThreadSanitizer: it instruments the
+// resolver that picks the build, and the dynamic loader runs that resolver while relocating the
+// library, before the sanitizer's runtime is set up, so every program loading it crashed there.
+#if defined(__SANITIZE_THREAD__)
+#define ZORVA_BLUR_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZORVA_BLUR_CLONES
+#endif
+#endif
+#ifndef ZORVA_BLUR_CLONES
+#define ZORVA_BLUR_CLONES __attribute__((target_clones("arch=haswell", "default")))
+#endif
 // Convolves every row of `src` (w × h) along the row into `dst`. The kernel is symmetric: each
 // weight takes the pair of pixels at the same distance on both sides.
-__attribute__((target_clones("arch=haswell", "default")))
+ZORVA_BLUR_CLONES
 void horizontal_pass(const Px* src, Px* dst, int w, int h, const std::vector<float>& kernel, BlurEdge edge) {
   const int r = static_cast<int>(kernel.size() / 2);
   const float* k = kernel.data() + r;  // k[0] is the centre weight
@@ -72,7 +84,7 @@ void horizontal_pass(const Px* src, Px* dst, int w, int h, const std::vector<flo
 // Convolves down the columns of `src` (w × h), one output row at a time from the 2r + 1 rows
 // around it (every read streams along a row; each output pixel stays in a register across the
 // taps), into `dst`.
-__attribute__((target_clones("arch=haswell", "default")))
+ZORVA_BLUR_CLONES
 void vertical_pass(const Px* src, Px* dst, int w, int h, const std::vector<float>& kernel, BlurEdge edge, std::vector<Px>& row) {
   const int r = static_cast<int>(kernel.size() / 2);
   const float* k = kernel.data() + r;

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <memory>
 
 #include "app/api/auth/generation.h"
 #include "app/api/auth/invalidation.h"
 #include "app/api/auth/session.h"
 #include "core/edn.h"
 #include "core/error.h"
+#include "core/qtloop/qt_loop.h"
 #include "support/dev_backend_fixture.h"
 #include "support/value_printing.h"
 
@@ -173,6 +176,32 @@ TEST_F(HttpTransportTest, ABodyBeyondTheLimitFails) {
   backend().queue_reply("/v1/big", Reply::raw(std::move(big)));
   const Value result = get_from("/v1/big");
   EXPECT_EQ(code_of(result), "http-request-failed"_kw);
+}
+
+// A quit: the loop goes away with a request in flight to a server that never answers. Its
+// destruction ends the request: the connection closes and the coroutines waiting on the reply are
+// destroyed (before, each waited on itself and outlived the loop, connection and all).
+TEST(HttpTransportQuitTest, TheLoopGoingAwayEndsARequestInFlight) {
+  testing::qt_app();
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  const std::string address = "http://127.0.0.1:" + std::to_string(silent.serverPort()) + "/v1/x";
+  auto loop = std::make_unique<async::QtLoop>(async::QtLoop::Time::fake);
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> caller_state = held;
+  [](Value request, std::shared_ptr<int>) -> async::Task<void> {
+    const async::Future<Value> reply = post(std::move(request));
+    co_await reply;
+  }(Value::map({{"url"_kw, address}}), std::move(held));
+  ASSERT_TRUE(loop->pump_until([&] { return silent.hasPendingConnections(); }, 60s));
+  std::unique_ptr<QTcpSocket> connection(silent.nextPendingConnection());
+  ASSERT_FALSE(caller_state.expired());
+
+  loop.reset();
+  EXPECT_TRUE(caller_state.expired()) << "the caller waiting on the reply outlived the loop";
+  for (int i = 0; i < 600 && connection->state() == QAbstractSocket::ConnectedState; ++i)
+    connection->waitForDisconnected(100);
+  EXPECT_NE(connection->state(), QAbstractSocket::ConnectedState) << "the connection stayed open";
 }
 
 class InvalidationTest : public HttpTransportTest {
