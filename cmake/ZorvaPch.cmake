@@ -29,3 +29,25 @@ function(zorva_precompile target)
   endforeach()
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
+
+# Libraries compile their sources in batches too (as the test programs do): a batch parses the
+# precompiled and the remaining shared headers once for eight files, which roughly halves the CPU
+# time spent on the libraries. Sources therefore keep their file-local names distinct within a
+# library.
+option(ZORVA_UNITY "The largest libraries compile their sources in batches" ON)
+set(ZORVA_UNITY_BATCH 8 CACHE STRING "Library sources per batch")
+
+# zorva_unity(<targets...>): each target compiles its sources in batches of ZORVA_UNITY_BATCH.
+function(zorva_unity)
+  if(NOT ZORVA_UNITY)
+    return()
+  endif()
+  set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZORVA_UNITY_BATCH})
+  # GCC takes the batched sources for headers and warns of every coroutine frame or lambda that
+  # holds a type of the file's anonymous namespace; in a source file that is no fault.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(target ${ARGN})
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endforeach()
+  endif()
+endfunction()

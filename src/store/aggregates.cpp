@@ -23,11 +23,6 @@ std::vector<Value> elements(const Value& values) {
   return std::vector<Value>(xs.begin(), xs.end());
 }
 
-const Value& number(const Value& v) {
-  if (!v.is_number()) throw_type_error("number", v);
-  return v;
-}
-
 // Orders by the value layer's compare; stable, so equal values keep their
 // order of arrival.
 void sort_ascending(std::vector<Value>& xs) {
@@ -95,7 +90,7 @@ Value fn12(const char* name, Value (*one)(const Value&), Value (*two)(const Valu
   });
 }
 
-Value build_table() {
+Value build_aggregates_table() {
   MapBuilder m(12);
   auto put = [&](const char* name, Value f) { m.assoc(Value::symbol(name), std::move(f)); };
   put("count", fn1("count", [](const Value& v) { return Value(static_cast<std::int64_t>(v.count())); }));
@@ -119,7 +114,7 @@ Value build_table() {
 }  // namespace
 
 const Value& aggregates() {
-  static const Value table = build_table().make_immortal();
+  static const Value table = build_aggregates_table().make_immortal();
   return table;
 }
 

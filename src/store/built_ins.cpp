@@ -23,6 +23,11 @@
 
 namespace zorva::store::built_ins {
 
+const Value& number(const Value& v) {
+  if (!v.is_number()) throw_type_error("number", v);
+  return v;
+}
+
 namespace {
 
 using Args = std::span<const Value>;
@@ -33,11 +38,6 @@ void arity(std::string_view name, Args args, std::size_t min, std::size_t max) {
   if (args.size() < min || args.size() > max) throw_arity(name, args.size());
 }
 constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
-
-const Value& number(const Value& v) {
-  if (!v.is_number()) throw_type_error("number", v);
-  return v;
-}
 
 std::int64_t integer(const Value& v) {
   if (!v.is_int()) throw TypeError("Argument must be an integer: " + to_edn(v));

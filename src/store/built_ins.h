@@ -54,4 +54,7 @@ Value type(const Value& x);
 // An insertion-ordered map of the alternating keys and values.
 Value array_map(std::span<const Value> args);
 
+// The argument itself; throws the type error of an argument that is not a number.
+const Value& number(const Value& v);
+
 }  // namespace zorva::store::built_ins

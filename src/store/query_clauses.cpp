@@ -15,9 +15,9 @@
 
 namespace zorva::store::query {
 
-namespace {
-
 Value where_error(const Value& form) { return Value::map({{"error"_kw, "query/where"_kw}, {"form"_kw, form}}); }
+
+namespace {
 
 // The clause's call form (pred arg...) split into the symbol and the args.
 struct Call {

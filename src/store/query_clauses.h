@@ -53,6 +53,9 @@ class CallPlan {
 
 // The function value *query_fns* maps sym to, or nil.
 Value resolve_sym(const Value& sym);
+
+// The data of a where-clause error about `form`: {:error :query/where :form form}.
+Value where_error(const Value& form);
 // Raises "Insufficient bindings" unless every variable of vars is in bound.
 void check_bound(const Value& bound, std::span<const Value> vars, const Value& form);
 enum class ClauseKind { predicate, function, source, compound, pattern, none };

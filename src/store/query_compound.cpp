@@ -13,8 +13,6 @@ namespace {
 
 const std::string kFreeVarsMessage = "All clauses in 'or' must use same set of free vars, had ";
 
-Value where_error(const Value& form) { return Value::map({{"error"_kw, "query/where"_kw}, {"form"_kw, form}}); }
-
 void walk(const Value& form, std::vector<Value>& out) {
   if (is_free_var(form)) {
     out.push_back(form);

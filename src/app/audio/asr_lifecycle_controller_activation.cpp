@@ -10,9 +10,11 @@
 
 namespace zorva::app::audio::asr_lifecycle_controller {
 
+std::int64_t detail::now() { return zorva::api::auth::session::now_ms(); }
+
 namespace {
 
-std::int64_t now() { return zorva::api::auth::session::now_ms(); }
+using detail::now;
 
 std::int64_t policy_limit(const Value& snapshot, const Value& key, std::int64_t fallback) {
   const Value p = snapshot.get("policy"_kw);

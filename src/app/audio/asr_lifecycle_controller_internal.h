@@ -48,4 +48,7 @@ void release_barrier(const Value& key, const Value& future);
 // the product never resets either cell.
 void reset_for_testing();
 
+// The session clock in milliseconds, the time stamp of lifecycle events.
+std::int64_t now();
+
 }  // namespace zorva::app::audio::asr_lifecycle_controller::detail

@@ -13,7 +13,7 @@ namespace zorva::app::audio::asr_lifecycle_controller {
 
 namespace {
 
-std::int64_t now() { return zorva::api::auth::session::now_ms(); }
+using detail::now;
 
 // The registered manager when `manager` is that very object.
 bool is_current_manager(const Value& manager) {

@@ -12,7 +12,7 @@ namespace zorva::app::audio::asr_lifecycle_controller {
 
 namespace {
 
-std::int64_t now() { return zorva::api::auth::session::now_ms(); }
+using detail::now;
 
 // Calls a function value of no arguments; the answer is exactly true or not.
 bool answers_true(const Value& f) { return detail::is_true(call_fn(f, {})); }

@@ -22,7 +22,7 @@ namespace {
 
 using action_result::is_success;
 
-std::int64_t now() { return zorva::api::auth::session::now_ms(); }
+using detail::now;
 
 bool is_hosted_request(const Value& requested) {
   return requested == "backend"_kw || requested == "soniox"_kw || requested == "custom"_kw;

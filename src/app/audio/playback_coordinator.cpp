@@ -11,6 +11,7 @@
 #include "app/audio/playback_state.h"
 #include "app/audio/playback_sync.h"
 #include "app/audio/playback_track.h"
+#include "app/audio/playback_coordinator_internal.h"
 #include "app/session/platform.h"
 #include "app/state/connection.h"
 #include "app/state/queries.h"
@@ -24,14 +25,12 @@
 #include "core/log.h"
 
 namespace zorva::app::audio::playback::coordinator {
-namespace {
-
-const Value kMusic = "music"_kw;
-const Value kAmbience = "ambience"_kw;
 
 Value current_session() {
   return state::connection::db().is_nil() ? Value() : state::queries::current_session_id();
 }
+
+namespace {
 
 Value ok() { return Value::map({{"success"_kw, true}}); }
 

@@ -10,6 +10,7 @@
 #include "app/audio/playback_heard_song.h"
 #include "app/audio/playback_state.h"
 #include "app/audio/playback_track.h"
+#include "app/audio/playback_coordinator_internal.h"
 #include "app/session/platform.h"
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
@@ -17,9 +18,6 @@
 
 namespace zorva::app::audio::playback::coordinator {
 namespace {
-
-const Value kMusic = "music"_kw;
-const Value kAmbience = "ambience"_kw;
 
 std::int64_t whole(const Value& v) {
   if (!v.is_number() || std::isnan(v.as_number())) return 0;

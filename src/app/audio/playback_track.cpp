@@ -10,6 +10,7 @@
 #include "app/audio/playback_state.h"
 #include "app/audio/playback_sync.h"
 #include "app/audio/song_end_retry.h"
+#include "app/audio/playback_coordinator_internal.h"
 #include "app/session/platform.h"
 #include "app/state/connection.h"
 #include "app/state/queries_playback.h"
@@ -20,7 +21,6 @@
 namespace zorva::app::audio::playback::coordinator {
 namespace {
 
-const Value kMusic = "music"_kw;
 
 Value song_end_payload(const Value& session_id, const Value& asset_id) {
   return Value::map({{"session-id"_kw, session_id},
@@ -37,10 +37,6 @@ async::Task<Value> submit_song_end(Value session_id, Value asset_id) {
                                                  {"success"_kw, reply.get("success"_kw)},
                                                  {"error"_kw, reply.get("error"_kw)}}));
   co_return reply;
-}
-
-Value current_session() {
-  return state::connection::db().is_nil() ? Value() : state::queries::current_session_id();
 }
 
 }  // namespace

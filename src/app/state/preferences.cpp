@@ -9,12 +9,6 @@
 
 namespace zorva::app::state::preferences {
 
-namespace {
-
-Value kw(std::string_view name) { return Value::keyword(name); }
-
-}  // namespace
-
 Slot<std::shared_ptr<platform::Preferences>>& store_slot() {
   static Slot<std::shared_ptr<platform::Preferences>> slot;
   return slot;

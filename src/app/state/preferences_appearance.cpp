@@ -15,8 +15,6 @@ namespace zorva::app::state::preferences {
 
 namespace {
 
-Value kw(std::string_view name) { return Value::keyword(name); }
-
 // A keyword's name (without its namespace), or the value's text.
 std::string name_or_text(const Value& v) { return v.is_keyword() ? std::string(v.name()) : util::str(v); }
 

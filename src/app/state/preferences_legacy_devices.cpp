@@ -6,12 +6,11 @@
 
 #include "app/data/util/text_forms.h"
 #include "app/state/preferences.h"
+#include "app/state/preferences_internal.h"
 
 namespace zorva::app::state::preferences {
 
 namespace {
-
-Value kw(std::string_view name) { return Value::keyword(name); }
 
 // Device labels are not ASCII-only, so lower case is Unicode's, the same in every locale.
 std::string lower(std::string_view s) {

@@ -5,13 +5,12 @@
 #include <utility>
 
 #include "app/state/preferences.h"
+#include "app/state/preferences_internal.h"
 #include "core/error.h"
 
 namespace zorva::app::state::preferences {
 
 namespace {
-
-Value kw(std::string_view name) { return Value::keyword(name); }
 
 struct VolumeEntry {
   std::string_view settings_key;  // the key of the volume settings map

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -73,5 +75,12 @@ bool has_override_target(const Value& db, const Value& scene);
 Value scene_id_of(const Value& db, const Value& scene);
 // The :scene/name of the scene whose :scene/id is the id, nil for none.
 Value scene_name_by_id(const Value& db, const Value& scene_id);
+
+// True when any of the entities is among the changed ones.
+inline bool touches(const std::vector<std::int64_t>& eids, const std::unordered_set<std::int64_t>& changed) {
+  for (std::int64_t e : eids)
+    if (changed.count(e)) return true;
+  return false;
+}
 
 }  // namespace zorva::app::state::queries::internal

@@ -19,6 +19,7 @@
 namespace zorva::app::state::queries {
 
 using internal::form;
+using internal::touches;
 using internal::working_scene_id;
 
 namespace {
@@ -238,12 +239,6 @@ struct KeptMetadata {
 KeptMetadata& kept_metadata() {
   static KeptMetadata* k = new KeptMetadata();
   return *k;
-}
-
-bool touches(const std::vector<std::int64_t>& eids, const std::unordered_set<std::int64_t>& changed) {
-  for (std::int64_t e : eids)
-    if (changed.count(e)) return true;
-  return false;
 }
 
 // db_active_scene_trigger_metadata, reusing the kept entries when the notifying transaction

@@ -9,6 +9,7 @@
 #include "app/state/connection.h"
 #include "app/state/db_api.h"
 #include "app/state/queries.h"
+#include "app/state/queries_internal.h"
 #include "app/state/queries_session.h"
 #include "core/edn.h"
 #include "store/conn.h"
@@ -18,6 +19,7 @@
 namespace zorva::app::state::queries {
 
 namespace dq = data_structures::db::queries;
+using internal::touches;
 
 namespace {
 
@@ -177,12 +179,6 @@ bool add_label_lookups(const store::db::DB& d, const Value& pulled, std::vector<
       }
     }
   return looked_up;
-}
-
-bool touches(const std::vector<std::int64_t>& tree, const std::unordered_set<std::int64_t>& changed) {
-  for (std::int64_t e : tree)
-    if (changed.count(e)) return true;
-  return false;
 }
 
 // The entities the session's transcript query finds, in the order it finds them (the session's

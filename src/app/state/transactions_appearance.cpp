@@ -9,6 +9,7 @@
 #include "app/state/preferences_appearance.h"
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
+#include "app/state/transactions_internal.h"
 #include "app/state/transactions_settings_internal.h"
 #include "app/state/transactions_ui.h"
 #include "app/styles/image_palette.h"
@@ -24,7 +25,7 @@ namespace customization = data_structures::customization;
 using settings_internal::appearance_cells;
 using settings_internal::publish_intent;
 
-Value kw(std::string_view name) { return Value::keyword(name); }
+using internal::kw;
 
 Value visual_style_payload(const Value& style) { return Value::map({{kw("visual-style"), style}}); }
 

@@ -12,6 +12,7 @@
 #include "app/state/preferences.h"
 #include "app/state/preferences_legacy_devices.h"
 #include "app/state/queries_session.h"
+#include "app/state/transactions_internal.h"
 #include "app/state/transactions_settings_internal.h"
 #include "app/state/transactions_ui.h"
 #include "core/error.h"
@@ -23,7 +24,7 @@ namespace {
 namespace microphone = api::audio::microphone;
 namespace output_device = api::audio::output_device;
 
-Value kw(std::string_view name) { return Value::keyword(name); }
+using internal::kw;
 
 std::optional<std::string> key_or_none(const Value& key) {
   if (!key.is_string()) return std::nullopt;

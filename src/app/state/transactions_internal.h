@@ -26,6 +26,15 @@ std::string current_error_text();
 // A vector of the elements of a sequential value or set (a vector as it is; nil gives []).
 Value as_vector(const Value& v);
 
+// The keyword of the name.
+inline Value kw(std::string_view name) { return Value::keyword(name); }
+// The lookup ref [:scene/id id].
+Value scene_ref(const Value& scene_id);
+// The value, or "" for nil.
+Value text_or_empty(const Value& v);
+// Prefix of the trigger ids of a scene's working copy in the scene builder.
+inline constexpr std::string_view kWorkingCopyPrefix = "scene-builder-draft/";
+
 // Starts and awaits the operation and hands back its error instead of raising it (nullptr on
 // success), so that the clean-up steps after a request all run whatever fails among them.
 async::Task<std::exception_ptr> caught(std::function<async::Future<void>()> start);

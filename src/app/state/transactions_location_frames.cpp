@@ -13,6 +13,7 @@
 #include "app/state/queries_context.h"
 #include "app/state/queries_session.h"
 #include "app/state/transactions_appearance.h"
+#include "app/state/transactions_internal.h"
 #include "app/state/transactions_settings_internal.h"
 #include "app/state/transactions_ui.h"
 #include "app/styles/location_styles.h"
@@ -27,7 +28,7 @@ namespace image_palette = styles::image_palette;
 using settings_internal::appearance_cells;
 using settings_internal::publish_intent;
 
-Value kw(std::string_view name) { return Value::keyword(name); }
+using internal::kw;
 
 const Value& scope_tag() {
   static const Value tag = Value::keyword("app.state.transactions", "frame-scope").make_immortal();

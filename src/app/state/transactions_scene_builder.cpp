@@ -21,9 +21,6 @@ using namespace internal;
 namespace {
 
 constexpr std::string_view kPresetOwnerId = "zorva";
-constexpr std::string_view kWorkingCopyPrefix = "scene-builder-draft/";
-
-Value scene_ref(const Value& scene_id) { return Value::vector({"scene/id"_kw, scene_id}); }
 
 Value transact(Value tx) { return connection::app_transact(tx); }
 
@@ -51,8 +48,6 @@ Value context_refs(const Value& context_values) {
   }
   return std::move(out).build();
 }
-
-Value text_or_empty(const Value& v) { return v.is_nil() ? Value("") : v; }
 
 Value working_scene_values_for(const Value& user_id) {
   return Value::map({{"creator-user-id"_kw, user_id},

@@ -23,8 +23,6 @@ using namespace internal;
 
 namespace {
 
-constexpr std::string_view kWorkingCopyPrefix = "scene-builder-draft/";
-
 Value long_or_short(const Value& m, const Value& long_key, const Value& short_key) {
   if (!m.is_map()) return Value();
   const Value v = m.get(long_key);

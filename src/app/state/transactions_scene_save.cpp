@@ -29,11 +29,7 @@ using namespace internal;
 
 namespace {
 
-Value scene_ref(const Value& id) { return Value::vector({"scene/id"_kw, id}); }
-
 Value missing_draft() { return action_result::failure("missing-scene-builder-draft"_kw, "No scene builder draft is loaded."); }
-
-Value text_or_empty(const Value& v) { return v.is_nil() ? Value("") : v; }
 
 Value labels(const Value& contexts) {
   VectorBuilder out;

@@ -4,6 +4,7 @@
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries_session.h"
+#include "app/state/transactions_internal.h"
 #include "app/state/transactions_ui.h"
 #include "app/state/transactions_volumes.h"
 
@@ -11,7 +12,7 @@ namespace zorva::app::state::transactions {
 
 namespace {
 
-Value kw(std::string_view name) { return Value::keyword(name); }
+using internal::kw;
 
 }  // namespace
 

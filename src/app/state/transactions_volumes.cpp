@@ -13,6 +13,7 @@
 #include "app/state/preferences_volumes.h"
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
+#include "app/state/transactions_internal.h"
 #include "app/state/transactions_settings_internal.h"
 #include "app/state/transactions_ui.h"
 #include "core/error.h"
@@ -23,7 +24,7 @@ namespace {
 
 namespace playback = audio::playback;
 
-Value kw(std::string_view name) { return Value::keyword(name); }
+using internal::kw;
 
 // The running animation's timer and the generation of each channel, by the channel's printed
 // form (cancelling accepts any value).

@@ -568,7 +568,8 @@ void AudioOutputRuntime::abandonSources() {
   for (const auto& [handle, generation] : channelGenerations_.entries()) {
     channelGenerations_.set(handle, generation + 1);
     const std::string id = handle.id;
-    guarded<void>([&] { return parts_.engine->stop(handle); })
+    // Named by an init-capture: clang 14 cannot capture a structured binding.
+    guarded<void>([this, &h = handle] { return parts_.engine->stop(h); })
         .then([] {}, [id](std::exception_ptr e) { print("Discarded channel " + id + " did not stop: ", e); });
   }
 }
@@ -584,7 +585,7 @@ void AudioOutputRuntime::onInterruption(const AudioSessionInterruption& interrup
   for (const auto& [handle, generation] : channelGenerations_.entries()) {
     if (!parts_.engine->isPlaying(handle)) continue;
     const std::string id = handle.id;
-    guarded<void>([&] { return parts_.engine->pause(handle); })
+    guarded<void>([this, &h = handle] { return parts_.engine->pause(h); })
         .then([] {}, [id](std::exception_ptr e) { print("Interrupted channel " + id + " did not pause: ", e); });
   }
   publishInterrupted(true);

@@ -11,14 +11,12 @@ namespace {
 
 constexpr std::size_t kFrameBytes = 2 * sizeof(float);
 
-std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
-
 struct SinkList {
   std::string defaultSink;
   std::vector<PlaybackDevice> devices;
 };
 
-void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+void onDefaultSink(pa_context*, const pa_server_info* info, void* userdata) {
   std::unique_ptr<Pending<std::string>> pending(static_cast<Pending<std::string>*>(userdata));
   if (info != nullptr) pending->value = text(info->default_sink_name);
   pending->finish();
@@ -51,7 +49,7 @@ void onSuccess(pa_context* c, int success, void* userdata) {
 async::Future<std::string> defaultSinkName(const std::shared_ptr<PulseClient>& client,
                                            std::chrono::milliseconds limit) {
   return ask<std::string>(client, limit, std::string(), [](pa_context* c, Pending<std::string>* pending) {
-    return pa_context_get_server_info(c, &onServerInfo, pending);
+    return pa_context_get_server_info(c, &onDefaultSink, pending);
   });
 }
 

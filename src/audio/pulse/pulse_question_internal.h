@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "audio/pulse/pulse_client.h"
@@ -73,5 +74,8 @@ async::Future<T> ask(const std::shared_ptr<PulseClient>& client, std::chrono::mi
   answer.then([timer](const T&) { timer->cancel(); }, [timer](std::exception_ptr) { timer->cancel(); });
   return answer;
 }
+
+// A string libpulse handed over, which may be null.
+inline std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
 }  // namespace zorva::audio::pulse

@@ -11,8 +11,6 @@ namespace zorva::audio::pulse {
 
 namespace {
 
-std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
-
 // The server's words for `code`, said as a refusal when it is one, so that the capture engine
 // reports it as a permission error.
 std::string describe(const std::string& head, int code) {
@@ -325,7 +323,7 @@ async::Task<Sources> listTask(std::shared_ptr<PulseClient> client, std::chrono::
 }
 
 // libpulse's thread: the server's default source.
-void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+void onDefaultSource(pa_context*, const pa_server_info* info, void* userdata) {
   std::unique_ptr<Pending<std::string>> owned(static_cast<Pending<std::string>*>(userdata));
   if (info != nullptr) owned->value = text(info->default_source_name);
   owned->finish();
@@ -337,7 +335,7 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
 async::Task<std::optional<RecordDevice>> microphoneInsteadOfDefault(std::shared_ptr<PulseClient> client,
                                                                     std::chrono::milliseconds limit) {
   const async::Future<std::string> named = ask<std::string>(client, limit, std::string(), [](pa_context* c, Pending<std::string>* p) {
-    return pa_context_get_server_info(c, &onServerInfo, p);
+    return pa_context_get_server_info(c, &onDefaultSource, p);
   });
   const std::string defaultSource = co_await named;
   const async::Future<Sources> listed = listTask(client, limit);

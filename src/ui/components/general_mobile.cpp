@@ -27,10 +27,10 @@ namespace themes = app::styles::themes;
 constexpr int kLeft = 0;
 constexpr int kRight = 2;
 
-double scale_of(const Value& o) { return internal::extent(o.get("scale"_kw)).value_or(1.0); }
+double options_scale(const Value& o) { return internal::extent(o.get("scale"_kw)).value_or(1.0); }
 
 Element round_button(const Value& o, const char* glyph, const char* label) {
-  const double scale = scale_of(o);
+  const double scale = options_scale(o);
   const styles::ButtonColors colors = styles::button_colors(o.get("open?"_kw).truthy() ? "primary"_kw : "secondary"_kw);
   const Value on_press = internal::callable(o.get("on-press"_kw));
   Decoration surface;
@@ -65,7 +65,7 @@ std::vector<Element> mobile_side_overlay(const Value& options) {
 }
 
 Element mobile_session_button(const Value& options) {
-  const double offset = kMobileSessionButtonOffset * scale_of(options);
+  const double offset = kMobileSessionButtonOffset * options_scale(options);
   Edges edges;
   edges.top = offset;
   edges.right = offset;

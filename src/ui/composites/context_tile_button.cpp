@@ -23,12 +23,12 @@ using components::general::internal::exactly;
 namespace visual_style = app::styles::visual_style;
 
 constexpr double kRadius = 16;
-constexpr double kSelectedBorder = 1.8;
+constexpr double kTileSelectedBorder = 1.8;
 constexpr double kTextSize = 14;
 constexpr int kMaxLines = 3;
 constexpr Insets kContentPadding{10, 8, 10, 8};
-constexpr double kTraceStroke = 2.8;
-constexpr int kTraceLapMs = 1200;
+constexpr double kTileTraceStroke = 2.8;
+constexpr int kTileTraceLapMs = 1200;
 
 }  // namespace
 
@@ -54,15 +54,15 @@ Element context_tile_button(const Value& props) {
   Decoration tile;
   tile.fill = qcolor(scene_tile_fill);
   tile.radii.fill(kRadius);
-  if (selected) tile.borders.fill(BorderSide{kSelectedBorder, qcolor(scene_tile_outline)});
+  if (selected) tile.borders.fill(BorderSide{kTileSelectedBorder, qcolor(scene_tile_outline)});
   body = opacity(inactive ? components::general::kInactiveOpacity : 1.0, decorated_box(std::move(tile), std::move(body)));
   return sized_box(kInfinity, kInfinity,
                    widgets::BorderTraceLoader{.child = std::move(body),
                                               .active = exactly(props.get("loading?"_kw), true),
                                               .color = qcolor(scene_tile_outline),
                                               .borderRadius = kRadius,
-                                              .strokeWidth = kTraceStroke,
-                                              .periodMs = kTraceLapMs});
+                                              .strokeWidth = kTileTraceStroke,
+                                              .periodMs = kTileTraceLapMs});
 }
 
 }  // namespace zorva::ui::composites::general

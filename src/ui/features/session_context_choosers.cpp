@@ -36,7 +36,7 @@ namespace zorva::ui::features::session_context {
 
 using namespace literals;
 namespace general = components::general;
-namespace composites = composites::general;
+namespace composites = ui::composites::general;
 using components::general::internal::elements;
 
 Element context_option_tab(const Value& props) {

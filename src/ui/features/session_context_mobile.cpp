@@ -27,7 +27,7 @@ namespace zorva::ui::features::session_context {
 namespace {
 
 using namespace literals;
-namespace composites = composites::general;
+namespace composites = ui::composites::general;
 namespace general = components::general;
 namespace themes = app::styles::themes;
 using general::internal::exactly;

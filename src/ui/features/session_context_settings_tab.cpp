@@ -35,8 +35,8 @@ using app::styles::color_int;
 namespace queries = app::state::queries;
 namespace themes = app::styles::themes;
 
-std::uint64_t body_builds = 0;
-std::uint64_t subscriptions_opened = 0;
+std::uint64_t settings_body_builds = 0;
+std::uint64_t settings_subscriptions_opened = 0;
 // Never destroyed: it may hold values past the end of main.
 Value& last_values() {
   static auto* held = new Value();
@@ -63,7 +63,7 @@ Element section_for(const SettingsBuild& b, const Value& category, RenderNode& c
 }
 
 Element settings_tab_body(RenderNode& context, const settings::Rebuild& rebuild, const Value& values, const Value& props) {
-  ++body_builds;
+  ++settings_body_builds;
   last_values() = values;
   settings::sync_settings_local_state(Value::map({{"current-user-id"_kw, values.get("current-user-id"_kw)},
                                                   {"speech-language"_kw, values.get("speech-language"_kw)},
@@ -130,7 +130,7 @@ const StateKind<SettingsTabBodyState> kSettingsTabBody("settings-tab-body");
 
 // --- the watches -----------------------------------------------------------------------------------
 
-struct Watched {
+struct SettingsWatched {
   const char* name;
   // Opens the row's subscription for its arguments (nil except for the override row).
   std::function<Ref<app::state::Cell>(const Value& args)> subscribe;
@@ -144,8 +144,8 @@ Ref<app::state::Cell> session_value(const char* attr, Value default_value) {
   return queries::subscribe_to_current_session_value(Value::keyword(attr), std::move(default_value));
 }
 
-const std::vector<Watched>& watched() {
-  static const std::vector<Watched> all = {
+const std::vector<SettingsWatched>& settings_watched() {
+  static const std::vector<SettingsWatched> all = {
       {"visual-style", [](const Value&) { return ui_value("ui/visual-style", "fancy"_kw, "settings-tab-visual-style"); }},
       {"frame-outer-radius", [](const Value&) { return ui_value("ui/frame-outer-radius", 0.0, "settings-tab-frame-outer-radius"); }},
       {"frame-outer-inner-radius",
@@ -188,28 +188,28 @@ const std::vector<Watched>& watched() {
 
 // Level `i` watches its row and builds the next level with the row's value added to `held`; the
 // last level builds the body.
-Element watch_level(std::size_t i, Value held, Value props) {
-  if (i == watched().size()) return Element(kSettingsTabBody, Value::map({{"values"_kw, held}, {"props"_kw, props}}));
-  const Watched& w = watched()[i];
+Element settings_watch_level(std::size_t i, Value held, Value props) {
+  if (i == settings_watched().size()) return Element(kSettingsTabBody, Value::map({{"values"_kw, held}, {"props"_kw, props}}));
+  const SettingsWatched& w = settings_watched()[i];
   const Value args = w.follows_user ? held.get("current-user-id"_kw) : Value();
   return watch(args,
                [&w](const Value& a) {
-                 ++subscriptions_opened;
+                 ++settings_subscriptions_opened;
                  return w.subscribe(a);
                },
                [i, held, props](RenderNode&, const Value& value) {
-                 return watch_level(i + 1, held.assoc(Value::keyword(watched()[i].name), value), props);
+                 return settings_watch_level(i + 1, held.assoc(Value::keyword(settings_watched()[i].name), value), props);
                });
 }
 
 }  // namespace
 
-Element settings_tab(const Value& props) { return watch_level(0, Value::map({}), props.is_map() ? props : Value::map({})); }
+Element settings_tab(const Value& props) { return settings_watch_level(0, Value::map({}), props.is_map() ? props : Value::map({})); }
 
 const std::vector<Value>& settings_watched_names() {
   static const std::vector<Value> names = [] {
     std::vector<Value> out;
-    for (const Watched& w : watched()) out.push_back(Value::keyword(w.name));
+    for (const SettingsWatched& w : settings_watched()) out.push_back(Value::keyword(w.name));
     return out;
   }();
   return names;
@@ -217,7 +217,7 @@ const std::vector<Value>& settings_watched_names() {
 
 Value settings_tab_last_values() { return last_values(); }
 
-std::uint64_t settings_tab_body_builds() { return body_builds; }
-std::uint64_t settings_tab_subscriptions() { return subscriptions_opened; }
+std::uint64_t settings_tab_body_builds() { return settings_body_builds; }
+std::uint64_t settings_tab_subscriptions() { return settings_subscriptions_opened; }
 
 }  // namespace zorva::ui::features::session_context

@@ -18,6 +18,9 @@
 #include "ui/toolkit/semantics.h"
 
 namespace zorva::ui::features::settings {
+
+Value start_column() { return Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}); }
+
 namespace {
 
 using namespace literals;
@@ -40,8 +43,6 @@ Element gap(double w) { return sized_box(w, std::nullopt); }
 Value copy_options(std::initializer_list<std::pair<Value, Value>> entries) { return Value::map(entries); }
 
 Element row_inset(Element child) { return padding(Insets::symmetric(kRowPaddingH, kRowPaddingV), std::move(child)); }
-
-Value start_column() { return Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}); }
 
 // A tappable area with ink, or the bare content without a handler.
 Element tappable(const Value& on_tap, Element child) {

@@ -34,7 +34,6 @@ constexpr double kSignOutWidth = 140;
 constexpr double kExportWidth = 200;
 constexpr double kLinkIconSize = 18;
 
-Value start_column() { return Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}); }
 Element vgap() { return sized_box(std::nullopt, kLineGap); }
 Element end_row(Element child) { return row({std::move(child)}, Value::map({{"main-align"_kw, "end"_kw}})); }
 Value small_copy(app::styles::Color color) {

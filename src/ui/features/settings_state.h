@@ -92,6 +92,8 @@ bool sync_microphone_permission(const Rebuild& rebuild, const Value& listening_e
 Value stored_microphone_id();
 // The 32-entry map the sections read.
 Value view_state();
+// Options of a column as tall as its children, which it aligns at the start.
+Value start_column();
 
 // Label -> code ("Auto-detect" -> ""), and code -> label.
 const Value& speech_language_codes();

@@ -18,7 +18,7 @@ using app::styles::qcolor;
 
 Value state_of(const Value& indicator) { return indicator.is_map() ? indicator.get("state"_kw) : Value(); }
 
-std::string text_of(const Value& v) { return v.is_string() ? std::string(v.as_string()) : std::string(); }
+std::string string_or_empty(const Value& v) { return v.is_string() ? std::string(v.as_string()) : std::string(); }
 
 Value line(std::string text, app::styles::Color color) {
   return Value::map({{"text"_kw, text}, {"color"_kw, color_int(color)}});
@@ -52,11 +52,11 @@ Value selection_status_line(const Value& indicator) {
   const Value state = state_of(indicator);
   if (state == "unverified"_kw) return line("Not the route playing", themes::text_secondary);
   if (state == "fallback"_kw) {
-    const std::string label = text_of(indicator.get("resolved-label"_kw));
+    const std::string label = string_or_empty(indicator.get("resolved-label"_kw));
     return label.empty() ? Value() : line("Playing on " + label, themes::text_secondary);
   }
   if (state == "failed"_kw) {
-    const std::string reason = text_of(indicator.get("reason"_kw));
+    const std::string reason = string_or_empty(indicator.get("reason"_kw));
     return line(reason.empty() ? "Not applied" : "Not applied: " + reason, themes::error_color);
   }
   return Value();
@@ -64,8 +64,8 @@ Value selection_status_line(const Value& indicator) {
 
 std::string selection_semantic_label(const Value& request) {
   const Value label = request.get("label"_kw);
-  std::string base = label.is_nil() ? "Unnamed device" : text_of(label);
-  const std::string subtitle = text_of(request.get("subtitle"_kw));
+  std::string base = label.is_nil() ? "Unnamed device" : string_or_empty(label);
+  const std::string subtitle = string_or_empty(request.get("subtitle"_kw));
   if (!subtitle.empty()) base += ". " + subtitle;
   if (request.get("missing?"_kw).truthy()) return base + ". Selected device is not connected.";
   const Value indicator = request.get("indicator"_kw);
@@ -75,12 +75,12 @@ std::string selection_semantic_label(const Value& request) {
   if (state == "verified"_kw) return base + ". Selected and verified.";
   if (state == "unverified"_kw) return base + ". Selected, but it is not the route playing.";
   if (state == "fallback"_kw) {
-    const std::string resolved = text_of(indicator.get("resolved-label"_kw));
+    const std::string resolved = string_or_empty(indicator.get("resolved-label"_kw));
     return base + ". Selected." + (resolved.empty() ? "" : " Playing on " + resolved + ".");
   }
   if (state == "stored"_kw) return base + ". Saved selection.";
   if (state == "failed"_kw) {
-    const std::string reason = text_of(indicator.get("reason"_kw));
+    const std::string reason = string_or_empty(indicator.get("reason"_kw));
     return base + ". Selection failed" + (reason.empty() ? "" : ": " + reason) + ".";
   }
   if (request.get("selected?"_kw).truthy()) return base + ". Selected.";

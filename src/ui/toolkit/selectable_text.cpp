@@ -30,7 +30,7 @@ std::unordered_map<const Surface*, SelectableNode*>& selections() {
 // The text is kept as one paragraph per line feed, each with its own layout, so that a rebuild
 // that only appends lines shapes only the new ones, and painting draws only the paragraphs in
 // view. Offsets count the line feeds between paragraphs, one unit each.
-struct Paragraph {
+struct SelectableParagraph {
   QString text;
   QVector<QTextLayout::FormatRange> formats;
   std::unique_ptr<QTextLayout> layout;
@@ -105,13 +105,13 @@ class SelectableNode final : public InputNode {
     if (holder != nullptr && holder != this) holder->clear_selection();
     holder = this;
   }
-  std::vector<Paragraph>::const_iterator first_at(double y) const {
-    auto it = std::upper_bound(paragraphs_.begin(), paragraphs_.end(), y, [](double v, const Paragraph& p) { return v < p.y + p.height; });
+  std::vector<SelectableParagraph>::const_iterator first_at(double y) const {
+    auto it = std::upper_bound(paragraphs_.begin(), paragraphs_.end(), y, [](double v, const SelectableParagraph& p) { return v < p.y + p.height; });
     return it;
   }
   // The paragraphs of the spans: their texts and formats, split at line feeds.
-  std::vector<Paragraph> split(const TextStyle& base) {
-    std::vector<Paragraph> out(1);
+  std::vector<SelectableParagraph> split(const TextStyle& base) {
+    std::vector<SelectableParagraph> out(1);
     whole_.clear();
     // A history repeats a handful of styles thousands of times: make each format once.
     std::vector<std::pair<Value, QTextCharFormat>> formats;
@@ -136,7 +136,7 @@ class SelectableNode final : public InputNode {
         const qsizetype lf = piece.indexOf(QChar('\n'), from);
         const QString part = piece.mid(from, lf < 0 ? -1 : lf - from);
         if (!part.isEmpty()) {
-          Paragraph& p = out.back();
+          SelectableParagraph& p = out.back();
           QTextLayout::FormatRange r;
           r.start = static_cast<int>(p.text.size());
           r.length = static_cast<int>(part.size());
@@ -154,12 +154,12 @@ class SelectableNode final : public InputNode {
   void shape(double width) {
     if (shaped_for_ == width) return;
     const TextStyle base = theme().text.body.merged(element().prop("style"_kw));
-    std::vector<Paragraph> next = split(base);
+    std::vector<SelectableParagraph> next = split(base);
     const bool same_look = width == laid_width_ && base == laid_style_;
     double y = 0;
     int start = 0;
     for (std::size_t i = 0; i < next.size(); ++i) {
-      Paragraph& p = next[i];
+      SelectableParagraph& p = next[i];
       // A paragraph equal to the one laid out at the same place keeps its layout.
       if (same_look && i < paragraphs_.size() && paragraphs_[i].layout && paragraphs_[i].text == p.text &&
           paragraphs_[i].formats == p.formats) {
@@ -178,7 +178,7 @@ class SelectableNode final : public InputNode {
     laid_style_ = base;
     shaped_for_ = width;
   }
-  static void lay_out(Paragraph& p, const TextStyle& base, double width) {
+  static void lay_out(SelectableParagraph& p, const TextStyle& base, double width) {
     p.layout = std::make_unique<QTextLayout>(p.text, base.font());
     p.layout->setFormats(p.formats);
     p.layout->setCacheEnabled(true);
@@ -198,7 +198,7 @@ class SelectableNode final : public InputNode {
   }
   QSizeF extent() const {
     double w = 0;
-    for (const Paragraph& p : paragraphs_)
+    for (const SelectableParagraph& p : paragraphs_)
       for (int i = 0; i < p.layout->lineCount(); ++i) w = std::max(w, p.layout->lineAt(i).naturalTextWidth());
     const double h = paragraphs_.empty() ? 0 : paragraphs_.back().y + paragraphs_.back().height;
     return {std::ceil(w), std::ceil(h)};
@@ -215,7 +215,7 @@ class SelectableNode final : public InputNode {
     return it->start + layout.lineAt(index).xToCursor(p.x());
   }
 
-  std::vector<Paragraph> paragraphs_;
+  std::vector<SelectableParagraph> paragraphs_;
   QString whole_;  // the spans' texts, line feeds included
   double shaped_for_ = -1;
   double laid_width_ = -1;

@@ -46,8 +46,6 @@ constexpr LookbackChoice kLookbacks[] = {
     {"1 hour", 1, "hour"}, {"6 hours", 6, "hour"}, {"24 hours", 24, "hour"}, {"7 days", 7, "day"}, {"1 month", 1, "month"}};
 const char* const kPeriods[] = {"week", "month", "lookback", "range"};
 
-Value subtitle_style() { return Value::map({{"style"_kw, styles::section_subtitle_text()}}); }
-
 Element card(const char* title, const char* subtitle, Element body) {
   return basics::general::section_card(
       Value::map({{"title"_kw, title}, {"subtitle"_kw, subtitle}, {"child"_kw, body.value()}}));

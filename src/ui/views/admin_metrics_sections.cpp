@@ -27,22 +27,22 @@ namespace overview = app::state::admin_metrics_overview;
 namespace styles = app::styles::styles;
 namespace themes = app::styles::themes;
 
-constexpr double kGap = 12;
+constexpr double kCardGap = 12;
 
 std::string count_text(const Value& v) { return std::to_string(overview::safe_count(v)); }
 
-Element card(const char* label, std::string detail, std::string value) {
+Element figure_card(const char* label, std::string detail, std::string value) {
   return summary_card(Value::map({{"label"_kw, label}, {"detail"_kw, std::move(detail)}, {"value"_kw, std::move(value)}}));
 }
 
 Element cards(std::vector<Element> children) {
-  return wrap(std::move(children), Value::map({{"spacing"_kw, kGap}, {"run-spacing"_kw, kGap}}));
+  return wrap(std::move(children), Value::map({{"spacing"_kw, kCardGap}, {"run-spacing"_kw, kCardGap}}));
 }
 
 Element stretched_column(std::vector<Element> children) {
   std::vector<Element> spaced;
   for (Element& c : children) {
-    if (!spaced.empty()) spaced.push_back(sized_box(std::nullopt, kGap));
+    if (!spaced.empty()) spaced.push_back(sized_box(std::nullopt, kCardGap));
     spaced.push_back(std::move(c));
   }
   return column(std::move(spaced), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
@@ -53,18 +53,18 @@ Element section(std::string title, std::string subtitle, Element child) {
       Value::map({{"title"_kw, std::move(title)}, {"subtitle"_kw, std::move(subtitle)}, {"child"_kw, child.value()}}));
 }
 
-Value subtitle_style() { return Value::map({{"style"_kw, styles::section_subtitle_text()}}); }
-
 }  // namespace
+
+Value subtitle_style() { return Value::map({{"style"_kw, styles::section_subtitle_text()}}); }
 
 Element period_summary_section(const Value& s) {
   return section(
       "Period summary", "Average cost per presence hour × average hours per active user × active users = total cost.",
-      cards({card("Avg cost / user hour", "Total cost ÷ presence hours", money_label(s.get("cost-per-presence-hour"_kw))),
-             card("Cost / active hour", "Total cost ÷ active hours", money_label(s.get("cost-per-active-hour"_kw))),
-             card("Avg presence hours / user", count_text(s.get("active-user-count"_kw)) + " active users",
+      cards({figure_card("Avg cost / user hour", "Total cost ÷ presence hours", money_label(s.get("cost-per-presence-hour"_kw))),
+             figure_card("Cost / active hour", "Total cost ÷ active hours", money_label(s.get("cost-per-active-hour"_kw))),
+             figure_card("Avg presence hours / user", count_text(s.get("active-user-count"_kw)) + " active users",
                   number_label(s.get("average-presence-hours-per-active-user"_kw))),
-             card("Total cost",
+             figure_card("Total cost",
                   number_label(s.get("presence-hours"_kw)) + " presence hours · " + number_label(s.get("active-hours"_kw)) +
                       " active hours",
                   money_label(s.get("total-cost"_kw)))}));
@@ -79,12 +79,12 @@ Element user_stats_section(const Value& props) {
   return section(
       "User stats", "Presence engagement for the period. Percentile filters apply to the feature sections below.",
       stretched_column(
-          {cards({card("Presence hours", "All active users in period", number_label(u.get("presence-hours"_kw))),
-                  card("Active hours", "Playback, listening, or recent interaction", number_label(u.get("active-hours"_kw))),
-                  card("Cost / active hour", "Total cost ÷ active hours", money_label(u.get("cost-per-active-hour"_kw))),
-                  card("Active users", "Active out of total registered users",
+          {cards({figure_card("Presence hours", "All active users in period", number_label(u.get("presence-hours"_kw))),
+                  figure_card("Active hours", "Playback, listening, or recent interaction", number_label(u.get("active-hours"_kw))),
+                  figure_card("Cost / active hour", "Total cost ÷ active hours", money_label(u.get("cost-per-active-hour"_kw))),
+                  figure_card("Active users", "Active out of total registered users",
                        count_text(u.get("active-user-count"_kw)) + " / " + count_text(u.get("total-user-count"_kw))),
-                  card("Avg hours / user", "Presence hours ÷ active users",
+                  figure_card("Avg hours / user", "Presence hours ÷ active users",
                        number_label(u.get("average-presence-hours-per-active-user"_kw)))}),
            percentile_pair(Value::map({{"title"_kw, "Users by cost percentile"},
                                        {"lo-key"_kw, "cost-lo"_kw},
@@ -94,7 +94,7 @@ Element user_stats_section(const Value& props) {
                                        {"lo-key"_kw, "presence-lo"_kw},
                                        {"hi-key"_kw, "presence-hi"_kw},
                                        {"filters"_kw, filters}})),
-           row({std::move(reset), sized_box(kGap, std::nullopt),
+           row({std::move(reset), sized_box(kCardGap, std::nullopt),
                 flexible(text(count_text(props.get("selected-user-count"_kw)) + " users selected for feature sections",
                               subtitle_style()),
                          1, false)})}));
@@ -112,17 +112,17 @@ Element feature_section_card(const Value& props) {
       std::string(props.get("subtitle"_kw).is_string() ? props.get("subtitle"_kw).as_string() : ""),
       stretched_column(
           {align(Alignment::top_left(), mode_toggle(Value::map({{"mode"_kw, s.get("mode"_kw)}, {"on-select"_kw, on_select}}))),
-           cards({card(quantity ? "Quantity" : "Cost", feature_primary_detail(s.get("feature"_kw), s.get("mode"_kw)),
+           cards({figure_card(quantity ? "Quantity" : "Cost", feature_primary_detail(s.get("feature"_kw), s.get("mode"_kw)),
                        feature_primary_label(s)),
-                  card("Active users", "Users with this feature in the selected set", count_text(s.get("active-user-count"_kw))),
-                  card(quantity ? "Avg quantity / user" : "Avg cost / user", "Among users with this feature",
+                  figure_card("Active users", "Users with this feature in the selected set", count_text(s.get("active-user-count"_kw))),
+                  figure_card(quantity ? "Avg quantity / user" : "Avg cost / user", "Among users with this feature",
                        quantity ? quantity_label(s.get("average-per-active-user"_kw))
                                 : money_label(s.get("average-per-active-user"_kw))),
-                  card("Presence share",
+                  figure_card("Presence share",
                        number_label(s.get("presence-hours"_kw)) + "h of " + number_label(s.get("selected-presence-hours"_kw)) +
                            "h selected",
                        percent_label(s.get("presence-share"_kw))),
-                  card("Cost / presence hour", "Feature cost ÷ those users' presence",
+                  figure_card("Cost / presence hour", "Feature cost ÷ those users' presence",
                        money_label(s.get("cost-per-presence-hour"_kw)))}),
            percentile_pair(Value::map({{"title"_kw, "Users by feature quantity percentile"},
                                        {"lo-key"_kw, props.get("lo-key"_kw)},
@@ -144,7 +144,7 @@ Element percentile_pair(const Value& props) {
   const Value title = props.get("title"_kw);
   return wrap({text(title.is_string() ? std::string(title.as_string()) : "", Value::map({{"style"_kw, styles::control_label_text()}})),
                field("From %", props.get("lo-key"_kw)), field("To %", props.get("hi-key"_kw))},
-              Value::map({{"spacing"_kw, kGap}, {"run-spacing"_kw, 8}, {"cross-alignment"_kw, "center"_kw}}));
+              Value::map({{"spacing"_kw, kCardGap}, {"run-spacing"_kw, 8}, {"cross-alignment"_kw, "center"_kw}}));
 }
 
 std::string percentile_hint(const Value& bound) { return quantity_label(bound); }

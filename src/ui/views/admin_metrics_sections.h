@@ -20,6 +20,8 @@ inline constexpr double kPercentileFieldWidth = 110;
 
 // The period summary map of the overview.
 Element period_summary_section(const Value& summary);
+// Options that give a text the style of a section's subtitle.
+Value subtitle_style();
 // {:user-stats :filters :selected-user-count}
 Element user_stats_section(const Value& props);
 // {:title :subtitle :section :display-key :lo-key :hi-key :filters}

@@ -34,11 +34,6 @@ using app::styles::qcolor;
 
 namespace {
 
-// Absent: missing or false.
-Value get(const Value& m, const char* key) {
-  const Value v = m.is_map() ? m.get(Value::keyword(key)) : Value();
-  return v == Value(false) ? Value() : v;
-}
 Value get_in(const Value& m, const char* a, const char* b) { return get(get(m, a), b); }
 
 Element gap(double height) { return sized_box(std::nullopt, height); }

@@ -9,13 +9,13 @@ namespace zorva::ui::views::asr_load_test {
 
 namespace state = app::state::asr_load_test;
 
-namespace {
-
 // Absent: missing or false.
 Value get(const Value& m, const char* key) {
   const Value v = m.is_map() ? m.get(Value::keyword(key)) : Value();
   return v == Value(false) ? Value() : v;
 }
+
+namespace {
 
 std::string rounded_or_missing(const Value& v) {
   const auto r = state::rounded(v);

@@ -15,6 +15,8 @@ inline constexpr const char* kMissing = "\u2013";
 inline constexpr const char* kDot = " \u00b7 ";
 
 // A number rounded, then " ms"; anything else "–".
+// The value under the key of a map; missing or false gives nil.
+Value get(const Value& m, const char* key);
 std::string ms_label(const Value& v);
 // A latency summary {:p50 :p95 :count}: "<p50> / <p95>  (n=<count>)" while :count is above 0, else "–".
 std::string latency_label(const Value& summary);

@@ -20,7 +20,7 @@ namespace {
 using namespace literals;
 namespace visual_style = app::styles::visual_style;
 namespace themes = app::styles::themes;
-namespace composites = ui::composites::general;
+namespace general_composites = ui::composites::general;
 using app::styles::color_int;
 
 constexpr const char* kNoScene = "No Scene";
@@ -37,10 +37,10 @@ Element captioned(const char* caption, Element tile) {
 }
 
 Element picture_tile(const Value& value, double width, const Value& on_press) {
-  const Value label = composites::imaged_toggle_button_label(
+  const Value label = general_composites::imaged_toggle_button_label(
                           Value::map({{"text"_kw, Value(context_value_text(value))}, {"text-style"_kw, text_style(themes::text_primary, 14, 600)}}))
                           .value();
-  return composites::imaged_toggle_button(Value::map({{"image-asset"_kw, Value(composites::context_option_to_image_asset(value))},
+  return general_composites::imaged_toggle_button(Value::map({{"image-asset"_kw, Value(general_composites::context_option_to_image_asset(value))},
                                                       {"label"_kw, label},
                                                       {"selected?"_kw, true},
                                                       {"width"_kw, width},
@@ -57,11 +57,11 @@ Element scene_tile(const Value& scene, double width, const Value& on_press) {
                                                                            {"width"_kw, width},
                                                                            {"height"_kw, kContextTileHeight},
                                                                            {"on-press"_kw, on_press}}));
-  const Value label = composites::imaged_toggle_button_label(Value::map({{"text"_kw, Value(text)},
+  const Value label = general_composites::imaged_toggle_button_label(Value::map({{"text"_kw, Value(text)},
                                                                          {"selected?"_kw, true},
                                                                          {"text-style"_kw, text_style(themes::text_primary, 14, 500)}}))
                           .value();
-  return composites::imaged_toggle_button(Value::map({{"label"_kw, label},
+  return general_composites::imaged_toggle_button(Value::map({{"label"_kw, label},
                                                       {"selected?"_kw, true},
                                                       {"width"_kw, width},
                                                       {"height"_kw, kContextTileHeight},

@@ -32,7 +32,7 @@ using app::styles::color_int;
 using internal::style;
 using internal::vgap;
 
-bool is_mobile(const Value& props) { return props.get("mobile?"_kw) == Value(true); }
+bool is_mobile_props(const Value& props) { return props.get("mobile?"_kw) == Value(true); }
 
 // A function value writing its first argument (nil when none) with `write`.
 Value writer(std::string name, Value (*write)(const Value&)) {
@@ -84,7 +84,7 @@ Element description_tile(const Value& description) {
 
 Element description_section(const Value& props) {
   const Value description = props.get("description"_kw);
-  Element field = is_mobile(props) ? description_tile(description) :
+  Element field = is_mobile_props(props) ? description_tile(description) :
       text_field(field_looks(Value::map({{"label"_kw, "Description"},
                                          {"initial-text"_kw, description.is_string() ? description : Value("")},
                                          {"multiline"_kw, true},
@@ -104,7 +104,7 @@ Element description_section(const Value& props) {
 
 Element scene_title(const Value& props) {
   const Value name = props.get("name"_kw);
-  const bool mobile = is_mobile(props);
+  const bool mobile = is_mobile_props(props);
   auto shown = [&] {
     return align(Alignment{-1, 0}, internal::one_line(to_text(name), style(themes::text_primary, mobile ? 18 : 20, 700)));
   };
@@ -129,7 +129,7 @@ Element scene_title(const Value& props) {
 
 Element scene_metadata_fields(const Value& props) {
   const Value scene = props.get("ui-scene"_kw);
-  const bool mobile = is_mobile(props);
+  const bool mobile = is_mobile_props(props);
   const Value active = scene.get("scene/active?"_kw);
   Element title = scene_title(Value::map({{"name"_kw, scene.get("scene/name"_kw)},
                                           {"allow-edit?"_kw, props.get("allow-name-icon-edit?"_kw)},
@@ -158,7 +158,7 @@ Element details_column(const Value& props) {
   auto editor = [&] {
     return editable_trigger_field_with_context(props.get("selected-scene-id"_kw), props.get("triggers"_kw),
                                                props.get("scene-moods"_kw), props.get("scene-locations"_kw),
-                                               is_mobile(props));
+                                               is_mobile_props(props));
   };
   if (tab == "description"_kw) return scroll_view(Value::map(), description_section(props));
   if (tab == "triggers"_kw) return editor();

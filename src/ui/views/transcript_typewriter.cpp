@@ -58,7 +58,7 @@ std::int64_t prefix_units(const std::u16string& a, const std::u16string& b) {
   return static_cast<std::int64_t>(i);
 }
 
-std::vector<std::u16string> words_of(std::string_view s) {
+std::vector<std::u16string> utf16_words_of(std::string_view s) {
   const std::u16string u = text::to_utf16(s);
   std::vector<std::u16string> out;
   std::u16string word;
@@ -286,7 +286,7 @@ std::int64_t common_prefix_length(std::string_view a, std::string_view b) {
 }
 
 std::int64_t revised_word_count(std::string_view shown_text, std::string_view target_text) {
-  const std::vector<std::u16string> shown = words_of(shown_text), target = words_of(target_text);
+  const std::vector<std::u16string> shown = utf16_words_of(shown_text), target = utf16_words_of(target_text);
   std::size_t shared = 0;
   while (shared < shown.size() && shared < target.size() && shown[shared] == target[shared]) ++shared;
   return static_cast<std::int64_t>(shown.size() - shared);

@@ -22,7 +22,7 @@ struct TraceConfig {
   friend bool operator==(const TraceConfig&, const TraceConfig&) = default;
 };
 
-const TraceConfig& config_of(const Element& e) {
+const TraceConfig& trace_config_of(const Element& e) {
   static const TraceConfig none{false, QColor(), 0, kTraceStrokeWidth, 1200};
   const TraceConfig* c = unbox<TraceConfig>(e.prop("config"_kw));
   return c ? *c : none;
@@ -30,11 +30,11 @@ const TraceConfig& config_of(const Element& e) {
 
 class BorderTraceState final : public LapState {
  protected:
-  bool active_of(const Element& e) const override { return config_of(e).active; }
-  int period_of(const Element& e) const override { return config_of(e).period; }
+  bool active_of(const Element& e) const override { return trace_config_of(e).active; }
+  int period_of(const Element& e) const override { return trace_config_of(e).period; }
 
   Element build() override {
-    const TraceConfig& c = config_of(element());
+    const TraceConfig& c = trace_config_of(element());
     const Element child = element().children().empty() ? Element() : element().children().front();
     if (!c.active) return child;
     auto painter = std::make_shared<BorderTracePainter>(lap_progress(), c.color, c.radius, c.stroke);

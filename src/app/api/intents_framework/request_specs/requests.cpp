@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/api/intents_framework/request_specs/requests_internal.h"
 #include "app/data/data_structures/customization.h"
 #include "app/data/data_structures/session_settings.h"
 #include "app/data/validation_framework/generic_validations.h"
@@ -17,13 +18,6 @@ namespace session_settings = data_structures::session_settings;
 namespace {
 
 using Entries = std::initializer_list<std::pair<Value, Value>>;
-
-// A spec value built once and kept for the life of the process.
-template <class Build>
-const Value& once(Build build) {
-  static const Value v = build().make_immortal();
-  return v;
-}
 
 Value check(const char* name, bool (*test)(const Value&)) { return make_check(name, test); }
 

@@ -3,18 +3,9 @@
 #include <utility>
 
 #include "app/api/intents_framework/request_specs/requests.h"
+#include "app/api/intents_framework/request_specs/requests_internal.h"
 
 namespace zorva::intents_framework::specs::requests {
-
-namespace {
-
-template <class Build>
-const Value& once(Build build) {
-  static const Value v = build().make_immortal();
-  return v;
-}
-
-}  // namespace
 
 using namespace checks;
 
