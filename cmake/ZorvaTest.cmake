@@ -13,6 +13,10 @@ set(ZORVA_TEST_OPTIMIZATION $<$<NOT:$<CONFIG:Debug>>:-O1>)
 # them: the C library's headers read it, and a header precompiled without it would be ignored by
 # those tests.
 option(ZORVA_TEST_PCH "Precompiled headers for the test programs" ON)
+set(ZORVA_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <chrono> <functional> <map> <memory> <optional> <set> <string> <string_view> <vector>
+  [["core/value.h"]] [["core/edn.h"]] [["core/error.h"]] [["core/fn.h"]] [["core/log.h"]])
 
 # A test program's sources compile together, a batch at a time: the test files of a folder share
 # most of their headers and template instances, which each would otherwise parse, instantiate and
@@ -22,10 +26,6 @@ option(ZORVA_TEST_PCH "Precompiled headers for the test programs" ON)
 # ctest still runs one by one.
 option(ZORVA_TEST_UNITY "Test programs compile their sources in batches" ON)
 set(ZORVA_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per batch")
-set(ZORVA_TEST_PCH_HEADERS
-  <gtest/gtest.h> <gmock/gmock.h>
-  <algorithm> <chrono> <functional> <map> <memory> <optional> <set> <string> <string_view> <vector>
-  [["core/value.h"]] [["core/edn.h"]] [["core/error.h"]] [["core/fn.h"]] [["core/log.h"]])
 
 # Sets <out> to the family of the given link items: qt when they reach Qt6::Core, else plain.
 # (zorva_add_test gives the screens' tests a family of their own, ui.)
