@@ -199,11 +199,11 @@ class Run {
       if (it != whole_.end()) {
         reverse_ids_.clear();
         nested_.clear();
-        return it->second;
+        return it->second.eid;
       }
     }
     std::optional<std::int64_t> e = stored_entity(entity, old_eid);
-    if (e && p != nullptr && nested_.empty() && reverse_ids_.empty()) whole_.emplace(p, *e);
+    if (e && p != nullptr && nested_.empty() && reverse_ids_.empty()) whole_.emplace(p, Whole{entity, *e});
     return e;
   }
 
@@ -661,8 +661,13 @@ class Run {
   std::vector<std::pair<Value, Value>> nested_;
   std::vector<std::pair<Value, Value>> flipped_;  // attribute -> reverse_ref of it
   // Maps stored_entity found wholly stored, by object, while tx_data had
-  // whole_writes_ datoms.
-  std::unordered_map<const void*, std::int64_t> whole_;
+  // whole_writes_ datoms. Each map is held: a map rebuilt during the run and
+  // dropped would otherwise leave its address to a different map.
+  struct Whole {
+    Value map;
+    std::int64_t eid;
+  };
+  std::unordered_map<const void*, Whole> whole_;
   std::size_t whole_writes_ = 0;
   // The temporary id an operation last recorded and its entity: recording
   // the same pair again within a run changes nothing (temporary ids, their

@@ -26,6 +26,7 @@
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"
+#include "devbackend/persistence.h"
 #include "support/dev_backend_fixture.h"
 #include "support/value_printing.h"
 
@@ -185,6 +186,50 @@ TEST_F(BackendRestartTest, StartedAfreshTheBackendRefusesTheOldAuthSessionAndThe
   pump_until([&] { return std::find(placements_.begin(), placements_.end(), id) != placements_.end(); });
   settle_session_inbox();
   EXPECT_EQ(queries::current_session_id(), id);
+}
+
+// The backend restarted without the app's session or the user's place in it: it places the user in
+// a new session of theirs, and the app shows that one and changes it.
+TEST_F(BackendRestartTest, ASessionTheRestartedBackendNoLongerKnowsGivesWayToTheOneItPlacesTheUserIn) {
+  open_session_stream(user_);
+  const std::string gone = backend().sessions().host_session(user_, "Crypt");
+  backend().sessions().add_transcript(gone, user_, "The crypt is cold.");
+  pump_until([&] { return app_view().get("transcripts"_kw).count() == 1; });
+  settle_session_inbox();
+  const Value code = backend().sessions().snapshot(gone).get("session/code"_kw);
+
+  kill_backend();
+  pump_until([] { return session_sync::cells().reconnect_scheduled; });
+  {
+    devbackend::StateFile file(data_dir_);
+    Value state = file.load();
+    ASSERT_TRUE(state.get("session").contains(Value(gone))) << to_edn(state.get("session"));
+    state = state.assoc("session", state.get("session").dissoc(Value(gone)))
+                .assoc("placement", state.get("placement").dissoc(Value(user_.user_id)));
+    file.save(state);
+  }
+  start_backend_again();
+  placements_.clear();
+  backend().sessions().set_home_sessions(true);
+  serve_as_the_program();
+
+  ASSERT_TRUE(fake_time_until([&] { return back_in_session(); }, 10s).has_value()) << "not placed within 10 s";
+  ASSERT_EQ(placements_.size(), 1u);
+  const Value home = placements_.front();
+  EXPECT_NE(home, Value(gone));
+  // The new session has the old one's room code; it is the new one's alone, nothing of the old
+  // one shows in it.
+  ASSERT_EQ(backend().sessions().snapshot(home.as_string()).get("session/code"_kw), code);
+  const Value shown = app_view();
+  EXPECT_EQ(shown.get("session"_kw), home);
+  EXPECT_EQ(shown.get("transcripts"_kw), Value::set({})) << to_edn(shown);
+  EXPECT_EQ(shown.get("mood"_kw), Value("Calm"));
+  EXPECT_EQ(queries::db_current_session_value(state::connection::db(), "session/name"_kw, Value()), Value("Home"));
+
+  const Value moved = await<Value>(action::session::submit(
+      "set-context"_kw, Value::map({{"session-id"_kw, queries::current_session_id()}, {"mood"_kw, "Eerie"}})));
+  ASSERT_EQ(moved.get("success"_kw), Value(true)) << to_edn(moved);
+  pump_until([&] { return app_view().get("mood"_kw) == Value("Eerie"); });
 }
 
 }  // namespace backend_restart_test

@@ -233,6 +233,19 @@ TEST(TxDriver, ARepeatedMapObjectMatchesTheGeneralRoad) {
   for (const Value& tx : cases) EXPECT_EQ(outcome(base, tx, false), outcome(base, tx, true)) << to_edn(tx);
 }
 
+// A map named by lookup ref is rebuilt with its entity id during the run and dropped once done; a
+// later map rebuilt in the same memory is not one found stored before, so its values are written.
+TEST(TxDriver, MapsRebuiltInTurnAreEachWritten) {
+  const Value base = db_after(kSchema, {"[{:p/name \"ann\" :p/age 30 :p/email \"a@x\"}]"});
+  for (const char* tx : {
+           "[{:db/id [:p/name \"ann\"] :p/age 30} {:db/id [:p/name \"ann\"] :p/age 31}]",
+           "[{:db/id [:p/name \"ann\"] :p/age 30 :p/email \"a@x\"} {:db/id [:p/name \"ann\"] :p/tags \"z\"}"
+           " {:db/id [:p/name \"ann\"] :p/v 1}]",
+       }) {
+    EXPECT_EQ(outcome(base, tx, false), outcome(base, tx, true)) << tx;
+  }
+}
+
 // An entity's operations name one temporary id object one after the other
 // (an entity map's always do); recording it once per run is what recording
 // it each time gives, through upserts, restarts and conflicts alike.

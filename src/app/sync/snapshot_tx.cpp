@@ -106,6 +106,18 @@ Value retract_entity_txs(const Value& id_attr, const Value& ids) {
   return std::move(out).build();
 }
 
+Value session_code_handover_retractions(const Value& snapshot) {
+  const RuleInput in = rule_input(snapshot);
+  const Value code = snapshot.get("session/code"_kw);
+  if (!in.usable() || !code.is_string()) return Value::vector();
+  static const Value holders =
+      edn::read("[:find ?holder ?id :in $ ?code :where [?holder :session/code ?code] [?holder :session/id ?id]]");
+  VectorBuilder out;
+  for (const Value& row : db_api::q(holders, in.db, {code}).items())
+    if (row.nth(1) != in.session_id) out.conj(Value::vector({"db/retract"_kw, row.nth(0), "session/code"_kw, code}));
+  return std::move(out).build();
+}
+
 Value stale_session_member_retractions(const Value& snapshot) {
   const RuleInput in = rule_input(snapshot);
   if (!in.usable() || !snapshot.contains("session/members"_kw)) return Value::vector();
@@ -213,6 +225,10 @@ Value session_context_ui_tx(const Value& snapshot) {
 }
 
 Value transact_session_snapshot(const Value& snapshot, const Value& options) {
+  // A transaction resolves the session by the codes stored before it, so a code another session
+  // still holds is taken from it first; otherwise this snapshot would be written onto that one.
+  if (const Value handover = session_code_handover_retractions(snapshot); !handover.empty())
+    connection::app_transact(handover);
   VectorBuilder data;
   auto append = [&data](const Value& items) {
     for (const Value& item : items.items()) data.conj(item);

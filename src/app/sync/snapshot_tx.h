@@ -38,6 +38,9 @@ Value placement_tx(const Value& db, const Value& session_id);
 async::Task<void> transact_chunks(Value tx_data);
 
 // --- the builders, each (snapshot) → a vector of transaction data ----------------------------------
+// A room code names one session: a stored session other than the snapshot's that holds the
+// snapshot's code (the backend gave it to a new session) gives it up.
+Value session_code_handover_retractions(const Value& snapshot);
 Value stale_session_member_retractions(const Value& snapshot);
 Value stale_transcript_analysis_retractions(const Value& snapshot);
 Value stale_pending_context_change_retractions(const Value& snapshot);
