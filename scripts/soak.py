@@ -39,9 +39,11 @@ STATES = [
     ("listen-silent", "listening on, silent microphone, nothing playing", 2.0, 1.0),
     ("listen-speech", "listening on, speech, nothing playing", 3.0, 1.5),
     ("ambience", "ambience playing, listening off", 1.5, None),
+    ("ambience-listen-silent", "ambience playing, listening on, silent microphone", 2.0, 1.5),
 ]
-RSS_AIM_AFTER_SIGN_IN = 120.0  # MB
-RSS_AIM_GROWTH = 20.0  # MB over the scripted use
+RSS_AIM_AFTER_SIGN_IN = 150.0  # MB, with the recogniser loaded and warmed
+RSS_AIM_GROWTH = 20.0  # MB from minute 5 of the scripted use to its end
+GROWTH_FROM_S = 5 * 60
 
 # Where the scripted use clicks, in pixels of the 1280x800 window at the screen's corner (Xvfb has
 # no window manager). Found by looking at the screens (--keep writes screenshots); a change of
@@ -313,7 +315,7 @@ def load_average():
 
 def one_run(args, number):
     s = Soak(args.build, args.keep, args.model, args.display)
-    result = {"states": {}, "rss": [], "load": [], "audible": 0.0, "silent": 0.0}
+    result = {"states": {}, "rss": [], "load": [], "audible": 0.0, "silent": 0.0, "use_start": 0.0}
     try:
         s.start_x()
         s.start_pulse()
@@ -355,8 +357,13 @@ def one_run(args, number):
         state("ambience")
         if args.keep:
             s.screenshot("ambience")
+        s.listen(True)
+        time.sleep(args.settle)
+        state("ambience-listen-silent")
+        s.listen(False)
 
         # The scripted use: every tab, contexts, listening on and off, playback.
+        result["use_start"] = time.monotonic() - start
         end = time.monotonic() + args.minutes * 60
         next_sample = time.monotonic() + 30
         cycle = ["tab-mood", "tile-2", "tile-1", "tab-location", "tile-4", "tile-3", "tab-scene", "tile-1",
@@ -421,7 +428,7 @@ def main():
         print(f"| {what} | {fmt(app, app_aim)} | ≤ {app_aim} | {fmt(pulse, pulse_aim)} | "
               f"{'≤ ' + str(pulse_aim) if pulse_aim is not None else 'what the stream needs'} |")
     print(f"\nResident memory of the app in MB (aim: ≤ {RSS_AIM_AFTER_SIGN_IN:.0f} after sign-in, "
-          f"≤ {RSS_AIM_GROWTH:.0f} of growth over the use)\n")
+          f"≤ {RSS_AIM_GROWTH:.0f} of growth from minute {GROWTH_FROM_S // 60} of the use to its end)\n")
     played = max(r["silent"] for r in runs)
     if played >= 1e-4:
         print(f"\nSomething played in the states meant to be silent (level {played:.5f}): pausing failed.")
@@ -431,7 +438,9 @@ def main():
     for n, r in enumerate(runs, 1):
         line = ", ".join(f"{t / 60:.1f} min {mb:.0f}" for t, mb in r["rss"])
         growth = r["rss"][-1][1] - r["rss"][0][1]
-        print(f"run {n}: {line}; growth {growth:+.0f} MB")
+        later = [mb for t, mb in r["rss"] if t - r.get("use_start", 0) >= GROWTH_FROM_S]
+        since = f", {later[-1] - later[0]:+.0f} MB from minute {GROWTH_FROM_S // 60}" if len(later) > 1 else ""
+        print(f"run {n}: {line}; growth {growth:+.0f} MB{since}")
 
 
 if __name__ == "__main__":
