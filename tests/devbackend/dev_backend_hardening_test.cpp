@@ -428,6 +428,7 @@ TEST_F(ProgramTest, HeavyInputLeavesItsMemoryBounded) {
     pump_until([&] { return member->disconnected; });  // the backend closed it (1009, when the close frame gets through)
   }
   const long after = rss_kb();
+  RecordProperty("rss_growth_kb", static_cast<int>(after - before));
   EXPECT_LT(after - before, 50 * 1024) << before << " kB before, " << after << " kB after";
   EXPECT_EQ(post(origin_, route_of("list-sessions"), "{}").status, 401) << "and it still answers";
 }
