@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "core/edn.h"
 #include "core/fn.h"
+#include "core/log.h"
 #include "store/attr_predicates.h"
 #include "store/entity_map.h"
 #include "store/index_access.h"
@@ -104,7 +104,7 @@ class Run {
   void print_queue() const {
     std::vector<Value> queue;
     for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) queue.push_back(it->to_value());
-    std::cout << "transact " << to_edn(Value::list(std::move(queue))) << std::endl;
+    log::write("transact " + to_edn(Value::list(std::move(queue))));
   }
 
   void flush() {
@@ -724,8 +724,7 @@ Value transact_tx_data(const Value& db, const Value& tx_data, const Value& tx_me
       raise("Conflicting upsert: " + to_edn(retry->tempid) + " resolves" + " both to " + std::to_string(retry->eid) +
                 " and " + to_edn(*pinned),
             "transact/upsert");
-    if (util::debug.get())
-      std::cout << "retry " << to_edn(retry->tempid) << " -> " << retry->eid << std::endl;
+    if (util::debug.get()) log::write("retry " + to_edn(retry->tempid) + " -> " + std::to_string(retry->eid));
     initial.tempids = std::move(r.tempids).assoc(retry->tempid, Value(retry->eid));
     initial.upserted_tempids = std::move(initial.upserted_tempids).assoc(retry->tempid, Value(retry->eid));
   }
