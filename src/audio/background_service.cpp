@@ -6,6 +6,7 @@
 
 #include "audio/devices/device_text.h"
 #include "audio/platform/linux_audio_devices.h"
+#include "core/best_effort.h"
 #include "core/log.h"
 
 namespace zorva::audio {
@@ -80,9 +81,13 @@ void BackgroundAudioLifecycleOwner::dispatchAudioAction_(const std::string& acti
   try {
     done = handler(action);
   } catch (...) {
+    best_effort::gave_up("the audio action " + action, "the next action is handled regardless", std::current_exception());
     return;
   }
-  if (done.valid()) done.then([] {}, [](std::exception_ptr) {});
+  if (done.valid())
+    done.then([] {}, [action](std::exception_ptr e) {
+      best_effort::gave_up("the audio action " + action, "the next action is handled regardless", e);
+    });
 }
 
 async::Future<bool> BackgroundAudioLifecycleOwner::synchronize_() {
@@ -95,6 +100,7 @@ async::Future<bool> BackgroundAudioLifecycleOwner::synchronize_() {
     try {
       co_await previous;
     } catch (...) {
+      // The previous application's failure went to its own caller.
     }
     std::exception_ptr error;
     bool applied = false;
@@ -144,7 +150,7 @@ async::Task<bool> BackgroundAudioLifecycleOwner::applyDesiredState_() {
     co_await mediaSession_->prepare();
     co_await mediaSession_->setState(summary);
   } catch (...) {
-    // The media session is best effort.
+    best_effort::gave_up("the media session's state", "the services are applied without it", std::current_exception());
   }
 
   std::set<BackgroundServiceType> wantedTypes;

@@ -1,4 +1,5 @@
 #include "audio/platform/linux_audio_devices.h"
+#include "core/best_effort.h"
 
 #include <exception>
 #include <utility>
@@ -38,6 +39,7 @@ async::Task<std::optional<std::string>> getLinuxSystemDefaultInputDevice(std::sh
   try {
     reply = co_await channel->invokeMethod("getSystemDefaultInputDevice", Value());
   } catch (...) {
+    best_effort::gave_up("the system's default input", "it counts as unknown", std::current_exception());
     co_return std::nullopt;
   }
   if (!reply.is_string()) co_return std::nullopt;
@@ -50,6 +52,7 @@ async::Task<std::optional<std::vector<LinuxOutputDevice>>> listLinuxOutputDevice
   try {
     reply = co_await channel->invokeMethod("listOutputDevices", Value());
   } catch (...) {
+    best_effort::gave_up("the output device list", "it counts as unknown", std::current_exception());
     co_return std::nullopt;
   }
   co_return linuxOutputDevicesOf(reply);
