@@ -10,6 +10,7 @@
 #include "app/state/queries_session.h"
 #include "app/sync/join_requests.h"
 #include "app/sync/sync_queue.h"
+#include "core/best_effort.h"
 
 namespace zorva::app::action::session {
 
@@ -31,12 +32,13 @@ async::Task<bool> hydrate(Value result) {
   const AssetHydration& h = asset_hydration_slot().get();
   if (!h.hydrate_current_assets) co_return true;
   auto fetch = h.hydrate_current_assets;
-  // A hydration that raises counts as a failed fetch: the snapshot is applied all the same.
   try {
     co_return co_await fetch(std::move(result));
   } catch (...) {
-    co_return false;
+    best_effort::gave_up("the session's asset hydration", "it counts as a failed fetch; the snapshot is applied all the same",
+                         std::current_exception());
   }
+  co_return false;
 }
 
 void queue_retry(Value result) {
