@@ -109,7 +109,8 @@ async::Task<AudioBindingRef> verifyInputCapture(AudioBindingRef binding, OpenedI
   try {
     opened = co_await reader();
   } catch (...) {
-    best_effort::gave_up("reading the opened input", "the binding stays as the platform reported it", std::current_exception());
+    best_effort::gave_up("reading the opened input", "the binding stays as the platform reported it",
+                         std::current_exception());
     co_return binding;
   }
   std::string openedId = trimUnicode(opened.value_or(""));

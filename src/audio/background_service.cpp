@@ -81,13 +81,15 @@ void BackgroundAudioLifecycleOwner::dispatchAudioAction_(const std::string& acti
   try {
     done = handler(action);
   } catch (...) {
-    best_effort::gave_up("the audio action " + action, "the next action is handled regardless", std::current_exception());
+    best_effort::gave_up("the audio action " + action, "the next action is handled regardless",
+                         std::current_exception());
     return;
   }
   if (done.valid())
-    done.then([] {}, [action](std::exception_ptr e) {
-      best_effort::gave_up("the audio action " + action, "the next action is handled regardless", e);
-    });
+    done.then([] {},
+              [action](std::exception_ptr e) {
+                best_effort::gave_up("the audio action " + action, "the next action is handled regardless", e);
+              });
 }
 
 async::Future<bool> BackgroundAudioLifecycleOwner::synchronize_() {

@@ -15,11 +15,13 @@ namespace best_effort_test {
 
 TEST(BestEffort, AFailureIsLoggedWithWhatWhyAndTheErrorAndGoesNoFurther) {
   log::Capture capture;
-  attempt("the \"menu\" title", "the title is decoration", [] { throw std::runtime_error("GET https://h/x?token=t failed"); });
+  attempt("the \"menu\" title", "the title is decoration",
+          [] { throw std::runtime_error("GET https://h/x?token=t failed"); });
   attempt("nothing", "it does not fail", [] {});
-  EXPECT_EQ(capture.lines(),
-            (std::vector<std::string>{"[BEST-EFFORT] {:gave-up \"the \\\"menu\\\" title\", :why \"the title is decoration\", "
-                                      ":error \"GET https://h/x failed\"}"}));
+  EXPECT_EQ(
+      capture.lines(),
+      (std::vector<std::string>{"[BEST-EFFORT] {:gave-up \"the \\\"menu\\\" title\", :why \"the title is decoration\", "
+                                ":error \"GET https://h/x failed\"}"}));
 }
 
 TEST(BestEffort, ValueOfKeepsAbsentApartFromAValue) {
@@ -27,7 +29,8 @@ TEST(BestEffort, ValueOfKeepsAbsentApartFromAValue) {
   EXPECT_EQ(value_of("a count", "reads as unknown", [] { return 0; }), std::optional<int>(0));
   EXPECT_EQ(value_of("a count", "reads as unknown", []() -> int { throw 7; }), std::nullopt);
   ASSERT_EQ(capture.lines().size(), 1u);
-  EXPECT_EQ(capture.lines()[0], "[BEST-EFFORT] {:gave-up \"a count\", :why \"reads as unknown\", :error \"unknown exception\"}");
+  EXPECT_EQ(capture.lines()[0],
+            "[BEST-EFFORT] {:gave-up \"a count\", :why \"reads as unknown\", :error \"unknown exception\"}");
 }
 
 }  // namespace best_effort_test

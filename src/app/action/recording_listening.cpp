@@ -71,7 +71,8 @@ async::Task<bool> background_listening(async::Future<bool> f) {
   try {
     co_return co_await f;
   } catch (...) {
-    best_effort::gave_up("the background listening state", "listening goes on in the foreground", std::current_exception());
+    best_effort::gave_up("the background listening state", "listening goes on in the foreground",
+                         std::current_exception());
   }
   co_return false;
 }

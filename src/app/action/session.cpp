@@ -35,8 +35,8 @@ async::Task<bool> hydrate(Value result) {
   try {
     co_return co_await fetch(std::move(result));
   } catch (...) {
-    best_effort::gave_up("the session's asset hydration", "it counts as a failed fetch; the snapshot is applied all the same",
-                         std::current_exception());
+    best_effort::gave_up("the session's asset hydration",
+                         "it counts as a failed fetch; the snapshot is applied all the same", std::current_exception());
   }
   co_return false;
 }

@@ -58,7 +58,8 @@ async::Task<Value> wake_step(Value wrapper) {
     try {
       co_await wake_up_vad::stop(vad);
     } catch (...) {
-      best_effort::gave_up("stopping the failed wake detector", "the run restarts without it", std::current_exception());
+      best_effort::gave_up("stopping the failed wake detector", "the run restarts without it",
+                           std::current_exception());
     }
     const Value fallback = co_await restart_without_wake_vad();
     answer = std::move(answer).assoc("wake-vad-disabled?"_kw, true).assoc("fallback-result"_kw, fallback);

@@ -325,7 +325,8 @@ async::Task<std::int64_t> position_task() {
     try {
       position = co_await source->position_ms();
     } catch (...) {
-      best_effort::gave_up("the music's position", "an unreadable position counts as the start", std::current_exception());
+      best_effort::gave_up("the music's position", "an unreadable position counts as the start",
+                           std::current_exception());
     }
   }
   co_return position.value_or(0);
@@ -512,9 +513,9 @@ bool playback_completed(const Value& channel) {
   check_channel(channel);
   const std::shared_ptr<OutputChannel> player = state_of(channel).player;
   if (!player) return false;
-  return best_effort::value_of("the completed flag", "an output that cannot say has not completed", [&] {
-           return player->completed();
-         }).value_or(false);
+  return best_effort::value_of("the completed flag", "an output that cannot say has not completed",
+                               [&] { return player->completed(); })
+      .value_or(false);
 }
 
 async::Future<std::int64_t> current_position_ms() { return position_task().future(); }

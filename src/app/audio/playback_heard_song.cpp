@@ -78,7 +78,8 @@ async::Task<Value> song_fields(Value asset_id) {
       co_await applied;
     }
   } catch (...) {
-    best_effort::gave_up("the heard song's asset", "without its URL the caller gives the song up", std::current_exception());
+    best_effort::gave_up("the heard song's asset", "without its URL the caller gives the song up",
+                         std::current_exception());
   }
   co_return state::queries::asset_summary(asset_id);
 }

@@ -70,7 +70,8 @@ async::Task<void> call_quietly(Value vad, Value op) {
   try {
     co_await call_adapter(std::move(f), Value::map());
   } catch (...) {
-    best_effort::gave_up("the wake detector's " + to_edn(op), "the detector's state moves on without it", std::current_exception());
+    best_effort::gave_up("the wake detector's " + to_edn(op), "the detector's state moves on without it",
+                         std::current_exception());
   }
 }
 

@@ -76,7 +76,8 @@ async::Task<Value> restore_account_speech_device_settings(Value user_id) {
       co_await applied;
     }
   } catch (...) {
-    best_effort::gave_up("applying the preferred output", "the output stays as the platform left it; the preferred keys still stand",
+    best_effort::gave_up("applying the preferred output",
+                         "the output stays as the platform left it; the preferred keys still stand",
                          std::current_exception());
     reported = stored_output;
   }

@@ -1,8 +1,9 @@
 #include "audio/platform/linux_audio_devices.h"
-#include "core/best_effort.h"
 
 #include <exception>
 #include <utility>
+
+#include "core/best_effort.h"
 
 namespace zorva::audio {
 

@@ -343,7 +343,8 @@ void RenderNode::update(Element e) {
   try {
     rebuild = should_rebuild(old);
   } catch (...) {
-    best_effort::gave_up("the node's rebuild check", "a rebuild is always right, only slower", std::current_exception());
+    best_effort::gave_up("the node's rebuild check", "a rebuild is always right, only slower",
+                         std::current_exception());
   }
   if (rebuild || build_failed_) {
     needs_build_ = true;

@@ -273,7 +273,8 @@ async::Task<Value> bootstrap_authenticated_user(Value user, Value options) {
     try {
       bundled = co_await catalog::load_bundled_public_catalog();
     } catch (...) {
-      best_effort::gave_up("the bundled catalog", "the catalog is fetched from the backend instead", std::current_exception());
+      best_effort::gave_up("the bundled catalog", "the catalog is fetched from the backend instead",
+                           std::current_exception());
       bundled = Value::map({{"success"_kw, false}});
     }
   }
@@ -399,7 +400,8 @@ async::Task<Value> sign_out_firebase() {
   try {
     co_await facade().sign_out();
   } catch (...) {
-    best_effort::gave_up("signing out of the identity service", "the local sign-out has happened", std::current_exception());
+    best_effort::gave_up("signing out of the identity service", "the local sign-out has happened",
+                         std::current_exception());
   }
   co_return Value::map({{"ok?"_kw, true}});
 }
