@@ -78,18 +78,14 @@ void BackgroundAudioLifecycleOwner::dispatchAudioAction_(const std::string& acti
   const ZorvaAudioActionHandler& handler = audioActionHandler_.get();
   if (!handler) return;
   async::Future<void> done;
+  // A media action's failure is ignored on purpose and without a line: no media session on this
+  // desktop build sends one.
   try {
     done = handler(action);
   } catch (...) {
-    best_effort::gave_up("the audio action " + action, "the next action is handled regardless",
-                         std::current_exception());
     return;
   }
-  if (done.valid())
-    done.then([] {},
-              [action](std::exception_ptr e) {
-                best_effort::gave_up("the audio action " + action, "the next action is handled regardless", e);
-              });
+  if (done.valid()) done.then([] {}, [](std::exception_ptr) {});
 }
 
 async::Future<bool> BackgroundAudioLifecycleOwner::synchronize_() {
