@@ -231,18 +231,11 @@ class RuleTuples {
 
 // Adds the rows a branch's resolved clauses give for its parameters.
 void add_rows(RuleTuples& t, const Context& done, const std::vector<Value>& params) {
-  if (has_empty_rel(done)) return;
-  // Relations share no variable, and one that binds no parameter adds no
-  // column: when one binds them all, its tuples are the rows.
-  for (const Relation& rel : done.rels) {
-    std::vector<std::size_t> cols;
-    for (const Value& p : params)
-      if (std::optional<std::size_t> c = rel.col(p)) cols.push_back(*c);
-    if (cols.empty()) continue;
-    if (cols.size() < params.size()) break;
+  if (std::optional<SoleRel> sole = sole_rel_binding(done, params)) {
+    const Relation& rel = *sole->rel;
     for (std::size_t r = 0; r < rel.size(); ++r)
       t.add([&](Value* out) {
-        for (std::size_t i = 0; i < cols.size(); ++i) out[i] = rel.at(r, cols[i]);
+        for (std::size_t i = 0; i < sole->cols.size(); ++i) out[i] = rel.at(r, sole->cols[i]);
       });
     return;
   }
