@@ -1,0 +1,302 @@
+// Two members at one table, each with the whole application in a process of its own (see
+// member_app.cpp), against one development backend in this process: a request to join by room
+// code that the host sees by name and approves, declines or leaves unanswered; a mood, a pause and
+// a play of the host reaching the other member; the member leaving. Times are the members' loop
+// clocks, which both run on the monotonic clock from the test's start.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/edn.h"
+#include "support/dev_backend_fixture.h"
+#include "support/value_printing.h"
+
+namespace zorva::app {
+namespace two_members_test {
+
+using namespace literals;
+using Steady = std::chrono::steady_clock;
+
+constexpr const char* kDeclined = "The host declined your request to join.";
+constexpr const char* kUnreachable = "Couldn't reach the server. Check your connection and try again.";
+
+// One member's application process and its answers.
+class MemberProcess {
+ public:
+  MemberProcess(std::string name, const QString& home, const std::string& origin, Steady::time_point t0) : name_(std::move(name)) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* dir : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+      QDir().mkpath(home + "/" + dir);
+      env.insert(dir, home + "/" + dir);
+    }
+    env.insert("HOME", home);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start(ZORVA_MEMBER_APP,
+                   {QString::fromStdString(origin),
+                    QString::number(std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count())});
+  }
+  ~MemberProcess() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.write("quit\n");
+      if (!process_.waitForFinished(5000)) process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+  const std::string& name() const { return name_; }
+  QProcess& process() { return process_; }
+
+  void send(const std::string& line) {
+    process_.write((line + "\n").c_str());
+    process_.waitForBytesWritten(1000);
+  }
+  // The next answer, when one has arrived; its other output is kept for a failure's report.
+  std::optional<std::string> answer() {
+    buffer_ += process_.readAllStandardOutput().toStdString();
+    std::optional<std::string> found;
+    for (std::size_t at; !found && (at = buffer_.find('\n')) != std::string::npos;) {
+      std::string line = buffer_.substr(0, at);
+      buffer_.erase(0, at + 1);
+      if (line.rfind("@@ ", 0) == 0) found = line.substr(3);
+      else remember(std::move(line));
+    }
+    return found;
+  }
+  std::string report() {
+    std::string out = name_ + " said:\n";
+    for (const std::string& line : log_) out += "  " + line + "\n";
+    out += "  (stderr) " + process_.readAllStandardError().right(4000).toStdString();
+    return out;
+  }
+
+ private:
+  void remember(std::string line) {
+    log_.push_back(std::move(line));
+    if (log_.size() > 80) log_.erase(log_.begin());
+  }
+  std::string name_;
+  QProcess process_;
+  std::string buffer_;
+  std::vector<std::string> log_;
+};
+
+class TwoMembersTest : public zorva::testing::DevBackendTest {
+ protected:
+  static constexpr std::chrono::milliseconds kAnswerCap{20000};
+
+  void SetUp() override {
+    DevBackendTest::SetUp();
+    ASSERT_TRUE(homes_.isValid());
+    sessions().set_session_intents(true);
+    backend().add_account(user_);
+    backend().add_account(bo_);
+    table_ = sessions().host_session(user_, "Table");
+    // Bo's own session is closed, so the Session tab offers joining another one.
+    const std::string den = sessions().host_session(bo_, "Den");
+    sessions().answer_intent(bo_, "set-session-open"_kw, Value::map({{"session-id"_kw, den}, {"open?"_kw, false}}));
+    t0_ = Steady::now();
+    last_ = t0_;
+  }
+  void TearDown() override {
+    members_.clear();
+    DevBackendTest::TearDown();
+  }
+  devbackend::SessionServer& sessions() { return backend().sessions(); }
+
+  MemberProcess& start_member(const std::string& name) {
+    members_.push_back(std::make_unique<MemberProcess>(name, homes_.path() + "/" + QString::fromStdString(name),
+                                                       backend().origin(), t0_));
+    return *members_.back();
+  }
+
+  // Serves the backend for a moment of real time, its clock following the real one.
+  void serve(std::chrono::milliseconds real) {
+    loop().pump_until([] { return false; }, real);
+    const Steady::time_point now = Steady::now();
+    loop().advance(std::chrono::duration_cast<async::Duration>(now - last_));
+    last_ = now;
+  }
+
+  // Sends a command and serves the backend until the member answers.
+  Value ask(MemberProcess& m, const std::string& line) {
+    m.send(line);
+    const Steady::time_point until = Steady::now() + kAnswerCap;
+    while (Steady::now() < until) {
+      if (std::optional<std::string> a = m.answer()) return edn::read(*a);
+      if (m.process().state() == QProcess::NotRunning) break;
+      serve(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << m.name() << " did not answer " << line << "\n" << m.report();
+    return Value();
+  }
+  void act(MemberProcess& m, const std::string& line) {
+    const Value a = ask(m, line);
+    ASSERT_EQ(a.get("ok"_kw), Value(true)) << m.name() << ": " << line << " → " << to_edn(a) << "\n"
+                                           << to_edn(ask(m, "look").get("texts"_kw));
+  }
+  // Looks at the member until `seen` holds; returns that look (nil when it never held).
+  Value look_until(MemberProcess& m, const std::function<bool(const Value&)>& seen, const std::string& what) {
+    const Steady::time_point until = Steady::now() + kAnswerCap;
+    Value last;
+    while (Steady::now() < until) {
+      last = ask(m, "look");
+      if (last.is_nil()) break;
+      if (seen(last)) return last;
+      serve(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << m.name() << " never showed " << what << "; last: " << to_edn(last.get("texts"_kw)).substr(700) << "\n"
+                  << to_edn(last.get("ui"_kw)) << "\n" << to_edn(last.get("sessions"_kw)) << "\n"
+                  << m.report();
+    return Value();
+  }
+  static bool shows(const Value& look, const std::string& text) {
+    for (const Value& t : look.get("texts"_kw).items())
+      if (t == Value(text)) return true;
+    return false;
+  }
+  Value look_for_text(MemberProcess& m, const std::string& text) {
+    return look_until(m, [&](const Value& l) { return shows(l, text); }, "\"" + text + "\"");
+  }
+  static std::int64_t now_of(const Value& reply) { return reply.get("now"_kw).as_int(); }
+
+  void sign_in(MemberProcess& m, const devbackend::Account& account) {
+    look_until(m, [](const Value& l) { return l.get("started?"_kw) == Value(true); }, "the start");
+    act(m, "type login-email|" + account.email);
+    act(m, "type login-password|" + account.password);
+    act(m, "enter login-password");
+    look_until(m, [](const Value& l) { return l.get("session-id"_kw).is_string(); }, "a session");
+  }
+
+  devbackend::Account bo_{"bo@zorva.test", "bopass", "user-bo", false};
+  std::string table_;
+  QTemporaryDir homes_;
+  Steady::time_point t0_;
+  Steady::time_point last_;
+  std::vector<std::unique_ptr<MemberProcess>> members_;
+};
+
+// The first call of `output`'s calls from `from` on (loop ms) that starts with one of `starts`;
+// -1 when none.
+std::int64_t first_call(const Value& look, const char* output, std::int64_t from, std::initializer_list<const char*> starts) {
+  for (const Value& c : look.get("calls"_kw).items()) {
+    if (c.nth(0).as_int() < from || c.nth(1) != Value(output)) continue;
+    const std::string call(c.nth(2).as_string());
+    for (const char* s : starts)
+      if (call.rfind(s, 0) == 0) return c.nth(0).as_int();
+  }
+  return -1;
+}
+
+TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMember) {
+  MemberProcess& a = start_member("ada");
+  MemberProcess& b = start_member("bo");
+  sign_in(a, user_);
+  sign_in(b, bo_);
+  act(a, "tap Session");
+  act(b, "tap Session");
+
+  // Bo asks to join by the room code; Ada sees Bo's name among the requests.
+  act(b, "tap Join Session");
+  act(b, "type Enter 4-letter session code|" + sessions().code(table_));
+  act(b, "enter Enter 4-letter session code");
+  look_for_text(a, "Waiting for approval:");
+  const Value asked = look_for_text(a, "Approve");
+  EXPECT_TRUE(shows(asked, "bo")) << to_edn(asked.get("texts"_kw));
+  EXPECT_FALSE(shows(asked, "Unknown member"));
+
+  // Ada approves: Bo is in Ada's session within 2 s, and sees Ada among its members.
+  const Value approved = ask(a, "tap Approve");
+  const Value joined = look_until(b, [&](const Value& l) { return l.get("session-id"_kw) == Value(table_) && shows(l, "ada"); },
+                                  "Ada's session");
+  ASSERT_FALSE(joined.is_nil());
+  EXPECT_LE(now_of(joined) - now_of(approved), 2000) << "Bo entered the session too late";
+
+  // Ada chooses a mood; Bo's mood chooser marks it within 1 s.
+  act(a, "tap Mood");
+  act(b, "tap Mood");
+  const Value before = ask(b, "look");
+  const Value chosen_colour = before.get("colors"_kw).get(Value("Calm"));
+  ASSERT_NE(chosen_colour, before.get("colors"_kw).get(Value("Tense"))) << "the chooser marks its choice by colour";
+  const Value chose = ask(a, "tap Tense");
+  const Value marked = look_until(b, [&](const Value& l) { return l.get("colors"_kw).get(Value("Tense")) == chosen_colour; },
+                                  "Tense chosen");
+  ASSERT_FALSE(marked.is_nil());
+  EXPECT_LE(now_of(marked) - now_of(chose), 1000) << "the mood reached Bo too late";
+
+  // Ada pauses: Bo's music begins its pause within 1 s. Ada plays: Bo's music plays again.
+  look_until(a, [](const Value& l) { return l.get("session-id"_kw).is_string(); }, "Ada's session");
+  const Value paused = ask(a, "tap pause");
+  ASSERT_EQ(paused.get("ok"_kw), Value(true)) << to_edn(paused);
+  const Value pausing = look_until(
+      b, [&](const Value& l) { return first_call(l, "music", now_of(paused), {"fade_to_volume 0.0", "set_paused true"}) >= 0; },
+      "its music pausing");
+  ASSERT_FALSE(pausing.is_nil());
+  EXPECT_LE(first_call(pausing, "music", now_of(paused), {"fade_to_volume 0.0", "set_paused true"}) - now_of(paused), 1000)
+      << "Bo's music went on too long: " << to_edn(pausing.get("calls"_kw));
+  look_until(a, [](const Value& l) { return shows(l, "Mood"); }, "Ada's screen");
+  const Value played = look_until(
+      a, [&](const Value& l) { return first_call(l, "music", now_of(paused), {"set_paused true"}) >= 0; }, "Ada's own pause");
+  ASSERT_FALSE(played.is_nil());
+  const Value resumed_at = ask(a, "tap play_arrow");
+  ASSERT_EQ(resumed_at.get("ok"_kw), Value(true)) << to_edn(resumed_at);
+  const Value resumed = look_until(
+      b, [&](const Value& l) { return first_call(l, "music", now_of(resumed_at), {"play"}) >= 0; }, "its music playing again");
+  ASSERT_FALSE(resumed.is_nil());
+  EXPECT_LE(first_call(resumed, "music", now_of(resumed_at), {"play"}) - now_of(resumed_at), 1000);
+
+  // Bo leaves; Ada's member list no longer holds Bo.
+  act(b, "tap Session");
+  act(b, "tap Leave Session");
+  act(a, "tap Session");
+  look_until(a, [](const Value& l) { return !shows(l, "bo"); }, "the members without Bo");
+}
+
+// A request the host declines and one the host's app lets run out (10 s on the host's clock)
+// each end with their text on the asking member's screen; neither turns later into a text of an
+// unreachable server (35 s on the member's clock).
+TEST_F(TwoMembersTest, ADeclinedAndATimedOutRequestShowTheirTextsOnTheAskingMembersScreen) {
+  MemberProcess& a = start_member("ada");
+  MemberProcess& b = start_member("bo");
+  sign_in(a, user_);
+  sign_in(b, bo_);
+  act(a, "tap Session");
+  act(b, "tap Session");
+  const std::string code = sessions().code(table_);
+
+  struct Case {
+    const char* what;
+    std::function<void()> answer;
+  } cases[] = {
+      {"declined", [&] { act(a, "tap Reject"); }},
+      {"timed out", [&] { act(a, "skip 10000"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!shows(ask(b, "look"), "Enter 4-letter session code")) act(b, "tap Join Session");
+    act(b, "type Enter 4-letter session code|" + code);
+    act(b, "enter Enter 4-letter session code");
+    look_for_text(a, "Approve");
+    c.answer();
+    look_for_text(b, kDeclined);
+    // Long after the request ended, the text is still the one it ended with.
+    act(b, "skip 40000");
+    const Value later = look_for_text(b, "Join Session");
+    EXPECT_FALSE(shows(later, kUnreachable)) << to_edn(later.get("texts"_kw));
+    EXPECT_TRUE(shows(later, kDeclined)) << to_edn(later.get("texts"_kw));
+    EXPECT_NE(later.get("session-id"_kw), Value(table_));
+  }
+}
+
+}  // namespace two_members_test
+}  // namespace zorva::app
