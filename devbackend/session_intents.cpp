@@ -84,6 +84,16 @@ Value SessionServer::answer_intent(const Account& account, const Value& intent, 
   if (intent == "leave-session"_kw || intent == "end-session"_kw) {
     if (current.empty()) return refused("no-active-session", "You are not in a session.");
     placements_.erase(me);
+    // The others see a member who leaves go; a host who ends keeps the session.
+    if (intent == "leave-session"_kw && !hosts(session(current)))
+      change(current, [&](Value w) {
+        VectorBuilder members;
+        for (const Value& m : w.get("session/members"_kw).items())
+          members.conj(m.get("session-membership/user"_kw).get("user/id"_kw) == Value(me)
+                           ? m.assoc("session-membership/status"_kw, "left"_kw)
+                           : m);
+        return w.assoc("session/members"_kw, std::move(members).build());
+      });
     push_session_list_changed(me);
     return ok();
   }

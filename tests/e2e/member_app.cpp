@@ -48,6 +48,7 @@
 #include "app/state/db.h"
 #include "app/state/preferences.h"
 #include "app/state/queries.h"
+#include "app/state/queries_context.h"
 #include "app/state/queries_session.h"
 #include "audio/audio_input_permission.h"
 #include "audio/fake_recorder.h"
@@ -56,7 +57,7 @@
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
 #include "shell/init.h"
-#include "support/fake_image_preload.h"
+#include "app/styles/background_image.h"
 #include "support/scripted_output.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/canvas.h"
@@ -110,9 +111,14 @@ class Member {
     canvas_.show();
     init::binding_slot().install(init::Binding{[] {}, [this](ui::Element root) { canvas_.set_root(std::move(root)); }});
     started_ = init::main();
+    // When the current session and its mood changed, on the loop's clock.
     current_session_ = app::state::queries::subscribe_to_current_session_id();
     current_session_->add_watch("member-app"_kw, [this](const Value&, const Value&, const Value& now) {
       sessions_.push_back(Value::vector({now_ms(), now}));
+    });
+    mood_ = app::state::queries::subscribe_to_session_mood();
+    mood_->add_watch("member-app"_kw, [this](const Value&, const Value&, const Value& now) {
+      moods_.push_back(Value::vector({now_ms(), now}));
     });
   }
 
@@ -186,10 +192,14 @@ class Member {
     QLineEdit* edit = field_named(field);
     if (edit == nullptr) return missing(field);
     edit->setFocus();
-    if (verb == "type") edit->clear();
-    if (verb == "type") QTest::keyClicks(edit, QString::fromStdString(gap == std::string::npos ? "" : rest.substr(gap + 1)));
-    else if (verb == "enter") QTest::keyClick(edit, Qt::Key_Return);
-    else return missing(verb);
+    if (verb == "type") {
+      edit->clear();
+      QTest::keyClicks(edit, QString::fromStdString(gap == std::string::npos ? "" : rest.substr(gap + 1)));
+    } else if (verb == "enter") {
+      QTest::keyClick(edit, Qt::Key_Return);
+    } else {
+      return missing(verb);
+    }
     return done;
   }
   static Value missing(const std::string& what) { return Value::map({{"missing"_kw, what}}); }
@@ -207,15 +217,16 @@ class Member {
     return n ? ui::text_field_widget(*n) : nullptr;
   }
 
-  // Presses the first text drawn as `text`, else the first element labelled so, else the first
-  // icon of that name (the transport's "pause", "play_arrow").
+  // Presses the first element labelled `text` that can be pressed (a tab, a button), else the
+  // first text drawn so, else the first icon of that name (the transport's "pause").
   bool tap(const std::string& text) {
     ui::RenderNode* n = find([&](const ui::RenderNode& x) {
-      return x.element().kind_name() == "text"_kw && x.element().prop("text"_kw) == Value(text);
+      return x.element().kind_name() == "semantics"_kw && x.element().prop("label"_kw) == Value(text) &&
+             x.element().prop("on-tap"_kw).truthy();
     });
     if (n == nullptr)
       n = find([&](const ui::RenderNode& x) {
-        return x.element().kind_name() == "semantics"_kw && x.element().prop("label"_kw) == Value(text);
+        return x.element().kind_name() == "text"_kw && x.element().prop("text"_kw) == Value(text);
       });
     if (n == nullptr) n = find([&](const ui::RenderNode& x) { return x.element().prop("icon"_kw) == Value(text); });
     if (n == nullptr) return false;
@@ -239,14 +250,10 @@ class Member {
 
   Value look() {
     VectorBuilder texts;
-    VectorBuilder selected;
-    MapBuilder colors;
-    collect(canvas_.surface().root_node(), texts, selected, colors, false);
+    collect(canvas_.surface().root_node(), texts);
     namespace q = app::state::queries;
     return Value::map({{"now"_kw, now_ms()},
                        {"started?"_kw, started_.is_ready()},
-                       {"frames"_kw, static_cast<std::int64_t>(canvas_.surface().frames_drawn())},
-                       {"size"_kw, Value::vector({canvas_.surface().media().size.width(), canvas_.surface().media().size.height()})},
                        {"session-id"_kw, q::current_session_id()},
                        {"ui"_kw, Value::map({{"moving"_kw, q::ui_value("ui/moving"_kw, Value())},
                                              {"loading-action"_kw, q::ui_value("ui/loading-action"_kw, Value())},
@@ -255,34 +262,24 @@ class Member {
                                              {"inbox"_kw, static_cast<std::int64_t>(api::channels::session_sync::cells().inbox.size())},
                                              {"draining"_kw, api::channels::session_sync::cells().draining_inbox}})},
                        {"texts"_kw, std::move(texts).build()},
-                       {"selected"_kw, std::move(selected).build()},
-                       {"colors"_kw, std::move(colors).build()},
-                       {"sessions"_kw, [&] {
-                          VectorBuilder out;
-                          for (const Value& c : sessions_) out.conj(c);
-                          return std::move(out).build();
-                        }()},
-                       {"calls"_kw, [&] {
-                          VectorBuilder out;
-                          for (const Value& c : calls_) out.conj(c);
-                          return std::move(out).build();
-                        }()}});
+
+                       {"sessions"_kw, vector_of(sessions_)},
+                       {"moods"_kw, vector_of(moods_)},
+                       {"calls"_kw, vector_of(calls_)}});
   }
 
-  // The texts drawn, in tree order; a selected element's texts also go to `selected`; `colors`
-  // maps each text to the colour it was last drawn in (a chooser marks its choice so).
-  static void collect(ui::RenderNode* node, VectorBuilder& texts, VectorBuilder& selected, MapBuilder& colors,
-                      bool in_selected) {
+  static Value vector_of(const std::vector<Value>& items) {
+    VectorBuilder out;
+    for (const Value& x : items) out.conj(x);
+    return std::move(out).build();
+  }
+
+  // The texts drawn, in tree order.
+  static void collect(ui::RenderNode* node, VectorBuilder& texts) {
     if (node == nullptr) return;
     const ui::Element& e = node->element();
-    const bool here = in_selected || e.prop("selected?"_kw) == Value(true) ||
-                      (e.kind_name() == "semantics"_kw && e.prop("selected"_kw) == Value(true));
-    if (e.kind_name() == "text"_kw && e.prop("text"_kw).is_string()) {
-      texts.conj(e.prop("text"_kw));
-      colors.assoc(e.prop("text"_kw), e.prop("style"_kw).get("color"_kw));
-      if (here) selected.conj(e.prop("text"_kw));
-    }
-    for (std::size_t i = 0; i < node->child_count(); ++i) collect(&node->child(i), texts, selected, colors, here);
+    if (e.kind_name() == "text"_kw && e.prop("text"_kw).is_string()) texts.conj(e.prop("text"_kw));
+    for (std::size_t i = 0; i < node->child_count(); ++i) collect(&node->child(i), texts);
   }
 
   Clock::time_point origin_time_;
@@ -291,12 +288,18 @@ class Member {
   async::Duration skipped_{0};
   api::config::ScopedConfig config_;
   ui::Canvas canvas_;
-  FakeImagePreload images_;
+  // Pictures count as loaded at once: no image cache is installed here, and a preload that never
+  // ends would hold back each choice of a mood or location for its time-out.
+  SlotScope<app::styles::background_image::PreloadImage> images_{
+      app::styles::background_image::preload_image_slot(),
+      [](std::string, std::string) { return async::Future<bool>::ready(true); }};
   std::vector<std::pair<std::string, std::shared_ptr<ScriptedOutput>>> outputs_;
   std::map<const ScriptedOutput*, std::size_t> seen_calls_;
   std::vector<Value> calls_;
   Ref<app::state::Cell> current_session_;
   std::vector<Value> sessions_;  // [loop ms, current session id] at each change
+  Ref<app::state::Cell> mood_;
+  std::vector<Value> moods_;  // [loop ms, the session's mood] at each change
   async::Future<void> started_;
   std::string pending_;
   bool quit_ = false;

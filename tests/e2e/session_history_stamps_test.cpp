@@ -46,6 +46,16 @@ class SessionHistoryStampsTest : public zorva::testing::CatalogTest {
                                                  Value::map({{"session-id"_kw, id_}, {Value::keyword(kind), label}}));
     ASSERT_EQ(reply.get("success"_kw), Value(true)) << edn::print(reply);
   }
+  // Real I/O, drawn frames (storing fetched assets waits for them) and loop time until `done`:
+  // the session's changes reached the app's store.
+  void until_stored(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      loop().pump_until(done, std::chrono::milliseconds(5));
+      frame_drawn();
+      loop().advance(1ms);
+    }
+    ASSERT_TRUE(done()) << edn::print(stored_transcripts()) << "\n" << edn::print(stored_events());
+  }
   static Value stored_transcripts() { return state::queries::subscribe_to_active_session_transcripts()->value(); }
   static Value stored_events() { return state::queries::subscribe_to_active_session_history_events()->value(); }
   static std::string export_text(bool events, bool times) {
@@ -66,7 +76,7 @@ TEST_F(SessionHistoryStampsTest, StoredLinesAndContextChangesReachTheHistoryWith
   loop().advance(3s);
   choose("location", "Forest");
   choose("location", "Forest");  // the same value again changes nothing
-  settle_session_inbox();
+  until_stored([] { return stored_transcripts().count() == 1 && stored_events().count() == 2; });
 
   const Value events = stored_events();
   ASSERT_EQ(events.count(), 2u) << edn::print(events);
@@ -88,7 +98,7 @@ TEST_F(SessionHistoryStampsTest, AChangeTheWordsMadeNamesTheirSpeaker) {
   sessions().set_transcript_analysis([](std::string_view) { return edn::read(R"({:mood "mood/tense"})"); });
   loop().advance(1s);
   sessions().add_transcript(id_, user_, "Things turn tense.");
-  settle_session_inbox();
+  until_stored([] { return stored_transcripts().count() == 1 && stored_events().count() == 1; });
   EXPECT_EQ(export_text(true, true),
             "[2024-01-01 00:00:01.000Z] ada: Things turn tense.\n"
             "[2024-01-01 00:00:01.000Z] ada changed Mood to Tense");

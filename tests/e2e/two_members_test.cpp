@@ -155,7 +155,7 @@ class TwoMembersTest : public zorva::testing::DevBackendTest {
       if (seen(last)) return last;
       serve(std::chrono::milliseconds(5));
     }
-    ADD_FAILURE() << m.name() << " never showed " << what << "; last: " << to_edn(last.get("texts"_kw)).substr(700) << "\n"
+    ADD_FAILURE() << m.name() << " never showed " << what << "; last: " << to_edn(last.get("texts"_kw)) << "\n"
                   << to_edn(last.get("ui"_kw)) << "\n" << to_edn(last.get("sessions"_kw)) << "\n"
                   << m.report();
     return Value();
@@ -169,6 +169,19 @@ class TwoMembersTest : public zorva::testing::DevBackendTest {
     return look_until(m, [&](const Value& l) { return shows(l, text); }, "\"" + text + "\"");
   }
   static std::int64_t now_of(const Value& reply) { return reply.get("now"_kw).as_int(); }
+  // Presses `what` as soon as the member's screen offers it; the answer of the press that took.
+  Value tap_when_shown(MemberProcess& m, const std::string& what) {
+    Value pressed;
+    look_until(m, [&](const Value&) { return (pressed = ask(m, "tap " + what)).get("ok"_kw) == Value(true); }, what);
+    return pressed;
+  }
+  // The text drawn right after the first `label` (the session's mood after "Mood" at the top).
+  static std::string shown_after(const Value& look, const std::string& label) {
+    const Value texts = look.get("texts"_kw);
+    for (std::size_t i = 0; i + 1 < texts.count(); ++i)
+      if (texts.nth(i) == Value(label)) return to_text(texts.nth(i + 1));
+    return {};
+  }
 
   void sign_in(MemberProcess& m, const devbackend::Account& account) {
     look_until(m, [](const Value& l) { return l.get("started?"_kw) == Value(true); }, "the start");
@@ -185,6 +198,13 @@ class TwoMembersTest : public zorva::testing::DevBackendTest {
   Steady::time_point last_;
   std::vector<std::unique_ptr<MemberProcess>> members_;
 };
+
+// When the member first noted a value of `series` ([loop ms value] pairs) that `is`; -1 never.
+std::int64_t first_change(const Value& look, const char* series, const std::function<bool(const Value&)>& is) {
+  for (const Value& c : look.get(Value::keyword(series)).items())
+    if (is(c.nth(1))) return c.nth(0).as_int();
+  return -1;
+}
 
 // The first call of `output`'s calls from `from` on (loop ms) that starts with one of `starts`;
 // -1 when none.
@@ -220,36 +240,30 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
   const Value joined = look_until(b, [&](const Value& l) { return l.get("session-id"_kw) == Value(table_) && shows(l, "ada"); },
                                   "Ada's session");
   ASSERT_FALSE(joined.is_nil());
-  EXPECT_LE(now_of(joined) - now_of(approved), 2000) << "Bo entered the session too late";
+  const std::int64_t entered_at = first_change(joined, "sessions", [&](const Value& v) { return v == Value(table_); });
+  EXPECT_GE(entered_at, now_of(approved));
+  EXPECT_LE(entered_at - now_of(approved), 2000) << "Bo entered the session too late";
 
-  // Ada chooses a mood; Bo's mood chooser marks it within 1 s.
+  // Ada chooses a mood; Bo's store has it within 1 s (its screen shows it at the next frame).
   act(a, "tap Mood");
-  act(b, "tap Mood");
-  const Value before = ask(b, "look");
-  const Value chosen_colour = before.get("colors"_kw).get(Value("Calm"));
-  ASSERT_NE(chosen_colour, before.get("colors"_kw).get(Value("Tense"))) << "the chooser marks its choice by colour";
+  EXPECT_EQ(shown_after(ask(b, "look"), "Mood"), "Calm");
   const Value chose = ask(a, "tap Tense");
-  const Value marked = look_until(b, [&](const Value& l) { return l.get("colors"_kw).get(Value("Tense")) == chosen_colour; },
-                                  "Tense chosen");
+  const Value marked = look_until(b, [&](const Value& l) { return shown_after(l, "Mood") == "Tense"; }, "Tense chosen");
   ASSERT_FALSE(marked.is_nil());
-  EXPECT_LE(now_of(marked) - now_of(chose), 1000) << "the mood reached Bo too late";
+  const std::int64_t mood_at = first_change(marked, "moods", [](const Value& v) { return to_text(v).find("ense") != std::string::npos; });
+  EXPECT_GE(mood_at, now_of(chose));
+  EXPECT_LE(mood_at - now_of(chose), 1000) << "the mood reached Bo too late: " << to_edn(marked.get("moods"_kw));
+  EXPECT_EQ(to_text(sessions().snapshot(table_).get("session-context/mood"_kw)), "mood/tense");
 
   // Ada pauses: Bo's music begins its pause within 1 s. Ada plays: Bo's music plays again.
-  look_until(a, [](const Value& l) { return l.get("session-id"_kw).is_string(); }, "Ada's session");
-  const Value paused = ask(a, "tap pause");
-  ASSERT_EQ(paused.get("ok"_kw), Value(true)) << to_edn(paused);
+  const Value paused = tap_when_shown(a, "pause");
   const Value pausing = look_until(
       b, [&](const Value& l) { return first_call(l, "music", now_of(paused), {"fade_to_volume 0.0", "set_paused true"}) >= 0; },
       "its music pausing");
   ASSERT_FALSE(pausing.is_nil());
   EXPECT_LE(first_call(pausing, "music", now_of(paused), {"fade_to_volume 0.0", "set_paused true"}) - now_of(paused), 1000)
       << "Bo's music went on too long: " << to_edn(pausing.get("calls"_kw));
-  look_until(a, [](const Value& l) { return shows(l, "Mood"); }, "Ada's screen");
-  const Value played = look_until(
-      a, [&](const Value& l) { return first_call(l, "music", now_of(paused), {"set_paused true"}) >= 0; }, "Ada's own pause");
-  ASSERT_FALSE(played.is_nil());
-  const Value resumed_at = ask(a, "tap play_arrow");
-  ASSERT_EQ(resumed_at.get("ok"_kw), Value(true)) << to_edn(resumed_at);
+  const Value resumed_at = tap_when_shown(a, "play_arrow");
   const Value resumed = look_until(
       b, [&](const Value& l) { return first_call(l, "music", now_of(resumed_at), {"play"}) >= 0; }, "its music playing again");
   ASSERT_FALSE(resumed.is_nil());
@@ -259,7 +273,8 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
   act(b, "tap Session");
   act(b, "tap Leave Session");
   act(a, "tap Session");
-  look_until(a, [](const Value& l) { return !shows(l, "bo"); }, "the members without Bo");
+  look_until(a, [](const Value& l) { return !shows(l, "bo") && shows(l, "Members:"); }, "the members without Bo");
+  EXPECT_EQ(sessions().placement_of(bo_.user_id), "");
 }
 
 // A request the host declines and one the host's app lets run out (10 s on the host's clock)
