@@ -95,6 +95,15 @@ Value SessionServer::answer_intent(const Account& account, const Value& intent, 
         return w.assoc("session/members"_kw, std::move(members).build());
       });
     push_session_list_changed(me);
+    // With home sessions the account goes back to one it hosts (a new one when it hosts none),
+    // which ends the app's move out of the session.
+    if (home_sessions_ && intent == "leave-session"_kw) {
+      std::string home;
+      for (const auto& [id, s] : sessions_)
+        if (hosts(s) && id != current) home = id;
+      if (home.empty()) host_session(account, "Home");
+      else place(account, home);
+    }
     return ok();
   }
 
