@@ -94,6 +94,11 @@ class MemberProcess {
 class TwoMembersTest : public zorva::testing::DevBackendTest {
  protected:
   static constexpr std::chrono::milliseconds kAnswerCap{20000};
+  // How soon, on the members' clocks, a change one member makes must reach the other. Unloaded it
+  // takes a few hundred ms; on a machine shared by many builds the round trips (the other member
+  // fetches a new song's asset before applying a mood) passed 2 s, so the bound only catches a
+  // change that waits for something (a fade, a watchdog) or never comes.
+  static constexpr std::int64_t kReach = 5000;
 
   void SetUp() override {
     DevBackendTest::SetUp();
@@ -153,7 +158,9 @@ class TwoMembersTest : public zorva::testing::DevBackendTest {
       last = ask(m, "look");
       if (last.is_nil()) break;
       if (seen(last)) return last;
-      serve(std::chrono::milliseconds(5));
+      // Seldom enough that answering leaves the member its loop: the times checked are the ones
+      // the member noted itself.
+      serve(std::chrono::milliseconds(60));
     }
     ADD_FAILURE() << m.name() << " never showed " << what << "; last: " << to_edn(last.get("texts"_kw)) << "\n"
                   << to_edn(last.get("ui"_kw)) << "\n" << to_edn(last.get("sessions"_kw)) << "\n"
@@ -244,7 +251,7 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
   EXPECT_GE(entered_at, now_of(approved));
   EXPECT_LE(entered_at - now_of(approved), 2000) << "Bo entered the session too late";
 
-  // Ada chooses a mood; Bo's store has it within 1 s (its screen shows it at the next frame).
+  // Ada chooses a mood; Bo's store has it (its screen shows it at the next frame).
   act(a, "tap Mood");
   EXPECT_EQ(shown_after(ask(b, "look"), "Mood"), "Calm");
   const Value chose = ask(a, "tap Tense");
@@ -252,22 +259,22 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
   ASSERT_FALSE(marked.is_nil());
   const std::int64_t mood_at = first_change(marked, "moods", [](const Value& v) { return to_text(v).find("ense") != std::string::npos; });
   EXPECT_GE(mood_at, now_of(chose));
-  EXPECT_LE(mood_at - now_of(chose), 1000) << "the mood reached Bo too late: " << to_edn(marked.get("moods"_kw));
+  EXPECT_LE(mood_at - now_of(chose), kReach) << "the mood reached Bo too late: " << to_edn(marked.get("moods"_kw));
   EXPECT_EQ(to_text(sessions().snapshot(table_).get("session-context/mood"_kw)), "mood/tense");
 
-  // Ada pauses: Bo's music begins its pause within 1 s. Ada plays: Bo's music plays again.
+  // Ada pauses: Bo's music begins its pause. Ada plays: Bo's music plays again.
   const Value paused = tap_when_shown(a, "pause");
   const Value pausing = look_until(
       b, [&](const Value& l) { return first_call(l, "music", now_of(paused), {"fade_to_volume 0.0", "set_paused true"}) >= 0; },
       "its music pausing");
   ASSERT_FALSE(pausing.is_nil());
-  EXPECT_LE(first_call(pausing, "music", now_of(paused), {"fade_to_volume 0.0", "set_paused true"}) - now_of(paused), 1000)
+  EXPECT_LE(first_call(pausing, "music", now_of(paused), {"fade_to_volume 0.0", "set_paused true"}) - now_of(paused), kReach)
       << "Bo's music went on too long: " << to_edn(pausing.get("calls"_kw));
   const Value resumed_at = tap_when_shown(a, "play_arrow");
   const Value resumed = look_until(
       b, [&](const Value& l) { return first_call(l, "music", now_of(resumed_at), {"play"}) >= 0; }, "its music playing again");
   ASSERT_FALSE(resumed.is_nil());
-  EXPECT_LE(first_call(resumed, "music", now_of(resumed_at), {"play"}) - now_of(resumed_at), 1000);
+  EXPECT_LE(first_call(resumed, "music", now_of(resumed_at), {"play"}) - now_of(resumed_at), kReach);
 
   // Bo leaves; Ada's member list no longer holds Bo.
   act(b, "tap Session");
