@@ -196,14 +196,14 @@ class Run {
     }
     if (p != nullptr) {
       auto it = whole_.find(p);
-      if (it != whole_.end()) {
+      if (it != whole_.end() && it->second.first.identical(entity)) {
         reverse_ids_.clear();
         nested_.clear();
-        return it->second;
+        return it->second.second;
       }
     }
     std::optional<std::int64_t> e = stored_entity(entity, old_eid);
-    if (e && p != nullptr && nested_.empty() && reverse_ids_.empty()) whole_.emplace(p, *e);
+    if (e && p != nullptr && nested_.empty() && reverse_ids_.empty()) whole_.insert_or_assign(p, std::pair{entity, *e});
     return e;
   }
 
@@ -661,8 +661,10 @@ class Run {
   std::vector<std::pair<Value, Value>> nested_;
   std::vector<std::pair<Value, Value>> flipped_;  // attribute -> reverse_ref of it
   // Maps stored_entity found wholly stored, by object, while tx_data had
-  // whole_writes_ datoms.
-  std::unordered_map<const void*, std::int64_t> whole_;
+  // whole_writes_ datoms. Each holds its map: a map made for one step (a
+  // lookup ref resolved) is freed after it, and another map made later at
+  // the same address must not pass for it.
+  std::unordered_map<const void*, std::pair<Value, std::int64_t>> whole_;
   std::size_t whole_writes_ = 0;
   // The temporary id an operation last recorded and its entity: recording
   // the same pair again within a run changes nothing (temporary ids, their

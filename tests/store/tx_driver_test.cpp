@@ -133,6 +133,26 @@ TEST(TxDriver, UpsertedMapsAlreadyHeldMatchTheGeneralRoad) {
   }
 }
 
+// Regression: a map found wholly stored was remembered by its address only; a map named by a
+// lookup ref is resolved into a new map for its step and freed after it, so the next such map,
+// made at the same address, passed for the stored one and its new value was dropped.
+TEST(TxDriver, AMapByLookupRefAfterAStoredOneStillWritesItsValue) {
+  const Value base = db_after(kSchema, {"[{:p/name \"ann\" :p/age 30 :p/email \"a@x\"}]"});
+  for (const char* tx : {
+           "[{:db/id [:p/name \"ann\"] :p/age 30} {:db/id [:p/name \"ann\"] :p/age 31}]",
+           "[{:db/id [:p/name \"ann\"] :p/age 30} {:db/id [:p/name \"ann\"] :p/age 30}"
+           " {:db/id [:p/name \"ann\"] :p/city \"Oslo\"}]",
+           "[{:db/id [:p/email \"a@x\"] :p/age 30} [:db/retract [:p/name \"ann\"] :p/tags \"none\"]"
+           " {:db/id [:p/email \"a@x\"] :p/age 32}]",
+       }) {
+    EXPECT_EQ(outcome(base, tx, false), outcome(base, tx, true)) << tx;
+  }
+  const std::string after = eavt_of(
+      db_after(kSchema, {"[{:p/name \"ann\" :p/age 30}]",
+                         "[{:db/id [:p/name \"ann\"] :p/age 30} {:db/id [:p/name \"ann\"] :p/age 31}]"}));
+  EXPECT_NE(after.find(":p/age 31"), std::string::npos) << after;
+}
+
 // The leading entries found stored are left out and the rest is exploded as
 // usual: references by id, lookup ref or reverse attribute, values of
 // cardinality many, nested maps, and every form that must still fail.

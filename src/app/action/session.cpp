@@ -84,8 +84,13 @@ async::Task<Value> submit_operation(Value intent, Value payload, bool moving) {
     if (moving) transient::settle_move(intent);
     co_return result;
   }
-  if (result.get("status"_kw) == "pending"_kw)
+  if (result.get("status"_kw) == "pending"_kw) {
     sync::reconcile::set_pending_join_request(result.get("join-request"_kw));
+    // The backend has the request and waits for the host, who may take any time or decline: the
+    // move is over, so no watchdog later calls the server unreachable. The pending request keeps
+    // the join busy until its answer; an approval places the user.
+    if (moving) transient::settle_move(intent);
+  }
   const bool hydrated = co_await hydrate(result);
   if (!hydrated) queue_retry(result);
   Value applied = apply_session_snapshot(result);
