@@ -311,8 +311,8 @@ Value with_source(const Value& source, const Value& clause) {
 }
 
 [[noreturn]] void too_deep(std::string_view what, const Value& name, const Value& call, std::int64_t cap) {
-  throw Error(std::string(what) + " deeper than " + std::to_string(cap) + " levels: '" + to_edn(name) + " in " +
-                  to_edn(call),
+  throw Error(std::string(what) + " deeper than " + std::to_string(cap) + " levels: '" + quote_edn(name) + " in " +
+                  quote_edn(call),
               Value::map({{"error"_kw, "query/where"_kw}, {"form"_kw, call}, {"rule"_kw, name}}));
 }
 

@@ -277,6 +277,29 @@ TEST(QueryRulesTest, APatternRepeatedAtEveryLevelKeepsThePathsRelationsSmall) {
       << caught->message;
 }
 
+// Regression: the depth error printed the expanded call whole, and after 100 levels of expansion
+// that call's shared structure printed to gigabytes. The text quotes a bounded prefix; the data
+// keeps the call.
+TEST(QueryRulesTest, TheDepthErrorQuotesABoundedPrefixOfTheCall) {
+  const Value input = read(
+      "{:q [:find ?a ?b :in $ % :where (anc ?a ?b)] :args [[[(anc ?a ?b) [?b :parent ?a]] [(anc ?a ?b) [?c :parent ?a] "
+      "(anc ?{:q [:find ?a ?b :in $ % :where (anc ?a ?b)] :args [[[(anc ?a ?b) [?b :parent ?a]] [(anc ?a ?b) [?c "
+      ":parent ?a] (anc ?c ?b)]]]}c ?b)]]]}");
+  const Value d = query_test::make_db("{:parent {:db/valueType :db.type/ref}}", "[[2 :parent 1] [3 :parent 2]]");
+  auto caught = store_test::catch_error([&] {
+    async::Binding<std::int64_t> cap(max_rule_depth, 100);
+    q(input.get("q"_kw), {d, input.get("args"_kw).nth(0)});
+  });
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught->message.rfind("Rule expansion deeper than 100 levels: 'anc in (anc ", 0), 0u)
+      << caught->message.substr(0, 200);
+  EXPECT_LE(caught->message.size(), 100 + 2 * edn::kQuoteMaxBytes) << caught->message.substr(0, 200);
+  EXPECT_TRUE(caught->message.ends_with("…")) << caught->message.substr(0, 200);
+  const Value form = caught->data.get("form"_kw);
+  ASSERT_TRUE(form.is_list());
+  EXPECT_EQ(form.nth(0), "anc"_sym);
+}
+
 TEST(QueryRulesTest, RelationsThatMultiplyEveryLevelEndAtTheWorkBudget) {
   // Ten entities with eight attributes each.
   std::vector<db::Datom> ds;
