@@ -140,6 +140,11 @@ Context resolve_not_join(Context ctx, const Value& clause, const Value& orig) {
 }  // namespace
 
 Context resolve_compound(Context ctx, const Value& clause, const Value& orig) {
+  if (NestedSolveScope::full()) {
+    throw Error("Clauses nested deeper than " + std::to_string(kMaxNestedSolves) + " levels: " + quote_edn(orig),
+                where_error(orig));
+  }
+  const NestedSolveScope nested;
   std::vector<Value> items = form_elements(clause);
   const Value& head = items[0];
   // An or without a branch, or a join without its variable list: the

@@ -27,18 +27,6 @@ std::int64_t rule_seqid = 0;
 // solve nested in those clauses (a rule call inside an or or a not) goes on
 // counting from there.
 thread_local std::int64_t path_depth = 0;
-// Solves running on the native stack: one more for every rule call inside an
-// or, a not or an and of a branch that is being resolved.
-thread_local std::int64_t nested_solves = 0;
-
-class NestedSolveScope {
- public:
-  NestedSolveScope() { ++nested_solves; }
-  ~NestedSolveScope() { --nested_solves; }
-  NestedSolveScope(const NestedSolveScope&) = delete;
-  NestedSolveScope& operator=(const NestedSolveScope&) = delete;
-};
-
 class PathDepthScope {
  public:
   explicit PathDepthScope(std::int64_t depth) : saved_(path_depth) { path_depth = depth; }
@@ -353,7 +341,7 @@ Relation solve_rule(const Context& ctx, const Value& call) {
   // Every path's relation has the same columns, so the union is an append.
   TuplesBuilder result(vars.size());
   const std::int64_t cap = max_rule_depth.get();
-  if (nested_solves >= kMaxNestedRuleCalls) too_deep("Rule calls nested", call_parts(call).name, call, kMaxNestedRuleCalls);
+  if (NestedSolveScope::full()) too_deep("Rule calls nested", call_parts(call).name, call, kMaxNestedSolves);
   const NestedSolveScope nested;
   const RuleWorkBudget budget(max_rule_work.get(), call_parts(call).name, call);
 

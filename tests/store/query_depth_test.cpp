@@ -17,6 +17,8 @@
 namespace zorva::store::query {
 namespace query_depth_test {
 
+using store_test::read;
+
 // The largest n for which make(n) still reads (the reader's depth limit is what stops it).
 template <class Make>
 std::size_t deepest(Make make) {
@@ -107,6 +109,23 @@ TEST(QueryDepthTest, QueriesAsDeepAsTheReaderAllowsEndOnTheSmallestThreadStack) 
       expect_result_or_own_error([&] { (void)edn::print(q(input.get("q"_kw), inputs)); });
     });
   }
+}
+
+// Every compound clause is a solve inside the one around it; past kMaxNestedSolves the query
+// raises instead of going deeper on the native stack.
+TEST(QueryDepthTest, CompoundClausesNestAtNAndNPlusOne) {
+  const auto nested_not = [](std::size_t n) {
+    return read("[:find ?e :where [?e :n/next] " + ::zorva::test::repeated("(not ", n) + "[?e :n/next 3]" +
+                ::zorva::test::repeated(")", n) + "]");
+  };
+  const std::size_t n = static_cast<std::size_t>(kMaxNestedSolves);
+  // An even number of nots removes what the innermost pattern finds: entity 2.
+  EXPECT_EQ(q(nested_not(n), {chain_db()}), read("#{[2]}"));
+  auto caught = store_test::catch_error([&] { q(nested_not(n + 1), {chain_db()}); });
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught->message.rfind("Clauses nested deeper than " + std::to_string(n) + " levels: (not [?e :n/next 3])", 0), 0u)
+      << caught->message.substr(0, 200);
+  EXPECT_EQ(caught->data.get("error"_kw), "query/where"_kw);
 }
 
 TEST(QueryDepthTest, PullPatternsAsDeepAsTheReaderAllowsEndOnTheSmallestThreadStack) {
