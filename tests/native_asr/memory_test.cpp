@@ -1,4 +1,5 @@
-// whisper_engine.cpp: what a process keeps resident between decodes, on the narrow random-weight
+// Spans whisper_engine.cpp.
+// What a process keeps resident between decodes, on the narrow random-weight
 // speech model (written at build time by scripts/whisper-test-model) with the real decoder. Not
 // built with a sanitizer: its allocator would hide the one whose behaviour this is about.
 #include <gtest/gtest.h>
