@@ -46,6 +46,10 @@ class CommandQueue {
     pushes_.notify_one();
   }
 
+  // Any thread: the commands still queued are dropped unrun, all but the dispose command.
+  void abandon() { abandoned_.store(true, std::memory_order_release); }
+  bool is_abandoned() const { return abandoned_.load(std::memory_order_acquire); }
+
   // Consumer only: the oldest command, waiting for one when there is none.
   Command pop() {
     for (;;) {
@@ -69,6 +73,7 @@ class CommandQueue {
   Node* head_ = new Node;  // consumer side: a spent node whose successor is the oldest command
   Node* tail_ = head_;     // producer side: the newest node
   std::atomic<std::uint32_t> pushes_{0};
+  std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace native_worker
@@ -175,6 +180,7 @@ struct Registry {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> ended;
     std::weak_ptr<NativeAsrWorker> owner;
+    std::shared_ptr<CommandQueue> commands;
   };
   std::list<Entry> entries;
 
@@ -219,6 +225,8 @@ void run_worker(std::shared_ptr<CommandQueue> commands_arg, std::string library_
       send(std::move(reply));
       return;
     }
+    // Stopping for good: no one waits for what was queued, and the program waits for this thread.
+    if (commands->is_abandoned()) continue;
     try {
       reply.text = worker.execute(c);
       reply.ok = true;
@@ -300,7 +308,7 @@ std::shared_ptr<NativeAsrWorker> NativeAsrWorker::spawn() {
   try {
     std::thread thread(run_worker, worker->commands_, library_path(), poster, std::weak_ptr<NativeAsrWorker>(worker),
                        ended);
-    threads.entries.push_back(Registry::Entry{std::move(thread), std::move(ended), worker});
+    threads.entries.push_back(Registry::Entry{std::move(thread), std::move(ended), worker, worker->commands_});
   } catch (...) {
     native_worker::running_thread_count.fetch_sub(1, std::memory_order_acq_rel);
     throw;
@@ -311,6 +319,7 @@ std::shared_ptr<NativeAsrWorker> NativeAsrWorker::spawn() {
 void NativeAsrWorker::stopAll() {
   Registry& threads = registry();
   for (Registry::Entry& entry : threads.entries) {
+    entry.commands->abandon();
     if (const std::shared_ptr<NativeAsrWorker> owner = entry.owner.lock()) owner->dispose();
   }
   for (Registry::Entry& entry : threads.entries) entry.thread.join();
