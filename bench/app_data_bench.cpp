@@ -44,7 +44,6 @@ void BM_SceneTriggerConflicts(benchmark::State& state) {
   const Value scene = make_scene(rnd, 0);
   Value others = Value::vector();
   for (int i = 1; i < 50; ++i) others = std::move(others).conj(make_scene(rnd, i));
-  const zorva::SlotScope silent(triggers::debug_output_slot(), nullptr);
   std::size_t conflicts = 0;
   for (auto _ : state) {
     Value found = triggers::scene_trigger_conflicts(scene, others);

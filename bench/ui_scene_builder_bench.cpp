@@ -20,7 +20,6 @@
 #include "app/state/transactions_scene_draft.h"
 #include "core/edn.h"
 #include "core/fn.h"
-#include "core/slot.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/surface.h"
 #include "ui/views/scene_builder.h"
@@ -99,7 +98,6 @@ ui::RenderNode* entry_field(UiHarness& h) {
 }
 
 void keystroke(benchmark::State& state, int scenes) {
-  const SlotScope silent(data_structures::triggers::debug_output_slot(), nullptr);
   make_catalog(scenes);
   UiHarness h({1280, 800});
   h.mount(sb::scene_builder(Value::map({{"mobile?"_kw, false}})));
@@ -157,7 +155,6 @@ BENCHMARK(BM_Peer_SceneBuilderKeystroke10Scenes)->Unit(benchmark::kMillisecond)-
 // screen's watches (no frame drawn), and the controller's derivation over the inputs the chain
 // holds.
 void BM_Part_TriggerWrite200Scenes(benchmark::State& state) {
-  const SlotScope silent(data_structures::triggers::debug_output_slot(), nullptr);
   make_catalog(200);
   UiHarness h({1280, 800});
   h.mount(sb::scene_builder(Value::map({{"mobile?"_kw, false}})));
@@ -172,7 +169,6 @@ void BM_Part_TriggerWrite200Scenes(benchmark::State& state) {
 BENCHMARK(BM_Part_TriggerWrite200Scenes)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_Part_Derivation200Scenes(benchmark::State& state) {
-  const SlotScope silent(data_structures::triggers::debug_output_slot(), nullptr);
   make_catalog(200);
   tx::set_scene_builder_triggers(Value::vector({Value::map(
       {{"scene-trigger/id"_kw, "typed"}, {"scene-trigger/phrase"_kw, "lantern bells"}})}));

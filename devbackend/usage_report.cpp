@@ -116,7 +116,11 @@ Value reply(const Query& q, std::int64_t now_seconds) {
     const auto span = seconds(static_cast<std::int64_t>(std::llround(amount * static_cast<double>(unit->count()))));
     r = report("lookback"_kw, instant_text(now - span), instant_text(now));
   } else if (q.period == "range") {
-    r = report("range"_kw, q.from ? Value(*q.from) : Value(), q.to ? Value(*q.to) : Value());
+    const std::optional<sys_days> from = q.from ? parse_date(*q.from) : std::nullopt;
+    const std::optional<sys_days> to = q.to ? parse_date(*q.to) : std::nullopt;
+    if (!from || !to) return failure("A range needs a From and a To date, each written YYYY-MM-DD.");
+    if (*from > *to) return failure("The range's From date is after its To date.");
+    r = report("range"_kw, *q.from, *q.to);
   } else {
     return failure("Unknown period.");
   }

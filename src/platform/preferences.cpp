@@ -1,12 +1,14 @@
 #include "platform/preferences.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QSettings>
 #include <QStandardPaths>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -426,10 +428,24 @@ void SettingsPreferences::save() {
     settings_->clear();
     for (const auto& [name, value] : readable) settings_->setValue(name, value);
   }
-  QDir().mkpath(QFileInfo(QString::fromStdString(path_)).absolutePath());
+  make_owner_only_file();
   settings_->sync();
   if (settings_->status() == QSettings::AccessError)
     throw Error("The preferences could not be saved.", Value::map({{"path"_kw, path_}}));
+}
+
+void SettingsPreferences::make_owner_only_file() const {
+  // The file holds the account's e-mail: it and a folder made for it are the owner's alone. The
+  // empty file exists before the first write, so that the saved file takes its permissions and is
+  // never readable by others, even for a moment; a file an older version made is tightened.
+  const std::filesystem::path file(path_);
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
+  if (!std::filesystem::exists(folder, ec) && std::filesystem::create_directories(folder, ec))
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
 }
 
 // --- memory ------------------------------------------------------------------------------------------

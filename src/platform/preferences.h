@@ -69,7 +69,8 @@ class SettingsPreferences final : public Preferences {
   // "<XDG config folder>/zorva/preferences.ini"
   static std::string default_path();
 
-  // The file is created at the first change; its folder too.
+  // The file is created at the first change, readable and writable by its owner only; its folder
+  // too, owner-only when this makes it.
   explicit SettingsPreferences(const std::string& path = default_path());
   ~SettingsPreferences() override;
   SettingsPreferences(const SettingsPreferences&) = delete;
@@ -84,6 +85,7 @@ class SettingsPreferences final : public Preferences {
 
  private:
   void save();
+  void make_owner_only_file() const;
 
   std::string path_;
   std::unique_ptr<QSettings> settings_;

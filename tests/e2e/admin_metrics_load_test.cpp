@@ -52,7 +52,12 @@ TEST_F(AdminMetricsLoadTest, EachPeriodSendsItsQueryAndTheReportIsStoredEnriched
        "2023-12-31T00:00:00.000Z", "2024-01-01T00:00:00.000Z"},
       {"1.5 hours", [] { set_lookback(1.5, "hour"_kw); }, "period=lookback&amount=1.5&unit=hour",
        "2023-12-31T22:30:00.000Z", "2024-01-01T00:00:00.000Z"},
-      {"range without bounds", [] { select_period("range"_kw); }, "period=range", Value(), Value()},
+      {"range",
+       [] {
+         set_range_part("range-from"_kw, "2024-01-01");
+         set_range_part("range-to"_kw, "2024-01-31");
+       },
+       "period=range&from=2024-01-01&to=2024-01-31", "2024-01-01", "2024-01-31"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,8 +84,41 @@ TEST_F(AdminMetricsLoadTest, RangeTextsArriveAsTypedAfterDecoding) {
   EXPECT_EQ(q.queryItemValue("from", QUrl::FullyDecoded).toStdString(), "2024-01-01 & more");
   EXPECT_EQ(q.queryItemValue("to", QUrl::FullyDecoded).toStdString(), "a+b=c?d#e%");
   EXPECT_FALSE(q.hasQueryItem(" more"));
-  EXPECT_EQ(after.get("report"_kw).get("from"_kw), Value("2024-01-01 & more"));
-  EXPECT_EQ(after.get("report"_kw).get("to"_kw), Value("a+b=c?d#e%"));
+  EXPECT_EQ(after.get("status"_kw), "error"_kw) << "the backend reads no date in either";
+}
+
+// The backend once answered any range with a report, dates or not. A range it cannot read now
+// fails the load with the backend's reason, which the error card shows.
+TEST_F(AdminMetricsLoadTest, ARangeWithoutTwoDatesInOrderFailsWithTheBackendsReason) {
+  sign_in(admin_);
+  struct Case {
+    const char* name;
+    Value from, to;
+    const char* message;
+  };
+  const char* unreadable = "A range needs a From and a To date, each written YYYY-MM-DD.";
+  const Case cases[] = {
+      {"neither bound", Value(), Value(), unreadable},
+      {"only a From date", "2024-01-01", Value(), unreadable},
+      {"garbage", "garbage", "2024-01-31", unreadable},
+      {"no such day", "2024-02-30", "2024-03-01", unreadable},
+      {"reversed", "2024-02-01", "2024-01-01", "The range's From date is after its To date."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    select_period("range"_kw);
+    // Bounds never typed are nil, as in a fresh state.
+    metrics::state_cell()->reset(metrics::state().assoc("range-from"_kw, c.from).assoc("range-to"_kw, c.to));
+    const Value after = await<Value>(load());
+    EXPECT_EQ(after.get("status"_kw), "error"_kw);
+    EXPECT_EQ(after.get("report"_kw), Value());
+    EXPECT_EQ(after.get("error"_kw),
+              Value::map({{"code"_kw, "invalid-usage-query"_kw}, {"message"_kw, c.message}}));
+  }
+  // A single day is a range in order.
+  set_range_part("range-from"_kw, "2024-01-01");
+  set_range_part("range-to"_kw, "2024-01-01");
+  EXPECT_EQ(await<Value>(load()).get("status"_kw), "success"_kw);
 }
 
 TEST_F(AdminMetricsLoadTest, FailedLoadsEndInTheirStoredErrors) {

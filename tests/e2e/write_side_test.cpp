@@ -945,6 +945,16 @@ TEST_F(SceneSaveTest, ChecksComeInOrderAndSendNothing) {
   tx::set_scene_builder_name(" zebra ");
   EXPECT_EQ(await<Value>(tx::save_scene_builder_custom()).get("error"_kw).get("code"_kw), "duplicate-scene-name"_kw)
       << "a duplicate name is reported before missing moods and locations";
+  // A blank name was once sent and refused by the backend without a word; every flow that sends
+  // the draft's name now refuses it first.
+  tx::set_scene_builder_name("  \t ");
+  const Value blank = edn(R"({:success false :error {:code :blank-scene-name :message "The scene name is blank."}})");
+  EXPECT_EQ(await<Value>(tx::save_scene_builder_custom()), blank);
+  EXPECT_EQ(await<Value>(tx::save_scene_builder_as_new()), blank);
+  tx::set_scene_builder_tab("presets"_kw);
+  tx::select_preset_scene("p-zebra");
+  tx::set_scene_builder_name("");
+  EXPECT_EQ(await<Value>(tx::save_scene_builder_preset_override()), blank);
   tx::set_scene_builder_name("Zebra copy");
   tx::set_scene_builder_tab("presets"_kw);
   tx::select_preset_scene("p-zebra");

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <random>
@@ -287,6 +288,24 @@ TEST_F(PreferencesFile, AWriteThatCannotBeSavedThrows) {
   blocker.close();
   auto prefs = open();
   EXPECT_THROW(prefs->set_string("k", "v"), Error);
+}
+
+// The file holds the account's e-mail: it was once created readable by everyone (0644).
+TEST_F(PreferencesFile, TheFileAndTheFolderMadeForItAreTheOwnersAlone) {
+  auto prefs = open();
+  prefs->set_string("zorva.account.email", "ada@example.com");
+  const auto mode = [](const std::string& p) {
+    return std::filesystem::status(p).permissions() & std::filesystem::perms::mask;
+  };
+  using std::filesystem::perms;
+  EXPECT_EQ(mode(path()), perms::owner_read | perms::owner_write);
+  EXPECT_EQ(mode(dir_.filePath("zorva").toStdString()), perms::owner_all);
+
+  // A file an older version left readable is tightened by the next write.
+  std::filesystem::permissions(path(), perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  prefs->set_bool("k", true);
+  EXPECT_EQ(mode(path()), perms::owner_read | perms::owner_write);
+  EXPECT_EQ(open()->get_string("zorva.account.email"), "ada@example.com");
 }
 
 TEST(Preferences, AnEmptyKeyIsRefused) {

@@ -37,6 +37,10 @@ Value edit_request(const Value& changes) {
   });
 }
 
+Value with_filter(const Value& s, const Value& key, const Value& parsed) {
+  return s.assoc("filters"_kw, overview::normalize_filters(s.get("filters"_kw).assoc(key, parsed)));
+}
+
 }  // namespace
 
 Value select_period(const Value& period) {
@@ -63,8 +67,16 @@ Value set_filter(const Value& key, const Value& value) {
   if (!overview::default_filters().contains(key)) return metrics::state();
   const Value parsed = metrics::parse_percentile(value);
   if (parsed.is_nil()) return metrics::state();
+  return update([&](const Value& s) { return with_filter(s, key, parsed); });
+}
+
+Value edit_filter(const Value& key, const Value& text) {
+  if (!overview::default_filters().contains(key)) return metrics::state();
+  const Value parsed = metrics::parse_percentile(text);
   return update([&](const Value& s) {
-    return s.assoc("filters"_kw, overview::normalize_filters(s.get("filters"_kw).assoc(key, parsed)));
+    const Value texts = s.get("filter-text"_kw);
+    Value next = s.assoc("filter-text"_kw, (texts.is_map() ? texts : Value::map()).assoc(key, text));
+    return parsed.is_nil() ? next : with_filter(next, key, parsed);
   });
 }
 
@@ -76,7 +88,11 @@ Value set_display_mode(const Value& section, const Value& mode) {
 
 Value reset_filters() {
   return update([](const Value& s) {
-    return s.assoc("filters"_kw, overview::default_filters()).assoc("display"_kw, overview::default_display());
+    Value next = s.assoc("filters"_kw, overview::default_filters()).assoc("display"_kw, overview::default_display());
+    // A typed text would otherwise stay in its field and contradict the bound now in force.
+    if (!s.contains("filter-text"_kw)) return next;
+    const Value resets = s.get("filter-resets"_kw);
+    return std::move(next).dissoc("filter-text"_kw).assoc("filter-resets"_kw, (resets.is_int() ? resets.as_int() : 0) + 1);
   });
 }
 

@@ -25,9 +25,13 @@ Value set_lookback(const Value& amount, const Value& unit);
 // Accepted: a key of the default filters and a value that parses as a percentile. Stores the
 // cleaned filter map; status, report and error stay.
 Value set_filter(const Value& key, const Value& value);
+// A percentile field's text: kept under :filter-text for the field and the line under it, then
+// stored as set_filter() would, in the same replace. Accepted: a key of the default filters.
+Value edit_filter(const Value& key, const Value& text);
 // Accepted: :speech :analysis or :asset, and :cost or :quantity.
 Value set_display_mode(const Value& section, const Value& mode);
-// The default filters and display back; nothing else changes.
+// The default filters and display back, and the typed percentile texts gone (:filter-resets then
+// counts one more, so the fields start empty); nothing else changes.
 Value reset_filters();
 
 // Starts a load at once (the cell shows :loading before the first wait) and completes with the

@@ -61,6 +61,7 @@ void start() {
   session_sync::set_session_inactivity_closed_handler(
       [](Value message) -> async::Future<void> { return action::session_inactivity::handle_closed(std::move(message)); });
   action::session::session_gone_slot().install([](Value session_id) { (void)leave_vanished_session(std::move(session_id)); });
+  session_sync::authenticated_handler_slot().install([] { clear_unreachable_message(); });
   session_sync::authentication_refused_handler_slot().install([] {
     if (const Value id = queries::current_session_id(); is_nonempty_text(id)) (void)leave_vanished_session(id);
   });
@@ -133,6 +134,12 @@ void cancel_moving_watchdog() { cells().moving_watchdog.reset(); }
 void give_up_move(Value moving) {
   action::transient::settle_move(moving);
   state::transactions::set_ui_many(Value::map({{"ui/api-error-message"_kw, kMoveGivenUpMessage}}));
+}
+
+void clear_unreachable_message() {
+  const Value shown = queries::ui_value("ui/api-error-message"_kw, Value());
+  if (shown == Value(kMoveGivenUpMessage) || shown == Value(std::string(action::session::kUnreachableMessage)))
+    state::transactions::set_ui_many(Value::map({{"ui/api-error-message"_kw, Value()}}));
 }
 
 async::Task<void> leave_vanished_session(Value session_id) {

@@ -121,6 +121,26 @@ Value parse_percentile(const Value& v) {
   return std::strtod(trimmed.c_str(), nullptr);
 }
 
+Value filter_problem(const Value& s, const Value& lo_key, const Value& hi_key) {
+  const Value texts = s.get("filter-text"_kw);
+  for (const auto& [key, name] : {std::pair{lo_key, "From %"}, std::pair{hi_key, "To %"}}) {
+    const Value typed = texts.is_map() ? texts.get(key) : Value();
+    if (!typed.is_string() || text::trim(typed.as_string()).empty()) continue;
+    const Value parsed = parse_percentile(typed);
+    if (parsed.is_nil()) return Value(std::string(name) + " takes a whole number from 0 to 100.");
+    if (!(parsed.as_number() >= 0 && parsed.as_number() <= 100)) {
+      const char* bound = parsed.as_number() < 0 ? "0" : "100";
+      return Value(std::string(name) + " runs from 0 to 100, so " + text::trim(typed.as_string()) + " counts as " +
+                   bound + ".");
+    }
+  }
+  const Value filters = s.get("filters"_kw);
+  const Value lo = filters.get(lo_key), hi = filters.get(hi_key);
+  if (lo.is_number() && hi.is_number() && lo.as_number() > hi.as_number())
+    return Value("From % is above To %, so no user is selected.");
+  return Value();
+}
+
 Value editable_state(const Value& s, const Value& changes) {
   return merge(s, changes)
       .assoc("status"_kw, "idle"_kw)

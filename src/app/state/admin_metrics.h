@@ -6,7 +6,8 @@
 // equal: :week :month :lookback :range), :date ("YYYY-MM-DD", UTC, fixed when the cell is made),
 // :lookback-amount, :lookback-unit, :range-from, :range-to (as typed), :request-id (the latest
 // load's number), :report (the enriched report of the latest successful load), :error, :filters
-// and :display (see admin_metrics_overview.h).
+// and :display (see admin_metrics_overview.h); once a percentile is typed, :filter-text (each
+// filter key's text as typed) and :filter-resets (how many resets cleared typed texts).
 //
 // Invariants:
 // (1) The cell is made on first use and never replaced or reset, so the period, filters, report
@@ -43,6 +44,11 @@ std::string two_digits(std::int64_t n);
 // A number as a double; a text that is, once trimmed, an optional sign and decimal digits (of any
 // length; ones beyond the double range read as an infinity) as a double; anything else nil.
 Value parse_percentile(const Value& v);
+
+// What the line under a percentile pair says about the texts typed for `lo_key` and `hi_key` and
+// their stored bounds: a text that is not a whole number, one outside 0 to 100 (stored clamped),
+// or a lower bound above the upper one, which selects nobody; nil when all is well.
+Value filter_problem(const Value& s, const Value& lo_key, const Value& hi_key);
 
 // `s` with `changes` merged in, then :status :idle, :report nil and :error nil.
 Value editable_state(const Value& s, const Value& changes);

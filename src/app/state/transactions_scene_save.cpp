@@ -7,6 +7,7 @@
 #include "app/data/data_structures/assets.h"
 #include "app/data/data_structures/db/transactions.h"
 #include "app/data/util/text_forms.h"
+#include "app/data/validation_framework/generic_validations.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
@@ -45,8 +46,10 @@ Value context_refs(const Value& kind, const Value& given) {
   return std::move(out).build();
 }
 
-// The first failure of the duplicate check and the validation, or nil.
+// The first failure of the name checks and the validation, or nil.
 Value name_or_content_failure(const Value& definition, const Value& ignore_ids) {
+  if (is_blank_scene_name(definition.get("name"_kw)))
+    return action_result::failure("blank-scene-name"_kw, kBlankSceneNameMessage);
   Value duplicate = duplicate_scene_name_result(definition.get("name"_kw), ignore_ids);
   if (!duplicate.is_nil()) return duplicate;
   return scene_definition_validation_error(definition);
@@ -139,6 +142,10 @@ async::Task<Value> save_as_new_scene(bool copy, Value options) {
 }
 
 }  // namespace
+
+bool is_blank_scene_name(const Value& name) {
+  return !validation_framework::generic_validations::is_non_blank_string(name);
+}
 
 Value scene_definition_from_draft(const Value& draft) {
   VectorBuilder triggers;

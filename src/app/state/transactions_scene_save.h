@@ -1,7 +1,7 @@
 // The scene builder's buttons: save a custom scene, save a preset as the user's own version of it,
 // save the draft as a new custom scene (as a copy or as new), create a custom scene, delete one,
 // and reset a preset by deleting the user's override. Each flow checks its preconditions in a
-// fixed order (draft, selection or user, duplicate name, then moods and locations), sends one
+// fixed order (draft, selection or user, blank name, duplicate name, then moods and locations), sends one
 // scene intent, and only after a successful reply writes the scene into the store and moves the
 // builder's selection, with the definition and ids noted before the request. A failed reply or a
 // raised error changes nothing locally. Loop thread only.
@@ -11,6 +11,11 @@
 #include "core/value.h"
 
 namespace zorva::app::state::transactions {
+
+// A scene's name must hold more than white space (the backend refuses a blank one); every save
+// flow refuses it first, with {:code :blank-scene-name :message kBlankSceneNameMessage}.
+inline constexpr const char* kBlankSceneNameMessage = "The scene name is blank.";
+bool is_blank_scene_name(const Value& name);
 
 async::Task<Value> save_scene_builder_custom();
 async::Task<Value> save_scene_builder_preset_override();

@@ -127,6 +127,8 @@ void close_join_input(const Env& env) {
     tab_cells().join_session_code_draft = Value("");
   });
   tx::set_session_stage("active"_kw);
+  // What the join form said was about the join the user has now given up.
+  tx::set_ui_many(Value::map({{"ui/api-error-message"_kw, Value()}, {"ui/api-diagnostic"_kw, Value()}}));
 }
 
 async::Task<Value> submit_session_open(Env env) {

@@ -244,7 +244,42 @@ QRegion covered_region(const RenderNode& node) {
 
 // --- tooltips --------------------------------------------------------------------------------
 
+QPointF place_tip(const QRectF& anchor, QSizeF tip, QSizeF bounds, double gap, double margin) {
+  const auto within = [margin](double at, double size, double extent) {
+    return std::max(margin, std::min(at, extent - margin - size));
+  };
+  double y = anchor.bottom() + gap;
+  if (y + tip.height() > bounds.height() - margin) {
+    const double above = anchor.top() - gap - tip.height();
+    // Above when it fits there; else whichever side leaves more of it in view, kept inside.
+    if (above >= margin || anchor.top() > bounds.height() - anchor.bottom()) y = above;
+  }
+  return {within(anchor.left(), tip.width(), bounds.width()), within(y, tip.height(), bounds.height())};
+}
+
 namespace {
+
+// Spans its layer and places its one child, the tip, beside the anchor rectangle of its props
+// by place_tip(); the tip is never wider or taller than the layer less its margins.
+class TipPlacementNode final : public RenderNode {
+ protected:
+  QSizeF perform_layout(const Constraints& c) override {
+    const QSizeF size = c.constrain(c.biggest());
+    if (children_.empty()) return size;
+    const double margin = element().number("margin"_kw, 0), gap = element().number("gap"_kw, 0);
+    const QSizeF room(std::max(0.0, size.width() - 2 * margin), std::max(0.0, size.height() - 2 * margin));
+    const QSizeF tip = children_.front()->run_layout(Constraints::loose(room));
+    const QRectF anchor(QPointF(element().number("left"_kw, 0), element().number("top"_kw, 0)),
+                        QPointF(element().number("right"_kw, 0), element().number("bottom"_kw, 0)));
+    place(*children_.front(), place_tip(anchor, tip, size, gap, margin));
+    return size;
+  }
+  QSizeF compute_dry_layout(const Constraints& c) override { return c.constrain(c.biggest()); }
+};
+const NodeKind<TipPlacementNode> kTipPlacement("tip-placement");
+
+constexpr double kTipGap = 4;
+constexpr double kTipMargin = 8;
 
 class TooltipState final : public State {
  public:
@@ -283,7 +318,14 @@ class TooltipState final : public State {
           Value::map({{"behavior"_kw, "ignore"_kw}}),
           decorated_box(d, padding(Insets::symmetric(8, 4),
                                    text(text_, Value::map({{"style"_kw, Value::map({{"size"_kw, 12}})}})))));
-      return stack({positioned(Edges{r.left(), r.bottom() + 4, {}, {}, {}, {}}, tip)}, Value::map({{"fit"_kw, "expand"_kw}}));
+      return Element(kTipPlacement,
+                     Value::map({{"left"_kw, r.left()},
+                                 {"top"_kw, r.top()},
+                                 {"right"_kw, r.right()},
+                                 {"bottom"_kw, r.bottom()},
+                                 {"gap"_kw, kTipGap},
+                                 {"margin"_kw, kTipMargin}}),
+                     one_child(std::move(tip)));
     }).id;
   }
   void hide() {

@@ -59,7 +59,12 @@ bool dismiss_top_overlay(Surface& surface);
 // entries above the one it is in, a card stacked over it); native widgets hide under it.
 QRegion covered_region(const RenderNode& node);
 
-// Shows `text` in a tooltip near `child`: on hover after the theme's delay, and for `tap_duration`
+// Where a tip of size `tip` goes beside `anchor` in a layer of size `bounds`: `gap` below the
+// anchor, from its left edge; moved left where it would cross the right edge, and above the
+// anchor where it would cross the bottom; never nearer an edge than `margin` where it fits.
+QPointF place_tip(const QRectF& anchor, QSizeF tip, QSizeF bounds, double gap, double margin);
+
+// Shows `text` in a tooltip near `child` (placed by place_tip() inside the window): on hover after the theme's delay, and for `tap_duration`
 // after a tap when it is given (zero: taps show nothing).
 Element tooltip(std::string text, Element child, async::Duration tap_duration = async::Duration::zero());
 

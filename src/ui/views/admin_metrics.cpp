@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/action/admin_metrics.h"
+#include "app/action/session.h"
 #include "app/state/admin_metrics.h"
 #include "app/state/transactions_ui.h"
 #include "app/styles/themes.h"
@@ -161,14 +162,20 @@ Element status_content(const Value& state) {
                 text("Ask an administrator to add your account to the usage metrics allowlist.", subtitle_style()));
   }
   if (status == "error"_kw) {
-    const Value message = state.get("error"_kw).get("message"_kw);
     Value style = styles::section_subtitle_text().assoc("color"_kw, color_int(themes::error_color));
     return card("Metrics unavailable", "The report could not be loaded.",
-                text(message.is_string() ? std::string(message.as_string()) : "Try refreshing the report.",
-                     Value::map({{"style"_kw, std::move(style)}})));
+                text(error_text(state.get("error"_kw)), Value::map({{"style"_kw, std::move(style)}})));
   }
   return card("Ready to load", "Choose a period and load the administrator usage report.",
               text("Reports are calculated from the authoritative backend usage events.", subtitle_style()));
+}
+
+std::string error_text(const Value& error) {
+  // The transport's own text names sockets and ports; the user needs to know the server was not
+  // reached.
+  if (error.get("code"_kw) == "http-request-failed"_kw) return std::string(app::action::session::kUnreachableMessage);
+  const Value message = error.get("message"_kw);
+  return message.is_string() ? std::string(message.as_string()) : "Try refreshing the report.";
 }
 
 Element report_content(const Value& state) {
@@ -191,7 +198,8 @@ Element report_content(const Value& state) {
       period_summary_section(o.get("period-summary"_kw)), sized_box(std::nullopt, kGap),
       user_stats_section(Value::map({{"user-stats"_kw, o.get("user-stats"_kw)},
                                      {"filters"_kw, filters},
-                                     {"selected-user-count"_kw, o.get("selected-user-count"_kw)}}))};
+                                     {"selected-user-count"_kw, o.get("selected-user-count"_kw)},
+                                     {"state"_kw, state}}))};
   for (const Feature& f : features) {
     items.push_back(sized_box(std::nullopt, kGap));
     items.push_back(feature_section_card(Value::map({{"title"_kw, f.title},
@@ -200,7 +208,8 @@ Element report_content(const Value& state) {
                                                      {"section"_kw, o.get(f.section_key)},
                                                      {"filters"_kw, filters},
                                                      {"lo-key"_kw, f.lo_key},
-                                                     {"hi-key"_kw, f.hi_key}})));
+                                                     {"hi-key"_kw, f.hi_key},
+                                                     {"state"_kw, state}})));
   }
   return column(std::move(items), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }

@@ -4,6 +4,8 @@
 // value; every control calls an admin metrics action. Loop thread only.
 #pragma once
 
+#include <string>
+
 #include "core/value.h"
 #include "ui/toolkit/element.h"
 
@@ -17,6 +19,9 @@ Element admin_metrics();
 Element controls(const Value& state);
 // What the last load left: progress, a card for each outcome, or the report.
 Element status_content(const Value& state);
+// The error card's text for a stored error: a server that could not be reached says so (never the
+// transport's text); else the error's message, else "Try refreshing the report.".
+std::string error_text(const Value& error);
 // The five sections of the state's report, from its current overview.
 Element report_content(const Value& state);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/action/admin_metrics.h"
+#include "app/state/admin_metrics.h"
 #include "app/state/admin_metrics_overview.h"
 #include "app/styles/themes.h"
 #include "core/fn.h"
@@ -23,6 +24,7 @@ namespace zorva::ui::views::admin_metrics {
 namespace {
 
 namespace actions = app::action::admin_metrics;
+namespace metrics = app::state::admin_metrics;
 namespace overview = app::state::admin_metrics_overview;
 namespace styles = app::styles::styles;
 namespace themes = app::styles::themes;
@@ -89,11 +91,13 @@ Element user_stats_section(const Value& props) {
            percentile_pair(Value::map({{"title"_kw, "Users by cost percentile"},
                                        {"lo-key"_kw, "cost-lo"_kw},
                                        {"hi-key"_kw, "cost-hi"_kw},
-                                       {"filters"_kw, filters}})),
+                                       {"filters"_kw, filters},
+                                       {"state"_kw, props.get("state"_kw)}})),
            percentile_pair(Value::map({{"title"_kw, "Users by presence-hour percentile"},
                                        {"lo-key"_kw, "presence-lo"_kw},
                                        {"hi-key"_kw, "presence-hi"_kw},
-                                       {"filters"_kw, filters}})),
+                                       {"filters"_kw, filters},
+                                       {"state"_kw, props.get("state"_kw)}})),
            row({std::move(reset), sized_box(kCardGap, std::nullopt),
                 flexible(text(count_text(props.get("selected-user-count"_kw)) + " users selected for feature sections",
                               subtitle_style()),
@@ -127,35 +131,57 @@ Element feature_section_card(const Value& props) {
            percentile_pair(Value::map({{"title"_kw, "Users by feature quantity percentile"},
                                        {"lo-key"_kw, props.get("lo-key"_kw)},
                                        {"hi-key"_kw, props.get("hi-key"_kw)},
-                                       {"filters"_kw, props.get("filters"_kw)}}))}));
+                                       {"filters"_kw, props.get("filters"_kw)},
+                                       {"state"_kw, props.get("state"_kw)}}))}));
 }
 
 Element percentile_pair(const Value& props) {
   const Value filters = props.get("filters"_kw);
+  const Value state = props.get("state"_kw);
+  const Value resets = state.get("filter-resets"_kw);
   const auto field = [&](const char* label, const Value& key) {
     return percentile_field(Value::map(
         {{"key"_kw, key},
+         {"generation"_kw, resets},
          {"label"_kw, label},
          {"value"_kw, filters.get(key)},
+         {"text"_kw, state.get("filter-text"_kw).get(key)},
          {"on-changed"_kw, make_fn("set-filter", [key](std::span<const Value> args) {
-            return actions::set_filter(key, args.empty() ? Value() : args[0]);
+            return actions::edit_filter(key, args.empty() ? Value() : args[0]);
           })}}));
   };
   const Value title = props.get("title"_kw);
-  return wrap({text(title.is_string() ? std::string(title.as_string()) : "", Value::map({{"style"_kw, styles::control_label_text()}})),
-               field("From %", props.get("lo-key"_kw)), field("To %", props.get("hi-key"_kw))},
-              Value::map({{"spacing"_kw, kCardGap}, {"run-spacing"_kw, 8}, {"cross-alignment"_kw, "center"_kw}}));
+  Element pair = wrap(
+      {text(title.is_string() ? std::string(title.as_string()) : "", Value::map({{"style"_kw, styles::control_label_text()}})),
+       field("From %", props.get("lo-key"_kw)), field("To %", props.get("hi-key"_kw))},
+      Value::map({{"spacing"_kw, kCardGap}, {"run-spacing"_kw, 8}, {"cross-alignment"_kw, "center"_kw}}));
+  // The pair stays the column's first child whether a problem shows or not, so that its fields
+  // keep their nodes, text and focus while the user types.
+  std::vector<Element> lines{std::move(pair)};
+  const Value problem = metrics::filter_problem(state.assoc("filters"_kw, filters), props.get("lo-key"_kw), props.get("hi-key"_kw));
+  if (problem.is_string()) {
+    Value style = styles::section_subtitle_text().assoc("color"_kw, app::styles::color_int(themes::error_color));
+    lines.push_back(sized_box(std::nullopt, 6));
+    lines.push_back(text(std::string(problem.as_string()), Value::map({{"style"_kw, std::move(style)}})));
+  }
+  return column(std::move(lines), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
 }
 
 std::string percentile_hint(const Value& bound) { return quantity_label(bound); }
 
 Element percentile_field(const Value& props) {
+  const Value typed = props.get("text"_kw);
   Element field = text_field(Value::map({{"label"_kw, props.get("label"_kw)},
+                                         {"initial-text"_kw, typed.is_string() ? typed : Value("")},
                                          {"hint"_kw, percentile_hint(props.get("value"_kw))},
                                          {"fill-color"_kw, app::styles::color_int(themes::bg_elevated)},
                                          {"on-changed"_kw, props.get("on-changed"_kw)}}));
   const Value key = props.get("key"_kw);
-  if (!key.is_nil()) field = std::move(field).with_key(Value::vector({"percentile-field"_kw, key}));
+  const Value generation = props.get("generation"_kw);
+  if (!key.is_nil())
+    field = std::move(field).with_key(generation.is_int() && generation.as_int() > 0
+                                          ? Value::vector({"percentile-field"_kw, key, generation})
+                                          : Value::vector({"percentile-field"_kw, key}));
   return sized_box(kPercentileFieldWidth, std::nullopt, std::move(field));
 }
 

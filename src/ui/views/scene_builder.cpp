@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/action/session.h"
 #include "app/data/action_result.h"
 #include "app/data/data_structures/triggers.h"
 #include "app/state/cell.h"
@@ -158,6 +159,8 @@ struct Controller : std::enable_shared_from_this<Controller> {
   Value main_content_props(const Value& callbacks);
   Value popup_props();
   Element build(const Value& callbacks);
+  // The last failed save's reason while its scene is still the one selected, else nil.
+  Value shown_save_error() const;
 };
 
 void Controller::derive() {
@@ -220,6 +223,7 @@ void Controller::derive() {
         Value::map({{"moods"_kw, ui_scene.get("scene/moods"_kw)}, {"locations"_kw, ui_scene.get("scene/locations"_kw)}})));
   }
   VectorBuilder messages;
+  if (editor_enabled && tx::is_blank_scene_name(ui_scene.get("scene/name"_kw))) messages.conj(tx::kBlankSceneNameMessage);
   if (duplicate_name) messages.conj("The scene name duplicates another scene.");
   if (missing_fields.contains("moods"_kw)) messages.conj("No moods are selected for this scene.");
   if (missing_fields.contains("locations"_kw)) messages.conj("No locations are selected for this scene.");
@@ -407,7 +411,13 @@ Value Controller::main_content_props(const Value& callbacks) {
                      {"validation-flash?"_kw, cells.validation_flash},
                      {"validation-flash-fields"_kw, cells.validation_flash_fields},
                      {"validation-flash-seq"_kw, cells.validation_flash_seq},
-                     {"on-validation-flash-end!"_kw, cb("on-validation-flash-end")}});
+                     {"on-validation-flash-end!"_kw, cb("on-validation-flash-end")},
+                     {"save-error"_kw, shown_save_error()}});
+}
+
+Value Controller::shown_save_error() const {
+  const SceneBuilderCells& cells = scene_builder_cells();
+  return cells.save_error_scene_id == effective_selected_id ? cells.save_error : Value();
 }
 
 void Controller::select_tab(const Value& to) {
@@ -440,6 +450,7 @@ Value Controller::popup_props() {
                             {"validation-errors"_kw, base_validation_errors},
                             {"conflicting-triggers"_kw, conflicting_triggers},
                             {"validation-warnings"_kw, validation_warnings},
+                            {"save-error"_kw, shown_save_error()},
                             {"busy?"_kw, cells.confirm_busy}});
   if (cells.confirm_busy) return props;
   std::shared_ptr<const Controller> self = shared_from_this();
@@ -581,8 +592,29 @@ void flash_validation(const Value& result, const std::function<void()>& redraw) 
 }
 
 async::Task<Value> perform_save_action(std::function<async::Task<Value>()> save, std::function<void()> redraw) {
-  Value result = co_await save();
-  if (get_in(result, {"error"_kw, "code"_kw}) == "invalid-scene-definition"_kw) flash_validation(result, redraw);
+  SceneBuilderCells& cells = scene_builder_cells();
+  const Value scene_id = app::state::queries::get_scene_builder_selected_scene_id();
+  if (!cells.save_error.is_nil()) {
+    cells.save_error = Value();
+    if (redraw) redraw();
+  }
+  auto say = [&cells, &scene_id, &redraw](Value message) {
+    cells.save_error = std::move(message);
+    cells.save_error_scene_id = scene_id;
+    if (redraw) redraw();
+  };
+  Value result;
+  try {
+    result = co_await save();
+  } catch (...) {
+    say(Value(std::string(app::action::session::kFailedMessage)));
+    throw;
+  }
+  if (get_in(result, {"error"_kw, "code"_kw}) == "invalid-scene-definition"_kw) {
+    flash_validation(result, redraw);
+  } else if (!action_result::is_success(result)) {
+    say(app::action::session::failure_message(result));
+  }
   co_return result;
 }
 

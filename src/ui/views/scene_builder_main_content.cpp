@@ -1,6 +1,8 @@
 #include "ui/views/scene_builder_main_content.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/styles/themes.h"
 #include "ui/styles/qcolor.h"
@@ -8,6 +10,7 @@
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/text.h"
 #include "ui/views/scene_builder_editor.h"
 #include "ui/views/scene_builder_internal.h"
 #include "ui/views/scene_builder_list.h"
@@ -70,10 +73,16 @@ Element footer(const Value& props) {
   Decoration bar;
   bar.fill = qcolor(themes::bg_primary);
   bar.borders[1] = BorderSide{1, qcolor(themes::border_subtle)};
-  return decorated_box(
-      std::move(bar),
-      padding(mobile ? Insets{12, 8, 12, 10} : Insets::all(16),
-              row({internal::hgap(200), internal::hgap(12),
+  std::vector<Element> lines;
+  // A failed save says why above the buttons that made it.
+  if (const Value error = props.get("save-error"_kw); error.is_string()) {
+    lines.push_back(text(std::string(error.as_string()),
+                         Value::map({{"style"_kw, Value::map({{"size"_kw, 13}, {"color"_kw, color_int(themes::error_color)}})},
+                                     {"align"_kw, "center"_kw}}))
+                        .with_key("save-error"_kw));
+    lines.push_back(internal::vgap(8));
+  }
+  lines.push_back(row({internal::hgap(200), internal::hgap(12),
                    expanded(center(row({footer_button(props.get("save-scene-button"_kw), "primary"_kw, saves_disabled,
                                                       kFooterButtonWidth)
                                             .with_key("primary-save"_kw),
@@ -85,7 +94,10 @@ Element footer(const Value& props) {
                    internal::hgap(12),
                    footer_button(third, third.get("variant"_kw), blocked || third.get("disabled?"_kw).truthy(),
                                  mobile ? 120 : kFooterButtonWidth)
-                       .with_key("reset-or-delete"_kw)})));
+                       .with_key("reset-or-delete"_kw)}));
+  return decorated_box(std::move(bar),
+                       padding(mobile ? Insets{12, 8, 12, 10} : Insets::all(16),
+                               column(std::move(lines), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}))));
 }
 
 }  // namespace

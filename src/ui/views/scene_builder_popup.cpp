@@ -115,11 +115,18 @@ Element popup_validation_list(const Value& texts, app::styles::Color color) {
 Element save_preset_changes_popup(const Value& props) {
   const bool busy = props.get("busy?"_kw).truthy();
   const bool errors = has_items(props.get("validation-errors"_kw)) || has_items(props.get("conflicting-triggers"_kw));
+  std::vector<Element> items = errors ? error_form(props, busy) : save_form(props, busy);
+  // A save made from here that failed says why under the title, where the user acted.
+  if (const Value failed = props.get("save-error"_kw); failed.is_string() && !errors) {
+    items.insert(items.begin() + 1, text(to_text(failed), Value::map({{"style"_kw, style(themes::error_color, 13, 600, 1.3)}}))
+                                        .with_key("popup-save-error"_kw));
+    items.insert(items.begin() + 1, vgap(8));
+  }
   Decoration card;
   card.fill = qcolor(themes::bg_primary);
   card.borders.fill(BorderSide{1, qcolor(themes::border_subtle)});
   card.radii = {16, 16, 16, 16};
-  Element content = column(errors ? error_form(props, busy) : save_form(props, busy),
+  Element content = column(std::move(items),
                            Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
   // The scrim takes every tap, so nothing beneath the popup can be used while it is open.
   return tap_region(Value(),

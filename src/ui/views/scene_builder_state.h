@@ -1,6 +1,6 @@
 // The scene builder's state cells: what the screen keeps outside the store (the content tab, the
 // unsaved-changes popup and its pending navigation, the preset to return to, the missing-field
-// flash). One set for the whole run: shared by every instance of the screen, never reset when it
+// flash, the last failed save's reason). One set for the whole run: shared by every instance of the screen, never reset when it
 // closes, so reopening shows them as they were left. Only the scene builder reads or writes them;
 // a change ends with a redraw of the screen. Loop thread only.
 #pragma once
@@ -21,6 +21,10 @@ struct SceneBuilderCells {
   bool validation_flash = false;
   Value validation_flash_fields = Value::set();
   std::int64_t validation_flash_seq = 0;
+  // Why the last save failed (nil: it did not), for the scene selected then; the next save, or
+  // another scene, ends it.
+  Value save_error;
+  Value save_error_scene_id;
 };
 
 SceneBuilderCells& scene_builder_cells();

@@ -114,6 +114,41 @@ TEST_F(AdminMetricsActions, FilterAndDisplayEditsKeepTheReport) {
   EXPECT_EQ(reset, loaded());
 }
 
+// Typed percentile texts are kept for their fields and the line under each pair, and a reset
+// clears them (they once stayed in the fields, contradicting the bounds in force).
+TEST_F(AdminMetricsActions, TypedPercentileTextsAreKeptUntilAReset) {
+  struct Step {
+    Value key, text;
+    Value stored;   // the bound after the edit
+    Value problem;  // what the cost pair's line says after it
+  };
+  const Step steps[] = {
+      {"cost-lo"_kw, "abc", 0.0, "From % takes a whole number from 0 to 100."},
+      {"cost-lo"_kw, "12.5", 0.0, "From % takes a whole number from 0 to 100."},
+      {"cost-lo"_kw, " 30 ", 30.0, Value()},
+      {"cost-hi"_kw, "150", 100.0, "To % runs from 0 to 100, so 150 counts as 100."},
+      {"cost-hi"_kw, "-7", 0.0, "To % runs from 0 to 100, so -7 counts as 0."},
+      {"cost-hi"_kw, "20", 20.0, "From % is above To %, so no user is selected."},
+      {"cost-hi"_kw, "", 20.0, "From % is above To %, so no user is selected."},
+      {"cost-hi"_kw, "40", 40.0, Value()},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(to_edn(step.text));
+    const Value s = edit_filter(step.key, step.text);
+    EXPECT_EQ(s.get("filter-text"_kw).get(step.key), step.text);
+    EXPECT_EQ(s.get("filters"_kw).get(step.key), step.stored);
+    EXPECT_EQ(metrics::filter_problem(s, "cost-lo"_kw, "cost-hi"_kw), step.problem);
+    EXPECT_EQ(metrics::filter_problem(s, "speech-lo"_kw, "speech-hi"_kw), Value()) << "other pairs are untouched";
+  }
+  EXPECT_EQ(edit_filter("cost-mid"_kw, "5"), metrics::state()) << "not a filter key";
+  EXPECT_FALSE(metrics::state().get("filter-text"_kw).contains("cost-mid"_kw));
+
+  const Value reset = reset_filters();
+  EXPECT_EQ(reset, loaded().assoc("filter-resets"_kw, 1));
+  edit_filter("speech-lo"_kw, "x");
+  EXPECT_EQ(reset_filters().get("filter-resets"_kw), Value(2));
+}
+
 TEST_F(AdminMetricsActions, RepliesApplyOnlyUnderTheCurrentRequestId) {
   const Value report = metrics::preview_report();
   const Value fields = begin_request();

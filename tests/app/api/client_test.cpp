@@ -141,11 +141,11 @@ TEST_F(ClientTest, AdminUsageQueriesArePercentEncoded) {
 
   sign_in(admin_);
   const Value reply = await<Value>(fetch_admin_usage(hostile));
-  const Value report = reply.get("usage-report"_kw);
-  EXPECT_EQ(report.get("period"_kw), "range"_kw);
-  EXPECT_EQ(report.get("from"_kw), Value("2024-01-01&admin=1")) << "the backend reads back exactly the values given";
-  EXPECT_EQ(report.get("to"_kw), Value("a b/c?d#e"));
+  EXPECT_EQ(get_in(reply, {"error"_kw, "code"_kw}), "invalid-usage-query"_kw) << "neither text is a date";
   const QUrlQuery q(QString::fromStdString(last().query));
+  EXPECT_EQ(q.queryItemValue("from", QUrl::FullyDecoded).toStdString(), "2024-01-01&admin=1")
+      << "the backend reads back exactly the values given";
+  EXPECT_EQ(q.queryItemValue("to", QUrl::FullyDecoded).toStdString(), "a b/c?d#e");
   EXPECT_FALSE(q.hasQueryItem("admin"));
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/action/session.h"
 #include "app/action/transient.h"
 #include "core/log.h"
 
@@ -405,6 +406,24 @@ TEST_F(LifecycleTest, ARefusedStreamAuthenticationLeavesTheSessionForTheListWith
   ASSERT_EQ(listening_->calls, std::vector<std::string>{"stop-listening-for-control"});
   listening_->pending.back().complete(Value::map({{"success"_kw, true}}));
   pump_until([&] { return backend().requests_to(kList).size() == 1; });
+}
+
+// "Couldn't reach the server..." once stayed on screen after the app had reconnected. The stream's
+// accepted acknowledgement ends it; an error about something else stays.
+TEST_F(LifecycleTest, AnAcceptedStreamClearsOnlyTheMessageThatTheServerWasNotReached) {
+  const Value accepted =
+      edn::read("{:stage :request-authentication :message-type :authentication-ack :authenticated? true}");
+  auto deliver = [&] {
+    async::Future<void> handled = session_sync::handle_message(0, accepted);
+    pump_until([&] { return handled.is_ready(); });
+  };
+  set_ui(Value::map({{"ui/api-error-message"_kw, std::string(action::session::kUnreachableMessage)}}));
+  deliver();
+  EXPECT_EQ(ui("ui/api-error-message"), Value());
+
+  set_ui(Value::map({{"ui/api-error-message"_kw, "No session has that code."}}));
+  deliver();
+  EXPECT_EQ(ui("ui/api-error-message"), Value("No session has that code."));
 }
 
 }  // namespace lifecycle_test

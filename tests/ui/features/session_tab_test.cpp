@@ -480,6 +480,28 @@ TEST_F(SessionTabTest, JoinByCodeSendsTrimmedUpperCaseAndKeepsTheDraftOnFailure)
   EXPECT_TRUE(shows("Cancel")) << "the input stays open";
 }
 
+// The join form's error once outlived the form: after Cancel it stayed under Join and Create, and
+// moved them, so the next click missed.
+TEST_F(SessionTabTest, CancelTakesTheJoinFormsErrorWithIt) {
+  backend->sessions().set_session_intents(true);
+  show(member_authority());
+  const QRectF create_before = h.rect(text_node("Create Session"));
+  tap_text("Join Session");
+  tab_cells().join_session_code_draft = Value("zzzz");
+  show(member_authority());
+  tap_text("Join Session", 0);
+  until_received("/v1/session/join-session", 1);
+  ASSERT_TRUE(h.loop().pump_until([&] { return ui("ui/loading-action") == "absent"_kw; }, std::chrono::seconds(60)));
+  settle();
+  ASSERT_TRUE(shows("No session has that code."));
+  tap_text("Cancel");
+  settle();
+  EXPECT_FALSE(shows("No session has that code."));
+  EXPECT_EQ(ui("ui/api-error-message"), "absent"_kw);
+  ASSERT_TRUE(shows("Create Session"));
+  EXPECT_EQ(h.rect(text_node("Create Session")), create_before) << "the buttons are where they were";
+}
+
 // Every action of the tab that the backend refuses, or that cannot reach it, ends with its reason
 // shown in the tab, and its controls ready again.
 TEST_F(SessionTabTest, EachRefusedActionSaysWhyInTheTab) {

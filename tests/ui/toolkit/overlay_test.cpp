@@ -154,6 +154,52 @@ TEST_F(OverlayTest, TooltipsShowOnHoverAfterADelayAndForAWhileAfterATap) {
   EXPECT_EQ(tip_text(), "");
 }
 
+// Tooltips were once placed below their anchor from its left edge whatever the room, so one near
+// the window's right edge or bottom was cut off. Each tip now lies inside the window, beside its
+// anchor without covering it.
+TEST_F(OverlayTest, ATooltipNearAnyEdgeLiesInsideTheWindowBesideItsAnchor) {
+  const std::string long_text =
+      "Listening failed while finding the microphone: No microphone input device is available. Check microphone "
+      "permission and input devices.";
+  struct Case {
+    const char* name;
+    Alignment where;
+    std::string text;
+    bool above;  // the tip lies above its anchor (else below)
+  };
+  const Case cases[] = {
+      {"top left", Alignment::top_left(), "You are in control", false},
+      {"top right", Alignment{1, -1}, "Exit cinematic mode", false},
+      {"bottom left", Alignment{-1, 1}, "Provider status", true},
+      {"bottom right", Alignment{1, 1}, "Exit cinematic mode", true},
+      {"right, a long text", Alignment{1, 0}, long_text, false},
+      {"bottom, a long text", Alignment{0, 1}, long_text, true},
+  };
+  const QRectF window(0, 0, 400, 600);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.mount(overlay_host(align(c.where, tooltip(c.text, sized_box(60, 30, colored_box(Qt::gray))))));
+    h.step();
+    const QRectF anchor = h.rect(h.find("sized-box"_kw));
+    router.move(anchor.center(), false);
+    h.loop().advance(milliseconds(600));
+    h.step();
+    RenderNode* text_node = h.find("text"_kw);
+    ASSERT_NE(text_node, nullptr);
+    const QRectF tip = h.rect(text_node->parent()->parent());  // the tip's box around its padded text
+    EXPECT_TRUE(window.adjusted(8, 8, -8, -8).contains(tip)) << tip.x() << "," << tip.y() << " " << tip.width() << "x"
+                                                             << tip.height();
+    EXPECT_FALSE(tip.intersects(anchor));
+    if (c.above) {
+      EXPECT_EQ(tip.bottom(), anchor.top() - 4);
+    } else {
+      EXPECT_EQ(tip.top(), anchor.bottom() + 4);
+    }
+    router.move({-50, -50}, false);
+    h.step();
+  }
+}
+
 // A canvas on a fake-clock loop, for the native fields.
 struct OverlayCanvasTest : ::testing::Test {
   QApplication& app = testing::offscreen_app();

@@ -201,7 +201,8 @@ TEST_F(AdminMetricsScreenTest, LookbackChoicesAndRangeTextsReachTheQueryAsChosen
   type(field(Value::vector({"range-field"_kw, "range-from"_kw})), "2024-01-01 & x");
   type(field(Value::vector({"range-field"_kw, "range-to"_kw})), "to=7");
   load();
-  frames_until([&] { return status() == "success"_kw; });
+  frames_until([&] { return status() == "error"_kw; });
+  EXPECT_TRUE(shows("A range needs a From and a To date, each written YYYY-MM-DD.")) << "the backend's reason";
   const QUrlQuery q(QString::fromStdString(last_query()));
   EXPECT_EQ(q.queryItemValue("period").toStdString(), "range");
   EXPECT_EQ(q.queryItemValue("from", QUrl::FullyDecoded).toStdString(), "2024-01-01 & x");
@@ -292,8 +293,59 @@ TEST_F(AdminMetricsScreenTest, EachPercentileKeystrokeRecomputesTheFigures) {
   EXPECT_TRUE(shows("Total transcription tokens"));
   click("Reset filters");
   EXPECT_TRUE(shows("3 users selected for feature sections"));
-  EXPECT_EQ(field(Value::vector({"percentile-field"_kw, "cost-hi"_kw}))->text().toStdString(), "50")
-      << "typed text stays after a reset";
+  // The typed 50 once stayed in the field after the bound went back to 100.
+  QLineEdit* emptied = field(Value::vector({"percentile-field"_kw, "cost-hi"_kw, 1}));
+  ASSERT_NE(emptied, nullptr);
+  EXPECT_EQ(emptied->text().toStdString(), "") << "the hint shows the bound in force";
+}
+
+// Percentile texts the bounds do not follow, and bounds that select nobody, were once taken
+// without a word; the line under the pair now says what happened.
+TEST_F(AdminMetricsScreenTest, APercentileTextTheBoundDoesNotFollowIsSaidUnderItsPair) {
+  sign_in(admin);
+  open();
+  load();
+  frames_until([&] { return status() == "success"_kw; });
+  const Value cost_lo = Value::vector({"percentile-field"_kw, "cost-lo"_kw});
+  const Value cost_hi = Value::vector({"percentile-field"_kw, "cost-hi"_kw});
+  type(field(cost_lo), "abc");
+  EXPECT_TRUE(shows("From % takes a whole number from 0 to 100."));
+  EXPECT_EQ(field(cost_lo)->text().toStdString(), "abc") << "the line under the pair leaves the field as typed";
+  EXPECT_EQ(metrics::state().get("filters"_kw).get("cost-lo"_kw), Value(0.0));
+  const auto clear = [&](const Value& key) {
+    field(key)->clear();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    frames(2);
+  };
+  clear(cost_lo);
+  EXPECT_FALSE(shows("From % takes a whole number from 0 to 100.")) << "an empty field keeps the bound, silently";
+  type(field(cost_hi), "150");
+  EXPECT_TRUE(shows("To % runs from 0 to 100, so 150 counts as 100."));
+  clear(cost_hi);
+  type(field(cost_hi), "20");
+  type(field(cost_lo), "80");
+  EXPECT_TRUE(shows("From % is above To %, so no user is selected."));
+  EXPECT_TRUE(shows("0 users selected for feature sections"));
+  // Only the pair it concerns says it.
+  int lines = 0;
+  for (const std::string& t : texts()) lines += t == "From % is above To %, so no user is selected." ? 1 : 0;
+  EXPECT_EQ(lines, 1);
+  click("Reset filters");
+  EXPECT_FALSE(shows("From % is above To %, so no user is selected."));
+  EXPECT_TRUE(shows("3 users selected for feature sections"));
+}
+
+// Offline, the error card once showed the transport's text ("Failed to connect to 127.0.0.1
+// port ...").
+TEST_F(AdminMetricsScreenTest, AnUnreachableServerIsSaidInPlainWords) {
+  sign_in(admin);
+  open();
+  backend.queue_reply(std::string(kUsage), Reply::dropped());
+  load();
+  frames_until([&] { return status() == "error"_kw; });
+  ASSERT_EQ(get_in(metrics::state(), {"error"_kw, "code"_kw}), "http-request-failed"_kw);
+  EXPECT_TRUE(shows("Couldn't reach the server. Check your connection and try again."));
+  for (const std::string& t : texts()) EXPECT_EQ(t.find("Failed"), std::string::npos) << t;
 }
 
 TEST_F(AdminMetricsScreenTest, APreviewBuildOpensOnTheSampleReport) {

@@ -385,8 +385,61 @@ TEST_F(SceneBuilderScreen, APopupSaveThatThrowsLeavesTheBusyFlagClearAndTheError
   pump_until([&] { return save.is_ready(); });
   EXPECT_FALSE(scene_builder_cells().confirm_busy);
   EXPECT_TRUE(scene_builder_cells().confirm_open);
-  EXPECT_EQ(redraws, 2) << "busy drawn, then cleared";
+  EXPECT_EQ(redraws, 3) << "busy drawn, the failure said, then busy cleared";
+  EXPECT_EQ(scene_builder_cells().save_error, Value("That did not work. Please try again."));
   EXPECT_THROW(save.get(), Error);
+}
+
+// A blank name was once sent, refused by the backend without a word. The save check now refuses
+// it in the popup, and nothing is sent.
+TEST_F(SceneBuilderScreen, ABlankNameIsRefusedBeforeAnythingIsSent) {
+  open_custom("ada-camp");
+  tx::set_scene_builder_name("   ");
+  settle();
+  press_last("Save Scene");
+  ASSERT_TRUE(popup_open());
+  EXPECT_NE(text_node("Cannot save this scene due to errors:"), nullptr);
+  EXPECT_NE(text_node("• The scene name is blank."), nullptr);
+  press_last("Save As New");
+  settle();
+  EXPECT_TRUE(backend.requests_to(kUpdate).empty());
+  EXPECT_TRUE(backend.requests_to(kCreate).empty());
+  press("Return to Scene");
+  for (RenderNode* n : all("text"_kw)) {
+    const Value t = n->element().prop("text"_kw);
+    EXPECT_FALSE(t.is_string() && t.as_string().find_first_not_of(" ") == std::string_view::npos && !t.as_string().empty())
+        << "no blank entry anywhere";
+  }
+}
+
+// A save the backend refused, or that could not reach it, once ended without a word. Its reason
+// now shows above the footer's buttons until the next save or another scene.
+TEST_F(SceneBuilderScreen, AFailedSaveSaysWhyAboveTheButtonsUntilTheNextSaveOrAnotherScene) {
+  open_custom("ada-camp");
+  const auto said = [&] {
+    RenderNode* line = keyed("save-error"_kw);
+    return line == nullptr ? std::string() : std::string(line->element().prop("text"_kw).as_string());
+  };
+  EXPECT_EQ(said(), "");
+  backend.queue_reply(std::string(kUpdate), Reply::edn(refusal("busy")));
+  press_last("Save Scene");
+  until_requests(kUpdate, 1);
+  EXPECT_EQ(said(), "Refused");
+  backend.queue_reply(std::string(kUpdate), Reply::dropped());
+  press_last("Save Scene");
+  until_requests(kUpdate, 2);
+  EXPECT_EQ(said(), "Couldn't reach the server. Check your connection and try again.");
+  press_last("Save Scene");
+  until_requests(kUpdate, 3);
+  EXPECT_EQ(said(), "") << "saved";
+
+  backend.queue_reply(std::string(kUpdate), Reply::dropped());
+  press_last("Save Scene");
+  until_requests(kUpdate, 4);
+  EXPECT_NE(said(), "");
+  press("Cave");
+  settle();
+  EXPECT_EQ(said(), "") << "another scene";
 }
 
 TEST_F(SceneBuilderScreen, DeleteAndResetRunAtOnceWithoutThePopup) {

@@ -83,6 +83,8 @@ using SessionListChangedHandler = std::function<async::Future<void>()>;
 using SessionInactivityClosedHandler = std::function<async::Future<void>(Value message)>;
 // An acknowledgement that refused the stream's authentication (:authenticated? not true).
 using AuthenticationRefusedHandler = std::function<void()>;
+// An acknowledgement that accepted it: the backend is reached again.
+using AuthenticatedHandler = std::function<void()>;
 // The session lifecycle installs these at start; until then (empty) the messages are dropped.
 // The setters install into the slots and return the handler they replace.
 Slot<SessionListChangedHandler>& session_list_changed_handler_slot();
@@ -90,6 +92,7 @@ Slot<SessionInactivityClosedHandler>& session_inactivity_closed_handler_slot();
 SessionListChangedHandler set_session_list_changed_handler(SessionListChangedHandler handler);
 SessionInactivityClosedHandler set_session_inactivity_closed_handler(SessionInactivityClosedHandler handler);
 Slot<AuthenticationRefusedHandler>& authentication_refused_handler_slot();
+Slot<AuthenticatedHandler>& authenticated_handler_slot();
 
 // --- placement and session syncs ------------------------------------------------------------------
 // A :session-placed message: fetches the snapshot's missing playback assets, applies it as a

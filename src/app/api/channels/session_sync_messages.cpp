@@ -86,6 +86,7 @@ async::Task<void> handle_message(std::int64_t received_at_ms, Value message) {
   if (stage == "request-authentication"_kw && type == "authentication-ack"_kw) {
     if (message.get("authenticated?"_kw) == Value(true)) {
       authenticated();
+      if (AuthenticatedHandler h = authenticated_handler_slot().get()) h();
       co_return;
     }
     if (AuthenticationRefusedHandler h = authentication_refused_handler_slot().get()) h();
@@ -142,6 +143,11 @@ Slot<SessionInactivityClosedHandler>& session_inactivity_closed_handler_slot() {
 
 Slot<AuthenticationRefusedHandler>& authentication_refused_handler_slot() {
   static Slot<AuthenticationRefusedHandler> slot;
+  return slot;
+}
+
+Slot<AuthenticatedHandler>& authenticated_handler_slot() {
+  static Slot<AuthenticatedHandler> slot;
   return slot;
 }
 

@@ -50,6 +50,7 @@ void reset_for_testing() {
   session_list_changed_handler_slot().reset();
   session_inactivity_closed_handler_slot().reset();
   authentication_refused_handler_slot().reset();
+  authenticated_handler_slot().reset();
   session_sync_observer_slot().reset();
   heartbeat_fields_provider_slot().reset();
 }

@@ -10,17 +10,10 @@
 
 #include "app/data/util/lookup.h"
 #include "app/data/util/text_forms.h"
-#include "core/edn.h"
 #include "core/error.h"
-#include "core/log.h"
 #include "core/text.h"
 
 namespace zorva::data_structures::triggers {
-
-Slot<DebugOutput>& debug_output_slot() {
-  static Slot<DebugOutput> slot([](std::string_view line) { log::write(line); });
-  return slot;
-}
 
 namespace {
 
@@ -285,57 +278,17 @@ struct Classification {
   }
 };
 
-Value words_value(const Prepared& p) {
-  if (!p.normalized().text) return Value();
-  VectorBuilder b(p.words().size());
-  for (const std::string& w : p.words()) b.conj(w);
-  return std::move(b).build();
-}
-
-template <class T, class F>
-Value optional_value(const std::optional<T>& x, F&& to) {
-  return x ? to(*x) : Value();
-}
-
 std::optional<Classification> classify(const Prepared& a, const Prepared& b) {
+  if (!a.normalized().text || !b.normalized().text) return std::nullopt;
+  const std::string_view left = *a.normalized().text, right = *b.normalized().text;
+  if (left == right) return Classification{"identical"_kw, "error"_kw, 1.0};
+  if (is_definite_overlap(left, right, a.words(), b.words())) return Classification{"contained"_kw, "error"_kw, 1.0};
   std::optional<Match> fuzzy = match_normalized(a.normalized(), b.normalized());
   if (!fuzzy) fuzzy = match_normalized(b.normalized(), a.normalized());
-  std::optional<std::string_view> left, right;
-  if (a.normalized().text) left = *a.normalized().text;
-  if (b.normalized().text) right = *b.normalized().text;
-  const std::optional<double> possible = possible_overlap(a.normalized(), b.normalized());
-  std::optional<bool> definite;
-  if (left && right) definite = is_definite_overlap(*left, *right, a.words(), b.words());
-
-  std::optional<Classification> result;
-  if (left && right) {
-    if (*left == *right) {
-      result = Classification{"identical"_kw, "error"_kw, 1.0};
-    } else if (*definite) {
-      result = Classification{"contained"_kw, "error"_kw, 1.0};
-    } else if (fuzzy || possible) {
-      result = Classification{"probable-overlap"_kw, "warning"_kw, fuzzy ? fuzzy->similarity : *possible};
-    }
-  }
-
-  if (const DebugOutput& out = debug_output_slot().get()) {
-    const auto text_value = [](std::string_view s) { return Value(s); };
-    const Value data = Value::map({
-        {"left-phrase"_kw, a.phrase},
-        {"right-phrase"_kw, b.phrase},
-        {"left-normalized"_kw, optional_value(left, text_value)},
-        {"right-normalized"_kw, optional_value(right, text_value)},
-        {"left-words"_kw, words_value(a)},
-        {"right-words"_kw, words_value(b)},
-        {"fuzzy-match"_kw, optional_value(fuzzy, [](const Match& m) { return m.to_value(); })},
-        {"possible-fuzzy-overlap-similarity"_kw, optional_value(possible, [](double s) { return Value(s); })},
-        {"definite-overlap"_kw, optional_value(definite, [](bool d) { return Value(d); })},
-        {"classification"_kw,
-         optional_value(result, [](const Classification& c) { return c.to_value(); })},
-    });
-    out("[DEBUG-trigger-conflict] " + edn::print(data));
-  }
-  return result;
+  if (fuzzy) return Classification{"probable-overlap"_kw, "warning"_kw, fuzzy->similarity};
+  if (const std::optional<double> possible = possible_overlap(a.normalized(), b.normalized()))
+    return Classification{"probable-overlap"_kw, "warning"_kw, *possible};
+  return std::nullopt;
 }
 
 Value conflict(const Classification& c, const Value& current_scene, const Prepared& current,

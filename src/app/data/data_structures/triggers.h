@@ -1,8 +1,7 @@
 // Trigger-phrase overlap: whether two trigger phrases would fire on the same speech, and how
 // badly, and the overlaps of one scene's phrases with each other and with other scenes'.
 //
-// Pure functions over plain values; the one side effect is a diagnostic line for every pair that
-// classify_trigger_overlap looks at, written to the debug output (the log by default).
+// Pure functions over plain values; nothing is logged, since the phrases are the user's own words.
 // Loop thread (they read and make Values).
 //
 // A normalized text is a non-empty string of lower-case ASCII letters, digits and single blanks
@@ -11,7 +10,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/slot.h"
 #include "core/value.h"
 
 namespace zorva::data_structures::triggers {
@@ -154,10 +151,5 @@ Value classify_trigger_overlap(const Value& a, const Value& b);
 Value scene_trigger_conflicts(const Value& scene, const Value& other_scenes);
 // Overlaps among the scene's own triggers, pairs of one trigger (equal ids) left out.
 Value scene_trigger_internal_conflicts(const Value& scene);
-
-// Where the diagnostic lines go. The default writes them to the log; an empty function sends
-// them nowhere (and skips building them).
-using DebugOutput = std::function<void(std::string_view line)>;
-Slot<DebugOutput>& debug_output_slot();
 
 }  // namespace zorva::data_structures::triggers

@@ -17,11 +17,12 @@
 namespace zorva::data_structures::triggers {
 namespace triggers_test {
 
-// Sends the diagnostic lines to a list for the fixture's lifetime.
+// Captures the log for the fixture's lifetime: the phrases compared are the user's own words, so
+// comparing them writes nothing (they once went out in a line per pair, on every keystroke).
 class TriggersTest : public ::testing::Test {
  protected:
-  std::vector<std::string> lines_;
-  SlotScope<DebugOutput> output_{debug_output_slot(), [this](std::string_view line) { lines_.emplace_back(line); }};
+  void TearDown() override { EXPECT_EQ(capture_.lines(), std::vector<std::string>()); }
+  log::Capture capture_;
 };
 
 Value trigger(Value id, Value phrase) {
@@ -223,7 +224,6 @@ TEST_F(TriggersTest, ClassificationTable) {
                                {"similarity"_kw, c.similarity}}))
         << to_edn(c.a) << " / " << to_edn(c.b);
   }
-  EXPECT_EQ(lines_.size(), cases.size());  // one line per pair, classified or not
 }
 
 // The overlap rules spelled out plainly from the public pieces, every distance computed in full:
@@ -289,46 +289,6 @@ TEST_F(TriggersTest, ClassificationAgreesWithThePlainRulesOnEveryPair) {
   for (const char* r : {":identical", ":contained", ":probable-overlap", "none"}) EXPECT_GT(reasons[r], 0) << r;
 }
 
-TEST_F(TriggersTest, DiagnosticLineShowsEachStep) {
-  classify_trigger_overlap("!!!", "Dragon");
-  ASSERT_EQ(lines_.size(), 1u);
-  const std::string prefix = "[DEBUG-trigger-conflict] ";
-  ASSERT_EQ(lines_[0].rfind(prefix, 0), 0u) << lines_[0];
-  const Value data = edn::read(std::string_view(lines_[0]).substr(prefix.size()));
-  EXPECT_EQ(data, Value::map({{"left-phrase"_kw, "!!!"},
-                              {"right-phrase"_kw, "Dragon"},
-                              {"left-normalized"_kw, Value()},
-                              {"right-normalized"_kw, "dragon"},
-                              {"left-words"_kw, Value()},
-                              {"right-words"_kw, Value::vector({"dragon"})},
-                              {"fuzzy-match"_kw, Value()},
-                              {"possible-fuzzy-overlap-similarity"_kw, Value()},
-                              {"definite-overlap"_kw, Value()},
-                              {"classification"_kw, Value()}}));
-
-  lines_.clear();
-  classify_trigger_overlap("dark forest", "dark forests");
-  ASSERT_EQ(lines_.size(), 1u);
-  const Value full = edn::read(std::string_view(lines_[0]).substr(prefix.size()));
-  EXPECT_EQ(full.get("definite-overlap"_kw), Value(false));
-  EXPECT_EQ(full.get("fuzzy-match"_kw).get("candidate"_kw), Value("dark forest"));
-  EXPECT_EQ(full.get("classification"_kw).get("reason"_kw), "probable-overlap"_kw);
-}
-
-TEST(TriggerDiagnostics, GoToTheLogByDefaultAndNowhereWhenEmpty) {
-  {
-    log::Capture capture;
-    classify_trigger_overlap("dragon", "dragon");
-    EXPECT_EQ(capture.lines_starting("[DEBUG-trigger-conflict] ").size(), 1u);
-  }
-  {
-    SlotScope silent(debug_output_slot(), nullptr);
-    log::Capture capture;
-    EXPECT_EQ(classify_trigger_overlap("dragon", "dragon").get("reason"_kw), "identical"_kw);
-    EXPECT_TRUE(capture.lines().empty());
-  }
-}
-
 TEST(TriggerReads, ScenesAndTriggers) {
   EXPECT_EQ(trigger_phrase("just text"), Value("just text"));
   EXPECT_EQ(trigger_phrase(Value::map({{"phrase"_kw, "b"}, {"trigger/phrase"_kw, "c"}})), Value("b"));
@@ -375,7 +335,6 @@ TEST_F(TriggersTest, SceneConflictsAgainstOtherScenes) {
                 row("probable-overlap", 1.0 - 1.0 / 12.0, "s3", "Cave", "t2", "dark forest", Value(), "dark forests"),
             }))
       << to_edn(conflicts);
-  EXPECT_EQ(lines_.size(), 2u * 6u);  // each own trigger against the six of the scenes kept
 
   EXPECT_EQ(scene_trigger_conflicts(lair, Value()), Value::vector());
   EXPECT_EQ(scene_trigger_conflicts(Value::map(), Value::vector({woods})), Value::vector());
