@@ -2,8 +2,8 @@
 // 16 kHz mono PCM each), through submit_audio() and the pump to an adapter that answers at once,
 // beside the peer: the same ten calls made straight to the adapter's operation.
 //
-// One second of audio per iteration (the fake clock moves one second too, so the stall timers of
-// every chunk fire in their turn and the pump's health diagnostic goes out once a second, as in a
+// One second of audio per iteration (the fake clock moves one second too, so any stall watch
+// left behind fires in its turn and the pump's health diagnostic goes out once a second, as in a
 // run), so the time per iteration is the CPU that one second of local recognition's bookkeeping
 // takes: the aim is under 5 ms (0.5% of a core).
 #include <benchmark/benchmark.h>

@@ -5,9 +5,10 @@
 // its text is meaningless, its cost is the tiny model's), streamed through the
 // library beside one whole-buffer decode of the same audio. The figure to
 // compare is "per_audio_s": wall time spent per second of audio; below 1 is
-// faster than real time.
+// faster than real time. Last, what decodes leave resident.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -141,6 +142,43 @@ void BM_WholeBufferDecode(benchmark::State& state) {
   report(state, audio.size());
 }
 BENCHMARK(BM_WholeBufferDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// What the process keeps resident between decodes: the model loaded (load_mib), and after eight
+// decodes of three seconds of speech, greedy and beam search in turn, how far the resident set grew
+// beyond where the first decode left it (growth_mib).
+void BM_ResidentBetweenDecodes(benchmark::State& state) {
+  const double before_load = resident_mib();
+  auto model = zorva_asr::whisper_engine().load_speech_model(ZORVA_RANDOM_WHISPER_MODEL);
+  if (!model) return state.SkipWithError("cannot load the random-weight speech model");
+  const double loaded = resident_mib();
+  const std::vector<int16_t>& audio = speech();
+  std::vector<float> samples;
+  for (size_t i = 0; i < std::min<size_t>(audio.size(), 3 * 16000); ++i) samples.push_back(static_cast<float>(audio[i]) / 32768.0f);
+  zorva_asr::DecodeRequest request;
+  request.language = "en";
+  double first = 0;
+  double most = 0;
+  int n = 0;
+  for (auto _ : state) {
+    request.greedy = n % 2 == 0;
+    benchmark::DoNotOptimize(model->decode(samples, request));
+    const double now = resident_mib();
+    if (n++ == 0) first = now;
+    most = std::max(most, now);
+  }
+  state.counters["load_mib"] = loaded - before_load;
+  state.counters["growth_mib"] = most - first;
+}
+BENCHMARK(BM_ResidentBetweenDecodes)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 

@@ -276,9 +276,8 @@ std::vector<Fact> next_chain(std::int64_t n) {
 constexpr std::int64_t kChainNodes = 300;
 constexpr std::size_t kChainPairs = kChainNodes * (kChainNodes - 1) / 2;
 
-// Every path of the chain is a path of the expansion, and each carries the
-// columns of its intermediate nodes, so the work grows with the cube of the
-// chain's length.
+// The call binds no argument, so the rule is solved in rounds, each joining
+// the chain's edges with the pairs the round before found.
 void BM_TransitiveClosureRule(benchmark::State& state) {
   Value d = build_db(next_chain(kChainNodes));
   Value query = edn::read("[:find ?a ?b :in $ % :where (reach ?a ?b)]");

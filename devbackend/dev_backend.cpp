@@ -29,6 +29,11 @@ namespace {
 
 // A connection whose request head grows past this without ending is not a client of ours.
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+// Bodies and stream messages past these are refused: no request of the client comes near them.
+constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
+constexpr quint64 kMaxStreamMessageBytes = quint64{1} << 20;
+// Handshakes finished but not yet taken: a burst of stream opens must not overflow the queue.
+constexpr int kMaxPendingStreams = 4096;
 const char* const kHeadTaken = "zorvaHeadTaken";
 
 async::QtLoop& qt_loop() {
@@ -57,6 +62,25 @@ Value error_reply(Value code, std::string message) {
 
 Value identity_error(std::string_view message, int status) {
   return Value::map({{"error", Value::map({{"code", status}, {"message", message}})}});
+}
+
+bool is_json(std::string_view content_type) {
+  return text::ascii_lower(text::trim(content_type.substr(0, content_type.find(';')))) == "application/json";
+}
+
+// Why a request head is refused before its body is read; nullopt when it is not.
+std::optional<std::pair<int, std::string>> refuse_head(const wire::Head& head) {
+  if (head.header("transfer-encoding")) return std::pair{411, std::string("A body needs a Content-Length.")};
+  const std::optional<std::string> length = head.header("content-length");
+  if (!length) return std::nullopt;
+  std::size_t n = 0;
+  for (const char c : *length) {
+    if (c < '0' || c > '9') return std::pair{400, std::string("Bad Content-Length.")};
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+    if (n > kMaxBodyBytes) return std::pair{413, "A body holds at most " + std::to_string(kMaxBodyBytes) + " bytes."};
+  }
+  if (length->empty()) return std::pair{400, std::string("Bad Content-Length.")};
+  return std::nullopt;
 }
 
 std::string query_item(std::string_view query, const char* key) {
@@ -177,8 +201,10 @@ class DevBackend::Impl {
     sessions.set_playback(&catalog, [this] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(loop.clock().wall_now().time_since_epoch()).count();
     });
+    identity.set_clock([this] { return now_seconds(); });
     if (!options.data_dir.empty()) {
       state_file = std::make_unique<StateFile>(options.data_dir);
+      identity.set_signing_key(signing_key(options.data_dir));
       const Value kept = state_file->load();
       identity.restore(kept);
       sessions.restore(kept);
@@ -231,10 +257,12 @@ class DevBackend::Impl {
   std::unique_ptr<HttpServer> http;
   Listener* listener = nullptr;  // owned by `http`
   std::unique_ptr<QWebSocketServer> ws;
+  std::deque<QPointer<QWebSocket>> opened;  // accepted, not yet handled
 
   void start() {
     http = std::make_unique<HttpServer>(*this);
     auto* l = new Listener(*this);
+    l->setListenBacklogSize(kMaxPendingStreams);
     if (!l->listen(QHostAddress::LocalHost, options.port)) {
       const std::string why = l->errorString().toStdString();
       delete l;
@@ -242,17 +270,28 @@ class DevBackend::Impl {
                   ": " + why);
     }
     listener = l;
+    l->setMaxPendingConnections(kMaxPendingStreams);
     bound_port = l->serverPort();
     catalog.set_origin("http://127.0.0.1:" + std::to_string(bound_port));
     http->bind(l);
     ws = std::make_unique<QWebSocketServer>(QStringLiteral("zorva-devbackend"),
                                             QWebSocketServer::NonSecureMode);
+    ws->setMaxPendingConnections(kMaxPendingStreams);
+    // Taken at once, so that the size limits hold from the first frame; handled on the loop.
+    QObject::connect(ws.get(), &QWebSocketServer::newConnection, ws.get(), [this] {
+      while (QWebSocket* w = ws->nextPendingConnection()) {
+        w->setMaxAllowedIncomingMessageSize(kMaxStreamMessageBytes);
+        w->setMaxAllowedIncomingFrameSize(kMaxStreamMessageBytes);
+        opened.emplace_back(w);
+      }
+    }, Qt::DirectConnection);
     loop.connect(ws.get(), &QWebSocketServer::newConnection, [this] { on_stream_sockets(); });
   }
 
   void stop() {
     listener->close();
-    for (const auto& c : streams)
+    const std::vector<std::shared_ptr<StreamConnection>> open = streams;  // an abort may drop one
+    for (const auto& c : open)
       if (c->socket_) c->socket_->abort();
     awaiting_upgrade.clear();
     note("[DEVBACKEND] stopped", Value::map({{"port"_kw, static_cast<std::int64_t>(bound_port)}}));
@@ -314,6 +353,9 @@ class DevBackend::Impl {
     return std::chrono::duration_cast<std::chrono::seconds>(loop.clock().wall_now().time_since_epoch()).count();
   }
 
+  // Tests read every request and frame; the program keeps none of them.
+  bool recording() const { return options.speech == Options::Speech::scripted; }
+
   void note(std::string_view head, Value data) {
     if (options.log_requests) log::line(head, data);
   }
@@ -344,6 +386,12 @@ class DevBackend::Impl {
       upgrade(s, *head);
       return;
     }
+    if (const auto refusal = refuse_head(*head)) {
+      note("[DEVBACKEND] request refused", Value::map({{"path"_kw, head->path()}, {"status"_kw, refusal->first}}));
+      s->write(wire::response(refusal->first, "text/plain", refusal->second));
+      s->disconnectFromHost();
+      return;
+    }
     heads[s.data()] = *head;
     QObject::connect(s, &QObject::destroyed, listener, [this, raw = s.data()] { heads.erase(raw); });
     listener->hand_over(s);
@@ -369,22 +417,35 @@ class DevBackend::Impl {
     for (const auto& [name, value] : request.headers())
       r.headers.emplace_back(text::ascii_lower(name.toStdString()), value.toStdString());
     r.body = request.body().toStdString();
-    r.parsed_body = wire::parse_body(r.header("content-type").value_or(""), r.body);
-    requests.push_back(r);
+    const wire::Body body = wire::read_body(r.header("content-type").value_or(""), r.body);
+    r.parsed_body = body.value;
+    if (recording()) requests.push_back(r);
     note("[DEVBACKEND] request", Value::map({{"method"_kw, r.method}, {"path"_kw, r.path}}));
-    Reply reply = reply_for(r);
+    Reply reply = body.ok() ? reply_for(r) : scripted_reply(r).value_or(unreadable(r, body.error));
     persist();
     deliver(QPointer<QTcpSocket>(socket), std::move(reply), r.method == "HEAD");
   }
 
   Reply reply_for(const RecordedRequest& r) {
+    if (std::optional<Reply> scripted = scripted_reply(r)) return std::move(*scripted);
+    return default_reply(r);
+  }
+
+  std::optional<Reply> scripted_reply(const RecordedRequest& r) {
     if (auto q = queued_replies.find(r.path); q != queued_replies.end() && !q->second.empty()) {
       Reply reply = std::move(q->second.front());
       q->second.pop_front();
       return reply;
     }
     if (auto s = set_replies.find(r.path); s != set_replies.end()) return s->second;
-    return default_reply(r);
+    return std::nullopt;
+  }
+
+  // A body that does not read runs nothing: the identity routes answer as the identity service
+  // does, the rest with the backend's error.
+  static Reply unreadable(const RecordedRequest& r, const std::string& why) {
+    if (is_json(r.header("content-type").value_or(""))) return Reply::json(identity_error("INVALID_JSON: " + why, 400), 400);
+    return Reply::edn(error_reply("invalid-body"_kw, why), 400);
   }
 
   // A HEAD request gets the head the same GET would get, without its body.
@@ -517,15 +578,23 @@ class DevBackend::Impl {
   Reply intent_reply(const RecordedRequest& r, const Value& intent) {
     if (r.method != "POST")
       return Reply::edn(error_reply("method-not-allowed"_kw, "Intents are posted."), 405);
+    const Account* a = bearer_account(r);
+    if (!a) return unauthenticated();
     check_payload(intent, r.parsed_body);
-    if (const Account* a = bearer_account(r)) {
-      Value answer = sessions.session_intents() ? catalog.answer_scene_intent(*a, intent, r.parsed_body) : Value();
-      if (answer.is_nil()) answer = sessions.answer_intent(*a, intent, r.parsed_body);
-      if (!answer.is_nil()) return Reply::edn(answer);
-    }
+    const Value spec = intents_framework::registry::registry().get(intent).get("spec"_kw);
+    if (const std::vector<std::string> over = bound_problems(spec, r.parsed_body); !over.empty())
+      return Reply::edn(error_reply("invalid-request"_kw, "The payload breaks its request spec: " + over.front() + "."), 400);
+    Value answer = sessions.session_intents() ? catalog.answer_scene_intent(*a, intent, r.parsed_body) : Value();
+    if (answer.is_nil()) answer = sessions.answer_intent(*a, intent, r.parsed_body);
+    if (!answer.is_nil()) return Reply::edn(answer);
     return Reply::edn(Value::map({{"success"_kw, true}}));
   }
 
+  static Reply unauthenticated() {
+    return Reply::edn(error_reply("unauthenticated"_kw, "A valid ID token is required."), 401);
+  }
+
+  // Logs what breaks the payload's request spec: the client never checks its payloads.
   void check_payload(const Value& intent, const Value& payload) {
     const Value spec = intents_framework::registry::registry().get(intent).get("spec"_kw);
     const std::vector<std::string> problems = spec_problems(spec, payload);
@@ -551,7 +620,8 @@ class DevBackend::Impl {
 
   Reply admin_only(const RecordedRequest& r, const std::function<Reply()>& serve) {
     const Account* a = bearer_account(r);
-    if (!a || !a->admin)
+    if (!a) return unauthenticated();
+    if (!a->admin)
       return Reply::edn(error_reply("forbidden"_kw, "Administrator access is required."), 403);
     return serve();
   }
@@ -587,7 +657,7 @@ class DevBackend::Impl {
     return Reply::json(Value::map({{"localId", a.user_id},
                                    {"email", a.email},
                                    {"displayName", ""},
-                                   {"idToken", Identity::mint_id_token(a, now, exp)},
+                                   {"idToken", identity.mint_id_token(a, now, exp)},
                                    {"registered", true},
                                    {"refreshToken", refresh},
                                    {"expiresIn", std::to_string(identity.token_lifetime().count())}}));
@@ -598,7 +668,7 @@ class DevBackend::Impl {
     const std::string email = text::trim(to_text(body.get("email")));
     const Account* a = identity.find_by_email(email);
     if (!a) return Reply::json(identity_error("EMAIL_NOT_FOUND", 400), 400);
-    if (to_text(body.get("password")) != a->password)
+    if (!identity.password_matches(*a, to_text(body.get("password"))))
       return Reply::json(identity_error("INVALID_PASSWORD", 400), 400);
     return tokens_for(*a, identity.issue_refresh_token(*a));
   }
@@ -611,7 +681,7 @@ class DevBackend::Impl {
     const Account* a = identity.account_of_refresh_token(refresh);
     if (!a) return Reply::json(identity_error("INVALID_REFRESH_TOKEN", 400), 400);
     const std::int64_t now = now_seconds();
-    const std::string id_token = Identity::mint_id_token(*a, now, now + identity.token_lifetime().count());
+    const std::string id_token = identity.mint_id_token(*a, now, now + identity.token_lifetime().count());
     return Reply::json(Value::map({{"access_token", id_token},
                                    {"expires_in", std::to_string(identity.token_lifetime().count())},
                                    {"token_type", "Bearer"},
@@ -631,7 +701,7 @@ class DevBackend::Impl {
     if (r.method != "POST")
       return Reply::edn(error_reply("method-not-allowed"_kw, "Auth sessions are opened with a POST."), 405);
     const Account* a = bearer_account(r);
-    if (!a) return Reply::edn(error_reply("unauthenticated"_kw, "A valid ID token is required."), 401);
+    if (!a) return unauthenticated();
     return Reply::edn(Value::map(
         {{"success"_kw, true},
          {"auth-session"_kw, Value::map({{"credential"_kw, identity.open_auth_session(*a)},
@@ -647,7 +717,7 @@ class DevBackend::Impl {
     r.path = head.path();
     r.query = head.query();
     r.headers = head.headers;
-    requests.push_back(r);
+    if (recording()) requests.push_back(r);
     note("[DEVBACKEND] stream", Value::map({{"path"_kw, r.path}}));
 
     const bool known = r.path == kSessionStreamPath || r.path == kAsrStreamPath;
@@ -662,8 +732,14 @@ class DevBackend::Impl {
     conn->path_ = r.path;
     conn->query_ = r.query;
     conn->account_ = stream_account(r.query);
-    streams.push_back(conn);
-    awaiting_upgrade[s->peerPort()] = conn;
+    if (recording()) streams.push_back(conn);
+    const quint16 peer = s->peerPort();
+    awaiting_upgrade[peer] = conn;
+    // A handshake that fails leaves nothing behind.
+    QObject::connect(s, &QObject::destroyed, listener, [this, peer, weak = std::weak_ptr<StreamConnection>(conn)] {
+      auto it = awaiting_upgrade.find(peer);
+      if (it != awaiting_upgrade.end() && it->second == weak.lock()) awaiting_upgrade.erase(it);
+    });
     ws->handleConnection(s);
     QMetaObject::invokeMethod(s, [s] { if (s) Q_EMIT s->readyRead(); }, Qt::QueuedConnection);
   }
@@ -680,7 +756,10 @@ class DevBackend::Impl {
   }
 
   void on_stream_sockets() {
-    while (QWebSocket* w = ws->nextPendingConnection()) {
+    while (!opened.empty()) {
+      QWebSocket* w = opened.front();
+      opened.pop_front();
+      if (!w) continue;
       auto it = awaiting_upgrade.find(w->peerPort());
       if (it == awaiting_upgrade.end()) {
         w->abort();
@@ -690,6 +769,7 @@ class DevBackend::Impl {
       std::shared_ptr<StreamConnection> conn = it->second;
       awaiting_upgrade.erase(it);
       conn->socket_ = w;
+      if (!recording()) streams.push_back(conn);
       std::weak_ptr<StreamConnection> weak = conn;
       std::weak_ptr<bool> live = alive;
       const auto here = [live] {
@@ -717,6 +797,7 @@ class DevBackend::Impl {
         if (auto c = weak.lock()) {
           c->closed_ = true;
           if (c->path_ == kAsrStreamPath) speech.on_closed(*c);
+          if (!recording()) std::erase(streams, c);
         }
         w->deleteLater();
       });
@@ -730,6 +811,11 @@ class DevBackend::Impl {
                                                   {"authenticated?"_kw, conn->account_ != nullptr}})));
       }
       for (const std::string& frame : greeting) w->sendTextMessage(QString::fromStdString(frame));
+      // A stream that did not authenticate gets nothing more, and holds nothing here.
+      if (!script.greeting && !conn->account_) {
+        w->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Not authenticated."));
+        continue;
+      }
       // After the acknowledgement, the placement with the current snapshot.
       if (!script.greeting && conn->path_ == DevBackend::kSessionStreamPath && conn->account_)
         sessions.on_authenticated(conn);
@@ -738,7 +824,7 @@ class DevBackend::Impl {
   }
 
   void on_stream_text(StreamConnection& c, std::string text) {
-    c.texts_.push_back(text);
+    if (recording()) c.texts_.push_back(text);
     Value message;
     try {
       message = edn::read_first(text);
@@ -814,7 +900,7 @@ StorageServer& DevBackend::storage() { return impl_->storage; }
 void DevBackend::add_account(Account account) { impl_->identity.add_account(std::move(account)); }
 
 std::string DevBackend::mint_id_token(const Account& account, std::int64_t exp_seconds) const {
-  return Identity::mint_id_token(account, impl_->now_seconds(), exp_seconds);
+  return impl_->identity.mint_id_token(account, impl_->now_seconds(), exp_seconds);
 }
 
 const std::vector<RecordedRequest>& DevBackend::requests() const { return impl_->requests; }

@@ -9,9 +9,17 @@
 // files it serves too), and the session and speech streams. Each HTTP route answers with
 // its default reply unless a test scripts another (status, body, delay, no answer, dropped
 // connection); each stream greets an opened socket with the authentication acknowledgement unless
-// scripted otherwise (other frames, a refused handshake). It records every request and every
-// frame it receives, and is lenient: a payload that breaks its request spec is logged, not
-// refused.
+// scripted otherwise (other frames, a refused handshake). With scripted speech (the tests) it
+// records every request and every frame it receives; the program keeps none of them.
+//
+// Any process on the machine can reach its port, so it lets no one in where they do not belong:
+// ID tokens are signed and expire (Identity); an intent needs a valid token (401), and a session
+// intent a member's or the host's (SessionServer); a stream that does not authenticate is closed
+// after its acknowledgement. It stays bounded: a body over 1 MiB is refused from its head (413),
+// a stream message over 1 MiB closes the stream, a body that does not read as its content type
+// runs nothing (400 with the reader's reason), and a payload over the size bounds of its request
+// spec is refused (400); other breaks of the spec are logged, not refused, as the client sends
+// some on purpose (a nil scene clears it).
 //
 // Nothing it logs holds a token, a password, a credential or a query string.
 #pragma once
@@ -199,7 +207,7 @@ class DevBackend {
   // An ID token for the account with the chosen expiry, as the identity endpoints would mint one.
   std::string mint_id_token(const Account& account, std::int64_t exp_seconds) const;
 
-  // --- records -----------------------------------------------------------------------------------
+  // --- records (scripted speech only; the program records nothing) --------------------------------
   const std::vector<RecordedRequest>& requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
   void clear_requests();

@@ -1,8 +1,15 @@
 #include "devbackend/identity.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
 #include <QByteArray>
 #include <algorithm>
+#include <array>
 
+#include "core/error.h"
 #include "core/random.h"
 #include "core/value.h"
 #include "devbackend/wire.h"
@@ -11,21 +18,84 @@ namespace zorva::devbackend {
 
 namespace {
 
+// PBKDF2-HMAC-SHA-256 rounds for a new password hash; a kept hash names its own count.
+constexpr int kPasswordRounds = 100000;
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::string_view kPasswordScheme = "pbkdf2-sha256";
+
 std::string base64url(std::string_view bytes) {
   return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()))
       .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
       .toStdString();
 }
 
-std::string random_text(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  fill_entropy(raw.data(), raw.size());
-  return base64url(raw);
+std::optional<std::string> from_base64url(std::string_view text) {
+  const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+      QByteArray(text.data(), static_cast<qsizetype>(text.size())),
+      QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return std::nullopt;
+  return decoded.decoded.toStdString();
 }
+
+std::string random_bytes(std::size_t n) {
+  std::string raw(n, '\0');
+  fill_entropy(raw.data(), raw.size());
+  return raw;
+}
+
+std::string random_text(std::size_t bytes) { return base64url(random_bytes(bytes)); }
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+            data.size(), out.data(), &length))
+    throw Error("The development backend cannot sign a token.");
+  return std::string(reinterpret_cast<const char*>(out.data()), length);
+}
+
+std::string sha256_text(std::string_view data) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> out{};
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
+  return base64url(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+}
+
+bool same_bytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string pbkdf2(std::string_view password, std::string_view salt, int rounds) {
+  std::string out(32, '\0');
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), rounds,
+                        EVP_sha256(), static_cast<int>(out.size()), reinterpret_cast<unsigned char*>(out.data())) != 1)
+    throw Error("The development backend cannot hash a password.");
+  return out;
+}
+
+std::string hash_password(std::string_view password) {
+  const std::string salt = random_bytes(kSaltBytes);
+  return std::string(kPasswordScheme) + "$" + std::to_string(kPasswordRounds) + "$" + base64url(salt) + "$" +
+         base64url(pbkdf2(password, salt, kPasswordRounds));
+}
+
+// Kept refresh tokens are hashes; an older backend kept them in clear, always as "rt-…".
+bool is_clear_refresh_token(std::string_view key) { return key.starts_with("rt-"); }
 
 }  // namespace
 
+std::string new_signing_key() { return random_bytes(32); }
+
+Identity::Identity() : key_(new_signing_key()) {}
+
 void Identity::add_account(Account account) {
+  std::string hash = hash_password(account.password);
+  keep(std::move(account), std::move(hash));
+}
+
+void Identity::keep(Account account, std::string password_hash) {
+  password_hashes_[account.email] = std::move(password_hash);
+  account.password.clear();
   auto known = std::find_if(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.email == account.email; });
   if (known != accounts_.end()) {
     *known = std::move(account);
@@ -47,41 +117,71 @@ const Account* Identity::find_by_id(std::string_view user_id) const {
   return nullptr;
 }
 
-std::string Identity::mint_id_token(const Account& account, std::int64_t issued_seconds,
-                                    std::int64_t exp_seconds) {
-  const std::string header = wire::write_json(Value::map({{"alg", "none"}, {"typ", "JWT"}}));
+bool Identity::password_matches(const Account& account, std::string_view password) const {
+  const auto found = password_hashes_.find(account.email);
+  if (found == password_hashes_.end()) return false;
+  // scheme$rounds$salt$hash
+  const std::string_view kept = found->second;
+  std::array<std::string_view, 4> parts;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::size_t end = i + 1 == parts.size() ? kept.size() : kept.find('$', from);
+    if (end == std::string_view::npos) return false;
+    parts[i] = kept.substr(from, end - from);
+    from = end + 1;
+  }
+  if (parts[0] != kPasswordScheme) return false;
+  int rounds = 0;
+  for (const char c : parts[1]) {
+    if (c < '0' || c > '9' || rounds > 10'000'000) return false;
+    rounds = rounds * 10 + (c - '0');
+  }
+  const std::optional<std::string> salt = from_base64url(parts[2]);
+  const std::optional<std::string> hash = from_base64url(parts[3]);
+  if (rounds <= 0 || !salt || !hash) return false;
+  return same_bytes(pbkdf2(password, *salt, rounds), *hash);
+}
+
+std::string Identity::mint_id_token(const Account& account, std::int64_t issued_seconds, std::int64_t exp_seconds) const {
+  const std::string header = wire::write_json(Value::map({{"alg", "HS256"}, {"typ", "JWT"}}));
   const std::string claims = wire::write_json(Value::map({{"iss", "zorva-devbackend"},
                                                           {"sub", account.user_id},
                                                           {"user_id", account.user_id},
                                                           {"email", account.email},
                                                           {"iat", issued_seconds},
                                                           {"exp", exp_seconds}}));
-  return base64url(header) + "." + base64url(claims) + ".";
+  const std::string signed_part = base64url(header) + "." + base64url(claims);
+  return signed_part + "." + base64url(hmac_sha256(key_, signed_part));
 }
 
 const Account* Identity::account_of_token(std::string_view token) const {
   const std::size_t first = token.find('.');
-  if (first == std::string_view::npos) return nullptr;
-  std::string_view piece = token.substr(first + 1);
-  piece = piece.substr(0, piece.find('.'));
-  const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
-      QByteArray(piece.data(), static_cast<qsizetype>(piece.size())),
-      QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-  if (!decoded) return nullptr;
-  const Value claims = wire::read_json(decoded.decoded.toStdString());
+  const std::size_t last = token.rfind('.');
+  if (first == std::string_view::npos || last == first) return nullptr;
+  const std::optional<std::string> signature = from_base64url(token.substr(last + 1));
+  if (!signature || !same_bytes(*signature, hmac_sha256(key_, token.substr(0, last)))) return nullptr;
+  // Signed by this backend: the header is its own, so only the claims are read.
+  const std::optional<std::string> claims_text = from_base64url(token.substr(first + 1, last - first - 1));
+  if (!claims_text) return nullptr;
+  const Value claims = wire::read_json(*claims_text);
+  const Value exp = claims.get("exp");
+  const std::int64_t now = now_ ? now_()
+                                : std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch()).count();
+  if (!exp.is_int() || exp.as_int() <= now) return nullptr;
   const Value user_id = claims.get("user_id");
   return user_id.is_string() ? find_by_id(user_id.as_string()) : nullptr;
 }
 
 std::string Identity::issue_refresh_token(const Account& account) {
   std::string token = "rt-" + std::to_string(++serial_) + "-" + random_text(24);
-  refresh_tokens_[token] = account.user_id;
+  refresh_tokens_[sha256_text(token)] = account.user_id;
   notify_changed();
   return token;
 }
 
 const Account* Identity::account_of_refresh_token(std::string_view token) const {
-  auto it = refresh_tokens_.find(token);
+  auto it = refresh_tokens_.find(sha256_text(token));
   return it == refresh_tokens_.end() ? nullptr : find_by_id(it->second);
 }
 
@@ -103,11 +203,11 @@ Value Identity::state() const {
   MapBuilder accounts;
   for (const Account& a : accounts_)
     accounts.assoc(a.email, Value::map({{"email"_kw, a.email},
-                                        {"password"_kw, a.password},
+                                        {"password-hash"_kw, password_hashes_.contains(a.email) ? password_hashes_.at(a.email) : std::string()},
                                         {"user-id"_kw, a.user_id},
                                         {"admin?"_kw, a.admin}}));
   MapBuilder refresh;
-  for (const auto& [token, user_id] : refresh_tokens_) refresh.assoc(token, user_id);
+  for (const auto& [token_hash, user_id] : refresh_tokens_) refresh.assoc(token_hash, user_id);
   MapBuilder credentials;
   for (const auto& [user_id, credential] : credentials_) credentials.assoc(user_id, credential);
   return Value::map({{"account", std::move(accounts).build()},
@@ -121,10 +221,19 @@ void Identity::restore(const Value& state) {
   for (const MapEntry& e : state.get("account").entries()) {
     const Value& a = e.val;
     if (text(a.get("email"_kw)).empty() || text(a.get("user-id"_kw)).empty()) continue;
-    add_account({text(a.get("email"_kw)), text(a.get("password"_kw)), text(a.get("user-id"_kw)),
-                 a.get("admin?"_kw) == Value(true)});
+    Account account{text(a.get("email"_kw)), text(a.get("password"_kw)), text(a.get("user-id"_kw)),
+                    a.get("admin?"_kw) == Value(true)};
+    const std::string hash = text(a.get("password-hash"_kw));
+    if (hash.empty()) {
+      add_account(std::move(account));  // kept in clear by an older backend
+    } else {
+      keep(std::move(account), hash);
+    }
   }
-  for (const MapEntry& e : state.get("refresh-token").entries()) refresh_tokens_[text(e.key)] = text(e.val);
+  for (const MapEntry& e : state.get("refresh-token").entries()) {
+    const std::string key = text(e.key);
+    refresh_tokens_[is_clear_refresh_token(key) ? sha256_text(key) : key] = text(e.val);
+  }
   for (const MapEntry& e : state.get("credential").entries()) credentials_[text(e.key)] = text(e.val);
   const Value serial = state.get("identity").get("serial");
   if (serial.is_int() && serial.as_int() > 0) serial_ = std::max(serial_, static_cast<std::uint64_t>(serial.as_int()));

@@ -1,7 +1,11 @@
 #include "devbackend/persistence.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -12,6 +16,7 @@
 #include "core/edn.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "devbackend/identity.h"
 
 namespace zorva::devbackend {
 
@@ -58,6 +63,17 @@ class Statement {
 
 std::string text_of(const Value& v) { return v.is_string() ? std::string(v.as_string()) : edn::print(v); }
 
+// Creates the file when missing; either way it ends up readable and writable by its owner only.
+void make_owner_only(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0 || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    const std::string why = std::error_code(errno, std::generic_category()).message();
+    if (fd >= 0) ::close(fd);
+    throw Error("The development backend cannot keep " + path + " to itself: " + why);
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 StateFile::StateFile(const std::string& data_dir) {
@@ -68,6 +84,10 @@ StateFile::StateFile(const std::string& data_dir) {
   // Passwords and credentials live here: the folder is its owner's alone.
   std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
   path_ = (std::filesystem::path(data_dir) / kFileName).string();
+  // Its journals take the file's mode when made; older ones are mended here.
+  make_owner_only(path_);
+  for (const char* journal : {"-wal", "-shm"})
+    if (std::filesystem::exists(path_ + journal)) make_owner_only(path_ + journal);
   if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -174,6 +194,31 @@ void StateFile::save(const Value& state) {
       written_[w.kind][w.key] = std::move(w.value);
     }
   }
+}
+
+std::string signing_key(const std::string& data_dir) {
+  // The identity service's, in a folder of its own: a backend whose state is wiped still takes
+  // the tokens the identity service handed out.
+  const std::filesystem::path folder = std::filesystem::path(data_dir) / "identity";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+  if (ec) throw Error("The development backend cannot make its key folder " + folder.string() + ": " + ec.message());
+  const std::string path = (folder / "token-key").string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) throw Error("The development backend cannot open its key " + path + ".");
+  std::string key(64, '\0');
+  const ssize_t n = ::read(fd, key.data(), key.size());
+  bool ok = n >= 32 && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+  if (ok) {
+    key.resize(static_cast<std::size_t>(n));
+  } else if (n == 0) {
+    key = new_signing_key();
+    ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+  }
+  ::close(fd);
+  if (!ok) throw Error("The development backend's key " + path + " is unreadable.");
+  return key;
 }
 
 std::string default_data_dir() {

@@ -22,8 +22,8 @@ class StateFile {
  public:
   static constexpr std::string_view kFileName = "state.sqlite3";
 
-  // Opens <data_dir>/state.sqlite3, creating the folder (readable by its owner only) and the file
-  // when missing. Throws zorva::Error when either cannot be had or the file is not ours.
+  // Opens <data_dir>/state.sqlite3, creating the folder and the file when missing; both (and the
+  // file's journals) are their owner's alone. Throws zorva::Error when either cannot be had or the file is not ours.
   explicit StateFile(const std::string& data_dir);
   ~StateFile();
   StateFile(const StateFile&) = delete;
@@ -47,6 +47,10 @@ class StateFile {
   // What the file holds, as last read or written: kind → key → value.
   std::map<std::string, std::map<std::string, Value>, std::less<>> written_;
 };
+
+// The key the backend signs its tokens with, kept in <data_dir>/identity/token-key and made at
+// the first start; the folder and the file are their owner's alone. Throws zorva::Error when it can be neither read nor made.
+std::string signing_key(const std::string& data_dir);
 
 // The data folder the development program uses by default: $XDG_DATA_HOME/zorva-devbackend, else
 // ~/.local/share/zorva-devbackend ("" when neither variable is set).

@@ -4,6 +4,8 @@
 // names and colours. Each change raises the session's version and pushes a session sync; changes
 // to who sees which session push a session-list-changed notice.
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,123 +52,212 @@ Value SessionServer::list_entry(const std::string& id, const Session& s) const {
   return entry;
 }
 
-Value SessionServer::answer_intent(const Account& account, const Value& intent, const Value& payload) {
-  if (!session_intents_) return Value();
-  const std::string& me = account.user_id;
-  const std::string current = placement_of(me);
-  const auto hosts = [&](const Session& s) { return s.wire.get("session/host"_kw).get("user/id"_kw) == Value(me); };
-  const auto snapshot_reply = [&](const std::string& id) { return ok().assoc("session-snapshot"_kw, snapshot(id)); };
+// The tab's intents, by keyword. A session intent acts on the payload's session, else on the
+// caller's current one, and runs only for the session's members; a host intent only for its
+// host. Each handler then checks whatever else its rule asks.
+struct SessionIntents {
+  enum class Scope { user, member, host };
+  struct Call {
+    SessionServer& server;
+    const Account& account;
+    const Value& intent;
+    const Value& payload;
+    std::string session_id;  // "" for user intents
+  };
+  using Handler = Value (*)(Call&);
+  struct Entry {
+    Scope scope;
+    Handler handler;
+  };
 
-  if (intent == "list-sessions"_kw) {
+  static const std::map<std::string, Entry, std::less<>>& table() {
+    static const std::map<std::string, Entry, std::less<>> entries{
+        {"list-sessions", {Scope::user, list_sessions}},
+        {"create-hosted-session", {Scope::user, create_hosted_session}},
+        {"join-session", {Scope::user, join_session}},
+        {"leave-session", {Scope::user, leave_session}},
+        {"end-session", {Scope::user, leave_session}},
+        {"update-user-display-name", {Scope::user, update_user_display_name}},
+        {"set-context", {Scope::member, context}},
+        {"accept-pending-context-changes", {Scope::member, context}},
+        {"reject-pending-context-changes", {Scope::member, context}},
+        {"pause", {Scope::member, playback}},
+        {"play", {Scope::member, playback}},
+        {"seek-next", {Scope::member, playback}},
+        {"seek-previous", {Scope::member, playback}},
+        {"member-ready-for-next", {Scope::member, playback}},
+        {"update-session-settings", {Scope::member, settings}},
+        {"hide-session", {Scope::member, hide_session}},
+        {"update-display-name", {Scope::member, update_display_name}},
+        {"update-user-display-color", {Scope::member, update_display_color}},
+        {"delete-session", {Scope::host, delete_session}},
+        {"rename-session", {Scope::host, rename_session}},
+        {"set-session-open", {Scope::host, set_session_open}},
+        {"approve-join-request", {Scope::host, settle_join_request}},
+        {"reject-join-request", {Scope::host, settle_join_request}},
+        {"kick", {Scope::host, kick}},
+        {"grant-collaborative-control", {Scope::host, collaborative_control}},
+        {"revoke-collaborative-control", {Scope::host, collaborative_control}},
+    };
+    return entries;
+  }
+
+  static Value answer(SessionServer& server, const Account& account, const Value& intent, const Value& payload) {
+    if (!intent.is_keyword() || !intent.ns().empty()) return Value();
+    const auto found = table().find(intent.name());
+    if (found == table().end()) return Value();
+    const Entry& entry = found->second;
+    Call call{server, account, intent, payload, {}};
+    if (entry.scope != Scope::user) {
+      call.session_id = payload.contains("session-id"_kw) ? text_of(payload.get("session-id"_kw))
+                                                          : server.placement_of(account.user_id);
+      if (call.session_id.empty() || !server.has_session(call.session_id))
+        return refused("session-not-found", "No such session.");
+      const SessionServer::Session& s = server.session(call.session_id);
+      if (!hosts(s, account) && !server.is_member(s, account.user_id))
+        return refused("forbidden", "Only the session's members can do that.");
+      if (entry.scope == Scope::host && !hosts(s, account)) return refused("forbidden", "Only the host can do that.");
+    }
+    return entry.handler(call);
+  }
+
+  static bool hosts(const SessionServer::Session& s, const Account& account) {
+    return s.wire.get("session/host"_kw).get("user/id"_kw) == Value(account.user_id);
+  }
+  static Value snapshot_reply(Call& c) { return ok().assoc("session-snapshot"_kw, c.server.snapshot(c.session_id)); }
+
+  static Value list_sessions(Call& c) {
+    const std::string& me = c.account.user_id;
     VectorBuilder out;
-    for (const auto& [id, s] : sessions_)
-      if ((hosts(s) || is_member(s, me)) && !hidden_[me].contains(id)) out.conj(list_entry(id, s));
+    for (const auto& [id, s] : c.server.sessions_)
+      if ((hosts(s, c.account) || c.server.is_member(s, me)) && !c.server.hidden_[me].contains(id))
+        out.conj(c.server.list_entry(id, s));
     return ok().assoc("sessions"_kw, std::move(out).build());
   }
-  if (intent == "create-hosted-session"_kw) {
-    const std::string id = host_session(account, "New Session");
-    push_session_list_changed(me);
-    return snapshot_reply(id);
+
+  static Value create_hosted_session(Call& c) {
+    c.session_id = c.server.host_session(c.account, "New Session");
+    c.server.push_session_list_changed(c.account.user_id);
+    return snapshot_reply(c);
   }
-  if (intent == "join-session"_kw) {
-    const std::string id = payload.contains("session-id"_kw) ? text_of(payload.get("session-id"_kw))
-                                                             : session_of_code(text_of(payload.get("code"_kw)));
-    if (id.empty() || !has_session(id)) return refused("session-not-found", "No session has that code.");
-    Session& s = session(id);
-    if (hosts(s) || is_member(s, me)) {
-      place(account, id);
-      return snapshot_reply(id);
+
+  static Value join_session(Call& c) {
+    const std::string id = c.payload.contains("session-id"_kw) ? text_of(c.payload.get("session-id"_kw))
+                                                               : c.server.session_of_code(text_of(c.payload.get("code"_kw)));
+    if (id.empty() || !c.server.has_session(id)) return refused("session-not-found", "No session has that code.");
+    c.session_id = id;
+    SessionServer::Session& s = c.server.session(id);
+    if (hosts(s, c.account) || c.server.is_member(s, c.account.user_id)) {
+      c.server.place(c.account, id);
+      return snapshot_reply(c);
     }
     if (!s.wire.get("session/joinable?"_kw).truthy()) return refused("session-closed", "The session is not open.");
-    const std::string request = request_join(account, id);
-    return ok().assoc("status"_kw, "pending"_kw).assoc("join-request"_kw, join_request(request));
+    const std::string request = c.server.request_join(c.account, id);
+    return ok().assoc("status"_kw, "pending"_kw).assoc("join-request"_kw, c.server.join_request(request));
   }
-  if (intent == "leave-session"_kw || intent == "end-session"_kw) {
-    if (current.empty()) return refused("no-active-session", "You are not in a session.");
-    placements_.erase(me);
-    push_session_list_changed(me);
+
+  static Value leave_session(Call& c) {
+    if (c.server.placement_of(c.account.user_id).empty()) return refused("no-active-session", "You are not in a session.");
+    c.server.placements_.erase(c.account.user_id);
+    c.server.push_session_list_changed(c.account.user_id);
     return ok();
   }
 
-  if (intent == "update-user-display-name"_kw) return rename_user(account, payload);
+  static Value update_user_display_name(Call& c) { return c.server.rename_user(c.account, c.payload); }
 
-  // The rest act on one session: the payload's, else the user's current one.
-  const std::string id = payload.contains("session-id"_kw) ? text_of(payload.get("session-id"_kw)) : current;
-  if (id.empty() || !has_session(id)) return refused("session-not-found", "No such session.");
-  Session& s = session(id);
-  const bool host = hosts(s);
-  const auto host_only = [&] { return refused("forbidden", "Only the host can do that."); };
+  static Value context(Call& c) { return c.server.answer_context_intent(c.account, c.session_id, c.intent, c.payload); }
+  static Value playback(Call& c) { return c.server.answer_playback_intent(c.account, c.session_id, c.intent, c.payload); }
+  static Value settings(Call& c) { return c.server.answer_settings_intent(c.account, c.session_id, c.intent, c.payload); }
 
-  if (Value answer = answer_context_intent(account, id, intent, payload); !answer.is_nil()) return answer;
-  if (Value answer = answer_playback_intent(account, id, intent, payload); !answer.is_nil()) return answer;
-  if (Value answer = answer_settings_intent(account, id, intent, payload); !answer.is_nil()) return answer;
-  if (intent == "hide-session"_kw) {
-    hidden_[me].insert(id);
-    push_session_list_changed(me);
+  static Value hide_session(Call& c) {
+    c.server.hidden_[c.account.user_id].insert(c.session_id);
+    c.server.push_session_list_changed(c.account.user_id);
     return ok();
   }
-  if (intent == "delete-session"_kw) {
-    if (!host) return host_only();
-    std::vector<std::string> notify;
-    for (const auto& [user, placed] : placements_)
-      if (placed == id) notify.push_back(user);
-    for (const std::string& user : notify) placements_.erase(user);
-    sessions_.erase(id);
-    push_session_list_changed(me);
+
+  static Value delete_session(Call& c) {
+    std::vector<std::string> placed_here;
+    for (const auto& [user, placed] : c.server.placements_)
+      if (placed == c.session_id) placed_here.push_back(user);
+    for (const std::string& user : placed_here) c.server.placements_.erase(user);
+    c.server.sessions_.erase(c.session_id);
+    c.server.push_session_list_changed(c.account.user_id);
     return ok();
   }
-  if (intent == "rename-session"_kw) {
-    if (!host) return host_only();
-    change(id, [&](Value w) { return w.assoc("session/name"_kw, payload.get("session-name"_kw)); });
-    return snapshot_reply(id);
+
+  static Value rename_session(Call& c) {
+    c.server.change(c.session_id, [&](Value w) { return w.assoc("session/name"_kw, c.payload.get("session-name"_kw)); });
+    return snapshot_reply(c);
   }
-  if (intent == "set-session-open"_kw) {
-    if (!host) return host_only();
-    change(id, [&](Value w) { return w.assoc("session/joinable?"_kw, payload.get("open?"_kw).truthy()); });
-    return snapshot_reply(id);
+
+  static Value set_session_open(Call& c) {
+    c.server.change(c.session_id, [&](Value w) { return w.assoc("session/joinable?"_kw, c.payload.get("open?"_kw).truthy()); });
+    return snapshot_reply(c);
   }
-  if (intent == "approve-join-request"_kw || intent == "reject-join-request"_kw) {
-    if (!host) return host_only();
-    const std::string request = text_of(payload.get("join-request-id"_kw));
-    if (join_request(request).is_nil()) return refused("join-request-not-found", "No such join request.");
-    answer_join_request(request, intent == "approve-join-request"_kw ? "approved"_kw : "rejected"_kw);
-    return snapshot_reply(id);
+
+  static Value settle_join_request(Call& c) {
+    const std::string request = text_of(c.payload.get("join-request-id"_kw));
+    const Value found = c.server.join_request(request);
+    if (found.is_nil() || found.get("join-request/session"_kw).get("session/id"_kw) != Value(c.session_id))
+      return refused("join-request-not-found", "No such join request.");
+    c.server.answer_join_request(request, c.intent == "approve-join-request"_kw ? "approved"_kw : "rejected"_kw);
+    return snapshot_reply(c);
   }
-  if (intent == "kick"_kw) {
-    if (!host) return host_only();
-    const std::string target = text_of(payload.get("target-user-id"_kw));
-    change(id, [&](Value w) {
-      return edit_member(w, payload.get("target-member-id"_kw), [](Value m) { return m.assoc("session-membership/status"_kw, "kicked"_kw); });
+
+  static Value kick(Call& c) {
+    const std::string target = text_of(c.payload.get("target-user-id"_kw));
+    c.server.change(c.session_id, [&](Value w) {
+      return edit_member(w, c.payload.get("target-member-id"_kw),
+                         [](Value m) { return m.assoc("session-membership/status"_kw, "kicked"_kw); });
     });
-    if (placement_of(target) == id) placements_.erase(target);
-    push_session_list_changed(target);
-    return snapshot_reply(id);
+    if (c.server.placement_of(target) == c.session_id) c.server.placements_.erase(target);
+    c.server.push_session_list_changed(target);
+    return snapshot_reply(c);
   }
-  if (intent == "grant-collaborative-control"_kw || intent == "revoke-collaborative-control"_kw) {
-    if (!host) return host_only();
-    const bool grant = intent == "grant-collaborative-control"_kw;
-    change(id, [&](Value w) {
-      return edit_member(w, payload.get("target-member-id"_kw), [grant](Value m) { return m.assoc("session-membership/collaborative-control?"_kw, grant); });
+
+  static Value collaborative_control(Call& c) {
+    const bool grant = c.intent == "grant-collaborative-control"_kw;
+    c.server.change(c.session_id, [&](Value w) {
+      return edit_member(w, c.payload.get("target-member-id"_kw),
+                         [grant](Value m) { return m.assoc("session-membership/collaborative-control?"_kw, grant); });
     });
-    return snapshot_reply(id);
+    return snapshot_reply(c);
   }
-  if (intent == "update-display-name"_kw) {
-    change(id, [&](Value w) {
-      return edit_member(w, payload.get("member-id"_kw), [&](Value m) { return m.assoc("session-membership/display-name"_kw, payload.get("member-display-name"_kw)); });
-    });
-    return snapshot_reply(id);
+
+  // A member names and colours only their own membership.
+  static bool own_membership(Call& c) {
+    for (const Value& m : c.server.session(c.session_id).wire.get("session/members"_kw).items())
+      if (m.get("session-membership/id"_kw) == c.payload.get("member-id"_kw))
+        return m.get("session-membership/user"_kw).get("user/id"_kw) == Value(c.account.user_id);
+    return false;
   }
-  if (intent == "update-user-display-color"_kw) {
-    change(id, [&](Value w) {
-      return edit_member(w, payload.get("member-id"_kw), [&](Value m) {
-        return m.assoc("session-membership/display-color-h"_kw, payload.get("hue"_kw))
-            .assoc("session-membership/display-color-s"_kw, payload.get("saturation"_kw))
-            .assoc("session-membership/display-color-v"_kw, payload.get("brightness"_kw));
+
+  static Value update_display_name(Call& c) {
+    if (!own_membership(c)) return refused("forbidden", "Members change only their own display name.");
+    c.server.change(c.session_id, [&](Value w) {
+      return edit_member(w, c.payload.get("member-id"_kw), [&](Value m) {
+        return m.assoc("session-membership/display-name"_kw, c.payload.get("member-display-name"_kw));
       });
     });
-    return snapshot_reply(id);
+    return snapshot_reply(c);
   }
-  return Value();
+
+  static Value update_display_color(Call& c) {
+    if (!own_membership(c)) return refused("forbidden", "Members change only their own display colour.");
+    c.server.change(c.session_id, [&](Value w) {
+      return edit_member(w, c.payload.get("member-id"_kw), [&](Value m) {
+        return m.assoc("session-membership/display-color-h"_kw, c.payload.get("hue"_kw))
+            .assoc("session-membership/display-color-s"_kw, c.payload.get("saturation"_kw))
+            .assoc("session-membership/display-color-v"_kw, c.payload.get("brightness"_kw));
+      });
+    });
+    return snapshot_reply(c);
+  }
+};
+
+Value SessionServer::answer_intent(const Account& account, const Value& intent, const Value& payload) {
+  if (!session_intents_) return Value();
+  return SessionIntents::answer(*this, account, intent, payload);
 }
 
 Value SessionServer::rename_user(const Account& account, const Value& payload) {
@@ -187,14 +278,14 @@ Value SessionServer::rename_user(const Account& account, const Value& payload) {
         break;
       }
   }
-  for (const std::string& id : touched)
-    change(id, [&](Value w) {
-      if (w.get("session/host"_kw).get("user/id"_kw) == me) w = std::move(w).assoc("session/host"_kw, user);
-      VectorBuilder members;
-      for (const Value& m : w.get("session/members"_kw).items())
-        members.conj(m.get("session-membership/user"_kw).get("user/id"_kw) == me ? m.assoc("session-membership/user"_kw, user) : m);
-      return std::move(w).assoc("session/members"_kw, std::move(members).build());
-    });
+  // One save for every session the name is in: a kill cannot leave it changed in some only.
+  change_all(touched, [&](Value w) {
+    if (w.get("session/host"_kw).get("user/id"_kw) == me) w = std::move(w).assoc("session/host"_kw, user);
+    VectorBuilder members;
+    for (const Value& m : w.get("session/members"_kw).items())
+      members.conj(m.get("session-membership/user"_kw).get("user/id"_kw) == me ? m.assoc("session-membership/user"_kw, user) : m);
+    return std::move(w).assoc("session/members"_kw, std::move(members).build());
+  });
   return ok().assoc("user"_kw, user);
 }
 

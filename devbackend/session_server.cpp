@@ -130,6 +130,17 @@ std::int64_t SessionServer::change(const std::string& session_id, const std::fun
   return s.version;
 }
 
+void SessionServer::change_all(const std::vector<std::string>& session_ids, const std::function<Value(Value)>& edit) {
+  for (const std::string& id : session_ids) {
+    Session& s = session(id);
+    s.wire = edit(s.wire).dissoc("session/version"_kw);
+    ++s.version;
+  }
+  if (session_ids.empty()) return;
+  notify_changed();
+  for (const std::string& id : session_ids) push_session_sync(id);
+}
+
 std::string SessionServer::add_transcript(const std::string& session_id, const Account& speaker,
                                           std::string_view text) {
   return store_final_transcript(session_id, speaker, text, "soniox"_kw, Value::map());

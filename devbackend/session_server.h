@@ -77,6 +77,9 @@ class SessionServer {
   // by one and pushes a session sync with `sync_metadata` to every member. Returns the new version.
   std::int64_t change(const std::string& session_id, const std::function<Value(Value)>& edit,
                       Value sync_metadata = Value());
+  // change() of each of the sessions, kept as one: the listener of on_changed() hears of them
+  // once, before any sync is pushed.
+  void change_all(const std::vector<std::string>& session_ids, const std::function<Value(Value)>& edit);
   // A final transcript of the member's speech: a change whose sync carries {:event
   // :transcript-final :transcript-id <id> ...}. Returns the transcript id.
   std::string add_transcript(const std::string& session_id, const Account& speaker, std::string_view text);
@@ -122,7 +125,9 @@ class SessionServer {
   // close, hide, delete, join-request answers, kick, grant, revoke, display name and colour) sent by
   // the account; nil for any other intent, or while off. A closed session refuses joins of
   // non-members with :session-closed; an open session of another host answers with a pending
-  // request its host settles; changing a session is for its host (:forbidden otherwise).
+  // request its host settles. An intent on a session is for its members (:forbidden otherwise);
+  // changing the session, its members and their requests is for its host, and a member names and
+  // colours only their own membership.
   Value answer_intent(const Account& account, const Value& intent, const Value& payload);
 
   // :update-session-settings stores the payload's settings (the prompt flags among them) on the
@@ -206,6 +211,8 @@ class SessionServer {
   void on_changed(std::function<void()> listener) { changed_ = std::move(listener); }
 
  private:
+  // The handlers of the tab's intents, by keyword (session_intents.cpp).
+  friend struct SessionIntents;
   struct JoinRequest {
     std::string id;
     std::string user_id;

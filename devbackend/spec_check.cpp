@@ -1,7 +1,10 @@
 #include "devbackend/spec_check.h"
 
+#include <algorithm>
+
 #include "app/api/intents_framework/registry.h"
 #include "app/api/intents_framework/request_specs/check.h"
+#include "app/api/intents_framework/request_specs/requests.h"
 #include "core/edn.h"
 
 namespace zorva::devbackend {
@@ -38,6 +41,20 @@ std::vector<std::string> spec_problems(const Value& spec, const Value& payload) 
   const Value predicate = spec.get("predicate"_kw);
   if (!predicate.is_nil() && !requests::passes(predicate, payload))
     out.push_back("the payload breaks " + check_name(predicate));
+  return out;
+}
+
+std::vector<std::string> bound_problems(const Value& spec, const Value& payload) {
+  static const Value kBounds[] = {requests::checks::display_name(), requests::checks::session_name()};
+  std::vector<std::string> out;
+  if (!payload.is_map()) return out;
+  for (const Value& part : {spec.get("required"_kw), spec.get("optional"_kw)})
+    for (const MapEntry& e : part.entries()) {
+      const Value* v = payload.find(e.key);
+      const bool bound = std::ranges::any_of(kBounds, [&](const Value& b) { return b.identical(e.val); });
+      if (v && bound && !requests::passes(e.val, *v))
+        out.push_back(to_edn(e.key) + " fails " + check_name(e.val));
+    }
   return out;
 }
 

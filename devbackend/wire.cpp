@@ -72,6 +72,8 @@ std::string_view reason_phrase(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
@@ -111,18 +113,25 @@ Value read_form(std::string_view text) {
   return std::move(b).build();
 }
 
-Value parse_body(std::string_view content_type, std::string_view body) {
+Body read_body(std::string_view content_type, std::string_view body) {
   const std::string type = text::ascii_lower(trim(content_type.substr(0, content_type.find(';'))));
+  const bool known = type == "application/edn" || type == "application/json" || type == "application/x-www-form-urlencoded";
+  if (!known || body.empty()) return {};
+  if (!text::is_valid_utf8(body)) return {Value(), "The body is not valid UTF-8."};
   if (type == "application/edn") {
     try {
-      return edn::read(body);
-    } catch (const Error&) {
-      return Value();
+      return {edn::read(body), {}};
+    } catch (const Error& e) {
+      return {Value(), "The body is not EDN: " + e.message()};
     }
   }
-  if (type == "application/json") return read_json(body);
-  if (type == "application/x-www-form-urlencoded") return read_form(body);
-  return Value();
+  if (type == "application/json") {
+    api::json::Parsed parsed = api::json::parse(body);
+    if (!parsed.ok())
+      return {Value(), "The body is not JSON: " + parsed.error + " (at byte " + std::to_string(parsed.error_offset) + ")"};
+    return {std::move(parsed.value), {}};
+  }
+  return {read_form(body), {}};
 }
 
 }  // namespace zorva::devbackend::wire

@@ -40,9 +40,16 @@ QByteArray response(int status, std::string_view content_type, std::string_view 
 // The reason phrase of a status ("OK", "Not Found", ...).
 std::string_view reason_phrase(int status);
 
+// What read_body() made of a body: its value, or why it cannot be read.
+struct Body {
+  Value value;
+  std::string error;  // empty when the body reads
+  bool ok() const { return error.empty(); }
+};
 // The body as a Value by its content type: EDN, JSON (objects become maps with text keys) or
-// form fields (a map of text to text); nil when it does not parse or the type is another.
-Value parse_body(std::string_view content_type, std::string_view body);
+// form fields (a map of text to text). An empty body, or one of another type, is nil; a body that
+// is not valid UTF-8 or does not parse as its type says gives the reader's reason.
+Body read_body(std::string_view content_type, std::string_view body);
 // JSON text to a Value; nil when it does not parse.
 Value read_json(std::string_view text);
 // A Value (maps with text or keyword keys, vectors, texts, numbers, booleans, nil) as JSON text.

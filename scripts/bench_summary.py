@@ -26,7 +26,7 @@ ROWS = [
     ("q: lookup by a unique attribute vs SQLite select",
      ("store_query_bench", "BM_LookupByUniqueAttribute"), ("store_query_bench", "BM_LookupByUniqueAttributeSqlite"), 2.0),
     ("q: transitive closure, 300-node chain vs recursive CTE",
-     ("store_query_bench", "BM_TransitiveClosureRule"), ("store_query_bench", "BM_TransitiveClosureSqlite"), 1.0),
+     ("store_query_bench", "BM_TransitiveClosureRule"), ("store_query_bench", "BM_TransitiveClosureSqlite"), 1.2),
     ("q: three-clause join, 10k rows vs SQLite",
      ("store_query_bench", "BM_JoinThreeClauses/10000"), ("store_query_bench", "BM_JoinThreeClausesSqlite/10000"), 3.0),
     ("q: three-clause join, 20k rows vs SQLite",

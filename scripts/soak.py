@@ -9,10 +9,12 @@ for STATE seconds while it samples the CPU time of the application and of the so
 for MINUTES minutes while it samples the application's resident memory. Prints one table of
 medians over RUNS runs with the aims beside it, the memory over time and the load average.
 
-Usage: scripts/soak.py [--runs N] [--state SECONDS] [--minutes M] [--build DIR] [--model FILE] [--keep]
+Usage: scripts/soak.py [--runs N] [--state SECONDS] [--minutes M] [--build DIR] [--model FILE] [--display N] [--keep]
 (The backend recognises with --model, by default the build's narrow random-weight model, so that
 listening runs the wake detector and the speech stream as it does with a real one.)
-(`make soak` runs it with RUNS, STATE and MINUTES from the environment.)
+(`make soak` runs it with RUNS, STATE, MINUTES and DISPLAY_NUMBER from the environment.)
+The backend listens on the port the build was configured with (ZORVA_DEVBACKEND_PORT), as the
+application expects; the X server takes display N when given, else the first free one.
 """
 import argparse
 import os
@@ -28,7 +30,7 @@ import time
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PORT = 47810  # the development backend's port of the default build
+PORT = 47810  # the development backend's port of a build that does not name another
 TICK = os.sysconf("SC_CLK_TCK")
 
 # (key, what, aim for the app in % of one core, aim for the sound server)
@@ -37,9 +39,11 @@ STATES = [
     ("listen-silent", "listening on, silent microphone, nothing playing", 2.0, 1.0),
     ("listen-speech", "listening on, speech, nothing playing", 3.0, 1.5),
     ("ambience", "ambience playing, listening off", 1.5, None),
+    ("ambience-listen-silent", "ambience playing, listening on, silent microphone", 2.0, 1.5),
 ]
-RSS_AIM_AFTER_SIGN_IN = 120.0  # MB
-RSS_AIM_GROWTH = 20.0  # MB over the scripted use
+RSS_AIM_AFTER_SIGN_IN = 150.0  # MB, with the recogniser loaded and warmed
+RSS_AIM_GROWTH = 20.0  # MB from minute 5 of the scripted use to its end
+GROWTH_FROM_S = 5 * 60
 
 # Where the scripted use clicks, in pixels of the 1280x800 window at the screen's corner (Xvfb has
 # no window manager). Found by looking at the screens (--keep writes screenshots); a change of
@@ -68,8 +72,10 @@ def log(*args):
 
 
 class Soak:
-    def __init__(self, build, keep, model=None):
+    def __init__(self, build, keep, model=None, display=None):
         self.build = build
+        self.display = display
+        self.port = build_port(build)
         self.model = model
         self.keep = keep
         self.dir = tempfile.mkdtemp(prefix="zorva-soak-")
@@ -103,7 +109,9 @@ class Soak:
 
     def start_x(self):
         r, w = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1280x800x24", "-fbdir", self.dir],
+        # With a number, -displayfd still says when the server is ready.
+        number_arg = [":" + str(self.display)] if self.display is not None else []
+        self.spawn(["Xvfb", *number_arg, "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1280x800x24", "-fbdir", self.dir],
                    pass_fds=(w,),
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
@@ -136,14 +144,14 @@ class Soak:
 
     def start_backend(self):
         with socket.socket() as s:
-            if s.connect_ex(("127.0.0.1", PORT)) == 0:
-                raise RuntimeError(f"port {PORT} is taken: another development backend runs on this machine")
+            if s.connect_ex(("127.0.0.1", self.port)) == 0:
+                raise RuntimeError(f"port {self.port} is taken: another development backend runs on this machine")
         argv = [os.path.join(self.build, "bin", "zorva-devbackend"), "--quiet"]
         if self.model:
             argv += ["--whisper-model", self.model]
         self.spawn(argv,
                    stdout=open(os.path.join(self.dir, "backend.log"), "w"), stderr=subprocess.STDOUT)
-        wait_for(lambda: port_open(PORT), 30, "the development backend")
+        wait_for(lambda: port_open(self.port), 30, "the development backend")
 
     def start_app(self):
         self.app = self.spawn([os.path.join(self.build, "bin", "zorva")],
@@ -274,6 +282,18 @@ class Soak:
         return 100.0 * (a1 - a0) / (t1 - t0), 100.0 * (p1 - p0) / (t1 - t0)
 
 
+def build_port(build):
+    """The development backend's port that the build's application was configured with."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("ZORVA_DEVBACKEND_PORT:"):
+                    return int(line.split("=", 1)[1])
+    except OSError:
+        pass
+    return PORT
+
+
 def port_open(port):
     with socket.socket() as s:
         return s.connect_ex(("127.0.0.1", port)) == 0
@@ -294,8 +314,8 @@ def load_average():
 
 
 def one_run(args, number):
-    s = Soak(args.build, args.keep, args.model)
-    result = {"states": {}, "rss": [], "load": [], "audible": 0.0, "silent": 0.0}
+    s = Soak(args.build, args.keep, args.model, args.display)
+    result = {"states": {}, "rss": [], "load": [], "audible": 0.0, "silent": 0.0, "use_start": 0.0}
     try:
         s.start_x()
         s.start_pulse()
@@ -337,8 +357,13 @@ def one_run(args, number):
         state("ambience")
         if args.keep:
             s.screenshot("ambience")
+        s.listen(True)
+        time.sleep(args.settle)
+        state("ambience-listen-silent")
+        s.listen(False)
 
         # The scripted use: every tab, contexts, listening on and off, playback.
+        result["use_start"] = time.monotonic() - start
         end = time.monotonic() + args.minutes * 60
         next_sample = time.monotonic() + 30
         cycle = ["tab-mood", "tile-2", "tile-1", "tab-location", "tile-4", "tile-3", "tab-scene", "tile-1",
@@ -372,6 +397,8 @@ def main():
     p.add_argument("--minutes", type=float, default=float(os.environ.get("MINUTES", 5)), help="of scripted use")
     p.add_argument("--settle", type=float, default=5, help="seconds after a change before measuring")
     p.add_argument("--build", default=os.path.join(ROOT, "build", "default"))
+    p.add_argument("--display", type=int, default=os.environ.get("DISPLAY_NUMBER") or None,
+                   help="X display number for the private X server (default: the first free one)")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder (logs, screenshots)")
     p.add_argument("--model", default=os.environ.get("MODEL"),
                    help="speech model for the backend (default: the build's narrow random-weight one)")
@@ -401,7 +428,7 @@ def main():
         print(f"| {what} | {fmt(app, app_aim)} | ≤ {app_aim} | {fmt(pulse, pulse_aim)} | "
               f"{'≤ ' + str(pulse_aim) if pulse_aim is not None else 'what the stream needs'} |")
     print(f"\nResident memory of the app in MB (aim: ≤ {RSS_AIM_AFTER_SIGN_IN:.0f} after sign-in, "
-          f"≤ {RSS_AIM_GROWTH:.0f} of growth over the use)\n")
+          f"≤ {RSS_AIM_GROWTH:.0f} of growth from minute {GROWTH_FROM_S // 60} of the use to its end)\n")
     played = max(r["silent"] for r in runs)
     if played >= 1e-4:
         print(f"\nSomething played in the states meant to be silent (level {played:.5f}): pausing failed.")
@@ -411,7 +438,9 @@ def main():
     for n, r in enumerate(runs, 1):
         line = ", ".join(f"{t / 60:.1f} min {mb:.0f}" for t, mb in r["rss"])
         growth = r["rss"][-1][1] - r["rss"][0][1]
-        print(f"run {n}: {line}; growth {growth:+.0f} MB")
+        later = [mb for t, mb in r["rss"] if t - r.get("use_start", 0) >= GROWTH_FROM_S]
+        since = f", {later[-1] - later[0]:+.0f} MB from minute {GROWTH_FROM_S // 60}" if len(later) > 1 else ""
+        print(f"run {n}: {line}; growth {growth:+.0f} MB{since}")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 // Spans tests/: every test file mirrors the path of its source. tests/<folder>/<name>_test.cpp
 // tests src/<folder>/<name>.{h,cpp}, or one aspect of it (<name>_<aspect>_test.cpp); a test that
 // spans several sources names them in its first line ("// Spans a.cpp and b.cpp."), each found
-// beside the test's mirror folder, under src/ or from the tree's root; tests/tools/ mirrors the
-// build's programs in tools/. Flows across the application (e2e), fixtures
+// beside the test's mirror folder, under src/ or from the tree's root; tests/tools/ and
+// tests/devbackend/ mirror the build's programs in tools/ and the development backend. Flows across the application (e2e), fixtures
 // (support) and the installed tree (install) have no single source.
 #include <gtest/gtest.h>
 
@@ -101,8 +101,9 @@ std::vector<std::string> unmirrored(const fs::path& tests, const fs::path& src, 
     const std::string folder = rel.parent_path().generic_string();
     if (folder.empty() || folders_without_sources().count(folder.substr(0, folder.find('/'))) != 0) continue;
     ++checked;
-    // The build's own programs (tools/) are mirrored as the product's sources are.
-    const bool tool = folder.substr(0, folder.find('/')) == "tools";
+    // The build's own programs (tools/, devbackend/) are mirrored as the product's sources are.
+    const std::string top = folder.substr(0, folder.find('/'));
+    const bool tool = top == "tools" || top == "devbackend";
     const fs::path dir = (tool ? src.parent_path() : src) / rel.parent_path();
     const std::string shown = (tool ? "" : "src/") + folder;
     if (!fs::is_directory(dir)) {

@@ -5,6 +5,7 @@
 
 #include "shell/entry.h"
 #include "core/qtloop/qt_loop.h"
+#include "host/allocator_thresholds.h"
 #include "host/dbus_buses.h"
 #include "host/host_application.h"
 #include "host/inhibit_process_activity_source.h"
@@ -18,6 +19,7 @@
 #include "host/pulse_capture_service.h"
 
 int main(int argc, char** argv) {
+  zorva::host::fixAllocatorThresholds();
   zorva::host::HostApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("Zorva"));
   app.setDesktopFileName(QStringLiteral("zorva"));

@@ -1,5 +1,6 @@
 #include "native_asr/whisper_engine.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -25,6 +26,19 @@ struct VadContextDeleter {
   void operator()(whisper_vad_context* context) const { whisper_vad_free(context); }
 };
 
+// A decode state's buffers are reserved for the model's longest context (the decode graph and its
+// logits for every text position: ~190 MB of address space even for a narrow model) and touched
+// only as far as a decode goes. Freed, the pieces under glibc's moving mmap threshold stay in the
+// decoding thread's malloc arena, and a listening process would keep tens of megabytes resident
+// between decodes, more with every decode that reached further. Returned after each decode, a
+// process between decodes holds only what the model itself needs.
+struct ReturnFreedMemory {
+  ReturnFreedMemory() = default;
+  ReturnFreedMemory(const ReturnFreedMemory&) = delete;
+  ReturnFreedMemory& operator=(const ReturnFreedMemory&) = delete;
+  ~ReturnFreedMemory() { malloc_trim(0); }
+};
+
 // whisper and ggml report progress on every call (the detector alone writes
 // several lines per window); the library's only output is its own start-up log.
 void drop_log(ggml_log_level, const char*, void*) {}
@@ -35,6 +49,8 @@ class WhisperSpeechModel final : public SpeechModel {
 
   RawDecode decode(std::span<const float> samples, const DecodeRequest& request) override {
     const whisper_full_params params = full_params_for(request);
+    // Declared before the state, so it runs once the state is freed.
+    const ReturnFreedMemory return_freed;
     std::unique_ptr<whisper_state, WhisperStateDeleter> state(whisper_init_state(context_.get()));
     if (!state) throw std::runtime_error("Failed to allocate whisper.cpp decode state.");
     if (whisper_full_with_state(context_.get(), state.get(), params, samples.data(),
@@ -114,7 +130,9 @@ class WhisperEngine final : public Engine {
     params.use_gpu = true;
     params.flash_attn = true;
     params.gpu_device = 0;
-    whisper_context* context = whisper_init_from_file_with_params(path.c_str(), params);
+    // Without the context's own decode state: every decode makes its own (decode() above), so a
+    // state made at load would only hold its buffers for nothing.
+    whisper_context* context = whisper_init_from_file_with_params_no_state(path.c_str(), params);
     if (context == nullptr) return nullptr;
     return std::make_unique<WhisperSpeechModel>(context);
   }

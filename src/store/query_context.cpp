@@ -73,6 +73,24 @@ bool has_empty_rel(const Context& ctx) {
   return false;
 }
 
+std::optional<SoleRel> sole_rel_binding(const Context& ctx, std::span<const Value> symbols) {
+  if (symbols.empty() || has_empty_rel(ctx)) return std::nullopt;
+  const Relation* sole = nullptr;
+  for (const Relation& rel : ctx.rels) {
+    if (!rel_contains_attrs(rel, symbols)) continue;
+    if (sole != nullptr) return std::nullopt;
+    sole = &rel;
+  }
+  if (sole == nullptr) return std::nullopt;
+  SoleRel out{sole, {}};
+  for (const Value& s : symbols) {
+    std::optional<std::size_t> c = sole->col(s);
+    if (!c) return std::nullopt;
+    out.cols.push_back(*c);
+  }
+  return out;
+}
+
 Context short_circuit_empty_rel(Context ctx) {
   if (!has_empty_rel(ctx)) return ctx;
   std::vector<Value> vars;

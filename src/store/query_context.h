@@ -16,6 +16,7 @@
 // Loop thread only.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -58,6 +59,15 @@ std::pair<Context, Relation> rel_prod_by_attrs(Context ctx, std::span<const Valu
 // tuples over all their variables.
 Context short_circuit_empty_rel(Context ctx);
 bool has_empty_rel(const Context& ctx);
+
+// The relation whose tuples are the rows collect_rows gives for symbols (up
+// to repeats), with the column of each symbol: when no relation is empty,
+// one binds every symbol and no other binds any. Else nullopt.
+struct SoleRel {
+  const Relation* rel;
+  std::vector<std::size_t> cols;  // per symbol
+};
+std::optional<SoleRel> sole_rel_binding(const Context& ctx, std::span<const Value> symbols);
 
 // The elements of a sequential form, vectors and lists read in place (the
 // view holds the form). Not copyable: the span may point into the view.

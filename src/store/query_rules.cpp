@@ -11,6 +11,7 @@
 #include "store/query.h"
 #include "store/query_clauses.h"
 #include "store/query_compound.h"
+#include "store/query_rules_bottom_up.h"
 
 namespace zorva::store::query {
 
@@ -256,21 +257,6 @@ Context apply_guards(Context ctx, std::span<const Value> guards, std::int64_t de
   return ctx;
 }
 
-// The parameters of a branch head (name param...), a group of required
-// variables taking its place in order as if written flat.
-std::vector<Value> head_params(const Value& head) {
-  std::vector<Value> items = form_elements(head);
-  std::vector<Value> params;
-  for (std::size_t i = 1; i < items.size(); ++i) {
-    if (items[i].is_sequential()) {
-      for (const Value& v : form_elements(items[i])) params.push_back(v);
-    } else {
-      params.push_back(items[i]);
-    }
-  }
-  return params;
-}
-
 class Rewriter {
  public:
   Rewriter(std::vector<std::pair<Value, Value>> bound, std::string suffix)
@@ -310,13 +296,26 @@ Value with_source(const Value& source, const Value& clause) {
   return clause.is_vector() ? Value::vector(std::move(items)) : Value::list(std::move(items));
 }
 
-[[noreturn]] void too_deep(std::string_view what, const Value& name, const Value& call, std::int64_t cap) {
+}  // namespace
+
+std::vector<Value> head_params(const Value& head) {
+  std::vector<Value> items = form_elements(head);
+  std::vector<Value> params;
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    if (items[i].is_sequential()) {
+      for (const Value& v : form_elements(items[i])) params.push_back(v);
+    } else {
+      params.push_back(items[i]);
+    }
+  }
+  return params;
+}
+
+void too_deep(std::string_view what, const Value& name, const Value& call, std::int64_t cap) {
   throw Error(std::string(what) + " deeper than " + std::to_string(cap) + " levels: '" + to_edn(name) + " in " +
                   to_edn(call),
               Value::map({{"error"_kw, "query/where"_kw}, {"form"_kw, call}, {"rule"_kw, name}}));
 }
-
-}  // namespace
 
 Value parse_rules(const Value& input) {
   const Value forms = input.is_string() ? edn::read(input.as_string()) : input;
@@ -356,6 +355,7 @@ Relation solve_rule(const Context& ctx, const Value& call) {
   if (nested_solves >= kMaxNestedRuleCalls) too_deep("Rule calls nested", call_parts(call).name, call, kMaxNestedRuleCalls);
   const NestedSolveScope nested;
   const RuleWorkBudget budget(max_rule_work.get(), call_parts(call).name, call);
+  if (std::optional<Relation> rel = solve_rule_bottom_up(ctx, call, path_depth)) return *std::move(rel);
 
   std::vector<Frame> stack;
   stack.push_back(Frame{{}, ctx, {call}, Value::map(), {}, path_depth});

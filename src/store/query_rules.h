@@ -7,6 +7,10 @@
 // read another source. Each rule has one or more branches, which may call
 // themselves and each other.
 //
+// A call of a recursive rule whose arguments are distinct unbound variables
+// is solved bottom up in rounds (query_rules_bottom_up.h); the others are
+// expanded top down, as follows.
+//
 // solve_rule expands a call depth first. A path is a sequence of frames: the
 // clauses resolved so far (the prefix context) and the clauses still to go.
 // At the first rule call among them, the clauses before it are resolved
@@ -59,6 +63,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,6 +104,14 @@ Relation solve_rule(const Context& ctx, const Value& call);
 // replaced by the call's arguments (a nil argument replaces nothing) and
 // every other variable made fresh for one new expansion number.
 std::vector<std::vector<Value>> expand_rule(const Value& call, const Context& ctx);
+
+// The parameters of a branch head (name param...), a group of required
+// variables taking its place in order as if written flat.
+std::vector<Value> head_params(const Value& head);
+
+// Raises "<what> deeper than <cap> levels: '<name> in <call>" ({:error
+// :query/where :form call :rule name}).
+[[noreturn]] void too_deep(std::string_view what, const Value& name, const Value& call, std::int64_t cap);
 
 // One guard per earlier argument list of the call's rule in used_args (rule
 // name -> vector of argument vectors), oldest first.

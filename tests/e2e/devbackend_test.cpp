@@ -105,8 +105,8 @@ TEST_F(DevBackendE2eTest, TokensCarryTheChosenExpiry) {
       QByteArray::fromBase64(QByteArray::fromStdString(claims), QByteArray::Base64UrlEncoding).toStdString());
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(loop().clock().wall_now().time_since_epoch()).count();
   EXPECT_EQ(decoded.get("exp"), Value(now + 120)) << "the expiry follows the loop's (fake) clock";
-  EXPECT_EQ(token.back(), '.') << "unsigned";
-  EXPECT_TRUE(backend().identity().account_of_token(backend().mint_id_token(user_, 5)) != nullptr);
+  EXPECT_EQ(backend().identity().account_of_token(token), backend().identity().find_by_email(user_.email));
+  EXPECT_EQ(backend().identity().account_of_token(backend().mint_id_token(user_, 5)), nullptr) << "expired";
 }
 
 TEST_F(DevBackendE2eTest, AuthSessionsNeedAValidBearerToken) {
@@ -134,8 +134,11 @@ TEST_F(DevBackendE2eTest, ScriptedRepliesComeBeforeTheDefaultOnes) {
   EXPECT_EQ(edn_call("POST", "/v1/session/play").get("queued"_kw), Value(2));
   EXPECT_EQ(edn_call("POST", "/v1/session/play").get("status"_kw), Value(202));
   backend().clear_replies();
-  EXPECT_EQ(edn_call("POST", "/v1/session/play"),
+  backend().add_account(user_);
+  EXPECT_EQ(edn_call("POST", "/v1/session/play", Value::map(),
+                     {{"authorization", "Bearer " + backend().mint_id_token(user_, 4000000000)}}),
             Value::map({{"success"_kw, true}, {"status"_kw, 200}}));
+  EXPECT_EQ(edn_call("POST", "/v1/session/play").get("status"_kw), Value(401)) << "an intent needs a token";
   EXPECT_EQ(edn_call("POST", "/v1/nowhere").get("status"_kw), Value(404));
   EXPECT_EQ(edn_call("GET", "/v1/session/play").get("status"_kw), Value(405));
 }
@@ -147,26 +150,28 @@ TEST_F(DevBackendE2eTest, EveryRequestIsRecordedAndABrokenPayloadIsLoggedNotRefu
   logging.log_requests = true;
   DevBackend loud(logging);
   loud.start();
+  loud.add_account(user_);
+  const std::string secret = loud.mint_id_token(user_, 4000000000);
   HttpRequest r;
   r.method = "POST";
   r.url = loud.origin() + "/v1/session/set-mood?x=%2F%20&y=1";
-  r.headers = {{"content-type", "application/edn"}, {"authorization", "Bearer secret-token"}};
+  r.headers = {{"content-type", "application/edn"}, {"authorization", "Bearer " + secret}};
   r.body = R"({:session-id "not-a-uuid" :mood "  "})";
   const HttpResponse reply = await<HttpResponse>(HttpExchange::start(r)->response());
-  EXPECT_EQ(reply.status, 200) << "lenient";
+  EXPECT_EQ(reply.status, 200) << "logged, not refused";
   ASSERT_EQ(loud.requests().size(), 1u);
   const RecordedRequest& rec = loud.requests()[0];
   EXPECT_EQ(rec.method, "POST");
   EXPECT_EQ(rec.path, "/v1/session/set-mood");
   EXPECT_EQ(rec.query, "x=%2F%20&y=1") << "the query as sent";
   EXPECT_EQ(rec.parsed_body, Value::map({{"session-id"_kw, "not-a-uuid"}, {"mood"_kw, "  "}}));
-  EXPECT_EQ(rec.header("authorization"), "Bearer secret-token");
+  EXPECT_EQ(rec.header("authorization"), "Bearer " + secret);
   const std::vector<std::string> broken = capture.lines_starting("[DEVBACKEND] payload breaks");
   ASSERT_EQ(broken.size(), 1u);
   EXPECT_NE(broken[0].find(":session-id fails uuid-string?"), std::string::npos);
   EXPECT_NE(broken[0].find(":mood fails not-blank-string?"), std::string::npos);
   for (const std::string& line : capture.lines()) {
-    EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
+    EXPECT_EQ(line.find(secret), std::string::npos) << line;
     EXPECT_EQ(line.find("x=%2F"), std::string::npos) << line;
   }
 }

@@ -197,17 +197,21 @@ TEST(QueryRulesTest, ExpansionPastTheDepthCapRaisesNamingTheRule) {
   for (std::int64_t i = 1; i < 40; ++i) chain.emplace(i, i + 1);
   const Value d = graph_db(chain);
   // A recursive call before the clause that binds its arguments leaves its
-  // guards pending: nothing but the cap ends the expansion, even on a chain.
-  // (Under a lower cap: such a path costs time cubic in its depth.)
+  // guards pending: expanded from a bound argument, nothing but the cap ends
+  // the expansion, even on a chain. (Under a lower cap: such a path costs
+  // time cubic in its depth.)
   const Value left = read(R"([[(reach ?a ?b) [?a :next ?b]]
                               [(reach ?a ?b) (reach ?a ?c) [?c :next ?b]]])");
   auto caught = store_test::catch_error([&] {
     async::Binding<std::int64_t> cap(max_rule_depth, 250);
-    q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {d, left});
+    q(read("[:find ?y :in $ % :where (reach 1 ?y)]"), {d, left});
   });
   ASSERT_TRUE(caught);
-  EXPECT_EQ(caught->message.rfind("Rule expansion deeper than 250 levels: 'reach in (reach ?x ?c__auto__", 0), 0u)
+  EXPECT_EQ(caught->message.rfind("Rule expansion deeper than 250 levels: 'reach in (reach 1 ?c__auto__", 0), 0u)
       << caught->message;
+  // Without bound arguments the rules are solved in rounds, where the order
+  // of a branch's clauses cannot keep a path from ending.
+  EXPECT_EQ(q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {d, left}), pairs(closure(chain)));
   EXPECT_EQ(caught->data.get("rule"_kw), "reach"_sym);
   EXPECT_EQ(caught->data.get("error"_kw), "query/where"_kw);
 

@@ -34,6 +34,7 @@
 
 #include "app/data/action_result.h"
 #include "core/async_future.h"
+#include "core/async_loop.h"
 #include "core/value.h"
 
 namespace zorva::app::audio::local_asr_manager {
@@ -113,6 +114,10 @@ struct AudioEntry {
   std::int64_t generation = 0;
   std::int64_t stream_generation = 0;
   std::optional<std::int64_t> started_at_ms;
+  // The two stall watches of the entry (intake invariant 4). Each is cancelled once its check
+  // could no longer find the entry, so that answered chunks leave no timer to wake the loop.
+  async::Timer queue_watch;
+  async::Timer submit_watch;
 };
 using AudioEntryPtr = std::shared_ptr<AudioEntry>;
 

@@ -20,10 +20,10 @@ Value refused(const Value& code, std::string_view message, Value extra) {
 }
 
 template <class F>
-void after_stall_timeout(Manager& m, F fn) {
+async::Timer after_stall_timeout(Manager& m, F fn) {
   const std::int64_t ms = config_ms(m, "provider-stall-timeout-ms"_kw);
-  async::Loop::current().run_after(std::chrono::milliseconds(ms),
-                                   [ref = detail::ref_of(m), fn = std::move(fn)]() mutable { fn(*ref); });
+  return async::Timer::once(std::chrono::milliseconds(ms),
+                            [ref = detail::ref_of(m), fn = std::move(fn)]() mutable { fn(*ref); });
 }
 
 bool pumps_in(Phase p) { return p == Phase::active || p == Phase::flushing; }
@@ -36,6 +36,7 @@ async::Task<void> submit_next(ManagerRef m) {
     if (m->audio_queue.empty()) co_return;
     e = m->audio_queue.front();
     m->audio_queue.pop_front();
+    e->queue_watch.cancel();
     const std::int64_t g = m->state.generation;
     const std::int64_t s = m->state.stream_generation;
     e->generation = g;
@@ -45,10 +46,11 @@ async::Task<void> submit_next(ManagerRef m) {
     publish_producer_health(*m);
 
     const std::int64_t t0 = now_ms(*m);
-    schedule_submit_deadline(*m, g, s, e->sequence);
+    e->submit_watch = schedule_submit_deadline(*m, g, s, e->sequence);
     Value arg = e->chunk.assoc("submit-timeout-ms"_kw, config_ms(*m, "provider-stall-timeout-ms"_kw) +
                                                            config_ms(*m, "adapter-submit-timeout-grace-ms"_kw));
     const Value r = co_await invoke_adapter(m, "submit-audio!"_kw, std::move(arg), "audio-submit-failed"_kw);
+    e->submit_watch.cancel();
     const std::int64_t latency = now_ms(*m) - t0;
 
     ManagerState& st = m->state;
@@ -90,6 +92,7 @@ async::Task<void> submit_next(ManagerRef m) {
     const std::exception_ptr error = std::current_exception();
     try {
       if (e) {
+        e->submit_watch.cancel();
         if (m->audio_in_flight == e) m->audio_in_flight.reset();
         complete_audio_entry(*e, failure("local-audio-pump-failed"_kw, "Local speech recognition audio processing failed.",
                                          Value::map({{"dropped?"_kw, true}, {"exception"_kw, detail::error_value(error)}})));
@@ -155,14 +158,14 @@ async::Future<Value> submit_audio(ManagerRef m, Value chunk) {
   ++st.next_sequence;
   m->audio_queue.push_back(e);
   publish_producer_health(*m);
-  schedule_queue_age_check(*m, st.generation, st.stream_generation, sequence);
+  e->queue_watch = schedule_queue_age_check(*m, st.generation, st.stream_generation, sequence);
   async::Future<Value> answer = e->completer.future();
   pump_audio(m);
   return answer;
 }
 
-void schedule_submit_deadline(Manager& m, std::int64_t g, std::int64_t s, std::int64_t seq) {
-  after_stall_timeout(m, [g, s, seq](Manager& mgr) {
+async::Timer schedule_submit_deadline(Manager& m, std::int64_t g, std::int64_t s, std::int64_t seq) {
+  return after_stall_timeout(m, [g, s, seq](Manager& mgr) {
     const ManagerState& st = mgr.state;
     if (st.phase != Phase::active || st.generation != g || st.stream_generation != s) return;
     if (!mgr.audio_in_flight || mgr.audio_in_flight->sequence != seq) return;
@@ -173,8 +176,8 @@ void schedule_submit_deadline(Manager& m, std::int64_t g, std::int64_t s, std::i
   });
 }
 
-void schedule_queue_age_check(Manager& m, std::int64_t g, std::int64_t s, std::int64_t seq) {
-  after_stall_timeout(m, [g, s, seq](Manager& mgr) {
+async::Timer schedule_queue_age_check(Manager& m, std::int64_t g, std::int64_t s, std::int64_t seq) {
+  return after_stall_timeout(m, [g, s, seq](Manager& mgr) {
     const ManagerState& st = mgr.state;
     if (st.phase != Phase::active || st.generation != g || st.stream_generation != s) return;
     auto it = std::find_if(mgr.audio_queue.begin(), mgr.audio_queue.end(),

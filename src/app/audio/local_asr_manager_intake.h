@@ -10,7 +10,9 @@
 // (3) An adapter answer counts only while the generation pair stamped on its entry is current and
 //     the entry is still the one in flight; a stale answer changes no counter.
 // (4) Two one-shot timers watch each chunk for a stalled recognizer: one on its submission, one on
-//     its time in the queue. Both act only in :active with their generations current.
+//     its time in the queue. Both act only in :active with their generations current. The queue
+//     watch ends when the pump takes the chunk, the submission watch when its answer comes (the
+//     checks could not act after that: numbers only grow within a stream generation).
 #pragma once
 
 #include <cstdint>
@@ -25,9 +27,10 @@ async::Future<Value> submit_audio(ManagerRef m, Value chunk);
 // Starts the pump unless it is running.
 async::Future<void> pump_audio(ManagerRef m);
 
-void schedule_submit_deadline(Manager& m, std::int64_t generation, std::int64_t stream_generation,
-                              std::int64_t sequence);
-void schedule_queue_age_check(Manager& m, std::int64_t generation, std::int64_t stream_generation,
-                              std::int64_t sequence);
+// The stall watches; each lasts while its timer is held.
+[[nodiscard]] async::Timer schedule_submit_deadline(Manager& m, std::int64_t generation,
+                                                    std::int64_t stream_generation, std::int64_t sequence);
+[[nodiscard]] async::Timer schedule_queue_age_check(Manager& m, std::int64_t generation,
+                                                    std::int64_t stream_generation, std::int64_t sequence);
 
 }  // namespace zorva::app::audio::local_asr_manager

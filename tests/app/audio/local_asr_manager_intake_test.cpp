@@ -161,6 +161,28 @@ TEST_F(Intake, PumpDiagnosticsAreRateLimitedWhileSubmissionsSucceed) {
   EXPECT_EQ(diags[0].get("health"_kw), Value::map({{"circuit-open?"_kw, false}, {"consecutive-failures"_kw, 0}}));
 }
 
+TEST_F(Intake, AnsweredChunksLeaveNoStallWatchToWakeTheLoop) {
+  // Regression: each chunk left two 15 s timers behind, so listening woke the loop twice a block
+  // for nothing.
+  ManagerRef m = active();
+  const std::size_t before = loop.active_timers();
+  adapter.hold_all("submit-audio!");
+  async::Future<Value> first = submit_audio(m, chunk(80));
+  submit_audio(m, chunk(80));
+  loop.run_until_idle();
+  EXPECT_EQ(loop.active_timers(), before + 2) << "the first chunk's submission watch, the second's queue watch";
+  adapter.release("submit-audio!");
+  loop.run_until_idle();
+  EXPECT_EQ(loop.active_timers(), before + 1) << "the second chunk's submission";
+  adapter.release("submit-audio!");
+  loop.run_until_idle();
+  EXPECT_EQ(loop.active_timers(), before);
+  adapter.answer_all("submit-audio!");
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(is_success(settle(submit_audio(m, chunk(80)))));
+  EXPECT_EQ(loop.active_timers(), before);
+  EXPECT_TRUE(is_success(first.get()));
+}
+
 TEST_F(Intake, AStalledSubmissionOpensTheCircuitAndItsLateAnswerIsStale) {
   ManagerRef m = active();
   adapter.hold_all("submit-audio!");
