@@ -28,7 +28,7 @@ option(ZORVA_TEST_UNITY "Test programs compile their sources in batches" ON)
 set(ZORVA_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per batch")
 
 # Sets <out> to the family of the given link items: qt when they reach Qt6::Core, else plain.
-# (zorva_add_test gives the screens' tests a family of their own, ui.)
+# (The screens' tests name their family, ui, with zorva_add_test's PCH argument.)
 function(zorva_test_pch_family out)
   set(queue ${ARGN})
   set(seen)
@@ -78,13 +78,15 @@ function(zorva_test_pch_donor family)
   target_precompile_headers(${donor} PRIVATE ${headers})
 endfunction()
 
-# zorva_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>
+# zorva_add_test(<name> LABEL <label> [PCH ui] SOURCES <files...> LIBS <targets...>
 #                [PROPERTIES <ctest properties...>])
 # Builds one GoogleTest program into bin/ and registers its cases with ctest
-# under the given label (unit, pulse, gui, e2e), with any further properties. Under AddressSanitizer
-# the leak checker reads the libraries' known leaks from tests/support/sanitizers/lsan.supp.
+# under the given label (unit, pulse, gui, e2e), with any further properties. PCH ui gives a test
+# that links Qt the screens' precompiled header; without it the family follows the link items
+# (qt or plain). Under AddressSanitizer the leak checker reads the libraries' known leaks from
+# tests/support/sanitizers/lsan.supp.
 function(zorva_add_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;PCH" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -98,7 +100,10 @@ function(zorva_add_test name)
   if(ZORVA_TEST_PCH)
     zorva_test_pch_family(family ${T_LIBS})
     # The screens' tests share a third header with the element toolkit's most used headers.
-    if(family STREQUAL "qt" AND CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/ui(/|$)")
+    if(T_PCH)
+      if(NOT T_PCH STREQUAL "ui" OR NOT family STREQUAL "qt")
+        message(FATAL_ERROR "${name}: PCH takes ui, for a test that links Qt (not ${T_PCH} with ${family})")
+      endif()
       set(family ui)
     endif()
     zorva_test_pch_donor(${family})

@@ -3,6 +3,9 @@
 #include <string>
 
 #include "app/data/data_structures/assets.h"
+#include "core/edn.h"
+#include "core/time.h"
+#include "devbackend/catalog.h"
 #include "devbackend/playback.h"
 #include "devbackend/session_server.h"
 
@@ -54,6 +57,42 @@ bool may_control(const Value& wire, std::string_view user_id) {
   return false;
 }
 
+std::string SessionServer::context_label(const Value& id) const {
+  if (catalog_)
+    for (const Value& name : catalog_->names().items())
+      if (name.get("id"_kw) == id) return to_text(name.get("label"_kw));
+  const std::string text = to_text(id);
+  return text.substr(text.find('/') + 1);
+}
+
+std::int64_t SessionServer::change_context(const std::string& session_id, const std::function<Value(Value)>& edit,
+                                           Value sync_metadata, const Account* actor) {
+  return change(
+      session_id,
+      [&](Value before) {
+        Value after = edit(before);
+        VectorBuilder events;
+        for (const Value& e : after.get("session/history-events"_kw).items()) events.conj(e);
+        bool any = false;
+        for (const Value& kind : {"mood"_kw, "location"_kw, "scene"_kw}) {
+          const Value now = after.get(context_attr(kind));
+          if (now == before.get(context_attr(kind)) || now.is_nil()) continue;
+          Value event = Value::map({{"session-history-event/id"_kw, "history-" + std::to_string(++serial_)},
+                                    {"session-history-event/type"_kw, Value::keyword(std::string(kind.name()) + "-changed")},
+                                    {"session-history-event/at"_kw, Value(Instant::from_millis(now_ms()))},
+                                    {"session-history-event/label"_kw, context_label(now)}});
+          if (actor)
+            event = std::move(event)
+                        .assoc("session-history-event/actor-user-id"_kw, actor->user_id)
+                        .assoc("session-history-event/actor-display-name"_kw, member_user(*actor).get("user/display-name"_kw));
+          events.conj(std::move(event));
+          any = true;
+        }
+        return any ? std::move(after).assoc("session/history-events"_kw, std::move(events).build()) : after;
+      },
+      std::move(sync_metadata));
+}
+
 std::string SessionServer::propose_context_changes(const std::string& session_id, const Value& proposal) {
   const std::string id = "pending-" + std::to_string(++serial_);
   Value batch = Value::map({{"session-context-pending-changes/id"_kw, id}});
@@ -79,13 +118,14 @@ Value SessionServer::answer_context_intent(const Account& account, const std::st
     return playback_on() ? playback::follow_context(std::move(after), before, *catalog_, now) : after;
   };
   if (choose) {
-    change(session_id, [&](Value w) { return follow(w, with_choices(w, payload)); }, Value::map({{"event"_kw, "context-changed"_kw}}));
+    change_context(session_id, [&](Value w) { return follow(w, with_choices(w, payload)); },
+                   Value::map({{"event"_kw, "context-changed"_kw}}), &account);
     return ok().assoc("session-snapshot"_kw, snapshot(session_id));
   }
 
   const Value pending = s.wire.get(Value::keyword(kPendingKey));
   if (!pending.is_map()) return refused("no-pending-context-changes", "There are no pending context changes.");
-  change(
+  change_context(
       session_id,
       [&](Value w) {
         const Value before = w;
@@ -95,7 +135,7 @@ Value SessionServer::answer_context_intent(const Account& account, const std::st
               w = std::move(w).assoc(context_attr(kind), pending.get(pending_attr(kind)));
         return follow(before, std::move(w).dissoc(Value::keyword(kPendingKey)));
       },
-      Value::map({{"event"_kw, accept ? "context-changes-accepted"_kw : "context-changes-rejected"_kw}}));
+      Value::map({{"event"_kw, accept ? "context-changes-accepted"_kw : "context-changes-rejected"_kw}}), &account);
   return ok().assoc("session-snapshot"_kw, snapshot(session_id));
 }
 

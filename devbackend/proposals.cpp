@@ -123,7 +123,8 @@ Value SessionServer::answer_settings_intent(const Account& account, const std::s
   return Value::map({{"success"_kw, true}, {"session-snapshot"_kw, snapshot(session_id)}});
 }
 
-std::string SessionServer::offer_context_changes(const std::string& session_id, const Value& proposal) {
+std::string SessionServer::offer_context_changes(const std::string& session_id, const Value& proposal,
+                                                 const Account* actor) {
   const Value& wire = session(session_id).wire;
   std::vector<std::pair<Value, Value>> applied;
   std::vector<std::pair<Value, Value>> pending;
@@ -142,14 +143,14 @@ std::string SessionServer::offer_context_changes(const std::string& session_id, 
     batch = Value::map({{"session-context-pending-changes/id"_kw, batch_id}});
     for (const auto& [kind, id] : pending) batch = std::move(batch).assoc(pending_attr(kind), id);
   }
-  change(
+  change_context(
       session_id,
       [&](Value w) {
         for (const auto& [kind, id] : applied) w = std::move(w).assoc(context_attr(kind), id);
         if (!batch.is_nil()) w = std::move(w).assoc("session/pending-context-changes"_kw, batch);
         return w;
       },
-      Value::map({{"event"_kw, pending.empty() ? "context-changed"_kw : "context-changes-proposed"_kw}}));
+      Value::map({{"event"_kw, pending.empty() ? "context-changed"_kw : "context-changes-proposed"_kw}}), actor);
   return batch_id;
 }
 

@@ -157,9 +157,32 @@ struct SessionIntents {
   }
 
   static Value leave_session(Call& c) {
-    if (c.server.placement_of(c.account.user_id).empty()) return refused("no-active-session", "You are not in a session.");
-    c.server.placements_.erase(c.account.user_id);
-    c.server.push_session_list_changed(c.account.user_id);
+    const std::string& me = c.account.user_id;
+    const std::string current = c.server.placement_of(me);
+    if (current.empty()) return refused("no-active-session", "You are not in a session.");
+    SessionServer& server = c.server;
+    server.placements_.erase(me);
+    const bool leaving = c.intent == "leave-session"_kw;
+    // The others see a member who leaves go; a host who ends keeps the session.
+    if (leaving && server.has_session(current) && !hosts(server.session(current), c.account))
+      server.change(current, [&](Value w) {
+        VectorBuilder members;
+        for (const Value& m : w.get("session/members"_kw).items())
+          members.conj(m.get("session-membership/user"_kw).get("user/id"_kw) == Value(me)
+                           ? m.assoc("session-membership/status"_kw, "left"_kw)
+                           : m);
+        return w.assoc("session/members"_kw, std::move(members).build());
+      });
+    server.push_session_list_changed(me);
+    // With home sessions the account goes back to one it hosts (a new one when it hosts none),
+    // which ends the app's move out of the session.
+    if (server.home_sessions_ && leaving) {
+      std::string home;
+      for (const auto& [id, s] : server.sessions_)
+        if (hosts(s, c.account) && id != current) home = id;
+      if (home.empty()) server.host_session(c.account, "Home");
+      else server.place(c.account, home);
+    }
     return ok();
   }
 

@@ -5,6 +5,7 @@
 
 #include "core/edn.h"
 #include "core/error.h"
+#include "core/time.h"
 #include "devbackend/dev_backend.h"
 #include "devbackend/playback.h"
 
@@ -156,6 +157,7 @@ std::string SessionServer::store_final_transcript(const std::string& session_id,
       {{"session-transcript/id"_kw, id},
        {"session-transcript/text"_kw, std::string(text)},
        {"session-transcript/final?"_kw, true},
+       {"session-transcript/started-at"_kw, Value(Instant::from_millis(now_ms()))},
        {"session-transcript/asr-provider"_kw, provider},
        {"session-transcript/speaker-member"_kw,
         Value::map({{"session-membership/id"_kw, membership_id(session_id, speaker.user_id)}})},
@@ -173,7 +175,7 @@ std::string SessionServer::store_final_transcript(const std::string& session_id,
       std::move(metadata));
   if (analysis_) {
     const Value proposal = analysis_(text);
-    if (proposal.is_map() && proposal.count() > 0) offer_context_changes(session_id, proposal);
+    if (proposal.is_map() && proposal.count() > 0) offer_context_changes(session_id, proposal, &speaker);
   }
   return id;
 }
@@ -259,10 +261,12 @@ std::vector<std::string> SessionServer::member_user_ids(const Session& s) const 
 }
 
 Value SessionServer::join_request_value(const JoinRequest& r) const {
+  // The host sees the requester by name.
+  const Account* requester = identity_.find_by_id(r.user_id);
   return Value::map({{"join-request/id"_kw, r.id},
                      {"join-request/status"_kw, r.status},
                      {"join-request/session"_kw, Value::map({{"session/id"_kw, r.session_id}})},
-                     {"join-request/user"_kw, Value::map({{"user/id"_kw, r.user_id}})}});
+                     {"join-request/user"_kw, requester ? member_user(*requester) : Value::map({{"user/id"_kw, r.user_id}})}});
 }
 
 Value SessionServer::pending_requests(const std::string& session_id) const {

@@ -173,7 +173,9 @@ class SessionServer {
   // scene on) is on are left as a pending batch in place of any earlier one, the others are set in
   // the context at once; kinds that propose the current value are dropped. All in one change (none
   // when nothing is left). Returns the pending batch's id, or "" when nothing was left pending.
-  std::string offer_context_changes(const std::string& session_id, const Value& proposal);
+  // `actor`, when given, is named in the history events of the kinds set at once.
+  std::string offer_context_changes(const std::string& session_id, const Value& proposal,
+                                    const Account* actor = nullptr);
 
   // --- assets ------------------------------------------------------------------------------------------
   // Adds (or replaces) an asset of the library: a map with :asset/id and whatever else it carries.
@@ -246,6 +248,14 @@ class SessionServer {
                                      const Value& provider, const Value& extra_metadata,
                                      const std::function<void(const std::string& id)>& announce = {});
   const Session& session(std::string_view id) const;
+  // A change of the session's context: `edit`'s result with a history event
+  // (:session-history-event/type :mood-changed, :location-changed or :scene-changed, :at now,
+  // :label the value's name, the actor's id and name) appended for each kind it changed.
+  std::int64_t change_context(const std::string& session_id, const std::function<Value(Value)>& edit,
+                              Value sync_metadata, const Account* actor);
+  // The name a context value id goes by in the catalog; the id's last part without one.
+  std::string context_label(const Value& id) const;
+  std::int64_t now_ms() const { return wall_ms_ ? wall_ms_() : 0; }
   Value placement_message(const std::string& session_id) const;
   Value member_user(const Account& a) const;
   std::vector<std::string> member_user_ids(const Session& s) const;

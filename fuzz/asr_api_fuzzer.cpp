@@ -223,10 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 1: {  // the real engine without a speech model
         const TextArg path = any_path(in);
-        const bool impl = in.ConsumeBool();
-        ZorvaAsrRuntime* r = quietly([&] {
-          return impl ? zorva_asr_create_impl(path.get(), error_out) : zorva_asr_create(path.get(), error_out);
-        });
+        ZorvaAsrRuntime* r = quietly([&] { return zorva_asr_create(path.get(), error_out); });
         check_slot("zorva_asr_create", r == nullptr, slot, slot_given);
         zorva_asr_destroy(r);
         break;
@@ -288,8 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 11: {  // a detector from anything but the Silero file: always refused
         const TextArg path = any_path(in);
-        ZorvaVadRuntime* v = in.ConsumeBool() ? zorva_vad_create(path.get(), error_out)
-                                              : zorva_vad_create_impl(path.get(), error_out);
+        ZorvaVadRuntime* v = zorva_vad_create(path.get(), error_out);
         check_slot("zorva_vad_create", v == nullptr, slot, slot_given);
         zorva_vad_destroy(v);
         break;

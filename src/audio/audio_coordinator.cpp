@@ -2,6 +2,7 @@
 
 #include "audio/contracts/audio_error.h"
 #include "audio/devices/device_text.h"
+#include "core/best_effort.h"
 
 namespace zorva::audio {
 
@@ -108,6 +109,8 @@ async::Task<AudioBindingRef> verifyInputCapture(AudioBindingRef binding, OpenedI
   try {
     opened = co_await reader();
   } catch (...) {
+    best_effort::gave_up("reading the opened input", "the binding stays as the platform reported it",
+                         std::current_exception());
     co_return binding;
   }
   std::string openedId = trimUnicode(opened.value_or(""));

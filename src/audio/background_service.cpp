@@ -6,6 +6,7 @@
 
 #include "audio/devices/device_text.h"
 #include "audio/platform/linux_audio_devices.h"
+#include "core/best_effort.h"
 #include "core/log.h"
 
 namespace zorva::audio {
@@ -77,6 +78,8 @@ void BackgroundAudioLifecycleOwner::dispatchAudioAction_(const std::string& acti
   const ZorvaAudioActionHandler& handler = audioActionHandler_.get();
   if (!handler) return;
   async::Future<void> done;
+  // A media action's failure is ignored on purpose and without a line: no media session on this
+  // desktop build sends one.
   try {
     done = handler(action);
   } catch (...) {
@@ -95,6 +98,7 @@ async::Future<bool> BackgroundAudioLifecycleOwner::synchronize_() {
     try {
       co_await previous;
     } catch (...) {
+      // The previous application's failure went to its own caller.
     }
     std::exception_ptr error;
     bool applied = false;
@@ -144,7 +148,7 @@ async::Task<bool> BackgroundAudioLifecycleOwner::applyDesiredState_() {
     co_await mediaSession_->prepare();
     co_await mediaSession_->setState(summary);
   } catch (...) {
-    // The media session is best effort.
+    best_effort::gave_up("the media session's state", "the services are applied without it", std::current_exception());
   }
 
   std::set<BackgroundServiceType> wantedTypes;

@@ -44,12 +44,8 @@ using zorva_asr::guarded;
 
 extern "C" {
 
-ZorvaAsrRuntime* zorva_asr_create_impl(const char* model_path, char** error_out) {
-  return zorva_asr::create_asr_runtime(model_path, error_out, zorva_asr::library_engine());
-}
-
 ZorvaAsrRuntime* zorva_asr_create(const char* model_path, char** error_out) {
-  return zorva_asr_create_impl(model_path, error_out);
+  return zorva_asr::create_asr_runtime(model_path, error_out, zorva_asr::library_engine());
 }
 
 void zorva_asr_destroy(ZorvaAsrRuntime* runtime) { delete runtime; }
@@ -89,12 +85,8 @@ void zorva_asr_stop_stream(ZorvaAsrRuntime* runtime) {
   });
 }
 
-ZorvaVadRuntime* zorva_vad_create_impl(const char* model_path, char** error_out) {
-  return zorva_asr::create_vad_runtime(model_path, error_out, zorva_asr::library_engine());
-}
-
 ZorvaVadRuntime* zorva_vad_create(const char* model_path, char** error_out) {
-  return zorva_vad_create_impl(model_path, error_out);
+  return zorva_asr::create_vad_runtime(model_path, error_out, zorva_asr::library_engine());
 }
 
 char* zorva_vad_accept_audio(ZorvaVadRuntime* runtime, const uint8_t* pcm, int32_t byte_count, char** error_out) {

@@ -36,7 +36,6 @@ typedef struct ZorvaVadRuntime ZorvaVadRuntime;
 /* Streaming recognizer. The Silero model "ggml-silero-v6.2.0.bin" must lie in
  * the folder of the speech model. */
 ZORVA_ASR_EXPORT ZorvaAsrRuntime* zorva_asr_create(const char* model_path, char** error_out);
-ZORVA_ASR_EXPORT ZorvaAsrRuntime* zorva_asr_create_impl(const char* model_path, char** error_out);
 ZORVA_ASR_EXPORT void zorva_asr_destroy(ZorvaAsrRuntime* runtime);
 
 /* 1 when started, 0 on failure. NULL prefix or language count as empty. */
@@ -58,7 +57,6 @@ ZORVA_ASR_EXPORT void zorva_asr_free_string(char* text);
 
 /* Voice-activity detector for wake-up detection. */
 ZORVA_ASR_EXPORT ZorvaVadRuntime* zorva_vad_create(const char* model_path, char** error_out);
-ZORVA_ASR_EXPORT ZorvaVadRuntime* zorva_vad_create_impl(const char* model_path, char** error_out);
 /* One JSON "wake-diagnostic" event on every successful call, NULL on failure. */
 ZORVA_ASR_EXPORT char* zorva_vad_accept_audio(ZorvaVadRuntime* runtime, const uint8_t* pcm,
                                               int32_t byte_count, char** error_out);

@@ -52,8 +52,8 @@ enum AttrField : std::size_t {
 // Field positions of kPullPattern.
 enum PatternField : std::size_t { kAttrs, kFirstAttr, kLastAttr, kReverseAttrs, kWildcard };
 
-// The record constructors from a map of field keywords (Part of the record
-// contract: missing keys leave nil, other keys go to the extension map).
+// The record constructors from a map of field keywords (as every record's
+// map constructor does: missing keys leave nil, other keys go to the extension map).
 Value map_to_pull_attr(const Value& m);
 Value map_to_pull_pattern(const Value& m);
 

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "core/edn.h"
 #include "core/fn.h"
+#include "core/log.h"
 #include "store/attr_predicates.h"
 #include "store/entity_map.h"
 #include "store/index_access.h"
@@ -104,7 +104,7 @@ class Run {
   void print_queue() const {
     std::vector<Value> queue;
     for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) queue.push_back(it->to_value());
-    std::cout << "transact " << to_edn(Value::list(std::move(queue))) << std::endl;
+    log::write("transact " + to_edn(Value::list(std::move(queue))));
   }
 
   void flush() {
@@ -196,14 +196,14 @@ class Run {
     }
     if (p != nullptr) {
       auto it = whole_.find(p);
-      if (it != whole_.end()) {
+      if (it != whole_.end() && it->second.first.identical(entity)) {
         reverse_ids_.clear();
         nested_.clear();
-        return it->second;
+        return it->second.second;
       }
     }
     std::optional<std::int64_t> e = stored_entity(entity, old_eid);
-    if (e && p != nullptr && nested_.empty() && reverse_ids_.empty()) whole_.emplace(p, *e);
+    if (e && p != nullptr && nested_.empty() && reverse_ids_.empty()) whole_.insert_or_assign(p, std::pair{entity, *e});
     return e;
   }
 
@@ -661,8 +661,10 @@ class Run {
   std::vector<std::pair<Value, Value>> nested_;
   std::vector<std::pair<Value, Value>> flipped_;  // attribute -> reverse_ref of it
   // Maps stored_entity found wholly stored, by object, while tx_data had
-  // whole_writes_ datoms.
-  std::unordered_map<const void*, std::int64_t> whole_;
+  // whole_writes_ datoms. Each holds its map: a map made for one step (a
+  // lookup ref resolved) is freed after it, and another map made later at
+  // the same address must not pass for it.
+  std::unordered_map<const void*, std::pair<Value, std::int64_t>> whole_;
   std::size_t whole_writes_ = 0;
   // The temporary id an operation last recorded and its entity: recording
   // the same pair again within a run changes nothing (temporary ids, their
@@ -724,8 +726,7 @@ Value transact_tx_data(const Value& db, const Value& tx_data, const Value& tx_me
       raise("Conflicting upsert: " + to_edn(retry->tempid) + " resolves" + " both to " + std::to_string(retry->eid) +
                 " and " + to_edn(*pinned),
             "transact/upsert");
-    if (util::debug.get())
-      std::cout << "retry " << to_edn(retry->tempid) << " -> " << retry->eid << std::endl;
+    if (util::debug.get()) log::write("retry " + to_edn(retry->tempid) + " -> " + std::to_string(retry->eid));
     initial.tempids = std::move(r.tempids).assoc(retry->tempid, Value(retry->eid));
     initial.upserted_tempids = std::move(initial.upserted_tempids).assoc(retry->tempid, Value(retry->eid));
   }

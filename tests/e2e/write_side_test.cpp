@@ -401,6 +401,7 @@ TEST_F(WriteSideTest, ARepliedSnapshotIsHydratedAndAppliedAndAPendingJoinIsRecor
                         Reply::edn(Value::map({{"success"_kw, true}, {"status"_kw, "pending"_kw}, {"join-request"_kw, request}})));
   await<Value>(tx::join_session("wxyz"));
   EXPECT_EQ(ui("ui/pending-join-request"_kw), request);
+  EXPECT_EQ(ui("ui/moving"_kw), "absent"_kw) << "the request reached the backend: no move is left to give up on";
 }
 
 TEST_F(WriteSideTest, ByDefaultTheRepliedSnapshotsAssetsAreFetchedBeforeItIsApplied) {

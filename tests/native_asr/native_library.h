@@ -14,7 +14,6 @@ namespace zorva_asr_test {
 struct NativeLibrary {
   void* handle = nullptr;
   void* (*asr_create)(const char*, char**) = nullptr;
-  void* (*asr_create_impl)(const char*, char**) = nullptr;
   void (*asr_destroy)(void*) = nullptr;
   int32_t (*asr_start_stream_with_language)(void*, const char*, const char*, char**) = nullptr;
   int32_t (*asr_start_stream)(void*, const char*, char**) = nullptr;
@@ -23,7 +22,6 @@ struct NativeLibrary {
   void (*asr_stop_stream)(void*) = nullptr;
   void (*free_string)(char*) = nullptr;
   void* (*vad_create)(const char*, char**) = nullptr;
-  void* (*vad_create_impl)(const char*, char**) = nullptr;
   char* (*vad_accept_audio)(void*, const uint8_t*, int32_t, char**) = nullptr;
   void (*vad_reset)(void*) = nullptr;
   void (*vad_destroy)(void*) = nullptr;
@@ -61,7 +59,6 @@ struct NativeLibrary {
       return l;
     }
     l.bind(l.asr_create, "zorva_asr_create");
-    l.bind(l.asr_create_impl, "zorva_asr_create_impl");
     l.bind(l.asr_destroy, "zorva_asr_destroy");
     l.bind(l.asr_start_stream_with_language, "zorva_asr_start_stream_with_language");
     l.bind(l.asr_start_stream, "zorva_asr_start_stream");
@@ -70,7 +67,6 @@ struct NativeLibrary {
     l.bind(l.asr_stop_stream, "zorva_asr_stop_stream");
     l.bind(l.free_string, "zorva_asr_free_string");
     l.bind(l.vad_create, "zorva_vad_create");
-    l.bind(l.vad_create_impl, "zorva_vad_create_impl");
     l.bind(l.vad_accept_audio, "zorva_vad_accept_audio");
     l.bind(l.vad_reset, "zorva_vad_reset");
     l.bind(l.vad_destroy, "zorva_vad_destroy");

@@ -34,11 +34,11 @@ TEST_F(Library, ArgumentFailuresAndTheirTexts) {
 
   EXPECT_EQ(lib.asr_create(nullptr, &error), nullptr);
   EXPECT_EQ(lib.take_error(error), "A whisper.cpp model path is required.");
-  EXPECT_EQ(lib.asr_create_impl("", &error), nullptr);
+  EXPECT_EQ(lib.asr_create("", &error), nullptr);
   EXPECT_EQ(lib.take_error(error), "A whisper.cpp model path is required.");
   EXPECT_EQ(lib.vad_create(nullptr, &error), nullptr);
   EXPECT_EQ(lib.take_error(error), "A Silero VAD model path is required.");
-  EXPECT_EQ(lib.vad_create_impl("", &error), nullptr);
+  EXPECT_EQ(lib.vad_create("", &error), nullptr);
   EXPECT_EQ(lib.take_error(error), "A Silero VAD model path is required.");
 
   EXPECT_EQ(lib.asr_start_stream_with_language(nullptr, "p", "en", &error), 0);

@@ -61,8 +61,10 @@ Relation random_rel(std::mt19937& rng) {
   return Relation(attrs, std::move(t).build());
 }
 
-// The join as the spec orders it: probe tuples in order, hashed tuples
-// latest first; a common variable takes rel1's value.
+// The join's row order, by nested loops: rel2's tuples in order, for each the
+// matching tuples of rel1 latest first (as a hash bucket lists them, newest
+// on top), so query results keep the order of rows; a common variable takes
+// rel1's value.
 Value brute_join(const Relation& r1, const Relation& r2) {
   std::vector<Value> common;
   for (const auto& a : r1.attrs())

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/fn.h"
+#include "core/log.h"
 #include "store/index_access.h"
 #include "store/tx_internal.h"
 #include "store/util.h"
@@ -67,15 +68,16 @@ TEST(TxDriver, TempidUpsertsThroughIdentity) {
   EXPECT_EQ(r.get(kw("db-after")).get(kw("max-eid")), Value(2));
 }
 
-TEST(TxDriver, RestartPrintsItsLineUnderDebug) {
-  testing::internal::CaptureStdout();
+TEST(TxDriver, RestartPrintsItsLineUnderDebugThroughTheLog) {
+  const log::Capture capture;
   {
     async::Binding<bool> on(util::debug, true);
     report_of(people(), "[[:db/add \"t\" :p/age 31] [:db/add \"t\" :p/name \"ann\"]]");
   }
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("\nretry \"t\" -> 1\n"), std::string::npos) << out;
-  EXPECT_EQ(out.rfind("transact (", 0), 0u) << out;
+  EXPECT_EQ(capture.lines_starting("retry "), std::vector<std::string>{"retry \"t\" -> 1"});
+  const std::vector<std::string> lines = capture.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().rfind("transact (", 0), 0u) << lines.front();
 }
 
 // A transaction's report (its data, temporary ids and the eavt after it) or
@@ -129,6 +131,26 @@ TEST(TxDriver, UpsertedMapsAlreadyHeldMatchTheGeneralRoad) {
        }) {
     EXPECT_EQ(outcome(base, tx, false), outcome(base, tx, true)) << tx;
   }
+}
+
+// Regression: a map found wholly stored was remembered by its address only; a map named by a
+// lookup ref is resolved into a new map for its step and freed after it, so the next such map,
+// made at the same address, passed for the stored one and its new value was dropped.
+TEST(TxDriver, AMapByLookupRefAfterAStoredOneStillWritesItsValue) {
+  const Value base = db_after(kSchema, {"[{:p/name \"ann\" :p/age 30 :p/email \"a@x\"}]"});
+  for (const char* tx : {
+           "[{:db/id [:p/name \"ann\"] :p/age 30} {:db/id [:p/name \"ann\"] :p/age 31}]",
+           "[{:db/id [:p/name \"ann\"] :p/age 30} {:db/id [:p/name \"ann\"] :p/age 30}"
+           " {:db/id [:p/name \"ann\"] :p/city \"Oslo\"}]",
+           "[{:db/id [:p/email \"a@x\"] :p/age 30} [:db/retract [:p/name \"ann\"] :p/tags \"none\"]"
+           " {:db/id [:p/email \"a@x\"] :p/age 32}]",
+       }) {
+    EXPECT_EQ(outcome(base, tx, false), outcome(base, tx, true)) << tx;
+  }
+  const std::string after = eavt_of(
+      db_after(kSchema, {"[{:p/name \"ann\" :p/age 30}]",
+                         "[{:db/id [:p/name \"ann\"] :p/age 30} {:db/id [:p/name \"ann\"] :p/age 31}]"}));
+  EXPECT_NE(after.find(":p/age 31"), std::string::npos) << after;
 }
 
 // The leading entries found stored are left out and the rest is exploded as

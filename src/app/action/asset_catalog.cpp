@@ -10,6 +10,7 @@
 #include "app/data/action_result.h"
 #include "app/state/queries_session.h"
 #include "app/sync/catalog_tx.h"
+#include "core/best_effort.h"
 
 namespace zorva::app::action::asset_catalog {
 
@@ -85,7 +86,8 @@ async::Task<bool> apply_cached_assets_in_background(Value cache_result) {
     co_await async_ui::after_next_frame();
     co_await reconcile::apply_asset_catalog_assets_async(cache_result.get("data"_kw));
   } catch (const std::exception&) {
-    // The next sign-in or revalidation applies the catalog again.
+    best_effort::gave_up("applying the cached catalog's assets", "the next sign-in or revalidation applies them again",
+                         std::current_exception());
   }
   co_return true;
 }
@@ -96,7 +98,8 @@ async::Task<bool> apply_bundled_assets_in_background(Value bundle_result) {
     co_await async_ui::after_next_frame();
     co_await reconcile::apply_catalog_assets_async(bundle_result.get("data"_kw));
   } catch (const std::exception&) {
-    // As above.
+    best_effort::gave_up("applying the bundled catalog's assets", "the next sign-in or revalidation applies them again",
+                         std::current_exception());
   }
   co_return true;
 }

@@ -20,6 +20,7 @@
 #include "app/state/transactions_devices.h"
 #include "app/state/transactions_ui.h"
 #include "core/async_value.h"
+#include "core/best_effort.h"
 #include "core/flag_guard.h"
 #include "core/fn.h"
 #include "core/log.h"
@@ -57,7 +58,7 @@ Value current_session_or_last() {
 
 // Runs one step of a stop; a failure is logged and the stop goes on.
 template <class F>
-void best_effort(std::string_view step, F&& f) {
+void stop_step(std::string_view step, F&& f) {
   try {
     f();
   } catch (...) {
@@ -65,15 +66,18 @@ void best_effort(std::string_view step, F&& f) {
   }
 }
 
-async::Task<bool> best_effort_bool(async::Future<bool> f) {
+// Whether the background service took the listening state; a failure is logged and reads as not.
+async::Task<bool> background_listening(async::Future<bool> f) {
   try {
     co_return co_await f;
   } catch (...) {
-    co_return false;
+    best_effort::gave_up("the background listening state", "listening goes on in the foreground",
+                         std::current_exception());
   }
+  co_return false;
 }
 
-async::Task<void> best_effort_wait(std::string_view step, std::function<async::Future<Value>()> f) {
+async::Task<void> stop_step_wait(std::string_view step, std::function<async::Future<Value>()> f) {
   try {
     co_await f();
   } catch (...) {
@@ -280,7 +284,7 @@ async::Task<Value> start_listening_body(Value s) {
   }
 
   if (mic.get("success"_kw).truthy()) {
-    const bool background = co_await best_effort_bool(n.set_listening_active(true));
+    const bool background = co_await background_listening(n.set_listening_active(true));
     // A run that failed to start does not stop listening: the controller keeps reopening it.
     if (!run.get("success"_kw).truthy()) n.reconnect_hosted(run.get("error"_kw));
     cells().last_session_id = s;
@@ -408,12 +412,12 @@ async::Task<Value> stop_listening_now() {
   const Neighbours& n = neighbours();
   cells().resume_after_microphone_permission = false;
   cells().last_session_id = Value();
-  best_effort("input-level", set_level_zero);
-  co_await best_effort_bool(n.set_listening_active(false));
-  co_await best_effort_wait("microphone", n.stop_microphone);
-  co_await best_effort_wait("wake-vad", n.stop_wake_vad);
-  best_effort("unregister-wake-vad", [] { ctl::unregister_wake_vad(); });
-  best_effort("listening-flag", [] { tx::set_listening(false); });
+  stop_step("input-level", set_level_zero);
+  co_await background_listening(n.set_listening_active(false));
+  co_await stop_step_wait("microphone", n.stop_microphone);
+  co_await stop_step_wait("wake-vad", n.stop_wake_vad);
+  stop_step("unregister-wake-vad", [] { ctl::unregister_wake_vad(); });
+  stop_step("listening-flag", [] { tx::set_listening(false); });
   try {
     co_return co_await ctl::stop_asr();
   } catch (...) {

@@ -10,6 +10,7 @@
 #include "app/state/queries_session.h"
 #include "app/sync/join_requests.h"
 #include "app/sync/sync_queue.h"
+#include "core/best_effort.h"
 
 namespace zorva::app::action::session {
 
@@ -31,12 +32,13 @@ async::Task<bool> hydrate(Value result) {
   const AssetHydration& h = asset_hydration_slot().get();
   if (!h.hydrate_current_assets) co_return true;
   auto fetch = h.hydrate_current_assets;
-  // A hydration that raises counts as a failed fetch: the snapshot is applied all the same.
   try {
     co_return co_await fetch(std::move(result));
   } catch (...) {
-    co_return false;
+    best_effort::gave_up("the session's asset hydration",
+                         "it counts as a failed fetch; the snapshot is applied all the same", std::current_exception());
   }
+  co_return false;
 }
 
 void queue_retry(Value result) {
@@ -82,8 +84,13 @@ async::Task<Value> submit_operation(Value intent, Value payload, bool moving) {
     if (moving) transient::settle_move(intent);
     co_return result;
   }
-  if (result.get("status"_kw) == "pending"_kw)
+  if (result.get("status"_kw) == "pending"_kw) {
     sync::reconcile::set_pending_join_request(result.get("join-request"_kw));
+    // The backend has the request and waits for the host, who may take any time or decline: the
+    // move is over, so no watchdog later calls the server unreachable. The pending request keeps
+    // the join busy until its answer; an approval places the user.
+    if (moving) transient::settle_move(intent);
+  }
   const bool hydrated = co_await hydrate(result);
   if (!hydrated) queue_retry(result);
   Value applied = apply_session_snapshot(result);

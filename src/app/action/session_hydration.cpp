@@ -8,6 +8,7 @@
 #include "app/api/client.h"
 #include "app/sync/catalog_tx.h"
 #include "app/sync/snapshot_tx.h"
+#include "core/best_effort.h"
 #include "core/flag_guard.h"
 
 namespace zorva::app::action::session {
@@ -51,8 +52,10 @@ async::Task<bool> hydrate_current_assets(Value action_result) {
     co_await sync::reconcile::apply_current_assets_async(reply);
     co_return true;
   } catch (const std::exception&) {
-    co_return false;
+    best_effort::gave_up("the playback assets of the session's snapshot", "it counts as a failed fetch",
+                         std::current_exception());
   }
+  co_return false;
 }
 
 void queue_asset_hydration_retry(Value action_result) {

@@ -1,12 +1,14 @@
 #include "app/action/session_inactivity.h"
 
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "app/action/recording.h"
 #include "app/async/within.h"
 #include "app/state/transactions_ui.h"
 #include "audio/inactivity_notifier.h"
+#include "core/best_effort.h"
 
 namespace zorva::app::action::session_inactivity {
 
@@ -16,12 +18,16 @@ async::Future<bool> platform_notifier(std::string title, std::string body) {
   return ::zorva::audio::inactivityNotifier().notifyListeningStopped(std::move(title), std::move(body));
 }
 
-// The notifier's answer within kNotifierWait; false for a failure, a throw or no answer.
+// Asks the notifier and waits for its answer at most kNotifierWait; the answer is not read, and
+// a failure only logged: the listening stops and the notice shows whatever the notifier does.
 async::Task<void> tell_user() {
+  constexpr std::string_view kWhat = "the system notification that listening stopped";
+  constexpr std::string_view kWhy = "the notice in the window tells the user too";
   async::Future<bool> asked;
   try {
     asked = inactivity_notifier_slot().get()(std::string(kNotificationTitle), std::string(kNotificationBody));
   } catch (...) {
+    best_effort::gave_up(kWhat, kWhy, std::current_exception());
     co_return;
   }
   if (!asked.valid()) co_return;
@@ -29,6 +35,7 @@ async::Task<void> tell_user() {
   try {
     co_await answer;
   } catch (...) {
+    best_effort::gave_up(kWhat, kWhy, std::current_exception());
   }
 }
 

@@ -8,6 +8,7 @@
 #include "app/audio/wake_up_vad.h"
 #include "app/data/action_result.h"
 #include "core/async_loop.h"
+#include "core/best_effort.h"
 #include "core/fn.h"
 #include "core/time.h"
 
@@ -57,6 +58,8 @@ async::Task<Value> wake_step(Value wrapper) {
     try {
       co_await wake_up_vad::stop(vad);
     } catch (...) {
+      best_effort::gave_up("stopping the failed wake detector", "the run restarts without it",
+                           std::current_exception());
     }
     const Value fallback = co_await restart_without_wake_vad();
     answer = std::move(answer).assoc("wake-vad-disabled?"_kw, true).assoc("fallback-result"_kw, fallback);

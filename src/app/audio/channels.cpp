@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "app/api/config.h"
 #include "app/usage/egress.h"
 #include "audio/output/audio_output_channel.h"
+#include "core/best_effort.h"
 #include "core/text.h"
 
 namespace zorva::app::audio::channels {
@@ -207,6 +209,7 @@ async::Task<Value> play_task(Value channel, bool fade_in) {
         try {
           co_await source->fade_to_volume(volume);
         } catch (...) {
+          best_effort::gave_up("the fade-in", "the sound is started again at its volume", std::current_exception());
           faded = false;
         }
         // A sound that played to its end during its fade-in, or while it was being started again,
@@ -314,15 +317,19 @@ async::Task<Value> volume_task(Value channel, double volume, VolumeKind kind) {
   co_return failure(channel, kind == VolumeKind::fade ? "volume-fade-failed" : "volume-failed", failure_text(error));
 }
 
+// The music's position, or 0 when there is none: nothing loaded, or an output that cannot say
+// (logged). 0 is where an anchor taken from it starts the song.
 async::Task<std::int64_t> position_task() {
-  try {
-    const std::shared_ptr<OutputChannel> source = state_of(kMusic).source;
-    if (!source) co_return 0;
-    const std::int64_t ms = co_await source->position_ms();
-    co_return ms;
-  } catch (...) {
+  std::optional<std::int64_t> position;
+  if (const std::shared_ptr<OutputChannel> source = state_of(kMusic).source) {
+    try {
+      position = co_await source->position_ms();
+    } catch (...) {
+      best_effort::gave_up("the music's position", "an unreadable position counts as the start",
+                           std::current_exception());
+    }
   }
-  co_return 0;
+  co_return position.value_or(0);
 }
 
 async::Task<bool> background_task(Value channel, BackgroundPlaybackState state) {
@@ -331,6 +338,7 @@ async::Task<bool> background_task(Value channel, BackgroundPlaybackState state) 
     const bool accepted = co_await sent;
     co_return accepted;
   } catch (...) {
+    best_effort::gave_up("the background playback state", "playback goes on without it", std::current_exception());
   }
   co_return false;
 }
@@ -352,6 +360,7 @@ async::Task<void> size_task(std::shared_ptr<OutputChannel> output, std::string u
     const std::optional<std::int64_t> length = co_await asked;
     if (length) usage::egress::report_url_bytes(url, Value(static_cast<double>(*length)));
   } catch (...) {
+    best_effort::gave_up("the asset's size report", "usage counts only what it learns", std::current_exception());
   }
 }
 
@@ -504,11 +513,9 @@ bool playback_completed(const Value& channel) {
   check_channel(channel);
   const std::shared_ptr<OutputChannel> player = state_of(channel).player;
   if (!player) return false;
-  try {
-    return player->completed();
-  } catch (...) {
-    return false;
-  }
+  return best_effort::value_of("the completed flag", "an output that cannot say has not completed",
+                               [&] { return player->completed(); })
+      .value_or(false);
 }
 
 async::Future<std::int64_t> current_position_ms() { return position_task().future(); }

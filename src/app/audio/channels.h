@@ -109,7 +109,7 @@ void end_transition(const Value& channel);
 Value channel_snapshot(const Value& channel);
 Value loaded_asset_id(const Value& channel);
 bool playback_completed(const Value& channel);
-// The music's position in ms; 0 with nothing loaded or when the output fails.
+// The music's position in ms; 0 with nothing loaded or when the output cannot say (logged).
 async::Future<std::int64_t> current_position_ms();
 
 void set_on_completed(std::function<void()> callback);

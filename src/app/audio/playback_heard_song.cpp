@@ -10,6 +10,7 @@
 #include "app/state/queries_session.h"
 #include "app/sync/catalog_tx.h"
 #include "audio/background_service.h"
+#include "core/best_effort.h"
 #include "core/edn.h"
 #include "core/log.h"
 
@@ -40,6 +41,7 @@ async::Task<bool> publish_task(Value song, Value image) {
     const bool accepted = co_await published;
     co_return accepted;
   } catch (...) {
+    best_effort::gave_up("the media metadata", "playback goes on without it", std::current_exception());
   }
   co_return false;
 }
@@ -76,7 +78,8 @@ async::Task<Value> song_fields(Value asset_id) {
       co_await applied;
     }
   } catch (...) {
-    // A failed fetch leaves the asset without URL; the caller gives the song up.
+    best_effort::gave_up("the heard song's asset", "without its URL the caller gives the song up",
+                         std::current_exception());
   }
   co_return state::queries::asset_summary(asset_id);
 }

@@ -10,6 +10,8 @@
 #include "app/state/cell.h"
 #include "core/async_loop.h"
 #include "core/async_value.h"
+#include "core/best_effort.h"
+#include "core/edn.h"
 #include "core/error.h"
 #include "core/fn.h"
 
@@ -60,13 +62,16 @@ async::Task<Value> call_adapter(Value f, Value arg) {
   co_return r;
 }
 
-// Calls an optional adapter operation with {} and waits for it; whatever goes wrong is swallowed.
+// Calls an optional adapter operation with {} and waits for it; a failure is logged and goes no
+// further (the detector's state moves on regardless).
 async::Task<void> call_quietly(Value vad, Value op) {
   Value f = get_in(vad, {"adapter"_kw, op});
   if (!f.truthy()) co_return;
   try {
     co_await call_adapter(std::move(f), Value::map());
   } catch (...) {
+    best_effort::gave_up("the wake detector's " + to_edn(op), "the detector's state moves on without it",
+                         std::current_exception());
   }
 }
 

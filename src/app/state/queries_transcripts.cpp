@@ -11,6 +11,7 @@
 #include "app/state/queries.h"
 #include "app/state/queries_internal.h"
 #include "app/state/queries_session.h"
+#include "core/best_effort.h"
 #include "core/edn.h"
 #include "store/conn.h"
 #include "store/db.h"
@@ -323,7 +324,9 @@ Ref<Cell> subscribe_to_active_session_transcripts(const Value& suffix) {
     try {
       follow_unrelated(report);
     } catch (...) {
-      kept_rows().db = Value();  // the next read builds every row
+      best_effort::gave_up("following a change in the kept transcript rows", "the next read builds every row",
+                           std::current_exception());
+      kept_rows().db = Value();
     }
   });
   return cell;

@@ -15,6 +15,7 @@
 #include "app/state/transactions_internal.h"
 #include "app/state/transactions_settings_internal.h"
 #include "app/state/transactions_ui.h"
+#include "core/best_effort.h"
 #include "core/error.h"
 
 namespace zorva::app::state::transactions {
@@ -75,7 +76,9 @@ async::Task<Value> restore_account_speech_device_settings(Value user_id) {
       co_await applied;
     }
   } catch (...) {
-    // The output stays as the platform left it; the preferred keys set above still stand.
+    best_effort::gave_up("applying the preferred output",
+                         "the output stays as the platform left it; the preferred keys still stand",
+                         std::current_exception());
     reported = stored_output;
   }
   co_return Value::map({{kw("output-target-key"), reported}, {kw("microphone-target-key"), stored_microphone}});

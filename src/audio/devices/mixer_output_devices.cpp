@@ -9,6 +9,7 @@
 #include "audio/devices/standard_audio_device.h"
 #include "audio/devices/target_keys.h"
 #include "audio/output/mixer_runtime.h"
+#include "core/best_effort.h"
 
 namespace zorva::audio {
 
@@ -92,10 +93,10 @@ async::Task<std::vector<AudioTargetRef>> MixerOutputDeviceProvider::discoverTask
 
 async::Task<BluetoothNameMap> MixerOutputDeviceProvider::bluetoothNameMap(std::vector<std::string> names) {
   if (!bluetoothNames_) co_return BluetoothNameMap{};
-  // The names only add to the list: without them the devices are still listed.
   try {
     co_return co_await bluetoothNames_(std::move(names));
   } catch (...) {
+    best_effort::gave_up("the Bluetooth device names", "the devices are listed without them", std::current_exception());
   }
   co_return BluetoothNameMap{};
 }

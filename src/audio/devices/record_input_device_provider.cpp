@@ -8,6 +8,7 @@
 #include "audio/devices/standard_audio_device.h"
 #include "audio/devices/target_keys.h"
 #include "audio/platform/linux_audio_devices.h"
+#include "core/best_effort.h"
 
 namespace zorva::audio {
 
@@ -47,6 +48,7 @@ async::Task<std::map<std::string, std::string>> bluetoothNamesQuietly(
   try {
     names = co_await read();
   } catch (...) {
+    best_effort::gave_up("the Bluetooth device names", "the inputs are listed without them", std::current_exception());
   }
   co_return names;
 }

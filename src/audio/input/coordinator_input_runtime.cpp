@@ -10,6 +10,7 @@
 #include "audio/input/pcm16_samples.h"
 #include "audio/lifecycle/audio_recovery.h"
 #include "audio/transport/callback_pcm_transport.h"
+#include "core/best_effort.h"
 #include "core/log.h"
 
 namespace zorva::audio {
@@ -405,7 +406,8 @@ async::Task<void> CoordinatorInputRuntime::abandonStart(bool captureStarted) {
   try {
     inTime = co_await settlesWithin(sources_.coordinator->stopInputCapture(), kStopTimeout);
   } catch (...) {
-    // A coordinator that is gone has nothing left to stop.
+    best_effort::gave_up("stopping the abandoned capture", "a coordinator that is gone has nothing left to stop",
+                         std::current_exception());
   }
   if (!inTime) log::write("Input capture did not stop within " + formatLogDuration(kStopTimeout) + ".");
 }
@@ -577,6 +579,8 @@ async::Task<void> CoordinatorInputRuntime::captureEnded(std::int64_t generation)
     try {
       targets = co_await sources_.coordinator->listDevices(true);
     } catch (...) {
+      best_effort::gave_up("the device list after the capture ended", "the endpoint counts as still listed",
+                           std::current_exception());
       targets.reset();
     }
     if (!isSession(generation) || !pcmSubscription_) co_return;
@@ -763,6 +767,8 @@ async::Task<void> CoordinatorInputRuntime::loseEndpoint(std::int64_t generation,
     try {
       targets = co_await sources_.coordinator->listDevices(true);
     } catch (...) {
+      best_effort::gave_up("the device list after the microphone was lost", "no other microphone is taken",
+                           std::current_exception());
       targets.emplace();
     }
   }

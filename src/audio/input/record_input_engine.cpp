@@ -7,6 +7,7 @@
 #include "audio/input/pcm16_channel_mixer.h"
 #include "audio/input/pcm16_decimator.h"
 #include "core/async_loop.h"
+#include "core/best_effort.h"
 #include "core/log.h"
 
 namespace zorva::audio {
@@ -15,11 +16,12 @@ namespace {
 
 void logFailure(const char* head, std::exception_ptr error) { log::write(std::string(head) + errorText(error)); }
 
-// A background recorder stop whose outcome nobody wants: it may fail without a word.
+// A background stop whose outcome nobody waits for: a failure is only logged.
 async::Task<void> settle(async::Future<void> stop) {
   try {
     co_await stop;
   } catch (...) {
+    best_effort::gave_up("a background stop of the capture", "nobody waits for its outcome", std::current_exception());
   }
 }
 

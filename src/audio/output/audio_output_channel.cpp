@@ -4,6 +4,7 @@
 
 #include "audio/audio_composition.h"
 #include "audio/time_limit.h"
+#include "core/best_effort.h"
 #include "core/text.h"
 #include "net/http_exchange.h"
 
@@ -131,9 +132,12 @@ namespace {
 
 async::Task<std::optional<std::int64_t>> headContentLength(std::string address) {
   std::unique_ptr<net::HttpExchange> exchange;
+  constexpr std::string_view kWhat = "the audio file's size";
+  constexpr std::string_view kWhy = "the size is not known";
   try {
     exchange = net::HttpExchange::start(net::HttpRequest{"HEAD", address, {}, std::nullopt});
   } catch (...) {
+    best_effort::gave_up(kWhat, kWhy, std::current_exception());
     co_return std::nullopt;
   }
   std::optional<net::HttpResponse> response;
@@ -141,6 +145,7 @@ async::Task<std::optional<std::int64_t>> headContentLength(std::string address) 
     response = co_await withinLimit(exchange->response(), AudioOutputChannel::kContentLengthLimit);
   } catch (...) {
     // Leaving abandons an exchange still running.
+    best_effort::gave_up(kWhat, kWhy, std::current_exception());
   }
   if (!response) co_return std::nullopt;
   co_return parseContentLength(response->header("content-length").value_or(""));

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "core/best_effort.h"
+
 namespace zorva::audio {
 
 namespace {
@@ -38,6 +40,7 @@ async::Task<std::optional<std::string>> getLinuxSystemDefaultInputDevice(std::sh
   try {
     reply = co_await channel->invokeMethod("getSystemDefaultInputDevice", Value());
   } catch (...) {
+    best_effort::gave_up("the system's default input", "it counts as unknown", std::current_exception());
     co_return std::nullopt;
   }
   if (!reply.is_string()) co_return std::nullopt;
@@ -50,6 +53,7 @@ async::Task<std::optional<std::vector<LinuxOutputDevice>>> listLinuxOutputDevice
   try {
     reply = co_await channel->invokeMethod("listOutputDevices", Value());
   } catch (...) {
+    best_effort::gave_up("the output device list", "it counts as unknown", std::current_exception());
     co_return std::nullopt;
   }
   co_return linuxOutputDevicesOf(reply);

@@ -8,6 +8,7 @@
 
 #include "app/async/ui.h"
 #include "app/data/util/text_forms.h"
+#include "core/best_effort.h"
 #include "ui/composites/context_option_images_internal.h"
 #include "ui/toolkit/paint/image_loader.h"
 #include "ui/toolkit/stateful.h"
@@ -43,7 +44,8 @@ async::Task<bool> prepare(ScreenContext screen, Value set_key) {
       for (const async::Future<bool>& load : loads) co_await load;
     }
   } catch (...) {
-    // A manifest that cannot be read leaves the tiles to load their pictures when drawn.
+    best_effort::gave_up("preloading the option pictures", "the tiles load their pictures when drawn",
+                         std::current_exception());
   }
   internal::cells().ready_keys = internal::cells().ready_keys.conj(set_key);
   co_return true;

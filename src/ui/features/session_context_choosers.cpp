@@ -14,6 +14,7 @@
 #include "app/state/queries_scenes.h"
 #include "app/state/transactions_context.h"
 #include "app/styles/visual_style.h"
+#include "core/best_effort.h"
 #include "core/fn.h"
 #include "ui/components/general_internal.h"
 #include "ui/components/general_option_lists.h"
@@ -255,6 +256,7 @@ async::Task<void> report_choice(async::Task<Value> submitting, std::string kind,
   try {
     result = co_await submitting;
   } catch (...) {
+    best_effort::gave_up("the choice's result", "the chooser says the choice failed", std::current_exception());
     result = Value();
   }
   if (result.get("success"_kw) == Value(true) || get_in(result, {"error"_kw, "code"_kw}) == "session-not-found"_kw)

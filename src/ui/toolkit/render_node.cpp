@@ -4,6 +4,7 @@
 #include <exception>
 #include <unordered_map>
 
+#include "core/best_effort.h"
 #include "core/log.h"
 #include "ui/toolkit/surface.h"
 
@@ -342,7 +343,8 @@ void RenderNode::update(Element e) {
   try {
     rebuild = should_rebuild(old);
   } catch (...) {
-    // A node that cannot tell rebuilds: a rebuild is always right, only slower.
+    best_effort::gave_up("the node's rebuild check", "a rebuild is always right, only slower",
+                         std::current_exception());
   }
   if (rebuild || build_failed_) {
     needs_build_ = true;

@@ -4,6 +4,9 @@
 // outlive the view, so leaving the screen and coming back shows them as they were left. Loop
 // thread only.
 //
+// The view applies the watched settings (apply_mobile_session_settings) before each build of the
+// layout; the build itself writes nothing to the store.
+//
 // Invariants:
 // (1) At most one of the settings panel, the session panel and a selection list is open: opening
 //     a side panel clears the list and closes the other, and choosing a list closes both.
@@ -35,10 +38,10 @@ MobilePanelCells& mobile_panel_cells();
 bool is_mobile_selection_allowed(const Value& authority, const Value& kind);
 // The open list when it is allowed, else nil.
 Value mobile_active_selector(const Value& authority, const Value& list);
-// The scene list's options: "No Scene", then the active scenes (value 5).
+// The scene list's options: "No Scene", then the active scenes.
 Value mobile_scene_options(const MobileValues& values);
-// Whether a playback change is under way: value 26 when set, else whether value 27 is a
-// playback transition action.
+// Whether a playback change is under way: playback_transitioning when set, else whether
+// loading_action is a playback transition action.
 bool is_mobile_playback_transitioning(const MobileValues& values);
 
 // The layout's operations for one build. Each changes the cells and then rebuilds the layout
@@ -47,10 +50,17 @@ bool is_mobile_playback_transitioning(const MobileValues& values);
 struct MobileLayoutOps {
   std::function<void()> toggle_settings, toggle_session, close_settings, close_session, close_list;
   std::function<void(const Value& kind)> set_active;
-  std::function<void(const Value& index)> on_mood_select, on_location_select, on_scene_select;
+  std::function<void(const Value&index)> on_mood_select, on_location_select, on_scene_select;
 };
-MobileLayoutOps mobile_layout_ops(const Value& authority, const MobileValues& values, ScreenContext screen, RebuildFn rebuild);
+MobileLayoutOps mobile_layout_ops(const Value& authority, const MobileValues& values, ScreenContext screen,
+                                  RebuildFn rebuild);
 
-Element mobile_session_layout(const Value& authority, RenderNode& context, const RebuildFn& rebuild, const MobileValues& values);
+// Makes the watched visual style current, applies the signed-in user's stored style and the
+// location frame of the host (else of the user) for the session's location. Writes the store.
+void apply_mobile_session_settings(const MobileValues& values);
+
+// The screen for one set of watched values; reads the panel cells and the current visual style.
+Element mobile_session_layout(const Value& authority, RenderNode& context, const RebuildFn& rebuild,
+                              const MobileValues& values);
 
 }  // namespace zorva::ui::views::session

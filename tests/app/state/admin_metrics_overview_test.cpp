@@ -40,15 +40,16 @@ Value filters(std::initializer_list<std::pair<Value, Value>> changes) {
   return f;
 }
 
-// The Part's worked example: four users, cost filter 0..75.
-Value worked_report() {
+// Four users with costs 10 to 40, presence hours and speech use: the cost percentile range 0..75
+// keeps the three cheapest, and the speech bounds then choose among those by speech quantity.
+Value four_user_report() {
   return Value::map({{"totals"_kw, Value::map({{"presence-hours"_kw, 20.0}, {"cost"_kw, 100.0}})},
                      {"active-user-count"_kw, 4},
                      {"by-user"_kw, Value::vector({user("first", 10, 2.0, 100, 5), user("second", 40, 8.0, 0, 0),
                                                    user("third", 20, 4.0, 300, 12), user("fourth", 30, 6.0, 200, 9)})}});
 }
 
-TEST(AdminMetricsOverview, WorkedExampleUnderCostFilterAndSpeechBounds) {
+TEST(AdminMetricsOverview, FourUsersUnderCostFilterAndSpeechBounds) {
   struct Case {
     const char* name;
     double speech_lo, speech_hi;
@@ -62,7 +63,7 @@ TEST(AdminMetricsOverview, WorkedExampleUnderCostFilterAndSpeechBounds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Value o = overview(worked_report(), filters({{"cost-hi"_kw, 75.0},
+    const Value o = overview(four_user_report(), filters({{"cost-hi"_kw, 75.0},
                                                        {"speech-lo"_kw, c.speech_lo},
                                                        {"speech-hi"_kw, c.speech_hi}}));
     EXPECT_EQ(o.get("selected-user-count"_kw), Value(3));
@@ -80,7 +81,7 @@ TEST(AdminMetricsOverview, WorkedExampleUnderCostFilterAndSpeechBounds) {
     EXPECT_EQ(s.get("mode"_kw), "cost"_kw);
   }
   // Ranked by cost: first, third, fourth, second; end 3 drops the second; then by presence.
-  EXPECT_EQ(ids(apply_user_filters(worked_report().get("by-user"_kw), filters({{"cost-hi"_kw, 75.0}}))),
+  EXPECT_EQ(ids(apply_user_filters(four_user_report().get("by-user"_kw), filters({{"cost-hi"_kw, 75.0}}))),
             (std::vector<std::string>{"first", "third", "fourth"}));
 }
 
@@ -172,7 +173,7 @@ TEST(AdminMetricsOverview, FilterCleaningClampsFillsAndDrops) {
   EXPECT_TRUE(cleaned.get("cost-hi"_kw).is_double());
 
   // :cost-hi held with nil selects nobody; a map without it keeps everybody.
-  const Value report = worked_report();
+  const Value report = four_user_report();
   EXPECT_EQ(overview(report, Value::map({{"cost-hi"_kw, Value()}})).get("selected-user-count"_kw), Value(0));
   EXPECT_EQ(overview(report, Value::map({{"cost-lo"_kw, 0}})).get("selected-user-count"_kw), Value(4));
   EXPECT_EQ(overview(report, filters({{"cost-lo"_kw, 80.0}, {"cost-hi"_kw, 20.0}})).get("selected-user-count"_kw),
@@ -220,7 +221,7 @@ TEST(AdminMetricsOverview, SectionsFallBackToReportTotalsWhenNoSelectedUserUsedT
 }
 
 TEST(AdminMetricsOverview, QuantityModeMakesQuantitiesPrimaryButCostStillDividesCost) {
-  const Value o = overview(worked_report(), default_filters(), Value::map({{"speech"_kw, "quantity"_kw}}));
+  const Value o = overview(four_user_report(), default_filters(), Value::map({{"speech"_kw, "quantity"_kw}}));
   const Value s = o.get("speech"_kw);
   EXPECT_EQ(s.get("mode"_kw), "quantity"_kw);
   EXPECT_EQ(s.get("primary"_kw), Value(600.0));
@@ -228,10 +229,10 @@ TEST(AdminMetricsOverview, QuantityModeMakesQuantitiesPrimaryButCostStillDivides
   EXPECT_EQ(s.get("cost-per-presence-hour"_kw), Value(26.0 / 12));
   // Other sections keep the default; an unknown mode acts as cost and is kept as given.
   EXPECT_EQ(o.get("analysis"_kw).get("mode"_kw), "cost"_kw);
-  const Value odd = overview(worked_report(), default_filters(), Value::map({{"speech"_kw, "events"_kw}}));
+  const Value odd = overview(four_user_report(), default_filters(), Value::map({{"speech"_kw, "events"_kw}}));
   EXPECT_EQ(odd.get("speech"_kw).get("mode"_kw), "events"_kw);
   EXPECT_EQ(odd.get("speech"_kw).get("primary"_kw), Value(26.0));
-  EXPECT_EQ(overview(worked_report(), default_filters(), Value()).get("speech"_kw).get("mode"_kw), "cost"_kw);
+  EXPECT_EQ(overview(four_user_report(), default_filters(), Value()).get("speech"_kw).get("mode"_kw), "cost"_kw);
 }
 
 TEST(AdminMetricsOverview, PeriodSummaryPrefersStoredRatiosAndUserStatsFallBack) {

@@ -52,9 +52,9 @@ struct MobileLayoutTest : ::testing::Test {
     app::state::connection::init(app::state::db::default_conn_config());
     option_images::internal::cells() = option_images::internal::OptionImageCells{};
     mobile_panel_cells() = MobilePanelCells{};
-    values[2] = Value::vector({"Casual", "Fighting"});
-    values[3] = Value::vector({"Forest", "Harbour"});
-    values[4] = Value::vector({"Ambush"});
+    values.catalog_moods = Value::vector({"Casual", "Fighting"});
+    values.catalog_locations = Value::vector({"Forest", "Harbour"});
+    values.active_scenes = Value::vector({"Ambush"});
     h.mount(sized_box(10, 10));
   }
   ~MobileLayoutTest() override {
@@ -81,7 +81,7 @@ struct MobileLayoutTest : ::testing::Test {
   // Prepares the pictures of every option list so that lists open at once.
   void ready_pictures() {
     const ScreenContext screen(*h.surface().root_node());
-    for (const Value& options : {values[2], values[3], mobile_scene_options(values)}) {
+    for (const Value& options : {values.catalog_moods, values.catalog_locations, mobile_scene_options(values)}) {
       const async::Future<bool> f = option_images::ensure_context_option_images(screen, options);
       ASSERT_TRUE(h.loop().pump_until([&] { return f.is_ready(); }, std::chrono::seconds(10)));
     }

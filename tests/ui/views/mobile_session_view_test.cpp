@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/data/data_structures/db/snapshot.h"
@@ -87,18 +88,30 @@ TEST_F(MobileViewChain, TwentySevenWatchesHandTheirValuesToTheLayoutWithTheReads
   show(Value::map({{"host?"_kw, true}}));
   EXPECT_EQ(watched_keys(scoped()).size(), 27u);
   ASSERT_GE(layouts, 1);
-  EXPECT_EQ(value_of(last, 1), "fancy"_kw);
-  EXPECT_EQ(value_of(last, 3), Value::vector({"Action", "Casual", "Fighting", "Lamenting", "Ominous", "Whimsical"}))
+  EXPECT_EQ(last.visual_style, "fancy"_kw);
+  EXPECT_EQ(last.catalog_moods, Value::vector({"Action", "Casual", "Fighting", "Lamenting", "Ominous", "Whimsical"}))
       << "the fallback moods, sorted";
-  EXPECT_EQ(value_of(last, 4), Value::vector({"Unspecified"}));
-  EXPECT_EQ(value_of(last, 5), Value::vector({}));
-  EXPECT_EQ(value_of(last, 9), Value(false));
-  EXPECT_EQ(value_of(last, 11), Value("Casual"));
-  EXPECT_EQ(value_of(last, 12), Value("Unspecified"));
-  EXPECT_EQ(value_of(last, 13), Value("No Scene"));
-  EXPECT_EQ(value_of(last, 26), Value(false));
-  for (const std::size_t n : {6u, 14u, 15u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 27u})
-    EXPECT_TRUE(value_of(last, n).is_nil()) << "value " << n << " without a user or session: " << edn::print(value_of(last, n));
+  EXPECT_EQ(last.catalog_locations, Value::vector({"Unspecified"}));
+  EXPECT_EQ(last.active_scenes, Value::vector({}));
+  EXPECT_EQ(last.cinematic_mode, Value(false));
+  EXPECT_EQ(last.selected_mood, Value("Casual"));
+  EXPECT_EQ(last.selected_location, Value("Unspecified"));
+  EXPECT_EQ(last.selected_scene_name, Value("No Scene"));
+  EXPECT_EQ(last.playback_transitioning, Value(false));
+  const std::vector<std::pair<const char*, Value MobileValues::*>> absent = {
+      {"session_id", &MobileValues::session_id},
+      {"session_mood", &MobileValues::session_mood},
+      {"session_location", &MobileValues::session_location},
+      {"session_scene", &MobileValues::session_scene},
+      {"user_id", &MobileValues::user_id},
+      {"host_user_id", &MobileValues::host_user_id},
+      {"location_frames", &MobileValues::location_frames},
+      {"location_style_override", &MobileValues::location_style_override},
+      {"user_visual_style", &MobileValues::user_visual_style},
+      {"frame_border_color", &MobileValues::frame_border_color},
+      {"loading_action", &MobileValues::loading_action}};
+  for (const auto& [name, field] : absent)
+    EXPECT_TRUE((last.*field).is_nil()) << name << " without a user or session: " << edn::print(last.*field);
   // The view's own suffixes keep its cells apart from other screens'.
   const auto keys = watched_keys(scoped());
   for (const char* own : {"[:ui/value :ui/visual-style :fancy :mobile-session-visual-style",
@@ -117,17 +130,18 @@ TEST_F(MobileViewChain, AChangeRebuildsTheLayoutWithoutSubscribingAgain) {
   show();
   struct Case {
     const char* change;
-    std::size_t n;
+    Value MobileValues::*field;
     Value expected;
   };
+  using V = MobileValues;
   const std::vector<Case> cases = {
-      {"{:ui/visual-style :simple}", 1, "simple"_kw},
-      {"{:ui/authenticated? true}", 2, true},
-      {"{:ui/cinematic-mode? true}", 9, true},
-      {"{:ui/current-session-id \"s7\"}", 6, "s7"},
-      {"{:ui/frame-border-color :red}", 22, "red"_kw},
-      {"{:ui/playback-transitioning? true}", 26, true},
-      {"{:ui/loading-action :seek-next}", 27, "seek-next"_kw},
+      {"{:ui/visual-style :simple}", &V::visual_style, "simple"_kw},
+      {"{:ui/authenticated? true}", &V::authenticated, true},
+      {"{:ui/cinematic-mode? true}", &V::cinematic_mode, true},
+      {"{:ui/current-session-id \"s7\"}", &V::session_id, "s7"},
+      {"{:ui/frame-border-color :red}", &V::frame_border_color, "red"_kw},
+      {"{:ui/playback-transitioning? true}", &V::playback_transitioning, true},
+      {"{:ui/loading-action :seek-next}", &V::loading_action, "seek-next"_kw},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
@@ -136,7 +150,7 @@ TEST_F(MobileViewChain, AChangeRebuildsTheLayoutWithoutSubscribingAgain) {
     set(c.change);
     h.step(2);
     EXPECT_GT(layouts, built) << "the layout is rebuilt";
-    EXPECT_EQ(value_of(last, c.n), c.expected);
+    EXPECT_EQ(last.*c.field, c.expected);
     EXPECT_EQ(renewed(before), std::vector<std::string>{}) << "no watch subscribes again";
   }
   const int built = layouts;
@@ -147,11 +161,11 @@ TEST_F(MobileViewChain, AChangeRebuildsTheLayoutWithoutSubscribingAgain) {
 
 TEST_F(MobileViewChain, TheUserPairMovesTheFrameWatchesAndTheUserTheStyleWatch) {
   show();
-  EXPECT_TRUE(value_of(last, 19).is_nil());
+  EXPECT_TRUE(last.location_frames.is_nil());
   auto before = scoped();
   set("{:ui/current-user-id \"u1\"}");
   h.step(2);
-  EXPECT_EQ(value_of(last, 17), Value("u1"));
+  EXPECT_EQ(last.user_id, Value("u1"));
   EXPECT_EQ(renewed(before), (std::vector<std::string>{scoped_key("[:user/location-frames \"u1\"]"),
                                                        scoped_key("[:user/location-style-override \"u1\"]"),
                                                        scoped_key("[:user/visual-style \"u1\"]")}));
@@ -163,7 +177,7 @@ TEST_F(MobileViewChain, TheUserPairMovesTheFrameWatchesAndTheUserTheStyleWatch) 
       edn::read("{:resolve-existing-refs? true}"));
   set("{:ui/current-session-id \"s1\"}");
   h.step(2);
-  EXPECT_EQ(value_of(last, 18), Value("u9"));
+  EXPECT_EQ(last.host_user_id, Value("u9"));
   EXPECT_EQ(renewed(before), (std::vector<std::string>{scoped_key("[:user/location-frames \"u9\"]"),
                                                        scoped_key("[:user/location-style-override \"u9\"]")}));
 
@@ -186,7 +200,7 @@ TEST_F(MobileViewChain, LeavingAndComingBackSubscribesEverythingAnew) {
   set("{:ui/cinematic-mode? true}");
   show();
   EXPECT_EQ(watched_keys(scoped()).size(), 27u) << "every watch subscribes again";
-  EXPECT_EQ(value_of(last, 9), Value(true)) << "values are taken as the cells stand";
+  EXPECT_EQ(last.cinematic_mode, Value(true)) << "values are taken as the cells stand";
 }
 
 }  // namespace mobile_session_view_test

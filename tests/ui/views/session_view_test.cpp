@@ -1,5 +1,5 @@
 // The desktop session view and its cinematic layer offscreen over the store on the fake clock:
-// the layout numbers at the worked sizes, the layers for a host and a member, in cinematic and in
+// the layout numbers at sizes worked out by hand, the layers for a host and a member, in cinematic and in
 // prompted-change mode, which watches subscribe again on which change, the backdrop's taps by
 // role, and the credits and exit button.
 #include "app/state/queries.h"
@@ -32,7 +32,7 @@ Value ui_value(const char* attr) { return app::state::queries::ui_value(Value::k
 
 // --- the layout numbers ------------------------------------------------------------------------
 
-TEST(SessionLayout, WorkedSizes) {
+TEST(SessionLayout, SizesWorkedOutByHand) {
   struct Case {
     const char* name;
     double w, h, panel;
@@ -114,7 +114,7 @@ struct SessionView : SessionViewTest {
   }
 };
 
-TEST_F(SessionView, TheLayoutAtTheWorkedSizes) {
+TEST_F(SessionView, TheLayoutAtSizesWorkedOutByHand) {
   struct Case {
     const char* name;
     QSizeF size;

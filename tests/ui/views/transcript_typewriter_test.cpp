@@ -1,4 +1,4 @@
-// The typewriter: its worked examples, the pace table, the delays after erasing, the interval
+// The typewriter: examples of its steps worked out by hand, the pace table, the delays after erasing, the interval
 // estimate, and a model-based run in fake time where random target changes land while chains run.
 #include "ui/views/transcript_typewriter.h"
 

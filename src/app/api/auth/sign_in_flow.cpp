@@ -18,6 +18,7 @@
 #include "app/state/transactions_volumes.h"
 #include "app/styles/background_image.h"
 #include "app/sync/sync_queue.h"
+#include "core/best_effort.h"
 #include "core/edn.h"
 #include "core/flag_guard.h"
 #include "core/log.h"
@@ -264,6 +265,7 @@ async::Task<Value> bootstrap_authenticated_user(Value user, Value options) {
   try {
     cached = co_await catalog::load_cached_for_current_user();
   } catch (...) {
+    best_effort::gave_up("the cached catalog", "the bundled catalog is loaded instead", std::current_exception());
     cached = Value();
   }
   Value bundled;
@@ -271,6 +273,8 @@ async::Task<Value> bootstrap_authenticated_user(Value user, Value options) {
     try {
       bundled = co_await catalog::load_bundled_public_catalog();
     } catch (...) {
+      best_effort::gave_up("the bundled catalog", "the catalog is fetched from the backend instead",
+                           std::current_exception());
       bundled = Value::map({{"success"_kw, false}});
     }
   }
@@ -396,7 +400,8 @@ async::Task<Value> sign_out_firebase() {
   try {
     co_await facade().sign_out();
   } catch (...) {
-    // Signing out of the identity service is best effort: the local sign-out has happened.
+    best_effort::gave_up("signing out of the identity service", "the local sign-out has happened",
+                         std::current_exception());
   }
   co_return Value::map({{"ok?"_kw, true}});
 }

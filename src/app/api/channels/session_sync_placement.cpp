@@ -13,6 +13,7 @@
 #include "app/sync/catalog_tx.h"
 #include "app/sync/snapshot_tx.h"
 #include "app/sync/sync_queue.h"
+#include "core/best_effort.h"
 #include "core/edn.h"
 #include "core/log.h"
 
@@ -73,7 +74,8 @@ async::Task<bool> hydrate_current_assets(Value snapshot) {
     const Value reply = co_await client::fetch_assets_by_ids(std::move(fetch).build());
     if (reply.get("success"_kw) == Value(true)) co_await reconcile::apply_current_assets_async(reply);
   } catch (const std::exception&) {
-    // A failed fetch or store never stops the snapshot: the reconcile defers it instead.
+    best_effort::gave_up("the snapshot's missing current assets", "the reconcile defers the snapshot instead",
+                         std::current_exception());
   }
   co_return true;
 }

@@ -9,6 +9,7 @@
 #include "app/api/auth/session.h"
 #include "app/api/url_encoding.h"
 #include "app/data/action_result.h"
+#include "core/best_effort.h"
 #include "core/edn.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -129,6 +130,7 @@ std::optional<async::Future<void>> Connection::close() {
   try {
     s.socket->close();
   } catch (...) {
+    best_effort::gave_up("closing the socket", "the connection counts as closed", std::current_exception());
     return std::nullopt;
   }
   if (s.socket->state() == QAbstractSocket::UnconnectedState && !s.done) {

@@ -1,0 +1,320 @@
+// One member's application for the tests that put two members at one table: the whole app, from
+// start-up through its screens, in an offscreen window against the development backend whose
+// origin is its first argument. A test process cannot hold two apps (the store, the streams and
+// playback live once per process), so each member runs here, in a process of its own, and the test
+// steers it line by line on standard input:
+//
+//   look                  what the window shows and what happened, as one EDN map
+//   tap <text>            presses the text drawn on screen (the first such text)
+//   type <field>|<text>   replaces the text of the text field of that key, hint or label
+//   enter <field>         presses Enter in that field
+//   skip <ms>             moves the loop's clock forward at once (its timers fire)
+//   quit
+//
+// Each command is answered with one line starting "@@ " (the app's own log lines go to standard
+// output too): "@@ ok", "@@ missing <what>", or the map of `look`.
+//
+// The loop runs on a fake clock that follows the monotonic clock from the second argument on (the
+// test's start, in nanoseconds of CLOCK_MONOTONIC, which every process reads alike), so the times
+// two members report are on one scale; `skip` moves it on by the given amount for good. Music
+// and ambience play into scripted outputs that note each call with the loop's time.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/action/recording.h"
+#include "app/api/auth/firebase.h"
+#include "app/api/auth/firebase_rest.h"
+#include "app/api/config.h"
+#include "app/api/channels/session_sync_internal.h"
+#include "app/audio/channels.h"
+#include "app/audio/engine.h"
+#include "app/audio/playback_coordinator.h"
+#include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/preferences.h"
+#include "app/state/queries.h"
+#include "app/state/queries_context.h"
+#include "app/state/queries_session.h"
+#include "audio/audio_input_permission.h"
+#include "audio/fake_recorder.h"
+#include "core/edn.h"
+#include "core/qtloop/qt_loop.h"
+#include "platform/credential_store.h"
+#include "platform/preferences.h"
+#include "shell/init.h"
+#include "app/styles/background_image.h"
+#include "support/scripted_output.h"
+#include "support/ui/ui_harness.h"
+#include "ui/toolkit/canvas.h"
+#include "ui/toolkit/render_node.h"
+#include "ui/toolkit/surface.h"
+#include "ui/toolkit/text_field.h"
+
+namespace zorva::testing::member_app {
+namespace {
+
+using namespace literals;
+using Clock = std::chrono::steady_clock;
+
+// Listening that stops at once: the members here never speak.
+class QuietListening final : public app::action::recording::ListeningActions {
+ public:
+  async::Future<Value> stop_listening_for_control() override { return ok(); }
+  async::Future<Value> stop_listening() override { return ok(); }
+
+ private:
+  static async::Future<Value> ok() { return async::Future<Value>::ready(Value::map({{"success"_kw, true}})); }
+};
+
+class Member {
+ public:
+  Member(std::string origin, Clock::time_point origin_time)
+      : origin_time_(origin_time),
+        loop_(async::QtLoop::Time::fake),
+        start_(loop_.clock().now()),
+        config_(api::config::Config::for_backend(origin)) {
+    app::state::connection::init(app::state::db::default_conn_config());
+    auto prefs = std::make_shared<platform::MemoryPreferences>();
+    auto credentials = std::make_shared<platform::MemoryCredentialStore>();
+    api::auth::firebase_rest::stores_slot().install({prefs, credentials});
+    api::auth::firebase::install(prefs, credentials);
+    app::state::preferences::store_slot().install(prefs);
+    app::action::recording::listening_actions_slot().install(std::make_shared<QuietListening>());
+    app::audio::channels::output_factory_slot().install([this](const std::string& name) {
+      auto out = std::make_shared<ScriptedOutput>();
+      outputs_.emplace_back(name, out);
+      return std::shared_ptr<app::audio::channels::OutputChannel>(out);
+    });
+    app::audio::channels::background_state_slot().install(
+        [](std::string, zorva::audio::BackgroundPlaybackState) { return async::Future<bool>::ready(true); });
+    init::audio_startup_slot().install(init::AudioStartup{
+        [] {}, [] {}, [] { return async::Future<bool>::ready(true); }, app::audio::engine::ensure_ready,
+        [] { return app::audio::playback::coordinator::resume_after_lifecycle().future(); }});
+    // No microphone is asked for, but the session screen looks at the capture service.
+    zorva::audio::permissionRecorderFactorySlot().install([] { return std::make_shared<zorva::audio::fakes::FakeRecorder>(); });
+    canvas_.resize(1280, 720);
+    canvas_.show();
+    init::binding_slot().install(init::Binding{[] {}, [this](ui::Element root) { canvas_.set_root(std::move(root)); }});
+    started_ = init::main();
+    // When the current session and its mood changed, on the loop's clock.
+    current_session_ = app::state::queries::subscribe_to_current_session_id();
+    current_session_->add_watch("member-app"_kw, [this](const Value&, const Value&, const Value& now) {
+      sessions_.push_back(Value::vector({now_ms(), now}));
+    });
+    mood_ = app::state::queries::subscribe_to_session_mood();
+    mood_->add_watch("member-app"_kw, [this](const Value&, const Value&, const Value& now) {
+      moods_.push_back(Value::vector({now_ms(), now}));
+    });
+  }
+
+  // Runs until `quit`: Qt's events, the clock, the commands.
+  int run() {
+    ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QTimer tick;  // wakes the wait below so that the clock moves on while nothing arrives
+    tick.start(4);
+    while (!quit_) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      follow_clock();
+      read_commands();
+      record_music();
+    }
+    return 0;
+  }
+
+ private:
+  std::int64_t now_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(loop_.clock().now() - start_).count();
+  }
+
+  void follow_clock() {
+    const auto due = start_ + std::chrono::duration_cast<async::Duration>(Clock::now() - origin_time_) + skipped_;
+    if (due > loop_.clock().now()) loop_.advance_to(due);
+  }
+
+  void read_commands() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(0, buffer, sizeof buffer);
+      if (n == 0) quit_ = true;  // the test went away
+      if (n <= 0) break;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+    for (std::size_t at; (at = pending_.find('\n')) != std::string::npos;) {
+      const std::string line = pending_.substr(0, at);
+      pending_.erase(0, at + 1);
+      reply(edn::print(command(line)));
+    }
+  }
+
+  static void reply(const std::string& text) {
+    // One line: a newline inside a text would end the answer early.
+    std::string line = text;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::printf("@@ %s\n", line.c_str());
+    std::fflush(stdout);
+  }
+
+  // {:ok true :now <loop ms when it was done>}, {:missing <what>}, or the look.
+  Value command(const std::string& line) {
+    const std::size_t space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+    const Value done = Value::map({{"ok"_kw, true}, {"now"_kw, now_ms()}});
+    if (verb == "look") return look();
+    if (verb == "quit") {
+      quit_ = true;
+      return done;
+    }
+    if (verb == "skip") {
+      skipped_ += std::chrono::milliseconds(std::stoll(rest));
+      follow_clock();
+      return Value::map({{"ok"_kw, true}, {"now"_kw, now_ms()}});
+    }
+    if (verb == "tap") return tap(rest) ? done : missing(rest);
+    const std::size_t gap = rest.find('|');
+    const std::string field = rest.substr(0, gap);
+    QLineEdit* edit = field_named(field);
+    if (edit == nullptr) return missing(field);
+    edit->setFocus();
+    if (verb == "type") {
+      edit->clear();
+      QTest::keyClicks(edit, QString::fromStdString(gap == std::string::npos ? "" : rest.substr(gap + 1)));
+    } else if (verb == "enter") {
+      QTest::keyClick(edit, Qt::Key_Return);
+    } else {
+      return missing(verb);
+    }
+    return done;
+  }
+  static Value missing(const std::string& what) { return Value::map({{"missing"_kw, what}}); }
+
+  ui::RenderNode* find(const std::function<bool(const ui::RenderNode&)>& match) {
+    return ui::testing::UiHarness::find_in(canvas_.surface().root_node(), match);
+  }
+
+  QLineEdit* field_named(const std::string& name) {
+    ui::RenderNode* n = find([&](const ui::RenderNode& x) {
+      const ui::Element& e = x.element();
+      return ui::text_field_widget(x) != nullptr &&
+             (e.key() == Value::keyword(name) || e.prop("hint"_kw) == Value(name) || e.prop("label"_kw) == Value(name));
+    });
+    return n ? ui::text_field_widget(*n) : nullptr;
+  }
+
+  // Presses the first element labelled `text` that can be pressed (a tab, a button), else the
+  // first text drawn so, else the first icon of that name (the transport's "pause").
+  bool tap(const std::string& text) {
+    ui::RenderNode* n = find([&](const ui::RenderNode& x) {
+      return x.element().kind_name() == "semantics"_kw && x.element().prop("label"_kw) == Value(text) &&
+             x.element().prop("on-tap"_kw).truthy();
+    });
+    if (n == nullptr)
+      n = find([&](const ui::RenderNode& x) {
+        return x.element().kind_name() == "text"_kw && x.element().prop("text"_kw) == Value(text);
+      });
+    if (n == nullptr) n = find([&](const ui::RenderNode& x) { return x.element().prop("icon"_kw) == Value(text); });
+    if (n == nullptr) return false;
+    const QPointF p = ui::testing::UiHarness::rect(n).center();
+    for (auto [type, held] : {std::pair{QEvent::MouseButtonPress, Qt::MouseButtons(Qt::LeftButton)},
+                              std::pair{QEvent::MouseButtonRelease, Qt::MouseButtons(Qt::NoButton)}}) {
+      QMouseEvent e(type, p, canvas_.mapToGlobal(p), Qt::LeftButton, held, Qt::NoModifier);
+      QCoreApplication::sendEvent(&canvas_, &e);
+    }
+    return true;
+  }
+
+  // Every call an output received, with the loop's time when it was first seen here.
+  void record_music() {
+    for (auto& [name, out] : outputs_) {
+      std::size_t& seen = seen_calls_[out.get()];
+      for (; seen < out->calls.size(); ++seen)
+        calls_.push_back(Value::vector({now_ms(), name, out->calls[seen]}));
+    }
+  }
+
+  Value look() {
+    VectorBuilder texts;
+    collect(canvas_.surface().root_node(), texts);
+    namespace q = app::state::queries;
+    return Value::map({{"now"_kw, now_ms()},
+                       {"started?"_kw, started_.is_ready()},
+                       {"session-id"_kw, q::current_session_id()},
+                       {"ui"_kw, Value::map({{"moving"_kw, q::ui_value("ui/moving"_kw, Value())},
+                                             {"loading-action"_kw, q::ui_value("ui/loading-action"_kw, Value())},
+                                             {"pending-join-request"_kw, q::ui_value("ui/pending-join-request"_kw, Value())},
+                                             {"api-error"_kw, q::ui_value("ui/api-error-message"_kw, Value())},
+                                             {"inbox"_kw, static_cast<std::int64_t>(api::channels::session_sync::cells().inbox.size())},
+                                             {"draining"_kw, api::channels::session_sync::cells().draining_inbox}})},
+                       {"texts"_kw, std::move(texts).build()},
+
+                       {"sessions"_kw, vector_of(sessions_)},
+                       {"moods"_kw, vector_of(moods_)},
+                       {"calls"_kw, vector_of(calls_)}});
+  }
+
+  static Value vector_of(const std::vector<Value>& items) {
+    VectorBuilder out;
+    for (const Value& x : items) out.conj(x);
+    return std::move(out).build();
+  }
+
+  // The texts drawn, in tree order.
+  static void collect(ui::RenderNode* node, VectorBuilder& texts) {
+    if (node == nullptr) return;
+    const ui::Element& e = node->element();
+    if (e.kind_name() == "text"_kw && e.prop("text"_kw).is_string()) texts.conj(e.prop("text"_kw));
+    for (std::size_t i = 0; i < node->child_count(); ++i) collect(&node->child(i), texts);
+  }
+
+  Clock::time_point origin_time_;
+  async::QtLoop loop_;
+  async::TimePoint start_;
+  async::Duration skipped_{0};
+  api::config::ScopedConfig config_;
+  ui::Canvas canvas_;
+  // Pictures count as loaded at once: no image cache is installed here, and a preload that never
+  // ends would hold back each choice of a mood or location for its time-out.
+  SlotScope<app::styles::background_image::PreloadImage> images_{
+      app::styles::background_image::preload_image_slot(),
+      [](std::string, std::string) { return async::Future<bool>::ready(true); }};
+  std::vector<std::pair<std::string, std::shared_ptr<ScriptedOutput>>> outputs_;
+  std::map<const ScriptedOutput*, std::size_t> seen_calls_;
+  std::vector<Value> calls_;
+  Ref<app::state::Cell> current_session_;
+  std::vector<Value> sessions_;  // [loop ms, current session id] at each change
+  Ref<app::state::Cell> mood_;
+  std::vector<Value> moods_;  // [loop ms, the session's mood] at each change
+  async::Future<void> started_;
+  std::string pending_;
+  bool quit_ = false;
+};
+
+}  // namespace
+}  // namespace zorva::testing::member_app
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <backend origin> <test start, monotonic ns>\n", argv[0]);
+    return 2;
+  }
+  zorva::ui::testing::offscreen_app();
+  const auto origin_time = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(std::stoll(argv[2])));
+  zorva::testing::member_app::Member member(argv[1], origin_time);
+  return member.run();
+}

@@ -1,0 +1,324 @@
+// Two members at one table, each with the whole application in a process of its own (see
+// member_app.cpp), against one development backend in this process: a request to join by room
+// code that the host sees by name and approves, declines or leaves unanswered; a mood, a pause and
+// a play of the host reaching the other member; the member leaving. Times are the members' loop
+// clocks, which both run on the monotonic clock from the test's start.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/edn.h"
+#include "support/dev_backend_fixture.h"
+#include "support/value_printing.h"
+
+namespace zorva::app {
+namespace two_members_test {
+
+using namespace literals;
+using Steady = std::chrono::steady_clock;
+
+constexpr const char* kDeclined = "The host declined your request to join.";
+constexpr const char* kUnreachable = "Couldn't reach the server. Check your connection and try again.";
+
+// One member's application process and its answers.
+class MemberProcess {
+ public:
+  MemberProcess(std::string name, const QString& home, const std::string& origin, Steady::time_point t0) : name_(std::move(name)) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* dir : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+      QDir().mkpath(home + "/" + dir);
+      env.insert(dir, home + "/" + dir);
+    }
+    env.insert("HOME", home);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start(ZORVA_MEMBER_APP,
+                   {QString::fromStdString(origin),
+                    QString::number(std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count())});
+  }
+  ~MemberProcess() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.write("quit\n");
+      if (!process_.waitForFinished(5000)) process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+  const std::string& name() const { return name_; }
+  QProcess& process() { return process_; }
+
+  void send(const std::string& line) {
+    process_.write((line + "\n").c_str());
+    process_.waitForBytesWritten(1000);
+  }
+  // The next answer, when one has arrived; its other output is kept for a failure's report.
+  std::optional<std::string> answer() {
+    buffer_ += process_.readAllStandardOutput().toStdString();
+    std::optional<std::string> found;
+    for (std::size_t at; !found && (at = buffer_.find('\n')) != std::string::npos;) {
+      std::string line = buffer_.substr(0, at);
+      buffer_.erase(0, at + 1);
+      if (line.rfind("@@ ", 0) == 0) found = line.substr(3);
+      else remember(std::move(line));
+    }
+    return found;
+  }
+  std::string report() {
+    std::string out = name_ + " said:\n";
+    for (const std::string& line : log_) out += "  " + line + "\n";
+    out += "  (stderr) " + process_.readAllStandardError().right(4000).toStdString();
+    return out;
+  }
+
+ private:
+  void remember(std::string line) {
+    log_.push_back(std::move(line));
+    if (log_.size() > 80) log_.erase(log_.begin());
+  }
+  std::string name_;
+  QProcess process_;
+  std::string buffer_;
+  std::vector<std::string> log_;
+};
+
+class TwoMembersTest : public zorva::testing::DevBackendTest {
+ protected:
+  static constexpr std::chrono::milliseconds kAnswerCap{20000};
+  // How soon, on the members' clocks, a change one member makes must reach the other. Unloaded it
+  // takes a few hundred ms; on a machine shared by many builds the round trips (the other member
+  // fetches a new song's asset before applying a mood) passed 2 s, so the bound only catches a
+  // change that waits for something (a fade, a watchdog) or never comes.
+  static constexpr std::int64_t kReach = 5000;
+
+  void SetUp() override {
+    DevBackendTest::SetUp();
+    ASSERT_TRUE(homes_.isValid());
+    sessions().set_session_intents(true);
+    backend().add_account(user_);
+    backend().add_account(bo_);
+    table_ = sessions().host_session(user_, "Table");
+    // Bo's own session is closed, so the Session tab offers joining another one.
+    const std::string den = sessions().host_session(bo_, "Den");
+    sessions().answer_intent(bo_, "set-session-open"_kw, Value::map({{"session-id"_kw, den}, {"open?"_kw, false}}));
+    t0_ = Steady::now();
+    last_ = t0_;
+  }
+  void TearDown() override {
+    members_.clear();
+    DevBackendTest::TearDown();
+  }
+  devbackend::SessionServer& sessions() { return backend().sessions(); }
+
+  MemberProcess& start_member(const std::string& name) {
+    members_.push_back(std::make_unique<MemberProcess>(name, homes_.path() + "/" + QString::fromStdString(name),
+                                                       backend().origin(), t0_));
+    return *members_.back();
+  }
+
+  // Serves the backend for a moment of real time, its clock following the real one.
+  void serve(std::chrono::milliseconds real) {
+    loop().pump_until([] { return false; }, real);
+    const Steady::time_point now = Steady::now();
+    loop().advance(std::chrono::duration_cast<async::Duration>(now - last_));
+    last_ = now;
+  }
+
+  // Sends a command and serves the backend until the member answers.
+  Value ask(MemberProcess& m, const std::string& line) {
+    m.send(line);
+    const Steady::time_point until = Steady::now() + kAnswerCap;
+    while (Steady::now() < until) {
+      if (std::optional<std::string> a = m.answer()) return edn::read(*a);
+      if (m.process().state() == QProcess::NotRunning) break;
+      serve(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << m.name() << " did not answer " << line << "\n" << m.report();
+    return Value();
+  }
+  void act(MemberProcess& m, const std::string& line) {
+    const Value a = ask(m, line);
+    ASSERT_EQ(a.get("ok"_kw), Value(true)) << m.name() << ": " << line << " → " << to_edn(a) << "\n"
+                                           << to_edn(ask(m, "look").get("texts"_kw));
+  }
+  // Looks at the member until `seen` holds; returns that look (nil when it never held).
+  Value look_until(MemberProcess& m, const std::function<bool(const Value&)>& seen, const std::string& what) {
+    const Steady::time_point until = Steady::now() + kAnswerCap;
+    Value last;
+    while (Steady::now() < until) {
+      last = ask(m, "look");
+      if (last.is_nil()) break;
+      if (seen(last)) return last;
+      // Seldom enough that answering leaves the member its loop: the times checked are the ones
+      // the member noted itself.
+      serve(std::chrono::milliseconds(60));
+    }
+    ADD_FAILURE() << m.name() << " never showed " << what << "; last: " << to_edn(last.get("texts"_kw)) << "\n"
+                  << to_edn(last.get("ui"_kw)) << "\n" << to_edn(last.get("sessions"_kw)) << "\n"
+                  << m.report();
+    return Value();
+  }
+  static bool shows(const Value& look, const std::string& text) {
+    for (const Value& t : look.get("texts"_kw).items())
+      if (t == Value(text)) return true;
+    return false;
+  }
+  Value look_for_text(MemberProcess& m, const std::string& text) {
+    return look_until(m, [&](const Value& l) { return shows(l, text); }, "\"" + text + "\"");
+  }
+  static std::int64_t now_of(const Value& reply) { return reply.get("now"_kw).as_int(); }
+  // Presses `what` as soon as the member's screen offers it; the answer of the press that took.
+  Value tap_when_shown(MemberProcess& m, const std::string& what) {
+    Value pressed;
+    look_until(m, [&](const Value&) { return (pressed = ask(m, "tap " + what)).get("ok"_kw) == Value(true); }, what);
+    return pressed;
+  }
+  // The text drawn right after the first `label` (the session's mood after "Mood" at the top).
+  static std::string shown_after(const Value& look, const std::string& label) {
+    const Value texts = look.get("texts"_kw);
+    for (std::size_t i = 0; i + 1 < texts.count(); ++i)
+      if (texts.nth(i) == Value(label)) return to_text(texts.nth(i + 1));
+    return {};
+  }
+
+  void sign_in(MemberProcess& m, const devbackend::Account& account) {
+    look_until(m, [](const Value& l) { return l.get("started?"_kw) == Value(true); }, "the start");
+    act(m, "type login-email|" + account.email);
+    act(m, "type login-password|" + account.password);
+    act(m, "enter login-password");
+    look_until(m, [](const Value& l) { return l.get("session-id"_kw).is_string(); }, "a session");
+  }
+
+  devbackend::Account bo_{"bo@zorva.test", "bopass", "user-bo", false};
+  std::string table_;
+  QTemporaryDir homes_;
+  Steady::time_point t0_;
+  Steady::time_point last_;
+  std::vector<std::unique_ptr<MemberProcess>> members_;
+};
+
+// When the member first noted a value of `series` ([loop ms value] pairs) that `is`; -1 never.
+std::int64_t first_change(const Value& look, const char* series, const std::function<bool(const Value&)>& is) {
+  for (const Value& c : look.get(Value::keyword(series)).items())
+    if (is(c.nth(1))) return c.nth(0).as_int();
+  return -1;
+}
+
+// The first call of `output`'s calls from `from` on (loop ms) that starts with one of `starts`;
+// -1 when none.
+std::int64_t first_call(const Value& look, const char* output, std::int64_t from, std::initializer_list<const char*> starts) {
+  for (const Value& c : look.get("calls"_kw).items()) {
+    if (c.nth(0).as_int() < from || c.nth(1) != Value(output)) continue;
+    const std::string call(c.nth(2).as_string());
+    for (const char* s : starts)
+      if (call.rfind(s, 0) == 0) return c.nth(0).as_int();
+  }
+  return -1;
+}
+
+TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMember) {
+  MemberProcess& a = start_member("ada");
+  MemberProcess& b = start_member("bo");
+  sign_in(a, user_);
+  sign_in(b, bo_);
+  act(a, "tap Session");
+  act(b, "tap Session");
+
+  // Bo asks to join by the room code; Ada sees Bo's name among the requests.
+  act(b, "tap Join Session");
+  act(b, "type Enter 4-letter session code|" + sessions().code(table_));
+  act(b, "enter Enter 4-letter session code");
+  look_for_text(a, "Waiting for approval:");
+  const Value asked = look_for_text(a, "Approve");
+  EXPECT_TRUE(shows(asked, "bo")) << to_edn(asked.get("texts"_kw));
+  EXPECT_FALSE(shows(asked, "Unknown member"));
+
+  // Ada approves: Bo is in Ada's session within 2 s, and sees Ada among its members.
+  const Value approved = ask(a, "tap Approve");
+  const Value joined = look_until(b, [&](const Value& l) { return l.get("session-id"_kw) == Value(table_) && shows(l, "ada"); },
+                                  "Ada's session");
+  ASSERT_FALSE(joined.is_nil());
+  const std::int64_t entered_at = first_change(joined, "sessions", [&](const Value& v) { return v == Value(table_); });
+  EXPECT_GE(entered_at, now_of(approved));
+  EXPECT_LE(entered_at - now_of(approved), 2000) << "Bo entered the session too late";
+
+  // Ada chooses a mood; Bo's store has it (its screen shows it at the next frame).
+  act(a, "tap Mood");
+  EXPECT_EQ(shown_after(ask(b, "look"), "Mood"), "Calm");
+  const Value chose = ask(a, "tap Tense");
+  const Value marked = look_until(b, [&](const Value& l) { return shown_after(l, "Mood") == "Tense"; }, "Tense chosen");
+  ASSERT_FALSE(marked.is_nil());
+  const std::int64_t mood_at = first_change(marked, "moods", [](const Value& v) { return to_text(v).find("ense") != std::string::npos; });
+  EXPECT_GE(mood_at, now_of(chose));
+  EXPECT_LE(mood_at - now_of(chose), kReach) << "the mood reached Bo too late: " << to_edn(marked.get("moods"_kw));
+  EXPECT_EQ(to_text(sessions().snapshot(table_).get("session-context/mood"_kw)), "mood/tense");
+
+  // Ada pauses: Bo's music begins its pause. Ada plays: Bo's music plays again.
+  const Value paused = tap_when_shown(a, "pause");
+  const Value pausing = look_until(
+      b, [&](const Value& l) { return first_call(l, "music", now_of(paused), {"fade_to_volume 0.0", "set_paused true"}) >= 0; },
+      "its music pausing");
+  ASSERT_FALSE(pausing.is_nil());
+  EXPECT_LE(first_call(pausing, "music", now_of(paused), {"fade_to_volume 0.0", "set_paused true"}) - now_of(paused), kReach)
+      << "Bo's music went on too long: " << to_edn(pausing.get("calls"_kw));
+  const Value resumed_at = tap_when_shown(a, "play_arrow");
+  const Value resumed = look_until(
+      b, [&](const Value& l) { return first_call(l, "music", now_of(resumed_at), {"play"}) >= 0; }, "its music playing again");
+  ASSERT_FALSE(resumed.is_nil());
+  EXPECT_LE(first_call(resumed, "music", now_of(resumed_at), {"play"}) - now_of(resumed_at), kReach);
+
+  // Bo leaves; Ada's member list no longer holds Bo.
+  act(b, "tap Session");
+  act(b, "tap Leave Session");
+  act(a, "tap Session");
+  look_until(a, [](const Value& l) { return !shows(l, "bo") && shows(l, "Members:"); }, "the members without Bo");
+  EXPECT_EQ(sessions().placement_of(bo_.user_id), "");
+}
+
+// A request the host declines and one the host's app lets run out (10 s on the host's clock)
+// each end with their text on the asking member's screen; neither turns later into a text of an
+// unreachable server (35 s on the member's clock).
+TEST_F(TwoMembersTest, ADeclinedAndATimedOutRequestShowTheirTextsOnTheAskingMembersScreen) {
+  MemberProcess& a = start_member("ada");
+  MemberProcess& b = start_member("bo");
+  sign_in(a, user_);
+  sign_in(b, bo_);
+  act(a, "tap Session");
+  act(b, "tap Session");
+  const std::string code = sessions().code(table_);
+
+  struct Case {
+    const char* what;
+    std::function<void()> answer;
+  } cases[] = {
+      {"declined", [&] { act(a, "tap Reject"); }},
+      {"timed out", [&] { act(a, "skip 10000"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!shows(ask(b, "look"), "Enter 4-letter session code")) act(b, "tap Join Session");
+    act(b, "type Enter 4-letter session code|" + code);
+    act(b, "enter Enter 4-letter session code");
+    look_for_text(a, "Approve");
+    c.answer();
+    look_for_text(b, kDeclined);
+    // Long after the request ended, the text is still the one it ended with.
+    act(b, "skip 40000");
+    const Value later = look_for_text(b, "Join Session");
+    EXPECT_FALSE(shows(later, kUnreachable)) << to_edn(later.get("texts"_kw));
+    EXPECT_TRUE(shows(later, kDeclined)) << to_edn(later.get("texts"_kw));
+    EXPECT_NE(later.get("session-id"_kw), Value(table_));
+  }
+}
+
+}  // namespace two_members_test
+}  // namespace zorva::app
