@@ -1,7 +1,7 @@
 // A pull pattern or a query with its inputs, over a small database that the input may extend:
 //   {:tx <transaction data> :pull <pattern> :ids [<id> ...]}
 //   {:tx <transaction data> :q <query> :args [<input> ...]}
-// Besides not crashing or hanging (the fuzzer's -timeout; rule expansion capped at 100 levels and its work budget lowered) it
+// Besides not crashing or hanging (the fuzzer's -timeout; rule expansion capped at 50 levels and its work budget lowered) it
 // must hold: every refusal is the
 // store's own error type (zorva::Error); a transaction is either refused with the database value
 // unchanged or leaves the indexes holding exactly the datoms of the entity index; a pull of many
@@ -107,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A recursive call placed before the clauses that bind its arguments is ended by the expansion
     // cap alone, at a cost cubic in the cap (seconds at the default of 1000 levels); a lower cap
     // keeps such inputs within the time limit and still reaches the same error.
-    const async::Binding<std::int64_t> cap(store::query::max_rule_depth, 100);
+    // (Calls whose arguments grow at every expansion take 10 s at 100 levels in this build, 0.2 s in
+    // a release build; 50 levels take an eighth of that.)
+    const async::Binding<std::int64_t> cap(store::query::max_rule_depth, 50);
     // Relations that multiply at every level (fresh variables joined to nothing) are ended by the
     // work budget; a smaller one reaches the same error well within the time limit.
     const async::Binding<std::int64_t> work(store::query::max_rule_work, 4'000'000);

@@ -168,7 +168,7 @@ class Reader {
       case ')':
       case ']':
       case '}':
-        fail_at(std::string("Unmatched delimiter: ") + c, p_);
+        fail_at("Unmatched delimiter: ", std::string_view(p_, 1), p_);
       case '"':
         return read_string();
       case '\\':
@@ -186,7 +186,17 @@ class Reader {
   }
 
  private:
-  [[noreturn]] void fail_at(std::string_view reason, const char* at) const {
+  // The failure paths are out of line, so that the frames of the recursive readers stay small
+  // (the sanitizers give every temporary of a frame its own slot).
+  [[noreturn]] [[gnu::noinline]] [[gnu::cold]] void fail_at(std::string_view reason, std::string_view detail,
+                                                            const char* at) const {
+    fail_at(std::string(reason) + std::string(detail), at);
+  }
+  [[noreturn]] [[gnu::noinline]] [[gnu::cold]] void fail_printing(std::string_view reason, const Value& v,
+                                                                  const char* at) const {
+    fail_at(std::string(reason) + print(v), at);
+  }
+  [[noreturn]] [[gnu::noinline]] [[gnu::cold]] void fail_at(std::string_view reason, const char* at) const {
     TextPosition pos;
     if (at > end_) at = end_;
     pos.offset = static_cast<std::size_t>(at - begin_);
@@ -231,6 +241,7 @@ class Reader {
         continue;
       }
       if (*p_ == '#' && p_ + 1 < end_ && p_[1] == '_') {
+        const Nesting level(*this, p_);
         p_ += 2;
         read_form();  // discarded
         continue;
@@ -239,15 +250,27 @@ class Reader {
     }
   }
 
-  void enter(const char* at) {
-    if (++depth_ > opts_.max_depth) fail_at("Nesting exceeds the depth limit", at);
-  }
+  // One level of the reader's recursion, for every form that reads forms inside it (collections,
+  // tags, discards), so that no run of them can nest deeper than max_depth on the native stack.
+  class Nesting {
+   public:
+    Nesting(Reader& r, const char* at) : r_(r) {
+      if (r_.depth_ >= r_.opts_.max_depth) r_.fail_at("Nesting exceeds the depth limit", at);
+      ++r_.depth_;
+    }
+    ~Nesting() { --r_.depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    Reader& r_;
+  };
 
   // Reads forms up to the closing delimiter, handing each to `each` with its
   // position; the opening delimiter at `start` is already consumed.
   template <class Each>
   void read_until(char close, const char* start, Each&& each) {
-    enter(start);
+    const Nesting level(*this, start);
     for (;;) {
       skip();
       if (p_ >= end_) fail_eof();
@@ -258,7 +281,6 @@ class Reader {
       const char* at = p_;
       each(read_form(), at);
     }
-    --depth_;
   }
 
   void drop_from(std::size_t base) { stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(base), stack_.end()); }
@@ -272,7 +294,7 @@ class Reader {
   }
 
   // The elements wait on the reader's stack, so that the collection is allocated once at its size.
-  std::vector<Value> read_seq(char close, const char* start) {
+  [[gnu::noinline]] std::vector<Value> read_seq(char close, const char* start) {
     const std::size_t base = stack_.size();
     read_until(close, start, [&](Value x, const char*) { stack_.push_back(std::move(x)); });
     return take_from(base);
@@ -281,7 +303,7 @@ class Reader {
   // A small map's keys and values wait on the stack, checked for repeats by a scan as the map's
   // own lookup scans them, and go into a map allocated at its size; a map that outgrows the scan
   // goes on in a builder, which indexes its keys.
-  Value read_map() {
+  [[gnu::noinline]] Value read_map() {
     const char* start = p_++;
     const std::size_t base = stack_.size();
     std::optional<MapBuilder> large;
@@ -294,11 +316,11 @@ class Reader {
         return;
       }
       if (large) {
-        if (!large->assoc_new(key, std::move(x))) fail_at("Duplicate key: " + print(key), key_at);
+        if (!large->assoc_new(key, std::move(x))) fail_printing("Duplicate key: ", key, key_at);
       } else {
         for (std::size_t i = base; i < stack_.size(); i += 2)
           if (key.kind() == Kind::keyword ? stack_[i].identical(key) : stack_[i] == key)
-            fail_at("Duplicate key: " + print(key), key_at);
+            fail_printing("Duplicate key: ", key, key_at);
         if (stack_.size() - base == 2 * detail::HashIndex::kLinearMax) {
           large.emplace(4 * detail::HashIndex::kLinearMax);
           for (std::size_t i = base; i < stack_.size(); i += 2) large->assoc(std::move(stack_[i]), std::move(stack_[i + 1]));
@@ -323,10 +345,10 @@ class Reader {
     return m;
   }
 
-  Value read_set(const char* start) {
+  [[gnu::noinline]] Value read_set(const char* start) {
     SetBuilder b;
     read_until('}', start, [&](Value x, const char* at) {
-      if (!b.conj_new(x)) fail_at("Duplicate set element: " + print(x), at);
+      if (!b.conj_new(x)) fail_printing("Duplicate set element: ", x, at);
     });
     return std::move(b).build();
   }
@@ -337,7 +359,7 @@ class Reader {
     return std::string_view(start, static_cast<std::size_t>(p_ - start));
   }
 
-  Value read_number() {
+  [[gnu::noinline]] Value read_number() {
     const char* start = p_;
     std::string_view t = token();
     std::string_view body = t;
@@ -417,7 +439,7 @@ class Reader {
     return true;
   }
 
-  Value read_symbol() {
+  [[gnu::noinline]] Value read_symbol() {
     const char* start = p_;
     std::string_view t = token();
     if (t.empty()) fail_at(std::string("Unexpected character: ") + *p_, p_);
@@ -429,7 +451,7 @@ class Reader {
     return intern(symbols_, t, Value::symbol(t));
   }
 
-  Value read_keyword() {
+  [[gnu::noinline]] Value read_keyword() {
     const char* start = p_++;
     std::string_view t = token();
     if (const Value* seen = cached(keywords_, t)) return *seen;
@@ -469,7 +491,7 @@ class Reader {
     return v;
   }
 
-  Value read_string() {
+  [[gnu::noinline]] Value read_string() {
     const char* start = p_++;
     const char* run = p_;
     // Fast path: no escapes.
@@ -541,7 +563,7 @@ class Reader {
   }
 
   // Characters read as one-character strings.
-  Value read_char() {
+  [[gnu::noinline]] Value read_char() {
     const char* start = p_++;
     if (p_ >= end_) fail_eof();
     // The first character is taken even when it is a delimiter (\( \space).
@@ -577,7 +599,8 @@ class Reader {
     return Value(out);
   }
 
-  Value read_dispatch() {
+  // One level of nesting per tag: the tagged form is read inside it, and built out of line.
+  [[gnu::noinline]] Value read_dispatch() {
     const char* start = p_++;
     if (p_ >= end_) fail_eof();
     const char c = *p_;
@@ -585,47 +608,52 @@ class Reader {
       ++p_;
       return read_set(start);
     }
-    if (c == '#') {
-      ++p_;
-      std::string_view t = token();
-      if (t == "Inf") return Value(HUGE_VAL);
-      if (t == "-Inf") return Value(-HUGE_VAL);
-      if (t == "NaN") return Value(std::nan(""));
-      fail_at("Invalid symbolic value: ##" + std::string(t), start);
-    }
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-      fail_at("Invalid dispatch: #" + std::string(character_at(p_)), start);
-    std::string tag(token());
-    if (!valid_symbol_text(tag)) fail_at("Invalid tag: #" + tag, start);
+    if (c == '#') return read_symbolic_value(start);
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) fail_at("Invalid dispatch: #", character_at(p_), start);
+    const std::string_view tag = token();
+    if (!valid_symbol_text(tag)) fail_at("Invalid tag: #", tag, start);
+    const Nesting level(*this, start);
     skip();
     if (p_ >= end_) fail_eof();
     const char* form_at = p_;
-    Value form = read_form();
+    return tagged(tag, read_form(), start, form_at);
+  }
+
+  [[gnu::noinline]] Value read_symbolic_value(const char* start) {
+    ++p_;
+    std::string_view t = token();
+    if (t == "Inf") return Value(HUGE_VAL);
+    if (t == "-Inf") return Value(-HUGE_VAL);
+    if (t == "NaN") return Value(std::nan(""));
+    fail_at("Invalid symbolic value: ##", t, start);
+  }
+
+  [[gnu::noinline]] Value tagged(std::string_view tag, const Value& form, const char* start, const char* form_at) {
     if (tag == "inst") {
       if (!form.is_string()) fail_at("#inst needs a string", form_at);
       auto t = parse_iso8601(form.as_string());
-      if (!t) fail_at("Invalid #inst: " + std::string(form.as_string()), form_at);
+      if (!t) fail_at("Invalid #inst: ", form.as_string(), form_at);
       return Value(*t);
     }
     if (tag == "uuid") {
       if (!form.is_string()) fail_at("#uuid needs a string", form_at);
       auto u = Uuid::parse(form.as_string());
-      if (!u) fail_at("Invalid #uuid: " + std::string(form.as_string()), form_at);
+      if (!u) fail_at("Invalid #uuid: ", form.as_string(), form_at);
       return Value(*u);
     }
     if (tag == kBytesTag) {
       auto d = form.is_string() ? decode_base64(form.as_string()) : std::nullopt;
-      if (!d) fail_at("Invalid #" + tag, form_at);
+      if (!d) fail_at("Invalid #", tag, form_at);
       return Value::bytes(*d);
     }
     auto it = opts_.tags.find(tag);
-    if (it == opts_.tags.end()) fail_at("No reader function for tag " + tag, start);
+    if (it == opts_.tags.end()) fail_at("No reader function for tag ", tag, start);
     try {
       return it->second(form);
     } catch (const ParseError&) {
       throw;
     } catch (const std::exception& e) {
-      fail_at("Invalid #" + tag + ": " + e.what(), form_at);
+      fail_at("Invalid #" + std::string(tag) + ": ", e.what(), form_at);
     }
   }
 
@@ -753,7 +781,15 @@ void print_string_literal(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void print_to(std::string& out, const Value& v) {
+namespace {
+
+// Where the bounded printer stops: printing raises PrintStopped once the text it writes reaches
+// this size. Thread-local, since objects print their fields through print_to.
+thread_local std::size_t print_stop = SIZE_MAX;
+struct PrintStopped {};
+
+// A value that holds no other value in the printer's own walk (objects print themselves).
+void print_leaf(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Kind::nil:
       out += "nil";
@@ -797,16 +833,107 @@ void print_to(std::string& out, const Value& v) {
       append_base64(out, v.as_bytes());
       out += '"';
       return;
+    case Kind::object:
+      v.as_object()->print(out);
+      return;
     case Kind::vector:
     case Kind::list:
     case Kind::set:
     case Kind::map:
-      print_collection(out, v, print_to);
-      return;
-    case Kind::object:
-      v.as_object()->print(out);
-      return;
+      break;
   }
+}
+
+bool is_collection(const Value& v) {
+  switch (v.kind()) {
+    case Kind::vector:
+    case Kind::list:
+    case Kind::set:
+    case Kind::map:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A collection being printed: its elements (a map's keys and values alternate) and the next one.
+struct OpenCollection {
+  std::span<const Value> items;
+  std::span<const MapEntry> entries;
+  std::size_t next = 0;
+  char close;
+  bool is_map;
+
+  std::size_t size() const { return is_map ? 2 * entries.size() : items.size(); }
+  const Value& at(std::size_t i) const { return is_map ? (i % 2 ? entries[i / 2].val : entries[i / 2].key) : items[i]; }
+};
+
+OpenCollection open_collection(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::vector:
+      out += '[';
+      return {v.items(), {}, 0, ']', false};
+    case Kind::list:
+      out += '(';
+      return {v.items(), {}, 0, ')', false};
+    case Kind::set:
+      out += "#{";
+      return {v.items(), {}, 0, '}', false};
+    default:
+      out += '{';
+      return {{}, v.entries(), 0, '}', true};
+  }
+}
+
+}  // namespace
+
+// Walks nested collections with a stack of its own, so that a value of any depth (a pull result
+// can be as deep as the data it follows) prints without growing the native stack.
+void print_to(std::string& out, const Value& v) {
+  if (!is_collection(v)) {
+    print_leaf(out, v);
+    return;
+  }
+  std::vector<OpenCollection> open;
+  open.push_back(open_collection(out, v));
+  while (!open.empty()) {
+    OpenCollection& top = open.back();
+    if (top.next == top.size()) {
+      out += top.close;
+      open.pop_back();
+      continue;
+    }
+    const std::size_t i = top.next++;
+    if (i > 0) out += !top.is_map ? " " : i % 2 ? " " : ", ";
+    if (out.size() >= print_stop) throw PrintStopped{};
+    const Value& x = top.at(i);
+    if (is_collection(x)) {
+      open.push_back(open_collection(out, x));
+    } else {
+      print_leaf(out, x);
+    }
+  }
+}
+
+std::string print_bounded(const Value& v, std::size_t max_bytes) {
+  std::string out;
+  const std::size_t saved = print_stop;
+  print_stop = max_bytes + 1;
+  try {
+    print_to(out, v);
+  } catch (const PrintStopped&) {
+    // The rest of the value is never printed.
+  } catch (...) {
+    print_stop = saved;
+    throw;
+  }
+  print_stop = saved;
+  if (out.size() <= max_bytes) return out;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  out.resize(cut);
+  out += "…";
+  return out;
 }
 
 std::string print(const Value& v) {

@@ -37,8 +37,9 @@ inline constexpr std::size_t kDefaultMaxBytes = 64u << 20;
 using TagReader = std::function<Value(const Value& form)>;
 
 struct ReadOptions {
-  // A collection nested inside max_depth others is refused (the top-level
-  // collection is depth 1).
+  // Every form that holds forms (a collection, a tag with its value, a discard with the form it
+  // drops) is one level; a level inside max_depth others is refused (a top-level collection is
+  // level 1). The reader recurses once per level, so this bounds its native stack.
   std::size_t max_depth = kDefaultMaxDepth;
   std::size_t max_bytes = kDefaultMaxBytes;
   // Extra tags by name without '#' ("pellandra/Datom"); #inst and #uuid are built in.
@@ -58,6 +59,12 @@ std::vector<Value> read_all(std::string_view text, const ReadOptions& options = 
 std::string print(const Value& v);
 void print_to(std::string& out, const Value& v);
 
+// The readable form cut after its first max_bytes bytes (whole characters), with "…" after it when
+// it is longer. Printing stops there, so a value whose shared structure prints out to gigabytes
+// costs no more than the prefix. Error texts quote values this way; their data keeps the value.
+inline constexpr std::size_t kQuoteMaxBytes = 1000;
+std::string print_bounded(const Value& v, std::size_t max_bytes = kQuoteMaxBytes);
+
 // Forms used by the printer, for objects that print their fields.
 void print_string_literal(std::string& out, std::string_view s);
 void print_double(std::string& out, double d);
@@ -74,6 +81,8 @@ void print_collection(std::string& out, const Value& v, ElementPrinter element);
 namespace zorva {
 // Readable printed form (EDN); the form error messages embed.
 inline std::string to_edn(const Value& v) { return edn::print(v); }
+// The same, cut to a bounded prefix: for error texts that quote a value from outside.
+inline std::string quote_edn(const Value& v) { return edn::print_bounded(v); }
 // Text form: a string as itself, nil as "", anything else its EDN form.
 std::string to_text(const Value& v);
 }  // namespace zorva

@@ -26,7 +26,7 @@ bool is_composite_tuple(const Value& db, const Value& a) { return is_composite_t
 void validate_indexed(const DB& db, IndexName index, const Value& c0, const Value& c1, const Value& c2,
                       const Value& c3) {
   if (index != IndexName::avet || c0.is_nil() || is_indexing(db, c0)) return;
-  throw Error("Attribute " + to_edn(c0) + " should be marked as :db/index true",
+  throw Error("Attribute " + quote_edn(c0) + " should be marked as :db/index true",
               Value::map({{Value::keyword("error"), Value::keyword("index-access")},
                           {Value::keyword("components"), Value::vector({c0, c1, c2, c3})},
                           {Value::keyword("index"), Value::keyword("avet")}}));
@@ -39,8 +39,8 @@ void validate_tuple(const DB& db, const Value& attr, const Value& value, const V
 void validate_tuple(const DB&, const Value& attr, const Value& attr_map, const Value& value, const Value& context) {
   if (value.is_nil()) return;
   auto fail = [&](const std::string& expected) {
-    throw Error("Attribute " + to_edn(attr) + " expected " + expected + ", got: " + to_edn(value) + " in " +
-                    to_edn(context),
+    throw Error("Attribute " + quote_edn(attr) + " expected " + expected + ", got: " + quote_edn(value) + " in " +
+                    quote_edn(context),
                 Value::map({{Value::keyword("error"), Value::keyword("transact/syntax")},
                             {Value::keyword("attribute"), attr},
                             {Value::keyword("value"), value},

@@ -40,7 +40,7 @@ void arity(std::string_view name, Args args, std::size_t min, std::size_t max) {
 constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
 
 std::int64_t integer(const Value& v) {
-  if (!v.is_int()) throw TypeError("Argument must be an integer: " + to_edn(v));
+  if (!v.is_int()) throw TypeError("Argument must be an integer: " + quote_edn(v));
   return v.as_int();
 }
 
@@ -322,7 +322,7 @@ Value namespace_fn(const Value& x) {
 }
 
 Value hash_map(Args args) {
-  if (args.size() % 2 != 0) throw ArgumentError("No value supplied for key: " + to_edn(args.back()));
+  if (args.size() % 2 != 0) throw ArgumentError("No value supplied for key: " + quote_edn(args.back()));
   MapBuilder b(args.size() / 2);
   for (std::size_t i = 0; i < args.size(); i += 2) b.assoc(args[i], args[i + 1]);
   return std::move(b).build();

@@ -113,7 +113,7 @@ Value DatomObject::assoc(const Value& key, const Value& val) const {
     case 2: v = val; break;
     case 3: tx = val; break;
     case 4: added = val; break;
-    default: throw Error("invalid key for #pellandra/Datom: " + to_edn(key), Value::map());
+    default: throw Error("invalid key for #pellandra/Datom: " + quote_edn(key), Value::map());
   }
   return db::datom(e, std::move(a), std::move(v), tx, added);
 }

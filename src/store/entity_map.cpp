@@ -20,7 +20,7 @@ namespace {
 std::atomic<std::int64_t> last_auto_tempid{0};
 
 [[noreturn]] void bad_attribute_type(const Value& attr) {
-  raise("Bad attribute type: " + to_edn(attr) + ", expected keyword or string", "transact/syntax",
+  raise("Bad attribute type: " + quote_edn(attr) + ", expected keyword or string", "transact/syntax",
         {{"attribute"_kw, attr}});
 }
 
@@ -196,14 +196,14 @@ void explode_into(const DB& db, const Value& entity, std::vector<TxItem>& out, s
     auto context = [&] { return Value::map({{db_id, eid}, {a, e->val}}); };
     if (!is_attr_name(a)) {
       Value ctx = context();
-      raise("Bad entity attribute " + to_edn(a) + " at " + to_edn(ctx) + ", expected keyword or string",
+      raise("Bad entity attribute " + quote_edn(a) + " at " + quote_edn(ctx) + ", expected keyword or string",
             "transact/syntax", {{"attribute"_kw, a}, {"context"_kw, ctx}});
     }
     const bool reverse = is_reverse_ref(a);
     const Value straight = reverse ? reverse_ref(a) : a;
     const bool ref = is_ref(db, straight);
     if (reverse && !ref)
-      raise("Bad attribute " + to_edn(a) + ": reverse attribute name requires {:db/valueType :db.type/ref} in schema",
+      raise("Bad attribute " + quote_edn(a) + ": reverse attribute name requires {:db/valueType :db.type/ref} in schema",
             "transact/syntax", {{"attribute"_kw, a}, {"context"_kw, context()}});
     auto emit = [&](Value v) {
       if (ref && is_entity_map(v))

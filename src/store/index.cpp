@@ -7,7 +7,7 @@ IndexName index_name(const Value& index) {
   if (index.identical(eavt)) return IndexName::eavt;
   if (index.identical(aevt)) return IndexName::aevt;
   if (index.identical(avet)) return IndexName::avet;
-  throw ArgumentError("No matching clause: " + to_edn(index));
+  throw ArgumentError("No matching clause: " + quote_edn(index));
 }
 
 Value datoms_list(const DatomSlice& s) {

@@ -99,7 +99,7 @@ Datom resolve_datom(const DB& db, const Value& e, const Value& a, const Value& v
                     std::int64_t default_e, std::int64_t default_tx) {
   if (!a.is_nil() && !a.is_keyword() && !a.is_string()) {
     Value context = resolve_datom_context(e, a, v, t);
-    throw Error("Bad entity attribute " + to_edn(a) + " at " + to_edn(context) + ", expected keyword or string",
+    throw Error("Bad entity attribute " + quote_edn(a) + " at " + quote_edn(context) + ", expected keyword or string",
                 Value::map({{kw("error"), kw("transact/syntax")}, {kw("attribute"), a}, {kw("context"), context}}));
   }
   std::int64_t entity = e.is_nil() ? default_e : int_or_throw(entid_strict(db, e)).as_int();
@@ -141,16 +141,16 @@ DatomSlice seek_datoms(const DB& db, IndexName index, const Value& c1, const Val
 Value entid(const DB& db, const Value& eid) {
   if (eid.is_number() && compare(eid, Value(0)) > 0) {
     if (compare(eid, Value(kEidCeiling)) > 0)
-      throw Error("Highest supported entity id is " + std::to_string(kEidCeiling) + ", got " + to_edn(eid),
+      throw Error("Highest supported entity id is " + std::to_string(kEidCeiling) + ", got " + quote_edn(eid),
                   error_data("entity-id", "value", eid));
     return eid;
   }
   if (eid.is_sequential()) {
     if (eid.count() != 2)
-      throw Error("Lookup ref should contain 2 elements: " + to_edn(eid), error_data("lookup-ref/syntax", "entity-id", eid));
+      throw Error("Lookup ref should contain 2 elements: " + quote_edn(eid), error_data("lookup-ref/syntax", "entity-id", eid));
     Value attr = eid.nth(0), value = eid.nth(1);
     if (!is_unique(db, attr))
-      throw Error("Lookup ref attribute should be marked as :db/unique: " + to_edn(eid),
+      throw Error("Lookup ref attribute should be marked as :db/unique: " + quote_edn(eid),
                   error_data("lookup-ref/unique", "entity-id", eid));
     if (value.is_nil()) return Value();
     if (is_tuple(db, attr)) value = resolve_tuple_refs(db, attr, value, eid);
@@ -162,14 +162,14 @@ Value entid(const DB& db, const Value& eid) {
     DatomSlice s = datoms(db, IndexName::avet, ident, eid);
     return s.empty() ? Value() : Value(s.first().e);
   }
-  throw Error("Expected number or lookup ref for entity id, got " + to_edn(eid),
+  throw Error("Expected number or lookup ref for entity id, got " + quote_edn(eid),
               error_data("entity-id/syntax", "entity-id", eid));
 }
 
 Value entid_strict(const DB& db, const Value& eid) {
   Value r = entid(db, eid);
   if (!r.truthy())
-    throw Error("Nothing found for entity id " + to_edn(eid), error_data("entity-id/missing", "entity-id", eid));
+    throw Error("Nothing found for entity id " + quote_edn(eid), error_data("entity-id/missing", "entity-id", eid));
   return r;
 }
 

@@ -51,7 +51,7 @@ std::vector<Value> distinct_where(const std::vector<Value>& xs, Keep keep) {
 std::string printed_symbols(const std::vector<Value>& records) {
   std::vector<Value> syms;
   for (const Value& r : records) syms.push_back(r.get("symbol"_kw));
-  return to_edn(Value::vector(std::move(syms)));
+  return quote_edn(Value::vector(std::move(syms)));
 }
 
 }  // namespace
@@ -214,7 +214,7 @@ void validate_query(const Value& query, const Value& form, const Value& query_ma
   }
 
   if (!return_map.is_nil()) {
-    const std::string type = to_edn(return_map.get("type"_kw));
+    const std::string type = quote_edn(return_map.get("type"_kw));
     if (is_record(qfind, kFindScalar)) fail_query(type + " does not work with single-scalar :find", form);
     if (is_record(qfind, kFindColl)) fail_query(type + " does not work with collection :find", form);
     const Value symbols = return_map.get("symbols"_kw);

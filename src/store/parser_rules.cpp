@@ -67,7 +67,7 @@ Value parse_rule(const Value& form) {
   Owning<Value> items = elements(form);
   Value head = items.empty() ? Value() : items[0];
   if (!head.is_sequential())
-    fail_rule("Cannot parse rule head, expected [rule-name rule-vars], got: " + to_edn(head), form);
+    fail_rule("Cannot parse rule head, expected [rule-name rule-vars], got: " + quote_edn(head), form);
   Owning<Value> head_items = elements(head);
   Value name = parse_plain_symbol(head_items.empty() ? Value() : head_items[0]);
   if (name.is_nil()) fail_rule("Cannot parse rule name, expected plain-symbol", form);
@@ -106,9 +106,9 @@ void validate_arity(const Value& name, const Value& branches) {
   for (std::size_t i = 1; i < bs.size(); ++i) {
     Value vars = bs[i].get("vars"_kw);
     if (rule_vars_arity(vars) == arity0) continue;
-    internal::fail("Arity mismatch for rule '" + to_edn(name.get("symbol"_kw)) +
-                       "': " + to_edn(flatten_rule_vars(first)) + " vs. " +
-                       to_edn(flatten_rule_vars(vars)),
+    internal::fail("Arity mismatch for rule '" + quote_edn(name.get("symbol"_kw)) +
+                       "': " + quote_edn(flatten_rule_vars(first)) + " vs. " +
+                       quote_edn(flatten_rule_vars(vars)),
                    Value::map({{"error"_kw, "parser/rule"_kw}, {"rule"_kw, name}}));
   }
 }

@@ -38,7 +38,7 @@ Value parse_plain_symbol(const Value& form) {
 Value parse_var_required(const Value& form) {
   Value v = parse_variable(form);
   if (v.is_nil()) {
-    internal::fail("Cannot parse var, expected symbol starting with ?, got: " + to_edn(form),
+    internal::fail("Cannot parse var, expected symbol starting with ?, got: " + quote_edn(form),
                    internal::error_data("parser/rule-var"_kw, "form"_kw, form));
   }
   return v;

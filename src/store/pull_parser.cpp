@@ -80,7 +80,7 @@ const Value& default_pattern_component() {
 
 void check(bool ok, std::string_view expected, const Value& form) {
   if (ok) return;
-  throw Error("Expected " + std::string(expected) + ", got: " + to_edn(form), error_data(form));
+  throw Error("Expected " + std::string(expected) + ", got: " + quote_edn(form), error_data(form));
 }
 
 Value attr_key(const Value& name) {
@@ -107,7 +107,7 @@ bool is_wildcard(const Value& x) {
 Value resolve_xform(const Value& f) {
   if (is_fn(f)) return f;
   if (const Value* found = built_ins::find_query_fn(f)) return *found;
-  throw Error("Can't resolve symbol " + to_edn(f), error_data(f));
+  throw Error("Can't resolve symbol " + quote_edn(f), error_data(f));
 }
 
 void check_limit(const Value& db, const Value& attr, const Value& limit) {

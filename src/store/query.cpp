@@ -27,7 +27,7 @@ const Record& rec(const Value& v) { return *as_record(v); }
   VectorBuilder forms;
   for (const Value& b : bindings.items()) forms.conj(source(b));
   Value got = Value::vector(std::vector<Value>(inputs.begin(), inputs.end()));
-  throw Error(std::string(what) + to_edn(std::move(forms).build()) + ", got: " + std::to_string(inputs.size()),
+  throw Error(std::string(what) + quote_edn(std::move(forms).build()) + ", got: " + std::to_string(inputs.size()),
               Value::map({{"error"_kw, "query/inputs"_kw}, {"expected"_kw, bindings}, {"got"_kw, got}}));
 }
 

@@ -16,7 +16,7 @@ using namespace parser;
 
 [[noreturn]] void binding_error(std::string what, const Value& value, const Value& binding) {
   Value form = source(binding);
-  throw Error(std::move(what) + " " + to_edn(form),
+  throw Error(std::move(what) + " " + quote_edn(form),
               Value::map({{"error"_kw, "query/binding"_kw}, {"value"_kw, value}, {"binding"_kw, form}}));
 }
 
@@ -99,18 +99,18 @@ Relation in_to_rel(const Value& binding, const Value& value) {
   if (type == &kBindIgnore) return prod_rel();
   if (type == &kBindScalar) return scalar(as_record(b->field(0))->field(0), value);
   if (type == &kBindTuple) {
-    if (!db::is_seqable(value)) binding_error("Cannot bind value " + to_edn(value) + " to tuple", value, binding);
+    if (!db::is_seqable(value)) binding_error("Cannot bind value " + quote_edn(value) + " to tuple", value, binding);
     std::vector<Value> items = util::elements(value);
     std::span<const Value> bindings = b->field(0).items();
     if (items.size() < bindings.size())
-      binding_error("Not enough elements in a collection " + to_edn(value) + " to bind tuple", value, binding);
+      binding_error("Not enough elements in a collection " + quote_edn(value) + " to bind tuple", value, binding);
     Relation acc = in_to_rel(bindings[0], items[0]);
     for (std::size_t i = 1; i < bindings.size(); ++i) acc = prod_rel(acc, in_to_rel(bindings[i], items[i]));
     return acc;
   }
   if (type == &kBindColl) {
     if (!db::is_seqable(value))
-      binding_error("Cannot bind value " + to_edn(value) + " to collection", value, binding);
+      binding_error("Cannot bind value " + quote_edn(value) + " to collection", value, binding);
     std::vector<Value> items = util::elements(value);
     if (items.empty()) return empty_rel(binding_vars(binding));
     const Value& inner = b->field(0);
@@ -122,10 +122,10 @@ Relation in_to_rel(const Value& binding, const Value& value) {
       TuplesBuilder out(vars.size(), items.size());
       for (const Value& item : items) {
         if (!db::is_seqable(item))
-          binding_error("Cannot bind value " + to_edn(item) + " to tuple", item, inner);
+          binding_error("Cannot bind value " + quote_edn(item) + " to tuple", item, inner);
         std::vector<Value> xs = util::elements(item);
         if (xs.size() < need)
-          binding_error("Not enough elements in a collection " + to_edn(item) + " to bind tuple", item, inner);
+          binding_error("Not enough elements in a collection " + quote_edn(item) + " to bind tuple", item, inner);
         Value* row = out.add_row();
         for (std::size_t k = 0; k < positions.size(); ++k) row[k] = xs[positions[k]];
       }

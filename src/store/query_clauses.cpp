@@ -64,7 +64,7 @@ Value resolve_fn(const Context& ctx, const Value& sym, const Value& clause, std:
   if (f.truthy()) return f;
   if (rel_with_attr(ctx, sym) == nullptr) {
     Value data = where_error(clause).assoc("var"_kw, sym);
-    throw Error("Unknown " + std::string(kind) + " '" + to_edn(sym) + " in " + to_edn(clause), std::move(data));
+    throw Error("Unknown " + std::string(kind) + " '" + quote_edn(sym) + " in " + quote_edn(clause), std::move(data));
   }
   return Value();
 }
@@ -181,7 +181,7 @@ void check_bound(const Value& bound, std::span<const Value> vars, const Value& f
     if (!bound.contains(v)) missing.conj(v);
   if (missing.count() == 0) return;
   Value m = std::move(missing).build();
-  throw Error("Insufficient bindings: " + to_edn(m) + " not bound in " + to_edn(form),
+  throw Error("Insufficient bindings: " + quote_edn(m) + " not bound in " + quote_edn(form),
               where_error(form).assoc("vars"_kw, m));
 }
 
@@ -218,7 +218,7 @@ bool is_rule(const Context& ctx, const Value& clause) {
   for (const Value& r : reserved)
     if (head == r) return false;
   if (ctx.rules.contains(head)) return true;
-  throw Error("Unknown rule '" + to_edn(head) + " in " + to_edn(clause), where_error(clause));
+  throw Error("Unknown rule '" + quote_edn(head) + " in " + quote_edn(clause), where_error(clause));
 }
 
 Context resolve_clause(Context ctx, const Value& clause) {
@@ -252,7 +252,7 @@ Context resolve_clause_impl(Context ctx, const Value& clause, const Value& orig)
     case ClauseKind::none:
       break;
   }
-  throw ArgumentError("No matching clause: " + to_edn(clause));
+  throw ArgumentError("No matching clause: " + quote_edn(clause));
 }
 
 Context filter_by_pred(Context ctx, const Value& clause) {

@@ -118,7 +118,7 @@ Context resolve_not(Context ctx, const Value& clause, const Value& orig) {
   bool any_bound = false;
   for (const Value& v : vars.items()) any_bound = any_bound || bound.contains(v);
   if (!any_bound)
-    throw Error("Insufficient bindings: none of " + to_edn(vars) + " is bound in " + to_edn(orig), where_error(orig));
+    throw Error("Insufficient bindings: none of " + quote_edn(vars) + " is bound in " + quote_edn(orig), where_error(orig));
   Context base = joined(std::move(ctx));
   Relation negation = join_all(resolve_all(base, inner).rels);
   base.rels[0] = subtract_rel(base.rels[0], negation);
@@ -140,12 +140,17 @@ Context resolve_not_join(Context ctx, const Value& clause, const Value& orig) {
 }  // namespace
 
 Context resolve_compound(Context ctx, const Value& clause, const Value& orig) {
+  if (NestedSolveScope::full()) {
+    throw Error("Clauses nested deeper than " + std::to_string(kMaxNestedSolves) + " levels: " + quote_edn(orig),
+                where_error(orig));
+  }
+  const NestedSolveScope nested;
   std::vector<Value> items = form_elements(clause);
   const Value& head = items[0];
   // An or without a branch, or a join without its variable list: the
   // parser lets none through, and they have no meaning here either.
   const std::size_t least = head == "or"_sym ? 2 : head == "or-join"_sym ? 3 : head == "not-join"_sym ? 2 : 1;
-  if (items.size() < least) throw ArgumentError("No matching clause: " + to_edn(clause));
+  if (items.size() < least) throw ArgumentError("No matching clause: " + quote_edn(clause));
   if (head == "or"_sym) return resolve_or(std::move(ctx), clause);
   if (head == "or-join"_sym) {
     std::vector<Value> vars = form_elements(items[1]);
@@ -163,7 +168,7 @@ void check_free_same(const Value& bound, std::span<const Value> branches, const 
   Value all = std::move(sets).build();
   for (const Value& s : all.items())
     if (!(s == all.items()[0]))
-      throw Error(kFreeVarsMessage + to_edn(all) + " in " + to_edn(form), where_error(form).assoc("vars"_kw, all));
+      throw Error(kFreeVarsMessage + quote_edn(all) + " in " + quote_edn(form), where_error(form).assoc("vars"_kw, all));
 }
 
 void check_free_subset(const Value& bound, std::span<const Value> vars, std::span<const Value> branches) {
@@ -175,7 +180,7 @@ void check_free_subset(const Value& bound, std::span<const Value> vars, std::spa
     const std::string line = to_edn(branch) + " " + to_edn(bound) + " " + to_edn(var_set) + " " + to_edn(free) + "\n";
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
-    throw Error(kFreeVarsMessage + to_edn(missing) + " not bound in " + to_edn(branch),
+    throw Error(kFreeVarsMessage + quote_edn(missing) + " not bound in " + quote_edn(branch),
                 where_error(branch).assoc("vars"_kw, missing));
   }
 }

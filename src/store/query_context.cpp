@@ -5,6 +5,14 @@
 
 namespace zorva::store::query {
 
+namespace {
+thread_local std::int64_t nested_solves = 0;
+}  // namespace
+
+NestedSolveScope::NestedSolveScope() { ++nested_solves; }
+NestedSolveScope::~NestedSolveScope() { --nested_solves; }
+bool NestedSolveScope::full() { return nested_solves >= kMaxNestedSolves; }
+
 async::Dynamic<Value> query_cache{lru::cache()};
 async::Dynamic<Value> implicit_source{Value()};
 async::Dynamic<Value> query_fns{Value::map()};

@@ -27,6 +27,22 @@
 
 namespace zorva::store::query {
 
+// The most solves that run inside one another on a thread: compound clauses (or, or-join, and,
+// not, not-join) and rule calls alike. Each takes several native stack frames; the limit keeps
+// the most deeply nested query within a 2 MiB thread stack under the sanitizers.
+inline constexpr std::int64_t kMaxNestedSolves = 64;
+
+// One solve running inside the others on this thread.
+class NestedSolveScope {
+ public:
+  NestedSolveScope();
+  ~NestedSolveScope();
+  NestedSolveScope(const NestedSolveScope&) = delete;
+  NestedSolveScope& operator=(const NestedSolveScope&) = delete;
+  // Whether kMaxNestedSolves solves are running, so that one more would pass the limit.
+  static bool full();
+};
+
 struct Context {
   std::vector<Relation> rels;
   Value sources = Value::map();  // source symbol -> input

@@ -28,18 +28,6 @@ std::int64_t rule_seqid = 0;
 // solve nested in those clauses (a rule call inside an or or a not) goes on
 // counting from there.
 thread_local std::int64_t path_depth = 0;
-// Solves running on the native stack: one more for every rule call inside an
-// or, a not or an and of a branch that is being resolved.
-thread_local std::int64_t nested_solves = 0;
-
-class NestedSolveScope {
- public:
-  NestedSolveScope() { ++nested_solves; }
-  ~NestedSolveScope() { --nested_solves; }
-  NestedSolveScope(const NestedSolveScope&) = delete;
-  NestedSolveScope& operator=(const NestedSolveScope&) = delete;
-};
-
 class PathDepthScope {
  public:
   explicit PathDepthScope(std::int64_t depth) : saved_(path_depth) { path_depth = depth; }
@@ -312,8 +300,8 @@ std::vector<Value> head_params(const Value& head) {
 }
 
 void too_deep(std::string_view what, const Value& name, const Value& call, std::int64_t cap) {
-  throw Error(std::string(what) + " deeper than " + std::to_string(cap) + " levels: '" + to_edn(name) + " in " +
-                  to_edn(call),
+  throw Error(std::string(what) + " deeper than " + std::to_string(cap) + " levels: '" + quote_edn(name) + " in " +
+                  quote_edn(call),
               Value::map({{"error"_kw, "query/where"_kw}, {"form"_kw, call}, {"rule"_kw, name}}));
 }
 
@@ -352,7 +340,7 @@ Relation solve_rule(const Context& ctx, const Value& call) {
   // Every path's relation has the same columns, so the union is an append.
   TuplesBuilder result(vars.size());
   const std::int64_t cap = max_rule_depth.get();
-  if (nested_solves >= kMaxNestedRuleCalls) too_deep("Rule calls nested", call_parts(call).name, call, kMaxNestedRuleCalls);
+  if (NestedSolveScope::full()) too_deep("Rule calls nested", call_parts(call).name, call, kMaxNestedSolves);
   const NestedSolveScope nested;
   const RuleWorkBudget budget(max_rule_work.get(), call_parts(call).name, call);
   if (std::optional<Relation> rel = solve_rule_bottom_up(ctx, call, path_depth)) return *std::move(rel);

@@ -31,8 +31,9 @@
 // continuing the count of the path they run in, and an expansion past
 // max_rule_depth raises "Rule expansion deeper than <n> levels: '<name> in
 // <call>" ({:error :query/where :form call :rule name}). Nested solves also
-// nest on the native stack: the one that would be the 201st raises "Rule
-// calls nested deeper than 200 levels: '<name> in <call>" (same data).
+// nest on the native stack, and count toward kMaxNestedSolves with the
+// compound clauses around them: a rule call past it raises "Rule calls nested
+// deeper than <kMaxNestedSolves> levels: '<name> in <call>" (same data).
 //
 // Work: the tuples the solve's relations build and its steps are charged to
 // a RuleWorkBudget of max_rule_work units (a nested solve spends from the
@@ -81,9 +82,6 @@ inline constexpr std::int64_t kDefaultMaxRuleDepth = 1000;
 // gigabyte of tuples at most.
 extern async::Dynamic<std::int64_t> max_rule_work;
 inline constexpr std::int64_t kDefaultMaxRuleWork = 64'000'000;
-// The most solves (rule calls inside or, not and and clauses of branches)
-// that run inside one another; each takes a few native stack frames.
-inline constexpr std::int64_t kMaxNestedRuleCalls = 200;
 
 // The rule table of a rules input (rule forms, or their EDN text): rule name
 // -> vector of its branch forms, in input order. Validated by the parser.

@@ -208,8 +208,8 @@ void RuleWorkBudget::exhausted() {
     return;
   }
   work_left = 0;  // whatever the unwinding builds raises again
-  throw Error("Rule solving past " + std::to_string(b->units_) + " units of work: '" + to_edn(b->name_) + " in " +
-                  to_edn(b->call_),
+  throw Error("Rule solving past " + std::to_string(b->units_) + " units of work: '" + quote_edn(b->name_) + " in " +
+                  quote_edn(b->call_),
               Value::map({{"error"_kw, "query/where"_kw}, {"form"_kw, b->call_}, {"rule"_kw, b->name_}}));
 }
 
@@ -408,8 +408,8 @@ Relation sum_rel(const Relation& a, const Relation& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
   if (!same_keys(a, b))
-    throw Error("Can’t sum relations with different attrs: " + to_edn(a.attrs_value()) + " and " +
-                    to_edn(b.attrs_value()),
+    throw Error("Can’t sum relations with different attrs: " + quote_edn(a.attrs_value()) + " and " +
+                    quote_edn(b.attrs_value()),
                 Value::map({{"error"_kw, "query/where"_kw}}));
   // b's tuples laid out in a's columns.
   std::size_t width = 0;

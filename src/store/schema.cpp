@@ -33,7 +33,7 @@ const Keys& k() {
   throw Error(message, std::move(data));
 }
 
-std::string bad_spec(const Value& attr) { return "Bad attribute specification for " + to_edn(attr) + ": "; }
+std::string bad_spec(const Value& attr) { return "Bad attribute specification for " + quote_edn(attr) + ": "; }
 
 // A keyword's value in the attribute map, nil when absent.
 Value get(const Value& m, const Value& key) { return m.get(key); }
@@ -41,19 +41,19 @@ Value get(const Value& m, const Value& key) { return m.get(key); }
 void validate_tuple_attrs(const Value& schema, const Value& attr, const Value& m) {
   const Value& tuple_attrs = k().tuple_attrs;
   if (get(m, k().cardinality) == k().many)
-    fail(attr, tuple_attrs, to_edn(attr) + " has :db/tupleAttrs, must be :db.cardinality/one");
+    fail(attr, tuple_attrs, quote_edn(attr) + " has :db/tupleAttrs, must be :db.cardinality/one");
   Value s = get(m, tuple_attrs);
   if (!s.is_sequential())
-    fail(attr, tuple_attrs, to_edn(attr) + " :db/tupleAttrs must be a sequential collection, got: " + to_edn(s));
+    fail(attr, tuple_attrs, quote_edn(attr) + " :db/tupleAttrs must be a sequential collection, got: " + quote_edn(s));
   std::vector<Value> sources = util::elements(s);
-  if (sources.empty()) fail(attr, tuple_attrs, to_edn(attr) + " :db/tupleAttrs can\u2019t be empty");
+  if (sources.empty()) fail(attr, tuple_attrs, quote_edn(attr) + " :db/tupleAttrs can\u2019t be empty");
   for (const Value& e : sources) {
     Value source_map = schema.get(e);
     if (source_map.contains(tuple_attrs))
-      fail(attr, tuple_attrs, to_edn(attr) + " :db/tupleAttrs can\u2019t depend on another tuple attribute: " + to_edn(e), &e);
+      fail(attr, tuple_attrs, quote_edn(attr) + " :db/tupleAttrs can\u2019t depend on another tuple attribute: " + quote_edn(e), &e);
     if (get(source_map, k().cardinality) == k().many)
       fail(attr, tuple_attrs,
-           to_edn(attr) + " :db/tupleAttrs can\u2019t depend on :db.cardinality/many attribute: " + to_edn(e), &e);
+           quote_edn(attr) + " :db/tupleAttrs can\u2019t depend on :db.cardinality/many attribute: " + quote_edn(e), &e);
   }
 }
 
@@ -76,7 +76,7 @@ void validate_entry(const Value& schema, const Value& attr, const Value& m) {
   if (tuple_keys.size() > 1)
     fail(attr, tuple_keys[1],
          bad_spec(attr) + "only one of :db/tupleAttrs, :db/tupleTypes, :db/tupleType is allowed, got " +
-             to_edn(Value::vector(tuple_keys)));
+             quote_edn(Value::vector(tuple_keys)));
 
   if (m.contains(K.tuple_attrs)) validate_tuple_attrs(schema, attr, m);
   if (m.contains(K.tuple_types)) {
@@ -86,11 +86,11 @@ void validate_entry(const Value& schema, const Value& attr, const Value& m) {
       for (const Value& t : util::elements(y)) ok = ok && t.is_keyword();
     if (!ok)
       fail(attr, K.tuple_types,
-           to_edn(attr) + " :db/tupleTypes must be a sequential collection of at least 2 keywords, got: " + to_edn(y));
+           quote_edn(attr) + " :db/tupleTypes must be a sequential collection of at least 2 keywords, got: " + quote_edn(y));
   }
   if (m.contains(K.tuple_type)) {
     Value t = get(m, K.tuple_type);
-    if (!t.is_keyword()) fail(attr, K.tuple_type, to_edn(attr) + " :db/tupleType must be a keyword, got: " + to_edn(t));
+    if (!t.is_keyword()) fail(attr, K.tuple_type, quote_edn(attr) + " :db/tupleType must be a keyword, got: " + quote_edn(t));
   }
 }
 
@@ -99,7 +99,7 @@ void validate_entry(const Value& schema, const Value& attr, const Value& m) {
 void validate_schema_key(const Value& attr, const Value& key, const Value& v, const Value& accepted) {
   if (v.is_nil() || accepted.contains(v)) return;
   Value spec = Value::map({{attr, Value::map({{key, v}})}});
-  fail(attr, key, "Bad attribute specification for " + to_edn(spec) + ", expected one of " + to_edn(accepted), &v);
+  fail(attr, key, "Bad attribute specification for " + quote_edn(spec) + ", expected one of " + quote_edn(accepted), &v);
 }
 
 void validate_schema(const Value& schema) {

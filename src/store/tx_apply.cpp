@@ -64,7 +64,7 @@ void transact_add(Report& r, const TxOp& op) {
   if (!is_attr_name(op.a)) raise_bad_attribute(op.a, op.to_value());
   if (op.v.is_nil()) {
     Value context = op.to_value();
-    raise("Cannot store nil as a value at " + to_edn(context), "transact/syntax",
+    raise("Cannot store nil as a value at " + quote_edn(context), "transact/syntax",
           {{"value"_kw, Value()}, {"context"_kw, context}});
   }
   std::int64_t tx;
@@ -73,8 +73,8 @@ void transact_add(Report& r, const TxOp& op) {
     // range search, or change its added flag.
     if (!op.extra.is_int() || op.extra.as_int() < kTxFloor || op.extra.as_int() > kTxCeiling) {
       Value context = op.to_value();
-      raise("Transaction id " + to_edn(op.extra) + " is outside the transaction range [" + std::to_string(kTxFloor) +
-                " " + std::to_string(kTxCeiling) + "] at " + to_edn(context),
+      raise("Transaction id " + quote_edn(op.extra) + " is outside the transaction range [" + std::to_string(kTxFloor) +
+                " " + std::to_string(kTxCeiling) + "] at " + quote_edn(context),
             "transact/syntax", {{"tx"_kw, op.extra}, {"context"_kw, context}});
     }
     tx = op.extra.as_int();
@@ -90,7 +90,7 @@ void transact_add(Report& r, const TxOp& op) {
   Value v = (bits & kPropRef) ? Value(eid_of(entid_strict(db, op.v))) : op.v;
   if (holds_nan(v)) {
     Value context = op.to_value();
-    raise("Cannot store NaN as a value at " + to_edn(context), "transact/syntax",
+    raise("Cannot store NaN as a value at " + quote_edn(context), "transact/syntax",
           {{"value"_kw, v}, {"context"_kw, context}});
   }
   Datom d{e, op.a, std::move(v), tx};
@@ -148,8 +148,8 @@ void validate_datom(const DbFields& f, const Datom& d) {
   if (found.empty()) return;
   std::vector<Value> held;
   for (const Datom& x : found) held.push_back(make_datom_value(x));
-  raise("Cannot add " + to_edn(make_datom_value(d)) + " because of unique constraint: " +
-            to_edn(Value::list(std::move(held))),
+  raise("Cannot add " + quote_edn(make_datom_value(d)) + " because of unique constraint: " +
+            quote_edn(Value::list(std::move(held))),
         "transact/unique", {{"attribute"_kw, d.a}, {"datom"_kw, make_datom_value(d)}});
 }
 

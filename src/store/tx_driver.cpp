@@ -129,7 +129,7 @@ class Run {
       }
       return std::nullopt;
     }
-    syntax_error("Bad entity type at " + to_edn(item) + ", expected map or vector", {{"tx-data"_kw, item}});
+    syntax_error("Bad entity type at " + quote_edn(item) + ", expected map or vector", {{"tx-data"_kw, item}});
   }
 
   std::optional<Retry> entity_step(const Value& entity) {
@@ -166,7 +166,7 @@ class Run {
     const Value upserted = validate_upserts(u.entity, u.upserts);
     if (upserted.is_nil()) {
       if (!(old_eid.is_nil() || old_eid.is_number() || old_eid.is_string() || is_auto_tempid(old_eid)))
-        raise("Expected number, string or lookup ref for :db/id, got " + to_edn(old_eid), "entity-id/syntax",
+        raise("Expected number, string or lookup ref for :db/id, got " + quote_edn(old_eid), "entity-id/syntax",
               {{"entity"_kw, entity}});
       explode_into(r_.db(), u.entity, scratch_);
     } else {
@@ -412,7 +412,7 @@ class Run {
     if (op.op.is_keyword() && builtin_fn(op.op).is_nil()) return installed_fn(op);
     if (is_tempid(op.e) && !(op.op == k.add)) {
       const Value vec = op.to_value();
-      syntax_error("Can't use tempid in '" + to_edn(vec) + "'. Tempids are allowed in :db/add only", {{"op"_kw, vec}});
+      syntax_error("Can't use tempid in '" + quote_edn(vec) + "'. Tempids are allowed in :db/add only", {{"op"_kw, vec}});
     }
     if (op.op == k.cas_fn || op.op == k.cas) {
       cas(op);
@@ -479,8 +479,8 @@ class Run {
         if (other && *other != op.e.as_int()) {
           for (const Value& t : tempids->second)
             if (!r_.upserted_tempids.contains(t)) return Retry{t, *other};
-          raise("Conflicting upsert: " + to_edn(op.e) + " resolves to " + std::to_string(*other) + " via " +
-                    to_edn(op.to_value()),
+          raise("Conflicting upsert: " + quote_edn(op.e) + " resolves to " + std::to_string(*other) + " via " +
+                    quote_edn(op.to_value()),
                 "transact/upsert");
         }
       }
@@ -506,7 +506,7 @@ class Run {
       return std::nullopt;
     }
     const Value vec = op.to_value();
-    syntax_error("Unknown operation at " + to_edn(vec) +
+    syntax_error("Unknown operation at " + quote_edn(vec) +
                      ", expected :db/add, :db/retract, :db.fn/call, :db.fn/retractAttribute, :db.fn/retractEntity or an "
                      "ident corresponding to an installed transaction function (e.g. {:db/ident <keyword> :db/fn "
                      "<Ifn>}, usage of :db/ident requires {:db/unique :db.unique/identity} in schema)",
@@ -518,7 +518,7 @@ class Run {
     const Value vec = op.to_value();
     const Value id = entid(db, op.op);
     if (id.is_nil())
-      syntax_error("Can\u2019t find entity for transaction fn " + to_edn(op.op),
+      syntax_error("Can\u2019t find entity for transaction fn " + quote_edn(op.op),
                    {{"operation"_kw, K().call}, {"tx-data"_kw, vec}});
     SearchPattern p;
     p.e = id.as_int();
@@ -526,7 +526,7 @@ class Run {
     std::optional<Datom> found = fsearch(db, p);
     const Value fn = found ? found->v : Value();
     if (!is_fn(fn))
-      syntax_error("Entity " + to_edn(op.op) + " expected to have :db/fn attribute with fn? value",
+      syntax_error("Entity " + quote_edn(op.op) + " expected to have :db/fn attribute with fn? value",
                    {{"operation"_kw, K().call}, {"tx-data"_kw, vec}});
     std::vector<Value> args{db.as_value()};
     for (std::size_t i = 1; i < vec.count(); ++i) args.push_back(vec.nth(static_cast<std::int64_t>(i)));
@@ -546,7 +546,7 @@ class Run {
     };
     const Value expected = resolve(op.v), next = resolve(op.extra);
     if (next.is_nil())
-      syntax_error("Cannot store nil as a value at " + to_edn(vec), {{"value"_kw, Value()}, {"context"_kw, vec}});
+      syntax_error("Cannot store nil as a value at " + quote_edn(vec), {{"value"_kw, Value()}, {"context"_kw, vec}});
     SearchPattern p;
     p.e = e;
     p.a = op.a;
@@ -575,8 +575,8 @@ class Run {
       shown = current.front().v;
       old = make_datom_value(current.front());
     }
-    raise(":db.fn/cas failed on datom [" + std::to_string(e) + " " + to_edn(op.a) + " " + to_edn(shown) +
-              "], expected " + to_edn(expected),
+    raise(":db.fn/cas failed on datom [" + std::to_string(e) + " " + quote_edn(op.a) + " " + quote_edn(shown) +
+              "], expected " + quote_edn(expected),
           "transact/cas", {{"expected"_kw, expected}, {"new"_kw, next}, {"old"_kw, old}});
   }
 
@@ -599,7 +599,7 @@ class Run {
     }
     if (!same) {
       const Value vec = op.to_value();
-      syntax_error("Can\u2019t modify tuple attrs directly: " + to_edn(vec), {{"tx-data"_kw, vec}});
+      syntax_error("Can\u2019t modify tuple attrs directly: " + quote_edn(vec), {{"tx-data"_kw, vec}});
     }
   }
 
@@ -711,7 +711,7 @@ Value builtin_fn(const Value& op) {
 
 Value transact_tx_data(const Value& db, const Value& tx_data, const Value& tx_meta) {
   if (!tx_data.is_nil() && !tx_data.is_sequential())
-    syntax_error("Bad transaction data " + to_edn(tx_data) + ", expected sequential collection",
+    syntax_error("Bad transaction data " + quote_edn(tx_data) + ", expected sequential collection",
                  {{"tx-data"_kw, tx_data}});
   Report initial = Report::start(db, tx_meta);
   const std::vector<Value> items = assoc_auto_tempids(initial.db(), tx_data);
@@ -723,8 +723,8 @@ Value transact_tx_data(const Value& db, const Value& tx_data, const Value& tx_me
       return report_value(r);
     }
     if (const Value* pinned = initial.upserted_tempids.find(retry->tempid))
-      raise("Conflicting upsert: " + to_edn(retry->tempid) + " resolves" + " both to " + std::to_string(retry->eid) +
-                " and " + to_edn(*pinned),
+      raise("Conflicting upsert: " + quote_edn(retry->tempid) + " resolves" + " both to " + std::to_string(retry->eid) +
+                " and " + quote_edn(*pinned),
             "transact/upsert");
     if (util::debug.get()) log::write("retry " + to_edn(retry->tempid) + " -> " + std::to_string(retry->eid));
     initial.tempids = std::move(r.tempids).assoc(retry->tempid, Value(retry->eid));

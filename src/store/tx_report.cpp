@@ -104,7 +104,7 @@ void raise(std::string message, std::string_view cls, std::initializer_list<std:
 }
 
 void raise_bad_attribute(const Value& a, const Value& context) {
-  raise("Bad entity attribute " + to_edn(a) + " at " + to_edn(context) + ", expected keyword or string",
+  raise("Bad entity attribute " + quote_edn(a) + " at " + quote_edn(context) + ", expected keyword or string",
         "transact/syntax", {{"attribute"_kw, a}, {"context"_kw, context}});
 }
 

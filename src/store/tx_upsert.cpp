@@ -108,7 +108,7 @@ Upserts resolve_upserts(Report& r, const Value& entity) {
     const Value& v = e.val;
     if (!is_attr_name(a)) raise_bad_attribute(a, entity);
     if (v.is_nil())
-      raise("Cannot store nil as a value at " + to_edn(entity), "transact/syntax",
+      raise("Cannot store nil as a value at " + quote_edn(entity), "transact/syntax",
             {{"value"_kw, Value()}, {"context"_kw, entity}});
     if (!is_unique_identity(r.db(), a)) {
       kept.assoc(a, resolve_ref_tempids(r, a, v));
@@ -151,8 +151,8 @@ Value validate_upserts(const Value& entity, const Value& upserts) {
   if (by_entity.size() >= 2) {
     const auto& [e, av] = by_entity[0];
     const auto& [f, bw] = by_entity[1];
-    raise("Conflicting upserts: " + to_edn(av) + " resolves to " + to_edn(e) + ", but " + to_edn(bw) +
-              " resolves to " + to_edn(f),
+    raise("Conflicting upserts: " + quote_edn(av) + " resolves to " + quote_edn(e) + ", but " + quote_edn(bw) +
+              " resolves to " + quote_edn(f),
           "transact/upsert",
           {{"assertion"_kw, Value::vector({e, av.nth(0), av.nth(1)})},
            {"conflict"_kw, Value::vector({f, bw.nth(0), bw.nth(1)})}});
@@ -161,8 +161,8 @@ Value validate_upserts(const Value& entity, const Value& upserts) {
   const auto& [e, av] = by_entity[0];
   const Value eid = entity.get("db/id"_kw);
   if (!eid.is_nil() && !is_tempid(eid) && !(e == eid))
-    raise("Conflicting upsert: " + to_edn(av) + " resolves to " + to_edn(e) + ", but entity already has :db/id " +
-              to_edn(eid),
+    raise("Conflicting upsert: " + quote_edn(av) + " resolves to " + quote_edn(e) + ", but entity already has :db/id " +
+              quote_edn(eid),
           "transact/upsert",
           {{"assertion"_kw, Value::vector({e, av.nth(0), av.nth(1)})},
            {"conflict"_kw, Value::map({{"db/id"_kw, eid}})}});
@@ -182,7 +182,7 @@ void check_value_tempids(Report& r) {
         remaining.assoc(Value(id), t);
       }
       std::sort(ids.begin(), ids.end(), tempid_less);
-      raise("Tempids used only as value in transaction: " + to_edn(Value::list(std::move(ids))), "transact/syntax",
+      raise("Tempids used only as value in transaction: " + quote_edn(Value::list(std::move(ids))), "transact/syntax",
             {{"tempids"_kw, std::move(remaining).build()}});
     }
   }

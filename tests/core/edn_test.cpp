@@ -13,6 +13,8 @@
 #include "core/random.h"
 #include "core/record.h"
 #include "core/regex.h"
+#include "core/text.h"
+#include "support/deep_input.h"
 #include "support/value_printing.h"
 
 namespace zorva {
@@ -226,6 +228,79 @@ TEST(EdnRead, SizeLimitAtNAndNPlusOne) {
   }
 }
 
+// Regression: tags and discards nested the reader's recursion with no limit, so a long run of
+// them overflowed the native stack. Every way of nesting now counts toward max_depth: a million of
+// each ends in the reader's error, and the deepest accepted nesting of every shape fits the
+// smallest stack a thread of the app has.
+// `units` openings around `tail`, then their closings; each unit nests `levels` deep.
+struct NestingShape {
+  const char* name;
+  std::string_view open, tail, close;
+  std::size_t levels;
+  std::string make(std::size_t units) const { return test::repeated(open, units) + std::string(tail) + test::repeated(close, units); }
+};
+
+const NestingShape kNestingShapes[] = {
+    {"tags", "#a ", "1", "", 1},
+    {"discards", "#_ ", "1", " 1", 1},
+    {"brackets", "[(#{{:k ", "1", "}})]", 4},
+    {"mixed", "[#a #_ (", "1", ") 0]", 4},
+};
+
+edn::ReadOptions with_tag_a() {
+  edn::ReadOptions opts;
+  opts.tags["a"] = [](const Value& form) { return form; };
+  return opts;
+}
+
+TEST(EdnRead, AMillionOfAnyWayOfNestingEndsInTheDepthError) {
+  const edn::ReadOptions opts = with_tag_a();
+  auto expect_depth_error = [&](const std::string& text) {
+    try {
+      edn::read(text, opts);
+      ADD_FAILURE() << "read";
+    } catch (const ParseError& e) {
+      EXPECT_EQ(e.reason(), "Nesting exceeds the depth limit");
+    }
+  };
+  for (const NestingShape& shape : kNestingShapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string text = shape.make(1'000'000 / shape.levels);
+    expect_depth_error(text);
+    test::run_with_stack(test::kSmallestThreadStackBytes, [&] { expect_depth_error(text); });
+  }
+  // The reader has no metadata: the first marker is refused.
+  const std::string metadata = test::repeated("^:m ", 1'000'000) + "[]";
+  EXPECT_THROW(edn::read(metadata, opts), ParseError);
+  test::run_with_stack(test::kSmallestThreadStackBytes, [&] { EXPECT_THROW(edn::read(metadata, opts), ParseError); });
+}
+
+TEST(EdnRead, EveryWayOfNestingCountsTowardTheDepthLimitAtNAndNPlusOne) {
+  edn::ReadOptions opts = with_tag_a();
+  for (const NestingShape& shape : kNestingShapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string text = shape.make(12 / shape.levels);
+    opts.max_depth = 12;
+    EXPECT_NO_THROW(edn::read(text, opts));
+    opts.max_depth = 11;
+    EXPECT_THROW(edn::read(text, opts), ParseError);
+  }
+}
+
+TEST(EdnRead, TheDeepestAcceptedNestingFitsTheSmallestThreadStack) {
+  const edn::ReadOptions opts = with_tag_a();
+  for (const NestingShape& shape : kNestingShapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string text = shape.make(edn::kDefaultMaxDepth / shape.levels);
+    test::run_with_stack(test::kSmallestThreadStackBytes, [&] {
+      const Value v = edn::read(text, opts);
+      const Value again = edn::read(edn::print(v), opts);
+      EXPECT_EQ(again, v);
+      EXPECT_EQ(again.hash(), v.hash());
+    });
+  }
+}
+
 // Map literals against a plain model: their pairs handed one by one, in reading order, to a
 // builder that refuses a key it already holds. Keys come from a pool with equal pairs of other
 // kinds (1 and 1.0, a vector and a list) and enough keywords for maps both small and large, and
@@ -317,6 +392,36 @@ TEST(EdnRead, ReadFirstStopsAfterTheFirstForm) {
   EXPECT_EQ(edn::read_first("[1] [2]"), Value::vector({1}));
   EXPECT_THROW(edn::read_first("   "), ParseError);
   EXPECT_THROW(edn::read_first("{:a"), ParseError);
+}
+
+// Regression: printing recursed once per level, so a value deeper than the reader's limit (a pull
+// result follows data of any depth) overflowed the native stack.
+TEST(EdnPrint, AValueOfAnyDepthPrintsOnTheSmallestThreadStack) {
+  constexpr std::size_t kDepth = 200'000;
+  Value deep = Value::map({{"k"_kw, 1}});
+  for (std::size_t i = 0; i < kDepth; ++i) deep = i % 2 ? Value::vector({deep}) : Value::list({1, deep});
+  std::string expected;
+  for (std::size_t i = kDepth; i-- > 0;) expected += i % 2 ? "[" : "(1 ";
+  expected += "{:k 1}";
+  for (std::size_t i = 0; i < kDepth; ++i) expected += i % 2 ? "]" : ")";
+  test::run_with_stack(test::kSmallestThreadStackBytes, [&] { EXPECT_EQ(edn::print(deep), expected); });
+}
+
+// An error text quotes a value through print_bounded: a value whose shared structure would print
+// to far more than memory holds (2^62 leaves here) gives its first bytes and an ellipsis.
+TEST(EdnPrint, PrintBoundedStopsAfterTheBound) {
+  Value shared = Value("é");
+  for (int i = 0; i < 62; ++i) shared = Value::vector({shared, Value::map({{"k"_kw, shared}})});
+  const std::string cut = edn::print_bounded(shared, 100);
+  EXPECT_LE(cut.size(), 100 + std::string_view("…").size());
+  EXPECT_TRUE(cut.ends_with("…")) << cut;
+  EXPECT_TRUE(cut.starts_with("[[[[")) << cut;
+  EXPECT_TRUE(text::is_valid_utf8(cut));
+  EXPECT_EQ(edn::print_bounded(Value::vector({1, "é"}), 100), "[1 \"é\"]");
+  // Exactly at the bound nothing is cut; one byte more is.
+  EXPECT_EQ(edn::print_bounded(Value::vector({12, 34}), 7), "[12 34]");
+  EXPECT_EQ(edn::print_bounded(Value::vector({12, 345}), 7), "[12 345…");
+  EXPECT_EQ(quote_edn(shared), edn::print_bounded(shared, edn::kQuoteMaxBytes));
 }
 
 TEST(EdnText, ToText) {

@@ -234,23 +234,27 @@ TEST(QueryRulesTest, ExpansionPastTheDepthCapRaisesNamingTheRule) {
 
   // A recursive call inside an or starts a nested solve without earlier
   // calls, so guards never cut it on a cycle; the nested solves count on,
-  // and their nesting on the native stack has a limit of its own.
+  // and their nesting on the native stack has a limit of its own (each or and
+  // each rule call inside it is one nested solve).
   std::set<Edge> cycle = {{1, 2}, {2, 3}, {3, 1}};
   const Value nested = read(R"([[(reach ?a ?b) [?a :next ?b]]
                                 [(reach ?a ?b) [?a :next ?c] (or (reach ?c ?b) [?c :never ?b])]])");
   auto deep = store_test::catch_error(
       [&] { q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {graph_db(cycle), nested}); });
   ASSERT_TRUE(deep);
-  EXPECT_EQ(deep->message.rfind("Rule calls nested deeper than 200 levels: 'reach in (reach ", 0), 0u) << deep->message;
+  EXPECT_EQ(deep->message.rfind("Rule calls nested deeper than 64 levels: 'reach in (reach ", 0), 0u) << deep->message;
   {
-    async::Binding<std::int64_t> cap(max_rule_depth, 100);
+    async::Binding<std::int64_t> cap(max_rule_depth, 20);
     auto capped = store_test::catch_error(
         [&] { q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {graph_db(cycle), nested}); });
     ASSERT_TRUE(capped);
-    EXPECT_EQ(capped->message.rfind("Rule expansion deeper than 100 levels: 'reach in ", 0), 0u) << capped->message;
+    EXPECT_EQ(capped->message.rfind("Rule expansion deeper than 20 levels: 'reach in ", 0), 0u) << capped->message;
   }
   // On a chain the nested solves end at its end.
-  EXPECT_EQ(q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {d, nested}), pairs(closure(chain)));
+  std::set<Edge> short_chain;
+  for (std::int64_t i = 1; i < 20; ++i) short_chain.emplace(i, i + 1);
+  EXPECT_EQ(q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {graph_db(short_chain), nested}),
+            pairs(closure(short_chain)));
 }
 
 // A pattern joined again at every level of a path pairs each tuple with
@@ -279,6 +283,29 @@ TEST(QueryRulesTest, APatternRepeatedAtEveryLevelKeepsThePathsRelationsSmall) {
   ASSERT_TRUE(caught);
   EXPECT_EQ(caught->message.rfind("Rule expansion deeper than 100 levels: 'anc in (anc ?c__auto__", 0), 0u)
       << caught->message;
+}
+
+// Regression: the depth error printed the expanded call whole, and after 100 levels of expansion
+// that call's shared structure printed to gigabytes. The text quotes a bounded prefix; the data
+// keeps the call.
+TEST(QueryRulesTest, TheDepthErrorQuotesABoundedPrefixOfTheCall) {
+  const Value input = read(
+      "{:q [:find ?a ?b :in $ % :where (anc ?a ?b)] :args [[[(anc ?a ?b) [?b :parent ?a]] [(anc ?a ?b) [?c :parent ?a] "
+      "(anc ?{:q [:find ?a ?b :in $ % :where (anc ?a ?b)] :args [[[(anc ?a ?b) [?b :parent ?a]] [(anc ?a ?b) [?c "
+      ":parent ?a] (anc ?c ?b)]]]}c ?b)]]]}");
+  const Value d = query_test::make_db("{:parent {:db/valueType :db.type/ref}}", "[[2 :parent 1] [3 :parent 2]]");
+  auto caught = store_test::catch_error([&] {
+    async::Binding<std::int64_t> cap(max_rule_depth, 100);
+    q(input.get("q"_kw), {d, input.get("args"_kw).nth(0)});
+  });
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught->message.rfind("Rule expansion deeper than 100 levels: 'anc in (anc ", 0), 0u)
+      << caught->message.substr(0, 200);
+  EXPECT_LE(caught->message.size(), 100 + 2 * edn::kQuoteMaxBytes) << caught->message.substr(0, 200);
+  EXPECT_TRUE(caught->message.ends_with("…")) << caught->message.substr(0, 200);
+  const Value form = caught->data.get("form"_kw);
+  ASSERT_TRUE(form.is_list());
+  EXPECT_EQ(form.nth(0), "anc"_sym);
 }
 
 TEST(QueryRulesTest, RelationsThatMultiplyEveryLevelEndAtTheWorkBudget) {

@@ -107,7 +107,7 @@ Value handle_stream_event(const Value& event) {
   } else if (type == "failed"_kw) {
     on_failed(event);
   } else {
-    throw ArgumentError("No matching clause: " + to_edn(type));
+    throw ArgumentError("No matching clause: " + quote_edn(type));
   }
   return event;
 }

@@ -9,6 +9,7 @@
 
 #include "app/data/data_structures/session_sync.h"
 #include "core/edn.h"
+#include "support/deep_input.h"
 #include "support/value_printing.h"
 
 namespace zorva::data_structures::db::snapshot {
@@ -372,6 +373,28 @@ TEST(SnapshotImport, MatchesItsStepsComposed) {
     const Value got = session_wire_to_upsert_tx(wire);
     ASSERT_EQ(to_edn(got), to_edn(want)) << "seed " << seed << " wire " << i << ": " << to_edn(wire);
     ASSERT_EQ(got, want);
+  }
+}
+
+// A wire as deeply nested as the EDN reader lets the backend's replies nest, in every place the
+// conversion walks (entity maps inside maps and vectors, reference lists, plain values): it
+// converts or refuses with the store's own error, on the smallest stack a thread of the app has.
+TEST(SnapshotImport, AWireAsDeepAsTheReaderAllowsConvertsOnTheSmallestThreadStack) {
+  const std::size_t n = edn::kDefaultMaxDepth / 2 - 4;
+  const std::string wires[] = {
+      R"({:session/id "s1" :session/members )" + ::zorva::test::repeated(R"([{:session-membership/id "m" :x )", n) + "1" +
+          ::zorva::test::repeated("}]", n) + "}",
+      R"({:session/id "s1" :session/booted-users )" + ::zorva::test::repeated("[[:user/id \"u\"] ", n) + ::zorva::test::repeated("]", n) + "}",
+      R"({:session/id "s1" :session/name )" + ::zorva::test::repeated("[", 2 * n) + ::zorva::test::repeated("]", 2 * n) + "}",
+  };
+  for (const std::string& text : wires) {
+    const Value wire = edn(text);
+    ::zorva::test::run_with_stack(::zorva::test::kSmallestThreadStackBytes, [&] {
+      try {
+        (void)edn::print(session_wire_to_upsert_tx(wire));
+      } catch (const Error&) {
+      }
+    });
   }
 }
 
