@@ -79,8 +79,9 @@ World& world() { return bench::standingWorld<World>(); }
 void BM_ReuseCheck128MiB(benchmark::State& state) {
   World& w = world();
   const LocalAsrArtifact a = w.artifact();
+  const std::shared_ptr<IoArtifactStore> store = createArtifactStore(std::nullopt);
   for (auto _ : state) {
-    if (!w.await<bool>(IoArtifactStore::validFile_(w.model_file, a))) state.SkipWithError("the file did not verify");
+    if (!w.await<bool>(store->validFile_(w.model_file, a))) state.SkipWithError("the file did not verify");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kModelBytes));
 }

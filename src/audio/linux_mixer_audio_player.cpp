@@ -90,10 +90,32 @@ async::Task<std::optional<NativeMixerAudioPlayer::Loaded>> NativeMixerAudioPlaye
   }
   std::exception_ptr failure;
   SoundSource source;
+  bool unreadable = false;
   try {
     source = co_await loadSource(lease);
+  } catch (const SoundFileUnreadable&) {
+    failure = std::current_exception();
+    unreadable = true;
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (failure && unreadable && lease && serial == loadSerial_) {
+    // A cached copy that cannot be read (cut short, overwritten) would fail every later load of
+    // the address: it is removed and fetched once more. A second failure goes to the caller.
+    co_await lease->release();
+    lease.reset();
+    cache_->discard(address);
+    lease = co_await cache_->resolve(address);
+    if (serial != loadSerial_) {
+      co_await lease->release();
+      co_return std::nullopt;
+    }
+    failure = nullptr;
+    try {
+      source = co_await loadSource(lease);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
   if (failure) {
     if (lease) co_await lease->release();

@@ -14,6 +14,8 @@
 // (3) The current voice, when there is one, plays the current source and is owned.
 // (4) completed is true only between the end of the current voice and the next play, load,
 //     crossfade, hand-off or stop.
+// (5) A cached file the engine cannot read is discarded and fetched once more per load; the
+//     load fails only when the fresh copy cannot be read either.
 #pragma once
 
 #include <chrono>

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
                                                                        zorva::host::systemBusConnection());
   };
   parts.appEntry = [](zorva::platform::HostContext& host) { zorva_app_start(host); };
+  parts.appStop = [] { zorva_app_stop(); };
 
   zorva::host::MainWindow window(std::move(parts));
   // The application's start-up shows the window once it has applied its size.

@@ -13,6 +13,9 @@ MainWindow::MainWindow(HostParts parts)
 }
 
 MainWindow::~MainWindow() {
+  // The application's workers end before anything they reach goes (a decode
+  // in flight would run on into the teardown).
+  if (parts_.appStop) parts_.appStop();
   // Teardown before the widgets go: the channel closes, the sources stop and
   // a running process activity ends.
   audioTopology_.reset();

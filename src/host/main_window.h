@@ -4,7 +4,8 @@
 // application draws into (keeping the window's frame), registers the
 // platform services, opens the audio-topology channel through its handler,
 // and queues the application library's entry on the event loop. The handler
-// lives as long as the window; destroying the window tears it down.
+// lives as long as the window; destroying the window first stops the
+// application's workers (appStop), then tears the handler down.
 #pragma once
 
 #include <QMainWindow>
@@ -33,6 +34,9 @@ struct HostParts {
   // The "audio_playback" service; left empty, a stand-in is registered.
   std::function<std::shared_ptr<platform::PlatformService>()> makeAudioPlayback;
   std::function<void(platform::HostContext&)> appEntry;
+  // Called first when the window goes, before anything the application uses
+  // is torn down; may be left empty.
+  std::function<void()> appStop;
 };
 
 class MainWindow final : public QMainWindow {

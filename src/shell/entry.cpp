@@ -17,6 +17,7 @@
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/audio/audio_capture_service.h"
 #include "app/audio/audio_playback_service.h"
+#include "app/audio/native_asr_worker.h"
 #include "shell/init.h"
 #include "shell/messenger_audio_topology_channel.h"
 #include "app/state/preferences.h"
@@ -120,3 +121,5 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   // gate left from before is checked again.
   zorva::init::main().future().then([] { zorva::app::action::recording::recheck_microphone_permission(); });
 }
+
+void zorva_app_stop() { zorva::app::audio::NativeAsrWorker::stopAll(); }

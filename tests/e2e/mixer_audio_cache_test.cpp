@@ -122,6 +122,25 @@ TEST_F(MixerAudioCacheTest, AZeroLengthCachedFileIsFetchedAgain) {
   EXPECT_EQ(read(lease->path()), std::string(5000, 'r'));
 }
 
+TEST_F(MixerAudioCacheTest, ADiscardedFileIsFetchedAgainByTheNextResolve) {
+  const std::string good(6000, 's');
+  const std::string at = serve("music/song.ogg", good);
+  // A cached copy overwritten with other bytes is handed out as it is: only its reader can tell.
+  fs::create_directories(folder_);
+  std::ofstream(cache().path_for(at), std::ios::binary) << "random bytes, not audio";
+  const Lease stale = await(cache().resolve(at));
+  EXPECT_EQ(gets("music/song.ogg"), 0u);
+  cache().discard(at);
+  EXPECT_FALSE(fs::exists(cache().path_for(at)));
+  EXPECT_EQ(read(stale->path()), "") << "the stale lease's name is gone";
+  const Lease fresh = await(cache().resolve(at));
+  EXPECT_EQ(gets("music/song.ogg"), 1u);
+  EXPECT_EQ(read(fresh->path()), good);
+  EXPECT_EQ(cache().in_use(cache().path_for(at)), 2) << "both leases count until released";
+  await(stale->release());
+  await(fresh->release());
+}
+
 TEST_F(MixerAudioCacheTest, ExtensionsComeFromTheLastPathSegment) {
   const struct {
     const char* address;

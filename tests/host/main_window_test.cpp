@@ -167,6 +167,19 @@ TEST_F(MainWindowTest, ReleasingTheWindowTearsTheHandlerDown) {
   EXPECT_FALSE(messenger.hasMethodCallHandler(ChannelEnd::host, "zorva.audio_topology"));
 }
 
+// Regression: closing the window while a decode ran let the decode go on into the teardown of
+// what it used, and the program crashed. The application is stopped before anything goes.
+TEST_F(MainWindowTest, ReleasingTheWindowStopsTheApplicationBeforeTearingAnythingDown) {
+  HostParts withStop = parts([](platform::HostContext&) {});
+  withStop.appStop = [this] { log.push_back("app stop with " + std::to_string(services.size()) + " services"); };
+  auto window = std::make_unique<MainWindow>(std::move(withStop));
+  window->load();
+  loop.runPosted();
+  log.clear();
+  window.reset();
+  EXPECT_EQ(log, (Log{"app stop with 13 services", "device stop", "lifecycle stop"}));
+}
+
 TEST_F(MainWindowTest, EntryIsDroppedWhenTheWindowGoesFirst) {
   int entries = 0;
   auto window = std::make_unique<MainWindow>(parts([&](platform::HostContext&) { ++entries; }));

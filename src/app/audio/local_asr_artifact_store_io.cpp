@@ -6,12 +6,10 @@
 
 #include <QStandardPaths>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,41 +28,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kStagingPrefix = ".download-";
-constexpr std::size_t kReadChunkBytes = std::size_t{1} << 20;
 
 std::string default_support_directory() {
   return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
 }
-
-// A running SHA-256 (the process already carries libcrypto through the HTTP client).
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 is unavailable.");
-  }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void add(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
-
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, digest, &n);
-    static const char* const kHex = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * n);
-    for (unsigned int i = 0; i < n; ++i) {
-      out.push_back(kHex[digest[i] >> 4]);
-      out.push_back(kHex[digest[i] & 0xf]);
-    }
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
 
 [[noreturn]] void throw_errno(const std::string& what, const std::string& path) {
   throw std::system_error(errno, std::generic_category(), what + " " + path);
@@ -281,93 +248,12 @@ async::Task<LocalAsrManifest> fetch_manifest(std::shared_ptr<IoArtifactStore> se
 
 // --- one model download -------------------------------------------------------------------------
 
-// Hashes a file while the loop writes it, on a worker thread: the loop appends, then publishes
-// the length written; the worker reads up to that length from the file and hashes, waiting on
-// the published length when it has caught up. The loop never blocks on it: it only stores and
-// notifies atomics, and the digest comes back as a posted call.
-class FollowingHasher {
- public:
-  // REQUIRES: `path` exists (the loop created it).
-  explicit FollowingHasher(std::string path) : shared_(std::make_shared<Shared>()) {
-    auto done = std::make_shared<async::Completer<std::optional<std::string>>>();
-    digest_ = done->future();
-    std::thread(run, shared_, std::move(path), async::Loop::current().poster(), std::move(done)).detach();
-  }
-  ~FollowingHasher() { end(); }
-  FollowingHasher(const FollowingHasher&) = delete;
-  FollowingHasher& operator=(const FollowingHasher&) = delete;
-
-  // After each write: `total` bytes of the file are written.
-  void written(std::uint64_t total) { signal([&] { shared_->written.store(total, std::memory_order_release); }); }
-  // No more bytes: the digest of the file's first written() bytes follows (nullopt when the
-  // file could not be read back).
-  async::Future<std::optional<std::string>> digest() {
-    end();
-    return digest_;
-  }
-
- private:
-  struct Shared {
-    std::atomic<std::uint64_t> written{0};
-    std::atomic<bool> ended{false};
-    std::atomic<std::uint32_t> changes{0};
-  };
-
-  template <class F>
-  void signal(F&& change) {
-    change();
-    shared_->changes.fetch_add(1, std::memory_order_release);
-    shared_->changes.notify_one();
-  }
-  void end() {
-    if (!shared_->ended.load(std::memory_order_relaxed))
-      signal([&] { shared_->ended.store(true, std::memory_order_release); });
-  }
-
-  static void run(std::shared_ptr<Shared> shared, std::string path, async::Poster poster,
-                  std::shared_ptr<async::Completer<std::optional<std::string>>> done) {
-    std::optional<std::string> result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      Sha256 digest;
-      std::vector<char> buffer(kReadChunkBytes);
-      std::uint64_t hashed = 0;
-      bool failed = false;
-      for (;;) {
-        const std::uint32_t seen = shared->changes.load(std::memory_order_acquire);
-        const bool ended = shared->ended.load(std::memory_order_acquire);
-        const std::uint64_t written = shared->written.load(std::memory_order_acquire);
-        if (hashed < written) {
-          const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(written - hashed, buffer.size()));
-          const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(hashed));
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) {
-            failed = true;
-            break;
-          }
-          digest.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-          hashed += static_cast<std::uint64_t>(n);
-          continue;
-        }
-        if (ended) break;
-        shared->changes.wait(seen, std::memory_order_acquire);
-      }
-      ::close(fd);
-      if (!failed) result = digest.hex();
-    }
-    poster.post([done = std::move(done), result = std::move(result)] { done->complete(result); });
-  }
-
-  std::shared_ptr<Shared> shared_;
-  async::Future<std::optional<std::string>> digest_;
-};
-
 struct Download {
   std::string path;
   LocalAsrArtifact artifact;
   std::optional<int> refused_status;  // a status other than 200
   std::unique_ptr<OutFile> file;      // opened once the status is 200
-  std::unique_ptr<FollowingHasher> digest;
+  std::unique_ptr<FileHashWorker::Follower> digest;
   std::int64_t count = 0;
   async::TimePoint last_progress;
   async::Timer stall;
@@ -399,16 +285,18 @@ async::Task<void> download(std::shared_ptr<IoArtifactStore> self, std::string ur
 
   net::HttpBodySink sink;
   std::weak_ptr<Download> weak = d;
-  sink.on_status = [weak](int status) {
+  std::weak_ptr<IoArtifactStore> store = self;
+  sink.on_status = [weak, store](int status) {
     std::shared_ptr<Download> dl = weak.lock();
-    if (!dl) return false;
+    std::shared_ptr<IoArtifactStore> owner = store.lock();
+    if (!dl || !owner) return false;
     dl->last_progress = async::Loop::current().now();
     if (status != 200) {
       dl->refused_status = status;
       return false;
     }
     dl->file = std::make_unique<OutFile>(dl->path);
-    dl->digest = std::make_unique<FollowingHasher>(dl->path);
+    dl->digest = owner->hasher().follow(dl->path);
     return true;
   };
   sink.on_chunk = [weak](std::string_view chunk) {
@@ -476,7 +364,7 @@ async::Task<std::vector<std::string>> prepare_in(std::shared_ptr<IoArtifactStore
   remove_stale_staging(version);
   bool all_valid = true;
   for (std::size_t i = 0; i < artifacts.size() && all_valid; ++i)
-    all_valid = co_await IoArtifactStore::validFile_(targets[i], artifacts[i]);
+    all_valid = co_await self->validFile_(targets[i], artifacts[i]);
   if (all_valid) co_return targets;
 
   const fs::path staging = create_staging(version);
@@ -575,43 +463,24 @@ async::Future<std::string> IoArtifactStore::prepareVad(LocalAsrManifest manifest
   return prepare_one(shared_from_this(), version, std::move(manifest));
 }
 
-std::optional<std::string> sha256_of_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  Sha256 digest;
-  std::vector<char> buffer(kReadChunkBytes);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    digest.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
-  return digest.hex();
-}
-
 async::Future<bool> IoArtifactStore::validFile_(std::string path, LocalAsrArtifact artifact) {
   std::error_code ec;
   const bool is_file = fs::is_regular_file(path, ec);
   const std::uintmax_t size = is_file ? fs::file_size(path, ec) : 0;
   if (!is_file || ec || size != static_cast<std::uintmax_t>(artifact.sizeBytes)) return async::Future<bool>::ready(false);
 
-  // The completer stays with the loop: the worker only moves its one handle into the posted
-  // call, so the completer is touched on the loop thread alone.
-  auto done = std::make_shared<async::Completer<bool>>();
-  async::Future<bool> result = done->future();
-  std::thread([poster = async::Loop::current().poster(), done = std::move(done), path = std::move(path),
-               expected = std::move(artifact.sha256)]() mutable {
-    const std::optional<std::string> digest = sha256_of_file(path);
-    const bool ok = digest && *digest == expected;
-    poster.post([done = std::move(done), ok] { done->complete(ok); });
-  }).detach();
-  return result;
+  async::Completer<bool> done;
+  hasher().hash(std::move(path)).then(
+      [done, expected = std::move(artifact.sha256)](const FileHashWorker::Digest& digest) mutable {
+        done.complete(digest && *digest == expected);
+      },
+      [done](std::exception_ptr e) mutable { done.complete_error(std::move(e)); });
+  return done.future();
+}
+
+FileHashWorker& IoArtifactStore::hasher() {
+  if (!hasher_) hasher_ = std::make_unique<FileHashWorker>();
+  return *hasher_;
 }
 
 std::shared_ptr<IoArtifactStore> createArtifactStore(std::optional<std::string> token) {

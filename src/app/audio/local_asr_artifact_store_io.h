@@ -13,9 +13,10 @@
 //     folder whose every file was verified while it was written.
 // (2) A download never writes more than its declared size: the transfer ends as soon as the byte
 //     count passes it.
-// (3) The reuse check hashes only a file of the declared length, and hashes it on a worker
-//     thread: the loop never waits on the disk for a whole file. A download's digest is taken
-//     on a worker too, which reads the staging file behind the loop's writes.
+// (3) The reuse check hashes only a file of the declared length, and hashes it on the store's
+//     one hash worker: the loop never waits on the disk for a whole file. A download's digest is
+//     taken there too, reading the staging file behind the loop's writes. The worker is the
+//     store's: destroying the store stops and joins it.
 // (4) A staging folder in use by a preparation of this process is never removed by another;
 //     every failure removes its own staging folder and leaves `active` as it was.
 // (5) Once a version is installed, the version folders beside it, other than it and the one
@@ -31,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/audio/file_hash_worker.h"
 #include "app/audio/local_asr_artifact_store.h"
 #include "core/async_future.h"
 #include "core/slot.h"
@@ -65,11 +67,14 @@ class IoArtifactStore final : public LocalAsrArtifactStore, public std::enable_s
   // without either.
   std::vector<std::pair<std::string, std::string>> authHeaders_() const;
   // True only when the file exists, has the artifact's size and its SHA-256 is the artifact's,
-  // tested in that order. Completes on the loop; the hashing runs on a worker thread.
-  static async::Future<bool> validFile_(std::string path, LocalAsrArtifact artifact);
+  // tested in that order. Completes on the loop; the hashing runs on the hash worker.
+  async::Future<bool> validFile_(std::string path, LocalAsrArtifact artifact);
+  // The store's hash worker, made on first use.
+  FileHashWorker& hasher();
 
  private:
   std::optional<std::string> token_;
+  std::unique_ptr<FileHashWorker> hasher_;
 };
 
 std::shared_ptr<IoArtifactStore> createArtifactStore(std::optional<std::string> token);
@@ -81,9 +86,5 @@ async::Future<Value> prepareLocalAsrArtifacts(std::optional<std::string> token =
 // As above for the voice-activity model alone: {"vad-path" "vad-model-id" "manifest-version"};
 // prints nothing.
 async::Future<Value> prepareLocalAsrVadArtifact(std::optional<std::string> token);
-
-// The lower-case hex SHA-256 of a whole file, read on the calling thread; nullopt when it cannot
-// be read.
-std::optional<std::string> sha256_of_file(const std::string& path);
 
 }  // namespace zorva::app::audio::local_asr

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <list>
 #include <thread>
 #include <utility>
 
@@ -45,6 +46,10 @@ class CommandQueue {
     pushes_.notify_one();
   }
 
+  // Any thread: the commands still queued are dropped unrun, all but the dispose command.
+  void abandon() { abandoned_.store(true, std::memory_order_release); }
+  bool is_abandoned() const { return abandoned_.load(std::memory_order_acquire); }
+
   // Consumer only: the oldest command, waiting for one when there is none.
   Command pop() {
     for (;;) {
@@ -68,6 +73,7 @@ class CommandQueue {
   Node* head_ = new Node;  // consumer side: a spent node whose successor is the oldest command
   Node* tail_ = head_;     // producer side: the newest node
   std::atomic<std::uint32_t> pushes_{0};
+  std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace native_worker
@@ -152,19 +158,55 @@ class WorkerThread {
 };
 
 
-// Counts a worker thread as running until everything it holds is released.
+// Counts a worker thread as running until everything it holds is released, and marks it ended
+// for the registry below.
 struct RunningThread {
-  RunningThread() = default;
+  explicit RunningThread(std::shared_ptr<std::atomic<bool>> ended) : ended_(std::move(ended)) {}
   RunningThread(const RunningThread&) = delete;
   RunningThread& operator=(const RunningThread&) = delete;
-  ~RunningThread() { native_worker::running_thread_count.fetch_sub(1, std::memory_order_acq_rel); }
+  ~RunningThread() {
+    native_worker::running_thread_count.fetch_sub(1, std::memory_order_acq_rel);
+    ended_->store(true, std::memory_order_release);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> ended_;
 };
+
+// The process's worker threads and their owners, loop thread only. A thread that ended is joined
+// at the next spawn; stopAll joins them all.
+struct Registry {
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+    std::weak_ptr<NativeAsrWorker> owner;
+    std::shared_ptr<CommandQueue> commands;
+  };
+  std::list<Entry> entries;
+
+  void reap() {
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (it->ended->load(std::memory_order_acquire)) {
+        it->thread.join();
+        it = entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+};
+
+Registry& registry() {
+  // Never destroyed: joinable threads must not meet a static destructor at exit.
+  static Registry* r = new Registry();
+  return *r;
+}
 
 // The worker thread's body: one command at a time until the dispose command. The arguments are
 // moved into locals declared after `running`, so they are released before it stops counting.
 void run_worker(std::shared_ptr<CommandQueue> commands_arg, std::string library_file, async::Poster poster_arg,
-                std::weak_ptr<NativeAsrWorker> owner_arg) {
-  const RunningThread running;
+                std::weak_ptr<NativeAsrWorker> owner_arg, std::shared_ptr<std::atomic<bool>> ended) {
+  const RunningThread running(std::move(ended));
   const std::shared_ptr<CommandQueue> commands = std::move(commands_arg);
   const async::Poster poster = std::move(poster_arg);
   const std::weak_ptr<NativeAsrWorker> owner = std::move(owner_arg);
@@ -183,6 +225,8 @@ void run_worker(std::shared_ptr<CommandQueue> commands_arg, std::string library_
       send(std::move(reply));
       return;
     }
+    // Stopping for good: no one waits for what was queued, and the program waits for this thread.
+    if (commands->is_abandoned()) continue;
     try {
       reply.text = worker.execute(c);
       reply.ok = true;
@@ -255,17 +299,31 @@ async::Task<std::shared_ptr<NativeAsrWorker>> NativeAsrWorker::startVad(std::str
 std::shared_ptr<NativeAsrWorker> NativeAsrWorker::spawn() {
   std::shared_ptr<NativeAsrWorker> worker(new NativeAsrWorker());
   worker->commands_ = std::make_shared<CommandQueue>();
-  // Never joined: the thread ends by itself after the dispose command (see (3)).
+  // The thread ends by itself after the dispose command (see (3)); the registry joins it.
   const async::Poster poster = async::Loop::current().poster();
+  Registry& threads = registry();
+  threads.reap();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   native_worker::running_thread_count.fetch_add(1, std::memory_order_acq_rel);
   try {
-    std::thread(run_worker, worker->commands_, library_path(), poster, std::weak_ptr<NativeAsrWorker>(worker))
-        .detach();
+    std::thread thread(run_worker, worker->commands_, library_path(), poster, std::weak_ptr<NativeAsrWorker>(worker),
+                       ended);
+    threads.entries.push_back(Registry::Entry{std::move(thread), std::move(ended), worker, worker->commands_});
   } catch (...) {
     native_worker::running_thread_count.fetch_sub(1, std::memory_order_acq_rel);
     throw;
   }
   return worker;
+}
+
+void NativeAsrWorker::stopAll() {
+  Registry& threads = registry();
+  for (Registry::Entry& entry : threads.entries) {
+    entry.commands->abandon();
+    if (const std::shared_ptr<NativeAsrWorker> owner = entry.owner.lock()) owner->dispose();
+  }
+  for (Registry::Entry& entry : threads.entries) entry.thread.join();
+  threads.entries.clear();
 }
 
 NativeAsrWorker::~NativeAsrWorker() { dispose(); }

@@ -15,6 +15,11 @@
 // (3) dispose() fails every pending request, then queues the dispose command; it never waits for
 //     the thread. The worker finishes the native call in progress and the commands queued before
 //     the dispose command, releases its handles on reading it, and ends by itself.
+// (5) Every worker thread is joinable and known to the process: stopAll() disposes the workers
+//     still owned, has them drop the commands still queued unrun, and joins every thread, so no
+//     native call runs past it (the program calls it before it tears down what the process
+//     shares, since a decode in flight would otherwise run on into the exit). Only the native
+//     call in progress is waited for.
 // (4) Only the two loads have time limits (kit timers, so fake time in tests); a load that runs
 //     past its limit disposes the worker, and the load's late reply is dropped.
 #pragma once
@@ -94,6 +99,10 @@ class NativeAsrWorker final : public NativeAsrRuntime {
 
   // Worker threads of the process that have not ended yet (any thread may ask).
   static int running_threads();
+  // Disposes every worker, drops the commands still queued, and joins every worker thread:
+  // returns once the native calls in progress have ended and every handle is released. Loop
+  // thread; workers spawned later work as before.
+  static void stopAll();
 
  private:
   NativeAsrWorker() = default;

@@ -310,6 +310,7 @@ async::Task<Value> teardown() {
     c.track_transition_count = 0;
     c.playback_transition_count = 0;
     c.completion_recovery_asset_id = Value();
+    c.unplayable_reported = Value();
     clear_heard_song();
     c.local_hold = Value();
     session::platform::reset_web_playback();

@@ -54,6 +54,10 @@ struct Cells {
   bool anchor_bootstrap_in_progress = false;
   // The music asset whose song-end report is under way.
   Value completion_recovery_asset_id;
+  // The music assets reported unplayable since the music channel last played: a set, nil when
+  // empty. A second failure of one of them is not reported again, so that a backend that keeps
+  // naming it cannot drive a report loop.
+  Value unplayable_reported;
   // The session song the heard song follows, unconverted; nil without a heard song.
   Value heard_song_baseline;
   // The song and image cells the media-metadata watches read. Held here, not by the watches: a

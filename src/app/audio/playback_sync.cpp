@@ -136,7 +136,10 @@ async::Task<Value> sync_channel(Value channel, Value playback_state, bool output
   }
   if (is_sync_current(generation)) {
     if (outcome.get("success"_kw).truthy()) {
-      if (music) cells().completion_recovery_asset_id = Value();
+      if (music) {
+        cells().completion_recovery_asset_id = Value();
+        cells().unplayable_reported = Value();
+      }
       co_return target;
     }
     if (music) {

@@ -145,6 +145,11 @@ Value next_song_id_from_result(const Value& reply) {
 async::Task<Value> skip_unplayable_music(Value target, Value failure) {
   const Value asset_id = target.get("asset-id"_kw);
   if (asset_id.is_nil()) co_return Value();
+  // Reported once until the music plays again: a backend that names the same song again (a
+  // one-song list, two broken songs in turn) would otherwise be told of it in a loop.
+  Value& reported = cells().unplayable_reported;
+  if (reported.is_set() && reported.contains(asset_id)) co_return Value();
+  reported = reported.is_set() ? std::move(reported).conj(asset_id) : Value::set({asset_id});
   playback_log("music_asset_unplayable", Value::map({{"failure"_kw, failure},
                                                      {"asset-id"_kw, asset_id},
                                                      {"playback-state"_kw, state::queries::get_session_playback_state()},

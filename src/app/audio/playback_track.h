@@ -10,6 +10,8 @@
 //     successful play of the music channel or a forced recovery, replaced by another asset's
 //     claim, or cleared by teardown.
 // (2) A skip started inside a sync never waits for a sync (it would wait for its own drain).
+// (3) A song is reported unplayable once until the music channel plays again
+//     (Cells::unplayable_reported), however often the backend names it meanwhile.
 #pragma once
 
 #include "core/async_future.h"
@@ -36,7 +38,8 @@ bool is_song_end_retry_allowed(const Value& session_id, const Value& asset_id, b
 async::Task<Value> apply_song_ended_result(Value reply, Value baseline_id, Value asset_id, bool await_sync);
 Value next_song_id_from_result(const Value& reply);
 
-// Logs the failure and reports the target's song as unplayable; nothing without an asset id.
+// Logs the failure and reports the target's song as unplayable; nothing without an asset id, or
+// when the song was reported already since the music last played.
 async::Task<Value> skip_unplayable_music(Value target, Value failure);
 // One :member-ready-for-next for the asset, without retry or claim; nil without a session.
 async::Task<Value> submit_unplayable_song(Value asset_id);

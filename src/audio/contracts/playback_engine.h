@@ -33,6 +33,12 @@ class PlaybackEngineNotInitialized : public Error {
   PlaybackEngineNotInitialized() : Error("The playback engine is not initialized.") {}
 };
 
+// Raised by loadFile when the file is missing, empty, cut short or not audio that can be decoded.
+class SoundFileUnreadable : public Error {
+ public:
+  using Error::Error;
+};
+
 enum class PlaybackBackend { automatic };
 
 struct PlaybackEngineOptions {
@@ -99,7 +105,8 @@ class PlaybackEngine : public AudioDeviceControl {
   // Stops every voice, disposes every source and closes the output.
   virtual void deinit() = 0;
 
-  // Fails with the decoder's reason for a missing, empty or non-audio file.
+  // Fails with SoundFileUnreadable, carrying the decoder's reason, for a missing, empty or
+  // non-audio file.
   virtual async::Future<SoundSource> loadFile(std::string path, SourceLoadMode mode) = 0;
   // Stops its voices (each reported ended) and frees it. Unknown sources are ignored.
   virtual async::Future<void> disposeSource(SoundSource source) = 0;

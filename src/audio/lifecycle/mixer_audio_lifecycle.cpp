@@ -1,5 +1,6 @@
 #include "audio/lifecycle/mixer_audio_lifecycle.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -21,6 +22,7 @@ AudioLifecycleEvent outputEvent(AudioLifecycleSignal signal) { return AudioLifec
 struct MixerAudioLifecycle::State : std::enable_shared_from_this<State> {
   std::shared_ptr<AudioDeviceControl> engine;
   std::vector<Trigger> triggers;
+  Retry retry;
   // Made on first use: its hooks refer back to this state.
   std::optional<async::StreamController<AudioLifecycleEvent>> controller;
   std::vector<async::Subscription> subscriptions;
@@ -29,6 +31,11 @@ struct MixerAudioLifecycle::State : std::enable_shared_from_this<State> {
   std::uint64_t round = 0;
   bool recovering = false;
   bool failed = false;
+  // The outage's next timed attempt, and how long the one after it waits.
+  async::Timer retryTimer;
+  async::Duration nextWait{};
+  // What the outage printed last: a repeated reason is not printed again.
+  std::string lastPrinted;
 
   async::StreamController<AudioLifecycleEvent>& stream() {
     if (!controller) {
@@ -56,6 +63,18 @@ struct MixerAudioLifecycle::State : std::enable_shared_from_this<State> {
   void unsubscribe() {
     ++round;
     subscriptions.clear();
+    retryTimer.cancel();
+  }
+
+  void scheduleRetry() {
+    if (!controller || controller->is_closed() || !controller->has_listeners()) return;
+    const async::Duration wait = std::min(nextWait, retry.longestRetry);
+    nextWait = std::min(wait * 2, retry.longestRetry);
+    std::weak_ptr<State> weak = weak_from_this();
+    retryTimer = async::Timer::once(wait, [weak, current = round] {
+      auto s = weak.lock();
+      if (s && s->round == current && s->failed) recover(s, false);
+    });
   }
 
   void emit(AudioLifecycleSignal signal) {
@@ -65,7 +84,12 @@ struct MixerAudioLifecycle::State : std::enable_shared_from_this<State> {
   static async::Task<void> recover(std::shared_ptr<State> self, bool failure) {
     if (self->recovering || self->controller->is_closed()) co_return;
     self->recovering = true;
+    self->retryTimer.cancel();
     if (failure) {
+      if (!self->failed) {
+        self->nextWait = self->retry.firstRetry;
+        self->lastPrinted.clear();
+      }
       self->failed = true;
       self->emit(AudioLifecycleSignal::engineFailed);
     }
@@ -75,20 +99,25 @@ struct MixerAudioLifecycle::State : std::enable_shared_from_this<State> {
     } catch (...) {
       error = std::current_exception();
     }
+    self->recovering = false;
     if (error) {
-      log::write(kRecoveryFailed + log::describe(error));
+      const std::string reason = log::describe(error);
+      if (reason != self->lastPrinted) log::write(kRecoveryFailed + reason);
+      self->lastPrinted = reason;
+      if (self->failed) self->scheduleRetry();
     } else {
       self->failed = false;
       self->emit(AudioLifecycleSignal::engineRecovered);
     }
-    self->recovering = false;
   }
 };
 
-MixerAudioLifecycle::MixerAudioLifecycle(std::shared_ptr<AudioDeviceControl> engine, std::vector<Trigger> triggers)
+MixerAudioLifecycle::MixerAudioLifecycle(std::shared_ptr<AudioDeviceControl> engine, std::vector<Trigger> triggers,
+                                         Retry retry)
     : state_(std::make_shared<State>()) {
   state_->engine = std::move(engine);
   state_->triggers = std::move(triggers);
+  state_->retry = retry;
 }
 
 async::Stream<AudioLifecycleEvent> MixerAudioLifecycle::events() const { return state_->stream().stream(); }

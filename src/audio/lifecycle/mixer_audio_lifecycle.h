@@ -9,11 +9,16 @@
 // (2) At most one recovery runs; failures and triggers that arrive during it are dropped.
 // (3) A start failure sets the failed flag and emits engineFailed once; a trigger starts a
 //     recovery only while the flag is set, and only a successful restart clears it (emitting
-//     engineRecovered). A failed restart is printed and waits for the next trigger.
+//     engineRecovered).
+// (4) While the flag is set and someone listens, a failed restart is tried again on a timer as
+//     well as on the next trigger: after firstRetry, then each wait doubled up to longestRetry,
+//     for as long as the device stays away (a server that went away announces nothing when it
+//     comes back). An outage prints its first failure and each new reason, not every attempt.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "audio/contracts/audio_lifecycle.h"
@@ -30,8 +35,15 @@ class MixerAudioLifecycle final : public AudioLifecycleSource {
   // subscription returned is cancelled when nobody listens any more.
   using Trigger = std::function<async::Subscription(std::function<void()> fire)>;
 
+  struct Retry {
+    async::Duration firstRetry = std::chrono::milliseconds(500);
+    async::Duration longestRetry = std::chrono::seconds(2);
+  };
+
   // The engine must outlive this source's listeners.
-  MixerAudioLifecycle(std::shared_ptr<AudioDeviceControl> engine, std::vector<Trigger> triggers);
+  MixerAudioLifecycle(std::shared_ptr<AudioDeviceControl> engine, std::vector<Trigger> triggers, Retry retry);
+  MixerAudioLifecycle(std::shared_ptr<AudioDeviceControl> engine, std::vector<Trigger> triggers)
+      : MixerAudioLifecycle(std::move(engine), std::move(triggers), Retry()) {}
   MixerAudioLifecycle(const MixerAudioLifecycle&) = delete;
   MixerAudioLifecycle& operator=(const MixerAudioLifecycle&) = delete;
 

@@ -21,8 +21,8 @@ struct ReaderCommand {
   std::int64_t handle = 0;
 };
 
-Error loadError(const std::string& path, const std::string& reason) {
-  return Error("Could not load the sound file \"" + path + "\": " + reason);
+SoundFileUnreadable loadError(const std::string& path, const std::string& reason) {
+  return SoundFileUnreadable("Could not load the sound file \"" + path + "\": " + reason);
 }
 
 // Wakes the reader thread for one more pass. Releases before a wait coalesce into one pass, which

@@ -325,6 +325,13 @@ async::Future<std::shared_ptr<MixerCachedAudio>> IoMixerAudioCache::resolve(cons
   return state_->resolve(address);
 }
 
+void IoMixerAudioCache::discard(const std::string& address) {
+  const fs::path cached = path_for(address);
+  if (state_->in_flight.contains(cached)) return;
+  std::error_code ignored;
+  fs::remove(cached, ignored);
+}
+
 fs::path IoMixerAudioCache::default_directory() {
   return fs::path(QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString()) / kFolderName;
 }

@@ -15,6 +15,8 @@
 // (5) A directory that cannot be opened fails that resolve and every later one.
 // (6) The response head must arrive within the time limit, and no gap between body chunks may
 //     last longer; a body above the byte cap stops the download.
+// (7) A cached file the player could not read is discarded on its word and fetched again by the
+//     next resolve; leases already handed out keep their (now unlinked) file.
 #pragma once
 
 #include <chrono>
@@ -82,6 +84,9 @@ class MixerAudioCache {
   // The local copy of `address`, downloaded when missing, with a lease the caller must release.
   // Fails with MixerAudioCacheError, or the HTTP exchange's error for a broken transfer.
   virtual async::Future<std::shared_ptr<MixerCachedAudio>> resolve(const std::string& address) = 0;
+  // The cached copy of `address` could not be read: it is removed, so that the next resolve
+  // fetches the address anew. Nothing while a download of it runs.
+  virtual void discard(const std::string& address) { (void)address; }
 };
 
 // The cache on the local file system.
@@ -106,6 +111,7 @@ class IoMixerAudioCache final : public MixerAudioCache {
   IoMixerAudioCache& operator=(const IoMixerAudioCache&) = delete;
 
   async::Future<std::shared_ptr<MixerCachedAudio>> resolve(const std::string& address) override;
+  void discard(const std::string& address) override;
 
   // The user's cache location and kFolderName.
   static std::filesystem::path default_directory();

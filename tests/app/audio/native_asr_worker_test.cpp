@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/audio/native_asr_standin.h"
@@ -309,6 +310,34 @@ TEST_F(StandInWorkerTest, EventTextsAreDecodedOnTheLoop) {
   standin.script("{\"event\":\"partial\",\"text\":\"ok\"}", nullptr, 1);
   EXPECT_EQ(await(asr->flushEvent()), Value::map({{Value("event"), Value("partial")}, {Value("text"), Value("ok")}}));
   await(asr->stopStream());
+}
+
+// Regression: worker threads were detached, so a decode in flight when the program closed ran on
+// into the teardown and crashed it. stopAll() returns only once every worker thread has ended.
+TEST_F(StandInWorkerTest, StopAllDropsWhatIsQueuedAndJoinsEveryThreadEvenInANativeCall) {
+  const std::shared_ptr<NativeAsrWorker> idle = recognizer();
+  std::shared_ptr<NativeAsrWorker> dropped = detector();
+  dropped.reset();
+  standin.hold_creates();
+  const std::shared_ptr<NativeAsrWorker> busy = NativeAsrWorker::spawn();
+  const auto load = busy->request_("load", std::string("ok.bin"));
+  ASSERT_TRUE(wait_for([&] { return standin.waiting_creates() == 1; }));
+  // A backlog of audio behind the call in progress, as a decode slower than speech leaves.
+  for (int i = 0; i < 5; ++i) (void)busy->acceptAudioEvent(kSilence100ms);
+  const int callsBefore = standin.library_calls();
+  // The native call ends on another thread while stopAll waits for it.
+  std::thread releaser([this] { standin.release_creates(); });
+  NativeAsrWorker::stopAll();
+  EXPECT_EQ(NativeAsrWorker::running_threads(), 0);
+  EXPECT_EQ(standin.destroys(), standin.creates()) << "every handle is released before stopAll returns";
+  EXPECT_EQ(standin.creates(), 3);
+  EXPECT_EQ(standin.library_calls(), callsBefore) << "the queued audio was dropped unrun";
+  releaser.join();
+  EXPECT_TRUE(idle->is_stopped());
+  EXPECT_EQ(failure(idle->flushEvent()), "Native ASR worker stopped.");
+  settle();
+  // A worker spawned afterwards works as before.
+  EXPECT_TRUE(await(recognizer()->acceptAudioEvent(kSilence100ms)).is_map());
 }
 
 TEST_F(StandInWorkerTest, EveryHandleIsDestroyedOnce) {

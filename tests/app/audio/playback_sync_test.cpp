@@ -210,6 +210,55 @@ TEST_F(PlaybackSyncTest, AFailedMusicLoadIsLoggedAndSkippedOnceWhileAnAmbienceFa
   EXPECT_EQ(lines[2].rfind("music_asset_skip_submitted ", 0), 0u);
 }
 
+// Regression: a backend that names the broken song again after its skip (a one-song list) was
+// told of it again at every sync that followed, thousands of times a minute. A song is reported
+// once until the music plays again; another broken song is reported once too.
+TEST_F(PlaybackSyncTest, AnUnplayableSongIsReportedOnceUntilTheMusicPlaysAgain) {
+  log::Capture captured;
+  (void)channels::ensure_player("music"_kw);
+  (void)channels::ensure_player("ambience"_kw);
+  out("music").failing = {"load_url", "handoff_to_url"};
+  int replies = 0;
+  reply = [&](const Submitted& s) {
+    // Each skip names the same song as the next one (capped, so that a loop ends here).
+    const Value asset = s.payload.get("member-current-asset-id"_kw);
+    return ++replies <= 20 ? Value::map({{"success"_kw, true}, {"next-asset-id"_kw, asset}})
+                           : Value::map({{"success"_kw, true}});
+  };
+  const auto unplayable = [&] {
+    int n = 0;
+    for (const std::string& line : captured.lines()) n += line.rfind("music_asset_unplayable ", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  sync_once();
+  settle();
+  EXPECT_EQ(intents(), (std::vector<std::string>{"member-ready-for-next"}));
+  EXPECT_EQ(unplayable(), 1);
+
+  // Another broken song is reported; back on the first, nothing more is said.
+  set_playback(R"({:session-playback/current-song-asset [:asset/id "b"]})");
+  sync_once();
+  settle();
+  set_playback(R"({:session-playback/current-song-asset [:asset/id "a"]})");
+  sync_once();
+  settle();
+  EXPECT_EQ(submitted.size(), 2u);
+  EXPECT_EQ(submitted[1].payload.get("member-current-asset-id"_kw), Value("b"));
+  EXPECT_EQ(unplayable(), 2);
+
+  // Once music plays, a later failure of the same song is news again.
+  out("music").failing.clear();
+  sync_once();
+  settle();
+  ASSERT_EQ(coordinator::loaded_target("music"_kw).get("asset-id"_kw), Value("a"));
+  out("music").failing = {"load_url", "handoff_to_url"};
+  set_playback(R"({:session-playback/current-song-asset [:asset/id "b"]})");
+  sync_once();
+  settle();
+  EXPECT_EQ(submitted.size(), 3u);
+  EXPECT_EQ(submitted[2].payload.get("member-current-asset-id"_kw), Value("b"));
+}
+
 TEST_F(PlaybackSyncTest, PauseSyncPausesWhatPlaysAndStartsOnlyChannelsThatHoldTheirTarget) {
   const Value map = state_map();
   ASSERT_EQ(settle(channels::load_url("music"_kw, Value("https://cdn.test/a.mp3"), Value("a"))).get("success"_kw), Value(true));

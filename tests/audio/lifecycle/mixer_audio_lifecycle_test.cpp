@@ -124,6 +124,52 @@ TEST_F(MixerRecoveryTest, AFailedRestartIsPrintedAndTheNextOutputNoticeRetries) 
   EXPECT_EQ(seen, (Log{kFailed, kRecovered}));
 }
 
+// Regression: a sound server that went away and came back announced nothing, so after the first
+// failed restart the music stayed silent for good. Restarts are now tried on a timer, backing off
+// to one every 2 s, for as long as the outage lasts, and again from the start for the next one.
+TEST_F(MixerRecoveryTest, AFailedRestartIsRetriedEveryTwoSecondsAtMostUntilTheDeviceComesBack) {
+  listen();
+  log::Capture printed;
+  for (int outage = 0; outage < 2; ++outage) {
+    const int before = engine->restartCalls;
+    engine->fail();
+    loop.run_until_idle();
+    ASSERT_EQ(engine->restartCalls, before + 1);
+    // Waits of 0.5, 1 and then 2 s; the outage lasts 30 s the first time, 1 s the second.
+    const std::vector<async::Duration> waits = outage == 0
+        ? std::vector<async::Duration>{500ms, 1s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s}
+        : std::vector<async::Duration>{500ms, 1s};
+    for (async::Duration wait : waits) {
+      const int calls = engine->restartCalls;
+      engine->answer(false);
+      loop.run_until_idle();
+      loop.advance(wait - 1ms);
+      EXPECT_EQ(engine->restartCalls, calls) << "retried before its wait";
+      loop.advance(1ms);
+      ASSERT_EQ(engine->restartCalls, calls + 1) << "not retried after " << wait.count() << " ns";
+    }
+    engine->answer(true);
+    loop.run_until_idle();
+    loop.advance(10s);
+    EXPECT_TRUE(engine->restarts.empty()) << "a recovered device is not restarted again";
+  }
+  EXPECT_EQ(seen, (Log{kFailed, kRecovered, kFailed, kRecovered}));
+  // One line per outage: the reason did not change between its attempts.
+  EXPECT_EQ(printed.lines(), (Log{"Mixer audio-device recovery failed: Connection refused",
+                                  "Mixer audio-device recovery failed: Connection refused"}));
+}
+
+TEST_F(MixerRecoveryTest, NoRetryRunsOnceNobodyListens) {
+  listen();
+  engine->fail();
+  loop.run_until_idle();
+  engine->answer(false);
+  loop.run_until_idle();
+  watch.cancel();
+  loop.advance(10s);
+  EXPECT_EQ(engine->restartCalls, 1);
+}
+
 TEST_F(MixerRecoveryTest, AHealthyEngineIgnoresNoticesAndWakeUps) {
   listen();
   hostNotice("output", "devicesChanged");

@@ -423,6 +423,45 @@ TEST_F(PlayerTest, ANewVoiceEndingBeforeItsRampFinishesStopsTheOldOne) {
   }
 }
 
+// Regression: a cached file overwritten with garbage was handed out again at every load, so the
+// song could never play. The unreadable copy is discarded and fetched once more per load.
+TEST_F(PlayerTest, AnUnreadableCachedFileIsDiscardedAndFetchedOnceMore) {
+  for (const bool freshCopyPlays : {true, false}) {
+    SCOPED_TRACE(freshCopyPlays ? "the fresh copy plays" : "the fresh copy is unreadable too");
+    api->notAudio = {"/cache/song.mp3"};
+    cache->resolves = 0;
+    cache->discarded.clear();
+    cache->onDiscard = [&](const std::string& address) {
+      if (freshCopyPlays) api->notAudio.erase("/cache/" + address);
+    };
+    api->calls.clear();
+    const async::Future<void> loaded = player->loadUrl("song.mp3", counted());
+    loop.run_until_idle();
+    EXPECT_EQ(cache->discarded, (std::vector<std::string>{"song.mp3"}));
+    EXPECT_EQ(cache->resolves, 2) << "fetched once more, not again and again";
+    EXPECT_EQ(api->callsOf("loadFile").size(), 2u);
+    ASSERT_TRUE(loaded.is_ready());
+    if (freshCopyPlays) {
+      loaded.get();
+      EXPECT_EQ(cache->held(), 1) << "the fresh copy's lease, held by its source";
+      settle(player->play());
+      EXPECT_EQ(api->callsOf("play").size(), 1u);
+      settle(player->stop());
+    } else {
+      EXPECT_THROW(loaded.get(), SoundFileUnreadable);
+      EXPECT_EQ(cache->held(), 0);
+    }
+  }
+  // Other failures (the engine down, say) leave the cached file alone.
+  api->notAudio.clear();
+  cache->discarded.clear();
+  cache->noFile = true;
+  const async::Future<void> uncached = player->loadUrl("other.mp3", counted());
+  loop.run_until_idle();
+  EXPECT_TRUE(uncached.has_error());
+  EXPECT_TRUE(cache->discarded.empty());
+}
+
 TEST_F(PlayerTest, FailuresReleaseTheLeaseAndOwnNoSource) {
   api->notAudio = {"/cache/page.html"};
   const async::Future<void> bad = player->loadUrl("page.html", counted());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,7 +100,7 @@ class RecordingPlaybackApi final : public MixerPlaybackApi {
     Call& c = record("loadFile", static_cast<std::int64_t>(source.id), mode == SourceLoadMode::disk ? 1 : 0);
     c.text = path;
     if (notAudio.contains(path)) {
-      return async::Future<SoundSource>::failed(std::make_exception_ptr(Error("The file is not audio.")));
+      return async::Future<SoundSource>::failed(std::make_exception_ptr(SoundFileUnreadable("The file is not audio.")));
     }
     if (holdLoads) {
       loadWaiters_.emplace_back(async::Completer<SoundSource>(), source);
@@ -182,6 +183,8 @@ class CountingCache final : public MixerAudioCache {
   std::map<std::string, std::int64_t> lengths;
   std::map<std::string, int> inUse;  // leases handed out and not released, by address
   int resolves = 0;
+  std::vector<std::string> discarded;
+  std::function<void(const std::string&)> onDiscard;  // what a fresh download of the address changes
 
   void releaseResolves() {
     auto waiting = std::move(waiters_);
@@ -202,6 +205,10 @@ class CountingCache final : public MixerAudioCache {
       return waiters_.back().first.future();
     }
     return async::Future<std::shared_ptr<MixerCachedAudio>>::ready(lease(address));
+  }
+  void discard(const std::string& address) override {
+    discarded.push_back(address);
+    if (onDiscard) onDiscard(address);
   }
 
  private:
