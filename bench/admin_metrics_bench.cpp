@@ -41,12 +41,13 @@ Value make_report(zorva::Random& rnd) {
                            {"cost-per-active-hour"_kw, rnd.next_double()},
                            {"features"_kw, std::move(f).build()}}));
   }
-  return Value::map({{"period"_kw, "week"_kw},
-                     {"active-user-count"_kw, kUsers},
-                     {"total-user-count"_kw, kUsers * 2},
-                     {"totals"_kw, Value::map({{"cost"_kw, 1e5}, {"presence-hours"_kw, 2.5e5}, {"active-hours"_kw, 1e5}})},
-                     {"by-user"_kw, std::move(users).build()},
-                     {"by-feature"_kw, Value::vector({})}});
+  return Value::map(
+      {{"period"_kw, "week"_kw},
+       {"active-user-count"_kw, kUsers},
+       {"total-user-count"_kw, kUsers * 2},
+       {"totals"_kw, Value::map({{"cost"_kw, 1e5}, {"presence-hours"_kw, 2.5e5}, {"active-hours"_kw, 1e5}})},
+       {"by-user"_kw, std::move(users).build()},
+       {"by-feature"_kw, Value::vector({})}});
 }
 
 void BM_AdminOverview5000Users(benchmark::State& state) {

@@ -38,9 +38,15 @@ Value answer_at_once() {
 
 Value adapter() {
   const Value ok = zorva::make_fn("op", [](std::span<const Value>) { return Value::map({{"success"_kw, true}}); });
-  return Value::map({{"probe!"_kw, ok},         {"load-model!"_kw, ok}, {"warmup!"_kw, ok},
-                     {"unload-model!"_kw, ok},  {"start-stream!"_kw, ok}, {"submit-audio!"_kw, answer_at_once()},
-                     {"flush!"_kw, ok},         {"stop-stream!"_kw, ok}, {"dispose!"_kw, ok}});
+  return Value::map({{"probe!"_kw, ok},
+                     {"load-model!"_kw, ok},
+                     {"warmup!"_kw, ok},
+                     {"unload-model!"_kw, ok},
+                     {"start-stream!"_kw, ok},
+                     {"submit-audio!"_kw, answer_at_once()},
+                     {"flush!"_kw, ok},
+                     {"stop-stream!"_kw, ok},
+                     {"dispose!"_kw, ok}});
 }
 
 Value pcm_chunk() {
@@ -55,9 +61,8 @@ void BM_ManagerOneSecondOfAudio(benchmark::State& state) {
   async::ManualLoop loop;
   lam::ManagerRef m = lam::create_manager(Value::map(
       {{"adapter"_kw, adapter()},
-       {"event-sink"_kw, Value::map({{"accept-event!"_kw, zorva::make_fn("sink", [](std::span<const Value>) {
-                                       return Value();
-                                     })}})}}));
+       {"event-sink"_kw,
+        Value::map({{"accept-event!"_kw, zorva::make_fn("sink", [](std::span<const Value>) { return Value(); })}})}}));
   lam::initialize(m, Value::map());
   loop.run_until_idle();
   lam::start_session(m, Value::map({{"session-id"_kw, "s"}}));

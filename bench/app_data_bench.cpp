@@ -19,9 +19,9 @@ namespace triggers = zorva::data_structures::triggers;
 // nearly and most not at all, as in a real catalog; a few carry case and punctuation.
 Value make_scene(zorva::Random& rnd, int index) {
   static const std::vector<std::string> kWords = {
-      "red",    "dragon", "dragons", "dark",   "forest", "forests", "ancient", "castle", "castel",
-      "storm",  "night",  "knight",  "tavern", "brawl",  "the",     "of",      "quiet",  "brook",
-      "ghoul",  "lich",   "battle",  "market", "harbor", "sea",     "shanty",  "crypt",  "whisper"};
+      "red",   "dragon", "dragons", "dark",   "forest", "forests", "ancient", "castle", "castel",
+      "storm", "night",  "knight",  "tavern", "brawl",  "the",     "of",      "quiet",  "brook",
+      "ghoul", "lich",   "battle",  "market", "harbor", "sea",     "shanty",  "crypt",  "whisper"};
   Value triggers = Value::vector();
   for (int t = 0; t < 10; ++t) {
     std::string phrase;
@@ -31,8 +31,8 @@ Value make_scene(zorva::Random& rnd, int index) {
       phrase += kWords[rnd.next_below(kWords.size())];
     }
     if (rnd.next_below(5) == 0) phrase = "The " + phrase + "!";
-    triggers = std::move(triggers).conj(Value::map({{"scene-trigger/id"_kw, "t-" + std::to_string(index * 10 + t)},
-                                                    {"scene-trigger/phrase"_kw, phrase}}));
+    triggers = std::move(triggers).conj(Value::map(
+        {{"scene-trigger/id"_kw, "t-" + std::to_string(index * 10 + t)}, {"scene-trigger/phrase"_kw, phrase}}));
   }
   return Value::map({{"scene/id"_kw, "s-" + std::to_string(index)},
                      {"scene/name"_kw, "Scene " + std::to_string(index)},

@@ -13,9 +13,6 @@
 #include "app/api/auth/firebase.h"
 #include "app/api/auth/firebase_rest.h"
 #include "app/api/auth/sign_in_flow.h"
-#include "shell/init.h"
-#include "shell/login.h"
-#include "shell/screen.h"
 #include "app/session/lifecycle.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
@@ -23,6 +20,9 @@
 #include "core/qtloop/qt_loop.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
+#include "shell/init.h"
+#include "shell/login.h"
+#include "shell/screen.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/render_node.h"
 
@@ -69,13 +69,13 @@ double one_start(bool first) {
   ui::Canvas canvas;
   canvas.resize(1280, 720);
   canvas.show();
-  SlotScope<init::Binding> binding(init::binding_slot(),
-                                   init::Binding{[] {}, [&canvas](ui::Element root) { canvas.set_root(std::move(root)); }});
+  SlotScope<init::Binding> binding(
+      init::binding_slot(), init::Binding{[] {}, [&canvas](ui::Element root) { canvas.set_root(std::move(root)); }});
 
   const Clock::time_point start = Clock::now();
   const async::Future<void> started = init::main();
-  const bool shown = loop.pump_until([&] { return has_key(canvas.surface().root_node(), "login-form"_kw); },
-                                     std::chrono::seconds(10));
+  const bool shown =
+      loop.pump_until([&] { return has_key(canvas.surface().root_node(), "login-form"_kw); }, std::chrono::seconds(10));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   loop.pump_until([&] { return started.is_ready(); }, std::chrono::seconds(10));
   canvas.set_root(ui::Element());

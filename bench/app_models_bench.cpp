@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "app/api/config.h"
-#include "bench_support.h"
 #include "app/audio/local_asr_artifact_store_io.h"
+#include "bench_support.h"
 #include "core/log.h"
 #include "core/qtloop/qt_loop.h"
 #include "devbackend/dev_backend.h"
@@ -64,7 +64,8 @@ struct World {
 
   // Runs a shell command on a thread while the loop serves the backend.
   int run(const std::string& command) {
-    return bench::onThread<int>(loop, [&] { return std::system(command.c_str()); }, kCap);
+    return bench::onThread<int>(
+        loop, [&] { return std::system(command.c_str()); }, kCap);
   }
 
   LocalAsrArtifact artifact() const {

@@ -102,8 +102,8 @@ void stream_to_sink(benchmark::State& state, bool through_pcm) {
   const std::vector<Value> frames = one_second_of_frames();
   for (auto _ : state) {
     for (const Value& pcm : frames) {
-      const async::Task<Value> sent = asr::send_audio_chunk(Value::map(
-          {{"audio-bytes"_kw, pcm}, {"duration-ms"_kw, 20}, {"pcm-chunk"_kw, through_pcm ? pcm : Value()}}));
+      const async::Task<Value> sent = asr::send_audio_chunk(
+          Value::map({{"audio-bytes"_kw, pcm}, {"duration-ms"_kw, 20}, {"pcm-chunk"_kw, through_pcm ? pcm : Value()}}));
       benchmark::DoNotOptimize(sent);
     }
     loop.run_until_idle();
@@ -156,14 +156,16 @@ void BM_StreamOverLoopback(benchmark::State& state) {
   Loopback pair;
   install_active_stream([&](const Value& f) -> Value {
     const auto b = f.as_bytes();
-    pair.client.sendBinaryMessage(QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size())));
+    pair.client.sendBinaryMessage(
+        QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size())));
     return true;
   });
   const std::vector<Value> frames = one_second_of_frames();
   std::size_t expected = 0;
   for (auto _ : state) {
     for (const Value& pcm : frames) {
-      const async::Task<Value> sent = asr::send_audio_chunk(Value::map({{"audio-bytes"_kw, pcm}, {"duration-ms"_kw, 20}}));
+      const async::Task<Value> sent =
+          asr::send_audio_chunk(Value::map({{"audio-bytes"_kw, pcm}, {"duration-ms"_kw, 20}}));
       benchmark::DoNotOptimize(sent);
     }
     loop.run_until_idle();
@@ -182,7 +184,8 @@ void BM_PeerQWebSocketOverLoopback(benchmark::State& state) {
   for (auto _ : state) {
     for (const Value& pcm : frames) {
       const auto b = pcm.as_bytes();
-      pair.client.sendBinaryMessage(QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size())));
+      pair.client.sendBinaryMessage(
+          QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size())));
     }
     expected += frames.size();
     pair.wait_for(expected);

@@ -80,8 +80,8 @@ Value session_wire(int transcripts) {
     members.conj(Value::map({{"session-membership/id"_kw, "m" + id},
                              {"session-membership/status"_kw, "present"_kw},
                              {"session-membership/display-name"_kw, "Player " + id},
-                             {"session-membership/user"_kw, Value::map({{"user/id"_kw, "u" + id},
-                                                                        {"user/display-name"_kw, "User " + id}})}}));
+                             {"session-membership/user"_kw,
+                              Value::map({{"user/id"_kw, "u" + id}, {"user/display-name"_kw, "User " + id}})}}));
   }
   w.assoc("session/members"_kw, std::move(members).build());
   VectorBuilder ts;
@@ -99,11 +99,13 @@ Value session_wire(int transcripts) {
         {"session-transcript-analysis/id"_kw, "a" + n},
         {"session-transcript-analysis/status"_kw, "done"_kw},
         {"session-transcript-analysis/result"_kw, "result " + n},
-        {"session-transcript-analysis/transcript-context"_kw, i > 0 ? Value::vector({"t" + std::to_string(i - 1)}) : Value()},
+        {"session-transcript-analysis/transcript-context"_kw,
+         i > 0 ? Value::vector({"t" + std::to_string(i - 1)}) : Value()},
         {"session-transcript-analysis/mood-at-request"_kw, "mood/calm"},
         {"session-transcript-analysis/location-at-request"_kw, "location/forest"},
         {"session-transcript-analysis/context-changes"_kw,
-         Value::vector({change("m", "mood", i % 2 ? "mood/tense" : "mood/calm"), change("l", "location", "location/cave")})},
+         Value::vector(
+             {change("m", "mood", i % 2 ? "mood/tense" : "mood/calm"), change("l", "location", "location/cave")})},
     });
     ts.conj(Value::map({{"session-transcript/id"_kw, "t" + n},
                         {"session-transcript/text"_kw, "the dragon wakes in the cave, line " + n},
@@ -169,9 +171,8 @@ BENCHMARK(BM_IdenticalReimport2000Transcripts)->Unit(benchmark::kMillisecond);
 void place_in_2000_transcript_session() {
   connection::init(db::default_conn_config());
   import(session_wire(2000));
-  connection::app_transact(Value::vector({Value::map({{"db/id"_kw, db::ui_ref()},
-                                                      {"ui/current-user-id"_kw, "u0"},
-                                                      {"ui/current-session-id"_kw, "s1"}})}));
+  connection::app_transact(Value::vector(
+      {Value::map({{"db/id"_kw, db::ui_ref()}, {"ui/current-user-id"_kw, "u0"}, {"ui/current-session-id"_kw, "s1"}})}));
 }
 
 void BM_ActiveTranscriptsAfterOneTranscriptChanges(benchmark::State& state) {
@@ -180,8 +181,9 @@ void BM_ActiveTranscriptsAfterOneTranscriptChanges(benchmark::State& state) {
   std::int64_t n = 0;
   for (auto _ : state) {
     ++n;
-    connection::app_transact(Value::vector({Value::map(
-        {{"session-transcript/id"_kw, "t1000"}, {"session-transcript/text"_kw, "the dragon stirs " + std::to_string(n)}})}));
+    connection::app_transact(
+        Value::vector({Value::map({{"session-transcript/id"_kw, "t1000"},
+                                   {"session-transcript/text"_kw, "the dragon stirs " + std::to_string(n)}})}));
   }
   state.counters["rows"] = static_cast<double>(rows->value().count());
 }

@@ -39,8 +39,8 @@ Value session_wire(std::int64_t version, int changed = -1) {
     const std::string id = std::to_string(m);
     members.conj(Value::map({{"session-membership/id"_kw, "m" + id},
                              {"session-membership/status"_kw, "present"_kw},
-                             {"session-membership/user"_kw, Value::map({{"user/id"_kw, "u" + id},
-                                                                        {"user/display-name"_kw, "User " + id}})}}));
+                             {"session-membership/user"_kw,
+                              Value::map({{"user/id"_kw, "u" + id}, {"user/display-name"_kw, "User " + id}})}}));
   }
   w.assoc("session/members"_kw, std::move(members).build());
   VectorBuilder ts;

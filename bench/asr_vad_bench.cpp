@@ -44,8 +44,8 @@ const std::vector<int16_t>& speech() {
 void report(benchmark::State& state, size_t samples) {
   const double audio_seconds = static_cast<double>(samples) / 16000.0;
   // An inverted rate: seconds of wall time per second of audio.
-  state.counters["per_audio_s"] = benchmark::Counter(
-      audio_seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_audio_s"] =
+      benchmark::Counter(audio_seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The library's probability feed: one dependency call per 100 ms chunk (its whole windows).
@@ -162,7 +162,8 @@ void BM_ResidentBetweenDecodes(benchmark::State& state) {
   const double loaded = resident_mib();
   const std::vector<int16_t>& audio = speech();
   std::vector<float> samples;
-  for (size_t i = 0; i < std::min<size_t>(audio.size(), 3 * 16000); ++i) samples.push_back(static_cast<float>(audio[i]) / 32768.0f);
+  for (size_t i = 0; i < std::min<size_t>(audio.size(), 3 * 16000); ++i)
+    samples.push_back(static_cast<float>(audio[i]) / 32768.0f);
   zorva_asr::DecodeRequest request;
   request.language = "en";
   double first = 0;

@@ -57,7 +57,6 @@ struct World {
     if (!loop.pump_until([&] { return f.is_ready(); }, kCap)) throw std::runtime_error("timed out");
     return f.get();
   }
-
 };
 
 World& world() { return bench::standingWorld<World>(); }
@@ -88,20 +87,23 @@ void BM_Peer_CurlEasy64MiB(benchmark::State& state) {
     state.PauseTiming();
     fs::remove(target);
     state.ResumeTiming();
-    const bool ok = bench::onThread<bool>(w.loop, [&] {
-      std::FILE* file = std::fopen(target.c_str(), "wb");
-      if (file == nullptr) return false;
-      CURL* easy = curl_easy_init();
-      curl_easy_setopt(easy, CURLOPT_URL, w.address.c_str());
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &toFile);
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, file);
-      const CURLcode code = curl_easy_perform(easy);
-      long status = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-      curl_easy_cleanup(easy);
-      std::fclose(file);
-      return code == CURLE_OK && status == 200 && fs::file_size(target) == kBodyBytes;
-    }, kCap);
+    const bool ok = bench::onThread<bool>(
+        w.loop,
+        [&] {
+          std::FILE* file = std::fopen(target.c_str(), "wb");
+          if (file == nullptr) return false;
+          CURL* easy = curl_easy_init();
+          curl_easy_setopt(easy, CURLOPT_URL, w.address.c_str());
+          curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &toFile);
+          curl_easy_setopt(easy, CURLOPT_WRITEDATA, file);
+          const CURLcode code = curl_easy_perform(easy);
+          long status = 0;
+          curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+          curl_easy_cleanup(easy);
+          std::fclose(file);
+          return code == CURLE_OK && status == 200 && fs::file_size(target) == kBodyBytes;
+        },
+        kCap);
     if (!ok) state.SkipWithError("curl failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));

@@ -1,8 +1,7 @@
 // The Mood tab at its fullest: one frame (build, layout, paint) of 40 mood options in a scrolling
-// 420 × 800 panel, one of them hovered and another being applied, in the fancy style (picture tiles in a grid) beside the same
-// tab in the simple style (rows). Aims: the fancy frame under twice the simple one, and well under
-// 16 ms. Process CPU time, since Qt's raster engine hands fills to its own threads. Compiled into
-// ui_bench.
+// 420 × 800 panel, one of them hovered and another being applied, in the fancy style (picture tiles in a grid) beside
+// the same tab in the simple style (rows). Aims: the fancy frame under twice the simple one, and well under 16 ms.
+// Process CPU time, since Qt's raster engine hands fills to its own threads. Compiled into ui_bench.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -43,12 +42,15 @@ void make_store(const Value& style) {
                         {"context-value/value"_kw, "Mood " + std::string(i < 10 ? "0" : "") + std::to_string(i)}}));
     refs.conj(Value::vector({"context-value/id"_kw, mood_id(i)}));
   }
-  tx.conj(Value::map({{"catalog-metadata/id"_kw, "asset-catalog"}, {"catalog-metadata/context-values"_kw, std::move(refs).build()}}));
-  tx.conj(Value::map({{"session/id"_kw, "s-1"}, {"session-context/mood"_kw, Value::vector({"context-value/id"_kw, mood_id(0)})}}));
+  tx.conj(Value::map(
+      {{"catalog-metadata/id"_kw, "asset-catalog"}, {"catalog-metadata/context-values"_kw, std::move(refs).build()}}));
+  tx.conj(Value::map(
+      {{"session/id"_kw, "s-1"}, {"session-context/mood"_kw, Value::vector({"context-value/id"_kw, mood_id(0)})}}));
   conn::app_transact(std::move(tx).build());
-  app::state::transactions::set_ui_many(Value::map({{"ui/current-session-id"_kw, "s-1"},
-                                                    {"ui/selected-mood"_kw, Value::vector({"context-value/id"_kw, mood_id(1)})},
-                                                    {"ui/visual-style"_kw, style}}));
+  app::state::transactions::set_ui_many(
+      Value::map({{"ui/current-session-id"_kw, "s-1"},
+                  {"ui/selected-mood"_kw, Value::vector({"context-value/id"_kw, mood_id(1)})},
+                  {"ui/visual-style"_kw, style}}));
 }
 
 // The tab scrolls in the panel, as the context panel shows it.
@@ -64,10 +66,12 @@ void mood_tab_frame(benchmark::State& state, const char* style) {
   make_store(Value::keyword(style));
   h.mount(tab());
   // The option pictures are prepared once per run; the tab shows its tiles when they are.
-  h.loop().pump_until([&] {
-    h.step();
-    return well(h, kMoods - 1) != nullptr;
-  }, std::chrono::seconds(30));
+  h.loop().pump_until(
+      [&] {
+        h.step();
+        return well(h, kMoods - 1) != nullptr;
+      },
+      std::chrono::seconds(30));
   ui::PointerRouter router(h.surface());
   router.move(UiHarness::rect(well(h, 5)).center(), false);
   h.settle();
@@ -80,7 +84,8 @@ void mood_tab_frame(benchmark::State& state, const char* style) {
     h.step();
   }
   state.counters["tiles"] = static_cast<double>(h.find_all("ink-well"_kw).size());
-  state.counters["builds"] = benchmark::Counter(static_cast<double>(h.surface().builds() - builds), benchmark::Counter::kAvgIterations);
+  state.counters["builds"] =
+      benchmark::Counter(static_cast<double>(h.surface().builds() - builds), benchmark::Counter::kAvgIterations);
   h.mount(ui::sized_box(1, 1));
 }
 

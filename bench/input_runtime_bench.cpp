@@ -25,7 +25,7 @@ namespace {
 using namespace zorva;
 using namespace zorva::audio;
 
-constexpr int kBlockBytes = 4096;  // 128 ms of 16 kHz mono
+constexpr int kBlockBytes = 4096;    // 128 ms of 16 kHz mono
 constexpr int kBlocksPerSecond = 8;  // 1.024 s
 constexpr double kSecondsPerIteration = kBlocksPerSecond * 0.128;
 
@@ -78,8 +78,9 @@ struct NoNotices final : AudioTopologyAdapter {
 
 void reportCoreShare(benchmark::State& state) {
   // Audio seconds handled per CPU second, inverted and scaled: percent of one core.
-  state.counters["core_pct"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSecondsPerIteration / 100.0,
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["core_pct"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kSecondsPerIteration / 100.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_InputRuntime_OneSecondOf128msBlocks(benchmark::State& state) {
@@ -87,11 +88,11 @@ void BM_InputRuntime_OneSecondOf128msBlocks(benchmark::State& state) {
   auto recorder = std::make_shared<BenchRecorder>();
   auto catalog = AudioDeviceCatalogImpl::create(RecordInputDeviceProvider::create(recorder, {}),
                                                 std::make_shared<NoOutputs>(), std::make_shared<NoNotices>());
-  auto coordinator = AudioCoordinator::create(
-      catalog, std::make_shared<RecordInputRouteController>(),
-      RecordInputEngine::create(std::make_shared<UnmanagedAudioSession>(), recorder));
-  auto runtime = CoordinatorInputRuntime::create(CoordinatorInputRuntime::Sources{
-      coordinator, catalog, {}, {}, [] { return async::Future<bool>::ready(true); }});
+  auto coordinator =
+      AudioCoordinator::create(catalog, std::make_shared<RecordInputRouteController>(),
+                               RecordInputEngine::create(std::make_shared<UnmanagedAudioSession>(), recorder));
+  auto runtime = CoordinatorInputRuntime::create(
+      CoordinatorInputRuntime::Sources{coordinator, catalog, {}, {}, [] { return async::Future<bool>::ready(true); }});
   std::size_t handled = 0;
   double levels = 0;
   InputStartRequest request;

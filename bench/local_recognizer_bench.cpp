@@ -71,9 +71,9 @@ const std::string& model_path() {
 }
 
 void report(benchmark::State& state) {
-  state.counters["per_audio_s"] = benchmark::Counter(
-      static_cast<double>(one_second().size()) / 32000.0,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_audio_s"] =
+      benchmark::Counter(static_cast<double>(one_second().size()) / 32000.0,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 QCoreApplication& app() {

@@ -38,8 +38,7 @@ const TempFolder& files() {
              noise(rng);
     };
     testing::writeSound(f->file("music.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 2, 60 * 48000, sample);
-    testing::writeSound(f->file("music.mp3"), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000, 2, 60 * 48000,
-                        sample);
+    testing::writeSound(f->file("music.mp3"), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000, 2, 60 * 48000, sample);
     return f;
   }();
   return *folder;

@@ -56,8 +56,8 @@ std::vector<std::span<const std::uint8_t>> blocks() {
 
 void report(benchmark::State& state) {
   const double audio_seconds = static_cast<double>(speech().size()) / 32000.0;
-  state.counters["per_audio_s"] = benchmark::Counter(
-      audio_seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_audio_s"] =
+      benchmark::Counter(audio_seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 QCoreApplication& app() {

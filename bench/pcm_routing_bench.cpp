@@ -40,8 +40,8 @@ namespace vad_runtime = app::audio::wake_up_vad_runtime;
 
 const std::string kSilero = std::string(ZORVA_SHARED_DIR) + "/models/ggml-silero-v6.2.0.bin";
 const std::string kJfk = std::string(ZORVA_SHARED_DIR) + "/audio/jfk.wav";
-constexpr std::size_t kBlockBytes = 4096;  // 128 ms
-constexpr std::size_t kBlocks = 8;         // about one second
+constexpr std::size_t kBlockBytes = 4096;        // 128 ms
+constexpr std::size_t kBlocks = 8;               // about one second
 constexpr std::size_t kSpeechStart = 32000 * 2;  // two seconds in: speech
 constexpr std::chrono::milliseconds kCap{60000};
 
@@ -87,29 +87,29 @@ struct World {
     config = std::make_unique<api::config::ScopedConfig>(api::config::Config::for_backend(backend->origin()));
     const devbackend::Account user{"ada@zorva.test", "lovelace", "user-ada", false};
     backend->add_account(user);
-    api::auth::session::set_auth_session(Value::map(
-        {{"user-id"_kw, user.user_id},
-         {"email"_kw, user.email},
-         {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 36000)}}));
+    api::auth::session::set_auth_session(
+        Value::map({{"user-id"_kw, user.user_id},
+                    {"email"_kw, user.email},
+                    {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 36000)}}));
     const async::Future<Value> established = api::auth::session::establish_auth_session();
-    if (await(established).get("success"_kw) != Value(true))
-      throw std::runtime_error("no auth session");
+    if (await(established).get("success"_kw) != Value(true)) throw std::runtime_error("no auth session");
     app::state::connection::init(app::state::db::default_conn_config());
     controller::install_stream_run_controller();
 
     // The detector as the runtime builds it, over the worker with the model loaded.
     const vad_runtime::NativeWakeVadPtr native =
         await(vad_runtime::load_runtime(vad_runtime::platform(), kSilero, Value()));
-    vad = app::audio::wake_up_vad::create(Value::map({{"adapter"_kw, vad_runtime::adapter(vad_runtime::platform(), native)}}));
+    vad = app::audio::wake_up_vad::create(
+        Value::map({{"adapter"_kw, vad_runtime::adapter(vad_runtime::platform(), native)}}));
     app::audio::wake_up_vad::start(vad);
     controller::register_wake_vad(vad);
     controller::register_stream_adapter(zorva::testing::speech_stream_adapter());
     const Value started = await(controller::start_asr(Value::map({{"requested-provider"_kw, "soniox"_kw},
-                                                                   {"session-id"_kw, "bench-session"},
-                                                                   {"participant-id"_kw, user.user_id},
-                                                                   {"language"_kw, "en"},
-                                                                   {"wake-vad-available?"_kw, true},
-                                                                   {"listening?"_kw, true}})));
+                                                                  {"session-id"_kw, "bench-session"},
+                                                                  {"participant-id"_kw, user.user_id},
+                                                                  {"language"_kw, "en"},
+                                                                  {"wake-vad-available?"_kw, true},
+                                                                  {"listening?"_kw, true}})));
     if (started.get("success"_kw) != Value(true)) throw std::runtime_error("the run did not start");
     // No transcripts come back here: without a long partial limit the unanswered boundaries
     // would count as slow and reset the provider in the middle of the measurement.
@@ -174,9 +174,12 @@ void run(benchmark::State& state, bool sink) {
     if (ok != w.blocks.size()) return state.SkipWithError("a block was not routed");
     sent_measured += sent_by_sink - sent_before;
   }
-  if (sink) state.counters["sent_share"] = static_cast<double>(sent_measured) / static_cast<double>(state.iterations() * kBlocks);
-  state.counters["per_audio_s"] = benchmark::Counter(
-      static_cast<double>(kBlocks * kBlockBytes) / 32000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  if (sink)
+    state.counters["sent_share"] =
+        static_cast<double>(sent_measured) / static_cast<double>(state.iterations() * kBlocks);
+  state.counters["per_audio_s"] =
+      benchmark::Counter(static_cast<double>(kBlocks * kBlockBytes) / 32000.0,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_SubmitPcmHostedGated(benchmark::State& state) { run(state, true); }

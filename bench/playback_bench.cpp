@@ -72,11 +72,10 @@ struct World {
       channels::background_state_slot(),
       [](std::string, audio::BackgroundPlaybackState) { return async::Future<bool>::ready(true); }};
   SlotScope<playback::MediaMetadata> metadata{
-      playback::media_metadata_slot(),
-      [](std::optional<std::string>, std::optional<std::string>, std::optional<std::string>) {
-        return async::Future<bool>::ready(true);
-      }};
-  SlotScope<playback::OutputSide> side{playback::output_side_slot(), playback::OutputSide{[] { return false; }, {}, {}, {}, {}}};
+      playback::media_metadata_slot(), [](std::optional<std::string>, std::optional<std::string>,
+                                          std::optional<std::string>) { return async::Future<bool>::ready(true); }};
+  SlotScope<playback::OutputSide> side{playback::output_side_slot(),
+                                       playback::OutputSide{[] { return false; }, {}, {}, {}, {}}};
   SlotScope<app::action::playback::Submit> submit{
       app::action::playback::submit_slot(), [](Value, Value, app::action::session::SubmitOptions) {
         return async::Future<Value>::ready(Value::map({{"success"_kw, true}}));

@@ -29,7 +29,10 @@ namespace sc = ui::features::session_context;
 
 constexpr QSizeF kPanel(420, 900);
 
-Value user(int i) { return Value::map({{"user/id"_kw, "user-" + std::to_string(i)}, {"user/display-name"_kw, "Player " + std::to_string(i)}}); }
+Value user(int i) {
+  return Value::map(
+      {{"user/id"_kw, "user-" + std::to_string(i)}, {"user/display-name"_kw, "Player " + std::to_string(i)}});
+}
 
 // The store: the user hosts an open session of 60 present members, 10 requests wait, and the
 // session list holds 200 sessions, half of them the user's.
@@ -52,7 +55,8 @@ void make_store(bool open) {
                      Value::map({{"resolve-existing-refs?"_kw, true}}));
   VectorBuilder requests, listed;
   for (int i = 0; i < 10; ++i)
-    requests.conj(Value::map({{"join-request/id"_kw, "jr-" + std::to_string(i)}, {"join-request/user"_kw, user(100 + i)}}));
+    requests.conj(
+        Value::map({{"join-request/id"_kw, "jr-" + std::to_string(i)}, {"join-request/user"_kw, user(100 + i)}}));
   for (int i = 0; i < 200; ++i)
     listed.conj(Value::map({{"session/id"_kw, "l-" + std::to_string(i)},
                             {"session/name"_kw, "Listed session " + std::to_string(i)},
@@ -69,8 +73,9 @@ void make_store(bool open) {
 }
 
 ui::Element tab() {
-  return ui::overlay_host(ui::sized_box(kPanel.width(), kPanel.height(),
-                                        sc::in_session_tab(Value::map({{"host?"_kw, true}, {"can-control?"_kw, true}}), false)));
+  return ui::overlay_host(
+      ui::sized_box(kPanel.width(), kPanel.height(),
+                    sc::in_session_tab(Value::map({{"host?"_kw, true}, {"can-control?"_kw, true}}), false)));
 }
 
 void first_frame(benchmark::State& state, bool open) {
@@ -85,10 +90,16 @@ void first_frame(benchmark::State& state, bool open) {
 }
 
 void BM_SessionTabFirstFrameOpen60Members10Requests(benchmark::State& state) { first_frame(state, true); }
-BENCHMARK(BM_SessionTabFirstFrameOpen60Members10Requests)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_SessionTabFirstFrameOpen60Members10Requests)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_SessionTabFirstFrameClosed200Listed(benchmark::State& state) { first_frame(state, false); }
-BENCHMARK(BM_SessionTabFirstFrameClosed200Listed)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_SessionTabFirstFrameClosed200Listed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // One frame per iteration, the pointer moving onto and off the room-code box in turn.
 void BM_SessionTabFrameAfterRoomCodeHover(benchmark::State& state) {

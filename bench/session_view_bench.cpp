@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QRect>
-
 #include <chrono>
 #include <string>
 
@@ -32,7 +31,8 @@ constexpr int kStoredTranscripts = 200;
 
 Value transcript(int i) {
   return Value::map({{"session-transcript/id"_kw, "t" + std::to_string(i)},
-                     {"session-transcript/text"_kw, "Line " + std::to_string(i) + ": the rain has not let up since we left the harbour."},
+                     {"session-transcript/text"_kw,
+                      "Line " + std::to_string(i) + ": the rain has not let up since we left the harbour."},
                      {"session-transcript/started-at"_kw, Value(Instant::from_millis(1'700'000'000'000 + i * 1000LL))},
                      {"session-transcript/final?"_kw, true},
                      {"session-transcript/speaker-member"_kw, "m1"}});
@@ -53,11 +53,12 @@ void seed() {
        {"session/transcripts"_kw, std::move(lines).build()}});
   app::state::connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(wire),
                                        edn::read("{:resolve-existing-refs? true}"));
-  app::state::connection::app_transact(edn::read(R"([{:asset/id "ballad" :asset/name "Harbour Ballad" :asset/artist "The Bards"}
+  app::state::connection::app_transact(
+      edn::read(R"([{:asset/id "ballad" :asset/name "Harbour Ballad" :asset/artist "The Bards"}
     {:session/id "s1" :session-playback/current-song-asset [:asset/id "ballad"]}])"));
-  app::state::transactions::set_ui_many(edn::read(
-      "{:ui/authenticated? true :ui/current-user-id \"u1\" :ui/current-session-id \"s1\" :ui/context-tab 3"
-      " :ui/playback-transitioning? true :ui/music-volume 70.0 :ui/ambience-volume 40.0}"));
+  app::state::transactions::set_ui_many(
+      edn::read("{:ui/authenticated? true :ui/current-user-id \"u1\" :ui/current-session-id \"s1\" :ui/context-tab 3"
+                " :ui/playback-transitioning? true :ui/music-volume 70.0 :ui/ambience-volume 40.0}"));
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -85,7 +86,8 @@ struct ViewBench {
   [[gnu::noinline]] void idle_frame() { h.step(); }
   // One more stored line arrives: the store's transaction, the watches that hear it and the frame.
   [[gnu::noinline]] void new_line_frame(int i) {
-    const Value wire = Value::map({{"session/id"_kw, "s1"}, {"session/transcripts"_kw, Value::vector({transcript(i)})}});
+    const Value wire =
+        Value::map({{"session/id"_kw, "s1"}, {"session/transcripts"_kw, Value::vector({transcript(i)})}});
     app::state::connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(wire),
                                          edn::read("{:resolve-existing-refs? true}"));
     h.step();
@@ -116,7 +118,8 @@ void BM_SessionViewRepaintedFrame(benchmark::State& state) {
     spent += seconds_since(t);
   }
   state.counters["frame_share"] = benchmark::Counter(spent / kFramePeriodSeconds, benchmark::Counter::kAvgIterations);
-  state.counters["blurs"] = benchmark::Counter(static_cast<double>(ui::paint::blur_count() - blurs), benchmark::Counter::kAvgIterations);
+  state.counters["blurs"] =
+      benchmark::Counter(static_cast<double>(ui::paint::blur_count() - blurs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SessionViewRepaintedFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -137,7 +140,8 @@ void BM_SessionViewIdleFrame(benchmark::State& state) {
   state.counters["frame_share"] = benchmark::Counter(spent / kFramePeriodSeconds, benchmark::Counter::kAvgIterations);
   state.counters["damaged_share"] =
       benchmark::Counter(damaged / (kWindow.width() * kWindow.height()), benchmark::Counter::kAvgIterations);
-  state.counters["blurs"] = benchmark::Counter(static_cast<double>(ui::paint::blur_count() - blurs), benchmark::Counter::kAvgIterations);
+  state.counters["blurs"] =
+      benchmark::Counter(static_cast<double>(ui::paint::blur_count() - blurs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SessionViewIdleFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -154,6 +158,10 @@ void BM_SessionViewNewTranscriptLine(benchmark::State& state) {
   state.counters["frame_share"] = benchmark::Counter(spent / kFramePeriodSeconds, benchmark::Counter::kAvgIterations);
 }
 // Each iteration adds a line for good; a bounded run keeps the store near its 200 lines.
-BENCHMARK(BM_SessionViewNewTranscriptLine)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(50);
+BENCHMARK(BM_SessionViewNewTranscriptLine)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(50);
 
 }  // namespace

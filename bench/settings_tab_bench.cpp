@@ -20,7 +20,6 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/overlay.h"
 
-
 namespace {
 
 using namespace zorva;
@@ -34,7 +33,8 @@ constexpr QSizeF kPanel(420, 900);
 Value options(const char* prefix, int n) {
   VectorBuilder out;
   for (int i = 0; i < n; ++i)
-    out.conj(Value::map({{"selection-id"_kw, std::string(prefix) + std::to_string(i)}, {"title"_kw, "Device " + std::to_string(i)}}));
+    out.conj(Value::map(
+        {{"selection-id"_kw, std::string(prefix) + std::to_string(i)}, {"title"_kw, "Device " + std::to_string(i)}}));
   return std::move(out).build();
 }
 
@@ -45,7 +45,8 @@ void make_store() {
   static auto* input = new zorva::testing::FakeInputRuntime();
   (void)input;
   sc::output_snapshots_slot().install([] { return quiet->stream(); });
-  app::state::transactions::set_ui_many(Value::map({{"ui/current-user-id"_kw, "u-me"}, {"ui/current-user-admin?"_kw, true}}));
+  app::state::transactions::set_ui_many(
+      Value::map({{"ui/current-user-id"_kw, "u-me"}, {"ui/current-user-admin?"_kw, true}}));
   settings::cells() = settings::Cells{};
   settings::Cells& c = settings::cells();
   c.selected_category = "speech-recognition"_kw;
@@ -58,7 +59,10 @@ void make_store() {
   c.speech_selected_output = Value("output:0");
 }
 
-ui::Element tab() { return ui::overlay_host(ui::sized_box(kPanel.width(), kPanel.height(), sc::settings_tab(Value::map({{"fill?"_kw, true}})))); }
+ui::Element tab() {
+  return ui::overlay_host(
+      ui::sized_box(kPanel.width(), kPanel.height(), sc::settings_tab(Value::map({{"fill?"_kw, true}}))));
+}
 
 void BM_SettingsTabFirstFrameSpeechOpen(benchmark::State& state) {
   UiHarness h(kPanel);
@@ -86,6 +90,9 @@ void BM_SettingsTabFrameAfterMicrophoneLevel(benchmark::State& state) {
   }
   state.counters["body_rebuilds"] = static_cast<double>(sc::settings_tab_body_builds() - builds);
 }
-BENCHMARK(BM_SettingsTabFrameAfterMicrophoneLevel)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_SettingsTabFrameAfterMicrophoneLevel)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include "store/datom.h"
 #include "store/db.h"
-#include "store/index_access.h"
 #include "store/impl/persistent_sorted_set/persistent_sorted_set.h"
+#include "store/index_access.h"
 #include "store/value_order.h"
 
 namespace {

@@ -69,7 +69,8 @@ const std::vector<Value>& entity_maps() {
 }
 
 Value loaded_db(bool indexed) {
-  return db::transact_tx_data(db::empty_db(schema(indexed)), Value::vector(entity_maps())).get(Value::keyword("db-after"));
+  return db::transact_tx_data(db::empty_db(schema(indexed)), Value::vector(entity_maps()))
+      .get(Value::keyword("db-after"));
 }
 
 // --- SQLite ---------------------------------------------------------------------
@@ -351,7 +352,8 @@ void peak_per_datom(benchmark::State& state, F load) {
     reset_peak();
     const std::int64_t before = status_bytes("VmRSS");
     load(static_cast<int>(datoms / kAttrs));
-    state.counters["bytes_per_datom"] = static_cast<double>(status_bytes("VmHWM") - before) / static_cast<double>(datoms);
+    state.counters["bytes_per_datom"] =
+        static_cast<double>(status_bytes("VmHWM") - before) / static_cast<double>(datoms);
   }
 }
 

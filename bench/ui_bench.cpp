@@ -58,8 +58,8 @@ void BM_ToolkitFullFrame(benchmark::State& state) {
     h.surface().add_damage(QRectF(QPointF(), kWindow));
     h.step();
   }
-  state.counters["rows_rebuilt"] =
-      benchmark::Counter(static_cast<double>(ui::testing::standin_row_builds() - builds), benchmark::Counter::kAvgIterations);
+  state.counters["rows_rebuilt"] = benchmark::Counter(static_cast<double>(ui::testing::standin_row_builds() - builds),
+                                                      benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ToolkitFullFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -119,8 +119,8 @@ void BM_ToolkitOneRowChanged(benchmark::State& state) {
     h.surface().set_root(ui::testing::standin_screen(rows));
     h.step();
   }
-  state.counters["rows_rebuilt"] =
-      benchmark::Counter(static_cast<double>(ui::testing::standin_row_builds() - builds), benchmark::Counter::kAvgIterations);
+  state.counters["rows_rebuilt"] = benchmark::Counter(static_cast<double>(ui::testing::standin_row_builds() - builds),
+                                                      benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ToolkitOneRowChanged)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -242,7 +242,8 @@ BENCHMARK(BM_QWidgetPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Measure
 constexpr int kParagraphs = 2000;
 
 std::string paragraph_text(int i) {
-  return "Paragraph " + std::to_string(i) + " tells how the party crossed the flooded hall, argued about the map, "
+  return "Paragraph " + std::to_string(i) +
+         " tells how the party crossed the flooded hall, argued about the map, "
          "and found the door that the innkeeper had warned them about.";
 }
 
@@ -251,10 +252,10 @@ void BM_ToolkitWheelStepLongDocument(benchmark::State& state) {
   UiHarness h(kWindow);
   std::vector<ui::Element> paragraphs;
   for (int i = 0; i < kParagraphs; ++i)
-    paragraphs.push_back(ui::rich_text(
-        Value::vector({Value::map({{"text"_kw, "Speaker " + std::to_string(i % 7) + ": "},
-                                   {"style"_kw, Value::map({{"weight"_kw, 600}})}}),
-                       Value::map({{"text"_kw, paragraph_text(i)}})})));
+    paragraphs.push_back(
+        ui::rich_text(Value::vector({Value::map({{"text"_kw, "Speaker " + std::to_string(i % 7) + ": "},
+                                                 {"style"_kw, Value::map({{"weight"_kw, 600}})}}),
+                                     Value::map({{"text"_kw, paragraph_text(i)}})})));
   auto controller = ui::make_scroll_controller();
   h.mount(ui::scroll_view(Value::map({{"controller"_kw, ui::box(controller)}}), ui::column(paragraphs)));
   h.step(2);
@@ -319,11 +320,12 @@ void BM_ToolkitFieldPasteMegabyte(benchmark::State& state) {
   ui::Canvas canvas;
   canvas.resize(640, 480);
   canvas.show();
-  canvas.set_root(ui::align(ui::Alignment::top_left(),
-                            ui::constrained_box({400, 400, 0, ui::kInfinity},
-                                                ui::text_field(Value::map({{"multiline"_kw, multiline}})))));
+  canvas.set_root(ui::align(
+      ui::Alignment::top_left(),
+      ui::constrained_box({400, 400, 0, ui::kInfinity}, ui::text_field(Value::map({{"multiline"_kw, multiline}})))));
   loop.advance(ui::Surface::kFrameInterval);
-  QWidget* field = multiline ? static_cast<QWidget*>(canvas.findChild<QPlainTextEdit*>()) : canvas.findChild<QLineEdit*>();
+  QWidget* field =
+      multiline ? static_cast<QWidget*>(canvas.findChild<QPlainTextEdit*>()) : canvas.findChild<QLineEdit*>();
   QApplication::clipboard()->setText(megabyte());
   for (auto _ : state) {
     paste_into(field);
@@ -332,13 +334,20 @@ void BM_ToolkitFieldPasteMegabyte(benchmark::State& state) {
     canvas.repaint();
   }
 }
-BENCHMARK(BM_ToolkitFieldPasteMegabyte)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ToolkitFieldPasteMegabyte)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_QtFieldPasteMegabyte(benchmark::State& state) {
   ui::testing::offscreen_app();
   std::unique_ptr<QWidget> field;
-  if (state.range(0) != 0) field = std::make_unique<QPlainTextEdit>();
-  else field = std::make_unique<QLineEdit>();
+  if (state.range(0) != 0)
+    field = std::make_unique<QPlainTextEdit>();
+  else
+    field = std::make_unique<QLineEdit>();
   field->setFont(ui::Theme().text.body.font());  // the fields' font: shaping costs differ by font
   field->resize(400, 200);
   field->show();
@@ -349,7 +358,12 @@ void BM_QtFieldPasteMegabyte(benchmark::State& state) {
     field->repaint();
   }
 }
-BENCHMARK(BM_QtFieldPasteMegabyte)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_QtFieldPasteMegabyte)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

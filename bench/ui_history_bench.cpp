@@ -25,23 +25,27 @@ namespace session = zorva::ui::views::session;
 constexpr int kEntries = 5000;
 
 Value transcripts(int n) {
-  static const char* const lines[] = {"We leave at dawn and follow the river north.", "The bridge is out, we need another way across.",
+  static const char* const lines[] = {"We leave at dawn and follow the river north.",
+                                      "The bridge is out, we need another way across.",
                                       "I check the cart for anything useful.", "Roll for perception, everyone."};
   VectorBuilder out;
   for (int i = 0; i < n; ++i)
-    out.conj(Value::map({{"session-transcript/id"_kw, "t" + std::to_string(i)},
-                         {"session-transcript/text"_kw, lines[i % 4]},
-                         {"session-transcript/final?"_kw, true},
-                         {"session-transcript/started-at"_kw, Value(Instant::from_millis(1704067200000LL + 1000LL * i))},
-                         {"session-transcript/speaker-member"_kw,
-                          Value::map({{"session-membership/display-name"_kw, i % 3 ? "Mara" : "Tobin"},
-                                      {"session-membership/display-color-h"_kw, 40.0 * (i % 3)}})}}));
+    out.conj(
+        Value::map({{"session-transcript/id"_kw, "t" + std::to_string(i)},
+                    {"session-transcript/text"_kw, lines[i % 4]},
+                    {"session-transcript/final?"_kw, true},
+                    {"session-transcript/started-at"_kw, Value(Instant::from_millis(1704067200000LL + 1000LL * i))},
+                    {"session-transcript/speaker-member"_kw,
+                     Value::map({{"session-membership/display-name"_kw, i % 3 ? "Mara" : "Tobin"},
+                                 {"session-membership/display-color-h"_kw, 40.0 * (i % 3)}})}}));
   return std::move(out).build();
 }
 
 Value spans(int n) { return session::session_history_spans(transcripts(n), Value::vector(), Value()); }
 
-Value style() { return Value::map({{"style"_kw, Value::map({{"size"_kw, 15}, {"line-height"_kw, 1.5}, {"color"_kw, 0xFFF3F5F8}})}}); }
+Value style() {
+  return Value::map({{"style"_kw, Value::map({{"size"_kw, 15}, {"line-height"_kw, 1.5}, {"color"_kw, 0xFFF3F5F8}})}});
+}
 
 ui::Element history(const Value& s, double width) {
   return ui::align(ui::Alignment::top_left(), ui::sized_box(width, std::nullopt, ui::selectable_text(s, style())));

@@ -40,7 +40,8 @@ QImage photo() {
       x ^= x >> 17;
       x ^= x << 5;
       const int n = static_cast<int>(x & 15);
-      line[i] = qRgb((i * 255 / image.width() + n) & 255, (y * 255 / image.height() + n) & 255, ((i + y) / 16 + n) & 255);
+      line[i] =
+          qRgb((i * 255 / image.width() + n) & 255, (y * 255 / image.height() + n) & 255, ((i + y) / 16 + n) & 255);
     }
   }
   return image;

@@ -32,7 +32,8 @@ const std::string& backdrop_file() {
     QImage image(1920, 1080, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
       auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-      for (int x = 0; x < image.width(); ++x) line[x] = qRgb(x * 255 / image.width(), y * 255 / image.height(), (x + y) / 16 & 255);
+      for (int x = 0; x < image.width(); ++x)
+        line[x] = qRgb(x * 255 / image.width(), y * 255 / image.height(), (x + y) / 16 & 255);
     }
     const QString file = dir.filePath(QStringLiteral("backdrop.png"));
     if (!image.save(file)) throw std::runtime_error("cannot write the backdrop picture");

@@ -34,12 +34,13 @@ using ui::testing::UiHarness;
 namespace tx = app::state::transactions;
 namespace sb = ui::views::scene_builder;
 
-const char* const kWords[] = {"storm", "harbor", "lantern", "goblin", "ember", "whisper", "tide", "ruin", "market",
-                              "crown", "thief", "bell", "moss", "anvil", "raven", "frost", "candle", "bridge",
-                              "orchard", "temple", "mist", "copper", "wolf", "spire"};
+const char* const kWords[] = {"storm",  "harbor", "lantern", "goblin", "ember", "whisper", "tide",  "ruin",
+                              "market", "crown",  "thief",   "bell",   "moss",  "anvil",   "raven", "frost",
+                              "candle", "bridge", "orchard", "temple", "mist",  "copper",  "wolf",  "spire"};
 
 std::string phrase(int scene, int trigger) {
-  const int a = (scene * 7 + trigger * 3) % 24, b = (scene * 5 + trigger * 11 + 1) % 24, c = (scene + trigger * 13 + 2) % 24;
+  const int a = (scene * 7 + trigger * 3) % 24, b = (scene * 5 + trigger * 11 + 1) % 24,
+            c = (scene + trigger * 13 + 2) % 24;
   return std::string(kWords[a]) + " " + kWords[b] + " " + kWords[c] + " " + std::to_string(scene);
 }
 
@@ -50,13 +51,16 @@ void make_catalog(int scenes) {
   VectorBuilder tx_data;
   tx_data.conj(edn::read(R"({:db/id "zorva" :user/id "zorva"})"));
   tx_data.conj(edn::read(R"({:db/id "ada" :user/id "ada"})"));
-  tx_data.conj(edn::read(R"({:db/id "calm" :context-value/id "mood/calm" :context-value/type :mood :context-value/value "Calm"})"));
-  tx_data.conj(edn::read(R"({:db/id "forest" :context-value/id "location/forest" :context-value/type :location :context-value/value "Forest"})"));
+  tx_data.conj(edn::read(
+      R"({:db/id "calm" :context-value/id "mood/calm" :context-value/type :mood :context-value/value "Calm"})"));
+  tx_data.conj(edn::read(
+      R"({:db/id "forest" :context-value/id "location/forest" :context-value/type :location :context-value/value "Forest"})"));
   for (int s = 0; s < scenes; ++s) {
     VectorBuilder refs;
     for (int t = 0; t < 20; ++t) {
       const std::string id = "t" + std::to_string(s) + "-" + std::to_string(t);
-      tx_data.conj(Value::map({{"db/id"_kw, id}, {"scene-trigger/id"_kw, id}, {"scene-trigger/phrase"_kw, phrase(s, t)}}));
+      tx_data.conj(
+          Value::map({{"db/id"_kw, id}, {"scene-trigger/id"_kw, id}, {"scene-trigger/phrase"_kw, phrase(s, t)}}));
       refs.conj(Value(id));
     }
     const std::string id = "p" + std::to_string(s);
@@ -140,8 +144,8 @@ void keystroke(benchmark::State& state, int scenes) {
   // The share of the window each keystroke repaints (the bounding box of its damage).
   state.counters["damaged_pct"] =
       benchmark::Counter(100 * damaged / (1280.0 * 800.0), benchmark::Counter::kAvgIterations);
-  state.counters["controller_builds"] =
-      benchmark::Counter(static_cast<double>(sb::scene_builder_controller_builds() - builds), benchmark::Counter::kAvgIterations);
+  state.counters["controller_builds"] = benchmark::Counter(
+      static_cast<double>(sb::scene_builder_controller_builds() - builds), benchmark::Counter::kAvgIterations);
   state.counters["triggers"] = scenes * 20;
 }
 
@@ -170,8 +174,8 @@ BENCHMARK(BM_Part_TriggerWrite200Scenes)->Unit(benchmark::kMillisecond)->UseReal
 
 void BM_Part_Derivation200Scenes(benchmark::State& state) {
   make_catalog(200);
-  tx::set_scene_builder_triggers(Value::vector({Value::map(
-      {{"scene-trigger/id"_kw, "typed"}, {"scene-trigger/phrase"_kw, "lantern bells"}})}));
+  tx::set_scene_builder_triggers(
+      Value::vector({Value::map({{"scene-trigger/id"_kw, "typed"}, {"scene-trigger/phrase"_kw, "lantern bells"}})}));
   const Value db = app::state::connection::db();
   namespace q = app::state::queries;
   const sb::SceneBuilderInputs in{"custom"_kw,

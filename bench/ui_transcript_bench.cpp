@@ -25,8 +25,9 @@ namespace session = zorva::ui::views::session;
 constexpr double kWidth = 1280 - 32 - 48;
 
 std::string words(int n, int seed) {
-  static const char* const pool[] = {"the", "rain", "has", "not", "let", "up", "since", "we", "left", "harbour",
-                                     "candles", "burning", "inside", "chapel", "someone", "was", "here", "before"};
+  static const char* const pool[] = {"the",    "rain",   "has",     "not",     "let",     "up",
+                                     "since",  "we",     "left",    "harbour", "candles", "burning",
+                                     "inside", "chapel", "someone", "was",     "here",    "before"};
   std::string out;
   for (int i = 0; i < n; ++i) out += std::string(i ? " " : "") + pool[(i * 7 + seed) % std::size(pool)];
   return out;
@@ -50,7 +51,8 @@ struct Fixture {
     for (int i = 0; i < 4; ++i) s.conj(target.nth(i));
     s.conj(Value(target.nth(4)).assoc("text"_kw, cut));
     shown = std::move(s).build();
-    style = Value::map({{"style"_kw, app::styles::styles::on_image_text(Value::map({{"size"_kw, 13}, {"line-height"_kw, 1.3}}))}});
+    style = Value::map(
+        {{"style"_kw, app::styles::styles::on_image_text(Value::map({{"size"_kw, 13}, {"line-height"_kw, 1.3}}))}});
   }
 };
 
@@ -82,7 +84,8 @@ void BM_TranscriptTypewriterStep_PeerQTextLayout(benchmark::State& state) {
   QFont base("Inter");
   base.setPixelSize(13);
   for (const Value& span : spans.items()) {
-    const QString piece = QString::fromStdString(std::string(span.get("text"_kw).as_string())).replace('\n', QChar::LineSeparator);
+    const QString piece =
+        QString::fromStdString(std::string(span.get("text"_kw).as_string())).replace('\n', QChar::LineSeparator);
     QTextLayout::FormatRange r;
     r.start = static_cast<int>(text.size());
     r.length = static_cast<int>(piece.size());
@@ -111,6 +114,9 @@ void BM_TranscriptTypewriterStep_PeerQTextLayout(benchmark::State& state) {
     benchmark::DoNotOptimize(y);
   }
 }
-BENCHMARK(BM_TranscriptTypewriterStep_PeerQTextLayout)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TranscriptTypewriterStep_PeerQTextLayout)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace

@@ -18,7 +18,9 @@ using namespace zorva::ui::widgets;
 constexpr QSizeF kWindow(1280, 720);
 constexpr QSizeF kButton(180, 44);
 
-void paint_band(QPainter& p, double progress) { AnimatedBorderPainter(progress, QColor(0xe0, 0xc0, 0x70)).paint(p, kWindow); }
+void paint_band(QPainter& p, double progress) {
+  AnimatedBorderPainter(progress, QColor(0xe0, 0xc0, 0x70)).paint(p, kWindow);
+}
 
 void paint_traces(QPainter& p, double progress) {
   for (int i = 0; i < 10; ++i) {

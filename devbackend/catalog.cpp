@@ -34,7 +34,8 @@ std::string context_id(std::string_view type, const Value& slug) { return std::s
 void check_refs(const Value& item, const char* key, std::string_view type, const Value& known) {
   for (const Value& slug : item.get(Value::keyword(key)).items())
     if (!known.contains(Value(context_id(type, slug))))
-      throw Error("The development catalog's " + to_text(item.get("id"_kw)) + " names the unknown " + context_id(type, slug) + ".");
+      throw Error("The development catalog's " + to_text(item.get("id"_kw)) + " names the unknown " +
+                  context_id(type, slug) + ".");
 }
 
 Source load(const std::string& path) {
@@ -48,7 +49,8 @@ Source load(const std::string& path) {
   for (const Value& l : s.locations.items()) locations.conj(Value(context_id("location", l.get("slug"_kw))));
   const Value mood_ids = std::move(moods).build(), location_ids = std::move(locations).build();
   VectorBuilder assets;
-  for (const auto& [key, type] : {std::pair{"songs", "song"}, std::pair{"ambiences", "ambience"}, std::pair{"images", "image"}})
+  for (const auto& [key, type] :
+       {std::pair{"songs", "song"}, std::pair{"ambiences", "ambience"}, std::pair{"images", "image"}})
     for (const Value& a : data.get(Value::keyword(key)).items()) {
       check_refs(a, "moods", "mood", mood_ids);
       check_refs(a, "locations", "location", location_ids);
@@ -107,7 +109,9 @@ std::vector<std::string> assets_of(const Value& type, const char* list, std::str
 }
 
 Value refused(const char* code, std::string message) {
-  return Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, std::move(message)}})}});
+  return Value::map(
+      {{"success"_kw, false},
+       {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, std::move(message)}})}});
 }
 
 // A scene definition of the scene intents ({:name :moods ["Casual"] ...}) as a scene map.
@@ -222,9 +226,7 @@ Value CatalogServer::catalog_metadata() const {
                      {"catalog-metadata/context-values"_kw, context_values()}});
 }
 
-Value CatalogServer::manifest() const {
-  return Value::map({{"success"_kw, true}, {"catalog-version"_kw, version_}});
-}
+Value CatalogServer::manifest() const { return Value::map({{"success"_kw, true}, {"catalog-version"_kw, version_}}); }
 
 Value CatalogServer::public_catalog() const {
   return Value::map({{"success"_kw, true},
@@ -247,16 +249,19 @@ Value CatalogServer::user_catalog(const Account& account) const {
 void CatalogServer::set_user_scenes(const Account& account, Value scenes) {
   VectorBuilder out;
   for (const Value& s : scenes.items())
-    out.conj(s.contains("scene/creator"_kw) ? s
-                                            : s.assoc("scene/creator"_kw, Value::map({{"user/id"_kw, account.user_id}})));
+    out.conj(s.contains("scene/creator"_kw)
+                 ? s
+                 : s.assoc("scene/creator"_kw, Value::map({{"user/id"_kw, account.user_id}})));
   user_scenes_[account.user_id] = std::move(out).build();
 }
 
 Value CatalogServer::answer_scene_intent(const Account& account, const Value& intent, const Value& payload) {
-  const bool create = intent == "create-scene"_kw, update = intent == "update-scene"_kw, remove = intent == "delete-scene"_kw;
+  const bool create = intent == "create-scene"_kw, update = intent == "update-scene"_kw,
+             remove = intent == "delete-scene"_kw;
   if (!create && !update && !remove) return Value();
   const Value id_value = payload.get("scene-id"_kw);
-  if (!id_value.is_string() || id_value.as_string().empty()) return refused("invalid-request", "A scene id is required.");
+  if (!id_value.is_string() || id_value.as_string().empty())
+    return refused("invalid-request", "A scene id is required.");
   const std::string scene_id(id_value.as_string());
   for (const Value& preset : source().scenes.items())
     if (preset.get("id"_kw) == id_value) return refused("forbidden", "Preset scenes cannot be changed.");
@@ -294,7 +299,8 @@ Value CatalogServer::scene_context(std::string_view scene_id) const {
           for (const Value& r : refs.items()) out.conj(r.get("context-value/id"_kw));
           return std::move(out).build();
         };
-        return Value::map({{"moods"_kw, ids(s.get("scene/moods"_kw))}, {"locations"_kw, ids(s.get("scene/locations"_kw))}});
+        return Value::map(
+            {{"moods"_kw, ids(s.get("scene/moods"_kw))}, {"locations"_kw, ids(s.get("scene/locations"_kw))}});
       }
   return Value();
 }

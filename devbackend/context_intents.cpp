@@ -19,12 +19,15 @@ constexpr const char* kPendingKey = "session/pending-context-changes";
 
 Value ok() { return Value::map({{"success"_kw, true}}); }
 Value refused(const char* code, const char* message) {
-  return Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, message}})}});
+  return Value::map(
+      {{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, message}})}});
 }
 
 // The context attribute of a kind and the pending batch's attribute of the same kind.
 Value context_attr(const Value& kind) { return Value::keyword("session-context/" + std::string(kind.name())); }
-Value pending_attr(const Value& kind) { return Value::keyword("session-context-pending-changes/" + std::string(kind.name())); }
+Value pending_attr(const Value& kind) {
+  return Value::keyword("session-context-pending-changes/" + std::string(kind.name()));
+}
 
 bool is_context_kind(const Value& kind) { return kind == "mood"_kw || kind == "location"_kw || kind == "scene"_kw; }
 
@@ -36,11 +39,13 @@ Value with_choices(Value wire, const Value& payload) {
       wire = std::move(wire).assoc(context_attr(kind), data_structures::assets::context_value_id(kind, label));
   }
   const Value scene_id = payload.get("scene-id"_kw);
-  if (scene_id.is_string() && !scene_id.as_string().empty()) return std::move(wire).assoc("session-context/scene"_kw, scene_id);
+  if (scene_id.is_string() && !scene_id.as_string().empty())
+    return std::move(wire).assoc("session-context/scene"_kw, scene_id);
   if (payload.contains("scene"_kw)) {
     const Value name = payload.get("scene"_kw);
     if (name.is_string() && !name.as_string().empty())
-      return std::move(wire).assoc("session-context/scene"_kw, data_structures::assets::context_value_id("scene"_kw, name));
+      return std::move(wire).assoc("session-context/scene"_kw,
+                                   data_structures::assets::context_value_id("scene"_kw, name));
     return std::move(wire).dissoc("session-context/scene"_kw);
   }
   return wire;
@@ -52,7 +57,8 @@ bool may_control(const Value& wire, std::string_view user_id) {
   if (wire.get("session/host"_kw).get("user/id"_kw) == Value(user_id)) return true;
   for (const Value& m : wire.get("session/members"_kw).items())
     if (m.get("session-membership/user"_kw).get("user/id"_kw) == Value(user_id) &&
-        m.get("session-membership/status"_kw) == "present"_kw && m.get("session-membership/collaborative-control?"_kw) == Value(true))
+        m.get("session-membership/status"_kw) == "present"_kw &&
+        m.get("session-membership/collaborative-control?"_kw) == Value(true))
       return true;
   return false;
 }
@@ -77,14 +83,16 @@ std::int64_t SessionServer::change_context(const std::string& session_id, const 
         for (const Value& kind : {"mood"_kw, "location"_kw, "scene"_kw}) {
           const Value now = after.get(context_attr(kind));
           if (now == before.get(context_attr(kind)) || now.is_nil()) continue;
-          Value event = Value::map({{"session-history-event/id"_kw, "history-" + std::to_string(++serial_)},
-                                    {"session-history-event/type"_kw, Value::keyword(std::string(kind.name()) + "-changed")},
-                                    {"session-history-event/at"_kw, Value(Instant::from_millis(now_ms()))},
-                                    {"session-history-event/label"_kw, context_label(now)}});
+          Value event =
+              Value::map({{"session-history-event/id"_kw, "history-" + std::to_string(++serial_)},
+                          {"session-history-event/type"_kw, Value::keyword(std::string(kind.name()) + "-changed")},
+                          {"session-history-event/at"_kw, Value(Instant::from_millis(now_ms()))},
+                          {"session-history-event/label"_kw, context_label(now)}});
           if (actor)
             event = std::move(event)
                         .assoc("session-history-event/actor-user-id"_kw, actor->user_id)
-                        .assoc("session-history-event/actor-display-name"_kw, member_user(*actor).get("user/display-name"_kw));
+                        .assoc("session-history-event/actor-display-name"_kw,
+                               member_user(*actor).get("user/display-name"_kw));
           events.conj(std::move(event));
           any = true;
         }
@@ -98,8 +106,9 @@ std::string SessionServer::propose_context_changes(const std::string& session_id
   Value batch = Value::map({{"session-context-pending-changes/id"_kw, id}});
   for (const Value& kind : {"mood"_kw, "location"_kw, "scene"_kw})
     if (proposal.get(kind).is_string()) batch = std::move(batch).assoc(pending_attr(kind), proposal.get(kind));
-  change(session_id, [&](Value w) { return std::move(w).assoc(Value::keyword(kPendingKey), batch); },
-         Value::map({{"event"_kw, "context-changes-proposed"_kw}}));
+  change(
+      session_id, [&](Value w) { return std::move(w).assoc(Value::keyword(kPendingKey), batch); },
+      Value::map({{"event"_kw, "context-changes-proposed"_kw}}));
   return id;
 }
 
@@ -110,7 +119,8 @@ Value SessionServer::answer_context_intent(const Account& account, const std::st
   const bool reject = intent == "reject-pending-context-changes"_kw;
   if (!choose && !accept && !reject) return Value();
   Session& s = session(session_id);
-  if (!may_control(s.wire, account.user_id)) return refused("forbidden", "Only the host and members with control can change the context.");
+  if (!may_control(s.wire, account.user_id))
+    return refused("forbidden", "Only the host and members with control can change the context.");
 
   const std::int64_t now = wall_ms_ ? wall_ms_() : 0;
   // The playback follows the context in the same change.
@@ -118,8 +128,9 @@ Value SessionServer::answer_context_intent(const Account& account, const std::st
     return playback_on() ? playback::follow_context(std::move(after), before, *catalog_, now) : after;
   };
   if (choose) {
-    change_context(session_id, [&](Value w) { return follow(w, with_choices(w, payload)); },
-                   Value::map({{"event"_kw, "context-changed"_kw}}), &account);
+    change_context(
+        session_id, [&](Value w) { return follow(w, with_choices(w, payload)); },
+        Value::map({{"event"_kw, "context-changed"_kw}}), &account);
     return ok().assoc("session-snapshot"_kw, snapshot(session_id));
   }
 

@@ -44,14 +44,22 @@ async::QtLoop& qt_loop() {
 
 std::string method_name(QHttpServerRequest::Method m) {
   switch (m) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    default: return "UNKNOWN";
+    case QHttpServerRequest::Method::Get:
+      return "GET";
+    case QHttpServerRequest::Method::Put:
+      return "PUT";
+    case QHttpServerRequest::Method::Delete:
+      return "DELETE";
+    case QHttpServerRequest::Method::Post:
+      return "POST";
+    case QHttpServerRequest::Method::Head:
+      return "HEAD";
+    case QHttpServerRequest::Method::Options:
+      return "OPTIONS";
+    case QHttpServerRequest::Method::Patch:
+      return "PATCH";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -90,13 +98,9 @@ std::string query_item(std::string_view query, const char* key) {
 
 }  // namespace
 
-Reply Reply::edn(const Value& body, int status) {
-  return raw(edn::print(body), status, "application/edn");
-}
+Reply Reply::edn(const Value& body, int status) { return raw(edn::print(body), status, "application/edn"); }
 
-Reply Reply::json(const Value& body, int status) {
-  return raw(wire::write_json(body), status, "application/json");
-}
+Reply Reply::json(const Value& body, int status) { return raw(wire::write_json(body), status, "application/json"); }
 
 Reply Reply::raw(std::string body, int status, std::string content_type) {
   Reply r;
@@ -221,8 +225,7 @@ class DevBackend::Impl {
       } else {
         storage.serve_speech_model(options.whisper_model);
       }
-      speech.recognise_with(options.whisper_model,
-                            options.models_dir + "/" + std::string(StorageServer::kVadFileName));
+      speech.recognise_with(options.whisper_model, options.models_dir + "/" + std::string(StorageServer::kVadFileName));
     }
   }
 
@@ -266,25 +269,26 @@ class DevBackend::Impl {
     if (!l->listen(QHostAddress::LocalHost, options.port)) {
       const std::string why = l->errorString().toStdString();
       delete l;
-      throw Error("The development backend cannot listen on port " + std::to_string(options.port) +
-                  ": " + why);
+      throw Error("The development backend cannot listen on port " + std::to_string(options.port) + ": " + why);
     }
     listener = l;
     l->setMaxPendingConnections(kMaxPendingStreams);
     bound_port = l->serverPort();
     catalog.set_origin("http://127.0.0.1:" + std::to_string(bound_port));
     http->bind(l);
-    ws = std::make_unique<QWebSocketServer>(QStringLiteral("zorva-devbackend"),
-                                            QWebSocketServer::NonSecureMode);
+    ws = std::make_unique<QWebSocketServer>(QStringLiteral("zorva-devbackend"), QWebSocketServer::NonSecureMode);
     ws->setMaxPendingConnections(kMaxPendingStreams);
     // Taken at once, so that the size limits hold from the first frame; handled on the loop.
-    QObject::connect(ws.get(), &QWebSocketServer::newConnection, ws.get(), [this] {
-      while (QWebSocket* w = ws->nextPendingConnection()) {
-        w->setMaxAllowedIncomingMessageSize(kMaxStreamMessageBytes);
-        w->setMaxAllowedIncomingFrameSize(kMaxStreamMessageBytes);
-        opened.emplace_back(w);
-      }
-    }, Qt::DirectConnection);
+    QObject::connect(
+        ws.get(), &QWebSocketServer::newConnection, ws.get(),
+        [this] {
+          while (QWebSocket* w = ws->nextPendingConnection()) {
+            w->setMaxAllowedIncomingMessageSize(kMaxStreamMessageBytes);
+            w->setMaxAllowedIncomingFrameSize(kMaxStreamMessageBytes);
+            opened.emplace_back(w);
+          }
+        },
+        Qt::DirectConnection);
     loop.connect(ws.get(), &QWebSocketServer::newConnection, [this] { on_stream_sockets(); });
   }
 
@@ -396,7 +400,12 @@ class DevBackend::Impl {
     QObject::connect(s, &QObject::destroyed, listener, [this, raw = s.data()] { heads.erase(raw); });
     listener->hand_over(s);
     // The bytes were only peeked: tell the new reader they are there.
-    QMetaObject::invokeMethod(s, [s] { if (s) Q_EMIT s->readyRead(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        s,
+        [s] {
+          if (s) Q_EMIT s->readyRead();
+        },
+        Qt::QueuedConnection);
   }
 
   // --- HTTP -------------------------------------------------------------------------------------
@@ -444,7 +453,8 @@ class DevBackend::Impl {
   // A body that does not read runs nothing: the identity routes answer as the identity service
   // does, the rest with the backend's error.
   static Reply unreadable(const RecordedRequest& r, const std::string& why) {
-    if (is_json(r.header("content-type").value_or(""))) return Reply::json(identity_error("INVALID_JSON: " + why, 400), 400);
+    if (is_json(r.header("content-type").value_or("")))
+      return Reply::json(identity_error("INVALID_JSON: " + why, 400), 400);
     return Reply::edn(error_reply("invalid-body"_kw, why), 400);
   }
 
@@ -460,8 +470,9 @@ class DevBackend::Impl {
       if (head_only) {
         std::optional<std::size_t> length;
         if (reply.declares_length) {
-          length = reply.body_file.empty() ? reply.body.size()
-                                           : static_cast<std::size_t>(QFileInfo(QString::fromStdString(reply.body_file)).size());
+          length = reply.body_file.empty()
+                       ? reply.body.size()
+                       : static_cast<std::size_t>(QFileInfo(QString::fromStdString(reply.body_file)).size());
         }
         s->write(wire::response_head(reply.status, reply.content_type, length, reply.headers));
         s->disconnectFromHost();
@@ -519,8 +530,8 @@ class DevBackend::Impl {
       constexpr qint64 kQueued = 4 << 20;
       while (s && out->sent < out->limit && s->bytesToWrite() < kQueued) {
         const qint64 n = std::min(kChunk, out->limit - out->sent);
-        QByteArray chunk = out->file ? out->file->read(n)
-                                     : QByteArray(out->bytes.data() + out->sent, static_cast<qsizetype>(n));
+        QByteArray chunk =
+            out->file ? out->file->read(n) : QByteArray(out->bytes.data() + out->sent, static_cast<qsizetype>(n));
         if (chunk.isEmpty()) {
           s->abort();
           return;
@@ -567,7 +578,8 @@ class DevBackend::Impl {
       return reply;
     }
     if (p == "/v1/asr/policy")
-      return Reply::edn(Value::map({{"success"_kw, true}, {"asr-policy"_kw, Value::map()}, {"source"_kw, "devbackend"_kw}}));
+      return Reply::edn(
+          Value::map({{"success"_kw, true}, {"asr-policy"_kw, Value::map()}, {"source"_kw, "devbackend"_kw}}));
     if (p == "/v1/admin/usage") return admin_usage(r);
     if (p == "/v1/admin/asr/load-test") return load_test(r);
     const Value intent = intent_of_route(p);
@@ -576,14 +588,14 @@ class DevBackend::Impl {
   }
 
   Reply intent_reply(const RecordedRequest& r, const Value& intent) {
-    if (r.method != "POST")
-      return Reply::edn(error_reply("method-not-allowed"_kw, "Intents are posted."), 405);
+    if (r.method != "POST") return Reply::edn(error_reply("method-not-allowed"_kw, "Intents are posted."), 405);
     const Account* a = bearer_account(r);
     if (!a) return unauthenticated();
     check_payload(intent, r.parsed_body);
     const Value spec = intents_framework::registry::registry().get(intent).get("spec"_kw);
     if (const std::vector<std::string> over = bound_problems(spec, r.parsed_body); !over.empty())
-      return Reply::edn(error_reply("invalid-request"_kw, "The payload breaks its request spec: " + over.front() + "."), 400);
+      return Reply::edn(error_reply("invalid-request"_kw, "The payload breaks its request spec: " + over.front() + "."),
+                        400);
     Value answer = sessions.session_intents() ? catalog.answer_scene_intent(*a, intent, r.parsed_body) : Value();
     if (answer.is_nil()) answer = sessions.answer_intent(*a, intent, r.parsed_body);
     if (!answer.is_nil()) return Reply::edn(answer);
@@ -621,8 +633,7 @@ class DevBackend::Impl {
   Reply admin_only(const RecordedRequest& r, const std::function<Reply()>& serve) {
     const Account* a = bearer_account(r);
     if (!a) return unauthenticated();
-    if (!a->admin)
-      return Reply::edn(error_reply("forbidden"_kw, "Administrator access is required."), 403);
+    if (!a->admin) return Reply::edn(error_reply("forbidden"_kw, "Administrator access is required."), 403);
     return serve();
   }
 
@@ -633,8 +644,8 @@ class DevBackend::Impl {
         if (!q.hasQueryItem(key)) return std::nullopt;
         return q.queryItemValue(key, QUrl::FullyDecoded).toStdString();
       };
-      const usage_report::Query query{item("period").value_or(""), item("date").value_or(""), item("from"),
-                                      item("to"), item("amount").value_or(""), item("unit").value_or("")};
+      const usage_report::Query query{item("period").value_or(""), item("date").value_or(""), item("from"), item("to"),
+                                      item("amount").value_or(""), item("unit").value_or("")};
       Value body = usage_report::reply(query, now_seconds());
       const Value status = body.get("http/status"_kw);
       if (status.is_nil()) return Reply::edn(body);
@@ -693,8 +704,8 @@ class DevBackend::Impl {
   Reply lookup(const RecordedRequest& r) {
     const Account* a = identity.account_of_token(to_text(r.parsed_body.get("idToken")));
     if (!a) return Reply::json(identity_error("INVALID_ID_TOKEN", 400), 400);
-    return Reply::json(Value::map(
-        {{"users", Value::vector({Value::map({{"localId", a->user_id}, {"email", a->email}})})}}));
+    return Reply::json(
+        Value::map({{"users", Value::vector({Value::map({{"localId", a->user_id}, {"email", a->email}})})}}));
   }
 
   Reply auth_session(const RecordedRequest& r) {
@@ -702,11 +713,10 @@ class DevBackend::Impl {
       return Reply::edn(error_reply("method-not-allowed"_kw, "Auth sessions are opened with a POST."), 405);
     const Account* a = bearer_account(r);
     if (!a) return unauthenticated();
-    return Reply::edn(Value::map(
-        {{"success"_kw, true},
-         {"auth-session"_kw, Value::map({{"credential"_kw, identity.open_auth_session(*a)},
-                                         {"admin?"_kw, a->admin},
-                                         {"user-id"_kw, a->user_id}})}}));
+    return Reply::edn(Value::map({{"success"_kw, true},
+                                  {"auth-session"_kw, Value::map({{"credential"_kw, identity.open_auth_session(*a)},
+                                                                  {"admin?"_kw, a->admin},
+                                                                  {"user-id"_kw, a->user_id}})}}));
   }
 
   // --- streams ----------------------------------------------------------------------------------
@@ -741,7 +751,12 @@ class DevBackend::Impl {
       if (it != awaiting_upgrade.end() && it->second == weak.lock()) awaiting_upgrade.erase(it);
     });
     ws->handleConnection(s);
-    QMetaObject::invokeMethod(s, [s] { if (s) Q_EMIT s->readyRead(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        s,
+        [s] {
+          if (s) Q_EMIT s->readyRead();
+        },
+        Qt::QueuedConnection);
   }
 
   StreamScript stream_script(std::string_view path) const {

@@ -28,6 +28,7 @@
 #include <QWebSocket>
 #include <QtGlobal>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -36,7 +37,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -64,7 +64,7 @@ struct Reply {
   std::string content_type = "application/edn";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
-  async::Duration delay{0};  // kit time before answering or dropping
+  async::Duration delay{0};                                  // kit time before answering or dropping
   // Served from this file instead of `body`, streamed as the connection drains.
   std::string body_file;
   // Declares the whole body, sends only this many bytes of it, and then holds the connection
@@ -89,7 +89,7 @@ struct Reply {
 struct RecordedRequest {
   std::string method;  // "GET", "POST", ...
   std::string path;
-  std::string query;  // exactly as sent; "" when none
+  std::string query;                                         // exactly as sent; "" when none
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
   std::string body;
   Value parsed_body;  // EDN, JSON or form fields as a Value; nil when none parses
@@ -141,7 +141,7 @@ class DevBackend {
   static constexpr std::string_view kAsrStreamPath = "/v1/asr/stream";
 
   struct Options {
-    quint16 port = 0;      // 0 picks a free one
+    quint16 port = 0;  // 0 picks a free one
     bool log_requests = true;
     // The folder whose voice-activity model the object storage serves ("" for a stand-in); by
     // default the shared models folder of the source tree.

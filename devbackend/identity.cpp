@@ -30,9 +30,9 @@ std::string base64url(std::string_view bytes) {
 }
 
 std::optional<std::string> from_base64url(std::string_view text) {
-  const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
-      QByteArray(text.data(), static_cast<qsizetype>(text.size())),
-      QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+  const QByteArray::FromBase64Result decoded =
+      QByteArray::fromBase64Encoding(QByteArray(text.data(), static_cast<qsizetype>(text.size())),
+                                     QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) return std::nullopt;
   return decoded.decoded.toStdString();
 }
@@ -96,7 +96,8 @@ void Identity::add_account(Account account) {
 void Identity::keep(Account account, std::string password_hash) {
   password_hashes_[account.email] = std::move(password_hash);
   account.password.clear();
-  auto known = std::find_if(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.email == account.email; });
+  auto known =
+      std::find_if(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.email == account.email; });
   if (known != accounts_.end()) {
     *known = std::move(account);
   } else {
@@ -142,7 +143,8 @@ bool Identity::password_matches(const Account& account, std::string_view passwor
   return same_bytes(pbkdf2(password, *salt, rounds), *hash);
 }
 
-std::string Identity::mint_id_token(const Account& account, std::int64_t issued_seconds, std::int64_t exp_seconds) const {
+std::string Identity::mint_id_token(const Account& account, std::int64_t issued_seconds,
+                                    std::int64_t exp_seconds) const {
   const std::string header = wire::write_json(Value::map({{"alg", "HS256"}, {"typ", "JWT"}}));
   const std::string claims = wire::write_json(Value::map({{"iss", "zorva-devbackend"},
                                                           {"sub", account.user_id},
@@ -165,9 +167,10 @@ const Account* Identity::account_of_token(std::string_view token) const {
   if (!claims_text) return nullptr;
   const Value claims = wire::read_json(*claims_text);
   const Value exp = claims.get("exp");
-  const std::int64_t now = now_ ? now_()
-                                : std::chrono::duration_cast<std::chrono::seconds>(
-                                      std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t now =
+      now_ ? now_()
+           : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count();
   if (!exp.is_int() || exp.as_int() <= now) return nullptr;
   const Value user_id = claims.get("user_id");
   return user_id.is_string() ? find_by_id(user_id.as_string()) : nullptr;
@@ -202,10 +205,12 @@ const Account* Identity::account_of_credential(std::string_view credential) cons
 Value Identity::state() const {
   MapBuilder accounts;
   for (const Account& a : accounts_)
-    accounts.assoc(a.email, Value::map({{"email"_kw, a.email},
-                                        {"password-hash"_kw, password_hashes_.contains(a.email) ? password_hashes_.at(a.email) : std::string()},
-                                        {"user-id"_kw, a.user_id},
-                                        {"admin?"_kw, a.admin}}));
+    accounts.assoc(a.email,
+                   Value::map({{"email"_kw, a.email},
+                               {"password-hash"_kw,
+                                password_hashes_.contains(a.email) ? password_hashes_.at(a.email) : std::string()},
+                               {"user-id"_kw, a.user_id},
+                               {"admin?"_kw, a.admin}}));
   MapBuilder refresh;
   for (const auto& [token_hash, user_id] : refresh_tokens_) refresh.assoc(token_hash, user_id);
   MapBuilder credentials;

@@ -96,14 +96,14 @@ Value LoadTestServer::status(async::TimePoint now) {
                                    {"final-latency-ms"_kw, summary(s.own_final_p95_ms, transcripts / 4)},
                                    {"partial-latency-trend-ms"_kw, s.partial_drift_ms / 2}}))
       .assoc("shadows"_kw, shadows)
-      .assoc("usage"_kw, Value::map({{"gpu-utilization-percent"_kw,
-                                      Value::map({{"p50"_kw, 35.0 + 5.0 * t.requested},
-                                                  {"p95"_kw, 48.0 + 5.0 * t.requested},
-                                                  {"max"_kw, 60.0 + 5.0 * t.requested}})},
-                                     {"cpu-cores-used"_kw, Value::map({{"p50"_kw, 1.25}, {"p95"_kw, 2.5}, {"max"_kw, 3.75}})},
-                                     {"gpu-memory-used-mib"_kw, 9000.0 + 120.0 * t.requested},
-                                     {"gpu-memory-total-mib"_kw, 24576},
-                                     {"cpu-count"_kw, 16}}));
+      .assoc("usage"_kw,
+             Value::map({{"gpu-utilization-percent"_kw, Value::map({{"p50"_kw, 35.0 + 5.0 * t.requested},
+                                                                    {"p95"_kw, 48.0 + 5.0 * t.requested},
+                                                                    {"max"_kw, 60.0 + 5.0 * t.requested}})},
+                         {"cpu-cores-used"_kw, Value::map({{"p50"_kw, 1.25}, {"p95"_kw, 2.5}, {"max"_kw, 3.75}})},
+                         {"gpu-memory-used-mib"_kw, 9000.0 + 120.0 * t.requested},
+                         {"gpu-memory-total-mib"_kw, 24576},
+                         {"cpu-count"_kw, 16}}));
 }
 
 }  // namespace zorva::devbackend

@@ -1,12 +1,12 @@
 // zorva-devbackend: the development backend as a program, on the real clock, for `make run`.
 #include <QCoreApplication>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

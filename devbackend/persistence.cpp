@@ -88,8 +88,8 @@ StateFile::StateFile(const std::string& data_dir) {
   make_owner_only(path_);
   for (const char* journal : {"-wal", "-shm"})
     if (std::filesystem::exists(path_ + journal)) make_owner_only(path_ + journal);
-  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
@@ -101,8 +101,9 @@ StateFile::StateFile(const std::string& data_dir) {
     // last ones.
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=NORMAL");
-    exec("CREATE TABLE IF NOT EXISTS state (kind TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL,"
-         " PRIMARY KEY (kind, key))");
+    exec(
+        "CREATE TABLE IF NOT EXISTS state (kind TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL,"
+        " PRIMARY KEY (kind, key))");
     Statement rows(db_, "SELECT kind, key, value FROM state");
     while (rows.step()) {
       const std::string kind = rows.text(0);
@@ -172,8 +173,9 @@ void StateFile::save(const Value& state) {
 
   exec("BEGIN IMMEDIATE");
   try {
-    Statement put(db_, "INSERT INTO state (kind, key, value) VALUES (?1, ?2, ?3)"
-                       " ON CONFLICT (kind, key) DO UPDATE SET value = excluded.value");
+    Statement put(db_,
+                  "INSERT INTO state (kind, key, value) VALUES (?1, ?2, ?3)"
+                  " ON CONFLICT (kind, key) DO UPDATE SET value = excluded.value");
     Statement remove(db_, "DELETE FROM state WHERE kind = ?1 AND key = ?2");
     for (const Write& w : writes) {
       if (w.value.is_nil()) {

@@ -49,7 +49,8 @@ class StateFile {
 };
 
 // The key the backend signs its tokens with, kept in <data_dir>/identity/token-key and made at
-// the first start; the folder and the file are their owner's alone. Throws zorva::Error when it can be neither read nor made.
+// the first start; the folder and the file are their owner's alone. Throws zorva::Error when it can be neither read nor
+// made.
 std::string signing_key(const std::string& data_dir);
 
 // The data folder the development program uses by default: $XDG_DATA_HOME/zorva-devbackend, else

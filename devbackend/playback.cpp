@@ -19,8 +19,12 @@ const std::array<Value, 3>& kinds() {
   return k;
 }
 
-Value list_attr(const Value& kind) { return Value::keyword("session-playback/" + std::string(kind.name()) + "-asset-list"); }
-Value slot_attr(const Value& kind) { return Value::keyword("session-playback/current-" + std::string(kind.name()) + "-asset"); }
+Value list_attr(const Value& kind) {
+  return Value::keyword("session-playback/" + std::string(kind.name()) + "-asset-list");
+}
+Value slot_attr(const Value& kind) {
+  return Value::keyword("session-playback/current-" + std::string(kind.name()) + "-asset");
+}
 
 std::string text(const Value& v) { return v.is_string() ? std::string(v.as_string()) : std::string(); }
 
@@ -33,18 +37,21 @@ std::string context_key(const Value& wire, const Value& kind, const CatalogServe
 }
 
 // Sets the kind's list to `key` at `index` and its slot to the item there.
-Value put(Value wire, const Value& kind, const std::string& key, const std::vector<std::string>& items, std::size_t index,
-          std::int64_t now_ms) {
+Value put(Value wire, const Value& kind, const std::string& key, const std::vector<std::string>& items,
+          std::size_t index, std::int64_t now_ms) {
   const std::string before = current(wire, kind);
   const Value session_id = wire.get("session/id"_kw);
-  wire = std::move(wire)
-             .assoc(list_attr(kind), Value::map({{"asset-list/id"_kw, text(session_id) + "-" + std::string(kind.name())},
-                                                 {"asset-list/type"_kw, kind},
-                                                 {"asset-list/playlist-key"_kw, key},
-                                                 {"asset-list/current-index"_kw, static_cast<std::int64_t>(index)}}))
-             .assoc(slot_attr(kind), Value::map({{"asset/id"_kw, items[index]}}));
+  wire =
+      std::move(wire)
+          .assoc(list_attr(kind), Value::map({{"asset-list/id"_kw, text(session_id) + "-" + std::string(kind.name())},
+                                              {"asset-list/type"_kw, kind},
+                                              {"asset-list/playlist-key"_kw, key},
+                                              {"asset-list/current-index"_kw, static_cast<std::int64_t>(index)}}))
+          .assoc(slot_attr(kind), Value::map({{"asset/id"_kw, items[index]}}));
   if (kind == "song"_kw && items[index] != before)
-    wire = std::move(wire).assoc("session-playback/anchor-position-ms"_kw, 0).assoc("session-playback/anchor-started-at-ms"_kw, now_ms);
+    wire = std::move(wire)
+               .assoc("session-playback/anchor-position-ms"_kw, 0)
+               .assoc("session-playback/anchor-started-at-ms"_kw, now_ms);
   return wire;
 }
 
@@ -53,7 +60,8 @@ Value take(Value wire, const Value& kind, const std::string& key, const CatalogS
   const std::vector<std::string> items = playlist(catalog, kind, key);
   if (items.empty()) return wire;
   const auto at = std::find(items.begin(), items.end(), current(wire, kind));
-  return put(std::move(wire), kind, key, items, at == items.end() ? 0 : static_cast<std::size_t>(at - items.begin()), now_ms);
+  return put(std::move(wire), kind, key, items, at == items.end() ? 0 : static_cast<std::size_t>(at - items.begin()),
+             now_ms);
 }
 
 void add_unique(std::vector<std::string>& out, const std::vector<std::string>& more) {
@@ -93,14 +101,17 @@ Value start(Value wire, const CatalogServer& catalog, std::int64_t now_ms) {
 }
 
 Value follow_context(Value wire, const Value& before, const CatalogServer& catalog, std::int64_t now_ms) {
-  const auto changed = [&](const char* attr) { return wire.get(Value::keyword(attr)) != before.get(Value::keyword(attr)); };
+  const auto changed = [&](const char* attr) {
+    return wire.get(Value::keyword(attr)) != before.get(Value::keyword(attr));
+  };
   const bool scene = changed("session-context/scene");
   for (const Value& kind : kinds()) {
     const bool own = changed(kind == "song"_kw ? "session-context/mood" : "session-context/location");
     if (scene || own) {
       // A mood or location chosen beside a scene still picks its own kind's list.
-      const std::string key = own && !scene ? text(wire.get(kind == "song"_kw ? "session-context/mood"_kw : "session-context/location"_kw))
-                                            : context_key(wire, kind, catalog);
+      const std::string key =
+          own && !scene ? text(wire.get(kind == "song"_kw ? "session-context/mood"_kw : "session-context/location"_kw))
+                        : context_key(wire, kind, catalog);
       wire = take(std::move(wire), kind, key, catalog, now_ms);
     }
   }
@@ -140,7 +151,8 @@ Value SessionServer::answer_playback_intent(const Account& account, const std::s
   if (!catalog_) return Value();
   Session& s = session(session_id);
   const auto refused = [](const char* code, const char* message) {
-    return Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, message}})}});
+    return Value::map({{"success"_kw, false},
+                       {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, message}})}});
   };
   const std::int64_t now = wall_ms_ ? wall_ms_() : 0;
   const Value kind = payload.get("asset-list-type"_kw).is_keyword() ? payload.get("asset-list-type"_kw) : "song"_kw;
@@ -153,24 +165,30 @@ Value SessionServer::answer_playback_intent(const Account& account, const std::s
     if (!is_member(s, account.user_id)) return refused("forbidden", "Only members follow the session's playback.");
     const Value finished = payload.get("member-current-asset-id"_kw);
     if (finished.is_string() && finished.as_string() == playback::current(s.wire, kind))
-      change(session_id, [&](Value w) { return playback::advance(std::move(w), kind, 1, *catalog_, now); },
-             Value::map({{"event"_kw, "playback-advanced"_kw}}));
+      change(
+          session_id, [&](Value w) { return playback::advance(std::move(w), kind, 1, *catalog_, now); },
+          Value::map({{"event"_kw, "playback-advanced"_kw}}));
     const std::string now_playing = playback::current(s.wire, kind);
     return Value::map({{"success"_kw, true},
                        {"session-snapshot"_kw, snapshot(session_id)},
                        {"next-asset-id"_kw, now_playing.empty() ? Value() : Value(now_playing)}});
   }
 
-  if (!may_control(s.wire, account.user_id)) return refused("forbidden", "Only the host and members with control can change the playback.");
+  if (!may_control(s.wire, account.user_id))
+    return refused("forbidden", "Only the host and members with control can change the playback.");
   if (pause || play) {
     const Value position = payload.get("anchor-position-ms"_kw);
-    change(session_id,
-           [&](Value w) { return playback::set_paused(std::move(w), pause, position.is_int() ? position.as_int() : 0, now); },
-           Value::map({{"event"_kw, pause ? "playback-paused"_kw : "playback-resumed"_kw}}));
+    change(
+        session_id,
+        [&](Value w) {
+          return playback::set_paused(std::move(w), pause, position.is_int() ? position.as_int() : 0, now);
+        },
+        Value::map({{"event"_kw, pause ? "playback-paused"_kw : "playback-resumed"_kw}}));
     return Value::map({{"success"_kw, true}, {"session-snapshot"_kw, snapshot(session_id)}});
   }
-  change(session_id, [&](Value w) { return playback::advance(std::move(w), kind, next ? 1 : -1, *catalog_, now); },
-         Value::map({{"event"_kw, "playback-advanced"_kw}}));
+  change(
+      session_id, [&](Value w) { return playback::advance(std::move(w), kind, next ? 1 : -1, *catalog_, now); },
+      Value::map({{"event"_kw, "playback-advanced"_kw}}));
   const std::string now_playing = playback::current(s.wire, kind);
   return Value::map({{"success"_kw, true},
                      {"session-snapshot"_kw, snapshot(session_id)},

@@ -98,10 +98,10 @@ Value prompt_attr(const Value& kind) {
 }
 
 // The settings the session keeps, by their key in the intent's payload.
-constexpr const char* kSettingKeys[] = {"prompt-mood-changes?",        "prompt-location-changes?",
-                                        "prompt-scene-changes?",       "guest-audio-prompts-changes?",
-                                        "show-transcript-analysis-details?", "mood-change-sensitivity",
-                                        "location-change-sensitivity"};
+constexpr const char* kSettingKeys[] = {
+    "prompt-mood-changes?",         "prompt-location-changes?",          "prompt-scene-changes?",
+    "guest-audio-prompts-changes?", "show-transcript-analysis-details?", "mood-change-sensitivity",
+    "location-change-sensitivity"};
 
 }  // namespace
 
@@ -109,8 +109,9 @@ Value SessionServer::answer_settings_intent(const Account& account, const std::s
                                             const Value& payload) {
   if (intent != "update-session-settings"_kw) return Value();
   if (session(session_id).wire.get("session/host"_kw).get("user/id"_kw) != Value(account.user_id))
-    return Value::map({{"success"_kw, false},
-                       {"error"_kw, Value::map({{"code"_kw, "forbidden"_kw}, {"message"_kw, "Only the host can do that."}})}});
+    return Value::map(
+        {{"success"_kw, false},
+         {"error"_kw, Value::map({{"code"_kw, "forbidden"_kw}, {"message"_kw, "Only the host can do that."}})}});
   change(
       session_id,
       [&](Value w) {

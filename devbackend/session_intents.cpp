@@ -20,7 +20,8 @@ using namespace literals;
 
 Value ok() { return Value::map({{"success"_kw, true}}); }
 Value refused(const char* code, const char* message) {
-  return Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, message}})}});
+  return Value::map(
+      {{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, message}})}});
 }
 
 std::string text_of(const Value& v) { return v.is_string() ? std::string(v.as_string()) : std::string(); }
@@ -48,7 +49,8 @@ Value SessionServer::list_entry(const std::string& id, const Session& s) const {
                             {"session/name"_kw, s.wire.get("session/name"_kw)},
                             {"session/host"_kw, s.wire.get("session/host"_kw)},
                             {"session/joinable?"_kw, s.wire.get("session/joinable?"_kw)}});
-  if (s.wire.contains("session/home?"_kw)) entry = std::move(entry).assoc("session/home?"_kw, s.wire.get("session/home?"_kw));
+  if (s.wire.contains("session/home?"_kw))
+    entry = std::move(entry).assoc("session/home?"_kw, s.wire.get("session/home?"_kw));
   return entry;
 }
 
@@ -142,8 +144,9 @@ struct SessionIntents {
   }
 
   static Value join_session(Call& c) {
-    const std::string id = c.payload.contains("session-id"_kw) ? text_of(c.payload.get("session-id"_kw))
-                                                               : c.server.session_of_code(text_of(c.payload.get("code"_kw)));
+    const std::string id = c.payload.contains("session-id"_kw)
+                               ? text_of(c.payload.get("session-id"_kw))
+                               : c.server.session_of_code(text_of(c.payload.get("code"_kw)));
     if (id.empty() || !c.server.has_session(id)) return refused("session-not-found", "No session has that code.");
     c.session_id = id;
     SessionServer::Session& s = c.server.session(id);
@@ -180,8 +183,10 @@ struct SessionIntents {
       std::string home;
       for (const auto& [id, s] : server.sessions_)
         if (hosts(s, c.account) && id != current) home = id;
-      if (home.empty()) server.host_session(c.account, "Home");
-      else server.place(c.account, home);
+      if (home.empty())
+        server.host_session(c.account, "Home");
+      else
+        server.place(c.account, home);
     }
     return ok();
   }
@@ -189,8 +194,12 @@ struct SessionIntents {
   static Value update_user_display_name(Call& c) { return c.server.rename_user(c.account, c.payload); }
 
   static Value context(Call& c) { return c.server.answer_context_intent(c.account, c.session_id, c.intent, c.payload); }
-  static Value playback(Call& c) { return c.server.answer_playback_intent(c.account, c.session_id, c.intent, c.payload); }
-  static Value settings(Call& c) { return c.server.answer_settings_intent(c.account, c.session_id, c.intent, c.payload); }
+  static Value playback(Call& c) {
+    return c.server.answer_playback_intent(c.account, c.session_id, c.intent, c.payload);
+  }
+  static Value settings(Call& c) {
+    return c.server.answer_settings_intent(c.account, c.session_id, c.intent, c.payload);
+  }
 
   static Value hide_session(Call& c) {
     c.server.hidden_[c.account.user_id].insert(c.session_id);
@@ -209,12 +218,14 @@ struct SessionIntents {
   }
 
   static Value rename_session(Call& c) {
-    c.server.change(c.session_id, [&](Value w) { return w.assoc("session/name"_kw, c.payload.get("session-name"_kw)); });
+    c.server.change(c.session_id,
+                    [&](Value w) { return w.assoc("session/name"_kw, c.payload.get("session-name"_kw)); });
     return snapshot_reply(c);
   }
 
   static Value set_session_open(Call& c) {
-    c.server.change(c.session_id, [&](Value w) { return w.assoc("session/joinable?"_kw, c.payload.get("open?"_kw).truthy()); });
+    c.server.change(c.session_id,
+                    [&](Value w) { return w.assoc("session/joinable?"_kw, c.payload.get("open?"_kw).truthy()); });
     return snapshot_reply(c);
   }
 
@@ -306,7 +317,9 @@ Value SessionServer::rename_user(const Account& account, const Value& payload) {
     if (w.get("session/host"_kw).get("user/id"_kw) == me) w = std::move(w).assoc("session/host"_kw, user);
     VectorBuilder members;
     for (const Value& m : w.get("session/members"_kw).items())
-      members.conj(m.get("session-membership/user"_kw).get("user/id"_kw) == me ? m.assoc("session-membership/user"_kw, user) : m);
+      members.conj(m.get("session-membership/user"_kw).get("user/id"_kw) == me
+                       ? m.assoc("session-membership/user"_kw, user)
+                       : m);
     return std::move(w).assoc("session/members"_kw, std::move(members).build());
   });
   return ok().assoc("user"_kw, user);

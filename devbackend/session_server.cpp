@@ -58,8 +58,7 @@ Value SessionServer::member_user(const Account& a) const {
 std::string SessionServer::host_session(const Account& host, std::string_view name) {
   // Session ids are UUID texts, as the client's request checks expect of the real backend.
   char id_text[37];
-  std::snprintf(id_text, sizeof id_text, "00000000-0000-4000-8000-%012llu",
-                static_cast<unsigned long long>(++serial_));
+  std::snprintf(id_text, sizeof id_text, "00000000-0000-4000-8000-%012llu", static_cast<unsigned long long>(++serial_));
   const std::string id = id_text;
   Session s;
   s.code = new_code();
@@ -86,10 +85,11 @@ void SessionServer::place(const Account& account, const std::string& session_id)
   for (const Value& m : s.wire.get("session/members"_kw).items())
     if (m.get("session-membership/id"_kw) == Value(mid)) member = true;
   if (!member) {
-    const Value membership = Value::map({{"session-membership/id"_kw, mid},
-                                         {"session-membership/user"_kw, member_user(account)},
-                                         {"session-membership/status"_kw, "present"_kw},
-                                         {"session-membership/display-name"_kw, member_user(account).get("user/display-name"_kw)}});
+    const Value membership =
+        Value::map({{"session-membership/id"_kw, mid},
+                    {"session-membership/user"_kw, member_user(account)},
+                    {"session-membership/status"_kw, "present"_kw},
+                    {"session-membership/display-name"_kw, member_user(account).get("user/display-name"_kw)}});
     s.wire = s.wire.assoc("session/members"_kw, s.wire.get("session/members"_kw).conj(membership));
     ++s.version;
   }
@@ -234,8 +234,8 @@ void SessionServer::push_session_list_changed(std::string_view user_id) {
 }
 
 void SessionServer::push_inactivity_closed(const std::string& session_id) {
-  push_to_members(session_id, Value::map({{"message-type"_kw, "session-inactivity-closed"_kw},
-                                          {"session-id"_kw, session_id}}));
+  push_to_members(session_id,
+                  Value::map({{"message-type"_kw, "session-inactivity-closed"_kw}, {"session-id"_kw, session_id}}));
 }
 
 void SessionServer::push_session_sync(const std::string& session_id, Value sync_metadata) {
@@ -263,10 +263,11 @@ std::vector<std::string> SessionServer::member_user_ids(const Session& s) const 
 Value SessionServer::join_request_value(const JoinRequest& r) const {
   // The host sees the requester by name.
   const Account* requester = identity_.find_by_id(r.user_id);
-  return Value::map({{"join-request/id"_kw, r.id},
-                     {"join-request/status"_kw, r.status},
-                     {"join-request/session"_kw, Value::map({{"session/id"_kw, r.session_id}})},
-                     {"join-request/user"_kw, requester ? member_user(*requester) : Value::map({{"user/id"_kw, r.user_id}})}});
+  return Value::map(
+      {{"join-request/id"_kw, r.id},
+       {"join-request/status"_kw, r.status},
+       {"join-request/session"_kw, Value::map({{"session/id"_kw, r.session_id}})},
+       {"join-request/user"_kw, requester ? member_user(*requester) : Value::map({{"user/id"_kw, r.user_id}})}});
 }
 
 Value SessionServer::pending_requests(const std::string& session_id) const {

@@ -53,8 +53,7 @@ class SessionServer {
  public:
   // The open session streams of the backend, oldest first.
   using StreamList = std::function<std::vector<std::shared_ptr<StreamConnection>>()>;
-  SessionServer(const Identity& identity, StreamList streams)
-      : identity_(identity), streams_(std::move(streams)) {}
+  SessionServer(const Identity& identity, StreamList streams) : identity_(identity), streams_(std::move(streams)) {}
 
   // --- sessions ----------------------------------------------------------------------------------
   // A new session hosted by the account, which becomes its first member and is placed in it.
@@ -95,8 +94,8 @@ class SessionServer {
   std::string add_recognised_transcript(const std::string& session_id, std::string_view speaker_user_id,
                                         std::string_view text, const Value& segment_id);
   // Sets the playback slots to these asset ids ("" clears a slot) in one change.
-  std::int64_t set_playback_assets(const std::string& session_id, std::string_view song,
-                                   std::string_view ambience, std::string_view image);
+  std::int64_t set_playback_assets(const std::string& session_id, std::string_view song, std::string_view ambience,
+                                   std::string_view image);
 
   // --- notices -------------------------------------------------------------------------------------
   // A transcript mini-sync to every member; `fields` holds :segment-id, :text, :speaker-user-id,
@@ -233,9 +232,11 @@ class SessionServer {
   Value answer_settings_intent(const Account& account, const std::string& session_id, const Value& intent,
                                const Value& payload);
   // The reply to a context intent on the session; nil for any other intent.
-  Value answer_context_intent(const Account& account, const std::string& session_id, const Value& intent, const Value& payload);
+  Value answer_context_intent(const Account& account, const std::string& session_id, const Value& intent,
+                              const Value& payload);
   // The reply to a playback intent on the session; nil for any other intent or without a catalog.
-  Value answer_playback_intent(const Account& account, const std::string& session_id, const Value& intent, const Value& payload);
+  Value answer_playback_intent(const Account& account, const std::string& session_id, const Value& intent,
+                               const Value& payload);
   Value rename_user(const Account& account, const Value& payload);
   bool playback_on() const { return catalog_ != nullptr && session_intents_; }
   bool is_member(const Session& s, std::string_view user_id) const;

@@ -19,7 +19,8 @@ Value SessionServer::state() const {
   for (const auto& [user_id, session_id] : placements_) placements.assoc(user_id, session_id);
   MapBuilder requests;
   for (const auto& [id, r] : join_requests_)
-    requests.assoc(id, Value::map({{"user-id"_kw, r.user_id}, {"session-id"_kw, r.session_id}, {"status"_kw, r.status}}));
+    requests.assoc(id,
+                   Value::map({{"user-id"_kw, r.user_id}, {"session-id"_kw, r.session_id}, {"status"_kw, r.status}}));
   MapBuilder hidden;
   for (const auto& [user_id, ids] : hidden_) {
     VectorBuilder list;
@@ -49,8 +50,8 @@ void SessionServer::restore(const Value& state) {
   join_requests_.clear();
   for (const MapEntry& e : state.get("join-request").entries()) {
     const std::string id = text_of(e.key);
-    join_requests_[id] = JoinRequest{id, text_of(e.val.get("user-id"_kw)), text_of(e.val.get("session-id"_kw)),
-                                     e.val.get("status"_kw)};
+    join_requests_[id] =
+        JoinRequest{id, text_of(e.val.get("user-id"_kw)), text_of(e.val.get("session-id"_kw)), e.val.get("status"_kw)};
   }
   hidden_.clear();
   for (const MapEntry& e : state.get("hidden").entries())

@@ -52,8 +52,7 @@ std::vector<std::string> bound_problems(const Value& spec, const Value& payload)
     for (const MapEntry& e : part.entries()) {
       const Value* v = payload.find(e.key);
       const bool bound = std::ranges::any_of(kBounds, [&](const Value& b) { return b.identical(e.val); });
-      if (v && bound && !requests::passes(e.val, *v))
-        out.push_back(to_edn(e.key) + " fails " + check_name(e.val));
+      if (v && bound && !requests::passes(e.val, *v)) out.push_back(to_edn(e.key) + " fails " + check_name(e.val));
     }
   return out;
 }

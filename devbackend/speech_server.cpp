@@ -49,9 +49,9 @@ struct SpeechServer::Run {
   std::string session_id;
   std::string speaker_user_id;
   std::shared_ptr<NativeAsrWorker> worker;
-  bool started = false;                // the recognizer's stream is open: audio goes straight to it
-  bool finished = false;               // closed: nothing more is fed, the recognizer is let go
-  std::vector<std::string> waiting;    // audio that came before the recognizer's stream opened
+  bool started = false;              // the recognizer's stream is open: audio goes straight to it
+  bool finished = false;             // closed: nothing more is fed, the recognizer is let go
+  std::vector<std::string> waiting;  // audio that came before the recognizer's stream opened
 };
 
 SpeechServer::SpeechServer(SessionServer& sessions)
@@ -95,8 +95,8 @@ void SpeechServer::on_text(StreamConnection& c, const Value& message) {
   }
   if (intent == "start-asr-stream"_kw) {
     if (script_.start == SpeechScript::Start::none) return;
-    const bool refused = script_.refused_providers.is_set() &&
-                         script_.refused_providers.contains(message.get("asr-provider"_kw));
+    const bool refused =
+        script_.refused_providers.is_set() && script_.refused_providers.contains(message.get("asr-provider"_kw));
     if (script_.start == SpeechScript::Start::failure || refused) {
       c.send_edn(refusal(intent, "The speech service could not start a stream."));
       return;
@@ -161,28 +161,31 @@ void SpeechServer::start_recognising(StreamConnection& c, const Value& message) 
     if (run->worker) run->worker->dispose();
     run->connection->send_edn(refusal(intent, "The speech model could not be started: " + why));
   };
-  NativeAsrWorker::start(model_path_).future().then(
-      [weak, run, intent, lang, refuse](std::shared_ptr<NativeAsrWorker> worker) {
-        const std::shared_ptr<SpeechServer*> self = weak.lock();
-        if (!self || !*self || run->finished) {
-          worker->dispose();
-          return;
-        }
-        run->worker = worker;
-        worker->startStream(run->stream_id, lang).then(
-            [weak, run, intent] {
-              const std::shared_ptr<SpeechServer*> alive = weak.lock();
-              if (!alive || !*alive || run->finished) return;
-              run->started = true;
-              run->connection->send_edn(reply(intent, Value::map({{"stream-id"_kw, run->stream_id},
-                                                                   {"provider-generation"_kw, 1},
-                                                                   {"asr-provider"_kw, "soniox"_kw}})));
-              std::vector<std::string> waiting = std::move(run->waiting);
-              for (const std::string& bytes : waiting) (*alive)->on_binary(*run->connection, bytes);
-            },
-            refuse);
-      },
-      refuse);
+  NativeAsrWorker::start(model_path_)
+      .future()
+      .then(
+          [weak, run, intent, lang, refuse](std::shared_ptr<NativeAsrWorker> worker) {
+            const std::shared_ptr<SpeechServer*> self = weak.lock();
+            if (!self || !*self || run->finished) {
+              worker->dispose();
+              return;
+            }
+            run->worker = worker;
+            worker->startStream(run->stream_id, lang)
+                .then(
+                    [weak, run, intent] {
+                      const std::shared_ptr<SpeechServer*> alive = weak.lock();
+                      if (!alive || !*alive || run->finished) return;
+                      run->started = true;
+                      run->connection->send_edn(reply(intent, Value::map({{"stream-id"_kw, run->stream_id},
+                                                                          {"provider-generation"_kw, 1},
+                                                                          {"asr-provider"_kw, "soniox"_kw}})));
+                      std::vector<std::string> waiting = std::move(run->waiting);
+                      for (const std::string& bytes : waiting) (*alive)->on_binary(*run->connection, bytes);
+                    },
+                    refuse);
+          },
+          refuse);
 }
 
 void SpeechServer::on_binary(StreamConnection& c, const std::string& bytes) {

@@ -38,8 +38,8 @@ std::string model_object(std::string_view file_name) { return "models/local-asr/
 std::string plain_name(std::string_view name) {
   std::string out;
   for (const char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     out.push_back(plain ? c : '-');
   }
   if (out.empty() || out == "." || out == "..") return "speech-model";
@@ -136,8 +136,7 @@ std::optional<StorageServer::Served> StorageServer::serve(std::string_view path,
   const std::string prefix = "/v0/b/" + bucket_ + "/o/";
   if (path.substr(0, prefix.size()) != prefix) return std::nullopt;
   const std::string encoded(path.substr(prefix.size()));
-  const std::string object_path =
-      QUrl::fromPercentEncoding(QByteArray::fromStdString(encoded)).toStdString();
+  const std::string object_path = QUrl::fromPercentEncoding(QByteArray::fromStdString(encoded)).toStdString();
   if (query.find("alt=media") == std::string_view::npos)
     return Served{400, "text/plain", "Only media downloads are served.", {}};
   const Object* o = object(object_path);

@@ -29,10 +29,10 @@ class StorageServer {
   static constexpr std::string_view kSpeechStandInFileName = "ggml-devbackend-standin.bin";
 
   struct Object {
-    std::string bytes;      // in memory, when `file` is empty
-    std::string file;       // served from disk
+    std::string bytes;  // in memory, when `file` is empty
+    std::string file;   // served from disk
     std::int64_t size = 0;
-    std::string sha256;     // lower-case hex
+    std::string sha256;  // lower-case hex
   };
 
   // The manifest's fields other than the sizes and digests, which come from the objects.

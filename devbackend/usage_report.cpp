@@ -15,9 +15,10 @@ namespace {
 using namespace std::chrono;
 
 Value failure(std::string message) {
-  return Value::map({{"success"_kw, false},
-                     {"http/status"_kw, 400},
-                     {"error"_kw, Value::map({{"code"_kw, "invalid-usage-query"_kw}, {"message"_kw, std::move(message)}})}});
+  return Value::map(
+      {{"success"_kw, false},
+       {"http/status"_kw, 400},
+       {"error"_kw, Value::map({{"code"_kw, "invalid-usage-query"_kw}, {"message"_kw, std::move(message)}})}});
 }
 
 std::optional<sys_days> parse_date(const std::string& text) {
@@ -25,7 +26,8 @@ std::optional<sys_days> parse_date(const std::string& text) {
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
     if (text[i] < '0' || text[i] > '9') return std::nullopt;
   }
-  const year_month_day ymd{year(std::stoi(text.substr(0, 4))), month(static_cast<unsigned>(std::stoi(text.substr(5, 2)))),
+  const year_month_day ymd{year(std::stoi(text.substr(0, 4))),
+                           month(static_cast<unsigned>(std::stoi(text.substr(5, 2)))),
                            day(static_cast<unsigned>(std::stoi(text.substr(8, 2))))};
   if (!ymd.ok()) return std::nullopt;
   return sys_days(ymd);
@@ -80,7 +82,7 @@ const Value& sample() {
                  {:feature :transcript-analysis :provider :hosted-language-model :cost 5.5 :quantity 16500.0
                   :events 18 :unit :input-token}
                  {:feature :asset-loading :cost 2.0 :quantity 220000000.0 :events 10 :unit :input-byte}]})")
-                            .make_immortal();
+                             .make_immortal();
   return v;
 }
 

@@ -13,11 +13,11 @@ namespace zorva::devbackend::usage_report {
 
 // The query's parameters, decoded.
 struct Query {
-  std::string period;  // "week", "month", "lookback" or "range"
-  std::string date;    // YYYY-MM-DD, for week and month
+  std::string period;                   // "week", "month", "lookback" or "range"
+  std::string date;                     // YYYY-MM-DD, for week and month
   std::optional<std::string> from, to;  // range bounds as sent (YYYY-MM-DD)
-  std::string amount;  // lookback size, decimal text
-  std::string unit;    // minute, hour, day, week or month
+  std::string amount;                   // lookback size, decimal text
+  std::string unit;                     // minute, hour, day, week or month
 };
 
 // {:success true :usage-report <report>} whose :period, :from and :to follow the query (week: the

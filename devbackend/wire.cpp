@@ -61,24 +61,42 @@ std::optional<Head> parse_head(const QByteArray& bytes) {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 411: return "Length Required";
-    case 413: return "Content Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Content Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -92,8 +110,7 @@ QByteArray response_head(int status, std::string_view content_type, std::optiona
   return QByteArray::fromStdString(out);
 }
 
-QByteArray response(int status, std::string_view content_type, std::string_view body,
-                    const Headers& extra) {
+QByteArray response(int status, std::string_view content_type, std::string_view body, const Headers& extra) {
   QByteArray out = response_head(status, content_type, body.size(), extra);
   out.append(body.data(), static_cast<qsizetype>(body.size()));
   return out;
@@ -108,14 +125,14 @@ Value read_form(std::string_view text) {
   form.replace('+', ' ');
   const QUrlQuery q(form);
   MapBuilder b;
-  for (const auto& [k, v] : q.queryItems(QUrl::FullyDecoded))
-    b.assoc(Value(k.toStdString()), Value(v.toStdString()));
+  for (const auto& [k, v] : q.queryItems(QUrl::FullyDecoded)) b.assoc(Value(k.toStdString()), Value(v.toStdString()));
   return std::move(b).build();
 }
 
 Body read_body(std::string_view content_type, std::string_view body) {
   const std::string type = text::ascii_lower(trim(content_type.substr(0, content_type.find(';'))));
-  const bool known = type == "application/edn" || type == "application/json" || type == "application/x-www-form-urlencoded";
+  const bool known =
+      type == "application/edn" || type == "application/json" || type == "application/x-www-form-urlencoded";
   if (!known || body.empty()) return {};
   if (!text::is_valid_utf8(body)) return {Value(), "The body is not valid UTF-8."};
   if (type == "application/edn") {
@@ -128,7 +145,8 @@ Body read_body(std::string_view content_type, std::string_view body) {
   if (type == "application/json") {
     api::json::Parsed parsed = api::json::parse(body);
     if (!parsed.ok())
-      return {Value(), "The body is not JSON: " + parsed.error + " (at byte " + std::to_string(parsed.error_offset) + ")"};
+      return {Value(),
+              "The body is not JSON: " + parsed.error + " (at byte " + std::to_string(parsed.error_offset) + ")"};
     return {std::move(parsed.value), {}};
   }
   return {read_form(body), {}};

@@ -18,8 +18,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // The request line and headers of an HTTP request head.
 struct Head {
   std::string method;
-  std::string target;  // as sent: path and query
-  Headers headers;     // names in lower case, in order
+  std::string target;         // as sent: path and query
+  Headers headers;            // names in lower case, in order
   std::string path() const;   // the target up to "?"
   std::string query() const;  // after "?", raw; "" when none
   std::optional<std::string> header(std::string_view name) const;
@@ -35,8 +35,7 @@ bool head_complete(const QByteArray& bytes);
 QByteArray response_head(int status, std::string_view content_type, std::optional<std::size_t> content_length,
                          const Headers& extra = {});
 // A whole HTTP/1.1 response that closes the connection after it.
-QByteArray response(int status, std::string_view content_type, std::string_view body,
-                    const Headers& extra = {});
+QByteArray response(int status, std::string_view content_type, std::string_view body, const Headers& extra = {});
 // The reason phrase of a status ("OK", "Not Found", ...).
 std::string_view reason_phrase(int status);
 

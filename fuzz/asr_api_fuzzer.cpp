@@ -8,15 +8,14 @@
 // Besides not crashing it must hold: a call fails exactly when it returns NULL or 0, a failure
 // always stores a non-empty error text in the slot and a success never touches it, and every text
 // returned is empty (where the call allows it) or one JSON object with an "event".
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -36,11 +35,16 @@ const std::string kSilero = kModels + "/ggml-silero-v6.2.0.bin";
 
 float any_float(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0: return std::nanf("");
-    case 1: return INFINITY;
-    case 2: return -1.0f;
-    case 3: return 2.0f;
-    default: return in.ConsumeProbability<float>();
+    case 0:
+      return std::nanf("");
+    case 1:
+      return INFINITY;
+    case 2:
+      return -1.0f;
+    case 3:
+      return 2.0f;
+    default:
+      return in.ConsumeProbability<float>();
   }
 }
 
@@ -153,9 +157,12 @@ TextArg any_text(FuzzedDataProvider& in) {
 // are never arbitrary, so no system file is ever opened as a model.
 TextArg any_path(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return TextArg{true, ""};
-    case 1: return TextArg{false, ""};
-    case 2: return TextArg{false, kModels};
+    case 0:
+      return TextArg{true, ""};
+    case 1:
+      return TextArg{false, ""};
+    case 2:
+      return TextArg{false, kModels};
     default: {
       std::string name = in.ConsumeRandomLengthString(16);
       for (char& c : name)

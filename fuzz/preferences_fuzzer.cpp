@@ -3,6 +3,8 @@
 // reads never throw, and after one value is set (which rewrites the file) a fresh reader of the
 // file reads every value the first reader could read, unchanged, plus the new one: reading and
 // saving never loses a value that could be read.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <cmath>
@@ -13,7 +15,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 #include "fuzz_support.h"
 #include "platform/preferences.h"
@@ -29,7 +30,8 @@ const char* kProbeKey = "zorva.fuzz/probe";
 
 std::filesystem::path folder() {
   static const std::filesystem::path dir = [] {
-    std::filesystem::path d = std::filesystem::temp_directory_path() / ("zorva-preferences-fuzz-" + std::to_string(getpid()));
+    std::filesystem::path d =
+        std::filesystem::temp_directory_path() / ("zorva-preferences-fuzz-" + std::to_string(getpid()));
     std::filesystem::create_directories(d);
     return d;
   }();

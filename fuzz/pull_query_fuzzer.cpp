@@ -1,11 +1,10 @@
 // A pull pattern or a query with its inputs, over a small database that the input may extend:
 //   {:tx <transaction data> :pull <pattern> :ids [<id> ...]}
 //   {:tx <transaction data> :q <query> :args [<input> ...]}
-// Besides not crashing or hanging (the fuzzer's -timeout; rule expansion capped at 50 levels and its work budget lowered) it
-// must hold: every refusal is the
-// store's own error type (zorva::Error); a transaction is either refused with the database value
-// unchanged or leaves the indexes holding exactly the datoms of the entity index; a pull of many
-// ids equals the pulls of each id; and a result prints and reads back equal.
+// Besides not crashing or hanging (the fuzzer's -timeout; rule expansion capped at 50 levels and its work budget
+// lowered) it must hold: every refusal is the store's own error type (zorva::Error); a transaction is either refused
+// with the database value unchanged or leaves the indexes holding exactly the datoms of the entity index; a pull of
+// many ids equals the pulls of each id; and a result prints and reads back equal.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -114,8 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // work budget; a smaller one reaches the same error well within the time limit.
     const async::Binding<std::int64_t> work(store::query::max_rule_work, 4'000'000);
     Value result;
-    if (!refused_with_own_error("q", [&] { result = store::query::q(*query, inputs); }))
-      check_round_trip("q", result);
+    if (!refused_with_own_error("q", [&] { result = store::query::q(*query, inputs); })) check_round_trip("q", result);
   }
   return 0;
 }

@@ -28,8 +28,7 @@ void expect_only_parser_errors(const char* what, const Value& form, F&& f) {
     f(form);
   } catch (const Error& e) {
     if (is_parser_error(e)) return;
-    std::fprintf(stderr, "%s raised a foreign error: %s\nform: %s\n", what, e.what(),
-                 to_edn(form).c_str());
+    std::fprintf(stderr, "%s raised a foreign error: %s\nform: %s\n", what, e.what(), to_edn(form).c_str());
     std::abort();
   }
 }
@@ -41,8 +40,7 @@ void check_query(const Value& form) {
   if (!is_record(q, parser::kQuery) || !(q == again) || q.hash() != again.hash()) std::abort();
   Value elements = parser::find_elements(q.get("qfind"_kw));
   for (const Value& el : elements.items())
-    if (!is_record(el, parser::kVariable) && !parser::is_pull(el) && !parser::is_aggregate(el))
-      std::abort();
+    if (!is_record(el, parser::kVariable) && !parser::is_pull(el) && !parser::is_aggregate(el)) std::abort();
   (void)to_edn(q);
 }
 

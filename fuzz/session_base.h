@@ -11,9 +11,9 @@
 #include "app/sync/snapshot_tx.h"
 #include "core/edn.h"
 #include "fuzz_support.h"
+#include "index_checks.h"
 #include "store/conn.h"
 #include "store/db.h"
-#include "index_checks.h"
 
 namespace zorva::fuzz {
 

@@ -21,8 +21,8 @@
 #include "app/sync/sync_queue_internal.h"
 #include "core/log.h"
 #include "fuzz_support.h"
-#include "sign_out_reports.h"
 #include "session_base.h"
+#include "sign_out_reports.h"
 
 using namespace zorva;
 namespace session_sync = zorva::api::channels::session_sync;
@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::sign_out_reports().clear();
 
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  const Value frame = (data[0] & 1) ? Value::bytes(std::span<const std::uint8_t>(data + 1, size - 1))
-                                    : Value(text);
+  const Value frame = (data[0] & 1) ? Value::bytes(std::span<const std::uint8_t>(data + 1, size - 1)) : Value(text);
   Value decoded;
   bool is_edn = true;
   try {

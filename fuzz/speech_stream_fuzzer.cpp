@@ -88,12 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int handed = 0;
   const std::int64_t auth_generation = app::auth::generation::current();
   try {
-    handle_message(kGeneration, auth_generation,
-                   [&handed](const Value& m) {
-                     ++handed;
-                     if (!m.is_map()) fail("the handler got a non-map: " + to_edn(m));
-                   },
-                   frame);
+    handle_message(
+        kGeneration, auth_generation,
+        [&handed](const Value& m) {
+          ++handed;
+          if (!m.is_map()) fail("the handler got a non-map: " + to_edn(m));
+        },
+        frame);
   } catch (...) {
     fail("handling a frame threw");
   }
@@ -103,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     const bool pending = state().pending_control_requests.count(Value::vector({kGeneration, intents[i]})) > 0;
     if (pending == waiting[i].is_ready())
-      fail("the " + to_edn(intents[i]) + " request is " + (pending ? "answered and still pending" : "neither answered nor pending"));
+      fail("the " + to_edn(intents[i]) + " request is " +
+           (pending ? "answered and still pending" : "neither answered nor pending"));
   }
   for (const Value& e : controller->events)
     if (e.get("transport-generation"_kw) != Value(kGeneration) || !e.get("event-type"_kw).is_keyword())

@@ -3,7 +3,6 @@
 // the host program on top; the speech library on its own). A new folder under src/ must be
 // placed in the order before this test passes.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>

@@ -2,10 +2,9 @@
 // tests src/<folder>/<name>.{h,cpp}, or one aspect of it (<name>_<aspect>_test.cpp); a test that
 // spans several sources names them in its first line ("// Spans a.cpp and b.cpp."), each found
 // beside the test's mirror folder, under src/ or from the tree's root; tests/tools/ and
-// tests/devbackend/ mirror the build's programs in tools/ and the development backend. Flows across the application (e2e), fixtures
-// (support) and the installed tree (install) have no single source.
+// tests/devbackend/ mirror the build's programs in tools/ and the development backend. Flows across the application
+// (e2e), fixtures (support) and the installed tree (install) have no single source.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>

@@ -16,16 +16,18 @@ std::shared_ptr<AudioCoordinator> createAudioCoordinator(std::shared_ptr<AudioDe
 std::shared_ptr<CoordinatorInputRuntime> createAudioInputRuntime(std::shared_ptr<AudioCoordinator> coordinator,
                                                                  std::shared_ptr<AudioDeviceCatalogImpl> catalog,
                                                                  const AudioPlatformBundle& bundle) {
-  return CoordinatorInputRuntime::create(CoordinatorInputRuntime::Sources{
-      std::move(coordinator), std::move(catalog), bundle.audioSession->interruptions(), bundle.lifecycle->events(), {}});
+  return CoordinatorInputRuntime::create(CoordinatorInputRuntime::Sources{std::move(coordinator),
+                                                                          std::move(catalog),
+                                                                          bundle.audioSession->interruptions(),
+                                                                          bundle.lifecycle->events(),
+                                                                          {}});
 }
 
 std::shared_ptr<AudioOutputRuntime> createAudioOutputRuntime(std::shared_ptr<AudioDeviceCatalogImpl> catalog,
                                                              const AudioPlatformBundle& bundle) {
-  return AudioOutputRuntime::create(AudioOutputRuntime::Parts{bundle.audioSession, std::move(catalog),
-                                                              bundle.outputEngine, bundle.lifecycle->events(),
-                                                              bundle.resumeSettle, bundle.outputRoutes,
-                                                              bundle.systemOutputPicker});
+  return AudioOutputRuntime::create(AudioOutputRuntime::Parts{
+      bundle.audioSession, std::move(catalog), bundle.outputEngine, bundle.lifecycle->events(), bundle.resumeSettle,
+      bundle.outputRoutes, bundle.systemOutputPicker});
 }
 
 std::shared_ptr<AudioPlatformBundle> AudioComposition::bundle() {

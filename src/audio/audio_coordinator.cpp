@@ -35,9 +35,8 @@ async::Task<AudioBindingRef> AudioCoordinator::selectTask(AudioTargetRef target)
   auto self = shared_from_this();
   AudioRole role = target->role();
   std::int64_t generation = ++selectionGenerations_[role];
-  AudioBindingRef binding =
-      co_await routeController_->select(target, std::string(audioRoleName(role)) + "-" + std::to_string(generation),
-                                        generation);
+  AudioBindingRef binding = co_await routeController_->select(
+      target, std::string(audioRoleName(role)) + "-" + std::to_string(generation), generation);
   if (binding && binding->isUsable() && isLatestSelection(*binding)) bindings_[role] = binding;
   co_return binding;
 }

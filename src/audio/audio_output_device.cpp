@@ -14,7 +14,8 @@ namespace {
 
 async::Task<std::optional<std::string>> selectTask(std::shared_ptr<AudioOutputRuntime> runtime, std::string key) {
   const std::vector<AudioTargetRef> targets = co_await runtime->listTargets(true);
-  const auto it = std::find_if(targets.begin(), targets.end(), [&](const AudioTargetRef& t) { return t->key() == key; });
+  const auto it =
+      std::find_if(targets.begin(), targets.end(), [&](const AudioTargetRef& t) { return t->key() == key; });
   if (it == targets.end()) co_return std::nullopt;
   const AudioBindingRef binding = co_await runtime->selectOrDefault(*it);
   if (!isApplied(binding)) co_return std::nullopt;
@@ -29,7 +30,7 @@ async::Task<std::optional<std::string>> limitedSelect(std::string key) {
   bool overran = false;
   try {
     co_return co_await withinLimit<std::optional<std::string>>(selectTask(defaultAudioOutputRuntime(), trimmed),
-                                                                kSelectionLimit);
+                                                               kSelectionLimit);
   } catch (const TimeLimitExceeded&) {
     overran = true;
   }

@@ -44,10 +44,9 @@ async::Future<bool> NoForegroundServiceGateway::stop() {
 
 async::Future<void> LinuxProcessActivityGateway::setActive(bool active) { return setLinuxPlaybackActive(active); }
 
-BackgroundAudioLifecycleOwner::BackgroundAudioLifecycleOwner(bool enabled,
-                                                             std::shared_ptr<ForegroundServiceGateway> foregroundService,
-                                                             std::shared_ptr<MediaSessionGateway> mediaSession,
-                                                             std::shared_ptr<ProcessActivityGateway> processActivity)
+BackgroundAudioLifecycleOwner::BackgroundAudioLifecycleOwner(
+    bool enabled, std::shared_ptr<ForegroundServiceGateway> foregroundService,
+    std::shared_ptr<MediaSessionGateway> mediaSession, std::shared_ptr<ProcessActivityGateway> processActivity)
     : enabled_(enabled),
       foregroundService_(std::move(foregroundService)),
       mediaSession_(std::move(mediaSession)),
@@ -58,7 +57,8 @@ async::Future<bool> BackgroundAudioLifecycleOwner::setListeningActive(bool activ
   return synchronize_();
 }
 
-async::Future<bool> BackgroundAudioLifecycleOwner::setPlaybackState(std::string channelId, BackgroundPlaybackState state) {
+async::Future<bool> BackgroundAudioLifecycleOwner::setPlaybackState(std::string channelId,
+                                                                    BackgroundPlaybackState state) {
   if (state == BackgroundPlaybackState::stopped) {
     channels_.erase(channelId);
   } else {

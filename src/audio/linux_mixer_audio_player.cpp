@@ -37,7 +37,7 @@ std::shared_ptr<MixerAudioCache> defaultMixerAudioCache() {
 std::shared_ptr<NativeMixerAudioPlayer> NativeMixerAudioPlayer::create(Options options) {
   if (options.memoryThresholdBytes < 0) {
     throw ArgumentError("Must not be negative.", Value::map({{"name"_kw, Value("memoryThresholdBytes")},
-                                                          {"value"_kw, Value(options.memoryThresholdBytes)}}));
+                                                             {"value"_kw, Value(options.memoryThresholdBytes)}}));
   }
   return std::make_shared<NativeMixerAudioPlayer>(std::move(options));
 }
@@ -55,8 +55,7 @@ void NativeMixerAudioPlayer::requireNotDisposed() const {
 
 double NativeMixerAudioPlayer::elapsedMs(async::TimePoint since) const {
   // Whole milliseconds, as a stopwatch reads them.
-  return static_cast<double>(
-      std::chrono::duration_cast<milliseconds>(async::Loop::current().now() - since).count());
+  return static_cast<double>(std::chrono::duration_cast<milliseconds>(async::Loop::current().now() - since).count());
 }
 
 // ---- Loading ---------------------------------------------------------------------------------
@@ -81,7 +80,7 @@ async::Task<void> NativeMixerAudioPlayer::loadTask(std::string address, Completi
 }
 
 async::Task<std::optional<NativeMixerAudioPlayer::Loaded>> NativeMixerAudioPlayer::fetch(std::string address,
-                                                                                          std::uint64_t serial) {
+                                                                                         std::uint64_t serial) {
   Lease lease;
   if (cache_) lease = co_await cache_->resolve(address);
   if (serial != loadSerial_) {
@@ -131,8 +130,7 @@ async::Task<std::optional<NativeMixerAudioPlayer::Loaded>> NativeMixerAudioPlaye
 async::Task<SoundSource> NativeMixerAudioPlayer::loadSource(Lease lease) {
   // The mixer reads local files only; the cache is the one way an address becomes one.
   if (!lease) throw StateError("The mixer loads no network addresses, and no cached file was found for this one.");
-  const SourceLoadMode mode =
-      lease->length() <= memoryThresholdBytes_ ? SourceLoadMode::memory : SourceLoadMode::disk;
+  const SourceLoadMode mode = lease->length() <= memoryThresholdBytes_ ? SourceLoadMode::memory : SourceLoadMode::disk;
   co_return co_await api_->loadFile(lease->path().string(), mode);
 }
 
@@ -350,7 +348,7 @@ async::Task<void> NativeMixerAudioPlayer::fadeHandle(std::optional<VoiceHandle> 
 // ---- Crossfade and hand-off ------------------------------------------------------------------
 
 async::Task<std::optional<NativeMixerAudioPlayer::Change>> NativeMixerAudioPlayer::beginChange(std::string address,
-                                                                                              std::uint64_t serial) {
+                                                                                               std::uint64_t serial) {
   co_await api_->ensureInitialized();
   if (serial != loadSerial_) co_return std::nullopt;
   Change change;

@@ -67,8 +67,8 @@ class NativeMixerAudioPlayer final : public MixerOutputPlayer,
   async::Future<void> seekMilliseconds(std::int64_t ms) override;
   async::Future<void> setVolume(double volume) override;
   async::Future<void> fadeToVolume(std::int64_t durationMs, double volume) override;
-  async::Future<void> crossfadeToUrl(std::string address, bool looping, std::int64_t durationMs,
-                                     Completion onComplete, double volume) override;
+  async::Future<void> crossfadeToUrl(std::string address, bool looping, std::int64_t durationMs, Completion onComplete,
+                                     double volume) override;
   async::Future<void> handoffToUrl(std::string address, bool looping, std::int64_t fadeMs, std::int64_t startMs,
                                    Completion onComplete, double volume) override;
   async::Future<void> setLooping(bool looping) override;

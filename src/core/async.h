@@ -29,10 +29,10 @@
 // Tests drive a ManualLoop (run_until_idle, advance); the application runs a QtLoop.
 #pragma once
 
-#include "core/async_clock.h"         // IWYU pragma: export
-#include "core/async_dynamic.h"       // IWYU pragma: export
-#include "core/async_future.h"        // IWYU pragma: export
-#include "core/async_loop.h"          // IWYU pragma: export
-#include "core/async_manual_loop.h"   // IWYU pragma: export
-#include "core/async_single_flight.h" // IWYU pragma: export
-#include "core/async_stream.h"        // IWYU pragma: export
+#include "core/async_clock.h"          // IWYU pragma: export
+#include "core/async_dynamic.h"        // IWYU pragma: export
+#include "core/async_future.h"         // IWYU pragma: export
+#include "core/async_loop.h"           // IWYU pragma: export
+#include "core/async_manual_loop.h"    // IWYU pragma: export
+#include "core/async_single_flight.h"  // IWYU pragma: export
+#include "core/async_stream.h"         // IWYU pragma: export

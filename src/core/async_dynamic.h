@@ -18,8 +18,7 @@ namespace zorva::async {
 
 namespace detail {
 struct BindingNode {
-  explicit BindingNode(const void* v, std::shared_ptr<const BindingNode> p)
-      : var(v), parent(std::move(p)) {}
+  explicit BindingNode(const void* v, std::shared_ptr<const BindingNode> p) : var(v), parent(std::move(p)) {}
   virtual ~BindingNode() = default;
   const void* var;
   std::shared_ptr<const BindingNode> parent;
@@ -99,8 +98,7 @@ class Dynamic {
 template <class T>
 class Binding {
  public:
-  Binding(Dynamic<T>& var, std::type_identity_t<T> value)
-      : outer_(Settings::current()) {
+  Binding(Dynamic<T>& var, std::type_identity_t<T> value) : outer_(Settings::current()) {
     auto node = std::make_shared<const detail::TypedBindingNode<T>>(&var, outer_.head(), std::move(value));
     Settings::install(outer_.with(std::move(node)));
   }

@@ -143,15 +143,14 @@ class Future {
     return f;
   }
   template <class U = T>
-    requires std::is_void_v<U>
+  requires std::is_void_v<U>
   static Future ready() {
     Future f(std::make_shared<detail::State<T>>());
     f.state_->set_value();
     return f;
   }
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  static Future ready(std::type_identity_t<U> v) {
+  requires(!std::is_void_v<U>) static Future ready(std::type_identity_t<U> v) {
     Future f(std::make_shared<detail::State<T>>());
     f.state_->set_value(std::move(v));
     return f;
@@ -175,24 +174,23 @@ class Future {
   template <class OnValue>
   void then(OnValue on_value, std::function<void(std::exception_ptr)> on_error = {}) const {
     std::shared_ptr<detail::State<T>> s = state_;
-    state_->add_waiter(Microtask::call(
-        [s, on_value = std::move(on_value), on_error = std::move(on_error)]() mutable {
-          if (s->has_error() && on_error) {
-            s->mark_observed();
-            try {
-              s->rethrow();
-            } catch (...) {
-              on_error(std::current_exception());
-            }
-            return;
-          }
-          if constexpr (std::is_void_v<T>) {
-            s->result();
-            on_value();
-          } else {
-            on_value(s->result());
-          }
-        }));
+    state_->add_waiter(Microtask::call([s, on_value = std::move(on_value), on_error = std::move(on_error)]() mutable {
+      if (s->has_error() && on_error) {
+        s->mark_observed();
+        try {
+          s->rethrow();
+        } catch (...) {
+          on_error(std::current_exception());
+        }
+        return;
+      }
+      if constexpr (std::is_void_v<T>) {
+        s->result();
+        on_value();
+      } else {
+        on_value(s->result());
+      }
+    }));
   }
 
  private:
@@ -222,15 +220,10 @@ class Completer {
 
   // REQUIRES: not completed. Throws zorva::Error otherwise.
   template <class U = T>
-    requires std::is_void_v<U>
-  void complete() {
-    state_->set_value();
-  }
+  requires std::is_void_v<U>
+  void complete() { state_->set_value(); }
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  void complete(std::type_identity_t<U> v) {
-    state_->set_value(std::move(v));
-  }
+  requires(!std::is_void_v<U>) void complete(std::type_identity_t<U> v) { state_->set_value(std::move(v)); }
   void complete_error(std::exception_ptr e) { state_->set_error(std::move(e)); }
 
  private:
@@ -250,8 +243,8 @@ decltype(auto) awaiter_of(A&& a) {
 // What a task's coroutine frame keeps besides its result: the settings it runs under and the
 // ones to restore around it.
 struct TaskPromiseBase {
-  Settings own = Settings::current();    // the task's settings while it is suspended
-  Settings outer = own;                   // the settings to put back when it suspends or ends
+  Settings own = Settings::current();  // the task's settings while it is suspended
+  Settings outer = own;                // the settings to put back when it suspends or ends
 
   std::suspend_never initial_suspend() noexcept { return {}; }
   std::suspend_never final_suspend() noexcept {
@@ -342,9 +335,7 @@ Task<T> detail::TaskPromise<T>::get_return_object() {
   return Task<T>(completer.future());
 }
 
-inline Task<void> detail::TaskPromise<void>::get_return_object() {
-  return Task<void>(completer.future());
-}
+inline Task<void> detail::TaskPromise<void>::get_return_object() { return Task<void>(completer.future()); }
 
 // A future that completes after `delay` on the current loop's clock.
 Future<void> delay(Duration d);

@@ -54,8 +54,7 @@ namespace {
 thread_local Loop* t_loop = nullptr;
 
 // Heap order: the earliest (deadline, sequence) on top.
-bool fires_later(const std::shared_ptr<detail::TimerEntry>& a,
-                 const std::shared_ptr<detail::TimerEntry>& b) {
+bool fires_later(const std::shared_ptr<detail::TimerEntry>& a, const std::shared_ptr<detail::TimerEntry>& b) {
   if (a->deadline != b->deadline) return a->deadline > b->deadline;
   return a->seq > b->seq;
 }
@@ -90,8 +89,7 @@ bool Poster::post(std::function<void()> fn) const {
   return true;
 }
 
-Loop::Loop(const Clock& clock)
-    : clock_(clock), outer_(t_loop), inbox_(std::make_shared<detail::Inbox>()) {
+Loop::Loop(const Clock& clock) : clock_(clock), outer_(t_loop), inbox_(std::make_shared<detail::Inbox>()) {
   inbox_->loop = this;
   t_loop = this;
 }
@@ -146,9 +144,7 @@ void Loop::schedule(Microtask m) {
   if (depth_ == 0 && !draining_) microtask_queued_outside_callback();
 }
 
-Timer Loop::start_timer(Duration delay, std::function<void()> fn) {
-  return arm(delay, Duration{0}, std::move(fn));
-}
+Timer Loop::start_timer(Duration delay, std::function<void()> fn) { return arm(delay, Duration{0}, std::move(fn)); }
 
 Timer Loop::start_periodic(Duration period, std::function<void()> fn) {
   if (period <= Duration{0}) throw ArgumentError("A periodic timer needs a positive period.");

@@ -93,7 +93,7 @@ struct Inbox {
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<std::function<void()>> items;  // guarded by mutex
-  Loop* loop = nullptr;                      // guarded by mutex; null once the loop is gone
+  Loop* loop = nullptr;                     // guarded by mutex; null once the loop is gone
 };
 
 }  // namespace detail

@@ -66,8 +66,7 @@ class SingleFlight {
 
   // The flight ends just before its callers are woken, so a caller that runs again on the result
   // starts a fresh flight.
-  static Task<void> relay(std::shared_ptr<State> s, std::uint64_t generation, Future<T> work,
-                          Completer<T> c) {
+  static Task<void> relay(std::shared_ptr<State> s, std::uint64_t generation, Future<T> work, Completer<T> c) {
     try {
       if constexpr (std::is_void_v<T>) {
         co_await work;

@@ -185,11 +185,9 @@ class Stream {
   Stream() = default;  // invalid
 
   // REQUIRES: valid. Without `on_error`, an error event reaches the loop boundary.
-  Subscription listen(std::function<void(const T&)> on_event,
-                      std::function<void(std::exception_ptr)> on_error = {},
+  Subscription listen(std::function<void(const T&)> on_event, std::function<void(std::exception_ptr)> on_error = {},
                       std::function<void()> on_done = {}) const {
-    auto l = std::make_shared<detail::Listener<T>>(std::move(on_event), std::move(on_error),
-                                                   std::move(on_done));
+    auto l = std::make_shared<detail::Listener<T>>(std::move(on_event), std::move(on_error), std::move(on_done));
     if (core_->closed) {
       Loop::current().schedule([l] { l->deliver_done(); });
     } else {
@@ -213,9 +211,7 @@ class Stream {
     auto l = std::make_shared<detail::Listener<T>>(
         [c, settle](const T& v) mutable { settle([&] { c.complete(v); }); },
         [c, settle](std::exception_ptr e) mutable { settle([&] { c.complete_error(e); }); },
-        [c, settle]() mutable {
-          settle([&] { c.complete_error(std::make_exception_ptr(StreamClosed())); });
-        });
+        [c, settle]() mutable { settle([&] { c.complete_error(std::make_exception_ptr(StreamClosed())); }); });
     *holder = l;
     core_->attach(std::move(l));
     return c.future();

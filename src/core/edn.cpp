@@ -180,8 +180,7 @@ class Reader {
       default:
         break;
     }
-    if (is_digit(c) || ((c == '+' || c == '-') && p_ + 1 < end_ && is_digit(p_[1])))
-      return read_number();
+    if (is_digit(c) || ((c == '+' || c == '-') && p_ + 1 < end_ && is_digit(p_[1]))) return read_number();
     return read_symbol();
   }
 
@@ -323,7 +322,8 @@ class Reader {
             fail_printing("Duplicate key: ", key, key_at);
         if (stack_.size() - base == 2 * detail::HashIndex::kLinearMax) {
           large.emplace(4 * detail::HashIndex::kLinearMax);
-          for (std::size_t i = base; i < stack_.size(); i += 2) large->assoc(std::move(stack_[i]), std::move(stack_[i + 1]));
+          for (std::size_t i = base; i < stack_.size(); i += 2)
+            large->assoc(std::move(stack_[i]), std::move(stack_[i + 1]));
           drop_from(base);
           large->assoc(std::move(key), std::move(x));
         } else {

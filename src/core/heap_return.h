@@ -16,7 +16,8 @@ bool trim_heap();
 
 class HeapReturn {
  public:
-  explicit HeapReturn(async::Duration interval, std::function<void()> trim = [] { trim_heap(); })
+  explicit HeapReturn(
+      async::Duration interval, std::function<void()> trim = [] { trim_heap(); })
       : interval_(interval), trim_(std::move(trim)) {}
 
   // Called after work that may have freed memory (a drawn frame). Trims when `interval` has

@@ -13,13 +13,11 @@ std::mutex g_sink_mutex;
 Capture* g_capture = nullptr;  // guarded by g_sink_mutex
 
 bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 bool ends_url(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' ||
-         c == '>' || c == '`';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
 }
 
 }  // namespace
@@ -80,8 +78,7 @@ std::string strip_url_secrets(std::string_view text) {
     // The scheme is the run of scheme characters before "://", starting with a letter.
     std::size_t start = sep;
     while (start > i && is_scheme_char(text[start - 1])) --start;
-    while (start < sep && !((text[start] >= 'a' && text[start] <= 'z') ||
-                            (text[start] >= 'A' && text[start] <= 'Z')))
+    while (start < sep && !((text[start] >= 'a' && text[start] <= 'z') || (text[start] >= 'A' && text[start] <= 'Z')))
       ++start;
     if (start == sep) {
       out.append(text.substr(i, sep + 3 - i));

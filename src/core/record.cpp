@@ -5,15 +5,14 @@
 
 namespace zorva {
 
-RecordType::RecordType(std::string name, std::initializer_list<Value> field_keys,
-                       std::uint32_t hash_constant, std::string print_tag)
+RecordType::RecordType(std::string name, std::initializer_list<Value> field_keys, std::uint32_t hash_constant,
+                       std::string print_tag)
     : name_(std::move(name)), print_tag_(std::move(print_tag)), hash_constant_(hash_constant) {
   for (const Value& k : field_keys) fields_.push_back(Field{k, nullptr});
   if (print_tag_.empty()) print_tag_ = name_;
 }
 
-RecordType::RecordType(std::string name, std::vector<Field> fields, std::uint32_t hash_constant,
-                       std::string print_tag)
+RecordType::RecordType(std::string name, std::vector<Field> fields, std::uint32_t hash_constant, std::string print_tag)
     : name_(std::move(name)),
       print_tag_(std::move(print_tag)),
       fields_(std::move(fields)),
@@ -58,15 +57,12 @@ bool Record::equals(const Object& other) const {
 std::vector<MapEntry> Record::entries() const {
   std::vector<MapEntry> out;
   out.reserve(fields_.size() + ext_.entries().size());
-  for (std::size_t i = 0; i < fields_.size(); ++i)
-    out.push_back(MapEntry{type_->field_key(i), fields_[i]});
+  for (std::size_t i = 0; i < fields_.size(); ++i) out.push_back(MapEntry{type_->field_key(i), fields_[i]});
   for (const MapEntry& e : ext_.entries()) out.push_back(e);
   return out;
 }
 
-std::uint64_t Record::compute_hash() const {
-  return hash_unordered_entries(entries()) ^ type_->hash_constant();
-}
+std::uint64_t Record::compute_hash() const { return hash_unordered_entries(entries()) ^ type_->hash_constant(); }
 
 void Record::print(std::string& out) const {
   out += '#';
@@ -89,9 +85,7 @@ std::optional<Value> Record::lookup(const Value& key) const {
   return std::nullopt;
 }
 
-bool Record::contains(const Value& key) const {
-  return type_->field_index(key).has_value() || ext_.contains(key);
-}
+bool Record::contains(const Value& key) const { return type_->field_index(key).has_value() || ext_.contains(key); }
 
 std::size_t Record::count() const { return fields_.size() + ext_.entries().size(); }
 
@@ -154,8 +148,7 @@ Value Record::with_meta(Value m) const {
 
 Value make_record(const RecordType& type, std::vector<Value> fields) {
   if (fields.size() != type.field_count()) {
-    throw ArgumentError("Wrong number of fields for " + type.name() + ": " +
-                        std::to_string(fields.size()));
+    throw ArgumentError("Wrong number of fields for " + type.name() + ": " + std::to_string(fields.size()));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) check_typed(type, i, fields[i]);
   return Value(make_ref<Record>(type, std::move(fields), Value::map(), Value()));
@@ -213,11 +206,7 @@ std::vector<Value> KeyedView::values() const {
 }
 std::vector<MapEntry> KeyedView::entries() const { return entries_of(v_); }
 
-void KeyedView::set(const Value&, const Value&) const {
-  throw UnsupportedError("[]= not supported on defrecord");
-}
-void KeyedView::remove(const Value&) const {
-  throw UnsupportedError("remove not supported on defrecord");
-}
+void KeyedView::set(const Value&, const Value&) const { throw UnsupportedError("[]= not supported on defrecord"); }
+void KeyedView::remove(const Value&) const { throw UnsupportedError("remove not supported on defrecord"); }
 
 }  // namespace zorva

@@ -31,15 +31,14 @@ namespace zorva {
 class RecordType {
  public:
   struct Field {
-    Value key;                                // a keyword without namespace
+    Value key;                                  // a keyword without namespace
     const RecordType* required_type = nullptr;  // typed field when set
   };
 
   // print_tag defaults to the name: records print as #<tag>{:field value ...}.
-  RecordType(std::string name, std::initializer_list<Value> field_keys,
-             std::uint32_t hash_constant, std::string print_tag = {});
-  RecordType(std::string name, std::vector<Field> fields, std::uint32_t hash_constant,
+  RecordType(std::string name, std::initializer_list<Value> field_keys, std::uint32_t hash_constant,
              std::string print_tag = {});
+  RecordType(std::string name, std::vector<Field> fields, std::uint32_t hash_constant, std::string print_tag = {});
   RecordType(const RecordType&) = delete;
   RecordType& operator=(const RecordType&) = delete;
 
@@ -102,9 +101,7 @@ Value make_record(const RecordType& type, std::vector<Value> fields);
 Value map_to_record(const RecordType& type, const Value& map);
 // The record when v is one of exactly this type, else nullptr.
 const Record* as_record(const Value& v, const RecordType& type);
-inline bool is_record(const Value& v, const RecordType& type) {
-  return as_record(v, type) != nullptr;
-}
+inline bool is_record(const Value& v, const RecordType& type) { return as_record(v, type) != nullptr; }
 const Record* as_record(const Value& v);  // any record type
 
 // Read-only keyed view of a map or a record: reads by key, lists keys,

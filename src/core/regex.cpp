@@ -23,8 +23,8 @@ struct MatchData {
 std::optional<Regex::Match> run_match(pcre2_code* code, std::string_view text, std::size_t start,
                                       std::uint32_t options) {
   MatchData m(code);
-  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
-                             options, m.md, nullptr);
+  const int rc =
+      pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, options, m.md, nullptr);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc < 0) {
     PCRE2_UCHAR buf[256];
@@ -49,8 +49,7 @@ std::optional<Regex::Match> run_match(pcre2_code* code, std::string_view text, s
   return match;
 }
 
-std::optional<Regex::Groups> run(pcre2_code* code, std::string_view text, std::size_t start,
-                                 std::uint32_t options) {
+std::optional<Regex::Groups> run(pcre2_code* code, std::string_view text, std::size_t start, std::uint32_t options) {
   std::optional<Regex::Match> m = run_match(code, text, start, options);
   if (!m) return std::nullopt;
   return std::move(m->groups);
@@ -81,8 +80,8 @@ Regex::Regex(std::string_view pattern) : pattern_(pattern) {
   if (!code) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(err, buf, sizeof buf);
-    throw ArgumentError(std::string("Invalid regex: ") + reinterpret_cast<const char*>(buf) +
-                        " at offset " + std::to_string(offset));
+    throw ArgumentError(std::string("Invalid regex: ") + reinterpret_cast<const char*>(buf) + " at offset " +
+                        std::to_string(offset));
   }
   code_ = code;
 }
@@ -103,9 +102,7 @@ bool Regex::equals(const Object& other) const {
   return o && o->pattern_ == pattern_;
 }
 
-std::uint64_t Regex::compute_hash() const {
-  return mix_hash(std::hash<std::string>{}(pattern_) ^ 0x5eed5eedULL);
-}
+std::uint64_t Regex::compute_hash() const { return mix_hash(std::hash<std::string>{}(pattern_) ^ 0x5eed5eedULL); }
 
 std::optional<Regex::Groups> Regex::match_full(std::string_view text) const {
   return run(code_of(code_), text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
@@ -127,12 +124,8 @@ std::optional<Regex::Groups> Regex::match_prefix(std::string_view text) const {
 
 Value make_regex(std::string_view pattern) { return Value(make_ref<Regex>(pattern)); }
 
-Value re_matches(const Value& re, std::string_view text) {
-  return groups_value(regex_of(re).match_full(text));
-}
+Value re_matches(const Value& re, std::string_view text) { return groups_value(regex_of(re).match_full(text)); }
 
-Value re_find(const Value& re, std::string_view text) {
-  return groups_value(regex_of(re).find(text));
-}
+Value re_find(const Value& re, std::string_view text) { return groups_value(regex_of(re).find(text)); }
 
 }  // namespace zorva

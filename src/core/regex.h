@@ -18,7 +18,7 @@ class Regex final : public Object {
 
   const std::string& pattern() const { return pattern_; }
   std::string_view type_name() const override { return "Regex"; }
-  void print(std::string& out) const override;  // #"pattern"
+  void print(std::string& out) const override;      // #"pattern"
   bool equals(const Object& other) const override;  // same pattern text
   std::uint64_t compute_hash() const override;
 

@@ -24,8 +24,7 @@ int utf16_compare(std::string_view a, std::string_view b);
 std::size_t byte_offset_of_utf16(std::string_view utf8, std::size_t units);
 
 // The part [begin_units, end_units) in UTF-16 units, clamped to the text.
-std::string_view utf16_substr(std::string_view utf8, std::size_t begin_units,
-                              std::size_t end_units);
+std::string_view utf16_substr(std::string_view utf8, std::size_t begin_units, std::size_t end_units);
 
 // The UTF-16 code unit at a position; nullopt past the end.
 std::optional<char16_t> utf16_unit_at(std::string_view utf8, std::size_t units);

@@ -89,8 +89,7 @@ std::optional<Instant> parse_iso8601(std::string_view text) {
   const bool negative_year = sc.take('-');
   const bool signed_year = negative_year || sc.take('+');
   if (!sc.digits(4, year)) return std::nullopt;
-  for (int extra = 0; signed_year && extra < 2 && sc.digit_next(); ++extra)
-    year = year * 10 + (sc.next() - '0');
+  for (int extra = 0; signed_year && extra < 2 && sc.digit_next(); ++extra) year = year * 10 + (sc.next() - '0');
   if (negative_year) year = -year;
   std::int64_t offset_minutes = 0;
   if (sc.take('-')) {
@@ -128,8 +127,7 @@ std::optional<Instant> parse_iso8601(std::string_view text) {
   if (month < 1 || month > 12) return std::nullopt;
   if (day < 1 || day > days_in_month(year, static_cast<unsigned>(month))) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;  // 60: leap second
-  const std::int64_t days =
-      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const std::int64_t secs = hour * 3600 + minute * 60 + second - offset_minutes * 60;
   // Far years can leave the range of the micros field.
   const __int128 micros = static_cast<__int128>(days) * kMicrosPerDay + secs * 1000000 + frac;
@@ -150,9 +148,9 @@ std::string format_iso8601(Instant t) {
   char buf[64];
   const char* fmt = c.y >= 0 && c.y <= 9999 ? "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%06lldZ"
                                             : "%+05lld-%02u-%02uT%02lld:%02lld:%02lld.%06lldZ";
-  std::snprintf(buf, sizeof buf, fmt, static_cast<long long>(c.y), c.m, c.d,
-                static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
-                static_cast<long long>(secs % 60), static_cast<long long>(frac));
+  std::snprintf(buf, sizeof buf, fmt, static_cast<long long>(c.y), c.m, c.d, static_cast<long long>(secs / 3600),
+                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60),
+                static_cast<long long>(frac));
   return buf;
 }
 

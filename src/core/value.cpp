@@ -43,8 +43,7 @@ constexpr std::uint64_t kSetSeed = 0x1f83d9abfb41bd6bULL;
 constexpr std::uint64_t kSeqSeed = 0x5be0cd19137e2179ULL;
 
 std::uint64_t hash_bytes(const void* data, std::size_t n, std::uint64_t seed) {
-  const std::uint64_t h = std::hash<std::string_view>{}(
-      std::string_view(static_cast<const char*>(data), n));
+  const std::uint64_t h = std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(data), n));
   return mix_hash(h ^ seed);
 }
 
@@ -101,9 +100,7 @@ std::uint64_t hash_set_items(std::span<const Value> items) {
 
 }  // namespace
 
-std::uint64_t hash_unordered_sum(std::uint64_t sum, std::size_t count) {
-  return mix_hash(sum ^ kSetSeed ^ count);
-}
+std::uint64_t hash_unordered_sum(std::uint64_t sum, std::size_t count) { return mix_hash(sum ^ kSetSeed ^ count); }
 
 // ---------------------------------------------------------------------------
 // Interning
@@ -292,8 +289,7 @@ const Value& empty_of(Kind k) {
   static const Value* empties = [] {
     auto* e = new Value[4]{ValueAccess::adopt(new VectorObj(Kind::vector), Kind::vector),
                            ValueAccess::adopt(new VectorObj(Kind::list), Kind::list),
-                           ValueAccess::adopt(new MapObj(), Kind::map),
-                           ValueAccess::adopt(new SetObj(), Kind::set)};
+                           ValueAccess::adopt(new MapObj(), Kind::map), ValueAccess::adopt(new SetObj(), Kind::set)};
     for (int i = 0; i < 4; ++i) e[i].make_immortal();
     return e;
   }();
@@ -331,9 +327,7 @@ Value Value::map(std::initializer_list<std::pair<Value, Value>> entries) {
   return v;
 }
 
-Value Value::set(std::initializer_list<Value> items) {
-  return set(std::vector<Value>(items));
-}
+Value Value::set(std::initializer_list<Value> items) { return set(std::vector<Value>(items)); }
 Value Value::set(std::vector<Value> items) {
   if (items.empty()) return empty_of(Kind::set);
   auto* o = new SetObj();
@@ -396,9 +390,7 @@ bool Value::is_sequential() const {
   }
 }
 
-bool Value::is_map_like() const {
-  return kind_ == Kind::map || (kind_ == Kind::object && as_object()->is_map_like());
-}
+bool Value::is_map_like() const { return kind_ == Kind::map || (kind_ == Kind::object && as_object()->is_map_like()); }
 
 bool Value::as_bool() const {
   if (kind_ != Kind::boolean) throw_type_error("bool", *this);
@@ -631,9 +623,7 @@ Value owned(Value v) {
   return ValueAccess::adopt(copy_heap(v), v.kind());
 }
 
-bool is_pair(const Value& x) {
-  return x.is_vector() && vec_obj(x)->items.size() == 2;
-}
+bool is_pair(const Value& x) { return x.is_vector() && vec_obj(x)->items.size() == 2; }
 
 Value conj_impl(Value coll, Value x) {
   switch (coll.kind()) {
@@ -673,8 +663,7 @@ Value conj_impl(Value coll, Value x) {
         for (const Value& e : s.items()) c = std::move(c).conj(e);
         return c;
       }
-      throw TypeError("Map conj needs a two-element vector or a map, got " +
-                      std::string(type_name(x)) + ".");
+      throw TypeError("Map conj needs a two-element vector or a map, got " + std::string(type_name(x)) + ".");
     }
     case Kind::object:
       return coll.as_object()->conj(x);
@@ -760,8 +749,7 @@ Value with_meta_impl(Value v, Value m) {
     case Kind::object:
       return v.as_object()->with_meta(std::move(m));
     default:
-      throw UnsupportedError("with-meta not supported on this type: " +
-                             std::string(type_name(v)));
+      throw UnsupportedError("with-meta not supported on this type: " + std::string(type_name(v)));
   }
 }
 
@@ -769,12 +757,8 @@ Value with_meta_impl(Value v, Value m) {
 
 Value Value::conj(Value x) const& { return conj_impl(*this, std::move(x)); }
 Value Value::conj(Value x) && { return conj_impl(std::move(*this), std::move(x)); }
-Value Value::assoc(Value key, Value val) const& {
-  return assoc_impl(*this, std::move(key), std::move(val));
-}
-Value Value::assoc(Value key, Value val) && {
-  return assoc_impl(std::move(*this), std::move(key), std::move(val));
-}
+Value Value::assoc(Value key, Value val) const& { return assoc_impl(*this, std::move(key), std::move(val)); }
+Value Value::assoc(Value key, Value val) && { return assoc_impl(std::move(*this), std::move(key), std::move(val)); }
 Value Value::dissoc(const Value& key) const& { return dissoc_impl(*this, key); }
 Value Value::dissoc(const Value& key) && { return dissoc_impl(std::move(*this), key); }
 Value Value::disj(const Value& x) const& { return disj_impl(*this, x); }
@@ -894,12 +878,9 @@ bool hashes_differ(const Value& a, const Value& b) {
 
 bool operator==(const Value& a, const Value& b) {
   if (a.kind_ != b.kind_) {
-    if (a.kind_ == Kind::int64 && b.kind_ == Kind::float64)
-      return compare_int_double(a.p_.i, b.p_.d) == 0;
-    if (a.kind_ == Kind::float64 && b.kind_ == Kind::int64)
-      return compare_int_double(b.p_.i, a.p_.d) == 0;
-    if ((a.kind_ == Kind::vector || a.kind_ == Kind::list) &&
-        (b.kind_ == Kind::vector || b.kind_ == Kind::list))
+    if (a.kind_ == Kind::int64 && b.kind_ == Kind::float64) return compare_int_double(a.p_.i, b.p_.d) == 0;
+    if (a.kind_ == Kind::float64 && b.kind_ == Kind::int64) return compare_int_double(b.p_.i, a.p_.d) == 0;
+    if ((a.kind_ == Kind::vector || a.kind_ == Kind::list) && (b.kind_ == Kind::vector || b.kind_ == Kind::list))
       return seq_items_equal(vec_obj(a)->items, vec_obj(b)->items);
     return false;
   }
@@ -1077,13 +1058,11 @@ int compare(const Value& a, const Value& b) {
     return compare_doubles(a.as_double(), b.as_double());
   }
   const Kind k = a.kind();
-  const bool ordered = k == Kind::string || k == Kind::keyword || k == Kind::symbol ||
-                       k == Kind::boolean || k == Kind::uuid || k == Kind::instant ||
-                       k == Kind::object;
+  const bool ordered = k == Kind::string || k == Kind::keyword || k == Kind::symbol || k == Kind::boolean ||
+                       k == Kind::uuid || k == Kind::instant || k == Kind::object;
   if (!ordered) throw_protocol_error("IComparable", a);
   if (b.kind() != k) {
-    throw TypeError("Cannot compare " + std::string(type_name(a)) + " with " +
-                    std::string(type_name(b)) + ".");
+    throw TypeError("Cannot compare " + std::string(type_name(a)) + " with " + std::string(type_name(b)) + ".");
   }
   switch (k) {
     case Kind::string:
@@ -1134,8 +1113,7 @@ Value assoc_in_impl(Value v, std::span<const Value> path, Value val) {
 }  // namespace
 
 Value assoc_in(Value v, std::initializer_list<Value> path, Value val) {
-  return assoc_in_impl(std::move(v), std::span<const Value>(path.begin(), path.size()),
-                       std::move(val));
+  return assoc_in_impl(std::move(v), std::span<const Value>(path.begin(), path.size()), std::move(val));
 }
 
 Value merge(Value a, const Value& b) {
@@ -1178,9 +1156,7 @@ Value Object::self() const {
 
 bool Object::equals(const Object& other) const { return this == &other; }
 
-std::uint64_t Object::compute_hash() const {
-  return mix_hash(reinterpret_cast<std::uintptr_t>(this));
-}
+std::uint64_t Object::compute_hash() const { return mix_hash(reinterpret_cast<std::uintptr_t>(this)); }
 
 void Object::print(std::string& out) const {
   out += "#object[";
@@ -1188,9 +1164,7 @@ void Object::print(std::string& out) const {
   out += "]";
 }
 
-int Object::compare_to(const Object&) const {
-  throw_protocol_error("IComparable", type_name());
-}
+int Object::compare_to(const Object&) const { throw_protocol_error("IComparable", type_name()); }
 
 std::optional<Value> Object::lookup(const Value&) const { return std::nullopt; }
 bool Object::contains(const Value&) const { return false; }
@@ -1204,17 +1178,11 @@ Value Object::nth(std::int64_t) const {
 std::optional<Value> Object::nth_opt(std::int64_t) const {
   throw UnsupportedError("nth not supported on this type: " + std::string(type_name()));
 }
-Value Object::seq() const {
-  throw TypeError("No sequence view for type " + std::string(type_name()) + ".");
-}
-Value Object::assoc(const Value&, const Value&) const {
-  throw_protocol_error("IAssociative", type_name());
-}
+Value Object::seq() const { throw TypeError("No sequence view for type " + std::string(type_name()) + "."); }
+Value Object::assoc(const Value&, const Value&) const { throw_protocol_error("IAssociative", type_name()); }
 Value Object::dissoc(const Value&) const { throw_protocol_error("IMap", type_name()); }
 Value Object::conj(const Value&) const { throw_protocol_error("ICollection", type_name()); }
-Value Object::kv_reduce(const KvFn&, Value) const {
-  throw_protocol_error("IKVReduce", type_name());
-}
+Value Object::kv_reduce(const KvFn&, Value) const { throw_protocol_error("IKVReduce", type_name()); }
 Value Object::with_meta(Value) const {
   throw UnsupportedError("with-meta not supported on this type: " + std::string(type_name()));
 }
@@ -1230,9 +1198,7 @@ VectorBuilder& VectorBuilder::conj(Value x) {
 Value VectorBuilder::build() && { return Value::vector(std::exchange(items_, {})); }
 
 MapBuilder::MapBuilder() : map_(ValueAccess::adopt(new MapObj(), Kind::map)) {}
-MapBuilder::MapBuilder(std::size_t reserve) : MapBuilder() {
-  map_obj(map_)->entries.reserve(reserve);
-}
+MapBuilder::MapBuilder(std::size_t reserve) : MapBuilder() { map_obj(map_)->entries.reserve(reserve); }
 MapBuilder& MapBuilder::assoc(Value key, Value val) {
   if (!map_.is_unique()) map_ = owned(std::move(map_));
   map_obj(map_)->put(std::move(key), std::move(val));
@@ -1257,9 +1223,7 @@ Value MapBuilder::build() && {
 }
 
 SetBuilder::SetBuilder() : set_(ValueAccess::adopt(new SetObj(), Kind::set)) {}
-SetBuilder::SetBuilder(std::size_t reserve) : SetBuilder() {
-  set_obj(set_)->items.reserve(reserve);
-}
+SetBuilder::SetBuilder(std::size_t reserve) : SetBuilder() { set_obj(set_)->items.reserve(reserve); }
 SetBuilder& SetBuilder::conj(Value x) {
   static_cast<void>(conj_new(std::move(x)));  // whether it was new does not matter here
   return *this;

@@ -140,8 +140,7 @@ class Ref {
   }
   Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   template <class U>
-    requires std::derived_from<U, T>
-  Ref(const Ref<U>& o) : p_(o.get()) {
+  requires std::derived_from<U, T> Ref(const Ref<U>& o) : p_(o.get()) {
     if (p_) p_->retain();
   }
   Ref& operator=(Ref o) noexcept {
@@ -180,14 +179,14 @@ class Value {
   Value() noexcept : kind_(Kind::nil), heap_flag_(0) { p_.raw = 0; }
   Value(std::nullptr_t) noexcept : Value() {}
   template <class B>
-    requires std::same_as<B, bool>
-  Value(B b) noexcept : Value() {
+  requires std::same_as<B, bool> Value(B b)
+  noexcept : Value() {
     kind_ = Kind::boolean;
     p_.b = b;
   }
   template <class I>
-    requires(std::integral<I> && !std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I i) noexcept : Value() {
+  requires(std::integral<I> && !std::same_as<I, bool> && !std::same_as<I, char>) Value(I i)
+  noexcept : Value() {
     kind_ = Kind::int64;
     p_.i = static_cast<std::int64_t>(i);
   }
@@ -207,8 +206,8 @@ class Value {
     p_.i = t.micros;
   }
   template <class T>
-    requires std::derived_from<T, Object>
-  Value(Ref<T> r) noexcept : Value() {
+  requires std::derived_from<T, Object> Value(Ref<T> r)
+  noexcept : Value() {
     if (r) {
       kind_ = Kind::object;
       heap_flag_ = 1;
@@ -293,8 +292,8 @@ class Value {
   // --- scalar access (TypeError on the wrong kind) -------------------------
   bool as_bool() const;
   std::int64_t as_int() const;
-  double as_double() const;     // REQUIRES: Double
-  double as_number() const;     // Int or Double, as a double
+  double as_double() const;  // REQUIRES: Double
+  double as_number() const;  // Int or Double, as a double
   std::string_view as_string() const;
   Uuid as_uuid() const;
   Instant as_instant() const;
@@ -368,9 +367,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
   std::uint64_t hash() const;
   // Same heap object, or same immediate bits.
-  bool identical(const Value& o) const {
-    return kind_ == o.kind_ && heap_flag_ == o.heap_flag_ && p_.raw == o.p_.raw;
-  }
+  bool identical(const Value& o) const { return kind_ == o.kind_ && heap_flag_ == o.heap_flag_ && p_.raw == o.p_.raw; }
   // A keyword's interned name (equal keywords share one), else nullptr.
   const detail::Name* keyword_name() const { return kind_ == Kind::keyword ? p_.name : nullptr; }
 

@@ -134,9 +134,7 @@ struct MapObj : CollBase {
   auto key_at() const {
     return [this](std::size_t i) -> const Value& { return entries[i].key; };
   }
-  std::int64_t position(const Value& key) const {
-    return index.find(key, entries.size(), key_at());
-  }
+  std::int64_t position(const Value& key) const { return index.find(key, entries.size(), key_at()); }
   const Value* find(const Value& key) const {
     const std::int64_t p = position(key);
     return p < 0 ? nullptr : &entries[static_cast<std::size_t>(p)].val;

@@ -8,9 +8,12 @@ namespace {
 
 int priorityOf(LogLevel level) {
   switch (level) {
-    case LogLevel::info: return LOG_INFO;
-    case LogLevel::warning: return LOG_WARNING;
-    case LogLevel::error: return LOG_ERR;
+    case LogLevel::info:
+      return LOG_INFO;
+    case LogLevel::warning:
+      return LOG_WARNING;
+    case LogLevel::error:
+      return LOG_ERR;
   }
   return LOG_INFO;
 }

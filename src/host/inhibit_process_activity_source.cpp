@@ -63,8 +63,8 @@ std::string InhibitProcessActivitySource::holder(ActivityToken token) const {
 
 void InhibitProcessActivitySource::release(Activity& activity) {
   if (!activity.portalRequest.isEmpty()) {
-    QDBusMessage close = QDBusMessage::createMethodCall(kPortalService, activity.portalRequest, kPortalRequest,
-                                                        QStringLiteral("Close"));
+    QDBusMessage close =
+        QDBusMessage::createMethodCall(kPortalService, activity.portalRequest, kPortalRequest, QStringLiteral("Close"));
     sessionBus_.send(close);
     activity.portalRequest.clear();
   }
@@ -80,7 +80,8 @@ void InhibitProcessActivitySource::settle(ActivityToken token) {
 void InhibitProcessActivitySource::askPortal(ActivityToken token) {
   Activity& activity = activities_[token];
   activity.pending = true;
-  QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalInhibit, QStringLiteral("Inhibit"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalInhibit, QStringLiteral("Inhibit"));
   QVariantMap options;
   options.insert(QStringLiteral("reason"), QString::fromStdString(activity.reason));
   call << QString() << kInhibitSuspend << options;
@@ -123,27 +124,27 @@ void InhibitProcessActivitySource::askLogind(ActivityToken token) {
   }
   activity.pending = true;
   std::weak_ptr<InhibitProcessActivitySource*> weak = self_;
-  ask_logind_inhibit(
-      systemBus_, this, loop_,
-      {QStringLiteral("idle"), QString::fromStdString(activity.reason), QStringLiteral("block")},
-      [weak, token](std::optional<QDBusUnixFileDescriptor> fd, QString error) {
-        auto strong = weak.lock();
-        if (!strong) return;  // the descriptor closes with `fd`
-        InhibitProcessActivitySource& self = **strong;
-        auto it = self.activities_.find(token);
-        if (it == self.activities_.end()) return;
-        Activity& activity = it->second;
-        activity.pending = false;
-        if (!error.isEmpty()) {
-          if (!self.loggedNone_) {
-            self.loggedNone_ = true;
-            hostLog(LogLevel::info, "Zorva process activity: logind refused (" + error.toStdString() + ")");
-          }
-        } else if (!activity.ended) {
-          activity.idleBlock = std::move(fd);
-        }
-        self.settle(token);
-      });
+  ask_logind_inhibit(systemBus_, this, loop_,
+                     {QStringLiteral("idle"), QString::fromStdString(activity.reason), QStringLiteral("block")},
+                     [weak, token](std::optional<QDBusUnixFileDescriptor> fd, QString error) {
+                       auto strong = weak.lock();
+                       if (!strong) return;  // the descriptor closes with `fd`
+                       InhibitProcessActivitySource& self = **strong;
+                       auto it = self.activities_.find(token);
+                       if (it == self.activities_.end()) return;
+                       Activity& activity = it->second;
+                       activity.pending = false;
+                       if (!error.isEmpty()) {
+                         if (!self.loggedNone_) {
+                           self.loggedNone_ = true;
+                           hostLog(LogLevel::info,
+                                   "Zorva process activity: logind refused (" + error.toStdString() + ")");
+                         }
+                       } else if (!activity.ended) {
+                         activity.idleBlock = std::move(fd);
+                       }
+                       self.settle(token);
+                     });
 }
 
 }  // namespace zorva::host

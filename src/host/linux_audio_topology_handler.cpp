@@ -5,8 +5,8 @@
 namespace zorva::host {
 
 using platform::channel::ChannelEnd;
-using platform::channel::CodecValue;
 using platform::channel::codecMap;
+using platform::channel::CodecValue;
 using platform::channel::MethodCall;
 using platform::channel::MethodChannel;
 using platform::channel::Responder;
@@ -24,10 +24,8 @@ CodecValue deviceList(const std::vector<LinuxOutputDevice>& devices) {
   CodecValue::List list;
   list.reserve(devices.size());
   for (const LinuxOutputDevice& d : devices) {
-    list.push_back(codecMap({{"uid", d.uid},
-                             {"name", d.name},
-                             {"transport", d.transport},
-                             {"isDefault", d.isDefault}}));
+    list.push_back(
+        codecMap({{"uid", d.uid}, {"name", d.name}, {"transport", d.transport}, {"isDefault", d.isDefault}}));
   }
   return CodecValue(std::move(list));
 }
@@ -97,9 +95,8 @@ void LinuxAudioTopologyHandler::handle(const MethodCall& call, Responder respond
       responder.success(uid ? CodecValue(std::move(*uid)) : CodecValue());
     });
   } else if (call.method == "listOutputDevices") {
-    source_->outputDevices([responder](std::vector<LinuxOutputDevice> devices) {
-      responder.success(deviceList(devices));
-    });
+    source_->outputDevices(
+        [responder](std::vector<LinuxOutputDevice> devices) { responder.success(deviceList(devices)); });
   } else if (call.method == "setPlaybackActive") {
     // Anything but a Boolean, or no argument, counts as false.
     const bool* active = call.arguments.asBool();

@@ -32,8 +32,7 @@ class LinuxAudioTopologyHandler {
   // Opens the channel, installs the source callbacks, starts the device
   // source and then the sleep/wake source, and installs the method-call
   // handler. `messenger` must outlive the handler.
-  LinuxAudioTopologyHandler(platform::channel::Messenger& messenger,
-                            std::shared_ptr<LinuxAudioTopologySource> source,
+  LinuxAudioTopologyHandler(platform::channel::Messenger& messenger, std::shared_ptr<LinuxAudioTopologySource> source,
                             std::shared_ptr<LinuxAudioLifecycleSource> lifecycleSource,
                             std::shared_ptr<LinuxProcessActivitySource> processActivity);
   // Teardown: removes the method-call handler, stops both sources, ends a

@@ -26,8 +26,7 @@ void LogindAudioLifecycleSource::start() {
   if (observing_ || !bus_.isConnected()) return;
   observing_ = true;
   sleeping_ = false;
-  if (!bus_.connect(kService, kPath, kManager, QStringLiteral("PrepareForSleep"), this,
-                    SLOT(prepareForSleep(bool)))) {
+  if (!bus_.connect(kService, kPath, kManager, QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)))) {
     hostLog(LogLevel::warning, "Zorva audio lifecycle: cannot watch logind for sleep and wake");
   }
   takeInhibitor();
@@ -65,20 +64,19 @@ void LogindAudioLifecycleSource::prepareForSleep(bool sleeping) {
 void LogindAudioLifecycleSource::takeInhibitor() {
   std::uint64_t request = ++request_;
   std::weak_ptr<LogindAudioLifecycleSource*> weak = self_;
-  ask_logind_inhibit(bus_, this, loop_,
-                     {QStringLiteral("sleep"), QString::fromUtf8(kDelayReason), QStringLiteral("delay")},
-                     [weak, request](std::optional<QDBusUnixFileDescriptor> fd, QString error) {
-                       auto strong = weak.lock();
-                       if (!strong) return;  // the descriptor closes with `fd`
-                       LogindAudioLifecycleSource& self = **strong;
-                       if (!error.isEmpty()) {
-                         hostLog(LogLevel::info,
-                                 "Zorva audio lifecycle: no sleep delay lock (" + error.toStdString() + ")");
-                         return;
-                       }
-                       if (request != self.request_) return;
-                       self.inhibitor_ = std::move(fd);
-                     });
+  ask_logind_inhibit(
+      bus_, this, loop_, {QStringLiteral("sleep"), QString::fromUtf8(kDelayReason), QStringLiteral("delay")},
+      [weak, request](std::optional<QDBusUnixFileDescriptor> fd, QString error) {
+        auto strong = weak.lock();
+        if (!strong) return;  // the descriptor closes with `fd`
+        LogindAudioLifecycleSource& self = **strong;
+        if (!error.isEmpty()) {
+          hostLog(LogLevel::info, "Zorva audio lifecycle: no sleep delay lock (" + error.toStdString() + ")");
+          return;
+        }
+        if (request != self.request_) return;
+        self.inhibitor_ = std::move(fd);
+      });
 }
 
 }  // namespace zorva::host

@@ -9,9 +9,9 @@ namespace zorva::host {
 
 void ask_logind_inhibit(QDBusConnection& bus, QObject* context, LoopPort& loop, const LogindInhibit& request,
                         LogindInhibitDone done) {
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                                     QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+      QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
   call << request.what << QStringLiteral("Zorva") << request.why << request.mode;
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), context);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,

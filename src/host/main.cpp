@@ -3,20 +3,20 @@
 // library in the window. No options, no files of its own.
 #include <memory>
 
-#include "shell/entry.h"
+#include "audio/pulse/pulse_client.h"
 #include "core/qtloop/qt_loop.h"
 #include "host/allocator_thresholds.h"
 #include "host/dbus_buses.h"
 #include "host/host_application.h"
+#include "host/host_log.h"
 #include "host/inhibit_process_activity_source.h"
 #include "host/kit_loop_port.h"
 #include "host/logind_audio_lifecycle_source.h"
 #include "host/main_window.h"
 #include "host/mixer_playback_service.h"
-#include "audio/pulse/pulse_client.h"
-#include "host/host_log.h"
 #include "host/pulse_audio_topology_source.h"
 #include "host/pulse_capture_service.h"
+#include "shell/entry.h"
 
 int main(int argc, char** argv) {
   zorva::host::fixAllocatorThresholds();

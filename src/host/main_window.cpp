@@ -6,8 +6,7 @@
 
 namespace zorva::host {
 
-MainWindow::MainWindow(HostParts parts)
-    : parts_(std::move(parts)), self_(std::make_shared<MainWindow*>(this)) {
+MainWindow::MainWindow(HostParts parts) : parts_(std::move(parts)), self_(std::make_shared<MainWindow*>(this)) {
   setWindowTitle(QStringLiteral("Zorva"));
   resize(1280, 800);
 }

@@ -12,9 +12,9 @@ namespace zorva::host {
 
 // Registration keys, in registration order.
 inline constexpr std::array<const char*, 13> kPlatformServiceKeys = {
-    "audio_session",  "file_saver",    "identity_auth", "identity_core", "local_notifications",
-    "audio_playback", "audio_player",  "audio_capture", "screen_info",   "preferences",
-    "sqlite",         "url_launcher",  "window_manager"};
+    "audio_session",  "file_saver",   "identity_auth", "identity_core", "local_notifications",
+    "audio_playback", "audio_player", "audio_capture", "screen_info",   "preferences",
+    "sqlite",         "url_launcher", "window_manager"};
 
 // Registers each service once, in the order of kPlatformServiceKeys.
 // `window` is the main window, which outlives the registry's users.

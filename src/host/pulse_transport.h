@@ -8,13 +8,13 @@ namespace zorva::host {
 
 // What the transport is read from. Intentionally copyable.
 struct SinkFacts {
-  bool readable = true;          // false when the sink's properties could not be read
-  std::string driver;            // the module that made the sink, e.g. "module-null-sink.c"
-  std::string bus;               // property device.bus
-  std::string deviceClass;       // property device.class
-  std::string formFactor;        // property device.form_factor
-  std::string api;               // property device.api
-  std::string profileName;       // property device.profile.name
+  bool readable = true;     // false when the sink's properties could not be read
+  std::string driver;       // the module that made the sink, e.g. "module-null-sink.c"
+  std::string bus;          // property device.bus
+  std::string deviceClass;  // property device.class
+  std::string formFactor;   // property device.form_factor
+  std::string api;          // property device.api
+  std::string profileName;  // property device.profile.name
   std::string activePortName;
   std::string activePortDescription;
 };

@@ -31,8 +31,8 @@ ZorvaAsrRuntime::ZorvaAsrRuntime(const char* model_path, zorva_asr::Engine& engi
   bool integrated_gpu = false;
   for (size_t i = 0; i < devices.size(); ++i) {
     const zorva_asr::ComputeDevice& d = devices[i];
-    zorva_asr::log_line("zorva_asr_backend_device index=%zu name=%s type=%d description=%s", i, d.name.c_str(),
-                        d.type, d.description.c_str());
+    zorva_asr::log_line("zorva_asr_backend_device index=%zu name=%s type=%d description=%s", i, d.name.c_str(), d.type,
+                        d.description.c_str());
     gpu = gpu || d.type == 1;
     integrated_gpu = integrated_gpu || d.type == 2;
   }
@@ -97,8 +97,7 @@ std::string ZorvaAsrRuntime::partial_decode() {
   ms_since_report_ = 0;
   const uint64_t offset = std::min<uint64_t>(window_offset_samples_, utterance_audio_.size());
   const std::span<const int16_t> window(utterance_audio_.data() + offset, utterance_audio_.size() - offset);
-  DecodeResult decoded =
-      zorva_asr::decode_timed(*model_, window, assembler_.prompt(), language_, DecodeMode::partial);
+  DecodeResult decoded = zorva_asr::decode_timed(*model_, window, assembler_.prompt(), language_, DecodeMode::partial);
   if (!zorva_asr::usable_result(decoded)) return maybe_runtime_diagnostic();
 
   const zorva_asr::ConfirmedPrefixAssembler::Update u = assembler_.update(decoded.words);
@@ -151,19 +150,18 @@ std::string ZorvaAsrRuntime::final_event(DecodeResult result, int64_t utterance_
 
 std::string ZorvaAsrRuntime::final_decode(bool speech_ended) {
   const int64_t started = engine_.steady_ms();
-  DecodeResult result =
-      zorva_asr::decode_timed(*model_, utterance_audio_, "", language_, DecodeMode::silence_final);
+  DecodeResult result = zorva_asr::decode_timed(*model_, utterance_audio_, "", language_, DecodeMode::silence_final);
   const int64_t decode_ms = engine_.steady_ms() - started;
   const char* reason = speech_ended ? "post-speech-silence" : "hard-max-segment-duration";
-  const auto latency = static_cast<int32_t>(speech_ended ? decode_ms + zorva_asr::SileroVadGate::kPostSpeechSilenceMs : 0);
+  const auto latency =
+      static_cast<int32_t>(speech_ended ? decode_ms + zorva_asr::SileroVadGate::kPostSpeechSilenceMs : 0);
   std::string event = final_event(std::move(result), utterance_ms(), reason, latency);
   reset_utterance(speech_ended);
   return event;
 }
 
 std::string ZorvaAsrRuntime::sentence_boundary_final() {
-  DecodeResult result =
-      zorva_asr::decode_timed(*model_, utterance_audio_, "", language_, DecodeMode::sentence_final);
+  DecodeResult result = zorva_asr::decode_timed(*model_, utterance_audio_, "", language_, DecodeMode::sentence_final);
   std::string event = final_event(std::move(result), utterance_ms(), "sentence-boundary", 0);
   reset_utterance(false);
   return event;

@@ -45,8 +45,7 @@ struct ZorvaAsrRuntime {
   std::string partial_decode();
   std::string final_decode(bool speech_ended);
   std::string sentence_boundary_final();
-  std::string final_event(zorva_asr::DecodeResult result, int64_t utterance_ms, const char* reason,
-                          int32_t latency_ms);
+  std::string final_event(zorva_asr::DecodeResult result, int64_t utterance_ms, const char* reason, int32_t latency_ms);
   void reset_utterance(bool full);
   std::string maybe_runtime_diagnostic();
   void begin_segment();

@@ -50,8 +50,8 @@ ZorvaAsrRuntime* zorva_asr_create(const char* model_path, char** error_out) {
 
 void zorva_asr_destroy(ZorvaAsrRuntime* runtime) { delete runtime; }
 
-int32_t zorva_asr_start_stream_with_language(ZorvaAsrRuntime* runtime, const char* segment_prefix,
-                                             const char* language, char** error_out) {
+int32_t zorva_asr_start_stream_with_language(ZorvaAsrRuntime* runtime, const char* segment_prefix, const char* language,
+                                             char** error_out) {
   return guarded<int32_t>(error_out, 0, [&] {
     if (runtime == nullptr) throw std::invalid_argument("ASR runtime is null.");
     runtime->start_stream(segment_prefix, language);

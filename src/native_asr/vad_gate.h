@@ -15,9 +15,9 @@
 namespace zorva_asr {
 
 struct GateDecision {
-  bool speech = false;        // the chunk belongs to speech
-  bool speech_ended = false;  // this chunk completed the silence that ends speech
-  std::vector<int16_t> audio; // samples to pass on; empty outside speech
+  bool speech = false;         // the chunk belongs to speech
+  bool speech_ended = false;   // this chunk completed the silence that ends speech
+  std::vector<int16_t> audio;  // samples to pass on; empty outside speech
   uint64_t dropped_samples = 0;
   float speech_probability = 0;  // the probability as the gate used it
 };

@@ -39,16 +39,13 @@ ZORVA_ASR_EXPORT ZorvaAsrRuntime* zorva_asr_create(const char* model_path, char*
 ZORVA_ASR_EXPORT void zorva_asr_destroy(ZorvaAsrRuntime* runtime);
 
 /* 1 when started, 0 on failure. NULL prefix or language count as empty. */
-ZORVA_ASR_EXPORT int32_t zorva_asr_start_stream_with_language(ZorvaAsrRuntime* runtime,
-                                                              const char* segment_prefix,
-                                                              const char* language,
-                                                              char** error_out);
-ZORVA_ASR_EXPORT int32_t zorva_asr_start_stream(ZorvaAsrRuntime* runtime, const char* segment_prefix,
-                                                char** error_out);
+ZORVA_ASR_EXPORT int32_t zorva_asr_start_stream_with_language(ZorvaAsrRuntime* runtime, const char* segment_prefix,
+                                                              const char* language, char** error_out);
+ZORVA_ASR_EXPORT int32_t zorva_asr_start_stream(ZorvaAsrRuntime* runtime, const char* segment_prefix, char** error_out);
 
 /* A JSON event, the empty text when there is nothing to report, NULL on failure. */
-ZORVA_ASR_EXPORT char* zorva_asr_accept_audio(ZorvaAsrRuntime* runtime, const uint8_t* pcm,
-                                              int32_t byte_count, char** error_out);
+ZORVA_ASR_EXPORT char* zorva_asr_accept_audio(ZorvaAsrRuntime* runtime, const uint8_t* pcm, int32_t byte_count,
+                                              char** error_out);
 /* A final JSON event, the empty text without utterance audio, NULL on failure. */
 ZORVA_ASR_EXPORT char* zorva_asr_flush(ZorvaAsrRuntime* runtime, char** error_out);
 ZORVA_ASR_EXPORT void zorva_asr_stop_stream(ZorvaAsrRuntime* runtime);
@@ -58,8 +55,8 @@ ZORVA_ASR_EXPORT void zorva_asr_free_string(char* text);
 /* Voice-activity detector for wake-up detection. */
 ZORVA_ASR_EXPORT ZorvaVadRuntime* zorva_vad_create(const char* model_path, char** error_out);
 /* One JSON "wake-diagnostic" event on every successful call, NULL on failure. */
-ZORVA_ASR_EXPORT char* zorva_vad_accept_audio(ZorvaVadRuntime* runtime, const uint8_t* pcm,
-                                              int32_t byte_count, char** error_out);
+ZORVA_ASR_EXPORT char* zorva_vad_accept_audio(ZorvaVadRuntime* runtime, const uint8_t* pcm, int32_t byte_count,
+                                              char** error_out);
 ZORVA_ASR_EXPORT void zorva_vad_reset(ZorvaVadRuntime* runtime);
 ZORVA_ASR_EXPORT void zorva_vad_destroy(ZorvaVadRuntime* runtime);
 

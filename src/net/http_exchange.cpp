@@ -46,10 +46,8 @@ void check_url(const std::string& url) {
     }
   }
   curl_url_cleanup(u);
-  if (rc != CURLUE_OK)
-    throw HttpExchangeError(std::string("The URL does not parse: ") + curl_url_strerror(rc));
-  if (scheme != "http" && scheme != "https")
-    throw HttpExchangeError("The URL's scheme is not http or https.");
+  if (rc != CURLUE_OK) throw HttpExchangeError(std::string("The URL does not parse: ") + curl_url_strerror(rc));
+  if (scheme != "http" && scheme != "https") throw HttpExchangeError("The URL's scheme is not http or https.");
 }
 
 }  // namespace
@@ -78,9 +76,9 @@ struct HttpExchange::State : std::enable_shared_from_this<State> {
   // Streamed exchanges only.
   std::optional<HttpBodySink> sink;
   bool status_told = false;
-  bool stopped = false;              // the sink ended the transfer
-  std::exception_ptr sink_failure;   // what a sink call threw; ends the transfer
-  bool abandoned = false;            // the owner let go: no more sink calls, no completion
+  bool stopped = false;             // the sink ended the transfer
+  std::exception_ptr sink_failure;  // what a sink call threw; ends the transfer
+  bool abandoned = false;           // the owner let go: no more sink calls, no completion
   char error[CURL_ERROR_SIZE] = {};
   std::map<curl_socket_t, Watch> watches;
   std::uint64_t next_watch_id = 0;
@@ -120,8 +118,7 @@ struct HttpExchange::State : std::enable_shared_from_this<State> {
     const std::string_view line(data, n);
     s->keep_header(line);
     // The blank line ends a head; a 1xx head is followed by another.
-    if (s->sink && (line == "\r\n" || line == "\n") && s->final_status() >= 200 && !s->tell_status())
-      return 0;
+    if (s->sink && (line == "\r\n" || line == "\n") && s->final_status() >= 200 && !s->tell_status()) return 0;
     return n;
   }
 
@@ -181,14 +178,12 @@ struct HttpExchange::State : std::enable_shared_from_this<State> {
     }
     auto [it, fresh] = watches.try_emplace(fd);
     if (fresh) it->second.id = ++next_watch_id;
-    notify(it->second.read, fd, QSocketNotifier::Read, (what & CURL_POLL_IN) != 0, it->second.id,
-           CURL_CSELECT_IN);
-    notify(it->second.write, fd, QSocketNotifier::Write, (what & CURL_POLL_OUT) != 0,
-           it->second.id, CURL_CSELECT_OUT);
+    notify(it->second.read, fd, QSocketNotifier::Read, (what & CURL_POLL_IN) != 0, it->second.id, CURL_CSELECT_IN);
+    notify(it->second.write, fd, QSocketNotifier::Write, (what & CURL_POLL_OUT) != 0, it->second.id, CURL_CSELECT_OUT);
   }
 
-  void notify(std::unique_ptr<QSocketNotifier>& n, curl_socket_t fd, QSocketNotifier::Type type,
-              bool on, std::uint64_t id, int event) {
+  void notify(std::unique_ptr<QSocketNotifier>& n, curl_socket_t fd, QSocketNotifier::Type type, bool on,
+              std::uint64_t id, int event) {
     if (!on) {
       if (n) n->setEnabled(false);
       return;
@@ -247,8 +242,7 @@ struct HttpExchange::State : std::enable_shared_from_this<State> {
     if (code == CURLE_OK) {
       completer.complete(HttpResponse{status, std::move(response_body), std::move(response_headers)});
     } else {
-      completer.complete_error(
-          std::make_exception_ptr(HttpExchangeError(log::strip_url_secrets(message))));
+      completer.complete_error(std::make_exception_ptr(HttpExchangeError(log::strip_url_secrets(message))));
     }
   }
 
@@ -281,8 +275,7 @@ std::unique_ptr<HttpExchange> HttpExchange::start_streamed(HttpRequest request, 
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
           return a == std::tolower(static_cast<unsigned char>(b));
         }))
       return v;
@@ -294,8 +287,7 @@ std::unique_ptr<HttpExchange> HttpExchange::start(HttpRequest request) {
   return start_with(std::move(request), std::nullopt);
 }
 
-std::unique_ptr<HttpExchange> HttpExchange::start_with(HttpRequest request,
-                                                       std::optional<HttpBodySink> sink) {
+std::unique_ptr<HttpExchange> HttpExchange::start_with(HttpRequest request, std::optional<HttpBodySink> sink) {
   global_init();
   async::QtLoop& loop = qt_loop();
   check_url(request.url);
@@ -359,8 +351,7 @@ std::unique_ptr<HttpExchange> HttpExchange::start_with(HttpRequest request,
     if (std::shared_ptr<State> st = weak.lock()) st->drive(CURL_SOCKET_TIMEOUT, 0);
   });
 
-  if (curl_multi_add_handle(s->multi, e) != CURLM_OK)
-    throw HttpExchangeError("The HTTP request could not be started.");
+  if (curl_multi_add_handle(s->multi, e) != CURLM_OK) throw HttpExchangeError("The HTTP request could not be started.");
   return std::unique_ptr<HttpExchange>(new HttpExchange(std::move(s)));
 }
 

@@ -40,7 +40,8 @@ KeychainOutcome outcome_of(KeychainJobs::Op op, QKeychain::Job& job) {
   switch (job.error()) {
     case QKeychain::NoError:
       o.status = KeychainOutcome::Status::done;
-      if (op == KeychainJobs::Op::read) o.secret = static_cast<QKeychain::ReadPasswordJob&>(job).textData().toStdString();
+      if (op == KeychainJobs::Op::read)
+        o.secret = static_cast<QKeychain::ReadPasswordJob&>(job).textData().toStdString();
       break;
     case QKeychain::EntryNotFound:
       o.status = KeychainOutcome::Status::not_found;
@@ -157,21 +158,20 @@ bool KeychainCredentialStore::is_in_memory() const { return state_->in_memory; }
 async::Future<std::optional<std::string>> KeychainCredentialStore::read(std::string key) {
   if (state_->in_memory) return async::Future<std::optional<std::string>>::ready(state_->memory_read(key));
   async::Completer<std::optional<std::string>> result;
-  run_limited(*state_->jobs, KeychainJobs::Op::read, key, {},
-              [state = state_, result, key](KeychainOutcome o) mutable {
-                switch (o.status) {
-                  case KeychainOutcome::Status::done:
-                    result.complete(std::move(o.secret));
-                    return;
-                  case KeychainOutcome::Status::not_found:
-                    result.complete(std::nullopt);
-                    return;
-                  case KeychainOutcome::Status::failed:
-                    state->fall_back("read", o.error);
-                    result.complete(state->memory_read(key));
-                    return;
-                }
-              });
+  run_limited(*state_->jobs, KeychainJobs::Op::read, key, {}, [state = state_, result, key](KeychainOutcome o) mutable {
+    switch (o.status) {
+      case KeychainOutcome::Status::done:
+        result.complete(std::move(o.secret));
+        return;
+      case KeychainOutcome::Status::not_found:
+        result.complete(std::nullopt);
+        return;
+      case KeychainOutcome::Status::failed:
+        state->fall_back("read", o.error);
+        result.complete(state->memory_read(key));
+        return;
+    }
+  });
   return result.future();
 }
 

@@ -19,7 +19,8 @@ bool is_plain_file_name(std::string_view part) {
 }  // namespace
 
 DownloadsFileSaver::DownloadsFileSaver()
-    : downloads_folder_([] { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString(); }) {}
+    : downloads_folder_(
+          [] { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString(); }) {}
 
 async::Future<std::string> DownloadsFileSaver::save_file(std::string name, std::vector<std::uint8_t> bytes,
                                                          std::string extension, std::string /*media_type*/) {

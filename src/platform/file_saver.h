@@ -11,9 +11,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/async_future.h"
 #include "platform/service_registry.h"
@@ -22,14 +22,16 @@ namespace zorva::platform {
 
 class FileSaver : public PlatformService {
  public:
-  std::string_view purpose() const override { return "saving state and session-history exports into the downloads folder"; }
+  std::string_view purpose() const override {
+    return "saving state and session-history exports into the downloads folder";
+  }
 
   // Stores the bytes as "<name>.<extension>" and completes with the file's path. Fails with
   // "The path was found null or empty" when there is no downloads folder, and with the write's
   // error when the file cannot be written; nothing is written then. `media_type` says what the
   // bytes are ("text/plain"); a plain folder has no use for it.
-  virtual async::Future<std::string> save_file(std::string name, std::vector<std::uint8_t> bytes,
-                                               std::string extension, std::string media_type) = 0;
+  virtual async::Future<std::string> save_file(std::string name, std::vector<std::uint8_t> bytes, std::string extension,
+                                               std::string media_type) = 0;
 };
 
 // The Linux file saver: the desktop's downloads folder (XDG), or the folder a test gives.

@@ -35,8 +35,7 @@ namespace preference_format {
 namespace {
 
 bool is_plain_key_byte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 int hex_digit(char c) {
@@ -160,8 +159,7 @@ namespace {
 // some other way) is left out, as though it were not in the file.
 
 bool is_ini_key_byte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 // QSettings' key escaping narrowed to escape_key() results: the only byte they hold that it
@@ -202,11 +200,11 @@ std::optional<QString> read_ini_value(QByteArrayView raw) {
     if (ch == '\\') {
       if (++i >= raw.size()) break;
       const char e = raw[i++];
-      static constexpr std::pair<char, char> kEscapes[] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
-                                                           {'r', '\r'}, {'t', '\t'}, {'v', '\v'}, {'"', '"'},
-                                                           {'?', '?'}, {'\'', '\''}, {'\\', '\\'}};
-      const auto* named = std::find_if(std::begin(kEscapes), std::end(kEscapes),
-                                       [&](const auto& p) { return p.first == e; });
+      static constexpr std::pair<char, char> kEscapes[] = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'}, {'n', '\n'},
+                                                           {'r', '\r'}, {'t', '\t'},  {'v', '\v'}, {'"', '"'},
+                                                           {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
+      const auto* named =
+          std::find_if(std::begin(kEscapes), std::end(kEscapes), [&](const auto& p) { return p.first == e; });
       if (named != std::end(kEscapes)) {
         out += QLatin1Char(named->second);
       } else if (e == 'x' || (e >= '0' && e <= '7')) {
@@ -308,7 +306,8 @@ QByteArray ini_value(const QString& text) {
   };
   for (qsizetype i = 0; i < text.size(); ++i) {
     const char16_t ch = text[i].unicode();
-    if (ch > 0x1F && ch != '"' && ch != '\\' && !(escape_next_hex_digit && ch < 0x80 && is_hex(static_cast<char>(ch)))) {
+    if (ch > 0x1F && ch != '"' && ch != '\\' &&
+        !(escape_next_hex_digit && ch < 0x80 && is_hex(static_cast<char>(ch)))) {
       if (ch == ';' || ch == ',' || ch == '=') needs_quotes = true;
       if (plain < 0) plain = i;
       escape_next_hex_digit = false;
@@ -321,14 +320,31 @@ QByteArray ini_value(const QString& text) {
     }
     escape_next_hex_digit = false;
     switch (ch) {
-      case '\0': out += "\\0"; escape_next_hex_digit = true; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '\0':
+        out += "\\0";
+        escape_next_hex_digit = true;
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       case '"':
       case '\\':
         out += '\\';

@@ -1,12 +1,10 @@
 #include "shell/entry.h"
 
-#include <memory>
-
 #include <QLocale>
 #include <QPointer>
-
 #include <QVBoxLayout>
 #include <QWidget>
+#include <memory>
 
 #include "app/action/recording.h"
 #include "app/action/session_hydration.h"
@@ -18,8 +16,6 @@
 #include "app/audio/audio_capture_service.h"
 #include "app/audio/audio_playback_service.h"
 #include "app/audio/native_asr_worker.h"
-#include "shell/init.h"
-#include "shell/messenger_audio_topology_channel.h"
 #include "app/state/preferences.h"
 #include "app/state/queries.h"
 #include "app/styles/visual_style.h"
@@ -32,6 +28,8 @@
 #include "platform/image_cache/image_cache.h"
 #include "platform/preferences.h"
 #include "platform/services/desktop_services.h"
+#include "shell/init.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "ui/components/background_image.h"
 #include "ui/toolkit/paint/network_image.h"
 #include "ui/toolkit/toolkit.h"
@@ -92,9 +90,8 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   // The settings read and write the same preferences store.
   zorva::app::state::preferences::store_slot().install(host.services.find<zorva::platform::Preferences>("preferences"));
   // Sign-in keeps its e-mail in the preferences and its refresh token in the credential store.
-  zorva::api::auth::firebase::install(
-      host.services.find<zorva::platform::Preferences>("preferences"),
-      host.services.find<zorva::platform::CredentialStore>("identity_auth"));
+  zorva::api::auth::firebase::install(host.services.find<zorva::platform::Preferences>("preferences"),
+                                      host.services.find<zorva::platform::CredentialStore>("identity_auth"));
   // Reconcile resolves scenes through the read side's scene references.
   zorva::app::sync::reconcile::scene_reads_slot().install(zorva::app::sync::reconcile::named_scene_reads());
   // The playback assets of session actions' replies are fetched by id, with a background retry.
@@ -114,8 +111,8 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   zorva::app::audio::asr_lifecycle_controller::install_stream_run_controller();
   zorva::app::audio::asr_lifecycle_controller::install_session_sync_observer();
   // Start-up drives the host's main window and draws into a canvas in its content area.
-  zorva::init::window_manager_slot().install(zorva::init::host_window_manager(
-      host.services.find<zorva::platform::WindowManagerService>("window_manager")));
+  zorva::init::window_manager_slot().install(
+      zorva::init::host_window_manager(host.services.find<zorva::platform::WindowManagerService>("window_manager")));
   if (host.root != nullptr) zorva::init::binding_slot().install(canvas_binding(host.root));
   // A failed step reaches the loop's boundary, which logs it. Once the store is up, a permission
   // gate left from before is checked again.

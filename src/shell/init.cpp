@@ -7,15 +7,15 @@
 #include "app/audio/background_controls.h"
 #include "app/audio/engine.h"
 #include "app/audio/playback_coordinator.h"
-#include "shell/lifecycle_shell.h"
-#include "shell/screen.h"
-#include "shell/session_screen.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/transactions_appearance.h"
 #include "app/state/transactions_devices.h"
 #include "audio/background_service.h"
 #include "platform/services/desktop_services.h"
+#include "shell/lifecycle_shell.h"
+#include "shell/screen.h"
+#include "shell/session_screen.h"
 #include "ui/styles/themes.h"
 #include "ui/toolkit/animated.h"
 
@@ -100,19 +100,19 @@ Slot<Binding>& binding_slot() {
 }
 
 Slot<SettingsRestore>& settings_restore_slot() {
-  static Slot<SettingsRestore> slot(SettingsRestore{
-      [] { return discard(tx::restore_device_speech_settings().future()).future(); },
-      [] { return discard(tx::restore_visual_style().future()).future(); },
-      [] { return discard(tx::restore_frame_metrics().future()).future(); }});
+  static Slot<SettingsRestore> slot(
+      SettingsRestore{[] { return discard(tx::restore_device_speech_settings().future()).future(); },
+                      [] { return discard(tx::restore_visual_style().future()).future(); },
+                      [] { return discard(tx::restore_frame_metrics().future()).future(); }});
   return slot;
 }
 
 Slot<AudioStartup>& audio_startup_slot() {
-  static Slot<AudioStartup> slot(AudioStartup{app::audio::background_controls::set_audio_action_handler,
-                                              app::audio::background_controls::set_app_closed_handler,
-                                              [] { return audio::rehydrateZorvaAudioLifecycle(); },
-                                              app::audio::engine::ensure_ready,
-                                              [] { return app::audio::playback::coordinator::resume_after_lifecycle().future(); }});
+  static Slot<AudioStartup> slot(
+      AudioStartup{app::audio::background_controls::set_audio_action_handler,
+                   app::audio::background_controls::set_app_closed_handler,
+                   [] { return audio::rehydrateZorvaAudioLifecycle(); }, app::audio::engine::ensure_ready,
+                   [] { return app::audio::playback::coordinator::resume_after_lifecycle().future(); }});
   return slot;
 }
 

@@ -100,8 +100,7 @@ void start_resume_steps() {
   start_step("recheck-microphone-permission", steps.recheck_microphone_permission);
 }
 
-ResumeRule::ResumeRule(Qt::ApplicationState initial)
-    : been_active_(initial == Qt::ApplicationActive), last_(initial) {}
+ResumeRule::ResumeRule(Qt::ApplicationState initial) : been_active_(initial == Qt::ApplicationActive), last_(initial) {}
 
 bool ResumeRule::resumes(Qt::ApplicationState state) {
   const bool resumed = state == Qt::ApplicationActive && last_ != Qt::ApplicationActive && been_active_;

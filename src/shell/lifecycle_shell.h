@@ -17,11 +17,10 @@
 //     included.
 #pragma once
 
+#include <QObject>
 #include <Qt>
 #include <functional>
 #include <memory>
-
-#include <QObject>
 
 #include "core/async_future.h"
 #include "core/slot.h"

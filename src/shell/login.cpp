@@ -55,10 +55,11 @@ Value login_view_props(bool mobile) {
                      {"email-placeholder"_kw, Value("adventurer@example.com")},
                      {"password-placeholder"_kw, Value("************")},
                      {"submit-label"_kw, Value("Begin your adventure")},
-                     {"on-submit"_kw, make_fn("submit-login", [](std::span<const Value>) {
-                        submit_login();
-                        return Value();
-                      })},
+                     {"on-submit"_kw, make_fn("submit-login",
+                                              [](std::span<const Value>) {
+                                                submit_login();
+                                                return Value();
+                                              })},
                      {"email-controller"_kw, ui::box(auth_email_controller())},
                      {"password-controller"_kw, ui::box(auth_password_controller())},
                      {"mobile?"_kw, Value(mobile)}});

@@ -3,12 +3,12 @@
 #include "app/api/auth/sign_in_flow.h"
 #include "app/api/config.h"
 #include "app/audio/playback_coordinator.h"
-#include "shell/loading_screen.h"
-#include "shell/login.h"
-#include "shell/session_screen.h"
 #include "app/session/lifecycle.h"
 #include "app/state/queries.h"
 #include "app/styles/themes.h"
+#include "shell/loading_screen.h"
+#include "shell/login.h"
+#include "shell/session_screen.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/overlay.h"
@@ -72,24 +72,27 @@ void update_orientation_policy(const Value& signed_in, bool mobile) {
 
 ui::Element routing() {
   // Every screen shows its tooltips, dialogs and sheets in the overlay above it.
-  return ui::overlay_host(ui::watch(Value(), [](const Value&) { return queries::is_subscribe_to_authenticated(); },
-                   [](ui::RenderNode&, const Value& signed_in) {
-    return ui::watch(Value(), [](const Value&) { return queries::subscribe_to_api_state(); },
-                     [signed_in](ui::RenderNode&, const Value& api_state) {
-      return ui::watch(
-          Value(),
-          [](const Value&) {
-            return queries::subscribe_to_ui_value("ui/loading-stage"_kw, Value(), "auth-loading-stage"_kw);
-          },
-          [signed_in, api_state](ui::RenderNode&, const Value& stage) {
-            return ui::watch(
-                Value(), [](const Value&) { return queries::subscribe_to_ui_value("ui/fullscreen-view"_kw, Value()); },
-                [signed_in, api_state, stage](ui::RenderNode&, const Value& view) {
-                  return route(signed_in, api_state, stage, view);
-                });
-          });
-    });
-  }));
+  return ui::overlay_host(ui::watch(
+      Value(), [](const Value&) { return queries::is_subscribe_to_authenticated(); },
+      [](ui::RenderNode&, const Value& signed_in) {
+        return ui::watch(
+            Value(), [](const Value&) { return queries::subscribe_to_api_state(); },
+            [signed_in](ui::RenderNode&, const Value& api_state) {
+              return ui::watch(
+                  Value(),
+                  [](const Value&) {
+                    return queries::subscribe_to_ui_value("ui/loading-stage"_kw, Value(), "auth-loading-stage"_kw);
+                  },
+                  [signed_in, api_state](ui::RenderNode&, const Value& stage) {
+                    return ui::watch(
+                        Value(),
+                        [](const Value&) { return queries::subscribe_to_ui_value("ui/fullscreen-view"_kw, Value()); },
+                        [signed_in, api_state, stage](ui::RenderNode&, const Value& view) {
+                          return route(signed_in, api_state, stage, view);
+                        });
+                  });
+            });
+      }));
 }
 
 ui::Element screen() {

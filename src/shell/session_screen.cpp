@@ -48,7 +48,8 @@ ui::Element layout_chooser(const Value& authority, const Value& fullscreen_view,
     // Each layout keys its frames apart: while the two cross, both draw their playback panel.
     const ui::Element layout =
         cinematic.truthy()
-            ? ui::global_key_scope(ui::padding(ui::Insets::all(0), views::session::session(authority))).with_key("cinematic"_kw)
+            ? ui::global_key_scope(ui::padding(ui::Insets::all(0), views::session::session(authority)))
+                  .with_key("cinematic"_kw)
             : ui::global_key_scope(constrained_desktop_session_layout(authority, c)).with_key("normal"_kw);
     return ui::animated_switcher(layout, kLayoutCrossfade, "ease-in-out-cubic"_kw);
   });
@@ -91,43 +92,45 @@ ui::Element constrained_desktop_session_layout(const Value& authority, const ui:
 
 ui::Element zorva_session_screen() {
   async::Binding<Value> scope(state::connection::subscription_scope, Value::keyword("app.main/session-screen-root"));
-  return ui::watch(Value(), [](const Value&) { return queries::subscribe_to_current_user_authority(); },
-                   [](ui::RenderNode&, const Value& authority) {
-    return watch_ui_value("ui/fullscreen-view"_kw, Value(), Value(), [authority](ui::RenderNode&, const Value& view) {
-      return watch_ui_value(
-          "ui/cinematic-mode?"_kw, Value(false), "desktop-cinematic-layout"_kw,
-          [authority, view](ui::RenderNode&, const Value& cinematic) {
-            return watch_ui_value(
-                "ui/visual-style"_kw, "fancy"_kw, "session-screen-visual-style"_kw,
-                [authority, view, cinematic](ui::RenderNode&, const Value& style) {
-                  return watch_ui_value(
-                      "ui/frame-fill"_kw, "glass"_kw, "session-screen-frame-fill"_kw,
-                      [authority, view, cinematic, style](ui::RenderNode&, const Value& fill) {
-                        styles::visual_style::sync(style);
-                        styles::visual_style::sync_frame_fill(fill);
-                        const ui::Theme theme = styles::visual_style::theme_data();
-                        const QColor background = styles::qcolor(styles::visual_style::bg_primary());
-                        // The overlay inside the theme: dialogs and sheets take the visual style.
-                        return ui::theme_scope(
-                            theme, ui::overlay_host(page(background, ui::widgets::location_transition_host(
-                                                                         layout_chooser(authority, view, cinematic)))));
-                      });
-                });
-          });
-    });
-  });
+  return ui::watch(
+      Value(), [](const Value&) { return queries::subscribe_to_current_user_authority(); },
+      [](ui::RenderNode&, const Value& authority) {
+        return watch_ui_value(
+            "ui/fullscreen-view"_kw, Value(), Value(), [authority](ui::RenderNode&, const Value& view) {
+              return watch_ui_value(
+                  "ui/cinematic-mode?"_kw, Value(false), "desktop-cinematic-layout"_kw,
+                  [authority, view](ui::RenderNode&, const Value& cinematic) {
+                    return watch_ui_value(
+                        "ui/visual-style"_kw, "fancy"_kw, "session-screen-visual-style"_kw,
+                        [authority, view, cinematic](ui::RenderNode&, const Value& style) {
+                          return watch_ui_value(
+                              "ui/frame-fill"_kw, "glass"_kw, "session-screen-frame-fill"_kw,
+                              [authority, view, cinematic, style](ui::RenderNode&, const Value& fill) {
+                                styles::visual_style::sync(style);
+                                styles::visual_style::sync_frame_fill(fill);
+                                const ui::Theme theme = styles::visual_style::theme_data();
+                                const QColor background = styles::qcolor(styles::visual_style::bg_primary());
+                                // The overlay inside the theme: dialogs and sheets take the visual style.
+                                return ui::theme_scope(
+                                    theme, ui::overlay_host(
+                                               page(background, ui::widgets::location_transition_host(
+                                                                    layout_chooser(authority, view, cinematic)))));
+                              });
+                        });
+                  });
+            });
+      });
 }
 
 ui::Element scene_builder_screen() {
-  return page(styles::qcolor(styles::themes::bg_primary),
-              ui::layout_builder([](ui::RenderNode&, const ui::Constraints& c) {
-                if (is_mobile_layout())
-                  return views::scene_builder::scene_builder(Value::map({{"mobile?"_kw, Value(true)}}));
-                const QSizeF surface = desktop_surface_size(
-                    QSizeF(c.has_bounded_width() ? c.max_w : 0, c.has_bounded_height() ? c.max_h : 0));
-                return desktop_surface(views::scene_builder::scene_builder(Value::map({{"mobile?"_kw, Value(false)}})),
-                                       surface.width(), surface.height());
-              }));
+  return page(
+      styles::qcolor(styles::themes::bg_primary), ui::layout_builder([](ui::RenderNode&, const ui::Constraints& c) {
+        if (is_mobile_layout()) return views::scene_builder::scene_builder(Value::map({{"mobile?"_kw, Value(true)}}));
+        const QSizeF surface =
+            desktop_surface_size(QSizeF(c.has_bounded_width() ? c.max_w : 0, c.has_bounded_height() ? c.max_h : 0));
+        return desktop_surface(views::scene_builder::scene_builder(Value::map({{"mobile?"_kw, Value(false)}})),
+                               surface.width(), surface.height());
+      }));
 }
 
 }  // namespace zorva::app::main

@@ -12,9 +12,8 @@
 // (3) Only a change between the normal and the cinematic layout cross-fades.
 #pragma once
 
-#include <chrono>
-
 #include <QSizeF>
+#include <chrono>
 
 #include "core/slot.h"
 #include "core/value.h"

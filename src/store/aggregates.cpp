@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/fn.h"
 #include "core/random.h"
 #include "store/built_ins.h"
-#include "core/fn.h"
 
 namespace zorva::store::built_ins {
 

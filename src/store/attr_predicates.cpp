@@ -13,9 +13,7 @@ bool is_attr(const DB& db, const Value& attr, const Value& property) {
   return db.rschema().get(property).contains(attr);
 }
 
-bool is_attr(const Value& db, const Value& attr, const Value& property) {
-  return is_attr(db_of(db), attr, property);
-}
+bool is_attr(const Value& db, const Value& attr, const Value& property) { return is_attr(db_of(db), attr, property); }
 bool is_multival(const Value& db, const Value& a) { return is_multival(db_of(db), a); }
 bool is_ref(const Value& db, const Value& a) { return is_ref(db_of(db), a); }
 bool is_component(const Value& db, const Value& a) { return is_component(db_of(db), a); }

@@ -9,12 +9,12 @@
 
 #include "core/edn.h"
 #include "core/error.h"
+#include "core/fn.h"
 #include "core/random.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "store/attr_predicates.h"
 #include "store/db.h"
-#include "core/fn.h"
 #include "store/impl/entity.h"
 #include "store/index_access.h"
 #include "store/pull_parser.h"
@@ -190,12 +190,17 @@ bool numbers_equal(Args args) {
 // Printed without quotes around texts, at every depth.
 void print_human(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Kind::string: out += v.as_string(); return;
+    case Kind::string:
+      out += v.as_string();
+      return;
     case Kind::vector:
     case Kind::list:
     case Kind::set:
-    case Kind::map: edn::print_collection(out, v, print_human); return;
-    default: edn::print_to(out, v);
+    case Kind::map:
+      edn::print_collection(out, v, print_human);
+      return;
+    default:
+      edn::print_to(out, v);
   }
 }
 
@@ -225,8 +230,8 @@ Value subs(Args args) {
 
 bool is_java_whitespace(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f);
-  return c == 0x1680 || (c >= 0x2000 && c <= 0x2006) || (c >= 0x2008 && c <= 0x200a) || c == 0x2028 ||
-         c == 0x2029 || c == 0x205f || c == 0x3000;
+  return c == 0x1680 || (c >= 0x2000 && c <= 0x2006) || (c >= 0x2008 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
+         c == 0x205f || c == 0x3000;
 }
 
 bool is_blank(const Value& v) {
@@ -329,8 +334,7 @@ Value hash_map(Args args) {
 }
 
 Value set_fn(const Value& coll) {
-  if (!coll.is_nil() && !coll.is_vector() && !coll.is_list() && !coll.is_set() && !coll.is_map() &&
-      !coll.is_object())
+  if (!coll.is_nil() && !coll.is_vector() && !coll.is_list() && !coll.is_set() && !coll.is_map() && !coll.is_object())
     throw_type_error("a collection", coll);
   SetBuilder b;
   for (Value& x : util::elements(coll)) b.conj(std::move(x));
@@ -436,16 +440,14 @@ Table build_table() {
   put("println-str", fn("println-str", [](Args a) { return join_printed(a, false, true); }));
   put("corvane.string/blank?", fixed("blank?", 1, [](Args a) { return Value(is_blank(a[0])); }));
   put("corvane.string/includes?", fixed("includes?", 2, [](Args a) { return Value(includes(a[0], a[1])); }));
-  put("corvane.string/starts-with?",
-      fixed("starts-with?", 2, [](Args a) { return Value(starts_with(a[0], a[1])); }));
+  put("corvane.string/starts-with?", fixed("starts-with?", 2, [](Args a) { return Value(starts_with(a[0], a[1])); }));
   put("corvane.string/ends-with?", fixed("ends-with?", 2, [](Args a) { return Value(ends_with(a[0], a[1])); }));
   put("re-pattern", fixed("re-pattern", 1, [](Args a) {
         if (regex_arg(a[0])) return a[0];
         return make_regex(text_arg(a[0]));
       }));
   put("re-find", fixed("re-find", 2, [](Args a) { return re_find(regex_or_throw(a[0]), text_arg(a[1])); }));
-  put("re-matches",
-      fixed("re-matches", 2, [](Args a) { return re_matches(regex_or_throw(a[0]), text_arg(a[1])); }));
+  put("re-matches", fixed("re-matches", 2, [](Args a) { return re_matches(regex_or_throw(a[0]), text_arg(a[1])); }));
   put("re-seq", fixed("re-seq", 2, [](Args a) { return re_seq(a[0], a[1]); }));
 
   put("keyword", fn("keyword", keyword_fn));
@@ -516,10 +518,18 @@ const Value* find_query_fn(const Value& key) {
   return it == m.end() ? nullptr : &it->second;
 }
 
-bool less(Args args) { return pairwise("<", args, [](int c) { return c < 0; }); }
-bool greater(Args args) { return pairwise(">", args, [](int c) { return c > 0; }); }
-bool less_equal(Args args) { return pairwise("<=", args, [](int c) { return c <= 0; }); }
-bool greater_equal(Args args) { return pairwise(">=", args, [](int c) { return c >= 0; }); }
+bool less(Args args) {
+  return pairwise("<", args, [](int c) { return c < 0; });
+}
+bool greater(Args args) {
+  return pairwise(">", args, [](int c) { return c > 0; });
+}
+bool less_equal(Args args) {
+  return pairwise("<=", args, [](int c) { return c <= 0; });
+}
+bool greater_equal(Args args) {
+  return pairwise(">=", args, [](int c) { return c >= 0; });
+}
 
 bool is_differ_impl(Args args) {
   // The first part takes ceil(n / 2) values, the second part the rest.
@@ -584,8 +594,7 @@ Value type(const Value& x) {
 }
 
 Value array_map(Args args) {
-  if (args.size() % 2 != 0)
-    throw Error("array-map expects an even number of arguments", Value::map());
+  if (args.size() % 2 != 0) throw Error("array-map expects an even number of arguments", Value::map());
   std::vector<std::pair<Value, Value>> entries;
   entries.reserve(args.size() / 2);
   for (std::size_t i = 0; i < args.size(); i += 2) {

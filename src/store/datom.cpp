@@ -8,11 +8,26 @@
 namespace zorva::store::db {
 namespace {
 
-const Value& kw_e() { static const Value k = Value::keyword("e"); return k; }
-const Value& kw_a() { static const Value k = Value::keyword("a"); return k; }
-const Value& kw_v() { static const Value k = Value::keyword("v"); return k; }
-const Value& kw_tx() { static const Value k = Value::keyword("tx"); return k; }
-const Value& kw_added() { static const Value k = Value::keyword("added"); return k; }
+const Value& kw_e() {
+  static const Value k = Value::keyword("e");
+  return k;
+}
+const Value& kw_a() {
+  static const Value k = Value::keyword("a");
+  return k;
+}
+const Value& kw_v() {
+  static const Value k = Value::keyword("v");
+  return k;
+}
+const Value& kw_tx() {
+  static const Value k = Value::keyword("tx");
+  return k;
+}
+const Value& kw_added() {
+  static const Value k = Value::keyword("added");
+  return k;
+}
 
 // Index 0..4 of the field a key names, or -1. Texts count only when
 // `texts` is set (lookup answers them, contains-key and assoc do not).
@@ -38,11 +53,16 @@ int field_of(const Value& key, bool texts) {
 
 Value field(const Datom& d, int i) {
   switch (i) {
-    case 0: return Value(d.e);
-    case 1: return d.a;
-    case 2: return d.v;
-    case 3: return Value(d.tx_id());
-    default: return Value(d.added());
+    case 0:
+      return Value(d.e);
+    case 1:
+      return d.a;
+    case 2:
+      return d.v;
+    case 3:
+      return Value(d.tx_id());
+    default:
+      return Value(d.added());
   }
 }
 
@@ -101,19 +121,28 @@ std::optional<Value> DatomObject::nth_opt(std::int64_t i) const {
   return field(d_, static_cast<int>(i));
 }
 
-Value DatomObject::seq() const {
-  return Value::list({Value(d_.e), d_.a, d_.v, Value(d_.tx_id()), Value(d_.added())});
-}
+Value DatomObject::seq() const { return Value::list({Value(d_.e), d_.a, d_.v, Value(d_.tx_id()), Value(d_.added())}); }
 
 Value DatomObject::assoc(const Value& key, const Value& val) const {
   Value e(d_.e), a = d_.a, v = d_.v, tx(d_.tx_id()), added(d_.added());
   switch (field_of(key, false)) {
-    case 0: e = val; break;
-    case 1: a = val; break;
-    case 2: v = val; break;
-    case 3: tx = val; break;
-    case 4: added = val; break;
-    default: throw Error("invalid key for #pellandra/Datom: " + quote_edn(key), Value::map());
+    case 0:
+      e = val;
+      break;
+    case 1:
+      a = val;
+      break;
+    case 2:
+      v = val;
+      break;
+    case 3:
+      tx = val;
+      break;
+    case 4:
+      added = val;
+      break;
+    default:
+      throw Error("invalid key for #pellandra/Datom: " + quote_edn(key), Value::map());
   }
   return db::datom(e, std::move(a), std::move(v), tx, added);
 }

@@ -17,11 +17,11 @@ namespace {
 enum Field { kSchema, kEavt, kAevt, kAvet, kMaxEid, kMaxTx, kRschema, kPullPatterns, kPullAttrs, kHash, kFieldCount };
 
 const std::array<Value, kFieldCount>& field_keys() {
-  static const std::array<Value, kFieldCount> keys = {
-      Value::keyword("schema"),  Value::keyword("eavt"),    Value::keyword("aevt"),
-      Value::keyword("avet"),    Value::keyword("max-eid"), Value::keyword("max-tx"),
-      Value::keyword("rschema"), Value::keyword("pull-patterns"), Value::keyword("pull-attrs"),
-      Value::keyword("hash")};
+  static const std::array<Value, kFieldCount> keys = {Value::keyword("schema"),     Value::keyword("eavt"),
+                                                      Value::keyword("aevt"),       Value::keyword("avet"),
+                                                      Value::keyword("max-eid"),    Value::keyword("max-tx"),
+                                                      Value::keyword("rschema"),    Value::keyword("pull-patterns"),
+                                                      Value::keyword("pull-attrs"), Value::keyword("hash")};
   return keys;
 }
 
@@ -41,16 +41,26 @@ Ref<HashCell> fresh_cell() { return make_ref<HashCell>(0); }
 Value field_value(const DB& db, const Ref<HashCell>& cell, int i) {
   const DbFields& f = db.fields();
   switch (i) {
-    case kSchema: return f.schema;
-    case kEavt: return index_value(f.eavt);
-    case kAevt: return index_value(f.aevt);
-    case kAvet: return index_value(f.avet);
-    case kMaxEid: return Value(f.max_eid);
-    case kMaxTx: return Value(f.max_tx);
-    case kRschema: return f.rschema;
-    case kPullPatterns: return f.pull_patterns;
-    case kPullAttrs: return f.pull_attrs;
-    default: return Value(cell);
+    case kSchema:
+      return f.schema;
+    case kEavt:
+      return index_value(f.eavt);
+    case kAevt:
+      return index_value(f.aevt);
+    case kAvet:
+      return index_value(f.avet);
+    case kMaxEid:
+      return Value(f.max_eid);
+    case kMaxTx:
+      return Value(f.max_tx);
+    case kRschema:
+      return f.rschema;
+    case kPullPatterns:
+      return f.pull_patterns;
+    case kPullAttrs:
+      return f.pull_attrs;
+    default:
+      return Value(cell);
   }
 }
 
@@ -62,18 +72,34 @@ std::shared_ptr<const AttrProperties> props_of(const Value& rschema) {
 // own kinds.
 void set_field(DbFields& f, Ref<HashCell>& cell, int i, const Value& v) {
   switch (i) {
-    case kSchema: f.schema = v; break;
-    case kEavt: f.eavt = index_of<EavtIndex>(v); break;
-    case kAevt: f.aevt = index_of<AevtIndex>(v); break;
-    case kAvet: f.avet = index_of<AvetIndex>(v); break;
-    case kMaxEid: f.max_eid = v.as_int(); break;
-    case kMaxTx: f.max_tx = v.as_int(); break;
+    case kSchema:
+      f.schema = v;
+      break;
+    case kEavt:
+      f.eavt = index_of<EavtIndex>(v);
+      break;
+    case kAevt:
+      f.aevt = index_of<AevtIndex>(v);
+      break;
+    case kAvet:
+      f.avet = index_of<AvetIndex>(v);
+      break;
+    case kMaxEid:
+      f.max_eid = v.as_int();
+      break;
+    case kMaxTx:
+      f.max_tx = v.as_int();
+      break;
     case kRschema:
       f.rschema = v;
       f.props = props_of(v);
       break;
-    case kPullPatterns: f.pull_patterns = v; break;
-    case kPullAttrs: f.pull_attrs = v; break;
+    case kPullPatterns:
+      f.pull_patterns = v;
+      break;
+    case kPullAttrs:
+      f.pull_attrs = v;
+      break;
     default: {
       HashCell* c = v.object_if<HashCell>();
       if (c == nullptr) throw_type_error("a hash cell", v);

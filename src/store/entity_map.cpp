@@ -85,8 +85,8 @@ Value transform_one(const DB& db, const Value& x) {
     const Value a = x.nth(2);
     if (!is_ref(db, a)) return x;
     const Value v = x.nth(3, Value());
-    return Value::vector(
-        {x.nth(0), x.nth(1), a, is_multival(db, a) && is_coll_of_values(v) ? transform_all(db, v) : transform_one(db, v)});
+    return Value::vector({x.nth(0), x.nth(1), a,
+                          is_multival(db, a) && is_coll_of_values(v) ? transform_all(db, v) : transform_one(db, v)});
   }
   return x;
 }
@@ -107,11 +107,16 @@ bool is_auto_tempid(const Value& x) { return x.kind() == Kind::object && typeid(
 
 bool is_tempid(const Value& x) {
   switch (x.kind()) {
-    case Kind::int64: return x.as_int() < 0;
-    case Kind::float64: return x.as_double() < 0;
-    case Kind::string: return true;
-    case Kind::object: return is_auto_tempid(x);
-    default: return false;
+    case Kind::int64:
+      return x.as_int() < 0;
+    case Kind::float64:
+      return x.as_double() < 0;
+    case Kind::string:
+      return true;
+    case Kind::object:
+      return is_auto_tempid(x);
+    default:
+      return false;
   }
 }
 
@@ -152,9 +157,12 @@ bool is_coll_of_values(const Value& v) {
   switch (v.kind()) {
     case Kind::vector:
     case Kind::list:
-    case Kind::set: return true;
-    case Kind::object: return v.is_sequential();
-    default: return false;
+    case Kind::set:
+      return true;
+    case Kind::object:
+      return v.is_sequential();
+    default:
+      return false;
   }
 }
 
@@ -203,8 +211,9 @@ void explode_into(const DB& db, const Value& entity, std::vector<TxItem>& out, s
     const Value straight = reverse ? reverse_ref(a) : a;
     const bool ref = is_ref(db, straight);
     if (reverse && !ref)
-      raise("Bad attribute " + quote_edn(a) + ": reverse attribute name requires {:db/valueType :db.type/ref} in schema",
-            "transact/syntax", {{"attribute"_kw, a}, {"context"_kw, context()}});
+      raise(
+          "Bad attribute " + quote_edn(a) + ": reverse attribute name requires {:db/valueType :db.type/ref} in schema",
+          "transact/syntax", {{"attribute"_kw, a}, {"context"_kw, context()}});
     auto emit = [&](Value v) {
       if (ref && is_entity_map(v))
         out.push_back(TxItem::of(entity_map_of(v).assoc(reverse_ref(a), eid)));

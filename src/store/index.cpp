@@ -63,8 +63,7 @@ Value slice(const Value& set, const Value& from, const Value& to) {
   const Datom* f = bound_of(from);
   const Datom* t = bound_of(to);
   Value out;
-  if (slice_if<EavtIndex>(set, f, t, out) || slice_if<AevtIndex>(set, f, t, out) ||
-      slice_if<AvetIndex>(set, f, t, out))
+  if (slice_if<EavtIndex>(set, f, t, out) || slice_if<AevtIndex>(set, f, t, out) || slice_if<AvetIndex>(set, f, t, out))
     return out;
   throw_type_error("an index set", set);
 }

@@ -26,9 +26,12 @@ DatomSlice slice_of(const Set& set, const Datom& from, const Datom& to) {
 
 DatomSlice slice_index(const DB& db, IndexName index, const Datom& from, const Datom& to) {
   switch (index) {
-    case IndexName::eavt: return slice_of(db.eavt(), from, to);
-    case IndexName::aevt: return slice_of(db.aevt(), from, to);
-    default: return slice_of(db.avet(), from, to);
+    case IndexName::eavt:
+      return slice_of(db.eavt(), from, to);
+    case IndexName::aevt:
+      return slice_of(db.aevt(), from, to);
+    default:
+      return slice_of(db.avet(), from, to);
   }
 }
 
@@ -68,7 +71,8 @@ SearchResult search(const DB& db, const SearchPattern& p) {
     const std::int64_t e = *p.e;
     if (has_a) {
       if (has_v) {
-        if (p.tx) return SearchResult(slice_of(db.eavt(), bound(e, p.a, p.v, *p.tx), bound(e, p.a, p.v, *p.tx)), {}, {});
+        if (p.tx)
+          return SearchResult(slice_of(db.eavt(), bound(e, p.a, p.v, *p.tx), bound(e, p.a, p.v, *p.tx)), {}, {});
         return SearchResult(slice_of(db.eavt(), bound(e, p.a, p.v, kTxFloor), bound(e, p.a, p.v, kTxCeiling)), {}, {});
       }
       return SearchResult(slice_of(db.eavt(), bound(e, p.a, {}, kTxFloor), bound(e, p.a, {}, kTxCeiling)), {}, p.tx);
@@ -89,9 +93,12 @@ SearchResult search(const DB& db, const SearchPattern& p) {
 Datom components_to_pattern(const DB& db, IndexName index, const Value& c1, const Value& c2, const Value& c3,
                             const Value& c4, std::int64_t default_e, std::int64_t default_tx) {
   switch (index) {
-    case IndexName::eavt: return resolve_datom(db, c1, c2, c3, c4, default_e, default_tx);
-    case IndexName::aevt: return resolve_datom(db, c2, c1, c3, c4, default_e, default_tx);
-    default: return resolve_datom(db, c3, c1, c2, c4, default_e, default_tx);
+    case IndexName::eavt:
+      return resolve_datom(db, c1, c2, c3, c4, default_e, default_tx);
+    case IndexName::aevt:
+      return resolve_datom(db, c2, c1, c3, c4, default_e, default_tx);
+    default:
+      return resolve_datom(db, c3, c1, c2, c4, default_e, default_tx);
   }
 }
 
@@ -147,7 +154,8 @@ Value entid(const DB& db, const Value& eid) {
   }
   if (eid.is_sequential()) {
     if (eid.count() != 2)
-      throw Error("Lookup ref should contain 2 elements: " + quote_edn(eid), error_data("lookup-ref/syntax", "entity-id", eid));
+      throw Error("Lookup ref should contain 2 elements: " + quote_edn(eid),
+                  error_data("lookup-ref/syntax", "entity-id", eid));
     Value attr = eid.nth(0), value = eid.nth(1);
     if (!is_unique(db, attr))
       throw Error("Lookup ref attribute should be marked as :db/unique: " + quote_edn(eid),

@@ -82,8 +82,8 @@ void Cache::settle(Cell& c) {
   const std::int64_t last = l.gen() + times - 1;
   GenKeyMap gen_key =
       l.gen_key().disj(GenKey{l.key_gen().find(c.recent_key)->as_int(), Value()}).conj(GenKey{last, c.recent_key});
-  c.lru = make(l.key_value(), std::move(gen_key), l.key_gen().assoc(c.recent_key, Value(last)), l.gen() + times,
-               l.limit());
+  c.lru =
+      make(l.key_value(), std::move(gen_key), l.key_gen().assoc(c.recent_key, Value(last)), l.gen() + times, l.limit());
 }
 
 Value Cache::get(const Value& key_given, const std::function<Value()>& compute) const {

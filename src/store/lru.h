@@ -39,8 +39,11 @@ using GenKeyMap = impl::persistent_sorted_set::PersistentSortedSet<GenKey, CmpGe
 class Lru final : public Object {
  public:
   Lru(Value key_value, GenKeyMap gen_key, Value key_gen, std::int64_t gen, std::int64_t limit)
-      : key_value_(std::move(key_value)), gen_key_(std::move(gen_key)), key_gen_(std::move(key_gen)),
-        gen_(gen), limit_(limit) {}
+      : key_value_(std::move(key_value)),
+        gen_key_(std::move(gen_key)),
+        key_gen_(std::move(key_gen)),
+        gen_(gen),
+        limit_(limit) {}
 
   const Value& key_value() const { return key_value_; }
   const GenKeyMap& gen_key() const { return gen_key_; }

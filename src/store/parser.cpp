@@ -63,8 +63,7 @@ Value parse_query(const Value& query) {
   } else if (query.is_sequential()) {
     qm = query_to_map(query);
   } else {
-    internal::fail("Query should be a vector or a map",
-                   internal::error_data("parser/query"_kw, "form"_kw, query));
+    internal::fail("Query should be a vector or a map", internal::error_data("parser/query"_kw, "form"_kw, query));
   }
   Value where = parse_where(qm.contains("where"_kw) ? qm.get("where"_kw) : Value::vector());
   Value in_form = qm.get("in"_kw);
@@ -198,16 +197,13 @@ void validate_query(const Value& query, const Value& form, const Value& query_ma
   std::vector<Value> bound = where_vars;
   bound.insert(bound.end(), in_vars.begin(), in_vars.end());
   const Value bound_set = set_of(bound);
-  std::vector<Value> unknown =
-      distinct_where(requested, [&](const Value& v) { return !bound_set.contains(v); });
+  std::vector<Value> unknown = distinct_where(requested, [&](const Value& v) { return !bound_set.contains(v); });
   if (!unknown.empty()) {
-    fail_query("Query for unknown vars: " + printed_symbols(unknown), form,
-               Value::map({{"vars"_kw, set_of(unknown)}}));
+    fail_query("Query for unknown vars: " + printed_symbols(unknown), form, Value::map({{"vars"_kw, set_of(unknown)}}));
   }
 
   const Value with_set = set_of(with_vars);
-  std::vector<Value> shared =
-      distinct_where(find_vars, [&](const Value& v) { return with_set.contains(v); });
+  std::vector<Value> shared = distinct_where(find_vars, [&](const Value& v) { return with_set.contains(v); });
   if (!shared.empty()) {
     fail_query(":find and :with should not use same variables: " + printed_symbols(shared), form,
                Value::map({{"vars"_kw, set_of(shared)}}));
@@ -223,8 +219,7 @@ void validate_query(const Value& query, const Value& form, const Value& query_ma
       std::vector<Value> shown{return_map.get("type"_kw)};
       for (const Value& s : items_of(symbols)) shown.push_back(s);
       fail_query("Count of " + type + " must match count of :find", form,
-                 Value::map({{"return-map"_kw, Value::list(std::move(shown))},
-                             {"find"_kw, find_els}}));
+                 Value::map({{"return-map"_kw, Value::list(std::move(shown))}, {"find"_kw, find_els}}));
     }
   }
 
@@ -240,9 +235,8 @@ void validate_query(const Value& query, const Value& form, const Value& query_ma
   if (!is_distinct(qwith)) fail_query("Vars used in :with should be distinct", form);
 
   const Value in_sources = set_of(items_of(collect(is_type(kSrcVar), qin)));
-  std::vector<Value> unknown_sources =
-      distinct_where(items_of(collect(is_type(kSrcVar), qwhere)),
-                     [&](const Value& s) { return !in_sources.contains(s); });
+  std::vector<Value> unknown_sources = distinct_where(items_of(collect(is_type(kSrcVar), qwhere)),
+                                                      [&](const Value& s) { return !in_sources.contains(s); });
   if (!unknown_sources.empty()) {
     fail_query("Where uses unknown source vars: " + printed_symbols(unknown_sources), form,
                Value::map({{"vars"_kw, set_of(unknown_sources)}}));

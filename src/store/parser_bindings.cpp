@@ -57,15 +57,12 @@ Value parse_bind_tuple(const Value& form) {
   Value bindings = parse_seq(parse_tuple_el, form);
   if (bindings.is_nil()) return Value();
   if (bindings.empty()) {
-    internal::fail("Tuple binding cannot be empty",
-                   internal::error_data("parser/binding"_kw, "form"_kw, form));
+    internal::fail("Tuple binding cannot be empty", internal::error_data("parser/binding"_kw, "form"_kw, form));
   }
   return with_source(make_bind_tuple(std::move(bindings)), form);
 }
 
-Value parse_bind_ignore(const Value& form) {
-  return form == "_"_sym ? with_source(make_bind_ignore(), form) : Value();
-}
+Value parse_bind_ignore(const Value& form) { return form == "_"_sym ? with_source(make_bind_ignore(), form) : Value(); }
 
 Value parse_bind_scalar(const Value& form) {
   Value v = parse_variable(form);

@@ -48,8 +48,8 @@ Value parse_clauses(const Value& form) { return parse_seq(parse_clause, form); }
 
 Value parse_clause(const Value& form) {
   using Parse = Value (*)(const Value&);
-  static constexpr Parse kKinds[] = {parse_not, parse_not_join, parse_or,        parse_or_join,
-                                     parse_pred, parse_fn,      parse_rule_expr, parse_pattern};
+  static constexpr Parse kKinds[] = {parse_not,  parse_not_join, parse_or,        parse_or_join,
+                                     parse_pred, parse_fn,       parse_rule_expr, parse_pattern};
   for (Parse parse : kKinds) {
     Value r = parse(form);
     if (!r.is_nil()) return r;
@@ -119,8 +119,7 @@ Value parse_or(const Value& form) {
   Value branches = parse_seq(parse_branch, rest_from(elements(h->body), 1));
   if (branches.is_nil()) fail_where("Cannot parse 'or' clause, expected [ src-var? 'or' clause+ ]", form);
   Value rule_vars = make_rule_vars(Value(), collect_vars_distinct(branches));
-  return validate_or(with_source(make_or(h->source, std::move(rule_vars), std::move(branches)), form),
-                     form);
+  return validate_or(with_source(make_or(h->source, std::move(rule_vars), std::move(branches)), form), form);
 }
 
 Value parse_or_join(const Value& form) {
@@ -130,18 +129,15 @@ Value parse_or_join(const Value& form) {
   Value rule_vars = parse_rule_vars(items.size() > 1 ? items[1] : Value());
   Value branches = parse_seq(parse_branch, rest_from(items, 2));
   if (branches.is_nil()) {
-    fail_where("Cannot parse 'or-join' clause, expected [ src-var? 'or-join' [variable+] clause+ ]",
-               form);
+    fail_where("Cannot parse 'or-join' clause, expected [ src-var? 'or-join' [variable+] clause+ ]", form);
   }
-  return validate_or(with_source(make_or(h->source, std::move(rule_vars), std::move(branches)), form),
-                     form);
+  return validate_or(with_source(make_or(h->source, std::move(rule_vars), std::move(branches)), form), form);
 }
 
 Value parse_and(const Value& form) {
   if (!form.is_sequential() || !(internal::first_of(form) == "and"_sym)) return Value();
   Value clauses = parse_clauses(rest_from(elements(form), 1));
-  if (clauses.is_nil() || clauses.empty())
-    fail_where("Cannot parse 'and' clause, expected [ 'and' clause+ ]", form);
+  if (clauses.is_nil() || clauses.empty()) fail_where("Cannot parse 'and' clause, expected [ 'and' clause+ ]", form);
   return make_and(std::move(clauses));
 }
 
@@ -151,8 +147,7 @@ Value parse_not(const Value& form) {
   Value clauses = parse_clauses(rest_from(elements(h->body), 1));
   if (clauses.is_nil()) fail_where("Cannot parse 'not' clause, expected [ src-var? 'not' clause+ ]", form);
   Value vars = collect_vars_distinct(clauses);
-  return validate_not(with_source(make_not(h->source, std::move(vars), std::move(clauses)), form),
-                      form);
+  return validate_not(with_source(make_not(h->source, std::move(vars), std::move(clauses)), form), form);
 }
 
 Value parse_not_join(const Value& form) {
@@ -164,11 +159,9 @@ Value parse_not_join(const Value& form) {
   // reports its own error first.
   Value clauses = parse_clauses(rest_from(items, 2));
   if (vars.is_nil() || clauses.is_nil()) {
-    fail_where(
-        "Cannot parse 'not-join' clause, expected [ src-var? 'not-join' [variable+] clause+ ]", form);
+    fail_where("Cannot parse 'not-join' clause, expected [ src-var? 'not-join' [variable+] clause+ ]", form);
   }
-  return validate_not(with_source(make_not(h->source, std::move(vars), std::move(clauses)), form),
-                      form);
+  return validate_not(with_source(make_not(h->source, std::move(vars), std::move(clauses)), form), form);
 }
 
 Value validate_or(const Value& clause, const Value& form) {

@@ -22,8 +22,7 @@ using internal::rest_from;
 
 Value parse_find(const Value& form) {
   using Parse = Value (*)(const Value&);
-  static constexpr Parse kKinds[] = {parse_find_rel, parse_find_coll, parse_find_scalar,
-                                     parse_find_tuple};
+  static constexpr Parse kKinds[] = {parse_find_rel, parse_find_coll, parse_find_scalar, parse_find_tuple};
   for (Parse parse : kKinds) {
     Value r = parse(form);
     if (r.truthy()) return r;
@@ -121,8 +120,7 @@ Value parse_aggregate_custom(const Value& form) {
   if (!form.is_sequential()) return Value();
   Owning<Value> items = elements(form);
   if (items.empty() || !(items[0] == "aggregate"_sym)) return Value();
-  constexpr const char* kMessage =
-      "Cannot parse custom aggregate call, expect ['aggregate' variable fn-arg+]";
+  constexpr const char* kMessage = "Cannot parse custom aggregate call, expect ['aggregate' variable fn-arg+]";
   if (items.size() < 3) fail_find(kMessage, form);
   Value fn = parse_variable(items[1]);
   if (fn.is_nil()) fail_find(kMessage, form);

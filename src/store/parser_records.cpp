@@ -8,11 +8,10 @@ namespace zorva::store::parser {
 namespace {
 
 const std::array<const RecordType*, kRecordTypeCount> kAllTypes = {
-    &kAggregate,  &kAnd,       &kBindColl,   &kBindIgnore,   &kBindScalar, &kBindTuple,
-    &kConstant,   &kDefaultSrc, &kFindColl,  &kFindRel,      &kFindScalar, &kFindTuple,
-    &kFunctionExpr, &kNot,     &kOr,         &kPattern,      &kPlaceholder, &kPlainSymbol,
-    &kPredicate,  &kPull,      &kQuery,      &kReturnMap,    &kRule,       &kRuleBranch,
-    &kRuleExpr,   &kRuleVars,  &kRulesVar,   &kSrcVar,       &kVariable,
+    &kAggregate,   &kAnd,         &kBindColl,   &kBindIgnore, &kBindScalar,   &kBindTuple, &kConstant, &kDefaultSrc,
+    &kFindColl,    &kFindRel,     &kFindScalar, &kFindTuple,  &kFunctionExpr, &kNot,       &kOr,       &kPattern,
+    &kPlaceholder, &kPlainSymbol, &kPredicate,  &kPull,       &kQuery,        &kReturnMap, &kRule,     &kRuleBranch,
+    &kRuleExpr,    &kRuleVars,    &kRulesVar,   &kSrcVar,     &kVariable,
 };
 
 }  // namespace
@@ -24,9 +23,7 @@ bool is_parsed_record(const Value& v) {
   return r && std::find(kAllTypes.begin(), kAllTypes.end(), &r->type()) != kAllTypes.end();
 }
 
-Value make_aggregate(Value fn, Value args) {
-  return make_record(kAggregate, {std::move(fn), std::move(args)});
-}
+Value make_aggregate(Value fn, Value args) { return make_record(kAggregate, {std::move(fn), std::move(args)}); }
 Value make_and(Value clauses) { return make_record(kAnd, {std::move(clauses)}); }
 Value make_bind_coll(Value binding) { return make_record(kBindColl, {std::move(binding)}); }
 Value make_bind_ignore() { return make_record(kBindIgnore, {}); }
@@ -52,18 +49,14 @@ Value make_pattern(Value source, Value pattern) {
 }
 Value make_placeholder() { return make_record(kPlaceholder, {}); }
 Value make_plain_symbol(Value symbol) { return make_record(kPlainSymbol, {std::move(symbol)}); }
-Value make_predicate(Value fn, Value args) {
-  return make_record(kPredicate, {std::move(fn), std::move(args)});
-}
+Value make_predicate(Value fn, Value args) { return make_record(kPredicate, {std::move(fn), std::move(args)}); }
 Value make_pull(Value source, Value variable, Value pattern) {
   return make_record(kPull, {std::move(source), std::move(variable), std::move(pattern)});
 }
 Value make_return_map(Value type, Value symbols) {
   return make_record(kReturnMap, {std::move(type), std::move(symbols)});
 }
-Value make_rule(Value name, Value branches) {
-  return make_record(kRule, {std::move(name), std::move(branches)});
-}
+Value make_rule(Value name, Value branches) { return make_record(kRule, {std::move(name), std::move(branches)}); }
 Value make_rule_branch(Value vars, Value clauses) {
   return make_record(kRuleBranch, {std::move(vars), std::move(clauses)});
 }

@@ -38,8 +38,7 @@ inline const RecordType kFindColl{"FindColl", {"element"_kw}, 0xb77a477au};
 inline const RecordType kFindRel{"FindRel", {"elements"_kw}, 0x8d8c11a0u};
 inline const RecordType kFindScalar{"FindScalar", {"element"_kw}, 0x36c9c4aau};
 inline const RecordType kFindTuple{"FindTuple", {"elements"_kw}, 0x6befe77du};
-inline const RecordType kFunctionExpr{"FunctionExpr", {"fn"_kw, "args"_kw, "binding"_kw},
-                                      0x760b55c1u};
+inline const RecordType kFunctionExpr{"FunctionExpr", {"fn"_kw, "args"_kw, "binding"_kw}, 0x760b55c1u};
 inline const RecordType kNot{"Not", {"source"_kw, "vars"_kw, "clauses"_kw}, 0xdddea745u};
 inline const RecordType kOr{"Or", {"source"_kw, "rule-vars"_kw, "clauses"_kw}, 0xcccc5447u};
 inline const RecordType kPattern{"Pattern", {"source"_kw, "pattern"_kw}, 0xfbfcb6c7u};
@@ -47,8 +46,7 @@ inline const RecordType kPlaceholder{"Placeholder", {}, 0xffa2c349u};
 inline const RecordType kPlainSymbol{"PlainSymbol", {"symbol"_kw}, 0x30500b4au};
 inline const RecordType kPredicate{"Predicate", {"fn"_kw, "args"_kw}, 0x71dd59c7u};
 inline const RecordType kPull{"Pull", {"source"_kw, "variable"_kw, "pattern"_kw}, 0x564a954fu};
-inline const RecordType kQuery{
-    "Query", {"qfind"_kw, "qwith"_kw, "qreturn-map"_kw, "qin"_kw, "qwhere"_kw}, 0x6b9913cfu};
+inline const RecordType kQuery{"Query", {"qfind"_kw, "qwith"_kw, "qreturn-map"_kw, "qin"_kw, "qwhere"_kw}, 0x6b9913cfu};
 inline const RecordType kReturnMap{"ReturnMap", {"type"_kw, "symbols"_kw}, 0x8124db51u};
 inline const RecordType kRule{"Rule", {"name"_kw, "branches"_kw}, 0x3559c650u};
 inline const RecordType kRuleBranch{"RuleBranch", {"vars"_kw, "clauses"_kw}, 0x049c0a73u};

@@ -25,12 +25,9 @@ using internal::rest_from;
   internal::fail(std::move(message), internal::error_data("parser/rule-vars"_kw, "form"_kw, form));
 }
 
-constexpr const char* kRuleVarsMessage =
-    "Cannot parse rule-vars, expected [ variable+ | ([ variable+ ] variable*) ]";
+constexpr const char* kRuleVarsMessage = "Cannot parse rule-vars, expected [ variable+ | ([ variable+ ] variable*) ]";
 
-std::int64_t count_or_zero(const Value& v) {
-  return v.is_nil() ? 0 : static_cast<std::int64_t>(v.count());
-}
+std::int64_t count_or_zero(const Value& v) { return v.is_nil() ? 0 : static_cast<std::int64_t>(v.count()); }
 
 }  // namespace
 
@@ -74,8 +71,7 @@ Value parse_rule(const Value& form) {
   Value vars = parse_rule_vars(rest_from(head_items, 1));
   Value body = parse_clauses(rest_from(items, 1));
   if (body.is_nil() || body.empty()) fail_rule("Rule branch should have clauses", form);
-  return Value::map({{"name"_kw, std::move(name)}, {"vars"_kw, std::move(vars)},
-                     {"clauses"_kw, std::move(body)}});
+  return Value::map({{"name"_kw, std::move(name)}, {"vars"_kw, std::move(vars)}, {"clauses"_kw, std::move(body)}});
 }
 
 Value parse_rule_vars(const Value& form) {
@@ -89,8 +85,7 @@ Value parse_rule_vars(const Value& form) {
   }
   Value required = parse_seq(parse_var_required, group);
   Value free = parse_seq(parse_var_required, rest);
-  if (count_or_zero(required) == 0 && count_or_zero(free) == 0)
-    fail_rule_vars(kRuleVarsMessage, form);
+  if (count_or_zero(required) == 0 && count_or_zero(free) == 0) fail_rule_vars(kRuleVarsMessage, form);
   VectorBuilder all;
   for (const Value& v : required.items()) all.conj(v);
   for (const Value& v : free.items()) all.conj(v);
@@ -107,15 +102,13 @@ void validate_arity(const Value& name, const Value& branches) {
     Value vars = bs[i].get("vars"_kw);
     if (rule_vars_arity(vars) == arity0) continue;
     internal::fail("Arity mismatch for rule '" + quote_edn(name.get("symbol"_kw)) +
-                       "': " + quote_edn(flatten_rule_vars(first)) + " vs. " +
-                       quote_edn(flatten_rule_vars(vars)),
+                       "': " + quote_edn(flatten_rule_vars(first)) + " vs. " + quote_edn(flatten_rule_vars(vars)),
                    Value::map({{"error"_kw, "parser/rule"_kw}, {"rule"_kw, name}}));
   }
 }
 
 Value rule_vars_arity(const Value& rule_vars) {
-  return Value::vector({count_or_zero(rule_vars.get("required"_kw)),
-                        count_or_zero(rule_vars.get("free"_kw))});
+  return Value::vector({count_or_zero(rule_vars.get("required"_kw)), count_or_zero(rule_vars.get("free"_kw))});
 }
 
 Value flatten_rule_vars(const Value& rule_vars) {

@@ -8,29 +8,19 @@ namespace zorva::store::parser {
 
 using internal::symbol_name_starts_with;
 
-Value parse_variable(const Value& form) {
-  return symbol_name_starts_with(form, '?') ? make_variable(form) : Value();
-}
+Value parse_variable(const Value& form) { return symbol_name_starts_with(form, '?') ? make_variable(form) : Value(); }
 
-Value parse_src_var(const Value& form) {
-  return symbol_name_starts_with(form, '$') ? make_src_var(form) : Value();
-}
+Value parse_src_var(const Value& form) { return symbol_name_starts_with(form, '$') ? make_src_var(form) : Value(); }
 
-Value parse_rules_var(const Value& form) {
-  return form == "%"_sym ? make_rules_var() : Value();
-}
+Value parse_rules_var(const Value& form) { return form == "%"_sym ? make_rules_var() : Value(); }
 
-Value parse_placeholder(const Value& form) {
-  return form == "_"_sym ? make_placeholder() : Value();
-}
+Value parse_placeholder(const Value& form) { return form == "_"_sym ? make_placeholder() : Value(); }
 
-Value parse_constant(const Value& form) {
-  return symbol_name_starts_with(form, '?') ? Value() : make_constant(form);
-}
+Value parse_constant(const Value& form) { return symbol_name_starts_with(form, '?') ? Value() : make_constant(form); }
 
 Value parse_plain_symbol(const Value& form) {
-  if (!form.is_symbol() || symbol_name_starts_with(form, '?') ||
-      symbol_name_starts_with(form, '$') || form == "%"_sym || form == "_"_sym)
+  if (!form.is_symbol() || symbol_name_starts_with(form, '?') || symbol_name_starts_with(form, '$') ||
+      form == "%"_sym || form == "_"_sym)
     return Value();
   return make_plain_symbol(form);
 }

@@ -29,8 +29,7 @@ Value collect(const Pred& pred, const Value& form, Value acc) {
 }
 
 Value collect_impl(const Value& record, const Pred& pred, Value acc) {
-  for (const Value& field : parsed_record_or_throw(record).fields())
-    acc = collect(pred, field, std::move(acc));
+  for (const Value& field : parsed_record_or_throw(record).fields()) acc = collect(pred, field, std::move(acc));
   return acc;
 }
 
@@ -54,8 +53,7 @@ Value collect_vars_acc(Value acc, const Value& form) {
 }
 
 Value collect_vars_impl(const Value& record, Value acc) {
-  for (const Value& field : parsed_record_or_throw(record).fields())
-    acc = collect_vars_acc(std::move(acc), field);
+  for (const Value& field : parsed_record_or_throw(record).fields()) acc = collect_vars_acc(std::move(acc), field);
   return acc;
 }
 

@@ -20,9 +20,7 @@ using Pred = std::function<bool(const Value&)>;
 // entry, each entry as [key value]), sequential forms and nil are walked;
 // strings, sets and every other value are not. Errors of pred propagate.
 Value collect(const Pred& pred, const Value& form, Value acc);
-inline Value collect(const Pred& pred, const Value& form) {
-  return collect(pred, form, Value::vector());
-}
+inline Value collect(const Pred& pred, const Value& form) { return collect(pred, form, Value::vector()); }
 // The record's fields, in declared order, through collect. ProtocolError
 // "No extension of protocol ITraversable found for type <type>." for a value
 // that is not a parsed record.

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "store/db.h"
 #include "core/fn.h"
+#include "store/db.h"
 #include "store/index_access.h"
 #include "store/lru.h"
 #include "store/pull_parser.h"
@@ -142,8 +142,9 @@ class Puller {
       f.slice = db_.eavt().slice(Datom{f.eid, Value(), Value(), db::kTxFloor},
                                  Datom{f.eid, Value(), Value(), db::kTxCeiling});
     } else if (!pattern.field(kFirstAttr).is_nil()) {
-      f.slice = db_.eavt().slice(Datom{f.eid, attr_key(rec(pattern.field(kFirstAttr)).field(kName)), Value(), db::kTxFloor},
-                                 Datom{f.eid, attr_key(rec(pattern.field(kLastAttr)).field(kName)), Value(), db::kTxCeiling});
+      f.slice =
+          db_.eavt().slice(Datom{f.eid, attr_key(rec(pattern.field(kFirstAttr)).field(kName)), Value(), db::kTxFloor},
+                           Datom{f.eid, attr_key(rec(pattern.field(kLastAttr)).field(kName)), Value(), db::kTxCeiling});
     }
     f.datoms = f.slice.cursor();
     if (wildcard) visit("db.pull/wildcard"_kw, f.id, Value(), Value());
@@ -157,8 +158,8 @@ class Puller {
     const Record& attr = rec(attr_value);
     const Value& sub = attr.field(kPattern);
     const bool recursive = attr.field(kRecursive).truthy();
-    const bool auto_expanding = recursive || (attr.field(kComponent).truthy() && !sub.is_nil() &&
-                                              rec(sub).field(kWildcard).truthy());
+    const bool auto_expanding =
+        recursive || (attr.field(kComponent).truthy() && !sub.is_nil() && rec(sub).field(kWildcard).truthy());
     if (!auto_expanding) {
       child_ = open_entity(rec(sub), std::move(id));
       return std::nullopt;
@@ -205,9 +206,12 @@ class Puller {
         if (f.kind != FrameKind::reverse) return std::nullopt;
         return step_reverse(f);
       }
-      case FrameKind::reverse: return step_reverse(f);
-      case FrameKind::multival: return step_multival(f);
-      case FrameKind::multival_ref: return step_multival_ref(f);
+      case FrameKind::reverse:
+        return step_reverse(f);
+      case FrameKind::multival:
+        return step_multival(f);
+      case FrameKind::multival_ref:
+        return step_multival_ref(f);
     }
     return std::nullopt;
   }

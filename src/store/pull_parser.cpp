@@ -5,10 +5,10 @@
 
 #include "core/edn.h"
 #include "core/error.h"
+#include "core/fn.h"
 #include "store/attr_predicates.h"
 #include "store/built_ins.h"
 #include "store/entity_map.h"
-#include "core/fn.h"
 
 namespace zorva::store::pull_parser {
 
@@ -41,9 +41,7 @@ bool is_word(const Value& x, std::string_view word) {
 }
 
 // A PullAttr with one field replaced.
-Value with_field(const Value& attr, AttrField f, Value v) {
-  return attr.assoc(kPullAttr.field_key(f), std::move(v));
-}
+Value with_field(const Value& attr, AttrField f, Value v) { return attr.assoc(kPullAttr.field_key(f), std::move(v)); }
 
 const DB& db_of(const Value& db) { return db::db_of(db); }
 
@@ -249,8 +247,8 @@ Value parse_pattern(const Value& db, const Value& pattern) {
       add(std::move(attr));
     }
   }
-  if (wildcard && std::none_of(attrs.begin(), attrs.end(),
-                               [](const Value& a) { return is_db_id(rec(a).field(kName)); }))
+  if (wildcard &&
+      std::none_of(attrs.begin(), attrs.end(), [](const Value& a) { return is_db_id(rec(a).field(kName)); }))
     attrs.push_back(default_db_id_attr());
   Value sorted = sorted_or_nil(std::move(attrs));
   Value first, last;

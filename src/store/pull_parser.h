@@ -26,11 +26,11 @@
 
 namespace zorva::store::pull_parser {
 
-inline const RecordType kPullAttr{"PullAttr",
-                                  {"as-value"_kw, "default-value"_kw, "limit"_kw, "name"_kw, "pattern"_kw,
-                                   "recursion-limit"_kw, "recursive?"_kw, "reverse?"_kw, "xform"_kw,
-                                   "multival?"_kw, "ref?"_kw, "component?"_kw},
-                                  3876060600u};
+inline const RecordType kPullAttr{
+    "PullAttr",
+    {"as-value"_kw, "default-value"_kw, "limit"_kw, "name"_kw, "pattern"_kw, "recursion-limit"_kw, "recursive?"_kw,
+     "reverse?"_kw, "xform"_kw, "multival?"_kw, "ref?"_kw, "component?"_kw},
+    3876060600u};
 inline const RecordType kPullPattern{
     "PullPattern", {"attrs"_kw, "first-attr"_kw, "last-attr"_kw, "reverse-attrs"_kw, "wildcard?"_kw}, 3925376695u};
 

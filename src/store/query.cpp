@@ -7,13 +7,13 @@
 #include "core/edn.h"
 #include "core/error.h"
 #include "core/record.h"
+#include "store/index_access.h"
 #include "store/lru.h"
 #include "store/parser.h"
 #include "store/query_binding.h"
 #include "store/query_clauses.h"
 #include "store/query_find.h"
 #include "store/query_rules.h"
-#include "store/index_access.h"
 
 namespace zorva::store::query {
 
@@ -162,9 +162,9 @@ namespace {
 struct Seek {
   std::size_t source_input = 0;
   Value attr;
-  Value v;                                 // the written constant; nil for a variable
-  std::optional<std::size_t> v_input;     // the input bound to the value's variable
-  std::vector<bool> find_is_value;        // per collected symbol: the value, else the entity
+  Value v;                             // the written constant; nil for a variable
+  std::optional<std::size_t> v_input;  // the input bound to the value's variable
+  std::vector<bool> find_is_value;     // per collected symbol: the value, else the entity
 };
 
 // What q reads of a query form and its parse, worked out once per parsed
@@ -189,8 +189,10 @@ bool is_plain_constant(const Value& v) {
     case Kind::string:
     case Kind::int64:
     case Kind::uuid:
-    case Kind::instant: return true;
-    default: return false;
+    case Kind::instant:
+      return true;
+    default:
+      return false;
   }
 }
 

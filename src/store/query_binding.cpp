@@ -121,8 +121,7 @@ Relation in_to_rel(const Value& binding, const Value& value) {
       const std::size_t need = tuple->field(0).count();
       TuplesBuilder out(vars.size(), items.size());
       for (const Value& item : items) {
-        if (!db::is_seqable(item))
-          binding_error("Cannot bind value " + quote_edn(item) + " to tuple", item, inner);
+        if (!db::is_seqable(item)) binding_error("Cannot bind value " + quote_edn(item) + " to tuple", item, inner);
         std::vector<Value> xs = util::elements(item);
         if (xs.size() < need)
           binding_error("Not enough elements in a collection " + quote_edn(item) + " to bind tuple", item, inner);

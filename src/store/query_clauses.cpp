@@ -2,16 +2,16 @@
 
 #include "core/edn.h"
 #include "core/error.h"
+#include "core/fn.h"
 #include "core/record.h"
 #include "store/built_ins.h"
 #include "store/db.h"
-#include "core/fn.h"
 #include "store/parser_bindings.h"
 #include "store/parser_records.h"
-#include "store/query_compound.h"
-#include "store/query_rules.h"
 #include "store/query_binding.h"
+#include "store/query_compound.h"
 #include "store/query_lookup.h"
+#include "store/query_rules.h"
 
 namespace zorva::store::query {
 

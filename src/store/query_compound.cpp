@@ -118,7 +118,8 @@ Context resolve_not(Context ctx, const Value& clause, const Value& orig) {
   bool any_bound = false;
   for (const Value& v : vars.items()) any_bound = any_bound || bound.contains(v);
   if (!any_bound)
-    throw Error("Insufficient bindings: none of " + quote_edn(vars) + " is bound in " + quote_edn(orig), where_error(orig));
+    throw Error("Insufficient bindings: none of " + quote_edn(vars) + " is bound in " + quote_edn(orig),
+                where_error(orig));
   Context base = joined(std::move(ctx));
   Relation negation = join_all(resolve_all(base, inner).rels);
   base.rels[0] = subtract_rel(base.rels[0], negation);
@@ -168,7 +169,8 @@ void check_free_same(const Value& bound, std::span<const Value> branches, const 
   Value all = std::move(sets).build();
   for (const Value& s : all.items())
     if (!(s == all.items()[0]))
-      throw Error(kFreeVarsMessage + quote_edn(all) + " in " + quote_edn(form), where_error(form).assoc("vars"_kw, all));
+      throw Error(kFreeVarsMessage + quote_edn(all) + " in " + quote_edn(form),
+                  where_error(form).assoc("vars"_kw, all));
 }
 
 void check_free_subset(const Value& bound, std::span<const Value> vars, std::span<const Value> branches) {

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/fn.h"
 #include "core/record.h"
 #include "store/aggregates.h"
-#include "core/fn.h"
 #include "store/parser_find.h"
 #include "store/parser_records.h"
 #include "store/pull_api.h"
@@ -80,7 +80,8 @@ Value aggregate_group(const Value& find_elements, const Context& ctx, std::span<
 }
 
 Value aggregate(const Value& find_elements, const Context& ctx, const Value& rows) {
-  const std::vector<std::size_t> key_positions = idxs_of([](const Value& el) { return !is_aggregate(el); }, find_elements);
+  const std::vector<std::size_t> key_positions =
+      idxs_of([](const Value& el) { return !is_aggregate(el); }, find_elements);
   // Groups in the order their keys first occur, each with its rows in order.
   MapBuilder index;
   std::vector<std::vector<Value>> groups;
@@ -118,7 +119,8 @@ Value pull_rows(const Value& find_elements, const Context& ctx, const Value& row
     std::span<const Value> xs = row.items();
     const std::size_t n = std::min(elements.size(), xs.size());
     VectorBuilder pulled(n);
-    for (std::size_t i = 0; i < n; ++i) pulled.conj((*opts)[i].is_nil() ? xs[i] : pull_api::pull_impl((*opts)[i], xs[i]));
+    for (std::size_t i = 0; i < n; ++i)
+      pulled.conj((*opts)[i].is_nil() ? xs[i] : pull_api::pull_impl((*opts)[i], xs[i]));
     out.push_back(std::move(pulled).build());
   }
   return Value::list(std::move(out));

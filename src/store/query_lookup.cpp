@@ -33,10 +33,14 @@ IdPos id_position(const Value& x, std::int64_t& id) {
 
 Value datom_field(const db::Datom& d, std::size_t position) {
   switch (position) {
-    case 0: return Value(d.e);
-    case 1: return d.a;
-    case 2: return d.v;
-    default: return Value(d.tx_id());
+    case 0:
+      return Value(d.e);
+    case 1:
+      return d.a;
+    case 2:
+      return d.v;
+    default:
+      return Value(d.tx_id());
   }
 }
 
@@ -91,18 +95,28 @@ Relation search_relation(const db::DB& db, const Positions& search, const Items&
   std::int64_t id = 0;
   bool never = false;
   switch (id_position(search.at[0], id)) {
-    case IdPos::id: sp.e = id; break;
-    case IdPos::never: never = true; break;
-    case IdPos::absent: break;
+    case IdPos::id:
+      sp.e = id;
+      break;
+    case IdPos::never:
+      never = true;
+      break;
+    case IdPos::absent:
+      break;
   }
   const Value& a = search.at[1];
   if (a.truthy() && !is_binder(a)) sp.a = a;
   const Value& v = search.at[2];
   if (!is_binder(v)) sp.v = v;
   switch (id_position(search.at[3], id)) {
-    case IdPos::id: sp.tx = id; break;
-    case IdPos::never: never = true; break;
-    case IdPos::absent: break;
+    case IdPos::id:
+      sp.tx = id;
+      break;
+    case IdPos::never:
+      never = true;
+      break;
+    case IdPos::absent:
+      break;
   }
 
   TuplesBuilder out(vars.size());

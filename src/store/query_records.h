@@ -61,14 +61,11 @@ inline const RecordType kAttrsFrame{"AttrsFrame",
 inline const RecordType kMultivalAttrFrame{
     "MultivalAttrFrame", std::vector<RecordType::Field>{{"acc"_kw}, {"attr"_kw, &kPullAttr}, {"datoms"_kw}},
     1178447397u};
-inline const RecordType kMultivalRefAttrFrame{"MultivalRefAttrFrame",
-                                              std::vector<RecordType::Field>{{"seen"_kw},
-                                                                             {"recursion-limits"_kw},
-                                                                             {"acc"_kw},
-                                                                             {"pattern"_kw},
-                                                                             {"attr"_kw, &kPullAttr},
-                                                                             {"datoms"_kw}},
-                                              1725397723u};
+inline const RecordType kMultivalRefAttrFrame{
+    "MultivalRefAttrFrame",
+    std::vector<RecordType::Field>{
+        {"seen"_kw}, {"recursion-limits"_kw}, {"acc"_kw}, {"pattern"_kw}, {"attr"_kw, &kPullAttr}, {"datoms"_kw}},
+    1725397723u};
 // The pull engine never stacks a ResultFrame: it hands a finished value straight to the frame
 // below it, so nothing constructs one.
 inline const RecordType kResultFrame{"ResultFrame", {"value"_kw, "datoms"_kw}, 2452172981u};

@@ -95,7 +95,8 @@ std::pair<std::vector<Value>, PendingList> split_pending(std::span<const Value> 
   std::vector<std::shared_ptr<const Guard>> still;
   for (const Value& g : new_guards) {
     const Value test = g.nth(0);
-    auto guard = std::make_shared<const Guard>(Guard{g, std::vector<Value>(test.items().begin() + 1, test.items().end())});
+    auto guard =
+        std::make_shared<const Guard>(Guard{g, std::vector<Value>(test.items().begin() + 1, test.items().end())});
     if (is_active(guard->args, bound))
       active.push_back(g);
     else
@@ -231,7 +232,8 @@ Context apply_guards(Context ctx, std::span<const Value> guards, std::int64_t de
     bool keep = true;
     for (auto r = runs.begin(); r != runs.end() && keep; ++r) {
       bool all_same = true;
-      for (std::size_t at = r->first; at < r->second && all_same; at += 2) all_same = same(t[pairs[at]], t[pairs[at + 1]]);
+      for (std::size_t at = r->first; at < r->second && all_same; at += 2)
+        all_same = same(t[pairs[at]], t[pairs[at + 1]]);
       keep = !all_same;
     }
     if (keep) kept.push_back(row);
@@ -377,8 +379,7 @@ Relation solve_rule(const Context& ctx, const Value& call) {
     if (std::any_of(active.begin(), active.end(), is_empty_guard)) continue;
 
     const std::size_t carried_largest = largest_rel(f.prefix_context);
-    Context prefix_ctx =
-        apply_guards(resolve_in_order(std::move(f.prefix_context), leading, f.depth), active, f.depth);
+    Context prefix_ctx = apply_guards(resolve_in_order(std::move(f.prefix_context), leading, f.depth), active, f.depth);
     distinct_grown_rels(prefix_ctx, carried_largest);
     std::vector<Value> prefix(leading.begin(), leading.end());
     prefix.insert(prefix.end(), active.begin(), active.end());
@@ -386,8 +387,8 @@ Relation solve_rule(const Context& ctx, const Value& call) {
 
     Value used = std::move(f.used_args);
     Value earlier = used.get(parts.name);
-    used = std::move(used).assoc(parts.name, (earlier.is_nil() ? Value::vector() : earlier)
-                                                 .conj(Value::vector(std::vector<Value>(parts.args))));
+    used = std::move(used).assoc(
+        parts.name, (earlier.is_nil() ? Value::vector() : earlier).conj(Value::vector(std::vector<Value>(parts.args))));
     if (f.depth + 1 > cap) too_deep("Rule expansion", parts.name, plain_call, cap);
 
     std::vector<std::vector<Value>> branches = expand_rule(plain_call, ctx);

@@ -201,7 +201,8 @@ class RuleTuples {
   const std::shared_ptr<const Tuples>& settled() {
     if (!settled_buffer_ || settled_buffer_->count != settled_)
       settled_buffer_ = std::make_shared<const Tuples>(Tuples{
-          width_, settled_, std::vector<Value>(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(settled_ * width_))});
+          width_, settled_,
+          std::vector<Value>(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(settled_ * width_))});
     return settled_buffer_;
   }
   const std::shared_ptr<const Tuples>& last() const { return last_; }

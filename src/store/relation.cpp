@@ -285,7 +285,8 @@ Relation prod_rel(const Relation& rel1, const Relation& rel2) {
 Relation distinct_rel(const Relation& rel) {
   std::vector<Value> vars;
   std::vector<std::size_t> cols;
-  take_columns(rel, [](const Value&) { return true; }, vars, cols);
+  take_columns(
+      rel, [](const Value&) { return true; }, vars, cols);
   bool whole = cols.size() == rel.width();
   for (std::size_t k = 0; k < cols.size() && whole; ++k) whole = cols[k] == k;
   if (rel.size() < 2 && whole) return rel;
@@ -343,8 +344,10 @@ Relation hash_join(const Relation& rel1, const Relation& rel2, const LookupAttrs
   const std::vector<Value> common = intersect_keys(rel1, rel2);
   std::vector<Value> vars;
   std::vector<std::size_t> c1, c2;
-  take_columns(rel1, [](const Value&) { return true; }, vars, c1);
-  take_columns(rel2, [&](const Value& v) { return !rel1.has(v); }, vars, c2);
+  take_columns(
+      rel1, [](const Value&) { return true; }, vars, c1);
+  take_columns(
+      rel2, [&](const Value& v) { return !rel1.has(v); }, vars, c2);
   const std::size_t width = c1.size() + c2.size();
   TuplesBuilder out(width, std::max(rel1.size(), rel2.size()));
   if (!rel1.empty() && !rel2.empty()) {
@@ -442,8 +445,6 @@ Relation subtract_rel(const Relation& a, const Relation& b) {
   return a.with_tuples(std::move(out).build());
 }
 
-Relation empty_rel(const std::vector<Value>& vars) {
-  return make_relation(vars, Relation::empty_tuples(vars.size()));
-}
+Relation empty_rel(const std::vector<Value>& vars) { return make_relation(vars, Relation::empty_tuples(vars.size())); }
 
 }  // namespace zorva::store::query

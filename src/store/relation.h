@@ -151,7 +151,7 @@ struct Resolver {
   Value pattern;  // TupleRefs: the pattern, named in validation errors
 };
 struct LookupAttrs {
-  Value db;  // the database value the references resolve against
+  Value db;                                           // the database value the references resolve against
   std::vector<std::pair<Value, Resolver>> resolvers;  // variable -> resolver
 
   const Resolver* find(const Value& var) const;

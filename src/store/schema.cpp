@@ -50,10 +50,12 @@ void validate_tuple_attrs(const Value& schema, const Value& attr, const Value& m
   for (const Value& e : sources) {
     Value source_map = schema.get(e);
     if (source_map.contains(tuple_attrs))
-      fail(attr, tuple_attrs, quote_edn(attr) + " :db/tupleAttrs can\u2019t depend on another tuple attribute: " + quote_edn(e), &e);
+      fail(attr, tuple_attrs,
+           quote_edn(attr) + " :db/tupleAttrs can\u2019t depend on another tuple attribute: " + quote_edn(e), &e);
     if (get(source_map, k().cardinality) == k().many)
       fail(attr, tuple_attrs,
-           quote_edn(attr) + " :db/tupleAttrs can\u2019t depend on :db.cardinality/many attribute: " + quote_edn(e), &e);
+           quote_edn(attr) + " :db/tupleAttrs can\u2019t depend on :db.cardinality/many attribute: " + quote_edn(e),
+           &e);
   }
 }
 
@@ -61,8 +63,7 @@ void validate_entry(const Value& schema, const Value& attr, const Value& m) {
   const Keys& K = k();
   validate_schema_key(attr, K.is_component, get(m, K.is_component), Value::set({true, false}));
   if (m.get(K.is_component, false).truthy() && get(m, K.value_type) != K.ref)
-    fail(attr, K.is_component,
-         bad_spec(attr) + "{:db/isComponent true} should also have {:db/valueType :db.type/ref}");
+    fail(attr, K.is_component, bad_spec(attr) + "{:db/isComponent true} should also have {:db/valueType :db.type/ref}");
   validate_schema_key(attr, K.unique, get(m, K.unique), Value::set({K.unique_value, K.identity}));
   validate_schema_key(attr, K.value_type, get(m, K.value_type), Value::set({K.ref, K.tuple}));
   validate_schema_key(attr, K.cardinality, get(m, K.cardinality), Value::set({K.one, K.many}));
@@ -72,7 +73,8 @@ void validate_entry(const Value& schema, const Value& attr, const Value& m) {
     if (m.contains(key)) tuple_keys.push_back(key);
   if (get(m, K.value_type) == K.tuple && tuple_keys.empty())
     fail(attr, K.value_type,
-         bad_spec(attr) + "{:db/valueType :db.type/tuple} should also have :db/tupleAttrs, :db/tupleTypes or :db/tupleType");
+         bad_spec(attr) +
+             "{:db/valueType :db.type/tuple} should also have :db/tupleAttrs, :db/tupleTypes or :db/tupleType");
   if (tuple_keys.size() > 1)
     fail(attr, tuple_keys[1],
          bad_spec(attr) + "only one of :db/tupleAttrs, :db/tupleTypes, :db/tupleType is allowed, got " +
@@ -86,11 +88,13 @@ void validate_entry(const Value& schema, const Value& attr, const Value& m) {
       for (const Value& t : util::elements(y)) ok = ok && t.is_keyword();
     if (!ok)
       fail(attr, K.tuple_types,
-           quote_edn(attr) + " :db/tupleTypes must be a sequential collection of at least 2 keywords, got: " + quote_edn(y));
+           quote_edn(attr) +
+               " :db/tupleTypes must be a sequential collection of at least 2 keywords, got: " + quote_edn(y));
   }
   if (m.contains(K.tuple_type)) {
     Value t = get(m, K.tuple_type);
-    if (!t.is_keyword()) fail(attr, K.tuple_type, quote_edn(attr) + " :db/tupleType must be a keyword, got: " + quote_edn(t));
+    if (!t.is_keyword())
+      fail(attr, K.tuple_type, quote_edn(attr) + " :db/tupleType must be a keyword, got: " + quote_edn(t));
   }
 }
 
@@ -99,7 +103,8 @@ void validate_entry(const Value& schema, const Value& attr, const Value& m) {
 void validate_schema_key(const Value& attr, const Value& key, const Value& v, const Value& accepted) {
   if (v.is_nil() || accepted.contains(v)) return;
   Value spec = Value::map({{attr, Value::map({{key, v}})}});
-  fail(attr, key, "Bad attribute specification for " + quote_edn(spec) + ", expected one of " + quote_edn(accepted), &v);
+  fail(attr, key, "Bad attribute specification for " + quote_edn(spec) + ", expected one of " + quote_edn(accepted),
+       &v);
 }
 
 void validate_schema(const Value& schema) {

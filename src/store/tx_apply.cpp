@@ -18,7 +18,8 @@ namespace {
 // datom that equality-based lookups cannot find, so it never becomes a value.
 bool holds_nan(const Value& v) {
   switch (v.kind()) {
-    case Kind::float64: return std::isnan(v.as_double());
+    case Kind::float64:
+      return std::isnan(v.as_double());
     case Kind::vector:
     case Kind::list:
     case Kind::set:
@@ -29,7 +30,8 @@ bool holds_nan(const Value& v) {
       for (const MapEntry& e : v.entries())
         if (holds_nan(e.key) || holds_nan(e.val)) return true;
       return false;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -143,13 +145,13 @@ void with_datom(DbFields& f, const Datom& d, std::uint32_t bits) {
 
 void validate_datom(const DbFields& f, const Datom& d) {
   if (!d.added() || !f.props->has(d.a, kPropUnique)) return;
-  DatomSlice found = f.avet.slice(search_bound(kEidFloor, d.a, d.v, kTxFloor),
-                                  search_bound(kEidCeiling, d.a, d.v, kTxCeiling));
+  DatomSlice found =
+      f.avet.slice(search_bound(kEidFloor, d.a, d.v, kTxFloor), search_bound(kEidCeiling, d.a, d.v, kTxCeiling));
   if (found.empty()) return;
   std::vector<Value> held;
   for (const Datom& x : found) held.push_back(make_datom_value(x));
-  raise("Cannot add " + quote_edn(make_datom_value(d)) + " because of unique constraint: " +
-            quote_edn(Value::list(std::move(held))),
+  raise("Cannot add " + quote_edn(make_datom_value(d)) +
+            " because of unique constraint: " + quote_edn(Value::list(std::move(held))),
         "transact/unique", {{"attribute"_kw, d.a}, {"datom"_kw, make_datom_value(d)}});
 }
 

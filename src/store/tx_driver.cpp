@@ -23,8 +23,8 @@ struct Ops {
   Value add = "db/add"_kw, retract = "db/retract"_kw, retract_attribute = "db.fn/retractAttribute"_kw,
         retract_entity_fn = "db.fn/retractEntity"_kw, retract_entity = "db/retractEntity"_kw, call = "db.fn/call"_kw,
         cas_fn = "db.fn/cas"_kw, cas = "db/cas"_kw;
-  Value db_id = "db/id"_kw, db_fn = "db/fn"_kw, internal = "quorvex.db/internal"_kw,
-        current_tx = "db/current-tx"_kw, tuple_attrs = "db/tupleAttrs"_kw, ref = "db.type/ref"_kw;
+  Value db_id = "db/id"_kw, db_fn = "db/fn"_kw, internal = "quorvex.db/internal"_kw, current_tx = "db/current-tx"_kw,
+        tuple_attrs = "db/tupleAttrs"_kw, ref = "db.type/ref"_kw;
 };
 const Ops& K() {
   static const Ops ops;
@@ -77,9 +77,15 @@ class Run {
       stack_.pop_back();
       std::optional<Retry> retry;
       switch (item.tag) {
-        case TxItem::Tag::flush: flush(); break;
-        case TxItem::Tag::op: retry = op_step(std::move(item.op)); break;
-        case TxItem::Tag::value: retry = value_step(item.value); break;
+        case TxItem::Tag::flush:
+          flush();
+          break;
+        case TxItem::Tag::op:
+          retry = op_step(std::move(item.op));
+          break;
+        case TxItem::Tag::value:
+          retry = value_step(item.value);
+          break;
       }
       if (retry) return retry;
     }
@@ -147,7 +153,8 @@ class Run {
     // A plain map names no entity by identity: only one given by its id can
     // be found stored whole.
     const bool plain = is_plain_entity(r_, entity);
-    if (std::optional<std::int64_t> id = plain && !old_eid.is_int() ? std::nullopt : stored_entity_once(entity, old_eid)) {
+    if (std::optional<std::int64_t> id =
+            plain && !old_eid.is_int() ? std::nullopt : stored_entity_once(entity, old_eid)) {
       // What the upsert below comes to: the map names its entity, each of
       // its assertions is stored already, and only its nested maps, last,
       // go on to the queue.
@@ -158,7 +165,8 @@ class Run {
       allocate_eid(r_, old_eid, *id);
       r_.note_redundant(*id);
       for (const std::int64_t x : reverse_ids_) r_.note_redundant(x);
-      for (const auto& [a, v] : nested_) scratch_.push_back(TxItem::of(entity_map_of(v).assoc(flipped_attr(a), Value(*id))));
+      for (const auto& [a, v] : nested_)
+        scratch_.push_back(TxItem::of(entity_map_of(v).assoc(flipped_attr(a), Value(*id))));
       push_scratch();
       return std::nullopt;
     }
@@ -303,9 +311,12 @@ class Run {
       case Kind::map:
       case Kind::object:
       case Kind::bytes:
-      case Kind::nil: return false;
-      case Kind::float64: return !std::isnan(v.as_double());
-      default: return true;
+      case Kind::nil:
+        return false;
+      case Kind::float64:
+        return !std::isnan(v.as_double());
+      default:
+        return true;
     }
   }
 
@@ -353,8 +364,7 @@ class Run {
   bool entry_held(std::int64_t e, const Value& a, const Value& v) {
     const DB& db = r_.db();
     if (!a.is_keyword() || v.is_nil()) return false;
-    constexpr std::uint32_t kResolved =
-        kPropUniqueIdentity | kPropTuple | kPropTupleAttrs | kPropAttrTuples;
+    constexpr std::uint32_t kResolved = kPropUniqueIdentity | kPropTuple | kPropTupleAttrs | kPropAttrTuples;
     const bool reverse = is_reverse_ref(a);
     const Value straight = reverse ? reverse_ref(a) : a;
     const std::uint32_t bits = db.props().bits(straight);
@@ -412,7 +422,8 @@ class Run {
     if (op.op.is_keyword() && builtin_fn(op.op).is_nil()) return installed_fn(op);
     if (is_tempid(op.e) && !(op.op == k.add)) {
       const Value vec = op.to_value();
-      syntax_error("Can't use tempid in '" + quote_edn(vec) + "'. Tempids are allowed in :db/add only", {{"op"_kw, vec}});
+      syntax_error("Can't use tempid in '" + quote_edn(vec) + "'. Tempids are allowed in :db/add only",
+                   {{"op"_kw, vec}});
     }
     if (op.op == k.cas_fn || op.op == k.cas) {
       cas(op);
@@ -506,11 +517,12 @@ class Run {
       return std::nullopt;
     }
     const Value vec = op.to_value();
-    syntax_error("Unknown operation at " + quote_edn(vec) +
-                     ", expected :db/add, :db/retract, :db.fn/call, :db.fn/retractAttribute, :db.fn/retractEntity or an "
-                     "ident corresponding to an installed transaction function (e.g. {:db/ident <keyword> :db/fn "
-                     "<Ifn>}, usage of :db/ident requires {:db/unique :db.unique/identity} in schema)",
-                 {{"operation"_kw, op.op}, {"tx-data"_kw, vec}});
+    syntax_error(
+        "Unknown operation at " + quote_edn(vec) +
+            ", expected :db/add, :db/retract, :db.fn/call, :db.fn/retractAttribute, :db.fn/retractEntity or an "
+            "ident corresponding to an installed transaction function (e.g. {:db/ident <keyword> :db/fn "
+            "<Ifn>}, usage of :db/ident requires {:db/unique :db.unique/identity} in schema)",
+        {{"operation"_kw, op.op}, {"tx-data"_kw, vec}});
   }
 
   std::optional<Retry> installed_fn(const TxOp& op) {
@@ -703,8 +715,8 @@ void finish(Report& r) {
 
 Value builtin_fn(const Value& op) {
   const Ops& k = K();
-  for (const Value* b : {&k.add, &k.retract, &k.retract_attribute, &k.retract_entity_fn, &k.retract_entity, &k.call,
-                         &k.cas_fn, &k.cas})
+  for (const Value* b :
+       {&k.add, &k.retract, &k.retract_attribute, &k.retract_entity_fn, &k.retract_entity, &k.call, &k.cas_fn, &k.cas})
     if (op.identical(*b)) return op;
   return Value();
 }

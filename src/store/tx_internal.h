@@ -33,8 +33,8 @@ namespace zorva::store::db {
 // absent), where it came from, and whether the store made it itself.
 struct TxOp {
   Value op, e, a, v;
-  Value extra;   // position 4: the new value of a compare-and-swap, the tx of an add
-  Value source;  // the vector as the caller or a transaction function wrote it; nil for ops the store built
+  Value extra;            // position 4: the new value of a compare-and-swap, the tx of an add
+  Value source;           // the vector as the caller or a transaction function wrote it; nil for ops the store built
   bool internal = false;  // made by composite-tuple maintenance
 
   // The operation as a vector: its source when it has one, else
@@ -93,16 +93,17 @@ class TupleQueue {
 // The working transaction report (the TxReport of a run in progress with
 // its working entries).
 struct Report {
-  Value db_before;      // the DB the transaction starts from; never changed
-  Ref<DB> db_after;     // the DB being built
+  Value db_before;   // the DB the transaction starts from; never changed
+  Ref<DB> db_after;  // the DB being built
   std::vector<Datom> tx_data;
-  Value tempids;        // map: temporary id (or designator, or new entity id) -> entity id
+  Value tempids;  // map: temporary id (or designator, or new entity id) -> entity id
   Value tx_meta;
 
   // Working entries; none of them reaches a caller.
-  std::unordered_map<std::int64_t, std::vector<Value>> reverse_tempids;  // entity id -> temporary ids (a set, in insertion order)
-  Value upserted_tempids;                                                // map: temporary id -> entity id pinned by a restart
-  std::unordered_map<std::int64_t, Value> value_tempids;                 // entity id -> temporary id used as a reference value
+  std::unordered_map<std::int64_t, std::vector<Value>>
+      reverse_tempids;                                    // entity id -> temporary ids (a set, in insertion order)
+  Value upserted_tempids;                                 // map: temporary id -> entity id pinned by a restart
+  std::unordered_map<std::int64_t, Value> value_tempids;  // entity id -> temporary id used as a reference value
   // Entities of assertions that were already stored (and of upserted entity
   // maps): they count as written for check_value_tempids. Only the ids are
   // kept, a run of one entity once.
@@ -135,9 +136,7 @@ struct Report {
     bool operator==(const AvetKey& o) const { return a.identical(o.a) && v == o.v; }
   };
   struct AvetKeyHash {
-    std::size_t operator()(const AvetKey& k) const {
-      return std::hash<Value>{}(k.a) * 31 + std::hash<Value>{}(k.v);
-    }
+    std::size_t operator()(const AvetKey& k) const { return std::hash<Value>{}(k.a) * 31 + std::hash<Value>{}(k.v); }
   };
   std::unordered_map<AvetKey, std::optional<std::int64_t>, AvetKeyHash> avet_memo_;
   std::size_t avet_memo_writes_ = 0;  // tx_data's size when the memo was last valid
@@ -244,7 +243,8 @@ void check_value_tempids(Report& r);
 // --- errors ----------------------------------------------------------------------
 
 // A store error: message and data map {:error cls, k v ...}.
-[[noreturn]] void raise(std::string message, std::string_view cls, std::initializer_list<std::pair<Value, Value>> data = {});
+[[noreturn]] void raise(std::string message, std::string_view cls,
+                        std::initializer_list<std::pair<Value, Value>> data = {});
 // "Bad entity attribute <a> at <context>, expected keyword or string".
 [[noreturn]] void raise_bad_attribute(const Value& a, const Value& context);
 inline bool is_attr_name(const Value& a) { return a.is_keyword() || a.is_string(); }

@@ -32,9 +32,12 @@ Value TxOp::to_value() const {
 
 Value TxItem::to_value() const {
   switch (tag) {
-    case Tag::op: return op.to_value();
-    case Tag::flush: return "quorvex.db/flush-tuples"_kw;
-    default: return value;
+    case Tag::op:
+      return op.to_value();
+    case Tag::flush:
+      return "quorvex.db/flush-tuples"_kw;
+    default:
+      return value;
   }
 }
 

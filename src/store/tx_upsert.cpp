@@ -55,9 +55,7 @@ bool tempid_less(const Value& x, const Value& y) {
 
 }  // namespace
 
-bool is_multi_value(const DB& db, const Value& a, const Value& v) {
-  return is_multival(db, a) && is_coll_of_values(v);
-}
+bool is_multi_value(const DB& db, const Value& a, const Value& v) { return is_multival(db, a) && is_coll_of_values(v); }
 
 bool is_tuple_has_tempids(const DB& db, const Value& a, const Value& v) {
   if (!v.is_sequential()) return false;
@@ -161,11 +159,11 @@ Value validate_upserts(const Value& entity, const Value& upserts) {
   const auto& [e, av] = by_entity[0];
   const Value eid = entity.get("db/id"_kw);
   if (!eid.is_nil() && !is_tempid(eid) && !(e == eid))
-    raise("Conflicting upsert: " + quote_edn(av) + " resolves to " + quote_edn(e) + ", but entity already has :db/id " +
-              quote_edn(eid),
-          "transact/upsert",
-          {{"assertion"_kw, Value::vector({e, av.nth(0), av.nth(1)})},
-           {"conflict"_kw, Value::map({{"db/id"_kw, eid}})}});
+    raise(
+        "Conflicting upsert: " + quote_edn(av) + " resolves to " + quote_edn(e) + ", but entity already has :db/id " +
+            quote_edn(eid),
+        "transact/upsert",
+        {{"assertion"_kw, Value::vector({e, av.nth(0), av.nth(1)})}, {"conflict"_kw, Value::map({{"db/id"_kw, eid}})}});
   return e;
 }
 

@@ -121,14 +121,8 @@ int cmp_attr_slow(const Value& a, const Value& b) {
 int cmp_datoms_eavt(const Value& x, const Value& y) { return CmpEavt{}(as_datom_arg(x), as_datom_arg(y)); }
 int cmp_datoms_aevt(const Value& x, const Value& y) { return CmpAevt{}(as_datom_arg(x), as_datom_arg(y)); }
 int cmp_datoms_avet(const Value& x, const Value& y) { return CmpAvet{}(as_datom_arg(x), as_datom_arg(y)); }
-int cmp_datoms_eavt_quick(const Value& x, const Value& y) {
-  return CmpEavtQuick{}(as_datom_arg(x), as_datom_arg(y));
-}
-int cmp_datoms_aevt_quick(const Value& x, const Value& y) {
-  return CmpAevtQuick{}(as_datom_arg(x), as_datom_arg(y));
-}
-int cmp_datoms_avet_quick(const Value& x, const Value& y) {
-  return CmpAvetQuick{}(as_datom_arg(x), as_datom_arg(y));
-}
+int cmp_datoms_eavt_quick(const Value& x, const Value& y) { return CmpEavtQuick{}(as_datom_arg(x), as_datom_arg(y)); }
+int cmp_datoms_aevt_quick(const Value& x, const Value& y) { return CmpAevtQuick{}(as_datom_arg(x), as_datom_arg(y)); }
+int cmp_datoms_avet_quick(const Value& x, const Value& y) { return CmpAvetQuick{}(as_datom_arg(x), as_datom_arg(y)); }
 
 }  // namespace zorva::store::db

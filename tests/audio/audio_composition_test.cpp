@@ -1,6 +1,8 @@
 // Spans audio_composition.cpp and audio_output_device.cpp.
 // The process-wide audio objects made once from one bundle, and the output device facade over
 // them, with scripted platform parts on fake time.
+#include "audio/audio_composition.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_composition.h"
 #include "audio/audio_loop_test.h"
 #include "audio/audio_output_device.h"
 #include "audio/fake_audio_bundle.h"
@@ -23,13 +24,10 @@ using fakes::outputEndpoint;
 
 class AudioCompositionTest : public fakes::AudioLoopTest {
  protected:
-  void SetUp() override {
-    parts.outputs->targets = {outputDefault(), speakers, headphones, outputEndpoint("virtual")};
-  }
+  void SetUp() override { parts.outputs->targets = {outputDefault(), speakers, headphones, outputEndpoint("virtual")}; }
 
   fakes::FakeAudioBundle parts;
-  std::shared_ptr<AudioComposition> composition =
-      std::make_shared<AudioComposition>([this] { return parts.make(); });
+  std::shared_ptr<AudioComposition> composition = std::make_shared<AudioComposition>([this] { return parts.make(); });
   SlotScope<std::shared_ptr<AudioComposition>> installed{audioCompositionSlot(), composition};
   AudioTargetRef speakers = outputEndpoint("speakers");
   AudioTargetRef headphones = outputEndpoint("headphones");

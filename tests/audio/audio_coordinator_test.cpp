@@ -2,6 +2,8 @@
 // devices/record_input_route_controller.cpp.
 // Route selection with overlapping answers, verification after opening, the route controller's
 // answers and the permission question, over a scripted recorder on fake time.
+#include "audio/audio_coordinator.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_coordinator.h"
 #include "audio/audio_input_permission.h"
+#include "audio/audio_loop_test.h"
 #include "audio/contracts/audio_error.h"
 #include "audio/devices/record_input_route_controller.h"
-#include "audio/audio_loop_test.h"
 #include "audio/fake_recorder.h"
 #include "audio/input/record_input_engine.h"
 #include "core/async.h"
@@ -64,8 +65,8 @@ AudioTargetRef microphone(std::string nativeId, std::string label = "Desk microp
   f.key = "input:id:" + nativeId;
   f.label = std::move(label);
   f.nativeId = std::move(nativeId);
-  return std::make_shared<const AudioEndpoint>(std::move(f), EndpointIdStability::durable,
-                                               std::set<AudioProfile>{}, false);
+  return std::make_shared<const AudioEndpoint>(std::move(f), EndpointIdStability::durable, std::set<AudioProfile>{},
+                                               false);
 }
 
 AudioBindingRef bound(AudioTargetRef target, std::int64_t generation,
@@ -78,8 +79,8 @@ class AudioCoordinatorTest : public fakes::AudioLoopTest {
  protected:
   void make(OpenedInputReader reader = {}) {
     routes = std::make_shared<HeldRouteController>(std::move(reader));
-    coordinator = AudioCoordinator::create(catalog, routes, RecordInputEngine::create(
-                                                                std::make_shared<UnmanagedAudioSession>(), recorder));
+    coordinator = AudioCoordinator::create(
+        catalog, routes, RecordInputEngine::create(std::make_shared<UnmanagedAudioSession>(), recorder));
   }
   // Selects `target` and lets the controller bind it at once.
   AudioBindingRef selectNow(AudioTargetRef target) {
@@ -139,13 +140,13 @@ TEST_F(AudioCoordinatorTest, VerificationAfterOpeningComparesTheOpenedInputWithT
       {"no reader: as it was", {}, "", AudioVerification::accepted},
       {"same id after trimming", answers("  alsa_input.usb \t"), "", AudioVerification::verified},
       {"reader names nothing", answers(std::nullopt), "", AudioVerification::accepted},
-      {"failing reader", [] { return Future<std::optional<std::string>>::failed(
-                                  std::make_exception_ptr(std::runtime_error("no answer"))); },
+      {"failing reader",
+       [] {
+         return Future<std::optional<std::string>>::failed(std::make_exception_ptr(std::runtime_error("no answer")));
+       },
        "", AudioVerification::accepted},
-      {"different id",
-       answers("alsa_input.webcam"),
-       "input-endpoint-mismatch: The platform opened a different microphone instead of Desk microphone.",
-       std::nullopt},
+      {"different id", answers("alsa_input.webcam"),
+       "input-endpoint-mismatch: The platform opened a different microphone instead of Desk microphone.", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,8 +207,8 @@ TEST(RecordInputRouteController, Selections) {
   output.role = AudioRole::output;
   output.nativeId = "speakers";
   auto endpoint = [](AudioTargetFields f) {
-    return std::make_shared<const AudioEndpoint>(std::move(f), EndpointIdStability::durable,
-                                                 std::set<AudioProfile>{}, false);
+    return std::make_shared<const AudioEndpoint>(std::move(f), EndpointIdStability::durable, std::set<AudioProfile>{},
+                                                 false);
   };
   const std::string accepted =
       "The route was accepted for the next capture boundary; the platform has not confirmed the active endpoint.";

@@ -50,8 +50,8 @@ TEST(AsyncOrdering, MicrotasksQueuedByMicrotasksStillDrainBeforeTimers) {
   });
   loop.schedule([&] { log.push_back("micro b"); });
   loop.run_until_idle();
-  EXPECT_EQ(log, (Log{"micro a", "micro b", "micro c", "timer 1", "micro from timer 1",
-                      "nested micro from timer 1", "timer 2"}));
+  EXPECT_EQ(log, (Log{"micro a", "micro b", "micro c", "timer 1", "micro from timer 1", "nested micro from timer 1",
+                      "timer 2"}));
 }
 
 Task<void> note_around_await(Future<int> f, Log* log) {
@@ -76,8 +76,7 @@ TEST(AsyncOrdering, WaitersResumeInTheOrderTheyBeganToWait) {
   Log log;
   Completer<int> c;
   std::vector<Task<void>> tasks;
-  for (const char* name : {"first", "second", "third"})
-    tasks.push_back(await_and_note(c.future(), &log, name));
+  for (const char* name : {"first", "second", "third"}) tasks.push_back(await_and_note(c.future(), &log, name));
   c.complete(1);
   EXPECT_TRUE(log.empty()) << "completing must not run waiters inline";
   loop.run_until_idle();
@@ -147,8 +146,7 @@ TEST(AsyncTask, AFailureNobodyAwaitsIsLoggedOnceAndTheLoopGoesOn) {
   EXPECT_TRUE(later_ran);
   auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0],
-            "[LOOP] callback failed {:where \"unawaited failure\", :error \"lost https://host/x\"}");
+  EXPECT_EQ(lines[0], "[LOOP] callback failed {:where \"unawaited failure\", :error \"lost https://host/x\"}");
 }
 
 Task<void> append_when(Future<int> f, Log* log) {
@@ -290,8 +288,7 @@ TEST(AsyncFuture, ThenDeliversValueOrErrorAsAMicrotask) {
   EXPECT_TRUE(log.empty());
   loop.run_until_idle();
   EXPECT_EQ(log, (Log{"value 4", "error refused"}));
-  EXPECT_EQ(capture.lines(),
-            (Log{"[LOOP] callback failed {:where \"microtask\", :error \"dropped\"}"}));
+  EXPECT_EQ(capture.lines(), (Log{"[LOOP] callback failed {:where \"microtask\", :error \"dropped\"}"}));
 }
 
 TEST(AsyncFuture, DelayCompletesAtItsDeadline) {

@@ -56,7 +56,9 @@ TEST(ManualLoopTimers, PeriodicTimersTickOnTheirGridUntilCancelled) {
 TEST(ManualLoopTimers, DroppingOrReplacingAHandleCancels) {
   ManualLoop loop;
   Log log;
-  { Timer dropped = loop.start_timer(1s, [&] { log.push_back("dropped"); }); }
+  {
+    Timer dropped = loop.start_timer(1s, [&] { log.push_back("dropped"); });
+  }
   Timer cell = loop.start_timer(1s, [&] { log.push_back("first"); });
   cell = loop.start_timer(2s, [&] { log.push_back("second"); });
   loop.advance(5s);
@@ -121,7 +123,8 @@ TEST(LoopBoundary, AThrowingCallbackIsLoggedAndTheLoopGoesOn) {
   const std::vector<Case> cases = {
       {"timer", [](ManualLoop& l, std::function<void()> f) { l.run_after(1s, f); }, drained_first},
       // FIFO: the next microtask was queued before the one the failing callback queued.
-      {"microtask", [](ManualLoop& l, std::function<void()> f) { l.schedule(f); },
+      {"microtask",
+       [](ManualLoop& l, std::function<void()> f) { l.schedule(f); },
        {"next callback", "queued before the throw"}},
       {"posted", [](ManualLoop& l, std::function<void()> f) { l.post(f); }, drained_first},
   };
@@ -137,9 +140,8 @@ TEST(LoopBoundary, AThrowingCallbackIsLoggedAndTheLoopGoesOn) {
     c.start(loop, [&] { log.push_back("next callback"); });
     loop.advance(1s);
     EXPECT_EQ(log, c.expected);
-    EXPECT_EQ(capture.lines(),
-              (Log{std::string("[LOOP] callback failed {:where \"") + c.where +
-                   "\", :error \"Connection is not initialized.\", :data {:op :transact}}"}));
+    EXPECT_EQ(capture.lines(), (Log{std::string("[LOOP] callback failed {:where \"") + c.where +
+                                    "\", :error \"Connection is not initialized.\", :data {:op :transact}}"}));
   }
 }
 

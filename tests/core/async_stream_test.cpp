@@ -45,7 +45,9 @@ TEST(AsyncStream, ACancelledListenerGetsNothingMoreEvenIfAlreadyQueued) {
   loop.run_until_idle();
   EXPECT_EQ(log, (Log{"a1"}));
   EXPECT_FALSE(events.has_listeners());
-  { Subscription dropped = events.stream().listen([&](int) { log.push_back("dropped"); }); }
+  {
+    Subscription dropped = events.stream().listen([&](int) { log.push_back("dropped"); });
+  }
   events.add(3);
   loop.run_until_idle();
   EXPECT_EQ(log, (Log{"a1"}));
@@ -61,10 +63,12 @@ TEST(AsyncStream, ACallbackOwningItsSubscriptionCancelsItselfOnce) {
   int done = 0;
   {
     auto self = std::make_shared<Subscription>();
-    *self = events.stream().listen([self, &calls](int) {
-      ++calls;
-      self->cancel();
-    }, {}, [self, &done] { ++done; });
+    *self = events.stream().listen(
+        [self, &calls](int) {
+          ++calls;
+          self->cancel();
+        },
+        {}, [self, &done] { ++done; });
   }  // from here only the listener's own callbacks hold the Subscription
   events.add(1);
   events.add(2);
@@ -94,8 +98,7 @@ TEST(AsyncStream, ErrorsAndCloseReachListeners) {
   StreamController<std::string> events;
   Subscription handled = events.stream().listen(
       [&](const std::string& v) { log.push_back("event " + v); },
-      [&](std::exception_ptr e) { log.push_back("error " + log::describe(e)); },
-      [&] { log.push_back("done"); });
+      [&](std::exception_ptr e) { log.push_back("error " + log::describe(e)); }, [&] { log.push_back("done"); });
   Subscription unhandled = events.stream().listen([](const std::string&) {});
   events.add("x");
   events.add_error(std::make_exception_ptr(std::runtime_error("bad frame")));
@@ -105,11 +108,10 @@ TEST(AsyncStream, ErrorsAndCloseReachListeners) {
   loop.run_until_idle();
   EXPECT_EQ(log, (Log{"event x", "error bad frame", "done"}));
   EXPECT_FALSE(handled.is_active());
-  EXPECT_EQ(capture.lines(),
-            (Log{"[LOOP] callback failed {:where \"microtask\", :error \"bad frame\"}"}));
+  EXPECT_EQ(capture.lines(), (Log{"[LOOP] callback failed {:where \"microtask\", :error \"bad frame\"}"}));
 
-  Subscription after = events.stream().listen([](const std::string&) {}, {},
-                                              [&] { log.push_back("done after close"); });
+  Subscription after =
+      events.stream().listen([](const std::string&) {}, {}, [&] { log.push_back("done after close"); });
   loop.run_until_idle();
   EXPECT_EQ(log.back(), "done after close");
 }

@@ -38,9 +38,7 @@ inline void PrintTo(const Firing& f, std::ostream* os) {
 
 class TimerModel {
  public:
-  void arm(int id, TimePoint deadline, Duration period) {
-    timers_.push_back({id, deadline, period, seq_++, true});
-  }
+  void arm(int id, TimePoint deadline, Duration period) { timers_.push_back({id, deadline, period, seq_++, true}); }
   void cancel(int id) {
     for (Entry& e : timers_)
       if (e.id == id) e.active = false;
@@ -51,8 +49,7 @@ class TimerModel {
       Entry* next = nullptr;
       for (Entry& e : timers_)
         if (e.active && e.deadline <= target &&
-            (!next || e.deadline < next->deadline ||
-             (e.deadline == next->deadline && e.seq < next->seq)))
+            (!next || e.deadline < next->deadline || (e.deadline == next->deadline && e.seq < next->seq)))
           next = &e;
       if (!next) return;
       out.push_back({next->id, next->deadline});

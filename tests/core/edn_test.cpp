@@ -24,7 +24,8 @@ namespace edn_test {
 Value rd(std::string_view s) { return edn::read(s); }
 
 // A document with every readable kind.
-const char* const kDocument = R"({:nil nil, :bools [true false], :ints [0 -1 42 9223372036854775807 -9223372036854775808],
+const char* const kDocument =
+    R"({:nil nil, :bools [true false], :ints [0 -1 42 9223372036854775807 -9223372036854775808],
  :doubles [1.5 -5.0 0.001 1.0e-300 ##Inf ##-Inf], "text" "tab\t nl\n quote\" bs\\ é 😀",
  :kw/ns :a/b, sym ?e, :query [?e $ $db _ % ... . <= != a/b], :uuid #uuid "f81d4fae-7dec-11d0-a765-00a0c91e6bf6",
  :inst #inst "2024-03-01T12:30:05.123456Z", :list (1 (2 (3))), :set #{1 "a" :b [1 2]},
@@ -237,7 +238,9 @@ struct NestingShape {
   const char* name;
   std::string_view open, tail, close;
   std::size_t levels;
-  std::string make(std::size_t units) const { return test::repeated(open, units) + std::string(tail) + test::repeated(close, units); }
+  std::string make(std::size_t units) const {
+    return test::repeated(open, units) + std::string(tail) + test::repeated(close, units);
+  }
 };
 
 const NestingShape kNestingShapes[] = {
@@ -324,7 +327,8 @@ Generated generate_map(Random& rnd, std::string& out, int depth) {
         {"x", Value::symbol("x")},
         {"x/y", Value::symbol("x", "y")},
     };
-    for (int i = 0; i < 100; ++i) p.emplace_back(":k/k" + std::to_string(i), Value::keyword("k", "k" + std::to_string(i)));
+    for (int i = 0; i < 100; ++i)
+      p.emplace_back(":k/k" + std::to_string(i), Value::keyword("k", "k" + std::to_string(i)));
     return p;
   }();
   constexpr std::size_t kOthers = 10;  // the pool's first keys, not keywords
@@ -334,7 +338,8 @@ Generated generate_map(Random& rnd, std::string& out, int depth) {
   const std::uint64_t n = rnd.next_below(depth > 1 ? 24 : 6);  // nested maps are short
   for (std::uint64_t i = 0; i < n; ++i) {
     if (i > 0) out += rnd.next_below(2) != 0 ? ", " : " ";
-    const std::size_t pick = rnd.next_below(8) == 0 ? rnd.next_below(kOthers) : kOthers + rnd.next_below(pool.size() - kOthers);
+    const std::size_t pick =
+        rnd.next_below(8) == 0 ? rnd.next_below(kOthers) : kOthers + rnd.next_below(pool.size() - kOthers);
     const auto& [key_text, key] = pool[pick];
     const std::size_t key_at = out.size();
     out += key_text + " ";

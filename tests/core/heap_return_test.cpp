@@ -23,8 +23,14 @@ TEST(HeapReturn, TrimsAtMostOncePerIntervalCountedFromTheFirstActivity) {
     bool trims;
   };
   // The first activity starts the count; each trim starts it again.
-  for (const Step& step : std::vector<Step>{{0s, false}, {29s, false}, {30s, true}, {31s, false},
-                                            {59s, false}, {60s, true}, {200s, true}, {201s, false}}) {
+  for (const Step& step : std::vector<Step>{{0s, false},
+                                            {29s, false},
+                                            {30s, true},
+                                            {31s, false},
+                                            {59s, false},
+                                            {60s, true},
+                                            {200s, true},
+                                            {201s, false}}) {
     EXPECT_EQ(heap.after_activity(t0 + step.at), step.trims) << step.at.count() << " s";
   }
   EXPECT_EQ(trims, 3);

@@ -35,8 +35,7 @@ TEST(Uuid, ParseRefusesMalformedText) {
                           "f81d4fae-7dec-11d0-a765_00a0c91e6bf6", "f81d4fae-7dec-11d0-a765-00a0c91e6bf6 "})
     EXPECT_EQ(Uuid::parse(bad), std::nullopt) << bad;
   // Byte order is the order of the lower-case texts.
-  EXPECT_LT(*Uuid::parse("0000000a-0000-0000-0000-000000000000"),
-            *Uuid::parse("000000a0-0000-0000-0000-000000000000"));
+  EXPECT_LT(*Uuid::parse("0000000a-0000-0000-0000-000000000000"), *Uuid::parse("000000a0-0000-0000-0000-000000000000"));
 }
 
 TEST(Instant, Iso8601ReadAndPrint) {

@@ -1,4 +1,6 @@
 // The log line form and the removal of URL secrets from logged texts.
+#include "core/log.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/log.h"
 #include "core/value.h"
 
 namespace zorva::log {
@@ -15,15 +16,12 @@ namespace log_test {
 
 TEST(Log, LineIsTheHeadThenTheMapAsEdnWithoutUrlSecrets) {
   Capture capture;
-  line("[SESSION] session message failed",
-       Value::map({{"session/id"_kw, "s-1"}, {"attempt"_kw, 2}, {"ok"_kw, false}}));
+  line("[SESSION] session message failed", Value::map({{"session/id"_kw, "s-1"}, {"attempt"_kw, 2}, {"ok"_kw, false}}));
   line("Retrying speech connection.", Value::map({}));
   line("[HTTP] request failed", Value::map({{"url"_kw, "https://h/v1/x?key=SECRET"}}));
-  EXPECT_EQ(capture.lines(),
-            (std::vector<std::string>{
-                "[SESSION] session message failed {:session/id \"s-1\", :attempt 2, :ok false}",
-                "Retrying speech connection. {}",
-                "[HTTP] request failed {:url \"https://h/v1/x\"}"}));
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                 "[SESSION] session message failed {:session/id \"s-1\", :attempt 2, :ok false}",
+                                 "Retrying speech connection. {}", "[HTTP] request failed {:url \"https://h/v1/x\"}"}));
 }
 
 TEST(Log, StripUrlSecrets) {
@@ -49,8 +47,8 @@ TEST(Log, StripUrlSecrets) {
 TEST(Log, FailureCarriesWhereMessageAndDataWithoutSecrets) {
   Capture capture;
   failure("[LOOP] callback failed", "timer",
-          std::make_exception_ptr(Error("Request to https://h/x?key=SECRET failed.",
-                                        Value::map({{"url"_kw, "https://h/x?key=SECRET"}}))));
+          std::make_exception_ptr(
+              Error("Request to https://h/x?key=SECRET failed.", Value::map({{"url"_kw, "https://h/x?key=SECRET"}}))));
   failure("[LOOP] callback failed", "posted", std::make_exception_ptr(42));
   auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);

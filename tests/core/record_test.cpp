@@ -12,11 +12,9 @@ const RecordType kVariable("Variable", {"symbol"_kw}, 0x5a17c3e1u);
 const RecordType kSrcVar("SrcVar", {"symbol"_kw}, 0x1b2e4d77u);
 const RecordType kPlaceholder("Placeholder", {}, 0x0c9d3a55u);
 const RecordType kBindIgnore("BindIgnore", {}, 0x77e0f1a3u);
-const RecordType kQuery("Query", {"qfind"_kw, "qwith"_kw, "qreturn-map"_kw, "qin"_kw, "qwhere"_kw},
-                        0x3e5f1c09u);
+const RecordType kQuery("Query", {"qfind"_kw, "qwith"_kw, "qreturn-map"_kw, "qin"_kw, "qwhere"_kw}, 0x3e5f1c09u);
 const RecordType kPullAttr("PullAttr", {"name"_kw}, 0x2200aa11u);
-const RecordType kFrame("AttrsFrame", {RecordType::Field{"attr"_kw, &kPullAttr}, {"acc"_kw, nullptr}},
-                        0x12db8cd7u);
+const RecordType kFrame("AttrsFrame", {RecordType::Field{"attr"_kw, &kPullAttr}, {"acc"_kw, nullptr}}, 0x12db8cd7u);
 
 Value var(const char* s) { return make_record(kVariable, {Value::symbol(s)}); }
 
@@ -46,8 +44,7 @@ TEST(Record, DeclaredFieldsAndExtensionKeys) {
 
 TEST(Record, SeqListsFieldsInOrderThenExtension) {
   Value q = map_to_record(kQuery, Value::map({{"zz"_kw, 1}, {"qwhere"_kw, Value::vector()}}));
-  EXPECT_EQ(keys_of(q), (std::vector<Value>{"qfind"_kw, "qwith"_kw, "qreturn-map"_kw, "qin"_kw,
-                                             "qwhere"_kw, "zz"_kw}));
+  EXPECT_EQ(keys_of(q), (std::vector<Value>{"qfind"_kw, "qwith"_kw, "qreturn-map"_kw, "qin"_kw, "qwhere"_kw, "zz"_kw}));
   EXPECT_TRUE(make_record(kPlaceholder, {}).seq().is_nil());
   EXPECT_EQ(make_record(kPlaceholder, {}).count(), 0u);
 }

@@ -66,7 +66,10 @@ TEST(Utf8, ValidationAndConversion) {
         EXPECT_FALSE(is_valid_utf8(pad + bad + tail)) << before << " " << after << " " << bad;
     }
   }
-  EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(sanitize_utf8("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(from_utf16(to_utf16(kMixed)), kMixed);
   EXPECT_EQ(from_utf16(u"\xD800"), "\xEF\xBF\xBD");  // lone surrogate
   EXPECT_EQ(trim("  x y \n"), "x y");

@@ -49,8 +49,7 @@ TEST(ValueEquality, AgreesWithHashAcrossKinds) {
       {"vector and list of other order", Value::vector({1, 2}), Value::list({2, 1}), false},
       {"vector and set", Value::vector({1}), Value::set({1}), false},
       {"empty vector and empty list", Value::vector(), Value::list(), true},
-      {"maps in any order", Value::map({{"a"_kw, 1}, {"b"_kw, 2}}),
-       Value::map({{"b"_kw, 2.0}, {"a"_kw, 1}}), true},
+      {"maps in any order", Value::map({{"a"_kw, 1}, {"b"_kw, 2}}), Value::map({{"b"_kw, 2.0}, {"a"_kw, 1}}), true},
       {"maps differing in one value", Value::map({{"a"_kw, 1}}), Value::map({{"a"_kw, 2}}), false},
       {"sets in any order", Value::set({1, str("x"), "k"_kw}), Value::set({"k"_kw, str("x"), 1.0}), true},
       {"nested", Value::vector({Value::map({{"a"_kw, Value::set({1})}})}),
@@ -58,10 +57,8 @@ TEST(ValueEquality, AgreesWithHashAcrossKinds) {
       {"uuid", Value(u), Value(*Uuid::parse("F81D4FAE-7DEC-11D0-A765-00A0C91E6BF6")), true},
       {"instant", Value(Instant{5}), Value(Instant{5}), true},
       {"instant and int", Value(Instant{5}), 5, false},
-      {"bytes", Value::bytes(std::vector<std::uint8_t>{1, 2}),
-       Value::bytes(std::vector<std::uint8_t>{1, 2}), true},
-      {"metadata ignored", Value::vector({1}).with_meta(Value::map({{"source"_kw, 1}})),
-       Value::vector({1}), true},
+      {"bytes", Value::bytes(std::vector<std::uint8_t>{1, 2}), Value::bytes(std::vector<std::uint8_t>{1, 2}), true},
+      {"metadata ignored", Value::vector({1}).with_meta(Value::map({{"source"_kw, 1}})), Value::vector({1}), true},
       {"symbol with metadata", "?e"_sym.with_meta(Value::map({{"line"_kw, 3}})), "?e"_sym, true},
   };
   for (const EqCase& c : cases) {
@@ -205,8 +202,7 @@ TEST(ValueCollections, ConjAssocShapes) {
   EXPECT_EQ(Value::list({2, 3}).conj(1), Value::list({1, 2, 3}));
   EXPECT_EQ(Value().conj(1), Value::list({1}));
   EXPECT_EQ(Value::map().conj(Value::vector({"a"_kw, 1})), Value::map({{"a"_kw, 1}}));
-  EXPECT_EQ(Value::map({{"a"_kw, 1}}).conj(Value::map({{"b"_kw, 2}})),
-            Value::map({{"a"_kw, 1}, {"b"_kw, 2}}));
+  EXPECT_EQ(Value::map({{"a"_kw, 1}}).conj(Value::map({{"b"_kw, 2}})), Value::map({{"a"_kw, 1}, {"b"_kw, 2}}));
   EXPECT_THROW(Value::map().conj(Value::vector({1, 2, 3})), TypeError);
   EXPECT_EQ(Value::vector({1}).assoc(1, 2), Value::vector({1, 2}));
   EXPECT_THROW(Value::vector({1}).assoc(3, 2), IndexError);

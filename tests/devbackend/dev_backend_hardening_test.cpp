@@ -2,7 +2,13 @@
 // backend probed as a hostile local process would probe it — forged and expired tokens, intents
 // without a token, another account's session, huge and unreadable bodies and frames, bursts of
 // stream opens — in the test process and as the program, whose memory is read from /proc.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -11,13 +17,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWebSocket>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -67,8 +66,10 @@ int post_raw(quint16 port, const std::string& path, std::size_t body_bytes) {
     ::close(fd);
     return -1;
   }
-  const std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/edn\r\n"
-                           "Content-Length: " + std::to_string(body_bytes) + "\r\n\r\n";
+  const std::string head = "POST " + path +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/edn\r\n"
+                           "Content-Length: " +
+                           std::to_string(body_bytes) + "\r\n\r\n";
   ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
   int status = 0;
   pollfd p{fd, POLLIN, 0};
@@ -125,8 +126,8 @@ TEST_F(HardeningTest, ForgedExpiredOrMissingTokensAreRefused) {
   backend().add_account(user_);
   backend().add_account(admin_);
   const std::string good = token_of(user_);
-  const std::string claims_of_root = base64url(wire::write_json(
-      Value::map({{"user_id", admin_.user_id}, {"sub", admin_.user_id}, {"exp", 4000000000}})));
+  const std::string claims_of_root = base64url(
+      wire::write_json(Value::map({{"user_id", admin_.user_id}, {"sub", admin_.user_id}, {"exp", 4000000000}})));
   const std::string unsigned_root = base64url(R"({"alg":"none","typ":"JWT"})") + "." + claims_of_root + ".";
   // The user's own signature under the administrator's claims.
   const std::string swapped_root = good.substr(0, good.find('.')) + "." + claims_of_root + good.substr(good.rfind('.'));
@@ -145,14 +146,15 @@ TEST_F(HardeningTest, ForgedExpiredOrMissingTokensAreRefused) {
     EXPECT_EQ(listed.status, 401);
     EXPECT_EQ(code_of(listed), "unauthenticated"_kw);
     if (!c.token.empty()) {
-      const Reply looked_up = post(backend().origin(), "/v1/accounts:lookup", wire::write_json(Value::map({{"idToken", c.token}})),
-                                   {}, "application/json");
+      const Reply looked_up = post(backend().origin(), "/v1/accounts:lookup",
+                                   wire::write_json(Value::map({{"idToken", c.token}})), {}, "application/json");
       EXPECT_EQ(looked_up.status, 400);
       EXPECT_EQ(looked_up.body.get("error").get("message"), Value("INVALID_ID_TOKEN"));
     }
   }
   EXPECT_EQ(intent("list-sessions", Value::map(), good).status, 200);
-  EXPECT_EQ(post(backend().origin(), "/v1/admin/asr/load-test", "{}", good).status, 403) << "signed in, not an administrator";
+  EXPECT_EQ(post(backend().origin(), "/v1/admin/asr/load-test", "{}", good).status, 403)
+      << "signed in, not an administrator";
 
   // Every intent route of the client, without a token.
   int routes = 0;
@@ -176,7 +178,8 @@ TEST_F(HardeningTest, SessionIntentsAreForItsMembersAndHostAlone) {
   backend().sessions().place(bo_, id);
   const auto member_id = [&](const Account& a) {
     for (const Value& m : backend().sessions().snapshot(id).get("session/members"_kw).items())
-      if (m.get("session-membership/user"_kw).get("user/id"_kw) == Value(a.user_id)) return m.get("session-membership/id"_kw);
+      if (m.get("session-membership/user"_kw).get("user/id"_kw) == Value(a.user_id))
+        return m.get("session-membership/id"_kw);
     return Value();
   };
   struct Case {
@@ -191,15 +194,21 @@ TEST_F(HardeningTest, SessionIntentsAreForItsMembersAndHostAlone) {
       {"an outsider names a member", &cy_, "update-display-name",
        Value::map({{"session-id"_kw, id}, {"member-id"_kw, bo_member}, {"member-display-name"_kw, "Mallory"}})},
       {"an outsider colours a member", &cy_, "update-user-display-color",
-       Value::map({{"session-id"_kw, id}, {"member-id"_kw, bo_member}, {"hue"_kw, 1.0}, {"saturation"_kw, 1.0}, {"brightness"_kw, 1.0}})},
+       Value::map({{"session-id"_kw, id},
+                   {"member-id"_kw, bo_member},
+                   {"hue"_kw, 1.0},
+                   {"saturation"_kw, 1.0},
+                   {"brightness"_kw, 1.0}})},
       {"an outsider hides it", &cy_, "hide-session", Value::map({{"session-id"_kw, id}})},
       {"an outsider sets its mood", &cy_, "set-context", Value::map({{"session-id"_kw, id}, {"mood"_kw, "Eerie"}})},
       {"a member names the host", &bo_, "update-display-name",
        Value::map({{"session-id"_kw, id}, {"member-id"_kw, ada_member}, {"member-display-name"_kw, "Mallory"}})},
-      {"a member renames the session", &bo_, "rename-session", Value::map({{"session-id"_kw, id}, {"session-name"_kw, "Mine"}})},
+      {"a member renames the session", &bo_, "rename-session",
+       Value::map({{"session-id"_kw, id}, {"session-name"_kw, "Mine"}})},
       {"a member kicks the host", &bo_, "kick",
        Value::map({{"session-id"_kw, id}, {"target-user-id"_kw, user_.user_id}, {"target-member-id"_kw, ada_member}})},
-      {"a member without control sets the mood", &bo_, "set-context", Value::map({{"session-id"_kw, id}, {"mood"_kw, "Eerie"}})},
+      {"a member without control sets the mood", &bo_, "set-context",
+       Value::map({{"session-id"_kw, id}, {"mood"_kw, "Eerie"}})},
   };
   const Value before = backend().sessions().snapshot(id);
   for (const Case& c : refused) {
@@ -211,9 +220,10 @@ TEST_F(HardeningTest, SessionIntentsAreForItsMembersAndHostAlone) {
   EXPECT_EQ(backend().sessions().snapshot(id), before);
   EXPECT_TRUE(intent("list-sessions", Value::map(), token_of(cy_)).body.get("sessions"_kw).items().empty());
 
-  const Reply own = intent("update-display-name",
-                           Value::map({{"session-id"_kw, id}, {"member-id"_kw, bo_member}, {"member-display-name"_kw, "Bo"}}),
-                           token_of(bo_));
+  const Reply own =
+      intent("update-display-name",
+             Value::map({{"session-id"_kw, id}, {"member-id"_kw, bo_member}, {"member-display-name"_kw, "Bo"}}),
+             token_of(bo_));
   EXPECT_EQ(own.body.get("success"_kw), Value(true)) << own.text;
 }
 
@@ -235,13 +245,14 @@ TEST_F(HardeningTest, OversizedAndUnreadableBodiesAreRefusedAndRunNothing) {
   };
   const Case cases[] = {
       {"a session name over its bound", route_of("rename-session"),
-       edn::print(Value::map({{"session-id"_kw, id}, {"session-name"_kw, long_name}})), "application/edn", 400, ":session-name"},
+       edn::print(Value::map({{"session-id"_kw, id}, {"session-name"_kw, long_name}})), "application/edn", 400,
+       ":session-name"},
       {"a display name over its bound", route_of("update-user-display-name"),
        edn::print(Value::map({{"user-display-name"_kw, long_name}})), "application/edn", 400, ":user-display-name"},
       {"EDN cut short", route_of("create-hosted-session"), R"({:session-id ")", "application/edn", 400, "EDN"},
       {"invalid UTF-8", route_of("create-hosted-session"), "{:name \"\xff\xfe\"}", "application/edn", 400, "UTF-8"},
-      {"JSON cut short", "/v1/accounts:signInWithPassword", R"({"email":"ada@zorva.test","password":)", "application/json", 400,
-       "INVALID_JSON"},
+      {"JSON cut short", "/v1/accounts:signInWithPassword", R"({"email":"ada@zorva.test","password":)",
+       "application/json", 400, "INVALID_JSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,7 +261,8 @@ TEST_F(HardeningTest, OversizedAndUnreadableBodiesAreRefusedAndRunNothing) {
     EXPECT_NE(r.text.find(c.reason), std::string::npos) << r.text;
   }
   EXPECT_EQ(backend().sessions().snapshot(id).get("session/name"_kw), Value("Den"));
-  EXPECT_EQ(intent("list-sessions", Value::map(), token).body.get("sessions"_kw).count(), 1u) << "no session was created";
+  EXPECT_EQ(intent("list-sessions", Value::map(), token).body.get("sessions"_kw).count(), 1u)
+      << "no session was created";
   EXPECT_EQ(to_edn(backend().sessions().snapshot(id)).find(long_name), std::string::npos) << "no name was stored";
 }
 
@@ -266,7 +278,8 @@ TEST_F(HardeningTest, ARenameIsOneSaveOverAllItsSessions) {
   sessions.place(user_, ids[2]);
   int saves = 0;
   sessions.on_changed([&] { ++saves; });
-  const Value reply = sessions.answer_intent(user_, "update-user-display-name"_kw, Value::map({{"user-display-name"_kw, "Ada L"}}));
+  const Value reply =
+      sessions.answer_intent(user_, "update-user-display-name"_kw, Value::map({{"user-display-name"_kw, "Ada L"}}));
   ASSERT_EQ(reply.get("success"_kw), Value(true)) << to_edn(reply);
   EXPECT_EQ(saves, 1);
   for (const std::string& id : ids) {
@@ -288,7 +301,7 @@ class KeptStateTest : public HardeningTest {
     HardeningTest::SetUp();
   }
   static int mode_of(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
   }
   std::string bytes_of_folder() {
@@ -304,10 +317,10 @@ class KeptStateTest : public HardeningTest {
 
 TEST_F(KeptStateTest, SecretsAreHashedAndTheFilesOwnerOnly) {
   backend().add_account(user_);
-  const Value signed_in = post(backend().origin(), "/v1/accounts:signInWithPassword",
-                               wire::write_json(Value::map({{"email", user_.email}, {"password", user_.password}})), {},
-                               "application/json")
-                              .body;
+  const Value signed_in =
+      post(backend().origin(), "/v1/accounts:signInWithPassword",
+           wire::write_json(Value::map({{"email", user_.email}, {"password", user_.password}})), {}, "application/json")
+          .body;
   const std::string refresh(signed_in.get("refreshToken").as_string());
   const std::string token(signed_in.get("idToken").as_string());
   EXPECT_EQ(mode_of(data_dir_), 0700);
@@ -320,15 +333,17 @@ TEST_F(KeptStateTest, SecretsAreHashedAndTheFilesOwnerOnly) {
   kill_backend();
   start_backend_again();
   EXPECT_EQ(intent("list-sessions", Value::map(), token).status, 200) << "the key outlives the process";
-  EXPECT_EQ(post(backend().origin(), "/v1/accounts:signInWithPassword",
-                 wire::write_json(Value::map({{"email", user_.email}, {"password", user_.password}})), {}, "application/json")
-                .status,
-            200);
-  EXPECT_EQ(post(backend().origin(), "/v1/accounts:signInWithPassword",
-                 wire::write_json(Value::map({{"email", user_.email}, {"password", "lovelace!"}})), {}, "application/json")
-                .body.get("error")
-                .get("message"),
-            Value("INVALID_PASSWORD"));
+  EXPECT_EQ(
+      post(backend().origin(), "/v1/accounts:signInWithPassword",
+           wire::write_json(Value::map({{"email", user_.email}, {"password", user_.password}})), {}, "application/json")
+          .status,
+      200);
+  EXPECT_EQ(
+      post(backend().origin(), "/v1/accounts:signInWithPassword",
+           wire::write_json(Value::map({{"email", user_.email}, {"password", "lovelace!"}})), {}, "application/json")
+          .body.get("error")
+          .get("message"),
+      Value("INVALID_PASSWORD"));
   EXPECT_NE(backend().identity().account_of_refresh_token(refresh), nullptr);
 }
 
@@ -339,9 +354,8 @@ class ProgramTest : public HardeningTest {
     HardeningTest::SetUp();
     ASSERT_TRUE(data_.isValid());
     program_.setProcessChannelMode(QProcess::MergedChannels);
-    program_.start(ZORVA_DEVBACKEND_PROGRAM,
-                   {"--quiet", "--port", "0", "--data-dir", data_.path(), "--account", "ada@zorva.test:lovelace", "--account",
-                    "bo@zorva.test:bopass"});
+    program_.start(ZORVA_DEVBACKEND_PROGRAM, {"--quiet", "--port", "0", "--data-dir", data_.path(), "--account",
+                                              "ada@zorva.test:lovelace", "--account", "bo@zorva.test:bopass"});
     ASSERT_TRUE(program_.waitForStarted(10000));
     const std::regex listening(R"re(\[DEVBACKEND\] listening .*"http://127\.0\.0\.1:(\d+)")re");
     std::string out;
@@ -368,14 +382,15 @@ class ProgramTest : public HardeningTest {
   }
   // The stream query of a signed-in account with an open auth session.
   std::string signed_in_query(const char* email, const char* password) {
-    const Value tokens = post(origin_, "/v1/accounts:signInWithPassword",
-                              wire::write_json(Value::map({{"email", email}, {"password", password}})), {}, "application/json")
-                             .body;
+    const Value tokens =
+        post(origin_, "/v1/accounts:signInWithPassword",
+             wire::write_json(Value::map({{"email", email}, {"password", password}})), {}, "application/json")
+            .body;
     const std::string token(tokens.get("idToken").as_string());
     const Value opened = post(origin_, "/v1/auth/session", "{}", token).body;
     const std::string credential(opened.get("auth-session"_kw).get("credential"_kw).as_string());
-    return "?access_token=" + token + "&zorva_session=" +
-           QUrl::toPercentEncoding(QString::fromStdString(credential)).toStdString();
+    return "?access_token=" + token +
+           "&zorva_session=" + QUrl::toPercentEncoding(QString::fromStdString(credential)).toStdString();
   }
   struct Client {
     std::unique_ptr<QWebSocket> socket = std::make_unique<QWebSocket>();
@@ -388,7 +403,8 @@ class ProgramTest : public HardeningTest {
     QObject::connect(c->socket.get(), &QWebSocket::disconnected, [raw] { raw->disconnected = true; });
     QObject::connect(c->socket.get(), &QWebSocket::textMessageReceived,
                      [raw](const QString& m) { raw->texts.push_back(m.toStdString()); });
-    c->socket->open(QUrl(QString::fromStdString("ws://127.0.0.1:" + std::to_string(port_) + "/v1/sessions/stream" + query)));
+    c->socket->open(
+        QUrl(QString::fromStdString("ws://127.0.0.1:" + std::to_string(port_) + "/v1/sessions/stream" + query)));
     return c;
   }
   static bool acknowledged(const Client& c, bool authenticated) {
@@ -425,7 +441,8 @@ TEST_F(ProgramTest, HeavyInputLeavesItsMemoryBounded) {
     auto member = open(query);
     pump_until([&] { return acknowledged(*member, true); });
     member->socket->sendTextMessage(QString(16 << 20, QChar('x')));
-    pump_until([&] { return member->disconnected; });  // the backend closed it (1009, when the close frame gets through)
+    pump_until(
+        [&] { return member->disconnected; });  // the backend closed it (1009, when the close frame gets through)
   }
   const long after = rss_kb();
   RecordProperty("rss_growth_kb", static_cast<int>(after - before));
@@ -439,9 +456,11 @@ TEST_F(ProgramTest, TwoHundredStreamsOpenAtOnce) {
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 200; ++i) clients.push_back(open(query));
   pump_until([&] {
-    return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->disconnected || acknowledged(*c, true); });
+    return std::all_of(clients.begin(), clients.end(),
+                       [](const auto& c) { return c->disconnected || acknowledged(*c, true); });
   });
-  const auto open_count = std::count_if(clients.begin(), clients.end(), [](const auto& c) { return acknowledged(*c, true) && !c->disconnected; });
+  const auto open_count = std::count_if(clients.begin(), clients.end(),
+                                        [](const auto& c) { return acknowledged(*c, true) && !c->disconnected; });
   EXPECT_EQ(open_count, 200);
 }
 

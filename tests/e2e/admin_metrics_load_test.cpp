@@ -112,8 +112,7 @@ TEST_F(AdminMetricsLoadTest, ARangeWithoutTwoDatesInOrderFailsWithTheBackendsRea
     const Value after = await<Value>(load());
     EXPECT_EQ(after.get("status"_kw), "error"_kw);
     EXPECT_EQ(after.get("report"_kw), Value());
-    EXPECT_EQ(after.get("error"_kw),
-              Value::map({{"code"_kw, "invalid-usage-query"_kw}, {"message"_kw, c.message}}));
+    EXPECT_EQ(after.get("error"_kw), Value::map({{"code"_kw, "invalid-usage-query"_kw}, {"message"_kw, c.message}}));
   }
   // A single day is a range in order.
   set_range_part("range-from"_kw, "2024-01-01");
@@ -134,16 +133,18 @@ TEST_F(AdminMetricsLoadTest, FailedLoadsEndInTheirStoredErrors) {
   const Case cases[] = {
       {"401 over a valid body", Reply::edn(valid_body, 401), "error"_kw, "auth-required"_kw,
        "Your sign-in has expired. Please sign in again."},
-      {"a truncated body", Reply::raw("{:success true :usage-report {:period"), "error"_kw, "invalid-edn-response"_kw, Value()},
+      {"a truncated body", Reply::raw("{:success true :usage-report {:period"), "error"_kw, "invalid-edn-response"_kw,
+       Value()},
       {"totals without :events",
        Reply::edn(valid_body.assoc("usage-report"_kw,
                                    valid_body.get("usage-report"_kw).assoc("totals"_kw, Value::map({{"cost"_kw, 1}})))),
        "error"_kw, "invalid-admin-usage-response"_kw, "The usage metrics response was not valid."},
-      {"the backend's own error", Reply::edn(edn::read(R"({:success false :error {:code :bad-range :message "No."}})"), 400),
-       "error"_kw, "bad-range"_kw, "No."},
+      {"the backend's own error",
+       Reply::edn(edn::read(R"({:success false :error {:code :bad-range :message "No."}})"), 400), "error"_kw,
+       "bad-range"_kw, "No."},
       {"a figure that is not a number",
-       Reply::edn(valid_body.assoc("usage-report"_kw,
-                                   valid_body.get("usage-report"_kw).assoc("active-user-count"_kw, "one"))),
+       Reply::edn(
+           valid_body.assoc("usage-report"_kw, valid_body.get("usage-report"_kw).assoc("active-user-count"_kw, "one"))),
        "error"_kw, "admin-metrics-request-failed"_kw, "Expected a number, got String."},
   };
   sign_in(admin_);
@@ -201,7 +202,8 @@ TEST_F(AdminMetricsLoadTest, APeriodChangeDuringALoadDropsItsReply) {
 TEST_F(AdminMetricsLoadTest, OfTwoLoadsOnlyTheSecondReplyIsApplied) {
   sign_in(admin_);
   backend().queue_reply(std::string(kUsage), Reply::edn(edn::read("{:success false :error {:code :first}}")).after(3s));
-  backend().queue_reply(std::string(kUsage), Reply::edn(edn::read("{:success false :error {:code :second}}")).after(5s));
+  backend().queue_reply(std::string(kUsage),
+                        Reply::edn(edn::read("{:success false :error {:code :second}}")).after(5s));
   async::Task<Value> first = load();
   pump_until([&] { return requests() == 1; });
   async::Task<Value> second = load();

@@ -23,13 +23,13 @@
 #include "app/api/auth/sign_in_flow.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
+#include "app/session/lifecycle.h"
+#include "app/state/preferences.h"
+#include "app/state/queries.h"
 #include "shell/init.h"
 #include "shell/loading_screen.h"
 #include "shell/login.h"
 #include "shell/screen.h"
-#include "app/session/lifecycle.h"
-#include "app/state/preferences.h"
-#include "app/state/queries.h"
 #include "support/catalog_fixture.h"
 #include "support/fake_image_preload.h"
 #include "support/fake_playback.h"
@@ -66,7 +66,8 @@ class KeychainLike final : public platform::CredentialStore {
   async::Future<void> remove(std::string key) override { return inner_->remove(key); }
 
  private:
-  static async::Task<std::optional<std::string>> later(std::shared_ptr<platform::CredentialStore> inner, std::string key) {
+  static async::Task<std::optional<std::string>> later(std::shared_ptr<platform::CredentialStore> inner,
+                                                       std::string key) {
     const async::Future<void> trip = async::delay(std::chrono::milliseconds(100));
     co_await trip;
     const async::Future<std::optional<std::string>> found = inner->read(key);
@@ -149,7 +150,8 @@ class AppEntryTest : public testing::CatalogTest {
     frames(2);
   }
   void note_loader() {
-    ui::RenderNode* ring = find([](const ui::RenderNode& n) { return n.element().kind_name() == "loading-logo-progress"_kw; });
+    ui::RenderNode* ring =
+        find([](const ui::RenderNode& n) { return n.element().kind_name() == "loading-logo-progress"_kw; });
     if (ring == nullptr) return;
     auto* state = dynamic_cast<ui::widgets::LoadingLogoProgressState*>(ring->state());
     std::string label;
@@ -169,7 +171,9 @@ class AppEntryTest : public testing::CatalogTest {
   ui::RenderNode* key(const Value& k) {
     return find([&](const ui::RenderNode& n) { return n.element().key() == k; });
   }
-  bool loader_shown() { return find([](const ui::RenderNode& n) { return n.element().kind_name() == "loading-logo-progress"_kw; }); }
+  bool loader_shown() {
+    return find([](const ui::RenderNode& n) { return n.element().kind_name() == "loading-logo-progress"_kw; });
+  }
   bool form_shown() { return key("login-form"_kw) != nullptr; }
   bool session_shown() { return key("ui.views.session/session"_kw) != nullptr; }
   QLineEdit* edit(const Value& k) {
@@ -229,7 +233,9 @@ class AppEntryTest : public testing::CatalogTest {
   SlotScope<init::AudioStartup> audio_{
       init::audio_startup_slot(),
       init::AudioStartup{[] {}, [] {}, [] { return async::Future<bool>::ready(true); },
-                         [] { return async::Future<Value>::ready(Value::map({{"success"_kw, true}})); },
+                         [] {
+                           return async::Future<Value>::ready(Value::map({{"success"_kw, true}}));
+                         },
                          [] { return async::Future<void>::ready(); }}};
   std::shared_ptr<action::recording::ListeningActions> previous_listening_;
   std::shared_ptr<platform::Preferences> previous_settings_;
@@ -253,8 +259,8 @@ TEST_F(AppEntryTest, FromTheLoaderToTheFormThenASignInTypedIntoItReachesTheSessi
 }
 
 TEST_F(AppEntryTest, ARememberedSignInShowsTheStagesInOrderThenTheSession) {
-  const Value summary = await<Value>(
-      api::auth::firebase_rest::sign_in_with_email_password(Value(user_.email), Value(user_.password)));
+  const Value summary =
+      await<Value>(api::auth::firebase_rest::sign_in_with_email_password(Value(user_.email), Value(user_.password)));
   ASSERT_TRUE(summary.get("user-id"_kw).is_string());
   std::vector<Value> stages;
   Ref<state::Cell> stage_cell = state::queries::subscribe_to_ui_value("ui/loading-stage"_kw, Value());
@@ -264,8 +270,8 @@ TEST_F(AppEntryTest, ARememberedSignInShowsTheStagesInOrderThenTheSession) {
   note_loader();
   run_until([&] { return session_shown(); });
   stage_cell->remove_watch("test"_kw);
-  EXPECT_EQ(stages, (std::vector<Value>{"checking-account"_kw, "opening-account"_kw, "restoring-settings"_kw, "loading-library"_kw,
-                                        "joining-session"_kw, Value()}))
+  EXPECT_EQ(stages, (std::vector<Value>{"checking-account"_kw, "opening-account"_kw, "restoring-settings"_kw,
+                                        "loading-library"_kw, "joining-session"_kw, Value()}))
       << "the restore passes every stage once, in order";
 
   // What the screen drew: the first stage at the first frame, then later stages only, each with

@@ -7,16 +7,15 @@
 
 #include <QByteArray>
 #include <QImage>
-#include <fstream>
-
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "net/http_exchange.h"
 #include "app/cache/catalog_bundle.h"
 #include "app/sync/catalog_tx.h"
+#include "net/http_exchange.h"
 #include "support/catalog_fixture.h"
 #include "support/sound_files.h"
 
@@ -42,7 +41,8 @@ class AssetCatalogTest : public CatalogTest {
     CatalogTest::SetUp();
     sign_in_user(user_);
     backend().catalog().set_user_scenes(
-        user_, edn::read(R"([{:scene/id "ada-heist" :scene/name "Heist" :scene/moods [{:context-value/id "mood/tense"}]}])"));
+        user_,
+        edn::read(R"([{:scene/id "ada-heist" :scene/name "Heist" :scene/moods [{:context-value/id "mood/tense"}]}])"));
   }
   Value user_payload() { return network_payload(backend().catalog().user_catalog(user_)); }
   std::vector<std::size_t> counts() {
@@ -72,14 +72,20 @@ TEST_F(AssetCatalogTest, RevalidationRefreshesScenesForACurrentVersionAndEveryth
   };
   const std::vector<Case> cases = {
       {"cached, version current: scenes only, cached assets kept",
-       Value::map({{"cached-catalog"_kw, ok(cached_payload)}, {"bundle-result"_kw, Value()}}), {1, 0, 1, 0},
-       cached_payload.assoc("scene-catalog"_kw, scenes_now), false},
+       Value::map({{"cached-catalog"_kw, ok(cached_payload)}, {"bundle-result"_kw, Value()}}),
+       {1, 0, 1, 0},
+       cached_payload.assoc("scene-catalog"_kw, scenes_now),
+       false},
       {"packaged file, version current: scenes applied, whole catalog cached but not applied",
-       Value::map({{"cached-catalog"_kw, missing()}, {"bundle-result"_kw, bundle}}), {1, 1, 1, 0}, user_payload(),
+       Value::map({{"cached-catalog"_kw, missing()}, {"bundle-result"_kw, bundle}}),
+       {1, 1, 1, 0},
+       user_payload(),
        false},
       {"cached, version moved: whole catalog applied and cached",
-       Value::map({{"cached-catalog"_kw, ok(stale_payload)}, {"bundle-result"_kw, Value()}}), {1, 1, 0, 0},
-       user_payload(), true},
+       Value::map({{"cached-catalog"_kw, ok(stale_payload)}, {"bundle-result"_kw, Value()}}),
+       {1, 1, 0, 0},
+       user_payload(),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,8 +181,8 @@ TEST_F(AssetCatalogTest, ARefreshWhoseAccountChangedMeanwhileWritesNothing) {
   backend().queue_reply(std::string(kScenes),
                         Reply::edn(backend().catalog().user_scenes(user_)).after(std::chrono::seconds(1)));
   set_current_user(Value(user_.user_id));
-  async::Future<Value> revalidation = revalidate_current_user_in_background(
-      Value::map({{"cached-catalog"_kw, ok(user_payload())}}));
+  async::Future<Value> revalidation =
+      revalidate_current_user_in_background(Value::map({{"cached-catalog"_kw, ok(user_payload())}}));
   pump_until([&] { return requests(kScenes) == 1; });
   set_current_user(Value());
   loop().advance(std::chrono::seconds(1));
@@ -256,7 +262,8 @@ TEST_F(AssetCatalogTest, EveryCatalogAssetPointsAtAFileTheBackendServes) {
 }
 
 TEST(AssetCatalogDecisions, WhetherToApplyANetworkPayload) {
-  const Value v1 = edn::read(R"({:catalog-metadata {:catalog-metadata/manifest-version 1} :scene-catalog [{:scene/id "s"}]
+  const Value v1 =
+      edn::read(R"({:catalog-metadata {:catalog-metadata/manifest-version 1} :scene-catalog [{:scene/id "s"}]
                                  :asset-catalog [{:asset/id "a"}]})");
   const Value reply = v1.assoc("success"_kw, true);
   struct Row {

@@ -62,7 +62,8 @@ class BackendRestartTest : public zorva::testing::DevBackendTest {
   void serve_as_the_program() {
     backend().sessions().set_session_intents(true);
     backend().sessions().intercept_pushes([this](devbackend::Push p) {
-      if (p.message.get("message-type"_kw) == "session-placed"_kw) placements_.push_back(p.message.get("session-id"_kw));
+      if (p.message.get("message-type"_kw) == "session-placed"_kw)
+        placements_.push_back(p.message.get("session-id"_kw));
       p.deliver();
     });
   }
@@ -115,17 +116,21 @@ TEST_F(BackendRestartTest, KilledMidSessionTheAppIsBackInItsSessionWithinTenSeco
   ASSERT_TRUE(session_sync::send_frame(edn::print(edn::read(
       R"({:intent-key :submit-transcript-event
           :payload {:event :transcript-final :text "We go down the stairs." :segment-id "seg-1" :provider :local}})"))));
-  const Value chosen = await<Value>(action::session::submit(
-      "set-context"_kw,
-      Value::map({{"session-id"_kw, id}, {"mood"_kw, "Tense"}, {"location"_kw, "Dungeon"}, {"scene-id"_kw, "preset-dungeon-crawl"}})));
+  const Value chosen =
+      await<Value>(action::session::submit("set-context"_kw, Value::map({{"session-id"_kw, id},
+                                                                         {"mood"_kw, "Tense"},
+                                                                         {"location"_kw, "Dungeon"},
+                                                                         {"scene-id"_kw, "preset-dungeon-crawl"}})));
   ASSERT_EQ(chosen.get("success"_kw), Value(true)) << to_edn(chosen);
-  pump_until([&] { return app_view().get("transcripts"_kw).count() == 2 && app_view().get("mood"_kw) == Value("Tense"); });
+  pump_until(
+      [&] { return app_view().get("transcripts"_kw).count() == 2 && app_view().get("mood"_kw) == Value("Tense"); });
   settle_session_inbox();
   const Value before = app_view();
   const Value snapshot_before = backend().sessions().snapshot(id);
   ASSERT_EQ(before.get("session"_kw), Value(id));
   ASSERT_EQ(before.get("members"_kw), Value::set({"user-ada", "user-bo"})) << to_edn(before);
-  ASSERT_EQ(Value::vector({before.get("location"_kw), before.get("scene"_kw)}), Value::vector({"Dungeon", "preset-dungeon-crawl"}));
+  ASSERT_EQ(Value::vector({before.get("location"_kw), before.get("scene"_kw)}),
+            Value::vector({"Dungeon", "preset-dungeon-crawl"}));
 
   kill_backend();
   // The app notices and tries again, in vain, while the backend is down.
@@ -144,8 +149,8 @@ TEST_F(BackendRestartTest, KilledMidSessionTheAppIsBackInItsSessionWithinTenSeco
   EXPECT_EQ(app_view(), before);
 
   // The app goes on with the same session: an intent over HTTP and a transcript over the stream.
-  const Value moved = await<Value>(action::session::submit(
-      "set-context"_kw, Value::map({{"session-id"_kw, id}, {"mood"_kw, "Eerie"}})));
+  const Value moved = await<Value>(
+      action::session::submit("set-context"_kw, Value::map({{"session-id"_kw, id}, {"mood"_kw, "Eerie"}})));
   ASSERT_EQ(moved.get("success"_kw), Value(true)) << to_edn(moved);
   ASSERT_TRUE(session_sync::send_frame(edn::print(edn::read(
       R"({:intent-key :submit-transcript-event

@@ -36,7 +36,8 @@ TEST_F(ContextIntentsTest, ChoicesAreStoredAsContextValueIds) {
       {"a mood", "{:mood \"Fighting\"}", "[\"mood/fighting\" \"location/tavern\" nil]"},
       {"a location", "{:location \"Old Crypt\"}", "[\"mood/fighting\" \"location/old-crypt\" nil]"},
       {"a scene by id", "{:scene-id \"scene-7\"}", "[\"mood/fighting\" \"location/old-crypt\" \"scene-7\"]"},
-      {"a scene by name", "{:scene \"Night Market\"}", "[\"mood/fighting\" \"location/old-crypt\" \"scene/night-market\"]"},
+      {"a scene by name", "{:scene \"Night Market\"}",
+       "[\"mood/fighting\" \"location/old-crypt\" \"scene/night-market\"]"},
       {"no scene", "{:scene nil}", "[\"mood/fighting\" \"location/old-crypt\" nil]"},
       {"an empty label changes nothing", "{:mood \"\"}", "[\"mood/fighting\" \"location/old-crypt\" nil]"},
   };
@@ -47,7 +48,8 @@ TEST_F(ContextIntentsTest, ChoicesAreStoredAsContextValueIds) {
     EXPECT_EQ(sessions().version(id_), ++version) << c.what;
     EXPECT_EQ(reply.get("session-snapshot"_kw), sessions().snapshot(id_)) << c.what;
     const Value ctx = context();
-    EXPECT_EQ(Value::vector({ctx.get("mood"_kw), ctx.get("location"_kw), ctx.get("scene"_kw)}), edn::read(c.expected)) << c.what;
+    EXPECT_EQ(Value::vector({ctx.get("mood"_kw), ctx.get("location"_kw), ctx.get("scene"_kw)}), edn::read(c.expected))
+        << c.what;
   }
 }
 
@@ -62,7 +64,8 @@ TEST_F(ContextIntentsTest, OnlyTheHostAndMembersWithControlChangeTheContext) {
   Value members = sessions().snapshot(id_).get("session/members"_kw);
   std::string bo_member;
   for (const Value& m : members.items())
-    if (m.get("session-membership/user"_kw).get("user/id"_kw) == Value(bo_.user_id)) bo_member = std::string(m.get("session-membership/id"_kw).as_string());
+    if (m.get("session-membership/user"_kw).get("user/id"_kw) == Value(bo_.user_id))
+      bo_member = std::string(m.get("session-membership/id"_kw).as_string());
   ASSERT_TRUE(sessions()
                   .answer_intent(user_, "grant-collaborative-control"_kw,
                                  Value::map({{"session-id"_kw, id_}, {"target-member-id"_kw, bo_member}}))
@@ -75,22 +78,24 @@ TEST_F(ContextIntentsTest, OnlyTheHostAndMembersWithControlChangeTheContext) {
 TEST_F(ContextIntentsTest, AProposedBatchIsAcceptedInPartOrRejectedWhole) {
   const std::string first = sessions().propose_context_changes(
       id_, edn::read("{:mood \"mood/ominous\" :location \"location/crypt\" :scene \"scene-9\"}"));
-  EXPECT_EQ(context().get("pending"_kw),
-            Value::map({{"session-context-pending-changes/id"_kw, first},
-                        {"session-context-pending-changes/mood"_kw, "mood/ominous"},
-                        {"session-context-pending-changes/location"_kw, "location/crypt"},
-                        {"session-context-pending-changes/scene"_kw, "scene-9"}}));
+  EXPECT_EQ(context().get("pending"_kw), Value::map({{"session-context-pending-changes/id"_kw, first},
+                                                     {"session-context-pending-changes/mood"_kw, "mood/ominous"},
+                                                     {"session-context-pending-changes/location"_kw, "location/crypt"},
+                                                     {"session-context-pending-changes/scene"_kw, "scene-9"}}));
   const std::int64_t version = sessions().version(id_);
   ASSERT_TRUE(ask(user_, "accept-pending-context-changes", "{:accept [:mood :scene]}").get("success"_kw).truthy());
   EXPECT_EQ(sessions().version(id_), version + 1);
-  EXPECT_EQ(context(), edn::read("{:mood \"mood/ominous\" :location \"location/tavern\" :scene \"scene-9\" :pending nil}"));
-  EXPECT_EQ(code_of(ask(user_, "accept-pending-context-changes", "{:accept [:location]}")), "no-pending-context-changes"_kw);
+  EXPECT_EQ(context(),
+            edn::read("{:mood \"mood/ominous\" :location \"location/tavern\" :scene \"scene-9\" :pending nil}"));
+  EXPECT_EQ(code_of(ask(user_, "accept-pending-context-changes", "{:accept [:location]}")),
+            "no-pending-context-changes"_kw);
   EXPECT_EQ(code_of(ask(user_, "reject-pending-context-changes", "{}")), "no-pending-context-changes"_kw);
 
   const std::string second = sessions().propose_context_changes(id_, edn::read("{:location \"location/inn\"}"));
   EXPECT_NE(second, first) << "each batch is new";
   ASSERT_TRUE(ask(user_, "reject-pending-context-changes", "{}").get("success"_kw).truthy());
-  EXPECT_EQ(context(), edn::read("{:mood \"mood/ominous\" :location \"location/tavern\" :scene \"scene-9\" :pending nil}"));
+  EXPECT_EQ(context(),
+            edn::read("{:mood \"mood/ominous\" :location \"location/tavern\" :scene \"scene-9\" :pending nil}"));
 }
 
 TEST_F(ContextIntentsTest, OffWithTheSessionIntents) {

@@ -1,8 +1,6 @@
 // The development backend's stand-in analysis: the keyword rule that turns a transcript's text
 // into proposed context values, and how a session takes a proposal as its settings say, applied
 // at once or left as one pending batch.
-#include "devbackend/proposals.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "core/edn.h"
 #include "devbackend/catalog.h"
+#include "devbackend/proposals.h"
 #include "support/dev_backend_fixture.h"
 #include "support/value_printing.h"
 
@@ -85,7 +84,8 @@ TEST_F(ContextProposalsTest, TheSessionsSettingsSayWhatIsAppliedAndWhatWaits) {
       {"{}", R"(["mood/tense" "location/forest" nil])", R"({:scene "preset-forest-path"})"},
       {"{:session-settings/prompt-mood-changes? true :session-settings/prompt-location-changes? true"
        " :session-settings/prompt-scene-changes? false}",
-       R"(["mood/calm" "location/tavern" "preset-forest-path"])", R"({:mood "mood/tense" :location "location/forest"})"},
+       R"(["mood/calm" "location/tavern" "preset-forest-path"])",
+       R"({:mood "mood/tense" :location "location/forest"})"},
       {"{:session-settings/prompt-mood-changes? false :session-settings/prompt-location-changes? false"
        " :session-settings/prompt-scene-changes? false}",
        R"(["mood/tense" "location/forest" "preset-forest-path"])", "nil"},
@@ -101,7 +101,8 @@ TEST_F(ContextProposalsTest, TheSessionsSettingsSayWhatIsAppliedAndWhatWaits) {
     const std::string batch_id = backend().sessions().offer_context_changes(session_id_, proposal);
     EXPECT_EQ(backend().sessions().version(session_id_), before + 1) << c.settings << ": one change";
     const Value s = snapshot();
-    EXPECT_EQ(Value::vector({s.get("session-context/mood"_kw), s.get("session-context/location"_kw), s.get("session-context/scene"_kw)}),
+    EXPECT_EQ(Value::vector({s.get("session-context/mood"_kw), s.get("session-context/location"_kw),
+                             s.get("session-context/scene"_kw)}),
               edn::read(c.context))
         << c.settings;
     const Value batch = s.get("session/pending-context-changes"_kw);
@@ -111,16 +112,20 @@ TEST_F(ContextProposalsTest, TheSessionsSettingsSayWhatIsAppliedAndWhatWaits) {
       if (!v.is_nil()) values = values.assoc(kind, v);
     }
     EXPECT_EQ(values, edn::read(c.pending)) << c.settings;
-    EXPECT_EQ(batch.get("session-context-pending-changes/id"_kw), batch_id.empty() ? Value() : Value(batch_id)) << c.settings;
+    EXPECT_EQ(batch.get("session-context-pending-changes/id"_kw), batch_id.empty() ? Value() : Value(batch_id))
+        << c.settings;
   }
 }
 
 TEST_F(ContextProposalsTest, CurrentValuesAreNotProposedAgain) {
   const std::int64_t before = backend().sessions().version(session_id_);
-  EXPECT_EQ(backend().sessions().offer_context_changes(session_id_, edn::read(R"({:mood "mood/calm" :location "location/tavern"})")), "");
+  EXPECT_EQ(backend().sessions().offer_context_changes(session_id_,
+                                                       edn::read(R"({:mood "mood/calm" :location "location/tavern"})")),
+            "");
   EXPECT_EQ(backend().sessions().version(session_id_), before) << "nothing new: no change";
 
-  backend().sessions().offer_context_changes(session_id_, edn::read(R"({:mood "mood/calm" :location "location/forest"})"));
+  backend().sessions().offer_context_changes(session_id_,
+                                             edn::read(R"({:mood "mood/calm" :location "location/forest"})"));
   EXPECT_EQ(snapshot().get("session-context/location"_kw), Value("location/forest"));
   EXPECT_EQ(backend().sessions().version(session_id_), before + 1);
 }
@@ -143,18 +148,22 @@ TEST_F(ContextProposalsTest, TheHostsPromptSettingsAreKeptAndDecideLaterProposal
   backend().add_account(guest);
   backend().sessions().place(guest, session_id_);
   const Value settings = edn::read(R"({:prompt-mood-changes? true :show-transcript-analysis-details? false})");
-  const Value refused = backend().sessions().answer_intent(guest, "update-session-settings"_kw, settings.assoc("session-id"_kw, session_id_));
+  const Value refused = backend().sessions().answer_intent(guest, "update-session-settings"_kw,
+                                                           settings.assoc("session-id"_kw, session_id_));
   EXPECT_EQ(refused.get("error"_kw).get("code"_kw), "forbidden"_kw);
   EXPECT_EQ(snapshot().get("session-settings/prompt-mood-changes?"_kw), Value(false));
 
-  const Value reply = backend().sessions().answer_intent(user_, "update-session-settings"_kw, settings.assoc("session-id"_kw, session_id_));
+  const Value reply = backend().sessions().answer_intent(user_, "update-session-settings"_kw,
+                                                         settings.assoc("session-id"_kw, session_id_));
   EXPECT_EQ(reply.get("success"_kw), Value(true));
   EXPECT_EQ(reply.get("session-snapshot"_kw), snapshot());
   EXPECT_EQ(snapshot().get("session-settings/prompt-mood-changes?"_kw), Value(true));
   EXPECT_EQ(snapshot().get("session-settings/show-transcript-analysis-details?"_kw), Value(false));
 
-  backend().sessions().offer_context_changes(session_id_, edn::read(R"({:mood "mood/tense" :location "location/forest"})"));
-  EXPECT_EQ(snapshot().get("session/pending-context-changes"_kw).get("session-context-pending-changes/mood"_kw), Value("mood/tense"));
+  backend().sessions().offer_context_changes(session_id_,
+                                             edn::read(R"({:mood "mood/tense" :location "location/forest"})"));
+  EXPECT_EQ(snapshot().get("session/pending-context-changes"_kw).get("session-context-pending-changes/mood"_kw),
+            Value("mood/tense"));
   EXPECT_EQ(snapshot().get("session-context/location"_kw), Value("location/forest"));
 }
 

@@ -33,7 +33,8 @@ class DevBackendRoutesTest : public zorva::testing::DevBackendTest {
     int status = 0;
     Value body;
   };
-  Answer call(const devbackend::Account& who, const std::string& method, const std::string& path, const Value& body = Value()) {
+  Answer call(const devbackend::Account& who, const std::string& method, const std::string& path,
+              const Value& body = Value()) {
     net::HttpRequest request;
     request.method = method;
     request.url = url(path);
@@ -55,7 +56,8 @@ class DevBackendRoutesTest : public zorva::testing::DevBackendTest {
   static bool is_action_reply(const Value& body) {
     if (body.get("success"_kw) == Value(true)) return true;
     const Value error = body.get("error"_kw);
-    return body.get("success"_kw) == Value(false) && error.get("code"_kw).is_keyword() && error.get("message"_kw).is_string();
+    return body.get("success"_kw) == Value(false) && error.get("code"_kw).is_keyword() &&
+           error.get("message"_kw).is_string();
   }
 
   devbackend::Account admin_{"root@zorva.test", "rootpass", "user-root", true};
@@ -108,10 +110,13 @@ TEST_F(DevBackendRoutesTest, ANewDisplayNameSticksInTheUsersSessions) {
   ASSERT_EQ(a.body.get("success"_kw), Value(true)) << to_edn(a.body);
   const Value snapshot = backend().sessions().snapshot(session_);
   EXPECT_EQ(snapshot.get("session/host"_kw).get("user/display-name"_kw), Value("Ada L."));
-  EXPECT_EQ(snapshot.get("session/members"_kw).nth(0).get("session-membership/user"_kw).get("user/display-name"_kw), Value("Ada L."));
+  EXPECT_EQ(snapshot.get("session/members"_kw).nth(0).get("session-membership/user"_kw).get("user/display-name"_kw),
+            Value("Ada L."));
   const std::string later = backend().sessions().host_session(user_, "Later");
   EXPECT_EQ(backend().sessions().snapshot(later).get("session/host"_kw).get("user/display-name"_kw), Value("Ada L."));
-  EXPECT_EQ(call(user_, "POST", "/v1/user/update-display-name", edn::read("{:user-display-name \"\"}")).body.get("error"_kw).get("code"_kw),
+  EXPECT_EQ(call(user_, "POST", "/v1/user/update-display-name", edn::read("{:user-display-name \"\"}"))
+                .body.get("error"_kw)
+                .get("code"_kw),
             "invalid-display-name"_kw);
 }
 

@@ -1,7 +1,5 @@
 // The development backend itself: identity endpoints, auth sessions, scripting, recording and
 // streams, driven by raw HTTP exchanges and sockets.
-#include "devbackend/dev_backend.h"
-
 #include <gtest/gtest.h>
 
 #include <QUrlQuery>
@@ -9,10 +7,11 @@
 
 #include "app/api/auth/session.h"
 #include "app/api/transport/http.h"
-#include "net/http_exchange.h"
 #include "core/edn.h"
 #include "core/log.h"
+#include "devbackend/dev_backend.h"
 #include "devbackend/wire.h"
+#include "net/http_exchange.h"
 #include "support/dev_backend_fixture.h"
 #include "support/value_printing.h"
 
@@ -26,8 +25,8 @@ using net::HttpResponse;
 
 class DevBackendE2eTest : public testing::DevBackendTest {
  protected:
-  HttpResponse exchange(std::string method, std::string path, std::string content_type = {},
-                        std::string body = {}, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  HttpResponse exchange(std::string method, std::string path, std::string content_type = {}, std::string body = {},
+                        std::vector<std::pair<std::string, std::string>> headers = {}) {
     HttpRequest r;
     r.method = std::move(method);
     r.url = url(path);
@@ -44,29 +43,30 @@ class DevBackendE2eTest : public testing::DevBackendTest {
   }
   Value edn_call(std::string method, std::string path, const Value& body = Value::map(),
                  std::vector<std::pair<std::string, std::string>> headers = {}) {
-    const HttpResponse r = exchange(std::move(method), std::move(path), "application/edn", edn::print(body), std::move(headers));
+    const HttpResponse r =
+        exchange(std::move(method), std::move(path), "application/edn", edn::print(body), std::move(headers));
     return edn::read(r.body).assoc("status"_kw, r.status);
   }
 };
 
 TEST_F(DevBackendE2eTest, IdentityEndpointsSignInLookUpAndRefresh) {
   backend().add_account(user_);
-  const Value signed_in = json_post("/v1/accounts:signInWithPassword?key=k",
-                                    Value::map({{"email", "  ada@zorva.test "}, {"password", "lovelace"},
-                                                {"returnSecureToken", true}}),
-                                    200);
+  const Value signed_in = json_post(
+      "/v1/accounts:signInWithPassword?key=k",
+      Value::map({{"email", "  ada@zorva.test "}, {"password", "lovelace"}, {"returnSecureToken", true}}), 200);
   EXPECT_EQ(signed_in.get("localId"), Value("user-ada"));
   EXPECT_EQ(signed_in.get("email"), Value("ada@zorva.test"));
   const Value id_token = signed_in.get("idToken");
   const Value refresh = signed_in.get("refreshToken");
   ASSERT_TRUE(id_token.is_string() && refresh.is_string());
 
-  EXPECT_EQ(json_post("/v1/accounts:lookup?key=k", Value::map({{"idToken", id_token}}), 200)
-                .get("users").nth(0).get("email"),
-            Value("ada@zorva.test"));
+  EXPECT_EQ(
+      json_post("/v1/accounts:lookup?key=k", Value::map({{"idToken", id_token}}), 200).get("users").nth(0).get("email"),
+      Value("ada@zorva.test"));
 
-  const std::string form = "grant_type=refresh_token&refresh_token=" +
-                           QUrl::toPercentEncoding(QString::fromStdString(std::string(refresh.as_string()))).toStdString();
+  const std::string form =
+      "grant_type=refresh_token&refresh_token=" +
+      QUrl::toPercentEncoding(QString::fromStdString(std::string(refresh.as_string()))).toStdString();
   const HttpResponse refreshed = exchange("POST", "/v1/token?key=k", "application/x-www-form-urlencoded", form);
   EXPECT_EQ(refreshed.status, 200);
   const Value tokens = wire::read_json(refreshed.body);
@@ -81,10 +81,13 @@ TEST_F(DevBackendE2eTest, IdentityEndpointsSignInLookUpAndRefresh) {
     const char* message;
   };
   const Refusal refusals[] = {
-      {"/v1/accounts:signInWithPassword", "application/json", R"({"email":"nobody@x","password":"p"})", "EMAIL_NOT_FOUND"},
-      {"/v1/accounts:signInWithPassword", "application/json", R"({"email":"ada@zorva.test","password":"p"})", "INVALID_PASSWORD"},
+      {"/v1/accounts:signInWithPassword", "application/json", R"({"email":"nobody@x","password":"p"})",
+       "EMAIL_NOT_FOUND"},
+      {"/v1/accounts:signInWithPassword", "application/json", R"({"email":"ada@zorva.test","password":"p"})",
+       "INVALID_PASSWORD"},
       {"/v1/accounts:lookup", "application/json", R"({"idToken":"x.y.z"})", "INVALID_ID_TOKEN"},
-      {"/v1/token", "application/x-www-form-urlencoded", "grant_type=refresh_token&refresh_token=nope", "INVALID_REFRESH_TOKEN"},
+      {"/v1/token", "application/x-www-form-urlencoded", "grant_type=refresh_token&refresh_token=nope",
+       "INVALID_REFRESH_TOKEN"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.message);
@@ -103,7 +106,8 @@ TEST_F(DevBackendE2eTest, TokensCarryTheChosenExpiry) {
   const std::string claims = token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1);
   const Value decoded = wire::read_json(
       QByteArray::fromBase64(QByteArray::fromStdString(claims), QByteArray::Base64UrlEncoding).toStdString());
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(loop().clock().wall_now().time_since_epoch()).count();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(loop().clock().wall_now().time_since_epoch()).count();
   EXPECT_EQ(decoded.get("exp"), Value(now + 120)) << "the expiry follows the loop's (fake) clock";
   EXPECT_EQ(backend().identity().account_of_token(token), backend().identity().find_by_email(user_.email));
   EXPECT_EQ(backend().identity().account_of_token(backend().mint_id_token(user_, 5)), nullptr) << "expired";
@@ -191,7 +195,8 @@ class StreamE2eTest : public DevBackendE2eTest {
     QObject::connect(c->socket.get(), &QWebSocket::disconnected, [raw] { raw->disconnected = true; });
     QObject::connect(c->socket.get(), &QWebSocket::textMessageReceived,
                      [raw](const QString& m) { raw->texts.push_back(m.toStdString()); });
-    c->socket->open(QUrl(QString::fromStdString("ws://127.0.0.1:" + std::to_string(backend().port()) + path_and_query)));
+    c->socket->open(
+        QUrl(QString::fromStdString("ws://127.0.0.1:" + std::to_string(backend().port()) + path_and_query)));
     return c;
   }
   std::string ack(bool authenticated) {
@@ -206,8 +211,8 @@ TEST_F(StreamE2eTest, SocketsAreGreetedByTheirCredentialsAndRecorded) {
   const std::string token(api::auth::session::id_token().as_string());
   const std::string credential(api::auth::session::auth_session_credential().as_string());
   auto enc = [](const std::string& s) { return QUrl::toPercentEncoding(QString::fromStdString(s)).toStdString(); };
-  const std::string good = "/v1/sessions/stream?client_platform=linux&access_token=" + enc(token) +
-                           "&zorva_session=" + enc(credential);
+  const std::string good =
+      "/v1/sessions/stream?client_platform=linux&access_token=" + enc(token) + "&zorva_session=" + enc(credential);
   auto authed = open(good);
   auto anonymous = open("/v1/asr/stream?client_platform=linux");
   pump_until([&] { return authed->texts.size() == 1 && anonymous->texts.size() == 1; });
@@ -232,7 +237,8 @@ TEST_F(StreamE2eTest, SocketsAreGreetedByTheirCredentialsAndRecorded) {
 }
 
 TEST_F(StreamE2eTest, ScriptedGreetingsAndRefusals) {
-  backend().set_stream_script(std::string(DevBackend::kAsrStreamPath), StreamScript{0, std::vector<std::string>{"{:a 1}", "{:b 2}"}});
+  backend().set_stream_script(std::string(DevBackend::kAsrStreamPath),
+                              StreamScript{0, std::vector<std::string>{"{:a 1}", "{:b 2}"}});
   backend().set_stream_script(std::string(DevBackend::kSessionStreamPath), StreamScript{403, std::nullopt});
   auto greeted = open("/v1/asr/stream");
   auto refused = open("/v1/sessions/stream");

@@ -97,8 +97,7 @@ TEST_F(HttpStreamTest, TheReplyCarriesItsHeadersAlsoWhenTheSinkStopsAtTheStatus)
   const std::unique_ptr<HttpExchange> buffered = HttpExchange::start(std::move(r));
   const HttpResponse b = await<HttpResponse>(buffered->response());
   EXPECT_EQ(b.header("Location"), "/elsewhere?x=1");
-  for (const auto& [name, value] : b.headers)
-    EXPECT_EQ(name, QString::fromStdString(name).toLower().toStdString());
+  for (const auto& [name, value] : b.headers) EXPECT_EQ(name, QString::fromStdString(name).toLower().toStdString());
 }
 
 TEST_F(HttpStreamTest, ASinkThatThrowsFailsTheExchangeWithItsError) {

@@ -137,10 +137,11 @@ TEST_F(LocalAsrArtifactsTest, FirstPreparationDownloadsVerifiesInstallsAndPrints
             std::vector<std::string>{
                 "local_asr_manifest {manifest-version: dev-1, runtime: whispercpp, runtime-version: 1.9.1, "
                 "whisper-model-id: devbackend-standin, whisper-artifact: models/local-asr/ggml-devbackend-standin.bin, "
-                "whisper-size-bytes: " + std::to_string(w.size) + ", whisper-sha256: " + w.sha256 +
+                "whisper-size-bytes: " +
+                std::to_string(w.size) + ", whisper-sha256: " + w.sha256 +
                 ", vad-model-id: silero-v6.2.0, vad-artifact: models/local-asr/ggml-silero-v6.2.0.bin, "
-                "vad-size-bytes: 885098, vad-sha256: " + v.sha256 +
-                ", platform-targets: [linux], minimum-app-version: 3.0.0}"});
+                "vad-size-bytes: 885098, vad-sha256: " +
+                v.sha256 + ", platform-targets: [linux], minimum-app-version: 3.0.0}"});
   // The Silero model of the shared folder, as the architecture names it.
   EXPECT_EQ(v.sha256.substr(0, 8), "2aa269b7");
 }
@@ -150,8 +151,8 @@ TEST_F(LocalAsrArtifactsTest, ValidInstalledFilesAreReusedWithOneManifestRequest
   backend().clear_requests();
   // The same manifest with its digests in upper case still matches the files.
   std::string upper = storage().manifest_json();
-  for (const std::string* d : {&storage().object(fields().whisperArtifact)->sha256,
-                               &storage().object(fields().vadArtifact)->sha256}) {
+  for (const std::string* d :
+       {&storage().object(fields().whisperArtifact)->sha256, &storage().object(fields().vadArtifact)->sha256}) {
     std::string u = *d;
     for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     upper.replace(upper.find(*d), d->size(), u);
@@ -210,7 +211,8 @@ TEST_F(LocalAsrArtifactsTest, ABodyThatDoesNotMatchFailsVerificationAndLeavesAct
     backend().queue_reply(whisper_path(), c.reply);
     const LocalAsrArtifactException e = artifact_failure(prepareLocalAsrArtifacts());
     EXPECT_EQ(e.code(), "artifact-checksum-mismatch");
-    EXPECT_EQ(std::string(e.what()), "LocalAsrArtifactException(artifact-checksum-mismatch): Artifact verification failed.");
+    EXPECT_EQ(std::string(e.what()),
+              "LocalAsrArtifactException(artifact-checksum-mismatch): Artifact verification failed.");
     EXPECT_FALSE(e.status().has_value());
     EXPECT_EQ(read_file(whisper_file()), whole) << "the previous active set is untouched";
     EXPECT_FALSE(fs::exists(vad_file()));
@@ -225,7 +227,8 @@ TEST_F(LocalAsrArtifactsTest, HttpFailuresCarryTheirStatus) {
   LocalAsrArtifactException e = artifact_failure(prepareLocalAsrArtifacts());
   EXPECT_EQ(e.code(), "manifest-download-failed");
   EXPECT_EQ(e.status(), 404);
-  EXPECT_EQ(std::string(e.what()), "LocalAsrArtifactException(manifest-download-failed) (HTTP 404): Manifest download failed.");
+  EXPECT_EQ(std::string(e.what()),
+            "LocalAsrArtifactException(manifest-download-failed) (HTTP 404): Manifest download failed.");
   EXPECT_FALSE(fs::exists(root()));
 
   backend().queue_reply(vad_path(), Reply::raw("denied", 403, "text/plain"));
@@ -253,7 +256,8 @@ TEST_F(LocalAsrArtifactsTest, BadManifestsAreInvalidAndChangeNothingOnDisk) {
       {"not JSON", "{\"runtime\": ", "Manifest is invalid: The manifest is not valid JSON."},
       {"an array", "[1, 2]", "Manifest is invalid: The manifest is not a JSON object."},
       {"over the cap", at_cap + " ", "Manifest is invalid: The manifest is longer than 65536 bytes."},
-      {"a model id leading out", leading_out, "Manifest is invalid: Model ids and the manifest version must be plain names."},
+      {"a model id leading out", leading_out,
+       "Manifest is invalid: Model ids and the manifest version must be plain names."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -404,7 +408,9 @@ TEST_F(LocalAsrArtifactsTest, StaleStagingFoldersAreRemovedWhenAPreparationStart
 TEST_F(LocalAsrArtifactsTest, TheVadOnlyPreparationUsesAFolderOfItsOwn) {
   const Value result = await<Value>(prepareLocalAsrVadArtifact("t"));
   const fs::path expected = root() / "vad" / "silero-v6.2.0" / "dev-1" / "active" / "ggml-silero-v6.2.0.bin";
-  EXPECT_EQ(result, Value::map({{"vad-path", expected.string()}, {"vad-model-id", "silero-v6.2.0"}, {"manifest-version", "dev-1"}}));
+  EXPECT_EQ(
+      result,
+      Value::map({{"vad-path", expected.string()}, {"vad-model-id", "silero-v6.2.0"}, {"manifest-version", "dev-1"}}));
   EXPECT_EQ(read_file(expected), bytes_of(fields().vadArtifact));
   EXPECT_EQ(requests(whisper_path()), 0u);
   EXPECT_EQ(requests(vad_path()), 1u);

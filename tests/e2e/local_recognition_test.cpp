@@ -179,10 +179,12 @@ class LocalRecognitionTest : public zorva::testing::DevBackendTest {
   // controller's stream adapter, and a run context that brings this recognizer up.
   Value start_local_run() {
     controller::register_stream_adapter(Value::map(
-        {{"send-local-event!"_kw, make_fn("send-local-event!", [this](std::span<const Value> args) {
-            ++submitted_;
-            return async::future_value(asr_stream::submit_transcript_candidate(args.empty() ? Value() : args[0]));
-          })},
+        {{"send-local-event!"_kw, make_fn("send-local-event!",
+                                          [this](std::span<const Value> args) {
+                                            ++submitted_;
+                                            return async::future_value(asr_stream::submit_transcript_candidate(
+                                                args.empty() ? Value() : args[0]));
+                                          })},
          {"close!"_kw, make_fn("close!", [](std::span<const Value> args) {
             return async::future_value(asr_stream::close_asr_stream(args.empty() ? Value() : args[0]));
           })}}));
@@ -192,9 +194,8 @@ class LocalRecognitionTest : public zorva::testing::DevBackendTest {
          {"participant-id"_kw, user_.user_id},
          {"language"_kw, "en"},
          {"listening?"_kw, true},
-         {"initialize-local!"_kw, make_fn("initialize-local!", [](std::span<const Value>) {
-            return async::future_value(initialize());
-          })},
+         {"initialize-local!"_kw,
+          make_fn("initialize-local!", [](std::span<const Value>) { return async::future_value(initialize()); })},
          {"on-error!"_kw, make_fn("on-error!", [this](std::span<const Value> a) {
             errors_.push_back(a.empty() ? Value() : a[0]);
             return Value();

@@ -39,8 +39,8 @@
 #include "app/action/recording.h"
 #include "app/api/auth/firebase.h"
 #include "app/api/auth/firebase_rest.h"
-#include "app/api/config.h"
 #include "app/api/channels/session_sync_internal.h"
+#include "app/api/config.h"
 #include "app/audio/channels.h"
 #include "app/audio/engine.h"
 #include "app/audio/playback_coordinator.h"
@@ -50,6 +50,7 @@
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
 #include "app/state/queries_session.h"
+#include "app/styles/background_image.h"
 #include "audio/audio_input_permission.h"
 #include "audio/fake_recorder.h"
 #include "core/edn.h"
@@ -57,7 +58,6 @@
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
 #include "shell/init.h"
-#include "app/styles/background_image.h"
 #include "support/scripted_output.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/canvas.h"
@@ -106,7 +106,8 @@ class Member {
         [] {}, [] {}, [] { return async::Future<bool>::ready(true); }, app::audio::engine::ensure_ready,
         [] { return app::audio::playback::coordinator::resume_after_lifecycle().future(); }});
     // No microphone is asked for, but the session screen looks at the capture service.
-    zorva::audio::permissionRecorderFactorySlot().install([] { return std::make_shared<zorva::audio::fakes::FakeRecorder>(); });
+    zorva::audio::permissionRecorderFactorySlot().install(
+        [] { return std::make_shared<zorva::audio::fakes::FakeRecorder>(); });
     canvas_.resize(1280, 720);
     canvas_.show();
     init::binding_slot().install(init::Binding{[] {}, [this](ui::Element root) { canvas_.set_root(std::move(root)); }});
@@ -243,8 +244,7 @@ class Member {
   void record_music() {
     for (auto& [name, out] : outputs_) {
       std::size_t& seen = seen_calls_[out.get()];
-      for (; seen < out->calls.size(); ++seen)
-        calls_.push_back(Value::vector({now_ms(), name, out->calls[seen]}));
+      for (; seen < out->calls.size(); ++seen) calls_.push_back(Value::vector({now_ms(), name, out->calls[seen]}));
     }
   }
 
@@ -252,20 +252,22 @@ class Member {
     VectorBuilder texts;
     collect(canvas_.surface().root_node(), texts);
     namespace q = app::state::queries;
-    return Value::map({{"now"_kw, now_ms()},
-                       {"started?"_kw, started_.is_ready()},
-                       {"session-id"_kw, q::current_session_id()},
-                       {"ui"_kw, Value::map({{"moving"_kw, q::ui_value("ui/moving"_kw, Value())},
-                                             {"loading-action"_kw, q::ui_value("ui/loading-action"_kw, Value())},
-                                             {"pending-join-request"_kw, q::ui_value("ui/pending-join-request"_kw, Value())},
-                                             {"api-error"_kw, q::ui_value("ui/api-error-message"_kw, Value())},
-                                             {"inbox"_kw, static_cast<std::int64_t>(api::channels::session_sync::cells().inbox.size())},
-                                             {"draining"_kw, api::channels::session_sync::cells().draining_inbox}})},
-                       {"texts"_kw, std::move(texts).build()},
+    return Value::map(
+        {{"now"_kw, now_ms()},
+         {"started?"_kw, started_.is_ready()},
+         {"session-id"_kw, q::current_session_id()},
+         {"ui"_kw,
+          Value::map({{"moving"_kw, q::ui_value("ui/moving"_kw, Value())},
+                      {"loading-action"_kw, q::ui_value("ui/loading-action"_kw, Value())},
+                      {"pending-join-request"_kw, q::ui_value("ui/pending-join-request"_kw, Value())},
+                      {"api-error"_kw, q::ui_value("ui/api-error-message"_kw, Value())},
+                      {"inbox"_kw, static_cast<std::int64_t>(api::channels::session_sync::cells().inbox.size())},
+                      {"draining"_kw, api::channels::session_sync::cells().draining_inbox}})},
+         {"texts"_kw, std::move(texts).build()},
 
-                       {"sessions"_kw, vector_of(sessions_)},
-                       {"moods"_kw, vector_of(moods_)},
-                       {"calls"_kw, vector_of(calls_)}});
+         {"sessions"_kw, vector_of(sessions_)},
+         {"moods"_kw, vector_of(moods_)},
+         {"calls"_kw, vector_of(calls_)}});
   }
 
   static Value vector_of(const std::vector<Value>& items) {

@@ -160,7 +160,8 @@ TEST_F(MixerAudioCacheTest, ExtensionsComeFromTheLastPathSegment) {
   for (const auto& c : cases) EXPECT_EQ(IoMixerAudioCache::extension_for(c.address), c.extension) << c.address;
   const std::string name = cache().path_for("https://cdn.test/x.wav").filename().string();
   EXPECT_EQ(name.size(), 64u + 4u);
-  EXPECT_TRUE(std::all_of(name.begin(), name.begin() + 64, [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
+  EXPECT_TRUE(
+      std::all_of(name.begin(), name.begin() + 64, [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
 }
 
 TEST_F(MixerAudioCacheTest, FailedDownloadsLeaveNothingBehindAndGiveTheLeaseBack) {
@@ -210,8 +211,9 @@ TEST_F(MixerAudioCacheTest, ABodyLongerThanItsContentLengthIsStoppedAndLeavesNot
       if (!socket->readAll().contains("\r\n\r\n") || socket->property("answered").toBool()) return;
       socket->setProperty("answered", true);
       ++answered;
-      QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 1000\r\n"
-                         "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+      QByteArray reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 1000\r\n"
+          "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
       for (int i = 0; i < 5; ++i) reply += "3e8\r\n" + QByteArray(1000, 'z') + "\r\n";
       reply += "0\r\n\r\n";
       socket->write(reply);

@@ -64,14 +64,16 @@ TEST_F(NewSceneTest, ANewSceneIsSavedStoredAndSelectedInTheCustomList) {
   const Value id = state::queries::get_scene_builder_selected_scene_id();
   EXPECT_EQ(backend_scene_ids(), Value::vector({id}));
   EXPECT_EQ(state::queries::ui_value("ui/scene-builder-tab"_kw, Value()), "custom"_kw);
-  EXPECT_EQ(stored_scene(id), edn::read(R"({:scene/name "New Scene" :scene/moods [{:context-value/id "mood/casual"}]})"));
+  EXPECT_EQ(stored_scene(id),
+            edn::read(R"({:scene/name "New Scene" :scene/moods [{:context-value/id "mood/casual"}]})"));
   const Value on_backend = backend().catalog().user_scenes(user_).get("scene-catalog"_kw).items().back();
   EXPECT_EQ(on_backend.get("scene/locations"_kw), edn::read(R"([{:context-value/id "location/unspecified"}])"));
 
   // A second press makes a second scene of the next free name.
   ASSERT_EQ(await<Value>(tx::create_scene_builder_custom()).get("success"_kw), Value(true));
   EXPECT_EQ(backend_scene_ids().count(), 2u);
-  EXPECT_EQ(stored_scene(state::queries::get_scene_builder_selected_scene_id()).get("scene/name"_kw), Value("New Scene 2"));
+  EXPECT_EQ(stored_scene(state::queries::get_scene_builder_selected_scene_id()).get("scene/name"_kw),
+            Value("New Scene 2"));
 }
 
 TEST_F(NewSceneTest, ASceneTheDeviceCannotStoreIsNotLeftOnTheBackend) {
@@ -89,14 +91,24 @@ TEST_F(NewSceneTest, TheBackendKeepsAnAccountsScenes) {
   const auto ask = [&](const char* intent, const char* payload) {
     return backend().catalog().answer_scene_intent(user_, Value::keyword(intent), edn::read(payload));
   };
-  const char* definition = R"({:name "Den" :moods ["Tense"] :locations ["Dungeon"] :triggers [] :description "" :icon ""})";
-  EXPECT_EQ(ask("create-scene", (std::string(R"({:scene-id "s1" :definition )") + definition + "}").c_str()).get("success"_kw), Value(true));
-  EXPECT_EQ(ask("create-scene", (std::string(R"({:scene-id "s1" :definition )") + definition + "}").c_str()).get("error"_kw).get("code"_kw),
-            "scene-exists"_kw);
-  ASSERT_EQ(ask("update-scene", R"({:scene-id "s1" :definition {:name "Lair" :moods ["Eerie"] :locations ["Dungeon"]}})").get("success"_kw),
+  const char* definition =
+      R"({:name "Den" :moods ["Tense"] :locations ["Dungeon"] :triggers [] :description "" :icon ""})";
+  EXPECT_EQ(ask("create-scene", (std::string(R"({:scene-id "s1" :definition )") + definition + "}").c_str())
+                .get("success"_kw),
             Value(true));
-  EXPECT_EQ(backend().catalog().scene_context("s1"), edn::read(R"({:moods ["mood/eerie"] :locations ["location/dungeon"]})"));
-  EXPECT_EQ(ask("update-scene", R"({:scene-id "preset-forest-path" :definition {:name "Mine"}})").get("error"_kw).get("code"_kw),
+  EXPECT_EQ(ask("create-scene", (std::string(R"({:scene-id "s1" :definition )") + definition + "}").c_str())
+                .get("error"_kw)
+                .get("code"_kw),
+            "scene-exists"_kw);
+  ASSERT_EQ(
+      ask("update-scene", R"({:scene-id "s1" :definition {:name "Lair" :moods ["Eerie"] :locations ["Dungeon"]}})")
+          .get("success"_kw),
+      Value(true));
+  EXPECT_EQ(backend().catalog().scene_context("s1"),
+            edn::read(R"({:moods ["mood/eerie"] :locations ["location/dungeon"]})"));
+  EXPECT_EQ(ask("update-scene", R"({:scene-id "preset-forest-path" :definition {:name "Mine"}})")
+                .get("error"_kw)
+                .get("code"_kw),
             "forbidden"_kw);
   EXPECT_EQ(ask("delete-scene", R"({:scene-id "s1"})").get("success"_kw), Value(true));
   EXPECT_EQ(ask("delete-scene", R"({:scene-id "s1"})").get("error"_kw).get("code"_kw), "scene-not-found"_kw);

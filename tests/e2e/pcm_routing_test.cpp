@@ -111,9 +111,8 @@ class PcmRoutingTest : public testing::DevBackendTest {
   // The detector runtime started and registered, its events reaching the controller, as the
   // listening start wires it.
   void register_detector() {
-    const Value on_event = make_fn("on-event", [](std::span<const Value> a) {
-      return handle_wake_event(wake_up_vad_runtime::wake_vad(), a[0]);
-    });
+    const Value on_event = make_fn(
+        "on-event", [](std::span<const Value> a) { return handle_wake_event(wake_up_vad_runtime::wake_vad(), a[0]); });
     const Value started = await(wake_up_vad_runtime::initialize(on_event));
     ASSERT_EQ(started.get("success"_kw), Value(true)) << edn::print(started);
     ASSERT_FALSE(wake_up_vad_runtime::wake_vad().is_nil());
@@ -253,7 +252,8 @@ std::vector<std::pair<Value, Value>> direct_transcripts(const std::string& libra
       out.emplace_back(Value::keyword(type.as_string()), e.get("text"));
   };
   api.asrStartStreamWithLanguage(asr, "segment", "en", nullptr);
-  for (const Value& b : blocks) take(api.asrAcceptAudio(asr, b.as_bytes().data(), static_cast<std::int32_t>(b.as_bytes().size()), nullptr));
+  for (const Value& b : blocks)
+    take(api.asrAcceptAudio(asr, b.as_bytes().data(), static_cast<std::int32_t>(b.as_bytes().size()), nullptr));
   take(api.asrFlush(asr, nullptr));
   api.asrStopStream(asr);
   api.asrDestroy(asr);
@@ -277,10 +277,11 @@ TEST_F(PcmRoutingTest, ALocalRunHandsEveryBlockToTheRecognizerInOrder) {
   });
   register_detector();
   std::vector<Value> sent;
-  register_stream_adapter(Value::map({{"send-local-event!"_kw, make_fn("send-local-event!", [&](std::span<const Value> a) {
-                                         sent.push_back(a[0]);
-                                         return Value::map({{"success"_kw, true}});
-                                       })}}));
+  register_stream_adapter(
+      Value::map({{"send-local-event!"_kw, make_fn("send-local-event!", [&](std::span<const Value> a) {
+                     sent.push_back(a[0]);
+                     return Value::map({{"success"_kw, true}});
+                   })}}));
   const Value ready = await(linux_local_recognizer::initialize());
   ASSERT_EQ(ready.get("success"_kw), Value(true)) << edn::print(ready);
   const Value started = await(start_asr(context("local"_kw)));

@@ -35,9 +35,9 @@ TEST(StateFileTest, EachKindHoldsWhatItsLastSaveNamedAndReadsBackSo) {
   {
     StateFile file(dir);
     EXPECT_EQ(file.load(), Value::map()) << "a new file holds nothing";
-    file.save(Value::map({{"session", Value::map({{"s-1", edn("{:wire {:session/name \"Den\"} :version 3}")},
-                                                  {hostile, "odd"}})},
-                          {"placement", Value::map({{"user-ada", "s-1"}})}}));
+    file.save(Value::map(
+        {{"session", Value::map({{"s-1", edn("{:wire {:session/name \"Den\"} :version 3}")}, {hostile, "odd"}})},
+         {"placement", Value::map({{"user-ada", "s-1"}})}}));
     file.save(Value::map({{"session", Value::map({{"s-1", edn("{:wire {:session/name \"Den\"} :version 4}")},
                                                   {"s-2", edn("{:wire {} :version 1}")},
                                                   {"s-3", Value()}})}}));
@@ -138,7 +138,8 @@ TEST_F(BackendStateTest, AKilledBackendStartedOnItsDataFolderFindsEverythingItHa
   sessions().place(user_, den);
   sessions().answer_intent(user_, "hide-session"_kw, Value::map({{"session-id"_kw, hidden}}));
   sessions().add_transcript(den, bo_, "The door creaks open.");
-  sessions().answer_intent(user_, "set-context"_kw, edn("{:mood \"Fighting\" :scene-id \"scene-7\"}").assoc("session-id"_kw, den));
+  sessions().answer_intent(user_, "set-context"_kw,
+                           edn("{:mood \"Fighting\" :scene-id \"scene-7\"}").assoc("session-id"_kw, den));
   sessions().propose_context_changes(den, edn("{:location \"location/old-crypt\"}"));
   sessions().set_playback_assets(den, "song-deep-woods", "", "image-forest");
   const std::string request = sessions().request_join(bo_, crypt);

@@ -1,12 +1,13 @@
 // The fields of the next song, fetched from the development backend when the store lacks them,
 // and the song-end intents of playback as the backend receives them.
+#include "app/audio/playback_heard_song.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 
 #include "app/audio/channels.h"
-#include "app/audio/playback_heard_song.h"
 #include "app/audio/playback_state.h"
 #include "app/audio/playback_sync.h"
 #include "app/audio/playback_track.h"
@@ -32,7 +33,8 @@ class SongFieldsTest : public zorva::testing::CatalogTest {
 };
 
 TEST_F(SongFieldsTest, AStoredSongIsAnsweredWithoutAskingTheBackend) {
-  state::connection::app_transact(edn::read(R"([{:asset/id "s1" :asset/name "Ballad" :asset/url "https://cdn/b.ogg"}])"));
+  state::connection::app_transact(
+      edn::read(R"([{:asset/id "s1" :asset/name "Ballad" :asset/url "https://cdn/b.ogg"}])"));
   EXPECT_EQ(await(audio::playback::song_fields(Value("s1")).future()),
             edn::read(R"({:name "Ballad" :asset-id "s1" :artist nil :url "https://cdn/b.ogg"})"));
   EXPECT_EQ(requests(kByIds), 0u);
@@ -74,7 +76,8 @@ class SongIntentsTest : public SongFieldsTest {
     SongFieldsTest::TearDown();
   }
   std::map<std::string, std::shared_ptr<zorva::testing::ScriptedOutput>> outputs;
-  SlotScope<audio::channels::OutputFactory> factory{audio::channels::output_factory_slot(), [this](const std::string& name) {
+  SlotScope<audio::channels::OutputFactory> factory{audio::channels::output_factory_slot(),
+                                                    [this](const std::string& name) {
                                                       auto out = std::make_shared<zorva::testing::ScriptedOutput>();
                                                       outputs[name] = out;
                                                       return std::shared_ptr<audio::channels::OutputChannel>(out);

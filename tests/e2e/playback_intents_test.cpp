@@ -23,13 +23,15 @@ class PlaybackIntentsTest : public zorva::testing::DenSessionTest {
   devbackend::CatalogServer& catalog() { return backend().catalog(); }
   Value snap() { return sessions().snapshot(id_); }
   std::string playing(const char* kind) {
-    return to_text(snap().get(Value::keyword(std::string("session-playback/current-") + kind + "-asset")).get("asset/id"_kw));
+    return to_text(
+        snap().get(Value::keyword(std::string("session-playback/current-") + kind + "-asset")).get("asset/id"_kw));
   }
   std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(loop().clock().wall_now().time_since_epoch()).count();
   }
   Value anchor() {
-    return Value::vector({snap().get("session-playback/is-paused"_kw), snap().get("session-playback/anchor-position-ms"_kw),
+    return Value::vector({snap().get("session-playback/is-paused"_kw),
+                          snap().get("session-playback/anchor-position-ms"_kw),
                           snap().get("session-playback/anchor-started-at-ms"_kw)});
   }
 };
@@ -56,7 +58,8 @@ TEST_F(PlaybackIntentsTest, TheCatalogGivesEveryChoiceSomethingToPlay) {
 TEST_F(PlaybackIntentsTest, ANewSessionPlaysFromItsContext) {
   const Value s = snap();
   EXPECT_EQ(playing("song"), catalog().songs_of_mood(to_text(s.get("session-context/mood"_kw))).front());
-  EXPECT_EQ(playing("ambience"), catalog().ambiences_of_location(to_text(s.get("session-context/location"_kw))).front());
+  EXPECT_EQ(playing("ambience"),
+            catalog().ambiences_of_location(to_text(s.get("session-context/location"_kw))).front());
   EXPECT_EQ(playing("image"), catalog().images_of_location(to_text(s.get("session-context/location"_kw))).front());
   EXPECT_EQ(anchor(), Value::vector({false, 0, now_ms()}));
   EXPECT_EQ(s.get("session-playback/song-asset-list"_kw),
@@ -75,10 +78,10 @@ TEST_F(PlaybackIntentsTest, AContextChangePicksTheNewContextsItemsInTheSameChang
     std::string song, ambience, image;
   };
   const std::vector<Row> rows = {
-      {"a mood: its first song; the location's items stay", "{:mood \"Fighting\"}", first(catalog().songs_of_mood("mood/fighting")),
-       tavern_ambience, "image-tavern"},
-      {"a location: its ambience and backdrop", "{:location \"Ocean\"}", first(catalog().songs_of_mood("mood/fighting")),
-       "ambience-rolling-waves", "image-ocean"},
+      {"a mood: its first song; the location's items stay", "{:mood \"Fighting\"}",
+       first(catalog().songs_of_mood("mood/fighting")), tavern_ambience, "image-tavern"},
+      {"a location: its ambience and backdrop", "{:location \"Ocean\"}",
+       first(catalog().songs_of_mood("mood/fighting")), "ambience-rolling-waves", "image-ocean"},
       // Storm at Sea: action and fighting at sea; the fighting song already plays and stays.
       {"a scene: the songs of its moods, the items of its locations", "{:scene-id \"preset-storm-at-sea\"}",
        first(catalog().songs_of_mood("mood/fighting")), "ambience-rolling-waves", "image-ocean"},
@@ -86,8 +89,8 @@ TEST_F(PlaybackIntentsTest, AContextChangePicksTheNewContextsItemsInTheSameChang
        "ambience-forest-birds", "image-forest"},
       {"no scene: back to the mood and the location", "{:scene nil}", first(catalog().songs_of_mood("mood/fighting")),
        "ambience-rolling-waves", "image-ocean"},
-      {"a mood without songs changes no song", "{:mood \"Nothing Like It\"}", first(catalog().songs_of_mood("mood/fighting")),
-       "ambience-rolling-waves", "image-ocean"},
+      {"a mood without songs changes no song", "{:mood \"Nothing Like It\"}",
+       first(catalog().songs_of_mood("mood/fighting")), "ambience-rolling-waves", "image-ocean"},
   };
   std::int64_t version = sessions().version(id_);
   for (const Row& r : rows) {
@@ -99,7 +102,8 @@ TEST_F(PlaybackIntentsTest, AContextChangePicksTheNewContextsItemsInTheSameChang
     ASSERT_EQ(reply.get("success"_kw), Value(true)) << to_edn(reply);
     EXPECT_EQ(sessions().version(id_), ++version);
     EXPECT_EQ(reply.get("session-snapshot"_kw), snap());
-    EXPECT_EQ(Value::vector({playing("song"), playing("ambience"), playing("image")}), Value::vector({r.song, r.ambience, r.image}));
+    EXPECT_EQ(Value::vector({playing("song"), playing("ambience"), playing("image")}),
+              Value::vector({r.song, r.ambience, r.image}));
     EXPECT_EQ(anchor(), r.song == song_before ? anchor_before : Value::vector({false, 0, now_ms()}))
         << "a new song plays from its start";
   }
@@ -152,7 +156,8 @@ TEST_F(PlaybackIntentsTest, EachFinishedItemMovesItsListOnOnce) {
   EXPECT_EQ(second.get("session-snapshot"_kw), snap());
 
   // The image list of a location with one backdrop stays on it; an unknown list type is refused.
-  const Value image = ask(user_, "member-ready-for-next", "{:asset-list-type :image :member-current-asset-id \"image-tavern\"}");
+  const Value image =
+      ask(user_, "member-ready-for-next", "{:asset-list-type :image :member-current-asset-id \"image-tavern\"}");
   EXPECT_EQ(image.get("next-asset-id"_kw), Value("image-tavern"));
   EXPECT_EQ(code_of(ask(user_, "member-ready-for-next", "{:asset-list-type :video :member-current-asset-id \"x\"}")),
             "invalid-asset-list-type"_kw);

@@ -90,7 +90,8 @@ TEST_F(SessionHistoryStampsTest, StoredLinesAndContextChangesReachTheHistoryWith
             "[2024-01-01 00:00:10.000Z] ada changed Location to Forest");
   EXPECT_EQ(export_text(false, true), "[2024-01-01 00:00:07.000Z] ada: We draw our swords.")
       << "without change events only the line is left";
-  EXPECT_EQ(export_text(true, false), "ada changed Mood to Tense\nada: We draw our swords.\nada changed Location to Forest");
+  EXPECT_EQ(export_text(true, false),
+            "ada changed Mood to Tense\nada: We draw our swords.\nada changed Location to Forest");
 }
 
 // A change the backend's analysis makes at once from a member's words names that member.

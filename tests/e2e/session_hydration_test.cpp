@@ -73,9 +73,9 @@ TEST_F(SessionHydrationTest, EachPlaybackAssetIsFetchedOnceInSlotOrderAndStored)
   EXPECT_EQ(requests(kByIds), 2u) << "fetched whether or not the store has them";
 
   EXPECT_EQ(await<bool>(hydrate_current_assets(Value::map({{"success"_kw, true}}))), true) << "no snapshot";
-  EXPECT_EQ(await<bool>(hydrate_current_assets(
-                Value::map({{"session-snapshot"_kw, Value::map({{"session/id"_kw, "s"}})}}))),
-            true)
+  EXPECT_EQ(
+      await<bool>(hydrate_current_assets(Value::map({{"session-snapshot"_kw, Value::map({{"session/id"_kw, "s"}})}}))),
+      true)
       << "nothing to fetch";
   EXPECT_EQ(requests(kByIds), 2u);
 }

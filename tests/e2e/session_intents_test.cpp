@@ -47,7 +47,8 @@ class SessionIntentsTest : public zorva::testing::DevBackendTest {
   static Value code_of(const Value& reply) { return reply.get("error"_kw).get("code"_kw); }
   std::vector<Value> listed(const devbackend::Account& who) {
     std::vector<Value> ids;
-    for (const Value& s : ask(who, "list-sessions", Value::map()).get("sessions"_kw).items()) ids.push_back(s.get("session/id"_kw));
+    for (const Value& s : ask(who, "list-sessions", Value::map()).get("sessions"_kw).items())
+      ids.push_back(s.get("session/id"_kw));
     return ids;
   }
 
@@ -75,9 +76,12 @@ TEST_F(SessionIntentsTest, JoiningAClosedOpenOrUnknownSessionAndTheHostsAnswer) 
   const Value by_code = Value::map({{"code"_kw, sessions().code(id)}});
   EXPECT_EQ(code_of(ask(bo_, "join-session", Value::map({{"code"_kw, "ZZZZ"}}))), "session-not-found"_kw);
 
-  ASSERT_TRUE(ask(user_, "set-session-open", Value::map({{"session-id"_kw, id}, {"open?"_kw, false}})).get("success"_kw).truthy());
+  ASSERT_TRUE(ask(user_, "set-session-open", Value::map({{"session-id"_kw, id}, {"open?"_kw, false}}))
+                  .get("success"_kw)
+                  .truthy());
   EXPECT_EQ(code_of(ask(bo_, "join-session", by_code)), "session-closed"_kw);
-  EXPECT_EQ(code_of(ask(bo_, "join-session", Value::map({{"session-id"_kw, id}}))), "session-closed"_kw) << "by id alike";
+  EXPECT_EQ(code_of(ask(bo_, "join-session", Value::map({{"session-id"_kw, id}}))), "session-closed"_kw)
+      << "by id alike";
 
   ask(user_, "set-session-open", Value::map({{"session-id"_kw, id}, {"open?"_kw, true}}));
   const Value pending = ask(bo_, "join-session", by_code);
@@ -86,10 +90,14 @@ TEST_F(SessionIntentsTest, JoiningAClosedOpenOrUnknownSessionAndTheHostsAnswer) 
   EXPECT_EQ(request.get("join-request/session"_kw).get("session/id"_kw), Value(id));
   EXPECT_EQ(sessions().placement_of(bo_.user_id), "");
 
-  EXPECT_EQ(code_of(ask(bo_, "approve-join-request", Value::map({{"session-id"_kw, id}, {"join-request-id"_kw, request.get("join-request/id"_kw)}}))),
-            "forbidden"_kw)
+  EXPECT_EQ(
+      code_of(ask(bo_, "approve-join-request",
+                  Value::map({{"session-id"_kw, id}, {"join-request-id"_kw, request.get("join-request/id"_kw)}}))),
+      "forbidden"_kw)
       << "only the host settles";
-  const Value approved = ask(user_, "approve-join-request", Value::map({{"session-id"_kw, id}, {"join-request-id"_kw, request.get("join-request/id"_kw)}}));
+  const Value approved =
+      ask(user_, "approve-join-request",
+          Value::map({{"session-id"_kw, id}, {"join-request-id"_kw, request.get("join-request/id"_kw)}}));
   EXPECT_TRUE(approved.get("success"_kw).truthy());
   EXPECT_EQ(sessions().placement_of(bo_.user_id), id);
   EXPECT_EQ(listed(bo_), std::vector<Value>{Value(id)});
@@ -106,7 +114,8 @@ TEST_F(SessionIntentsTest, HostOnlyChangesMembersAndRemoval) {
   const Value bo_member = member_of(id, bo_).get("session-membership/id"_kw);
   const std::int64_t version = sessions().version(id);
 
-  EXPECT_EQ(code_of(ask(bo_, "rename-session", Value::map({{"session-id"_kw, id}, {"session-name"_kw, "Mine"}}))), "forbidden"_kw);
+  EXPECT_EQ(code_of(ask(bo_, "rename-session", Value::map({{"session-id"_kw, id}, {"session-name"_kw, "Mine"}}))),
+            "forbidden"_kw);
   const Value renamed = ask(user_, "rename-session", Value::map({{"session-id"_kw, id}, {"session-name"_kw, "Keep"}}));
   EXPECT_EQ(renamed.get("session-snapshot"_kw).get("session/name"_kw), Value("Keep"));
   EXPECT_GT(sessions().version(id), version);
@@ -116,13 +125,19 @@ TEST_F(SessionIntentsTest, HostOnlyChangesMembersAndRemoval) {
   ask(user_, "revoke-collaborative-control", Value::map({{"session-id"_kw, id}, {"target-member-id"_kw, bo_member}}));
   EXPECT_EQ(member_of(id, bo_).get("session-membership/collaborative-control?"_kw), Value(false));
 
-  ask(bo_, "update-display-name", Value::map({{"session-id"_kw, id}, {"member-id"_kw, bo_member}, {"member-display-name"_kw, "Bo the Bold"}}));
+  ask(bo_, "update-display-name",
+      Value::map({{"session-id"_kw, id}, {"member-id"_kw, bo_member}, {"member-display-name"_kw, "Bo the Bold"}}));
   ask(bo_, "update-user-display-color",
-      Value::map({{"session-id"_kw, id}, {"member-id"_kw, bo_member}, {"hue"_kw, 30.0}, {"saturation"_kw, 0.5}, {"brightness"_kw, 0.9}}));
+      Value::map({{"session-id"_kw, id},
+                  {"member-id"_kw, bo_member},
+                  {"hue"_kw, 30.0},
+                  {"saturation"_kw, 0.5},
+                  {"brightness"_kw, 0.9}}));
   EXPECT_EQ(member_of(id, bo_).get("session-membership/display-name"_kw), Value("Bo the Bold"));
   EXPECT_EQ(member_of(id, bo_).get("session-membership/display-color-h"_kw), Value(30.0));
 
-  ask(user_, "kick", Value::map({{"session-id"_kw, id}, {"target-user-id"_kw, bo_.user_id}, {"target-member-id"_kw, bo_member}}));
+  ask(user_, "kick",
+      Value::map({{"session-id"_kw, id}, {"target-user-id"_kw, bo_.user_id}, {"target-member-id"_kw, bo_member}}));
   EXPECT_EQ(member_of(id, bo_).get("session-membership/status"_kw), "kicked"_kw);
   EXPECT_EQ(sessions().placement_of(bo_.user_id), "");
   EXPECT_TRUE(listed(bo_).empty()) << "a kicked member no longer lists it";

@@ -93,8 +93,8 @@ class SignInFlowTest : public testing::CatalogTest {
   std::string host_home() { return backend().sessions().host_session(user_, "Home"); }
   // An earlier run signed in: the refresh token is kept, nothing else.
   void remembered_sign_in() {
-    const Value summary = await<Value>(api::auth::firebase_rest::sign_in_with_email_password(
-        Value(user_.email), Value(user_.password)));
+    const Value summary =
+        await<Value>(api::auth::firebase_rest::sign_in_with_email_password(Value(user_.email), Value(user_.password)));
     ASSERT_TRUE(summary.get("user-id"_kw).is_string()) << to_edn(summary);
     backend().clear_requests();
   }
@@ -151,7 +151,7 @@ TEST_F(SignInFlowTest, ARestoreAtLaunchShowsEveryStageThenSignOutLeavesNothingOf
   start();  // a second start starts nothing
   pump_until([] { return ui("ui/authenticated?") == Value(true); });
   EXPECT_EQ(stage_log_, (std::vector<Value>{"checking-account"_kw, "opening-account"_kw, "restoring-settings"_kw,
-                                           "loading-library"_kw, "joining-session"_kw, Value()}));
+                                            "loading-library"_kw, "joining-session"_kw, Value()}));
   EXPECT_EQ(requests("/v1/token"), 1u) << "one restore";
   EXPECT_EQ(ui("ui/listening?"), Value(true));
 
@@ -224,9 +224,15 @@ TEST_F(SignInFlowTest, IdentityFailuresEndSignedOutWithTheirError) {
       {"network", []() -> Value { throw IdentityError("network-request-failed", "Offline."); },
        "We could not reach the sign-in service. Check your connection and try again."},
       {"time-out without a code", []() -> Value { throw Error("The request timed out."); }, kGeneric},
-      {"summary without a user id", [] { return Value::map({{"email"_kw, "ada@zorva.test"}, {"id-token"_kw, "t"}}); },
+      {"summary without a user id",
+       [] {
+         return Value::map({{"email"_kw, "ada@zorva.test"}, {"id-token"_kw, "t"}});
+       },
        kGeneric},
-      {"summary without an e-mail", [] { return Value::map({{"user-id"_kw, "user-ada"}, {"id-token"_kw, "t"}}); },
+      {"summary without an e-mail",
+       [] {
+         return Value::map({{"user-id"_kw, "user-ada"}, {"id-token"_kw, "t"}});
+       },
        kGeneric},
   };
   for (const Row& r : rows) {
@@ -258,9 +264,10 @@ TEST_F(SignInFlowTest, CredentialsThatFailTheCheckNeverReachTheIdentityService) 
   };
   identity_facade_slot().install(fake);
   session::set_auth_session(Value::map({{"user-id"_kw, "earlier"}, {"id-token"_kw, "t"}}));
-  for (const auto& [email, password] : std::vector<std::pair<Value, Value>>{
-           {Value("ada@zorva.test"), Value("   ")}, {Value("ada.zorva.test"), Value("pw")}, {Value(), Value("pw")},
-           {Value("ada@zorva.test"), Value()}}) {
+  for (const auto& [email, password] : std::vector<std::pair<Value, Value>>{{Value("ada@zorva.test"), Value("   ")},
+                                                                            {Value("ada.zorva.test"), Value("pw")},
+                                                                            {Value(), Value("pw")},
+                                                                            {Value("ada@zorva.test"), Value()}}) {
     EXPECT_EQ(await<Value>(authenticate(email, password)), Value::map({{"ok?"_kw, false}}));
     EXPECT_EQ(shown_error(), invalid_credentials_error().get("message"_kw));
   }
@@ -277,13 +284,15 @@ TEST_F(SignInFlowTest, BootstrapFailuresUndoWhatTheyMustAndShowTheirError) {
   const std::vector<Row> rows = {
       {"no backend auth session",
        [&] {
-         backend().set_reply("/v1/auth/session",
-                             Reply::edn(edn::read("{:success false :error {:code :unavailable :message \"down\"}}"), 503));
+         backend().set_reply(
+             "/v1/auth/session",
+             Reply::edn(edn::read("{:success false :error {:code :unavailable :message \"down\"}}"), 503));
        },
        "Sign-in succeeded but application authentication setup failed. Please try again."},
       {"no catalog anywhere",
        [&] {
-         cache::catalog_bundle::text_asset_loader_slot().install([](const std::string&) -> std::string { throw Error("gone"); });
+         cache::catalog_bundle::text_asset_loader_slot().install(
+             [](const std::string&) -> std::string { throw Error("gone"); });
          backend().set_reply("/v1/user-assets/catalog", Reply::edn(Value::map({{"success"_kw, false}}), 500));
          backend().set_reply("/v1/assets/catalog", Reply::edn(Value::map({{"success"_kw, false}}), 500));
        },
@@ -372,12 +381,14 @@ TEST(SignInFlowErrors, IdentityCodesPickTheirMessage) {
       {Value("internal-error"), "Sign-in failed. Please try again."},
       {Value(), "Sign-in failed. Please try again."},
   };
-  for (const auto& [code, message] : rows) EXPECT_EQ(authentication_failure_message(code), Value(message)) << to_edn(code);
+  for (const auto& [code, message] : rows)
+    EXPECT_EQ(authentication_failure_message(code), Value(message)) << to_edn(code);
   EXPECT_EQ(error_code(edn::read("{:code :x}")), "x"_kw);
   EXPECT_EQ(error_message(edn::read("{:code :x}")), Value("{:code :x}"));
   EXPECT_EQ(error_message(Value("plain")), Value("plain"));
-  EXPECT_EQ(authentication_failed_error(edn::read("{:code :firebase-rest-auth-failed :message \"no\"}")).get("details"_kw),
-            edn::read("{:cause \"no\" :cause-code \"firebase-rest-auth-failed\"}"));
+  EXPECT_EQ(
+      authentication_failed_error(edn::read("{:code :firebase-rest-auth-failed :message \"no\"}")).get("details"_kw),
+      edn::read("{:cause \"no\" :cause-code \"firebase-rest-auth-failed\"}"));
   EXPECT_EQ(authentication_failed_error(std::make_exception_ptr(IdentityError("user-not-found", "No such user."))),
             edn::read(R"({:code :authentication-failed
                           :message "We could not sign you in. Please check your credentials and try again."
@@ -387,8 +398,7 @@ TEST(SignInFlowErrors, IdentityCodesPickTheirMessage) {
   EXPECT_EQ(authentication_failed_error(Value("No user returned from Firebase.")).get("details"_kw),
             edn::read(R"({:cause "No user returned from Firebase." :cause-code nil})"));
   const Value connect_failure = edn::read("{:success false :error {:code :websocket-failed :message \"refused\"}}");
-  EXPECT_EQ(session_bootstrap_failed_error(connect_failure),
-            edn::read(R"({:code :session-bootstrap-failed
+  EXPECT_EQ(session_bootstrap_failed_error(connect_failure), edn::read(R"({:code :session-bootstrap-failed
                           :message "Sign-in succeeded but session setup failed. Please try again."
                           :details {:code :websocket-failed :message "refused"}})"));
   EXPECT_EQ(session_bootstrap_failed_error(Value::map({{"success"_kw, true}})).get("details"_kw), Value())

@@ -85,14 +85,16 @@ class SpeechRecognitionTest : public testing::DevBackendTest {
 
   // A socket on `path` with the signed-in user's credentials, once the backend acknowledged it.
   Client& open(std::string_view path) {
-    auto enc = [](const Value& v) { return QUrl::toPercentEncoding(QString::fromStdString(std::string(v.as_string()))).toStdString(); };
+    auto enc = [](const Value& v) {
+      return QUrl::toPercentEncoding(QString::fromStdString(std::string(v.as_string()))).toStdString();
+    };
     auto c = std::make_unique<Client>();
     Client* raw = c.get();
     QObject::connect(raw->socket.get(), &QWebSocket::textMessageReceived,
                      [raw](const QString& m) { raw->frames.push_back(edn::read(m.toStdString())); });
-    raw->socket->open(QUrl(QString::fromStdString("ws://127.0.0.1:" + std::to_string(backend().port()) + std::string(path) +
-                                                  "?access_token=" + enc(api::auth::session::id_token()) +
-                                                  "&zorva_session=" + enc(api::auth::session::auth_session_credential()))));
+    raw->socket->open(QUrl(QString::fromStdString(
+        "ws://127.0.0.1:" + std::to_string(backend().port()) + std::string(path) + "?access_token=" +
+        enc(api::auth::session::id_token()) + "&zorva_session=" + enc(api::auth::session::auth_session_credential()))));
     pump_until([raw] { return !raw->frames.empty(); });
     EXPECT_EQ(raw->frames[0].get("authenticated?"_kw), Value(true));
     clients_.push_back(std::move(c));
@@ -147,7 +149,8 @@ TEST_F(RecognisingBackendTest, TheStreamedSpeechComesBackAsLiveLinesAndAStoredTr
   const std::size_t samples = std::min<std::size_t>(audio.size(), 2 * 16000);
   for (std::size_t at = 0; at < samples; at += 1600) {
     const std::size_t n = std::min<std::size_t>(1600, samples - at);
-    speech.socket->sendBinaryMessage(QByteArray(reinterpret_cast<const char*>(audio.data() + at), static_cast<qsizetype>(n * 2)));
+    speech.socket->sendBinaryMessage(
+        QByteArray(reinterpret_cast<const char*>(audio.data() + at), static_cast<qsizetype>(n * 2)));
   }
   send(speech, Value::map({{"intent-key"_kw, "close-asr-stream"_kw},
                            {"close-request-id"_kw, "asr-close-1"},

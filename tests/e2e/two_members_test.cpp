@@ -32,7 +32,8 @@ constexpr const char* kUnreachable = "Couldn't reach the server. Check your conn
 // One member's application process and its answers.
 class MemberProcess {
  public:
-  MemberProcess(std::string name, const QString& home, const std::string& origin, Steady::time_point t0) : name_(std::move(name)) {
+  MemberProcess(std::string name, const QString& home, const std::string& origin, Steady::time_point t0)
+      : name_(std::move(name)) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* dir : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
       QDir().mkpath(home + "/" + dir);
@@ -43,9 +44,10 @@ class MemberProcess {
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start(ZORVA_MEMBER_APP,
-                   {QString::fromStdString(origin),
-                    QString::number(std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count())});
+    process_.start(
+        ZORVA_MEMBER_APP,
+        {QString::fromStdString(origin),
+         QString::number(std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count())});
   }
   ~MemberProcess() {
     if (process_.state() != QProcess::NotRunning) {
@@ -68,8 +70,10 @@ class MemberProcess {
     for (std::size_t at; !found && (at = buffer_.find('\n')) != std::string::npos;) {
       std::string line = buffer_.substr(0, at);
       buffer_.erase(0, at + 1);
-      if (line.rfind("@@ ", 0) == 0) found = line.substr(3);
-      else remember(std::move(line));
+      if (line.rfind("@@ ", 0) == 0)
+        found = line.substr(3);
+      else
+        remember(std::move(line));
     }
     return found;
   }
@@ -163,7 +167,8 @@ class TwoMembersTest : public zorva::testing::DevBackendTest {
       serve(std::chrono::milliseconds(60));
     }
     ADD_FAILURE() << m.name() << " never showed " << what << "; last: " << to_edn(last.get("texts"_kw)) << "\n"
-                  << to_edn(last.get("ui"_kw)) << "\n" << to_edn(last.get("sessions"_kw)) << "\n"
+                  << to_edn(last.get("ui"_kw)) << "\n"
+                  << to_edn(last.get("sessions"_kw)) << "\n"
                   << m.report();
     return Value();
   }
@@ -173,13 +178,15 @@ class TwoMembersTest : public zorva::testing::DevBackendTest {
     return false;
   }
   Value look_for_text(MemberProcess& m, const std::string& text) {
-    return look_until(m, [&](const Value& l) { return shows(l, text); }, "\"" + text + "\"");
+    return look_until(
+        m, [&](const Value& l) { return shows(l, text); }, "\"" + text + "\"");
   }
   static std::int64_t now_of(const Value& reply) { return reply.get("now"_kw).as_int(); }
   // Presses `what` as soon as the member's screen offers it; the answer of the press that took.
   Value tap_when_shown(MemberProcess& m, const std::string& what) {
     Value pressed;
-    look_until(m, [&](const Value&) { return (pressed = ask(m, "tap " + what)).get("ok"_kw) == Value(true); }, what);
+    look_until(
+        m, [&](const Value&) { return (pressed = ask(m, "tap " + what)).get("ok"_kw) == Value(true); }, what);
     return pressed;
   }
   // The text drawn right after the first `label` (the session's mood after "Mood" at the top).
@@ -191,11 +198,13 @@ class TwoMembersTest : public zorva::testing::DevBackendTest {
   }
 
   void sign_in(MemberProcess& m, const devbackend::Account& account) {
-    look_until(m, [](const Value& l) { return l.get("started?"_kw) == Value(true); }, "the start");
+    look_until(
+        m, [](const Value& l) { return l.get("started?"_kw) == Value(true); }, "the start");
     act(m, "type login-email|" + account.email);
     act(m, "type login-password|" + account.password);
     act(m, "enter login-password");
-    look_until(m, [](const Value& l) { return l.get("session-id"_kw).is_string(); }, "a session");
+    look_until(
+        m, [](const Value& l) { return l.get("session-id"_kw).is_string(); }, "a session");
   }
 
   devbackend::Account bo_{"bo@zorva.test", "bopass", "user-bo", false};
@@ -215,7 +224,8 @@ std::int64_t first_change(const Value& look, const char* series, const std::func
 
 // The first call of `output`'s calls from `from` on (loop ms) that starts with one of `starts`;
 // -1 when none.
-std::int64_t first_call(const Value& look, const char* output, std::int64_t from, std::initializer_list<const char*> starts) {
+std::int64_t first_call(const Value& look, const char* output, std::int64_t from,
+                        std::initializer_list<const char*> starts) {
   for (const Value& c : look.get("calls"_kw).items()) {
     if (c.nth(0).as_int() < from || c.nth(1) != Value(output)) continue;
     const std::string call(c.nth(2).as_string());
@@ -244,8 +254,8 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
 
   // Ada approves: Bo is in Ada's session within 2 s, and sees Ada among its members.
   const Value approved = ask(a, "tap Approve");
-  const Value joined = look_until(b, [&](const Value& l) { return l.get("session-id"_kw) == Value(table_) && shows(l, "ada"); },
-                                  "Ada's session");
+  const Value joined = look_until(
+      b, [&](const Value& l) { return l.get("session-id"_kw) == Value(table_) && shows(l, "ada"); }, "Ada's session");
   ASSERT_FALSE(joined.is_nil());
   const std::int64_t entered_at = first_change(joined, "sessions", [&](const Value& v) { return v == Value(table_); });
   EXPECT_GE(entered_at, now_of(approved));
@@ -255,9 +265,11 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
   act(a, "tap Mood");
   EXPECT_EQ(shown_after(ask(b, "look"), "Mood"), "Calm");
   const Value chose = ask(a, "tap Tense");
-  const Value marked = look_until(b, [&](const Value& l) { return shown_after(l, "Mood") == "Tense"; }, "Tense chosen");
+  const Value marked = look_until(
+      b, [&](const Value& l) { return shown_after(l, "Mood") == "Tense"; }, "Tense chosen");
   ASSERT_FALSE(marked.is_nil());
-  const std::int64_t mood_at = first_change(marked, "moods", [](const Value& v) { return to_text(v).find("ense") != std::string::npos; });
+  const std::int64_t mood_at =
+      first_change(marked, "moods", [](const Value& v) { return to_text(v).find("ense") != std::string::npos; });
   EXPECT_GE(mood_at, now_of(chose));
   EXPECT_LE(mood_at - now_of(chose), kReach) << "the mood reached Bo too late: " << to_edn(marked.get("moods"_kw));
   EXPECT_EQ(to_text(sessions().snapshot(table_).get("session-context/mood"_kw)), "mood/tense");
@@ -265,14 +277,19 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
   // Ada pauses: Bo's music begins its pause. Ada plays: Bo's music plays again.
   const Value paused = tap_when_shown(a, "pause");
   const Value pausing = look_until(
-      b, [&](const Value& l) { return first_call(l, "music", now_of(paused), {"fade_to_volume 0.0", "set_paused true"}) >= 0; },
+      b,
+      [&](const Value& l) {
+        return first_call(l, "music", now_of(paused), {"fade_to_volume 0.0", "set_paused true"}) >= 0;
+      },
       "its music pausing");
   ASSERT_FALSE(pausing.is_nil());
-  EXPECT_LE(first_call(pausing, "music", now_of(paused), {"fade_to_volume 0.0", "set_paused true"}) - now_of(paused), kReach)
+  EXPECT_LE(first_call(pausing, "music", now_of(paused), {"fade_to_volume 0.0", "set_paused true"}) - now_of(paused),
+            kReach)
       << "Bo's music went on too long: " << to_edn(pausing.get("calls"_kw));
   const Value resumed_at = tap_when_shown(a, "play_arrow");
   const Value resumed = look_until(
-      b, [&](const Value& l) { return first_call(l, "music", now_of(resumed_at), {"play"}) >= 0; }, "its music playing again");
+      b, [&](const Value& l) { return first_call(l, "music", now_of(resumed_at), {"play"}) >= 0; },
+      "its music playing again");
   ASSERT_FALSE(resumed.is_nil());
   EXPECT_LE(first_call(resumed, "music", now_of(resumed_at), {"play"}) - now_of(resumed_at), kReach);
 
@@ -280,7 +297,8 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
   act(b, "tap Session");
   act(b, "tap Leave Session");
   act(a, "tap Session");
-  look_until(a, [](const Value& l) { return !shows(l, "bo") && shows(l, "Members:"); }, "the members without Bo");
+  look_until(
+      a, [](const Value& l) { return !shows(l, "bo") && shows(l, "Members:"); }, "the members without Bo");
   EXPECT_EQ(sessions().placement_of(bo_.user_id), "");
 }
 

@@ -62,7 +62,8 @@ TEST_F(WakeVadRealModelTest, SpeechAfterSilenceGivesAHintAtEachOnsetWithThePreRo
   EXPECT_EQ(backend().requests_to(vad_object)[0].header("authorization"),
             "Bearer " + std::string(api::auth::session::id_token().as_string()));
 
-  const std::vector<int16_t> audio = zorva_asr_test::padded_with_silence(zorva_asr_test::read_wav_pcm16(kJfk), 2 * 16000);
+  const std::vector<int16_t> audio =
+      zorva_asr_test::padded_with_silence(zorva_asr_test::read_wav_pcm16(kJfk), 2 * 16000);
   ASSERT_GT(audio.size(), 8u * 16000);
   // The model itself, called directly on the loop, frame by frame beside the detector.
   const std::string model = backend().storage().object(backend().storage().manifest_fields().vadArtifact)->file;
@@ -72,7 +73,8 @@ TEST_F(WakeVadRealModelTest, SpeechAfterSilenceGivesAHintAtEachOnsetWithThePreRo
   std::vector<std::int64_t> expected_hints;  // sequences
   bool was_active = false;
   for (std::size_t at = 0; at + kFrameSamples <= audio.size(); at += kFrameSamples) {
-    const std::span<const std::uint8_t> pcm(reinterpret_cast<const std::uint8_t*>(audio.data() + at), kFrameSamples * 2);
+    const std::span<const std::uint8_t> pcm(reinterpret_cast<const std::uint8_t*>(audio.data() + at),
+                                            kFrameSamples * 2);
     const Value frame = Value::map({{"duration-ms"_kw, 128}, {"audio-bytes"_kw, Value::bytes(pcm)}});
     const Value verdict = direct.acceptAudioEvent(pcm);
     const bool active = verdict.get(Value("speech-active")) == Value(true);

@@ -67,15 +67,15 @@ class WriteSideTest : public zorva::testing::DevBackendTest {
     DevBackendTest::SetUp();
     state::connection::init(state::db::default_conn_config());
     sync::reconcile::reset_for_testing();
-    previous_hydration_ = action::session::asset_hydration_slot().install(
-        {[this](Value result) {
-           hydrated_.push_back(result);
-           return async::Future<bool>::ready(hydration_succeeds_);
-         },
-         [this](Value result) {
-           if (queue_raises_) throw Error("retry queue refused");
-           queued_.push_back(result);
-         }});
+    previous_hydration_ =
+        action::session::asset_hydration_slot().install({[this](Value result) {
+                                                           hydrated_.push_back(result);
+                                                           return async::Future<bool>::ready(hydration_succeeds_);
+                                                         },
+                                                         [this](Value result) {
+                                                           if (queue_raises_) throw Error("retry queue refused");
+                                                           queued_.push_back(result);
+                                                         }});
     sign_in(user_);
     tx::publish_signed_in(user_.user_id, user_.email);
     state::connection::app_transact(
@@ -157,7 +157,8 @@ TEST_F(WriteSideTest, EveryOperationPostsItsIntentToItsRouteWithItsBody) {
        user_payload().assoc("code"_kw, "ABCD")},
       {"join from the list", [] { return tx::join_session_by_id("s-9"); }, "/v1/session/join-session",
        user_payload().assoc("session-id"_kw, "s-9")},
-      {"leave", [] { return tx::leave_session(); }, "/v1/session/leave-session", user_payload().assoc("session-id"_kw, s)},
+      {"leave", [] { return tx::leave_session(); }, "/v1/session/leave-session",
+       user_payload().assoc("session-id"_kw, s)},
       {"end", [] { return tx::end_session(); }, "/v1/session/end-session", user_payload().assoc("session-id"_kw, s)},
       {"rename", [s] { return tx::rename_session(s, "  Den 2 "); }, "/v1/session/rename-session",
        Value::map({{"session-id"_kw, s}, {"session-name"_kw, "Den 2"}})},
@@ -176,10 +177,17 @@ TEST_F(WriteSideTest, EveryOperationPostsItsIntentToItsRouteWithItsBody) {
       {"revoke", [] { return tx::revoke_collaborative_control("m-1"); }, "/v1/session/revoke-collaborative-control",
        Value::map({{"session-id"_kw, s}, {"target-member-id"_kw, "m-1"}})},
       {"display colour",
-       [] { return tx::submit_current_user_display_color(edn("{:id \"m-1\"}"), edn("{:hue 0.5 :saturation 0.25 :brightness 1.0}")); },
+       [] {
+         return tx::submit_current_user_display_color(edn("{:id \"m-1\"}"),
+                                                      edn("{:hue 0.5 :saturation 0.25 :brightness 1.0}"));
+       },
        "/v1/user/update-display-color",
-       Value::map({{"session-id"_kw, s}, {"member-id"_kw, "m-1"}, {"user-id"_kw, "user-ada"}, {"hue"_kw, 0.5},
-                   {"saturation"_kw, 0.25}, {"brightness"_kw, 1.0}})},
+       Value::map({{"session-id"_kw, s},
+                   {"member-id"_kw, "m-1"},
+                   {"user-id"_kw, "user-ada"},
+                   {"hue"_kw, 0.5},
+                   {"saturation"_kw, 0.25},
+                   {"brightness"_kw, 1.0}})},
       {"member name", [] { return tx::submit_member_display_name_edit(edn("{:id \"m-1\"}"), " Bo "); },
        "/v1/session/update-display-name",
        Value::map({{"member-display-name"_kw, " Bo "}, {"member-id"_kw, "m-1"}, {"session-id"_kw, s}})},
@@ -188,18 +196,22 @@ TEST_F(WriteSideTest, EveryOperationPostsItsIntentToItsRouteWithItsBody) {
       {"mood prompts", [] { return tx::set_prompt_mood_changes(false); }, "/v1/session/update-session-settings",
        Value::map({{"session-id"_kw, s}, {"prompt-mood-changes?"_kw, false}})},
       {"analysis details", [] { return tx::set_show_transcript_analysis_details(true); },
-       "/v1/session/update-session-settings", Value::map({{"session-id"_kw, s}, {"show-transcript-analysis-details?"_kw, true}})},
+       "/v1/session/update-session-settings",
+       Value::map({{"session-id"_kw, s}, {"show-transcript-analysis-details?"_kw, true}})},
       {"sensitivity given as text", [] { return tx::set_mood_change_sensitivity("high"); },
        "/v1/session/update-session-settings", Value::map({{"session-id"_kw, s}, {"mood-change-sensitivity"_kw, 0.75}})},
       {"sensitivity above the range", [] { return tx::set_location_change_sensitivity(3); },
-       "/v1/session/update-session-settings", Value::map({{"session-id"_kw, s}, {"location-change-sensitivity"_kw, 0.9}})},
+       "/v1/session/update-session-settings",
+       Value::map({{"session-id"_kw, s}, {"location-change-sensitivity"_kw, 0.9}})},
       {"sensitivity rounded", [] { return tx::set_location_change_sensitivity(0.655); },
-       "/v1/session/update-session-settings", Value::map({{"session-id"_kw, s}, {"location-change-sensitivity"_kw, 0.66}})},
+       "/v1/session/update-session-settings",
+       Value::map({{"session-id"_kw, s}, {"location-change-sensitivity"_kw, 0.66}})},
       {"settings map", [] { return tx::submit_session_settings(edn("{:prompt-scene-changes? true :extra 1}")); },
        "/v1/session/update-session-settings",
        Value::map({{"session-id"_kw, s}, {"prompt-scene-changes?"_kw, true}, {"extra"_kw, 1}})},
       {"stream friendly", [] { return tx::submit_stream_friendly_selection(true); },
-       "/v1/session/set-stream-friendly-filter", Value::map({{"session-id"_kw, s}, {"stream-friendly-filter"_kw, true}})},
+       "/v1/session/set-stream-friendly-filter",
+       Value::map({{"session-id"_kw, s}, {"stream-friendly-filter"_kw, true}})},
       {"mood", [] { return tx::submit_mood_selection("Dark & Stormy"); }, "/v1/session/set-context",
        Value::map({{"session-id"_kw, s}, {"mood"_kw, "Dark & Stormy"}})},
       {"location", [] { return tx::submit_location_selection("Forest"); }, "/v1/session/set-context",
@@ -213,11 +225,13 @@ TEST_F(WriteSideTest, EveryOperationPostsItsIntentToItsRouteWithItsBody) {
       {"an unknown scene goes by name", [] { return tx::submit_scene_selection("Nowhere"); }, "/v1/session/set-context",
        Value::map({{"session-id"_kw, s}, {"scene"_kw, "Nowhere"}})},
       {"mood and scene id", [] { return tx::submit_context(edn("{:mood \"Casual\" :scene-id \"p-zebra\"}")); },
-       "/v1/session/set-context", Value::map({{"session-id"_kw, s}, {"mood"_kw, "Casual"}, {"scene-id"_kw, "p-zebra"}})},
+       "/v1/session/set-context",
+       Value::map({{"session-id"_kw, s}, {"mood"_kw, "Casual"}, {"scene-id"_kw, "p-zebra"}})},
       {"accept", [] { return tx::submit_accept_pending_context_changes(edn("[:scene :scene]")); },
-       "/v1/session/accept-pending-context-changes", Value::map({{"session-id"_kw, s}, {"accept"_kw, edn("[:scene]")}})},
-      {"reject", [] { return tx::submit_reject_pending_context_changes(); }, "/v1/session/reject-pending-context-changes",
-       Value::map({{"session-id"_kw, s}})},
+       "/v1/session/accept-pending-context-changes",
+       Value::map({{"session-id"_kw, s}, {"accept"_kw, edn("[:scene]")}})},
+      {"reject", [] { return tx::submit_reject_pending_context_changes(); },
+       "/v1/session/reject-pending-context-changes", Value::map({{"session-id"_kw, s}})},
       {"pause", [] { return tx::pause_session(); }, "/v1/session/pause",
        Value::map({{"session-id"_kw, s}, {"anchor-position-ms"_kw, 1234}})},
       {"play", [] { return tx::play_session(); }, "/v1/session/play",
@@ -282,7 +296,8 @@ TEST_F(WriteSideTest, WithoutASessionNothingIsSentAndTheLocalAnswerComesBack) {
        failure("no-active-session", "No active session to reject pending context changes.")},
       {"play", [] { return tx::play_session(); }, failure("no-active-session", "No active session to play.")},
       {"pause", [] { return tx::pause_session(); }, failure("no-active-session", "No active session to pause.")},
-      {"toggle", [] { return tx::toggle_session_playback(); }, failure("no-active-session", "No active session to play.")},
+      {"toggle", [] { return tx::toggle_session_playback(); },
+       failure("no-active-session", "No active session to play.")},
       {"next song", [] { return tx::seek_next_song(); },
        failure("no-active-session", "No active session to seek next song.")},
       {"previous song", [] { return tx::seek_previous_song(); },
@@ -332,7 +347,8 @@ TEST_F(WriteSideTest, SubmitHoldsTheLoadingActionAndClearsTheErrorOnlyWhenAskedT
   // A background submission leaves both alone, also when it fails.
   tx::set_ui_many(edn("{:ui/api-error-message \"old\" :ui/loading-action :other}"));
   backend().queue_reply(std::string(kList), Reply::edn(edn("{:success false :error {:code :boom}}"), 500));
-  const Value failed = await<Value>(action::session::submit("list-sessions"_kw, Value::map(), {.preserve_loading = true}));
+  const Value failed =
+      await<Value>(action::session::submit("list-sessions"_kw, Value::map(), {.preserve_loading = true}));
   EXPECT_EQ(failed.get("http/status"_kw), Value(500));
   EXPECT_EQ(ui("ui/loading-action"_kw), "other"_kw);
   EXPECT_EQ(ui("ui/api-error-message"_kw), Value("old"));
@@ -340,7 +356,8 @@ TEST_F(WriteSideTest, SubmitHoldsTheLoadingActionAndClearsTheErrorOnlyWhenAskedT
 
 TEST_F(WriteSideTest, AMoveKeepsItsFlagUntilItFailsAndNeverClearsANewerMove) {
   constexpr std::string_view kJoin = "/v1/session/join-session";
-  backend().queue_reply(std::string(kJoin), Reply::edn(edn("{:success false :error {:code :not-found}}"), 404).after(1s));
+  backend().queue_reply(std::string(kJoin),
+                        Reply::edn(edn("{:success false :error {:code :not-found}}"), 404).after(1s));
   auto joining = tx::join_session("abcd");
   until_received(kJoin);
   EXPECT_EQ(ui("ui/moving"_kw), "join-session"_kw);
@@ -376,7 +393,8 @@ TEST_F(WriteSideTest, ARepliedSnapshotIsHydratedAndAppliedAndAPendingJoinIsRecor
   const Value snapshot = backend().sessions().snapshot(sid);
   const Value reply = Value::map(
       {{"success"_kw, true},
-       {"action-result"_kw, Value::map({{"data"_kw, Value::map({{"tx-result"_kw, Value::map({{"session-snapshot"_kw, snapshot}})}})}})}});
+       {"action-result"_kw,
+        Value::map({{"data"_kw, Value::map({{"tx-result"_kw, Value::map({{"session-snapshot"_kw, snapshot}})}})}})}});
   backend().queue_reply("/v1/session/rename-session", Reply::edn(reply));
   hydration_succeeds_ = false;
   const Value result = await<Value>(tx::rename_session(Value(sid), "Renamed"));
@@ -397,8 +415,9 @@ TEST_F(WriteSideTest, ARepliedSnapshotIsHydratedAndAppliedAndAPendingJoinIsRecor
 
   // A join that waits for the host is the user's own pending request.
   const Value request = edn("{:join-request/id \"jr-7\" :join-request/session {:session/id \"s-far\"}}");
-  backend().queue_reply("/v1/session/join-session",
-                        Reply::edn(Value::map({{"success"_kw, true}, {"status"_kw, "pending"_kw}, {"join-request"_kw, request}})));
+  backend().queue_reply(
+      "/v1/session/join-session",
+      Reply::edn(Value::map({{"success"_kw, true}, {"status"_kw, "pending"_kw}, {"join-request"_kw, request}})));
   await<Value>(tx::join_session("wxyz"));
   EXPECT_EQ(ui("ui/pending-join-request"_kw), request);
   EXPECT_EQ(ui("ui/moving"_kw), "absent"_kw) << "the request reached the backend: no move is left to give up on";
@@ -409,8 +428,9 @@ TEST_F(WriteSideTest, ByDefaultTheRepliedSnapshotsAssetsAreFetchedBeforeItIsAppl
   action::session::asset_hydration_slot().install(previous_hydration_);
   backend().sessions().add_asset(edn("{:asset/id \"song-5\" :asset/name \"Reel\"}"));
   backend().sessions().set_playback_assets(sid, "song-5", "", "");
-  backend().queue_reply("/v1/session/set-session-open",
-                        Reply::edn(Value::map({{"success"_kw, true}, {"session-snapshot"_kw, backend().sessions().snapshot(sid)}})));
+  backend().queue_reply(
+      "/v1/session/set-session-open",
+      Reply::edn(Value::map({{"success"_kw, true}, {"session-snapshot"_kw, backend().sessions().snapshot(sid)}})));
   await<Value>(tx::set_session_open(true));
   ASSERT_EQ(backend().requests_to("/v1/assets/by-ids").size(), 1u);
   EXPECT_EQ(backend().requests_to("/v1/assets/by-ids").front().parsed_body, edn("{:asset-ids [\"song-5\"]}"));
@@ -420,9 +440,13 @@ TEST_F(WriteSideTest, ByDefaultTheRepliedSnapshotsAssetsAreFetchedBeforeItIsAppl
 
 TEST_F(WriteSideTest, ASnapshotTheStoreRefusesFlagsTheSuccessfulResult) {
   const std::string sid = place_in_hosted_session();
-  const Value broken = backend().sessions().snapshot(sid).assoc("session/version"_kw, 9).assoc(
-      "session/pending-context-changes"_kw,
-      edn("{:session-context-pending-changes/id \"p1\" :session-context-pending-changes/analysis-source \"nowhere\"}"));
+  const Value broken = backend()
+                           .sessions()
+                           .snapshot(sid)
+                           .assoc("session/version"_kw, 9)
+                           .assoc("session/pending-context-changes"_kw,
+                                  edn("{:session-context-pending-changes/id \"p1\" "
+                                      ":session-context-pending-changes/analysis-source \"nowhere\"}"));
   backend().queue_reply("/v1/session/set-session-open",
                         Reply::edn(Value::map({{"success"_kw, true}, {"session-snapshot"_kw, broken}})));
   const Value result = await<Value>(tx::set_session_open(false));
@@ -457,9 +481,9 @@ TEST_F(WriteSideTest, ARaisedErrorReachesTheCallerAfterTheFlagsAreCleared) {
 TEST_F(WriteSideTest, TheLaterRefreshWinsWhenRepliesArriveOutOfOrder) {
   backend().queue_reply(std::string(kList),
                         Reply::edn(edn("{:success true :sessions [{:session/id \"first\"}]}")).after(2s));
-  backend().queue_reply(std::string(kList),
-                        Reply::edn(edn("{:success true :action-result {:data {:sessions [{:session/id \"second\"}]}}}"))
-                            .after(1s));
+  backend().queue_reply(
+      std::string(kList),
+      Reply::edn(edn("{:success true :action-result {:data {:sessions [{:session/id \"second\"}]}}}")).after(1s));
   auto first = tx::refresh_session_list();
   until_received(kList);
   auto second = tx::refresh_session_list();
@@ -494,12 +518,16 @@ TEST_F(WriteSideTest, TheLaterRefreshWinsWhenRepliesArriveOutOfOrder) {
 
 TEST_F(WriteSideTest, AFailedRemovalPutsBackOnlyItsOwnEntry) {
   const std::string sid = place_in_hosted_session();
-  tx::set_ui_value("ui/session-list"_kw, Value::vector({Value::map({{"session/id"_kw, "a"}}), Value::map({{"session/id"_kw, sid}}),
-                                                         Value::map({{"session/id"_kw, "c"}})}));
-  backend().queue_reply("/v1/session/hide-session", Reply::edn(edn("{:success false :error {:code :nope}}"), 500).after(2s));
+  tx::set_ui_value("ui/session-list"_kw,
+                   Value::vector({Value::map({{"session/id"_kw, "a"}}), Value::map({{"session/id"_kw, sid}}),
+                                  Value::map({{"session/id"_kw, "c"}})}));
+  backend().queue_reply("/v1/session/hide-session",
+                        Reply::edn(edn("{:success false :error {:code :nope}}"), 500).after(2s));
   backend().queue_reply("/v1/session/delete-session", Reply::edn(edn("{:success true}")).after(1s));
-  backend().queue_reply(std::string(kList),
-                        Reply::edn(Value::map({{"success"_kw, true}, {"sessions"_kw, Value::vector({Value::map({{"session/id"_kw, sid}})})}})));
+  backend().queue_reply(
+      std::string(kList),
+      Reply::edn(
+          Value::map({{"success"_kw, true}, {"sessions"_kw, Value::vector({Value::map({{"session/id"_kw, sid}})})}})));
   log::Capture capture;
   auto hiding = tx::hide_session("a");
   EXPECT_EQ(listed_ids(), Value::vector({sid, "c"})) << "gone before the request left";
@@ -568,9 +596,8 @@ TEST_F(WriteSideTest, TheJoinableFlagIsRestoredOnlyWhileItHoldsTheOptimisticValu
   EXPECT_EQ(tx::restore_session_joinable(Value(sid), false, false), Value()) << "no write over a newer value";
 
   // A send that raises restores the flag and passes the error on.
-  auto raising = tx::submit_session_open_optimistically(Value(sid), false, [](Value) -> async::Task<Value> {
-    throw Error("transport exploded");
-  });
+  auto raising = tx::submit_session_open_optimistically(
+      Value(sid), false, [](Value) -> async::Task<Value> { throw Error("transport exploded"); });
   pump_until([&] { return raising.is_ready(); });
   EXPECT_THROW(raising.get(), Error);
   EXPECT_EQ(joinable(sid), Value(true));
@@ -586,7 +613,8 @@ TEST_F(WriteSideTest, SettingsShowAtOnceAndStayAsWrittenWhenTheRequestFails) {
         .get(Value::keyword(attr));
   };
   constexpr std::string_view kSettings = "/v1/session/update-session-settings";
-  backend().set_reply(std::string(kSettings), Reply::edn(edn("{:success false :error {:code :forbidden}}"), 403).after(1s));
+  backend().set_reply(std::string(kSettings),
+                      Reply::edn(edn("{:success false :error {:code :forbidden}}"), 403).after(1s));
   auto prompting = tx::set_prompt_location_changes(false);
   EXPECT_EQ(ui("ui/prompt-location-changes?"_kw), Value(false)) << "the switch moves first";
   EXPECT_EQ(session_value("session-settings/prompt-location-changes?"), Value(false));
@@ -655,18 +683,20 @@ TEST_F(WriteSideTest, TheStreamFriendlyFilterRunsInsideOneTrackChangeOnEveryPath
 // --- session history ---------------------------------------------------------------------------
 
 TEST_F(WriteSideTest, DeletingHistorySendsDistinctTextIdsAndRemovesEveryEventAfterSuccess) {
-  EXPECT_EQ(await<Value>(tx::delete_session_transcripts(edn("[\"tr-1\"]"))),
-            edn("{:success false :error {:code :no-active-session :message \"No active session to delete history from.\"}}"));
+  EXPECT_EQ(
+      await<Value>(tx::delete_session_transcripts(edn("[\"tr-1\"]"))),
+      edn("{:success false :error {:code :no-active-session :message \"No active session to delete history from.\"}}"));
   const std::string sid = place_in_hosted_session();
   EXPECT_EQ(await<Value>(tx::delete_session_transcripts(Value::vector())),
             edn("{:success false :error {:code :no-transcripts :message \"There is no session history to delete.\"}}"));
   settle();
   EXPECT_TRUE(backend().requests().empty());
 
-  state::connection::app_transact(Value::vector(
-      {Value::map({{"session/id"_kw, sid},
-                   {"session/history-events"_kw, edn("[{:session-history-event/id \"h1\"} {:session-history-event/id \"h2\"}]")}}),
-       edn("{:session-transcript/id \"tr-1\"}"), edn("{:session-transcript/id \"tr-2\"}")}));
+  state::connection::app_transact(
+      Value::vector({Value::map({{"session/id"_kw, sid},
+                                 {"session/history-events"_kw,
+                                  edn("[{:session-history-event/id \"h1\"} {:session-history-event/id \"h2\"}]")}}),
+                     edn("{:session-transcript/id \"tr-1\"}"), edn("{:session-transcript/id \"tr-2\"}")}));
   auto stored = [](const char* attr, const char* id) {
     return !state::db_api::pull(state::connection::db(), Value::vector({Value::keyword(attr)}),
                                 Value::vector({Value::keyword(attr), id}))
@@ -697,9 +727,10 @@ class ContextTest : public WriteSideTest {
     sid_ = place_in_hosted_session();
   }
   static Value selected(const char* attr, const char* id_attr) {
-    return get_in(state::db_api::pull(state::connection::db(),
-                                      Value::vector({Value::map({{Value::keyword(attr), Value::vector({Value::keyword(id_attr)})}})}),
-                                      state::db::ui_ref()),
+    return get_in(state::db_api::pull(
+                      state::connection::db(),
+                      Value::vector({Value::map({{Value::keyword(attr), Value::vector({Value::keyword(id_attr)})}})}),
+                      state::db::ui_ref()),
                   {Value::keyword(attr), Value::keyword(id_attr)});
   }
   std::string sid_;
@@ -709,7 +740,8 @@ class ContextTest : public WriteSideTest {
 constexpr std::string_view kSetContext = "/v1/session/set-context";
 
 TEST_F(ContextTest, AMoodIsSelectedAtOnceAndSentInsideOneTrackChangeThatArmsTheTransition) {
-  backend().queue_reply(std::string(kSetContext), Reply::edn(edn("{:success false :error {:code :forbidden}}"), 403).after(1s));
+  backend().queue_reply(std::string(kSetContext),
+                        Reply::edn(edn("{:success false :error {:code :forbidden}}"), 403).after(1s));
   auto choosing = tx::submit_mood_selection("dark stormy");
   EXPECT_EQ(selected("ui/selected-mood", "context-value/id"), Value("mood/dark-stormy"));
   until_received(kSetContext);
@@ -814,7 +846,7 @@ TEST_F(PlaybackActionsTest, PauseFadesFirstSendsWhereTheMusicStoppedAndShowsTheP
   loop().advance(1s);
   EXPECT_EQ(await<Value>(pausing).get("http/status"_kw), Value(500));
   EXPECT_EQ(playback_.ops(), (std::vector<std::string>{"begin-playback-transition", "prepare-pause",
-                                                        "current-song-position-ms", "finish-playback-transition"}));
+                                                       "current-song-position-ms", "finish-playback-transition"}));
   EXPECT_EQ(playback_.calls().back().args, edn("[true]")) << "the sync is waited for";
   EXPECT_EQ(backend().requests_to("/v1/session/pause").back().parsed_body.get("anchor-position-ms"_kw), Value(40210));
   EXPECT_EQ(ui("ui/playback-pending?"_kw), Value(false));
@@ -838,7 +870,7 @@ TEST_F(PlaybackActionsTest, PlayAfterTheSongEndedReportsItAndReplaysOnlyTheSameS
   const Value replayed = await<Value>(tx::play_session());
   EXPECT_EQ(replayed, edn("{:success true}")) << "the replay's result";
   EXPECT_EQ(playback_.ops(), (std::vector<std::string>{"begin-playback-transition", "recover-completed-song",
-                                                        "replay-loaded-song", "finish-playback-transition"}));
+                                                       "replay-loaded-song", "finish-playback-transition"}));
   EXPECT_EQ(playback_.calls()[1].args, edn("[true true]"));
   EXPECT_EQ(backend().requests_to("/v1/session/play").back().parsed_body,
             Value::map({{"session-id"_kw, sid_}, {"anchor-position-ms"_kw, 0}}));
@@ -847,8 +879,9 @@ TEST_F(PlaybackActionsTest, PlayAfterTheSongEndedReportsItAndReplaysOnlyTheSameS
   playback_.clear();
   state::connection::app_transact(Value::vector({Value::map({{"asset/id"_kw, "song-2"}})}));
   backend().sessions().set_playback_assets(sid_, "song-2", "", "");
-  backend().queue_reply("/v1/session/play", Reply::edn(Value::map(
-                                                {{"success"_kw, true}, {"session-snapshot"_kw, backend().sessions().snapshot(sid_)}})));
+  backend().queue_reply(
+      "/v1/session/play",
+      Reply::edn(Value::map({{"success"_kw, true}, {"session-snapshot"_kw, backend().sessions().snapshot(sid_)}})));
   EXPECT_EQ(await<Value>(tx::play_session()), Value());
   EXPECT_EQ(playback_.count("replay-loaded-song"), 0);
   EXPECT_EQ(playback_.open_transitions(), 0);
@@ -889,8 +922,9 @@ TEST_F(PlaybackActionsTest, SeeksRunInATrackChangeAndNameTheSongThisDeviceHas) {
   play_song("session-song");
   EXPECT_EQ(tx::device_song_asset_id(), Value("session-song"));
 
-  EXPECT_EQ(await<Value>(tx::cycle_next_image()),
-            edn("{:success false :error {:code :no-current-image :message \"No current image asset to advance from.\"}}"));
+  EXPECT_EQ(
+      await<Value>(tx::cycle_next_image()),
+      edn("{:success false :error {:code :no-current-image :message \"No current image asset to advance from.\"}}"));
   settle();
   EXPECT_TRUE(backend().requests_to("/v1/session/member-ready-for-next").empty());
 }
@@ -915,12 +949,14 @@ class SceneSaveTest : public WriteSideTest {
   static Value builder_selection() { return state::queries::ui_value("ui/scene-builder-tab"_kw, Value()); }
 };
 
-constexpr std::string_view kCreate = "/v1/scene/create", kUpdate = "/v1/scene/update", kDeleteScene = "/v1/scene/delete";
+constexpr std::string_view kCreate = "/v1/scene/create", kUpdate = "/v1/scene/update",
+                           kDeleteScene = "/v1/scene/delete";
 
 TEST_F(SceneSaveTest, SavingACustomSceneSendsItWithoutPlaceholdersAndUnderPersistedIds) {
   tx::set_scene_builder_tab("custom"_kw);
   tx::load_scene_builder_scene_from_catalog_id("ada-forest");
-  tx::set_scene_builder_triggers(edn(R"([{:scene-trigger/id "scene-builder-draft/ada-forest/T" :scene-trigger/phrase "Tavern brawl"}
+  tx::set_scene_builder_triggers(
+      edn(R"([{:scene-trigger/id "scene-builder-draft/ada-forest/T" :scene-trigger/phrase "Tavern brawl"}
                                           {:scene-trigger/id "n" :scene-trigger/phrase "New Trigger"}])"));
   const Value reply = await<Value>(tx::save_scene_builder_custom());
   EXPECT_EQ(reply.get("success"_kw), Value(true));
@@ -960,8 +996,7 @@ TEST_F(SceneSaveTest, ChecksComeInOrderAndSendNothing) {
   tx::set_scene_builder_tab("presets"_kw);
   tx::select_preset_scene("p-zebra");
   state::connection::app_transact(edn("[{:scene/id \"zc\" :scene/name \" zebra COPY \"}]"));
-  EXPECT_EQ(await<Value>(tx::save_scene_builder_as_copy()),
-            edn(R"({:success false :error {:code :duplicate-scene-name
+  EXPECT_EQ(await<Value>(tx::save_scene_builder_as_copy()), edn(R"({:success false :error {:code :duplicate-scene-name
                     :message "Scene name \"Zebra copy\" already exists. Please choose a unique scene name."}})"));
   settle();
   EXPECT_TRUE(backend().requests_to(kCreate).empty());
@@ -999,7 +1034,8 @@ TEST_F(SceneSaveTest, CopiesAndNewScenesGetFreeNamesAndAreSelectedUnlessAskedNot
             edn(R"({:user-id "user-ada" :definition {:active? true :name "New Scene" :moods ["Casual"]
                     :locations ["Unspecified"] :triggers [] :description "" :icon ""}})"));
   EXPECT_EQ(state::queries::get_scene_builder_selected_scene_id(), fresh.get("scene-id"_kw));
-  EXPECT_EQ(draft().get("scene/moods"_kw), edn("[{:context-value/id \"mood/casual\" :context-value/value \"Casual\"}]"));
+  EXPECT_EQ(draft().get("scene/moods"_kw),
+            edn("[{:context-value/id \"mood/casual\" :context-value/value \"Casual\"}]"));
 }
 
 TEST_F(SceneSaveTest, ACopyOwnsItsTriggersSoEditingItLeavesTheOriginalAlone) {
@@ -1103,8 +1139,8 @@ TEST_F(SceneSaveTest, DeletingACustomSceneMovesTheBuilderOnAndReleasesTheSession
   EXPECT_TRUE(backend().requests_to(kSetContext).empty());
 
   // The session's scene: the builder is cleared and the session asked for no scene.
-  state::connection::app_transact(Value::vector(
-      {Value::map({{"session/id"_kw, sid}, {"session-context/scene"_kw, edn("[:context-value/id \"scene/forest\"]")}})}));
+  state::connection::app_transact(Value::vector({Value::map(
+      {{"session/id"_kw, sid}, {"session-context/scene"_kw, edn("[:context-value/id \"scene/forest\"]")}})}));
   ASSERT_EQ(state::queries::get_session_scene_id(), Value("ada-forest"));
   await<Value>(tx::delete_scene_builder_custom());
   EXPECT_EQ(state::queries::get_scene_builder_selected_scene_id(), Value());

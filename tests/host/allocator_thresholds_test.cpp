@@ -1,5 +1,7 @@
 // allocator_thresholds.cpp: what a worker thread's freed memory leaves resident. Its own program:
 // the thresholds are the process's, and a test before this one could already have moved them.
+#include "host/allocator_thresholds.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "host/allocator_thresholds.h"
 
 namespace allocator_thresholds_test {
 

@@ -33,8 +33,8 @@ class DevBackendPlaybackPulseTest : public SessionPulseTest {
     backend->sessions().set_session_intents(true);
     // The backend's catalog in the store, as the application applies it.
     const Value reply = backend->catalog().public_catalog();
-    const Value phases = app::sync::reconcile::catalog_sync_phases(reply.get("asset-catalog"_kw), reply.get("scene-catalog"_kw),
-                                                                   reply.get("catalog-metadata"_kw));
+    const Value phases = app::sync::reconcile::catalog_sync_phases(
+        reply.get("asset-catalog"_kw), reply.get("scene-catalog"_kw), reply.get("catalog-metadata"_kw));
     ASSERT_TRUE(await(app::sync::reconcile::apply_catalog_essential_async(phases).future()));
     ASSERT_TRUE(await(app::sync::reconcile::apply_catalog_assets_async(phases).future()));
   }
@@ -55,7 +55,9 @@ class DevBackendPlaybackPulseTest : public SessionPulseTest {
     } while (loudest <= floor && !limitPassed.is_ready());
     return loudest;
   }
-  Value session_song() { return backend->sessions().snapshot(session).get("session-playback/current-song-asset"_kw).get("asset/id"_kw); }
+  Value session_song() {
+    return backend->sessions().snapshot(session).get("session-playback/current-song-asset"_kw).get("asset/id"_kw);
+  }
   bool music_is(const Value& id) { return channels::loaded_asset_id("music"_kw) == id; }
 
   std::string session;
@@ -63,7 +65,8 @@ class DevBackendPlaybackPulseTest : public SessionPulseTest {
 
 TEST_F(DevBackendPlaybackPulseTest, AChosenMoodIsHeardTheNextSongReplacesItAndAPauseHolds) {
   session = backend->sessions().host_session(user, "Home");
-  ASSERT_EQ(app::sync::reconcile::apply_session_placed(backend->sessions().snapshot(session)).get("status"_kw), "applied"_kw);
+  ASSERT_EQ(app::sync::reconcile::apply_session_placed(backend->sessions().snapshot(session)).get("status"_kw),
+            "applied"_kw);
   ASSERT_EQ(playback::coordinator::start(), Value(true));
 
   // A mood: the backend names a song of it, which is loaded within five seconds and heard.

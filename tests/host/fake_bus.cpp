@@ -28,8 +28,8 @@ PrivateBus::PrivateBus() {
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
-    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-           listen.c_str(), static_cast<char*>(nullptr));
+    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", listen.c_str(),
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -94,9 +94,9 @@ bool FakeLogind::isOpen(std::size_t n) const {
 }
 
 void FakeLogind::emitPrepareForSleep(bool sleeping) {
-  QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
-                                                   QStringLiteral("org.freedesktop.login1.Manager"),
-                                                   QStringLiteral("PrepareForSleep"));
+  QDBusMessage signal =
+      QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                 QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
   signal << sleeping;
   bus_.send(signal);
 }
@@ -127,8 +127,7 @@ bool FakeLogind::handleMessage(const QDBusMessage& message, const QDBusConnectio
 }
 
 FakePortal::FakePortal(QDBusConnection bus) : bus_(std::move(bus)) {
-  bus_.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
-                             QDBusConnection::SubPath);
+  bus_.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), this, QDBusConnection::SubPath);
   bus_.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
 }
 

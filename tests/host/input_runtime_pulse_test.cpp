@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "shell/messenger_audio_topology_channel.h"
 #include "audio/audio_coordinator.h"
 #include "audio/audio_input_permission.h"
 #include "audio/contracts/audio_error.h"
@@ -28,6 +27,7 @@
 #include "host/idle_sources.h"
 #include "host/linux_audio_topology_handler.h"
 #include "host/pulse_audio_topology_source.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "support/pulse_daemon.h"
 
 namespace zorva::host {
@@ -65,15 +65,17 @@ class InputRuntimePulseTest : public ::testing::Test {
                                                           std::make_shared<NoActivity>());
     catalog = audio::AudioDeviceCatalogImpl::create(
         audio::RecordInputDeviceProvider::create(PulseRecorder::create(client),
-                                                audio::RecordInputDeviceProvider::Options::linuxDesktop()),
+                                                 audio::RecordInputDeviceProvider::Options::linuxDesktop()),
         std::make_shared<NoOutputs>(), topology);
     coordinator = audio::AudioCoordinator::create(
         catalog, std::make_shared<audio::RecordInputRouteController>(),
-        audio::RecordInputEngine::create(std::make_shared<audio::UnmanagedAudioSession>(), PulseRecorder::create(client)));
+        audio::RecordInputEngine::create(std::make_shared<audio::UnmanagedAudioSession>(),
+                                         PulseRecorder::create(client)));
     std::shared_ptr<PulseClient> shared = client;
     runtime = audio::CoordinatorInputRuntime::create(audio::CoordinatorInputRuntime::Sources{
         coordinator, catalog, {}, {}, [shared] {
-          return async::Future<bool>(audio::requestMicrophonePermission([shared] { return PulseRecorder::create(shared); }));
+          return async::Future<bool>(
+              audio::requestMicrophonePermission([shared] { return PulseRecorder::create(shared); }));
         }});
     watchSnapshots = runtime->snapshots().listen([this](const InputRuntimeSnapshot& s) {
       seen.push_back(name(s.readiness));

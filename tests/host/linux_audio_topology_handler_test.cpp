@@ -10,22 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "shell/messenger_audio_topology_channel.h"
 #include "audio/background_service.h"
 #include "core/async_manual_loop.h"
 #include "core/slot.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "support/channel_printing.h"
 
 namespace zorva::host {
 namespace linux_audio_topology_handler_test {
 
 using platform::channel::ChannelEnd;
-using platform::channel::CodecValue;
 using platform::channel::codecMap;
+using platform::channel::CodecValue;
+using platform::channel::Messenger;
 using platform::channel::MethodCall;
 using platform::channel::MethodChannel;
 using platform::channel::MethodReply;
-using platform::channel::Messenger;
 using platform::channel::Responder;
 
 constexpr const char* kChannel = "zorva.audio_topology";
@@ -139,9 +139,14 @@ TEST_F(HandlerTest, PlaybackActivityFollowsTheLastWish) {
 
 TEST_F(HandlerTest, AnythingButBooleanTrueCountsAsFalse) {
   makeHandler();
-  const std::vector<CodecValue> notTrue = {CodecValue(), CodecValue("true"), CodecValue("yes"), CodecValue(1),
-                                           CodecValue(1.0), CodecValue(CodecValue::List{true}),
-                                           codecMap({{"active", true}}), CodecValue(false)};
+  const std::vector<CodecValue> notTrue = {CodecValue(),
+                                           CodecValue("true"),
+                                           CodecValue("yes"),
+                                           CodecValue(1),
+                                           CodecValue(1.0),
+                                           CodecValue(CodecValue::List{true}),
+                                           codecMap({{"active", true}}),
+                                           CodecValue(false)};
   for (const CodecValue& arg : notTrue) {
     log.clear();
     ASSERT_EQ(call("setPlaybackActive", true), MethodReply::success(CodecValue()));

@@ -33,8 +33,8 @@
 #include "app/state/queries_transcripts.h"
 #include "app/state/transactions_ui.h"
 #include "core/edn.h"
-#include "platform/preferences.h"
 #include "microphone_pulse_fixture.h"
+#include "platform/preferences.h"
 #include "support/one_decode_thread.h"
 #include "support/value_printing.h"
 
@@ -100,7 +100,7 @@ class ListeningPulseTest : public MicrophonePulseFixture<zorva::testing::DevBack
   std::optional<SlotScope<app::audio::local_asr::SupportDirectory>> supportDirectory;
   SlotScope<recording::Neighbours> neighbours{recording::neighbours_slot(), recording::application_neighbours()};
   SlotScope<std::shared_ptr<recording::ListeningActions>> actions{recording::listening_actions_slot(),
-                                                                   recording::listening_actions()};
+                                                                  recording::listening_actions()};
 };
 
 TEST_F(ListeningPulseTest, ATogglePutsTheWholeRoadUpAndASecondTakesItDown) {
@@ -146,7 +146,7 @@ TEST_F(ListeningPulseTest, ATogglePutsTheWholeRoadUpAndASecondTakesItDown) {
 // changes neither: the decision stays until the listen button, which listens on it again.
 TEST_F(ListeningPulseTest, AnUnpluggedMicrophoneLeavesADecisionUntilItIsAnsweredOrListeningStarts) {
   SlotScope<std::shared_ptr<platform::Preferences>> preferences{app::state::preferences::store_slot(),
-                                                                 std::make_shared<platform::MemoryPreferences>()};
+                                                                std::make_shared<platform::MemoryPreferences>()};
   const auto readiness = [] { return ui("ui/listening-readiness").get("readiness"_kw); };
   const auto pending = [] { return app::audio::input_endpoint_loss::pending(); };
   const auto listening_on = [&](const std::string& key) {

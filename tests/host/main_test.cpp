@@ -49,8 +49,7 @@ std::string programPath() {
 }
 
 std::string windowName(xcb_connection_t* c, xcb_window_t w) {
-  xcb_get_property_cookie_t cookie =
-      xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256);
+  xcb_get_property_cookie_t cookie = xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256);
   std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(xcb_get_property_reply(c, cookie, nullptr), &free);
   if (!reply) return "";
   return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),

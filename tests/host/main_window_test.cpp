@@ -9,12 +9,12 @@
 
 #include "app/audio/audio_capture_service.h"
 #include "app/audio/audio_playback_service.h"
-#include "shell/entry.h"
 #include "core/async_manual_loop.h"
 #include "host/platform_services.h"
 #include "platform/credential_store.h"
 #include "platform/image_cache/image_cache.h"
 #include "platform/preferences.h"
+#include "shell/entry.h"
 #include "test_loop_port.h"
 
 namespace zorva::host {
@@ -105,10 +105,10 @@ TEST_F(MainWindowTest, LoadRegistersServicesThenOpensTheChannelThenQueuesTheEntr
 
   loop.runPosted();
   EXPECT_EQ(log, (Log{"device start after 13 services", "lifecycle start", "entry sees 13 services, channel open"}));
-  EXPECT_EQ(services.keys(), (std::vector<std::string>{"audio_session", "file_saver", "identity_auth",
-                                                       "identity_core", "local_notifications", "audio_playback",
-                                                       "audio_player", "audio_capture", "screen_info",
-                                                       "preferences", "sqlite", "url_launcher", "window_manager"}));
+  EXPECT_EQ(services.keys(),
+            (std::vector<std::string>{"audio_session", "file_saver", "identity_auth", "identity_core",
+                                      "local_notifications", "audio_playback", "audio_player", "audio_capture",
+                                      "screen_info", "preferences", "sqlite", "url_launcher", "window_manager"}));
   EXPECT_NE(services.find<platform::Preferences>("preferences"), nullptr);
   EXPECT_NE(services.find<platform::CredentialStore>("identity_auth"), nullptr) << "sign-in's secure store";
   EXPECT_NE(services.find<platform::ImageCacheService>("sqlite"), nullptr) << "the image cache's index";

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "app/api/audio/microphone.h"
-#include "shell/messenger_audio_topology_channel.h"
 #include "audio/audio_composition.h"
 #include "audio/audio_input_permission.h"
 #include "audio/platform/audio_platform_native.h"
@@ -21,6 +20,7 @@
 #include "host/idle_sources.h"
 #include "host/linux_audio_topology_handler.h"
 #include "host/pulse_audio_topology_source.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "support/pulse_daemon.h"
 
 namespace zorva::host {

@@ -65,9 +65,9 @@ class MicrophonePulseTest : public MicrophonePulseFixture<asr_stream::testing::S
 
 TEST_F(MicrophonePulseTest, SpeechLevelsReachTheSinkAndTheLevelSignalAndStopUnregistersTheSender) {
   const Value accepted = Value::map({{"success"_kw, true}});
-  const Value started = await<Value>(microphone::start(Value::map(
-      {{"runtime-pcm-sink"_kw, recordingSink([accepted](const Value&) { return accepted; })},
-       {"on-level"_kw, levelSignal()}})));
+  const Value started = await<Value>(microphone::start(
+      Value::map({{"runtime-pcm-sink"_kw, recordingSink([accepted](const Value&) { return accepted; })},
+                  {"on-level"_kw, levelSignal()}})));
   ASSERT_EQ(started.get("success"_kw), Value(true)) << edn::print(started);
   EXPECT_EQ(started.get("target-key"_kw), Value("route:input:default"));
   EXPECT_TRUE(asr_stream::state().pcm_sender);
@@ -84,9 +84,10 @@ TEST_F(MicrophonePulseTest, SpeechLevelsReachTheSinkAndTheLevelSignalAndStopUnre
 
 TEST_F(MicrophonePulseTest, HostedFramesAtTheServerAreTheProcessedBlocksInOrder) {
   connect_active();
-  const Value started = await<Value>(microphone::start(Value::map({{"runtime-pcm-sink"_kw, recordingSink([](const Value& block) {
-    return async::future_value(async::Future<Value>(asr_stream::send_audio_chunk(block)));
-  })}})));
+  const Value started = await<Value>(microphone::start(
+      Value::map({{"runtime-pcm-sink"_kw, recordingSink([](const Value& block) {
+                     return async::future_value(async::Future<Value>(asr_stream::send_audio_chunk(block)));
+                   })}})));
   ASSERT_EQ(started.get("success"_kw), Value(true)) << edn::print(started);
   daemon.play(PulseDaemon::kSpeechWav);
   const auto socket = speech_socket();
@@ -105,10 +106,11 @@ TEST_F(MicrophonePulseTest, ALostMicrophoneLeavesADecisionThatOneYesAnswers) {
   const std::string module = daemon.addNamedMicrophone("zorva_mic_b");
   microphone::set_preferred_target_key(Value("input:id:zorva_mic_b"), Value("Mic B"));
   int done = 0;
-  const Value started = await<Value>(microphone::start(Value::map({{"on-done"_kw, make_fn("on-done", [&](std::span<const Value>) {
-                                                                    ++done;
-                                                                    return Value();
-                                                                  })}})));
+  const Value started =
+      await<Value>(microphone::start(Value::map({{"on-done"_kw, make_fn("on-done", [&](std::span<const Value>) {
+                                                    ++done;
+                                                    return Value();
+                                                  })}})));
   ASSERT_EQ(started.get("target-key"_kw), Value("input:id:zorva_mic_b")) << edn::print(started);
   daemon.unloadModule(module);
   pump_until([&] { return loss::pending().has_value(); });

@@ -95,14 +95,14 @@ class OutputPulseTest : public ::testing::Test {
   }
 
   // Lets every loop callback pending now run.
-  void settle() {
-    zorva::testing::run_posted(loop, 10s);
-  }
+  void settle() { zorva::testing::run_posted(loop, 10s); }
 
   // Until the mixer holds (corks) the output, which it does once nothing was audible for a while:
   // from then on the sink carries nothing of it until a voice is audible again. Silence after a
   // pause is judged from this hold, not from some wall-clock time after the pause.
-  bool outputHeld() { return loop.pump_until([&] { return !output->isRendering(); }, 15s); }
+  bool outputHeld() {
+    return loop.pump_until([&] { return !output->isRendering(); }, 15s);
+  }
 
   // The address of a tone of `seconds` at `hz` (amplitude 0.5) in the backend's storage.
   std::string servedTone(const std::string& name, double seconds, double hz = kHz) {
@@ -124,14 +124,16 @@ class OutputPulseTest : public ::testing::Test {
     // A tone decoded into memory wakes no reader: look again every 20 ms.
     const async::Timer tick = async::Timer::periodic(20ms, [] {});
     std::optional<async::Future<std::int64_t>> asked;
-    ASSERT_TRUE(loop.pump_until([&] {
-      if (asked && asked->is_ready()) {
-        if (asked->get() >= from + span.count()) return true;
-        asked.reset();
-      }
-      if (!asked) asked = channel->getCurrentPositionMilliseconds();
-      return false;
-    }, 10s));
+    ASSERT_TRUE(loop.pump_until(
+        [&] {
+          if (asked && asked->is_ready()) {
+            if (asked->get() >= from + span.count()) return true;
+            asked.reset();
+          }
+          if (!asked) asked = channel->getCurrentPositionMilliseconds();
+          return false;
+        },
+        10s));
   }
 
   // The 1 kHz level of each 20 ms window recorded on `sink` while the channel plays `span`.
@@ -173,8 +175,7 @@ class OutputPulseTest : public ::testing::Test {
       std::make_shared<audio::AudioComposition>(audio::createAudioPlatformBundle);
   std::optional<SlotScope<std::shared_ptr<audio::AudioComposition>>> compositionInstalled;
   std::unique_ptr<devbackend::DevBackend> backend;
-  std::shared_ptr<api::audio::output_device::AudioOutputDevice> settings =
-      api::audio::output_device::engine_binding();
+  std::shared_ptr<api::audio::output_device::AudioOutputDevice> settings = api::audio::output_device::engine_binding();
 };
 
 }  // namespace zorva::host

@@ -2,12 +2,11 @@
 // The playback channels on their real outputs: the default output runtime over the mixer and the
 // fixture's private PulseAudio daemon, tones served by the development backend. What the channels
 // play is recorded from the null sink's monitor and judged as audio. Few and short: real time.
-#include "app/audio/channels.h"
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "app/audio/channels.h"
 #include "core/edn.h"
 #include "output_pulse_fixture.h"
 
@@ -40,26 +39,30 @@ class PlaybackChannelsPulseTest : public OutputPulseTest {
   void playedTo(const Value& channel, std::int64_t ms) {
     const async::Timer tick = async::Timer::periodic(20ms, [] {});
     std::optional<async::Future<std::int64_t>> asked;
-    ASSERT_TRUE(loop.pump_until([&] {
-      if (asked && asked->is_ready()) {
-        if (asked->get() >= ms) return true;
-        asked.reset();
-      }
-      if (!asked) asked = channels::ensure_player(channel)->position_ms();
-      return false;
-    }, 15s));
+    ASSERT_TRUE(loop.pump_until(
+        [&] {
+          if (asked && asked->is_ready()) {
+            if (asked->get() >= ms) return true;
+            asked.reset();
+          }
+          if (!asked) asked = channels::ensure_player(channel)->position_ms();
+          return false;
+        },
+        15s));
   }
   std::vector<float> stopRecording() { return audio::testing::floatsOfS16le(daemon.stopRecording()); }
   static std::vector<double> windowLevels(const std::vector<float>& stereo) {
     std::vector<double> out;
     for (std::size_t at = 0; at + kWindow * 2 <= stereo.size(); at += kWindow * 2) {
-      out.push_back(audio::testing::rms(std::vector<float>(stereo.begin() + static_cast<std::ptrdiff_t>(at),
-                                                           stereo.begin() + static_cast<std::ptrdiff_t>(at + kWindow * 2))));
+      out.push_back(
+          audio::testing::rms(std::vector<float>(stereo.begin() + static_cast<std::ptrdiff_t>(at),
+                                                 stereo.begin() + static_cast<std::ptrdiff_t>(at + kWindow * 2))));
     }
     return out;
   }
   static long between(const std::vector<double>& levels, std::size_t from, std::size_t to, double low, double high) {
-    return std::count_if(levels.begin() + static_cast<std::ptrdiff_t>(from), levels.begin() + static_cast<std::ptrdiff_t>(to),
+    return std::count_if(levels.begin() + static_cast<std::ptrdiff_t>(from),
+                         levels.begin() + static_cast<std::ptrdiff_t>(to),
                          [&](double l) { return l > low && l < high; });
   }
 };
@@ -73,8 +76,7 @@ TEST_F(PlaybackChannelsPulseTest, ALoadedToneFadesInWhenPlayedAndFallsSilentAfte
   playedTo(music, 3600);  // past the 3-second fade-in
   ok(channels::pause(music));
   ASSERT_TRUE(outputHeld()) << "nothing is audible after the pause's fade";
-  const std::vector<double> levels =
-      audio::testing::toneLevels(stopRecording(), kRate, kHz, kWindow);
+  const std::vector<double> levels = audio::testing::toneLevels(stopRecording(), kRate, kHz, kWindow);
   ASSERT_GT(levels.size(), 150u);
 
   const auto full = [](double l) { return std::abs(l - 0.5) < 0.04; };
@@ -110,7 +112,8 @@ TEST_F(PlaybackChannelsPulseTest, ACrossfadeOfTheAmbienceNeverDropsToSilence) {
   EXPECT_GT(second[second.size() - 5], 0.4) << "the second tone after it";
   // A loaded machine may still lose a moment of a recording in a way not cut above; such a window
   // reads low, so a couple are forgiven.
-  EXPECT_LE(std::count_if(levels.begin() + (first_heard - first.begin()), levels.end(), [](double l) { return l < 0.15; }), 2)
+  EXPECT_LE(
+      std::count_if(levels.begin() + (first_heard - first.begin()), levels.end(), [](double l) { return l < 0.15; }), 2)
       << "windows close to silence (a whole tone reads 0.35)";
   EXPECT_EQ(channels::loaded_asset_id(ambience), Value("wind"));
 }

@@ -50,21 +50,24 @@ class PlaybackSessionPulseTest : public SessionPulseTest {
   bool playedTo(std::int64_t ms, std::chrono::milliseconds limit = 15s) {
     const async::Timer tick = async::Timer::periodic(20ms, [] {});
     std::optional<async::Future<std::int64_t>> asked;
-    return loop.pump_until([&] {
-      if (asked && asked->is_ready()) {
-        if (asked->get() >= ms) return true;
-        asked.reset();
-      }
-      if (!asked) asked = channels::current_position_ms();
-      return false;
-    }, limit);
+    return loop.pump_until(
+        [&] {
+          if (asked && asked->is_ready()) {
+            if (asked->get() >= ms) return true;
+            asked.reset();
+          }
+          if (!asked) asked = channels::current_position_ms();
+          return false;
+        },
+        limit);
   }
   // Session "ps", hosted by someone else, playing `song` and `ambience` from their starts.
   static Value snapshot(const char* song, bool paused, int version) {
     return edn::read(std::string(R"({:session/id "ps" :session/host {:user/id "user-host"} :session/version )") +
                      std::to_string(version) + " :session-playback/is-paused " + (paused ? "true" : "false") +
                      R"( :session-playback/anchor-position-ms 0 :session-playback/anchor-started-at-ms 0
-                         :session-playback/current-song-asset {:asset/id ")" + song + R"("}
+                         :session-playback/current-song-asset {:asset/id ")" +
+                     song + R"("}
                          :session-playback/current-ambience-asset {:asset/id "amb"}})");
   }
 };
@@ -96,8 +99,9 @@ TEST_F(PlaybackSessionPulseTest, ASessionIsHeardItsNextSongFollowsAtOnceAndAPaus
     for (std::size_t i = 0; i < l.size();) {
       std::size_t end = i;
       while (end < l.size() && l[end] > 0.01) ++end;
-      if (end - i >= 3) std::copy(l.begin() + static_cast<std::ptrdiff_t>(i), l.begin() + static_cast<std::ptrdiff_t>(end),
-                                  out.begin() + static_cast<std::ptrdiff_t>(i));
+      if (end - i >= 3)
+        std::copy(l.begin() + static_cast<std::ptrdiff_t>(i), l.begin() + static_cast<std::ptrdiff_t>(end),
+                  out.begin() + static_cast<std::ptrdiff_t>(i));
       i = end > i ? end : i + 1;
     }
     return out;
@@ -127,14 +131,14 @@ TEST_F(PlaybackSessionPulseTest, ASessionIsHeardItsNextSongFollowsAtOnceAndAPaus
     std::string text;
     for (std::size_t i = from; i < song_read.size(); ++i) {
       if (song_read[i] <= 0.01) continue;
-      text += " " + std::to_string(i) + ":" + std::to_string(song_read[i]) + "/" + std::to_string(next_read[i]) +
-              "/" + std::to_string(ambience[i]);
+      text += " " + std::to_string(i) + ":" + std::to_string(song_read[i]) + "/" + std::to_string(next_read[i]) + "/" +
+              std::to_string(ambience[i]);
     }
     return text;
   };
-  EXPECT_GT(first_of(next), last_of(song) - 10) << "the next song starts as the first one ends, not before;"
-                                                 << " the song heard from there (song/next/ambience):"
-                                                 << heard_song_from(first_of(next));
+  EXPECT_GT(first_of(next), last_of(song) - 10)
+      << "the next song starts as the first one ends, not before;"
+      << " the song heard from there (song/next/ambience):" << heard_song_from(first_of(next));
   const std::size_t after_start = std::min(first_of(next) + 5, song.size());
   EXPECT_EQ(std::count_if(song.begin() + static_cast<std::ptrdiff_t>(after_start), song.end(),
                           [](double l) { return l > 0.01; }),
@@ -145,13 +149,17 @@ TEST_F(PlaybackSessionPulseTest, ASessionIsHeardItsNextSongFollowsAtOnceAndAPaus
   EXPECT_GT(std::count_if(ambience.begin(), ambience.end(), [](double l) { return l > 0.2; }), 100)
       << "the ambience plays throughout";
   ASSERT_EQ(backend->requests_to("/v1/session/member-ready-for-next").size(), 1u);
-  EXPECT_EQ(backend->requests_to("/v1/session/member-ready-for-next").front().parsed_body.get("member-current-asset-id"_kw),
-            Value("song1"));
+  EXPECT_EQ(
+      backend->requests_to("/v1/session/member-ready-for-next").front().parsed_body.get("member-current-asset-id"_kw),
+      Value("song1"));
 
   // A pause: both channels fade out and fall silent.
-  backend->queue_reply("/v1/session/pause",
-                       Reply::edn(Value::map({{"success"_kw, true},
-                                              {"action-result"_kw, Value::map({{"data"_kw, Value::map({{"session-snapshot"_kw, snapshot("song1", true, 2)}})}})}})));
+  backend->queue_reply(
+      "/v1/session/pause",
+      Reply::edn(Value::map(
+          {{"success"_kw, true},
+           {"action-result"_kw,
+            Value::map({{"data"_kw, Value::map({{"session-snapshot"_kw, snapshot("song1", true, 2)}})}})}})));
   const async::Future<Value> paused = app::state::transactions::pause_session().future();
   ASSERT_TRUE(loop.pump_until([&] { return paused.is_ready(); }, 15s));
   EXPECT_EQ(paused.get().get("success"_kw), Value(true)) << edn::print(paused.get());
@@ -207,28 +215,26 @@ TEST_P(OutputOutageTest, TheSongResumesWhereItWasFadingIn) {
   EXPECT_NEAR(static_cast<double>(heard) * 20.0, 1700.0, 400.0) << "milliseconds heard after the restart";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outages, OutputOutageTest,
-    ::testing::Values(
-        Outage{"ServerRestart",
-               [](PulseDaemon& d, PlaybackSessionPulseTest& t) {
-                 d.kill();
-                 t.runFor(300ms);
-               },
-               [](PulseDaemon& d) { ASSERT_TRUE(d.restart()) << d.error(); }},
-        Outage{"ServerAwayLongerThanAnOpenMayTake",
-               [](PulseDaemon& d, PlaybackSessionPulseTest& t) {
-                 d.kill();
-                 t.runFor(6s);
-               },
-               [](PulseDaemon& d) { ASSERT_TRUE(d.restart()) << d.error(); }},
-        Outage{"EveryDeviceUnloaded",
-               [](PulseDaemon& d, PlaybackSessionPulseTest& t) {
-                 d.pactl("unload-module module-null-sink");
-                 t.runFor(1s);
-               },
-               [](PulseDaemon& d) { d.addNullSink("zorva_test_a", "ZorvaTestA"); }}),
-    [](const ::testing::TestParamInfo<Outage>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outages, OutputOutageTest,
+                         ::testing::Values(Outage{"ServerRestart",
+                                                  [](PulseDaemon& d, PlaybackSessionPulseTest& t) {
+                                                    d.kill();
+                                                    t.runFor(300ms);
+                                                  },
+                                                  [](PulseDaemon& d) { ASSERT_TRUE(d.restart()) << d.error(); }},
+                                           Outage{"ServerAwayLongerThanAnOpenMayTake",
+                                                  [](PulseDaemon& d, PlaybackSessionPulseTest& t) {
+                                                    d.kill();
+                                                    t.runFor(6s);
+                                                  },
+                                                  [](PulseDaemon& d) { ASSERT_TRUE(d.restart()) << d.error(); }},
+                                           Outage{"EveryDeviceUnloaded",
+                                                  [](PulseDaemon& d, PlaybackSessionPulseTest& t) {
+                                                    d.pactl("unload-module module-null-sink");
+                                                    t.runFor(1s);
+                                                  },
+                                                  [](PulseDaemon& d) { d.addNullSink("zorva_test_a", "ZorvaTestA"); }}),
+                         [](const ::testing::TestParamInfo<Outage>& info) { return std::string(info.param.name); });
 
 }  // namespace playback_session_pulse_test
 }  // namespace zorva::host

@@ -1,5 +1,7 @@
 // Spans pulse_audio_topology_source.cpp and linux_audio_topology_handler.cpp.
 // The device source and the channel against a real PulseAudio daemon.
+#include "host/pulse_audio_topology_source.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -11,29 +13,28 @@
 #include <string>
 #include <vector>
 
-#include "shell/messenger_audio_topology_channel.h"
 #include "audio/platform/linux_audio_devices.h"
 #include "audio/platform/method_channel_audio_topology.h"
 #include "audio/pulse/pulse_client.h"
 #include "core/async_manual_loop.h"
 #include "host/idle_sources.h"
 #include "host/linux_audio_topology_handler.h"
-#include "host/pulse_audio_topology_source.h"
-#include "support/pulse_daemon.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "support/channel_printing.h"
+#include "support/pulse_daemon.h"
 
 namespace zorva::host {
 namespace pulse_audio_topology_source_test {
 
+using audio::pulse::PulseClient;
 using platform::channel::ChannelEnd;
-using platform::channel::CodecValue;
 using platform::channel::codecMap;
+using platform::channel::CodecValue;
+using platform::channel::Messenger;
 using platform::channel::MethodCall;
 using platform::channel::MethodChannel;
 using platform::channel::MethodReply;
-using platform::channel::Messenger;
 using platform::channel::Responder;
-using audio::pulse::PulseClient;
 using zorva::testing::PulseDaemon;
 using namespace std::chrono_literals;
 using Devices = std::vector<audio::LinuxOutputDevice>;
@@ -90,12 +91,11 @@ class PulseTopologyTest : public ::testing::Test {
 };
 
 TEST_F(PulseTopologyTest, AnswersFromTheServerEachTime) {
-  EXPECT_EQ(ask("listOutputDevices"), MethodReply::success(CodecValue(CodecValue::List{
-                                          codecMap({{"uid", "zorva_test_a"},
-                                                    {"name", "ZorvaTestA"},
-                                                    {"transport", "virtual"},
-                                                    {"isDefault", true}}),
-                                      })));
+  EXPECT_EQ(
+      ask("listOutputDevices"),
+      MethodReply::success(CodecValue(CodecValue::List{
+          codecMap({{"uid", "zorva_test_a"}, {"name", "ZorvaTestA"}, {"transport", "virtual"}, {"isDefault", true}}),
+      })));
   // The default source is the null sink's monitor: no input device.
   EXPECT_EQ(ask("getSystemDefaultInputDevice"), MethodReply::success(CodecValue()));
 
@@ -116,8 +116,8 @@ TEST_F(PulseTopologyTest, AnswersFromTheServerEachTime) {
 TEST_F(PulseTopologyTest, EachChangeReportsOnceAndOtherEventsNothing) {
   // Each step ends with a change of the default output as a marker: once its
   // call has arrived, every event before it has been handled.
-  std::string moduleB = daemon.pactl(
-      "load-module module-null-sink sink_name=zorva_test_b sink_properties=device.description=ZorvaTestB");
+  std::string moduleB =
+      daemon.pactl("load-module module-null-sink sink_name=zorva_test_b sink_properties=device.description=ZorvaTestB");
   daemon.pactl("set-sink-volume zorva_test_b 40%");
   daemon.pactl("set-sink-mute zorva_test_b 1");
   daemon.pactl("set-default-sink zorva_test_a");  // already the default
@@ -206,8 +206,10 @@ class AudioTopologyRoundTripTest : public ::testing::Test {
   PulseDaemon daemon;
   async::ManualLoop loop;
   platform::channel::Messenger messenger{[this](std::function<void()> fn) { loop.post(std::move(fn)); }};
-  std::shared_ptr<audio::AudioTopologyChannel> channel = std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger);
-  std::shared_ptr<audio::MethodChannelAudioTopology> topology = std::make_shared<audio::MethodChannelAudioTopology>(channel);
+  std::shared_ptr<audio::AudioTopologyChannel> channel =
+      std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger);
+  std::shared_ptr<audio::MethodChannelAudioTopology> topology =
+      std::make_shared<audio::MethodChannelAudioTopology>(channel);
   std::shared_ptr<audio::pulse::PulseClient> client;
   std::shared_ptr<PulseAudioTopologySource> source;
   std::unique_ptr<LinuxAudioTopologyHandler> handler;
@@ -225,8 +227,9 @@ TEST_F(AudioTopologyRoundTripTest, ANewSinkIsNoticedAndListedAndTheDefaultMicrop
   EXPECT_EQ(notices, (std::vector<std::string>{"AudioRole.input AudioTopologySignal.devicesChanged",
                                                "AudioRole.output AudioTopologySignal.devicesChanged"}));
 
-  EXPECT_EQ(await(async::Future<std::optional<Devices>>(audio::listLinuxOutputDevices(channel))),
-            (Devices{{"zorva_test_a", "ZorvaTestA", "virtual", true}, {"zorva_test_b", "ZorvaTestB", "virtual", false}}));
+  EXPECT_EQ(
+      await(async::Future<std::optional<Devices>>(audio::listLinuxOutputDevices(channel))),
+      (Devices{{"zorva_test_a", "ZorvaTestA", "virtual", true}, {"zorva_test_b", "ZorvaTestB", "virtual", false}}));
 
   std::string microphone = daemon.addVirtualMicrophone();
   EXPECT_EQ(await(async::Future<std::optional<std::string>>(audio::getLinuxSystemDefaultInputDevice(channel))),

@@ -34,10 +34,10 @@ class SessionPulseTest : public OutputPulseTest {
     app::sync::reconcile::reset_for_testing();
     (void)app::audio::engine::ensure_ready();
     backend->add_account(user);
-    api::auth::session::set_auth_session(Value::map(
-        {{"user-id"_kw, user.user_id},
-         {"email"_kw, user.email},
-         {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
+    api::auth::session::set_auth_session(
+        Value::map({{"user-id"_kw, user.user_id},
+                    {"email"_kw, user.email},
+                    {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
   }
   void TearDown() override {
     // The session leaves first. The coordinator still watches the store, and a request that
@@ -47,10 +47,14 @@ class SessionPulseTest : public OutputPulseTest {
     app::state::transactions::set_ui_many(Value::map({{"ui/current-session-id"_kw, Value()}}));
     const async::Future<Value> torn = app::audio::playback::coordinator::teardown().future();
     loop.pump_until([&] { return torn.is_ready(); }, 10s);
-    EXPECT_TRUE(loop.pump_until([] {
-      return !app::audio::playback::cells().sync_in_progress && !app::audio::channels::channel_state("music"_kw).player &&
-             !app::audio::channels::channel_state("ambience"_kw).player;
-    }, 10s)) << "no channel is left on the runtime the test disposes";
+    EXPECT_TRUE(loop.pump_until(
+        [] {
+          return !app::audio::playback::cells().sync_in_progress &&
+                 !app::audio::channels::channel_state("music"_kw).player &&
+                 !app::audio::channels::channel_state("ambience"_kw).player;
+        },
+        10s))
+        << "no channel is left on the runtime the test disposes";
     app::audio::playback::control_slot().reset();
     app::audio::playback::reset_cells();
     app::sync::reconcile::reset_for_testing();

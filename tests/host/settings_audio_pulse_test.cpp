@@ -85,7 +85,8 @@ TEST_F(SettingsAudioPulseTest, DevicesThatComeAndGoReachTheTopologyEvents) {
   await(seam.list_output_targets(true));
   await(seam.list_input_devices(true));
   const auto seen = [&](audio::AudioRole role) {
-    return std::any_of(events.begin(), events.end(), [&](const audio::AudioTopologyEvent& e) { return e.role == role; });
+    return std::any_of(events.begin(), events.end(),
+                       [&](const audio::AudioTopologyEvent& e) { return e.role == role; });
   };
 
   const std::string sink = daemon.addNullSink("zorva_test_c", "ZorvaTestC");

@@ -84,7 +84,9 @@ class EngineSettingsAudio final : public settings::SettingsAudio {
   async::Future<Value> change_microphone(Value, Value, bool) override { return async::Future<Value>::ready(Value()); }
   async::Future<Value> change_speech_language(Value) override { return async::Future<Value>::ready(Value()); }
   async::Future<Value> change_attempt_local_asr(bool) override { return async::Future<Value>::ready(Value()); }
-  bool is_microphone_permission_required(const Value&, std::optional<audio::ListeningReadiness>) override { return false; }
+  bool is_microphone_permission_required(const Value&, std::optional<audio::ListeningReadiness>) override {
+    return false;
+  }
 
   std::shared_ptr<api::audio::output_device::AudioOutputDevice> binding = api::audio::output_device::engine_binding();
   int output_listings = 0;
@@ -113,7 +115,8 @@ class SettingsTabPulseTest : public ::testing::Test {
     compositionInstalled.emplace(audio::audioCompositionSlot(), composition);
     ASSERT_TRUE(loop.pump_until([&] { return source->isWatching(); }, 10s));
     events = audio::output_device::deviceTopologyEvents().listen([this](const audio::AudioTopologyEvent&) { ++heard; });
-    app::state::transactions::set_ui_many(Value::map({{"ui/current-user-id"_kw, "u-me"}, {"ui/authenticated?"_kw, true}}));
+    app::state::transactions::set_ui_many(
+        Value::map({{"ui/current-user-id"_kw, "u-me"}, {"ui/authenticated?"_kw, true}}));
     // Null sinks are virtual devices, listed only with all devices shown.
     store_->set_bool(app::state::preferences::account_speech_device_key("u-me", "show-all-output-devices"_kw), true);
   }
@@ -186,18 +189,21 @@ class SettingsTabPulseTest : public ::testing::Test {
   std::shared_ptr<EngineSettingsAudio> engine = std::make_shared<EngineSettingsAudio>();
   SlotScope<std::shared_ptr<settings::SettingsAudio>> engineInstalled{settings::audio_slot(), engine};
   async::StreamController<audio::OutputRuntimeSnapshot> snapshots;
-  SlotScope<sc::OutputSnapshotStream> snapshotsInstalled{sc::output_snapshots_slot(), [this] { return snapshots.stream(); }};
+  SlotScope<sc::OutputSnapshotStream> snapshotsInstalled{sc::output_snapshots_slot(),
+                                                         [this] { return snapshots.stream(); }};
   std::shared_ptr<audio::pulse::PulseClient> client;
   std::shared_ptr<audio::pulse::PulseOutput> output;
   std::shared_ptr<audio::mixer::Mixer> mixer;
   std::shared_ptr<PulseAudioTopologySource> source;
   platform::channel::Messenger messenger{[this](std::function<void()> fn) { loop.post(std::move(fn)); }};
   std::unique_ptr<LinuxAudioTopologyHandler> handler;
-  std::shared_ptr<audio::AudioTopologyChannel> channel = std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger);
+  std::shared_ptr<audio::AudioTopologyChannel> channel =
+      std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger);
   SlotScope<std::shared_ptr<audio::AudioTopologyChannel>> channelInstalled{audio::audioTopologyChannelSlot(), channel};
   std::optional<SlotScope<std::shared_ptr<audio::PlaybackEngine>>> mixerInstalled;
   std::optional<SlotScope<audio::RecorderFactory>> recordersInstalled;
-  std::shared_ptr<audio::AudioComposition> composition = std::make_shared<audio::AudioComposition>(audio::createAudioPlatformBundle);
+  std::shared_ptr<audio::AudioComposition> composition =
+      std::make_shared<audio::AudioComposition>(audio::createAudioPlatformBundle);
   std::optional<SlotScope<std::shared_ptr<audio::AudioComposition>>> compositionInstalled;
   async::Subscription events;
   int heard = 0;
@@ -229,11 +235,13 @@ TEST_F(SettingsTabPulseTest, ASinkLoadedWhileTheSpeechPanelIsOpenIsListedAndNone
   tap_text("Speech Recognition/Audio");
   ASSERT_EQ(settings::cells().selected_category, Value());
   // The panel's body leaves the tree with the next frame.
-  ASSERT_TRUE(loop.pump_until([&] {
-    return ui::testing::UiHarness::find_in(surface.root_node(), [](const ui::RenderNode& r) {
-             return r.element().kind_name() == "settings-speech-host"_kw;
-           }) == nullptr;
-  }, 10s));
+  ASSERT_TRUE(loop.pump_until(
+      [&] {
+        return ui::testing::UiHarness::find_in(surface.root_node(), [](const ui::RenderNode& r) {
+                 return r.element().kind_name() == "settings-speech-host"_kw;
+               }) == nullptr;
+      },
+      10s));
   const int closed_listings = engine->output_listings;
   const int closed_events = heard;
   daemon.addNullSink("zorva_test_c", "ZorvaTestC");

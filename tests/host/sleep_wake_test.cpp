@@ -21,8 +21,7 @@ using testing::FakePortal;
 using testing::PrivateBus;
 using testing::TestLoopPort;
 
-const std::string kDelayInhibit =
-    "Inhibit sleep Zorva Zorva pauses session audio before the system sleeps delay";
+const std::string kDelayInhibit = "Inhibit sleep Zorva Zorva pauses session audio before the system sleeps delay";
 
 class BusTest : public ::testing::Test {
  protected:
@@ -49,10 +48,9 @@ class BusTest : public ::testing::Test {
   // A call from `client` to logind and its reply: a signal logind sent
   // before it reaches `client` first, and has been handled when this returns.
   void roundTrip(QDBusConnection client) {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
-                                                       QStringLiteral("/org/freedesktop/login1"),
-                                                       QStringLiteral("org.freedesktop.login1.Manager"),
-                                                       QStringLiteral("Inhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
     call << QStringLiteral("shutdown") << QStringLiteral("test") << QStringLiteral("sync") << QStringLiteral("delay");
     QDBusPendingCall pending = client.asyncCall(call);
     ASSERT_TRUE(pump([&] { return pending.isFinished(); }));

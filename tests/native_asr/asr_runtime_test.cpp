@@ -108,9 +108,9 @@ TEST_F(Recognizer, PartialsEveryOneAndAHalfSecondsOfUtteranceCountingThePreRoll)
   // Chunk 7 brings the accepted audio past one second (diagnostic); the onset
   // carried 300 ms of pre-roll, so 24000 utterance samples are reached at
   // speech chunk 12, then every 15 chunks.
-  EXPECT_EQ(types(events), (std::vector<std::string>{"7:runtime-diagnostic", "12:transcript-partial",
-                                                     "22:runtime-diagnostic", "27:transcript-partial",
-                                                     "37:runtime-diagnostic", "42:transcript-partial"}));
+  EXPECT_EQ(types(events),
+            (std::vector<std::string>{"7:runtime-diagnostic", "12:transcript-partial", "22:runtime-diagnostic",
+                                      "27:transcript-partial", "37:runtime-diagnostic", "42:transcript-partial"}));
   const json& first = events[1].second;
   EXPECT_EQ(first.at("segment-id"), "abc-utterance-1");
   EXPECT_EQ(first.at("utterance-ms"), 1500);
@@ -212,7 +212,8 @@ TEST_F(Recognizer, TwoSentenceEndsAfterFifteenSecondsFinaliseEarly) {
   const auto events = feed_many(200, kSpeech);
   std::vector<std::string> transcript;
   for (const auto& [chunk, e] : events) {
-    if (e.at("event") != "runtime-diagnostic") transcript.push_back(std::to_string(chunk) + ":" + e.at("event").get<std::string>());
+    if (e.at("event") != "runtime-diagnostic")
+      transcript.push_back(std::to_string(chunk) + ":" + e.at("event").get<std::string>());
   }
   // Partials at 1.5 s steps; the one at 15 s ends a sentence for the first time,
   // the one at 16.5 s again: a sentence-boundary final at chunk 165.

@@ -21,7 +21,9 @@ inline std::vector<int16_t> read_wav_pcm16(const std::string& path) {
   const auto u16 = [&](size_t at) {
     return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
   };
-  const auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | (static_cast<uint32_t>(u16(at + 2)) << 16)); };
+  const auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(u16(at) | (static_cast<uint32_t>(u16(at + 2)) << 16));
+  };
   size_t at = 12;
   bool format_ok = false;
   while (at + 8 <= bytes.size()) {

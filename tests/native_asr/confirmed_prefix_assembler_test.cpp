@@ -1,9 +1,9 @@
 // Confirmed-prefix assembly of successive partial decodes, and word joining.
+#include "native_asr/confirmed_prefix_assembler.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
-
-#include "native_asr/confirmed_prefix_assembler.h"
 
 namespace confirmed_prefix_assembler_test {
 
@@ -103,7 +103,7 @@ TEST(Assembler, WordsAgreeByLettersDigitsAndApostrophes) {
     const char* b;
     bool agree;
   } cases[] = {
-      {"Hello,", "hello", true}, {"don't", "dont", false}, {"(42)", "42", true},
+      {"Hello,", "hello", true},  {"don't", "dont", false},   {"(42)", "42", true},
       {"HELLO!", "hello?", true}, {"Straße", "straße", true}, {"Straße", "strasse", false},
   };
   for (const auto& c : cases) {

@@ -1,12 +1,13 @@
 // From the decoder's segments and tokens to a decode result, the usability
 // limits, the decode parameters and the transcript events.
+#include "native_asr/decoding.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 
 #include <cstdlib>
 #include <limits>
 
-#include "native_asr/decoding.h"
 #include "native_asr/events.h"
 #include "native_asr/scripted_engine.h"
 #include "native_asr/whisper_engine.h"
@@ -17,8 +18,8 @@ using namespace zorva_asr;
 using zorva_asr_test::decode_of;
 
 TEST(Decoding, TokensWithoutLeadingBlankJoinTheCurrentWord) {
-  const RawDecode raw = decode_of({{" Hel", 0.8f, 10, 30}, {"lo", 0.6f, 30, 45}, {",", 0.4f, 45, 50},
-                                   {" world", 1.0f, 60, 90}});
+  const RawDecode raw =
+      decode_of({{" Hel", 0.8f, 10, 30}, {"lo", 0.6f, 30, 45}, {",", 0.4f, 45, 50}, {" world", 1.0f, 60, 90}});
   const DecodeResult r = assemble_decode(raw);
   ASSERT_EQ(r.words.size(), 2u);
   EXPECT_EQ(r.words[0].text, "Hello,");
@@ -35,9 +36,10 @@ TEST(Decoding, TokensWithoutLeadingBlankJoinTheCurrentWord) {
 TEST(Decoding, SpecialTokensAreSkippedAndWordsRunAcrossSegments) {
   RawDecode raw;
   raw.segments.push_back(RawSegment{" Good [_BEG_]", 0.2f, {{"[_BEG_]", 0.99f, 0, 0}, {" Go", 0.5f, 0, 20}}});
-  raw.segments.push_back(RawSegment{"od<|en|> [Music]", 0.4f,
-                                    {{"od", 0.5f, 20, 40}, {"<|en|>", 0.9f, 40, 40}, {"", 0.9f, 40, 40},
-                                     {" [Music]", 0.3f, 50, 90}}});
+  raw.segments.push_back(
+      RawSegment{"od<|en|> [Music]",
+                 0.4f,
+                 {{"od", 0.5f, 20, 40}, {"<|en|>", 0.9f, 40, 40}, {"", 0.9f, 40, 40}, {" [Music]", 0.3f, 50, 90}}});
   const DecodeResult r = assemble_decode(raw);
   ASSERT_EQ(r.words.size(), 2u);
   EXPECT_EQ(r.words[0].text, "Good");
@@ -89,8 +91,8 @@ TEST(Decoding, OnlyPartialsDecodeGreedily) {
   zorva_asr_test::ScriptedEngine engine(script);
   const auto model = engine.load_speech_model("m");
   const std::vector<int16_t> audio(320, 16384);
-  for (DecodeMode mode : {DecodeMode::partial, DecodeMode::silence_final, DecodeMode::sentence_final,
-                          DecodeMode::flush}) {
+  for (DecodeMode mode :
+       {DecodeMode::partial, DecodeMode::silence_final, DecodeMode::sentence_final, DecodeMode::flush}) {
     decode_timed(*model, audio, "prompt words", "de", mode);
   }
   ASSERT_EQ(script.decodes.size(), 4u);
@@ -187,7 +189,8 @@ TEST(WhisperParams, TheEnvironmentCanOnlyLowerTheDecodeThreads) {
   if (pinned.available() < 3) GTEST_SKIP() << "needs three cores";
   ASSERT_TRUE(pinned.pinTo(3));
   const DecodeRequest request{"", "", false};
-  for (const auto& [limit, threads] : {std::pair{"1", 1}, {"2", 2}, {"8", 3}, {"0", 3}, {"-2", 3}, {"2x", 3}, {"", 3}}) {
+  for (const auto& [limit, threads] :
+       {std::pair{"1", 1}, {"2", 2}, {"8", 3}, {"0", 3}, {"-2", 3}, {"2x", 3}, {"", 3}}) {
     SCOPED_TRACE(limit);
     ASSERT_EQ(setenv("ZORVA_DECODE_THREADS", limit, 1), 0);
     EXPECT_EQ(full_params_for(request).n_threads, threads);

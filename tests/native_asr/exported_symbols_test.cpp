@@ -35,11 +35,12 @@ TEST(ExportedSymbols, OnlyTheLibrarysOwnCNamesAreExported) {
     EXPECT_TRUE(ours) << "leaked symbol: " << name;
   }
   const std::set<std::string> exports = {
-      "zorva_asr_create",       "zorva_asr_destroy",      "zorva_asr_start_stream",
-      "zorva_asr_start_stream_with_language",             "zorva_asr_accept_audio",
-      "zorva_asr_flush",        "zorva_asr_stop_stream",  "zorva_asr_free_string",
-      "zorva_vad_create",       "zorva_vad_accept_audio", "zorva_vad_reset",
-      "zorva_vad_destroy",
+      "zorva_asr_create",       "zorva_asr_destroy",
+      "zorva_asr_start_stream", "zorva_asr_start_stream_with_language",
+      "zorva_asr_accept_audio", "zorva_asr_flush",
+      "zorva_asr_stop_stream",  "zorva_asr_free_string",
+      "zorva_vad_create",       "zorva_vad_accept_audio",
+      "zorva_vad_reset",        "zorva_vad_destroy",
   };
   EXPECT_EQ(names, exports);
 }

@@ -37,7 +37,8 @@ std::vector<float> tone() {
 TEST(DecodeMemory, DecodesLeaveNoGrowingResidueBehind) {
   // Regression: each decode's freed state stayed in the decoding thread's malloc arena, and the
   // resident set grew by ~30 MB over a few decodes of the narrow model before it levelled off.
-  std::unique_ptr<zorva_asr::SpeechModel> model = zorva_asr::whisper_engine().load_speech_model(ZORVA_NARROW_WHISPER_MODEL);
+  std::unique_ptr<zorva_asr::SpeechModel> model =
+      zorva_asr::whisper_engine().load_speech_model(ZORVA_NARROW_WHISPER_MODEL);
   ASSERT_NE(model, nullptr);
   const std::vector<float> samples = tone();
   zorva_asr::DecodeRequest greedy;

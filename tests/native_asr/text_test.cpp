@@ -1,4 +1,6 @@
 // Text helpers, JSON escaping and number formatting of the speech library.
+#include "native_asr/text.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -8,7 +10,6 @@
 #include <random>
 
 #include "native_asr/json_writer.h"
-#include "native_asr/text.h"
 
 namespace text_test {
 
@@ -26,10 +27,17 @@ TEST(Text, EndsSentence) {
     const char* text;
     bool ends;
   } cases[] = {
-      {"Done.", true},          {"Really?  ", true},      {"Go!", true},
-      {"", false},              {"   ", false},           {"He said \"stop.\"", false},
-      {"word", false},          {"終わり\xE3\x80\x82", true}, {"本当\xEF\xBC\x9F", true},
-      {"すごい\xEF\xBC\x81", true}, {"ellipsis\xE2\x80\xA6", false},
+      {"Done.", true},
+      {"Really?  ", true},
+      {"Go!", true},
+      {"", false},
+      {"   ", false},
+      {"He said \"stop.\"", false},
+      {"word", false},
+      {"終わり\xE3\x80\x82", true},
+      {"本当\xEF\xBC\x9F", true},
+      {"すごい\xEF\xBC\x81", true},
+      {"ellipsis\xE2\x80\xA6", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ends_sentence(c.text), c.ends) << c.text;
 }
@@ -39,10 +47,9 @@ TEST(Text, SpecialTokenText) {
     const char* text;
     bool special;
   } cases[] = {
-      {"[_BEG_]", true},   {" [_EOT_] ", true}, {"[_TT_150]", true},  {"[<x]", true},  {"<|en|>", true},
-      {"<|endoftext|>", true}, {"[_NOSPEECH_]", true},
-      {"[Music]", false},  {"[_]", false},       {"<||>", false},      {"<|a", false}, {"hello", false},
-      {"[]", false},
+      {"[_BEG_]", true},       {" [_EOT_] ", true},    {"[_TT_150]", true}, {"[<x]", true}, {"<|en|>", true},
+      {"<|endoftext|>", true}, {"[_NOSPEECH_]", true}, {"[Music]", false},  {"[_]", false}, {"<||>", false},
+      {"<|a", false},          {"hello", false},       {"[]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(special_token_text(c.text), c.special) << c.text;
 }
@@ -62,13 +69,17 @@ TEST(Json, InvalidUtf8BecomesReplacementCharacter) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xC3", r},                            // truncated at the end
-      {"\xE4\xB8", r + r},                    // truncated three-byte form
-      {"\xC0\xAF", r + r},                    // overlong
-      {"\xED\xA0\x80", r + r + r},            // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},    // above U+10FFFF
-      {"\x80" "x", r + "x"},                  // lone continuation byte
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC3", r},                          // truncated at the end
+      {"\xE4\xB8", r + r},                  // truncated three-byte form
+      {"\xC0\xAF", r + r},                  // overlong
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\x80"
+       "x",
+       r + "x"},  // lone continuation byte
   };
   for (const auto& c : cases) EXPECT_EQ(json_escape(c.in), c.out);
 }
@@ -111,9 +122,18 @@ TEST(Numbers, GeneralNotationWithSixSignificantDigits) {
     double value;
     const char* text;
   } cases[] = {
-      {0.5, "0.5"},         {1.0, "1"},          {2.0 / 13.0, "0.153846"}, {12.34, "12.34"}, {1e-07, "1e-07"},
-      {1.2e-05, "1.2e-05"}, {0.0123456789, "0.0123457"}, {0.0, "0"},      {1234567.0, "1.23457e+06"},
-      {-2.5, "-2.5"},       {100000.0, "100000"}, {static_cast<double>(0.6f), "0.6"},
+      {0.5, "0.5"},
+      {1.0, "1"},
+      {2.0 / 13.0, "0.153846"},
+      {12.34, "12.34"},
+      {1e-07, "1e-07"},
+      {1.2e-05, "1.2e-05"},
+      {0.0123456789, "0.0123457"},
+      {0.0, "0"},
+      {1234567.0, "1.23457e+06"},
+      {-2.5, "-2.5"},
+      {100000.0, "100000"},
+      {static_cast<double>(0.6f), "0.6"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_number(c.value), c.text) << c.value;
 }
@@ -152,13 +172,24 @@ TEST(Numbers, ProcessLocaleDoesNotChangeTheOutput) {
 TEST(JsonWriter, NestsObjectsAndArraysWithCommas) {
   JsonWriter json;
   json.begin_object()
-      .key("a").integer(-3)
-      .key("list").begin_array()
-      .begin_object().key("x").boolean(true).end_object()
-      .begin_object().key("y").number(0.25).end_object()
+      .key("a")
+      .integer(-3)
+      .key("list")
+      .begin_array()
+      .begin_object()
+      .key("x")
+      .boolean(true)
+      .end_object()
+      .begin_object()
+      .key("y")
+      .number(0.25)
+      .end_object()
       .end_array()
-      .key("empty").begin_array().end_array()
-      .key("s").string("q\"")
+      .key("empty")
+      .begin_array()
+      .end_array()
+      .key("s")
+      .string("q\"")
       .end_object();
   EXPECT_EQ(json.take(), R"({"a":-3,"list":[{"x":true},{"y":0.25}],"empty":[],"s":"q\""})");
 }

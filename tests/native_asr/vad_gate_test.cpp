@@ -1,5 +1,7 @@
 // The speech gate over scripted probabilities, the window-by-window
 // probability feed, and the detector handle through the seam.
+#include "native_asr/vad_gate.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,7 +10,6 @@
 #include "native_asr/exports.h"
 #include "native_asr/probability_feed.h"
 #include "native_asr/scripted_engine.h"
-#include "native_asr/vad_gate.h"
 
 namespace vad_gate_test {
 
@@ -43,7 +44,10 @@ TEST(Gate, ThresholdAndProbabilityClamping) {
     bool speech;
     float used;
   } cases[] = {
-      {0.5f, true, 0.5f}, {0.4999f, false, 0.4999f}, {1.7f, true, 1.0f}, {-0.2f, false, 0.0f},
+      {0.5f, true, 0.5f},
+      {0.4999f, false, 0.4999f},
+      {1.7f, true, 1.0f},
+      {-0.2f, false, 0.0f},
       {std::numeric_limits<float>::quiet_NaN(), true, 1.0f},
   };
   for (const auto& c : cases) {

@@ -19,8 +19,8 @@ using zorva_asr_test::NativeLibrary;
 
 const std::string kSilero = std::string(ZORVA_SHARED_DIR) + "/models/ggml-silero-v6.2.0.bin";
 const std::string kJfk = std::string(ZORVA_SHARED_DIR) + "/audio/jfk.wav";
-constexpr size_t kChunk = 1600;           // 100 ms
-constexpr size_t kPadding = 2 * 16000;    // 2 s of digital silence
+constexpr size_t kChunk = 1600;         // 100 ms
+constexpr size_t kPadding = 2 * 16000;  // 2 s of digital silence
 
 class Library : public testing::Test {
  protected:
@@ -273,9 +273,7 @@ class WithSpeechModel : public Library {
   void TearDown() override {
     if (!staging_.empty()) std::filesystem::remove_all(staging_);
   }
-  void stage_detector() {
-    std::filesystem::create_symlink(kSilero, staging_ / "ggml-silero-v6.2.0.bin");
-  }
+  void stage_detector() { std::filesystem::create_symlink(kSilero, staging_ / "ggml-silero-v6.2.0.bin"); }
 
   std::filesystem::path staging_;
   std::string speech_model_;

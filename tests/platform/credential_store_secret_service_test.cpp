@@ -104,7 +104,8 @@ class HungSecretServiceTest : public SecretServiceTest {
   void SetUp() override {
     SecretServiceTest::SetUp();
     service_.start(QStringLiteral(ZORVA_HUNG_SECRET_SERVICE), {});
-    ASSERT_TRUE(loop_->pump_until([this] { return read_service() && seen_.find("ready") != std::string::npos; }, kRealCap));
+    ASSERT_TRUE(
+        loop_->pump_until([this] { return read_service() && seen_.find("ready") != std::string::npos; }, kRealCap));
   }
   void TearDown() override {
     service_.kill();
@@ -126,8 +127,8 @@ TEST_F(HungSecretServiceTest, AJobPastItsLimitIsLeftToFinishWhileJobsBehindItKee
   KeychainCredentialStore store;
   const std::string key = "zorva.firebase-rest.refresh-token";
   auto written = store.write(key, "rt-kept-in-memory");
-  ASSERT_TRUE(loop_->pump_until([this] { return read_service() && seen_.find("call ") != std::string::npos; },
-                                kRealCap))
+  ASSERT_TRUE(
+      loop_->pump_until([this] { return read_service() && seen_.find("call ") != std::string::npos; }, kRealCap))
       << "the keychain's call reached the service";
 
   loop_->advance(std::chrono::seconds(3));

@@ -33,19 +33,55 @@ std::string typed_text(const std::optional<PreferenceValue>& v) {
 
 // Keys that QSettings would take apart (groups, escapes, sections) or that look alike.
 const std::vector<std::string>& awkward_keys() {
-  static const std::vector<std::string> keys = {
-      "zorva.device.speech.language", "a/b", "a\\b", "a.b", "a%2Fb", "a%b", "/", "//", "\\", "a b", " lead",
-      "[General]", "General", "general", "k=v", "k;c", "#hash", "\"quoted\"", ",", "@Variant(x)", "ünï/cödé",
-      "zorva.account.user/1.frame.location.Forest", "zorva.account.user\\1.frame.location.Forest", "\t\n"};
+  static const std::vector<std::string> keys = {"zorva.device.speech.language",
+                                                "a/b",
+                                                "a\\b",
+                                                "a.b",
+                                                "a%2Fb",
+                                                "a%b",
+                                                "/",
+                                                "//",
+                                                "\\",
+                                                "a b",
+                                                " lead",
+                                                "[General]",
+                                                "General",
+                                                "general",
+                                                "k=v",
+                                                "k;c",
+                                                "#hash",
+                                                "\"quoted\"",
+                                                ",",
+                                                "@Variant(x)",
+                                                "ünï/cödé",
+                                                "zorva.account.user/1.frame.location.Forest",
+                                                "zorva.account.user\\1.frame.location.Forest",
+                                                "\t\n"};
   return keys;
 }
 
 // Texts that an INI file must escape or quote to give back unchanged.
 const std::vector<std::string>& awkward_texts() {
-  static const std::vector<std::string> texts = {
-      "", " ", "  padded  ", "a,b,c", "a;b", "#not a comment", "line\nbreak", "tab\there", "quote\"d",
-      "back\\slash", "@Variant(\\0\\0\\0\\x7f)", "@String(x)", "=", "[section]", "ünïcödé ✓ 😀", "i:12",
-      "s:", std::string("nul\0inside", 10), "true", "1.5"};
+  static const std::vector<std::string> texts = {"",
+                                                 " ",
+                                                 "  padded  ",
+                                                 "a,b,c",
+                                                 "a;b",
+                                                 "#not a comment",
+                                                 "line\nbreak",
+                                                 "tab\there",
+                                                 "quote\"d",
+                                                 "back\\slash",
+                                                 "@Variant(\\0\\0\\0\\x7f)",
+                                                 "@String(x)",
+                                                 "=",
+                                                 "[section]",
+                                                 "ünïcödé ✓ 😀",
+                                                 "i:12",
+                                                 "s:",
+                                                 std::string("nul\0inside", 10),
+                                                 "true",
+                                                 "1.5"};
   return texts;
 }
 
@@ -188,7 +224,9 @@ TEST_F(PreferencesFile, TypedValuesOfTheFileAreNeverDecoded) {
       "k=@ByteArray(s:x)\n"
       // A list's element count that no file holds: QDataStream reserved gigabytes for it.
       "v=@Variant(\\0\\0\\0\\v=@Variant(x7f)\n"
-      "held=@Variant(" + held_escaped + ")\n"
+      "held=@Variant(" +
+      held_escaped +
+      ")\n"
       "text=@String(s:x)\n"
       "in-list=s:a, @Variant(\\0\\0\\0\\v=@Variant(x7f)\n"
       "z=s:\\\"q\\\"\n");
@@ -340,10 +378,14 @@ TEST_F(PreferencesFile, RandomOperationsMatchAMapModel) {
   const auto& texts = awkward_texts();
   auto random_value = [&]() -> PreferenceValue {
     switch (rng() % 4) {
-      case 0: return texts[rng() % texts.size()];
-      case 1: return static_cast<std::int64_t>(rng()) - static_cast<std::int64_t>(rng());
-      case 2: return std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 80) - 40);
-      default: return rng() % 2 == 0;
+      case 0:
+        return texts[rng() % texts.size()];
+      case 1:
+        return static_cast<std::int64_t>(rng()) - static_cast<std::int64_t>(rng());
+      case 2:
+        return std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 80) - 40);
+      default:
+        return rng() % 2 == 0;
     }
   };
   std::map<std::string, PreferenceValue> model;

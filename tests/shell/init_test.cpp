@@ -16,8 +16,6 @@
 
 #include "app/api/config.h"
 #include "app/async/ui.h"
-#include "shell/screen.h"
-#include "shell/session_screen.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
@@ -25,6 +23,8 @@
 #include "core/async_manual_loop.h"
 #include "core/edn.h"
 #include "platform/services/desktop_services.h"
+#include "shell/screen.h"
+#include "shell/session_screen.h"
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
 #include "ui/toolkit/flex.h"
@@ -55,7 +55,8 @@ class RecordingWindow final : public WindowManager {
   Recorder calls;
 
   async::Future<void> ensure_initialized() override { return steps_.record("window init"); }
-  async::Future<void> wait_until_ready_to_show(const WindowOptions& o, std::function<async::Future<void>()> show) override {
+  async::Future<void> wait_until_ready_to_show(const WindowOptions& o,
+                                               std::function<async::Future<void>()> show) override {
     std::string text = "ready-to-show";
     if (o.size) text += " size " + std::to_string(o.size->width()) + "x" + std::to_string(o.size->height());
     if (o.center) text += " centred";
@@ -72,10 +73,22 @@ class RecordingWindow final : public WindowManager {
   Recorder& steps_;
 };
 
-const Steps kUntilFirstFrame{"binding", "window init", "ready-to-show centred min 980x640", "hide chrome",
-                             "orientation :landscape", "action handler", "app-closed handler", "restore speech",
-                             "restore style", "restore frames", "rehydrate", "audio-ready false",
-                             "auth", "playback", "session lifecycle", "run app"};
+const Steps kUntilFirstFrame{"binding",
+                             "window init",
+                             "ready-to-show centred min 980x640",
+                             "hide chrome",
+                             "orientation :landscape",
+                             "action handler",
+                             "app-closed handler",
+                             "restore speech",
+                             "restore style",
+                             "restore frames",
+                             "rehydrate",
+                             "audio-ready false",
+                             "auth",
+                             "playback",
+                             "session lifecycle",
+                             "run app"};
 const Steps kAfterFirstFrame{"hide chrome", "engine ready", "audio-ready true", "resume"};
 
 struct StartupTest : ::testing::Test {
@@ -107,30 +120,30 @@ struct StartupTest : ::testing::Test {
                                                      [this] { return steps.record("restore style"); },
                                                      [this] { return steps.record("restore frames"); }}};
   std::map<std::string, async::Completer<Value>> engine_held;
-  SlotScope<AudioStartup> audio{
-      audio_startup_slot(),
-      AudioStartup{
-          [this] {
-            // The store is ready before the handlers go in.
-            steps.calls.push_back(app::state::connection::conn().is_nil() ? "action handler, no store" : "action handler");
-          },
-          [this] { steps.calls.push_back("app-closed handler"); },
-          [this] {
-            async::Future<void> f = steps.record("rehydrate");
-            async::Completer<bool> done;
-            async::Future<bool> out = done.future();
-            f.then([done]() mutable { done.complete(true); });
-            return out;
-          },
-          [this] {
-            steps.calls.push_back("engine ready");
-            if (!steps.holding.contains("engine ready")) return async::Future<Value>::ready(engine_answer);
-            return engine_held["engine ready"].future();
-          },
-          [this] { return steps.record("resume"); }}};
-  SlotScope<Shell> shell{lifecycle_shell_slot(), [](ui::Element view) {
-                           return ui::column({std::move(view)}).with_key("test-shell"_kw);
-                         }};
+  SlotScope<AudioStartup> audio{audio_startup_slot(),
+                                AudioStartup{[this] {
+                                               // The store is ready before the handlers go in.
+                                               steps.calls.push_back(app::state::connection::conn().is_nil()
+                                                                         ? "action handler, no store"
+                                                                         : "action handler");
+                                             },
+                                             [this] { steps.calls.push_back("app-closed handler"); },
+                                             [this] {
+                                               async::Future<void> f = steps.record("rehydrate");
+                                               async::Completer<bool> done;
+                                               async::Future<bool> out = done.future();
+                                               f.then([done]() mutable { done.complete(true); });
+                                               return out;
+                                             },
+                                             [this] {
+                                               steps.calls.push_back("engine ready");
+                                               if (!steps.holding.contains("engine ready"))
+                                                 return async::Future<Value>::ready(engine_answer);
+                                               return engine_held["engine ready"].future();
+                                             },
+                                             [this] { return steps.record("resume"); }}};
+  SlotScope<Shell> shell{lifecycle_shell_slot(),
+                         [](ui::Element view) { return ui::column({std::move(view)}).with_key("test-shell"_kw); }};
 
   StartupTest() {
     // No store before start-up: the test's own connection is made after a teardown of the last.
@@ -234,8 +247,8 @@ TEST_F(StartupTest, OffTheDesktopNoWindowIsPrepared) {
   (void)main();
   loop.run_until_idle();
   EXPECT_EQ(steps.calls, (Steps{"binding", "hide chrome", "orientation :landscape", "action handler",
-                                "app-closed handler", "restore speech", "restore style", "restore frames",
-                                "rehydrate", "audio-ready false", "auth", "playback", "session lifecycle", "run app"}));
+                                "app-closed handler", "restore speech", "restore style", "restore frames", "rehydrate",
+                                "audio-ready false", "auth", "playback", "session lifecycle", "run app"}));
   EXPECT_TRUE(window->calls.calls.empty());
 }
 
@@ -249,8 +262,8 @@ TEST_F(StartupTest, TheAudioFlagFollowsTheEnginesSuccessAndOnlySuccessResumes) {
   const Case cases[] = {
       {"first readiness", Value::map({{"success"_kw, true}}), Value(true), true},
       {"ready before", Value::map({{"success"_kw, true}, {"already-ready?"_kw, true}}), Value(true), true},
-      {"failed", Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, "engine"_kw}})}}), Value(false),
-       false},
+      {"failed", Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, "engine"_kw}})}}),
+       Value(false), false},
       {"no answer", Value::map(), Value(false), false},
   };
   for (const Case& c : cases) {

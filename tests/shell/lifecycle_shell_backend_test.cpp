@@ -42,9 +42,9 @@ class ShellHeartbeatTest : public PlaybackBackendTest {
     PlaybackBackendTest::TearDown();
   }
   QLineEdit* field() {
-    ui::RenderNode* found = ui::testing::UiHarness::find_in(canvas_->surface().root_node(), [](const ui::RenderNode& n) {
-      return n.element().kind_name() == "text-field"_kw;
-    });
+    ui::RenderNode* found = ui::testing::UiHarness::find_in(
+        canvas_->surface().root_node(),
+        [](const ui::RenderNode& n) { return n.element().kind_name() == "text-field"_kw; });
     return found != nullptr ? ui::text_field_widget(*found) : nullptr;
   }
   void type(char key) { QTest::keyClick(canvas_->windowHandle(), static_cast<Qt::Key>(Qt::Key_A + (key - 'a'))); }

@@ -74,15 +74,16 @@ struct LifecycleShellTest : ::testing::Test {
   async::Completer<bool> rehydrated;
   async::Completer<void> resumed;
   SlotScope<activity::NoteInteraction> note{activity::note_interaction_slot(), [this] { ++interactions; }};
-  SlotScope<ResumeSteps> resume{resume_steps_slot(), ResumeSteps{[this] {
-                                                                   steps.push_back("rehydrate audio lifecycle");
-                                                                   return rehydrated.future();
-                                                                 },
-                                                                 [this] {
-                                                                   steps.push_back("resume after lifecycle");
-                                                                   return resumed.future();
-                                                                 },
-                                                                 resume_steps_slot().get().recheck_microphone_permission}};
+  SlotScope<ResumeSteps> resume{resume_steps_slot(),
+                                ResumeSteps{[this] {
+                                              steps.push_back("rehydrate audio lifecycle");
+                                              return rehydrated.future();
+                                            },
+                                            [this] {
+                                              steps.push_back("resume after lifecycle");
+                                              return resumed.future();
+                                            },
+                                            resume_steps_slot().get().recheck_microphone_permission}};
   SlotScope<std::shared_ptr<action::recording::ListeningActions>> listening{
       action::recording::listening_actions_slot(), std::make_shared<RecordingListeningActions>(steps)};
   int taps = 0;
@@ -105,13 +106,13 @@ struct LifecycleShellTest : ::testing::Test {
   QWindow* window() { return canvas.windowHandle(); }
   // A focused field on top, a tap region below it.
   ui::Element page() {
-    return ui::column(
-        {ui::sized_box(300, 56, ui::text_field(Value::map({{"autofocus"_kw, true}}))),
-         ui::tap_region(make_fn("tap", [this](std::span<const Value>) {
-                          ++taps;
-                          return Value();
-                        }),
-                        ui::sized_box(300, 100, ui::Element()))});
+    return ui::column({ui::sized_box(300, 56, ui::text_field(Value::map({{"autofocus"_kw, true}}))),
+                       ui::tap_region(make_fn("tap",
+                                              [this](std::span<const Value>) {
+                                                ++taps;
+                                                return Value();
+                                              }),
+                                      ui::sized_box(300, 100, ui::Element()))});
   }
   void mount(ui::Element root) {
     canvas.set_root(std::move(root));
@@ -120,9 +121,8 @@ struct LifecycleShellTest : ::testing::Test {
     frame();
   }
   QLineEdit* edit() {
-    RenderNode* found = ui::testing::UiHarness::find_in(canvas.surface().root_node(), [](const RenderNode& n) {
-      return n.element().kind_name() == "text-field"_kw;
-    });
+    RenderNode* found = ui::testing::UiHarness::find_in(
+        canvas.surface().root_node(), [](const RenderNode& n) { return n.element().kind_name() == "text-field"_kw; });
     return found != nullptr ? ui::text_field_widget(*found) : nullptr;
   }
   void wheel(QPointF at) {
@@ -210,17 +210,24 @@ struct Sequence {
 
 const std::vector<Sequence> kSequences = {
     {"first activation at start-up", Qt::ApplicationInactive, {Qt::ApplicationActive}, {false}},
-    {"start-up, then away and back", Qt::ApplicationInactive,
-     {Qt::ApplicationActive, Qt::ApplicationInactive, Qt::ApplicationActive}, {false, false, true}},
-    {"hidden before ever being active", Qt::ApplicationInactive,
-     {Qt::ApplicationHidden, Qt::ApplicationActive}, {false, false}},
+    {"start-up, then away and back",
+     Qt::ApplicationInactive,
+     {Qt::ApplicationActive, Qt::ApplicationInactive, Qt::ApplicationActive},
+     {false, false, true}},
+    {"hidden before ever being active",
+     Qt::ApplicationInactive,
+     {Qt::ApplicationHidden, Qt::ApplicationActive},
+     {false, false}},
     {"back from inactive", Qt::ApplicationActive, {Qt::ApplicationInactive, Qt::ApplicationActive}, {false, true}},
     {"back from hidden", Qt::ApplicationActive, {Qt::ApplicationHidden, Qt::ApplicationActive}, {false, true}},
     {"back from suspended", Qt::ApplicationActive, {Qt::ApplicationSuspended, Qt::ApplicationActive}, {false, true}},
-    {"inactive then hidden, back once", Qt::ApplicationActive,
-     {Qt::ApplicationInactive, Qt::ApplicationHidden, Qt::ApplicationActive}, {false, false, true}},
+    {"inactive then hidden, back once",
+     Qt::ApplicationActive,
+     {Qt::ApplicationInactive, Qt::ApplicationHidden, Qt::ApplicationActive},
+     {false, false, true}},
     {"active again without leaving", Qt::ApplicationActive, {Qt::ApplicationActive}, {false}},
-    {"two returns", Qt::ApplicationActive,
+    {"two returns",
+     Qt::ApplicationActive,
      {Qt::ApplicationInactive, Qt::ApplicationActive, Qt::ApplicationHidden, Qt::ApplicationActive},
      {false, true, false, true}},
 };

@@ -22,8 +22,8 @@
 #include "core/edn.h"
 #include "core/qtloop/qt_loop.h"
 #include "support/fake_url_launcher.h"
-#include "support/value_printing.h"
 #include "support/ui/ui_harness.h"
+#include "support/value_printing.h"
 #include "ui/features/login_signup.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/render_node.h"
@@ -168,8 +168,8 @@ struct SignInScreen : ::testing::Test {
     frames(2);
   }
   void set_api_state(const Value& loading_action, const Value& error) {
-    tx::set_ui_many(Value::map(
-        {{"ui/api-state"_kw, Value::map({{"loading-action"_kw, loading_action}, {"error"_kw, error}})}}));
+    tx::set_ui_many(
+        Value::map({{"ui/api-state"_kw, Value::map({{"loading-action"_kw, loading_action}, {"error"_kw, error}})}}));
     frames(2);
   }
   // The submit button's accessible flag: false while busy.

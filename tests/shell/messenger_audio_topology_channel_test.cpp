@@ -1,7 +1,9 @@
 // Sources: messenger_audio_topology_channel, audio/platform/method_channel_audio_topology and
 // audio/platform/linux_audio_devices. The application's end of the audio-topology channel through
-// the real messenger adapter, with the test playing the host: the host's notices and lifecycle calls, and the three calls the
-// application sends, with well-formed and malformed replies.
+// the real messenger adapter, with the test playing the host: the host's notices and lifecycle calls, and the three
+// calls the application sends, with well-formed and malformed replies.
+#include "shell/messenger_audio_topology_channel.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "shell/messenger_audio_topology_channel.h"
 #include "audio/platform/linux_audio_devices.h"
 #include "audio/platform/method_channel_audio_topology.h"
 #include "core/async_manual_loop.h"
@@ -24,12 +25,12 @@ using audio::AudioLifecycleEvent;
 using audio::AudioTopologyNotice;
 using audio::LinuxOutputDevice;
 using platform::channel::ChannelEnd;
-using platform::channel::CodecValue;
 using platform::channel::codecMap;
+using platform::channel::CodecValue;
+using platform::channel::Messenger;
 using platform::channel::MethodCall;
 using platform::channel::MethodChannel;
 using platform::channel::MethodReply;
-using platform::channel::Messenger;
 using platform::channel::Responder;
 using Devices = std::vector<LinuxOutputDevice>;
 
@@ -76,7 +77,8 @@ class AudioTopologyChannelTest : public ::testing::Test {
   Messenger messenger{[this](std::function<void()> fn) { loop.post(std::move(fn)); }};
   MethodChannel host{messenger, "zorva.audio_topology", ChannelEnd::host};
   std::shared_ptr<MessengerAudioTopologyChannel> channel = std::make_shared<MessengerAudioTopologyChannel>(messenger);
-  std::shared_ptr<audio::MethodChannelAudioTopology> topology = std::make_shared<audio::MethodChannelAudioTopology>(channel);
+  std::shared_ptr<audio::MethodChannelAudioTopology> topology =
+      std::make_shared<audio::MethodChannelAudioTopology>(channel);
   async::Subscription noticeWatch, eventWatch;
   std::vector<std::string> seen;
   std::vector<MethodCall> received;
@@ -90,8 +92,12 @@ TEST_F(AudioTopologyChannelTest, HostCallsBecomeNoticesAndEventsAndMalformedOnes
   };
   const std::vector<std::string> none;
   const Case cases[] = {
-      {"topologyChanged", codecMap({{"role", "input"}, {"signal", "devicesChanged"}}), {"AudioRole.input AudioTopologySignal.devicesChanged"}},
-      {"topologyChanged", codecMap({{"signal", "defaultChanged"}, {"role", "output"}}), {"AudioRole.output AudioTopologySignal.defaultChanged"}},
+      {"topologyChanged",
+       codecMap({{"role", "input"}, {"signal", "devicesChanged"}}),
+       {"AudioRole.input AudioTopologySignal.devicesChanged"}},
+      {"topologyChanged",
+       codecMap({{"signal", "defaultChanged"}, {"role", "output"}}),
+       {"AudioRole.output AudioTopologySignal.defaultChanged"}},
       {"topologyChanged", codecMap({{"role", "output"}, {"signal", "routeChanged"}}), none},
       {"topologyChanged", codecMap({{"role", "speaker"}, {"signal", "devicesChanged"}}), none},
       {"topologyChanged", codecMap({{"role", "Input"}, {"signal", "devicesChanged"}}), none},
@@ -100,12 +106,20 @@ TEST_F(AudioTopologyChannelTest, HostCallsBecomeNoticesAndEventsAndMalformedOnes
       {"topologyChanged", CodecValue("input"), none},
       {"topologyChanged", CodecValue(CodecValue::List{"input", "devicesChanged"}), none},
       {"topologyChanged", CodecValue(), none},
-      {"lifecycleChanged", CodecValue("suspended"), {"AudioLifecycleSignal.suspended AudioRole.input AudioRole.output"}},
+      {"lifecycleChanged",
+       CodecValue("suspended"),
+       {"AudioLifecycleSignal.suspended AudioRole.input AudioRole.output"}},
       {"lifecycleChanged", CodecValue("resumed"), {"AudioLifecycleSignal.resumed AudioRole.input AudioRole.output"}},
       // The host's engineFailed names both roles, unlike the engine recovery's own.
-      {"lifecycleChanged", CodecValue("engineFailed"), {"AudioLifecycleSignal.engineFailed AudioRole.input AudioRole.output"}},
-      {"lifecycleChanged", CodecValue("engineRecovered"), {"AudioLifecycleSignal.engineRecovered AudioRole.input AudioRole.output"}},
-      {"lifecycleChanged", CodecValue("discarded"), {"AudioLifecycleSignal.discarded AudioRole.input AudioRole.output"}},
+      {"lifecycleChanged",
+       CodecValue("engineFailed"),
+       {"AudioLifecycleSignal.engineFailed AudioRole.input AudioRole.output"}},
+      {"lifecycleChanged",
+       CodecValue("engineRecovered"),
+       {"AudioLifecycleSignal.engineRecovered AudioRole.input AudioRole.output"}},
+      {"lifecycleChanged",
+       CodecValue("discarded"),
+       {"AudioLifecycleSignal.discarded AudioRole.input AudioRole.output"}},
       {"lifecycleChanged", CodecValue("sleeping"), none},
       {"lifecycleChanged", CodecValue(""), none},
       {"lifecycleChanged", codecMap({{"state", "resumed"}}), none},
@@ -155,10 +169,9 @@ TEST_F(AudioTopologyChannelTest, OutputDevicesAreReadAsThePartSaysAndMalformedLi
        Devices{full}},
       {"empty list", MethodReply::success(CodecValue::List{}), Devices{}},
       {"defaults; non-maps skipped",
-       MethodReply::success(CodecValue::List{"x", 3, CodecValue(), codecMap({}),
-                                             codecMap({{"uid", "b"}, {"isDefault", "yes"}}),
-                                             codecMap({{"uid", "c"}, {"name", CodecValue()}, {"transport", CodecValue()},
-                                                       {"isDefault", 1}})}),
+       MethodReply::success(CodecValue::List{
+           "x", 3, CodecValue(), codecMap({}), codecMap({{"uid", "b"}, {"isDefault", "yes"}}),
+           codecMap({{"uid", "c"}, {"name", CodecValue()}, {"transport", CodecValue()}, {"isDefault", 1}})}),
        Devices{{"", "", "unknown", false}, {"b", "", "unknown", false}, {"c", "", "unknown", false}}},
       {"a numeric name voids the list",
        MethodReply::success(CodecValue::List{codecMap({{"uid", "a"}}), codecMap({{"uid", "b"}, {"name", 5}})}),

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/api/config.h"
-#include "shell/session_screen.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
@@ -25,6 +24,7 @@
 #include "core/edn.h"
 #include "core/log.h"
 #include "core/qtloop/qt_loop.h"
+#include "shell/session_screen.h"
 #include "support/fake_audio.h"
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
@@ -46,7 +46,7 @@ TEST(DesktopSurface, SidesAreRaisedToTheMinimumAndThePanelFollowsTheWidth) {
     double panel;
   };
   const Case cases[] = {
-      {{800, 500}, {960, 600}, 300},   {{1000, 700}, {1000, 700}, 300},  {{1066, 600}, {1066, 600}, 300},
+      {{800, 500}, {960, 600}, 300},     {{1000, 700}, {1000, 700}, 300}, {{1066, 600}, {1066, 600}, 300},
       {{1200, 800}, {1200, 800}, 337.5}, {{1280, 599}, {1280, 600}, 360}, {{1920, 1080}, {1920, 1080}, 360},
   };
   for (const Case& c : cases) {
@@ -63,13 +63,12 @@ struct ScreenTest : ::testing::Test {
   // The session view's listen control and prompts read the process's input runtime.
   zorva::testing::FakeInputRuntime input_runtime;
   std::vector<std::string> calls;
-  SlotScope<RootServices> services{root_services_slot(),
-                                   RootServices{[this] { calls.push_back("auth"); }, [this] { calls.push_back("playback"); },
-                                                [this] { calls.push_back("lifecycle"); }}};
-  SlotScope<SystemUi> system_ui{
-      system_ui_slot(),
-      SystemUi{[this](const Value& p) { calls.push_back("orientation " + edn::print(p)); },
-               [this] { calls.push_back("hide chrome"); }}};
+  SlotScope<RootServices> services{
+      root_services_slot(), RootServices{[this] { calls.push_back("auth"); }, [this] { calls.push_back("playback"); },
+                                         [this] { calls.push_back("lifecycle"); }}};
+  SlotScope<SystemUi> system_ui{system_ui_slot(),
+                                SystemUi{[this](const Value& p) { calls.push_back("orientation " + edn::print(p)); },
+                                         [this] { calls.push_back("hide chrome"); }}};
 
   ScreenTest() {
     state::connection::init(state::db::default_conn_config());
@@ -104,7 +103,8 @@ struct ScreenTest : ::testing::Test {
     std::vector<std::string> found;
     if (kind("loading-logo-progress")) found.push_back("loader");
     if (key("login-form")) found.push_back("sign-in");
-    if (key("ui.views.session/session") || key("ui.views.session/transcript-history-screen")) found.push_back("session");
+    if (key("ui.views.session/session") || key("ui.views.session/transcript-history-screen"))
+      found.push_back("session");
     if (key("ui.views.scene-builder/scene-builder")) found.push_back("scene-builder");
     if (find([](const ui::RenderNode& n) {
           return n.element().kind_name() == "text"_kw && n.element().prop("text"_kw) == Value("Load report");
@@ -119,7 +119,8 @@ struct ScreenTest : ::testing::Test {
 TEST_F(ScreenTest, StartsTheServicesInOrderThenAsksForTheOrientationOnce) {
   canvas.set_root(screen());
   frames(2);
-  EXPECT_EQ(calls, (std::vector<std::string>{"auth", "playback", "lifecycle", "orientation :landscape", "hide chrome"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"auth", "playback", "lifecycle", "orientation :landscape", "hide chrome"}));
   calls.clear();
   set(Value::map({{"ui/authenticated?"_kw, Value(true)}}));
   set(Value::map({{"ui/authenticated?"_kw, Value(false)}}));
@@ -260,10 +261,12 @@ TEST_F(ScreenTest, BothLayoutsKeepTheirPlaybackFrameWhileTheyCross) {
   });
   ASSERT_EQ(panels.size(), 2u) << "one in each layout";
   for (ui::RenderNode* panel : panels) {
-    EXPECT_NE(ui::testing::UiHarness::find_in(panel, [](const ui::RenderNode& n) { return n.element().kind_name() == "multi-line-border"_kw; }),
+    EXPECT_NE(ui::testing::UiHarness::find_in(
+                  panel, [](const ui::RenderNode& n) { return n.element().kind_name() == "multi-line-border"_kw; }),
               nullptr);
   }
-  EXPECT_TRUE(logs.lines_starting("[UI] duplicate global key").empty()) << logs.lines_starting("[UI] duplicate global key")[0];
+  EXPECT_TRUE(logs.lines_starting("[UI] duplicate global key").empty())
+      << logs.lines_starting("[UI] duplicate global key")[0];
 }
 
 TEST_F(ScreenTest, UnknownStyleAndFillAreNormalisedBeforeThePageIsPainted) {
@@ -327,7 +330,8 @@ TEST_F(ScreenTest, TooltipsShowOverEveryScreenOnHover) {
     frames(40);  // past the hover delay
     ui::RenderNode* tip = shown_text();
     ASSERT_NE(tip, nullptr) << c.tip;
-    EXPECT_GT(ui::testing::UiHarness::rect(tip).top(), ui::testing::UiHarness::rect(anchor).top()) << "below its anchor";
+    EXPECT_GT(ui::testing::UiHarness::rect(tip).top(), ui::testing::UiHarness::rect(anchor).top())
+        << "below its anchor";
     move_to(over + QPointF(1, 1));
     frames(2);
     EXPECT_NE(shown_text(), nullptr) << "a move within the anchor keeps it";

@@ -153,7 +153,7 @@ TEST(AggregatesTest, Failures) {
   EXPECT_THROW(agg("avg", "[[:a]]"), TypeError);
   EXPECT_THROW(agg("variance", "[[1 nil]]"), TypeError);
   EXPECT_THROW(agg("median", "[[\"a\" \"b\"]]"), TypeError);  // even count: the middle values are added
-  EXPECT_THROW(agg("max", "[[1 \"a\"]]"), TypeError);          // compare cannot order them
+  EXPECT_THROW(agg("max", "[[1 \"a\"]]"), TypeError);         // compare cannot order them
   EXPECT_THROW(agg("min", "[[{:a 1} {:b 2}]]"), Error);
   EXPECT_STORE_ERROR(agg("sample", "[[1 2]]"), "Wrong number of args (1) passed to: sample", "nil");
   EXPECT_STORE_ERROR(agg("max", "[1 2 [3]]"), "Wrong number of args (3) passed to: max", "nil");

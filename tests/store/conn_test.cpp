@@ -36,7 +36,8 @@ TEST(Conn, AFailedTransactionChangesNothingAndCallsNoListener) {
   int calls = 0;
   conn::listen(conn, [&](const Value&) { ++calls; });
   const Value before = core::db(conn);
-  EXPECT_TRUE(store_test::catch_error([&] { conn::transact(conn, read("[[:db/add 1 :p/age 1] [:db/add 2 :p/name \"ann\"]]")); }));
+  EXPECT_TRUE(store_test::catch_error(
+      [&] { conn::transact(conn, read("[[:db/add 1 :p/age 1] [:db/add 2 :p/name \"ann\"]]")); }));
   EXPECT_TRUE(core::db(conn).identical(before));
   EXPECT_EQ(calls, 0);
 }
@@ -96,8 +97,9 @@ TEST(Conn, SwapResetAndWith) {
   const Value other = db::test::db_after("{}", {"[[:db/add 1 :p/x 1]]"});
   EXPECT_TRUE(conn::reset(conn, other).identical(other));
   EXPECT_TRUE(core::db(conn).identical(other));
-  Value swapped = conn::swap(conn, make_fn("color", [](std::span<const Value> args) { return args[0].assoc(kw("color"), args[1]); }),
-                             {Value(1)});
+  Value swapped = conn::swap(
+      conn, make_fn("color", [](std::span<const Value> args) { return args[0].assoc(kw("color"), args[1]); }),
+      {Value(1)});
   EXPECT_EQ(core::db(conn).get(kw("color")), Value(1));
   EXPECT_TRUE(core::db(conn).identical(swapped));
   EXPECT_EQ(calls, 0);

@@ -10,7 +10,9 @@ namespace datom_test {
 using store_test::kw;
 using store_test::read;
 
-Value d(std::int64_t e, std::string_view a, Value v, std::int64_t tx) { return datom(Value(e), kw(a), std::move(v), Value(tx)); }
+Value d(std::int64_t e, std::string_view a, Value v, std::int64_t tx) {
+  return datom(Value(e), kw(a), std::move(v), Value(tx));
+}
 
 TEST(Datom, AddedFlagAndTransactionIdFromSign) {
   struct Case {
@@ -57,10 +59,17 @@ TEST(Datom, LookupContainsAndNth) {
     bool contained;
   };
   const Case cases[] = {
-      {kw("e"), 10, true},       {Value("e"), 10, false},       {kw("a"), kw("user/age"), true},
-      {Value("a"), kw("user/age"), false}, {kw("v"), 7, true}, {kw("tx"), 3, true},
-      {kw("added"), false, true}, {Value("added"), false, false}, {kw("x/e"), Value(), false},
-      {Value(0), Value(), false}, {kw("value"), Value(), false},
+      {kw("e"), 10, true},
+      {Value("e"), 10, false},
+      {kw("a"), kw("user/age"), true},
+      {Value("a"), kw("user/age"), false},
+      {kw("v"), 7, true},
+      {kw("tx"), 3, true},
+      {kw("added"), false, true},
+      {Value("added"), false, false},
+      {kw("x/e"), Value(), false},
+      {Value(0), Value(), false},
+      {kw("value"), Value(), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(x.get(c.key), c.want) << to_edn(c.key);
@@ -85,9 +94,12 @@ TEST(Datom, Assoc) {
     Value v;
   };
   const Case cases[] = {
-      {retracted, kw("tx"), 9, 1, -9, 2},     {added, kw("added"), false, 1, -4, 2},
-      {added, kw("added"), Value(), 1, -4, 2}, {added.assoc(kw("added"), false), kw("added"), true, 1, 4, 2},
-      {added, kw("e"), 5, 5, 4, 2},           {retracted, kw("v"), "x", 1, -3, "x"},
+      {retracted, kw("tx"), 9, 1, -9, 2},
+      {added, kw("added"), false, 1, -4, 2},
+      {added, kw("added"), Value(), 1, -4, 2},
+      {added.assoc(kw("added"), false), kw("added"), true, 1, 4, 2},
+      {added, kw("e"), 5, 5, 4, 2},
+      {retracted, kw("v"), "x", 1, -3, "x"},
   };
   for (const Case& c : cases) {
     Value r = c.from.assoc(c.key, c.val);

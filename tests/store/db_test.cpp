@@ -95,7 +95,12 @@ TEST(Db, DerivedValuesShareCaches) {
   EXPECT_TRUE(derived.get(kw("pull-patterns")).identical(db.get(kw("pull-patterns"))));
   lru::get_impl(derived.get(kw("pull-attrs")), kw("k"), [] { return Value(1); });
   int calls = 0;
-  EXPECT_EQ(lru::get_impl(db.get(kw("pull-attrs")), kw("k"), [&] { ++calls; return Value(2); }), Value(1));
+  EXPECT_EQ(lru::get_impl(db.get(kw("pull-attrs")), kw("k"),
+                          [&] {
+                            ++calls;
+                            return Value(2);
+                          }),
+            Value(1));
   EXPECT_EQ(calls, 0);
   EXPECT_STORE_ERROR(db_conj_transient(db_transient(db), Value(1)), "quorvex.DB/conj! is not supported", "{}");
 }
@@ -143,7 +148,7 @@ TEST(Db, Seqable) {
     Value x;
     bool want;
   };
-  const Case cases[] = {{Value("abc"), false}, {read("#{1}"), false}, {Value(), true}, {read("[1]"), true},
+  const Case cases[] = {{Value("abc"), false}, {read("#{1}"), false}, {Value(), true},  {read("[1]"), true},
                         {read("{}"), true},    {empty_db(), true},    {Value(1), false}};
   for (const Case& c : cases) EXPECT_EQ(is_seqable(c.x), c.want) << to_edn(c.x);
 }
@@ -156,16 +161,17 @@ TEST(AttrPredicates, FromTheReverseSchema) {
                     Pred(is_composite_tuple)})
     EXPECT_FALSE(pred(nil_schema, kw("a/x")));
 
-  Value db = empty_db(read("{:a/t {:db/tupleAttrs [:a/x :a/y]} :a/r {:db/valueType :db.type/ref :db/isComponent true "
-                           ":db/cardinality :db.cardinality/many} :a/i {:db/index true} :a/u {:db/unique "
-                           ":db.unique/value}}"));
+  Value db =
+      empty_db(read("{:a/t {:db/tupleAttrs [:a/x :a/y]} :a/r {:db/valueType :db.type/ref :db/isComponent true "
+                    ":db/cardinality :db.cardinality/many} :a/i {:db/index true} :a/u {:db/unique "
+                    ":db.unique/value}}"));
   struct Case {
     const char* attr;
     bool multival, ref, component, tuple, indexing, composite;
   };
   const Case cases[] = {
-      {"a/t", false, false, false, true, true, true},   {"a/r", true, true, true, false, true, false},
-      {"a/i", false, false, false, false, true, false}, {"a/u", false, false, false, false, true, false},
+      {"a/t", false, false, false, true, true, true},    {"a/r", true, true, true, false, true, false},
+      {"a/i", false, false, false, false, true, false},  {"a/u", false, false, false, false, true, false},
       {"a/x", false, false, false, false, false, false},
   };
   for (const Case& c : cases) {
@@ -200,9 +206,9 @@ TEST(AttrPredicates, ValidateIndexed) {
 }
 
 TEST(AttrPredicates, ValidateTuple) {
-  const Value db_value = empty_db(read(
-      "{:a/pair {:db/tupleTypes [:db.type/long :db.type/long]} :a/any {:db/tupleType :db.type/long} "
-      ":a/comp {:db/tupleAttrs [:a/x :a/y]}}"));
+  const Value db_value =
+      empty_db(read("{:a/pair {:db/tupleTypes [:db.type/long :db.type/long]} :a/any {:db/tupleType :db.type/long} "
+                    ":a/comp {:db/tupleAttrs [:a/x :a/y]}}"));
   const DB& db = db_of(db_value);
   const Value ctx = read("{:db/id 1}");
   EXPECT_NO_THROW(validate_tuple(db, kw("a/pair"), read("[1 2]"), ctx));
@@ -241,20 +247,22 @@ TEST(IndexValue, SetBehaviour) {
 
   // Equal to a hash set of the same datoms and hashing alike.
   const Value tx(kTxFloor + 1);
-  Value same = Value::set({datom(Value(1), kw("a"), 1, tx), datom(Value(2), kw("a"), 2, tx), datom(Value(2), kw("b"), "x", tx)});
+  Value same =
+      Value::set({datom(Value(1), kw("a"), 1, tx), datom(Value(2), kw("a"), 2, tx), datom(Value(2), kw("b"), "x", tx)});
   const auto* idx = eavt.object_if<IndexObject<EavtIndex>>();
   ASSERT_NE(idx, nullptr);
   EXPECT_TRUE(idx->equiv_set(same));
   EXPECT_EQ(eavt.hash(), same.hash());
   EXPECT_FALSE(idx->equiv_set(same.disj(datom(Value(1), kw("a"), 1, tx))));
   EXPECT_FALSE(idx->equiv_set(same.conj(datom(Value(3), kw("a"), 1, tx))));
-  EXPECT_FALSE(idx->equiv_set(Value::set({datom(Value(1), kw("a"), 1, Value(7)), datom(Value(2), kw("a"), 2, tx),
-                                          datom(Value(2), kw("b"), "x", tx)})))
+  EXPECT_FALSE(idx->equiv_set(Value::set(
+      {datom(Value(1), kw("a"), 1, Value(7)), datom(Value(2), kw("a"), 2, tx), datom(Value(2), kw("b"), "x", tx)})))
       << "membership is under the index order, which includes the transaction";
 
   // Lookup under the index order; conj of a present datom is the same set.
   EXPECT_EQ(to_edn(eavt.get(datom(Value(2), kw("a"), 2, Value(-(kTxFloor + 1))))),
-            "#pellandra/Datom [2 :a 2 536870913 true]") << "the sign of tx takes no part";
+            "#pellandra/Datom [2 :a 2 536870913 true]")
+      << "the sign of tx takes no part";
   EXPECT_EQ(eavt.get(datom(Value(2), kw("a"), 2, Value(7))), Value());
   EXPECT_EQ(eavt.get(datom(Value(2), kw("a"), 3, tx)), Value());
   EXPECT_TRUE(eavt.conj(datom(Value(1), kw("a"), 1, tx)).identical(eavt));

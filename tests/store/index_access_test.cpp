@@ -32,10 +32,18 @@ Value random_db(std::mt19937& rng) {
     const char* a = attrs[rng() % 6];
     Value v;
     switch (rng() % 4) {
-      case 0: v = Value(static_cast<std::int64_t>(1 + rng() % 40)); break;
-      case 1: v = Value("s" + std::to_string(rng() % 10)); break;
-      case 2: v = Value(rng() % 2 == 0); break;
-      default: v = Value(static_cast<double>(rng() % 10)); break;
+      case 0:
+        v = Value(static_cast<std::int64_t>(1 + rng() % 40));
+        break;
+      case 1:
+        v = Value("s" + std::to_string(rng() % 10));
+        break;
+      case 2:
+        v = Value(rng() % 2 == 0);
+        break;
+      default:
+        v = Value(static_cast<double>(rng() % 10));
+        break;
     }
     if (std::string_view(a) == "a/ref") v = Value(static_cast<std::int64_t>(1 + rng() % 40));
     ds.push_back(dat(e, a, v, kTxFloor + 1 + rng() % 5));
@@ -43,7 +51,9 @@ Value random_db(std::mt19937& rng) {
   return add_datoms(empty_db(read(kSchema)), ds);
 }
 
-std::vector<Datom> all_datoms(const DB& db) { return std::vector<Datom>(db.eavt().all().begin(), db.eavt().all().end()); }
+std::vector<Datom> all_datoms(const DB& db) {
+  return std::vector<Datom>(db.eavt().all().begin(), db.eavt().all().end());
+}
 
 // What the search must return: every datom matching the present parts, in
 // the order of the index the pattern walks.
@@ -56,7 +66,9 @@ std::vector<Datom> brute_force(const DB& db, const SearchPattern& p) {
     if (p.tx && d.tx_id() != *p.tx) continue;
     out.push_back(d);
   }
-  auto by = [&](auto cmp) { std::stable_sort(out.begin(), out.end(), [&](const Datom& x, const Datom& y) { return cmp(x, y) < 0; }); };
+  auto by = [&](auto cmp) {
+    std::stable_sort(out.begin(), out.end(), [&](const Datom& x, const Datom& y) { return cmp(x, y) < 0; });
+  };
   if (p.e)
     by(CmpEavtQuick{});
   else if (!p.a.is_nil() && !p.v.is_nil() && is_indexing(db, p.a))
@@ -121,8 +133,8 @@ TEST(IndexAccess, AllSixteenSearchShapesMatchBruteForce) {
 }
 
 TEST(IndexAccess, PatternForms) {
-  Value db = add_datoms(empty_db(read(kSchema)),
-                        {dat(1, "a/flag", false), dat(2, "a/flag", true), dat(3, "a/flag", false), dat(3, "a/plain", 1)});
+  Value db = add_datoms(empty_db(read(kSchema)), {dat(1, "a/flag", false), dat(2, "a/flag", true),
+                                                  dat(3, "a/flag", false), dat(3, "a/plain", 1)});
   EXPECT_EQ(search_impl(db, read("[nil :a/flag false]")).count(), 2u) << "false is a value to search for";
   EXPECT_EQ(search_impl(db, read("[false :a/flag]")).count(), 3u) << "a false entity counts as absent";
   EXPECT_EQ(search_impl(db, read("[]")).count(), 4u);
@@ -145,8 +157,9 @@ TEST(IndexAccess, NonIndexedAttributeValueUsesAevt) {
 }
 
 TEST(IndexAccess, DatomsAndSeekDatoms) {
-  Value db = add_datoms(empty_db(read(kSchema)), {dat(1, "a/idx", 10), dat(2, "a/idx", 20), dat(1, "a/name", Value("n1")),
-                                                  dat(2, "a/plain", 5), dat(3, "a/ref", 1)});
+  Value db =
+      add_datoms(empty_db(read(kSchema)), {dat(1, "a/idx", 10), dat(2, "a/idx", 20), dat(1, "a/name", Value("n1")),
+                                           dat(2, "a/plain", 5), dat(3, "a/ref", 1)});
   EXPECT_EQ(datoms_impl(db, kw("eavt"), Value(1)).count(), 2u);
   EXPECT_EQ(datoms_impl(db, kw("aevt"), kw("a/idx")).count(), 2u);
   EXPECT_EQ(datoms_impl(db, kw("avet"), kw("a/idx"), 20).count(), 1u);

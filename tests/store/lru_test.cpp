@@ -149,7 +149,10 @@ TEST(Cache, EqualKeyObjectsShareAnEntry) {
   for (int step = 0; step < 3000; ++step) {
     const int k = static_cast<int>(rng() % 110);
     const Value key = rng() % 2 == 0 ? objects[static_cast<std::size_t>(k)] : form(k);
-    const Value got = get_impl(c, key, [&] { ++calls; return Value(k); });
+    const Value got = get_impl(c, key, [&] {
+      ++calls;
+      return Value(k);
+    });
     ASSERT_EQ(got, Value(k)) << "step " << step;
     misses += model.contains(key) ? 0 : 1;
     model = assoc_lru(model, key, Value(k));
@@ -162,11 +165,31 @@ TEST(Cache, EqualKeyObjectsShareAnEntry) {
 TEST(Cache, NilIsRecomputedFalseIsCached) {
   Value c = cache();
   int calls = 0;
-  EXPECT_EQ(get_impl(c, key(1), [&] { ++calls; return Value(); }), Value());
-  EXPECT_EQ(get_impl(c, key(1), [&] { ++calls; return Value(); }), Value());
+  EXPECT_EQ(get_impl(c, key(1),
+                     [&] {
+                       ++calls;
+                       return Value();
+                     }),
+            Value());
+  EXPECT_EQ(get_impl(c, key(1),
+                     [&] {
+                       ++calls;
+                       return Value();
+                     }),
+            Value());
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(get_impl(c, key(2), [&] { ++calls; return Value(false); }), Value(false));
-  EXPECT_EQ(get_impl(c, key(2), [&] { ++calls; return Value(true); }), Value(false));
+  EXPECT_EQ(get_impl(c, key(2),
+                     [&] {
+                       ++calls;
+                       return Value(false);
+                     }),
+            Value(false));
+  EXPECT_EQ(get_impl(c, key(2),
+                     [&] {
+                       ++calls;
+                       return Value(true);
+                     }),
+            Value(false));
   EXPECT_EQ(calls, 3);
 }
 

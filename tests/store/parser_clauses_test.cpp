@@ -43,8 +43,8 @@ constexpr const char* kClauseError =
     "not-join-clause | or-clause | or-join-clause)";
 
 TEST(ParserClauses, ClausesOfNoKind) {
-  testing::expect_each_refused({"[$x]", "foo", ":k", "{:a 1}", "nil", "\"[?e :a]\"", "#{[?e :a]}"},
-                               parse_clause, kClauseError, "parser/where"_kw, "form"_kw);
+  testing::expect_each_refused({"[$x]", "foo", ":k", "{:a 1}", "nil", "\"[?e :a]\"", "#{[?e :a]}"}, parse_clause,
+                               kClauseError, "parser/where"_kw, "form"_kw);
 }
 
 TEST(ParserClauses, PredicatesAndFunctionCalls) {
@@ -68,8 +68,8 @@ TEST(ParserClauses, PredicatesAndFunctionCalls) {
   ])edn",
             parse_clause);
   // Shapes that are neither kind.
-  for (const char* form : {"[($ ?x)]", "[(% ?x)]", "[(_ ?x)]", "[(:k ?x)]", "[()]",
-                           "[(f ?x) ?y ?z]", "[[(f ?x) ?y]]", "[?e :name]", "[]", "x"}) {
+  for (const char* form : {"[($ ?x)]", "[(% ?x)]", "[(_ ?x)]", "[(:k ?x)]", "[()]", "[(f ?x) ?y ?z]", "[[(f ?x) ?y]]",
+                           "[?e :name]", "[]", "x"}) {
     SCOPED_TRACE(form);
     EXPECT_TRUE(parse_pred(read(form)).is_nil());
     EXPECT_TRUE(parse_fn(read(form)).is_nil());
@@ -133,15 +133,19 @@ TEST(ParserClauses, MalformedOrAndNot) {
     [(or-join [?e ?e] [?e :a ?v]) #err ["Rule variables should be distinct" {:error :parser/rule-vars :form [?e ?e]}]]
     [(or-join [?e 1] [?e :a ?v]) #err ["Cannot parse var, expected symbol starting with ?, got: 1"
                                        {:error :parser/rule-var :form 1}]]
-    [(or-join [?e] foo) #err [")edn" "Cannot parse clause, expected (data-pattern | pred-expr | fn-expr | "
-                              "rule-expr | not-clause | not-join-clause | or-clause | or-join-clause)" R"edn("
+    [(or-join [?e] foo) #err [")edn"
+            "Cannot parse clause, expected (data-pattern | pred-expr | fn-expr | "
+            "rule-expr | not-clause | not-join-clause | or-clause | or-join-clause)"
+            R"edn("
                               {:error :parser/where :form foo}]]
     [(or [1 :a 2] [3 :b 4]) #err ["Join variables should not be empty" {:error :parser/where :form (or [1 :a 2] [3 :b 4])}]]
     [($x or [1 :a 2]) #err ["Join variables should not be empty" {:error :parser/where :form ($x or [1 :a 2])}]]
     [(or (and) [?e :a ?v]) #err ["Cannot parse 'and' clause, expected [ 'and' clause+ ]" {:error :parser/where :form (and)}]]
     [(or [and] [?e :a ?v]) #err ["Cannot parse 'and' clause, expected [ 'and' clause+ ]" {:error :parser/where :form [and]}]]
-    [(or (and [?e :a] foo)) #err [")edn" "Cannot parse clause, expected (data-pattern | pred-expr | fn-expr | "
-                                  "rule-expr | not-clause | not-join-clause | or-clause | or-join-clause)" R"edn("
+    [(or (and [?e :a] foo)) #err [")edn"
+            "Cannot parse clause, expected (data-pattern | pred-expr | fn-expr | "
+            "rule-expr | not-clause | not-join-clause | or-clause | or-join-clause)"
+            R"edn("
                                   {:error :parser/where :form foo}]]
     [(not) #err ["Cannot parse 'not' clause, expected [ src-var? 'not' clause+ ]" {:error :parser/where :form (not)}]]
     [(not (and [?e :a ?v])) #err ["Join variables should not be empty" {:error :parser/where :form (not (and [?e :a ?v]))}]]
@@ -155,8 +159,10 @@ TEST(ParserClauses, MalformedOrAndNot) {
                            {:error :parser/where :form (not-join [?e])}]]
     [(not-join) #err ["Cannot parse 'not-join' clause, expected [ src-var? 'not-join' [variable+] clause+ ]"
                       {:error :parser/where :form (not-join)}]]
-    [(not-join [?e 1] foo) #err [")edn" "Cannot parse clause, expected (data-pattern | pred-expr | fn-expr | "
-                                 "rule-expr | not-clause | not-join-clause | or-clause | or-join-clause)" R"edn("
+    [(not-join [?e 1] foo) #err [")edn"
+            "Cannot parse clause, expected (data-pattern | pred-expr | fn-expr | "
+            "rule-expr | not-clause | not-join-clause | or-clause | or-join-clause)"
+            R"edn("
                                  {:error :parser/where :form foo}]]
   ])edn",
             parse_clause);
@@ -236,8 +242,10 @@ TEST(ParserRules, MalformedRules) {
     [[nil] #err ["Cannot parse rule, expected [rule-head clause+]" {:error :parser/rule :form nil}]]
     [[[(r ?a) [?a :k]] [(bad) [?a :k]]] #err ["Cannot parse rule-vars, expected [ variable+ | ([ variable+ ] variable*) ]"
                                               {:error :parser/rule-vars :form nil}]]
-    [[[(r ?a) foo]] #err [")edn" "Cannot parse clause, expected (data-pattern | pred-expr | fn-expr | "
-                          "rule-expr | not-clause | not-join-clause | or-clause | or-join-clause)" R"edn("
+    [[[(r ?a) foo]] #err [")edn"
+            "Cannot parse clause, expected (data-pattern | pred-expr | fn-expr | "
+            "rule-expr | not-clause | not-join-clause | or-clause | or-join-clause)"
+            R"edn("
                           {:error :parser/where :form foo}]]
     [[[(r ?a) (not [1 :a 2])]] #err ["Join variables should not be empty" {:error :parser/where :form (not [1 :a 2])}]]
     [[[(r ?a ?b) [?a :k ?b]] [(r [?a] ?b) [?a :k ?b]]]
@@ -280,15 +288,24 @@ class ClauseGenerator {
 
   Clause clause(int depth) {
     switch (pick(depth > 0 ? 9 : 4)) {
-      case 0: return pattern();
-      case 1: return predicate();
-      case 2: return function();
-      case 3: return rule_call();
-      case 4: return compound(depth, false, false);
-      case 5: return compound(depth, false, true);
-      case 6: return compound(depth, true, false);
-      case 7: return compound(depth, true, true);
-      default: return pattern();
+      case 0:
+        return pattern();
+      case 1:
+        return predicate();
+      case 2:
+        return function();
+      case 3:
+        return rule_call();
+      case 4:
+        return compound(depth, false, false);
+      case 5:
+        return compound(depth, false, true);
+      case 6:
+        return compound(depth, true, false);
+      case 7:
+        return compound(depth, true, true);
+      default:
+        return pattern();
     }
   }
 
@@ -307,9 +324,15 @@ class ClauseGenerator {
         vars.push_back(make_variable(s));
         return vars.back();
       }
-      case 1: forms.push_back("_"_sym); return make_placeholder();
-      case 2: forms.push_back("k/a"_kw); return make_constant("k/a"_kw);
-      default: forms.push_back(Value(pick(100))); return make_constant(forms.back());
+      case 1:
+        forms.push_back("_"_sym);
+        return make_placeholder();
+      case 2:
+        forms.push_back("k/a"_kw);
+        return make_constant("k/a"_kw);
+      default:
+        forms.push_back(Value(pick(100)));
+        return make_constant(forms.back());
     }
   }
 
@@ -385,13 +408,11 @@ class ClauseGenerator {
     vars.push_back(make_variable(out));
     Value form = Value::vector({c, out});
     Value binding = with_source(make_bind_scalar(make_variable(out)), out);
-    return {form, with_source(make_function_expr(make_plain_symbol("f"_sym), args, binding), form),
-            vars};
+    return {form, with_source(make_function_expr(make_plain_symbol("f"_sym), args, binding), form), vars};
   }
 
   // One to three clauses; their records and all their variables in order.
-  void body(int depth, std::vector<Value>& forms, std::vector<Value>& records,
-            std::vector<Value>& vars) {
+  void body(int depth, std::vector<Value>& forms, std::vector<Value>& records, std::vector<Value>& vars) {
     for (int n = pick(3); n >= 0; --n) {
       Clause c = clause(depth - 1);
       forms.push_back(c.form);
@@ -419,8 +440,7 @@ class ClauseGenerator {
   }
 
   // A branch: an and of clauses, or one clause.
-  void branches(int depth, std::vector<Value>& forms, std::vector<Value>& records,
-                std::vector<Value>& vars) {
+  void branches(int depth, std::vector<Value>& forms, std::vector<Value>& records, std::vector<Value>& vars) {
     for (int n = pick(2); n >= 0; --n) {
       if (pick(3) == 0) {
         std::vector<Value> and_forms{"and"_sym};
@@ -453,8 +473,7 @@ class ClauseGenerator {
       body(depth, forms, records, inner);
     const Value form = Value::list(forms);
     std::vector<Value> exposed = join ? joins : distinct(inner);
-    Value record = is_or ? make_or(src, make_rule_vars(Value(), Value::vector(exposed)),
-                                   Value::vector(records))
+    Value record = is_or ? make_or(src, make_rule_vars(Value(), Value::vector(exposed)), Value::vector(records))
                          : make_not(src, Value::vector(exposed), Value::vector(records));
     return {form, with_source(record, form), exposed};
   }

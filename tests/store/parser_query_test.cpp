@@ -12,8 +12,7 @@ namespace parser_query_test {
 using testing::read;
 using testing::run_table;
 
-constexpr const char* kFindError =
-    "Cannot parse :find, expected: (find-rel | find-coll | find-tuple | find-scalar)";
+constexpr const char* kFindError = "Cannot parse :find, expected: (find-rel | find-coll | find-tuple | find-scalar)";
 
 TEST(ParserFind, EveryKind) {
   run_table(R"edn([
@@ -33,16 +32,15 @@ TEST(ParserFind, EveryKind) {
     [([]) #FindTuple [[]]]
   ])edn",
             parse_find);
-  testing::expect_each_refused({"nil", "?x", "{:a 1}", "#{?x}", "\"?x\"", "(?x ...)", "([?x] .)",
-                                "([?a ?b] .)", "([:foo ...])", "(?x ..)", "(x)", "(_)", "(?x [?y ...])"},
+  testing::expect_each_refused({"nil", "?x", "{:a 1}", "#{?x}", "\"?x\"", "(?x ...)", "([?x] .)", "([?a ?b] .)",
+                                "([:foo ...])", "(?x ..)", "(x)", "(_)", "(?x [?y ...])"},
                                parse_find, kFindError, "parser/find"_kw, "fragment"_kw);
 }
 
 constexpr const char* kPullError =
     "Cannot parse pull expression, expect ['pull' src-var? variable (constant | variable | "
     "plain-symbol)]";
-constexpr const char* kCustomError =
-    "Cannot parse custom aggregate call, expect ['aggregate' variable fn-arg+]";
+constexpr const char* kCustomError = "Cannot parse custom aggregate call, expect ['aggregate' variable fn-arg+]";
 
 TEST(ParserFind, AggregatesAndPulls) {
   run_table(R"edn([
@@ -66,20 +64,15 @@ TEST(ParserFind, AggregatesAndPulls) {
             parse_find_elem);
   const std::string custom = std::string("#err [\"") + kCustomError + "\" {:error :parser/find :fragment ";
   const std::string pull = std::string("#err [\"") + kPullError + "\" {:error :parser/find :fragment ";
-  run_table("[[(aggregate) " + custom + "(aggregate)}]]" +
-                "[(aggregate ?f) " + custom + "(aggregate ?f)}]]" +
-                "[(aggregate f ?x) " + custom + "(aggregate f ?x)}]]" +
-                "[(pull ?e) " + pull + "(pull ?e)}]]" +
-                "[(pull) " + pull + "(pull)}]]" +
-                "[(pull $ ?e [:name] 1) " + pull + "(pull $ ?e [:name] 1)}]]" +
-                "[(pull ?e [:name] 1) " + pull + "(pull ?e [:name] 1)}]]" +
-                "[(pull x [:name]) " + pull + "(pull x [:name])}]]" +
-                "[(pull $ ?e) " + pull + "(pull $ ?e)}]]]",
+  run_table("[[(aggregate) " + custom + "(aggregate)}]]" + "[(aggregate ?f) " + custom + "(aggregate ?f)}]]" +
+                "[(aggregate f ?x) " + custom + "(aggregate f ?x)}]]" + "[(pull ?e) " + pull + "(pull ?e)}]]" +
+                "[(pull) " + pull + "(pull)}]]" + "[(pull $ ?e [:name] 1) " + pull + "(pull $ ?e [:name] 1)}]]" +
+                "[(pull ?e [:name] 1) " + pull + "(pull ?e [:name] 1)}]]" + "[(pull x [:name]) " + pull +
+                "(pull x [:name])}]]" + "[(pull $ ?e) " + pull + "(pull $ ?e)}]]]",
             parse_find_elem);
   // A malformed element ends the find specification at once, whichever kind
   // of specification reaches it.
-  run_table("[[(?x (pull ?e)) " + pull + "(pull ?e)}]]" +
-                "[([(pull ?e) ...]) " + pull + "(pull ?e)}]]" +
+  run_table("[[(?x (pull ?e)) " + pull + "(pull ?e)}]]" + "[([(pull ?e) ...]) " + pull + "(pull ?e)}]]" +
                 "[((aggregate ?f) .) " + custom + "(aggregate ?f)}]]]",
             parse_find);
 }
@@ -112,8 +105,8 @@ TEST(ParserFind, ElementsVariablesAndTypeTests) {
       find_elements(v);
       ADD_FAILURE();
     } catch (const ProtocolError& e) {
-      EXPECT_EQ(e.message(), "No extension of protocol IFindElements found for type " +
-                                 std::string(type_name(v)) + ".");
+      EXPECT_EQ(e.message(),
+                "No extension of protocol IFindElements found for type " + std::string(type_name(v)) + ".");
     }
   }
 
@@ -201,30 +194,44 @@ TEST(ParserQuery, SectionErrors) {
     [{:find [?e] :where nil} #err ["Cannot parse :where clause, expected [clause+]" {:error :parser/where :form nil}]]
     [{:find [?e] :where :x} #err ["Cannot parse :where clause, expected [clause+]" {:error :parser/where :form :x}]]
     [{:find [?e] :in :x :where [[?e :a]]}
-     #err [")edn" "Cannot parse :in clause, expected (src-var | % | plain-symbol | bind-scalar | bind-tuple | "
-           "bind-coll | bind-rel)" R"edn(" {:error :parser/in :form :x}]]
+     #err [")edn"
+            "Cannot parse :in clause, expected (src-var | % | plain-symbol | bind-scalar | bind-tuple | "
+            "bind-coll | bind-rel)"
+            R"edn(" {:error :parser/in :form :x}]]
     [[:find ?e :in $ 42 :where [?e :a]]
-     #err [")edn" "Cannot parse binding, expected (bind-scalar | bind-tuple | bind-coll | bind-rel)" R"edn("
+     #err [")edn"
+            "Cannot parse binding, expected (bind-scalar | bind-tuple | bind-coll | bind-rel)"
+            R"edn("
            {:error :parser/binding :form 42}]]
     [[:find ?e :with ?x 42 :where [?e :a ?x]]
      #err ["Cannot parse :with clause, expected [ variable+ ]" {:error :parser/with :form [?x 42]}]]
     [{:find [?e] :with :x :where [[?e :a]]}
      #err ["Cannot parse :with clause, expected [ variable+ ]" {:error :parser/with :form :x}]]
     [[:find ?e :where [?e :a] foo]
-     #err [")edn" "Cannot parse clause, expected (data-pattern | pred-expr | fn-expr | rule-expr | "
-           "not-clause | not-join-clause | or-clause | or-join-clause)" R"edn(" {:error :parser/where :form foo}]]
+     #err [")edn"
+            "Cannot parse clause, expected (data-pattern | pred-expr | fn-expr | rule-expr | "
+            "not-clause | not-join-clause | or-clause | or-join-clause)"
+            R"edn(" {:error :parser/where :form foo}]]
     [[:where [?e :a]]
-     #err [")edn" "Cannot parse :find, expected: (find-rel | find-coll | find-tuple | find-scalar)" R"edn("
+     #err [")edn"
+            "Cannot parse :find, expected: (find-rel | find-coll | find-tuple | find-scalar)"
+            R"edn("
            {:error :parser/find :fragment nil}]]
     [[:find ?e ... :where [?e :a]]
-     #err [")edn" "Cannot parse :find, expected: (find-rel | find-coll | find-tuple | find-scalar)" R"edn("
+     #err [")edn"
+            "Cannot parse :find, expected: (find-rel | find-coll | find-tuple | find-scalar)"
+            R"edn("
            {:error :parser/find :fragment [?e ...]}]]
 
     [[:find x :where foo]
-     #err [")edn" "Cannot parse clause, expected (data-pattern | pred-expr | fn-expr | rule-expr | "
-           "not-clause | not-join-clause | or-clause | or-join-clause)" R"edn(" {:error :parser/where :form foo}]]
+     #err [")edn"
+            "Cannot parse clause, expected (data-pattern | pred-expr | fn-expr | rule-expr | "
+            "not-clause | not-join-clause | or-clause | or-join-clause)"
+            R"edn(" {:error :parser/where :form foo}]]
     [[:find x :in $ 42 :with 1 :where [?e :a]]
-     #err [")edn" "Cannot parse binding, expected (bind-scalar | bind-tuple | bind-coll | bind-rel)" R"edn("
+     #err [")edn"
+            "Cannot parse binding, expected (bind-scalar | bind-tuple | bind-coll | bind-rel)"
+            R"edn("
            {:error :parser/binding :form 42}]]
     [[:find x :with 1 :where [?e :a]]
      #err ["Cannot parse :with clause, expected [ variable+ ]" {:error :parser/with :form [1]}]]
@@ -316,13 +323,11 @@ TEST(ParserQuery, Validation) {
   ])edn",
             parse_query);
   // Queries that pass every check.
-  for (const char* q : {"[:find ?x :in $ ?x :where [?e :a ?v]]",
-                        "[:find [?a ?b] :strs a b :where [?a :x ?b]]",
-                        "[:find ?e :in $1 $2 :where [$1 ?e :a] [$2 ?e :b]]",
-                        "[:find ?e :in $ % :where (follows ?e ?x)]",
-                        "[:find ?e ?n :keys e n :in $ :where [?e :a ?n]]",
-                        "[:find ?e :in $ ?f :where [?e :a] [(?f ?e)]]",
-                        "[:find ?e :where [?e :a] (not-join [?e] [?e :b ?z])]"}) {
+  for (const char* q :
+       {"[:find ?x :in $ ?x :where [?e :a ?v]]", "[:find [?a ?b] :strs a b :where [?a :x ?b]]",
+        "[:find ?e :in $1 $2 :where [$1 ?e :a] [$2 ?e :b]]", "[:find ?e :in $ % :where (follows ?e ?x)]",
+        "[:find ?e ?n :keys e n :in $ :where [?e :a ?n]]", "[:find ?e :in $ ?f :where [?e :a] [(?f ?e)]]",
+        "[:find ?e :where [?e :a] (not-join [?e] [?e :b ?z])]"}) {
     SCOPED_TRACE(q);
     EXPECT_NO_THROW(parse_query(read(q)));
   }
@@ -337,8 +342,7 @@ TEST(ParserQuery, UnknownVariablesAreAllNamed) {
     const std::string prefix = "Query for unknown vars: [";
     ASSERT_EQ(e.message().rfind(prefix, 0), 0u) << e.message();
     Value printed = read(e.message().substr(prefix.size() - 1));
-    EXPECT_TRUE(Value::set(std::vector<Value>(printed.items().begin(), printed.items().end())) ==
-                read("#{?a ?b ?d}"));
+    EXPECT_TRUE(Value::set(std::vector<Value>(printed.items().begin(), printed.items().end())) == read("#{?a ?b ?d}"));
     EXPECT_EQ(printed.count(), 3u);
   }
 }

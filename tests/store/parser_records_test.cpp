@@ -1,6 +1,8 @@
 // The parser's 29 record types on the generic record mechanism: their names,
 // declared fields and hash constants, and the behaviour of the field-less
 // types.
+#include "store/parser_records.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,7 +10,6 @@
 
 #include "core/edn.h"
 #include "core/record.h"
-#include "store/parser_records.h"
 
 namespace zorva::store::parser {
 namespace parser_records_test {
@@ -77,8 +78,7 @@ TEST(ParserRecords, SameEntriesOfTwoTypesNeitherEqualNorHashAlike) {
   EXPECT_EQ(var.hash() ^ kVariable.hash_constant(), plain.hash());
 
   // Every pair of field-less types differs, though all are empty.
-  const Value empties[] = {make_placeholder(), make_bind_ignore(), make_default_src(),
-                           make_rules_var()};
+  const Value empties[] = {make_placeholder(), make_bind_ignore(), make_default_src(), make_rules_var()};
   for (const Value& a : empties)
     for (const Value& b : empties)
       if (!a.identical(b)) {
@@ -104,10 +104,10 @@ TEST(ParserRecords, FieldlessTypesTakeEveryKeyAsAnExtension) {
 }
 
 TEST(ParserRecords, QueryFromAMapListsItsFieldsFirst) {
-  const Value q = map_to_query(
-      Value::map({{"extra"_kw, 1}, {"qwhere"_kw, Value::vector()}, {"qfind"_kw, 2}}));
-  EXPECT_EQ(to_edn(q.seq()), "([:qfind 2] [:qwith nil] [:qreturn-map nil] [:qin nil] "
-                             "[:qwhere []] [:extra 1])");
+  const Value q = map_to_query(Value::map({{"extra"_kw, 1}, {"qwhere"_kw, Value::vector()}, {"qfind"_kw, 2}}));
+  EXPECT_EQ(to_edn(q.seq()),
+            "([:qfind 2] [:qwith nil] [:qreturn-map nil] [:qin nil] "
+            "[:qwhere []] [:extra 1])");
   EXPECT_TRUE(q.meta().is_nil());
 }
 

@@ -205,8 +205,8 @@ TEST(ParserTraversal, CollectVisitsInDepthFirstOrder) {
     return false;
   };
   collect(note, read("{:k [?x \"ab\" #{1}]}"));
-  EXPECT_EQ(seen, (std::vector<std::string>{"{:k [?x \"ab\" #{1}]}", "[:k [?x \"ab\" #{1}]]", ":k",
-                                            "[?x \"ab\" #{1}]", "?x", "\"ab\"", "#{1}"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"{:k [?x \"ab\" #{1}]}", "[:k [?x \"ab\" #{1}]]", ":k", "[?x \"ab\" #{1}]",
+                                            "?x", "\"ab\"", "#{1}"}));
   seen.clear();
   collect(note, Value());
   EXPECT_EQ(seen, std::vector<std::string>{"nil"});
@@ -216,10 +216,12 @@ TEST(ParserTraversal, CollectVisitsInDepthFirstOrder) {
   Value q = map_to_query(Value::map({{"qwhere"_kw, Value::vector({make_variable("?w"_sym)})},
                                      {"qfind"_kw, make_variable("?f"_sym)},
                                      {"qin"_kw, make_variable("?i"_sym)}}));
-  collect([&kinds](const Value& v) {
-    if (is_record(v, kVariable)) kinds.push_back(to_edn(v.get("symbol"_kw)));
-    return false;
-  }, q);
+  collect(
+      [&kinds](const Value& v) {
+        if (is_record(v, kVariable)) kinds.push_back(to_edn(v.get("symbol"_kw)));
+        return false;
+      },
+      q);
   EXPECT_EQ(kinds, (std::vector<std::string>{"?f", "?i", "?w"}));
 }
 
@@ -230,8 +232,7 @@ TEST(ParserTraversal, VariablesOfFormsAndCompoundClauses) {
   EXPECT_TRUE(collect_vars_distinct(read("[1 :a]")) == Value::vector());
   // Maps are not entered, map entries are.
   EXPECT_TRUE(collect_vars(Value::map({{"a"_kw, make_variable("?x"_sym)}})) == Value::vector());
-  EXPECT_TRUE(collect_vars(Value::vector({Value::vector({1, make_variable("?x"_sym)})})) ==
-              read("[#v ?x]"));
+  EXPECT_TRUE(collect_vars(Value::vector({Value::vector({1, make_variable("?x"_sym)})})) == read("[#v ?x]"));
 
   // An or and a not report their join variables only.
   Value clauses = parse_clauses(read(R"edn([(not-join [?e] [?e :a ?x])
@@ -250,11 +251,11 @@ TEST(ParserTraversal, ProtocolOperationsRefuseOtherValues) {
   for (const char* text : {"nil", "[1]", "{:symbol ?x}"}) {
     Value v = read(text);
     try {
-      collect_impl(v, [](const Value&) { return false; }, Value::vector());
+      collect_impl(
+          v, [](const Value&) { return false; }, Value::vector());
       ADD_FAILURE() << text;
     } catch (const ProtocolError& e) {
-      EXPECT_EQ(e.message(),
-                "No extension of protocol ITraversable found for type " + std::string(type_name(v)) + ".");
+      EXPECT_EQ(e.message(), "No extension of protocol ITraversable found for type " + std::string(type_name(v)) + ".");
       EXPECT_TRUE(e.data().is_nil());
     }
     EXPECT_THROW(collect_vars_impl(v, Value::vector()), ProtocolError);

@@ -51,14 +51,10 @@ inline edn::ReadOptions record_tags() {
   o.tags["c"] = [](const Value& x) { return make_constant(x); };
   o.tags["sym"] = [](const Value& s) { return make_plain_symbol(s); };
   o.tags["sv"] = [](const Value& s) { return make_src_var(s); };
-  o.tags["src"] = [](const Value& pair) {
-    return pair.nth(0).with_meta(Value::map({{"source"_kw, pair.nth(1)}}));
-  };
+  o.tags["src"] = [](const Value& pair) { return pair.nth(0).with_meta(Value::map({{"source"_kw, pair.nth(1)}})); };
   o.tags["bare"] = [](const Value& r) { return r.with_meta(bare_meta()); };
   o.tags["unordered"] = [](const Value& xs) { return make_record(kUnordered, {xs}); };
-  o.tags["err"] = [](const Value& pair) {
-    return make_record(kExpectError, {pair.nth(0), pair.nth(1)});
-  };
+  o.tags["err"] = [](const Value& pair) { return make_record(kExpectError, {pair.nth(0), pair.nth(1)}); };
   return o;
 }
 
@@ -66,8 +62,8 @@ inline edn::ReadOptions record_tags() {
 inline Value read(std::string_view text) { return edn::read(text, record_tags()); }
 
 inline bool carries_source(const RecordType* t) {
-  return t == &kBindScalar || t == &kBindTuple || t == &kBindColl || t == &kBindIgnore ||
-         t == &kPattern || t == &kPredicate || t == &kFunctionExpr || t == &kOr || t == &kNot;
+  return t == &kBindScalar || t == &kBindTuple || t == &kBindColl || t == &kBindIgnore || t == &kPattern ||
+         t == &kPredicate || t == &kFunctionExpr || t == &kOr || t == &kNot;
 }
 
 // Empty when actual has the metadata the parser must give; else what is wrong.
@@ -118,8 +114,8 @@ inline std::string mismatch(const Value& expected, const Value& actual) {
       if (!a->meta().is_nil()) return "metadata " + to_edn(a->meta()) + " on " + to_edn(actual);
     } else if (m.contains("source"_kw)) {
       if (!(a->meta().get("source"_kw) == m.get("source"_kw)))
-        return "source " + to_edn(a->meta().get("source"_kw)) + " instead of " +
-               to_edn(m.get("source"_kw)) + " on " + to_edn(actual);
+        return "source " + to_edn(a->meta().get("source"_kw)) + " instead of " + to_edn(m.get("source"_kw)) + " on " +
+               to_edn(actual);
     }
     for (std::size_t i = 0; i < e->fields().size(); ++i)
       if (std::string s = mismatch(e->field(i), a->field(i)); !s.empty()) return s;
@@ -181,8 +177,8 @@ inline void run_table(std::string_view table, const Op& op) {
 
 // Each form (EDN text) must make op raise `message` with the data
 // {:error error, key <the form>}.
-inline void expect_each_refused(std::initializer_list<const char*> forms, const Op& op,
-                                std::string_view message, const Value& error, const Value& key) {
+inline void expect_each_refused(std::initializer_list<const char*> forms, const Op& op, std::string_view message,
+                                const Value& error, const Value& key) {
   for (const char* text : forms) {
     SCOPED_TRACE(text);
     const Value form = read(text);

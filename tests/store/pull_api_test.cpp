@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "core/fn.h"
 #include "query_fixture.h"
 #include "store/core.h"
-#include "core/fn.h"
 #include "store_test_util.h"
 
 namespace zorva::store::pull_api {
@@ -34,7 +34,7 @@ Value family() {
       [3 :p/name "Cy"]
       [4 :p/name "Kid4"] [4 :p/child 6] [5 :p/name "Kid5"] [6 :p/name "Grandkid"]
       [7 :p/name "Owned"] [7 :p/owner 1]])")
-                               .make_immortal();
+                             .make_immortal();
   return d;
 }
 
@@ -127,8 +127,7 @@ TEST(PullApiTest, XformsAndDefaults) {
     return Value::vector({Value::vector(std::move(expr))});
   };
   // Once for the whole vector of a many-valued attribute.
-  EXPECT_EQ(pull(family(), with_xform("p/tags", read("[]")), Value(1)),
-            read("{:p/tags [:seen [\"a\" \"b\" \"c\"]]}"));
+  EXPECT_EQ(pull(family(), with_xform("p/tags", read("[]")), Value(1)), read("{:p/tags [:seen [\"a\" \"b\" \"c\"]]}"));
   EXPECT_EQ(calls, 1);
   // A default is stored as given; a missing forward attribute gets xform(nil).
   EXPECT_EQ(pull(family(), with_xform("p/age", read("[:default 5]")), Value(3)), read("{:p/age 5}"));
@@ -152,13 +151,14 @@ TEST(PullApiTest, RecursionFollowsLimitsAndCutsCycles) {
             read("{:p/name \"a\" :p/best {:p/name \"b\" :p/best {:p/name \"a\" :p/best {:db/id 2}}}}"));
 
   Value chain = query_test::make_db(
-      kSchema, "[[1 :n/next 2] [2 :n/next 3] [3 :n/next 4] [4 :n/next 5] [1 :v 1] [2 :v 2] [3 :v 3] [4 :v 4] [5 :v 5]]");
+      kSchema,
+      "[[1 :n/next 2] [2 :n/next 3] [3 :n/next 4] [4 :n/next 5] [1 :v 1] [2 :v 2] [3 :v 3] [4 :v 4] [5 :v 5]]");
   EXPECT_EQ(pull_edn("[:v {:n/next 2}]", Value(1), chain), read("{:v 1 :n/next {:v 2 :n/next {:v 3}}}"));
   EXPECT_EQ(pull_edn("[:v {:n/next ...}]", Value(3), chain), read("{:v 3 :n/next {:v 4 :n/next {:v 5}}}"));
 
   // Siblings do not see each other's path: both friends of 1 expand fully.
-  Value diamond = query_test::make_db(
-      kSchema, "[[1 :p/friend 2] [1 :p/friend 3] [2 :p/best 4] [3 :p/best 4] [4 :p/name \"d\"]]");
+  Value diamond =
+      query_test::make_db(kSchema, "[[1 :p/friend 2] [1 :p/friend 3] [2 :p/best 4] [3 :p/best 4] [4 :p/name \"d\"]]");
   EXPECT_EQ(pull_edn("[{:p/friend ...} {:p/best ...} :p/name]", Value(1), diamond),
             read("{:p/friend [{:p/best {:p/name \"d\"}} {:p/best {:p/name \"d\"}}]}"));
   // Within one path, an entity met again by a recursive reference reports its id only.

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fn.h"
 #include "query_fixture.h"
 #include "store/built_ins.h"
-#include "core/fn.h"
 #include "store/lru.h"
 #include "store/pull_api.h"
 #include "store_test_util.h"

@@ -127,8 +127,7 @@ TEST(QueryCompoundTest, OrUnitesBranchesOverTheWholeContext) {
   EXPECT_EQ(run("[:find ?e :where (or [?e :p/age 99] [?e :p/pet :cat])]", {d}), read("#{[3]}"));
   // A source prefix applies to the branches.
   const Value other = query_test::make_db("{}", "[[7 :p/age 40]]");
-  EXPECT_EQ(q(read("[:find ?e :in $ $o :where ($o or [?e :p/age 40] [?e :p/age 30])]"), {d, other}),
-            read("#{[7]}"));
+  EXPECT_EQ(q(read("[:find ?e :in $ $o :where ($o or [?e :p/age 40] [?e :p/age 30])]"), {d, other}), read("#{[7]}"));
   // After an or the context holds one relation over every variable so far.
   Context ctx;
   ctx.sources = Value::map({{"$"_sym, d}});
@@ -221,9 +220,11 @@ TEST(QueryCompoundTest, ErrorTable) {
       {"[?x :p/age _] (or-join [[?x] ?e] [?x :p/name ?e] [?x :p/age _])",
        "All clauses in 'or' must use same set of free vars, had #{?e} not bound in [?x :p/age _]",
        "{:error :query/where :form [?x :p/age _] :vars #{?e}}", "[?x :p/age _] #{?x} #{?e} #{?e}\n"},
-      {"(or-join [[?e] ?x] [?e :p/name ?x])", "Insufficient bindings: #{?e} not bound in (or-join [[?e] ?x] [?e :p/name ?x])",
+      {"(or-join [[?e] ?x] [?e :p/name ?x])",
+       "Insufficient bindings: #{?e} not bound in (or-join [[?e] ?x] [?e :p/name ?x])",
        "{:error :query/where :form (or-join [[?e] ?x] [?e :p/name ?x]) :vars #{?e}}", ""},
-      {"[?e :p/age _] (not [?x :p/name ?n])", "Insufficient bindings: none of #{?x ?n} is bound in (not [?x :p/name ?n])",
+      {"[?e :p/age _] (not [?x :p/name ?n])",
+       "Insufficient bindings: none of #{?x ?n} is bound in (not [?x :p/name ?n])",
        "{:error :query/where :form (not [?x :p/name ?n])}", ""},
       {"[?e :p/age _] ($ not [?x :p/name ?n])",
        "Insufficient bindings: none of #{?x ?n} is bound in ($ not [?x :p/name ?n])",

@@ -1,7 +1,7 @@
-// Spans query.cpp, parser.cpp, parser_clauses.cpp, parser_bindings.cpp, pull_parser.cpp, pull_api.cpp and query_rules.cpp.
-// Queries, rules, bindings and pull patterns nested as deep as the EDN reader lets outside input
-// nest: the parsers, the rule expander and the engine that walk them end in a result or in the
-// store's own error, on the smallest stack a thread of the app has.
+// Spans query.cpp, parser.cpp, parser_clauses.cpp, parser_bindings.cpp, pull_parser.cpp, pull_api.cpp and
+// query_rules.cpp. Queries, rules, bindings and pull patterns nested as deep as the EDN reader lets outside input nest:
+// the parsers, the rule expander and the engine that walk them end in a result or in the store's own error, on the
+// smallest stack a thread of the app has.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,43 +49,60 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {"nested not", [](std::size_t n) {
-       return "{:q [:find ?e :where [?e :n/next] " + ::zorva::test::repeated("(not ", n) + "[?e :n/next 3]" + ::zorva::test::repeated(")", n) + "]}";
+    {"nested not",
+     [](std::size_t n) {
+       return "{:q [:find ?e :where [?e :n/next] " + ::zorva::test::repeated("(not ", n) + "[?e :n/next 3]" +
+              ::zorva::test::repeated(")", n) + "]}";
      }},
-    {"nested or and", [](std::size_t n) {
-       return "{:q [:find ?e :where " + ::zorva::test::repeated("(or [?e :n/name] (and ", n) + "[?e :n/next]" + ::zorva::test::repeated("))", n) + "]}";
+    {"nested or and",
+     [](std::size_t n) {
+       return "{:q [:find ?e :where " + ::zorva::test::repeated("(or [?e :n/name] (and ", n) + "[?e :n/next]" +
+              ::zorva::test::repeated("))", n) + "]}";
      }},
-    {"nested or-join", [](std::size_t n) {
-       return "{:q [:find ?e :where " + ::zorva::test::repeated("(or-join [?e] ", n) + "[?e :n/next]" + ::zorva::test::repeated(")", n) + "]}";
+    {"nested or-join",
+     [](std::size_t n) {
+       return "{:q [:find ?e :where " + ::zorva::test::repeated("(or-join [?e] ", n) + "[?e :n/next]" +
+              ::zorva::test::repeated(")", n) + "]}";
      }},
-    {"nested not-join", [](std::size_t n) {
+    {"nested not-join",
+     [](std::size_t n) {
        return "{:q [:find ?e :where [?e :n/next] " + ::zorva::test::repeated("(not-join [?e] ", n) + "[?e :n/next 3]" +
               ::zorva::test::repeated(")", n) + "]}";
      }},
-    {"nested constants", [](std::size_t n) {
-       return "{:q [:find ?x :where [(identity " + ::zorva::test::repeated("[", n) + "1" + ::zorva::test::repeated("]", n) + ") ?x]]}";
+    {"nested constants",
+     [](std::size_t n) {
+       return "{:q [:find ?x :where [(identity " + ::zorva::test::repeated("[", n) + "1" +
+              ::zorva::test::repeated("]", n) + ") ?x]]}";
      }},
-    {"nested predicate arguments", [](std::size_t n) {
-       return "{:q [:find ?e :where [?e :n/next ?x] [(not= ?x " + ::zorva::test::repeated("[", n) + "1" + ::zorva::test::repeated("]", n) + ")]]}";
+    {"nested predicate arguments",
+     [](std::size_t n) {
+       return "{:q [:find ?e :where [?e :n/next ?x] [(not= ?x " + ::zorva::test::repeated("[", n) + "1" +
+              ::zorva::test::repeated("]", n) + ")]]}";
      }},
-    {"nested tuple bindings", [](std::size_t n) {
-       return "{:q [:find ?x :in " + ::zorva::test::repeated("[", n) + "?x" + ::zorva::test::repeated("]", n) + "] :args [" + ::zorva::test::repeated("[", n) + "1" +
+    {"nested tuple bindings",
+     [](std::size_t n) {
+       return "{:q [:find ?x :in " + ::zorva::test::repeated("[", n) + "?x" + ::zorva::test::repeated("]", n) +
+              "] :args [" + ::zorva::test::repeated("[", n) + "1" + ::zorva::test::repeated("]", n) + "]}";
+     }},
+    {"nested collection bindings",
+     [](std::size_t n) {
+       return "{:q [:find ?x :in " + ::zorva::test::repeated("[", n) + "?x ..." + ::zorva::test::repeated("]", n) +
+              "] :args [" + ::zorva::test::repeated("[", n) + "1" + ::zorva::test::repeated("]", n) + "]}";
+     }},
+    {"a deep input returned",
+     [](std::size_t n) {
+       return "{:q [:find ?x :in ?x] :args [" + ::zorva::test::repeated("[", n) + "1" +
               ::zorva::test::repeated("]", n) + "]}";
      }},
-    {"nested collection bindings", [](std::size_t n) {
-       return "{:q [:find ?x :in " + ::zorva::test::repeated("[", n) + "?x ..." + ::zorva::test::repeated("]", n) + "] :args [" + ::zorva::test::repeated("[", n) +
-              "1" + ::zorva::test::repeated("]", n) + "]}";
+    {"nested rule bodies",
+     [](std::size_t n) {
+       return "{:q [:find ?e :in $ % :where (r ?e)] :args [[[(r ?e) [?e :n/next] " +
+              ::zorva::test::repeated("(not ", n) + "[?e :n/next 3]" + ::zorva::test::repeated(")", n) + "]]]}";
      }},
-    {"a deep input returned", [](std::size_t n) {
-       return "{:q [:find ?x :in ?x] :args [" + ::zorva::test::repeated("[", n) + "1" + ::zorva::test::repeated("]", n) + "]}";
-     }},
-    {"nested rule bodies", [](std::size_t n) {
-       return "{:q [:find ?e :in $ % :where (r ?e)] :args [[[(r ?e) [?e :n/next] " + ::zorva::test::repeated("(not ", n) +
-              "[?e :n/next 3]" + ::zorva::test::repeated(")", n) + "]]]}";
-     }},
-    {"a nested pull in :find", [](std::size_t n) {
-       return "{:q [:find (pull ?e " + ::zorva::test::repeated("[{:n/next ", n) + "[:n/name]" + ::zorva::test::repeated("}]", n) +
-              ") :where [?e :n/next]]}";
+    {"a nested pull in :find",
+     [](std::size_t n) {
+       return "{:q [:find (pull ?e " + ::zorva::test::repeated("[{:n/next ", n) + "[:n/name]" +
+              ::zorva::test::repeated("}]", n) + ") :where [?e :n/next]]}";
      }},
 };
 
@@ -123,13 +140,16 @@ TEST(QueryDepthTest, CompoundClausesNestAtNAndNPlusOne) {
   EXPECT_EQ(q(nested_not(n), {chain_db()}), read("#{[2]}"));
   auto caught = store_test::catch_error([&] { q(nested_not(n + 1), {chain_db()}); });
   ASSERT_TRUE(caught);
-  EXPECT_EQ(caught->message.rfind("Clauses nested deeper than " + std::to_string(n) + " levels: (not [?e :n/next 3])", 0), 0u)
+  EXPECT_EQ(
+      caught->message.rfind("Clauses nested deeper than " + std::to_string(n) + " levels: (not [?e :n/next 3])", 0), 0u)
       << caught->message.substr(0, 200);
   EXPECT_EQ(caught->data.get("error"_kw), "query/where"_kw);
 }
 
 TEST(QueryDepthTest, PullPatternsAsDeepAsTheReaderAllowsEndOnTheSmallestThreadStack) {
-  const auto make = [](std::size_t n) { return ::zorva::test::repeated("[:n/name {:n/next ", n) + "[:n/name]" + ::zorva::test::repeated("}]", n); };
+  const auto make = [](std::size_t n) {
+    return ::zorva::test::repeated("[:n/name {:n/next ", n) + "[:n/name]" + ::zorva::test::repeated("}]", n);
+  };
   const Value pattern = edn::read(make(deepest(make)));
   ::zorva::test::run_with_stack(::zorva::test::kSmallestThreadStackBytes, [&] {
     const Value pulled = pull_api::pull(chain_db(), pattern, Value(1));

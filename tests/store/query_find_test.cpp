@@ -26,14 +26,14 @@ Value run(std::string_view query, std::initializer_list<Value> inputs) { return 
 Value as_set(const Value& rows) { return Value::set(std::vector<Value>(rows.items().begin(), rows.items().end())); }
 
 Value people() {
-  static const Value d =
-      query_test::make_db("{:p/id {:db/unique :db.unique/identity} :p/friend {:db/valueType :db.type/ref"
-                          " :db/cardinality :db.cardinality/many} :p/score {:db/cardinality :db.cardinality/many}}",
-                          R"([[1 :p/id "ann"] [1 :p/name "Ann"] [1 :p/age 40] [1 :p/friend 2] [1 :p/friend 3]
+  static const Value d = query_test::make_db(
+                             "{:p/id {:db/unique :db.unique/identity} :p/friend {:db/valueType :db.type/ref"
+                             " :db/cardinality :db.cardinality/many} :p/score {:db/cardinality :db.cardinality/many}}",
+                             R"([[1 :p/id "ann"] [1 :p/name "Ann"] [1 :p/age 40] [1 :p/friend 2] [1 :p/friend 3]
                               [2 :p/id "bob"] [2 :p/name "Bob"] [2 :p/age 30] [2 :p/friend 3]
                               [3 :p/id "cy"] [3 :p/name "Cy"] [3 :p/age 30]
                               [1 :p/score 5] [1 :p/score 9] [2 :p/score 5] [3 :p/score 1] [3 :p/score 4] [3 :p/score 7]])")
-          .make_immortal();
+                             .make_immortal();
   return d;
 }
 
@@ -74,12 +74,12 @@ TEST(QueryFindTest, CountsPerGroupMatchBruteForce) {
 TEST(QueryFindTest, AggregateArgumentsAndResultShapes) {
   const Value d = people();
   // The result is a sequence of rows; every element an aggregate gives one row.
-  const Value all = run("[:find (min ?s) (max ?s) (count-distinct ?s) (median ?s) :with ?e :where [?e :p/score ?s]]", {d});
+  const Value all =
+      run("[:find (min ?s) (max ?s) (count-distinct ?s) (median ?s) :with ?e :where [?e :p/score ?s]]", {d});
   EXPECT_TRUE(all.is_list());
   EXPECT_EQ(all, read("[[1 9 5 5]]"));
   // A constant comes before the values; an input too.
-  EXPECT_EQ(as_set(run("[:find ?e (max 2 ?s) :where [?e :p/score ?s]]", {d})),
-            read("#{[1 [5 9]] [2 [5]] [3 [4 7]]}"));
+  EXPECT_EQ(as_set(run("[:find ?e (max 2 ?s) :where [?e :p/score ?s]]", {d})), read("#{[1 [5 9]] [2 [5]] [3 [4 7]]}"));
   EXPECT_EQ(as_set(run("[:find ?e (min ?n ?s) :in $ ?n :where [?e :p/score ?s]]", {d, Value(1)})),
             read("#{[1 [5]] [2 [5]] [3 [1]]}"));
   // No rows: an empty sequence, nil for a scalar; nothing is resolved.
@@ -101,9 +101,9 @@ TEST(QueryFindTest, AggregateArgumentsAndResultShapes) {
   EXPECT_EQ(as_set(run("[:find ?e (aggregate ?f ?s) :in $ ?f :where [?e :p/score ?s]]", {d, spread})),
             read("#{[1 4] [2 0] [3 6]}"));
   // Functions of *query_fns* serve as aggregates too.
-  async::Binding<Value> fns(query_fns, Value::map({{"firsts"_sym, make_fn("firsts", [](std::span<const Value> a) {
-                                                      return a.back().items()[0];
-                                                    })}}));
+  async::Binding<Value> fns(
+      query_fns,
+      Value::map({{"firsts"_sym, make_fn("firsts", [](std::span<const Value> a) { return a.back().items()[0]; })}}));
   EXPECT_EQ(run("[:find (firsts ?a) . :where [1 :p/age ?a]]", {d}), Value(40));
   // Random aggregates draw from the seeded source.
   seed_random(3);
@@ -117,8 +117,8 @@ TEST(QueryFindTest, AnUnknownAggregateFailsAtTheFirstGroup) {
   auto caught = store_test::catch_error([] { run("[:find (no-such ?a) :where [_ :p/age ?a]]", {people()}); });
   ASSERT_TRUE(caught);
   EXPECT_EQ(caught->kind, "TypeError");
-  EXPECT_STORE_ERROR(context_resolve(Value(5), Context{}), "No extension of protocol IContextResolve found for type int.",
-                     "nil");
+  EXPECT_STORE_ERROR(context_resolve(Value(5), Context{}),
+                     "No extension of protocol IContextResolve found for type int.", "nil");
 }
 
 TEST(QueryFindTest, PullInFind) {
@@ -158,7 +158,8 @@ TEST(QueryFindTest, ReturnMaps) {
 }
 
 TEST(QueryFindTest, PositionsAndGroups) {
-  const Value els = parser::find_elements(parser::parse_query(read("[:find ?a (count ?b) ?c :where [?a ?b ?c]]")).get("qfind"_kw));
+  const Value els =
+      parser::find_elements(parser::parse_query(read("[:find ?a (count ?b) ?c :where [?a ?b ?c]]")).get("qfind"_kw));
   EXPECT_EQ(idxs_of([](const Value& el) { return !parser::is_aggregate(el); }, els), (std::vector<std::size_t>{0, 2}));
   const Value same_key = group_by([](const Value&) { return Value("k"); }, Value::list(), read("[1 2 3]"));
   EXPECT_EQ(same_key.get("k"), read("(3 2 1)"));

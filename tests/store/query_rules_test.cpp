@@ -73,8 +73,7 @@ TEST(QueryRulesTest, TransitiveClosureMatchesBruteForceOnRandomGraphs) {
     std::set<Edge> from_one;
     for (auto [a, b] : all)
       if (a == 1) from_one.emplace(1, b);
-    EXPECT_EQ(q(read("[:find ?x ?y :in $ % :where (reach 1 ?y) [(ground 1) ?x]]"), {d, read(kReach)}),
-              pairs(from_one));
+    EXPECT_EQ(q(read("[:find ?x ?y :in $ % :where (reach 1 ?y) [(ground 1) ?x]]"), {d, read(kReach)}), pairs(from_one));
     EXPECT_EQ(q(read("[:find ?x ?y :in $ % ?x :where (reach ?x ?y)]"), {d, read(kReach), Value(1)}), pairs(from_one));
   }
 }
@@ -90,12 +89,11 @@ TEST(QueryRulesTest, BranchesAndCalls) {
   const Value d = query_test::make_db("{}", R"([[1 :name "a"] [1 :flag false] [2 :name "b"] [2 :flag true]
                                                [3 :next 1] [1 :next 2]])");
   // A branch that calls its own rule with its own parameters adds nothing.
-  EXPECT_EQ(q(read("[:find ?e :in $ % :where (named ?e)]"),
-              {d, read("[[(named ?e) [?e :name _]] [(named ?e) (named ?e)]]")}),
-            read("#{[1] [2]}"));
+  EXPECT_EQ(
+      q(read("[:find ?e :in $ % :where (named ?e)]"), {d, read("[[(named ?e) [?e :name _]] [(named ?e) (named ?e)]]")}),
+      read("#{[1] [2]}"));
   // Two calls of one rule do not join through the rule's local variable ?n.
-  EXPECT_EQ(q(read("[:find ?a ?b :in $ % :where (named2 ?a) (named2 ?b)]"),
-              {d, read("[[(named2 ?e) [?e :name ?n]]]")}),
+  EXPECT_EQ(q(read("[:find ?a ?b :in $ % :where (named2 ?a) (named2 ?b)]"), {d, read("[[(named2 ?e) [?e :name ?n]]]")}),
             read("#{[1 1] [1 2] [2 1] [2 2]}"));
   // A constant argument, false included, replaces its parameter everywhere.
   const Value flag_rules = read("[[(flagged ?e ?f) [?e :flag ?f] [(= ?f ?f)]]]");
@@ -111,9 +109,9 @@ TEST(QueryRulesTest, BranchesAndCalls) {
               {d, other, read("[[(outer ?e) ($o named3 ?e)] [(named3 ?e) [?e :name _]]]")}),
             read("#{[7]}"));
   // A head with required variables binds them like flat parameters.
-  EXPECT_EQ(q(read("[:find ?a ?b :in $ % :where [?a :next _] (link ?a ?b)]"),
-              {d, read("[[(link [?x] ?y) [?x :next ?y]]]")}),
-            read("#{[3 1] [1 2]}"));
+  EXPECT_EQ(
+      q(read("[:find ?a ?b :in $ % :where [?a :next _] (link ?a ?b)]"), {d, read("[[(link [?x] ?y) [?x :next ?y]]]")}),
+      read("#{[3 1] [1 2]}"));
   // A rule call inside not and or.
   EXPECT_EQ(q(read("[:find ?e :in $ % :where [?e :name _] (not (reach ?e 2))]"), {d, read(kReach)}), read("#{[2]}"));
   EXPECT_EQ(q(read("[:find ?e :in $ % :where [?e :next _] (or (reach ?e 1) [?e :flag true])]"), {d, read(kReach)}),
@@ -179,13 +177,13 @@ TEST(QueryRulesTest, ExpansionGuardsAndSplits) {
   EXPECT_EQ(Value::vector(p), read("[2 ?x]"));
 
   const Value used = read("{r [[?a ?b] [?c ?b]] s [[?a]]}");
-  EXPECT_EQ(Value::vector(rule_gen_guards(read("(r ?d ?b)"), used)),
-            read("[[(-differ? ?d ?a)] [(-differ? ?d ?c)]]"));
+  EXPECT_EQ(Value::vector(rule_gen_guards(read("(r ?d ?b)"), used)), read("[[(-differ? ?d ?a)] [(-differ? ?d ?c)]]"));
   EXPECT_EQ(Value::vector(rule_gen_guards(read("(r ?c ?b)"), used)), read("[[(-differ? ?c ?a)] [(-differ?)]]"));
   EXPECT_TRUE(rule_gen_guards(read("(t ?c)"), used).empty());
 
-  auto [active, pending] = split_guards(read("[[?d :x ?a] [(f ?c)]]").items(),
-                                        read("[[(-differ? ?d ?a)] [(-differ? ?d ?e)] [(-differ? ?d 1)] [(-differ?)]]").items());
+  auto [active, pending] =
+      split_guards(read("[[?d :x ?a] [(f ?c)]]").items(),
+                   read("[[(-differ? ?d ?a)] [(-differ? ?d ?e)] [(-differ? ?d 1)] [(-differ?)]]").items());
   EXPECT_EQ(Value::vector(active), read("[[(-differ? ?d ?a)] [(-differ?)]]"));
   EXPECT_EQ(Value::vector(pending), read("[[(-differ? ?d ?e)] [(-differ? ?d 1)]]"));
 }
@@ -239,14 +237,16 @@ TEST(QueryRulesTest, ExpansionPastTheDepthCapRaisesNamingTheRule) {
   std::set<Edge> cycle = {{1, 2}, {2, 3}, {3, 1}};
   const Value nested = read(R"([[(reach ?a ?b) [?a :next ?b]]
                                 [(reach ?a ?b) [?a :next ?c] (or (reach ?c ?b) [?c :never ?b])]])");
-  auto deep = store_test::catch_error(
-      [&] { q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {graph_db(cycle), nested}); });
+  auto deep = store_test::catch_error([&] {
+    q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {graph_db(cycle), nested});
+  });
   ASSERT_TRUE(deep);
   EXPECT_EQ(deep->message.rfind("Rule calls nested deeper than 64 levels: 'reach in (reach ", 0), 0u) << deep->message;
   {
     async::Binding<std::int64_t> cap(max_rule_depth, 20);
-    auto capped = store_test::catch_error(
-        [&] { q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {graph_db(cycle), nested}); });
+    auto capped = store_test::catch_error([&] {
+      q(read("[:find ?x ?y :in $ % :where (reach ?x ?y)]"), {graph_db(cycle), nested});
+    });
     ASSERT_TRUE(capped);
     EXPECT_EQ(capped->message.rfind("Rule expansion deeper than 20 levels: 'reach in ", 0), 0u) << capped->message;
   }
@@ -312,7 +312,8 @@ TEST(QueryRulesTest, RelationsThatMultiplyEveryLevelEndAtTheWorkBudget) {
   // Ten entities with eight attributes each.
   std::vector<db::Datom> ds;
   for (std::int64_t i = 1; i <= 10; ++i)
-    for (int k = 0; k < 8; ++k) ds.push_back(db::Datom{i, Value::keyword("a" + std::to_string(k)), Value(k), db::kTxFloor + 1});
+    for (int k = 0; k < 8; ++k)
+      ds.push_back(db::Datom{i, Value::keyword("a" + std::to_string(k)), Value(k), db::kTxFloor + 1});
   const Value d = query_test::make_db("{}", ds);
   // Every level joins a pattern of fresh variables to nothing; the guards only keep each level's
   // attribute apart from the earlier ones', so a path's relation multiplies by 80, 70, 60, ...

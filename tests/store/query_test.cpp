@@ -99,7 +99,8 @@ TEST(QueryTest, ResultsMatchBruteForceOnRandomDatabases) {
 
     // Inputs: a collection of values, and one bound entity (substituted
     // before the search).
-    std::vector<std::int64_t> wanted{static_cast<std::int64_t>(1 + rng() % 30), static_cast<std::int64_t>(1 + rng() % 30)};
+    std::vector<std::int64_t> wanted{static_cast<std::int64_t>(1 + rng() % 30),
+                                     static_cast<std::int64_t>(1 + rng() % 30)};
     std::set<Row> by_value, of_entity;
     for (auto [e, v] : xs) {
       if (v == wanted[0] || v == wanted[1]) by_value.insert({e});
@@ -120,14 +121,15 @@ TEST(QueryTest, ResultsMatchBruteForceOnRandomDatabases) {
 // --- the entry: inputs, result shapes, the parse cache -----------------------
 
 Value people() {
-  static const Value d = query_test::make_db(
-      "{:p/id {:db/unique :db.unique/identity} :p/friend {:db/valueType :db.type/ref"
-      " :db/cardinality :db.cardinality/many} :p/best {:db/valueType :db.type/ref}}",
-      R"([[1 :p/id "ann"] [1 :p/name "Ann"] [1 :p/age 40] [1 :p/friend 2] [1 :p/friend 3] [1 :p/best 2]
+  static const Value d =
+      query_test::make_db(
+          "{:p/id {:db/unique :db.unique/identity} :p/friend {:db/valueType :db.type/ref"
+          " :db/cardinality :db.cardinality/many} :p/best {:db/valueType :db.type/ref}}",
+          R"([[1 :p/id "ann"] [1 :p/name "Ann"] [1 :p/age 40] [1 :p/friend 2] [1 :p/friend 3] [1 :p/best 2]
           [2 :p/id "bob"] [2 :p/name "Bob"] [2 :p/age 30]
           [3 :p/id "cy"] [3 :p/name "Cy"] [3 :p/age 30] [3 :p/flag false]
           [4 :db/ident :p/dee] [4 :p/name "Dee"]])")
-                             .make_immortal();
+          .make_immortal();
   return d;
 }
 
@@ -156,7 +158,8 @@ TEST(QueryTest, BindingsOfInputs) {
   EXPECT_STORE_ERROR(run("[:find ?a :in [?a ...]]", {read("#{1 2}")}),
                      "Cannot bind value #{1 2} to collection [?a ...]",
                      "{:error :query/binding :value #{1 2} :binding [?a ...]}");
-  EXPECT_STORE_ERROR(run("[:find ?a :in [?a ?b]]", {Value()}), "Not enough elements in a collection nil to bind tuple [?a ?b]",
+  EXPECT_STORE_ERROR(run("[:find ?a :in [?a ?b]]", {Value()}),
+                     "Not enough elements in a collection nil to bind tuple [?a ?b]",
                      "{:error :query/binding :value nil :binding [?a ?b]}");
   EXPECT_STORE_ERROR(run("[:find ?a :in [?a ?b]]", {Value("ab")}), "Cannot bind value \"ab\" to tuple [?a ?b]",
                      "{:error :query/binding :value \"ab\" :binding [?a ?b]}");
@@ -216,8 +219,7 @@ TEST(QueryTest, ParsedFormsAreCachedPerForm) {
   EXPECT_FALSE(c->current().contains(bad));
 
   // The 101st form evicts the least recently used one.
-  for (int i = 0; i < 100; ++i)
-    q(read("[:find ?x :in ?x :where [(= ?x " + std::to_string(i) + ")]]"), {Value(i)});
+  for (int i = 0; i < 100; ++i) q(read("[:find ?x :in ?x :where [(= ?x " + std::to_string(i) + ")]]"), {Value(i)});
   EXPECT_FALSE(c->current().contains(form));
   EXPECT_EQ(c->current().count(), 100u);
   EXPECT_EQ(q(form, {people()}), read("#{[\"Ann\"]}"));  // parsed anew
@@ -240,20 +242,21 @@ TEST(QueryTest, SinglePatternSeekMatchesTheRelationRoad) {
       for (const char* a : {"i", "u", "p", "r"})
         if (rng() % 3 != 0) {
           const Value v = std::string_view(a) == "r" ? Value(static_cast<std::int64_t>(1 + rng() % 12))
-                                                      : pool.nth(static_cast<std::int64_t>(rng() % pool.count()));
+                                                     : pool.nth(static_cast<std::int64_t>(rng() % pool.count()));
           ds.push_back(db::Datom{e, Value::keyword(a), v, db::kTxFloor + 1});
         }
     const Value d = query_test::make_db(
         "{:i {:db/index true} :u {:db/unique :db.unique/identity} :r {:db/valueType :db.type/ref}}", ds);
-    const Value inputs[] = {Value(1), Value(2.0), Value(2), Value("a"), Value("zz"), Value(), Value(false),
-                            "?x"_sym, read("[:u \"a\"]"), read(":k"), Value(3)};
+    const Value inputs[] = {Value(1),     Value(2.0), Value(2),           Value("a"), Value("zz"), Value(),
+                            Value(false), "?x"_sym,   read("[:u \"a\"]"), read(":k"), Value(3)};
     for (const char* attr : {":i", ":u", ":p", ":r", ":none"}) {
       const std::string a = attr;
       const std::string with_input[] = {"[:find ?e . :in $ ?v :where [?e " + a + " ?v]",
                                         "[:find ?e ?v :in $ ?v :where [?e " + a + " ?v]",
                                         "[:find [?v ...] :in $ ?v :where [?e " + a + " ?v]"};
       const std::string without[] = {"[:find ?e ?v :where [?e " + a + " ?v]", "[:find [?e ...] :where [?e " + a + " 2]",
-                                     "[:find ?e :where [?e " + a + " \"a\"]", "[:find ?v ?e :in $ :where [?e " + a + " ?v]"};
+                                     "[:find ?e :where [?e " + a + " \"a\"]",
+                                     "[:find ?v ?e :in $ :where [?e " + a + " ?v]"};
       // The result printed (its order shows), or the error's message.
       auto outcome = [](const std::string& form, std::initializer_list<Value> in) {
         try {
@@ -311,8 +314,8 @@ TEST(QueryTest, PredicatesAndFunctionClauses) {
   EXPECT_EQ(q(read("[:find ?y :in [?f ...] ?x :where [(?f ?x) ?y]]"), {read("[]"), Value(4)}), read("#{}"));
   // Functions known through the scoped setting.
   async::Binding<Value> fns(query_fns, Value::map({{"triple"_sym, make_fn("triple", [](std::span<const Value> a) {
-                                                     return Value(a[0].as_int() * 3);
-                                                   })}}));
+                                                      return Value(a[0].as_int() * 3);
+                                                    })}}));
   EXPECT_EQ(run("[:find ?y :in ?x :where [(triple ?x) ?y]]", {Value(2)}), read("#{[6]}"));
 }
 
@@ -343,9 +346,9 @@ TEST(QueryTest, PatternsAgainstTheIndexes) {
                      "Nothing found for entity id [:p/id \"zed\"]",
                      "{:error :entity-id/missing :entity-id [:p/id \"zed\"]}");
   // Several are joined through their entity ids; one naming nothing drops its row.
-  EXPECT_EQ(run("[:find ?e ?n :in $ [?e ...] :where [?e :p/name ?n]]",
-                {d, read("[[:p/id \"ann\"] [:p/id \"zed\"] 2]")}),
-            read("#{[[:p/id \"ann\"] \"Ann\"] [2 \"Bob\"]}"));
+  EXPECT_EQ(
+      run("[:find ?e ?n :in $ [?e ...] :where [?e :p/name ?n]]", {d, read("[[:p/id \"ann\"] [:p/id \"zed\"] 2]")}),
+      read("#{[[:p/id \"ann\"] \"Ann\"] [2 \"Bob\"]}"));
   EXPECT_EQ(run("[:find ?f :in $ [?e ...] :where [?e :p/friend ?f]]", {d, read("[[:p/id \"ann\"] 9]")}),
             read("#{[2] [3]}"));
   // A variable bound to false is not substituted (false is searched for as a value).
@@ -422,10 +425,28 @@ TEST(QueryTest, ClauseShapes) {
       {read("[not-join [*] *]"), ClauseKind::compound},
       {read("[*]"), ClauseKind::pattern},
   };
-  for (const char* form : {"[(< ?a 1)]", "[(f ?a) ?b]", "[(f) [?b ...]]", "[[1 2]]", "[[1 2] ?x]", "[$ ?e :a]",
-                           "[$2 (f ?x)]", "(or [?e :a])", "(or-join [?e] [?e :a])", "(or-join ?e [?e :a])",
-                           "(or-join)", "(and [?e :a])", "(not [?e :a])", "(not-join [?e] [?e :a])",
-                           "(not-join ?e)", "[?e :a ?v]", "[or]", "[1]", "42", ":k", "[(1 2)]", "[() ?x ?y]"}) {
+  for (const char* form : {"[(< ?a 1)]",
+                           "[(f ?a) ?b]",
+                           "[(f) [?b ...]]",
+                           "[[1 2]]",
+                           "[[1 2] ?x]",
+                           "[$ ?e :a]",
+                           "[$2 (f ?x)]",
+                           "(or [?e :a])",
+                           "(or-join [?e] [?e :a])",
+                           "(or-join ?e [?e :a])",
+                           "(or-join)",
+                           "(and [?e :a])",
+                           "(not [?e :a])",
+                           "(not-join [?e] [?e :a])",
+                           "(not-join ?e)",
+                           "[?e :a ?v]",
+                           "[or]",
+                           "[1]",
+                           "42",
+                           ":k",
+                           "[(1 2)]",
+                           "[() ?x ?y]"}) {
     SCOPED_TRACE(form);
     Value clause = read(form);
     ClauseKind expected = ClauseKind::none;

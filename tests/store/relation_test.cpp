@@ -184,8 +184,8 @@ TEST(RelationTest, SumLaysTheSecondOutInTheFirstsColumns) {
   EXPECT_EQ(s.tuples_value(), read("[[1 2] [10 20]]"));
   EXPECT_EQ(sum_rel(rel("[?x]", "[]"), a).tuples_value(), a.tuples_value());
   EXPECT_EQ(sum_rel(a, rel("[?x]", "[]")).attrs_value(), a.attrs_value());
-  EXPECT_STORE_ERROR(sum_rel(a, rel("[?x]", "[[1]]")), "Can’t sum relations with different attrs: {?a 0, ?b 1} and {?x 0}",
-                     "{:error :query/where}");
+  EXPECT_STORE_ERROR(sum_rel(a, rel("[?x]", "[[1]]")),
+                     "Can’t sum relations with different attrs: {?a 0, ?b 1} and {?x 0}", "{:error :query/where}");
   // Folding many at once gives the same as pairwise.
   std::vector<Relation> parts{rel("[?a ?b]", "[]"), a, b, rel("[?a ?b]", "[[5 6]]"), rel("[?q]", "[]")};
   Relation pairwise = parts[0];
@@ -240,8 +240,8 @@ TEST(RelationTest, ResolversCompareLookupRefsAsEntityIds) {
   // The joined tuple keeps the lookup ref; one that names nothing drops.
   EXPECT_EQ(row_maps(hash_join(refs, ids, &lookup)), read("[{?e [:p/id \"a\"] ?n :one} {?e 2 ?n :two}]"));
   EXPECT_TRUE(hash_join(refs, ids).size() == 1u);
-  EXPECT_STORE_ERROR(hash_join(rel("[?e]", "[[[1 2 3]]]"), ids, &lookup), "Lookup ref should contain 2 elements: [1 2 3]",
-                     "{:error :lookup-ref/syntax :entity-id [1 2 3]}");
+  EXPECT_STORE_ERROR(hash_join(rel("[?e]", "[[[1 2 3]]]"), ids, &lookup),
+                     "Lookup ref should contain 2 elements: [1 2 3]", "{:error :lookup-ref/syntax :entity-id [1 2 3]}");
 }
 
 }  // namespace relation_test

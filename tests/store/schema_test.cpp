@@ -85,7 +85,8 @@ const RuleCase kRuleCases[] = {
      "Bad attribute specification for {:a/x {:db/isComponent 1}}, expected one of #{true false}",
      "{:error :schema/validation, :attribute :a/x, :key :db/isComponent, :value 1}"},
     {"3 before 4", "{:a/x {:db/valueType :bad :db/unique :bad}}",
-     "Bad attribute specification for {:a/x {:db/unique :bad}}, expected one of #{:db.unique/value :db.unique/identity}",
+     "Bad attribute specification for {:a/x {:db/unique :bad}}, expected one of #{:db.unique/value "
+     ":db.unique/identity}",
      "{:error :schema/validation, :attribute :a/x, :key :db/unique, :value :bad}"},
     {"7 before 13", "{:a/x {:db/tupleTypes [:x] :db/tupleType \"s\"}}",
      "Bad attribute specification for :a/x: only one of :db/tupleAttrs, :db/tupleTypes, :db/tupleType is allowed, "
@@ -155,8 +156,9 @@ TEST(Schema, ReverseSchema) {
   EXPECT_EQ(rschema(read("{:a/x {:db/tupleAttrs [:a/y :a/z]}}")),
             read("{:db.type/tuple #{:a/x}, :db/index #{:a/x}, :db/tupleAttrs #{:a/x}, "
                  ":db/attrTuples {:a/y {:a/x 0}, :a/z {:a/x 1}}}"));
-  EXPECT_EQ(rschema(read("{:t1 {:db/tupleAttrs [:a/x :a/y]} :t2 {:db/tupleAttrs [:a/y :a/z]}}")).get(read(":db/attrTuples")),
-            read("{:a/x {:t1 0}, :a/y {:t1 1, :t2 0}, :a/z {:t2 1}}"));
+  EXPECT_EQ(
+      rschema(read("{:t1 {:db/tupleAttrs [:a/x :a/y]} :t2 {:db/tupleAttrs [:a/y :a/z]}}")).get(read(":db/attrTuples")),
+      read("{:a/x {:t1 0}, :a/y {:t1 1, :t2 0}, :a/z {:t2 1}}"));
   EXPECT_EQ(rschema(read("{:t {:db/tupleAttrs [:a/x :a/y :a/x]}}")).get(read(":db/attrTuples")),
             read("{:a/x {:t 2}, :a/y {:t 1}}"))
       << "a source listed twice keeps its last position";
@@ -178,8 +180,9 @@ TEST(Util, CollectionFunctions) {
       Value(0), read("[10 20 30]"));
   EXPECT_EQ(sum, Value(30));
   EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 1})) << "stops at the early-stop marker";
-  EXPECT_EQ(reduce_indexed([](Value, const Value&, std::int64_t) -> Value { throw Error("called"); }, Value(7), read("[]")),
-            Value(7));
+  EXPECT_EQ(
+      reduce_indexed([](Value, const Value&, std::int64_t) -> Value { throw Error("called"); }, Value(7), read("[]")),
+      Value(7));
 
   auto is_even = [](const Value& x) { return x.as_int() % 2 == 0; };
   EXPECT_EQ(find(is_even, read("[1 3]")), Value());

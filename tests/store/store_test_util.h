@@ -51,13 +51,13 @@ inline Value read(std::string_view edn_text) { return edn::read(edn_text); }
 
 // Asserts that `expr` throws a zorva::Error with exactly this message and
 // data map (written as EDN; "nil" for none).
-#define EXPECT_STORE_ERROR(expr, msg, data_edn)                                              \
-  do {                                                                                       \
-    auto caught_ = ::zorva::store_test::catch_error([&] { (void)(expr); });                  \
-    if (!caught_) {                                                                          \
-      ADD_FAILURE() << "expected an error from " #expr;                                      \
-    } else {                                                                                 \
-      EXPECT_EQ(caught_->message, (msg));                                                    \
-      EXPECT_EQ(caught_->data, ::zorva::edn::read(data_edn));                                 \
-    }                                                                                        \
+#define EXPECT_STORE_ERROR(expr, msg, data_edn)                             \
+  do {                                                                      \
+    auto caught_ = ::zorva::store_test::catch_error([&] { (void)(expr); }); \
+    if (!caught_) {                                                         \
+      ADD_FAILURE() << "expected an error from " #expr;                     \
+    } else {                                                                \
+      EXPECT_EQ(caught_->message, (msg));                                   \
+      EXPECT_EQ(caught_->data, ::zorva::edn::read(data_edn));               \
+    }                                                                       \
   } while (0)

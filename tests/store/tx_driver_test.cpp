@@ -41,11 +41,13 @@ TEST(TxDriver, EmptyDataStillTakesATransactionId) {
     EXPECT_EQ(r.get(kw("tempids")), read("{:db/current-tx 536870914}"));
     EXPECT_EQ(r.get(kw("db-after")).get(kw("max-tx")), Value(kTxFloor + 2));
   }
-  EXPECT_EQ(tx_data_of(report_of(people(), "[nil [:db/add 1 :p/age 31] nil]")), "[1 :p/age 30 false] [1 :p/age 31 true]");
+  EXPECT_EQ(tx_data_of(report_of(people(), "[nil [:db/add 1 :p/age 31] nil]")),
+            "[1 :p/age 30 false] [1 :p/age 31 true]");
 }
 
 TEST(TxDriver, RefusesDataThatIsNotASequence) {
-  EXPECT_STORE_ERROR(report_of(people(), "{:p/age 1}"), "Bad transaction data {:p/age 1}, expected sequential collection",
+  EXPECT_STORE_ERROR(report_of(people(), "{:p/age 1}"),
+                     "Bad transaction data {:p/age 1}, expected sequential collection",
                      "{:error :transact/syntax :tx-data {:p/age 1}}");
   EXPECT_STORE_ERROR(report_of(people(), ":p/age"), "Bad transaction data :p/age, expected sequential collection",
                      "{:error :transact/syntax :tx-data :p/age}");
@@ -112,7 +114,7 @@ std::string outcome(const Value& base, const char* tx, bool general) {
 // Both must leave the same report, error or result.
 TEST(TxDriver, UpsertedMapsAlreadyHeldMatchTheGeneralRoad) {
   const Value base = db_after(kSchema, {"[{:p/name \"ann\" :p/age 30 :p/tags [\"x\"] :p/ab-ish 1}"
-                                         " {:p/name \"bob\" :p/age 40 :p/friend 1 :p/v [1 2]}]"});
+                                        " {:p/name \"bob\" :p/age 40 :p/friend 1 :p/v [1 2]}]"});
   for (const char* tx : {
            "[{:db/id \"a\" :p/name \"ann\" :p/age 30}]",
            "[{:db/id \"a\" :p/name \"ann\" :p/age 30} {:db/id \"a\" :p/name \"ann\" :p/age 30}]",
@@ -126,7 +128,8 @@ TEST(TxDriver, UpsertedMapsAlreadyHeldMatchTheGeneralRoad) {
            "[{:p/name \"ann\" :p/tags \"x\"}]",
            "[{:p/name \"ann\" :p/_friend 2}]",
            "[{:p/name \"bob\" :p/friend {:p/name \"ann\" :p/age 30}}]",
-           "[{:db/id \"a\" :p/name \"ann\" :p/age 30} [:db/retract 1 :p/age 30] {:db/id \"b\" :p/name \"ann\" :p/age 30}]",
+           "[{:db/id \"a\" :p/name \"ann\" :p/age 30} [:db/retract 1 :p/age 30] {:db/id \"b\" :p/name \"ann\" :p/age "
+           "30}]",
            "[{:db/id \"a\" :p/age 30} {:db/id \"a\" :p/name \"ann\" :p/age 30}]",
        }) {
     EXPECT_EQ(outcome(base, tx, false), outcome(base, tx, true)) << tx;
@@ -147,9 +150,9 @@ TEST(TxDriver, AMapByLookupRefAfterAStoredOneStillWritesItsValue) {
        }) {
     EXPECT_EQ(outcome(base, tx, false), outcome(base, tx, true)) << tx;
   }
-  const std::string after = eavt_of(
-      db_after(kSchema, {"[{:p/name \"ann\" :p/age 30}]",
-                         "[{:db/id [:p/name \"ann\"] :p/age 30} {:db/id [:p/name \"ann\"] :p/age 31}]"}));
+  const std::string after =
+      eavt_of(db_after(kSchema, {"[{:p/name \"ann\" :p/age 30}]",
+                                 "[{:db/id [:p/name \"ann\"] :p/age 30} {:db/id [:p/name \"ann\"] :p/age 31}]"}));
   EXPECT_NE(after.find(":p/age 31"), std::string::npos) << after;
 }
 
@@ -158,8 +161,8 @@ TEST(TxDriver, AMapByLookupRefAfterAStoredOneStillWritesItsValue) {
 // cardinality many, nested maps, and every form that must still fail.
 TEST(TxDriver, HeldLeadingEntriesMatchTheGeneralRoad) {
   const Value base = db_after(kSchema, {"[{:p/name \"ann\" :p/age 30 :p/tags [\"x\" \"y\"]}"
-                                         " {:p/name \"bob\" :p/age 40 :p/friend 1 :p/pets [1]}]",
-                                         "[{:p/name \"ann\" :p/parts [{:p/name \"pa\" :p/age 1}]}]"});
+                                        " {:p/name \"bob\" :p/age 40 :p/friend 1 :p/pets [1]}]",
+                                        "[{:p/name \"ann\" :p/parts [{:p/name \"pa\" :p/age 1}]}]"});
   for (const char* tx : {
            "[{:p/name \"bob\" :p/pets [1]}]",
            "[{:p/name \"bob\" :p/pets [[:p/name \"ann\"]]}]",
@@ -204,8 +207,8 @@ TEST(TxDriver, HeldLeadingEntriesMatchTheGeneralRoad) {
 // road, with the same outcome.
 TEST(TxDriver, MapsWhollyStoredMatchTheGeneralRoad) {
   const Value base = db_after(kSchema, {"[{:p/name \"ann\" :p/age 30 :p/tags [\"x\" \"y\"]}"
-                                         " {:p/name \"bob\" :p/age 40 :p/friend 1 :p/pets [1]}]",
-                                         "[{:p/name \"ann\" :p/parts [{:p/name \"pa\" :p/age 1}]}]"});
+                                        " {:p/name \"bob\" :p/age 40 :p/friend 1 :p/pets [1]}]",
+                                        "[{:p/name \"ann\" :p/parts [{:p/name \"pa\" :p/age 1}]}]"});
   for (const char* tx : {
            "[{:db/id 1 :p/name \"ann\" :p/age 30}]",
            "[{:db/id 1 :p/age 30 :p/tags [\"y\" \"x\"]}]",
@@ -239,7 +242,7 @@ TEST(TxDriver, MapsWhollyStoredMatchTheGeneralRoad) {
 // is found stored again only while nothing was written in between.
 TEST(TxDriver, ARepeatedMapObjectMatchesTheGeneralRoad) {
   const Value base = db_after(kSchema, {"[{:p/name \"ann\" :p/age 30} {:p/name \"bob\" :p/age 40 :p/friend 1}]",
-                                         "[{:p/name \"ann\" :p/parts [{:p/name \"pa\" :p/age 1}]}]"});
+                                        "[{:p/name \"ann\" :p/parts [{:p/name \"pa\" :p/age 1}]}]"});
   const Value ann = read("{:db/id \"a\" :p/name \"ann\" :p/age 30}");
   const Value by_id = read("{:db/id 1 :p/age 30}");
   const Value part = read("{:p/name \"pa\" :p/_parts 1}");
@@ -270,11 +273,20 @@ TEST(TxDriver, TemporaryIdRunsMatchTheGeneralRoad) {
     for (int i = 0; i < n; ++i) {
       const Value t = pick(tempids);
       switch (rng() % 5) {
-        case 0: tx.conj(Value::vector({kw("db/add"), t, kw("p/name"), pick(names)})); break;
-        case 1: tx.conj(Value::vector({kw("db/add"), t, kw("p/friend"), pick(tempids)})); break;
-        case 2: tx.conj(Value::map({{kw("db/id"), t}, {kw("p/age"), Value(static_cast<std::int64_t>(rng() % 3))},
-                                    {kw("p/tags"), Value::vector({Value("x"), Value("y")})}})); break;
-        case 3: tx.conj(Value::map({{kw("p/name"), pick(names)}, {kw("p/age"), Value(1)}})); break;
+        case 0:
+          tx.conj(Value::vector({kw("db/add"), t, kw("p/name"), pick(names)}));
+          break;
+        case 1:
+          tx.conj(Value::vector({kw("db/add"), t, kw("p/friend"), pick(tempids)}));
+          break;
+        case 2:
+          tx.conj(Value::map({{kw("db/id"), t},
+                              {kw("p/age"), Value(static_cast<std::int64_t>(rng() % 3))},
+                              {kw("p/tags"), Value::vector({Value("x"), Value("y")})}}));
+          break;
+        case 3:
+          tx.conj(Value::map({{kw("p/name"), pick(names)}, {kw("p/age"), Value(1)}}));
+          break;
         default:
           for (int k = 0; k < 3; ++k)
             tx.conj(Value::vector({kw("db/add"), t, kw("p/age"), Value(static_cast<std::int64_t>(rng() % 3))}));
@@ -288,25 +300,29 @@ TEST(TxDriver, TemporaryIdRunsMatchTheGeneralRoad) {
 // Identity values are looked up once while nothing is written; a write in
 // between (here the value leaving its entity) is seen by the next lookup.
 TEST(TxDriver, IdentityLookupsSeeTheTransactionsOwnWrites) {
-  const Value r = report_of(people(), "[{:p/name \"ann\" :p/age 30} [:db/retract 1 :p/name \"ann\"]"
-                                      " {:p/name \"ann\" :p/age 5}]");
+  const Value r = report_of(people(),
+                            "[{:p/name \"ann\" :p/age 30} [:db/retract 1 :p/name \"ann\"]"
+                            " {:p/name \"ann\" :p/age 5}]");
   EXPECT_EQ(tx_data_of(r), "[1 :p/name \"ann\" false] [3 :p/name \"ann\" true] [3 :p/age 5 true]");
-  EXPECT_STORE_ERROR(report_of(people(), "[{:p/name \"bob\" :p/friend [:p/name \"ann\"]}"
-                                         " [:db/retract 1 :p/name \"ann\"] {:p/name \"bob\" :p/friend [:p/name \"ann\"]}]"),
+  EXPECT_STORE_ERROR(report_of(people(),
+                               "[{:p/name \"bob\" :p/friend [:p/name \"ann\"]}"
+                               " [:db/retract 1 :p/name \"ann\"] {:p/name \"bob\" :p/friend [:p/name \"ann\"]}]"),
                      "Nothing found for entity id [:p/name \"ann\"]",
                      "{:error :entity-id/missing :entity-id [:p/name \"ann\"]}");
 }
 
 TEST(TxDriver, ATempidPinnedTwiceIsAConflict) {
-  EXPECT_STORE_ERROR(report_of(people(), "[{:db/id \"t\" :p/age 1} {:db/id \"t\" :p/name \"ann\"} {:db/id \"t\" :p/name \"bob\"}]"),
-                     "Conflicting upsert: \"t\" resolves both to 2 and 1", "{:error :transact/upsert}");
+  EXPECT_STORE_ERROR(
+      report_of(people(), "[{:db/id \"t\" :p/age 1} {:db/id \"t\" :p/name \"ann\"} {:db/id \"t\" :p/name \"bob\"}]"),
+      "Conflicting upsert: \"t\" resolves both to 2 and 1", "{:error :transact/upsert}");
 }
 
 TEST(TxDriver, RegressionRetractionsNeverUpsertATempid) {
   // A whole-attribute retraction of an identity on an id that a tempid got
   // once matched every holder of the attribute and merged the tempid into
   // one of them.
-  Value r = report_of(people(), "[[:db/add \"t\" :p/age 5] [:db.fn/retractAttribute 3 :p/name] [:db/retract 3 :p/name \"ann\"]]");
+  Value r = report_of(people(),
+                      "[[:db/add \"t\" :p/age 5] [:db.fn/retractAttribute 3 :p/name] [:db/retract 3 :p/name \"ann\"]]");
   EXPECT_EQ(r.get(kw("tempids")), read("{\"t\" 3 :db/current-tx 536870914}"));
   EXPECT_EQ(tx_data_of(r), "[3 :p/age 5 true]");
 }
@@ -321,7 +337,9 @@ TEST(TxDriver, TempidsOnlyInAdd) {
 }
 
 TEST(TxDriver, CurrentTransactionDesignators) {
-  Value r = report_of(people(), "[[:db/add :db/current-tx :p/note \"x\"] [:db/add \"norvane.tx\" :p/who \"y\"] [:db/add 1 :p/friend \"quorvex.tx\"]]");
+  Value r = report_of(people(),
+                      "[[:db/add :db/current-tx :p/note \"x\"] [:db/add \"norvane.tx\" :p/who \"y\"] [:db/add 1 "
+                      ":p/friend \"quorvex.tx\"]]");
   EXPECT_EQ(tx_data_of(r), "[536870914 :p/note \"x\" true] [536870914 :p/who \"y\" true] [1 :p/friend 536870914 true]");
   EXPECT_EQ(r.get(kw("tempids")), read("{:db/current-tx 536870914 \"norvane.tx\" 536870914 \"quorvex.tx\" 536870914}"));
   // A transaction id never moves max-eid.
@@ -342,16 +360,19 @@ TEST(TxDriver, EntityMapIds) {
 
 TEST(TxDriver, DatomItems) {
   Value db = people();
-  Value r = transact_tx_data(db, Value::vector({datom(Value(1), kw("p/age"), Value(30), Value(kTxFloor + 1), Value(false)),
-                                                datom(Value(2), kw("p/nick"), Value("b"), Value(kTxFloor + 7))}));
+  Value r =
+      transact_tx_data(db, Value::vector({datom(Value(1), kw("p/age"), Value(30), Value(kTxFloor + 1), Value(false)),
+                                          datom(Value(2), kw("p/nick"), Value("b"), Value(kTxFloor + 7))}));
   EXPECT_EQ(tx_data_of(r), "[1 :p/age 30 false] [2 :p/nick \"b\" true]");
   EXPECT_EQ(r.get(kw("tx-data")).nth(1).nth(3), Value(kTxFloor + 7)) << "an asserted datom keeps its own tx";
 }
 
 TEST(TxDriver, TransactionIdsOutsideTheirRangeAreRefused) {
   for (std::int64_t tx : {std::int64_t{5}, kTxCeiling + 1}) {
-    auto caught = store_test::catch_error(
-        [&] { transact_tx_data(people(), Value::vector({Value::vector({kw("db/add"), Value(1), kw("p/x"), Value(1), Value(tx)})})); });
+    auto caught = store_test::catch_error([&] {
+      transact_tx_data(people(),
+                       Value::vector({Value::vector({kw("db/add"), Value(1), kw("p/x"), Value(1), Value(tx)})}));
+    });
     ASSERT_TRUE(caught) << tx;
     EXPECT_EQ(caught->data.get(kw("error")), kw("transact/syntax"));
     EXPECT_EQ(caught->data.get(kw("tx")), Value(tx));
@@ -365,9 +386,12 @@ TEST(TxDriver, CompareAndSwap) {
   auto failed = store_test::catch_error([&] { report_of(db, "[[:db/cas 1 :p/age 29 31]]"); });
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->message, ":db.fn/cas failed on datom [1 :p/age 30], expected 29");
-  EXPECT_EQ(failed->data, Value::map({{kw("error"), kw("transact/cas")}, {kw("expected"), Value(29)}, {kw("new"), Value(31)},
+  EXPECT_EQ(failed->data, Value::map({{kw("error"), kw("transact/cas")},
+                                      {kw("expected"), Value(29)},
+                                      {kw("new"), Value(31)},
                                       {kw("old"), datom(Value(1), kw("p/age"), Value(30))}}));
-  EXPECT_STORE_ERROR(report_of(db, "[[:db/cas 1 :p/age 30 nil]]"), "Cannot store nil as a value at [:db/cas 1 :p/age 30 nil]",
+  EXPECT_STORE_ERROR(report_of(db, "[[:db/cas 1 :p/age 30 nil]]"),
+                     "Cannot store nil as a value at [:db/cas 1 :p/age 30 nil]",
                      "{:error :transact/syntax :value nil :context [:db/cas 1 :p/age 30 nil]}");
   // Many values: any of them matches; the failure shows them all.
   db = transact_tx_data(db, read("[[:db/add 1 :p/tags 1] [:db/add 1 :p/tags 2]]")).get(kw("db-after"));
@@ -379,17 +403,24 @@ TEST(TxDriver, CompareAndSwap) {
   db = transact_tx_data(db, read("[[:db/add 1 :p/friend 2]]")).get(kw("db-after"));
   EXPECT_EQ(tx_data_of(report_of(db, "[[:db/cas 1 :p/friend [:p/name \"bob\"] [:p/name \"ann\"]]]")),
             "[1 :p/friend 2 false] [1 :p/friend 1 true]");
-  EXPECT_STORE_ERROR(report_of(db, "[[:db/cas [:p/name \"zed\"] :p/age 1 2]]"), "Nothing found for entity id [:p/name \"zed\"]",
+  EXPECT_STORE_ERROR(report_of(db, "[[:db/cas [:p/name \"zed\"] :p/age 1 2]]"),
+                     "Nothing found for entity id [:p/name \"zed\"]",
                      "{:error :entity-id/missing :entity-id [:p/name \"zed\"]}");
 }
 
 TEST(TxDriver, RetractEntityTakesReferencesThenComponents) {
-  Value db = db_after(kSchema, {"[{:db/id 1 :p/name \"ann\" :p/parts [{:db/id 3 :p/age 1}]} {:db/id 2 :p/friend 1 :p/pets [1]}]"});
+  Value db = db_after(
+      kSchema, {"[{:db/id 1 :p/name \"ann\" :p/parts [{:db/id 3 :p/age 1}]} {:db/id 2 :p/friend 1 :p/pets [1]}]"});
   Value r = report_of(db, "[[:db/retractEntity [:p/name \"ann\"]]]");
-  EXPECT_EQ(tx_data_of(r), "[1 :p/name \"ann\" false] [1 :p/parts 3 false] [2 :p/friend 1 false] [2 :p/pets 1 false] [3 :p/age 1 false]");
+  EXPECT_EQ(
+      tx_data_of(r),
+      "[1 :p/name \"ann\" false] [1 :p/parts 3 false] [2 :p/friend 1 false] [2 :p/pets 1 false] [3 :p/age 1 false]");
   EXPECT_EQ(eavt_of(r.get(kw("db-after"))), "");
   // Nothing to retract is no error.
-  EXPECT_EQ(tx_data_of(report_of(db, "[[:db/retractEntity [:p/name \"zed\"]] [:db/retract 9 :p/age 1] [:db.fn/retractAttribute 9 :p/age]]")), "");
+  EXPECT_EQ(
+      tx_data_of(report_of(
+          db, "[[:db/retractEntity [:p/name \"zed\"]] [:db/retract 9 :p/age 1] [:db.fn/retractAttribute 9 :p/age]]")),
+      "");
 }
 
 TEST(TxDriver, RegressionAnEntityReferringToItselfIsRetractedOnce) {
@@ -402,9 +433,11 @@ TEST(TxDriver, RegressionAnEntityReferringToItselfIsRetractedOnce) {
 TEST(TxDriver, CompositeTuplesAreNotWrittenDirectly) {
   Value db = db_after(kSchema, {"[{:db/id 1 :p/a 1 :p/b 2}]"});
   EXPECT_EQ(tx_data_of(report_of(db, "[[:db/add 1 :p/ab [1 2]]]")), "");
-  EXPECT_STORE_ERROR(report_of(db, "[[:db/add 1 :p/ab [1 3]]]"), "Can\u2019t modify tuple attrs directly: [:db/add 1 :p/ab [1 3]]",
+  EXPECT_STORE_ERROR(report_of(db, "[[:db/add 1 :p/ab [1 3]]]"),
+                     "Can\u2019t modify tuple attrs directly: [:db/add 1 :p/ab [1 3]]",
                      "{:error :transact/syntax :tx-data [:db/add 1 :p/ab [1 3]]}");
-  EXPECT_STORE_ERROR(report_of(db, "[[:db/add 1 :p/ab [1 nil]]]"), "Can\u2019t modify tuple attrs directly: [:db/add 1 :p/ab [1 nil]]",
+  EXPECT_STORE_ERROR(report_of(db, "[[:db/add 1 :p/ab [1 nil]]]"),
+                     "Can\u2019t modify tuple attrs directly: [:db/add 1 :p/ab [1 nil]]",
                      "{:error :transact/syntax :tx-data [:db/add 1 :p/ab [1 nil]]}");
 }
 
@@ -415,7 +448,8 @@ TEST(TxDriver, UnknownAndInstalledOperations) {
                      "Can\u2019t find entity for transaction fn :db/retractAttribute",
                      "{:error :transact/syntax :operation :db.fn/call :tx-data [:db/retractAttribute 1 :p/age]}");
   Value db = db_after(kSchema, {"[{:db/ident :p/not-fn :p/age 1}]"});
-  EXPECT_STORE_ERROR(report_of(db, "[[:p/not-fn]]"), "Entity :p/not-fn expected to have :db/fn attribute with fn? value",
+  EXPECT_STORE_ERROR(report_of(db, "[[:p/not-fn]]"),
+                     "Entity :p/not-fn expected to have :db/fn attribute with fn? value",
                      "{:error :transact/syntax :operation :db.fn/call :tx-data [:p/not-fn]}");
   auto caught = store_test::catch_error([&] { report_of(people(), "[[\"op\" 1 :p/age 2]]"); });
   ASSERT_TRUE(caught);
@@ -435,12 +469,15 @@ TEST(TxDriver, TransactionFunctions) {
     return Value::vector({Value::vector({kw("db/add"), args[1], kw("p/age"), Value(seen_age.as_int() + 1)}),
                           Value::map({{kw("p/note"), Value("made")}})});
   });
-  Value r = transact_tx_data(people(), Value::vector({read("[:db/add 1 :p/age 50]"), Value::vector({kw("db.fn/call"), grow, Value(1)})}));
+  Value r = transact_tx_data(
+      people(), Value::vector({read("[:db/add 1 :p/age 50]"), Value::vector({kw("db.fn/call"), grow, Value(1)})}));
   EXPECT_EQ(seen_age, Value(50));
-  EXPECT_EQ(tx_data_of(r), "[1 :p/age 30 false] [1 :p/age 50 true] [1 :p/age 50 false] [1 :p/age 51 true] [3 :p/note \"made\" true]");
+  EXPECT_EQ(tx_data_of(r),
+            "[1 :p/age 30 false] [1 :p/age 50 true] [1 :p/age 50 false] [1 :p/age 51 true] [3 :p/note \"made\" true]");
 
-  Value db = transact_tx_data(people(), Value::vector({Value::map({{kw("db/ident"), kw("p/grow")}, {kw("db/fn"), grow}})}))
-                 .get(kw("db-after"));
+  Value db =
+      transact_tx_data(people(), Value::vector({Value::map({{kw("db/ident"), kw("p/grow")}, {kw("db/fn"), grow}})}))
+          .get(kw("db-after"));
   auto caught = store_test::catch_error([&] { transact_tx_data(db, read("[[:p/grow 1]]")); });
   ASSERT_TRUE(caught) << "a map without :db/id from an installed function names no entity";
   EXPECT_EQ(caught->data.get(kw("error")), kw("entity-id/syntax"));

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "core/edn.h"
+#include "index_checks.h"
 #include "store/attr_predicates.h"
 #include "store/conn.h"
 #include "store/db.h"
 #include "store/value_order.h"
-#include "index_checks.h"
 #include "store_test_util.h"
 
 namespace zorva::store::db {
@@ -110,9 +110,11 @@ struct Model {
     }
     for (auto& [other, attrs] : facts)
       for (auto& [a, fs] : attrs)
-        if (ref(a)) fs.erase(std::remove_if(fs.begin(), fs.end(), [&](const Fact& f) { return f.v == Value(e); }), fs.end());
+        if (ref(a))
+          fs.erase(std::remove_if(fs.begin(), fs.end(), [&](const Fact& f) { return f.v == Value(e); }), fs.end());
     for (auto ei = facts.begin(); ei != facts.end();) {
-      for (auto ai = ei->second.begin(); ai != ei->second.end();) ai = ai->second.empty() ? ei->second.erase(ai) : std::next(ai);
+      for (auto ai = ei->second.begin(); ai != ei->second.end();)
+        ai = ai->second.empty() ? ei->second.erase(ai) : std::next(ai);
       ei = ei->second.empty() ? facts.erase(ei) : std::next(ei);
     }
     for (std::int64_t p : parts) retract_entity(p);
@@ -184,15 +186,21 @@ struct Gen {
 
   Value plain_value() {
     switch (pick(5)) {
-      case 0: return Value(static_cast<std::int64_t>(pick(4)));
-      case 1: return Value(static_cast<double>(pick(4)));  // 2.0 is the same value as 2
-      case 2: return Value("s" + std::to_string(pick(3)));
-      case 3: return Value(pick(2) == 0);
-      default: return Value(1.5);
+      case 0:
+        return Value(static_cast<std::int64_t>(pick(4)));
+      case 1:
+        return Value(static_cast<double>(pick(4)));  // 2.0 is the same value as 2
+      case 2:
+        return Value("s" + std::to_string(pick(3)));
+      case 3:
+        return Value(pick(2) == 0);
+      default:
+        return Value(1.5);
     }
   }
   std::string some_attr() {
-    static const char* attrs[] = {"a/name", "a/code", "a/idx", "a/plain", "a/tags", "a/ref", "a/refs", "a/part", "a/parts"};
+    static const char* attrs[] = {"a/name", "a/code", "a/idx",  "a/plain", "a/tags",
+                                  "a/ref",  "a/refs", "a/part", "a/parts"};
     return attrs[pick(9)];
   }
   // A value for a (fresh names for new entities, so nothing upserts).
@@ -234,7 +242,9 @@ struct ModelRun {
   }
 };
 
-Value add_op(const Value& e, const std::string& a, const Value& v) { return Value::vector({kw("db/add"), e, kw(a), v}); }
+Value add_op(const Value& e, const std::string& a, const Value& v) {
+  return Value::vector({kw("db/add"), e, kw(a), v});
+}
 
 // Builds one transaction and applies it to the model; false when the model
 // says the store must refuse it.
@@ -285,7 +295,8 @@ bool build(Gen& g, ModelRun& run, std::vector<Value>& items) {
         items.push_back(std::move(m).build());
         for (auto& [a, v] : ordered)
           if (Model::ref(a))
-            for (const Value& x : v.is_vector() ? std::vector<Value>(v.items().begin(), v.items().end()) : std::vector<Value>{v})
+            for (const Value& x :
+                 v.is_vector() ? std::vector<Value>(v.items().begin(), v.items().end()) : std::vector<Value>{v})
               if (x.is_string()) run.resolve(x, true);
         for (auto& [a, v] : ordered) {
           if (Model::many(a) && v.is_vector()) {
@@ -302,7 +313,8 @@ bool build(Gen& g, ModelRun& run, std::vector<Value>& items) {
         std::string a = g.some_attr();
         Value v = g.value_for(a, false);
         if (v.is_string() && Model::ref(a)) v = g.some_entity();
-        if (auto* fs = run.model.find(e.as_int(), a); fs && g.chance(70)) v = (*fs)[g.pick(static_cast<int>(fs->size()))].v;
+        if (auto* fs = run.model.find(e.as_int(), a); fs && g.chance(70))
+          v = (*fs)[g.pick(static_cast<int>(fs->size()))].v;
         items.push_back(Value::vector({kw("db/retract"), e, kw(a), v}));
         run.model.erase(e.as_int(), a, Model::ref(a) ? Value(v.as_int()) : v);
         break;
@@ -343,7 +355,9 @@ using index_checks::contents;
 using index_checks::show;
 
 void expect_same(const std::vector<Datom>& got, const std::vector<Datom>& want, const char* index) {
-  EXPECT_TRUE(index_checks::same_datoms(got, want)) << index << " holds\n" << show(got) << "the model holds\n" << show(want);
+  EXPECT_TRUE(index_checks::same_datoms(got, want)) << index << " holds\n"
+                                                    << show(got) << "the model holds\n"
+                                                    << show(want);
 }
 
 // tx-data replayed on the datoms before gives the datoms after: each
@@ -406,8 +420,7 @@ TEST_P(TxModelTest, IndexesHoldExactlyTheModelsDatoms) {
     const std::string mismatch = index_checks::index_mismatch(db, run.model.datoms());
     EXPECT_TRUE(mismatch.empty()) << mismatch;
     expect_tx_data_is_the_change(report);
-    for (const auto& [t, id] : run.ids)
-      EXPECT_EQ(report.get(kw("tempids")).get(Value(t)), Value(id)) << "tempid " << t;
+    for (const auto& [t, id] : run.ids) EXPECT_EQ(report.get(kw("tempids")).get(Value(t)), Value(id)) << "tempid " << t;
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_LT(failures, 150) << "most transactions should go through";

@@ -30,11 +30,13 @@ const char* kSchema =
     " :p/a {} :p/b {} :p/c {}"
     " :p/ab {:db/tupleAttrs [:p/a :p/b]} :p/bc {:db/tupleAttrs [:p/b :p/c]}"
     " :p/pair {:db/valueType :db.type/tuple :db/tupleTypes [:db.type/ref :db.type/string]}"
-    " :p/key {:db/valueType :db.type/tuple :db/tupleTypes [:db.type/ref :db.type/string] :db/unique :db.unique/identity}}";
+    " :p/key {:db/valueType :db.type/tuple :db/tupleTypes [:db.type/ref :db.type/string] :db/unique "
+    ":db.unique/identity}}";
 
 // Entity 5 holds :p/name "ann", entity 6 :p/handle "bo".
 Value base() {
-  return db_after(kSchema, {"[{:db/id 5 :p/name \"ann\" :p/age 30 :p/code 7 :p/alias \"a1\"} {:db/id 6 :p/handle \"bo\"}]"});
+  return db_after(kSchema,
+                  {"[{:db/id 5 :p/name \"ann\" :p/age 30 :p/code 7 :p/alias \"a1\"} {:db/id 6 :p/handle \"bo\"}]"});
 }
 
 Report working(const Value& db) { return Report::start(db, Value()); }
@@ -70,12 +72,14 @@ TEST(TxApply, ValueChecks) {
   EXPECT_STORE_ERROR(report_of(db, "[[:db/add [:p/name \"zed\"] :p/age nil]]"),
                      "Cannot store nil as a value at [:db/add [:p/name \"zed\"] :p/age nil]",
                      "{:error :transact/syntax :value nil :context [:db/add [:p/name \"zed\"] :p/age nil]}");
-  EXPECT_STORE_ERROR(report_of(db, "[[:db/add 5 42 1]]"), "Bad entity attribute 42 at [:db/add 5 42 1], expected keyword or string",
+  EXPECT_STORE_ERROR(report_of(db, "[[:db/add 5 42 1]]"),
+                     "Bad entity attribute 42 at [:db/add 5 42 1], expected keyword or string",
                      "{:error :transact/syntax :attribute 42 :context [:db/add 5 42 1]}");
   // NaN is refused, alone or inside a value.
   for (Value v : {Value(std::nan("")), Value::vector({Value(1), Value(std::nan(""))})}) {
-    auto caught = store_test::catch_error(
-        [&] { transact_tx_data(db, Value::vector({Value::vector({kw("db/add"), Value(5), kw("p/x"), v})})); });
+    auto caught = store_test::catch_error([&] {
+      transact_tx_data(db, Value::vector({Value::vector({kw("db/add"), Value(5), kw("p/x"), v})}));
+    });
     ASSERT_TRUE(caught);
     EXPECT_EQ(caught->message.rfind("Cannot store NaN as a value at ", 0), 0u);
   }
@@ -99,7 +103,8 @@ TEST(TxApply, IndexesByAttributeKind) {
 }
 
 TEST(TxApply, RetractComponentsOnlyOfComponents) {
-  Value db = db_after("{:c/part {:db/valueType :db.type/ref :db/isComponent true}}", {"[{:db/id 1 :c/part 2 :c/x 3} {:db/id 2 :c/x 1}]"});
+  Value db = db_after("{:c/part {:db/valueType :db.type/ref :db/isComponent true}}",
+                      {"[{:db/id 1 :c/part 2 :c/x 3} {:db/id 2 :c/x 1}]"});
   SearchPattern p;
   p.e = 1;
   SearchResult r = search(db_of(db), p);
@@ -133,8 +138,10 @@ TEST(TxIds, AllocationAndTransactionIds) {
   EXPECT_FALSE(r.tempids.contains(Value(4))) << "below max-eid is not new";
   EXPECT_TRUE(db_of(empty).max_eid() == kEidFloor) << "the value the report started from is untouched";
 
-  for (const char* s : {"\":db/current-tx\"", "\"norvane.tx\"", "\"quorvex.tx\"", ":db/current-tx"}) EXPECT_TRUE(is_tx_id(read(s))) << s;
-  for (const char* s : {":quorvex.tx", ":db/tx", "\"db/current-tx\"", "nil", "536870913"}) EXPECT_FALSE(is_tx_id(read(s))) << s;
+  for (const char* s : {"\":db/current-tx\"", "\"norvane.tx\"", "\"quorvex.tx\"", ":db/current-tx"})
+    EXPECT_TRUE(is_tx_id(read(s))) << s;
+  for (const char* s : {":quorvex.tx", ":db/tx", "\"db/current-tx\"", "nil", "536870913"})
+    EXPECT_FALSE(is_tx_id(read(s))) << s;
 }
 
 TEST(TxIds, EntityIdsNeverReachTheTransactionRange) {
@@ -156,7 +163,8 @@ TEST(TxUpserts, ResolveAndValidate) {
   EXPECT_EQ(u.upserts, Value::map());
   EXPECT_EQ(validate_upserts(u.entity, u.upserts), Value());
 
-  EXPECT_STORE_ERROR(resolve_upserts(r, read("{:db/id nil :p/age 1}")), "Cannot store nil as a value at {:db/id nil, :p/age 1}",
+  EXPECT_STORE_ERROR(resolve_upserts(r, read("{:db/id nil :p/age 1}")),
+                     "Cannot store nil as a value at {:db/id nil, :p/age 1}",
                      "{:error :transact/syntax :value nil :context {:db/id nil :p/age 1}}");
 
   u = resolve_upserts(r, read("{:db/id \"t\" :p/name \"ann\"}"));
@@ -203,7 +211,8 @@ TEST(TxUpserts, UpsertedMapsMergeIntoTheEntity) {
   EXPECT_TRUE(is_tuple_has_tempids(w.db(), kw("p/key"), read("[\"t\" \"k\"]")));
   EXPECT_FALSE(is_tuple_has_tempids(w.db(), kw("p/key"), read("[5 \"t\"]")));
   EXPECT_EQ(resolve_upserts(w, read("{:p/key [\"t\" \"k\"]}")).upserts, Value::map());
-  EXPECT_EQ(resolve_upserts(w, read("{:p/key [[:p/name \"ann\"] \"k\"]}")).upserts, read("{:p/key {[[:p/name \"ann\"] \"k\"] 9}}"));
+  EXPECT_EQ(resolve_upserts(w, read("{:p/key [[:p/name \"ann\"] \"k\"]}")).upserts,
+            read("{:p/key {[[:p/name \"ann\"] \"k\"] 9}}"));
 }
 
 TEST(TxUpserts, ReferenceTempids) {
@@ -213,15 +222,18 @@ TEST(TxUpserts, ReferenceTempids) {
   EXPECT_EQ(r.value_tempids.at(7), Value("f"));
   EXPECT_EQ(resolve_ref_tempids(r, kw("p/friend"), Value("f")), Value(7));
   EXPECT_EQ(resolve_ref_tempids(r, kw("p/pets"), read("#{-1}")), read("[8]"));
-  EXPECT_EQ(resolve_ref_tempids(r, kw("p/pets"), read("[:p/name \"ann\"]")), read("[:p/name \"ann\"]")) << "one lookup ref";
+  EXPECT_EQ(resolve_ref_tempids(r, kw("p/pets"), read("[:p/name \"ann\"]")), read("[:p/name \"ann\"]"))
+      << "one lookup ref";
   EXPECT_EQ(resolve_ref_tempids(r, kw("p/age"), Value("f")), Value("f"));
 
   EXPECT_STORE_ERROR(report_of(db, "[{:db/id 5 :p/friend \"f\" :p/pets [-2 \"f\"]}]"),
                      "Tempids used only as value in transaction: (-2 \"f\")",
                      "{:error :transact/syntax :tempids {7 \"f\" 8 -2}}");
-  EXPECT_EQ(tx_data_of(report_of(db, "[{:db/id 5 :p/friend \"f\"} {:db/id \"f\" :p/age 1}]")), "[5 :p/friend 7 true] [7 :p/age 1 true]");
+  EXPECT_EQ(tx_data_of(report_of(db, "[{:db/id 5 :p/friend \"f\"} {:db/id \"f\" :p/age 1}]")),
+            "[5 :p/friend 7 true] [7 :p/age 1 true]");
   // An upserted entity counts as used.
-  EXPECT_EQ(tx_data_of(report_of(db, "[[:db/add 6 :p/friend \"f\"] {:db/id \"f\" :p/name \"ann\"}]")), "[6 :p/friend 5 true]");
+  EXPECT_EQ(tx_data_of(report_of(db, "[[:db/add 6 :p/friend \"f\"] {:db/id \"f\" :p/name \"ann\"}]")),
+            "[6 :p/friend 5 true]");
 
   Report clean = working(db);
   clean.note_redundant(5);
@@ -243,11 +255,13 @@ TEST(TxTuples, KeptInStepWithTheirSources) {
       << "one tuple datom per map, and a source feeding two tuples updates both";
   Value full = r.get(kw("db-after"));
 
-  EXPECT_EQ(tx_data_of(report_of(full, "[[:db/retract 1 :p/a 1]]")), "[1 :p/a 1 false] [1 :p/ab [1 2] false] [1 :p/ab [nil 2] true]");
+  EXPECT_EQ(tx_data_of(report_of(full, "[[:db/retract 1 :p/a 1]]")),
+            "[1 :p/a 1 false] [1 :p/ab [1 2] false] [1 :p/ab [nil 2] true]");
   EXPECT_EQ(tx_data_of(report_of(full, "[[:db/add 1 :p/a 3]]")),
             "[1 :p/a 1 false] [1 :p/a 3 true] [1 :p/ab [1 2] false] [1 :p/ab [3 2] true]");
   EXPECT_EQ(tx_data_of(report_of(full, "[[:db/add 1 :p/a 1]]")), "");
-  Value gone = report_of(full, "[[:db/retract 1 :p/a 1] [:db/retract 1 :p/b 2] [:db/retract 1 :p/c 3]]").get(kw("db-after"));
+  Value gone =
+      report_of(full, "[[:db/retract 1 :p/a 1] [:db/retract 1 :p/b 2] [:db/retract 1 :p/c 3]]").get(kw("db-after"));
   EXPECT_EQ(eavt_of(gone), "");
   EXPECT_EQ(tx_data_of(report_of(full, "[[:db/retractEntity 1]]")),
             "[1 :p/a 1 false] [1 :p/ab [1 2] false] [1 :p/b 2 false] [1 :p/bc [2 3] false] [1 :p/c 3 false]");
@@ -267,7 +281,8 @@ TEST(TxTuples, ResolveTupleValue) {
                      "Attribute :p/pair expected a 2-element vector, got: [1] in [:db/add 1 :p/pair x]",
                      "{:error :transact/syntax :attribute :p/pair :value [1] :context [:db/add 1 :p/pair x]}");
   // Written in a transaction, the resolved value lands.
-  EXPECT_EQ(tx_data_of(report_of(db, "[[:db/add 5 :p/pair [[:p/handle \"bo\"] \"s\"]]]")), "[5 :p/pair [6 \"s\"] true]");
+  EXPECT_EQ(tx_data_of(report_of(db, "[[:db/add 5 :p/pair [[:p/handle \"bo\"] \"s\"]]]")),
+            "[5 :p/pair [6 \"s\"] true]");
 }
 
 }  // namespace tx_parts_test

@@ -1,8 +1,9 @@
 // The transaction report as a record value.
+#include "store/tx_report.h"
+
 #include <gtest/gtest.h>
 
 #include "core/record.h"
-#include "store/tx_report.h"
 #include "tx_fixture.h"
 
 namespace zorva::store::db {
@@ -52,10 +53,12 @@ TEST(TxReport, EqualityHashAndViews) {
   EXPECT_FALSE(a == a.assoc(kw("color"), Value(1)));
 
   int calls = 0;
-  Value stopped = a.kv_reduce([&](Value acc, const Value& k, const Value&) {
-    ++calls;
-    return calls == 2 ? reduced(k) : acc;
-  }, Value());
+  Value stopped = a.kv_reduce(
+      [&](Value acc, const Value& k, const Value&) {
+        ++calls;
+        return calls == 2 ? reduced(k) : acc;
+      },
+      Value());
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(stopped, kw("db-after"));
 

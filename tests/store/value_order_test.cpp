@@ -46,7 +46,7 @@ TEST(ValueOrder, ValueCompareTable) {
       {read("{:a 1}"), kw("a"), 1},  // Map after Keyword
       {Value("x"), 1.5, -1},         // String before double
       {1.5, 1, 1},
-      {true, Value("x"), 1},         // bool after String
+      {true, Value("x"), 1},  // bool after String
       {false, true, -1},
   };
   for (const Case& c : cases) {
@@ -67,11 +67,13 @@ TEST(ValueOrder, AttributeAndNilTolerantComparators) {
   EXPECT_EQ(class_name(1.5), Value("double"));
 }
 
-Value dt(std::int64_t e, Value a, Value v, std::int64_t tx) { return datom_raw(Value(e), std::move(a), std::move(v), Value(tx)); }
+Value dt(std::int64_t e, Value a, Value v, std::int64_t tx) {
+  return datom_raw(Value(e), std::move(a), std::move(v), Value(tx));
+}
 
 TEST(ValueOrder, DatomComparators) {
   using Fn = int (*)(const Value&, const Value&);
-  const Fn all[] = {cmp_datoms_eavt, cmp_datoms_aevt, cmp_datoms_avet,
+  const Fn all[] = {cmp_datoms_eavt,       cmp_datoms_aevt,       cmp_datoms_avet,
                     cmp_datoms_eavt_quick, cmp_datoms_aevt_quick, cmp_datoms_avet_quick};
   for (Fn f : all) EXPECT_EQ(f(dt(5, kw("a"), 8, 9), dt(5, kw("a"), 8, -9)), 0) << "the sign of tx takes no part";
 
@@ -98,14 +100,22 @@ Value random_value(std::mt19937& rng, int depth = 0) {
   std::uniform_int_distribution<int> kind(0, depth < 2 ? 9 : 7);
   std::uniform_int_distribution<int> small(-4, 4);
   switch (kind(rng)) {
-    case 0: return Value(small(rng));
-    case 1: return Value(small(rng) / 2.0);
-    case 2: return Value(static_cast<double>(small(rng)));
-    case 3: return Value(std::string(1, static_cast<char>('a' + small(rng) + 4)));
-    case 4: return kw(small(rng) % 2 ? "x/k" + std::to_string(small(rng)) : "k" + std::to_string(small(rng)));
-    case 5: return Value(small(rng) > 0);
-    case 6: return Value();
-    case 7: return Value(std::numeric_limits<double>::quiet_NaN());
+    case 0:
+      return Value(small(rng));
+    case 1:
+      return Value(small(rng) / 2.0);
+    case 2:
+      return Value(static_cast<double>(small(rng)));
+    case 3:
+      return Value(std::string(1, static_cast<char>('a' + small(rng) + 4)));
+    case 4:
+      return kw(small(rng) % 2 ? "x/k" + std::to_string(small(rng)) : "k" + std::to_string(small(rng)));
+    case 5:
+      return Value(small(rng) > 0);
+    case 6:
+      return Value();
+    case 7:
+      return Value(std::numeric_limits<double>::quiet_NaN());
     default: {
       std::vector<Value> items;
       for (int i = 0, n = small(rng) + 4; i < n % 3; ++i) items.push_back(random_value(rng, depth + 1));
@@ -174,9 +184,12 @@ TEST(ValueOrder, AnUnorderedValueFailsTheInsertAndLeavesTheIndex) {
   // raises the value layer's error and the set it was given stays as it was.
   namespace pss = impl::persistent_sorted_set;
   pss::PersistentSortedSet<Datom, CmpEavt> eavt;
-  for (std::int64_t e = 1; e <= 100; ++e) eavt = eavt.conj(Datom{e, kw("a"), read("{:k 1}"), kTxFloor + 1}, CmpEavtQuick{});
+  for (std::int64_t e = 1; e <= 100; ++e)
+    eavt = eavt.conj(Datom{e, kw("a"), read("{:k 1}"), kTxFloor + 1}, CmpEavtQuick{});
   auto before = eavt;
-  auto e = store_test::catch_error([&] { eavt = eavt.conj(Datom{50, kw("a"), read("{:k 2}"), kTxFloor + 1}, CmpEavtQuick{}); });
+  auto e = store_test::catch_error([&] {
+    eavt = eavt.conj(Datom{50, kw("a"), read("{:k 2}"), kTxFloor + 1}, CmpEavtQuick{});
+  });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->message, "No extension of protocol IComparable found for type Map.");
   EXPECT_TRUE(eavt.identical(before));

@@ -58,8 +58,8 @@ class CatalogTest : public DevBackendTest {
   // The stored ids of an identity attribute ("scene/id"), as a set.
   static Value stored(std::string_view id_attr) {
     SetBuilder ids;
-    const Value rows = app::state::connection::app_query(
-        edn::read("[:find ?id :where [?e :" + std::string(id_attr) + " ?id]]"));
+    const Value rows =
+        app::state::connection::app_query(edn::read("[:find ?id :where [?e :" + std::string(id_attr) + " ?id]]"));
     for (const Value& row : rows.items()) ids.conj(row.nth(0));
     return std::move(ids).build();
   }

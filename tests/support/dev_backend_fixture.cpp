@@ -64,9 +64,7 @@ void DevBackendTest::pump_until(const std::function<bool()>& done) {
   ASSERT_TRUE(loop_->pump_until(done, kRealCap)) << "real I/O did not settle in time";
 }
 
-void DevBackendTest::settle() {
-  run_posted(*loop_, kRealCap);
-}
+void DevBackendTest::settle() { run_posted(*loop_, kRealCap); }
 
 void DevBackendTest::sign_in(const devbackend::Account& account, bool establish) {
   backend_->add_account(account);

@@ -66,8 +66,9 @@ class FakeOutputDevice {
   struct State final : api::audio::output_device::AudioOutputDevice {
     async::Future<std::vector<api::audio::AudioTargetRef>> listOutputTargets(bool allDevices) override {
       list_calls.push_back(allDevices);
-      if (fail_listing) return async::Future<std::vector<api::audio::AudioTargetRef>>::failed(
-          std::make_exception_ptr(Error("The output devices could not be listed.")));
+      if (fail_listing)
+        return async::Future<std::vector<api::audio::AudioTargetRef>>::failed(
+            std::make_exception_ptr(Error("The output devices could not be listed.")));
       return async::Future<std::vector<api::audio::AudioTargetRef>>::ready(targets);
     }
     // Selects a listed target by its key; an unknown key selects nothing.
@@ -78,9 +79,8 @@ class FakeOutputDevice {
         return select_pending.back().future();
       }
       if (select_answer) return async::Future<std::optional<std::string>>::ready(*select_answer);
-      auto it = std::find_if(targets.begin(), targets.end(), [&](const api::audio::AudioTargetRef& t) {
-        return t->key() == targetKey;
-      });
+      auto it = std::find_if(targets.begin(), targets.end(),
+                             [&](const api::audio::AudioTargetRef& t) { return t->key() == targetKey; });
       if (it == targets.end()) return async::Future<std::optional<std::string>>::ready(std::nullopt);
       preferred = targetKey;
       return async::Future<std::optional<std::string>>::ready(targetKey);
@@ -182,8 +182,8 @@ class FakeListeningActions {
 
  private:
   std::shared_ptr<State> state_ = std::make_shared<State>();
-  SlotScope<std::shared_ptr<app::action::recording::ListeningActions>> scope_{app::action::recording::listening_actions_slot(),
-                                                                              state_};
+  SlotScope<std::shared_ptr<app::action::recording::ListeningActions>> scope_{
+      app::action::recording::listening_actions_slot(), state_};
 };
 
 // The input runtime as the screens see it: the test publishes snapshots; a dismissal of the

@@ -27,11 +27,11 @@ class FakePlayback {
   };
 
   // Answers and behaviour, settable by the test at any time.
-  Value loaded_song;                       // loaded-song-asset-id
-  bool completed = false;                  // song-playback-completed?
-  std::int64_t position_ms = 0;            // current-song-position-ms!
+  Value loaded_song;             // loaded-song-asset-id
+  bool completed = false;        // song-playback-completed?
+  std::int64_t position_ms = 0;  // current-song-position-ms!
   Value replay_result = Value::map({{"success"_kw, true}});
-  Value recover_result;                    // recover-completed-song!
+  Value recover_result;  // recover-completed-song!
   // Operations named here throw `Error("<op> failed")` when called (or, for asynchronous ones, fail
   // their future).
   std::set<std::string> failing;
@@ -52,8 +52,10 @@ class FakePlayback {
   void clear() { calls_.clear(); }
 
   // Open brackets: begin-playback-transition and prepare-track-change calls minus their finishes.
-  int open_transitions() const { return count("begin-playback-transition") + count("prepare-track-change") -
-                                        count("finish-playback-transition") - count("finish-track-change"); }
+  int open_transitions() const {
+    return count("begin-playback-transition") + count("prepare-track-change") - count("finish-playback-transition") -
+           count("finish-track-change");
+  }
   int open_track_changes() const { return count("prepare-track-change") - count("finish-track-change"); }
   int count(const std::string& op) const {
     int n = 0;
@@ -66,8 +68,10 @@ class FakePlayback {
     auto pending = std::move(pending_);
     pending_.clear();
     for (auto& p : pending) {
-      if (p.first == op) p.second();
-      else pending_.push_back(std::move(p));
+      if (p.first == op)
+        p.second();
+      else
+        pending_.push_back(std::move(p));
     }
   }
 
@@ -101,12 +105,10 @@ class FakePlayback {
       return owner->answer("replay-loaded-song", Value::vector(), owner->replay_result);
     }
     async::Future<Value> set_runtime_channel_volume(Value channel, double volume) override {
-      return owner->answer("set-runtime-channel-volume", Value::vector({channel, volume}),
-                           volume_ok(channel, volume));
+      return owner->answer("set-runtime-channel-volume", Value::vector({channel, volume}), volume_ok(channel, volume));
     }
     async::Future<Value> fade_runtime_channel_volume(Value channel, double volume) override {
-      return owner->answer("fade-runtime-channel-volume", Value::vector({channel, volume}),
-                           volume_ok(channel, volume));
+      return owner->answer("fade-runtime-channel-volume", Value::vector({channel, volume}), volume_ok(channel, volume));
     }
     async::Future<Value> teardown() override {
       return owner->answer("teardown", Value::vector(), Value::map({{"success"_kw, true}}));
@@ -138,11 +140,15 @@ class FakePlayback {
     auto future = done.future();
     bool fail = failing.count(op) > 0;
     auto settle = [done, result, op, fail]() mutable {
-      if (fail) done.complete_error(std::make_exception_ptr(Error(op + " failed")));
-      else done.complete(result);
+      if (fail)
+        done.complete_error(std::make_exception_ptr(Error(op + " failed")));
+      else
+        done.complete(result);
     };
-    if (held.count(op)) pending_.emplace_back(op, std::move(settle));
-    else settle();
+    if (held.count(op))
+      pending_.emplace_back(op, std::move(settle));
+    else
+      settle();
     return future;
   }
 
@@ -152,11 +158,15 @@ class FakePlayback {
     auto future = done.future();
     bool fail = failing.count(op) > 0;
     auto settle = [done, op, fail]() mutable {
-      if (fail) done.complete_error(std::make_exception_ptr(Error(op + " failed")));
-      else done.complete();
+      if (fail)
+        done.complete_error(std::make_exception_ptr(Error(op + " failed")));
+      else
+        done.complete();
     };
-    if (held.count(op)) pending_.emplace_back(op, std::move(settle));
-    else settle();
+    if (held.count(op))
+      pending_.emplace_back(op, std::move(settle));
+    else
+      settle();
     return future;
   }
 

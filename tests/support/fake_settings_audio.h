@@ -21,10 +21,10 @@ namespace zorva::testing {
 
 // Targets for the listings. Standard endpoints are listed with and without "all"; the others
 // only with it.
-inline audio::AudioTargetRef endpoint_target(audio::AudioRole role, std::string key, std::string label,
-                                             std::vector<std::string> device_names = {}, bool bluetooth = false,
-                                             bool system_default = false, bool non_standard = false,
-                                             audio::EndpointIdStability stability = audio::EndpointIdStability::durable) {
+inline audio::AudioTargetRef endpoint_target(
+    audio::AudioRole role, std::string key, std::string label, std::vector<std::string> device_names = {},
+    bool bluetooth = false, bool system_default = false, bool non_standard = false,
+    audio::EndpointIdStability stability = audio::EndpointIdStability::durable) {
   audio::AudioTargetFields f;
   f.key = std::move(key);
   f.label = std::move(label);
@@ -65,9 +65,10 @@ class FakeSettingsAudio {
     }
     ui::features::settings::InputDeviceListing input_listing(bool include_all) const {
       if (!input_error.is_nil()) {
-        return {Value::map({{"success"_kw, false},
-                            {"error"_kw, Value::map({{"code"_kw, "microphone-list-failed"_kw}, {"message"_kw, input_error}})},
-                            {"devices"_kw, Value::vector()}}),
+        return {Value::map(
+                    {{"success"_kw, false},
+                     {"error"_kw, Value::map({{"code"_kw, "microphone-list-failed"_kw}, {"message"_kw, input_error}})},
+                     {"devices"_kw, Value::vector()}}),
                 {}};
       }
       return {Value::map({{"success"_kw, true}}), filtered(inputs, include_all)};

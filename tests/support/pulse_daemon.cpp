@@ -78,8 +78,15 @@ bool PulseDaemon::launch() {
   // socket, so no polling is needed. A daemon left without clients for 30 s exits by itself, so
   // a test process that dies does not leave it behind.
   std::vector<std::string> args = {
-      "pulseaudio", "-n", "--daemonize=yes", "--system=false", "--exit-idle-time=30", "--use-pid-file=yes",
-      "--realtime=false", "--high-priority=false", "--log-target=file:" + dir_ + "/log",
+      "pulseaudio",
+      "-n",
+      "--daemonize=yes",
+      "--system=false",
+      "--exit-idle-time=30",
+      "--use-pid-file=yes",
+      "--realtime=false",
+      "--high-priority=false",
+      "--log-target=file:" + dir_ + "/log",
       "--load=module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1",
       "--load=module-null-sink sink_name=zorva_test_a sink_properties=device.description=ZorvaTestA " +
           std::string(kNullSinkTiming)};
@@ -101,8 +108,7 @@ bool PulseDaemon::launch() {
     _exit(127);
   }
   int status = 0;
-  if (launcher < 0 || waitpid(launcher, &status, 0) != launcher || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  if (launcher < 0 || waitpid(launcher, &status, 0) != launcher || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     error_ = "pulseaudio did not start (is it installed?); see " + dir_ + "/log";
     return false;
   }
@@ -150,8 +156,9 @@ void PulseDaemon::unloadModule(const std::string& index) { pactl("unload-module 
 
 std::string PulseDaemon::addVirtualMicrophone() {
   addNullSink("zorva_feed", "ZorvaFeed");
-  pactl("load-module module-remap-source master=zorva_feed.monitor source_name=zorva_mic "
-        "source_properties=device.description=ZorvaMicrophone");
+  pactl(
+      "load-module module-remap-source master=zorva_feed.monitor source_name=zorva_mic "
+      "source_properties=device.description=ZorvaMicrophone");
   pactl("set-default-source zorva_mic");
   return "zorva_mic";
 }

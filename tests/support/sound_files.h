@@ -149,7 +149,8 @@ inline std::vector<double> toneLevels(const std::vector<float>& stereo, int rate
 // stay, so a fade that does not happen or a real hush still shows. `tonesHz`: the tones whose
 // levels must match on both sides (the overall level must too).
 inline constexpr double kLongestDropout = 0.3;  // seconds: starved outputs were seen silent 100-240 ms
-inline std::vector<float> withoutDropouts(const std::vector<float>& stereo, int rate, const std::vector<double>& tonesHz) {
+inline std::vector<float> withoutDropouts(const std::vector<float>& stereo, int rate,
+                                          const std::vector<double>& tonesHz) {
   const std::size_t frames = stereo.size() / 2;
   const auto edge = static_cast<std::size_t>(rate / 200);   // 5 ms
   const auto window = static_cast<std::size_t>(rate / 50);  // 20 ms

@@ -25,7 +25,9 @@ std::vector<float> sound(double seconds, const std::function<double(double)>& at
   return out;
 }
 double tone(double hz, double level, double t) { return level * std::sin(2 * M_PI * hz * t); }
-std::vector<float> silence(double seconds) { return sound(seconds, [](double) { return 0.0; }); }
+std::vector<float> silence(double seconds) {
+  return sound(seconds, [](double) { return 0.0; });
+}
 std::vector<float> joined(std::vector<std::vector<float>> parts) {
   std::vector<float> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -50,10 +52,10 @@ TEST(WithoutDropoutsTest, AGapInASoundThatGoesOnIsCutAndTheSoundIsWhole) {
     const std::vector<float>& whole;
     double at, gap;
   };
-  for (const Case& c : {Case{"steady tone, 150 ms", kSteady, 0.4, 0.15},
-                        Case{"steady tone, 240 ms", kSteady, 0.5, 0.24},
-                        Case{"mid-crossfade, 200 ms", kCrossfade, 0.7, 0.2},
-                        Case{"crossfade's first quarter, 100 ms", kCrossfade, 0.45, 0.1}}) {
+  for (const Case& c :
+       {Case{"steady tone, 150 ms", kSteady, 0.4, 0.15}, Case{"steady tone, 240 ms", kSteady, 0.5, 0.24},
+        Case{"mid-crossfade, 200 ms", kCrossfade, 0.7, 0.2},
+        Case{"crossfade's first quarter, 100 ms", kCrossfade, 0.45, 0.1}}) {
     EXPECT_EQ(withoutDropouts(withGap(c.whole, c.at, c.gap), kRate, {1000, 450}), c.whole) << c.name;
   }
 }
@@ -68,9 +70,8 @@ TEST(WithoutDropoutsTest, AHushTheSoundItselfMakesStays) {
   };
   for (const Case& c : {
            Case{"a fade out to silence and a fade in", joined({fading(1, 0), silence(0.15), fading(0, 1)})},
-           Case{"another tone after the gap", joined({kSteady, silence(0.15), sound(0.5, [](double t) {
-                                                        return tone(450, 0.5, t);
-                                                      })})},
+           Case{"another tone after the gap",
+                joined({kSteady, silence(0.15), sound(0.5, [](double t) { return tone(450, 0.5, t); })})},
            Case{"the same tone at half its level after the gap",
                 joined({kSteady, silence(0.15), sound(0.5, [](double t) { return tone(1000, 0.25, t); })})},
            Case{"longer than a starved output stays silent", withGap(kSteady, 0.4, 0.6)},

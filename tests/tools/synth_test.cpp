@@ -29,12 +29,9 @@ double db(double level) { return 20 * std::log10(level); }
 
 TEST(SynthTest, SongsLastTheirSecondsAtAFullLevelAndAreTheSameEachTime) {
   const SongSpec specs[] = {
-      {"song-a", 60, "major", 92, 4, "pluck", true, 12},
-      {"song-b", 50, "phrygian", 58, 3, "bell", false, 12},
-      {"song-c", 45, "minor", 144, 4, "brass", true, 12},
-      {"song-d", 64, "lydian", 72, 4, "pad", false, 12},
-      {"song-e", 57, "mixolydian", 104, 4, "organ", true, 12},
-      {"song-f", 62, "dorian", 66, 4, "pad", false, 12},
+      {"song-a", 60, "major", 92, 4, "pluck", true, 12},       {"song-b", 50, "phrygian", 58, 3, "bell", false, 12},
+      {"song-c", 45, "minor", 144, 4, "brass", true, 12},      {"song-d", 64, "lydian", 72, 4, "pad", false, 12},
+      {"song-e", 57, "mixolydian", 104, 4, "organ", true, 12}, {"song-f", 62, "dorian", 66, 4, "pad", false, 12},
   };
   for (const SongSpec& spec : specs) {
     SCOPED_TRACE(spec.id);
@@ -51,7 +48,8 @@ TEST(SynthTest, SongsLastTheirSecondsAtAFullLevelAndAreTheSameEachTime) {
   SongSpec other = specs[0];
   other.tempo = 120;
   EXPECT_NE(song(other).left, song(specs[0]).left) << "the tempo is heard";
-  for (SongSpec bad : {SongSpec{"x", 60, "chromatic", 90, 4, "pad", false, 5}, SongSpec{"x", 60, "major", 90, 4, "kazoo", false, 5}})
+  for (SongSpec bad :
+       {SongSpec{"x", 60, "chromatic", 90, 4, "pad", false, 5}, SongSpec{"x", 60, "major", 90, 4, "kazoo", false, 5}})
     EXPECT_TRUE(song(bad).left.empty()) << bad.scale << " " << bad.voice;
 }
 

@@ -128,8 +128,8 @@ QByteArray encode_gif(const std::vector<GifFrame>& frames) {
   put16(out, size.width());
   put16(out, size.height());
   out.append(static_cast<char>(0x80 | ((bits - 1) << 4) | (bits - 1)));  // global table, its size
-  out.append('\0');  // background colour index
-  out.append('\0');  // pixel aspect ratio
+  out.append('\0');                                                      // background colour index
+  out.append('\0');                                                      // pixel aspect ratio
   for (int i = 0; i < table_size; ++i) {
     const QRgb c = i < static_cast<int>(palette.size()) ? palette[static_cast<std::size_t>(i)] : 0;
     out.append(static_cast<char>(qRed(c)));

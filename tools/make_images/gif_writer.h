@@ -10,8 +10,8 @@
 namespace zorva::tools {
 
 struct GifFrame {
-  QImage image;   // every frame the same size
-  int delay_ms;   // rounded to hundredths of a second
+  QImage image;  // every frame the same size
+  int delay_ms;  // rounded to hundredths of a second
 };
 
 // The GIF file, or an empty array when the frames are empty, differ in size or hold more than

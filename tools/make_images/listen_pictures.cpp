@@ -11,8 +11,8 @@ namespace zorva::tools {
 namespace {
 
 struct LogoColors {
-  QColor from, to;            // the petals' and ring's gradient, top left to bottom right
-  QColor core_in, core_out;   // the core's radial gradient
+  QColor from, to;           // the petals' and ring's gradient, top left to bottom right
+  QColor core_in, core_out;  // the core's radial gradient
 };
 
 // A ring of six rounded petals around a bright core.

@@ -5,11 +5,12 @@
 // writes <out-dir>/AILogoMark.png, the listen control's pictures (AILogoOff_3.png,
 // AILogoError.png, AILogoOn_BottomLayer.png and the animated AILogoOn_TopLayer.gif),
 // <out-dir>/<option-key>.png for each option key (the pictures of the moods, locations and
-// scenes) and <out-dir>/test/two_frames.gif (a two-frame animation the tests read). Exit status 1 when a file cannot be written or a key has no look.
+// scenes) and <out-dir>/test/two_frames.gif (a two-frame animation the tests read). Exit status 1 when a file cannot be
+// written or a key has no look.
 #include <QBuffer>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <cstdio>
 #include <cstdlib>

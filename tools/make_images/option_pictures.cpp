@@ -325,7 +325,8 @@ void paint_look(QPainter& p, const Look& look) {
     pediment.lineTo(kSide * 0.9, kHorizon - kSide * 0.36);
     pediment.closeSubpath();
     p.drawPath(pediment);
-    for (int i = 0; i < 5; ++i) p.drawRect(QRectF(kSide * (0.15 + i * 0.155), kHorizon - kSide * 0.31, kSide * 0.06, kSide * 0.34));
+    for (int i = 0; i < 5; ++i)
+      p.drawRect(QRectF(kSide * (0.15 + i * 0.155), kHorizon - kSide * 0.31, kSide * 0.06, kSide * 0.34));
     p.setBrush(ground);
     p.drawRect(QRectF(0, kHorizon + kSide * 0.03, kSide, kSide));
   }
@@ -343,7 +344,8 @@ void paint_look(QPainter& p, const Look& look) {
     QPen mortar(ground.darker(140), 2);
     p.setPen(mortar);
     for (double y = 24; y < kSide; y += 28)
-      for (double x = (static_cast<int>(y / 28) % 2) * 24; x < kSide; x += 48) p.drawLine(QPointF(x, y), QPointF(x + 40, y));
+      for (double x = (static_cast<int>(y / 28) % 2) * 24; x < kSide; x += 48)
+        p.drawLine(QPointF(x, y), QPointF(x + 40, y));
     p.setPen(Qt::NoPen);
   }
   if (m & kShelves) {

@@ -59,9 +59,8 @@ double midi_hz(double note) { return 440.0 * std::pow(2.0, (note - 69) / 12); }
 
 const std::map<std::string, std::array<int, 7>>& scales() {
   static const std::map<std::string, std::array<int, 7>> s = {
-      {"major", {0, 2, 4, 5, 7, 9, 11}},    {"minor", {0, 2, 3, 5, 7, 8, 10}},
-      {"dorian", {0, 2, 3, 5, 7, 9, 10}},   {"phrygian", {0, 1, 3, 5, 7, 8, 10}},
-      {"lydian", {0, 2, 4, 6, 7, 9, 11}},   {"mixolydian", {0, 2, 4, 5, 7, 9, 10}},
+      {"major", {0, 2, 4, 5, 7, 9, 11}},    {"minor", {0, 2, 3, 5, 7, 8, 10}},  {"dorian", {0, 2, 3, 5, 7, 9, 10}},
+      {"phrygian", {0, 1, 3, 5, 7, 8, 10}}, {"lydian", {0, 2, 4, 6, 7, 9, 11}}, {"mixolydian", {0, 2, 4, 5, 7, 9, 10}},
   };
   return s;
 }
@@ -147,7 +146,8 @@ Stereo master(Mix mix, double fade_in, double fade_out) {
   const float gain = 0.89f / peak;
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / kRate, left = static_cast<double>(n - i) / kRate;
-    const float env = static_cast<float>(std::min({1.0, fade_in > 0 ? t / fade_in : 1.0, fade_out > 0 ? left / fade_out : 1.0}));
+    const float env =
+        static_cast<float>(std::min({1.0, fade_in > 0 ? t / fade_in : 1.0, fade_out > 0 ? left / fade_out : 1.0}));
     mix.l[i] *= gain * env;
     mix.r[i] *= gain * env;
   }
@@ -228,7 +228,8 @@ std::vector<float> ambience_channel(const std::string& kind, Rng& rng, std::size
       double env = 0, target = 0;
     };
     std::vector<Talker> talkers;
-    for (int i = 0; i < 9; ++i) talkers.push_back({Resonator(rng.range(300, 800), 4), Resonator(rng.range(1000, 2200), 6)});
+    for (int i = 0; i < 9; ++i)
+      talkers.push_back({Resonator(rng.range(300, 800), 4), Resonator(rng.range(1000, 2200), 6)});
     OnePole room = OnePole::lowpass(250);
     each([&](double) {
       double v = room(rng.noise()) * 0.6;
@@ -331,7 +332,8 @@ Stereo song(const SongSpec& spec) {
     const int octave = (d >= 0 ? d : d - 6) / 7;
     return spec.root + scale[d - octave * 7] + 12 * octave;
   };
-  static const int kProgressions[][4] = {{0, 4, 5, 3}, {0, 5, 3, 4}, {0, 3, 4, 0}, {0, 6, 5, 4}, {0, 2, 5, 4}, {5, 3, 0, 4}};
+  static const int kProgressions[][4] = {{0, 4, 5, 3}, {0, 5, 3, 4}, {0, 3, 4, 0},
+                                         {0, 6, 5, 4}, {0, 2, 5, 4}, {5, 3, 0, 4}};
   const int* progression = kProgressions[rng.below(6)];
   const double beat = 60.0 / spec.tempo;
   const int beats_per_chord = spec.meter * (spec.tempo < 80 ? 2 : 1);
@@ -352,10 +354,12 @@ Stereo song(const SongSpec& spec) {
     const int section = c / 8;  // a new colour every eight chords
     // Chords: the triad, held.
     for (int k = 0; k < 3; ++k)
-      note(mix, voice.attack >= 0.01 ? voice : pad, at, chord_length * 0.95, midi_hz(degree(d + 2 * k)), 0.16, -0.4 + 0.4 * k);
+      note(mix, voice.attack >= 0.01 ? voice : pad, at, chord_length * 0.95, midi_hz(degree(d + 2 * k)), 0.16,
+           -0.4 + 0.4 * k);
     // Bass: the root on the bar's first beat and its middle.
     note(mix, bass_voice, at, beat * 0.9, midi_hz(degree(d) - 24), 0.22, 0);
-    if (beats_per_chord >= 4) note(mix, bass_voice, at + beat * (beats_per_chord / 2), beat * 0.9, midi_hz(degree(d + 4) - 24), 0.18, 0);
+    if (beats_per_chord >= 4)
+      note(mix, bass_voice, at + beat * (beats_per_chord / 2), beat * 0.9, midi_hz(degree(d + 4) - 24), 0.18, 0);
     // Arpeggio: eighths up and down the chord, from the second section on.
     if (section % 2 == 1 || spec.pulse) {
       static const int kArp[] = {0, 2, 4, 7, 4, 2};

@@ -16,12 +16,12 @@ struct Stereo {
 
 struct SongSpec {
   std::string id;
-  int root = 60;          // MIDI note of the key
-  std::string scale;      // major, minor, dorian, phrygian, lydian, mixolydian
-  int tempo = 100;        // beats per minute
-  int meter = 4;          // beats per bar
-  std::string voice;      // pad, pluck, bell, organ, brass
-  bool pulse = false;     // a beat under the chords
+  int root = 60;       // MIDI note of the key
+  std::string scale;   // major, minor, dorian, phrygian, lydian, mixolydian
+  int tempo = 100;     // beats per minute
+  int meter = 4;       // beats per bar
+  std::string voice;   // pad, pluck, bell, organ, brass
+  bool pulse = false;  // a beat under the chords
   int seconds = 60;
 };
 

@@ -92,7 +92,9 @@ Value reset_filters() {
     // A typed text would otherwise stay in its field and contradict the bound now in force.
     if (!s.contains("filter-text"_kw)) return next;
     const Value resets = s.get("filter-resets"_kw);
-    return std::move(next).dissoc("filter-text"_kw).assoc("filter-resets"_kw, (resets.is_int() ? resets.as_int() : 0) + 1);
+    return std::move(next)
+        .dissoc("filter-text"_kw)
+        .assoc("filter-resets"_kw, (resets.is_int() ? resets.as_int() : 0) + 1);
   });
 }
 
@@ -132,7 +134,9 @@ Value apply_result(const Value& id, const Value& result) {
   return update([&](const Value& s) {
     if (s.get("request-id"_kw) != id) return s;
     if (result.get("success"_kw).truthy())
-      return s.assoc("status"_kw, "success"_kw).assoc("report"_kw, result.get("usage-report"_kw)).assoc("error"_kw, Value());
+      return s.assoc("status"_kw, "success"_kw)
+          .assoc("report"_kw, result.get("usage-report"_kw))
+          .assoc("error"_kw, Value());
     const Value error = result.get("error"_kw);
     return s.assoc("status"_kw, error.get("code"_kw) == "forbidden"_kw ? "forbidden"_kw : "error"_kw)
         .assoc("report"_kw, Value())
@@ -153,9 +157,9 @@ async::Task<Value> load() {
     fault = e.what();
   }
   if (failed) {
-    result = Value::map({{"success"_kw, false},
-                         {"error"_kw, Value::map({{"code"_kw, "admin-metrics-request-failed"_kw},
-                                                  {"message"_kw, fault}})}});
+    result =
+        Value::map({{"success"_kw, false},
+                    {"error"_kw, Value::map({{"code"_kw, "admin-metrics-request-failed"_kw}, {"message"_kw, fault}})}});
   }
   co_return apply_result(id, result);
 }

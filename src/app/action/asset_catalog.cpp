@@ -172,7 +172,8 @@ async::Task<Value> revalidate_current_user_in_background(Value input) {
       const Value version = manifest_version(cached.get("data"_kw).get("catalog-metadata"_kw));
       co_return co_await refresh_user_scenes_for_catalog_version(version, cached);
     }
-    co_return co_await refresh_user_scenes_for_catalog_version(bundle.get("data"_kw).get("catalog-version"_kw), Value());
+    co_return co_await refresh_user_scenes_for_catalog_version(bundle.get("data"_kw).get("catalog-version"_kw),
+                                                               Value());
   } catch (const std::exception& e) {
     co_return action_result::failure("catalog-background-refresh-failed"_kw, e.what());
   }

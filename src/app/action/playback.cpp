@@ -28,7 +28,8 @@ void release_local_hold() {
   audio::playback::Cells& c = audio::playback::cells();
   if (c.local_hold.is_nil()) return;
   c.local_hold = Value();
-  c.coordinator_state = c.coordinator_state.assoc("anchor-position-ms"_kw, Value()).assoc("anchor-started-at-ms"_kw, Value());
+  c.coordinator_state =
+      c.coordinator_state.assoc("anchor-position-ms"_kw, Value()).assoc("anchor-started-at-ms"_kw, Value());
 }
 
 std::shared_ptr<zorva::audio::AudioSessionOwner> audio_session() {
@@ -76,8 +77,9 @@ async::Task<void> stop_locally() {
 }
 
 bool is_audible() {
-  return is_audible_for(state::queries::get_session_playback_state(), audio::playback::is_output_interrupted(),
-                        [](const Value& channel, const Value& kind) { return state::queries::get_volume(channel, kind); });
+  return is_audible_for(
+      state::queries::get_session_playback_state(), audio::playback::is_output_interrupted(),
+      [](const Value& channel, const Value& kind) { return state::queries::get_volume(channel, kind); });
 }
 
 bool is_audible_for(const Value& playback_state, bool interrupted, const VolumeReader& volume) {

@@ -40,9 +40,7 @@ class Listening final : public ListeningActions {
   async::Future<Value> change_speech_language(Value code) override {
     return change_speech_language_now(std::move(code));
   }
-  async::Future<Value> change_attempt_local_asr(bool enabled) override {
-    return change_attempt_local_asr_now(enabled);
-  }
+  async::Future<Value> change_attempt_local_asr(bool enabled) override { return change_attempt_local_asr_now(enabled); }
   async::Future<void> recheck_microphone_permission() override { return recheck_microphone_permission_now(); }
 };
 

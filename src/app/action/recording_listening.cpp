@@ -103,29 +103,34 @@ async::Task<Value> migrate_preferred(Value devices) {
 Value arg0(std::span<const Value> args) { return args.empty() ? Value() : args[0]; }
 
 Value microphone_options() {
-  return Value::map(
-      {{"runtime-pcm-sink"_kw,
-        make_fn("runtime-pcm-sink", [](std::span<const Value> a) { return async::future_value(ctl::submit_pcm(arg0(a))); })},
-       {"on-level"_kw, make_fn("on-level", [](std::span<const Value> a) {
-          return Value(state::signals::set_microphone_input_level(arg0(a)));
-        })},
-       {"on-error"_kw, make_fn("on-error", [](std::span<const Value> a) {
-          handle_capture_error(arg0(a));
-          return Value();
-        })},
-       {"on-done"_kw, make_fn("on-done", [](std::span<const Value>) {
-          stop_listening_now();
-          return Value();
-        })},
-       {"remember-label!"_kw,
-        make_fn("remember-label!", [](std::span<const Value> a) { return async::future_value(remember_label(arg0(a))); })},
-       {"migrate-preferred!"_kw, make_fn("migrate-preferred!", [](std::span<const Value> a) {
-          return async::future_value(migrate_preferred(arg0(a)));
-        })}});
+  return Value::map({{"runtime-pcm-sink"_kw,
+                      make_fn("runtime-pcm-sink",
+                              [](std::span<const Value> a) { return async::future_value(ctl::submit_pcm(arg0(a))); })},
+                     {"on-level"_kw, make_fn("on-level",
+                                             [](std::span<const Value> a) {
+                                               return Value(state::signals::set_microphone_input_level(arg0(a)));
+                                             })},
+                     {"on-error"_kw, make_fn("on-error",
+                                             [](std::span<const Value> a) {
+                                               handle_capture_error(arg0(a));
+                                               return Value();
+                                             })},
+                     {"on-done"_kw, make_fn("on-done",
+                                            [](std::span<const Value>) {
+                                              stop_listening_now();
+                                              return Value();
+                                            })},
+                     {"remember-label!"_kw,
+                      make_fn("remember-label!",
+                              [](std::span<const Value> a) { return async::future_value(remember_label(arg0(a))); })},
+                     {"migrate-preferred!"_kw, make_fn("migrate-preferred!", [](std::span<const Value> a) {
+                        return async::future_value(migrate_preferred(arg0(a)));
+                      })}});
 }
 
 Value wake_event_callback() {
-  return make_fn("wake-event", [](std::span<const Value> a) { return ctl::handle_wake_event(neighbours().wake_vad(), arg0(a)); });
+  return make_fn("wake-event",
+                 [](std::span<const Value> a) { return ctl::handle_wake_event(neighbours().wake_vad(), arg0(a)); });
 }
 
 bool is_ignored(const Value& result) { return result.get("ignored?"_kw).truthy(); }
@@ -136,8 +141,9 @@ Value already_starting(const Value& s) {
   return Value::map({{"session-id"_kw, s}, {"success"_kw, true}, {"already-starting?"_kw, true}});
 }
 Value already_active(const Value& s) {
-  return action_result::success(Value::map(
-      {{"session-id"_kw, s}, {"already-active?"_kw, true}, {"active-provider"_kw, ctl::snapshot().get("active-provider"_kw)}}));
+  return action_result::success(Value::map({{"session-id"_kw, s},
+                                            {"already-active?"_kw, true},
+                                            {"active-provider"_kw, ctl::snapshot().get("active-provider"_kw)}}));
 }
 Value microphone_already_active() { return action_result::success(Value::map({{"already-active?"_kw, true}})); }
 Value provider_switch_stop() {
@@ -373,27 +379,30 @@ async::Task<Value> refresh_asr_policy() {
 
 Value listening_run_context(const Value& session_id, const Value& participant_id, const Value& requested_provider,
                             const Value& wake_vad) {
-  return Value::map(
-      {{"session-id"_kw, session_id},
-       {"participant-id"_kw, participant_id},
-       {"requested-provider"_kw, requested_provider},
-       {"language"_kw, q::get_speech_language()},
-       {"wake-vad-available?"_kw, wake_vad.truthy()},
-       {"initialize-local!"_kw,
-        make_fn("initialize-local!", [](std::span<const Value>) { return async::future_value(initialize_local_runtime()); })},
-       {"on-wake-hint!"_kw,
-        make_fn("on-wake-hint!", [](std::span<const Value> a) { return async::future_value(ctl::send_wake_hint(arg0(a))); })},
-       {"on-error!"_kw, make_fn("on-error!", [](std::span<const Value>) { return Value(); })},
-       {"listening?"_kw, make_fn("listening?", [](std::span<const Value>) {
-          if (q::is_listening() == Value(true)) return Value(true);
-          if (cells().listening_start_in_flight) return Value(true);
-          return Value(neighbours().is_microphone_active());
-        })},
-       {"run-current?"_kw, make_fn("run-current?", [session_id](std::span<const Value>) {
-          if (!q::moving().is_nil()) return Value(false);
-          const Value current = q::current_session_id();
-          return Value(current.is_nil() || current == session_id);
-        })}});
+  return Value::map({{"session-id"_kw, session_id},
+                     {"participant-id"_kw, participant_id},
+                     {"requested-provider"_kw, requested_provider},
+                     {"language"_kw, q::get_speech_language()},
+                     {"wake-vad-available?"_kw, wake_vad.truthy()},
+                     {"initialize-local!"_kw,
+                      make_fn("initialize-local!",
+                              [](std::span<const Value>) { return async::future_value(initialize_local_runtime()); })},
+                     {"on-wake-hint!"_kw, make_fn("on-wake-hint!",
+                                                  [](std::span<const Value> a) {
+                                                    return async::future_value(ctl::send_wake_hint(arg0(a)));
+                                                  })},
+                     {"on-error!"_kw, make_fn("on-error!", [](std::span<const Value>) { return Value(); })},
+                     {"listening?"_kw, make_fn("listening?",
+                                               [](std::span<const Value>) {
+                                                 if (q::is_listening() == Value(true)) return Value(true);
+                                                 if (cells().listening_start_in_flight) return Value(true);
+                                                 return Value(neighbours().is_microphone_active());
+                                               })},
+                     {"run-current?"_kw, make_fn("run-current?", [session_id](std::span<const Value>) {
+                        if (!q::moving().is_nil()) return Value(false);
+                        const Value current = q::current_session_id();
+                        return Value(current.is_nil() || current == session_id);
+                      })}});
 }
 
 async::Task<Value> initialize_local_runtime() {

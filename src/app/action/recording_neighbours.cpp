@@ -39,28 +39,28 @@ Value speech_stream_adapter() {
   const asr_stream::Adapter a = asr_stream::adapter();
   auto later = [](async::Future<Value> f) { return async::future_value(std::move(f)); };
   return Value::map(
-      {{"connect!"_kw, make_fn("connect!", [a, later](std::span<const Value> args) {
-          return later(a.connect(connect_options(arg(args, 0))));
-        })},
-       {"close!"_kw, make_fn("close!", [a, later](std::span<const Value> args) { return later(a.close(arg(args, 0))); })},
-       {"send-audio!"_kw, make_fn("send-audio!", [a, later](std::span<const Value> args) {
-          return later(a.send_audio(arg(args, 0)));
-        })},
-       {"send-control!"_kw, make_fn("send-control!", [a, later](std::span<const Value> args) {
-          return later(a.send_control(arg(args, 0), arg(args, 1)));
-        })},
-       {"send-wake-hint!"_kw, make_fn("send-wake-hint!", [a, later](std::span<const Value> args) {
-          return later(a.send_wake_hint(arg(args, 0)));
-        })},
-       {"report-vad-activity!"_kw, make_fn("report-vad-activity!", [a](std::span<const Value> args) {
-          return a.report_vad_activity(arg(args, 0));
-        })},
-       {"send-transcript-candidate!"_kw, make_fn("send-transcript-candidate!", [a, later](std::span<const Value> args) {
-          return later(a.send_transcript_candidate(arg(args, 0)));
-        })},
-       {"send-local-event!"_kw, make_fn("send-local-event!", [a, later](std::span<const Value> args) {
-          return later(a.send_local_event(arg(args, 0)));
-        })},
+      {{"connect!"_kw,
+        make_fn("connect!",
+                [a, later](std::span<const Value> args) { return later(a.connect(connect_options(arg(args, 0)))); })},
+       {"close!"_kw,
+        make_fn("close!", [a, later](std::span<const Value> args) { return later(a.close(arg(args, 0))); })},
+       {"send-audio!"_kw,
+        make_fn("send-audio!", [a, later](std::span<const Value> args) { return later(a.send_audio(arg(args, 0))); })},
+       {"send-control!"_kw,
+        make_fn("send-control!",
+                [a, later](std::span<const Value> args) { return later(a.send_control(arg(args, 0), arg(args, 1))); })},
+       {"send-wake-hint!"_kw,
+        make_fn("send-wake-hint!",
+                [a, later](std::span<const Value> args) { return later(a.send_wake_hint(arg(args, 0))); })},
+       {"report-vad-activity!"_kw,
+        make_fn("report-vad-activity!",
+                [a](std::span<const Value> args) { return a.report_vad_activity(arg(args, 0)); })},
+       {"send-transcript-candidate!"_kw,
+        make_fn("send-transcript-candidate!",
+                [a, later](std::span<const Value> args) { return later(a.send_transcript_candidate(arg(args, 0))); })},
+       {"send-local-event!"_kw,
+        make_fn("send-local-event!",
+                [a, later](std::span<const Value> args) { return later(a.send_local_event(arg(args, 0))); })},
        {"active?"_kw, make_fn("active?", [a](std::span<const Value>) { return Value(a.is_active()); })},
        {"connected?"_kw, make_fn("connected?", [a](std::span<const Value>) { return Value(a.is_connected()); })}});
 }
@@ -83,14 +83,18 @@ Neighbours application_neighbours() {
   n.fetch_asr_policy = [] { return async::Future<Value>(fetch_policy()); };
   n.connect_session_stream = [] { return async::Future<Value>(connect_session()); };
   n.wait_for_authentication = [] { return async::Future<bool>(wait_authenticated()); };
-  n.initialize_wake_vad = [](Value on_event) { return app::audio::wake_up_vad_runtime::initialize(std::move(on_event)); };
+  n.initialize_wake_vad = [](Value on_event) {
+    return app::audio::wake_up_vad_runtime::initialize(std::move(on_event));
+  };
   n.stop_wake_vad = [] { return app::audio::wake_up_vad_runtime::stop(); };
   n.wake_vad = [] { return app::audio::wake_up_vad_runtime::wake_vad(); };
   n.set_listening_active = [](bool active) { return zorva::audio::setZorvaListeningActive(active); };
   n.note_listening_started = [] { zorva::audio::inactivityNotifier().listeningStarted(); };
   n.ensure_identity_initialized = [] { return async::Future<bool>(identity_ready()); };
   n.initialize_local_recognizer = [] { return app::audio::linux_local_recognizer::initialize(); };
-  n.reconnect_hosted = [](Value error) { return app::audio::asr_lifecycle_controller::reconnect_hosted(std::move(error)); };
+  n.reconnect_hosted = [](Value error) {
+    return app::audio::asr_lifecycle_controller::reconnect_hosted(std::move(error));
+  };
   return n;
 }
 

@@ -56,7 +56,8 @@ Value accept_option(Value accept) { return Value::map({{"accept!"_kw, std::move(
 
 async::Task<Value> accept_offered_route(Value route) {
   co_await tx::persist_microphone_device(route.get("key"_kw), route.get("label"_kw), true);
-  co_return co_await run_listening_transition_after_current([] { return async::Future<Value>(start_listening_current()); });
+  co_return co_await run_listening_transition_after_current(
+      [] { return async::Future<Value>(start_listening_current()); });
 }
 
 }  // namespace

@@ -71,8 +71,7 @@ Value action_sync_metadata(const Value& result) {
 
 Value apply_session_snapshot(const Value& result) {
   Value snapshot = action_session_snapshot(result);
-  if (snapshot.is_nil())
-    return Value::map({{"status"_kw, "missing"_kw}, {"reason"_kw, "missing-session-snapshot"_kw}});
+  if (snapshot.is_nil()) return Value::map({{"status"_kw, "missing"_kw}, {"reason"_kw, "missing-session-snapshot"_kw}});
   return sync::reconcile::apply_session_sync(
       Value::map({{"session-snapshot"_kw, std::move(snapshot)}, {"sync-metadata"_kw, action_sync_metadata(result)}}));
 }

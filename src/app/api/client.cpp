@@ -37,9 +37,7 @@ async::Task<Value> authenticated_get(std::string url) {
 }
 
 // The name of a keyword, or the text form of anything else.
-std::string name_text(const Value& v) {
-  return v.is_keyword() ? std::string(v.name()) : to_text(v);
-}
+std::string name_text(const Value& v) { return v.is_keyword() ? std::string(v.name()) : to_text(v); }
 
 }  // namespace
 
@@ -68,30 +66,25 @@ async::Task<Value> fetch_assets_by_ids(Value ids) {
     Value text = id.is_uuid() ? Value(id.as_uuid().to_string()) : Value(to_text(id));
     if (seen.conj_new(text)) texts.conj(std::move(text));
   }
-  return authenticated_post("/v1/assets/by-ids",
-                            Value::map({{"asset-ids"_kw, std::move(texts).build()}}));
+  return authenticated_post("/v1/assets/by-ids", Value::map({{"asset-ids"_kw, std::move(texts).build()}}));
 }
 
 async::Task<Value> fetch_asset_catalog(Value options) {
   return http::post(request("/v1/assets/catalog", Value(), options.truthy() ? options : Value::map()));
 }
 
-async::Task<Value> fetch_user_asset_catalog() {
-  return authenticated_post("/v1/user-assets/catalog", Value::map());
-}
+async::Task<Value> fetch_user_asset_catalog() { return authenticated_post("/v1/user-assets/catalog", Value::map()); }
 
 async::Task<Value> fetch_user_scenes() { return authenticated_post("/v1/user-assets/scenes", Value::map()); }
 
-async::Task<Value> fetch_asset_catalog_manifest() {
-  return http::get(request("/v1/assets/catalog/manifest", Value()));
-}
+async::Task<Value> fetch_asset_catalog_manifest() { return http::get(request("/v1/assets/catalog/manifest", Value())); }
 
 async::Task<Value> fetch_asr_policy() { return authenticated_get(config::backend_http_url("/v1/asr/policy")); }
 
 std::string admin_usage_url(const Value& query) {
   using url_encoding::encode_uri_component;
-  std::string url = config::backend_http_url("/v1/admin/usage") + "?period=" +
-                    encode_uri_component(name_text(query.get("period"_kw)));
+  std::string url = config::backend_http_url("/v1/admin/usage") +
+                    "?period=" + encode_uri_component(name_text(query.get("period"_kw)));
   const std::pair<const char*, Value> parts[] = {
       {"&date=", "date"_kw}, {"&from=", "from"_kw}, {"&to=", "to"_kw}, {"&amount=", "amount"_kw}};
   for (const auto& [prefix, key] : parts) {

@@ -7,9 +7,7 @@ namespace zorva::api::config {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
@@ -50,9 +48,7 @@ Slot<Config>& config_slot() {
 
 const Config& current() { return config_slot().get(); }
 
-std::string backend_http_url(std::string_view path) {
-  return current().backend_base_url + std::string(path);
-}
+std::string backend_http_url(std::string_view path) { return current().backend_base_url + std::string(path); }
 
 std::string http_url_to_ws_url(std::string_view url) {
   if (starts_with(url, "https://")) return "wss://" + std::string(url.substr(8));
@@ -68,8 +64,7 @@ std::string session_stream_url() { return backend_ws_url("/v1/sessions/stream");
 
 std::string asr_stream_url() {
   const std::string& configured = current().backend_asr_stream_url;
-  if (validation_framework::generic_validations::is_blank(configured))
-    return backend_ws_url("/v1/asr/stream");
+  if (validation_framework::generic_validations::is_blank(configured)) return backend_ws_url("/v1/asr/stream");
   return http_url_to_ws_url(configured);
 }
 

@@ -20,7 +20,7 @@ Value read(std::string_view text);
 // What parse() found: the value, or why the text is not JSON.
 struct Parsed {
   Value value;
-  std::string error;  // empty when the text parsed
+  std::string error;             // empty when the text parsed
   std::size_t error_offset = 0;  // byte offset of the fault in the text
   bool ok() const { return error.empty(); }
 };

@@ -4,9 +4,7 @@
 
 namespace zorva::app::async_ui {
 
-void ManualFrameScheduler::add_post_frame_callback(std::function<void()> fn) {
-  callbacks_.push_back(std::move(fn));
-}
+void ManualFrameScheduler::add_post_frame_callback(std::function<void()> fn) { callbacks_.push_back(std::move(fn)); }
 
 void ManualFrameScheduler::frame_drawn() {
   std::vector<std::function<void()>> due = std::exchange(callbacks_, {});

@@ -60,16 +60,17 @@ void check_audibility() {
   session_sync::send_heartbeat();
 }
 
-Value heartbeat_fields() { return heartbeat_fields_for(action::playback::is_audible(), state::queries::is_listening()); }
+Value heartbeat_fields() {
+  return heartbeat_fields_for(action::playback::is_audible(), state::queries::is_listening());
+}
 
 Value heartbeat_fields_for(bool audible, const Value& listening) {
   Cells& c = cells();
   const bool interacted = c.interacted;
   c.interacted = false;
   c.last_audible = audible;
-  return Value::map({{"playback-active?"_kw, audible},
-                     {"listening?"_kw, listening == Value(true)},
-                     {"interacted?"_kw, interacted}});
+  return Value::map(
+      {{"playback-active?"_kw, audible}, {"listening?"_kw, listening == Value(true)}, {"interacted?"_kw, interacted}});
 }
 
 void install() {

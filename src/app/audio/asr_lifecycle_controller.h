@@ -261,8 +261,7 @@ async::Future<Value> record_performance_latency(Value provider, Value kind, Valu
 
 // --- stream events and failures ------------------------------------------------------------------
 
-inline constexpr const char* kCapacityMessage =
-    "The hosted speech service is at capacity. Try again in a few minutes.";
+inline constexpr const char* kCapacityMessage = "The hosted speech service is at capacity. Try again in a few minutes.";
 
 // Turns a report of the speech stream into run events and, for an unexpected close or a failure
 // of the current transport, starts (without awaiting) a hosted reconnect, a provider switch or the

@@ -111,13 +111,12 @@ async::Future<Value> record_performance_latency(Value provider, Value kind, Valu
   }
   const bool slow = latency.as_int() > limit;
   const std::int64_t count = slow ? detail::integer_or_zero(s.get("slow-partial-count"_kw)) + 1 : 0;
-  dispatch(current_event("partial-latency-recorded"_kw,
-                         Value::map({{"partial-returned-at-ms"_kw, returned_at_ms},
-                                     {"latency-kind"_kw, kind},
-                                     {"provider"_kw, provider},
-                                     {"partial-audio-end-at-ms"_kw, audio_end_at_ms},
-                                     {"slow-partial-count"_kw, count},
-                                     {"partial-latency-ms"_kw, latency}})));
+  dispatch(current_event("partial-latency-recorded"_kw, Value::map({{"partial-returned-at-ms"_kw, returned_at_ms},
+                                                                    {"latency-kind"_kw, kind},
+                                                                    {"provider"_kw, provider},
+                                                                    {"partial-audio-end-at-ms"_kw, audio_end_at_ms},
+                                                                    {"slow-partial-count"_kw, count},
+                                                                    {"partial-latency-ms"_kw, latency}})));
   const Value counted = action_result::success(
       Value::map({{"slow?"_kw, slow}, {"slow-partial-count"_kw, count}, {"partial-latency-ms"_kw, latency}}));
   if (slow && count >= threshold && is_listening_now()) return reset_slow_provider(counted);

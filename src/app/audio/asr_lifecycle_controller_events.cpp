@@ -43,29 +43,31 @@ enum class EventType {
 };
 
 EventType event_type_of(const Value& event) {
-  static const Value types = Value::map({
-      {"run-start-requested"_kw, static_cast<int>(EventType::run_start_requested)},
-      {"provider-activated"_kw, static_cast<int>(EventType::provider_activated)},
-      {"provider-failed"_kw, static_cast<int>(EventType::provider_failed)},
-      {"stop-requested"_kw, static_cast<int>(EventType::stop_requested)},
-      {"run-stopped"_kw, static_cast<int>(EventType::run_stopped)},
-      {"partial-latency-recorded"_kw, static_cast<int>(EventType::partial_latency_recorded)},
-      {"transport-opening"_kw, static_cast<int>(EventType::transport_opening)},
-      {"provider-assigned"_kw, static_cast<int>(EventType::provider_assigned)},
-      {"transport-authenticated"_kw, static_cast<int>(EventType::transport_authenticated)},
-      {"transport-ready"_kw, static_cast<int>(EventType::transport_ready)},
-      {"transport-closed"_kw, static_cast<int>(EventType::transport_closed)},
-      {"transport-failed"_kw, static_cast<int>(EventType::transport_failed)},
-      {"local-health-updated"_kw, static_cast<int>(EventType::local_health_updated)},
-      {"backend-recovery-changed"_kw, static_cast<int>(EventType::backend_recovery_changed)},
-      {"wake-vad-state-changed"_kw, static_cast<int>(EventType::wake_vad_state_changed)},
-      {"manual-local-attempt-allowed"_kw, static_cast<int>(EventType::manual_local_attempt_allowed)},
-      {"runtime-context-changed"_kw, static_cast<int>(EventType::runtime_context_changed)},
-      {"provider-preference-changed"_kw, static_cast<int>(EventType::provider_preference_changed)},
-      {"policy-changed"_kw, static_cast<int>(EventType::policy_changed)},
-      {"connection-failure-changed"_kw, static_cast<int>(EventType::connection_failure_changed)},
-      {"hosted-reconnect-changed"_kw, static_cast<int>(EventType::hosted_reconnect_changed)},
-  }).make_immortal();
+  static const Value types =
+      Value::map({
+                     {"run-start-requested"_kw, static_cast<int>(EventType::run_start_requested)},
+                     {"provider-activated"_kw, static_cast<int>(EventType::provider_activated)},
+                     {"provider-failed"_kw, static_cast<int>(EventType::provider_failed)},
+                     {"stop-requested"_kw, static_cast<int>(EventType::stop_requested)},
+                     {"run-stopped"_kw, static_cast<int>(EventType::run_stopped)},
+                     {"partial-latency-recorded"_kw, static_cast<int>(EventType::partial_latency_recorded)},
+                     {"transport-opening"_kw, static_cast<int>(EventType::transport_opening)},
+                     {"provider-assigned"_kw, static_cast<int>(EventType::provider_assigned)},
+                     {"transport-authenticated"_kw, static_cast<int>(EventType::transport_authenticated)},
+                     {"transport-ready"_kw, static_cast<int>(EventType::transport_ready)},
+                     {"transport-closed"_kw, static_cast<int>(EventType::transport_closed)},
+                     {"transport-failed"_kw, static_cast<int>(EventType::transport_failed)},
+                     {"local-health-updated"_kw, static_cast<int>(EventType::local_health_updated)},
+                     {"backend-recovery-changed"_kw, static_cast<int>(EventType::backend_recovery_changed)},
+                     {"wake-vad-state-changed"_kw, static_cast<int>(EventType::wake_vad_state_changed)},
+                     {"manual-local-attempt-allowed"_kw, static_cast<int>(EventType::manual_local_attempt_allowed)},
+                     {"runtime-context-changed"_kw, static_cast<int>(EventType::runtime_context_changed)},
+                     {"provider-preference-changed"_kw, static_cast<int>(EventType::provider_preference_changed)},
+                     {"policy-changed"_kw, static_cast<int>(EventType::policy_changed)},
+                     {"connection-failure-changed"_kw, static_cast<int>(EventType::connection_failure_changed)},
+                     {"hosted-reconnect-changed"_kw, static_cast<int>(EventType::hosted_reconnect_changed)},
+                 })
+          .make_immortal();
   const Value t = types.get(event.get("event-type"_kw));
   return t.is_int() ? static_cast<EventType>(t.as_int()) : EventType::unknown;
 }
@@ -87,10 +89,8 @@ Value transport_record(const Value& generation, const Value& phase, bool authent
 }
 
 Value transport_record_with_provider(const Value& generation, const Value& provider, const Value& phase) {
-  return Value::map({{"generation"_kw, generation},
-                     {"asr-provider"_kw, provider},
-                     {"authenticated?"_kw, true},
-                     {"phase"_kw, phase}});
+  return Value::map(
+      {{"generation"_kw, generation}, {"asr-provider"_kw, provider}, {"authenticated?"_kw, true}, {"phase"_kw, phase}});
 }
 
 // The partial-latency figures of a new provider or connection: nothing measured yet.
@@ -126,8 +126,8 @@ Value run_stopped(const Value& s) {
                                              {"runtime-context"_kw, s.get("runtime-context"_kw)},
                                              {"policy"_kw, s.get("policy"_kw)},
                                              {"requested-provider"_kw, s.get("requested-provider"_kw)}}));
-  fresh = assoc_in(std::move(fresh), {"transport"_kw, "generation"_kw},
-                   integer_or_zero(recorded_transport_generation(s)));
+  fresh =
+      assoc_in(std::move(fresh), {"transport"_kw, "generation"_kw}, integer_or_zero(recorded_transport_generation(s)));
   // The requested mode survives the stop as it was, also when the run start carried none.
   return std::move(fresh)
       .assoc("requested-provider"_kw, s.get("requested-provider"_kw))
@@ -137,14 +137,16 @@ Value run_stopped(const Value& s) {
 }  // namespace
 
 const Value& legal_events_by_phase() {
-  static const Value v = Value::map({
-      {"idle"_kw, Value::set({"run-start-requested"_kw, "provider-failed"_kw})},
-      {"preparing"_kw, Value::set({"stop-requested"_kw, "provider-activated"_kw, "provider-failed"_kw})},
-      {"active"_kw, Value::set({"stop-requested"_kw, "partial-latency-recorded"_kw, "provider-activated"_kw,
-                                "provider-failed"_kw})},
-      {"stopping"_kw, Value::set({"run-stopped"_kw, "provider-failed"_kw})},
-      {"failed"_kw, Value::set({"run-stopped"_kw, "stop-requested"_kw, "run-start-requested"_kw})},
-  }).make_immortal();
+  static const Value v =
+      Value::map({
+                     {"idle"_kw, Value::set({"run-start-requested"_kw, "provider-failed"_kw})},
+                     {"preparing"_kw, Value::set({"stop-requested"_kw, "provider-activated"_kw, "provider-failed"_kw})},
+                     {"active"_kw, Value::set({"stop-requested"_kw, "partial-latency-recorded"_kw,
+                                               "provider-activated"_kw, "provider-failed"_kw})},
+                     {"stopping"_kw, Value::set({"run-stopped"_kw, "provider-failed"_kw})},
+                     {"failed"_kw, Value::set({"run-stopped"_kw, "stop-requested"_kw, "run-start-requested"_kw})},
+                 })
+          .make_immortal();
   return v;
 }
 
@@ -218,8 +220,8 @@ Value reduce_valid_event(const Value& snapshot, const Value& event) {
               .assoc("provider-generation"_kw, Value())
               .assoc("provider-ready?"_kw, false)
               .assoc("transport-phase"_kw, "starting"_kw)
-              .assoc("transport"_kw, transport_record(integer_or_zero(recorded_transport_generation(snapshot)),
-                                                      "starting"_kw, false))
+              .assoc("transport"_kw,
+                     transport_record(integer_or_zero(recorded_transport_generation(snapshot)), "starting"_kw, false))
               .assoc("provider-diagnostics"_kw, Value())
               .assoc("error"_kw, Value())
               .assoc("errors"_kw, Value::vector());
@@ -236,8 +238,8 @@ Value reduce_valid_event(const Value& snapshot, const Value& event) {
               .assoc("provider-ready?"_kw, true)
               .assoc("connection-failure"_kw, Value())
               .assoc("transport-phase"_kw, "ready"_kw)
-              .assoc("transport"_kw, transport_record_with_provider(integer_or_zero(generation),
-                                                                    event.get("provider"_kw), "ready"_kw))
+              .assoc("transport"_kw,
+                     transport_record_with_provider(integer_or_zero(generation), event.get("provider"_kw), "ready"_kw))
               .assoc("error"_kw, Value())
               .assoc("errors"_kw, Value::vector());
       return stamped(without_partial_latency(std::move(s)));
@@ -278,24 +280,24 @@ Value reduce_valid_event(const Value& snapshot, const Value& event) {
                          .assoc("slow-partial-count"_kw, event.get("slow-partial-count"_kw)));
 
     case EventType::transport_opening:
-      return stamped(std::move(s)
-                         .assoc("transport-phase"_kw, "starting"_kw)
-                         .assoc("transport"_kw, transport_record(event.get("transport-generation"_kw),
-                                                                 "starting"_kw, false)));
+      return stamped(
+          std::move(s)
+              .assoc("transport-phase"_kw, "starting"_kw)
+              .assoc("transport"_kw, transport_record(event.get("transport-generation"_kw), "starting"_kw, false)));
 
     case EventType::provider_assigned:
-      return stamped(std::move(s)
-                         .assoc("transport-phase"_kw, "assigned"_kw)
-                         .assoc("transport"_kw, transport_record_with_provider(event.get("transport-generation"_kw),
-                                                                               event.get("asr-provider"_kw),
-                                                                               "assigned"_kw))
-                         .assoc("provider-diagnostics"_kw, event.get("provider-diagnostics"_kw)));
+      return stamped(
+          std::move(s)
+              .assoc("transport-phase"_kw, "assigned"_kw)
+              .assoc("transport"_kw, transport_record_with_provider(event.get("transport-generation"_kw),
+                                                                    event.get("asr-provider"_kw), "assigned"_kw))
+              .assoc("provider-diagnostics"_kw, event.get("provider-diagnostics"_kw)));
 
     case EventType::transport_authenticated:
-      return stamped(std::move(s)
-                         .assoc("transport-phase"_kw, "authenticated"_kw)
-                         .assoc("transport"_kw, transport_record(event.get("transport-generation"_kw),
-                                                                 "authenticated"_kw, true)));
+      return stamped(
+          std::move(s)
+              .assoc("transport-phase"_kw, "authenticated"_kw)
+              .assoc("transport"_kw, transport_record(event.get("transport-generation"_kw), "authenticated"_kw, true)));
 
     case EventType::transport_ready: {
       Value diagnostics = event.get("provider-diagnostics"_kw);
@@ -309,20 +311,19 @@ Value reduce_valid_event(const Value& snapshot, const Value& event) {
     }
 
     case EventType::transport_closed:
-      return stamped(std::move(s)
-                         .assoc("transport-phase"_kw, "closed"_kw)
-                         .assoc("transport"_kw, transport_record(event.get("transport-generation"_kw),
-                                                                 "closed"_kw, false)));
+      return stamped(
+          std::move(s)
+              .assoc("transport-phase"_kw, "closed"_kw)
+              .assoc("transport"_kw, transport_record(event.get("transport-generation"_kw), "closed"_kw, false)));
 
     case EventType::transport_failed: {
       const Value error = event.get("error"_kw);
       return stamped(std::move(s)
                          .assoc("transport-phase"_kw, "failed"_kw)
-                         .assoc("transport"_kw,
-                                Value::map({{"generation"_kw, event.get("transport-generation"_kw)},
-                                            {"terminal?"_kw, is_true(event.get("terminal?"_kw))},
-                                            {"authenticated?"_kw, false},
-                                            {"phase"_kw, "failed"_kw}}))
+                         .assoc("transport"_kw, Value::map({{"generation"_kw, event.get("transport-generation"_kw)},
+                                                            {"terminal?"_kw, is_true(event.get("terminal?"_kw))},
+                                                            {"authenticated?"_kw, false},
+                                                            {"phase"_kw, "failed"_kw}}))
                          .assoc("error"_kw, error)
                          .assoc("errors"_kw, error.is_nil() ? Value::vector() : Value::vector({error})));
     }

@@ -102,8 +102,7 @@ Value sync_result(const Value& metadata, std::int64_t received_at_ms, const Valu
 async::Task<Value> measured_sync(Value metadata, std::int64_t received_at_ms, Value boundary, Value provider) {
   const Value kind = metadata.get("event"_kw);
   // A local final's latency was counted on the device.
-  if (kind == "transcript-final"_kw && provider == "local"_kw)
-    co_return sync_result(metadata, received_at_ms, Value());
+  if (kind == "transcript-final"_kw && provider == "local"_kw) co_return sync_result(metadata, received_at_ms, Value());
   const Value latency_kind = kind == "transcript-final"_kw ? "finalization"_kw : "partial"_kw;
   const Value audio_end = boundary.get("audio-end-at-ms"_kw);
   const Value measurement =
@@ -128,14 +127,14 @@ Value live_line(const Value& lines, const Value& segment_id) {
 Value ui_session_id() {
   const Value db = state::connection::db();
   if (db.is_nil()) return Value();
-  const Value pulled =
-      store::core::pull(db, Value::vector({"ui/current-session-id"_kw}), state::db::ui_ref());
+  const Value pulled = store::core::pull(db, Value::vector({"ui/current-session-id"_kw}), state::db::ui_ref());
   return pulled.is_map() ? pulled.get("ui/current-session-id"_kw) : Value();
 }
 
 Value note_live_user_transcript(const Value& event) {
   const Value raw = event.get("text"_kw);
-  const std::string text = data_structures::transcript_text::strip_non_speech_tokens(raw.is_string() ? raw.as_string() : std::string());
+  const std::string text =
+      data_structures::transcript_text::strip_non_speech_tokens(raw.is_string() ? raw.as_string() : std::string());
   const Value segment = id_text(event.get("segment-id"_kw));
   if (segment.is_nil() || segment.as_string().empty()) return Value();
 
@@ -155,15 +154,14 @@ Value note_live_user_transcript(const Value& event) {
                               : Value(Instant::from_millis(zorva::api::auth::session::now_ms()));
     const bool local_final = (had && detail::is_true(existing.get("local-final?"_kw))) ||
                              event.get("event-type"_kw) == "transcript-final"_kw;
-    lines = lines.assoc(segment,
-                        Value::map({{"server-transcript-id"_kw, had ? existing.get("server-transcript-id"_kw) : Value()},
-                                    {"started-at"_kw, started},
-                                    {"text"_kw, text},
-                                    {"local-final?"_kw, local_final},
-                                    {"server-final?"_kw, had && detail::is_true(existing.get("server-final?"_kw))}}));
+    lines = lines.assoc(
+        segment, Value::map({{"server-transcript-id"_kw, had ? existing.get("server-transcript-id"_kw) : Value()},
+                             {"started-at"_kw, started},
+                             {"text"_kw, text},
+                             {"local-final?"_kw, local_final},
+                             {"server-final?"_kw, had && detail::is_true(existing.get("server-final?"_kw))}}));
   }
-  state::queries::publish_live_user_transcripts(
-      state.assoc("session-id"_kw, session_id).assoc("lines"_kw, lines));
+  state::queries::publish_live_user_transcripts(state.assoc("session-id"_kw, session_id).assoc("lines"_kw, lines));
   return Value();
 }
 
@@ -173,8 +171,8 @@ Value reconcile_live_user_transcript(const Value& metadata) {
   const std::string segment = raw_segment.is_nil() ? std::string() : trimmed(raw_segment.as_string());
   const Value transcript_id = metadata.get("transcript-id"_kw);
   if (segment.empty() || transcript_id.is_nil()) return Value();
-  const Value kind = metadata_keyword(metadata.contains("event"_kw) ? metadata.get("event"_kw)
-                                                                    : metadata.get("event-type"_kw));
+  const Value kind =
+      metadata_keyword(metadata.contains("event"_kw) ? metadata.get("event"_kw) : metadata.get("event-type"_kw));
   const Value state = live_transcript_state();
   const Value lines = state.get("lines"_kw);
   const Value line = live_line(lines, Value(segment));
@@ -182,8 +180,9 @@ Value reconcile_live_user_transcript(const Value& metadata) {
   const Value key = lines.contains(Value(segment)) ? Value(segment) : id_text(Value(segment));
   const bool server_final = detail::is_true(line.get("server-final?"_kw)) || kind == "transcript-final"_kw;
   state::queries::publish_live_user_transcripts(state.assoc(
-      "lines"_kw, lines.assoc(key, line.assoc("server-transcript-id"_kw, id_text(transcript_id))
-                                       .assoc("server-final?"_kw, server_final))));
+      "lines"_kw,
+      lines.assoc(
+          key, line.assoc("server-transcript-id"_kw, id_text(transcript_id)).assoc("server-final?"_kw, server_final))));
   return Value();
 }
 

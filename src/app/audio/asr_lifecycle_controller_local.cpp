@@ -16,9 +16,7 @@ namespace {
 using detail::now;
 
 // The registered manager when `manager` is that very object.
-bool is_current_manager(const Value& manager) {
-  return !manager.is_nil() && local_manager().identical(manager);
-}
+bool is_current_manager(const Value& manager) { return !manager.is_nil() && local_manager().identical(manager); }
 
 Value manager_snapshot(const Value& manager) {
   const auto* m = manager.object_if<local_asr_manager::Manager>();
@@ -97,12 +95,11 @@ const Value& local_wire_event_types() {
 }
 
 const Value& local_health_keys() {
-  static const Value keys = Value::vector({"consecutive-slow-finals"_kw, "max-consecutive-slow-finals"_kw,
-                                           "last-finalization-latency-ms"_kw, "last-finalization-slow?"_kw,
-                                           "last-finalization-ignored-for-warmup?"_kw,
-                                           "finalization-latency-warmup-active?"_kw, "producer-queue-size"_kw,
-                                           "producer-backlog-ms"_kw, "producer-oldest-enqueued-at-ms"_kw,
-                                           "runtime-fenced?"_kw});
+  static const Value keys =
+      Value::vector({"consecutive-slow-finals"_kw, "max-consecutive-slow-finals"_kw, "last-finalization-latency-ms"_kw,
+                     "last-finalization-slow?"_kw, "last-finalization-ignored-for-warmup?"_kw,
+                     "finalization-latency-warmup-active?"_kw, "producer-queue-size"_kw, "producer-backlog-ms"_kw,
+                     "producer-oldest-enqueued-at-ms"_kw, "runtime-fenced?"_kw});
   return keys;
 }
 

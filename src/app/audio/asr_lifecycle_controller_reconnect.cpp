@@ -58,10 +58,11 @@ async::Task<Value> reconnect_hosted_attempts_impl(Value error, Value session_id)
   for (;;) {
     const Value remembered = remembered_fallback_reason();
     const Value provider = recovery_provider(remembered);
-    log::line("[ASR] Retrying speech connection.", Value::map({{"provider"_kw, provider},
-                                                               {"connection-failure"_kw, connection_failure_kind(error)},
-                                                               {"reason"_kw, error.get("message"_kw)},
-                                                               {"fallback-reason"_kw, remembered}}));
+    log::line("[ASR] Retrying speech connection.",
+              Value::map({{"provider"_kw, provider},
+                          {"connection-failure"_kw, connection_failure_kind(error)},
+                          {"reason"_kw, error.get("message"_kw)},
+                          {"fallback-reason"_kw, remembered}}));
     if (!is_listening_now()) {
       log::line("[ASR] Reconnect cancelled because listening stopped.", Value::map({{"provider"_kw, provider}}));
       co_return cancelled();
@@ -75,7 +76,8 @@ async::Task<Value> reconnect_hosted_attempts_impl(Value error, Value session_id)
 
     const Value result = co_await reopen_hosted_stream();
     if (is_success(result) && is_listening_now() && !result.get("cancelled?"_kw).truthy()) {
-      log::line("[ASR] Speech connection restored.", Value::map({{"provider"_kw, snapshot().get("active-provider"_kw)}}));
+      log::line("[ASR] Speech connection restored.",
+                Value::map({{"provider"_kw, snapshot().get("active-provider"_kw)}}));
       clear_connection_failure();
       co_return result;
     }
@@ -105,7 +107,8 @@ async::Task<Value> run_loop(Value error) {
     try {
       loop.set_reconnecting(false);
     } catch (...) {
-      log::line("[ASR] Reconnect state could not be stored.", Value::map({{"message"_kw, log::describe(std::current_exception())}}));
+      log::line("[ASR] Reconnect state could not be stored.",
+                Value::map({{"message"_kw, log::describe(std::current_exception())}}));
     }
   }
   co_return result;
@@ -160,13 +163,10 @@ Value set_connection_failure(const Value& error) {
 
 Value clear_connection_failure() { return dispatch(connection_failure_event(Value())); }
 
-bool is_reconnect_superseded(const Value& session_id) {
-  return session_id != run_session_id() || is_run_superseded();
-}
+bool is_reconnect_superseded(const Value& session_id) { return session_id != run_session_id() || is_run_superseded(); }
 
 Value cancel_superseded_reconnect(const Value& recovery_provider, const Value& session_id) {
-  log::line("[ASR] Reconnect cancelled because the session changed.",
-            Value::map({{"provider"_kw, recovery_provider}}));
+  log::line("[ASR] Reconnect cancelled because the session changed.", Value::map({{"provider"_kw, recovery_provider}}));
   if (session_id == runtime().get("hosted-reconnect-session-id"_kw)) clear_connection_failure();
   return cancelled();
 }

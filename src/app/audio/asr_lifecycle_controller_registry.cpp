@@ -70,8 +70,8 @@ Value stream_operation(const Value& op) {
 }
 
 Value local_manager_config() {
-  static const Value keys[] = {"startup-deadline-ms"_kw,   "first-partial-deadline-ms"_kw,
-                               "final-deadline-ms"_kw,     "finalization-latency-warmup-ms"_kw,
+  static const Value keys[] = {"startup-deadline-ms"_kw,         "first-partial-deadline-ms"_kw,
+                               "final-deadline-ms"_kw,           "finalization-latency-warmup-ms"_kw,
                                "max-finalization-latency-ms"_kw, "provider-stall-timeout-ms"_kw,
                                "partial-gap-deadline-ms"_kw,     "max-consecutive-failures"_kw};
   const Value p = policy();
@@ -83,15 +83,14 @@ Value local_manager_config() {
 
 Value set_policy(const Value& overrides) {
   const Value merged = overrides.is_map() ? merge(default_policy(), overrides) : default_policy();
-  dispatch(Value::map(
-      {{"event-type"_kw, "policy-changed"_kw}, {"policy-value"_kw, merged}, {"occurred-at-ms"_kw, now()}}));
+  dispatch(
+      Value::map({{"event-type"_kw, "policy-changed"_kw}, {"policy-value"_kw, merged}, {"occurred-at-ms"_kw, now()}}));
   return merged;
 }
 
 Value set_runtime_context(const Value& context) {
   const Value m = context.is_map() ? context : Value::map();
-  const Value value =
-      Value::map({{"platform"_kw, m.get("platform"_kw)}, {"cohort-key"_kw, m.get("cohort-key"_kw)}});
+  const Value value = Value::map({{"platform"_kw, m.get("platform"_kw)}, {"cohort-key"_kw, m.get("cohort-key"_kw)}});
   dispatch(Value::map({{"event-type"_kw, "runtime-context-changed"_kw},
                        {"runtime-context-value"_kw, value},
                        {"occurred-at-ms"_kw, now()}}));
@@ -108,8 +107,7 @@ Value current_event(const Value& event_type, const Value& extra) {
 }
 
 Value register_transport_generation(std::int64_t generation) {
-  return dispatch(
-      current_event("transport-opening"_kw, Value::map({{"transport-generation"_kw, generation}})));
+  return dispatch(current_event("transport-opening"_kw, Value::map({{"transport-generation"_kw, generation}})));
 }
 
 Value report_backend_recovery(const Value& recovery_state) {

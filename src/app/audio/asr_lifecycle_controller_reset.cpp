@@ -69,10 +69,9 @@ Value fallback_message(const Value& options) {
 }
 
 Value log_asr_fallback(const Value& from_provider, const Value& reason, const Value& details) {
-  log::line("[asr-fallback]", Value::map({{"from"_kw, from_provider},
-                                          {"to"_kw, "soniox"_kw},
-                                          {"reason"_kw, reason},
-                                          {"details"_kw, details}}));
+  log::line(
+      "[asr-fallback]",
+      Value::map({{"from"_kw, from_provider}, {"to"_kw, "soniox"_kw}, {"reason"_kw, reason}, {"details"_kw, details}}));
   return Value();
 }
 
@@ -93,9 +92,8 @@ Value chain_exhausted_error(const Value& given_up, const Value& reason) {
 }
 
 Value no_provider_left(const Value& given_up, const Value& reason) {
-  return Value::map({{"error"_kw, chain_exhausted_error(given_up, reason)},
-                     {"terminal?"_kw, true},
-                     {"success"_kw, false}});
+  return Value::map(
+      {{"error"_kw, chain_exhausted_error(given_up, reason)}, {"terminal?"_kw, true}, {"success"_kw, false}});
 }
 
 Value restart_cancelled() {
@@ -165,11 +163,10 @@ async::Task<Value> perform_provider_reset_impl(Value raw_options) {
   }
 
   const bool to_soniox = next == "soniox"_kw;
-  const Value start_options =
-      run_options.assoc("requested-provider"_kw, next == "custom"_kw ? "backend"_kw : next)
-          .assoc("asr-fallback-reason"_kw, to_soniox ? normalized : Value())
-          .assoc("asr-fallback-message"_kw, to_soniox ? message : Value())
-          .assoc("provider-reset-owner?"_kw, true);
+  const Value start_options = run_options.assoc("requested-provider"_kw, next == "custom"_kw ? "backend"_kw : next)
+                                  .assoc("asr-fallback-reason"_kw, to_soniox ? normalized : Value())
+                                  .assoc("asr-fallback-message"_kw, to_soniox ? message : Value())
+                                  .assoc("provider-reset-owner?"_kw, true);
   const Value result = co_await start_asr(start_options);
   if (!is_success(result)) {
     fail_with(result);

@@ -50,8 +50,8 @@ Value first_connection_failure_message(std::span<const Value> errors) {
 // The failure's messages, one a line; absent messages are left out.
 Value failure_messages(const Value& snapshot) {
   const Value errors = snapshot.get("errors"_kw);
-  const Value listed = errors.is_nil() ? Value::vector({snapshot.get("error"_kw)})
-                                       : (is_collection(errors) ? errors : Value::vector());
+  const Value listed =
+      errors.is_nil() ? Value::vector({snapshot.get("error"_kw)}) : (is_collection(errors) ? errors : Value::vector());
   std::string joined;
   bool any = false;
   for (const Value& e : listed.items()) {
@@ -84,8 +84,8 @@ Value initial_snapshot(const Value& options) {
       {"last-event-at-ms"_kw, Value()},
       {"requested-provider"_kw, option(options, "requested-provider"_kw, "auto"_kw)},
       {"policy"_kw, policy},
-      {"runtime-context"_kw, option(options, "runtime-context"_kw,
-                                    Value::map({{"platform"_kw, Value()}, {"cohort-key"_kw, Value()}}))},
+      {"runtime-context"_kw,
+       option(options, "runtime-context"_kw, Value::map({{"platform"_kw, Value()}, {"cohort-key"_kw, Value()}}))},
       {"active-provider"_kw, Value()},
       {"provider-generation"_kw, Value()},
       {"provider-ready?"_kw, false},

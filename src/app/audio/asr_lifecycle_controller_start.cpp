@@ -151,12 +151,11 @@ async::Task<Value> start_asr_impl(Value context) {
     const Value errors = result.get("errors"_kw);
     fail(errors.is_nil() ? Value::vector({result.get("error"_kw)}) : errors);
   } else if (!result.get("cancelled?"_kw).truthy()) {
-    const Value active =
-        get_in(result, {"provider-selection"_kw, "selected-provider"_kw}) == "local"_kw
-            ? "local"_kw
-            : first_present({response_active_provider(result),
-                             get_in(result, {"provider-selection"_kw, "backend-provider"_kw}),
-                             selection.get("backend-provider"_kw)});
+    const Value active = get_in(result, {"provider-selection"_kw, "selected-provider"_kw}) == "local"_kw
+                             ? "local"_kw
+                             : first_present({response_active_provider(result),
+                                              get_in(result, {"provider-selection"_kw, "backend-provider"_kw}),
+                                              selection.get("backend-provider"_kw)});
     if (active == "custom"_kw) clear_fallback_reason();
     activate_provider(active, provider_generation_of(result));
   }
@@ -164,8 +163,8 @@ async::Task<Value> start_asr_impl(Value context) {
 }
 
 async::Task<Value> initialize_local_impl(Value requested) {
-  const bool needed = requested == "local"_kw ||
-                      (requested == "auto"_kw && detail::is_true(policy().get("local-attempt-enabled?"_kw)));
+  const bool needed =
+      requested == "local"_kw || (requested == "auto"_kw && detail::is_true(policy().get("local-attempt-enabled?"_kw)));
   const Value context = run_context();
   const Value initialize = context.is_map() ? context.get("initialize-local!"_kw) : Value();
   if (!needed || !is_fn(initialize)) co_return action_result::success();

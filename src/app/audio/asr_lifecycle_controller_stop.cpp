@@ -172,7 +172,8 @@ async::Task<Value> best_effort_close_stream_impl(Value close_fn, Value options) 
 
 async::Task<Value> await_idle_impl(int attempt) {
   for (;; ++attempt) {
-    if (snapshot().get("phase"_kw) == "idle"_kw) co_return action_result::success(Value::map({{"phase"_kw, "idle"_kw}}));
+    if (snapshot().get("phase"_kw) == "idle"_kw)
+      co_return action_result::success(Value::map({{"phase"_kw, "idle"_kw}}));
     if (attempt >= kMaxIdleChecks)
       co_return action_result::failure("asr-idle-timeout"_kw, "ASR did not reach the idle lifecycle phase.");
     co_await async::delay(std::chrono::milliseconds(kIdlePollDelayMs));

@@ -13,9 +13,8 @@ namespace {
 
 // Reasons a transport is closed on purpose; such a close is never a failure.
 bool is_expected_close(const Value& reason) {
-  static const Value reasons =
-      Value::set({"vad-cancelled"_kw, "provider-switch"_kw, "browser-offline"_kw, "listening-stopped"_kw,
-                  "vad-idle"_kw, "performance-reset"_kw});
+  static const Value reasons = Value::set({"vad-cancelled"_kw, "provider-switch"_kw, "browser-offline"_kw,
+                                           "listening-stopped"_kw, "vad-idle"_kw, "performance-reset"_kw});
   return reasons.contains(reason);
 }
 
@@ -39,8 +38,8 @@ Value carried(const Value& event, std::initializer_list<Value> keys) {
 }
 
 void on_ready(const Value& event) {
-  dispatch(current_event("transport-ready"_kw, carried(event, {"provider-diagnostics"_kw, "asr-provider"_kw,
-                                                               "transport-generation"_kw})));
+  dispatch(current_event("transport-ready"_kw,
+                         carried(event, {"provider-diagnostics"_kw, "asr-provider"_kw, "transport-generation"_kw})));
   const Value provider = event.get("asr-provider"_kw);
   const Value phase = snapshot().get("phase"_kw);
   if (!provider.is_nil() && provider != "local"_kw && (phase == "preparing"_kw || phase == "active"_kw))
@@ -50,8 +49,7 @@ void on_ready(const Value& event) {
 void on_closed(const Value& event) {
   const Value before = snapshot();
   dispatch(current_event("transport-closed"_kw, carried(event, {"transport-generation"_kw})));
-  if (before.get("phase"_kw) != "active"_kw || is_run_superseded() || is_expected_close(event.get("reason"_kw)))
-    return;
+  if (before.get("phase"_kw) != "active"_kw || is_run_superseded() || is_expected_close(event.get("reason"_kw))) return;
   const Value error = error_or(event, "asr-stream-closed", "ASR stream closed unexpectedly.");
   const Value provider = snapshot().get("active-provider"_kw);
   const bool recoverable = detail::is_true(event.get("recoverable?"_kw));
@@ -72,8 +70,8 @@ void on_failed(const Value& event) {
   const bool superseded = is_run_superseded();
   const bool terminal = detail::is_true(event.get("terminal?"_kw));
   const bool recoverable = detail::is_true(event.get("recoverable?"_kw));
-  const bool restart = is_listening_now() && !terminal &&
-                       (provider == "local"_kw || (provider == "custom"_kw && !recoverable));
+  const bool restart =
+      is_listening_now() && !terminal && (provider == "local"_kw || (provider == "custom"_kw && !recoverable));
   const bool reconnect = is_listening_now() && !terminal &&
                          (provider.is_nil() || (recoverable && (provider == "soniox"_kw || provider == "custom"_kw)));
   // A superseded run keeps the failure in its transport state without the error.
@@ -96,8 +94,8 @@ Value handle_stream_event(const Value& event) {
   if (!is_current_transport_generation(event.get("transport-generation"_kw))) return event;
   const Value type = event.get("event-type"_kw);
   if (type == "provider-assigned"_kw) {
-    dispatch(current_event("provider-assigned"_kw, carried(event, {"provider-diagnostics"_kw, "asr-provider"_kw,
-                                                                   "transport-generation"_kw})));
+    dispatch(current_event("provider-assigned"_kw,
+                           carried(event, {"provider-diagnostics"_kw, "asr-provider"_kw, "transport-generation"_kw})));
   } else if (type == "authenticated"_kw) {
     dispatch(current_event("transport-authenticated"_kw, carried(event, {"transport-generation"_kw})));
   } else if (type == "ready"_kw) {
@@ -131,8 +129,7 @@ Value run_session_id() {
 
 bool is_reconnecting_current_run() {
   const Value rt = runtime();
-  return !rt.get("hosted-reconnect-future"_kw).is_nil() &&
-         rt.get("hosted-reconnect-session-id"_kw) == run_session_id();
+  return !rt.get("hosted-reconnect-future"_kw).is_nil() && rt.get("hosted-reconnect-session-id"_kw) == run_session_id();
 }
 
 Value fail(const Value& errors) {
@@ -153,11 +150,10 @@ Value fail(const Value& errors) {
   if (is_speech_connection_error(first)) {
     const bool listening = is_listening_now();
     const bool retrying = is_reconnecting_current_run();
-    log::line("[ASR] Speech connection failed.",
-              Value::map({{"will-retry"_kw, listening && !retrying},
-                          {"listening?"_kw, listening},
-                          {"message"_kw, first.get("message"_kw)},
-                          {"retry-already-running?"_kw, retrying}}));
+    log::line("[ASR] Speech connection failed.", Value::map({{"will-retry"_kw, listening && !retrying},
+                                                             {"listening?"_kw, listening},
+                                                             {"message"_kw, first.get("message"_kw)},
+                                                             {"retry-already-running?"_kw, retrying}}));
     if (listening && !retrying) start(reconnect_hosted(first));
   }
   return Value::map({{"success"_kw, false}, {"errors"_kw, normalized}});

@@ -21,7 +21,7 @@ async::Task<Value> restart_impl() {
   const Value context = run_context();
   if (context.is_nil() || !is_listening_now()) {
     co_return action_result::failure("asr-wake-vad-fallback-cancelled"_kw,
-                                      "Wake-VAD fallback was cancelled because listening stopped.");
+                                     "Wake-VAD fallback was cancelled because listening stopped.");
   }
   const Value options =
       Value::map({{"reason"_kw, "wake-vad-failed"_kw}, {"discard?"_kw, true}, {"preserve-run?"_kw, true}});
@@ -49,9 +49,8 @@ async::Task<Value> send_wake_hint_impl(Value hint) {
   if (detail::is_true(result.get("success"_kw)) && !result.get("ignored?"_kw).truthy()) {
     const Value generation = result.get("provider-generation"_kw);
     if (!generation.is_nil()) activate_provider(snapshot().get("active-provider"_kw), generation);
-    swap_runtime([](const Value& r) {
-      return r.assoc("wake-handoff"_kw, Value()).assoc("wake-handoff-available?"_kw, false);
-    });
+    swap_runtime(
+        [](const Value& r) { return r.assoc("wake-handoff"_kw, Value()).assoc("wake-handoff-available?"_kw, false); });
   }
   co_return result;
 }
@@ -88,7 +87,8 @@ bool disable_wake_vad_for_run(const Value& vad) {
                      .assoc("wake-handoff"_kw, Value())
                      .assoc("wake-handoff-available?"_kw, false);
     const Value context = rt.get("run-context"_kw);
-    if (context.is_map()) next = std::move(next).assoc("run-context"_kw, context.assoc("wake-vad-available?"_kw, false));
+    if (context.is_map())
+      next = std::move(next).assoc("run-context"_kw, context.assoc("wake-vad-available?"_kw, false));
     if (compare_and_set_runtime(rt, std::move(next))) return true;
   }
 }

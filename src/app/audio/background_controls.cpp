@@ -69,8 +69,7 @@ async::Task<Value> handle_app_closed() {
   const async::Task<void> stopped = local::stop_locally();
   co_await stopped.future();
   if (state::queries::current_session_id().is_nil()) co_return Value();
-  const async::Task<Value> gone =
-      state::queries::is_current_session_host() ? tx::end_session() : tx::leave_session();
+  const async::Task<Value> gone = state::queries::is_current_session_host() ? tx::end_session() : tx::leave_session();
   co_return co_await gone.future();
 }
 

@@ -55,7 +55,7 @@ const Value kAmbience = Value::keyword("ambience");
 
 std::map<Value, ChannelState, ValueLess>& states() {
   static std::map<Value, ChannelState, ValueLess> map{{kMusic, default_channel_state(kMusic)},
-                                           {kAmbience, default_channel_state(kAmbience)}};
+                                                      {kAmbience, default_channel_state(kAmbience)}};
   return map;
 }
 

@@ -45,8 +45,8 @@ class OutputChannel {
   virtual async::Future<void> set_volume(double volume) = 0;
   virtual async::Future<void> fade_to_volume(double volume) = 0;
   virtual async::Future<void> crossfade_to_url(std::string url, bool looping, double volume) = 0;
-  virtual async::Future<void> handoff_to_url(std::string url, bool looping, std::int64_t fade_ms,
-                                             std::int64_t start_ms, double volume) = 0;
+  virtual async::Future<void> handoff_to_url(std::string url, bool looping, std::int64_t fade_ms, std::int64_t start_ms,
+                                             double volume) = 0;
   virtual async::Future<void> set_looping(bool looping) = 0;
   virtual async::Future<std::int64_t> position_ms() = 0;
   virtual bool playing() const = 0;
@@ -91,8 +91,7 @@ double clamp_volume(double volume);
 // {:asset-id :channel :success true :url} or {:error {:code :message} :channel :success false}.
 async::Future<Value> load_url(const Value& channel, const Value& url, const Value& asset_id = Value());
 async::Future<Value> crossfade_url(const Value& channel, const Value& url, const Value& asset_id = Value());
-async::Future<Value> handoff_url(const Value& channel, const Value& url, const Value& asset_id,
-                                 const Value& start_ms);
+async::Future<Value> handoff_url(const Value& channel, const Value& url, const Value& asset_id, const Value& start_ms);
 async::Future<Value> play(const Value& channel, bool fade_in = true);
 async::Future<Value> pause(const Value& channel);
 async::Future<Value> stop(const Value& channel);

@@ -30,7 +30,8 @@ constexpr const char* kHashWorkerStopped = "The file hash worker stopped.";
 class Sha256 {
  public:
   Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 is unavailable.");
+    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
+      throw std::runtime_error("SHA-256 is unavailable.");
   }
   ~Sha256() { EVP_MD_CTX_free(ctx_); }
   Sha256(const Sha256&) = delete;
@@ -107,7 +108,8 @@ struct FileHashWorker::LoopSide {
   }
 };
 
-std::optional<FileHashWorker::Digest> FileHashWorker::Shared::step(FileHashWorker::Job& job, std::uint64_t limit, bool ended) {
+std::optional<FileHashWorker::Digest> FileHashWorker::Shared::step(FileHashWorker::Job& job, std::uint64_t limit,
+                                                                   bool ended) {
   if (!job.opened) {
     job.opened = true;
     job.fd = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -144,7 +146,8 @@ void FileHashWorker::Shared::run() {
       std::unique_lock lock(mutex);
       auto ready = jobs.end();
       wake.wait(lock, [&] {
-        ready = std::find_if(jobs.begin(), jobs.end(), [](const std::shared_ptr<FileHashWorker::Job>& j) { return j->ready(); });
+        ready = std::find_if(jobs.begin(), jobs.end(),
+                             [](const std::shared_ptr<FileHashWorker::Job>& j) { return j->ready(); });
         return stopping || ready != jobs.end();
       });
       if (stopping) return;

@@ -35,9 +35,7 @@ Cells& cells() {
 
 std::int64_t now_ms() { return zorva::api::auth::session::now_ms(); }
 
-Value not_loaded() {
-  return manager_api::failure("native-runtime-not-loaded"_kw, "Native ASR runtime is not loaded.");
-}
+Value not_loaded() { return manager_api::failure("native-runtime-not-loaded"_kw, "Native ASR runtime is not loaded."); }
 
 Value text_or(const Value& v, const char* fallback) { return v.is_string() ? v : Value(fallback); }
 
@@ -124,11 +122,12 @@ Value at_once(const char* name) {
 manager_api::ManagerRef new_manager() {
   return manager_api::create_manager(Value::map(
       {{"adapter"_kw, operations()},
-       {"event-sink"_kw,
-        Value::map({{"accept-event!"_kw, make_fn1("accept-event!", [](const Value& event) {
-                       return async::future_value(asr_lifecycle_controller::handle_local_event(
-                           manager_api::event_manager(event), event));
-                     })}})},
+       {"event-sink"_kw, Value::map({{"accept-event!"_kw, make_fn1("accept-event!",
+                                                                   [](const Value& event) {
+                                                                     return async::future_value(
+                                                                         asr_lifecycle_controller::handle_local_event(
+                                                                             manager_api::event_manager(event), event));
+                                                                   })}})},
        {"runtime-info"_kw, runtime_info()},
        {"config"_kw, asr_lifecycle_controller::local_manager_config()}}));
 }
@@ -136,16 +135,16 @@ manager_api::ManagerRef new_manager() {
 Value model_arg(const Value& path) { return Value::map({{"model-path"_kw, path}}); }
 
 void log_initialization(const Value& result, const Value& path) {
-  log::line("linux_local_asr_initialization",
-            Value::map({{"success"_kw, result.get("success"_kw)},
-                        {"error"_kw, get_in(result, {"error"_kw, "code"_kw})},
-                        {"message"_kw, get_in(result, {"error"_kw, "message"_kw})},
-                        {"model-path"_kw, path}}));
+  log::line("linux_local_asr_initialization", Value::map({{"success"_kw, result.get("success"_kw)},
+                                                          {"error"_kw, get_in(result, {"error"_kw, "code"_kw})},
+                                                          {"message"_kw, get_in(result, {"error"_kw, "message"_kw})},
+                                                          {"model-path"_kw, path}}));
 }
 
 async::Task<Value> initialize_impl() {
   const Value stored = cells().manager;
-  if (const auto* m = stored.object_if<manager_api::Manager>(); m != nullptr && m->state.phase == manager_api::Phase::ready)
+  if (const auto* m = stored.object_if<manager_api::Manager>();
+      m != nullptr && m->state.phase == manager_api::Phase::ready)
     co_return register_ready_manager(stored);
 
   const Value resolved = co_await resolve_artifacts();
@@ -243,8 +242,9 @@ Value normalize_native_diagnostics(const Value& event) {
   const Value diagnostics = native_value(event, "diagnostics"_kw);
   const Value vad = diagnostics.is_map() ? native_value(diagnostics, "vad"_kw) : Value();
   if (!vad.is_map()) return Value();
-  return Value::map({{"vad"_kw, Value::map({{"provider"_kw, native_value(vad, "provider"_kw)},
-                                             {"finalization-reason"_kw, native_value(vad, "finalization-reason"_kw)}})}});
+  return Value::map(
+      {{"vad"_kw, Value::map({{"provider"_kw, native_value(vad, "provider"_kw)},
+                              {"finalization-reason"_kw, native_value(vad, "finalization-reason"_kw)}})}});
 }
 
 Value native_value(const Value& map, const Value& key) {

@@ -96,7 +96,8 @@ void remove_stale_staging(const fs::path& version) {
 // counting up past any name already taken (two preparations in the same microsecond).
 fs::path create_staging(const fs::path& version) {
   fs::create_directories(version);
-  auto n = std::chrono::duration_cast<std::chrono::microseconds>(async::Loop::current().clock().wall_now().time_since_epoch())
+  auto n = std::chrono::duration_cast<std::chrono::microseconds>(
+               async::Loop::current().clock().wall_now().time_since_epoch())
                .count();
   for (;; ++n) {
     fs::path p = version / (std::string(kStagingPrefix) + std::to_string(n));
@@ -370,7 +371,8 @@ async::Task<std::vector<std::string>> prepare_in(std::shared_ptr<IoArtifactStore
   const fs::path staging = create_staging(version);
   StagingGuard guard(staging);
   for (const LocalAsrArtifact& a : artifacts)
-    co_await download(self, IoArtifactStore::artifactUrl_(a.objectPath), (staging / basename(a.objectPath)).string(), a);
+    co_await download(self, IoArtifactStore::artifactUrl_(a.objectPath), (staging / basename(a.objectPath)).string(),
+                      a);
   install(staging, version);
   guard.installed();
   remove_old_versions(version);
@@ -399,11 +401,11 @@ std::string manifest_line(const LocalAsrManifest& m) {
   for (const std::string& t : m.platformTargets) targets += (targets.empty() ? "" : ", ") + t;
   return "local_asr_manifest {manifest-version: " + m.manifestVersion + ", runtime: " + m.runtime +
          ", runtime-version: " + m.runtimeVersion + ", whisper-model-id: " + m.whisper.modelId +
-         ", whisper-artifact: " + m.whisper.objectPath + ", whisper-size-bytes: " + std::to_string(m.whisper.sizeBytes) +
-         ", whisper-sha256: " + m.whisper.sha256 + ", vad-model-id: " + m.vad.modelId +
-         ", vad-artifact: " + m.vad.objectPath + ", vad-size-bytes: " + std::to_string(m.vad.sizeBytes) +
-         ", vad-sha256: " + m.vad.sha256 + ", platform-targets: [" + targets +
-         "], minimum-app-version: " + m.minimumAppVersion + "}";
+         ", whisper-artifact: " + m.whisper.objectPath +
+         ", whisper-size-bytes: " + std::to_string(m.whisper.sizeBytes) + ", whisper-sha256: " + m.whisper.sha256 +
+         ", vad-model-id: " + m.vad.modelId + ", vad-artifact: " + m.vad.objectPath +
+         ", vad-size-bytes: " + std::to_string(m.vad.sizeBytes) + ", vad-sha256: " + m.vad.sha256 +
+         ", platform-targets: [" + targets + "], minimum-app-version: " + m.minimumAppVersion + "}";
 }
 
 async::Task<Value> prepare_all(std::optional<std::string> token) {
@@ -467,14 +469,15 @@ async::Future<bool> IoArtifactStore::validFile_(std::string path, LocalAsrArtifa
   std::error_code ec;
   const bool is_file = fs::is_regular_file(path, ec);
   const std::uintmax_t size = is_file ? fs::file_size(path, ec) : 0;
-  if (!is_file || ec || size != static_cast<std::uintmax_t>(artifact.sizeBytes)) return async::Future<bool>::ready(false);
+  if (!is_file || ec || size != static_cast<std::uintmax_t>(artifact.sizeBytes))
+    return async::Future<bool>::ready(false);
 
   async::Completer<bool> done;
-  hasher().hash(std::move(path)).then(
-      [done, expected = std::move(artifact.sha256)](const FileHashWorker::Digest& digest) mutable {
-        done.complete(digest && *digest == expected);
-      },
-      [done](std::exception_ptr e) mutable { done.complete_error(std::move(e)); });
+  hasher()
+      .hash(std::move(path))
+      .then([done, expected = std::move(artifact.sha256)](
+                const FileHashWorker::Digest& digest) mutable { done.complete(digest && *digest == expected); },
+            [done](std::exception_ptr e) mutable { done.complete_error(std::move(e)); });
   return done.future();
 }
 
@@ -487,7 +490,9 @@ std::shared_ptr<IoArtifactStore> createArtifactStore(std::optional<std::string> 
   return std::make_shared<IoArtifactStore>(std::move(token));
 }
 
-async::Future<Value> prepareLocalAsrArtifacts(std::optional<std::string> token) { return prepare_all(std::move(token)); }
+async::Future<Value> prepareLocalAsrArtifacts(std::optional<std::string> token) {
+  return prepare_all(std::move(token));
+}
 
 async::Future<Value> prepareLocalAsrVadArtifact(std::optional<std::string> token) {
   return prepare_vad_only(std::move(token));

@@ -8,8 +8,8 @@
 #include "core/async_loop.h"
 #include "core/async_value.h"
 #include "core/error.h"
-#include "core/log.h"
 #include "core/fn.h"
+#include "core/log.h"
 
 namespace zorva::app::audio::local_asr_manager {
 
@@ -65,18 +65,30 @@ const Value& manager_meta_key() {
 
 Value phase_keyword(Phase p) {
   switch (p) {
-    case Phase::uninitialized: return "uninitialized"_kw;
-    case Phase::probing: return "probing"_kw;
-    case Phase::preparing_model: return "preparing-model"_kw;
-    case Phase::warming: return "warming"_kw;
-    case Phase::ready: return "ready"_kw;
-    case Phase::starting: return "starting"_kw;
-    case Phase::active: return "active"_kw;
-    case Phase::flushing: return "flushing"_kw;
-    case Phase::stopping: return "stopping"_kw;
-    case Phase::cooldown: return "cooldown"_kw;
-    case Phase::failed: return "failed"_kw;
-    case Phase::disposed: return "disposed"_kw;
+    case Phase::uninitialized:
+      return "uninitialized"_kw;
+    case Phase::probing:
+      return "probing"_kw;
+    case Phase::preparing_model:
+      return "preparing-model"_kw;
+    case Phase::warming:
+      return "warming"_kw;
+    case Phase::ready:
+      return "ready"_kw;
+    case Phase::starting:
+      return "starting"_kw;
+    case Phase::active:
+      return "active"_kw;
+    case Phase::flushing:
+      return "flushing"_kw;
+    case Phase::stopping:
+      return "stopping"_kw;
+    case Phase::cooldown:
+      return "cooldown"_kw;
+    case Phase::failed:
+      return "failed"_kw;
+    case Phase::disposed:
+      return "disposed"_kw;
   }
   return Value();
 }
@@ -164,26 +176,26 @@ Value failure(const Value& code, std::string_view message, const Value& extra) {
 
 const Value& default_config() {
   static const Value c = Value::map({
-      {"startup-deadline-ms"_kw, 120000},
-      {"first-partial-deadline-ms"_kw, 5000},
-      {"partial-gap-deadline-ms"_kw, 5000},
-      {"final-deadline-ms"_kw, 10000},
-      {"finalization-latency-warmup-ms"_kw, 30000},
-      {"max-finalization-latency-ms"_kw, 6000},
-      {"provider-stall-timeout-ms"_kw, 15000},
-      {"max-consecutive-failures"_kw, 2},
-      {"adapter-submit-timeout-grace-ms"_kw, 1000},
-      {"max-retained-audio-ms"_kw, 30000},
-      {"health-diagnostic-interval-ms"_kw, 1000},
-      {"runtime-config"_kw, Value::map({{"language"_kw, "en"}})},
-  }).make_immortal();
+                                        {"startup-deadline-ms"_kw, 120000},
+                                        {"first-partial-deadline-ms"_kw, 5000},
+                                        {"partial-gap-deadline-ms"_kw, 5000},
+                                        {"final-deadline-ms"_kw, 10000},
+                                        {"finalization-latency-warmup-ms"_kw, 30000},
+                                        {"max-finalization-latency-ms"_kw, 6000},
+                                        {"provider-stall-timeout-ms"_kw, 15000},
+                                        {"max-consecutive-failures"_kw, 2},
+                                        {"adapter-submit-timeout-grace-ms"_kw, 1000},
+                                        {"max-retained-audio-ms"_kw, 30000},
+                                        {"health-diagnostic-interval-ms"_kw, 1000},
+                                        {"runtime-config"_kw, Value::map({{"language"_kw, "en"}})},
+                                    })
+                             .make_immortal();
   return c;
 }
 
 const Value& required_adapter_operations() {
   static const Value ops = Value::set({"load-model!"_kw, "warmup!"_kw, "unload-model!"_kw, "start-stream!"_kw,
-                                       "submit-audio!"_kw, "flush!"_kw, "stop-stream!"_kw, "probe!"_kw,
-                                       "dispose!"_kw})
+                                       "submit-audio!"_kw, "flush!"_kw, "stop-stream!"_kw, "probe!"_kw, "dispose!"_kw})
                                .make_immortal();
   return ops;
 }
@@ -210,8 +222,7 @@ ManagerRef create_manager(const Value& options) {
   Value config = merge(default_config(), options.get("config"_kw));
   Value clock = options.get("clock-ms"_kw);
   return make_ref<Manager>(std::move(adapter), options.get("event-sink"_kw), std::move(callbacks), std::move(config),
-                           std::move(provider), options.get("runtime-info"_kw),
-                           clock.truthy() ? clock : Value());
+                           std::move(provider), options.get("runtime-info"_kw), clock.truthy() ? clock : Value());
 }
 
 Value manager_config(const Manager& m) { return merge(m.config, m.config_overrides); }

@@ -47,8 +47,11 @@ async::Task<Value> initialize_impl(ManagerRef m, Value model) {
                       Value::map({{"generation"_kw, g}}));
   }
   m->state.phase = Phase::ready;
-  emit(*m, Value::map({{"event-type"_kw, "manager-ready"_kw}, {"probe"_kw, probe}, {"warmup"_kw, warmup}, {"model"_kw, model}}));
-  co_return success(Value::map({{"phase"_kw, "ready"_kw}, {"probe"_kw, probe}, {"warmup"_kw, warmup}, {"model"_kw, model}}));
+  emit(*m,
+       Value::map(
+           {{"event-type"_kw, "manager-ready"_kw}, {"probe"_kw, probe}, {"warmup"_kw, warmup}, {"model"_kw, model}}));
+  co_return success(
+      Value::map({{"phase"_kw, "ready"_kw}, {"probe"_kw, probe}, {"warmup"_kw, warmup}, {"model"_kw, model}}));
 }
 
 }  // namespace
@@ -65,7 +68,9 @@ std::int64_t next_generation(Manager& m) {
 Value fail(Manager& m, const Value& code, std::string_view message, const Value& details) {
   m.state.phase = Phase::failed;
   m.state.last_error = Value::map({{"code"_kw, code}, {"message"_kw, Value(message)}, {"details"_kw, details}});
-  emit(m, Value::map({{"event-type"_kw, "manager-failed"_kw}, {"code"_kw, code}, {"message"_kw, Value(message)},
+  emit(m, Value::map({{"event-type"_kw, "manager-failed"_kw},
+                      {"code"_kw, code},
+                      {"message"_kw, Value(message)},
                       {"details"_kw, details}}));
   return failure(code, message, details);
 }
@@ -103,14 +108,14 @@ bool open_circuit(Manager& m, const Value& reason, const Value& error) {
   m.state.last_failure_diagnostics = diagnostics;
   log::line("[ASR] Local provider failure reported.",
             Value::map({{"error"_kw, error}, {"diagnostics"_kw, diagnostics}, {"reason"_kw, reason}}));
-  Value event_health = merge(health, Value::map({
-                                         {"last-inference-ms"_kw, detail::or_nil(m.state.last_inference_ms)},
-                                         {"audio-backlog-ms"_kw, m.state.audio_backlog_ms},
-                                         {"consecutive-failures"_kw, m.state.consecutive_failures},
-                                         {"last-finalization-latency-ms"_kw,
-                                          detail::or_nil(m.state.last_finalization_latency_ms)},
-                                         {"dropped-audio-ms"_kw, m.state.dropped_audio_ms},
-                                     }));
+  Value event_health =
+      merge(health, Value::map({
+                        {"last-inference-ms"_kw, detail::or_nil(m.state.last_inference_ms)},
+                        {"audio-backlog-ms"_kw, m.state.audio_backlog_ms},
+                        {"consecutive-failures"_kw, m.state.consecutive_failures},
+                        {"last-finalization-latency-ms"_kw, detail::or_nil(m.state.last_finalization_latency_ms)},
+                        {"dropped-audio-ms"_kw, m.state.dropped_audio_ms},
+                    }));
   emit(m, Value::map({{"event-type"_kw, "provider-failed"_kw},
                       {"reason"_kw, reason},
                       {"error"_kw, error},

@@ -78,12 +78,13 @@ async::Task<void> submit_next(ManagerRef m) {
       (ok ? st.accepted_audio_ms : st.dropped_audio_ms) += e->duration_ms;
       if (due) st.last_health_diagnostic_at_ms = now;
       if (due) {
-        emit(*m, Value::map({{"event-type"_kw, "runtime-diagnostic"_kw},
-                             {"health"_kw, Value::map({{"circuit-open?"_kw, trip}, {"consecutive-failures"_kw, failures}})},
-                             {"error"_kw, r.get("error"_kw)},
-                             {"audio-seconds-received"_kw, static_cast<double>(st.accepted_audio_ms) / 1000.0},
-                             {"inference-latency-ms"_kw, latency},
-                             {"audio-backlog-ms"_kw, backlog}}));
+        emit(*m,
+             Value::map({{"event-type"_kw, "runtime-diagnostic"_kw},
+                         {"health"_kw, Value::map({{"circuit-open?"_kw, trip}, {"consecutive-failures"_kw, failures}})},
+                         {"error"_kw, r.get("error"_kw)},
+                         {"audio-seconds-received"_kw, static_cast<double>(st.accepted_audio_ms) / 1000.0},
+                         {"inference-latency-ms"_kw, latency},
+                         {"audio-backlog-ms"_kw, backlog}}));
       }
       if (open_now) open_circuit(*m, "local-runtime-circuit-open"_kw, r.get("error"_kw));
     }
@@ -94,8 +95,9 @@ async::Task<void> submit_next(ManagerRef m) {
       if (e) {
         e->submit_watch.cancel();
         if (m->audio_in_flight == e) m->audio_in_flight.reset();
-        complete_audio_entry(*e, failure("local-audio-pump-failed"_kw, "Local speech recognition audio processing failed.",
-                                         Value::map({{"dropped?"_kw, true}, {"exception"_kw, detail::error_value(error)}})));
+        complete_audio_entry(
+            *e, failure("local-audio-pump-failed"_kw, "Local speech recognition audio processing failed.",
+                        Value::map({{"dropped?"_kw, true}, {"exception"_kw, detail::error_value(error)}})));
       }
       emit(*m, Value::map({{"event-type"_kw, "runtime-diagnostic"_kw},
                            {"error"_kw, Value::map({{"code"_kw, "local-audio-pump-failed"_kw},
@@ -124,7 +126,8 @@ async::Future<void> pump_audio(ManagerRef m) { return pump_impl(std::move(m)); }
 async::Future<Value> submit_audio(ManagerRef m, Value chunk) {
   ManagerState& st = m->state;
   if (st.phase != Phase::active || st.runtime_fenced) {
-    return async::Future<Value>::ready(refused("audio-submit-invalid-phase"_kw, "The local ASR manager stream is not active.",
+    return async::Future<Value>::ready(refused("audio-submit-invalid-phase"_kw,
+                                               "The local ASR manager stream is not active.",
                                                Value::map({{"phase"_kw, manager_phase(*m)}})));
   }
   Value seq = chunk.get("sequence"_kw);
@@ -134,10 +137,9 @@ async::Future<Value> submit_audio(ManagerRef m, Value chunk) {
         refused("local-asr-circuit-open"_kw, "Local ASR is temporarily unavailable.", Value::map()));
   }
   if (seq != Value(st.next_sequence)) {
-    return async::Future<Value>::ready(refused("audio-chunk-out-of-order"_kw,
-                                               "Local ASR audio chunks must be submitted in order.",
-                                               Value::map({{"received-sequence"_kw, seq},
-                                                           {"expected-sequence"_kw, st.next_sequence}})));
+    return async::Future<Value>::ready(
+        refused("audio-chunk-out-of-order"_kw, "Local ASR audio chunks must be submitted in order.",
+                Value::map({{"received-sequence"_kw, seq}, {"expected-sequence"_kw, st.next_sequence}})));
   }
   auto e = std::make_shared<AudioEntry>();
   const std::int64_t sequence = st.next_sequence;

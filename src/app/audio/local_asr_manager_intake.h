@@ -28,9 +28,9 @@ async::Future<Value> submit_audio(ManagerRef m, Value chunk);
 async::Future<void> pump_audio(ManagerRef m);
 
 // The stall watches; each lasts while its timer is held.
-[[nodiscard]] async::Timer schedule_submit_deadline(Manager& m, std::int64_t generation,
-                                                    std::int64_t stream_generation, std::int64_t sequence);
-[[nodiscard]] async::Timer schedule_queue_age_check(Manager& m, std::int64_t generation,
-                                                    std::int64_t stream_generation, std::int64_t sequence);
+[[nodiscard]] async::Timer schedule_submit_deadline(Manager& m, std::int64_t generation, std::int64_t stream_generation,
+                                                    std::int64_t sequence);
+[[nodiscard]] async::Timer schedule_queue_age_check(Manager& m, std::int64_t generation, std::int64_t stream_generation,
+                                                    std::int64_t sequence);
 
 }  // namespace zorva::app::audio::local_asr_manager

@@ -21,7 +21,8 @@ Health measure(const Manager& m) {
   auto add = [&h](const AudioEntry& e) {
     ++h.queue_size;
     h.backlog_ms += e.duration_ms;
-    if (!h.oldest_enqueued_at_ms || e.enqueued_at_ms < *h.oldest_enqueued_at_ms) h.oldest_enqueued_at_ms = e.enqueued_at_ms;
+    if (!h.oldest_enqueued_at_ms || e.enqueued_at_ms < *h.oldest_enqueued_at_ms)
+      h.oldest_enqueued_at_ms = e.enqueued_at_ms;
   };
   if (m.audio_in_flight) add(*m.audio_in_flight);
   for (const AudioEntryPtr& e : m.audio_queue) add(*e);
@@ -112,9 +113,8 @@ Value detach_producer_audio(Manager& m, const Value& reason) {
   m.state.producer_oldest_enqueued_at_ms.reset();
   m.state.dropped_audio_ms += dropped;
   for (const AudioEntryPtr& e : entries) complete_audio_entry(*e, result);
-  return success(Value::map({{"dropped?"_kw, dropped > 0},
-                             {"dropped-audio-ms"_kw, dropped},
-                             {"health"_kw, producer_health(m)}}));
+  return success(
+      Value::map({{"dropped?"_kw, dropped > 0}, {"dropped-audio-ms"_kw, dropped}, {"health"_kw, producer_health(m)}}));
 }
 
 }  // namespace zorva::app::audio::local_asr_manager

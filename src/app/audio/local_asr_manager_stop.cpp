@@ -65,8 +65,8 @@ async::Task<Value> flush_impl(ManagerRef m, Value options) {
 
 async::Task<Value> stop_session_impl(ManagerRef m, Value options) {
   const Phase p = m->state.phase;
-  const bool accepted = p == Phase::starting || p == Phase::active || p == Phase::flushing ||
-                        p == Phase::cooldown || p == Phase::failed;
+  const bool accepted =
+      p == Phase::starting || p == Phase::active || p == Phase::flushing || p == Phase::cooldown || p == Phase::failed;
   if (!accepted) co_return success(Value::map({{"already-stopped?"_kw, true}, {"phase"_kw, phase_keyword(p)}}));
   m->state.phase = Phase::stopping;
   Value dropped = 0;

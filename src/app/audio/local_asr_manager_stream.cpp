@@ -44,7 +44,8 @@ bool under_pressure(const Value& event) {
 template <class F>
 void after(Manager& m, const Value& length_key, F fn) {
   const std::int64_t ms = config_ms(m, length_key);
-  async::Loop::current().run_after(std::chrono::milliseconds(ms), [ref = detail::ref_of(m), fn = std::move(fn)]() mutable { fn(*ref); });
+  async::Loop::current().run_after(std::chrono::milliseconds(ms),
+                                   [ref = detail::ref_of(m), fn = std::move(fn)]() mutable { fn(*ref); });
 }
 
 async::Task<Value> start_session_impl(ManagerRef m, Value options) {

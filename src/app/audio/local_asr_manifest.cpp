@@ -32,8 +32,7 @@ std::int64_t size_field(const Value& json, std::string_view key) {
   if (v.is_int()) return v.as_int();
   if (!v.is_double()) missing(key, "a number");
   const double d = std::trunc(v.as_double());
-  if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18)
-    throw ManifestFormatError(std::string(key) + " is out of range.");
+  if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) throw ManifestFormatError(std::string(key) + " is out of range.");
   return static_cast<std::int64_t>(d);
 }
 
@@ -58,8 +57,8 @@ std::string basename(std::string_view objectPath) {
 bool is_plain_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (const char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '_' || c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -81,7 +80,8 @@ LocalAsrManifest LocalAsrManifest::fromJson(const Value& json) {
   m.manifestVersion = text_field(json, "manifestVersion");
   m.runtime = text_field(json, "runtime");
   m.runtimeVersion = text_field(json, "runtimeVersion");
-  m.whisper = LocalAsrArtifact::fromJson(json, "whisperModelId", "whisperArtifact", "whisperSha256", "whisperSizeBytes");
+  m.whisper =
+      LocalAsrArtifact::fromJson(json, "whisperModelId", "whisperArtifact", "whisperSha256", "whisperSizeBytes");
   m.vad = LocalAsrArtifact::fromJson(json, "vadModelId", "vadArtifact", "vadSha256", "vadSizeBytes");
   m.platformTargets = text_list_field(json, "platformTargets");
   m.minimumAppVersion = text_field(json, "minimumAppVersion");

@@ -20,8 +20,8 @@ struct NativeApi {  // Intentionally copyable
   ZorvaVadRuntime* (*vadCreate)(const char* model_path, char** error_out) = nullptr;
   void (*asrDestroy)(ZorvaAsrRuntime* runtime) = nullptr;
   void (*vadDestroy)(ZorvaVadRuntime* runtime) = nullptr;
-  std::int32_t (*asrStartStreamWithLanguage)(ZorvaAsrRuntime* runtime, const char* segment_prefix,
-                                             const char* language, char** error_out) = nullptr;
+  std::int32_t (*asrStartStreamWithLanguage)(ZorvaAsrRuntime* runtime, const char* segment_prefix, const char* language,
+                                             char** error_out) = nullptr;
   char* (*asrAcceptAudio)(ZorvaAsrRuntime* runtime, const std::uint8_t* pcm, std::int32_t byte_count,
                           char** error_out) = nullptr;
   char* (*asrFlush)(ZorvaAsrRuntime* runtime, char** error_out) = nullptr;

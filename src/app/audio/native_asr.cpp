@@ -133,9 +133,10 @@ std::string accept_audio(const NativeApi& api, char* (*accept)(H*, const std::ui
 
 NativeAsr NativeAsr::load(const std::string& model_path, const std::string& library_file) {
   const NativeApi api = NativeApi::load(library_file);
-  return NativeAsr(create_handle(api, api.asrCreate, api.asrDestroy, model_path,
-                                 "Failed to load the whisper.cpp runtime.", "whisper.cpp returned a null runtime handle."),
-                   api);
+  return NativeAsr(
+      create_handle(api, api.asrCreate, api.asrDestroy, model_path, "Failed to load the whisper.cpp runtime.",
+                    "whisper.cpp returned a null runtime handle."),
+      api);
 }
 
 NativeAsr NativeAsr::load(const std::string& model_path) { return load(model_path, library_path()); }

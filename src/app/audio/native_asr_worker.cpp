@@ -157,7 +157,6 @@ class WorkerThread {
   std::optional<NativeVad> vad_;
 };
 
-
 // Counts a worker thread as running until everything it holds is released, and marks it ended
 // for the registry below.
 struct RunningThread {
@@ -258,7 +257,7 @@ async::Future<void> within(async::Future<Reply> request, async::Duration limit, 
 }
 
 async::Task<std::shared_ptr<NativeAsrWorker>> start_loaded(const char* command, std::string model_path,
-                                                            async::Duration limit, const char* timeout_message) {
+                                                           async::Duration limit, const char* timeout_message) {
   std::shared_ptr<NativeAsrWorker> worker = NativeAsrWorker::spawn();
   try {
     co_await within(worker->request_(command, std::move(model_path)), limit, timeout_message);

@@ -20,13 +20,9 @@ class SilentPlayback final : public playback::PlaybackControl {
   async::Future<void> finish_playback_transition(bool) override { return async::Future<void>::ready(); }
   async::Future<void> prepare_track_change(bool) override { return async::Future<void>::ready(); }
   async::Future<void> finish_track_change() override { return async::Future<void>::ready(); }
-  async::Future<Value> recover_completed_song(bool, bool) override {
-    return async::Future<Value>::ready(Value());
-  }
+  async::Future<Value> recover_completed_song(bool, bool) override { return async::Future<Value>::ready(Value()); }
   Value loaded_song_asset_id() override { return Value(); }
-  async::Future<std::int64_t> current_song_position_ms() override {
-    return async::Future<std::int64_t>::ready(0);
-  }
+  async::Future<std::int64_t> current_song_position_ms() override { return async::Future<std::int64_t>::ready(0); }
   bool song_playback_completed() override { return false; }
   async::Future<void> prepare_pause() override { return async::Future<void>::ready(); }
   async::Future<Value> replay_loaded_song() override { return async::Future<Value>::ready(action_result::success()); }
@@ -111,7 +107,6 @@ void check_channel(const Value& channel) {
               Value::map({{"channel"_kw, channel}, {"valid-channels"_kw, Value::set({music, ambience})}}));
 }
 
-
 Ref<state::Cell> runtime_output_volume_atom(const Value& channel) {
   check_channel(channel);
   static const Ref<state::Cell> music = state::make_cell();
@@ -125,7 +120,6 @@ void store_output_volume(const Value& channel, const Value& volume) {
   const Value stored = usable ? Value(clamp01(volume.as_number())) : Value();
   if (cell->value() != stored) cell->reset(stored);
 }
-
 
 }  // namespace channels
 }  // namespace zorva::app::audio

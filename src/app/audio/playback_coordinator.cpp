@@ -7,11 +7,11 @@
 #include "app/action/transient.h"
 #include "app/audio/channels.h"
 #include "app/audio/engine.h"
+#include "app/audio/playback_coordinator_internal.h"
 #include "app/audio/playback_heard_song.h"
 #include "app/audio/playback_state.h"
 #include "app/audio/playback_sync.h"
 #include "app/audio/playback_track.h"
-#include "app/audio/playback_coordinator_internal.h"
 #include "app/session/platform.h"
 #include "app/state/connection.h"
 #include "app/state/queries.h"
@@ -26,9 +26,7 @@
 
 namespace zorva::app::audio::playback::coordinator {
 
-Value current_session() {
-  return state::connection::db().is_nil() ? Value() : state::queries::current_session_id();
-}
+Value current_session() { return state::connection::db().is_nil() ? Value() : state::queries::current_session_id(); }
 
 namespace {
 
@@ -61,7 +59,9 @@ class CoordinatorControl final : public PlaybackControl {
     return coordinator::fade_runtime_channel_volume(channel, volume);
   }
   async::Future<Value> teardown() override { return coordinator::teardown().future(); }
-  double set_volume_target(Value channel, double volume) override { return channels::set_volume_target(channel, volume); }
+  double set_volume_target(Value channel, double volume) override {
+    return channels::set_volume_target(channel, volume);
+  }
   Value set_runtime_output_volume(Value channel, Value volume) override {
     return channels::set_runtime_output_volume(channel, volume);
   }
@@ -216,8 +216,8 @@ async::Task<Value> sync() {
   }
 
   // A heard song that finished plays again from its start.
-  if (map.get("local-song?"_kw) == Value(true) && is_sync_current(generation) &&
-      channels::playback_completed(kMusic) && channels::loaded_asset_id(kMusic) == music_target.get("asset-id"_kw) &&
+  if (map.get("local-song?"_kw) == Value(true) && is_sync_current(generation) && channels::playback_completed(kMusic) &&
+      channels::loaded_asset_id(kMusic) == music_target.get("asset-id"_kw) &&
       !is_blank_url(music_target.get("url"_kw))) {
     const async::Future<Value> rewound = channels::seek_ms(kMusic, Value(0));
     co_await rewound;
@@ -352,7 +352,8 @@ void on_output_snapshot(const zorva::audio::OutputRuntimeSnapshot& snapshot) {
 
 void on_output_lifecycle(const zorva::audio::AudioLifecycleEvent& event) {
   using zorva::audio::AudioLifecycleSignal;
-  const bool resumes = event.signal == AudioLifecycleSignal::resumed || event.signal == AudioLifecycleSignal::engineRecovered;
+  const bool resumes =
+      event.signal == AudioLifecycleSignal::resumed || event.signal == AudioLifecycleSignal::engineRecovered;
   if (resumes && event.roles.count(zorva::audio::AudioRole::output)) (void)resume_after_lifecycle();
 }
 

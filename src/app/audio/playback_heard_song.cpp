@@ -35,9 +35,9 @@ std::optional<std::string> optional_text(const Value& v) {
 
 async::Task<bool> publish_task(Value song, Value image) {
   try {
-    const async::Future<bool> published = media_metadata_slot().get()(
-        optional_text(song.get("current-song-name"_kw)), optional_text(song.get("current-song-artist"_kw)),
-        optional_text(image.get("current-image-url"_kw)));
+    const async::Future<bool> published = media_metadata_slot().get()(optional_text(song.get("current-song-name"_kw)),
+                                                                      optional_text(song.get("current-song-artist"_kw)),
+                                                                      optional_text(image.get("current-image-url"_kw)));
     const bool accepted = co_await published;
     co_return accepted;
   } catch (...) {
@@ -49,8 +49,9 @@ async::Task<bool> publish_task(Value song, Value image) {
 }  // namespace
 
 const Value& heard_song_attrs() {
-  static const Value attrs = Value::vector({"ui/heard-song-asset-id"_kw, "ui/heard-song-url"_kw, "ui/heard-song-name"_kw,
-                                           "ui/heard-song-artist"_kw, "ui/heard-song-baseline-id"_kw});
+  static const Value attrs =
+      Value::vector({"ui/heard-song-asset-id"_kw, "ui/heard-song-url"_kw, "ui/heard-song-name"_kw,
+                     "ui/heard-song-artist"_kw, "ui/heard-song-baseline-id"_kw});
   return attrs;
 }
 
@@ -58,8 +59,9 @@ void remember_heard_song(const Value& song) {
   cells().heard_song_baseline = song.get("baseline-id"_kw);
   Value entity = Value::map({{"ui/heard-song-asset-id"_kw, as_text(song.get("asset-id"_kw))},
                              {"ui/heard-song-baseline-id"_kw, as_text(song.get("baseline-id"_kw))}});
-  for (const auto& [key, attr] : {std::pair{"url"_kw, "ui/heard-song-url"_kw}, std::pair{"name"_kw, "ui/heard-song-name"_kw},
-                                  std::pair{"artist"_kw, "ui/heard-song-artist"_kw}}) {
+  for (const auto& [key, attr] :
+       {std::pair{"url"_kw, "ui/heard-song-url"_kw}, std::pair{"name"_kw, "ui/heard-song-name"_kw},
+        std::pair{"artist"_kw, "ui/heard-song-artist"_kw}}) {
     const Value v = song.get(key);
     if (non_empty(v)) entity = std::move(entity).assoc(attr, as_text(v));
   }

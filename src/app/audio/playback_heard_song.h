@@ -41,9 +41,8 @@ Value shift_heard_song_baseline(const Value& alignment_song_id);
 void clear_heard_song();
 
 // Hands title, artist and artwork address on. Default: setZorvaMediaMetadata.
-using MediaMetadata = std::function<async::Future<bool>(std::optional<std::string> title,
-                                                       std::optional<std::string> artist,
-                                                       std::optional<std::string> art_uri)>;
+using MediaMetadata = std::function<async::Future<bool>(
+    std::optional<std::string> title, std::optional<std::string> artist, std::optional<std::string> art_uri)>;
 Slot<MediaMetadata>& media_metadata_slot();
 
 // Publishes the song's :current-song-name and :current-song-artist and the image's

@@ -46,12 +46,11 @@ bool is_sync_current(std::int64_t generation) {
 
 Slot<OutputSide>& output_side_slot() {
   using namespace zorva::audio;
-  static Slot<OutputSide> slot(OutputSide{
-      [] { return defaultAudioOutputRuntime()->snapshot().interrupted; },
-      [] { return defaultAudioOutputRuntime()->snapshots(); },
-      [] { defaultAudioOutputRuntime()->resumeAfterInterruption(); },
-      [] { return defaultAudioPlatformBundle()->lifecycle->events(); },
-      [] { return defaultAudioPlatformBundle()->audioSession; }});
+  static Slot<OutputSide> slot(OutputSide{[] { return defaultAudioOutputRuntime()->snapshot().interrupted; },
+                                          [] { return defaultAudioOutputRuntime()->snapshots(); },
+                                          [] { defaultAudioOutputRuntime()->resumeAfterInterruption(); },
+                                          [] { return defaultAudioPlatformBundle()->lifecycle->events(); },
+                                          [] { return defaultAudioPlatformBundle()->audioSession; }});
   return slot;
 }
 

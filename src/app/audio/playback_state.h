@@ -15,9 +15,9 @@
 #include <optional>
 #include <vector>
 
+#include "app/state/cell.h"
 #include "audio/contracts/audio_lifecycle.h"
 #include "audio/contracts/audio_session_owner.h"
-#include "app/state/cell.h"
 #include "audio/output/audio_output_runtime.h"
 #include "core/async_future.h"
 #include "core/async_stream.h"

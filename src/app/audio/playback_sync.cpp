@@ -7,10 +7,10 @@
 #include "app/action/playback.h"
 #include "app/api/auth/session.h"
 #include "app/audio/channels.h"
+#include "app/audio/playback_coordinator_internal.h"
 #include "app/audio/playback_heard_song.h"
 #include "app/audio/playback_state.h"
 #include "app/audio/playback_track.h"
-#include "app/audio/playback_coordinator_internal.h"
 #include "app/session/platform.h"
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
@@ -68,7 +68,8 @@ bool is_channel_needs_sync(const Value& channel, const Value& target) {
 }
 
 std::int64_t anchored_position_ms(const Value& playback_state) {
-  const std::int64_t position = std::max<std::int64_t>(0, whole(playback_state.get("session-playback/anchor-position-ms"_kw)));
+  const std::int64_t position =
+      std::max<std::int64_t>(0, whole(playback_state.get("session-playback/anchor-position-ms"_kw)));
   const std::int64_t started = whole(playback_state.get("session-playback/anchor-started-at-ms"_kw));
   const bool still = playback_state.get("session-playback/is-paused"_kw) == Value(true) || started <= 0;
   if (still) return position;
@@ -108,9 +109,9 @@ async::Task<Value> sync_channel(Value channel, Value playback_state, bool output
   const Value asset_id = target.get("asset-id"_kw);
   const std::int64_t start =
       playback_state.get("local-song?"_kw) == Value(true) ? 0 : anchored_position_ms(playback_state);
-  async::Future<Value> operation =
-      replace ? (music ? channels::handoff_url(channel, url, asset_id, Value(start)) : channels::crossfade_url(channel, url, asset_id))
-              : channels::load_url(channel, url, asset_id);
+  async::Future<Value> operation = replace ? (music ? channels::handoff_url(channel, url, asset_id, Value(start))
+                                                    : channels::crossfade_url(channel, url, asset_id))
+                                           : channels::load_url(channel, url, asset_id);
   const Value result = co_await operation;
   if (!is_sync_current(generation)) co_return previous;
   if (!result.get("success"_kw).truthy()) {
@@ -200,8 +201,9 @@ async::Task<Value> bootstrap_host_anchor(Value playback_state) {
     const Value session_id = state::queries::current_session_id();
     const async::Future<std::int64_t> position = channels::current_position_ms();
     const std::int64_t at = co_await position;
-    const async::Future<Value> submitted = action::playback::submit(
-        "play"_kw, Value::map({{"session-id"_kw, session_id}, {"anchor-position-ms"_kw, at}})).future();
+    const async::Future<Value> submitted =
+        action::playback::submit("play"_kw, Value::map({{"session-id"_kw, session_id}, {"anchor-position-ms"_kw, at}}))
+            .future();
     result = co_await submitted;
   } catch (...) {
     thrown = std::current_exception();

@@ -6,11 +6,11 @@
 #include "app/action/playback.h"
 #include "app/audio/channels.h"
 #include "app/audio/playback_coordinator.h"
+#include "app/audio/playback_coordinator_internal.h"
 #include "app/audio/playback_heard_song.h"
 #include "app/audio/playback_state.h"
 #include "app/audio/playback_sync.h"
 #include "app/audio/song_end_retry.h"
-#include "app/audio/playback_coordinator_internal.h"
 #include "app/session/platform.h"
 #include "app/state/connection.h"
 #include "app/state/queries_playback.h"
@@ -21,11 +21,9 @@
 namespace zorva::app::audio::playback::coordinator {
 namespace {
 
-
 Value song_end_payload(const Value& session_id, const Value& asset_id) {
-  return Value::map({{"session-id"_kw, session_id},
-                     {"asset-list-type"_kw, "song"_kw},
-                     {"member-current-asset-id"_kw, asset_id}});
+  return Value::map(
+      {{"session-id"_kw, session_id}, {"asset-list-type"_kw, "song"_kw}, {"member-current-asset-id"_kw, asset_id}});
 }
 
 // One attempt of a song-end report, logged.
@@ -134,9 +132,9 @@ async::Task<Value> apply_song_ended_result(Value reply, Value baseline_id, Value
 }
 
 Value next_song_id_from_result(const Value& reply) {
-  for (const Value& id : {get_in(reply, {"action-result"_kw, "data"_kw, "tx-result"_kw, "next-asset-id"_kw}),
-                          get_in(reply, {"action-result"_kw, "tx-result"_kw, "next-asset-id"_kw}),
-                          reply.get("next-asset-id"_kw)}) {
+  for (const Value& id :
+       {get_in(reply, {"action-result"_kw, "data"_kw, "tx-result"_kw, "next-asset-id"_kw}),
+        get_in(reply, {"action-result"_kw, "tx-result"_kw, "next-asset-id"_kw}), reply.get("next-asset-id"_kw)}) {
     if (!id.is_nil()) return id;
   }
   return Value();
@@ -150,10 +148,11 @@ async::Task<Value> skip_unplayable_music(Value target, Value failure) {
   Value& reported = cells().unplayable_reported;
   if (reported.is_set() && reported.contains(asset_id)) co_return Value();
   reported = reported.is_set() ? std::move(reported).conj(asset_id) : Value::set({asset_id});
-  playback_log("music_asset_unplayable", Value::map({{"failure"_kw, failure},
-                                                     {"asset-id"_kw, asset_id},
-                                                     {"playback-state"_kw, state::queries::get_session_playback_state()},
-                                                     {"channel-snapshot"_kw, channels::channel_snapshot(kMusic)}}));
+  playback_log("music_asset_unplayable",
+               Value::map({{"failure"_kw, failure},
+                           {"asset-id"_kw, asset_id},
+                           {"playback-state"_kw, state::queries::get_session_playback_state()},
+                           {"channel-snapshot"_kw, channels::channel_snapshot(kMusic)}}));
   const async::Future<Value> submitted = submit_unplayable_song(asset_id).future();
   const Value result = co_await submitted;
   co_return result;

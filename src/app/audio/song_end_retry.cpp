@@ -12,8 +12,9 @@ namespace zorva::app::audio::song_end_retry {
 namespace {
 
 Value threw(std::exception_ptr e) {
-  return Value::map({{"success"_kw, false},
-                     {"error"_kw, Value::map({{"code"_kw, "submit-threw"_kw}, {"message"_kw, log::describe(std::move(e))}})}});
+  return Value::map(
+      {{"success"_kw, false},
+       {"error"_kw, Value::map({{"code"_kw, "submit-threw"_kw}, {"message"_kw, log::describe(std::move(e))}})}});
 }
 
 }  // namespace

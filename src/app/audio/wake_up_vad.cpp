@@ -136,10 +136,11 @@ async::Task<Value> submit_impl(Value vad, Value frame) {
   Value probability = answer.get("speech-probability"_kw);
   if (!probability.truthy()) probability = answer.get(Value("speech-probability"));
   const Value received = now.get("audio-seconds-received"_kw);
-  update_state(vad, Value::map({{"audio-seconds-received"_kw, (received.is_number() ? received.as_number() : 0.0) + seconds},
-                                {"speech-active?"_kw, active},
-                                {"last-speech-probability"_kw, probability},
-                                {"last-event-at-ms"_kw, now_ms(vad)}}));
+  update_state(vad,
+               Value::map({{"audio-seconds-received"_kw, (received.is_number() ? received.as_number() : 0.0) + seconds},
+                           {"speech-active?"_kw, active},
+                           {"last-speech-probability"_kw, probability},
+                           {"last-event-at-ms"_kw, now_ms(vad)}}));
 
   if (!active) {
     retain_pre_roll(vad, numbered);
@@ -150,16 +151,17 @@ async::Task<Value> submit_impl(Value vad, Value frame) {
 
   const Value pre_roll = pre_roll_cell(vad).value();
   Value hint = emit_event(vad, Value::map({{"event-type"_kw, "wake-hint"_kw},
-                                     {"speech-started?"_kw, true},
-                                     {"speech-active?"_kw, true},
-                                     {"speech-probability"_kw, state_of(vad).get("last-speech-probability"_kw)},
-                                     {"audio-sequence"_kw, sequence},
-                                     {"logical-audio-sequence"_kw, sequence},
-                                     {"pre-roll"_kw, pre_roll},
-                                     {"pre-roll-duration-ms"_kw, total_ms(pre_roll)},
-                                     {"wake-chunk"_kw, numbered}}));
+                                           {"speech-started?"_kw, true},
+                                           {"speech-active?"_kw, true},
+                                           {"speech-probability"_kw, state_of(vad).get("last-speech-probability"_kw)},
+                                           {"audio-sequence"_kw, sequence},
+                                           {"logical-audio-sequence"_kw, sequence},
+                                           {"pre-roll"_kw, pre_roll},
+                                           {"pre-roll-duration-ms"_kw, total_ms(pre_roll)},
+                                           {"wake-chunk"_kw, numbered}}));
   pre_roll_cell(vad).reset(Value::vector({}));
-  update_state(vad, Value::map({{"wake-hint-count"_kw, detail::integer_or(state_of(vad).get("wake-hint-count"_kw), 0) + 1}}));
+  update_state(
+      vad, Value::map({{"wake-hint-count"_kw, detail::integer_or(state_of(vad).get("wake-hint-count"_kw), 0) + 1}}));
   co_return success(Value::map({{"wake-hint"_kw, std::move(hint)}, {"speech-active?"_kw, true}}));
 }
 

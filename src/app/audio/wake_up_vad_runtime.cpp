@@ -26,7 +26,9 @@ namespace {
 class WorkerWakeVad final : public NativeWakeVad {
  public:
   explicit WorkerWakeVad(std::shared_ptr<NativeAsrWorker> worker) : worker_(std::move(worker)) {}
-  async::Future<Value> acceptVadEvent(std::span<const std::uint8_t> pcm) override { return worker_->acceptVadEvent(pcm); }
+  async::Future<Value> acceptVadEvent(std::span<const std::uint8_t> pcm) override {
+    return worker_->acceptVadEvent(pcm);
+  }
   async::Future<void> resetVad() override { return worker_->resetVad(); }
   async::Future<void> dispose() override { return worker_->dispose(); }
 
@@ -123,7 +125,8 @@ async::Task<Value> dispose_impl(NativeWakeVadPtr native) {
 }
 
 Value async_op(std::string name, std::function<async::Future<Value>(const Value&)> op) {
-  return detail::make_fn1(std::move(name), [op = std::move(op)](const Value& arg) { return async::future_value(op(arg)); });
+  return detail::make_fn1(std::move(name),
+                          [op = std::move(op)](const Value& arg) { return async::future_value(op(arg)); });
 }
 
 }  // namespace
@@ -140,7 +143,8 @@ Slot<PrepareVadArtifact>& prepare_vad_artifact_slot() {
 }
 
 Slot<StartVad>& start_vad_slot() {
-  static Slot<StartVad> slot([](std::string path) { return async::Future<NativeWakeVadPtr>(start_worker(std::move(path))); });
+  static Slot<StartVad> slot(
+      [](std::string path) { return async::Future<NativeWakeVadPtr>(start_worker(std::move(path))); });
   return slot;
 }
 
@@ -149,9 +153,7 @@ async::Future<Value> stop() { return stop_impl(); }
 Value wake_vad() { return held(); }
 Value platform() { return platform_slot().get()(); }
 
-Value unsupported() {
-  return success(Value::map({{"skipped?"_kw, true}, {"reason"_kw, "wake-vad-unavailable"_kw}}));
-}
+Value unsupported() { return success(Value::map({{"skipped?"_kw, true}, {"reason"_kw, "wake-vad-unavailable"_kw}})); }
 
 async::Future<NativeWakeVadPtr> load_runtime(Value platform, std::string model_path, Value) {
   if (platform != linux_kw()) {
@@ -162,13 +164,13 @@ async::Future<NativeWakeVadPtr> load_runtime(Value platform, std::string model_p
 }
 
 Value adapter(Value, NativeWakeVadPtr native) {
-  return Value::map({{"accept-audio!"_kw, async_op("accept-audio!", [native](const Value& frame) {
-                        return async::Future<Value>(accept_impl(native, frame));
-                      })},
-                     {"reset!"_kw, async_op("reset!", [native](const Value&) { return async::Future<Value>(reset_impl(native)); })},
-                     {"dispose!"_kw, async_op("dispose!", [native](const Value&) {
-                        return async::Future<Value>(dispose_impl(native));
-                      })}});
+  return Value::map(
+      {{"accept-audio!"_kw,
+        async_op("accept-audio!",
+                 [native](const Value& frame) { return async::Future<Value>(accept_impl(native, frame)); })},
+       {"reset!"_kw, async_op("reset!", [native](const Value&) { return async::Future<Value>(reset_impl(native)); })},
+       {"dispose!"_kw,
+        async_op("dispose!", [native](const Value&) { return async::Future<Value>(dispose_impl(native)); })}});
 }
 
 Value normalize_vad_event(const Value& native_event) {

@@ -58,9 +58,11 @@ void watch(const Ref<state::Cell>& cell, const char* key, state::Cell::WatchFn f
 void start() {
   if (std::exchange(cells().started, true)) return;
   session_sync::set_session_list_changed_handler([]() -> async::Future<void> { return on_session_list_changed(); });
-  session_sync::set_session_inactivity_closed_handler(
-      [](Value message) -> async::Future<void> { return action::session_inactivity::handle_closed(std::move(message)); });
-  action::session::session_gone_slot().install([](Value session_id) { (void)leave_vanished_session(std::move(session_id)); });
+  session_sync::set_session_inactivity_closed_handler([](Value message) -> async::Future<void> {
+    return action::session_inactivity::handle_closed(std::move(message));
+  });
+  action::session::session_gone_slot().install(
+      [](Value session_id) { (void)leave_vanished_session(std::move(session_id)); });
   session_sync::authenticated_handler_slot().install([] { clear_unreachable_message(); });
   session_sync::authentication_refused_handler_slot().install([] {
     if (const Value id = queries::current_session_id(); is_nonempty_text(id)) (void)leave_vanished_session(id);
@@ -83,8 +85,10 @@ void start() {
   watch(current_session_id, "app.session.lifecycle/session-listening",
         [](const Value&, const Value& before, const Value& now) {
           if (before == now) return;
-          if (is_nonempty_text(now)) schedule_listening(now);
-          else cells().last_session_id = Value();
+          if (is_nonempty_text(now))
+            schedule_listening(now);
+          else
+            cells().last_session_id = Value();
         });
   watch(authenticated, "app.session.lifecycle/session-authenticated",
         [](const Value&, const Value& before, const Value& now) {

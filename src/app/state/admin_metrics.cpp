@@ -92,7 +92,7 @@ const Value& preview_report() {
                  {:feature :transcript-analysis :provider :hosted-language-model :cost 24.0 :quantity 50000.0
                   :events 73 :unit :input-token}
                  {:feature :asset-loading :cost 11.5 :quantity 850000000.0 :events 33 :unit :input-byte}]})")
-                            .make_immortal();
+                             .make_immortal();
   return v;
 }
 
@@ -105,8 +105,8 @@ std::string utc_date_string(Instant t) {
   using namespace std::chrono;
   const sys_days day = floor<days>(sys_time<microseconds>(microseconds(t.micros)));
   const year_month_day ymd(day);
-  return std::to_string(static_cast<int>(ymd.year())) + "-" +
-         two_digits(static_cast<unsigned>(ymd.month())) + "-" + two_digits(static_cast<unsigned>(ymd.day()));
+  return std::to_string(static_cast<int>(ymd.year())) + "-" + two_digits(static_cast<unsigned>(ymd.month())) + "-" +
+         two_digits(static_cast<unsigned>(ymd.day()));
 }
 
 std::string two_digits(std::int64_t n) { return n > 9 ? std::to_string(n) : "0" + std::to_string(n); }
@@ -142,10 +142,7 @@ Value filter_problem(const Value& s, const Value& lo_key, const Value& hi_key) {
 }
 
 Value editable_state(const Value& s, const Value& changes) {
-  return merge(s, changes)
-      .assoc("status"_kw, "idle"_kw)
-      .assoc("report"_kw, Value())
-      .assoc("error"_kw, Value());
+  return merge(s, changes).assoc("status"_kw, "idle"_kw).assoc("report"_kw, Value()).assoc("error"_kw, Value());
 }
 
 Value current_overview() { return current_overview(state()); }
@@ -221,14 +218,14 @@ Value enrich_report(const Value& r) {
 
   const Value average = totals.get("average-presence-hours-per-active-user"_kw);
   Value enriched_totals = totals.assoc("presence-hours"_kw, presence);
-  for (const Value& key :
-       {"active-hours"_kw, "cost-per-active-hour"_kw, "soniox-cost-per-active-hour"_kw,
-        "local-savings-per-active-hour"_kw}) {
+  for (const Value& key : {"active-hours"_kw, "cost-per-active-hour"_kw, "soniox-cost-per-active-hour"_kw,
+                           "local-savings-per-active-hour"_kw}) {
     enriched_totals = std::move(enriched_totals).assoc(key, safe_double(totals.get(key)));
   }
-  enriched_totals = std::move(enriched_totals)
-                        .assoc("average-presence-hours-per-active-user"_kw,
-                               average.truthy() ? average : Value(active < 1 ? 0.0 : presence / static_cast<double>(active)));
+  enriched_totals =
+      std::move(enriched_totals)
+          .assoc("average-presence-hours-per-active-user"_kw,
+                 average.truthy() ? average : Value(active < 1 ? 0.0 : presence / static_cast<double>(active)));
 
   return r.assoc("total-user-count"_kw, users)
       .assoc("by-user"_kw, std::move(by_user).build())

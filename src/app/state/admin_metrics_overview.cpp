@@ -12,11 +12,11 @@ namespace zorva::app::state::admin_metrics_overview {
 namespace {
 
 struct Section {
-  Value key;           // key of the section in the overview
-  Value display_key;   // key of its mode in the display map
+  Value key;          // key of the section in the overview
+  Value display_key;  // key of its mode in the display map
   Value lo_key;
   Value hi_key;
-  Value feature;       // feature keyword of user rows and feature rows
+  Value feature;  // feature keyword of user rows and feature rows
 };
 
 const std::vector<Section>& sections() {
@@ -38,15 +38,14 @@ bool is_present_number(const Value* v) { return v != nullptr && v->is_number(); 
 
 // Positions into some row span, in ranked order, of the candidates whose rank lies in [lo, hi].
 // metric[i] belongs to candidates[i].
-std::vector<std::size_t> percentile_slice(const std::vector<std::size_t>& candidates,
-                                          const std::vector<double>& metric, double lo, double hi) {
+std::vector<std::size_t> percentile_slice(const std::vector<std::size_t>& candidates, const std::vector<double>& metric,
+                                          double lo, double hi) {
   const std::size_t n = candidates.size();
   if (n == 0 || lo > hi) return {};
   std::vector<std::pair<double, std::size_t>> keyed(n);
   for (std::size_t i = 0; i < n; ++i) keyed[i] = {metric[i], i};
   // Stable: equal metrics keep their input order, the second half of the sort key.
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const double count = static_cast<double>(n);
   const auto start = static_cast<std::size_t>((lo / 100.0) * count);
   const double x = (hi / 100.0) * count;
@@ -74,9 +73,8 @@ std::vector<double> metric_of(std::span<const Value> rows, const std::vector<std
 
 std::vector<std::size_t> user_filter_positions(std::span<const Value> users, const Value& clean) {
   const std::vector<std::size_t> all = all_positions(users.size());
-  const std::vector<std::size_t> by_cost =
-      percentile_slice(all, metric_of(users, all, "cost"_kw), clean.get("cost-lo"_kw).as_number(),
-                       clean.get("cost-hi"_kw).as_number());
+  const std::vector<std::size_t> by_cost = percentile_slice(
+      all, metric_of(users, all, "cost"_kw), clean.get("cost-lo"_kw).as_number(), clean.get("cost-hi"_kw).as_number());
   return percentile_slice(by_cost, metric_of(users, by_cost, "presence-hours"_kw),
                           clean.get("presence-lo"_kw).as_number(), clean.get("presence-hi"_kw).as_number());
 }
@@ -223,13 +221,13 @@ Value user_stats(const Value& report) {
   const Value summary = period_summary(report);
   const Value total = report.get("total-user-count"_kw);
   const std::int64_t users = total.is_number() ? safe_count(total) : summary.get("active-user-count"_kw).as_int();
-  return Value::map({{"total-user-count"_kw, users},
-                     {"presence-hours"_kw, summary.get("presence-hours"_kw)},
-                     {"active-hours"_kw, summary.get("active-hours"_kw)},
-                     {"active-user-count"_kw, summary.get("active-user-count"_kw)},
-                     {"cost-per-active-hour"_kw, summary.get("cost-per-active-hour"_kw)},
-                     {"average-presence-hours-per-active-user"_kw,
-                      summary.get("average-presence-hours-per-active-user"_kw)}});
+  return Value::map(
+      {{"total-user-count"_kw, users},
+       {"presence-hours"_kw, summary.get("presence-hours"_kw)},
+       {"active-hours"_kw, summary.get("active-hours"_kw)},
+       {"active-user-count"_kw, summary.get("active-user-count"_kw)},
+       {"cost-per-active-hour"_kw, summary.get("cost-per-active-hour"_kw)},
+       {"average-presence-hours-per-active-user"_kw, summary.get("average-presence-hours-per-active-user"_kw)}});
 }
 
 Value apply_user_filters(const Value& users, const Value& filters) {
@@ -237,8 +235,8 @@ Value apply_user_filters(const Value& users, const Value& filters) {
   return rows_at(rows, user_filter_positions(rows, normalize_filters(filters)));
 }
 
-Value users_in_percentile_range(const Value& rows, const std::function<double(const Value&)>& metric,
-                                const Value& lo, const Value& hi) {
+Value users_in_percentile_range(const Value& rows, const std::function<double(const Value&)>& metric, const Value& lo,
+                                const Value& hi) {
   const std::span<const Value> items = rows_of(rows);
   const std::vector<std::size_t> all = all_positions(items.size());
   std::vector<double> metrics;
@@ -253,8 +251,8 @@ Value users_in_percentile_range(const Value& rows, const std::function<double(co
 Value feature_section(const Value& report, const Value& selected, const Value& feature, const Value& lo,
                       const Value& hi, const Value& mode) {
   const std::span<const Value> users = rows_of(selected);
-  return section_of(report, users, all_positions(users.size()), feature, clamp_percentile(lo),
-                    clamp_percentile(hi), mode);
+  return section_of(report, users, all_positions(users.size()), feature, clamp_percentile(lo), clamp_percentile(hi),
+                    mode);
 }
 
 Value feature_rows(const Value& report, const Value& feature) {

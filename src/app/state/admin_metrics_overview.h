@@ -51,8 +51,8 @@ Value user_stats(const Value& report);
 // presence hours.
 Value apply_user_filters(const Value& users, const Value& filters);
 // The rows in the percentile range of `metric`, in ranked order.
-Value users_in_percentile_range(const Value& rows, const std::function<double(const Value&)>& metric,
-                                const Value& lo, const Value& hi);
+Value users_in_percentile_range(const Value& rows, const std::function<double(const Value&)>& metric, const Value& lo,
+                                const Value& hi);
 Value feature_section(const Value& report, const Value& selected, const Value& feature, const Value& lo,
                       const Value& hi, const Value& mode);
 Value feature_rows(const Value& report, const Value& feature);

@@ -162,9 +162,7 @@ const Value& grade_rank() {
   return *ranks;
 }
 
-std::int64_t speakers(const Value& status) {
-  return static_cast<std::int64_t>(count_of(status, "requested"_kw)) + 1;
-}
+std::int64_t speakers(const Value& status) { return static_cast<std::int64_t>(count_of(status, "requested"_kw)) + 1; }
 
 bool is_baseline_run(const Value& status) { return speakers(status) == 1; }
 
@@ -231,11 +229,12 @@ Value grade(const Value& status, const Value& baseline) {
   if (count_of(status, "failed"_kw) > 0)
     add(finding("red", to_text(status.get("failed"_kw)) + " copies failed to start"));
   if (count_of(status, "dropped-chunks"_kw) > 0)
-    add(finding("red", "copies fell behind; " + to_text(status.get("dropped-chunks"_kw)) +
-                           " audio chunks were never sent"));
+    add(finding("red",
+                "copies fell behind; " + to_text(status.get("dropped-chunks"_kw)) + " audio chunks were never sent"));
   if (count_of(shadows, "error-count"_kw) > 0)
     add(finding("red", to_text(shadows.get("error-count"_kw)) + " stream errors"));
-  const Value drift = worst({present(own, "partial-latency-trend-ms"_kw), present(shadows, "partial-latency-trend-ms"_kw)});
+  const Value drift =
+      worst({present(own, "partial-latency-trend-ms"_kw), present(shadows, "partial-latency-trend-ms"_kw)});
   if (drift.is_number()) {
     if (drift.as_number() > kRedDriftMs) {
       add(finding("red", "falling behind (+" + rounded_text(drift) + " ms)"));

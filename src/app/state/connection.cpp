@@ -53,8 +53,7 @@ Value init(const Value& config) {
 
   const Value store_schema = normalize_schema(schema.truthy() ? schema : schemas::ui_state_schema());
   const Value connection = store::conn::create_conn(store_schema);
-  if (is_sequential_collection(seed) && seed.count() > 0)
-    store::conn::transact(connection, rewrite_nil_tx_data(seed));
+  if (is_sequential_collection(seed) && seed.count() > 0) store::conn::transact(connection, rewrite_nil_tx_data(seed));
   install_subscription_listener(connection);
 
   state() = Value::map({{"conn"_kw, connection},
@@ -68,8 +67,8 @@ Value init(const Value& config) {
 Value app_transact(const Value& tx_data, const Value& options) {
   const Value connection = conn();
   if (connection.is_nil()) not_initialized("transact!");
-  return store::conn::transact(connection, prepare_tx_data(store::core::db(connection), state().get("schema"_kw), tx_data,
-                                                         options.get("resolve-existing-refs?"_kw).truthy()));
+  return store::conn::transact(connection, prepare_tx_data(store::core::db(connection), state().get("schema"_kw),
+                                                           tx_data, options.get("resolve-existing-refs?"_kw).truthy()));
 }
 
 Value app_query(const Value& query, std::span<const Value> inputs) {

@@ -16,10 +16,10 @@
 #include <initializer_list>
 #include <span>
 
-#include "app/state/account_reset.h"       // IWYU pragma: export
-#include "app/state/connection_schema.h"   // IWYU pragma: export
-#include "app/state/subscriptions.h"       // IWYU pragma: export
-#include "app/state/transaction_entry.h"   // IWYU pragma: export
+#include "app/state/account_reset.h"      // IWYU pragma: export
+#include "app/state/connection_schema.h"  // IWYU pragma: export
+#include "app/state/subscriptions.h"      // IWYU pragma: export
+#include "app/state/transaction_entry.h"  // IWYU pragma: export
 #include "core/value.h"
 
 namespace zorva::app::state::connection {

@@ -32,8 +32,7 @@ Value normalize_schema(const Value& schema) {
   if (schema.is_map()) return sanitize_quorvex_schema(schema);
   if (schema.is_vector()) return attribute_schema_to_store_schema(schema);
   if (schema.is_nil()) return Value::map();
-  throw Error("Unsupported schema shape for connection initialization.",
-              Value::map({{"schema-value"_kw, schema}}));
+  throw Error("Unsupported schema shape for connection initialization.", Value::map({{"schema-value"_kw, schema}}));
 }
 
 }  // namespace zorva::app::state::connection

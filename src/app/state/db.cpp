@@ -101,8 +101,8 @@ const Value& default_conn_config() {
     for (const Value& m : data_structures::db::schemas::schema().items()) schema.conj(m);
     Value config = Value::map({
         {"schema"_kw, std::move(schema).build()},
-        {"seed-data"_kw, Value::vector({init_values_to_seed_entity(app_defaults()),
-                                        init_ui_scene_seed_entity(ui_scene_defaults())})},
+        {"seed-data"_kw,
+         Value::vector({init_values_to_seed_entity(app_defaults()), init_ui_scene_seed_entity(ui_scene_defaults())})},
     });
     config.make_immortal();
     return config;

@@ -57,9 +57,7 @@ async::Task<void> save_asr_provider(Value provider) {
   store->set_string(kAsrProviderKey, provider == kw("backend") ? "backend" : "auto");
 }
 
-std::string legacy_asr_provider_key(const Value& user_id) {
-  return "zorva.asr." + user_id_text(user_id) + ".provider";
-}
+std::string legacy_asr_provider_key(const Value& user_id) { return "zorva.asr." + user_id_text(user_id) + ".provider"; }
 
 async::Task<Value> load_asr_provider(Value user_id) {
   std::shared_ptr<platform::Preferences> store = co_await instance();

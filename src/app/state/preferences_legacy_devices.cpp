@@ -110,16 +110,16 @@ async::Task<Value> migrate_device_preference(Value user_id, Value kind, LegacyVa
 
 async::Task<Value> migrate_microphone_device_preference(Value user_id, AudioTargets targets) {
   Value kind = kw("microphone");
-  async::Task<Value> migration =
-      migrate_device_preference(std::move(user_id), std::move(kind), legacy_input_target_key, is_unmatchable_legacy_input, std::move(targets));
+  async::Task<Value> migration = migrate_device_preference(std::move(user_id), std::move(kind), legacy_input_target_key,
+                                                           is_unmatchable_legacy_input, std::move(targets));
   Value result = co_await migration;
   co_return result;
 }
 
 async::Task<Value> migrate_output_device_preference(Value user_id, AudioTargets targets) {
   Value kind = kw("output");
-  async::Task<Value> migration =
-      migrate_device_preference(std::move(user_id), std::move(kind), legacy_output_target_key, is_unmatchable_legacy_output, std::move(targets));
+  async::Task<Value> migration = migrate_device_preference(
+      std::move(user_id), std::move(kind), legacy_output_target_key, is_unmatchable_legacy_output, std::move(targets));
   Value result = co_await migration;
   co_return result;
 }

@@ -20,11 +20,11 @@ struct VolumeEntry {
 
 // In the order the entries are written.
 constexpr std::array<VolumeEntry, 4> kVolumes = {{{"music-volume", "music", "live"},
-                                                 {"ambience-volume", "ambience", "live"},
-                                                 {"music-ghost-volume", "music", "ghost"},
-                                                 {"ambience-ghost-volume", "ambience", "ghost"}}};
-constexpr std::array<VolumeEntry, 2> kMuted = {{{"music-muted?", "music", "muted"},
-                                               {"ambience-muted?", "ambience", "muted"}}};
+                                                  {"ambience-volume", "ambience", "live"},
+                                                  {"music-ghost-volume", "music", "ghost"},
+                                                  {"ambience-ghost-volume", "ambience", "ghost"}}};
+constexpr std::array<VolumeEntry, 2> kMuted = {
+    {{"music-muted?", "music", "muted"}, {"ambience-muted?", "ambience", "muted"}}};
 
 }  // namespace
 

@@ -117,8 +117,8 @@ Value get_api_state() {
 }
 
 Value is_authenticated() {
-  static const Value q = edn::read("[:find ?authenticated? :in $ ?ui :where [?ui :ui/authenticated? ?authenticated?]]")
-                             .make_immortal();
+  static const Value q =
+      edn::read("[:find ?authenticated? :in $ ?ui :where [?ui :ui/authenticated? ?authenticated?]]").make_immortal();
   return single_query_value(q, {db::ui_ref()});
 }
 

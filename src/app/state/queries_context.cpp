@@ -58,7 +58,8 @@ Value distinct_labels(const Value& maps) {
 }  // namespace
 
 const Value& no_scene_context_id() {
-  static const Value id = Value(data_structures::assets::context_value_id("scene"_kw, no_scene_label())).make_immortal();
+  static const Value id =
+      Value(data_structures::assets::context_value_id("scene"_kw, no_scene_label())).make_immortal();
   return id;
 }
 
@@ -96,8 +97,7 @@ Value db_session_context_value(const Value& db, const Value& attr, const Value& 
   const Value text = pulled.get("context-value/value"_kw);
   Value result = text;
   if (attr == "session-context/scene"_kw) {
-    const Value scene_name =
-        context_id.truthy() ? internal::scene_name_by_id(db, context_id) : Value();
+    const Value scene_name = context_id.truthy() ? internal::scene_name_by_id(db, context_id) : Value();
     result = displayed_scene_context(context_id, text, scene_name);
   }
   return result.truthy() ? result : default_value;
@@ -216,20 +216,18 @@ Ref<Cell> subscribe_selected_context_value(const Value& tag, const Value& ui_att
 }
 
 Ref<Cell> subscribe_selected_scene_context_values(const Value& tag, const Value& scene_attr) {
-  return internal::subscribe(Value::vector({tag}),
-                             internal::with_watched(scene_catalog_change_attrs(), {"ui/selected-scene"_kw}),
-                             [scene_attr](const Value& db) {
-                               const Value scene = db_ui_selected_scene_ref(db);
-                               return scene.truthy() ? db_scene_context_value_list(db, scene, scene_attr)
-                                                     : Value::vector();
-                             });
+  return internal::subscribe(
+      Value::vector({tag}), internal::with_watched(scene_catalog_change_attrs(), {"ui/selected-scene"_kw}),
+      [scene_attr](const Value& db) {
+        const Value scene = db_ui_selected_scene_ref(db);
+        return scene.truthy() ? db_scene_context_value_list(db, scene, scene_attr) : Value::vector();
+      });
 }
 
 Ref<Cell> subscribe_catalog_context_values(const Value& tag, const Value& context_type, const Value& fallback) {
-  return internal::subscribe(Value::vector({tag, fallback}), catalog_context_change_attrs(),
-                             [context_type, fallback](const Value& db) {
-                               return db_catalog_list(db, context_type, fallback);
-                             });
+  return internal::subscribe(
+      Value::vector({tag, fallback}), catalog_context_change_attrs(),
+      [context_type, fallback](const Value& db) { return db_catalog_list(db, context_type, fallback); });
 }
 
 Ref<Cell> subscribe_to_session_scene() {

@@ -80,8 +80,8 @@ Ref<Cell> subscribe_to_session_location(const Value& default_value);  // [:sessi
 Ref<Cell> subscribe_to_selected_mood();                               // [:ui/selected-mood "Casual"]
 Ref<Cell> subscribe_to_selected_location();                           // [:ui/selected-location "Unspecified"]
 // The selected scene's labels; an empty vector without a selection.
-Ref<Cell> subscribe_to_selected_scene_moods();      // [:scene/selected-moods]
-Ref<Cell> subscribe_to_selected_scene_locations();  // [:scene/selected-locations]
+Ref<Cell> subscribe_to_selected_scene_moods();                    // [:scene/selected-moods]
+Ref<Cell> subscribe_to_selected_scene_locations();                // [:scene/selected-locations]
 Ref<Cell> subscribe_to_catalog_moods(const Value& fallback);      // [:catalog/moods fallback]
 Ref<Cell> subscribe_to_catalog_locations(const Value& fallback);  // [:catalog/locations fallback]
 

@@ -14,10 +14,10 @@ using internal::form;
 const Value& session_member_pull() {
   static const Value p = [] {
     VectorBuilder b;
-    for (const char* attr : {"db/id", "session-membership/id", "session-membership/status",
-                             "session-membership/display-name", "session-membership/display-color-h",
-                             "session-membership/display-color-s", "session-membership/display-color-v",
-                             "session-membership/collaborative-control?"})
+    for (const char* attr :
+         {"db/id", "session-membership/id", "session-membership/status", "session-membership/display-name",
+          "session-membership/display-color-h", "session-membership/display-color-s",
+          "session-membership/display-color-v", "session-membership/collaborative-control?"})
       b.conj(Value::keyword(attr));
     b.conj(Value::map({{"session-membership/user"_kw, data_structures::db::queries::user_pull()}}));
     return std::move(b).build().make_immortal();
@@ -26,8 +26,9 @@ const Value& session_member_pull() {
 }
 
 const Value& session_members_by_session_id() {
-  static const Value q =
-      form("[:find ?member :in $ ?session-id :where [?session :session/id ?session-id] [?session :session/members ?member]]");
+  static const Value q = form(
+      "[:find ?member :in $ ?session-id :where [?session :session/id ?session-id] [?session :session/members "
+      "?member]]");
   return q;
 }
 
@@ -50,10 +51,10 @@ Value session_members(const Value& db) {
         {"id"_kw, m.get("session-membership/id"_kw)},
         {"user-id"_kw, member_user_id},
         {"display-name"_kw, m.get("session-membership/display-name"_kw)},
-        {"display-color"_kw, data_structures::display_color::normalize(Value::map(
-                                 {{"hue"_kw, m.get("session-membership/display-color-h"_kw)},
-                                  {"saturation"_kw, m.get("session-membership/display-color-s"_kw)},
-                                  {"brightness"_kw, m.get("session-membership/display-color-v"_kw)}}))},
+        {"display-color"_kw, data_structures::display_color::normalize(
+                                 Value::map({{"hue"_kw, m.get("session-membership/display-color-h"_kw)},
+                                             {"saturation"_kw, m.get("session-membership/display-color-s"_kw)},
+                                             {"brightness"_kw, m.get("session-membership/display-color-v"_kw)}}))},
         {"status"_kw, m.get("session-membership/status"_kw)},
         {"host?"_kw, same(member_user_id, host_id)},
         {"self?"_kw, self},

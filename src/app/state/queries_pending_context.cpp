@@ -42,8 +42,8 @@ Value pending_context_value_label(const Value& db, const Value& value) {
   const Value id = proposal_id(value);
   Value context = value;
   if (!(value.is_map() && value.contains("context-value/value"_kw)))
-    context = id.is_nil() ? Value()
-                          : db_api::pull(db, context_value_pull(), Value::vector({"context-value/id"_kw, id}));
+    context =
+        id.is_nil() ? Value() : db_api::pull(db, context_value_pull(), Value::vector({"context-value/id"_kw, id}));
   Value scene_name;
   if (!id.is_nil()) {
     scene_name = internal::scene_name_by_id(db, id);
@@ -64,9 +64,9 @@ Value pending_context_label(const Value& field) { return field.get("label"_kw); 
 Value db_pending_context_changes(const Value& db) {
   const Value session = db_current_session_eid(db);
   if (session.is_nil()) return Value();
-  static const Value pattern = Value::vector({Value::map({{"session/pending-context-changes"_kw,
-                                                           session_pending_context_display_pull()}})})
-                                   .make_immortal();
+  static const Value pattern =
+      Value::vector({Value::map({{"session/pending-context-changes"_kw, session_pending_context_display_pull()}})})
+          .make_immortal();
   const Value pending = db_api::pull(db, pattern, session).get("session/pending-context-changes"_kw);
   if (pending.is_nil()) return Value();
   MapBuilder out;

@@ -35,9 +35,8 @@ Value asset_id_of(const Value& pulled_ref) { return normalize_ref_id(pulled_ref,
 // The watch set of a channel read: the current session's, the channel attributes given, the
 // asset display fields and the list index.
 Value channel_watch(std::initializer_list<Value> channel_attrs) {
-  Value s = internal::with_watched(current_session_change_attrs(),
-                                   {"asset/id"_kw, "asset/name"_kw, "asset/artist"_kw, "asset/url"_kw,
-                                    "asset-list/current-index"_kw});
+  Value s = internal::with_watched(current_session_change_attrs(), {"asset/id"_kw, "asset/name"_kw, "asset/artist"_kw,
+                                                                    "asset/url"_kw, "asset-list/current-index"_kw});
   for (const Value& a : channel_attrs) s = std::move(s).conj(a);
   return s;
 }
@@ -103,8 +102,7 @@ Value db_session_playback_state(const Value& db) {
   return Value::map({
       {"session-playback/is-paused"_kw, record.get("session-playback/is-paused"_kw) == true},
       {"session-playback/anchor-position-ms"_kw, or_else(record.get("session-playback/anchor-position-ms"_kw), 0)},
-      {"session-playback/anchor-started-at-ms"_kw,
-       or_else(record.get("session-playback/anchor-started-at-ms"_kw), 0)},
+      {"session-playback/anchor-started-at-ms"_kw, or_else(record.get("session-playback/anchor-started-at-ms"_kw), 0)},
       {"current-song-asset-id"_kw, or_else(overlay.get("asset-id"_kw), song_id)},
       {"alignment-song-asset-id"_kw, song_id},
       {"current-song-url"_kw, or_else(overlay.get("asset-url"_kw), song.get("asset/url"_kw))},
@@ -179,10 +177,12 @@ bool is_playback_transition_loading_action(const Value& action) {
 }
 
 Ref<Cell> subscribe_to_session_playback_state() {
-  static const Value watch = internal::watch_union(
-      channel_watch({"session-playback/is-paused"_kw, "session-playback/anchor-position-ms"_kw,
-                     "session-playback/anchor-started-at-ms"_kw, song_attr(), ambience_attr(), image_attr()}),
-      heard_song_attrs()).make_immortal();
+  static const Value watch =
+      internal::watch_union(
+          channel_watch({"session-playback/is-paused"_kw, "session-playback/anchor-position-ms"_kw,
+                         "session-playback/anchor-started-at-ms"_kw, song_attr(), ambience_attr(), image_attr()}),
+          heard_song_attrs())
+          .make_immortal();
   return internal::subscribe(Value::vector({"session/playback-state"_kw}), watch, db_session_playback_state);
 }
 
@@ -201,8 +201,8 @@ Ref<Cell> subscribe_to_current_session_ambience() {
   static const Value watch = channel_watch({ambience_attr()}).make_immortal();
   return internal::subscribe(Value::vector({"session/current-ambience"_kw}), watch, [](const Value& db) {
     const Value c = db_session_playback_channel(db, ambience_attr());
-    return Value::map({{"current-ambience-asset-id"_kw, c.get("asset-id"_kw)},
-                       {"current-ambience-url"_kw, c.get("asset-url"_kw)}});
+    return Value::map(
+        {{"current-ambience-asset-id"_kw, c.get("asset-id"_kw)}, {"current-ambience-url"_kw, c.get("asset-url"_kw)}});
   });
 }
 
@@ -225,12 +225,11 @@ Ref<Cell> subscribe_to_session_playback_paused() {
 }
 
 Ref<Cell> is_subscribe_to_effective_session_paused() {
-  return internal::subscribe(
-      Value::vector({"session/effective-paused?"_kw}),
-      internal::with_watched(current_session_change_attrs(), {"ui/playback-pending?"_kw,
-                                                              "ui/playback-pending-paused?"_kw,
-                                                              "session-playback/is-paused"_kw}),
-      [](const Value& db) { return Value(db_effective_session_paused(db)); });
+  return internal::subscribe(Value::vector({"session/effective-paused?"_kw}),
+                             internal::with_watched(current_session_change_attrs(),
+                                                    {"ui/playback-pending?"_kw, "ui/playback-pending-paused?"_kw,
+                                                     "session-playback/is-paused"_kw}),
+                             [](const Value& db) { return Value(db_effective_session_paused(db)); });
 }
 
 Ref<Cell> subscribe_to_session_loading_action() {

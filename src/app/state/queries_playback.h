@@ -53,13 +53,13 @@ bool db_effective_session_paused(const Value& db);
 Value db_session_loading_action(const Value& db);
 bool is_playback_transition_loading_action(const Value& action);
 
-Ref<Cell> subscribe_to_session_playback_state();   // [:session/playback-state]
-Ref<Cell> subscribe_to_current_session_song();     // [:session/current-song]
+Ref<Cell> subscribe_to_session_playback_state();    // [:session/playback-state]
+Ref<Cell> subscribe_to_current_session_song();      // [:session/current-song]
 Ref<Cell> subscribe_to_current_session_ambience();  // [:session/current-ambience]
 // [:session/current-image] or [:session/current-image suffix]
 Ref<Cell> subscribe_to_current_session_image(const Value& suffix = Value());
-Ref<Cell> subscribe_to_session_playback_paused();          // [:session/playback-paused]
-Ref<Cell> is_subscribe_to_effective_session_paused();      // [:session/effective-paused?]
+Ref<Cell> subscribe_to_session_playback_paused();      // [:session/playback-paused]
+Ref<Cell> is_subscribe_to_effective_session_paused();  // [:session/effective-paused?]
 // [:session/loading-action], watching :ui/loading-action and :ui/moving only.
 Ref<Cell> subscribe_to_session_loading_action();
 

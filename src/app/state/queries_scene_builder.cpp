@@ -126,17 +126,15 @@ Ref<Cell> subscribe_to_scene_builder_selected_scene_id() {
 Value db_scene_builder_effective_scene_id(const Value& db) {
   const Value id = db_scene_builder_selected_scene_id(db);
   if (id.is_nil()) return Value();
-  const Value ref =
-      effective_scene_ref_for_preset_ref(db, db_current_user_id(db), Value::vector({"scene/id"_kw, id}));
+  const Value ref = effective_scene_ref_for_preset_ref(db, db_current_user_id(db), Value::vector({"scene/id"_kw, id}));
   return internal::scene_id_of(db, ref);
 }
 
 Ref<Cell> subscribe_to_scene_builder_effective_scene_id() {
-  return internal::subscribe(
-      Value::vector({"ui-scene/effective-scene-id"_kw}),
-      internal::with_watched(scene_catalog_change_attrs(),
-                             {"ui/scene-builder-selected-scene"_kw, "ui/current-user-id"_kw}),
-      db_scene_builder_effective_scene_id);
+  return internal::subscribe(Value::vector({"ui-scene/effective-scene-id"_kw}),
+                             internal::with_watched(scene_catalog_change_attrs(),
+                                                    {"ui/scene-builder-selected-scene"_kw, "ui/current-user-id"_kw}),
+                             db_scene_builder_effective_scene_id);
 }
 
 Value active_effective_scene_refs(const Value& db) {
@@ -194,8 +192,7 @@ Value active_sorted(std::vector<Value> entries) {
 
 // What decides which scenes are listed (the current user, creators, override targets, ids).
 const Value& scene_list_attrs() {
-  static const Value s =
-      form("#{:ui/id :ui/current-user-id :user/id :scene/id :scene/creator :scene/override-target}");
+  static const Value s = form("#{:ui/id :ui/current-user-id :user/id :scene/id :scene/creator :scene/override-target}");
   return s;
 }
 

@@ -22,7 +22,8 @@ namespace {
 
 const Value& scenes_by_creator_query() {
   static const Value q = form(
-      "[:find ?scene :in $ ?creator-user-id :where [?creator :user/id ?creator-user-id] [?scene :scene/creator ?creator]]");
+      "[:find ?scene :in $ ?creator-user-id :where [?creator :user/id ?creator-user-id] [?scene :scene/creator "
+      "?creator]]");
   return q;
 }
 const Value& user_scene_ids_query() {
@@ -62,7 +63,9 @@ std::vector<Value> sorted_by_scene_name(std::vector<Value> items, NameOf name_of
   return out;
 }
 
-Value as_vector(const Value& fallback) { return Value::vector(std::vector<Value>(fallback.items().begin(), fallback.items().end())); }
+Value as_vector(const Value& fallback) {
+  return Value::vector(std::vector<Value>(fallback.items().begin(), fallback.items().end()));
+}
 
 // Options of the rows [?scene ?scene-id ?scene-name] that keep() accepts, sorted, or the
 // fallback when there are none.
@@ -159,8 +162,7 @@ Ref<Cell> subscribe_to_active_scenes(const Value& fallback) {
 }
 
 Value db_scene_catalog_options_by_creator(const Value& db, const Value& fallback) {
-  return options_of(rows_of_preset_owner(db, options_by_creator_query()), fallback,
-                    [](const Value&) { return true; });
+  return options_of(rows_of_preset_owner(db, options_by_creator_query()), fallback, [](const Value&) { return true; });
 }
 
 Ref<Cell> subscribe_to_catalog_scene_options_by_creator(const Value& fallback) {
@@ -179,12 +181,11 @@ Value db_custom_scene_options_by_creator(const Value& db, const Value& creator_u
 }
 
 Ref<Cell> subscribe_to_custom_scene_options_by_creator(const Value& creator_user_id, const Value& fallback) {
-  return internal::subscribe(
-      Value::vector({"custom-scene-options/by-creator"_kw, creator_user_id, fallback}),
-      internal::with_watched(scene_catalog_change_attrs(), {"user/id"_kw}),
-      [creator_user_id, fallback](const Value& db) {
-        return db_custom_scene_options_by_creator(db, creator_user_id, fallback);
-      });
+  return internal::subscribe(Value::vector({"custom-scene-options/by-creator"_kw, creator_user_id, fallback}),
+                             internal::with_watched(scene_catalog_change_attrs(), {"user/id"_kw}),
+                             [creator_user_id, fallback](const Value& db) {
+                               return db_custom_scene_options_by_creator(db, creator_user_id, fallback);
+                             });
 }
 
 }  // namespace zorva::app::state::queries

@@ -117,8 +117,8 @@ Value preset_scene_ref_by_name(const Value& db, const Value& name) {
   if (is_empty_text(name)) return Value();
   // Candidates in order, so a preset of an earlier spelling of the owner wins.
   for (const Value& creator : creator_id_candidates(preset_owner_id()).items()) {
-    const Value scene = first_scene_of(db_api::q(preset_by_name_query(), db, {name, creator}),
-                                       [](const Value&) { return true; });
+    const Value scene =
+        first_scene_of(db_api::q(preset_by_name_query(), db, {name, creator}), [](const Value&) { return true; });
     if (!scene.is_nil()) return scene;
   }
   return Value();
@@ -196,10 +196,9 @@ Value get_selected_scene() {
 }
 
 Ref<Cell> subscribe_selected_scene_name(const Value& default_value) {
-  return internal::subscribe(
-      Value::vector({"ui/selected-scene"_kw, default_value}),
-      internal::with_watched(scene_catalog_change_attrs(), {"ui/selected-scene"_kw}),
-      [default_value](const Value& db) { return db_selected_scene_name(db, default_value); });
+  return internal::subscribe(Value::vector({"ui/selected-scene"_kw, default_value}),
+                             internal::with_watched(scene_catalog_change_attrs(), {"ui/selected-scene"_kw}),
+                             [default_value](const Value& db) { return db_selected_scene_name(db, default_value); });
 }
 
 Value preset_scene_id_for_selected_scene() {

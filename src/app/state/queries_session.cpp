@@ -19,8 +19,8 @@ const Value& session_eid_query() {
   return q;
 }
 const Value& session_value_query() {
-  static const Value q = form(
-      "[:find ?value :in $ ?session-id ?attr :where [?session :session/id ?session-id] [?session ?attr ?value]]");
+  static const Value q =
+      form("[:find ?value :in $ ?session-id ?attr :where [?session :session/id ?session-id] [?session ?attr ?value]]");
   return q;
 }
 const Value& host_user_id_query() {
@@ -43,12 +43,13 @@ const Value& collaborative_control_query() {
   return q;
 }
 const Value& display_name_query() {
-  static const Value q =
-      form("[:find ?display-name :in $ ?user-id :where [?user :user/id ?user-id] [?user :user/display-name ?display-name]]");
+  static const Value q = form(
+      "[:find ?display-name :in $ ?user-id :where [?user :user/id ?user-id] [?user :user/display-name ?display-name]]");
   return q;
 }
 const Value& user_attr_query() {
-  static const Value q = form("[:find ?value :in $ ?user-id ?attr :where [?user :user/id ?user-id] [?user ?attr ?value]]");
+  static const Value q =
+      form("[:find ?value :in $ ?user-id ?attr :where [?user :user/id ?user-id] [?user ?attr ?value]]");
   return q;
 }
 
@@ -82,9 +83,9 @@ Value db_current_session_value(const Value& db, const Value& attr, const Value& 
 }
 
 Ref<Cell> subscribe_to_current_session_value(const Value& attr, const Value& default_value) {
-  return subscribe(Value::vector({"session/value"_kw, attr, default_value}),
-                   with_watched(current_session_change_attrs(), {attr}),
-                   [attr, default_value](const Value& db) { return db_current_session_value(db, attr, default_value); });
+  return subscribe(
+      Value::vector({"session/value"_kw, attr, default_value}), with_watched(current_session_change_attrs(), {attr}),
+      [attr, default_value](const Value& db) { return db_current_session_value(db, attr, default_value); });
 }
 
 Ref<Cell> subscribe_to_session_invite_code() {
@@ -119,8 +120,7 @@ Value current_session_host_user_id() {
 
 Ref<Cell> subscribe_to_current_session_host_user_id() {
   return subscribe(Value::vector({"session/current-host-user-id"_kw}),
-                   with_watched(current_session_change_attrs(), {"session/host"_kw}),
-                   db_current_session_host_user_id);
+                   with_watched(current_session_change_attrs(), {"session/host"_kw}), db_current_session_host_user_id);
 }
 
 Value db_current_session_host_display_name(const Value& db) {
@@ -180,15 +180,13 @@ Value current_user_authority_in_db(const Value& db) {
 
 Ref<Cell> subscribe_to_current_user_authority() {
   return subscribe(Value::vector({"session/current-user-authority"_kw}),
-                   Value::set({"ui/current-session-id"_kw, "ui/current-user-id"_kw, "session/id"_kw,
-                               "session/host"_kw, "user/id"_kw, "session-membership/session"_kw,
-                               "session-membership/user"_kw, "session-membership/collaborative-control?"_kw}),
+                   Value::set({"ui/current-session-id"_kw, "ui/current-user-id"_kw, "session/id"_kw, "session/host"_kw,
+                               "user/id"_kw, "session-membership/session"_kw, "session-membership/user"_kw,
+                               "session-membership/collaborative-control?"_kw}),
                    current_user_authority_in_db);
 }
 
-bool is_collaborative_control_authorized() {
-  return current_user_authority().get("can-control?"_kw) == true;
-}
+bool is_collaborative_control_authorized() { return current_user_authority().get("can-control?"_kw) == true; }
 
 Value db_user_attr(const Value& db, const Value& user_id, const Value& attr) {
   if (!db.truthy() || user_id.is_nil() || (user_id.is_string() && user_id.as_string().empty())) return Value();

@@ -30,7 +30,8 @@ const Value& show_details_pull() {
 }
 
 Value reference_view(const Value& db, const Value& value) {
-  return Value::map({{"label"_kw, transcript_analysis_ref_label(db, value)}, {"id"_kw, transcript_analysis_ref_id(value)}});
+  return Value::map(
+      {{"label"_kw, transcript_analysis_ref_label(db, value)}, {"id"_kw, transcript_analysis_ref_id(value)}});
 }
 
 bool is_true(const Value& v) { return v == Value(true); }
@@ -47,7 +48,8 @@ Value map_label(const Value& value) {
 // Analysis details are shown unless the session says exactly otherwise (or there is no session).
 bool shows_analysis_details(const Value& db, const Value& session_id) {
   const Value settings = db_api::pull(db, show_details_pull(), Value::vector({"session/id"_kw, session_id}));
-  const Value* flag = settings.is_map() ? settings.find("session-settings/show-transcript-analysis-details?"_kw) : nullptr;
+  const Value* flag =
+      settings.is_map() ? settings.find("session-settings/show-transcript-analysis-details?"_kw) : nullptr;
   return flag == nullptr || is_true(*flag);
 }
 
@@ -147,15 +149,16 @@ std::vector<std::int64_t> entity_tree(const store::db::DB& d, std::int64_t trans
   ref_targets(d, transcript, "session-transcript/analysis"_kw, tree);
   for (std::size_t i = analysis_at, end = tree.size(); i < end; ++i) {
     const std::int64_t analysis = tree[i];
-    for (const char* a : {"session-transcript-analysis/transcript-context", "session-transcript-analysis/mood-at-request",
-                          "session-transcript-analysis/location-at-request", "session-transcript-analysis/scene-at-request"})
+    for (const char* a :
+         {"session-transcript-analysis/transcript-context", "session-transcript-analysis/mood-at-request",
+          "session-transcript-analysis/location-at-request", "session-transcript-analysis/scene-at-request"})
       ref_targets(d, analysis, Value::keyword(a), tree);
     const std::size_t changes_at = tree.size();
     ref_targets(d, analysis, "session-transcript-analysis/context-changes"_kw, tree);
     for (std::size_t c = changes_at, changes_end = tree.size(); c < changes_end; ++c)
-      for (const Value& a : {"session-transcript-analysis-change/predicted-value"_kw,
-                             "session-transcript-analysis-change/scene-guess"_kw,
-                             "session-transcript-analysis-change/ground-truth"_kw})
+      for (const Value& a :
+           {"session-transcript-analysis-change/predicted-value"_kw,
+            "session-transcript-analysis-change/scene-guess"_kw, "session-transcript-analysis-change/ground-truth"_kw})
         ref_targets(d, tree[c], a, tree);
   }
   return tree;
@@ -167,9 +170,9 @@ bool add_label_lookups(const store::db::DB& d, const Value& pulled, std::vector<
   bool looked_up = false;
   for (const Value& change :
        pulled.get("session-transcript/analysis"_kw).get("session-transcript-analysis/context-changes"_kw).items())
-    for (const Value& a : {"session-transcript-analysis-change/predicted-value"_kw,
-                           "session-transcript-analysis-change/scene-guess"_kw,
-                           "session-transcript-analysis-change/ground-truth"_kw}) {
+    for (const Value& a :
+         {"session-transcript-analysis-change/predicted-value"_kw, "session-transcript-analysis-change/scene-guess"_kw,
+          "session-transcript-analysis-change/ground-truth"_kw}) {
       const Value ref = change.get(a);
       const Value id = transcript_analysis_ref_id(ref);
       if (ref.is_nil() || !map_label(ref).is_nil() || id.is_nil()) continue;
@@ -188,7 +191,8 @@ Value session_transcript_ids(const store::db::DB& d, const Value& session_id) {
   VectorBuilder out;
   const Value session = store::db::entid(d, Value::vector({"session/id"_kw, session_id}));
   if (session.is_int())
-    for (const store::db::Datom& datom : store::db::datoms(d, store::db::IndexName::eavt, session, "session/transcripts"_kw))
+    for (const store::db::Datom& datom :
+         store::db::datoms(d, store::db::IndexName::eavt, session, "session/transcripts"_kw))
       out.conj(datom.v);
   return std::move(out).build();
 }
@@ -354,7 +358,8 @@ Value transcript_analysis_view_model(const Value& db, const Value& analysis) {
        {"raw-result"_kw, analysis.get("session-transcript-analysis/result"_kw)},
        {"changes"_kw, std::move(changes).build()},
        {"scene-restriction"_kw,
-        Value::map({{"could-affect?"_kw, is_true(analysis.get("session-transcript-analysis/scene-restriction-could-affect?"_kw))},
+        Value::map({{"could-affect?"_kw,
+                     is_true(analysis.get("session-transcript-analysis/scene-restriction-could-affect?"_kw))},
                     {"used?"_kw, is_true(analysis.get("session-transcript-analysis/scene-restriction-used?"_kw))}})}});
 }
 

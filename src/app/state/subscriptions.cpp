@@ -89,7 +89,8 @@ const Value& subscription_listener_key() {
 Value dependency_set(const Value& watch) {
   if (watch.is_nil()) return Value::set();
   if (watch.is_set()) return watch;
-  if (watch.is_vector() || watch.is_list()) return Value::set(std::vector<Value>(watch.items().begin(), watch.items().end()));
+  if (watch.is_vector() || watch.is_list())
+    return Value::set(std::vector<Value>(watch.items().begin(), watch.items().end()));
   if (watch.is_map()) {
     SetBuilder out;
     for (const MapEntry& e : watch.entries()) out.conj(Value::vector({e.key, e.val}));
@@ -160,8 +161,7 @@ bool subscription_matches(const SubscriptionEntry& entry, const Value& report,
 
 Ref<Cell> app_subscribe(Value key, Selector selector, SubscribeOptions options) {
   const Value connection = conn();
-  if (connection.is_nil())
-    throw Error("Connection is not initialized.", Value::map({{"op"_kw, "subscribe!"_kw}}));
+  if (connection.is_nil()) throw Error("Connection is not initialized.", Value::map({{"op"_kw, "subscribe!"_kw}}));
   key = scoped_key(std::move(key));
   const Value current = store::core::db(connection);
 

@@ -102,11 +102,12 @@ class ExistingRefRewriter {
       return Value::vector({x.nth(0), std::move(r)});
     }
     if (x.is_map()) return entity(x);
-    if (is_sequential_collection(x)) return rewrite_elements(x, [this](const Value& e) -> std::optional<Value> {
-      Value r = ref_value(e);
-      if (r.is_nil()) return std::nullopt;
-      return r;
-    });
+    if (is_sequential_collection(x))
+      return rewrite_elements(x, [this](const Value& e) -> std::optional<Value> {
+        Value r = ref_value(e);
+        if (r.is_nil()) return std::nullopt;
+        return r;
+      });
     return x;
   }
 
@@ -125,7 +126,8 @@ class ExistingRefRewriter {
     if (n >= 2) out.conj(ref_value(op.nth(1)));
     if (n >= 3) out.conj(op.nth(2));
     const bool ref = n >= 4 && is_ref_attr(op.nth(2));
-    for (std::size_t i = 3; i < n; ++i) out.conj(ref ? ref_value(op.nth(static_cast<std::int64_t>(i))) : op.nth(static_cast<std::int64_t>(i)));
+    for (std::size_t i = 3; i < n; ++i)
+      out.conj(ref ? ref_value(op.nth(static_cast<std::int64_t>(i))) : op.nth(static_cast<std::int64_t>(i)));
     Value v = std::move(out).build();
     if (n == 2 && is_absent(v.nth(1))) return Value();
     return v;
@@ -240,8 +242,7 @@ Value existing_entity_refs(const Value& db, const Value& schema, const Value& tx
       if (!e.val.is_string()) continue;
       if (const std::size_t* place = place_of(e.key)) candidates.emplace_back(*place, &e);
     }
-    std::sort(candidates.begin(), candidates.end(),
-              [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::sort(candidates.begin(), candidates.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     for (const auto& [place, entry] : candidates) {
       const Value& a = entry->key;
       const std::uint32_t bits = store.props().bits(a);

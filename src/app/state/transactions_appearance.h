@@ -29,13 +29,13 @@ async::Task<Value> restore_frame_metrics();
 // The `set_` operations write the UI entity only (set_frame_fill also the painter's fill cell);
 // the controls call them while a value is dragged. Each returns the transaction report unless
 // said otherwise.
-Value set_visual_style(const Value& style);                     // normalized
-Value set_cinematic_mode(const Value& on);                      // unchanged; never saved
+Value set_visual_style(const Value& style);                      // normalized
+Value set_cinematic_mode(const Value& on);                       // unchanged; never saved
 Value set_frame_metric(const Value& attr, const Value& number);  // as a double; TypeError for a non-number
 // The fill, then :ui/frame-slate?, in two transactions, then the painter's fill cell; returns
 // the normalized fill.
 Value set_frame_fill(const Value& fill);
-Value set_frame_slate(const Value& slate);  // true exactly when the value is true
+Value set_frame_slate(const Value& slate);    // true exactly when the value is true
 Value set_frame_outer_line(const Value& on);  // unchanged
 // A keyword or its text; only the border palette's colours are written. Returns the keyword
 // written, or nil (and writes nothing) for any other colour.

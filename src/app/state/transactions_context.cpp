@@ -120,7 +120,9 @@ async::Task<Value> submit_context(Value change) {
   Value result;
   try {
     result = co_await submit_in_track_change(
-        [&payload] { return action::session::submit("set-context"_kw, std::move(payload), {.preserve_loading = true}); },
+        [&payload] {
+          return action::session::submit("set-context"_kw, std::move(payload), {.preserve_loading = true});
+        },
         {.bracket = bracket, .location_transition = true});
   } catch (...) {
     error = std::current_exception();
@@ -130,8 +132,10 @@ async::Task<Value> submit_context(Value change) {
     if (!mood.is_nil()) restore_selected_context("ui/selected-mood"_kw, mood_before);
     if (!location.is_nil()) restore_selected_context("ui/selected-location"_kw, location_before);
     if (scene_changes) {
-      if (scene_before.is_nil()) clear_selected_scene();
-      else select_scene_ref(scene_before);
+      if (scene_before.is_nil())
+        clear_selected_scene();
+      else
+        select_scene_ref(scene_before);
     }
   }
   if (error) std::rethrow_exception(error);

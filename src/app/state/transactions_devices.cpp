@@ -84,9 +84,7 @@ async::Task<Value> restore_account_speech_device_settings(Value user_id) {
   co_return Value::map({{kw("output-target-key"), reported}, {kw("microphone-target-key"), stored_microphone}});
 }
 
-Value normalize_asr_provider(const Value& provider) {
-  return provider == kw("backend") ? kw("backend") : kw("auto");
-}
+Value normalize_asr_provider(const Value& provider) { return provider == kw("backend") ? kw("backend") : kw("auto"); }
 
 async::Task<Value> restore_asr_provider(Value user_id) {
   async::Task<Value> load = preferences::load_asr_provider(std::move(user_id));
@@ -161,7 +159,8 @@ async::Task<void> remember_microphone_label(api::audio::AudioTargetRef target) {
 }
 
 async::Task<Value> persist_output_device(Value target_key, bool persist) {
-  async::Future<std::optional<std::string>> selection = output_device::binding().selectOutputTarget(util::str(target_key));
+  async::Future<std::optional<std::string>> selection =
+      output_device::binding().selectOutputTarget(util::str(target_key));
   std::optional<std::string> selected = co_await selection;
   if (!selected) throw Error("Output device could not be changed.", Value::map({{kw("target-key"), target_key}}));
   const Value selected_key(*selected);

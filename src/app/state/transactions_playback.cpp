@@ -105,9 +105,7 @@ async::Task<Value> toggle_session_playback() {
 
 async::Task<Value> seek_next_song() { return seek("seek-next"_kw, "No active session to seek next song."); }
 
-async::Task<Value> seek_previous_song() {
-  return seek("seek-previous"_kw, "No active session to seek previous song.");
-}
+async::Task<Value> seek_previous_song() { return seek("seek-previous"_kw, "No active session to seek previous song."); }
 
 async::Task<Value> cycle_next_image() {
   const Value session_id = queries::current_session_id();

@@ -96,8 +96,7 @@ Value scene_trigger_context_retractions_tx(const Value& triggers) {
   VectorBuilder out;
   const Value db = connection::db();
   if (db.is_nil()) return std::move(out).build();
-  static const Value pattern =
-      edn::read("[{:scene-trigger/mood [:db/id]} {:scene-trigger/location [:db/id]}]");
+  static const Value pattern = edn::read("[{:scene-trigger/mood [:db/id]} {:scene-trigger/location [:db/id]}]");
   for (const Value& trigger : triggers.items()) {
     if (!trigger.is_map()) continue;
     Value eid = trigger.get("db/id"_kw);
@@ -111,8 +110,7 @@ Value scene_trigger_context_retractions_tx(const Value& triggers) {
     const Value stored_eid = stored.get("db/id"_kw).is_nil() ? eid : stored.get("db/id"_kw);
     for (const Value& attr : {"scene-trigger/mood"_kw, "scene-trigger/location"_kw}) {
       const Value ctx = get_in(stored, {attr, "db/id"_kw});
-      if (!trigger.contains(attr) && !ctx.is_nil())
-        out.conj(Value::vector({"db/retract"_kw, stored_eid, attr, ctx}));
+      if (!trigger.contains(attr) && !ctx.is_nil()) out.conj(Value::vector({"db/retract"_kw, stored_eid, attr, ctx}));
     }
   }
   return std::move(out).build();
@@ -209,7 +207,8 @@ Value first_catalog_scene_id() {
   for (const Value& row : db_api::q(query, db, {Value(kPresetOwnerId)}).items()) {
     const Value id = row.nth(0), name = row.nth(1);
     if (id == working_id || !name.is_string()) continue;
-    if (best_id.is_nil() || compare(name, best_name) < 0 || (compare(name, best_name) == 0 && compare(id, best_id) < 0)) {
+    if (best_id.is_nil() || compare(name, best_name) < 0 ||
+        (compare(name, best_name) == 0 && compare(id, best_id) < 0)) {
       best_id = id;
       best_name = name;
     }

@@ -94,8 +94,9 @@ Value scene_builder_payload_from_draft(const Value& draft) {
   out.assoc("creator-user-id"_kw, get_in(draft, {"scene/creator"_kw, "user/id"_kw}));
   out.assoc("active?"_kw, draft.get("scene/active?"_kw) != Value(false));
   out.assoc("override-target-scene-id"_kw, get_in(draft, {"scene/override-target"_kw, "scene/id"_kw}));
-  for (const auto& [from, to] : {std::pair{"scene/name"_kw, "name"_kw}, std::pair{"scene/description"_kw, "description"_kw},
-                                 std::pair{"scene/icon"_kw, "icon"_kw}})
+  for (const auto& [from, to] :
+       {std::pair{"scene/name"_kw, "name"_kw}, std::pair{"scene/description"_kw, "description"_kw},
+        std::pair{"scene/icon"_kw, "icon"_kw}})
     if (const Value* v = draft.find(from)) out.assoc(to, *v);
   out.assoc("moods"_kw, refs(draft.get("scene/moods"_kw)));
   out.assoc("locations"_kw, refs(draft.get("scene/locations"_kw)));
@@ -239,8 +240,7 @@ Value scene_builder_changed_trigger_ids(const Value& tab, const Value& scene_id,
     const Value id = long_or_short(t, "scene-trigger/id"_kw, "id"_kw);
     if (id.is_nil()) continue;
     const auto found = by_id.find(to_edn(persisted_scene_trigger_id(id)));
-    if (found == by_id.end() ||
-        scene_trigger_content_signature(t) != scene_trigger_content_signature(found->second))
+    if (found == by_id.end() || scene_trigger_content_signature(t) != scene_trigger_content_signature(found->second))
       changed.conj(id);
   }
   return std::move(changed).build();

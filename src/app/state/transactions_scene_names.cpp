@@ -65,7 +65,7 @@ Value duplicate_scene_name_error(const Value& name) {
   const Value normalized = normalize_scene_name(name);
   const std::string text = normalized.is_nil() ? std::string() : std::string(normalized.as_string());
   return action_result::failure("duplicate-scene-name"_kw,
-                       "Scene name \"" + text + "\" already exists. Please choose a unique scene name.");
+                                "Scene name \"" + text + "\" already exists. Please choose a unique scene name.");
 }
 
 Value duplicate_scene_name_result(const Value& name, const Value& ignore_ids) {

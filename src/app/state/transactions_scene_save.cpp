@@ -30,7 +30,9 @@ using namespace internal;
 
 namespace {
 
-Value missing_draft() { return action_result::failure("missing-scene-builder-draft"_kw, "No scene builder draft is loaded."); }
+Value missing_draft() {
+  return action_result::failure("missing-scene-builder-draft"_kw, "No scene builder draft is loaded.");
+}
 
 Value labels(const Value& contexts) {
   VectorBuilder out;
@@ -227,7 +229,8 @@ Value sync_scene(const Value& scene_id, const Value& definition) {
   for (const Value& t : triggers.items()) refs.conj(dtx::scene_trigger_tx_ref(t));
   append(replace_many_attr_tx(entity, "scene/triggers"_kw, std::move(refs).build()));
   append(replace_many_attr_tx(entity, "scene/moods"_kw, context_refs("mood"_kw, definition.get("moods"_kw))));
-  append(replace_many_attr_tx(entity, "scene/locations"_kw, context_refs("location"_kw, definition.get("locations"_kw))));
+  append(
+      replace_many_attr_tx(entity, "scene/locations"_kw, context_refs("location"_kw, definition.get("locations"_kw))));
   return connection::app_transact(std::move(tx).build());
 }
 
@@ -240,8 +243,8 @@ Value first_custom_scene_id_for_user(const Value& user_id) {
   if (!is_present_id(user_id)) return Value();
   const Value db = connection::db();
   if (db.is_nil()) return Value();
-  static const Value query = edn::read(
-      "[:find ?id :in $ ?uid :where [?u :user/id ?uid] [?s :scene/creator ?u] [?s :scene/id ?id]]");
+  static const Value query =
+      edn::read("[:find ?id :in $ ?uid :where [?u :user/id ?uid] [?s :scene/creator ?u] [?s :scene/id ?id]]");
   static const Value pattern = edn::read("[:scene/name :scene/override-target]");
   const Value working_id(db::kUiSceneId);
   Value best_id, best_name;
@@ -270,7 +273,8 @@ async::Task<Value> save_scene_builder_custom() {
   if (draft.is_nil()) co_return missing_draft();
   const Value selected = queries::get_scene_builder_selected_scene_id();
   const Value definition = scene_definition_from_draft(draft);
-  if (!is_present_id(selected)) co_return action_result::failure("missing-scene-id"_kw, "No selected custom scene to save.");
+  if (!is_present_id(selected))
+    co_return action_result::failure("missing-scene-id"_kw, "No selected custom scene to save.");
   if (Value failure = name_or_content_failure(definition, selected); !failure.is_nil()) co_return failure;
   Value reply = co_await send_scene_intent("update-scene"_kw, selected, definition);
   if (action_result::is_success(reply)) sync_scene(selected, definition);
@@ -289,7 +293,8 @@ async::Task<Value> save_scene_builder_preset_override() {
   const Value definition = scene_definition_from_draft(draft).assoc("override-target-scene-id"_kw, preset);
   const Value ignore_ids = existing.is_nil() ? Value::set({preset}) : Value::set({preset, existing_id});
   if (Value failure = name_or_content_failure(definition, ignore_ids); !failure.is_nil()) co_return failure;
-  Value reply = co_await send_scene_intent(existing.is_nil() ? "create-scene"_kw : "update-scene"_kw, scene_id, definition);
+  Value reply =
+      co_await send_scene_intent(existing.is_nil() ? "create-scene"_kw : "update-scene"_kw, scene_id, definition);
   if (action_result::is_success(reply)) {
     sync_scene(scene_id, definition);
     select_preset_scene(preset);
@@ -323,7 +328,8 @@ async::Task<Value> create_scene_builder_custom() {
 
 async::Task<Value> delete_scene_builder_custom() {
   const Value scene_id = queries::get_scene_builder_selected_scene_id();
-  if (!is_present_id(scene_id)) co_return action_result::failure("missing-scene-id"_kw, "No selected custom scene to delete.");
+  if (!is_present_id(scene_id))
+    co_return action_result::failure("missing-scene-id"_kw, "No selected custom scene to delete.");
   const Value user_id = queries::current_user_id();
   const Value session_scene_id = queries::get_session_scene_id();
   Value reply = co_await send_scene_intent("delete-scene"_kw, scene_id, Value());

@@ -107,7 +107,8 @@ async::Task<Value> refresh_session_list() {
   }
   if (mine == session_list_seq) {
     if (action_result::is_success(reply)) {
-      set_ui_many(Value::map({{"ui/session-list-status"_kw, "loaded"_kw}, {"ui/session-list"_kw, action_sessions(reply)}}));
+      set_ui_many(
+          Value::map({{"ui/session-list-status"_kw, "loaded"_kw}, {"ui/session-list"_kw, action_sessions(reply)}}));
     } else {
       set_ui_value("ui/session-list-status"_kw, "error"_kw);
     }
@@ -164,7 +165,9 @@ async::Task<Value> rename_session(Value session_id, Value name) {
   co_return co_await send_intent("rename-session"_kw, std::move(payload));
 }
 
-async::Task<Value> hide_session(Value session_id) { return remove_listed_session("hide-session"_kw, std::move(session_id)); }
+async::Task<Value> hide_session(Value session_id) {
+  return remove_listed_session("hide-session"_kw, std::move(session_id));
+}
 
 async::Task<Value> delete_session(Value session_id) {
   return remove_listed_session("delete-session"_kw, std::move(session_id));

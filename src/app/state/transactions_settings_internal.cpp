@@ -21,8 +21,9 @@ async::Task<void> publish_intent(Value intent, Value payload) {
     co_await sent;
   } catch (...) {
     // The local state already holds the change; the backend catches up at the next publish.
-    log::line("[SETTINGS] publish failed", Value::map({{Value::keyword("intent"), intent},
-                                                     {Value::keyword("error"), log::describe(std::current_exception())}}));
+    log::line("[SETTINGS] publish failed",
+              Value::map({{Value::keyword("intent"), intent},
+                          {Value::keyword("error"), log::describe(std::current_exception())}}));
   }
 }
 

@@ -43,7 +43,7 @@ const Value& signed_out_ui_values() {
                                         {kw("ui/music-mute-state"), kw("unmuted")},
                                         {kw("ui/ambience-mute-state"), kw("unmuted")},
                                     })
-                              .make_immortal();
+                             .make_immortal();
   return v;
 }
 

@@ -54,12 +54,13 @@ Value clear_current_user_email() { return retract_ui("ui/current-user-email"_kw)
 Value clear_current_user_id() { return retract_ui("ui/current-user-id"_kw); }
 
 Value publish_signed_in(const Value& user_id, const Value& email) {
-  return set_ui_many(Value::map({{"ui/loading-stage"_kw, Value()},
-                                 {"ui/authenticated?"_kw, true},
-                                 {"ui/listening?"_kw, true},
-                                 {"ui/api-state"_kw, Value::map({{"error"_kw, Value()}, {"loading-action"_kw, Value()}})},
-                                 {"ui/current-user-id"_kw, user_id},
-                                 {"ui/current-user-email"_kw, email}}));
+  return set_ui_many(
+      Value::map({{"ui/loading-stage"_kw, Value()},
+                  {"ui/authenticated?"_kw, true},
+                  {"ui/listening?"_kw, true},
+                  {"ui/api-state"_kw, Value::map({{"error"_kw, Value()}, {"loading-action"_kw, Value()}})},
+                  {"ui/current-user-id"_kw, user_id},
+                  {"ui/current-user-email"_kw, email}}));
 }
 
 }  // namespace zorva::app::state::transactions

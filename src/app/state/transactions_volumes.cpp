@@ -86,7 +86,8 @@ async::Future<Value> set_live_volume(const Value& channel, const Value& volume) 
   const double v = volume_value(volume);
   const double t = v / 100.0;
   playback::set_volume_target(channel, t);
-  set_ui_many(Value::map({{attrs.get(kw("live")), v}, {attrs.get(kw("ghost")), v}, {attrs.get(kw("mute-state")), kw("unmuted")}}));
+  set_ui_many(Value::map(
+      {{attrs.get(kw("live")), v}, {attrs.get(kw("ghost")), v}, {attrs.get(kw("mute-state")), kw("unmuted")}}));
   return playback::set_runtime_channel_volume(channel, t);
 }
 
@@ -129,8 +130,8 @@ async::Task<void> animate_live_volume(Value channel, Value final_state, Value fr
   animation_of(channel).timer = async::Timer::periodic(kVolumeAnimationTick, [channel, generation, start, f, g] {
     if (!is_current(channel, generation)) return;
     const auto elapsed = std::max(async::Duration::zero(), async::Loop::current().now() - start);
-    const double p = std::min(1.0, std::chrono::duration<double>(elapsed) /
-                                       std::chrono::duration<double>(kVolumeAnimationDuration));
+    const double p =
+        std::min(1.0, std::chrono::duration<double>(elapsed) / std::chrono::duration<double>(kVolumeAnimationDuration));
     const double eased = p * p * (3.0 - 2.0 * p);
     playback::set_runtime_output_volume(channel, (f + (g - f) * eased) / 100.0);
     if (p >= 1.0) {
@@ -177,11 +178,11 @@ async::Task<Value> restore_volume_settings(Value user_id) {
   Value s = co_await load;
   auto mute_state = [&](const char* flag) { return s.get(kw(flag)) == Value(true) ? kw("muted") : kw("unmuted"); };
   set_ui_many(Value::map({{kw("ui/music-volume"), s.get(kw("music-volume"))},
-                       {kw("ui/ambience-volume"), s.get(kw("ambience-volume"))},
-                       {kw("ui/music-ghost-volume"), s.get(kw("music-ghost-volume"))},
-                       {kw("ui/ambience-ghost-volume"), s.get(kw("ambience-ghost-volume"))},
-                       {kw("ui/music-mute-state"), mute_state("music-muted?")},
-                       {kw("ui/ambience-mute-state"), mute_state("ambience-muted?")}}));
+                          {kw("ui/ambience-volume"), s.get(kw("ambience-volume"))},
+                          {kw("ui/music-ghost-volume"), s.get(kw("music-ghost-volume"))},
+                          {kw("ui/ambience-ghost-volume"), s.get(kw("ambience-ghost-volume"))},
+                          {kw("ui/music-mute-state"), mute_state("music-muted?")},
+                          {kw("ui/ambience-mute-state"), mute_state("ambience-muted?")}}));
   co_return s;
 }
 

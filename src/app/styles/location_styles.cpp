@@ -23,30 +23,18 @@ struct StyleRow {
 
 // name, border, slate fill, outer, step, inner, inset, gap, outer line
 constexpr std::array<StyleRow, 24> kStyleRows = {{
-    {"Astral", "gray", false, 2, 22, 12, 10, 2, false},
-    {"Beach", "blue", false, 24, 14, 18, 10, 5, true},
-    {"Campfire", "gold", false, 16, 24, 11, 8, 6, true},
-    {"Cave", "gray", true, 0, 24, 24, 16, 9, true},
-    {"City", "gold", true, 0, 24, 0, 10, 8, true},
-    {"Countryside", "blue", false, 14, 8, 14, 7, 5, false},
-    {"Desert", "red", true, 0, 0, 0, 12, 10, true},
-    {"Dungeon", "red", true, 0, 24, 0, 13, 8, true},
-    {"FeyWild", "purple", false, 24, 0, 24, 14, 10, true},
-    {"Forest", "green", false, 24, 24, 24, 13, 8, true},
-    {"Infernal", "red", true, 0, 24, 0, 14, 12, true},
-    {"Jungle", "green", false, 23, 0, 19, 11, 8, true},
-    {"Manor", "gold", true, 24, 1, 4, 10, 9, true},
-    {"Mountain", "gray", true, 9, 7, 5, 12, 9, true},
-    {"NineHells", "red", true, 8, 24, 0, 16, 0, true},
-    {"Ocean", "blue", false, 24, 12, 24, 16, 12, true},
-    {"Shadowfell", "gray", false, 9, 24, 4, 7, 4, true},
-    {"Shop", "gold", true, 4, 24, 4, 14, 11, true},
-    {"Swamp", "green", false, 0, 24, 24, 15, 9, true},
-    {"Tavern", "gold", true, 3, 9, 14, 15, 11, true},
-    {"Temple", "gold", true, 0, 24, 0, 14, 10, true},
-    {"Tundra", "blue", false, 0, 0, 0, 4, 3, true},
-    {"Unspecified", "blue", false, 0, 24, 0, 10, 7, true},
-    {"Volcano", "red", true, 0, 5, 0, 11, 8, true},
+    {"Astral", "gray", false, 2, 22, 12, 10, 2, false},    {"Beach", "blue", false, 24, 14, 18, 10, 5, true},
+    {"Campfire", "gold", false, 16, 24, 11, 8, 6, true},   {"Cave", "gray", true, 0, 24, 24, 16, 9, true},
+    {"City", "gold", true, 0, 24, 0, 10, 8, true},         {"Countryside", "blue", false, 14, 8, 14, 7, 5, false},
+    {"Desert", "red", true, 0, 0, 0, 12, 10, true},        {"Dungeon", "red", true, 0, 24, 0, 13, 8, true},
+    {"FeyWild", "purple", false, 24, 0, 24, 14, 10, true}, {"Forest", "green", false, 24, 24, 24, 13, 8, true},
+    {"Infernal", "red", true, 0, 24, 0, 14, 12, true},     {"Jungle", "green", false, 23, 0, 19, 11, 8, true},
+    {"Manor", "gold", true, 24, 1, 4, 10, 9, true},        {"Mountain", "gray", true, 9, 7, 5, 12, 9, true},
+    {"NineHells", "red", true, 8, 24, 0, 16, 0, true},     {"Ocean", "blue", false, 24, 12, 24, 16, 12, true},
+    {"Shadowfell", "gray", false, 9, 24, 4, 7, 4, true},   {"Shop", "gold", true, 4, 24, 4, 14, 11, true},
+    {"Swamp", "green", false, 0, 24, 24, 15, 9, true},     {"Tavern", "gold", true, 3, 9, 14, 15, 11, true},
+    {"Temple", "gold", true, 0, 24, 0, 14, 10, true},      {"Tundra", "blue", false, 0, 0, 0, 4, 3, true},
+    {"Unspecified", "blue", false, 0, 24, 0, 10, 7, true}, {"Volcano", "red", true, 0, 5, 0, 11, 8, true},
 }};
 
 // Words that stand for a location under another name, already lower-cased.
@@ -66,8 +54,8 @@ const std::vector<LocationStyle>& styles() {
     for (const StyleRow& r : kStyleRows) {
       // Built apart from the braced list: clang 14 crashes on the conditional inside it.
       const Value fill = r.slate ? "slate"_kw : "glass"_kw;
-      t.push_back(LocationStyle{r.name, *palette_color(Value::keyword(r.border)), fill, r.outer, r.step,
-                                r.inner, r.inset, r.gap, r.outer_line});
+      t.push_back(LocationStyle{r.name, *palette_color(Value::keyword(r.border)), fill, r.outer, r.step, r.inner,
+                                r.inset, r.gap, r.outer_line});
     }
     return t;
   }();

@@ -179,7 +179,8 @@ Value catalog_sync_phases(const Value& asset_catalog, const Value& scene_catalog
   append_all(essential, scene_user_tx(scene_catalog));
   append_all(essential, scene_tx(scene_catalog));
   append_all(essential, retract_stale_preset_scenes_tx(scene_catalog));
-  if (Value metadata = catalog_metadata_to_tx(catalog_metadata); !metadata.is_nil()) essential.conj(std::move(metadata));
+  if (Value metadata = catalog_metadata_to_tx(catalog_metadata); !metadata.is_nil())
+    essential.conj(std::move(metadata));
   return Value::map({{"essential"_kw, std::move(essential).build()}, {"assets"_kw, asset_tx(asset_catalog)}});
 }
 

@@ -47,8 +47,8 @@ Value apply_join_request_changed(const Value& join_request) {
 Value set_pending_join_request(const Value& join_request) {
   const Value requested = join_request.get("join-request/session"_kw).get("session/id"_kw);
   if (requested == current_session_id()) return Value();
-  return connection::app_transact(Value::vector(
-      {Value::map({{"db/id"_kw, state::db::ui_ref()}, {"ui/pending-join-request"_kw, join_request}})}));
+  return connection::app_transact(
+      Value::vector({Value::map({{"db/id"_kw, state::db::ui_ref()}, {"ui/pending-join-request"_kw, join_request}})}));
 }
 
 }  // namespace zorva::app::sync::reconcile

@@ -55,7 +55,8 @@ void apply_transcript_mini_sync(const Value& message) {
   const Value user_id = db.is_nil() ? Value() : queries::db_current_user_id(db);
   const Value session_id = db.is_nil() ? Value() : queries::db_current_session_id(db);
   const Value speaker = message.get("speaker-user-id"_kw);
-  const bool own = !speaker.is_nil() && speaker == user_id && data_structures::asr_lifecycle::is_hosted_provider(provider);
+  const bool own =
+      !speaker.is_nil() && speaker == user_id && data_structures::asr_lifecycle::is_hosted_provider(provider);
   if (own) {
     show_own_live_line(Value::map({{"session-id"_kw, message.get("session-id"_kw)},
                                    {"text"_kw, message.get("text"_kw)},
@@ -104,12 +105,12 @@ void show_remote_live_line(const Value& update) {
   const Value line_key = Value(to_text(speaker) + ":" + std::string(key.as_string()));
   const Value existing = state.get("lines"_kw).get(line_key);
   const Value started = existing.get("started-at"_kw);
-  const Value line = Value::map({{"started-at"_kw, started.is_nil() ? now() : started},
-                                 {"text"_kw, text},
-                                 {"user-id"_kw, speaker},
-                                 {"segment-id"_kw, key},
-                                 {"final?"_kw, update.get("final?"_kw) == Value(true) ? Value(true)
-                                                                                       : existing.get("final?"_kw)}});
+  const Value line =
+      Value::map({{"started-at"_kw, started.is_nil() ? now() : started},
+                  {"text"_kw, text},
+                  {"user-id"_kw, speaker},
+                  {"segment-id"_kw, key},
+                  {"final?"_kw, update.get("final?"_kw) == Value(true) ? Value(true) : existing.get("final?"_kw)}});
   queries::publish_remote_live_transcripts(with_line(state, session_id, line_key, line));
 }
 

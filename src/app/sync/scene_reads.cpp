@@ -39,11 +39,10 @@ Slot<SceneReads>& scene_reads_slot() {
 const SceneReads& scene_reads() { return scene_reads_slot().get(); }
 
 SceneReads named_scene_reads() {
-  return SceneReads{
-      [](const Value& db) { return db.is_nil() ? Value() : state::queries::db_selected_scene_id(db); },
-      [](const Value& db, const Value& context_id) {
-        return db.is_nil() ? Value() : state::queries::scene_id_for_context_id(db, context_id);
-      }};
+  return SceneReads{[](const Value& db) { return db.is_nil() ? Value() : state::queries::db_selected_scene_id(db); },
+                    [](const Value& db, const Value& context_id) {
+                      return db.is_nil() ? Value() : state::queries::scene_id_for_context_id(db, context_id);
+                    }};
 }
 
 }  // namespace zorva::app::sync::reconcile

@@ -87,9 +87,9 @@ Value stored_ref_id(const Value& db, const Value& session_id, const Value& attr,
 }  // namespace
 
 const Value& session_playback_asset_attrs() {
-  static const Value attrs = Value::vector({"session-playback/current-song-asset"_kw,
-                                            "session-playback/current-ambience-asset"_kw,
-                                            "session-playback/current-image-asset"_kw});
+  static const Value attrs =
+      Value::vector({"session-playback/current-song-asset"_kw, "session-playback/current-ambience-asset"_kw,
+                     "session-playback/current-image-asset"_kw});
   return attrs;
 }
 
@@ -101,8 +101,7 @@ Value asset_ref_id(const Value& v) {
 
 Value retract_entity_txs(const Value& id_attr, const Value& ids) {
   VectorBuilder out;
-  for (const Value& id : ids.items())
-    out.conj(Value::vector({"db/retractEntity"_kw, Value::vector({id_attr, id})}));
+  for (const Value& id : ids.items()) out.conj(Value::vector({"db/retractEntity"_kw, Value::vector({id_attr, id})}));
   return std::move(out).build();
 }
 
@@ -122,13 +121,12 @@ Value stale_session_member_retractions(const Value& snapshot) {
   const RuleInput in = rule_input(snapshot);
   if (!in.usable() || !snapshot.contains("session/members"_kw)) return Value::vector();
   SetBuilder incoming;
-  for (const Value& m : elements(snapshot.get("session/members"_kw)))
-    incoming.conj(m.get("session-membership/id"_kw));
+  for (const Value& m : elements(snapshot.get("session/members"_kw))) incoming.conj(m.get("session-membership/id"_kw));
   const Value stale = stale_ids(db_api::q(member_ids_query(), in.db, {in.session_id}), std::move(incoming).build());
   VectorBuilder out;
   for (const Value& id : stale.items())
-    out.conj(Value::vector({"db/retract"_kw, session_ref(in.session_id), "session/members"_kw,
-                            lookup("session-membership/id", id)}));
+    out.conj(Value::vector(
+        {"db/retract"_kw, session_ref(in.session_id), "session/members"_kw, lookup("session-membership/id", id)}));
   return std::move(out).build();
 }
 
@@ -162,9 +160,10 @@ Value stale_pending_context_change_retractions(const Value& snapshot) {
   const Value incoming =
       snapshot.get("session/pending-context-changes"_kw).get("session-context-pending-changes/id"_kw);
   if (stored.is_nil() || stored == incoming) return Value::vector();
-  return Value::vector({Value::vector({"db/retract"_kw, session_ref(in.session_id), "session/pending-context-changes"_kw,
-                                       lookup("session-context-pending-changes/id", stored)}),
-                        Value::vector({"db/retractEntity"_kw, lookup("session-context-pending-changes/id", stored)})});
+  return Value::vector(
+      {Value::vector({"db/retract"_kw, session_ref(in.session_id), "session/pending-context-changes"_kw,
+                      lookup("session-context-pending-changes/id", stored)}),
+       Value::vector({"db/retractEntity"_kw, lookup("session-context-pending-changes/id", stored)})});
 }
 
 bool is_scene_cleared_in_snapshot(const Value& snapshot) { return snapshot.get("session-context/scene"_kw).is_nil(); }
@@ -174,8 +173,8 @@ Value stale_session_scene_retractions(const Value& snapshot) {
   if (!in.usable() || !is_scene_cleared_in_snapshot(snapshot)) return Value::vector();
   const Value stored = stored_ref_id(in.db, in.session_id, "session-context/scene"_kw, "context-value/id"_kw);
   if (stored.is_nil()) return Value::vector();
-  return Value::vector({Value::vector({"db/retract"_kw, session_ref(in.session_id), "session-context/scene"_kw,
-                                       lookup("context-value/id", stored)})});
+  return Value::vector({Value::vector(
+      {"db/retract"_kw, session_ref(in.session_id), "session-context/scene"_kw, lookup("context-value/id", stored)})});
 }
 
 Value stale_playback_asset_retractions(const Value& snapshot) {
@@ -195,8 +194,8 @@ Value session_context_ui_retractions(const Value& snapshot) {
   if (!is_scene_cleared_in_snapshot(snapshot)) return Value::vector();
   const Value selected = scene_reads().selected_scene_id(connection::db());
   if (selected.is_nil()) return Value::vector();
-  return Value::vector({Value::vector(
-      {"db/retract"_kw, state::db::ui_ref(), "ui/selected-scene"_kw, lookup("scene/id", selected)})});
+  return Value::vector(
+      {Value::vector({"db/retract"_kw, state::db::ui_ref(), "ui/selected-scene"_kw, lookup("scene/id", selected)})});
 }
 
 Value session_context_ui_tx(const Value& snapshot) {
@@ -254,8 +253,8 @@ Value placement_tx(const Value& db, const Value& session_id) {
   Value current;
   Value requested;
   if (!db.is_nil()) {
-    const Value pulled = db_api::pull(db, edn::read("[:ui/current-session-id :ui/pending-join-request]"),
-                                      state::db::ui_ref());
+    const Value pulled =
+        db_api::pull(db, edn::read("[:ui/current-session-id :ui/pending-join-request]"), state::db::ui_ref());
     current = pulled.get("ui/current-session-id"_kw);
     requested = pulled.get("ui/pending-join-request"_kw).get("join-request/session"_kw).get("session/id"_kw);
   }

@@ -57,9 +57,7 @@ Value failed(std::exception_ptr e) {
   return Value::map({{"error"_kw, std::move(error)}, {"status"_kw, "failed"_kw}});
 }
 
-Value current_session_id(const Value& db) {
-  return db.is_nil() ? Value() : state::queries::db_current_session_id(db);
-}
+Value current_session_id(const Value& db) { return db.is_nil() ? Value() : state::queries::db_current_session_id(db); }
 
 bool is_version(const Value& v) { return v.is_int() || (v.is_double() && !std::isnan(v.as_double())); }
 
@@ -154,8 +152,7 @@ Value apply_session_sync_now(const Value& update) {
   const Value db = connection::db();
   const Value snapshot = update.get("session-snapshot"_kw);
   const Value metadata = update.get("sync-metadata"_kw);
-  if (!snapshot.is_map())
-    return Value::map({{"status"_kw, "failed"_kw}, {"reason"_kw, "missing-session-snapshot"_kw}});
+  if (!snapshot.is_map()) return Value::map({{"status"_kw, "failed"_kw}, {"reason"_kw, "missing-session-snapshot"_kw}});
   const bool placement = update.get("placement?"_kw).truthy();
   const Value session_id = snapshot.get("session/id"_kw);
   if (!placement && session_id != current_session_id(db))

@@ -9,8 +9,7 @@ ZORVA_AUDIO_ENUM_TEXT(AudioVerification, "verified", "accepted", "unverified")
 
 AudioBinding::AudioBinding(std::string operationId, AudioSelection selection, AudioTargetRef target,
                            std::shared_ptr<const AudioEndpoint> endpoint, AudioBindingStatus status,
-                           AudioVerification verification, std::int64_t generation,
-                           std::optional<std::string> reason)
+                           AudioVerification verification, std::int64_t generation, std::optional<std::string> reason)
     : operationId_(std::move(operationId)),
       selection_(std::move(selection)),
       target_(std::move(target)),
@@ -29,8 +28,7 @@ std::shared_ptr<const AudioBinding> AudioBinding::forTarget(std::int64_t generat
   std::shared_ptr<const AudioEndpoint> endpoint = bound ? asEndpoint(target) : nullptr;
   AudioSelection selection{target->key(), target->role()};
   return std::make_shared<const AudioBinding>(std::move(operationId), std::move(selection), std::move(target),
-                                              std::move(endpoint), status, verification, generation,
-                                              std::move(reason));
+                                              std::move(endpoint), status, verification, generation, std::move(reason));
 }
 
 bool AudioBinding::isUsable() const {

@@ -46,8 +46,8 @@ class AudioBinding {
 
   // Use forTarget.
   AudioBinding(std::string operationId, AudioSelection selection, AudioTargetRef target,
-               std::shared_ptr<const AudioEndpoint> endpoint, AudioBindingStatus status,
-               AudioVerification verification, std::int64_t generation, std::optional<std::string> reason);
+               std::shared_ptr<const AudioEndpoint> endpoint, AudioBindingStatus status, AudioVerification verification,
+               std::int64_t generation, std::optional<std::string> reason);
   AudioBinding(const AudioBinding&) = delete;
   AudioBinding& operator=(const AudioBinding&) = delete;
 

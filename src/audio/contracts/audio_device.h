@@ -46,8 +46,8 @@ struct AudioTargetFields {
   std::optional<std::string> nativeId;  // the platform's id; "default" for the default routes
   AudioDeviceAvailability availability = AudioDeviceAvailability::available;
   bool selectable = true;
-  bool isSystemDefault = false;  // the platform's current default for the role
-  bool isActive = false;         // the device in use for the role now
+  bool isSystemDefault = false;          // the platform's current default for the role
+  bool isActive = false;                 // the device in use for the role now
   std::vector<std::string> deviceNames;  // other names of the device; empty for routes
 };
 
@@ -132,16 +132,14 @@ class InputDeviceProvider {
   virtual ~InputDeviceProvider() = default;
   // `allowPermissionPrompt`: the platform may ask the user; `includeNonStandard`: virtual and
   // routing devices stay in the list.
-  virtual async::Future<std::vector<AudioTargetRef>> discover(bool allowPermissionPrompt,
-                                                              bool includeNonStandard) = 0;
+  virtual async::Future<std::vector<AudioTargetRef>> discover(bool allowPermissionPrompt, bool includeNonStandard) = 0;
   virtual async::Future<void> dispose() = 0;
 };
 
 class OutputDeviceProvider {
  public:
   virtual ~OutputDeviceProvider() = default;
-  virtual async::Future<std::vector<AudioTargetRef>> discover(bool allowPermissionPrompt,
-                                                              bool includeNonStandard) = 0;
+  virtual async::Future<std::vector<AudioTargetRef>> discover(bool allowPermissionPrompt, bool includeNonStandard) = 0;
   virtual async::Future<void> dispose() = 0;
 };
 

@@ -17,15 +17,13 @@ std::string enumText(std::string_view type, std::span<const char* const> names, 
 
 // Declares toString and operator<< for an enumeration of the audio layer. Used in headers,
 // inside namespace zorva::audio; the definition goes through ZORVA_AUDIO_ENUM_TEXT.
-#define ZORVA_AUDIO_DECLARE_ENUM_TEXT(Enum)                                 \
-  std::string toString(Enum value);                                         \
-  inline std::ostream& operator<<(std::ostream& os, Enum value) {           \
-    return os << toString(value);                                           \
-  }
+#define ZORVA_AUDIO_DECLARE_ENUM_TEXT(Enum) \
+  std::string toString(Enum value);         \
+  inline std::ostream& operator<<(std::ostream& os, Enum value) { return os << toString(value); }
 
 // Defines toString for `Enum` with its members' names in declaration order.
-#define ZORVA_AUDIO_ENUM_TEXT(Enum, ...)                                                   \
-  std::string toString(Enum value) {                                                       \
-    static constexpr const char* kNames[] = {__VA_ARGS__};                                 \
+#define ZORVA_AUDIO_ENUM_TEXT(Enum, ...)                                                     \
+  std::string toString(Enum value) {                                                         \
+    static constexpr const char* kNames[] = {__VA_ARGS__};                                   \
     return ::zorva::audio::detail::enumText(#Enum, kNames, static_cast<std::size_t>(value)); \
   }

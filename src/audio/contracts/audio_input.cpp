@@ -4,8 +4,8 @@ namespace zorva::audio {
 
 ZORVA_AUDIO_ENUM_TEXT(PcmEncoding, "pcm16")
 
-PcmChunk::PcmChunk(PcmBytes bytes, CaptureFormat format, std::chrono::microseconds captureOffset,
-                   std::int64_t sequence, std::int64_t captureGeneration, std::int64_t droppedBefore)
+PcmChunk::PcmChunk(PcmBytes bytes, CaptureFormat format, std::chrono::microseconds captureOffset, std::int64_t sequence,
+                   std::int64_t captureGeneration, std::int64_t droppedBefore)
     : bytes_(std::move(bytes)),
       format_(format),
       captureOffset_(captureOffset),

@@ -112,8 +112,8 @@ async::Task<void> AudioDeviceCatalogImpl::rediscover(AudioTopologyNotice notice)
 
   std::optional<std::string> oldDefault = defaultEndpointKey(old);
   std::optional<std::string> newDefault = defaultEndpointKey(fresh);
-  bool defaultChanged = oldDefault || newDefault ? oldDefault != newDefault
-                                                 : notice.signal == AudioTopologySignal::defaultChanged;
+  bool defaultChanged =
+      oldDefault || newDefault ? oldDefault != newDefault : notice.signal == AudioTopologySignal::defaultChanged;
   if (defaultChanged) {
     std::vector<std::string> keys{routeKeyOf(notice.role)};
     if (oldDefault) keys.push_back(*oldDefault);

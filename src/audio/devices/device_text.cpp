@@ -47,8 +47,7 @@ std::string lowerUnicode(std::string_view utf8) {
     UErrorCode status = U_ZERO_ERROR;
     const int32_t length =
         u_strToLower(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                     reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "",
-                     &status);
+                     reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "", &status);
     return std::pair{length, status};
   };
   std::u16string out(source.size(), u'\0');

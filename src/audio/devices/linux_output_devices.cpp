@@ -128,8 +128,9 @@ std::optional<PlaybackDevice> linuxPlaybackDeviceFor(const std::string& uid,
 }
 
 PlaybackDeviceResolver linuxPlaybackDeviceResolver(ListLinuxOutputDevices listHost) {
-  return [listHost = std::move(listHost)](AudioTargetRef target,
-                                          std::vector<PlaybackDevice> engineDevices) -> async::Future<std::optional<PlaybackDevice>> {
+  return [listHost = std::move(listHost)](
+             AudioTargetRef target,
+             std::vector<PlaybackDevice> engineDevices) -> async::Future<std::optional<PlaybackDevice>> {
     struct Resolve {
       static async::Task<std::optional<PlaybackDevice>> run(ListLinuxOutputDevices list, AudioTargetRef target,
                                                             std::vector<PlaybackDevice> engineDevices) {

@@ -9,9 +9,9 @@ namespace zorva::audio {
 namespace {
 
 constexpr std::array<std::string_view, 18> kNonStandardMarkers = {
-    "aggregate", "multioutput",   "cadefault",    "virtual",  "loopback",   "blackhole",
-    "soundflower", "backgroundmusic", "vbaudio",  "voicemeeter", "cableinput", "cableoutput",
-    "eqmac",     "groundcontrol", "audiomovers", "obsaudio", "zoomaudio",  "teamsaudio",
+    "aggregate",   "multioutput",     "cadefault",   "virtual",     "loopback",   "blackhole",
+    "soundflower", "backgroundmusic", "vbaudio",     "voicemeeter", "cableinput", "cableoutput",
+    "eqmac",       "groundcontrol",   "audiomovers", "obsaudio",    "zoomaudio",  "teamsaudio",
 };
 
 }  // namespace

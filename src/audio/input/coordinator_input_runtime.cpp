@@ -201,8 +201,7 @@ void CoordinatorInputRuntime::failWith(std::string message, std::int64_t generat
   publish(std::move(s));
 }
 
-void CoordinatorInputRuntime::publishEndpointLoss(const std::vector<AudioTargetRef>& targets,
-                                                  std::int64_t generation) {
+void CoordinatorInputRuntime::publishEndpointLoss(const std::vector<AudioTargetRef>& targets, std::int64_t generation) {
   EndpointLossDecision decision;
   decision.generation = generation;
   for (const AudioTargetRef& t : targets) {
@@ -247,8 +246,8 @@ AudioTargetRef CoordinatorInputRuntime::resolveTarget(const std::vector<AudioTar
     if (t->key() == *request.targetKey) return t;
   }
   publishEndpointLoss(targets, generation);
-  std::string label = request.targetLabel && !request.targetLabel->empty() ? *request.targetLabel
-                                                                            : "The selected microphone";
+  std::string label =
+      request.targetLabel && !request.targetLabel->empty() ? *request.targetLabel : "The selected microphone";
   throw AudioDeviceError("input-endpoint-missing", label + " is not connected.");
 }
 
@@ -412,8 +411,7 @@ async::Task<void> CoordinatorInputRuntime::abandonStart(bool captureStarted) {
   if (!inTime) log::write("Input capture did not stop within " + formatLogDuration(kStopTimeout) + ".");
 }
 
-void CoordinatorInputRuntime::closeWhenOpened(async::Future<InputCaptureSessionRef> opening,
-                                              std::int64_t generation) {
+void CoordinatorInputRuntime::closeWhenOpened(async::Future<InputCaptureSessionRef> opening, std::int64_t generation) {
   std::weak_ptr<CoordinatorInputRuntime> weak = weak_from_this();
   opening.then(
       [weak, generation](const InputCaptureSessionRef&) {
@@ -585,9 +583,8 @@ async::Task<void> CoordinatorInputRuntime::captureEnded(std::int64_t generation)
     }
     if (!isSession(generation) || !pcmSubscription_) co_return;
     const std::string& key = session_->target->key();
-    if (targets && std::none_of(targets->begin(), targets->end(), [&key](const AudioTargetRef& t) {
-          return t->key() == key;
-        })) {
+    if (targets &&
+        std::none_of(targets->begin(), targets->end(), [&key](const AudioTargetRef& t) { return t->key() == key; })) {
       co_await loseEndpoint(generation, std::move(targets));
       co_return;
     }
@@ -782,8 +779,9 @@ void CoordinatorInputRuntime::onLifecycle(const AudioLifecycleEvent& event) {
   AudioRecoveryStep step = reduceAudioRecovery(recovery_, event.signal);
   recovery_ = step.state;
   auto self = shared_from_this();
-  chain([self, action = step.action, r = step.state.generation] { return async::Future<void>(self->recover(action, r)); },
-        "Input lifecycle handling failed: ");
+  chain(
+      [self, action = step.action, r = step.state.generation] { return async::Future<void>(self->recover(action, r)); },
+      "Input lifecycle handling failed: ");
 }
 
 async::Task<void> CoordinatorInputRuntime::recover(AudioRecoveryAction action, std::int64_t recoveryGeneration) {

@@ -92,8 +92,7 @@ async::Task<bool> openBluetoothLinkQuietly(std::function<async::Future<bool>(std
   co_return opened;
 }
 
-async::Task<int> channelCountQuietly(std::function<async::Future<std::vector<int>>(std::string)> read,
-                                     std::string id) {
+async::Task<int> channelCountQuietly(std::function<async::Future<std::vector<int>>(std::string)> read, std::string id) {
   std::vector<int> counts;
   bool readOk = true;
   try {

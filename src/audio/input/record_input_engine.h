@@ -23,8 +23,8 @@
 
 #include "audio/contracts/audio_input.h"
 #include "audio/contracts/audio_session_owner.h"
-#include "audio/input/recorder.h"
 #include "audio/input/record_input_session.h"
+#include "audio/input/recorder.h"
 #include "core/async_future.h"
 #include "core/async_stream.h"
 

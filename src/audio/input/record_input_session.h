@@ -22,8 +22,7 @@
 
 namespace zorva::audio {
 
-class RecordInputSession final : public InputCaptureSession,
-                                 public std::enable_shared_from_this<RecordInputSession> {
+class RecordInputSession final : public InputCaptureSession, public std::enable_shared_from_this<RecordInputSession> {
  public:
   static constexpr std::chrono::microseconds kRateWindow{2'000'000};
   static constexpr int kBytesPerSecond = 32'000;
@@ -39,9 +38,9 @@ class RecordInputSession final : public InputCaptureSession,
 
   // Subscribes to `source` at once. `convert` maps every buffer (identity when empty).
   static std::shared_ptr<RecordInputSession> create(async::Stream<PcmBytes> source,
-                                                    std::function<PcmBytes(const PcmBytes&)> convert,
-                                                    Clock clock, AudioTargetRef target,
-                                                    std::int64_t captureGeneration, Callbacks callbacks);
+                                                    std::function<PcmBytes(const PcmBytes&)> convert, Clock clock,
+                                                    AudioTargetRef target, std::int64_t captureGeneration,
+                                                    Callbacks callbacks);
 
   async::Stream<PcmChunk> pcm() const override { return pcm_.stream(); }
   async::Future<void> stop() override;

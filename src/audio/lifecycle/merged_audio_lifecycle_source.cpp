@@ -14,8 +14,13 @@ struct MergedAudioLifecycleSource::State : std::enable_shared_from_this<State> {
   async::StreamController<AudioLifecycleEvent>& stream() {
     if (!controller) {
       std::weak_ptr<State> weak = weak_from_this();
-      controller.emplace([weak] { if (auto s = weak.lock()) s->subscribe(); },
-                         [weak] { if (auto s = weak.lock()) s->subscriptions.clear(); });
+      controller.emplace(
+          [weak] {
+            if (auto s = weak.lock()) s->subscribe();
+          },
+          [weak] {
+            if (auto s = weak.lock()) s->subscriptions.clear();
+          });
     }
     return *controller;
   }

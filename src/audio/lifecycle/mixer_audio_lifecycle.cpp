@@ -15,7 +15,9 @@ namespace {
 
 constexpr const char* kRecoveryFailed = "Mixer audio-device recovery failed: ";
 
-AudioLifecycleEvent outputEvent(AudioLifecycleSignal signal) { return AudioLifecycleEvent{signal, {AudioRole::output}}; }
+AudioLifecycleEvent outputEvent(AudioLifecycleSignal signal) {
+  return AudioLifecycleEvent{signal, {AudioRole::output}};
+}
 
 }  // namespace
 
@@ -40,8 +42,13 @@ struct MixerAudioLifecycle::State : std::enable_shared_from_this<State> {
   async::StreamController<AudioLifecycleEvent>& stream() {
     if (!controller) {
       std::weak_ptr<State> weak = weak_from_this();
-      controller.emplace([weak] { if (auto s = weak.lock()) s->subscribe(); },
-                         [weak] { if (auto s = weak.lock()) s->unsubscribe(); });
+      controller.emplace(
+          [weak] {
+            if (auto s = weak.lock()) s->subscribe();
+          },
+          [weak] {
+            if (auto s = weak.lock()) s->unsubscribe();
+          });
     }
     return *controller;
   }

@@ -165,8 +165,7 @@ std::shared_ptr<Mixer> Mixer::create(std::shared_ptr<MixerOutput> output, Option
   return mixer;
 }
 
-Mixer::Mixer(std::shared_ptr<MixerOutput> output, Options options)
-    : output_(std::move(output)), settings_(options) {}
+Mixer::Mixer(std::shared_ptr<MixerOutput> output, Options options) : output_(std::move(output)), settings_(options) {}
 
 Mixer::~Mixer() {
   outputFailures_.cancel();
@@ -245,8 +244,8 @@ async::Future<void> Mixer::restartAudioDevice() {
   fade.frame = static_cast<std::int64_t>(settings_.restartFadeIn.count()) * options_.sampleRate / 1000;
   send(fade);
   std::weak_ptr<Mixer> weak = weak_from_this();
-  auto opened = output_->open(options_.sampleRate,
-                              [this](float* out, std::int64_t frames) { voices_.render(out, frames); });
+  auto opened =
+      output_->open(options_.sampleRate, [this](float* out, std::int64_t frames) { voices_.render(out, frames); });
   const auto settle = [weak, attempt](bool ok) {
     auto m = weak.lock();
     if (!m || m->reopenAttempt_ != attempt) return;
@@ -341,9 +340,7 @@ Mixer::Voice* Mixer::liveVoice(VoiceHandle voice) const {
   return it->second.get();
 }
 
-std::int64_t Mixer::toFrames(Microseconds position) const {
-  return position.count() * options_.sampleRate / 1000000;
-}
+std::int64_t Mixer::toFrames(Microseconds position) const { return position.count() * options_.sampleRate / 1000000; }
 
 PlaybackEngine::Microseconds Mixer::toTime(std::int64_t frames) const {
   return Microseconds(frames * 1000000 / options_.sampleRate);
@@ -358,8 +355,7 @@ async::Future<SoundSource> Mixer::loadFile(std::string path, SourceLoadMode mode
   loads_.emplace(load, done);
   const int rate = options_.sampleRate;
   const std::int64_t memoryLimit = static_cast<std::int64_t>(settings_.memoryLimit.count()) * rate;
-  std::thread([poster = async::Loop::current().poster(), weak = weak_from_this(), load, path, mode, rate,
-               memoryLimit] {
+  std::thread([poster = async::Loop::current().poster(), weak = weak_from_this(), load, path, mode, rate, memoryLimit] {
     LoadResult result;
     result.path = path;
     result.mode = mode;

@@ -146,8 +146,8 @@ std::variant<DecodedSound, std::string> decodeAll(SoundFileReader& reader) {
       sound.samples.resize(sound.samples.size() + 65536 * SoundFileReader::kChannels);
       continue;
     }
-    std::int64_t got = reader.read(sound.samples.data() + sound.frames * SoundFileReader::kChannels,
-                                   static_cast<std::int64_t>(room));
+    std::int64_t got =
+        reader.read(sound.samples.data() + sound.frames * SoundFileReader::kChannels, static_cast<std::int64_t>(room));
     sound.frames += got;
     if (got == 0) break;
   }

@@ -57,8 +57,8 @@ class SoundFileReader {
   bool atEnd_ = false;
   bool sourceDone_ = false;
   std::string error_;
-  std::vector<float> raw_;      // source frames as read
-  std::vector<float> stereo_;   // source frames in stereo, not yet resampled
+  std::vector<float> raw_;        // source frames as read
+  std::vector<float> stereo_;     // source frames in stereo, not yet resampled
   std::size_t stereoOffset_ = 0;  // frames of stereo_ already used
 };
 

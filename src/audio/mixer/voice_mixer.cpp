@@ -21,9 +21,7 @@ void accumulate(float* out, const float* in, std::int64_t frames, float gain, fl
 
 }  // namespace
 
-VoiceMixer::VoiceMixer() : scratch_(static_cast<std::size_t>(kBlockFrames) * kChannels) {
-  voices_.reserve(kMaxVoices);
-}
+VoiceMixer::VoiceMixer() : scratch_(static_cast<std::size_t>(kBlockFrames) * kChannels) { voices_.reserve(kMaxVoices); }
 
 void VoiceMixer::applyCommands() {
   while (auto command = commands_.pop()) apply(*command);

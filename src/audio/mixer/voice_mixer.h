@@ -116,7 +116,7 @@ class VoiceMixer {
   SpscQueue<MixerCommand, 4096> commands_;
   SpscQueue<MixerEvent, 4096> events_;
   std::atomic<std::uint64_t> underruns_{0};
-  std::vector<float> scratch_;  // one block of disk frames
+  std::vector<float> scratch_;   // one block of disk frames
   std::int64_t fadeLength_ = 0;  // frames of the fade-in under way; 0: none
   std::int64_t fadeDone_ = 0;
 };

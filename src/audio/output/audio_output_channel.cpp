@@ -63,9 +63,8 @@ async::Future<void> AudioOutputChannel::playAndRestoreVolume(double volume) {
 }
 
 async::Future<void> AudioOutputChannel::setPaused(bool paused) {
-  return withHandle<void>([this, paused](const PlaybackHandle& h) {
-    return paused ? runtime_->pause(h) : runtime_->play(h);
-  });
+  return withHandle<void>(
+      [this, paused](const PlaybackHandle& h) { return paused ? runtime_->pause(h) : runtime_->play(h); });
 }
 
 async::Future<void> AudioOutputChannel::stop() {
@@ -73,8 +72,9 @@ async::Future<void> AudioOutputChannel::stop() {
 }
 
 async::Future<void> AudioOutputChannel::seekMilliseconds(std::int64_t milliseconds) {
-  return withHandle<void>(
-      [this, milliseconds](const PlaybackHandle& h) { return runtime_->seek(h, std::chrono::milliseconds(milliseconds)); });
+  return withHandle<void>([this, milliseconds](const PlaybackHandle& h) {
+    return runtime_->seek(h, std::chrono::milliseconds(milliseconds));
+  });
 }
 
 async::Future<void> AudioOutputChannel::setVolume(double volume) {
@@ -94,10 +94,11 @@ async::Future<void> AudioOutputChannel::crossfadeToUrl(std::string address, bool
 
 async::Future<void> AudioOutputChannel::handoffToUrl(std::string address, bool looping, std::int64_t fadeMilliseconds,
                                                      std::int64_t startMilliseconds, double volume) {
-  return withHandle<void>([this, address, looping, fadeMilliseconds, startMilliseconds, volume](const PlaybackHandle& h) {
-    return runtime_->handoff(h, address, std::chrono::milliseconds(fadeMilliseconds), looping,
-                             std::chrono::milliseconds(startMilliseconds), volume);
-  });
+  return withHandle<void>(
+      [this, address, looping, fadeMilliseconds, startMilliseconds, volume](const PlaybackHandle& h) {
+        return runtime_->handoff(h, address, std::chrono::milliseconds(fadeMilliseconds), looping,
+                                 std::chrono::milliseconds(startMilliseconds), volume);
+      });
 }
 
 async::Future<void> AudioOutputChannel::setLooping(bool looping) {

@@ -33,7 +33,8 @@ std::string memberName(AudioTopologyKind kind) {
 }
 
 AudioTargetRef findKey(const std::vector<AudioTargetRef>& targets, const std::string& key) {
-  const auto it = std::find_if(targets.begin(), targets.end(), [&](const AudioTargetRef& t) { return t->key() == key; });
+  const auto it =
+      std::find_if(targets.begin(), targets.end(), [&](const AudioTargetRef& t) { return t->key() == key; });
   return it == targets.end() ? nullptr : *it;
 }
 
@@ -292,8 +293,7 @@ async::Task<AudioBindingRef> AudioOutputRuntime::selectTask(AudioTargetRef targe
     throw ArgumentError("Must support audio output.", Value::map({{"name"_kw, Value("target")}}));
   }
   const std::int64_t serial = ++selectionSerial_;
-  AudioBindingRef binding =
-      co_await parts_.routeController->select(target, "output-" + std::to_string(serial), serial);
+  AudioBindingRef binding = co_await parts_.routeController->select(target, "output-" + std::to_string(serial), serial);
   if (binding && binding->isUsable() && serial == selectionSerial_) {
     OutputRuntimeSnapshot next = snapshot_;
     next.binding = binding;
@@ -447,8 +447,8 @@ void AudioOutputRuntime::onTopology(const AudioTopologyEvent& event) {
   lastTopologySequence_ = event.sequence;
   std::string keys;
   for (const std::string& key : event.keys) keys += (keys.empty() ? "" : ", ") + key;
-  log::write("Output topology " + memberName(event.kind) + ": " + keys + " (bound to " +
-             boundKey().value_or("null") + ")");
+  log::write("Output topology " + memberName(event.kind) + ": " + keys + " (bound to " + boundKey().value_or("null") +
+             ")");
 
   const std::int64_t epoch = routeEpoch_;
   std::weak_ptr<AudioOutputRuntime> weak = weak_from_this();
@@ -569,8 +569,9 @@ void AudioOutputRuntime::abandonSources() {
     channelGenerations_.set(handle, generation + 1);
     const std::string id = handle.id;
     // Named by an init-capture: clang 14 cannot capture a structured binding.
-    guarded<void>([this, &h = handle] { return parts_.engine->stop(h); })
-        .then([] {}, [id](std::exception_ptr e) { print("Discarded channel " + id + " did not stop: ", e); });
+    guarded<void>([this, &h = handle] {
+      return parts_.engine->stop(h);
+    }).then([] {}, [id](std::exception_ptr e) { print("Discarded channel " + id + " did not stop: ", e); });
   }
 }
 
@@ -585,8 +586,9 @@ void AudioOutputRuntime::onInterruption(const AudioSessionInterruption& interrup
   for (const auto& [handle, generation] : channelGenerations_.entries()) {
     if (!parts_.engine->isPlaying(handle)) continue;
     const std::string id = handle.id;
-    guarded<void>([this, &h = handle] { return parts_.engine->pause(h); })
-        .then([] {}, [id](std::exception_ptr e) { print("Interrupted channel " + id + " did not pause: ", e); });
+    guarded<void>([this, &h = handle] {
+      return parts_.engine->pause(h);
+    }).then([] {}, [id](std::exception_ptr e) { print("Interrupted channel " + id + " did not pause: ", e); });
   }
   publishInterrupted(true);
 }

@@ -41,8 +41,6 @@ void beginLocationTransitionFirstHalf() {
   runHostCall(locationTransitionHostSlot().get().firstHalf, "first half");
 }
 
-void beginLocationTransitionSecondHalf() {
-  runHostCall(locationTransitionHostSlot().get().secondHalf, "second half");
-}
+void beginLocationTransitionSecondHalf() { runHostCall(locationTransitionHostSlot().get().secondHalf, "second half"); }
 
 }  // namespace zorva::audio

@@ -138,7 +138,8 @@ struct IoMixerAudioCache::State : std::enable_shared_from_this<IoMixerAudioCache
       }
       raw->out.open(raw->staging, std::ios::binary | std::ios::trunc);
       if (!raw->out) {
-        raw->stopped = cache_error(MixerAudioCacheError::Kind::file_system, "The audio cache could not write its directory.");
+        raw->stopped =
+            cache_error(MixerAudioCacheError::Kind::file_system, "The audio cache could not write its directory.");
         return false;
       }
       gap(raw);
@@ -147,9 +148,9 @@ struct IoMixerAudioCache::State : std::enable_shared_from_this<IoMixerAudioCache
     sink.on_chunk = [this, raw, cap](std::string_view chunk) {
       raw->size += static_cast<std::int64_t>(chunk.size());
       if (raw->declared && raw->size > *raw->declared) {
-        raw->stopped = cache_error(MixerAudioCacheError::Kind::too_large,
-                                   "Audio download is longer than its Content-Length of " +
-                                       std::to_string(*raw->declared) + " bytes.");
+        raw->stopped =
+            cache_error(MixerAudioCacheError::Kind::too_large, "Audio download is longer than its Content-Length of " +
+                                                                   std::to_string(*raw->declared) + " bytes.");
         return false;
       }
       if (raw->size > cap) {
@@ -161,7 +162,8 @@ struct IoMixerAudioCache::State : std::enable_shared_from_this<IoMixerAudioCache
       raw->out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
       raw->out.flush();
       if (!raw->out) {
-        raw->stopped = cache_error(MixerAudioCacheError::Kind::file_system, "The audio cache could not write the file.");
+        raw->stopped =
+            cache_error(MixerAudioCacheError::Kind::file_system, "The audio cache could not write the file.");
         return false;
       }
       gap(raw);
@@ -205,13 +207,15 @@ struct IoMixerAudioCache::State : std::enable_shared_from_this<IoMixerAudioCache
   void answered(const std::shared_ptr<Download>& d) {
     if (d->stopped) return finish(d, d->stopped);
     if (d->status < 200 || d->status > 299) {
-      return finish(d, std::make_exception_ptr(MixerAudioCacheError(
-                           MixerAudioCacheError::Kind::http,
-                           "Audio download failed with HTTP " + std::to_string(d->status) + ".", d->status, d->address)));
+      return finish(
+          d, std::make_exception_ptr(MixerAudioCacheError(
+                 MixerAudioCacheError::Kind::http, "Audio download failed with HTTP " + std::to_string(d->status) + ".",
+                 d->status, d->address)));
     }
     d->out.close();
     if (d->out.fail()) {
-      return finish(d, cache_error(MixerAudioCacheError::Kind::file_system, "The audio cache could not write the file."));
+      return finish(d,
+                    cache_error(MixerAudioCacheError::Kind::file_system, "The audio cache could not write the file."));
     }
     if (d->size == 0) return finish(d, cache_error(MixerAudioCacheError::Kind::format, "Audio download was empty."));
     std::error_code ec;
@@ -298,8 +302,8 @@ struct IoMixerAudioCache::State : std::enable_shared_from_this<IoMixerAudioCache
                 }));
               } catch (const fs::filesystem_error& e) {
                 s->release(cached);
-                result.complete_error(
-                    cache_error(MixerAudioCacheError::Kind::file_system, std::string("The audio cache failed: ") + e.what()));
+                result.complete_error(cache_error(MixerAudioCacheError::Kind::file_system,
+                                                  std::string("The audio cache failed: ") + e.what()));
               }
             },
             [weak, cached, result](std::exception_ptr e) mutable {
@@ -352,9 +356,9 @@ std::string IoMixerAudioCache::extension_for(const std::string& address) {
   const std::size_t dot = segment.find_last_of('.');
   if (dot == std::string::npos || dot == 0) return ".audio";
   std::string ext = segment.substr(dot);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const bool fits = ext.size() >= 2 && ext.size() <= 9 &&
-                    std::all_of(ext.begin() + 1, ext.end(), [](unsigned char c) {
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const bool fits = ext.size() >= 2 && ext.size() <= 9 && std::all_of(ext.begin() + 1, ext.end(), [](unsigned char c) {
                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
                     });
   return fits ? ext : ".audio";

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/contracts/audio_output.h"
@@ -43,8 +43,8 @@ class MixerOutputEngine final : public AudioOutputEngine, public std::enable_sha
   async::Future<void> seek(PlaybackHandle handle, Milliseconds position) override;
   async::Future<void> setVolume(PlaybackHandle handle, double volume) override;
   async::Future<void> fadeVolume(PlaybackHandle handle, Milliseconds duration, double volume) override;
-  async::Future<void> crossfade(PlaybackHandle handle, std::string uri, Milliseconds duration,
-                                std::int64_t generation, bool looping, double volume) override;
+  async::Future<void> crossfade(PlaybackHandle handle, std::string uri, Milliseconds duration, std::int64_t generation,
+                                bool looping, double volume) override;
   async::Future<void> handoff(PlaybackHandle handle, std::string uri, std::int64_t generation,
                               Milliseconds fadeDuration, bool looping, double volume,
                               Milliseconds startPosition) override;
@@ -66,7 +66,8 @@ class MixerOutputEngine final : public AudioOutputEngine, public std::enable_sha
   MixerOutputPlayer::Completion completionOf(const PlaybackHandle& handle, std::int64_t generation);
   // Starts a load, crossfade or hand-off under `generation`: publishes loading, then `done` or
   // failed when it ends.
-  using LoadWork = std::function<async::Future<void>(std::shared_ptr<MixerOutputPlayer>, MixerOutputPlayer::Completion)>;
+  using LoadWork =
+      std::function<async::Future<void>(std::shared_ptr<MixerOutputPlayer>, MixerOutputPlayer::Completion)>;
   async::Future<void> startLoad(const PlaybackHandle& handle, std::int64_t generation, const LoadWork& work,
                                 PlaybackStatus done);
   // Publishes `done` when `work` succeeds, failed (then passes the failure on) when it fails;

@@ -29,8 +29,8 @@ class MixerOutputPlayer {
   virtual async::Future<void> crossfadeToUrl(std::string address, bool looping, std::int64_t durationMs,
                                              Completion onComplete, double volume) = 0;
   // Fades the current file out, then `address` in from `startMs`, each over `fadeMs`.
-  virtual async::Future<void> handoffToUrl(std::string address, bool looping, std::int64_t fadeMs,
-                                           std::int64_t startMs, Completion onComplete, double volume) = 0;
+  virtual async::Future<void> handoffToUrl(std::string address, bool looping, std::int64_t fadeMs, std::int64_t startMs,
+                                           Completion onComplete, double volume) = 0;
   virtual async::Future<void> setLooping(bool looping) = 0;
   virtual std::int64_t getCurrentPositionMilliseconds() const = 0;
   virtual bool isPlaying() const = 0;

@@ -19,7 +19,8 @@ class UnconnectedAudioTopologyChannel final : public AudioTopologyChannel {
 }  // namespace
 
 AudioChannelError::AudioChannelError(std::string code, std::string message, Value details)
-    : Error(std::move(message), Value::map({{Value::keyword("code"), Value(code)}, {Value::keyword("details"), std::move(details)}})),
+    : Error(std::move(message),
+            Value::map({{Value::keyword("code"), Value(code)}, {Value::keyword("details"), std::move(details)}})),
       code_(std::move(code)) {}
 
 AudioChannelNotImplemented::AudioChannelNotImplemented(const std::string& method)

@@ -35,7 +35,8 @@ std::optional<std::vector<LinuxOutputDevice>> linuxOutputDevicesOf(const Value& 
   return devices;
 }
 
-async::Task<std::optional<std::string>> getLinuxSystemDefaultInputDevice(std::shared_ptr<AudioTopologyChannel> channel) {
+async::Task<std::optional<std::string>> getLinuxSystemDefaultInputDevice(
+    std::shared_ptr<AudioTopologyChannel> channel) {
   Value reply;
   try {
     reply = co_await channel->invokeMethod("getSystemDefaultInputDevice", Value());

@@ -20,8 +20,7 @@ namespace zorva::audio {
 class MethodChannelAudioTopology final : public AudioTopologyAdapter, public AudioLifecycleSource {
  public:
   // Installs itself as the channel's handler of the host's calls.
-  explicit MethodChannelAudioTopology(
-      std::shared_ptr<AudioTopologyChannel> channel = audioTopologyChannelSlot().get());
+  explicit MethodChannelAudioTopology(std::shared_ptr<AudioTopologyChannel> channel = audioTopologyChannelSlot().get());
   ~MethodChannelAudioTopology() override;
   MethodChannelAudioTopology(const MethodChannelAudioTopology&) = delete;
   MethodChannelAudioTopology& operator=(const MethodChannelAudioTopology&) = delete;

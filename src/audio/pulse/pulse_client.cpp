@@ -50,8 +50,7 @@ std::shared_ptr<PulseClient> PulseClient::create(async::Loop& loop, Options opti
   return std::make_shared<PulseClient>(loop, std::move(options));
 }
 
-PulseClient::PulseClient(async::Loop& loop, Options options)
-    : poster_(loop.poster()), options_(std::move(options)) {
+PulseClient::PulseClient(async::Loop& loop, Options options) : poster_(loop.poster()), options_(std::move(options)) {
   if (!options_.log) options_.log = [](const std::string& line) { log::write(line); };
   mainloop_ = pa_threaded_mainloop_new();
   if (mainloop_ != nullptr && pa_threaded_mainloop_start(mainloop_) < 0) {
@@ -124,8 +123,8 @@ void PulseClient::connectNow() {
   pa_proplist* props = pa_proplist_new();
   pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, options_.applicationName.c_str());
   pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "zorva");
-  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), options_.applicationName.c_str(),
-                                          props);
+  context_ =
+      pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), options_.applicationName.c_str(), props);
   pa_proplist_free(props);
   if (context_ == nullptr) {
     error = PA_ERR_INTERNAL;

@@ -235,8 +235,8 @@ void PulseOutput::connect(const std::shared_ptr<Playback>& playback) {
     playback->side->render = playback->render;
     pa_stream_set_state_callback(s, &Playback::Side::onState, playback->side.get());
     pa_stream_set_write_callback(s, &Playback::Side::onWrite, playback->side.get());
-    const auto latencyBytes = static_cast<std::uint32_t>(
-        static_cast<std::int64_t>(playback->rate) * options_.latency.count() / 1000 * kFrameBytes);
+    const auto latencyBytes = static_cast<std::uint32_t>(static_cast<std::int64_t>(playback->rate) *
+                                                         options_.latency.count() / 1000 * kFrameBytes);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = latencyBytes;
@@ -353,11 +353,10 @@ async::Future<void> PulseOutput::moveTo(std::string sinkName) {
     if (playback_ && playback_->stream != nullptr) index = pa_stream_get_index(playback_->stream);
   });
   if (index == PA_INVALID_INDEX) return async::Future<void>::ready();
-  auto failure = ask<std::string>(client_, options_.queryLimit, std::string("no answer"),
-                                  [&](pa_context* c, Pending<std::string>* pending) {
-                                    return pa_context_move_sink_input_by_name(c, index, sinkName.c_str(), &onSuccess,
-                                                                              pending);
-                                  });
+  auto failure = ask<std::string>(
+      client_, options_.queryLimit, std::string("no answer"), [&](pa_context* c, Pending<std::string>* pending) {
+        return pa_context_move_sink_input_by_name(c, index, sinkName.c_str(), &onSuccess, pending);
+      });
   async::Completer<void> done;
   failure.then([done, sinkName](const std::string& why) mutable {
     if (why.empty()) {
@@ -372,11 +371,11 @@ async::Future<void> PulseOutput::moveTo(std::string sinkName) {
 
 namespace {
 
-async::Task<void> useDeviceTask(std::shared_ptr<PulseOutput> output, std::string sinkName,
-                                std::function<void()> choose, std::function<async::Future<void>()> move) {
+async::Task<void> useDeviceTask(std::shared_ptr<PulseOutput> output, std::string sinkName, std::function<void()> choose,
+                                std::function<async::Future<void>()> move) {
   std::vector<PlaybackDevice> devices = co_await output->devices();
-  bool present = std::any_of(devices.begin(), devices.end(),
-                             [&](const PlaybackDevice& d) { return d.sinkName == sinkName; });
+  bool present =
+      std::any_of(devices.begin(), devices.end(), [&](const PlaybackDevice& d) { return d.sinkName == sinkName; });
   if (!present) throw Error("The playback device \"" + sinkName + "\" is not available.");
   choose();
   co_await move();

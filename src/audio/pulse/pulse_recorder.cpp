@@ -143,8 +143,8 @@ async::Future<async::Stream<PcmBytes>> PulseRecorder::startStream(RecordConfig c
   std::uint64_t id = capture->id;
   capture->openLimit = async::Timer::once(options_.openLimit, [weak, id] {
     if (auto r = weak.lock()) {
-      r->fail(id, std::make_exception_ptr(
-                      PulseError(PA_ERR_TIMEOUT, "PulseAudio did not open the microphone in time")));
+      r->fail(id,
+              std::make_exception_ptr(PulseError(PA_ERR_TIMEOUT, "PulseAudio did not open the microphone in time")));
     }
   });
   std::function<void()> open = [weak, capture] {
@@ -274,8 +274,8 @@ async::Future<void> PulseRecorder::stop() {
     teardown(*capture);
     if (!capture->isOpen) {
       if (!capture->opening.is_completed()) {
-        capture->opening.complete_error(std::make_exception_ptr(
-            PulseError(PA_ERR_KILLED, "The microphone stream was stopped before it opened")));
+        capture->opening.complete_error(
+            std::make_exception_ptr(PulseError(PA_ERR_KILLED, "The microphone stream was stopped before it opened")));
       }
     } else if (!capture->buffers.is_closed()) {
       capture->buffers.close();
@@ -316,9 +316,9 @@ void onSource(pa_context*, const pa_source_info* info, int eol, void* userdata) 
 async::Task<Sources> listTask(std::shared_ptr<PulseClient> client, std::chrono::milliseconds limit) {
   if (!co_await whenReady(client, limit)) co_return Sources{};
   // Named before awaiting: GCC 12 destroys temporaries inside a co_await expression twice.
-  const async::Future<Sources> answer = ask<Sources>(client, limit, Sources(), [](pa_context* c, Pending<Sources>* pending) {
-    return pa_context_get_source_info_list(c, &onSource, pending);
-  });
+  const async::Future<Sources> answer = ask<Sources>(
+      client, limit, Sources(),
+      [](pa_context* c, Pending<Sources>* pending) { return pa_context_get_source_info_list(c, &onSource, pending); });
   co_return co_await answer;
 }
 
@@ -334,9 +334,9 @@ void onDefaultSource(pa_context*, const pa_server_info* info, void* userdata) {
 // instead. No microphone at all fails the start.
 async::Task<std::optional<RecordDevice>> microphoneInsteadOfDefault(std::shared_ptr<PulseClient> client,
                                                                     std::chrono::milliseconds limit) {
-  const async::Future<std::string> named = ask<std::string>(client, limit, std::string(), [](pa_context* c, Pending<std::string>* p) {
-    return pa_context_get_server_info(c, &onDefaultSource, p);
-  });
+  const async::Future<std::string> named = ask<std::string>(
+      client, limit, std::string(),
+      [](pa_context* c, Pending<std::string>* p) { return pa_context_get_server_info(c, &onDefaultSource, p); });
   const std::string defaultSource = co_await named;
   const async::Future<Sources> listed = listTask(client, limit);
   const Sources microphones = co_await listed;

@@ -57,8 +57,7 @@ QtLoop::QtLoop(Time time)
     : Loop(time == Time::fake ? static_cast<const Clock&>(fake_clock_) : real_clock_),
       time_(time),
       driver_(std::make_unique<Driver>(*this)) {
-  if (!QCoreApplication::instance())
-    throw Error("QtLoop needs a QCoreApplication.");
+  if (!QCoreApplication::instance()) throw Error("QtLoop needs a QCoreApplication.");
   if (QThread::currentThread() != QCoreApplication::instance()->thread())
     throw Error("QtLoop must live on the thread of the QCoreApplication.");
 }

@@ -65,9 +65,10 @@ class QtLoop final : public Loop {
   QMetaObject::Connection connect(const Sender* sender, Signal signal, F fn) {
     return QObject::connect(
         sender, signal, context(),
-        [this, settings = Settings::current(), fn = std::move(fn)](auto&&... args) mutable
-          requires std::invocable<F&, decltype(args)...>
-        { run_callback("signal", settings, [&] { fn(args...); }); },
+        [ this, settings = Settings::current(),
+          fn = std::move(fn) ](auto&&... args) mutable requires std::invocable<F&, decltype(args)...> {
+          run_callback("signal", settings, [&] { fn(args...); });
+        },
         Qt::QueuedConnection);
   }
 

@@ -42,16 +42,24 @@ void appendQuoted(std::string& out, const std::string& s) {
 
 void appendDebug(std::string& out, const CodecValue& v) {
   switch (v.kind()) {
-    case CodecValue::Kind::null: out += "null"; break;
-    case CodecValue::Kind::boolean: out += *v.asBool() ? "true" : "false"; break;
-    case CodecValue::Kind::integer: out += std::to_string(*v.asInt()); break;
+    case CodecValue::Kind::null:
+      out += "null";
+      break;
+    case CodecValue::Kind::boolean:
+      out += *v.asBool() ? "true" : "false";
+      break;
+    case CodecValue::Kind::integer:
+      out += std::to_string(*v.asInt());
+      break;
     case CodecValue::Kind::real: {
       char buf[40];
       std::snprintf(buf, sizeof buf, "%.17g", *v.asDouble());
       out += buf;
       break;
     }
-    case CodecValue::Kind::text: appendQuoted(out, *v.asText()); break;
+    case CodecValue::Kind::text:
+      appendQuoted(out, *v.asText());
+      break;
     case CodecValue::Kind::list: {
       out += '[';
       bool first = true;
@@ -93,8 +101,6 @@ std::string CodecValue::debugString() const {
   return out;
 }
 
-CodecValue codecMap(std::initializer_list<CodecValue::Entry> entries) {
-  return CodecValue(CodecValue::Map(entries));
-}
+CodecValue codecMap(std::initializer_list<CodecValue::Entry> entries) { return CodecValue(CodecValue::Map(entries)); }
 
 }  // namespace zorva::platform::channel

@@ -138,8 +138,7 @@ class Index {
     return text ? std::string(text) : std::string();
   }
 
-  void run(const char* sql, std::initializer_list<Param> params,
-           const std::function<void(sqlite3_stmt*)>& row = {}) {
+  void run(const char* sql, std::initializer_list<Param> params, const std::function<void(sqlite3_stmt*)>& row = {}) {
     if (!db_) return;
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
@@ -184,8 +183,7 @@ std::optional<std::string> picture_fault(const fs::path& path) {
 // queued ones finish, then joins.
 class IndexWorker {
  public:
-  explicit IndexWorker(std::optional<fs::path> file)
-      : thread_([this, file = std::move(file)] { run(file); }) {}
+  explicit IndexWorker(std::optional<fs::path> file) : thread_([this, file = std::move(file)] { run(file); }) {}
   ~IndexWorker() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -208,8 +206,7 @@ class IndexWorker {
  private:
   void run(const std::optional<fs::path>& file) {
     Index index(file);
-    if (index.recreated())
-      log::write("[IMAGE] image cache index was unreadable and has been recreated");
+    if (index.recreated()) log::write("[IMAGE] image cache index was unreadable and has been recreated");
     for (;;) {
       std::function<void(Index&)> message;
       {
@@ -253,7 +250,9 @@ bool writable(const fs::path& folder) {
   return ok;
 }
 
-bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 }  // namespace
 
@@ -447,14 +446,12 @@ struct ImageCache::State : std::enable_shared_from_this<ImageCache::State> {
     const std::int64_t size = f->size;
     const std::int64_t now = now_ms();
     const std::int64_t oldest = now - std::chrono::milliseconds(kMaxAge).count();
-    ask<std::vector<Evicted>>(
-        [key, entry, size, now, oldest, limit = max_entries](Index& index) {
-          return index.put(key, entry, size, now, oldest, limit);
-        },
-        [key, f](State& s, std::vector<Evicted> evicted) {
-          s.finish(key, f, nullptr);
-          s.remove(evicted);
-        });
+    ask<std::vector<Evicted>>([key, entry, size, now, oldest, limit = max_entries](
+                                  Index& index) { return index.put(key, entry, size, now, oldest, limit); },
+                              [key, f](State& s, std::vector<Evicted> evicted) {
+                                s.finish(key, f, nullptr);
+                                s.remove(evicted);
+                              });
   }
 
   // Removes the files of evicted entries, except those a download is about to replace.
@@ -507,7 +504,7 @@ async::Future<fs::path> ImageCache::load(const std::string& key, const std::stri
                           [done](std::exception_ptr e) mutable { done.complete_error(e); });
     };
     it->second->done.future().then([again](const fs::path&) mutable { again(); },
-                                    [again](std::exception_ptr) mutable { again(); });
+                                   [again](std::exception_ptr) mutable { again(); });
     return done.future();
   }
   auto f = std::make_shared<State::Flight>();

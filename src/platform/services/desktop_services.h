@@ -17,7 +17,9 @@ namespace zorva::platform {
 // so the owner accepts every configuration and does nothing.
 class AudioSessionService final : public PlatformService {
  public:
-  std::string_view purpose() const override { return "audio-session configuration (nothing to configure on a desktop)"; }
+  std::string_view purpose() const override {
+    return "audio-session configuration (nothing to configure on a desktop)";
+  }
   void configure(std::string_view /*category*/) {}
 };
 

@@ -71,21 +71,25 @@ Element divider() {
 }
 
 std::vector<Element> diagnostic_message(const Value& m) {
-  return message(m, Value::map({{"color"_kw, color_int(themes::error_color)}, {"size"_kw, 13}, {"line-height"_kw, 1.3}}));
+  return message(m,
+                 Value::map({{"color"_kw, color_int(themes::error_color)}, {"size"_kw, 13}, {"line-height"_kw, 1.3}}));
 }
 
 std::vector<Element> info_message(const Value& m) {
-  return message(m, Value::map({{"color"_kw, color_int(themes::text_secondary)}, {"size"_kw, 12}, {"line-height"_kw, 1.25}}));
+  return message(
+      m, Value::map({{"color"_kw, color_int(themes::text_secondary)}, {"size"_kw, 12}, {"line-height"_kw, 1.25}}));
 }
 
 Element section_card(const Value& options) {
-  return decorated_box(styles::section_card_decoration(),
-                       padding(Insets::all(16),
-                               column({text(text_of(options.get("title"_kw)), Value::map({{"style"_kw, styles::section_title_text()}})),
-                                       gap(4),
-                                       text(text_of(options.get("subtitle"_kw)), Value::map({{"style"_kw, styles::section_subtitle_text()}})),
-                                       gap(12), Element::from(options.get("child"_kw))},
-                                      start_column())));
+  return decorated_box(
+      styles::section_card_decoration(),
+      padding(
+          Insets::all(16),
+          column(
+              {text(text_of(options.get("title"_kw)), Value::map({{"style"_kw, styles::section_title_text()}})), gap(4),
+               text(text_of(options.get("subtitle"_kw)), Value::map({{"style"_kw, styles::section_subtitle_text()}})),
+               gap(12), Element::from(options.get("child"_kw))},
+              start_column())));
 }
 
 Element shell_title(const Value& options) {

@@ -55,8 +55,9 @@ Element session_backdrop_image(Value request) {
                     {"fade-in-ms"_kw, 0},
                     {"fade-out-ms"_kw, 0},
                     {"on-error"_kw, make_fn("session-backdrop-image-error", [address](std::span<const Value> args) {
-                       log::line("session_backdrop_image_error",
-                                 Value::map({{"error"_kw, args.empty() ? Value() : args.front()}, {"url"_kw, address}}));
+                       log::line(
+                           "session_backdrop_image_error",
+                           Value::map({{"error"_kw, args.empty() ? Value() : args.front()}, {"url"_kw, address}}));
                        return Value();
                      })}}));
   }
@@ -67,8 +68,9 @@ Element session_backdrop_image(Value request) {
 }
 
 void install() {
-  app::styles::background_image::preload_image_slot().install(
-      [](std::string image_key, std::string image_url) { return preload_image(std::move(image_key), std::move(image_url)); });
+  app::styles::background_image::preload_image_slot().install([](std::string image_key, std::string image_url) {
+    return preload_image(std::move(image_key), std::move(image_url));
+  });
 }
 
 }  // namespace zorva::ui::components::background_image

@@ -52,7 +52,8 @@ Element with_close_mark(Element label, QColor color, Value on_close) {
   return layout_builder([label = std::move(label), mark = std::move(mark)](RenderNode&, const Constraints& c) {
     Element shown = label;
     if (c.has_bounded_width())
-      shown = constrained_box(Constraints{0, std::max(0.0, c.max_w - kCloseMarkGap - kCloseMarkSize), 0, kInfinity}, label);
+      shown =
+          constrained_box(Constraints{0, std::max(0.0, c.max_w - kCloseMarkGap - kCloseMarkSize), 0, kInfinity}, label);
     return row({shown, sized_box(kCloseMarkGap, std::nullopt), mark}, Value::map({{"main-size"_kw, "min"_kw}}));
   });
 }
@@ -69,8 +70,8 @@ Element pill_button(const Value& options) {
   const bool secondary = variant == "secondary"_kw;
   const bool danger = variant == "danger"_kw;
   const bool fancy = visual_style::is_fancy();
-  const bool framed = o.contains("framed?"_kw) ? exactly(o.get("framed?"_kw), true)
-                                                : fancy && !o.contains("bg"_kw) && !primary;
+  const bool framed =
+      o.contains("framed?"_kw) ? exactly(o.get("framed?"_kw), true) : fancy && !o.contains("bg"_kw) && !primary;
 
   const styles::ButtonColors colors = styles::button_colors(variant);
   const QColor fill = o.get("bg"_kw).truthy() ? color_from(o.get("bg"_kw), qcolor(colors.bg)) : qcolor(colors.bg);
@@ -94,13 +95,15 @@ Element pill_button(const Value& options) {
   }
 
   const Value on_press = pressable(o.get("on-press"_kw), !inactive);
-  Element pressed = ink_well(Value::map({{"on-tap"_kw, on_press}, {"radius"_kw, styles::radius_pill}}), std::move(body));
+  Element pressed =
+      ink_well(Value::map({{"on-tap"_kw, on_press}, {"radius"_kw, styles::radius_pill}}), std::move(body));
   Decoration surface;
   surface.fill = fill;
   surface.radii.fill(styles::radius_pill);
   Element button = opacity(inactive ? kInactiveOpacity : 1.0, decorated_box(std::move(surface), std::move(pressed)));
-  button = semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"enabled"_kw, !inactive}, {"on-tap"_kw, on_press}}),
-                     std::move(button));
+  button = semantics(
+      Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"enabled"_kw, !inactive}, {"on-tap"_kw, on_press}}),
+      std::move(button));
 
   const QColor trace = secondary ? qcolor(themes::accent_primary) : qcolor(visual_style::text_primary());
   return widgets::BorderTraceLoader{.child = std::move(button),

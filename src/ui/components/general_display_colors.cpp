@@ -72,12 +72,24 @@ app::styles::Color hsv_to_color(const Value& color) {
   const double t = v * (1 - s * (1 - f));
   double r = v, g = t, b = p;
   switch (sector) {
-    case 0: r = v, g = t, b = p; break;
-    case 1: r = q, g = v, b = p; break;
-    case 2: r = p, g = v, b = t; break;
-    case 3: r = p, g = q, b = v; break;
-    case 4: r = t, g = p, b = v; break;
-    default: r = v, g = p, b = q; break;
+    case 0:
+      r = v, g = t, b = p;
+      break;
+    case 1:
+      r = q, g = v, b = p;
+      break;
+    case 2:
+      r = p, g = v, b = t;
+      break;
+    case 3:
+      r = p, g = q, b = v;
+      break;
+    case 4:
+      r = t, g = p, b = v;
+      break;
+    default:
+      r = v, g = p, b = q;
+      break;
   }
   const auto rgb = static_cast<std::uint32_t>(channel(r) * 65536 + channel(g) * 256 + channel(b));
   return app::styles::Color{0xFF000000u | rgb};
@@ -144,12 +156,15 @@ Element color_dot(const Value& options) {
   Decoration dot;
   dot.circle = true;
   if (options.get("color"_kw).truthy()) dot.fill = color_from(options.get("color"_kw), Qt::transparent);
-  dot.borders.fill(selected ? BorderSide{kSelectedBorder, qcolor(themes::text_primary)} : BorderSide{kBorder, qcolor(themes::border_subtle)});
+  dot.borders.fill(selected ? BorderSide{kSelectedBorder, qcolor(themes::text_primary)}
+                            : BorderSide{kBorder, qcolor(themes::border_subtle)});
   Element circle = sized_box(kColorDotSize, kColorDotSize, decorated_box(std::move(dot)));
   const Value on_press = disabled ? Value() : internal::callable(options.get("on-press"_kw));
   if (!disabled) circle = tap_region(on_press, std::move(circle));
-  circle = semantics(Value::map({{"role"_kw, "button"_kw}, {"selected"_kw, selected}, {"enabled"_kw, !disabled}, {"on-tap"_kw, on_press}}),
-                     std::move(circle));
+  circle = semantics(
+      Value::map(
+          {{"role"_kw, "button"_kw}, {"selected"_kw, selected}, {"enabled"_kw, !disabled}, {"on-tap"_kw, on_press}}),
+      std::move(circle));
   if (disabled) circle = opacity(kDisabledDotOpacity, std::move(circle));
   return padding(Insets{0, 0, kColorDotMargin, kColorDotMargin}, std::move(circle));
 }

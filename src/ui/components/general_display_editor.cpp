@@ -39,8 +39,9 @@ const char* const kNameLabel = "Display name";
 Element gap(double h) { return sized_box(std::nullopt, h); }
 
 Element title() {
-  return basics::general::outlined_label("Edit display name and color",
-                                         Value::map({{"color"_kw, color_int(themes::text_primary)}, {"size"_kw, 16}, {"weight"_kw, 700}}));
+  return basics::general::outlined_label(
+      "Edit display name and color",
+      Value::map({{"color"_kw, color_int(themes::text_primary)}, {"size"_kw, 16}, {"weight"_kw, 700}}));
 }
 
 // The desktop field: keyed, so it stays one field across rebuilds and takes :draft only when new.
@@ -74,8 +75,10 @@ Element name_box(const Value& o) {
   d.radii.fill(styles::radius_medium);
   // An empty draft keeps the height of a line.
   const double line = measure_text("X", TextStyle{}.merged(styles::input_text())).height();
-  Element box = decorated_box(std::move(d), padding(Insets::symmetric(10, 8), constrained_box(Constraints{0, kInfinity, line, kInfinity},
-                                                                                              text(shown, Value::map({{"style"_kw, styles::input_text()}})))));
+  Element box = decorated_box(std::move(d),
+                              padding(Insets::symmetric(10, 8),
+                                      constrained_box(Constraints{0, kInfinity, line, kInfinity},
+                                                      text(shown, Value::map({{"style"_kw, styles::input_text()}})))));
   const Value on_submit = internal::callable(o.get("on-submit"_kw));
   Value submit;
   if (!on_submit.is_nil())
@@ -98,19 +101,22 @@ Element color_grid(const Value& o) {
   for (const Value& column : display_color_columns().items()) {
     const Value choices = column.get("choices"_kw);
     std::vector<Value> values;
-    for (const Value& choice : choices.items()) values.push_back(Value::map({{"key"_kw, choice}, {"color"_kw, color_int(hsv_to_color(choice))}}));
-    columns.push_back(color_choice_column(Value::map({{"values"_kw, Value::vector(std::move(values))},
-                                                      {"selected-key"_kw, column.identical(marked) ? closest_color_choice(color, choices) : Value()},
-                                                      {"unavailable-colors"_kw, o.get("unavailable-colors"_kw)},
-                                                      {"on-select"_kw, o.get("on-color-change"_kw)}})));
+    for (const Value& choice : choices.items())
+      values.push_back(Value::map({{"key"_kw, choice}, {"color"_kw, color_int(hsv_to_color(choice))}}));
+    columns.push_back(color_choice_column(
+        Value::map({{"values"_kw, Value::vector(std::move(values))},
+                    {"selected-key"_kw, column.identical(marked) ? closest_color_choice(color, choices) : Value()},
+                    {"unavailable-colors"_kw, o.get("unavailable-colors"_kw)},
+                    {"on-select"_kw, o.get("on-color-change"_kw)}})));
   }
   return row(std::move(columns), Value::map({{"main-align"_kw, "space-around"_kw}, {"cross-align"_kw, "start"_kw}}));
 }
 
 Element buttons(const Value& o) {
-  return row({text_button(Value::map({{"label"_kw, "Cancel"}, {"on-pressed"_kw, internal::callable(o.get("on-cancel"_kw))}})),
-              text_button(Value::map({{"label"_kw, "Save"}, {"on-pressed"_kw, internal::callable(o.get("on-submit"_kw))}}))},
-             Value::map({{"main-align"_kw, "end"_kw}}));
+  return row(
+      {text_button(Value::map({{"label"_kw, "Cancel"}, {"on-pressed"_kw, internal::callable(o.get("on-cancel"_kw))}})),
+       text_button(Value::map({{"label"_kw, "Save"}, {"on-pressed"_kw, internal::callable(o.get("on-submit"_kw))}}))},
+      Value::map({{"main-align"_kw, "end"_kw}}));
 }
 
 }  // namespace
@@ -130,11 +136,12 @@ Element member_display_editor(const Value& options) {
   panel.borders.fill(BorderSide{1, qcolor(themes::border_strong)});
   panel.radii.fill(kPanelRadius);
   // Aligned at the start, so the panel keeps to its width even where the slot around it is wider.
-  return padding(Insets{0, kGap, 0, 0},
-                 align(Alignment::top_left(),
-                       constrained_box(Constraints{0, kDisplayEditorMaxWidth, 0, kInfinity},
-                                       decorated_box(std::move(panel), padding(Insets::all(kPanelPadding), std::move(content)))),
-                       std::nullopt, 1.0));
+  return padding(
+      Insets{0, kGap, 0, 0},
+      align(Alignment::top_left(),
+            constrained_box(Constraints{0, kDisplayEditorMaxWidth, 0, kInfinity},
+                            decorated_box(std::move(panel), padding(Insets::all(kPanelPadding), std::move(content)))),
+            std::nullopt, 1.0));
 }
 
 }  // namespace zorva::ui::components::general

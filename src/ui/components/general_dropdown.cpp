@@ -45,19 +45,24 @@ Element selection_list_dropdown_button(const Value& options) {
   const Value style = Value::map({{"size"_kw, number_or(o.get("font-size"_kw), kDefaultFontSize)},
                                   {"weight"_kw, 600},
                                   {"color"_kw, color_int(colors.fg)}});
-  Element content = padding(Insets::symmetric(12 * scale, 8 * scale),
-                            align(Alignment::center(), internal::one_line_scaled_label(label, style), std::nullopt, 1.0));
+  Element content =
+      padding(Insets::symmetric(12 * scale, 8 * scale),
+              align(Alignment::center(), internal::one_line_scaled_label(label, style), std::nullopt, 1.0));
 
   const Value on_press = enabled && is_fn(o.get("on-press"_kw)) ? o.get("on-press"_kw) : Value();
   Decoration pill;
   pill.fill = enabled ? qcolor(colors.bg) : QColor::fromRgba(kDropdownDisabledFill);
   pill.radii.fill(styles::radius_pill);
-  if (app::styles::visual_style::is_fancy()) pill.borders.fill(BorderSide{kOutlineWidth, qcolor(app::styles::themes::accent_primary)});
-  Element button = decorated_box(std::move(pill), ink_well(Value::map({{"on-tap"_kw, on_press}, {"radius"_kw, styles::radius_pill}}),
-                                                           std::move(content)));
-  button = sized_box(internal::extent(o.get("width"_kw)).value_or(kDefaultWidth), internal::extent(o.get("height"_kw)), std::move(button));
-  return semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"enabled"_kw, enabled}, {"on-tap"_kw, on_press}}),
-                   std::move(button));
+  if (app::styles::visual_style::is_fancy())
+    pill.borders.fill(BorderSide{kOutlineWidth, qcolor(app::styles::themes::accent_primary)});
+  Element button = decorated_box(
+      std::move(pill),
+      ink_well(Value::map({{"on-tap"_kw, on_press}, {"radius"_kw, styles::radius_pill}}), std::move(content)));
+  button = sized_box(internal::extent(o.get("width"_kw)).value_or(kDefaultWidth), internal::extent(o.get("height"_kw)),
+                     std::move(button));
+  return semantics(
+      Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"enabled"_kw, enabled}, {"on-tap"_kw, on_press}}),
+      std::move(button));
 }
 
 }  // namespace zorva::ui::components::general

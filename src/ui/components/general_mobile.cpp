@@ -36,9 +36,15 @@ Element round_button(const Value& o, const char* glyph, const char* label) {
   Decoration surface;
   surface.fill = qcolor(colors.bg);
   surface.radii.fill(styles::radius_pill);
-  Element face = sized_box(kMobileButtonSize * scale, kMobileButtonSize * scale, center(icon(glyph, kMobileButtonIconSize * scale, qcolor(colors.fg))));
-  Element button = decorated_box(std::move(surface), ink_well(Value::map({{"on-tap"_kw, on_press}, {"radius"_kw, styles::radius_pill}}), std::move(face)));
-  return semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"selected"_kw, o.get("open?"_kw).truthy()}, {"on-tap"_kw, on_press}}),
+  Element face = sized_box(kMobileButtonSize * scale, kMobileButtonSize * scale,
+                           center(icon(glyph, kMobileButtonIconSize * scale, qcolor(colors.fg))));
+  Element button = decorated_box(
+      std::move(surface),
+      ink_well(Value::map({{"on-tap"_kw, on_press}, {"radius"_kw, styles::radius_pill}}), std::move(face)));
+  return semantics(Value::map({{"role"_kw, "button"_kw},
+                               {"label"_kw, label},
+                               {"selected"_kw, o.get("open?"_kw).truthy()},
+                               {"on-tap"_kw, on_press}}),
                    std::move(button));
 }
 
@@ -47,7 +53,8 @@ Element round_button(const Value& o, const char* glyph, const char* label) {
 std::vector<Element> mobile_side_overlay(const Value& options) {
   const Value side = options.get("side"_kw);
   const bool left = side == "left"_kw;
-  Element scrim = positioned_fill(tap_region(internal::callable(options.get("on-dismiss"_kw)), colored_box(QColor::fromRgba(kScrimColor))));
+  Element scrim = positioned_fill(
+      tap_region(internal::callable(options.get("on-dismiss"_kw)), colored_box(QColor::fromRgba(kScrimColor))));
 
   Element content = Element::from(options.get("child"_kw));
   if (!internal::exactly(options.get("scroll?"_kw), false)) content = scroll_view(Value::map(), std::move(content));
@@ -60,7 +67,8 @@ std::vector<Element> mobile_side_overlay(const Value& options) {
   edges.width = kMobileSheetWidth;
   if (left) edges.left = 0;
   if (side == "right"_kw) edges.right = 0;
-  Element panel = positioned(edges, decorated_box(std::move(sheet), padding(Insets::all(kMobileSheetPadding), std::move(content))));
+  Element panel =
+      positioned(edges, decorated_box(std::move(sheet), padding(Insets::all(kMobileSheetPadding), std::move(content))));
   return {std::move(scrim), std::move(panel)};
 }
 

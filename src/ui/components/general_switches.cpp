@@ -59,7 +59,9 @@ Element labeled_switch(const Value& options) {
                                                     {"size"_kw, kSpinnerSize},
                                                     {"color"_kw, color_int(visual_style::frame_primary())}})));
   } else {
-    right = switch_fn(Value::map({{"value"_kw, o.get("value"_kw)}, {"enabled?"_kw, o.get("enabled?"_kw)}, {"on-changed"_kw, o.get("on-changed"_kw)}}));
+    right = switch_fn(Value::map({{"value"_kw, o.get("value"_kw)},
+                                  {"enabled?"_kw, o.get("enabled?"_kw)},
+                                  {"on-changed"_kw, o.get("on-changed"_kw)}}));
   }
   Element label = label_of(o);
   if (!o.get("compact?"_kw).truthy())

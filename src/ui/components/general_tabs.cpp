@@ -41,14 +41,19 @@ std::string icon_name(const Value& icon) {
 Element tab(const Value& label, std::int64_t index, bool selected, const Value& on_select) {
   const std::string shown = internal::label_text(label);
   Element box = decorated_box(styles::segmented_tab_decoration(selected),
-                              padding(styles::pad_segmented_tab, text(shown, Value::map({{"style"_kw, styles::segmented_tab_text(selected)}}))));
+                              padding(styles::pad_segmented_tab,
+                                      text(shown, Value::map({{"style"_kw, styles::segmented_tab_text(selected)}}))));
   Value on_tap;
   if (!on_select.is_nil())
     on_tap = make_fn("tab-select", [on_select, index](std::span<const Value>) {
       call_fn(on_select, {Value(index)});
       return Value();
     });
-  return semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, shown}, {"selected"_kw, selected}, {"enabled"_kw, !on_tap.is_nil()}, {"on-tap"_kw, on_tap}}),
+  return semantics(Value::map({{"role"_kw, "button"_kw},
+                               {"label"_kw, shown},
+                               {"selected"_kw, selected},
+                               {"enabled"_kw, !on_tap.is_nil()},
+                               {"on-tap"_kw, on_tap}}),
                    ink_well(Value::map({{"on-tap"_kw, on_tap}, {"radius"_kw, styles::radius_pill}}), std::move(box)));
 }
 
@@ -69,7 +74,8 @@ Element simple_tabs(const Value& options) {
 std::string playback_circle_key_text(const Value& options) {
   const std::optional<char32_t> code = icon_code_point(icon_name(options.get("icon"_kw)));
   const Value size = options.get("size"_kw).truthy() ? options.get("size"_kw) : Value(kCircleButtonSize);
-  return "playback-circle-" + (code ? std::to_string(static_cast<std::uint32_t>(*code)) : std::string()) + "-" + edn::print(size);
+  return "playback-circle-" + (code ? std::to_string(static_cast<std::uint32_t>(*code)) : std::string()) + "-" +
+         edn::print(size);
 }
 
 Element playback_circle_button(const Value& options) {
@@ -79,7 +85,8 @@ Element playback_circle_button(const Value& options) {
   const Value on_press = internal::callable(options.get("on-press"_kw));
   const bool fancy = visual_style::is_fancy();
   auto draw = [name, size, icon_size, on_press, fancy](QColor c) {
-    Element face = clip_oval(stack({positioned_fill(widgets::SlateFill()), center(icon(name, icon_size, c))}, Value::map({{"fit"_kw, "expand"_kw}})));
+    Element face = clip_oval(stack({positioned_fill(widgets::SlateFill()), center(icon(name, icon_size, c))},
+                                   Value::map({{"fit"_kw, "expand"_kw}})));
     if (fancy) {
       Decoration ring;
       ring.circle = true;
@@ -92,10 +99,14 @@ Element playback_circle_button(const Value& options) {
                                            {"highlight-color"_kw, static_cast<std::int64_t>(kCircleHighlight)},
                                            {"splash-color"_kw, static_cast<std::int64_t>(kCircleSplash)}}),
                                sized_box(size, size, std::move(face)));
-    return semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, name}, {"enabled"_kw, !on_press.is_nil()}, {"on-tap"_kw, on_press}}),
+    return semantics(Value::map({{"role"_kw, "button"_kw},
+                                 {"label"_kw, name},
+                                 {"enabled"_kw, !on_press.is_nil()},
+                                 {"on-tap"_kw, on_press}}),
                      sized_box(size, size, clip_oval(std::move(pressed))));
   };
-  return visual_style::with_transition_color(visual_style::frame_primary(), draw, Value(playback_circle_key_text(options)));
+  return visual_style::with_transition_color(visual_style::frame_primary(), draw,
+                                             Value(playback_circle_key_text(options)));
 }
 
 }  // namespace zorva::ui::components::general

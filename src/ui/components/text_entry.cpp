@@ -103,18 +103,22 @@ Element entry_field(const std::shared_ptr<Opening>& o) {
       {"focused-outline-color"_kw, color_int(tokens::accent_primary)},
       {"outline-width"_kw, 2},
       {"radius"_kw, styles::radius_medium},
-      {"on-changed"_kw, callback_fn("text-entry-draft", [o](std::span<const Value> a) {
-         o->draft = !a.empty() && a[0].is_string() ? std::string(a[0].as_string()) : std::string();
-       })},
+      {"on-changed"_kw, callback_fn("text-entry-draft",
+                                    [o](std::span<const Value> a) {
+                                      o->draft = !a.empty() && a[0].is_string() ? std::string(a[0].as_string())
+                                                                                : std::string();
+                                    })},
   });
   if (multiline) {
     field = field.assoc("multiline"_kw, true).assoc("min-lines"_kw, 3).assoc("max-lines"_kw, 10);
   } else {
     field = field.assoc("on-submit"_kw, callback_fn("text-entry-enter", [o](std::span<const Value> a) {
-      // A read-only field has nothing to confirm.
-      if (o->read_only()) return;
-      o->submit(!a.empty() && a[0].is_string() ? std::optional<std::string>(std::string(a[0].as_string())) : std::nullopt);
-    }));
+                          // A read-only field has nothing to confirm.
+                          if (o->read_only()) return;
+                          o->submit(!a.empty() && a[0].is_string()
+                                        ? std::optional<std::string>(std::string(a[0].as_string()))
+                                        : std::nullopt);
+                        }));
   }
   return text_field(field).with_key(o->field_key);
 }
@@ -137,12 +141,13 @@ Element sheet_content(const std::shared_ptr<Opening>& o) {
     return tap_region(callback_fn("text-entry-outside", [o](auto) { o->close(Value()); }),
                       constrained_box(Constraints{0, kInfinity, kMinBoxHeight, kMaxBoxHeight}, std::move(body)));
   }
-  Element buttons = sized_box(kButtonColumn, std::nullopt,
-                              column({sheet_button("check", "Confirm", tokens::accent_primary,
-                                                   callback_fn("text-entry-confirm", [o](auto) { o->submit(std::nullopt); })),
-                                      sheet_button("close", "Cancel", tokens::text_secondary,
-                                                   callback_fn("text-entry-cancel", [o](auto) { o->close(Value()); }))},
-                                     Value::map({{"main-align"_kw, "center"_kw}})));
+  Element buttons =
+      sized_box(kButtonColumn, std::nullopt,
+                column({sheet_button("check", "Confirm", tokens::accent_primary,
+                                     callback_fn("text-entry-confirm", [o](auto) { o->submit(std::nullopt); })),
+                        sheet_button("close", "Cancel", tokens::text_secondary,
+                                     callback_fn("text-entry-cancel", [o](auto) { o->close(Value()); }))},
+                       Value::map({{"main-align"_kw, "center"_kw}})));
   Element body = padding(Insets{0, 16, 0, 16},
                          column({title_line(o->props, true), sized_box(std::nullopt, kTitleGap),
                                  expanded(row({expanded(align(Alignment{0, -1}, entry_field(o))), std::move(buttons)},
@@ -203,8 +208,9 @@ Element text_input(Value props) {
   const QSizeF line = measure_text("X", TextStyle{}.merged(style));
   Element box = decorated_box(
       d, padding(Insets{14, 12, 14, 12},
-                 constrained_box(Constraints{0, kInfinity, line.height(), kInfinity},
-                                 text(shown, Value::map({{"style"_kw, style}, {"max-lines"_kw, 1}, {"soft-wrap"_kw, false}})))));
+                 constrained_box(
+                     Constraints{0, kInfinity, line.height(), kInfinity},
+                     text(shown, Value::map({{"style"_kw, style}, {"max-lines"_kw, 1}, {"soft-wrap"_kw, false}})))));
   const Value key = props.get("value-key"_kw);
   if (!key.is_nil()) box = box.with_key(key);
   const Value on_submitted = props.get("on-submitted"_kw);
@@ -216,9 +222,10 @@ Element text_input(Value props) {
       {"obscure-text?"_kw, props.get("obscure-text?"_kw)},
       {"controller"_kw, props.get("controller"_kw)},
       {"on-changed"_kw, props.get("on-changed"_kw)},
-      {"on-submit"_kw, callback_fn("text-input-submitted", [on_submitted](std::span<const Value> a) {
-         if (is_fn(on_submitted) && !a.empty()) call_fn(on_submitted, {a[0]});
-       })},
+      {"on-submit"_kw, callback_fn("text-input-submitted",
+                                   [on_submitted](std::span<const Value> a) {
+                                     if (is_fn(on_submitted) && !a.empty()) call_fn(on_submitted, {a[0]});
+                                   })},
   });
   return text_input_overlay(std::move(overlay), std::move(box));
 }

@@ -39,11 +39,14 @@ Value appearance(const char* icon, app::styles::Color icon_color, app::styles::C
 
 Value get_mute_button_props(const Value& mute_state) {
   if (mute_state == "unmuted"_kw)
-    return appearance("volume_up", visual_style::text_secondary(), visual_style::border_subtle(), Value(kTransparent), true);
+    return appearance("volume_up", visual_style::text_secondary(), visual_style::border_subtle(), Value(kTransparent),
+                      true);
   if (mute_state == "muted"_kw)
-    return appearance("volume_off", themes::accent_primary, themes::accent_primary, color_int(themes::accent_soft), true);
+    return appearance("volume_off", themes::accent_primary, themes::accent_primary, color_int(themes::accent_soft),
+                      true);
   if (mute_state == "transitioning"_kw)
-    return appearance("volume_up", visual_style::text_muted(), visual_style::border_strong(), color_int(themes::accent_soft), false);
+    return appearance("volume_up", visual_style::text_muted(), visual_style::border_strong(),
+                      color_int(themes::accent_soft), false);
   throw Error("Unsupported mute button state.", Value::map({{"mute-state"_kw, mute_state}}));
 }
 
@@ -64,7 +67,8 @@ Element volume_mute_button(const Value& props) {
   d.fill = color_from(look.get("bg"_kw));
   d.borders.fill(BorderSide{1, border});
   d.radii.fill(size / 2);
-  Element face = decorated_box(d, center(icon(std::string(look.get("icon"_kw).as_string()), kMuteIconSize * scale, icon_color)));
+  Element face =
+      decorated_box(d, center(icon(std::string(look.get("icon"_kw).as_string()), kMuteIconSize * scale, icon_color)));
   Element body = sized_box(size, size, std::move(face));
   if (!look.get("enabled?"_kw).truthy()) return body;
   const Value on_tap = make_fn("toggle-muted", [key](std::span<const Value>) {

@@ -52,7 +52,8 @@ Element ghost_body(const Value& props, const Value& level) {
   const double shown = std::clamp(level_of(level), 0.0, 100.0);
   // A handler that does nothing keeps the thumb in its enabled look; no press ever reaches it.
   static const Value ignore = make_fn("ghost-slider-changed", [](std::span<const Value>) { return Value(); });
-  Element control = ui::slider(Value::map({{"value"_kw, shown}, {"min"_kw, 0.0}, {"max"_kw, 100.0}, {"on-changed"_kw, ignore}}));
+  Element control =
+      ui::slider(Value::map({{"value"_kw, shown}, {"min"_kw, 0.0}, {"max"_kw, 100.0}, {"on-changed"_kw, ignore}}));
   const SliderTheme look = ghost_look(scale);
   Element themed = builder([look, control = std::move(control)](RenderNode& context) {
     Theme theme = context.theme();

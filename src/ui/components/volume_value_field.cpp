@@ -1,9 +1,5 @@
 #include "ui/components/volume_value_field.h"
 
-#include "ui/components/volume_value_field_internal.h"
-
-#include "ui/components/general_internal.h"
-
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -12,12 +8,14 @@
 
 #include "app/state/transactions_volumes.h"
 #include "core/fn.h"
+#include "ui/components/general_internal.h"
+#include "ui/components/text_entry.h"
+#include "ui/components/volume_value_field_internal.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/stateful.h"
 #include "ui/toolkit/tap.h"
 #include "ui/toolkit/text.h"
-#include "ui/components/text_entry.h"
 
 namespace zorva::ui::components::general {
 namespace {
@@ -64,8 +62,10 @@ Value number_style(double scale) {
 }
 
 Element number_label(const std::string& shown, double scale) {
-  return sized_box(std::nullopt, kVolumeValueHeight * scale,
-                   center(text(shown, Value::map({{"style"_kw, number_style(scale)}, {"max-lines"_kw, 1}, {"soft-wrap"_kw, false}}))));
+  return sized_box(
+      std::nullopt, kVolumeValueHeight * scale,
+      center(
+          text(shown, Value::map({{"style"_kw, number_style(scale)}, {"max-lines"_kw, 1}, {"soft-wrap"_kw, false}}))));
 }
 
 class VolumeValueFieldState final : public State {
@@ -85,13 +85,14 @@ class VolumeValueFieldState final : public State {
     };
     Element body;
     if (props.get("mobile?"_kw).truthy()) {
-      const Value on_submit = make_fn("volume-submit", [key, shown, controller, rebuild_if_shown](std::span<const Value> args) {
-        const Value submitted = args.empty() ? Value() : args[0];
-        controller->set_text(submitted.is_string() ? std::string(submitted.as_string()) : std::string());
-        commit_value(key, shown);
-        rebuild_if_shown();
-        return Value();
-      });
+      const Value on_submit =
+          make_fn("volume-submit", [key, shown, controller, rebuild_if_shown](std::span<const Value> args) {
+            const Value submitted = args.empty() ? Value() : args[0];
+            controller->set_text(submitted.is_string() ? std::string(submitted.as_string()) : std::string());
+            commit_value(key, shown);
+            rebuild_if_shown();
+            return Value();
+          });
       body = text_input_overlay(Value::map({{"value"_kw, Value(shown)},
                                             {"hint"_kw, Value(shown)},
                                             {"title"_kw, Value(volume_title(key))},

@@ -36,11 +36,13 @@ Element context_tile_button(const Value& props) {
   const bool selected = props.get("selected?"_kw).truthy();
   const bool inactive = props.get("disabled?"_kw).truthy() || props.get("loading?"_kw).truthy();
   const app::styles::Color text_color = selected ? visual_style::text_primary() : visual_style::text_secondary();
-  Element name = text(components::general::internal::label_text(props.get("label"_kw)),
-                      Value::map({{"style"_kw, Value::map({{"size"_kw, kTextSize}, {"weight"_kw, 600}, {"color"_kw, color_int(text_color)}})},
-                                  {"max-lines"_kw, kMaxLines},
-                                  {"ellipsis"_kw, true},
-                                  {"align"_kw, "center"_kw}}));
+  Element name = text(
+      components::general::internal::label_text(props.get("label"_kw)),
+      Value::map(
+          {{"style"_kw, Value::map({{"size"_kw, kTextSize}, {"weight"_kw, 600}, {"color"_kw, color_int(text_color)}})},
+           {"max-lines"_kw, kMaxLines},
+           {"ellipsis"_kw, true},
+           {"align"_kw, "center"_kw}}));
   Value on_tap;
   if (!inactive) {
     const Value on_press = props.get("on-press"_kw);
@@ -55,7 +57,8 @@ Element context_tile_button(const Value& props) {
   tile.fill = qcolor(scene_tile_fill);
   tile.radii.fill(kRadius);
   if (selected) tile.borders.fill(BorderSide{kTileSelectedBorder, qcolor(scene_tile_outline)});
-  body = opacity(inactive ? components::general::kInactiveOpacity : 1.0, decorated_box(std::move(tile), std::move(body)));
+  body =
+      opacity(inactive ? components::general::kInactiveOpacity : 1.0, decorated_box(std::move(tile), std::move(body)));
   return sized_box(kInfinity, kInfinity,
                    widgets::BorderTraceLoader{.child = std::move(body),
                                               .active = exactly(props.get("loading?"_kw), true),

@@ -80,7 +80,8 @@ struct TileLook {
 Element label_of(const Value& props, const TileLook& look) {
   const Value builder = props.get("label-builder"_kw);
   if (is_fn(builder)) {
-    const Value built = call_fn(builder, {Value::map({{"selected?"_kw, look.selected}, {"hovered?"_kw, look.hovered}})});
+    const Value built =
+        call_fn(builder, {Value::map({{"selected?"_kw, look.selected}, {"hovered?"_kw, look.hovered}})});
     if (built.truthy()) return Element::from(built);
   }
   return Element::from(props.get("label"_kw));
@@ -93,9 +94,12 @@ std::optional<BorderSide> border_of(const TileLook& look) {
   }
   if (look.as_hovered) return std::nullopt;
   app::styles::Color c = visual_style::border_subtle();
-  if (look.loading) c = visual_style::border_strong();
-  else if (look.selected) c = themes::accent_primary;
-  else if (look.hovered) c = visual_style::border_strong();
+  if (look.loading)
+    c = visual_style::border_strong();
+  else if (look.selected)
+    c = themes::accent_primary;
+  else if (look.hovered)
+    c = visual_style::border_strong();
   return BorderSide{look.selected ? kSelectedBorder : kPlainBorder, qcolor(c)};
 }
 
@@ -104,7 +108,8 @@ Element tile(const Value& props, const TileLook& look, const Value& hover_enter,
   const double saturation = look.selected || look.hovered ? 1.0 : kSaturationKept;
   Element shown;
   if (look.fancy) {
-    shown = is_text_path(path) ? picture(path, paint::Fit::cover, saturation) : colored_box(qcolor(visual_style::panel_background()));
+    shown = is_text_path(path) ? picture(path, paint::Fit::cover, saturation)
+                               : colored_box(qcolor(visual_style::panel_background()));
   } else {
     const Value table = image_transform_defaults(path);
     const double zoom = given_or(props.get("image-zoom"_kw), table.get("zoom"_kw));
@@ -120,7 +125,8 @@ Element tile(const Value& props, const TileLook& look, const Value& hover_enter,
   const Insets label_padding = padding_value.is_vector() ? props::insets(padding_value) : kLabelPadding;
   std::vector<Element> layers{
       colored_box(fill).with_key("tile-fill"_kw),
-      opacity(fade, stack({positioned_fill(std::move(shown)), positioned_fill(colored_box(QColor::fromRgba(overlay)).with_key("tile-overlay"_kw))},
+      opacity(fade, stack({positioned_fill(std::move(shown)),
+                           positioned_fill(colored_box(QColor::fromRgba(overlay)).with_key("tile-overlay"_kw))},
                           Value::map({{"fit"_kw, "expand"_kw}})))
           .with_key("tile-picture-layer"_kw),
       center(padding(label_padding, label_of(props, look))),
@@ -149,8 +155,10 @@ Element tile(const Value& props, const TileLook& look, const Value& hover_enter,
     body = decorated_box(std::move(border), std::move(body), true).with_key("tile-border"_kw);
   }
   // The pointer is followed whether or not the tile is interactive.
-  body = gesture_detector(Value::map({{"on-hover-enter"_kw, hover_enter}, {"on-hover-exit"_kw, hover_exit}, {"behavior"_kw, "translucent"_kw}}),
-                          std::move(body));
+  body = gesture_detector(
+      Value::map(
+          {{"on-hover-enter"_kw, hover_enter}, {"on-hover-exit"_kw, hover_exit}, {"behavior"_kw, "translucent"_kw}}),
+      std::move(body));
   return widgets::BorderTraceLoader{.child = std::move(body),
                                     .active = look.loading,
                                     .color = qcolor(visual_style::control_accent()),
@@ -173,17 +181,17 @@ const Value& image_transform_overrides() {
   static const Value table = [] {
     auto y = [](double dy) { return Value::map({{"offset-y"_kw, dy}}); };
     return Value::map({
-        {"unspecified", y(20.0)},  {"ominous", Value::map({{"offset-x"_kw, 0.0}})},
-        {"temple", y(-30.0)},      {"countryside", y(-10.0)},
-        {"void", y(30.0)},         {"city", y(20.0)},
-        {"ocean", y(20.0)},        {"manor", y(10.0)},
-        {"casual", y(-10.0)},      {"shadow", y(-30.0)},
-        {"campfire", y(-30.0)},    {"desert", y(-30.0)},
-        {"action", y(30.0)},       {"lamenting", Value::map({{"offset-y"_kw, 30.0}, {"offset-x"_kw, -30.0}})},
-        {"mountain", y(60.0)},     {"swamp", y(-50.0)},
-        {"shop", y(30.0)},         {"forest", y(40.0)},
-        {"tundra", y(10.0)},       {"tavern", y(-10.0)},
-        {"volcano", y(10.0)},      {"whimsical", Value::map({{"zoom"_kw, 4.1}, {"offset-y"_kw, -40.0}})},
+        {"unspecified", y(20.0)}, {"ominous", Value::map({{"offset-x"_kw, 0.0}})},
+        {"temple", y(-30.0)},     {"countryside", y(-10.0)},
+        {"void", y(30.0)},        {"city", y(20.0)},
+        {"ocean", y(20.0)},       {"manor", y(10.0)},
+        {"casual", y(-10.0)},     {"shadow", y(-30.0)},
+        {"campfire", y(-30.0)},   {"desert", y(-30.0)},
+        {"action", y(30.0)},      {"lamenting", Value::map({{"offset-y"_kw, 30.0}, {"offset-x"_kw, -30.0}})},
+        {"mountain", y(60.0)},    {"swamp", y(-50.0)},
+        {"shop", y(30.0)},        {"forest", y(40.0)},
+        {"tundra", y(10.0)},      {"tavern", y(-10.0)},
+        {"volcano", y(10.0)},     {"whimsical", Value::map({{"zoom"_kw, 4.1}, {"offset-y"_kw, -40.0}})},
     });
   }();
   return table;
@@ -202,7 +210,8 @@ const ColorMatrix& desaturated_image_filter() {
     const double weights[3] = {0.2126, 0.7152, 0.0722};
     ColorMatrix out{};
     for (int row = 0; row < 3; ++row)
-      for (int col = 0; col < 3; ++col) out[row][col] = weights[col] * (1 - kSaturationKept) + (row == col ? kSaturationKept : 0.0);
+      for (int col = 0; col < 3; ++col)
+        out[row][col] = weights[col] * (1 - kSaturationKept) + (row == col ? kSaturationKept : 0.0);
     out[3][3] = 1;
     return out;
   }();
@@ -252,13 +261,18 @@ Element imaged_toggle_button_label(const Value& props) {
   const app::styles::Color color = fancy ? app::styles::Color{selected ? kFancySelectedText : kFancyText}
                                          : (selected ? themes::text_primary : themes::text_secondary);
   const Value given = props.get("text-style"_kw);
-  Value style = given.is_map() ? given
-                               : Value::map({{"size"_kw, kLabelSize}, {"color"_kw, color_int(color)}, {"weight"_kw, fancy ? 500 : 600}});
+  Value style =
+      given.is_map()
+          ? given
+          : Value::map({{"size"_kw, kLabelSize}, {"color"_kw, color_int(color)}, {"weight"_kw, fancy ? 500 : 600}});
   if (fancy) {
     const Value soft = Value::map({{"color"_kw, color_int(app::styles::Color{0xFF000000})},
                                    {"offset"_kw, Value::vector({0.0, 0.0})},
                                    {"blur"_kw, kFancyShadowBlur}});
-    style = std::move(style).assoc("color"_kw, color_int(color)).assoc("weight"_kw, 500).assoc("shadows"_kw, Value::vector({soft}));
+    style = std::move(style)
+                .assoc("color"_kw, color_int(color))
+                .assoc("weight"_kw, 500)
+                .assoc("shadows"_kw, Value::vector({soft}));
   } else {
     style = styles::outlined_text(style);
   }
@@ -267,12 +281,15 @@ Element imaged_toggle_button_label(const Value& props) {
   const Value glyph = props.get("icon"_kw);
   if (glyph.is_string()) {
     const Value size = props.get("icon-size"_kw);
-    children.push_back(icon(glyph.as_string(), size.is_number() ? size.as_number() : kIconSize, qcolor(themes::text_primary)));
+    children.push_back(
+        icon(glyph.as_string(), size.is_number() ? size.as_number() : kIconSize, qcolor(themes::text_primary)));
     children.push_back(sized_box(kIconGap, std::nullopt));
   }
-  children.push_back(flexible(text(components::general::internal::label_text(props.get("text"_kw)),
-                                   Value::map({{"style"_kw, std::move(style)}, {"max-lines"_kw, 1}, {"ellipsis"_kw, true}, {"soft-wrap"_kw, false}})),
-                              1, false));
+  children.push_back(flexible(
+      text(components::general::internal::label_text(props.get("text"_kw)),
+           Value::map(
+               {{"style"_kw, std::move(style)}, {"max-lines"_kw, 1}, {"ellipsis"_kw, true}, {"soft-wrap"_kw, false}})),
+      1, false));
   return row(std::move(children), Value::map({{"main-size"_kw, "min"_kw}}));
 }
 

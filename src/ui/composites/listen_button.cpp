@@ -42,7 +42,6 @@ constexpr double kBadgeBorderWidth = 1.5;
 constexpr double kBadgeTouchMargin = 12;
 constexpr auto kBadgeTooltipTime = std::chrono::seconds(8);
 
-
 // A text that is present and not empty.
 bool has_text(const Value& v) { return v.is_string() && !v.as_string().empty(); }
 std::string text_or_empty(const Value& v) { return v.is_string() ? std::string(v.as_string()) : std::string(); }
@@ -56,11 +55,14 @@ double size_of(const Value& props) {
 // Decodes `path` for the box it is laid out in, so that a layer shown later already has its
 // picture (the image element itself decodes only what it paints).
 Element decoded_at_layout(std::string path, Element picture) {
-  return layout_builder([path = std::move(path), picture = std::move(picture)](RenderNode& context, const Constraints& c) {
+  return layout_builder([path = std::move(path), picture = std::move(picture)](RenderNode& context,
+                                                                               const Constraints& c) {
     if (c.has_bounded_width() && c.has_bounded_height() && context.surface() != nullptr) {
       const double ratio = context.surface()->media().pixel_ratio;
       const QSize pixels(static_cast<int>(std::ceil(c.max_w * ratio)), static_cast<int>(std::ceil(c.max_h * ratio)));
-      if (!pixels.isEmpty()) paint::image_loader().get(paint::ImageKey{QString::fromStdString(path), pixels, paint::Fit::contain, QString()});
+      if (!pixels.isEmpty())
+        paint::image_loader().get(
+            paint::ImageKey{QString::fromStdString(path), pixels, paint::Fit::contain, QString()});
     }
     return picture;
   });
@@ -95,7 +97,8 @@ Element listen_button_layers(const Value& indicator, const Value& transitioning)
   };
   std::vector<Element> layers;
   for (const char* path : {kListenIdlePicture, kListenErrorPicture, kListenOnBottomPicture})
-    layers.push_back(positioned_fill(opacity(visible(path) ? 1.0 : 0.0, listen_logo_image(path))).with_key(Value(path)));
+    layers.push_back(
+        positioned_fill(opacity(visible(path) ? 1.0 : 0.0, listen_logo_image(path))).with_key(Value(path)));
   if (visible(kListenOnTopPicture))
     layers.push_back(positioned_fill(listen_logo_image(kListenOnTopPicture)).with_key(Value(kListenOnTopPicture)));
   return stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}, {"clip"_kw, false}}));
@@ -116,9 +119,10 @@ Element listen_status_badge(const Value& style, double size, const Value& tip) {
   circle.fill = app::styles::qcolor(themes::bg_elevated);
   circle.circle = true;
   circle.borders.fill(BorderSide{kBadgeBorderWidth, color});
-  Element badge = sized_box(d, d, decorated_box(std::move(circle),
-                                                center(icon(glyph.is_string() ? glyph.as_string() : std::string_view(),
-                                                            kBadgeIconShare * d, color))));
+  Element badge =
+      sized_box(d, d,
+                decorated_box(std::move(circle), center(icon(glyph.is_string() ? glyph.as_string() : std::string_view(),
+                                                             kBadgeIconShare * d, color))));
   if (!has_text(tip)) return badge;
   // The margin is touch area too: the whole padded box is hit.
   Element area = gesture_detector(Value::map({{"behavior"_kw, "opaque"_kw}}),
@@ -164,7 +168,8 @@ Element listen_button(const Value& props) {
     if (!style.is_nil())
       layers.push_back(positioned(Edges{{}, 0.0, 0.0, {}, {}, {}},
                                   listen_status_badge(style, size, listen_button_status_tooltip(indicator))));
-    content = sized_box(size, size, stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}, {"clip"_kw, false}})));
+    content =
+        sized_box(size, size, stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}, {"clip"_kw, false}})));
     content = transitioning ? gesture_detector(Value::map({{"behavior"_kw, "ignore"_kw}}), std::move(content))
                             : tap_region(on_toggle, std::move(content));
   }

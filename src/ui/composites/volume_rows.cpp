@@ -51,16 +51,18 @@ Element row_content(const Value& props, const Value& mute_state, const Value& le
                                   props, {"foreground-color"_kw});
   const Value field = with_given(Value::map({{"volume-key"_kw, key}, {"live-value"_kw, level}, {"scale"_kw, s}}), props,
                                  {"foreground-color"_kw, "mobile?"_kw});
-  Element sliders = stack({components::live_slider(Value::map({{"volume-key"_kw, key},
-                                                               {"live-value"_kw, level},
-                                                               {"active-color"_kw, app::styles::color_int(app::styles::Color{color.rgba()})},
-                                                               {"scale"_kw, s}})),
-                           components::ghost_slider(Value::map({{"volume-key"_kw, key}, {"mute-state"_kw, mute_state}, {"scale"_kw, s}}))},
-                          Value::map({{"alignment"_kw, Value::vector({0, 0})}, {"clip"_kw, false}}));
-  Element controls = row({components::volume_mute_button(button), sized_box(kVolumeRowGap * s, std::nullopt),
-                          components::volume_value_field(field), sized_box(kVolumeRowGap * s, std::nullopt),
-                          expanded(std::move(sliders))},
-                         Value::map({{"cross-align"_kw, "center"_kw}}));
+  Element sliders = stack(
+      {components::live_slider(
+           Value::map({{"volume-key"_kw, key},
+                       {"live-value"_kw, level},
+                       {"active-color"_kw, app::styles::color_int(app::styles::Color{color.rgba()})},
+                       {"scale"_kw, s}})),
+       components::ghost_slider(Value::map({{"volume-key"_kw, key}, {"mute-state"_kw, mute_state}, {"scale"_kw, s}}))},
+      Value::map({{"alignment"_kw, Value::vector({0, 0})}, {"clip"_kw, false}}));
+  Element controls = row(
+      {components::volume_mute_button(button), sized_box(kVolumeRowGap * s, std::nullopt),
+       components::volume_value_field(field), sized_box(kVolumeRowGap * s, std::nullopt), expanded(std::move(sliders))},
+      Value::map({{"cross-align"_kw, "center"_kw}}));
   Value labeled = with_given(Value::map({{"label-gap"_kw, kVolumeRowLabelGap * s},
                                          {"font-size"_kw, kVolumeRowFontSize * s},
                                          {"child"_kw, controls.value()}}),
@@ -88,29 +90,37 @@ Element mutable_volume_slider(const Value& props) {
   const Value style_suffix = Value::keyword("volume-slider-style-" + channel);
   const Value transition_key = Value("volume-slider-" + channel);
   async::Binding<Value> scope(app::state::connection::subscription_scope, row_scope());
-  return watch(key, [](const Value& k) { return queries::subscribe_to_mute_state(k); },
-               [=](RenderNode&, const Value& mute_state) {
-    return watch(key, [](const Value& k) { return queries::subscribe_to_volume(k, "live"_kw); },
-                 [=](RenderNode&, const Value& stored) {
-      return watch_cell(app::audio::channels::runtime_output_volume_atom(key), [=](RenderNode&, const Value& output) {
-        return watch(key, [border_suffix](const Value&) {
-                       return queries::subscribe_to_ui_value("ui/frame-border-color"_kw, Value(), border_suffix);
-                     },
-                     [=](RenderNode&, const Value&) {
-          return watch(key, [style_suffix](const Value&) {
-                         return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw, style_suffix);
-                       },
-                       [=](RenderNode&, const Value& style) {
-            visual_style::sync(style);
-            const Value level = volume_row_level(output, stored);
-            return visual_style::with_transition_color(
-                visual_style::frame_primary(),
-                [=](QColor color) { return row_content(props, mute_state, level, color); }, transition_key);
-          });
-        });
+  return watch(
+      key, [](const Value& k) { return queries::subscribe_to_mute_state(k); },
+      [=](RenderNode&, const Value& mute_state) {
+        return watch(
+            key, [](const Value& k) { return queries::subscribe_to_volume(k, "live"_kw); },
+            [=](RenderNode&, const Value& stored) {
+              return watch_cell(
+                  app::audio::channels::runtime_output_volume_atom(key), [=](RenderNode&, const Value& output) {
+                    return watch(
+                        key,
+                        [border_suffix](const Value&) {
+                          return queries::subscribe_to_ui_value("ui/frame-border-color"_kw, Value(), border_suffix);
+                        },
+                        [=](RenderNode&, const Value&) {
+                          return watch(
+                              key,
+                              [style_suffix](const Value&) {
+                                return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw, style_suffix);
+                              },
+                              [=](RenderNode&, const Value& style) {
+                                visual_style::sync(style);
+                                const Value level = volume_row_level(output, stored);
+                                return visual_style::with_transition_color(
+                                    visual_style::frame_primary(),
+                                    [=](QColor color) { return row_content(props, mute_state, level, color); },
+                                    transition_key);
+                              });
+                        });
+                  });
+            });
       });
-    });
-  });
 }
 
 Element music_playback_slider(const Value& props) { return preset("Music", "music", props); }

@@ -94,9 +94,9 @@ Element email_password_submit(const Value& p) {
             on_submit),
       gap(16),
       components::general::primary_button(Value::map({{"label"_kw, p.get("submit-label"_kw)},
-                                                       {"loading?"_kw, Value(loading)},
-                                                       {"disabled?"_kw, Value(loading)},
-                                                       {"on-press"_kw, on_submit}}))
+                                                      {"loading?"_kw, Value(loading)},
+                                                      {"disabled?"_kw, Value(loading)},
+                                                      {"on-press"_kw, on_submit}}))
           .with_key("login-submit"_kw)};
   if (shows_create_account_link(p)) {
     items.push_back(gap(12));
@@ -105,12 +105,12 @@ Element email_password_submit(const Value& p) {
   const Value error = p.get("error"_kw);
   if (error.is_string()) {
     items.push_back(gap(12));
-    items.push_back(text(text_of(error),
-                         Value::map({{"style"_kw, Value::map({{"color"_kw, color_int(themes::error_color)},
-                                                              {"size"_kw, Value(13.0)},
-                                                              {"line-height"_kw, Value(1.3)}})},
-                                     {"align"_kw, "center"_kw}}))
-                        .with_key("login-error"_kw));
+    items.push_back(
+        text(text_of(error), Value::map({{"style"_kw, Value::map({{"color"_kw, color_int(themes::error_color)},
+                                                                  {"size"_kw, Value(13.0)},
+                                                                  {"line-height"_kw, Value(1.3)}})},
+                                         {"align"_kw, "center"_kw}}))
+            .with_key("login-error"_kw));
   }
   return column(std::move(items), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }
@@ -120,9 +120,8 @@ Element create_account_link() {
     open_account_portal();
     return Value();
   });
-  const Value style = Value::map({{"color"_kw, color_int(themes::accent_primary)},
-                                  {"size"_kw, Value(13.0)},
-                                  {"underline"_kw, Value(true)}});
+  const Value style = Value::map(
+      {{"color"_kw, color_int(themes::accent_primary)}, {"size"_kw, Value(13.0)}, {"underline"_kw, Value(true)}});
   return semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, Value(kCreateAccountText)}, {"on-tap"_kw, open}}),
                    tap_region(open, padding(Insets::symmetric(0, 8),
                                             text(kCreateAccountText,
@@ -148,13 +147,12 @@ Element login_form(const Value& props, const Value& api_state, const Value& erro
   const auto centred = [](const Value& content, const Value& style) {
     return text(text_of(content), Value::map({{"style"_kw, style}, {"align"_kw, "center"_kw}}));
   };
-  return constrained_box(
-      Constraints{0, kFormMaxWidth, 0, kInfinity},
-      padding(Insets::all(kFormPadding),
-              column({centred(props.get("title"_kw), styles::shell_title_text()), gap(4),
-                      centred(props.get("subtitle"_kw), styles::shell_subtitle_text()), gap(16),
-                      email_password_submit(field_props)},
-                     Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}))))
+  return constrained_box(Constraints{0, kFormMaxWidth, 0, kInfinity},
+                         padding(Insets::all(kFormPadding),
+                                 column({centred(props.get("title"_kw), styles::shell_title_text()), gap(4),
+                                         centred(props.get("subtitle"_kw), styles::shell_subtitle_text()), gap(16),
+                                         email_password_submit(field_props)},
+                                        Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}))))
       .with_key("login-form"_kw);
 }
 
@@ -162,10 +160,10 @@ Element login_background_logo(const Constraints& c) {
   const double w = c.has_bounded_width() ? c.max_w : 0;
   const double h = c.has_bounded_height() ? c.max_h : 0;
   return semantics(Value::map({{"hidden"_kw, Value(true)}}),
-                   center(opacity(0.08, paint::image("assets/images/AILogoMark.png",
-                                                     Value::map({{"width"_kw, Value(w * 0.8)},
-                                                                 {"height"_kw, Value(h * 0.8)},
-                                                                 {"fit"_kw, "contain"_kw}})))))
+                   center(opacity(
+                       0.08, paint::image("assets/images/AILogoMark.png", Value::map({{"width"_kw, Value(w * 0.8)},
+                                                                                      {"height"_kw, Value(h * 0.8)},
+                                                                                      {"fit"_kw, "contain"_kw}})))))
       .with_key("login-background-logo"_kw);
 }
 

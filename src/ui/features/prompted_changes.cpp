@@ -43,9 +43,10 @@ struct Kind {
 };
 constexpr Kind kKinds[] = {{"mood", "Mood"}, {"location", "Location"}, {"scene", "Scene"}};
 
-
 Value text_style(app::styles::Color color, double size, int weight) {
-  return Value::map({{"style"_kw, Value::map({{"color"_kw, color_int(color)}, {"size"_kw, size}, {"weight"_kw, static_cast<std::int64_t>(weight)}})}});
+  return Value::map({{"style"_kw, Value::map({{"color"_kw, color_int(color)},
+                                              {"size"_kw, size},
+                                              {"weight"_kw, static_cast<std::int64_t>(weight)}})}});
 }
 
 Value with_kind(const Value& set, const Value& kind, bool in) {
@@ -56,14 +57,16 @@ Value with_kind(const Value& set, const Value& kind, bool in) {
   return Value::set(std::move(out));
 }
 
-Element content(const Value& authority, const Value& batch, const Value& loading_action, const Value& style, const RebuildFn& rebuild) {
+Element content(const Value& authority, const Value& batch, const Value& loading_action, const Value& style,
+                const RebuildFn& rebuild) {
   visual_style::sync(style);
   ensure_selection_state(batch);
   const QColor frame_color = QColor::fromRgba(visual_style::frame_primary().argb);
   const Value state = prompt_state(batch, loading_action, authority, selection().selected_types);
   const bool enabled = state.get("enabled?"_kw).truthy();
 
-  std::vector<Element> children{text(kTitle, text_style(visual_style::text_primary(), 24, 700)), sized_box(std::nullopt, 8),
+  std::vector<Element> children{text(kTitle, text_style(visual_style::text_primary(), 24, 700)),
+                                sized_box(std::nullopt, 8),
                                 text(kInstruction, text_style(visual_style::text_secondary(), 13, 400))};
   for (const Value& row : state.get("rows"_kw).items()) {
     const Value kind = row.get("type"_kw);
@@ -90,25 +93,28 @@ Element content(const Value& authority, const Value& batch, const Value& loading
     return Value();
   });
   children.push_back(sized_box(std::nullopt, 20));
-  children.push_back(row({expanded(general::pill_button(Value::map({{"label"_kw, "Reject"},
-                                                                    {"variant"_kw, "secondary"_kw},
-                                                                    {"loading?"_kw, state.get("reject-busy?"_kw)},
-                                                                    {"disabled?"_kw, !enabled},
-                                                                    {"on-press"_kw, reject}}))),
-                          sized_box(kButtonGap, std::nullopt),
-                          expanded(general::pill_button(Value::map({{"label"_kw, "Submit"},
-                                                                    {"variant"_kw, "primary"_kw},
-                                                                    {"loading?"_kw, state.get("submit-busy?"_kw)},
-                                                                    {"disabled?"_kw, !state.get("submit-enabled?"_kw).truthy()},
-                                                                    {"on-press"_kw, submit}})))}));
+  children.push_back(
+      row({expanded(general::pill_button(Value::map({{"label"_kw, "Reject"},
+                                                     {"variant"_kw, "secondary"_kw},
+                                                     {"loading?"_kw, state.get("reject-busy?"_kw)},
+                                                     {"disabled?"_kw, !enabled},
+                                                     {"on-press"_kw, reject}}))),
+           sized_box(kButtonGap, std::nullopt),
+           expanded(general::pill_button(Value::map({{"label"_kw, "Submit"},
+                                                     {"variant"_kw, "primary"_kw},
+                                                     {"loading?"_kw, state.get("submit-busy?"_kw)},
+                                                     {"disabled?"_kw, !state.get("submit-enabled?"_kw).truthy()},
+                                                     {"on-press"_kw, submit}})))}));
 
-  Element column_view = scroll_view(Value::map({{"shrink-wrap"_kw, true}}),
-                                    column(std::move(children), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}})));
-  Element panel = visual_style::multi_line_frame(Value::map({{"child"_kw, column_view.value()},
-                                                             {"padding"_kw, props::insets(Insets::all(kPanelPadding))},
-                                                             {"fill"_kw, "slate"_kw},
-                                                             {"scope-key"_kw, "ui.features.prompted-changes/prompt-frame"_kw},
-                                                             {"border-color"_kw, color_int(visual_style::frame_primary())}}));
+  Element column_view = scroll_view(
+      Value::map({{"shrink-wrap"_kw, true}}),
+      column(std::move(children), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}})));
+  Element panel =
+      visual_style::multi_line_frame(Value::map({{"child"_kw, column_view.value()},
+                                                 {"padding"_kw, props::insets(Insets::all(kPanelPadding))},
+                                                 {"fill"_kw, "slate"_kw},
+                                                 {"scope-key"_kw, "ui.features.prompted-changes/prompt-frame"_kw},
+                                                 {"border-color"_kw, color_int(visual_style::frame_primary())}}));
   return stack({positioned_fill(widgets::PromptedChangesBorderOverlay{.color = frame_color}),
                 center(constrained_box(Constraints{0, kPanelMaxWidth, 0, kInfinity}, std::move(panel)))},
                Value::map({{"fit"_kw, "expand"_kw}}));
@@ -163,7 +169,8 @@ void toggle_selected_type(const RebuildFn& rebuild, const Value& kind) {
   if (rebuild) rebuild();
 }
 
-Value prompt_state(const Value& batch, const Value& loading_action, const Value& authority, const Value& selected_types) {
+Value prompt_state(const Value& batch, const Value& loading_action, const Value& authority,
+                   const Value& selected_types) {
   const bool enabled = authority.is_map() && authority.get("can-control?"_kw) == Value(true) && loading_action.is_nil();
   std::vector<Value> rows;
   for (const Value& row : pending_rows(batch).items())
@@ -179,22 +186,26 @@ Value prompt_state(const Value& batch, const Value& loading_action, const Value&
 Element pending_change_row(const Value& props) {
   const Value p = props.is_map() ? props : Value::map({});
   const Value on_toggle = p.get("on-toggle"_kw);
-  const Value press = make_fn("pending-change-press", [on_toggle](std::span<const Value>) { return invoke(on_toggle, {}); });
-  return column({text(general::internal::label_text(p.get("type-label"_kw)), text_style(visual_style::text_secondary(), 12, 600)),
-                 sized_box(std::nullopt, kLabelGap),
-                 general::pill_button(Value::map({{"label"_kw, p.get("value-label"_kw)},
-                                                  {"loading?"_kw, p.get("loading?"_kw)},
-                                                  {"disabled?"_kw, p.get("enabled?"_kw) != Value(true)},
-                                                  {"variant"_kw, p.get("selected?"_kw).truthy() ? "primary"_kw : "secondary"_kw},
-                                                  {"on-press"_kw, press}}))},
-                Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
+  const Value press =
+      make_fn("pending-change-press", [on_toggle](std::span<const Value>) { return invoke(on_toggle, {}); });
+  return column(
+      {text(general::internal::label_text(p.get("type-label"_kw)), text_style(visual_style::text_secondary(), 12, 600)),
+       sized_box(std::nullopt, kLabelGap),
+       general::pill_button(Value::map({{"label"_kw, p.get("value-label"_kw)},
+                                        {"loading?"_kw, p.get("loading?"_kw)},
+                                        {"disabled?"_kw, p.get("enabled?"_kw) != Value(true)},
+                                        {"variant"_kw, p.get("selected?"_kw).truthy() ? "primary"_kw : "secondary"_kw},
+                                        {"on-press"_kw, press}}))},
+      Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }
 
 Element prompted_changes_prompt(const Value& authority) {
   return watch_levels(
       {[] { return queries::subscribe_to_actionable_pending_context_changes(); },
        [] { return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value()); },
-       [] { return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw, "prompted-changes-visual-style"_kw); }},
+       [] {
+         return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw, "prompted-changes-visual-style"_kw);
+       }},
       [authority](RenderNode&, const std::vector<Value>& values) {
         const Value batch = values[0];
         const Value loading_action = values[1];

@@ -52,7 +52,8 @@ Selection& selection();
 // What the content shows for the watched values and the selection:
 // {:rows [{:type :type-label :value-label :selected?} ...] :enabled? :submit-enabled?
 //  :submit-busy? :reject-busy?}.
-Value prompt_state(const Value& batch, const Value& loading_action, const Value& authority, const Value& selected_types);
+Value prompt_state(const Value& batch, const Value& loading_action, const Value& authority,
+                   const Value& selected_types);
 
 // One row: the kind's label above a pill showing the value; primary when :selected?, secondary
 // otherwise; disabled unless :enabled? is exactly true; busy when :loading?; a press calls

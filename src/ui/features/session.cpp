@@ -29,7 +29,9 @@ namespace themes = app::styles::themes;
 namespace general = components::general;
 using general::internal::exactly;
 
-std::string text_of(const Value& v) { return v.is_string() ? std::string(v.as_string()) : visual_style::display_label(v); }
+std::string text_of(const Value& v) {
+  return v.is_string() ? std::string(v.as_string()) : visual_style::display_label(v);
+}
 
 // Starts the transaction and lets it run; its result is not read here.
 Value press(const char* name, async::Task<Value> (*transaction)()) {
@@ -42,23 +44,25 @@ Element controls(const Value& authority, const Value& playback_state, const Valu
                            {"size"_kw, kTransportPlaySize},
                            {"icon-size"_kw, kTransportPlayIconSize}});
   if (!transitioning) play = play.assoc("on-press"_kw, press("transport-play-pause", &tx::toggle_session_playback));
-  Element row_of_buttons = row({general::playback_circle_button(Value::map({{"icon"_kw, "skip_previous"},
-                                                                             {"on-press"_kw, press("transport-previous", &tx::seek_previous_song)}})),
-                                sized_box(kTransportGap, std::nullopt), general::playback_circle_button(play),
-                                sized_box(kTransportGap, std::nullopt),
-                                general::playback_circle_button(Value::map({{"icon"_kw, "skip_next"},
-                                                                             {"on-press"_kw, press("transport-next", &tx::seek_next_song)}}))},
-                               Value::map({{"main-size"_kw, "min"_kw}, {"main-align"_kw, "center"_kw}}));
-  Element loader = visual_style::with_transition_color(visual_style::control_accent(), [row_of_buttons, transitioning](QColor c) {
-    return Element(widgets::PlaybackTransitionLoader{.child = row_of_buttons,
-                                                     .active = transitioning,
-                                                     .color = c,
-                                                     .centerSize = kTransportPlaySize,
-                                                     .sideSize = kTransportSideSize,
-                                                     .gap = kTransportGap,
-                                                     .strokeWidth = 2.8,
-                                                     .periodMs = 1800});
-  });
+  Element row_of_buttons =
+      row({general::playback_circle_button(Value::map(
+               {{"icon"_kw, "skip_previous"}, {"on-press"_kw, press("transport-previous", &tx::seek_previous_song)}})),
+           sized_box(kTransportGap, std::nullopt), general::playback_circle_button(play),
+           sized_box(kTransportGap, std::nullopt),
+           general::playback_circle_button(
+               Value::map({{"icon"_kw, "skip_next"}, {"on-press"_kw, press("transport-next", &tx::seek_next_song)}}))},
+          Value::map({{"main-size"_kw, "min"_kw}, {"main-align"_kw, "center"_kw}}));
+  Element loader =
+      visual_style::with_transition_color(visual_style::control_accent(), [row_of_buttons, transitioning](QColor c) {
+        return Element(widgets::PlaybackTransitionLoader{.child = row_of_buttons,
+                                                         .active = transitioning,
+                                                         .color = c,
+                                                         .centerSize = kTransportPlaySize,
+                                                         .sideSize = kTransportSideSize,
+                                                         .gap = kTransportGap,
+                                                         .strokeWidth = 2.8,
+                                                         .periodMs = 1800});
+      });
   // One shape in every state (style, raised or not, shown or hidden): a change keeps the nodes
   // that hold the buttons' keys.
   loader = padding(visual_style::is_fancy() ? Insets{10, 10, 10, 12} : Insets{0, 0, 0, 0}, std::move(loader));
@@ -70,10 +74,13 @@ Element controls(const Value& authority, const Value& playback_state, const Valu
 
   const Value one_line = Value::map({{"max-lines"_kw, 1}});
   Element credits = column(
-      {basics::general::outlined_label(Value(track_line(playback_state)),
-                                       Value::map({{"color"_kw, static_cast<std::int64_t>(0xFFFFFFFF)}, {"size"_kw, 11}, {"weight"_kw, 600}}), one_line),
-       basics::general::outlined_label(Value(art_line(playback_state)),
-                                       Value::map({{"color"_kw, app::styles::color_int(themes::text_secondary)}, {"size"_kw, 10}}), one_line)},
+      {basics::general::outlined_label(
+           Value(track_line(playback_state)),
+           Value::map({{"color"_kw, static_cast<std::int64_t>(0xFFFFFFFF)}, {"size"_kw, 11}, {"weight"_kw, 600}}),
+           one_line),
+       basics::general::outlined_label(
+           Value(art_line(playback_state)),
+           Value::map({{"color"_kw, app::styles::color_int(themes::text_secondary)}, {"size"_kw, 10}}), one_line)},
       Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "center"_kw}}));
   return column({std::move(wrapped), sized_box(std::nullopt, 2), std::move(credits)},
                 Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "center"_kw}}));
@@ -85,7 +92,8 @@ std::string track_line(const Value& playback_state) {
   const Value name = playback_state.get("current-song-name"_kw);
   const Value artist = playback_state.get("current-song-artist"_kw);
   if (!name.truthy() && !artist.truthy()) return "<song title> | <artist>";
-  return (name.truthy() ? text_of(name) : "Unknown Track") + " | " + (artist.truthy() ? text_of(artist) : "Unknown Artist");
+  return (name.truthy() ? text_of(name) : "Unknown Track") + " | " +
+         (artist.truthy() ? text_of(artist) : "Unknown Artist");
 }
 
 std::string art_line(const Value& playback_state) {
@@ -98,18 +106,29 @@ bool is_playback_transitioning(const Value& transitioning, const Value& loading_
 }
 
 Element desktop_playback_controls(const Value& authority) {
-  return watch_levels(
-      {[] { return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw, "desktop-playback-controls-visual-style"_kw); },
-       [] { return queries::subscribe_to_session_playback_state(); },
-       [] { return queries::is_subscribe_to_effective_session_paused(); },
-       [] { return queries::subscribe_to_ui_value("ui/playback-transitioning?"_kw, false, "desktop-playback-controls-transition"_kw); },
-       [] { return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value(), "desktop-playback-controls-loading"_kw); },
-       [] { return queries::subscribe_to_ui_value("ui/frame-fill"_kw, "glass"_kw, "desktop-playback-controls-frame-fill"_kw); }},
-      [authority](RenderNode&, const std::vector<Value>& v) {
-        visual_style::sync(v[0]);
-        visual_style::sync_frame_fill(v[5]);
-        return controls(authority, v[1], v[2], is_playback_transitioning(v[3], v[4]));
-      });
+  return watch_levels({[] {
+                         return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw,
+                                                               "desktop-playback-controls-visual-style"_kw);
+                       },
+                       [] { return queries::subscribe_to_session_playback_state(); },
+                       [] { return queries::is_subscribe_to_effective_session_paused(); },
+                       [] {
+                         return queries::subscribe_to_ui_value("ui/playback-transitioning?"_kw, false,
+                                                               "desktop-playback-controls-transition"_kw);
+                       },
+                       [] {
+                         return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value(),
+                                                               "desktop-playback-controls-loading"_kw);
+                       },
+                       [] {
+                         return queries::subscribe_to_ui_value("ui/frame-fill"_kw, "glass"_kw,
+                                                               "desktop-playback-controls-frame-fill"_kw);
+                       }},
+                      [authority](RenderNode&, const std::vector<Value>& v) {
+                        visual_style::sync(v[0]);
+                        visual_style::sync_frame_fill(v[5]);
+                        return controls(authority, v[1], v[2], is_playback_transitioning(v[3], v[4]));
+                      });
 }
 
 }  // namespace zorva::ui::features::session

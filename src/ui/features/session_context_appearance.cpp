@@ -53,18 +53,19 @@ Element gap() { return sized_box(std::nullopt, kRowGap); }
 
 Element switch_row(const std::string& label, bool on, Value on_changed) {
   return row({expanded(caption(label, appearance_caption_style())),
-              general::switch_fn(Value::map({{"value"_kw, on}, {"on-changed"_kw, std::move(on_changed)}, {"enabled?"_kw, true}}))});
+              general::switch_fn(
+                  Value::map({{"value"_kw, on}, {"on-changed"_kw, std::move(on_changed)}, {"enabled?"_kw, true}}))});
 }
 
 Element fill_row(const Value& fill) {
   const bool glass = visual_style::normalize_fill(fill) == "glass"_kw;
-  const Value on_changed = start_with_arg("frame-fill", [](const Value& on) {
-    return tx::persist_frame_fill(on.truthy() ? "glass"_kw : "slate"_kw);
-  });
-  return row({caption("Slate", appearance_caption_style()), sized_box(kRowGap, std::nullopt),
-              general::switch_fn(Value::map({{"value"_kw, glass}, {"on-changed"_kw, on_changed}, {"enabled?"_kw, true}})),
-              sized_box(kRowGap, std::nullopt), caption("Glass", appearance_caption_style())},
-             Value::map({{"main-size"_kw, "min"_kw}}));
+  const Value on_changed = start_with_arg(
+      "frame-fill", [](const Value& on) { return tx::persist_frame_fill(on.truthy() ? "glass"_kw : "slate"_kw); });
+  return row(
+      {caption("Slate", appearance_caption_style()), sized_box(kRowGap, std::nullopt),
+       general::switch_fn(Value::map({{"value"_kw, glass}, {"on-changed"_kw, on_changed}, {"enabled?"_kw, true}})),
+       sized_box(kRowGap, std::nullopt), caption("Glass", appearance_caption_style())},
+      Value::map({{"main-size"_kw, "min"_kw}}));
 }
 
 Element swatch(const Value& color, bool current) {
@@ -72,7 +73,8 @@ Element swatch(const Value& color, bool current) {
   d.circle = true;
   if (auto c = app::styles::image_palette::palette_color(color)) d.fill = app::styles::qcolor(*c);
   const QColor ring = current ? QColor(Qt::white) : QColor(Qt::transparent);
-  d.borders = {BorderSide{kSwatchRing, ring}, BorderSide{kSwatchRing, ring}, BorderSide{kSwatchRing, ring}, BorderSide{kSwatchRing, ring}};
+  d.borders = {BorderSide{kSwatchRing, ring}, BorderSide{kSwatchRing, ring}, BorderSide{kSwatchRing, ring},
+               BorderSide{kSwatchRing, ring}};
   Element dot = sized_box(kSwatchSize, kSwatchSize, decorated_box(d));
   const Value on_tap = action_fn("outline-color", [color] { (void)tx::persist_frame_border_color(color); });
   return tooltip(outline_color_tooltip(color), tap_region(on_tap, std::move(dot)))
@@ -106,7 +108,8 @@ std::string outline_color_tooltip(const Value& color) {
 
 Value appearance_caption_style() {
   static const Value style =
-      Value::map({{"color"_kw, color_int(themes::text_secondary)}, {"size"_kw, 12}, {"weight"_kw, 600}}).make_immortal();
+      Value::map({{"color"_kw, color_int(themes::text_secondary)}, {"size"_kw, 12}, {"weight"_kw, 600}})
+          .make_immortal();
   return style;
 }
 
@@ -120,12 +123,12 @@ Element visual_style_switch() {
   std::vector<Element> buttons;
   for (int i = 0; i < 2; ++i) {
     const Value style = options[i].style;
-    buttons.push_back(general::pill_button(Value::map(
-        {{"label"_kw, options[i].label},
-         {"variant"_kw, i == current ? "primary"_kw : "secondary"_kw},
-         {"compact?"_kw, true},
-         {"framed?"_kw, fancy},
-         {"on-press"_kw, action_fn("visual-style", [style] { (void)tx::persist_visual_style(style); })}})));
+    buttons.push_back(general::pill_button(
+        Value::map({{"label"_kw, options[i].label},
+                    {"variant"_kw, i == current ? "primary"_kw : "secondary"_kw},
+                    {"compact?"_kw, true},
+                    {"framed?"_kw, fancy},
+                    {"on-press"_kw, action_fn("visual-style", [style] { (void)tx::persist_visual_style(style); })}})));
   }
   return column({caption("Style", appearance_caption_style()), gap(),
                  wrap(std::move(buttons), Value::map({{"spacing"_kw, kRowGap}, {"run-spacing"_kw, kRowGap}}))},
@@ -143,8 +146,9 @@ Element frame_metric_slider(const std::string& caption_text, const Value& value,
                             const Value& on_change_end, double min, double max) {
   const double shown = frame_metric_shown(value, min, max);
   const Value number_style = Value::map({{"color"_kw, color_int(themes::text_muted)}, {"size"_kw, 12}});
-  Element heading = row({expanded(caption(caption_text, appearance_caption_style())),
-                         basics::general::outlined_label(Value(static_cast<std::int64_t>(std::trunc(shown))), number_style)});
+  Element heading =
+      row({expanded(caption(caption_text, appearance_caption_style())),
+           basics::general::outlined_label(Value(static_cast<std::int64_t>(std::trunc(shown))), number_style)});
   Element bar = general::slider(Value::map({{"value"_kw, shown},
                                             {"min-value"_kw, min},
                                             {"max-value"_kw, max},
@@ -163,22 +167,23 @@ Element outline_color_choices(const Value& current, const Value& caption_style) 
     if (!swatches.empty()) swatches.push_back(sized_box(kSwatchGap, std::nullopt));
     swatches.push_back(swatch(color, color == current));
   }
-  return column({basics::general::outlined_label(Value("Outline"), caption_style, Value::map({{"max-lines"_kw, 1}})), gap(),
-                 row(std::move(swatches), Value::map({{"main-size"_kw, "min"_kw}}))},
+  return column({basics::general::outlined_label(Value("Outline"), caption_style, Value::map({{"max-lines"_kw, 1}})),
+                 gap(), row(std::move(swatches), Value::map({{"main-size"_kw, "min"_kw}}))},
                 Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
 }
 
 Element frame_metrics_controls(const Value& props) {
   const bool override_on = props.get("override-location-styles?"_kw) == Value(true);
   std::vector<Element> children{
-      switch_row("Override Location Styles", override_on, start_with_arg("location-style-override", [](const Value& on) {
-                   return tx::persist_location_style_override(on.truthy());
-                 })),
+      switch_row("Override Location Styles", override_on,
+                 start_with_arg("location-style-override",
+                                [](const Value& on) { return tx::persist_location_style_override(on.truthy()); })),
       gap(),
       fill_row(props.get("fill"_kw)),
       gap(),
       switch_row("Outer line", props.get("outer-line?"_kw) != Value(false),
-                 start_with_arg("frame-outer-line", [](const Value& on) { return tx::persist_frame_outer_line(on.truthy()); })),
+                 start_with_arg("frame-outer-line",
+                                [](const Value& on) { return tx::persist_frame_outer_line(on.truthy()); })),
       gap(),
       outline_color_choices(props.get("border-color"_kw), appearance_caption_style()),
       gap()};
@@ -187,16 +192,20 @@ Element frame_metrics_controls(const Value& props) {
     children.push_back(frame_metric_slider(
         m.caption, props.get(Value::keyword(m.props_key)),
         start_with_arg("frame-metric", [attr](const Value& v) { return tx::set_frame_metric(attr, v); }),
-        start_with_arg("frame-metric-end", [attr](const Value& v) { return tx::persist_frame_metric(attr, v); }), m.min, m.max));
+        start_with_arg("frame-metric-end", [attr](const Value& v) { return tx::persist_frame_metric(attr, v); }), m.min,
+        m.max));
     children.push_back(gap());
   }
-  children.push_back(align(Alignment{-1, 0}, general::pill_button(
-      Value::map({{"label"_kw, props.get("override-location-styles?"_kw).truthy() ? "Use location styles" : "Reset to default"},
-                  {"variant"_kw, "secondary"_kw},
-                  {"compact?"_kw, true},
-                  {"framed?"_kw, visual_style::is_fancy()},
-                  {"on-press"_kw, action_fn("reset-location-frame", [] { (void)tx::reset_current_location_frame(); })}})),
-                           std::nullopt, 1.0));
+  children.push_back(align(
+      Alignment{-1, 0},
+      general::pill_button(Value::map(
+          {{"label"_kw,
+            props.get("override-location-styles?"_kw).truthy() ? "Use location styles" : "Reset to default"},
+           {"variant"_kw, "secondary"_kw},
+           {"compact?"_kw, true},
+           {"framed?"_kw, visual_style::is_fancy()},
+           {"on-press"_kw, action_fn("reset-location-frame", [] { (void)tx::reset_current_location_frame(); })}})),
+      std::nullopt, 1.0));
   return column(std::move(children), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }
 

@@ -11,26 +11,26 @@
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
 #include "app/state/queries_playback.h"
+#include "app/state/queries_scene_lists.h"
 #include "app/state/queries_scenes.h"
 #include "app/state/transactions_context.h"
+#include "app/state/transactions_scene_builder.h"
 #include "app/styles/visual_style.h"
 #include "core/best_effort.h"
 #include "core/fn.h"
+#include "ui/basics/general.h"
+#include "ui/components/general_buttons.h"
 #include "ui/components/general_internal.h"
 #include "ui/components/general_option_lists.h"
 #include "ui/composites/context_option_images.h"
+#include "ui/composites/context_tile_button.h"
 #include "ui/composites/imaged_toggle_button.h"
 #include "ui/composites/option_grids.h"
 #include "ui/toolkit/box_layout.h"
-#include "ui/toolkit/flex.h"
 #include "ui/toolkit/clip.h"
-#include "ui/toolkit/scroll.h"
-#include "ui/basics/general.h"
-#include "ui/components/general_buttons.h"
-#include "ui/composites/context_tile_button.h"
-#include "app/state/queries_scene_lists.h"
-#include "app/state/transactions_scene_builder.h"
+#include "ui/toolkit/flex.h"
 #include "ui/toolkit/screen_context.h"
+#include "ui/toolkit/scroll.h"
 #include "ui/toolkit/watch.h"
 
 namespace zorva::ui::features::session_context {
@@ -43,7 +43,8 @@ using components::general::internal::elements;
 Element context_option_tab(const Value& props) {
   const Value p = props.is_map() ? props : Value::map({});
   Value list = Value::map({});
-  for (const char* k : {"options", "sections", "selected-index", "loading?", "disabled?", "on-select", "option-renderer", "grid?"})
+  for (const char* k :
+       {"options", "sections", "selected-index", "loading?", "disabled?", "on-select", "option-renderer", "grid?"})
     list = std::move(list).assoc(Value::keyword(k), p.get(Value::keyword(k)));
   const bool grid = p.get("grid?"_kw).truthy();
   return column({context_option_list(list)},
@@ -69,7 +70,8 @@ Element context_option_list(const Value& props) {
                            {"loading?"_kw, p.get("loading?"_kw)},
                            {"disabled?"_kw, disabled},
                            {"option-renderer"_kw, renderer}});
-  list = grouped ? std::move(list).assoc("sections"_kw, sections) : std::move(list).assoc("options"_kw, p.get("options"_kw));
+  list = grouped ? std::move(list).assoc("sections"_kw, sections)
+                 : std::move(list).assoc("options"_kw, p.get("options"_kw));
   if (layout == "grid"_kw) return grouped ? composites::grouped_option_grid(list) : composites::option_grid(list);
   return grouped ? general::grouped_option_list(list) : general::option_list(list);
 }
@@ -117,12 +119,15 @@ Value imaged_option_tile_props(const Value& option_props) {
   const Value on_select = p.get("on-select"_kw);
   const Value idx = p.get("idx"_kw);
   Value tile = Value::map(
-      {{"label"_kw, composites::imaged_toggle_button_label(Value::map({{"text"_kw, p.get("label"_kw)}, {"selected?"_kw, selected}})).value()},
+      {{"label"_kw,
+        composites::imaged_toggle_button_label(Value::map({{"text"_kw, p.get("label"_kw)}, {"selected?"_kw, selected}}))
+            .value()},
        {"image-asset"_kw, composites::context_option_to_image_asset(p.get("label"_kw))},
        {"selected?"_kw, selected},
        {"loading?"_kw, busy},
        {"enabled?"_kw, !p.get("disabled?"_kw).truthy()},
-       {"on-press"_kw, make_fn("context-option-press", [on_select, idx](std::span<const Value>) { return invoke(on_select, {idx}); })},
+       {"on-press"_kw,
+        make_fn("context-option-press", [on_select, idx](std::span<const Value>) { return invoke(on_select, {idx}); })},
        {"expand?"_kw, grid}});
   if (grid) {
     tile = std::move(tile).assoc("image-offset-x"_kw, 0.0).assoc("image-offset-y"_kw, 0.0);
@@ -180,39 +185,53 @@ struct ChooserKind {
 };
 
 bool playback_blocked(const Value& watched) {
-  return watched.get("transitioning?"_kw).truthy() || queries::is_playback_transition_loading_action(watched.get("loading-action"_kw));
+  return watched.get("transitioning?"_kw).truthy() ||
+         queries::is_playback_transition_loading_action(watched.get("loading-action"_kw));
 }
 
 Element chooser_body(RenderNode& node, const char* kind, const std::function<async::Task<Value>(Value)>& submit,
                      const Value& watched);
 
 std::vector<Level> chooser_levels(const char* kind, std::function<Ref<app::state::Cell>()> options,
-                                  std::function<Ref<app::state::Cell>()> selected, std::function<Ref<app::state::Cell>()> session,
+                                  std::function<Ref<app::state::Cell>()> selected,
+                                  std::function<Ref<app::state::Cell>()> session,
                                   std::function<Ref<app::state::Cell>()> scene_values) {
   const std::string k = kind;
-  auto plain = [](std::function<Ref<app::state::Cell>()> f) { return [f = std::move(f)](const Value&) { return f(); }; };
+  auto plain = [](std::function<Ref<app::state::Cell>()> f) {
+    return [f = std::move(f)](const Value&) { return f(); };
+  };
   return {
       {"visual-style",
-       [k](const Value&) { return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw, Value::keyword(k + "-context-visual-style")); }},
+       [k](const Value&) {
+         return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw,
+                                               Value::keyword(k + "-context-visual-style"));
+       }},
       {"options", plain(std::move(options))},
       {"selected", plain(std::move(selected))},
       {"session-value", plain(std::move(session))},
       {"scene-name", [](const Value&) { return queries::subscribe_selected_scene_name(Value()); }},
       {"scene-values", plain(std::move(scene_values))},
       {"transitioning?",
-       [k](const Value&) { return queries::subscribe_to_ui_value("ui/playback-transitioning?"_kw, false, Value::keyword(k + "-context-transition")); }},
+       [k](const Value&) {
+         return queries::subscribe_to_ui_value("ui/playback-transitioning?"_kw, false,
+                                               Value::keyword(k + "-context-transition"));
+       }},
       {"loading-action",
-       [k](const Value&) { return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value(), Value::keyword(k + "-context-loading")); }},
+       [k](const Value&) {
+         return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value(), Value::keyword(k + "-context-loading"));
+       }},
   };
 }
 
 const ChooserKind& mood_kind() {
   static const ChooserKind kind{
       chooser_levels(
-          "mood", [] { return queries::subscribe_to_catalog_moods(default_moods()); }, [] { return queries::subscribe_to_selected_mood(); },
-          [] { return queries::subscribe_to_session_mood(); }, [] { return queries::subscribe_to_selected_scene_moods(); }),
+          "mood", [] { return queries::subscribe_to_catalog_moods(default_moods()); },
+          [] { return queries::subscribe_to_selected_mood(); }, [] { return queries::subscribe_to_session_mood(); },
+          [] { return queries::subscribe_to_selected_scene_moods(); }),
       [](RenderNode& node, const Value& watched) {
-        return chooser_body(node, "mood", [](Value name) { return tx::submit_mood_selection(std::move(name)); }, watched);
+        return chooser_body(
+            node, "mood", [](Value name) { return tx::submit_mood_selection(std::move(name)); }, watched);
       }};
   return kind;
 }
@@ -221,11 +240,12 @@ const ChooserKind& location_kind() {
   static const ChooserKind kind{
       chooser_levels(
           "location", [] { return queries::subscribe_to_catalog_locations(default_locations()); },
-          [] { return queries::subscribe_to_selected_location(); }, [] { return queries::subscribe_to_session_location(Value()); },
+          [] { return queries::subscribe_to_selected_location(); },
+          [] { return queries::subscribe_to_session_location(Value()); },
           [] { return queries::subscribe_to_selected_scene_locations(); }),
       [](RenderNode& node, const Value& watched) {
-        return chooser_body(node, "location", [](Value name) { return tx::submit_location_selection(std::move(name)); },
-                            watched);
+        return chooser_body(
+            node, "location", [](Value name) { return tx::submit_location_selection(std::move(name)); }, watched);
       }};
   return kind;
 }
@@ -282,15 +302,17 @@ Element chooser_body(RenderNode& node, const char* kind, const std::function<asy
     if (choice_errors().erase(kind) > 0 && !presence.expired()) self->mark_needs_build();
     (void)report_choice(submit(name), kind, self, presence);
   });
-  const Value props = Value::map({{"options"_kw, options},
-                                  {"sections"_kw, scene_grouped_sections(options, watched.get("scene-name"_kw), watched.get("scene-values"_kw))},
-                                  {"selected-index"_kw, state.get("selected-index"_kw)},
-                                  {"loading?"_kw, state.get("loading?"_kw)},
-                                  {"disabled?"_kw, state.get("playback-transitioning?"_kw)},
-                                  {"grid?"_kw, visual_style::is_fancy()},
-                                  {"option-renderer"_kw, renderer},
-                                  {"on-select"_kw, on_select}});
-  Element tab = composites::with_context_option_images(ScreenContext(node), options, [props] { return context_option_tab(props); });
+  const Value props = Value::map(
+      {{"options"_kw, options},
+       {"sections"_kw, scene_grouped_sections(options, watched.get("scene-name"_kw), watched.get("scene-values"_kw))},
+       {"selected-index"_kw, state.get("selected-index"_kw)},
+       {"loading?"_kw, state.get("loading?"_kw)},
+       {"disabled?"_kw, state.get("playback-transitioning?"_kw)},
+       {"grid?"_kw, visual_style::is_fancy()},
+       {"option-renderer"_kw, renderer},
+       {"on-select"_kw, on_select}});
+  Element tab = composites::with_context_option_images(ScreenContext(node), options,
+                                                       [props] { return context_option_tab(props); });
   const auto found = choice_errors().find(kind);
   if (found == choice_errors().end()) return tab;
   std::vector<Element> children = basics::general::diagnostic_message(found->second);
@@ -354,15 +376,17 @@ Element scene_body(RenderNode& node, const Value& watched) {
   visual_style::sync(watched.get("visual-style"_kw));
   const bool fancy = visual_style::is_fancy();
   const Value options = with_no_scene_option(watched.get("active-scenes"_kw));
-  const Value on_select = option_press(options, [](const Value& label) { (void)tx::submit_scene_selection(scene_selection_value(label)); });
-  const Value props = Value::map({{"options"_kw, options},
-                                  {"sections"_kw, scene_sections(options, scene_names(watched.get("custom-scenes"_kw)),
-                                                                 scene_names(watched.get("preset-scenes"_kw)))},
-                                  {"selected-index"_kw, option_index(options, watched.get("selected-scene"_kw), Value(0))},
-                                  {"disabled?"_kw, playback_blocked(watched)},
-                                  {"grid?"_kw, fancy},
-                                  {"option-renderer"_kw, scene_option_renderer_fn()},
-                                  {"on-select"_kw, on_select}});
+  const Value on_select =
+      option_press(options, [](const Value& label) { (void)tx::submit_scene_selection(scene_selection_value(label)); });
+  const Value props =
+      Value::map({{"options"_kw, options},
+                  {"sections"_kw, scene_sections(options, scene_names(watched.get("custom-scenes"_kw)),
+                                                 scene_names(watched.get("preset-scenes"_kw)))},
+                  {"selected-index"_kw, option_index(options, watched.get("selected-scene"_kw), Value(0))},
+                  {"disabled?"_kw, playback_blocked(watched)},
+                  {"grid?"_kw, fancy},
+                  {"option-renderer"_kw, scene_option_renderer_fn()},
+                  {"on-select"_kw, on_select}});
   return composites::with_context_option_images(ScreenContext(node), options, [props] {
     const Value manage = make_fn("manage-scenes", [](std::span<const Value>) { return tx::open_scene_builder(); });
     return column({general::pill_button(Value::map({{"label"_kw, kManageScenes},
@@ -412,7 +436,8 @@ Element scene_option_renderer(const Value& option_props) {
   const Value busy = loading.truthy() ? selected : loading;
   const Value on_select = p.get("on-select"_kw);
   const Value idx = p.get("idx"_kw);
-  const Value press = make_fn("scene-option-press", [on_select, idx](std::span<const Value>) { return invoke(on_select, {idx}); });
+  const Value press =
+      make_fn("scene-option-press", [on_select, idx](std::span<const Value>) { return invoke(on_select, {idx}); });
   if (p.get("layout"_kw) == "grid"_kw)
     return composites::context_tile_button(Value::map({{"label"_kw, p.get("label"_kw)},
                                                        {"selected?"_kw, selected},
@@ -437,18 +462,28 @@ const Value& scene_option_renderer_fn() {
 Element scene_context_tab() {
   static const ChooserKind kind{
       {{"visual-style",
-        [](const Value&) { return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw, "scene-context-visual-style"_kw); }},
+        [](const Value&) {
+          return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw, "scene-context-visual-style"_kw);
+        }},
        {"active-scenes", [](const Value&) { return queries::subscribe_to_active_scenes(Value::vector({})); }},
        {"selected-scene", [](const Value&) { return queries::subscribe_selected_scene_name(Value(kNoScene)); }},
-       {"current-user-id", [](const Value&) { return queries::subscribe_to_ui_value("ui/current-user-id"_kw, Value()); }},
+       {"current-user-id",
+        [](const Value&) { return queries::subscribe_to_ui_value("ui/current-user-id"_kw, Value()); }},
        {"custom-scenes",
-        [](const Value& user_id) { return queries::subscribe_to_custom_scene_options_by_creator(user_id, Value::vector({})); },
+        [](const Value& user_id) {
+          return queries::subscribe_to_custom_scene_options_by_creator(user_id, Value::vector({}));
+        },
         "current-user-id"},
-       {"preset-scenes", [](const Value&) { return queries::subscribe_to_catalog_scene_options_by_creator(Value::vector({})); }},
+       {"preset-scenes",
+        [](const Value&) { return queries::subscribe_to_catalog_scene_options_by_creator(Value::vector({})); }},
        {"transitioning?",
-        [](const Value&) { return queries::subscribe_to_ui_value("ui/playback-transitioning?"_kw, false, "scene-context-transition"_kw); }},
+        [](const Value&) {
+          return queries::subscribe_to_ui_value("ui/playback-transitioning?"_kw, false, "scene-context-transition"_kw);
+        }},
        {"loading-action",
-        [](const Value&) { return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value(), "scene-context-loading"_kw); }}},
+        [](const Value&) {
+          return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value(), "scene-context-loading"_kw);
+        }}},
       scene_body};
   return chooser_level(kind, 0, Value::map({}));
 }

@@ -42,9 +42,10 @@ Element members_list(const Value& props) {
         Value::map({{"size"_kw, 16}, {"weight"_kw, 700}, {"color"_kw, app::styles::color_int(themes::text_primary)}}),
         Value::map({{"text-align"_kw, "center"_kw}})));
     for (const Value& request : pending)
-      children.push_back(general::pending_member_list_row(Value::map({{"member"_kw, request},
-                                                                       {"on-approve"_kw, p.get("on-approve-pending"_kw)},
-                                                                       {"on-reject"_kw, p.get("on-reject-pending"_kw)}})));
+      children.push_back(
+          general::pending_member_list_row(Value::map({{"member"_kw, request},
+                                                       {"on-approve"_kw, p.get("on-approve-pending"_kw)},
+                                                       {"on-reject"_kw, p.get("on-reject-pending"_kw)}})));
   }
   return column(std::move(children), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }

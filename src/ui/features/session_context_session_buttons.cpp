@@ -110,8 +110,11 @@ std::string seq_text(const Value& seq) { return to_text(seq); }
 
 Element delete_face_content(bool armed, bool loading) {
   if (loading)
-    return circular_progress(Value::map({{"size"_kw, kDeleteRingSize}, {"stroke-width"_kw, kRingStroke}, {"color"_kw, color_int(themes::error_color)}}));
-  return armed ? icon("delete_forever", kDeleteIconSize, Qt::white) : icon("delete_outline", kDeleteIconSize, qcolor(themes::error_color));
+    return circular_progress(Value::map({{"size"_kw, kDeleteRingSize},
+                                         {"stroke-width"_kw, kRingStroke},
+                                         {"color"_kw, color_int(themes::error_color)}}));
+  return armed ? icon("delete_forever", kDeleteIconSize, Qt::white)
+               : icon("delete_outline", kDeleteIconSize, qcolor(themes::error_color));
 }
 
 // --- the toggle ---------------------------------------------------------------------------------
@@ -126,20 +129,25 @@ Element toggle_face(const Value& props, bool hovered, double height, const std::
 
   Element content;
   if (loading) {
-    content = circular_progress(Value::map({{"size"_kw, kToggleRingSize}, {"stroke-width"_kw, kRingStroke}, {"color"_kw, color_int(colors.fg)}}));
+    content = circular_progress(Value::map(
+        {{"size"_kw, kToggleRingSize}, {"stroke-width"_kw, kRingStroke}, {"color"_kw, color_int(colors.fg)}}));
   } else {
-    content = components::general::internal::one_line_scaled_label(components::general::internal::label_text(props.get("label"_kw)),
-                                                                  styles::button_text(colors.fg));
+    content = components::general::internal::one_line_scaled_label(
+        components::general::internal::label_text(props.get("label"_kw)), styles::button_text(colors.fg));
   }
-  std::vector<Element> layers{positioned_fill(colored_box(bg)),
-                              positioned_fill(padding(Insets::symmetric(kToggleContentInset, 0), center(std::move(content))))};
+  std::vector<Element> layers{
+      positioned_fill(colored_box(bg)),
+      positioned_fill(padding(Insets::symmetric(kToggleContentInset, 0), center(std::move(content))))};
   if (props.get("confirm-countdown?"_kw).truthy()) {
     const Value key = props.get("confirm-key"_kw);
-    const std::string identity = (key.truthy() ? to_text(key) : default_key) + "-" + seq_text(props.get("confirm-seq"_kw));
-    layers.push_back(positioned_fill(confirm_countdown(identity, window, DrainTowards::left,
-                                                       callable(props.get("on-confirm-timeout"_kw)))));
+    const std::string identity =
+        (key.truthy() ? to_text(key) : default_key) + "-" + seq_text(props.get("confirm-seq"_kw));
+    layers.push_back(positioned_fill(
+        confirm_countdown(identity, window, DrainTowards::left, callable(props.get("on-confirm-timeout"_kw)))));
   }
-  Element face = clip_rrect(styles::radius_pill, stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}, {"alignment"_kw, Value::vector({-1.0, 0.0})}})));
+  Element face = clip_rrect(
+      styles::radius_pill,
+      stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}, {"alignment"_kw, Value::vector({-1.0, 0.0})}})));
   const Value on_tap = inactive ? Value() : callable(props.get("on-press"_kw));
   face = ink_well(Value::map({{"on-tap"_kw, on_tap}, {"radius"_kw, styles::radius_pill}}), std::move(face));
 
@@ -155,23 +163,24 @@ Element toggle_face(const Value& props, bool hovered, double height, const std::
   face = animated_scale(lifted ? kLiftScale : 1.0, kLiftChange, std::move(face), "ease-out-cubic"_kw);
   face = opacity(inactive ? kInactiveOpacity : 1.0, std::move(face));
   const std::string label = components::general::internal::label_text(props.get("label"_kw));
-  return semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"enabled"_kw, !inactive}, {"on-tap"_kw, on_tap}}),
-                   sized_box(std::nullopt, height, std::move(face)));
+  return semantics(
+      Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"enabled"_kw, !inactive}, {"on-tap"_kw, on_tap}}),
+      sized_box(std::nullopt, height, std::move(face)));
 }
 
 }  // namespace
 
 Element confirm_countdown(std::string identity, std::chrono::milliseconds window, DrainTowards edge, Value on_timeout) {
-  return Element(kConfirmCountdown,
-                 Value::map({{"config"_kw, box(CountdownConfig{window, edge})}, {"on-timeout"_kw, std::move(on_timeout)}}), {},
-                 Value(std::move(identity)));
+  return Element(
+      kConfirmCountdown,
+      Value::map({{"config"_kw, box(CountdownConfig{window, edge})}, {"on-timeout"_kw, std::move(on_timeout)}}), {},
+      Value(std::move(identity)));
 }
 
 std::string delete_session_tooltip(const Value& props) {
   const std::string name = components::general::internal::label_text(props.get("session-name"_kw));
   const bool armed = props.get("armed?"_kw).truthy();
-  if (props.get("hide?"_kw).truthy())
-    return (armed ? "Press again to remove " : "Remove ") + name + " from your list";
+  if (props.get("hide?"_kw).truthy()) return (armed ? "Press again to remove " : "Remove ") + name + " from your list";
   return (armed ? "Press again to permanently delete " : "Delete ") + name;
 }
 
@@ -187,15 +196,18 @@ Element delete_session_button(const Value& props) {
 
   std::vector<Element> layers;
   if (armed)
-    layers.push_back(positioned_fill(confirm_countdown("delete-session-confirm-" + seq_text(props.get("confirm-seq"_kw)), kDeleteConfirmWindow,
-                                                       DrainTowards::bottom, callable(props.get("on-timeout"_kw)))));
+    layers.push_back(positioned_fill(
+        confirm_countdown("delete-session-confirm-" + seq_text(props.get("confirm-seq"_kw)), kDeleteConfirmWindow,
+                          DrainTowards::bottom, callable(props.get("on-timeout"_kw)))));
   layers.push_back(positioned_fill(center(delete_face_content(armed, loading))));
   Element body = clip_rrect(kDeleteRadius, stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}})));
   body = sized_box(kDeleteButtonSize, kDeleteButtonSize, animated_decorated_box(face, kFaceChange, std::move(body)));
 
   const Value on_tap = loading ? Value() : callable(props.get("on-press"_kw));
   body = ink_well(Value::map({{"on-tap"_kw, on_tap}, {"radius"_kw, kDeleteRadius}}), std::move(body));
-  body = semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, tip}, {"enabled"_kw, !loading}, {"on-tap"_kw, on_tap}}), std::move(body));
+  body = semantics(
+      Value::map({{"role"_kw, "button"_kw}, {"label"_kw, tip}, {"enabled"_kw, !loading}, {"on-tap"_kw, on_tap}}),
+      std::move(body));
   return tooltip(tip, std::move(body));
 }
 

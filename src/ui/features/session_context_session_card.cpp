@@ -79,19 +79,22 @@ Element rename_field(const Value& props, const Value& model) {
                                 {"radius"_kw, styles::radius_medium},
                                 {"on-changed"_kw, callable(props.get("on-name-change"_kw))},
                                 {"on-submit"_kw, submit.is_nil() ? Value()
-                                                                 : make_fn("session-name-submit", [submit](std::span<const Value>) {
-                                                                     call_fn(submit, {});
-                                                                     return Value();
-                                                                   })}}))
+                                                                 : make_fn("session-name-submit",
+                                                                           [submit](std::span<const Value>) {
+                                                                             call_fn(submit, {});
+                                                                             return Value();
+                                                                           })}}))
       .with_key(Value(to_text(model.get("session-id"_kw)) + "-rename"));
 }
 
 // The title as one button to assistive technology: "Rename session <name>", its content hidden.
 Element renamable_title(Element title, const Value& name, const Value& on_begin) {
-  Element area = tooltip("Rename session", ink_well(Value::map({{"on-tap"_kw, on_begin}, {"radius"_kw, kTitleTapRadius}}),
-                                                    std::move(title)));
-  return semantics(Value::map({{"label"_kw, "Rename session " + to_text(name)}, {"role"_kw, "button"_kw}, {"on-tap"_kw, on_begin}}),
-                   semantics(Value::map({{"hidden"_kw, true}}), std::move(area)));
+  Element area =
+      tooltip("Rename session",
+              ink_well(Value::map({{"on-tap"_kw, on_begin}, {"radius"_kw, kTitleTapRadius}}), std::move(title)));
+  return semantics(
+      Value::map({{"label"_kw, "Rename session " + to_text(name)}, {"role"_kw, "button"_kw}, {"on-tap"_kw, on_begin}}),
+      semantics(Value::map({{"hidden"_kw, true}}), std::move(area)));
 }
 
 // On the narrow layout the title opens the text-entry sheet; a confirmed text goes to the name
@@ -99,14 +102,16 @@ Element renamable_title(Element title, const Value& name, const Value& on_begin)
 Element sheet_renamable_title(Element title, const Value& props, const Value& name) {
   const Value on_change = callable(props.get("on-name-change"_kw));
   const Value on_submit = callable(props.get("on-name-submit"_kw));
-  const Value changed = on_change.is_nil() ? Value() : make_fn("session-name-sheet-change", [on_change](std::span<const Value> a) {
-    call_fn(on_change, {a.empty() ? Value() : a[0]});
-    return Value();
-  });
-  const Value submitted = on_submit.is_nil() ? Value() : make_fn("session-name-sheet-submit", [on_submit](std::span<const Value>) {
-    call_fn(on_submit, {});
-    return Value();
-  });
+  const Value changed =
+      on_change.is_nil() ? Value() : make_fn("session-name-sheet-change", [on_change](std::span<const Value> a) {
+        call_fn(on_change, {a.empty() ? Value() : a[0]});
+        return Value();
+      });
+  const Value submitted =
+      on_submit.is_nil() ? Value() : make_fn("session-name-sheet-submit", [on_submit](std::span<const Value>) {
+        call_fn(on_submit, {});
+        return Value();
+      });
   return components::general::text_input_overlay(Value::map({{"title"_kw, "Session name"},
                                                              {"hint"_kw, "Session name"},
                                                              {"value"_kw, name},
@@ -126,13 +131,16 @@ Element title_column(const Value& props, const Value& model, bool editing, app::
     title = title_label(name, title_color);
     const Value on_begin = callable(props.get("on-begin-rename"_kw));
     const bool offered = model.get("renamable?"_kw).truthy() && !on_begin.is_nil();
-    if (offered && narrow) title = sheet_renamable_title(std::move(title), props, name);
-    else if (offered) title = renamable_title(std::move(title), name, on_begin);
+    if (offered && narrow)
+      title = sheet_renamable_title(std::move(title), props, name);
+    else if (offered)
+      title = renamable_title(std::move(title), name, on_begin);
   }
   std::vector<Element> children{align(Alignment{-1, 0}, std::move(title), std::nullopt, 1.0)};
   const Value host = model.get("host-display-name"_kw);
   if (host.is_string() && !host.as_string().empty())
-    children.push_back(text(std::string(host.as_string()), Value::map({{"style"_kw, styles::shell_subtitle_text()}, {"max-lines"_kw, 1}})));
+    children.push_back(text(std::string(host.as_string()),
+                            Value::map({{"style"_kw, styles::shell_subtitle_text()}, {"max-lines"_kw, 1}})));
   return column(std::move(children), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }
 
@@ -146,9 +154,10 @@ Element save_button(const Value& props, bool loading) {
                                                {"stroke-width"_kw, kRenameRingStroke},
                                                {"color"_kw, color_int(themes::accent_primary)}}));
   // Disabled while busy: the ring in the button's own box, taking no press.
-  return tooltip("Save session name",
-                 semantics(Value::map({{"label"_kw, "Save session name"}, {"role"_kw, "button"_kw}, {"enabled"_kw, false}}),
-                           sized_box(48, 48, center(std::move(ring)))));
+  return tooltip(
+      "Save session name",
+      semantics(Value::map({{"label"_kw, "Save session name"}, {"role"_kw, "button"_kw}, {"enabled"_kw, false}}),
+                sized_box(48, 48, center(std::move(ring)))));
 }
 
 Element header_row(const Value& props, const Value& model, bool editing) {
@@ -164,10 +173,11 @@ Element header_row(const Value& props, const Value& model, bool editing) {
   if (editing) {
     const bool loading = props.get("rename-loading?"_kw).truthy();
     children.push_back(save_button(props, loading));
-    children.push_back(icon_button(Value::map({{"icon"_kw, "close"},
-                                               {"color"_kw, color_int(themes::text_secondary)},
-                                               {"tooltip"_kw, "Cancel renaming"},
-                                               {"on-pressed"_kw, loading ? Value() : callable(props.get("on-name-cancel"_kw))}})));
+    children.push_back(
+        icon_button(Value::map({{"icon"_kw, "close"},
+                                {"color"_kw, color_int(themes::text_secondary)},
+                                {"tooltip"_kw, "Cancel renaming"},
+                                {"on-pressed"_kw, loading ? Value() : callable(props.get("on-name-cancel"_kw))}})));
   }
   return row(std::move(children), Value::map({{"cross-align"_kw, "center"_kw}}));
 }
@@ -208,9 +218,12 @@ Value session_card_model(const Value& session, const Value& viewer) {
   const bool home = exactly(s.get("session/home?"_kw), true);
 
   Value removal;
-  if (!has_id) removal = Value();
-  else if (!hosted) removal = "hide"_kw;
-  else if (!home) removal = "delete"_kw;
+  if (!has_id)
+    removal = Value();
+  else if (!hosted)
+    removal = "hide"_kw;
+  else if (!home)
+    removal = "delete"_kw;
 
   Value host_name;
   if (hosted) host_name = present_name(w.get("current-user-display-name"_kw));
@@ -218,7 +231,8 @@ Value session_card_model(const Value& session, const Value& viewer) {
   if (host_name.is_nil()) host_name = present_name(w.get("host-display-name"_kw));
 
   const Value given_name = s.get("session/name"_kw);
-  const Value name = given_name.truthy() ? (given_name.is_string() ? given_name : Value(to_text(given_name))) : Value(kUntitledSession);
+  const Value name = given_name.truthy() ? (given_name.is_string() ? given_name : Value(to_text(given_name)))
+                                         : Value(kUntitledSession);
   const Value given_location = s.get("session/location"_kw);
   const std::string location_text = to_text(given_location);
   const Value location = location_text.empty() ? Value(kUnspecifiedLocation) : Value(location_text);
@@ -244,8 +258,8 @@ Value session_card_location_frame(const Value& location) {
 Element card_action_row(Element action, Element delete_button) {
   Element centred = align(Alignment::center(), std::move(action), std::nullopt, 1.0);
   if (delete_button.is_empty()) return centred;
-  return row({sized_box(kDeleteButtonSize + kCardGap, std::nullopt), expanded(std::move(centred)), sized_box(kCardGap, std::nullopt),
-              std::move(delete_button)},
+  return row({sized_box(kDeleteButtonSize + kCardGap, std::nullopt), expanded(std::move(centred)),
+              sized_box(kCardGap, std::nullopt), std::move(delete_button)},
              Value::map({{"cross-align"_kw, "center"_kw}}));
 }
 
@@ -265,28 +279,32 @@ Element session_card(const Value& props) {
   }
   const Element action = Element::from(p.get("action"_kw));
   if (!action.is_empty()) {
-    const bool with_button = model.get("deletable?"_kw).truthy() && callable(p.get("on-delete"_kw)).truthy() && !expanded_card;
+    const bool with_button =
+        model.get("deletable?"_kw).truthy() && callable(p.get("on-delete"_kw)).truthy() && !expanded_card;
     body.push_back(card_action_row(action, with_button ? delete_button_of(p, model) : Element()));
   }
   for (Element& e : basics::general::diagnostic_message(p.get("error-message"_kw))) body.push_back(std::move(e));
 
-  Element content = column(std::move(body), Value::map({{"main-size"_kw, expanded_card ? "max"_kw : "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
+  Element content =
+      column(std::move(body),
+             Value::map({{"main-size"_kw, expanded_card ? "max"_kw : "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
   if (expanded_card) return content;
 
   const Value id = model.get("session-id"_kw);
   if (narrow && model.get("current?"_kw).truthy())
-    return visual_style::multi_line_frame(Value::map({{"child"_kw, content.value()},
-                                                      {"padding"_kw, kCardPadding},
-                                                      {"fill"_kw, "none"_kw},
-                                                      {"scope-key"_kw, "ui.features.session-context/current-session-card"_kw},
-                                                      {"border-color"_kw, color_int(visual_style::frame_primary())}}));
+    return visual_style::multi_line_frame(
+        Value::map({{"child"_kw, content.value()},
+                    {"padding"_kw, kCardPadding},
+                    {"fill"_kw, "none"_kw},
+                    {"scope-key"_kw, "ui.features.session-context/current-session-card"_kw},
+                    {"border-color"_kw, color_int(visual_style::frame_primary())}}));
   if (narrow) return padding(Insets::all(kCardPadding), std::move(content));
-  return visual_style::multi_line_frame(
-      Value::map({{"child"_kw, content.value()},
-                  {"padding"_kw, kCardPadding},
-                  {"fill"_kw, "none"_kw},
-                  {"scope-key"_kw, std::string(kCardScopePrefix) + (id.is_nil() ? std::string("unknown") : to_text(id))},
-                  {"frame"_kw, session_card_location_frame(model.get("location"_kw))}}));
+  return visual_style::multi_line_frame(Value::map(
+      {{"child"_kw, content.value()},
+       {"padding"_kw, kCardPadding},
+       {"fill"_kw, "none"_kw},
+       {"scope-key"_kw, std::string(kCardScopePrefix) + (id.is_nil() ? std::string("unknown") : to_text(id))},
+       {"frame"_kw, session_card_location_frame(model.get("location"_kw))}}));
 }
 
 }  // namespace zorva::ui::features::session_context

@@ -41,7 +41,6 @@ Element in_session_tab(const Value& authority, bool mobile);
 // A step of no arguments applied at once; the tab body is rebuilt afterwards while it is shown.
 using LocalRebuild = std::function<void(const std::function<void()>& step)>;
 
-
 // pill_button with :variant :primary, :bg accent-primary and :fg bg-primary over `props`.
 Element zorva_blue_button(const Value& props);
 

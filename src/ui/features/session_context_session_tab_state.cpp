@@ -7,7 +7,8 @@ namespace zorva::ui::features::session_context {
 using namespace literals;
 
 Value default_display_color() {
-  static const Value color = Value::map({{"hue"_kw, 210.0}, {"saturation"_kw, 0.7}, {"brightness"_kw, 0.9}}).make_immortal();
+  static const Value color =
+      Value::map({{"hue"_kw, 210.0}, {"saturation"_kw, 0.7}, {"brightness"_kw, 0.9}}).make_immortal();
   return color;
 }
 
@@ -38,8 +39,10 @@ void run_bookkeeping(const BookkeepingInput& in) {
   // 2.–4. What changed since the last build; the first build only records.
   const bool session_changed = c.last_session_id != unset_marker() && c.last_session_id != in.current_session_id;
   bool open_changed = false;
-  if (c.last_session_open == unset_marker()) c.last_session_open = in.session_open;
-  else open_changed = c.last_session_open != in.session_open;
+  if (c.last_session_open == unset_marker())
+    c.last_session_open = in.session_open;
+  else
+    open_changed = c.last_session_open != in.session_open;
   if (c.last_session_id == unset_marker()) c.last_session_id = in.current_session_id;
   // 5. A new session makes drafts, arms and the joining id stale.
   if (session_changed) {

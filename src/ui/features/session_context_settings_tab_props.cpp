@@ -77,7 +77,8 @@ Value account_section_props(const SettingsBuild& b) {
   const Value& vs = b.view_state;
   const Rebuild rebuild = b.rebuild;
   const Value display_name = b.v("current-user-display-name");
-  static const Value on_change = call1("display-name-draft", [](const Value& t) { settings::set_account_display_name_draft(t); });
+  static const Value on_change =
+      call1("display-name-draft", [](const Value& t) { settings::set_account_display_name_draft(t); });
   return Value::map(
       {{"display-name"_kw, vs.get("display-name"_kw)},
        {"display-name-editing?"_kw, vs.get("display-name-editing?"_kw)},
@@ -87,25 +88,33 @@ Value account_section_props(const SettingsBuild& b) {
        {"account-email"_kw, account_email(b.v("current-user-email"))},
        {"mobile?"_kw, b.props.get("mobile?"_kw)},
        {"on-display-name-change"_kw, on_change},
-       {"on-display-name-edit"_kw, call0("display-name-edit", [rebuild] { settings::begin_account_display_name_edit(rebuild); })},
+       {"on-display-name-edit"_kw,
+        call0("display-name-edit", [rebuild] { settings::begin_account_display_name_edit(rebuild); })},
        {"on-display-name-save"_kw,
-        call0("display-name-save", [rebuild, display_name] { (void)settings::save_account_display_name(rebuild, display_name); })},
+        call0("display-name-save",
+              [rebuild, display_name] { (void)settings::save_account_display_name(rebuild, display_name); })},
        {"on-display-name-cancel"_kw,
-        call0("display-name-cancel", [rebuild, display_name] { settings::cancel_account_display_name_edit(rebuild, display_name); })},
+        call0("display-name-cancel",
+              [rebuild, display_name] { settings::cancel_account_display_name_edit(rebuild, display_name); })},
        {"on-sign-out"_kw, call0("sign-out", [rebuild] { (void)settings::submit_sign_out(rebuild); })},
-       {"on-sign-out-timeout"_kw, call0("sign-out-timeout", [rebuild] { settings::cancel_sign_out_confirm(rebuild); })}});
+       {"on-sign-out-timeout"_kw,
+        call0("sign-out-timeout", [rebuild] { settings::cancel_sign_out_confirm(rebuild); })}});
 }
 
 Value session_management_section_props(const SettingsBuild& b) {
-  static const Value ops = Value::map(
-      {{"on-prompt-mood-changed"_kw, session_op("prompt-mood", tx::set_prompt_mood_changes)},
-       {"on-prompt-location-changed"_kw, session_op("prompt-location", tx::set_prompt_location_changes)},
-       {"on-prompt-scene-changed"_kw, session_op("prompt-scene", tx::set_prompt_scene_changes)},
-       {"on-guest-audio-changed"_kw, session_op("guest-audio", tx::set_guest_audio_prompts_changes)},
-       {"on-show-transcript-analysis-details-changed"_kw, session_op("analysis-details", tx::set_show_transcript_analysis_details)},
-       {"on-mood-change-sensitivity-end"_kw, session_op("mood-sensitivity", tx::set_mood_change_sensitivity)},
-       {"on-location-change-sensitivity-end"_kw, session_op("location-sensitivity", tx::set_location_change_sensitivity)},
-       {"on-stream-friendly-changed"_kw, session_op("stream-friendly", tx::submit_stream_friendly_selection)}}).make_immortal();
+  static const Value ops =
+      Value::map(
+          {{"on-prompt-mood-changed"_kw, session_op("prompt-mood", tx::set_prompt_mood_changes)},
+           {"on-prompt-location-changed"_kw, session_op("prompt-location", tx::set_prompt_location_changes)},
+           {"on-prompt-scene-changed"_kw, session_op("prompt-scene", tx::set_prompt_scene_changes)},
+           {"on-guest-audio-changed"_kw, session_op("guest-audio", tx::set_guest_audio_prompts_changes)},
+           {"on-show-transcript-analysis-details-changed"_kw,
+            session_op("analysis-details", tx::set_show_transcript_analysis_details)},
+           {"on-mood-change-sensitivity-end"_kw, session_op("mood-sensitivity", tx::set_mood_change_sensitivity)},
+           {"on-location-change-sensitivity-end"_kw,
+            session_op("location-sensitivity", tx::set_location_change_sensitivity)},
+           {"on-stream-friendly-changed"_kw, session_op("stream-friendly", tx::submit_stream_friendly_selection)}})
+          .make_immortal();
   const bool saving = is_settings_saving(b.values);
   Value out = Value::map({{"can-control?"_kw, b.props.get("authority"_kw).get("can-control?"_kw)},
                           {"stream-friendly-mode"_kw, b.v("stream-friendly-mode?")},
@@ -126,7 +135,8 @@ Value session_management_section_props(const SettingsBuild& b) {
 }
 
 Value frame_controls_props(const Value& values) {
-  const Value parsed = zorva::data_structures::customization::parse_location_style_override(values.get("location-style-override"_kw));
+  const Value parsed =
+      zorva::data_structures::customization::parse_location_style_override(values.get("location-style-override"_kw));
   return Value::map({{"outer-radius"_kw, values.get("frame-outer-radius"_kw)},
                      {"outer-inner-radius"_kw, values.get("frame-outer-inner-radius"_kw)},
                      {"inner-radius"_kw, values.get("frame-inner-radius"_kw)},
@@ -148,7 +158,8 @@ Value help_feedback_section_props(const SettingsBuild& b) {
 
 Value admin_section_props() {
   static const Value open_metrics = call0("open-metrics", [] { tx::set_fullscreen_view("admin-metrics"_kw); });
-  return Value::map({{"gpu-lab"_kw, views::asr_load_test::gpu_lab_panel().value()}, {"on-open-metrics"_kw, open_metrics}});
+  return Value::map(
+      {{"gpu-lab"_kw, views::asr_load_test::gpu_lab_panel().value()}, {"on-open-metrics"_kw, open_metrics}});
 }
 
 std::optional<audio::InputRuntimeSnapshot> stored_input_snapshot(const Value& stored) {
@@ -181,8 +192,8 @@ Value speech_section_props(const SpeechHostValues& h, const settings::OutputSnap
   const Value user_id = h.current_user_id;
   const bool locked = queries::is_asr_provider_locked();
   const Value provider = locked ? queries::get_asr_provider() : h.asr_provider;
-  static const Value on_sensitivity_end =
-      call1("sensitivity-end", [](const Value& db) { (void)app::state::transactions::persist_microphone_sensitivity(db); });
+  static const Value on_sensitivity_end = call1(
+      "sensitivity-end", [](const Value& db) { (void)app::state::transactions::persist_microphone_sensitivity(db); });
   Value out = Value::map(
       {{"selected-language"_kw, vs.get("selected-language"_kw)},
        {"microphone-options"_kw, vs.get("microphone-options"_kw)},
@@ -206,23 +217,35 @@ Value speech_section_props(const SpeechHostValues& h, const settings::OutputSnap
        {"asr-enabled?"_kw, provider == "auto"_kw},
        {"asr-locked?"_kw, locked},
        {"asr-changing?"_kw, vs.get("speech-local-asr-changing?"_kw)},
-       {"input-endpoint-loss-prompt"_kw, session::input_endpoint_loss_prompt(Value::map({{"inline?"_kw, true}})).value()},
-       {"on-select-language"_kw, call1("select-language", [rebuild](const Value& l) { (void)settings::select_speech_language(rebuild, l); })},
-       {"on-select-microphone"_kw, call1("select-microphone", [rebuild](const Value& o) { (void)settings::select_speech_microphone(rebuild, o); })},
-       {"on-select-output"_kw, call1("select-output", [rebuild](const Value& o) { (void)settings::select_speech_output(rebuild, o); })},
-       {"on-toggle-dropdown"_kw, call1("toggle-dropdown", [rebuild](const Value& d) { settings::toggle_speech_dropdown(rebuild, d); })},
+       {"input-endpoint-loss-prompt"_kw,
+        session::input_endpoint_loss_prompt(Value::map({{"inline?"_kw, true}})).value()},
+       {"on-select-language"_kw,
+        call1("select-language", [rebuild](const Value& l) { (void)settings::select_speech_language(rebuild, l); })},
+       {"on-select-microphone"_kw,
+        call1("select-microphone",
+              [rebuild](const Value& o) { (void)settings::select_speech_microphone(rebuild, o); })},
+       {"on-select-output"_kw,
+        call1("select-output", [rebuild](const Value& o) { (void)settings::select_speech_output(rebuild, o); })},
+       {"on-toggle-dropdown"_kw,
+        call1("toggle-dropdown", [rebuild](const Value& d) { settings::toggle_speech_dropdown(rebuild, d); })},
        {"on-toggle-show-all-input-devices"_kw,
-        call0("show-all-inputs", [rebuild, user_id] { (void)settings::toggle_show_all_input_devices(rebuild, user_id); })},
+        call0("show-all-inputs",
+              [rebuild, user_id] { (void)settings::toggle_show_all_input_devices(rebuild, user_id); })},
        {"on-toggle-show-all-output-devices"_kw,
-        call0("show-all-outputs", [rebuild, user_id] { (void)settings::toggle_show_all_output_devices(rebuild, user_id); })},
-       {"on-asr-changed"_kw, call1("local-asr", [rebuild](const Value& on) { (void)settings::change_local_asr(rebuild, on.truthy()); })},
-       {"on-sensitivity-changed"_kw, call1("sensitivity", [rebuild](const Value& db) { settings::set_microphone_sensitivity_ui(rebuild, db); })},
+        call0("show-all-outputs",
+              [rebuild, user_id] { (void)settings::toggle_show_all_output_devices(rebuild, user_id); })},
+       {"on-asr-changed"_kw,
+        call1("local-asr", [rebuild](const Value& on) { (void)settings::change_local_asr(rebuild, on.truthy()); })},
+       {"on-sensitivity-changed"_kw,
+        call1("sensitivity", [rebuild](const Value& db) { settings::set_microphone_sensitivity_ui(rebuild, db); })},
        {"on-sensitivity-change-end"_kw, on_sensitivity_end},
-       {"on-confirm-shared-device"_kw, call0("confirm-shared", [rebuild] { (void)settings::confirm_shared_device(rebuild); })},
+       {"on-confirm-shared-device"_kw,
+        call0("confirm-shared", [rebuild] { (void)settings::confirm_shared_device(rebuild); })},
        {"on-cancel-shared-device"_kw, call0("cancel-shared", [rebuild] { settings::cancel_shared_device(rebuild); })}});
   if (settings::audio().has_system_output_picker())
-    out = std::move(out).assoc("on-show-output-picker"_kw,
-                               call0("output-picker", [rebuild] { (void)settings::show_system_output_picker(rebuild); }));
+    out =
+        std::move(out).assoc("on-show-output-picker"_kw,
+                             call0("output-picker", [rebuild] { (void)settings::show_system_output_picker(rebuild); }));
   return out;
 }
 

@@ -33,7 +33,8 @@ class SpeechHostState final : public State {
     const settings::Rebuild guarded = [tab_rebuild, presence](const settings::Change& step) {
       if (!presence.expired()) tab_rebuild(step);
     };
-    topology_ = settings::follow_device_topology([guarded](const Value& role) { (void)settings::relist_role(guarded, role); });
+    topology_ =
+        settings::follow_device_topology([guarded](const Value& role) { (void)settings::relist_role(guarded, role); });
     snapshot_ = settings::audio().current_output_snapshot();
     if (const OutputSnapshotStream& source = output_snapshots_slot().get()) {
       snapshots_ = source().listen(

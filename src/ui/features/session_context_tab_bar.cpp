@@ -29,11 +29,16 @@ constexpr double kTabLabelSide = 4;
 
 Element tab(const Value& label, bool selected, Value on_tap) {
   const std::string text = visual_style::display_label(label);
-  Value style = styles::outlined_text(Value::map({{"color"_kw, static_cast<std::int64_t>(0xFFFFFFFF)}, {"size"_kw, 13}, {"weight"_kw, 600}}));
+  Value style = styles::outlined_text(
+      Value::map({{"color"_kw, static_cast<std::int64_t>(0xFFFFFFFF)}, {"size"_kw, 13}, {"weight"_kw, 600}}));
   // A few pixels at the sides keep scaled-down neighbours from running together.
-  Element shown = padding(Insets{kTabLabelSide, 8, kTabLabelSide, 2}, general::internal::one_line_scaled_label(text, std::move(style)));
-  Element area = ink_well(Value::map({{"on-tap"_kw, on_tap}}), decorated_box(styles::top_nav_item_decoration(selected), std::move(shown)));
-  return semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, text}, {"selected"_kw, selected}, {"on-tap"_kw, on_tap}}), std::move(area));
+  Element shown = padding(Insets{kTabLabelSide, 8, kTabLabelSide, 2},
+                          general::internal::one_line_scaled_label(text, std::move(style)));
+  Element area = ink_well(Value::map({{"on-tap"_kw, on_tap}}),
+                          decorated_box(styles::top_nav_item_decoration(selected), std::move(shown)));
+  return semantics(
+      Value::map({{"role"_kw, "button"_kw}, {"label"_kw, text}, {"selected"_kw, selected}, {"on-tap"_kw, on_tap}}),
+      std::move(area));
 }
 
 }  // namespace
@@ -52,8 +57,10 @@ Element top_nav_tabs(const Value& props) {
     ++i;
   }
   Element tab_row = padding(Insets::symmetric(16, 8), row(std::move(tabs)));
-  if (!visual_style::is_fancy()) tab_row = colored_box(app::styles::qcolor(visual_style::bg_surface()), std::move(tab_row));
-  return column({std::move(tab_row), basics::general::divider()}, Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
+  if (!visual_style::is_fancy())
+    tab_row = colored_box(app::styles::qcolor(visual_style::bg_surface()), std::move(tab_row));
+  return column({std::move(tab_row), basics::general::divider()},
+                Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }
 
 Element session_tab(const Value& authority) { return in_session_tab(authority, false); }

@@ -127,7 +127,8 @@ Value listening_indicator(const Value& readiness_snapshot, const Value& run_snap
     return indicator("permission-denied", false, "tooltip", recording::kMicrophonePermissionMessage);
   if (readiness == "active"_kw) return indicator("active", true);
   if (readiness == "recovering"_kw) return indicator("recovering", false, "label", "Recovering audio\u2026");
-  if (readiness == "failed"_kw) return indicator("failed", false, "label", failure_line(failure_of(readiness_snapshot)));
+  if (readiness == "failed"_kw)
+    return indicator("failed", false, "label", failure_line(failure_of(readiness_snapshot)));
   if (const Value stage = field(readiness_stage_labels(), readiness); stage.is_string())
     return indicator("starting", false, "label", capitalized(std::string(stage.as_string())) + "\u2026");
   return indicator("off");
@@ -139,22 +140,27 @@ bool is_listen_button_accepts_toggle(const Value& indicator) {
 
 Element listen_button(const Value& options) {
   // One watch per value, outermost first; each subscribes when first shown.
-  return watch(Value(), [](const Value&) { return queries::is_subscribe_to_audio_ready(); },
-               [options](RenderNode&, const Value& ready) {
-    return watch(Value(), [](const Value&) { return queries::subscribe_to_listening_readiness("listen-button"_kw); },
-                 [options, ready](RenderNode&, const Value& readiness) {
-      return watch(Value(), [](const Value&) { return queries::subscribe_to_asr_lifecycle("listen-button"_kw); },
-                   [options, ready, readiness](RenderNode&, const Value& run) {
-        return watch(Value(), [](const Value&) { return queries::subscribe_to_listening_error_message(); },
-                     [options, ready, readiness, run](RenderNode&, const Value& error_text) {
-          return watch(Value(), [](const Value&) { return queries::is_subscribe_to_listening_transitioning(); },
-                       [options, ready, readiness, run, error_text](RenderNode&, const Value& transitioning) {
-            return build_button(options, ready, readiness, run, error_text, transitioning);
-          });
-        });
+  return watch(
+      Value(), [](const Value&) { return queries::is_subscribe_to_audio_ready(); },
+      [options](RenderNode&, const Value& ready) {
+        return watch(
+            Value(), [](const Value&) { return queries::subscribe_to_listening_readiness("listen-button"_kw); },
+            [options, ready](RenderNode&, const Value& readiness) {
+              return watch(
+                  Value(), [](const Value&) { return queries::subscribe_to_asr_lifecycle("listen-button"_kw); },
+                  [options, ready, readiness](RenderNode&, const Value& run) {
+                    return watch(
+                        Value(), [](const Value&) { return queries::subscribe_to_listening_error_message(); },
+                        [options, ready, readiness, run](RenderNode&, const Value& error_text) {
+                          return watch(
+                              Value(), [](const Value&) { return queries::is_subscribe_to_listening_transitioning(); },
+                              [options, ready, readiness, run, error_text](RenderNode&, const Value& transitioning) {
+                                return build_button(options, ready, readiness, run, error_text, transitioning);
+                              });
+                        });
+                  });
+            });
       });
-    });
-  });
 }
 
 }  // namespace zorva::ui::features::session

@@ -33,7 +33,8 @@ namespace {
 
 Value argb(app::styles::Color c) { return Value(static_cast<std::int64_t>(c.argb)); }
 
-Value style(app::styles::Color color, std::optional<double> size = std::nullopt, std::optional<int> weight = std::nullopt) {
+Value style(app::styles::Color color, std::optional<double> size = std::nullopt,
+            std::optional<int> weight = std::nullopt) {
   Value s = Value::map({{"color"_kw, argb(color)}});
   if (size) s = std::move(s).assoc("size"_kw, *size);
   if (weight) s = std::move(s).assoc("weight"_kw, static_cast<std::int64_t>(*weight));
@@ -43,28 +44,27 @@ Value style(app::styles::Color color, std::optional<double> size = std::nullopt,
 Element nothing() { return sized_box(0, 0); }
 
 Element banner_card() {
-  const Decoration card = Decoration::from(Value::map(
-      {{"color"_kw, argb(themes::bg_elevated)},
-       {"border"_kw, Value::map({{"width"_kw, 1}, {"color"_kw, argb(themes::warning_color)}})},
-       {"radius"_kw, 12},
-       {"shadows"_kw, Value::vector({Value::map({{"color"_kw, static_cast<std::int64_t>(0x33000000)},
-                                                 {"offset"_kw, Value::vector({0, 4})},
-                                                 {"blur"_kw, 12}})})}}));
+  const Decoration card = Decoration::from(
+      Value::map({{"color"_kw, argb(themes::bg_elevated)},
+                  {"border"_kw, Value::map({{"width"_kw, 1}, {"color"_kw, argb(themes::warning_color)}})},
+                  {"radius"_kw, 12},
+                  {"shadows"_kw, Value::vector({Value::map({{"color"_kw, static_cast<std::int64_t>(0x33000000)},
+                                                            {"offset"_kw, Value::vector({0, 4})},
+                                                            {"blur"_kw, 12}})})}}));
   const Value dismiss = make_fn("dismiss-notice", [](std::span<const Value>) {
     app::action::session_inactivity::dismiss_notice();
     return Value();
   });
-  Element words = column({text(kInactivityTitle, style(themes::text_primary, std::nullopt, 700)), sized_box(std::nullopt, 8),
-                          text(kInactivityText, style(themes::text_secondary))},
+  Element words = column({text(kInactivityTitle, style(themes::text_primary, std::nullopt, 700)),
+                          sized_box(std::nullopt, 8), text(kInactivityText, style(themes::text_secondary))},
                          Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
   Element close = icon_button(Value::map({{"icon"_kw, "close"},
                                           {"color"_kw, argb(themes::text_secondary)},
                                           {"tooltip"_kw, "Dismiss"},
                                           {"on-pressed"_kw, dismiss}}));
-  return padding(Insets::all(16),
-                 decorated_box(card, padding(Insets{24, 16, 12, 16},
-                                             row({expanded(std::move(words)), std::move(close)},
-                                                 Value::map({{"cross-align"_kw, "start"_kw}})))));
+  return padding(Insets::all(16), decorated_box(card, padding(Insets{24, 16, 12, 16},
+                                                              row({expanded(std::move(words)), std::move(close)},
+                                                                  Value::map({{"cross-align"_kw, "start"_kw}})))));
 }
 
 // --- the lost-microphone prompt ------------------------------------------------------------------
@@ -72,11 +72,12 @@ Element banner_card() {
 std::string accessible_yes_label(const std::string& route_text) { return "Start listening using " + route_text + "."; }
 
 Value respond(std::int64_t generation, bool accept) {
-  return make_fn(accept ? "accept-endpoint-loss" : "decline-endpoint-loss", [generation, accept](std::span<const Value>) {
-    // The answer's effect comes back as the runtime's next snapshot.
-    app::action::recording::respond_to_input_endpoint_loss(generation, accept);
-    return Value();
-  });
+  return make_fn(accept ? "accept-endpoint-loss" : "decline-endpoint-loss",
+                 [generation, accept](std::span<const Value>) {
+                   // The answer's effect comes back as the runtime's next snapshot.
+                   app::action::recording::respond_to_input_endpoint_loss(generation, accept);
+                   return Value();
+                 });
 }
 
 Element prompt_body(const zorva::audio::EndpointLossDecision& decision, bool inline_form) {
@@ -88,26 +89,28 @@ Element prompt_body(const zorva::audio::EndpointLossDecision& decision, bool inl
   } else {
     buttons.push_back(input_endpoint_loss_button("No", "Don't switch microphones. Listening stays off.",
                                                  respond(decision.generation, false)));
-    buttons.push_back(input_endpoint_loss_button(
-        "Yes", accessible_yes_label(input_endpoint_loss_route_text(*decision.route)), respond(decision.generation, true)));
+    buttons.push_back(input_endpoint_loss_button("Yes",
+                                                 accessible_yes_label(input_endpoint_loss_route_text(*decision.route)),
+                                                 respond(decision.generation, true)));
   }
-  Element shown = semantics(
-      Value::map({{"hidden"_kw, true}}),
-      text(message, inline_form ? style(themes::warning_color, 13) : style(themes::text_primary, 15)));
+  Element shown =
+      semantics(Value::map({{"hidden"_kw, true}}),
+                text(message, inline_form ? style(themes::warning_color, 13) : style(themes::text_primary, 15)));
   Element actions = row(std::move(buttons), Value::map({{"main-align"_kw, "end"_kw}}));
   std::vector<Element> parts{std::move(shown)};
   if (!inline_form) parts.push_back(sized_box(std::nullopt, 12));
   parts.push_back(std::move(actions));
   Element block = semantics(
-      Value::map({{"label"_kw, "Microphone selection required. " + message}, {"live"_kw, true}, {"role"_kw, "group"_kw}}),
+      Value::map(
+          {{"label"_kw, "Microphone selection required. " + message}, {"live"_kw, true}, {"role"_kw, "group"_kw}}),
       column(std::move(parts), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}})));
   if (inline_form) return padding(Insets{0, 0, 0, 8}, std::move(block));
-  const Decoration card = Decoration::from(Value::map(
-      {{"color"_kw, argb(themes::bg_elevated)},
-       {"radius"_kw, 12},
-       {"shadows"_kw, Value::vector({Value::map({{"color"_kw, static_cast<std::int64_t>(0x52000000)},
-                                                 {"offset"_kw, Value::vector({0, 5})},
-                                                 {"blur"_kw, 10}})})}}));
+  const Decoration card = Decoration::from(
+      Value::map({{"color"_kw, argb(themes::bg_elevated)},
+                  {"radius"_kw, 12},
+                  {"shadows"_kw, Value::vector({Value::map({{"color"_kw, static_cast<std::int64_t>(0x52000000)},
+                                                            {"offset"_kw, Value::vector({0, 5})},
+                                                            {"blur"_kw, 10}})})}}));
   return center(padding(Insets::all(24),
                         constrained_box(Constraints{0, 360, 0, kInfinity},
                                         decorated_box(card, padding(Insets{24, 24, 16, 12}, std::move(block))))));
@@ -182,7 +185,8 @@ std::string input_endpoint_loss_message(const zorva::audio::EndpointLossDecision
   return m + "Start listening using " + input_endpoint_loss_route_text(*decision.route) + "?";
 }
 
-Element input_endpoint_loss_button(const std::string& label, const std::string& accessible_label, const Value& on_press) {
+Element input_endpoint_loss_button(const std::string& label, const std::string& accessible_label,
+                                   const Value& on_press) {
   const Value tap = make_fn("endpoint-loss-answer", [on_press](std::span<const Value>) { return invoke(on_press); });
   Element body = constrained_box(
       Constraints{64, kInfinity, 36, kInfinity},
@@ -196,8 +200,8 @@ Element input_endpoint_loss_button(const std::string& label, const std::string& 
 
 Element input_endpoint_loss_prompt(const Value& props) {
   const bool inline_form = props.is_map() && props.get("inline?"_kw).truthy();
-  return Element(kPrompt, Value::map({{"inline?"_kw, inline_form},
-                                      {"runtime"_kw, box(api::audio::microphone::input_runtime())}}));
+  return Element(
+      kPrompt, Value::map({{"inline?"_kw, inline_form}, {"runtime"_kw, box(api::audio::microphone::input_runtime())}}));
 }
 
 }  // namespace zorva::ui::features::session

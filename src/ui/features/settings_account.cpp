@@ -120,7 +120,7 @@ async::Task<void> export_app_state(Rebuild rebuild) {
       rebuild([&] { cells().account_export_message = message; });
     } else {
       const Value message(result.get("success"_kw).truthy() ? "Downloaded diagnostic export."
-                                                             : "Could not export app state.");
+                                                            : "Could not export app state.");
       rebuild([&] { cells().account_export_message = message; });
     }
   } catch (...) {

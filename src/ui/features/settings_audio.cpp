@@ -39,7 +39,8 @@ async::Task<InputDeviceListing> list_inputs(bool include_all) {
   const Value devices = listed.get("devices"_kw);
   if (devices.is_vector()) {
     for (const Value& d : devices.items()) {
-      if (audio::AudioTargetRef target = api::audio::microphone::target_of(d)) listing.devices.push_back(std::move(target));
+      if (audio::AudioTargetRef target = api::audio::microphone::target_of(d))
+        listing.devices.push_back(std::move(target));
     }
   }
   co_return listing;

@@ -53,7 +53,8 @@ Element category_panel(const Value& props) {
   // The body keeps the header's right inset (end-aligned buttons line up with the chevron) and
   // leaves room above the divider.
   if (selected)
-    children.push_back(padding(Insets{kBodyIndent, 0, kHeaderPaddingH, kBodyBottom}, Element::from(props.get("body"_kw))));
+    children.push_back(
+        padding(Insets{kBodyIndent, 0, kHeaderPaddingH, kBodyBottom}, Element::from(props.get("body"_kw))));
   children.push_back(basics::general::divider());
   return column(std::move(children), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }

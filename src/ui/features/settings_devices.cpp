@@ -57,7 +57,8 @@ async::Task<void> refresh_speech_microphones(Rebuild rebuild, Value options) {
   const Value stored = stored_microphone_id();
   Value listed = device_state::options_for_role(audio::AudioRole::input, shown.devices);
   if (!listed.empty()) {
-    const Value label = (!stored.is_nil() && stored == preferred) ? api::audio::microphone::preferred_target_label() : Value();
+    const Value label =
+        (!stored.is_nil() && stored == preferred) ? api::audio::microphone::preferred_target_label() : Value();
     listed = with_missing_option(listed, stored, label);
   }
   const Value next = !stored.is_nil() ? stored : (listed.empty() ? Value() : listed.nth(0).get("selection-id"_kw));

@@ -49,20 +49,20 @@ Value input_selection_indicator(const std::optional<audio::InputRuntimeSnapshot>
   const bool in_transition = listening && !bound && !(snapshot && snapshot->readiness == ListeningReadiness::stopping);
   Value pending = facts.get("pending-key"_kw);
   if (pending.is_nil() && in_transition && binding) pending = Value(binding->selection().targetKey);
-  return selection_indicator(
-      {binding, bound, pending, facts.get("failure"_kw), facts.get("stored-key"_kw)});
+  return selection_indicator({binding, bound, pending, facts.get("failure"_kw), facts.get("stored-key"_kw)});
 }
 
 Value microphone_indicator(const Value& view_state, const std::optional<audio::InputRuntimeSnapshot>& snapshot) {
-  return input_selection_indicator(snapshot, Value::map({{"pending-key"_kw, view_state.get("microphone-pending-key"_kw)},
-                                                         {"failure"_kw, view_state.get("microphone-failure"_kw)},
-                                                         {"stored-key"_kw, view_state.get("selected-microphone-id"_kw)}}));
+  return input_selection_indicator(snapshot,
+                                   Value::map({{"pending-key"_kw, view_state.get("microphone-pending-key"_kw)},
+                                               {"failure"_kw, view_state.get("microphone-failure"_kw)},
+                                               {"stored-key"_kw, view_state.get("selected-microphone-id"_kw)}}));
 }
 
 Value output_selection_indicator(const OutputSnapshot& snapshot, const Value& facts) {
   const bool current = snapshot.binding && facts.get("latest?"_kw).truthy();
-  return selection_indicator({snapshot.binding, current, facts.get("pending-key"_kw), facts.get("failure"_kw),
-                              facts.get("stored-key"_kw)});
+  return selection_indicator(
+      {snapshot.binding, current, facts.get("pending-key"_kw), facts.get("failure"_kw), facts.get("stored-key"_kw)});
 }
 
 Value output_indicator(const Value& view_state, const OutputSnapshot& snapshot) {

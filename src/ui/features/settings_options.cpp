@@ -65,13 +65,15 @@ Element option_row(const Value& o, const Value& props) {
   const bool pending = props.get("pending?"_kw).truthy();
   const bool has_indicator = !indicator.is_nil();
   const bool indicated = has_indicator && identity == indicator.get("key"_kw);
-  const bool selected = has_indicator ? indicated && indicator.get("state"_kw) != "failed"_kw
-                                      : identity == props.get("selected"_kw);
+  const bool selected =
+      has_indicator ? indicated && indicator.get("state"_kw) != "failed"_kw : identity == props.get("selected"_kw);
   const bool enabled = !pending && !missing;
 
   Value title_color = white();
-  if (pending) title_color = color_int(themes::text_muted);
-  else if (selected) title_color = frame();
+  if (pending)
+    title_color = color_int(themes::text_muted);
+  else if (selected)
+    title_color = frame();
   std::vector<Element> texts{settings_copy(
       title, copy_options({{"font-weight"_kw, selected ? 600 : 400}, {"color"_kw, title_color}, {"max-lines"_kw, 1}}))};
   const bool has_subtitle = subtitle.is_string() && !subtitle.as_string().empty();
@@ -84,9 +86,9 @@ Element option_row(const Value& o, const Value& props) {
   if (indicated) {
     const Value status = selection_status_line(indicator);
     if (!status.is_nil()) {
-      texts.push_back(settings_copy(status.get("text"_kw), copy_options({{"font-size"_kw, 11},
-                                                                           {"color"_kw, status.get("color"_kw)},
-                                                                           {"max-lines"_kw, 2}})));
+      texts.push_back(settings_copy(
+          status.get("text"_kw),
+          copy_options({{"font-size"_kw, 11}, {"color"_kw, status.get("color"_kw)}, {"max-lines"_kw, 2}})));
     }
   }
   std::vector<Element> content{expanded(column(std::move(texts), start_column()))};
@@ -94,7 +96,8 @@ Element option_row(const Value& o, const Value& props) {
   if (indicated) {
     mark = selection_trailing(indicator);
   } else if (selected && !has_indicator) {
-    mark = pending ? status_spinner() : icon("check", kStatusMarkSize, qcolor(app::styles::visual_style::frame_primary()));
+    mark =
+        pending ? status_spinner() : icon("check", kStatusMarkSize, qcolor(app::styles::visual_style::frame_primary()));
   }
   if (!mark.is_empty()) {
     content.push_back(gap(kGap));
@@ -107,7 +110,8 @@ Element option_row(const Value& o, const Value& props) {
                   {"selected?"_kw, selected},
                   {"missing?"_kw, missing},
                   {"indicator"_kw, indicated ? indicator : Value()}}));
-  Value semantic = Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"enabled"_kw, enabled}, {"selected"_kw, selected}});
+  Value semantic =
+      Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"enabled"_kw, enabled}, {"selected"_kw, selected}});
   if (!on_tap.is_nil()) semantic = std::move(semantic).assoc("on-tap"_kw, on_tap);
   return semantics(std::move(semantic),
                    semantics(Value::map({{"hidden"_kw, true}}), tappable(on_tap, row_inset(row(std::move(content))))));
@@ -122,11 +126,12 @@ Element speech_setting_line(const Value& props) {
   const Value color = props.get("selected-color"_kw);
   const bool disabled = props.get("disabled?"_kw).truthy();
   const bool open = props.get("open?"_kw).truthy();
-  Element content = row_inset(row(
-      {expanded(settings_copy(Value(text), copy_options({{"font-weight"_kw, 500}, {"max-lines"_kw, 1},
-                                                          {"color"_kw, color.is_nil() ? white() : color}}))),
-       icon(open ? "expand_less" : "expand_more", kLineChevronSize,
-            qcolor(disabled ? themes::text_muted : themes::text_secondary))}));
+  Element content = row_inset(
+      row({expanded(settings_copy(Value(text), copy_options({{"font-weight"_kw, 500},
+                                                             {"max-lines"_kw, 1},
+                                                             {"color"_kw, color.is_nil() ? white() : color}}))),
+           icon(open ? "expand_less" : "expand_more", kLineChevronSize,
+                qcolor(disabled ? themes::text_muted : themes::text_secondary))}));
   return tappable(disabled ? Value() : props.get("on-toggle"_kw), std::move(content));
 }
 
@@ -142,10 +147,11 @@ Element speech_setting_options_list(const Value& props) {
   const Value on_toggle = props.get("on-toggle-show-all"_kw);
   if (props.get("show-device-toggle?"_kw).truthy() && !on_toggle.is_nil()) {
     const char* text = props.get("show-all?"_kw).truthy() ? "Show Standard Devices" : "Show All Devices";
-    rows.push_back(align(Alignment{-1, 0},
-                         tappable(on_toggle, row_inset(settings_copy(text, copy_options({{"font-weight"_kw, 500},
-                                                                                          {"font-size"_kw, 13},
-                                                                                          {"color"_kw, frame()}}))))));
+    rows.push_back(align(
+        Alignment{-1, 0},
+        tappable(on_toggle,
+                 row_inset(settings_copy(
+                     text, copy_options({{"font-weight"_kw, 500}, {"font-size"_kw, 13}, {"color"_kw, frame()}}))))));
   }
   return column(std::move(rows), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }
@@ -153,15 +159,17 @@ Element speech_setting_options_list(const Value& props) {
 Element speech_action_row(const Value& props) {
   const bool disabled = props.get("disabled?"_kw).truthy();
   const Value on_press = disabled ? Value() : props.get("on-press"_kw);
-  Element content = row_inset(row(
-      {expanded(settings_copy(props.get("label"_kw),
-                              copy_options({{"max-lines"_kw, 1},
-                                            {"color"_kw, disabled ? color_int(themes::text_muted) : white()}}))),
-       icon("chevron_right", kActionChevronSize,
-            disabled ? qcolor(themes::text_muted) : qcolor(app::styles::visual_style::frame_primary()))}));
-  Value semantic = Value::map({{"role"_kw, "button"_kw}, {"label"_kw, props.get("semantic-label"_kw)}, {"enabled"_kw, !disabled}});
+  Element content = row_inset(
+      row({expanded(settings_copy(
+               props.get("label"_kw),
+               copy_options({{"max-lines"_kw, 1}, {"color"_kw, disabled ? color_int(themes::text_muted) : white()}}))),
+           icon("chevron_right", kActionChevronSize,
+                disabled ? qcolor(themes::text_muted) : qcolor(app::styles::visual_style::frame_primary()))}));
+  Value semantic =
+      Value::map({{"role"_kw, "button"_kw}, {"label"_kw, props.get("semantic-label"_kw)}, {"enabled"_kw, !disabled}});
   if (!on_press.is_nil()) semantic = std::move(semantic).assoc("on-tap"_kw, on_press);
-  return semantics(std::move(semantic), semantics(Value::map({{"hidden"_kw, true}}), tappable(on_press, std::move(content))));
+  return semantics(std::move(semantic),
+                   semantics(Value::map({{"hidden"_kw, true}}), tappable(on_press, std::move(content))));
 }
 
 Element speech_empty_options_row(const Value& text) {

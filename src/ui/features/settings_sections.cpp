@@ -56,10 +56,11 @@ Element display_name_field(const Value& props) {
                                 {"outline-width"_kw, 1},
                                 {"focused-outline-width"_kw, 1.5},
                                 {"on-changed"_kw, props.get("on-display-name-change"_kw)},
-                                {"on-submit"_kw, make_fn("save-display-name", [save = props.get("on-display-name-save"_kw)](
-                                                                                  std::span<const Value>) {
-                                   return save.is_nil() ? Value() : call_fn(save, {});
-                                 })}}))
+                                {"on-submit"_kw,
+                                 make_fn("save-display-name",
+                                         [save = props.get("on-display-name-save"_kw)](std::span<const Value>) {
+                                           return save.is_nil() ? Value() : call_fn(save, {});
+                                         })}}))
       .with_key("account-display-name-field");
 }
 
@@ -81,7 +82,9 @@ Element mobile_edit_button(const Value& props) {
     return Value();
   });
   return components::general::text_input_overlay(
-      Value::map({{"title"_kw, "Display name"}, {"hint"_kw, "Display name"}, {"value"_kw, props.get("display-name"_kw)},
+      Value::map({{"title"_kw, "Display name"},
+                  {"hint"_kw, "Display name"},
+                  {"value"_kw, props.get("display-name"_kw)},
                   {"on-submit"_kw, submit}}),
       padding(Insets::all(8), icon("edit", 24, qcolor(themes::text_secondary))));
 }
@@ -153,18 +156,18 @@ Element help_feedback_link_row(const Value& link) {
     platform::launch_url(url);
     return Value();
   });
-  return ink_well(Value::map({{"on-tap"_kw, open}}),
-                  padding(Insets::symmetric(0, 10),
-                          row({expanded(settings_copy(link.get("label"_kw))),
-                               icon("open_in_new", kLinkIconSize, qcolor(themes::text_secondary))})));
+  return ink_well(
+      Value::map({{"on-tap"_kw, open}}),
+      padding(Insets::symmetric(0, 10), row({expanded(settings_copy(link.get("label"_kw))),
+                                             icon("open_in_new", kLinkIconSize, qcolor(themes::text_secondary))})));
 }
 
 Element help_feedback_section(const Value& props) {
   std::vector<Element> children;
   for (const Value& link : help_feedback_links().items()) children.push_back(help_feedback_link_row(link));
   children.push_back(vgap());
-  children.push_back(end_row(export_button(Value::map({{"running?"_kw, props.get("export-running?"_kw)},
-                                                       {"on-press"_kw, props.get("on-export"_kw)}}))));
+  children.push_back(end_row(export_button(
+      Value::map({{"running?"_kw, props.get("export-running?"_kw)}, {"on-press"_kw, props.get("on-export"_kw)}}))));
   const Value message = props.get("export-message"_kw);
   if (non_empty_text(message)) {
     children.push_back(vgap());
@@ -174,14 +177,15 @@ Element help_feedback_section(const Value& props) {
 }
 
 Element admin_section(const Value& props) {
-  return column({settings_copy("Administrator tools"), vgap(),
-                 settings_copy("View usage, cost, and activity metrics from the backend.", small_copy(themes::text_secondary)),
-                 vgap(),
-                 components::general::pill_button(Value::map({{"label"_kw, "Open admin metrics"},
-                                                              {"variant"_kw, "primary"_kw},
-                                                              {"on-press"_kw, props.get("on-open-metrics"_kw)}})),
-                 vgap(), Element::from(props.get("gpu-lab"_kw))},
-                start_column());
+  return column(
+      {settings_copy("Administrator tools"), vgap(),
+       settings_copy("View usage, cost, and activity metrics from the backend.", small_copy(themes::text_secondary)),
+       vgap(),
+       components::general::pill_button(Value::map({{"label"_kw, "Open admin metrics"},
+                                                    {"variant"_kw, "primary"_kw},
+                                                    {"on-press"_kw, props.get("on-open-metrics"_kw)}})),
+       vgap(), Element::from(props.get("gpu-lab"_kw))},
+      start_column());
 }
 
 }  // namespace zorva::ui::features::settings

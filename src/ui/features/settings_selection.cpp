@@ -78,8 +78,7 @@ async::Task<Value> select_speech_microphone(Rebuild rebuild, Value option, Value
 async::Task<void> select_speech_output(Rebuild rebuild, Value option, Value selection_options) {
   Cells& c = cells();
   if (c.speech_output_selecting) co_return;
-  if (!is_confirmed(selection_options) && is_shared_device_confirmation_needed(rebuild, "output"_kw, option))
-    co_return;
+  if (!is_confirmed(selection_options) && is_shared_device_confirmation_needed(rebuild, "output"_kw, option)) co_return;
   c.speech_output_selecting = true;
   const Value chosen = option.get("selection-id"_kw);
   const Value previous = c.speech_selected_output;
@@ -116,7 +115,8 @@ bool is_shared_device_confirmation_needed(const Rebuild& rebuild, const Value& r
   const Value pairing = shared_device_pairing(role, option, other);
   if (pairing.is_nil()) return false;
   const Value output = device_state::effective_option(input ? other : option, c.speech_output_options);
-  const Value record = Value::map({{"pairing"_kw, pairing}, {"option"_kw, option}, {"role"_kw, role}, {"output"_kw, output}});
+  const Value record =
+      Value::map({{"pairing"_kw, pairing}, {"option"_kw, option}, {"role"_kw, role}, {"output"_kw, output}});
   rebuild([&] { cells().speech_shared_device_confirmation = record; });
   return true;
 }
@@ -213,7 +213,8 @@ Value output_notice(const Value& options) { return output_notice(options, false,
 std::string shared_device_message(const Value& record) {
   const Value names = record.get("output"_kw).get("bluetooth-device-names"_kw);
   std::string device = "your Bluetooth device";
-  if (names.is_sequential() && !names.empty() && names.nth(0).is_string()) device = std::string(names.nth(0).as_string());
+  if (names.is_sequential() && !names.empty() && names.nth(0).is_string())
+    device = std::string(names.nth(0).as_string());
   const Value pairing = record.get("pairing"_kw);
   if (pairing == "same-device"_kw) {
     return "Listening on " + device +

@@ -27,9 +27,11 @@ struct SwitchRow {
 const SwitchRow kSwitches[] = {
     {"Only play stream-safe music", "stream-friendly-mode", nullptr, "on-stream-friendly-changed", true},
     {"Prompt mood changes", "prompt-mood-changes?", "prompt-mood-loading?", "on-prompt-mood-changed", false},
-    {"Prompt location changes", "prompt-location-changes?", "prompt-location-loading?", "on-prompt-location-changed", false},
+    {"Prompt location changes", "prompt-location-changes?", "prompt-location-loading?", "on-prompt-location-changed",
+     false},
     {"Prompt scene changes", "prompt-scene-changes?", "prompt-scene-loading?", "on-prompt-scene-changed", false},
-    {"Guest audio prompts changes", "guest-audio-prompts-changes?", "guest-audio-loading?", "on-guest-audio-changed", false},
+    {"Guest audio prompts changes", "guest-audio-prompts-changes?", "guest-audio-loading?", "on-guest-audio-changed",
+     false},
     {"Show transcript analysis details", "show-transcript-analysis-details?", nullptr,
      "on-show-transcript-analysis-details-changed", false},
 };
@@ -56,12 +58,13 @@ Element session_management_section(const Value& props) {
   for (const SwitchRow& s : kSwitches) {
     const bool loading = s.loading && props.get(Value::keyword(s.loading)).truthy();
     const bool blocked = s.follows_playback && props.get("playback-transitioning?"_kw).truthy();
-    children.push_back(components::general::labeled_switch(Value::map({{"label"_kw, s.label},
-                                                                       {"value"_kw, props.get(Value::keyword(s.value)).truthy()},
-                                                                       {"on-changed"_kw, props.get(Value::keyword(s.on_changed))},
-                                                                       {"enabled?"_kw, can_control && !loading && !blocked},
-                                                                       {"loading?"_kw, loading},
-                                                                       {"outlined?"_kw, true}})));
+    children.push_back(
+        components::general::labeled_switch(Value::map({{"label"_kw, s.label},
+                                                        {"value"_kw, props.get(Value::keyword(s.value)).truthy()},
+                                                        {"on-changed"_kw, props.get(Value::keyword(s.on_changed))},
+                                                        {"enabled?"_kw, can_control && !loading && !blocked},
+                                                        {"loading?"_kw, loading},
+                                                        {"outlined?"_kw, true}})));
   }
   if (!can_control) {
     children.push_back(gap());

@@ -22,7 +22,6 @@
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/watch.h"
 
-
 namespace zorva::ui::features::settings {
 namespace {
 
@@ -72,7 +71,8 @@ Element bar_slider(const Value& props) {
 Value drag_handler(const Value& drag_key, bool commit, const Value& on_change_end) {
   return make_fn(commit ? "change-sensitivity-end" : "change-sensitivity-move",
                  [drag_key, commit, on_change_end](std::span<const Value> args) {
-                   const double position = args.empty() || !args[0].is_number() ? ss::kDefaultChangeSensitivity : args[0].as_number();
+                   const double position =
+                       args.empty() || !args[0].is_number() ? ss::kDefaultChangeSensitivity : args[0].as_number();
                    const double snapped = ss::snap_change_sensitivity(position);
                    Ref<app::state::Cell> cell = change_sensitivity_drag();
                    if (!commit) {
@@ -94,16 +94,18 @@ double microphone_level_to_db(const Value& level) {
   return std::clamp(20.0 * std::log(l) / std::log(10.0), kMinDb, kMaxDb);
 }
 
-double microphone_level_position(const Value& level) { return (microphone_level_to_db(level) - kMinDb) / (kMaxDb - kMinDb); }
+double microphone_level_position(const Value& level) {
+  return (microphone_level_to_db(level) - kMinDb) / (kMaxDb - kMinDb);
+}
 
 Element sensitivity_range_bar(const Value& props) {
   Decoration pill;
   pill.radii.fill(999);
   pill.borders.fill(BorderSide{1, app::styles::qcolor(themes::border_subtle)});
   // The zones and the shade fill the bar's height.
-  Element zones = decorated_box(pill, clip_rrect(999, row({zone(kZoneLow, 0x882E7D32), zone(kZoneMid, 0x88F9A825),
-                                                           zone(kZoneHigh, 0x88C62828)},
-                                                          Value::map({{"cross-align"_kw, "stretch"_kw}}))));
+  Element zones = decorated_box(
+      pill, clip_rrect(999, row({zone(kZoneLow, 0x882E7D32), zone(kZoneMid, 0x88F9A825), zone(kZoneHigh, 0x88C62828)},
+                                Value::map({{"cross-align"_kw, "stretch"_kw}}))));
   const double share = microphone_level_position(props.get("microphone-input-level"_kw));
   Element shade = align(Alignment{-1, 0}, layout_builder([share](RenderNode&, const Constraints& c) {
                           const double w = c.has_bounded_width() ? c.max_w * share : 0;
@@ -125,15 +127,20 @@ Element sensitivity_slider(const Value& props) {
 }
 
 Element sensitivity_notch(double width) {
-  const double share = (ss::change_sensitivity_slider_value(ss::kDefaultChangeSensitivity) - ss::kChangeSensitivityMin) /
-                       (ss::kChangeSensitivityMax - ss::kChangeSensitivityMin);
+  const double share =
+      (ss::change_sensitivity_slider_value(ss::kDefaultChangeSensitivity) - ss::kChangeSensitivityMin) /
+      (ss::kChangeSensitivityMax - ss::kChangeSensitivityMin);
   Decoration bar;
   bar.fill = app::styles::qcolor(themes::text_primary);
   bar.radii.fill(1);
-  return positioned(Edges{.left = share * width - kNotchWidth / 2, .top = std::nullopt, .right = std::nullopt,
-                          .bottom = std::nullopt, .width = kNotchWidth, .height = kNotchHeight},
-                    gesture_detector(Value::map({{"behavior"_kw, "ignore"_kw}}),
-                                     decorated_box(bar).with_key("sensitivity-notch")));
+  return positioned(
+      Edges{.left = share * width - kNotchWidth / 2,
+            .top = std::nullopt,
+            .right = std::nullopt,
+            .bottom = std::nullopt,
+            .width = kNotchWidth,
+            .height = kNotchHeight},
+      gesture_detector(Value::map({{"behavior"_kw, "ignore"_kw}}), decorated_box(bar).with_key("sensitivity-notch")));
 }
 
 Element change_sensitivity_slider(const Value& props) {
@@ -150,15 +157,17 @@ Element change_sensitivity_slider(const Value& props) {
                           {"max-value"_kw, ss::kChangeSensitivityMax},
                           {"enabled?"_kw, enabled}});
     if (enabled) {
-      p = std::move(p).assoc("on-changed"_kw, drag_handler(drag_key, false, on_change_end))
+      p = std::move(p)
+              .assoc("on-changed"_kw, drag_handler(drag_key, false, on_change_end))
               .assoc("on-change-end"_kw, drag_handler(drag_key, true, on_change_end));
     }
     Element control = components::general::slider(p);
     return layout_builder([control](RenderNode&, const Constraints& c) {
       const double width = c.has_bounded_width() ? c.max_w : 0;
       // The notch is centred vertically over the slider.
-      return stack({control, positioned_fill(center(sized_box(width, kNotchHeight, stack({sensitivity_notch(width)}))))},
-                   Value::map({{"alignment"_kw, Value::vector({-1.0, 0.0})}, {"clip"_kw, false}}));
+      return stack(
+          {control, positioned_fill(center(sized_box(width, kNotchHeight, stack({sensitivity_notch(width)}))))},
+          Value::map({{"alignment"_kw, Value::vector({-1.0, 0.0})}, {"clip"_kw, false}}));
     });
   });
   return column({settings_copy(props.get("label"_kw), Value::map({{"font-weight"_kw, 600}, {"font-size"_kw, 12}})),

@@ -48,7 +48,8 @@ bool pending(const Value& indicator) { return indicator.is_map() && indicator.ge
 void add_prompt(std::vector<Element>& out, const Value& props, const Value& role) {
   const Value record = props.get("shared-device-confirmation"_kw);
   if (!record.is_map() || record.get("role"_kw) != role) return;
-  out.push_back(shared_device_prompt(record, props.get("on-cancel-shared-device"_kw), props.get("on-confirm-shared-device"_kw)));
+  out.push_back(
+      shared_device_prompt(record, props.get("on-cancel-shared-device"_kw), props.get("on-confirm-shared-device"_kw)));
 }
 
 Value no_outputs_text(const Value& props) {
@@ -62,13 +63,14 @@ void output_block(std::vector<Element>& out, const Value& props) {
   Value title = indicated_title(props.get("output-options"_kw), indicator);
   if (title.is_nil()) title = props.get("output-label"_kw);
   if (!title.is_nil()) {
-    out.push_back(speech_setting_line(Value::map({{"label"_kw, "Output device"},
-                                                  {"selected"_kw, title},
-                                                  {"open?"_kw, open == "output"_kw},
-                                                  {"on-toggle"_kw, bound(props.get("on-toggle-dropdown"_kw), "output"_kw)}})));
+    out.push_back(
+        speech_setting_line(Value::map({{"label"_kw, "Output device"},
+                                        {"selected"_kw, title},
+                                        {"open?"_kw, open == "output"_kw},
+                                        {"on-toggle"_kw, bound(props.get("on-toggle-dropdown"_kw), "output"_kw)}})));
   } else {
     out.push_back(speech_empty_options_row(flag(props, "output-loading?") ? Value("Loading output devices...")
-                                                                            : no_outputs_text(props)));
+                                                                          : no_outputs_text(props)));
   }
   if (const Value notice = props.get("output-notice"_kw); notice.truthy()) out.push_back(speech_notice(notice));
   add_prompt(out, props, "output"_kw);
@@ -86,9 +88,10 @@ void output_block(std::vector<Element>& out, const Value& props) {
                              {"indicator"_kw, indicator},
                              {"pending?"_kw, pending(indicator)}});
     if (const Value picker = props.get("on-show-output-picker"_kw); !picker.is_nil()) {
-      list = std::move(list).assoc("action"_kw, Value::map({{"label"_kw, "Select Other…"},
-                                                           {"semantic-label"_kw, "Select Other. Opens the system output picker."},
-                                                           {"on-press"_kw, picker}}));
+      list = std::move(list).assoc("action"_kw,
+                                   Value::map({{"label"_kw, "Select Other…"},
+                                               {"semantic-label"_kw, "Select Other. Opens the system output picker."},
+                                               {"on-press"_kw, picker}}));
     }
     out.push_back(speech_setting_options_list(list));
   }
@@ -115,19 +118,21 @@ void microphone_block(std::vector<Element>& out, const Value& props) {
     if (permission) line = std::move(line).assoc("selected-color"_kw, color_int(themes::error_color));
     out.push_back(speech_setting_line(line));
   }
-  if (const Value prompt = props.get("input-endpoint-loss-prompt"_kw); !prompt.is_nil()) out.push_back(Element::from(prompt));
+  if (const Value prompt = props.get("input-endpoint-loss-prompt"_kw); !prompt.is_nil())
+    out.push_back(Element::from(prompt));
   add_prompt(out, props, "input"_kw);
   if (open != "microphone"_kw || disabled) return;
   if (loading) {
     out.push_back(speech_empty_options_row("Loading microphones..."));
   } else {
-    out.push_back(speech_setting_options_list(Value::map({{"options"_kw, options},
-                                                          {"on-select"_kw, props.get("on-select-microphone"_kw)},
-                                                          {"show-all?"_kw, flag(props, "show-all-input-devices?")},
-                                                          {"on-toggle-show-all"_kw, props.get("on-toggle-show-all-input-devices"_kw)},
-                                                          {"show-device-toggle?"_kw, flag(props, "input-has-additional-devices?")},
-                                                          {"indicator"_kw, indicator},
-                                                          {"pending?"_kw, pending(indicator)}})));
+    out.push_back(speech_setting_options_list(
+        Value::map({{"options"_kw, options},
+                    {"on-select"_kw, props.get("on-select-microphone"_kw)},
+                    {"show-all?"_kw, flag(props, "show-all-input-devices?")},
+                    {"on-toggle-show-all"_kw, props.get("on-toggle-show-all-input-devices"_kw)},
+                    {"show-device-toggle?"_kw, flag(props, "input-has-additional-devices?")},
+                    {"indicator"_kw, indicator},
+                    {"pending?"_kw, pending(indicator)}})));
   }
 }
 
@@ -143,22 +148,25 @@ Element local_asr_setting(const Value& props) {
                                            icon("info_outline", kInfoIconSize, qcolor(themes::text_secondary))));
   Element control;
   if (flag(props, "changing?")) {
-    control = sized_box(kModeSpinnerSize, kModeSpinnerSize,
-                        circular_progress(Value::map({{"size"_kw, kModeSpinnerSize}, {"stroke-width"_kw, 2},
-                                                      {"color"_kw, color_int(app::styles::visual_style::frame_primary())}})))
-                  .with_key("asr-mode-spinner");
+    control =
+        sized_box(kModeSpinnerSize, kModeSpinnerSize,
+                  circular_progress(Value::map({{"size"_kw, kModeSpinnerSize},
+                                                {"stroke-width"_kw, 2},
+                                                {"color"_kw, color_int(app::styles::visual_style::frame_primary())}})))
+            .with_key("asr-mode-spinner");
   } else {
     control = components::general::switch_fn(Value::map({{"value"_kw, flag(props, "enabled?")},
                                                          {"enabled?"_kw, !flag(props, "locked?")},
                                                          {"on-changed"_kw, props.get("on-changed"_kw)}}))
                   .with_key("asr-mode-switch");
   }
-  return column({row({settings_copy("Mode:", Value::map({{"font-weight"_kw, 500}})), sized_box(6, std::nullopt), info},
-                     Value::map({{"main-size"_kw, "min"_kw}})),
-                 row({settings_copy("Cloud"), sized_box(kSwitchSlotWidth, kSwitchSlotHeight, center(std::move(control))),
-                      settings_copy("Local")},
-                     Value::map({{"main-size"_kw, "min"_kw}}))},
-                Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
+  return column(
+      {row({settings_copy("Mode:", Value::map({{"font-weight"_kw, 500}})), sized_box(6, std::nullopt), info},
+           Value::map({{"main-size"_kw, "min"_kw}})),
+       row({settings_copy("Cloud"), sized_box(kSwitchSlotWidth, kSwitchSlotHeight, center(std::move(control))),
+            settings_copy("Local")},
+           Value::map({{"main-size"_kw, "min"_kw}}))},
+      Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
 }
 
 Element speech_recognition_section(const Value& props) {
@@ -169,10 +177,11 @@ Element speech_recognition_section(const Value& props) {
                                                {"on-changed"_kw, props.get("on-sensitivity-changed"_kw)},
                                                {"on-change-end"_kw, props.get("on-sensitivity-change-end"_kw)}})));
   const Value open = props.get("open-dropdown"_kw);
-  out.push_back(speech_setting_line(Value::map({{"label"_kw, "Language"},
-                                                {"selected"_kw, props.get("selected-language"_kw)},
-                                                {"open?"_kw, open == "language"_kw},
-                                                {"on-toggle"_kw, bound(props.get("on-toggle-dropdown"_kw), "language"_kw)}})));
+  out.push_back(
+      speech_setting_line(Value::map({{"label"_kw, "Language"},
+                                      {"selected"_kw, props.get("selected-language"_kw)},
+                                      {"open?"_kw, open == "language"_kw},
+                                      {"on-toggle"_kw, bound(props.get("on-toggle-dropdown"_kw), "language"_kw)}})));
   if (open == "language"_kw) {
     out.push_back(speech_setting_options_list(Value::map({{"options"_kw, speech_language_options()},
                                                           {"selected"_kw, props.get("selected-language"_kw)},

@@ -20,14 +20,14 @@ Value text_of(const Value& v) { return Value(app::styles::visual_style::display_
 
 const std::vector<std::pair<const char*, const char*>>& language_rows() {
   static const std::vector<std::pair<const char*, const char*>> rows = {
-      {"Auto-detect", ""},   {"English", "en"},   {"French", "fr"},     {"German", "de"},     {"Italian", "it"},
-      {"Spanish", "es"},     {"Arabic", "ar"},    {"Bengali", "bn"},    {"Bulgarian", "bg"},  {"Chinese", "zh"},
-      {"Croatian", "hr"},    {"Czech", "cs"},     {"Danish", "da"},     {"Dutch", "nl"},      {"Estonian", "et"},
-      {"Finnish", "fi"},     {"Greek", "el"},     {"Hebrew", "he"},     {"Hindi", "hi"},      {"Hungarian", "hu"},
-      {"Indonesian", "id"},  {"Japanese", "ja"},  {"Korean", "ko"},     {"Latvian", "lv"},    {"Lithuanian", "lt"},
-      {"Norwegian", "no"},   {"Polish", "pl"},    {"Portuguese", "pt"}, {"Romanian", "ro"},   {"Russian", "ru"},
-      {"Serbian", "sr"},     {"Slovak", "sk"},    {"Slovenian", "sl"},  {"Swahili", "sw"},    {"Swedish", "sv"},
-      {"Thai", "th"},        {"Turkish", "tr"},   {"Ukrainian", "uk"},  {"Vietnamese", "vi"},
+      {"Auto-detect", ""},  {"English", "en"},  {"French", "fr"},     {"German", "de"},     {"Italian", "it"},
+      {"Spanish", "es"},    {"Arabic", "ar"},   {"Bengali", "bn"},    {"Bulgarian", "bg"},  {"Chinese", "zh"},
+      {"Croatian", "hr"},   {"Czech", "cs"},    {"Danish", "da"},     {"Dutch", "nl"},      {"Estonian", "et"},
+      {"Finnish", "fi"},    {"Greek", "el"},    {"Hebrew", "he"},     {"Hindi", "hi"},      {"Hungarian", "hu"},
+      {"Indonesian", "id"}, {"Japanese", "ja"}, {"Korean", "ko"},     {"Latvian", "lv"},    {"Lithuanian", "lt"},
+      {"Norwegian", "no"},  {"Polish", "pl"},   {"Portuguese", "pt"}, {"Romanian", "ro"},   {"Russian", "ru"},
+      {"Serbian", "sr"},    {"Slovak", "sk"},   {"Slovenian", "sl"},  {"Swahili", "sw"},    {"Swedish", "sv"},
+      {"Thai", "th"},       {"Turkish", "tr"},  {"Ukrainian", "uk"},  {"Vietnamese", "vi"},
   };
   return rows;
 }
@@ -202,24 +202,29 @@ const Value& speech_language_labels() {
 }
 
 const Value& speech_language_options() {
-  static const Value labels = [] {
-    std::vector<Value> out;
-    for (const auto& row : language_rows()) out.emplace_back(row.first);
-    return Value::vector(std::move(out));
-  }().make_immortal();
+  static const Value labels =
+      [] {
+        std::vector<Value> out;
+        for (const auto& row : language_rows()) out.emplace_back(row.first);
+        return Value::vector(std::move(out));
+      }()
+          .make_immortal();
   return labels;
 }
 
 const Value& help_feedback_links() {
   namespace d = api::config::defaults;
-  static const Value links = [] {
-    auto link = [](const char* label, const char* url) {
-      return Value::map({{"label"_kw, label}, {"url"_kw, url}});
-    };
-    return Value::vector({link("Join Discord", d::kHelpCommunityUrl), link("Feedback", d::kHelpFeedbackUrl),
-                          link("Contact Us", d::kHelpContactUrl), link("Submit Your Art & Music", d::kHelpContactUrl),
-                          link("Roadmap", d::kHelpRoadmapUrl), link("Credits", d::kHelpCreditsUrl)});
-  }().make_immortal();
+  static const Value links =
+      [] {
+        auto link = [](const char* label, const char* url) {
+          return Value::map({{"label"_kw, label}, {"url"_kw, url}});
+        };
+        return Value::vector({link("Join Discord", d::kHelpCommunityUrl), link("Feedback", d::kHelpFeedbackUrl),
+                              link("Contact Us", d::kHelpContactUrl),
+                              link("Submit Your Art & Music", d::kHelpContactUrl), link("Roadmap", d::kHelpRoadmapUrl),
+                              link("Credits", d::kHelpCreditsUrl)});
+      }()
+          .make_immortal();
   return links;
 }
 

@@ -16,8 +16,8 @@
 #include <functional>
 #include <optional>
 
-#include "audio/contracts/audio_input_runtime.h"
 #include "app/state/cell.h"
+#include "audio/contracts/audio_input_runtime.h"
 #include "core/async_future.h"
 #include "core/value.h"
 #include "ui/toolkit/element.h"
@@ -31,11 +31,11 @@ using Rebuild = std::function<void(const Change& change)>;
 
 // The cells; "none" is nil. Keys of the view state are named in view_state().
 struct Cells {
-  Value selected_category;                       // keyword or nil
-  Value speech_open_dropdown;                    // :language, :microphone, :output or nil
-  Value speech_selected_language = "English";    // a label of the language table
+  Value selected_category;                     // keyword or nil
+  Value speech_open_dropdown;                  // :language, :microphone, :output or nil
+  Value speech_selected_language = "English";  // a label of the language table
   Value speech_settings_user_id;
-  Value speech_selected_microphone;              // target key
+  Value speech_selected_microphone;  // target key
   Value speech_selected_output;
   Value speech_microphone_options = Value::vector();
   Value speech_output_options = Value::vector();
@@ -46,16 +46,16 @@ struct Cells {
   bool speech_microphones_initialized = false;
   bool speech_microphone_loading = false;
   bool speech_output_loading = false;
-  Value speech_microphone_error;                 // text
+  Value speech_microphone_error;  // text
   Value speech_output_error;
-  Value speech_microphone_failure;               // failure record {:key :reason :binding}
+  Value speech_microphone_failure;  // failure record {:key :reason :binding}
   Value speech_output_failure;
   bool speech_microphone_selecting = false;
   bool speech_output_selecting = false;
-  Value speech_shared_device_confirmation;       // {:role :option :pairing :output}
+  Value speech_shared_device_confirmation;  // {:role :option :pairing :output}
   bool speech_local_asr_changing = false;
   bool microphone_permission_required = false;
-  Value relisting = Value::map();                // role -> :running | :dirty
+  Value relisting = Value::map();  // role -> :running | :dirty
   Value account_settings_user_id;
   Value account_display_name_draft = "";
   bool account_display_name_editing = false;

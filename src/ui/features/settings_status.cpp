@@ -27,9 +27,11 @@ Value line(std::string text, app::styles::Color color) {
 }  // namespace
 
 Element status_spinner() {
-  return sized_box(kStatusMarkSize, kStatusMarkSize,
-                   circular_progress(Value::map({{"size"_kw, kStatusMarkSize}, {"stroke-width"_kw, 2},
-                                                 {"color"_kw, color_int(app::styles::visual_style::frame_primary())}})));
+  return sized_box(
+      kStatusMarkSize, kStatusMarkSize,
+      circular_progress(Value::map({{"size"_kw, kStatusMarkSize},
+                                    {"stroke-width"_kw, 2},
+                                    {"color"_kw, color_int(app::styles::visual_style::frame_primary())}})));
 }
 
 Element selection_trailing(const Value& indicator) {
@@ -44,8 +46,9 @@ Element selection_trailing(const Value& indicator) {
 }
 
 Element selection_status_text(const Value& text) {
-  return settings_copy(text, Value::map({{"font-weight"_kw, 500}, {"font-size"_kw, 12},
-                                         {"color"_kw, color_int(themes::text_secondary)}}));
+  return settings_copy(
+      text,
+      Value::map({{"font-weight"_kw, 500}, {"font-size"_kw, 12}, {"color"_kw, color_int(themes::text_secondary)}}));
 }
 
 Value selection_status_line(const Value& indicator) {

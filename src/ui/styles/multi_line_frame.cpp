@@ -63,7 +63,9 @@ bool is_fill(const Value& v) { return v == "glass"_kw || v == "slate"_kw || v ==
 ui::widgets::MultiLineBorder resolve(const Value& options, const std::array<Value, 9>& ui) {
   const Value frame = options.get("frame"_kw);
   const bool frame_given = frame.is_map();
-  const auto source = [&](const char* frame_key, Slot slot) { return frame_given ? frame.get(Value::keyword(frame_key)) : ui[slot]; };
+  const auto source = [&](const char* frame_key, Slot slot) {
+    return frame_given ? frame.get(Value::keyword(frame_key)) : ui[slot];
+  };
 
   ui::widgets::MultiLineBorder b;
   b.child = ui::Element::from(options.get("child"_kw));
@@ -129,7 +131,8 @@ class MultiLineFrameState final : public ui::State {
     if (token_.is_nil()) token_ = ui::make_global_key("multi-line-frame");
     for (std::size_t i = 0; i < watched().size(); ++i) {
       const Watched& w = watched()[i];
-      cells_[i] = state::queries::subscribe_to_ui_value(Value::keyword(w.attr), w.default_value, Value::keyword(w.suffix));
+      cells_[i] =
+          state::queries::subscribe_to_ui_value(Value::keyword(w.attr), w.default_value, Value::keyword(w.suffix));
       values_[i] = cells_[i]->value();
       cells_[i]->add_watch(token_, [this, i](const Value&, const Value&, const Value& now) {
         if (now == values_[i]) return;
@@ -158,8 +161,9 @@ const ui::StateKind<MultiLineFrameState> kMultiLineFrame("multi-line-frame");
 ui::Element multi_line_frame(const Value& options) {
   const Value opts = options.is_map() ? options : Value::map({});
   const Value scope_key = opts.get("scope-key"_kw);
-  async::Binding<Value> scope(state::connection::subscription_scope,
-                              scope_key.truthy() ? scope_key : Value::keyword("app.styles.visual-style/multi-line-frame"));
+  async::Binding<Value> scope(
+      state::connection::subscription_scope,
+      scope_key.truthy() ? scope_key : Value::keyword("app.styles.visual-style/multi-line-frame"));
   return ui::Element(kMultiLineFrame, opts);
 }
 
@@ -167,11 +171,11 @@ ui::Element context_panel(ui::Element child) { return context_panel(std::nullopt
 
 ui::Element context_panel(std::optional<Color> border_color, ui::Element child) {
   if (!is_fancy()) return ui::colored_box(qcolor(bg_primary()), std::move(child));
-  const ui::Element frame = multi_line_frame(
-      Value::map({{"child"_kw, child.value()},
-                  {"padding"_kw, ui::props::insets(ui::Insets::all(12))},
-                  {"scope-key"_kw, Value::keyword("app.styles.visual-style/context-panel")},
-                  {"border-color"_kw, color_int(border_color ? *border_color : frame_primary())}}));
+  const ui::Element frame =
+      multi_line_frame(Value::map({{"child"_kw, child.value()},
+                                   {"padding"_kw, ui::props::insets(ui::Insets::all(12))},
+                                   {"scope-key"_kw, Value::keyword("app.styles.visual-style/context-panel")},
+                                   {"border-color"_kw, color_int(border_color ? *border_color : frame_primary())}}));
   return ui::padding(ui::Insets::all(12), frame);
 }
 

@@ -68,9 +68,10 @@ const Value& black_outline_shadows() {
   static const Value shadows = [] {
     Value v = Value::vector({});
     for (const auto& [x, y] : {std::pair{-1, -1}, {1, -1}, {-1, 1}, {1, 1}}) {
-      v = std::move(v).conj(Value::map({{"color"_kw, color_int(Color{0xFF000000})},
-                                        {"offset"_kw, Value::vector({Value(static_cast<std::int64_t>(x)), Value(static_cast<std::int64_t>(y))})},
-                                        {"blur"_kw, Value(static_cast<std::int64_t>(0))}}));
+      v = std::move(v).conj(Value::map(
+          {{"color"_kw, color_int(Color{0xFF000000})},
+           {"offset"_kw, Value::vector({Value(static_cast<std::int64_t>(x)), Value(static_cast<std::int64_t>(y))})},
+           {"blur"_kw, Value(static_cast<std::int64_t>(0))}}));
     }
     return v;
   }();
@@ -78,7 +79,8 @@ const Value& black_outline_shadows() {
 }
 
 const ui::Decoration& section_card_decoration() {
-  static const ui::Decoration d = bordered(qcolor(themes::bg_surface), {1, qcolor(themes::border_subtle)}, radius_large);
+  static const ui::Decoration d =
+      bordered(qcolor(themes::bg_surface), {1, qcolor(themes::border_subtle)}, radius_large);
   return d;
 }
 

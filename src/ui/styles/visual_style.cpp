@@ -48,7 +48,8 @@ Value transition_color_key(const Value& key_source) {
 const Value& transition_color_keys() { return keys_cell(); }
 
 ui::Element with_transition_color(QColor color, ColorBuilder builder, const Value& key_source) {
-  return ui::widgets::AnimatedFrameColor{.color = color, .builder = std::move(builder), .key = transition_color_key(key_source)};
+  return ui::widgets::AnimatedFrameColor{
+      .color = color, .builder = std::move(builder), .key = transition_color_key(key_source)};
 }
 
 ui::Element with_transition_color(Color color, ColorBuilder builder, const Value& key_source) {
@@ -58,8 +59,7 @@ ui::Element with_transition_color(Color color, ColorBuilder builder, const Value
 ui::Element with_transition_color(Color color, const Value& builder, const Value& key_source) {
   return with_transition_color(
       qcolor(color),
-      [builder](QColor c) { return ui::Element::from(ui::invoke(builder, {color_int(Color{c.rgba()})})); },
-      key_source);
+      [builder](QColor c) { return ui::Element::from(ui::invoke(builder, {color_int(Color{c.rgba()})})); }, key_source);
 }
 
 }  // namespace zorva::app::styles::visual_style

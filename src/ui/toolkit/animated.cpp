@@ -107,7 +107,8 @@ class SwitcherState final : public State {
     });
     std::vector<Element> layers;
     for (const Entry& e : entries_)
-      layers.push_back(opacity(curves::named(element().prop("curve"_kw))(e.controller->value()), e.child).with_key(Value(e.serial)));
+      layers.push_back(
+          opacity(curves::named(element().prop("curve"_kw))(e.controller->value()), e.child).with_key(Value(e.serial)));
     return stack(std::move(layers), Value::map({{"alignment"_kw, Value::vector({0.0, 0.0})}, {"clip"_kw, false}}));
   }
 

@@ -7,7 +7,10 @@ namespace zorva::ui {
 
 AnimationController::AnimationController(RenderNode& owner, async::Duration duration, double value, double lower,
                                          double upper)
-    : duration_(duration), lower_(lower), upper_(upper), value_(std::clamp(value, lower, upper)),
+    : duration_(duration),
+      lower_(lower),
+      upper_(upper),
+      value_(std::clamp(value, lower, upper)),
       status_(value_ >= upper ? AnimationStatus::completed : AnimationStatus::dismissed),
       ticker_(owner, [this](async::Duration e) { on_tick(e); }) {}
 
@@ -15,23 +18,23 @@ void AnimationController::set_value(double v) {
   ticker_.stop();
   value_ = std::clamp(v, lower_, upper_);
   notify();
-  set_status(value_ >= upper_ ? AnimationStatus::completed
-             : value_ <= lower_ ? AnimationStatus::dismissed
-                                : status_);
+  set_status(value_ >= upper_ ? AnimationStatus::completed : value_ <= lower_ ? AnimationStatus::dismissed : status_);
 }
 
 void AnimationController::forward(std::optional<double> from) {
   if (from) set_value(*from);
   const double range = upper_ - lower_;
   const double left = range > 0 ? (upper_ - value_) / range : 0;
-  run(upper_, std::chrono::duration_cast<async::Duration>(duration_ * left), curves::linear(), AnimationStatus::forward);
+  run(upper_, std::chrono::duration_cast<async::Duration>(duration_ * left), curves::linear(),
+      AnimationStatus::forward);
 }
 
 void AnimationController::reverse(std::optional<double> from) {
   if (from) set_value(*from);
   const double range = upper_ - lower_;
   const double left = range > 0 ? (value_ - lower_) / range : 0;
-  run(lower_, std::chrono::duration_cast<async::Duration>(duration_ * left), curves::linear(), AnimationStatus::reverse);
+  run(lower_, std::chrono::duration_cast<async::Duration>(duration_ * left), curves::linear(),
+      AnimationStatus::reverse);
 }
 
 void AnimationController::animate_to(double target, std::optional<async::Duration> duration, Curve curve) {
@@ -66,11 +69,13 @@ void AnimationController::run(double target, async::Duration d, Curve curve, Ani
 }
 
 void AnimationController::on_tick(async::Duration elapsed) {
-  const double t = std::clamp(static_cast<double>(elapsed.count()) / static_cast<double>(run_duration_.count()), 0.0, 1.0);
+  const double t =
+      std::clamp(static_cast<double>(elapsed.count()) / static_cast<double>(run_duration_.count()), 0.0, 1.0);
   value_ = t >= 1 ? to_ : from_ + (to_ - from_) * curve_(t);
   if (t >= 1) ticker_.stop();
   notify();
-  if (t >= 1) set_status(direction_ == AnimationStatus::forward ? AnimationStatus::completed : AnimationStatus::dismissed);
+  if (t >= 1)
+    set_status(direction_ == AnimationStatus::forward ? AnimationStatus::completed : AnimationStatus::dismissed);
 }
 
 void AnimationController::set_status(AnimationStatus s) {

@@ -42,7 +42,8 @@ class AnimationController {
   void forward(std::optional<double> from = std::nullopt);
   void reverse(std::optional<double> from = std::nullopt);
   // Runs to `target` over `duration` (default: the controller's, scaled by the distance).
-  void animate_to(double target, std::optional<async::Duration> duration = std::nullopt, Curve curve = curves::linear());
+  void animate_to(double target, std::optional<async::Duration> duration = std::nullopt,
+                  Curve curve = curves::linear());
   // Ends a run where it is, silently.
   void stop();
 

@@ -159,8 +159,9 @@ class ScaleNode final : public RenderNode {
   QTransform child_transform(const RenderNode& child) const override {
     const double s = element().number("scale"_kw, 1);
     const QPointF o = props::alignment(element().prop("origin"_kw)).place(size(), QSizeF(0, 0));
-    return QTransform::fromTranslate(child.offset().x(), child.offset().y()) * QTransform::fromTranslate(-o.x(), -o.y()) *
-           QTransform::fromScale(s, s) * QTransform::fromTranslate(o.x(), o.y());
+    return QTransform::fromTranslate(child.offset().x(), child.offset().y()) *
+           QTransform::fromTranslate(-o.x(), -o.y()) * QTransform::fromScale(s, s) *
+           QTransform::fromTranslate(o.x(), o.y());
   }
   void paint(PaintContext& ctx) override {
     if (element().number("scale"_kw, 1) == 0) return;
@@ -225,7 +226,8 @@ Element padding(Insets insets, Element child) {
   return Element(kPadding, Value::map({{"padding"_kw, props::insets(insets)}}), one_child(std::move(child)));
 }
 
-Element align(Alignment alignment, Element child, std::optional<double> width_factor, std::optional<double> height_factor) {
+Element align(Alignment alignment, Element child, std::optional<double> width_factor,
+              std::optional<double> height_factor) {
   return Element(kAlign,
                  Value::map({{"alignment"_kw, props::alignment(alignment)},
                              {"width-factor"_kw, props::optional_number(width_factor)},
@@ -236,9 +238,10 @@ Element align(Alignment alignment, Element child, std::optional<double> width_fa
 Element center(Element child) { return align(Alignment::center(), std::move(child)); }
 
 Element sized_box(std::optional<double> width, std::optional<double> height, Element child) {
-  return Element(kSizedBox,
-                 Value::map({{"width"_kw, props::optional_number(width)}, {"height"_kw, props::optional_number(height)}}),
-                 one_child(std::move(child)));
+  return Element(
+      kSizedBox,
+      Value::map({{"width"_kw, props::optional_number(width)}, {"height"_kw, props::optional_number(height)}}),
+      one_child(std::move(child)));
 }
 
 Element constrained_box(Constraints extra, Element child) {

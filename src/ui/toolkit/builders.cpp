@@ -41,7 +41,10 @@ class StatefulBuilderState final : public State {
 class LayoutBuilderNode final : public RenderNode {
  protected:
   // The child is made in layout, where the constraints are known.
-  void perform_build() override { mark_needs_layout(); built_for_ = Constraints{-1, -1, -1, -1}; }
+  void perform_build() override {
+    mark_needs_layout();
+    built_for_ = Constraints{-1, -1, -1, -1};
+  }
   QSizeF perform_layout(const Constraints& c) override {
     if (!(c == built_for_)) {
       built_for_ = c;

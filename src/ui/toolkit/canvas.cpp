@@ -2,11 +2,11 @@
 
 #include <QAccessible>
 #include <QContextMenuEvent>
-#include <QPointer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QWheelEvent>
 #include <unordered_map>
@@ -14,7 +14,6 @@
 #include "core/async_loop.h"
 #include "core/fn.h"
 #include "core/heap_return.h"
-
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/popup_menu.h"
 #include "ui/toolkit/selectable_text.h"
@@ -105,8 +104,10 @@ void Canvas::mouseMoveEvent(QMouseEvent* event) {
 void Canvas::leaveEvent(QEvent*) { pointer_->leave(); }
 
 void Canvas::wheelEvent(QWheelEvent* event) {
-  if (pointer_->wheel(event->position(), event->angleDelta(), event->pixelDelta())) event->accept();
-  else event->ignore();
+  if (pointer_->wheel(event->position(), event->angleDelta(), event->pixelDelta()))
+    event->accept();
+  else
+    event->ignore();
 }
 
 }  // namespace zorva::ui

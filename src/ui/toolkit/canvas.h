@@ -1,14 +1,14 @@
 // The canvas: the QWidget that hosts a window's render tree. It blits the surface's backing image,
-// hands the pointer (presses, moves, hover, wheel) to the tree's input nodes, relayouts on resize (media size and pixel ratio),
-// and installs the surface as the application's frame scheduler while it lives. Loop thread only.
+// hands the pointer (presses, moves, hover, wheel) to the tree's input nodes, relayouts on resize (media size and pixel
+// ratio), and installs the surface as the application's frame scheduler while it lives. Loop thread only.
 #pragma once
 
 #include <QWidget>
 #include <memory>
 
 #include "ui/toolkit/element.h"
-#include "ui/toolkit/surface.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/surface.h"
 
 namespace zorva::ui {
 

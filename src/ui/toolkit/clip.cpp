@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 #include <typeinfo>
+#include <vector>
 
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/layer.h"
@@ -35,7 +35,8 @@ struct ClipperRef {
 class ClipMask {
  public:
   bool fits(const QPainterPath& path, const QTransform& at, QRect rect, double ratio) const {
-    return !coverage_.empty() && rect == rect_ && ratio == ratio_ && paint::same_transform(at, at_) && paint::same_path(path, path_);
+    return !coverage_.empty() && rect == rect_ && ratio == ratio_ && paint::same_transform(at, at_) &&
+           paint::same_path(path, path_);
   }
 
   void build(const QPainterPath& path, const QTransform& at, QRect rect, double ratio) {
@@ -108,7 +109,8 @@ class ClipMask {
   };
   // A premultiplied pixel times a coverage, rounded as the painter's own destination-in rounds.
   static QRgb scaled(QRgb p, int a) {
-    std::uint64_t t = ((std::uint64_t{p} | (std::uint64_t{p} << 24)) & 0x00ff00ff00ff00ffULL) * static_cast<std::uint64_t>(a);
+    std::uint64_t t =
+        ((std::uint64_t{p} | (std::uint64_t{p} << 24)) & 0x00ff00ff00ff00ffULL) * static_cast<std::uint64_t>(a);
     t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
     t &= 0x00ff00ff00ff00ffULL;
     return static_cast<QRgb>(t) | static_cast<QRgb>(t >> 24);
@@ -129,7 +131,8 @@ class ClipNode final : public RenderNode {
     const Value kind = element().prop("clip"_kw);
     if (kind == "path"_kw) {
       const Value clipper = element().prop("clipper"_kw);
-      if (const ClipperRef* ref = unbox<ClipperRef>(clipper)) return ref->clipper ? ref->clipper->clip(size()) : QPainterPath();
+      if (const ClipperRef* ref = unbox<ClipperRef>(clipper))
+        return ref->clipper ? ref->clipper->clip(size()) : QPainterPath();
       const Clipper* fn = unbox<Clipper>(clipper);
       return fn && *fn ? (*fn)(size()) : QPainterPath();
     }
@@ -191,14 +194,18 @@ const NodeKind<ClipNode> kClip("clip");
 
 }  // namespace
 
-Element clip_rect(Element child) { return Element(kClip, Value::map({{"clip"_kw, "rect"_kw}}), one_child(std::move(child))); }
+Element clip_rect(Element child) {
+  return Element(kClip, Value::map({{"clip"_kw, "rect"_kw}}), one_child(std::move(child)));
+}
 
 Element clip_rrect(std::array<double, 4> r, Element child) {
   return Element(kClip, Value::map({{"clip"_kw, "rrect"_kw}, {"radii"_kw, Value::vector({r[0], r[1], r[2], r[3]})}}),
                  one_child(std::move(child)));
 }
 
-Element clip_oval(Element child) { return Element(kClip, Value::map({{"clip"_kw, "oval"_kw}}), one_child(std::move(child))); }
+Element clip_oval(Element child) {
+  return Element(kClip, Value::map({{"clip"_kw, "oval"_kw}}), one_child(std::move(child)));
+}
 
 Element clip_path(Clipper clipper, Element child) {
   return Element(kClip, Value::map({{"clip"_kw, "path"_kw}, {"clipper"_kw, box(std::move(clipper))}}),

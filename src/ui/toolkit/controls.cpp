@@ -46,7 +46,8 @@ class SwitchNode final : public InputNode {
  protected:
   bool paints_self() const override { return true; }
   void did_mount() override {
-    thumb_ = std::make_unique<AnimationController>(*this, std::chrono::milliseconds(200), element().flag("value"_kw) ? 1 : 0);
+    thumb_ = std::make_unique<AnimationController>(*this, std::chrono::milliseconds(200),
+                                                   element().flag("value"_kw) ? 1 : 0);
     thumb_->add_listener([this] { mark_needs_paint(); });
   }
   void did_update(const Element& old) override {
@@ -161,7 +162,9 @@ class SliderNode final : public InputNode {
  private:
   double min() const { return element().number("min"_kw, 0); }
   double max() const { return element().number("max"_kw, 1); }
-  double current() const { return std::clamp(element().number("value"_kw, min()), std::min(min(), max()), std::max(min(), max())); }
+  double current() const {
+    return std::clamp(element().number("value"_kw, min()), std::min(min(), max()), std::max(min(), max()));
+  }
   double fraction(double v) const { return max() > min() ? (v - min()) / (max() - min()) : 0; }
   double track_left() const { return theme_inset(); }
   double track_length() const { return std::max(0.0, size().width() - 2 * theme_inset()); }
@@ -217,7 +220,8 @@ class ProgressNode final : public RenderNode {
       ctx.painter.setPen(QPen(color_from(track), stroke, Qt::SolidLine, Qt::RoundCap));
       ctx.painter.drawEllipse(box);
     }
-    ctx.painter.setPen(QPen(color_prop(element(), "color", theme().colors.primary), stroke, Qt::SolidLine, Qt::RoundCap));
+    ctx.painter.setPen(
+        QPen(color_prop(element(), "color", theme().colors.primary), stroke, Qt::SolidLine, Qt::RoundCap));
     const Value v = element().prop("value"_kw);
     if (v.is_number()) {
       const double f = std::isfinite(v.as_number()) ? std::clamp(v.as_number(), 0.0, 1.0) : 0;
@@ -255,12 +259,16 @@ Element icon_button(Value props) {
   QColor color = color_from(props.get("color"_kw), QColor(0xff, 0xff, 0xff));
   if (on.is_nil()) color = faded(color);
   const Value name = props.get("icon"_kw);
-  Element body = constrained_box(Constraints{min_size, kInfinity, min_size, kInfinity},
-                                 align(Alignment::center(),
-                                       padding(Insets::all(pad), icon(name.is_string() ? name.as_string() : "", size, color)), 1.0, 1.0));
-  Element button = semantics(Value::map({{"role"_kw, "button"_kw}, {"enabled"_kw, !on.is_nil()}, {"on-tap"_kw, on},
-                                         {"tooltip"_kw, props.get("tooltip"_kw)}}),
-                             on.is_nil() ? body : ink_well(Value::map({{"on-tap"_kw, on}, {"shape"_kw, "circle"_kw}}), body));
+  Element body = constrained_box(
+      Constraints{min_size, kInfinity, min_size, kInfinity},
+      align(Alignment::center(), padding(Insets::all(pad), icon(name.is_string() ? name.as_string() : "", size, color)),
+            1.0, 1.0));
+  Element button =
+      semantics(Value::map({{"role"_kw, "button"_kw},
+                            {"enabled"_kw, !on.is_nil()},
+                            {"on-tap"_kw, on},
+                            {"tooltip"_kw, props.get("tooltip"_kw)}}),
+                on.is_nil() ? body : ink_well(Value::map({{"on-tap"_kw, on}, {"shape"_kw, "circle"_kw}}), body));
   const Value tip = props.get("tooltip"_kw);
   return tip.is_string() ? tooltip(std::string(tip.as_string()), button) : button;
 }
@@ -275,10 +283,12 @@ Element text_button(Value props) {
       Constraints{64, kInfinity, 36, kInfinity},
       align(Alignment::center(),
             padding(Insets::symmetric(12, 8),
-                    text(text_, Value::map({{"style"_kw, Value::map({{"color"_kw, color_value(color)}, {"weight"_kw, 500}})}}))),
+                    text(text_, Value::map({{"style"_kw,
+                                             Value::map({{"color"_kw, color_value(color)}, {"weight"_kw, 500}})}}))),
             1.0, 1.0));
-  return semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"enabled"_kw, !on.is_nil()}, {"on-tap"_kw, on}}),
-                   on.is_nil() ? body : ink_well(Value::map({{"on-tap"_kw, on}, {"radius"_kw, 4}}), body));
+  return semantics(
+      Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"enabled"_kw, !on.is_nil()}, {"on-tap"_kw, on}}),
+      on.is_nil() ? body : ink_well(Value::map({{"on-tap"_kw, on}, {"radius"_kw, 4}}), body));
 }
 
 }  // namespace zorva::ui

@@ -23,9 +23,9 @@ class CubicCurve {
 
 namespace curves {
 Curve linear();
-Curve ease_out();            // Bézier 0, 0, 0.58, 1
-Curve ease_out_cubic();      // Bézier 0.215, 0.61, 0.355, 1
-Curve ease_in_out_cubic();   // Bézier 0.42, 0, 0.58, 1
+Curve ease_out();           // Bézier 0, 0, 0.58, 1
+Curve ease_out_cubic();     // Bézier 0.215, 0.61, 0.355, 1
+Curve ease_in_out_cubic();  // Bézier 0.42, 0, 0.58, 1
 // 0 before `begin`, 1 after `end`, `inner` stretched over [begin, end] between.
 Curve interval(double begin, double end, Curve inner = linear());
 // A curve by name: :linear, :ease-out, :ease-out-cubic, :ease-in-out-cubic, or a boxed Curve;

@@ -99,8 +99,10 @@ void draw(QPainter& p, const Decoration& d, QSizeF size, double dpr) {
   }
   // Sides of different colours: each side's share of the ring, cut along the corner diagonals.
   const QPointF c0 = box.topLeft(), c1 = box.topRight(), c2 = box.bottomRight(), c3 = box.bottomLeft();
-  const QPointF i0 = inner_box.topLeft(), i1 = inner_box.topRight(), i2 = inner_box.bottomRight(), i3 = inner_box.bottomLeft();
-  const std::array<std::array<QPointF, 4>, 4> quads{{{c0, i0, i3, c3}, {c0, c1, i1, i0}, {c1, c2, i2, i1}, {c3, i3, i2, c2}}};
+  const QPointF i0 = inner_box.topLeft(), i1 = inner_box.topRight(), i2 = inner_box.bottomRight(),
+                i3 = inner_box.bottomLeft();
+  const std::array<std::array<QPointF, 4>, 4> quads{
+      {{c0, i0, i3, c3}, {c0, c1, i1, i0}, {c1, c2, i2, i1}, {c3, i3, i2, c2}}};
   for (std::size_t k = 0; k < 4; ++k) {
     if (d.borders[k].width <= 0 || d.borders[k].color.alpha() == 0) continue;
     QPainterPath q;
@@ -124,7 +126,8 @@ Decoration Decoration::from(const Value& o) {
   const Value r = o.get("radius"_kw);
   if (r.is_number()) d.radii.fill(std::max(0.0, r.as_number()));
   if (r.is_vector() && r.count() == 4)
-    for (std::size_t i = 0; i < 4; ++i) d.radii[i] = std::max(0.0, props::number(r.nth(static_cast<std::int64_t>(i)), 0));
+    for (std::size_t i = 0; i < 4; ++i)
+      d.radii[i] = std::max(0.0, props::number(r.nth(static_cast<std::int64_t>(i)), 0));
   d.circle = o.get("shape"_kw) == "circle"_kw;
   for (const Value& s : o.get("shadows"_kw).items()) {
     Shadow sh;
@@ -199,10 +202,12 @@ Decoration Decoration::lerp(const Decoration& to, double t) const {
   for (std::size_t i = 0; i < n; ++i) {
     Shadow a = i < shadows.size() ? shadows[i] : Shadow{Qt::transparent, {}, 0, 0};
     Shadow b = i < to.shadows.size() ? to.shadows[i] : Shadow{Qt::transparent, {}, 0, 0};
-    if (i >= shadows.size()) a = Shadow{QColor(b.color.red(), b.color.green(), b.color.blue(), 0), b.offset, b.blur, b.spread};
-    if (i >= to.shadows.size()) b = Shadow{QColor(a.color.red(), a.color.green(), a.color.blue(), 0), a.offset, a.blur, a.spread};
-    d.shadows.push_back(Shadow{lerp_color(a.color, b.color, t), a.offset + (b.offset - a.offset) * t, num(a.blur, b.blur),
-                               num(a.spread, b.spread)});
+    if (i >= shadows.size())
+      a = Shadow{QColor(b.color.red(), b.color.green(), b.color.blue(), 0), b.offset, b.blur, b.spread};
+    if (i >= to.shadows.size())
+      b = Shadow{QColor(a.color.red(), a.color.green(), a.color.blue(), 0), a.offset, a.blur, a.spread};
+    d.shadows.push_back(Shadow{lerp_color(a.color, b.color, t), a.offset + (b.offset - a.offset) * t,
+                               num(a.blur, b.blur), num(a.spread, b.spread)});
   }
   return d;
 }
@@ -262,7 +267,8 @@ void paint_decoration(PaintContext& ctx, const Decoration& d, QSizeF size) {
   const std::uint64_t key = CacheKeyBuilder(d.hash()).add(size.width()).add(size.height()).add(dpr).value();
   const QImage& image = ctx.cache.get(key, [&] {
     QImage im(static_cast<int>(std::ceil((size.width() + reach[0] + reach[2]) * dpr)),
-              static_cast<int>(std::ceil((size.height() + reach[1] + reach[3]) * dpr)), QImage::Format_ARGB32_Premultiplied);
+              static_cast<int>(std::ceil((size.height() + reach[1] + reach[3]) * dpr)),
+              QImage::Format_ARGB32_Premultiplied);
     if (im.isNull()) return im;
     im.setDevicePixelRatio(dpr);
     im.fill(Qt::transparent);
@@ -277,7 +283,8 @@ void paint_decoration(PaintContext& ctx, const Decoration& d, QSizeF size) {
 
 void blur_image(QImage& image, double sigma) {
   if (sigma < 0.5 || image.isNull()) return;
-  if (image.format() != QImage::Format_ARGB32_Premultiplied) image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (image.format() != QImage::Format_ARGB32_Premultiplied)
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   // Three box passes of this width approximate the Gaussian.
   const int box = std::max(1, static_cast<int>(std::floor(std::sqrt(4 * sigma * sigma + 1))));
   const int r = box / 2;
@@ -317,8 +324,8 @@ namespace {
 class DecoratedNode final : public RenderNode {
  protected:
   bool paints_self() const override {
-    return decoration_.fill.alpha() > 0 ||
-           std::any_of(decoration_.borders.begin(), decoration_.borders.end(), [](const BorderSide& b) { return b.width > 0; });
+    return decoration_.fill.alpha() > 0 || std::any_of(decoration_.borders.begin(), decoration_.borders.end(),
+                                                       [](const BorderSide& b) { return b.width > 0; });
   }
   void did_mount() override { decoration_ = Decoration::from(element().prop("decoration"_kw)); }
   void did_update(const Element&) override { decoration_ = Decoration::from(element().prop("decoration"_kw)); }

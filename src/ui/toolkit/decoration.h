@@ -30,14 +30,14 @@ struct BorderSide {
 struct Shadow {
   QColor color = QColor(0, 0, 0, 0x40);
   QPointF offset;
-  double blur = 0;    // blur radius (twice the sigma)
+  double blur = 0;  // blur radius (twice the sigma)
   double spread = 0;
   friend bool operator==(const Shadow&, const Shadow&) = default;
 };
 
 struct Decoration {
   QColor fill = Qt::transparent;
-  std::array<BorderSide, 4> borders{};    // left, top, right, bottom
+  std::array<BorderSide, 4> borders{};      // left, top, right, bottom
   std::array<double, 4> radii{0, 0, 0, 0};  // top-left, top-right, bottom-right, bottom-left
   bool circle = false;
   std::vector<Shadow> shadows;

@@ -1,8 +1,8 @@
 #include "ui/toolkit/element.h"
 
 #include "core/edn.h"
-#include "core/value.h"
 #include "core/fn.h"
+#include "core/value.h"
 #include "ui/toolkit/render_node.h"
 
 namespace zorva::ui {
@@ -12,7 +12,10 @@ namespace zorva::ui {
 class ElementData final : public Object {
  public:
   ElementData(const ElementKind* k, Value key, Value props, std::vector<Element> children)
-      : kind(k), key(std::move(key)), props(std::move(props)), children(std::move(children)),
+      : kind(k),
+        key(std::move(key)),
+        props(std::move(props)),
+        children(std::move(children)),
         settings(async::Settings::current()) {}
 
   std::string_view type_name() const override { return "Element"; }
@@ -111,7 +114,8 @@ Element Element::from(const Value& v) {
 bool Element::equals(const Element& o) const {
   if (same(o)) return true;
   if (!d_ || !o.d_) return false;
-  if (data()->kind != o.data()->kind || !(data()->key == o.data()->key) || !(data()->props == o.data()->props)) return false;
+  if (data()->kind != o.data()->kind || !(data()->key == o.data()->key) || !(data()->props == o.data()->props))
+    return false;
   if (data()->children.size() != o.data()->children.size()) return false;
   for (std::size_t i = 0; i < data()->children.size(); ++i)
     if (!data()->children[i].equals(o.data()->children[i])) return false;

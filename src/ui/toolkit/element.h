@@ -73,8 +73,7 @@ class ElementData;
 class Element {
  public:
   Element() = default;  // the empty element
-  Element(const ElementKind& kind, Value props = Value(), std::vector<Element> children = {},
-          Value key = Value());
+  Element(const ElementKind& kind, Value props = Value(), std::vector<Element> children = {}, Value key = Value());
 
   bool is_empty() const { return !d_; }
   // REQUIRES: !is_empty()

@@ -36,8 +36,8 @@ class FlexNode final : public RenderNode {
     const double max_main = horizontal_ ? c.max_w : c.max_h;
     const double max_cross = horizontal_ ? c.max_h : c.max_w;
     const bool bounded = max_main < kInfinity;
-    const Constraints inflexible = stretch && max_cross < kInfinity ? make(0, kInfinity, max_cross, max_cross)
-                                                                     : make(0, kInfinity, 0, max_cross);
+    const Constraints inflexible =
+        stretch && max_cross < kInfinity ? make(0, kInfinity, max_cross, max_cross) : make(0, kInfinity, 0, max_cross);
     auto lay = [&](RenderNode& n, const Constraints& cc) { return dry ? n.dry_layout(cc) : n.run_layout(cc); };
 
     std::vector<QSizeF> sizes(children_.size());
@@ -62,7 +62,7 @@ class FlexNode final : public RenderNode {
       const double share = bounded ? free * f / total_flex : 0;
       const bool tight = children_[i]->element().prop("fit"_kw) != "loose"_kw;
       const Constraints cc = stretch && max_cross < kInfinity ? make(tight ? share : 0, share, max_cross, max_cross)
-                                                               : make(tight ? share : 0, share, 0, max_cross);
+                                                              : make(tight ? share : 0, share, 0, max_cross);
       sizes[i] = lay(*children_[i], cc);
       allocated += main(sizes[i]);
       cross_size = std::max(cross_size, cross(sizes[i]));
@@ -78,9 +78,12 @@ class FlexNode final : public RenderNode {
     const std::size_t n = children_.size();
     const Value ma = o.get("main-align"_kw);
     double lead = 0, between = 0;
-    if (ma == "end"_kw) lead = remaining;
-    else if (ma == "center"_kw) lead = remaining / 2;
-    else if (ma == "space-between"_kw) between = n > 1 ? remaining / static_cast<double>(n - 1) : 0;
+    if (ma == "end"_kw)
+      lead = remaining;
+    else if (ma == "center"_kw)
+      lead = remaining / 2;
+    else if (ma == "space-between"_kw)
+      between = n > 1 ? remaining / static_cast<double>(n - 1) : 0;
     else if (ma == "space-around"_kw) {
       between = n > 0 ? remaining / static_cast<double>(n) : 0;
       lead = between / 2;
@@ -91,8 +94,10 @@ class FlexNode final : public RenderNode {
     double at = lead;
     for (std::size_t i = 0; i < n; ++i) {
       double off = (cross(size) - cross(sizes[i])) / 2;
-      if (cross_align == "start"_kw || stretch) off = 0;
-      else if (cross_align == "end"_kw) off = cross(size) - cross(sizes[i]);
+      if (cross_align == "start"_kw || stretch)
+        off = 0;
+      else if (cross_align == "end"_kw)
+        off = cross(size) - cross(sizes[i]);
       place(*children_[i], horizontal_ ? QPointF(at, off) : QPointF(off, at));
       at += main(sizes[i]) + between;
     }

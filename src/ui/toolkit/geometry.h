@@ -47,8 +47,12 @@ struct Constraints {
     const double min_w2 = std::max(0.0, min_w - dw), min_h2 = std::max(0.0, min_h - dh);
     return {min_w2, std::max(min_w2, max_w - dw), min_h2, std::max(min_h2, max_h - dh)};
   }
-  Constraints tighten_width(double w) const { return {std::clamp(w, min_w, max_w), std::clamp(w, min_w, max_w), min_h, max_h}; }
-  Constraints tighten_height(double h) const { return {min_w, max_w, std::clamp(h, min_h, max_h), std::clamp(h, min_h, max_h)}; }
+  Constraints tighten_width(double w) const {
+    return {std::clamp(w, min_w, max_w), std::clamp(w, min_w, max_w), min_h, max_h};
+  }
+  Constraints tighten_height(double h) const {
+    return {min_w, max_w, std::clamp(h, min_h, max_h), std::clamp(h, min_h, max_h)};
+  }
 
   // Repairs what broken input made: NaN becomes 0 (a NaN maximum unbounded), negative values 0,
   // an infinite minimum the maximum (or 0), and a maximum below its minimum the minimum. Returns
@@ -56,12 +60,24 @@ struct Constraints {
   bool normalize() {
     bool ok = true;
     auto fix_min = [&ok](double& v, double max) {
-      if (std::isnan(v) || v < 0) { v = 0; ok = false; }
-      if (std::isinf(v)) { v = std::isfinite(max) ? max : 0; ok = false; }
+      if (std::isnan(v) || v < 0) {
+        v = 0;
+        ok = false;
+      }
+      if (std::isinf(v)) {
+        v = std::isfinite(max) ? max : 0;
+        ok = false;
+      }
     };
     auto fix_max = [&ok](double& v, double min) {
-      if (std::isnan(v)) { v = kInfinity; ok = false; }
-      if (v < min) { v = min; ok = false; }
+      if (std::isnan(v)) {
+        v = kInfinity;
+        ok = false;
+      }
+      if (v < min) {
+        v = min;
+        ok = false;
+      }
     };
     fix_min(min_w, max_w);
     fix_min(min_h, max_h);

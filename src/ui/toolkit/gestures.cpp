@@ -88,8 +88,14 @@ class HoverState final : public State {
   }
   bool hovered_ = false;
   // Made once, so the detector's properties stay equal across builds.
-  Value enter_ = make_fn("hover-enter", [this](std::span<const Value>) { set(true); return Value(); });
-  Value exit_ = make_fn("hover-exit", [this](std::span<const Value>) { set(false); return Value(); });
+  Value enter_ = make_fn("hover-enter", [this](std::span<const Value>) {
+    set(true);
+    return Value();
+  });
+  Value exit_ = make_fn("hover-exit", [this](std::span<const Value>) {
+    set(false);
+    return Value();
+  });
 };
 const StateKind<HoverState> kHover("hover-builder");
 

@@ -93,7 +93,9 @@ class InkNode final : public InputNode {
   };
 
   bool enabled() const { return !element().prop("on-tap"_kw).is_nil(); }
-  QColor color(const char* name, QColor fallback) const { return color_from(element().prop(Value::keyword(name)), fallback); }
+  QColor color(const char* name, QColor fallback) const {
+    return color_from(element().prop(Value::keyword(name)), fallback);
+  }
   QPainterPath shape() const { return Decoration::from(element().props()).outline(size()); }
   // How far a splash from `p` spreads: to the farthest corner.
   double reach(QPointF p) const {

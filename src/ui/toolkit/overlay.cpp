@@ -58,7 +58,8 @@ class OverlayState final : public State {
   Element build() override {
     std::vector<Element> layers;
     if (!element().children().empty()) layers.push_back(element().children().front());
-    for (auto& e : entries_) layers.push_back(e->build(context(), *e).with_key(Value(static_cast<std::int64_t>(e->id))));
+    for (auto& e : entries_)
+      layers.push_back(e->build(context(), *e).with_key(Value(static_cast<std::int64_t>(e->id))));
     return stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}}));
   }
 
@@ -90,7 +91,8 @@ class OverlayState final : public State {
   int entry_of(const RenderNode& node) const {
     const RenderNode* layers = layer_stack();
     for (const RenderNode* n = &node; n != nullptr && n->parent() != nullptr; n = n->parent())
-      if (n->parent() == layers) return n->element().key().is_int() ? static_cast<int>(n->element().key().as_int()) : -1;
+      if (n->parent() == layers)
+        return n->element().key().is_int() ? static_cast<int>(n->element().key().as_int()) : -1;
     return -1;
   }
   Entry* find(int id) {
@@ -115,7 +117,8 @@ OverlayState* host_of(RenderNode& context) {
 
 Element backdrop(OverlayState* host, int id, QColor color) {
   return positioned_fill(gesture_detector(
-      Value::map({{"behavior"_kw, "absorb"_kw}, {"on-tap"_kw, callback_fn("dismiss", [host, id](auto) { host->close(id, Value()); })}}),
+      Value::map({{"behavior"_kw, "absorb"_kw},
+                  {"on-tap"_kw, callback_fn("dismiss", [host, id](auto) { host->close(id, Value()); })}}),
       colored_box(color)));
 }
 
@@ -144,38 +147,44 @@ async::Future<Value> show_bottom_sheet(RenderNode& context, BuildFn content, She
     const Value key = e.sheet_key;
     Value drag = Value::map({
         {"behavior"_kw, "opaque"_kw},
-        {"on-vertical-drag-update"_kw, callback_fn("sheet-drag", [host, id](std::span<const Value> a) {
-           Entry* en = host->find(id);
-           if (en == nullptr || a.empty() || !a[0].is_number() || !std::isfinite(a[0].as_number())) return;
-           en->drag = std::max(0.0, en->drag + a[0].as_number());
-           host->rebuild();
-         })},
-        {"on-vertical-drag-end"_kw, callback_fn("sheet-drag-end", [host, id, key](auto) {
-           Entry* en = host->find(id);
-           if (en == nullptr) return;
-           const RenderNode* sheet = host->context().surface()->global_node(key);
-           const double height = sheet != nullptr ? sheet->size().height() : 0;
-           if (en->drag > height / 4) {
-             host->close(id, Value());
-             return;
-           }
-           en->drag = 0;
-           host->rebuild();
-         })},
+        {"on-vertical-drag-update"_kw, callback_fn("sheet-drag",
+                                                   [host, id](std::span<const Value> a) {
+                                                     Entry* en = host->find(id);
+                                                     if (en == nullptr || a.empty() || !a[0].is_number() ||
+                                                         !std::isfinite(a[0].as_number()))
+                                                       return;
+                                                     en->drag = std::max(0.0, en->drag + a[0].as_number());
+                                                     host->rebuild();
+                                                   })},
+        {"on-vertical-drag-end"_kw, callback_fn("sheet-drag-end",
+                                                [host, id, key](auto) {
+                                                  Entry* en = host->find(id);
+                                                  if (en == nullptr) return;
+                                                  const RenderNode* sheet = host->context().surface()->global_node(key);
+                                                  const double height = sheet != nullptr ? sheet->size().height() : 0;
+                                                  if (en->drag > height / 4) {
+                                                    host->close(id, Value());
+                                                    return;
+                                                  }
+                                                  en->drag = 0;
+                                                  host->rebuild();
+                                                })},
     });
     Decoration d;
     d.fill = options.fill.value_or(self.theme().colors.surface);
     d.radii = {16, 16, 0, 0};
     Element sheet = gesture_detector(drag, decorated_box(d, builder(content))).with_key(key);
-    return stack({backdrop(host, id, faded(theme.backdrop, t)),
-                  align({0, 1}, constrained_box(Constraints{0, options.full_width ? kInfinity : theme.max_width, 0, most},
-                                                translate({0, (1 - t) * most + e.drag}, sheet)))},
-                 Value::map({{"fit"_kw, "expand"_kw}}));
+    return stack(
+        {backdrop(host, id, faded(theme.backdrop, t)),
+         align({0, 1}, constrained_box(Constraints{0, options.full_width ? kInfinity : theme.max_width, 0, most},
+                                       translate({0, (1 - t) * most + e.drag}, sheet)))},
+        Value::map({{"fit"_kw, "expand"_kw}}));
   });
   return entry.done.future();
 }
 
-async::Future<Value> show_dialog(RenderNode& context, std::string title, std::string body, std::vector<DialogAction> actions) {
+async::Future<Value> show_dialog(RenderNode& context, std::string title, std::string body,
+                                 std::vector<DialogAction> actions) {
   OverlayState* host = host_of(context);
   if (host == nullptr) return async::Future<Value>::ready(Value());
   Entry& entry = host->add(true, [host, title, body, actions](RenderNode& self, Entry& e) -> Element {
@@ -183,10 +192,11 @@ async::Future<Value> show_dialog(RenderNode& context, std::string title, std::st
     const int id = e.id;
     std::vector<Element> buttons;
     for (const DialogAction& a : actions) {
-      buttons.push_back(tap_region(callback_fn("dialog-action", [host, id, r = a.result](auto) { host->close(id, r); }),
-                                   padding(Insets::symmetric(12, 8),
-                                           text(a.label, Value::map({{"style"_kw, Value::map({{"color"_kw, color_value(theme.colors.primary)},
-                                                                                               {"weight"_kw, 500}})}})))));
+      buttons.push_back(tap_region(
+          callback_fn("dialog-action", [host, id, r = a.result](auto) { host->close(id, r); }),
+          padding(Insets::symmetric(12, 8),
+                  text(a.label, Value::map({{"style"_kw, Value::map({{"color"_kw, color_value(theme.colors.primary)},
+                                                                     {"weight"_kw, 500}})}})))));
     }
     Decoration d;
     d.fill = theme.colors.surface;
@@ -194,12 +204,12 @@ async::Future<Value> show_dialog(RenderNode& context, std::string title, std::st
     Element card = decorated_box(
         d, padding(Insets::all(24),
                    column({text(title, Value::map({{"style"_kw, Value::map({{"size"_kw, 20}, {"weight"_kw, 500}})}})),
-                           sized_box(0, 12), text(body),
-                           sized_box(0, 16), row(buttons, Value::map({{"main-align"_kw, "end"_kw}}))},
+                           sized_box(0, 12), text(body), sized_box(0, 16),
+                           row(buttons, Value::map({{"main-align"_kw, "end"_kw}}))},
                           Value::map({{"cross-align"_kw, "start"_kw}, {"main-size"_kw, "min"_kw}}))));
     return stack({backdrop(host, id, theme.sheet.backdrop),
-                  center(constrained_box(Constraints{0, 400, 0, kInfinity}, gesture_detector(
-                      Value::map({{"behavior"_kw, "opaque"_kw}}), card)))},
+                  center(constrained_box(Constraints{0, 400, 0, kInfinity},
+                                         gesture_detector(Value::map({{"behavior"_kw, "opaque"_kw}}), card)))},
                  Value::map({{"fit"_kw, "expand"_kw}}));
   });
   return entry.done.future();
@@ -309,24 +319,28 @@ class TooltipState final : public State {
     host_ = host_of(context());
     if (host_ == nullptr) return;
     RenderNode* anchor = &context();
-    shown_ = host_->add(false, [anchor, text_ = label()](RenderNode& self, Entry&) -> Element {
-      const QRectF r = anchor->window_rect();
-      Decoration d;
-      d.fill = self.theme().tooltip.background;
-      d.radii = {4, 4, 4, 4};
-      Element tip = gesture_detector(
-          Value::map({{"behavior"_kw, "ignore"_kw}}),
-          decorated_box(d, padding(Insets::symmetric(8, 4),
-                                   text(text_, Value::map({{"style"_kw, Value::map({{"size"_kw, 12}})}})))));
-      return Element(kTipPlacement,
-                     Value::map({{"left"_kw, r.left()},
-                                 {"top"_kw, r.top()},
-                                 {"right"_kw, r.right()},
-                                 {"bottom"_kw, r.bottom()},
-                                 {"gap"_kw, kTipGap},
-                                 {"margin"_kw, kTipMargin}}),
-                     one_child(std::move(tip)));
-    }).id;
+    shown_ = host_
+                 ->add(false,
+                       [anchor, text_ = label()](RenderNode& self, Entry&) -> Element {
+                         const QRectF r = anchor->window_rect();
+                         Decoration d;
+                         d.fill = self.theme().tooltip.background;
+                         d.radii = {4, 4, 4, 4};
+                         Element tip = gesture_detector(
+                             Value::map({{"behavior"_kw, "ignore"_kw}}),
+                             decorated_box(
+                                 d, padding(Insets::symmetric(8, 4),
+                                            text(text_, Value::map({{"style"_kw, Value::map({{"size"_kw, 12}})}})))));
+                         return Element(kTipPlacement,
+                                        Value::map({{"left"_kw, r.left()},
+                                                    {"top"_kw, r.top()},
+                                                    {"right"_kw, r.right()},
+                                                    {"bottom"_kw, r.bottom()},
+                                                    {"gap"_kw, kTipGap},
+                                                    {"margin"_kw, kTipMargin}}),
+                                        one_child(std::move(tip)));
+                       })
+                 .id;
   }
   void hide() {
     if (shown_ != 0 && host_ != nullptr) host_->close(shown_, Value());
@@ -338,7 +352,8 @@ class TooltipState final : public State {
   async::Timer hover_timer_;
   async::Timer tap_timer_;  // while it runs, a tapped tooltip stays whatever the pointer does
   Value enter_ = make_fn("tooltip-enter", [this](std::span<const Value>) {
-    hover_timer_ = async::Timer::once(std::chrono::milliseconds(context().theme().tooltip.hover_delay_ms), [this] { show(); });
+    hover_timer_ =
+        async::Timer::once(std::chrono::milliseconds(context().theme().tooltip.hover_delay_ms), [this] { show(); });
     return Value();
   });
   Value exit_ = make_fn("tooltip-exit", [this](std::span<const Value>) {
@@ -359,7 +374,8 @@ const StateKind<TooltipState> kTooltip("tooltip");
 
 Element tooltip(std::string text, Element child, async::Duration tap_duration) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tap_duration).count();
-  return Element(kTooltip, Value::map({{"text"_kw, Value(std::move(text))}, {"tap-ms"_kw, Value(static_cast<double>(ms))}}),
+  return Element(kTooltip,
+                 Value::map({{"text"_kw, Value(std::move(text))}, {"tap-ms"_kw, Value(static_cast<double>(ms))}}),
                  one_child(std::move(child)));
 }
 

@@ -64,8 +64,8 @@ QRegion covered_region(const RenderNode& node);
 // anchor where it would cross the bottom; never nearer an edge than `margin` where it fits.
 QPointF place_tip(const QRectF& anchor, QSizeF tip, QSizeF bounds, double gap, double margin);
 
-// Shows `text` in a tooltip near `child` (placed by place_tip() inside the window): on hover after the theme's delay, and for `tap_duration`
-// after a tap when it is given (zero: taps show nothing).
+// Shows `text` in a tooltip near `child` (placed by place_tip() inside the window): on hover after the theme's delay,
+// and for `tap_duration` after a tap when it is given (zero: taps show nothing).
 Element tooltip(std::string text, Element child, async::Duration tap_duration = async::Duration::zero());
 
 }  // namespace zorva::ui

@@ -221,8 +221,8 @@ class RenderNode {
   QSizeF size_{0, 0};
   QPointF offset_;
   Constraints constraints_{-1, -1, -1, -1};  // never equal to a real one before the first layout
-  QRectF local_bounds_;   // the subtree's painting at its last paint, in local coordinates
-  QRectF window_bounds_;  // the same in window coordinates
+  QRectF local_bounds_;                      // the subtree's painting at its last paint, in local coordinates
+  QRectF window_bounds_;                     // the same in window coordinates
   // Children being matched by update_children: a global key may claim one of them meanwhile.
   std::vector<std::unique_ptr<RenderNode>> old_children_;
   // Theme scopes: the nodes that read their theme. Others: the scope read (or nullptr).

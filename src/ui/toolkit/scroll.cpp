@@ -58,7 +58,9 @@ class ScrollNode final : public InputNode {
 
   bool takes_drag(Axis a) const override { return a == axis() && max_extent_ > 0; }
   // A press on the bar's strip drags the bar: the content moves the other way, faster.
-  void on_press(QPointF local) override { on_bar_ = bar_shown() && main_cross(local) >= cross_extent() - 2 * bar_reach(); }
+  void on_press(QPointF local) override {
+    on_bar_ = bar_shown() && main_cross(local) >= cross_extent() - 2 * bar_reach();
+  }
   void on_release() override { on_bar_ = false; }
   void on_drag_start(Axis, QPointF) override { notify(ScrollNotification::Phase::start, 0, true); }
   void on_drag_update(Axis, double delta, QPointF) override {
@@ -104,8 +106,10 @@ class ScrollNode final : public InputNode {
     if (!std::isfinite(size.width())) size.setWidth(content.width());
     if (!std::isfinite(size.height())) size.setHeight(content.height());
     if (element().prop("shrink-wrap"_kw).truthy()) {
-      if (horizontal) size.setWidth(content.width());
-      else size.setHeight(content.height());
+      if (horizontal)
+        size.setWidth(content.width());
+      else
+        size.setHeight(content.height());
     }
     size = c.constrain(size);
     viewport_ = main(size);
@@ -147,9 +151,8 @@ class ScrollNode final : public InputNode {
     const double content = viewport_ + max_extent_;
     const double length = std::max(bar.min_length, viewport_ * viewport_ / content);
     const double at = (viewport_ - length) * (offset_ / max_extent_);
-    const QRectF r = axis() == Axis::horizontal
-                         ? QRectF(at, size().height() - bar.thickness - 2, length, bar.thickness)
-                         : QRectF(size().width() - bar.thickness - 2, at, bar.thickness, length);
+    const QRectF r = axis() == Axis::horizontal ? QRectF(at, size().height() - bar.thickness - 2, length, bar.thickness)
+                                                : QRectF(size().width() - bar.thickness - 2, at, bar.thickness, length);
     PainterSave save(ctx.painter);
     ctx.painter.setRenderHint(QPainter::Antialiasing);
     ctx.painter.setPen(Qt::NoPen);
@@ -258,7 +261,8 @@ class LazyColumnNode final : public RenderNode {
     update_children(items);
 
     const double width = c.has_bounded_width() ? c.max_w : 0;
-    const Constraints item_constraints = c.has_bounded_width() ? Constraints{width, width, 0, kInfinity} : Constraints{0, kInfinity, 0, kInfinity};
+    const Constraints item_constraints =
+        c.has_bounded_width() ? Constraints{width, width, 0, kInfinity} : Constraints{0, kInfinity, 0, kInfinity};
     double widest = width;
     for (std::size_t k = 0; k < shown.size(); ++k) {
       const QSizeF s = children_[k]->run_layout(item_constraints);
@@ -335,7 +339,9 @@ void ScrollController::jump_to(double offset) {
   offset_ = std::max(0.0, offset);
 }
 
-Element scroll_view(Value props, Element child) { return Element(kScroll, std::move(props), one_child(std::move(child))); }
+Element scroll_view(Value props, Element child) {
+  return Element(kScroll, std::move(props), one_child(std::move(child)));
+}
 
 QRectF visible_window_rect(const RenderNode& node) {
   if (node.is_hidden()) return {};

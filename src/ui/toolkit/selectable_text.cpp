@@ -106,7 +106,8 @@ class SelectableNode final : public InputNode {
     holder = this;
   }
   std::vector<SelectableParagraph>::const_iterator first_at(double y) const {
-    auto it = std::upper_bound(paragraphs_.begin(), paragraphs_.end(), y, [](double v, const SelectableParagraph& p) { return v < p.y + p.height; });
+    auto it = std::upper_bound(paragraphs_.begin(), paragraphs_.end(), y,
+                               [](double v, const SelectableParagraph& p) { return v < p.y + p.height; });
     return it;
   }
   // The paragraphs of the spans: their texts and formats, split at line feeds.

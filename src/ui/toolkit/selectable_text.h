@@ -17,7 +17,8 @@ class RenderNode;
 // Options: :style (the base style, over the theme's body text).
 Element selectable_text(Value spans, Value options = Value());
 inline Element selectable_text(std::string text, Value options = Value()) {
-  return selectable_text(Value::vector({Value::map({{Value::keyword("text"), Value(std::move(text))}})}), std::move(options));
+  return selectable_text(Value::vector({Value::map({{Value::keyword("text"), Value(std::move(text))}})}),
+                         std::move(options));
 }
 
 // The text selected in `surface` (empty when none).

@@ -101,10 +101,13 @@ class SemanticsAccessible final : public QAccessibleInterface, public QAccessibl
   }
   QAccessibleInterface* child(int index) const override {
     const auto kids = node_->semantic_children();
-    return index >= 0 && index < static_cast<int>(kids.size()) ? kids[static_cast<std::size_t>(index)]->interface() : nullptr;
+    return index >= 0 && index < static_cast<int>(kids.size()) ? kids[static_cast<std::size_t>(index)]->interface()
+                                                               : nullptr;
   }
   int childCount() const override { return static_cast<int>(node_->semantic_children().size()); }
-  int indexOfChild(const QAccessibleInterface* child) const override { return index_in(node_->semantic_children(), child); }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return index_in(node_->semantic_children(), child);
+  }
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) return QString::fromStdString(node_->label());
     if (t == QAccessible::Description) return QString::fromStdString(node_->string_prop("tooltip"));
@@ -163,7 +166,8 @@ class CanvasAccessible final : public QAccessibleWidget {
   int childCount() const override { return static_cast<int>(top().size()); }
   QAccessibleInterface* child(int index) const override {
     const auto kids = top();
-    return index >= 0 && index < static_cast<int>(kids.size()) ? kids[static_cast<std::size_t>(index)]->interface() : nullptr;
+    return index >= 0 && index < static_cast<int>(kids.size()) ? kids[static_cast<std::size_t>(index)]->interface()
+                                                               : nullptr;
   }
   int indexOfChild(const QAccessibleInterface* child) const override { return index_in(top(), child); }
 
@@ -189,7 +193,9 @@ Slot<void (*)(QAccessibleEvent*)>& accessibility_update_slot() {
   return slot;
 }
 
-Element semantics(Value props, Element child) { return Element(kSemantics, std::move(props), one_child(std::move(child))); }
+Element semantics(Value props, Element child) {
+  return Element(kSemantics, std::move(props), one_child(std::move(child)));
+}
 
 QAccessibleInterface* canvas_accessible_factory(const QString&, QObject* object) {
   if (auto* c = dynamic_cast<Canvas*>(object)) return new CanvasAccessible(c);

@@ -8,10 +8,10 @@
 // :tooltip (the description).
 #pragma once
 
+#include <QString>
+
 #include "core/slot.h"
 #include "ui/toolkit/element.h"
-
-#include <QString>
 
 class QAccessibleEvent;
 class QAccessibleInterface;

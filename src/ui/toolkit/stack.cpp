@@ -47,10 +47,14 @@ class StackNode final : public RenderNode {
       const auto r = props::optional_number(p.get("right"_kw)), b = props::optional_number(p.get("bottom"_kw));
       const auto pw = props::optional_number(p.get("width"_kw)), ph = props::optional_number(p.get("height"_kw));
       Constraints cc;
-      if (l && r) cc.min_w = cc.max_w = std::max(0.0, size.width() - *l - *r);
-      else if (pw) cc.min_w = cc.max_w = *pw;
-      if (t && b) cc.min_h = cc.max_h = std::max(0.0, size.height() - *t - *b);
-      else if (ph) cc.min_h = cc.max_h = *ph;
+      if (l && r)
+        cc.min_w = cc.max_w = std::max(0.0, size.width() - *l - *r);
+      else if (pw)
+        cc.min_w = cc.max_w = *pw;
+      if (t && b)
+        cc.min_h = cc.max_h = std::max(0.0, size.height() - *t - *b);
+      else if (ph)
+        cc.min_h = cc.max_h = *ph;
       const QSizeF s = child->run_layout(cc);
       const double x = l ? *l : r ? size.width() - *r - s.width() : a.place(size, s).x();
       const double y = t ? *t : b ? size.height() - *b - s.height() : a.place(size, s).y();
@@ -84,7 +88,8 @@ class WrapNode final : public RenderNode {
     auto main = [&](QSizeF s) { return horizontal ? s.width() : s.height(); };
     auto cross = [&](QSizeF s) { return horizontal ? s.height() : s.width(); };
     const double limit = horizontal ? c.max_w : c.max_h;
-    const Constraints child_c = horizontal ? Constraints{0, c.max_w, 0, kInfinity} : Constraints{0, kInfinity, 0, c.max_h};
+    const Constraints child_c =
+        horizontal ? Constraints{0, c.max_w, 0, kInfinity} : Constraints{0, kInfinity, 0, c.max_h};
 
     struct Run {
       std::size_t first = 0, count = 0;
@@ -95,7 +100,8 @@ class WrapNode final : public RenderNode {
     for (std::size_t i = 0; i < children_.size(); ++i) {
       sizes[i] = children_[i]->run_layout(child_c);
       const double m = main(sizes[i]);
-      if (runs.empty() || (runs.back().count > 0 && runs.back().main + spacing + m > limit + 1e-9)) runs.push_back(Run{i, 0, 0, 0});
+      if (runs.empty() || (runs.back().count > 0 && runs.back().main + spacing + m > limit + 1e-9))
+        runs.push_back(Run{i, 0, 0, 0});
       Run& r = runs.back();
       r.main += (r.count > 0 ? spacing : 0) + m;
       r.cross = std::max(r.cross, cross(sizes[i]));
@@ -111,9 +117,12 @@ class WrapNode final : public RenderNode {
     for (const Run& r : runs) {
       const double free = std::max(0.0, main(size) - r.main);
       double lead = 0, between = spacing;
-      if (align == "end"_kw) lead = free;
-      else if (align == "center"_kw) lead = free / 2;
-      else if (align == "space-between"_kw) between += r.count > 1 ? free / static_cast<double>(r.count - 1) : 0;
+      if (align == "end"_kw)
+        lead = free;
+      else if (align == "center"_kw)
+        lead = free / 2;
+      else if (align == "space-between"_kw)
+        between += r.count > 1 ? free / static_cast<double>(r.count - 1) : 0;
       else if (align == "space-around"_kw) {
         between += free / static_cast<double>(r.count);
         lead = free / static_cast<double>(r.count) / 2;
@@ -124,8 +133,10 @@ class WrapNode final : public RenderNode {
       double at = lead;
       for (std::size_t i = r.first; i < r.first + r.count; ++i) {
         double off = 0;
-        if (cross_align == "end"_kw) off = r.cross - cross(sizes[i]);
-        else if (cross_align == "center"_kw) off = (r.cross - cross(sizes[i])) / 2;
+        if (cross_align == "end"_kw)
+          off = r.cross - cross(sizes[i]);
+        else if (cross_align == "center"_kw)
+          off = (r.cross - cross(sizes[i])) / 2;
         place(*children_[i], horizontal ? QPointF(at, cross_at + off) : QPointF(cross_at + off, at));
         at += main(sizes[i]) + between;
       }

@@ -21,9 +21,7 @@ void StatefulNode::did_mount() {
 
 void StatefulNode::did_update(const Element& old) { state_->did_update(old); }
 
-void StatefulNode::will_unmount() {
-  state_->dispose();
-}
+void StatefulNode::will_unmount() { state_->dispose(); }
 
 void StatefulNode::perform_build() { update_child(state_->build()); }
 

@@ -43,9 +43,7 @@ void Surface::set_root(Element root) {
   request_frame();
 }
 
-RenderNode* Surface::root_node() const {
-  return root_ && root_->child_count() > 0 ? &root_->child(0) : nullptr;
-}
+RenderNode* Surface::root_node() const { return root_ && root_->child_count() > 0 ? &root_->child(0) : nullptr; }
 
 void Surface::set_media(Media media) {
   if (media == media_) return;
@@ -325,7 +323,8 @@ void Surface::stop_tickers_of(RenderNode* owner) {
 }
 
 std::size_t Surface::active_tickers() const {
-  return static_cast<std::size_t>(std::count_if(tickers_.begin(), tickers_.end(), [](Ticker* t) { return t->is_active(); }));
+  return static_cast<std::size_t>(
+      std::count_if(tickers_.begin(), tickers_.end(), [](Ticker* t) { return t->is_active(); }));
 }
 
 }  // namespace zorva::ui

@@ -51,7 +51,8 @@ std::vector<paint::TextShadow> text_shadows(const Value& style) {
     paint::TextShadow t;
     t.color = color_from(m.get("color"_kw), QColor(0, 0, 0));
     const Value offset = m.get("offset"_kw);
-    if ((offset.is_vector() || offset.is_list()) && offset.count() == 2 && offset.nth(0).is_number() && offset.nth(1).is_number())
+    if ((offset.is_vector() || offset.is_list()) && offset.count() == 2 && offset.nth(0).is_number() &&
+        offset.nth(1).is_number())
       t.offset = QPointF(offset.nth(0).as_number(), offset.nth(1).as_number());
     const Value blur = m.get("blur"_kw);
     t.blur = blur.is_number() && std::isfinite(blur.as_number()) ? std::max(0.0, blur.as_number()) : 0;
@@ -95,7 +96,10 @@ Paragraph paragraph(const Element& e, const TextStyle& theme_body) {
   const Value* sw = o.find("soft-wrap"_kw);
   p.soft_wrap = sw ? sw->truthy() : true;
   const Value a = o.get("align"_kw);
-  p.align = a == "center"_kw ? Qt::AlignHCenter : a == "end"_kw ? Qt::AlignRight : a == "justify"_kw ? Qt::AlignJustify : Qt::AlignLeft;
+  p.align = a == "center"_kw    ? Qt::AlignHCenter
+            : a == "end"_kw     ? Qt::AlignRight
+            : a == "justify"_kw ? Qt::AlignJustify
+                                : Qt::AlignLeft;
   return p;
 }
 
@@ -117,7 +121,8 @@ struct Shaped {
   bool runs_ready = false;
 };
 
-Shaped shape_once(const Paragraph& p, const QString& text, const QList<QTextLayout::FormatRange>& formats, double width) {
+Shaped shape_once(const Paragraph& p, const QString& text, const QList<QTextLayout::FormatRange>& formats,
+                  double width) {
   ++shapes;
   Shaped s;
   s.layout = std::make_unique<QTextLayout>(text, p.base.font());
@@ -232,7 +237,9 @@ class TextNode final : public RenderNode {
     }
     return min_intrinsic_;
   }
-  double compute_max_intrinsic_height(double width) override { return std::ceil(shape(paragraph_, width).size.height()); }
+  double compute_max_intrinsic_height(double width) override {
+    return std::ceil(shape(paragraph_, width).size.height());
+  }
   // Across, only where the lines run (a changed short line damages no more than itself); down,
   // the whole box.
   QRectF paint_extent() const override {
@@ -240,7 +247,8 @@ class TextNode final : public RenderNode {
     if (shaped_.layout) {
       // Glyphs may overhang their advances, and antialiasing reaches a pixel further.
       const double overhang = paragraph_.base.size / 2 + 1;
-      ink = QRectF(shaped_.ink_left - overhang, 0, shaped_.ink_right - shaped_.ink_left + 2 * overhang, size().height());
+      ink =
+          QRectF(shaped_.ink_left - overhang, 0, shaped_.ink_right - shaped_.ink_left + 2 * overhang, size().height());
     }
     QRectF extent = ink;
     for (const paint::TextShadow& t : paragraph_.shadows) {
@@ -256,7 +264,8 @@ class TextNode final : public RenderNode {
       shaped_.runs_ready = true;
       const QList<QTextLayout::FormatRange> formats = shaped_.layout->formats();
       if (formats.isEmpty()) {
-        for (const QGlyphRun& r : shaped_.layout->glyphRuns()) add_run(r, paragraph_.base.color, paragraph_.base.font());
+        for (const QGlyphRun& r : shaped_.layout->glyphRuns())
+          add_run(r, paragraph_.base.color, paragraph_.base.font());
       } else {
         for (const QTextLayout::FormatRange& f : formats)
           for (const QGlyphRun& r : shaped_.layout->glyphRuns(f.start, f.length))
@@ -270,7 +279,8 @@ class TextNode final : public RenderNode {
       };
       if (t.blur / 2 >= paint::kMinSigma) {
         const double reach = 1.5 * t.blur;
-        paint::draw_blurred(ctx.painter, QRectF(t.offset, size()).adjusted(-reach, -reach, reach, reach), t.blur / 2, draw);
+        paint::draw_blurred(ctx.painter, QRectF(t.offset, size()).adjusted(-reach, -reach, reach, reach), t.blur / 2,
+                            draw);
       } else {
         draw(ctx.painter);
       }
@@ -294,7 +304,8 @@ class TextNode final : public RenderNode {
       const double thickness = std::max(1.0, fm.lineWidth());
       const QRectF advance = run.boundingRect();
       auto line = [&](double centre) {
-        shaped_.decorations.emplace_back(QRectF(advance.left(), centre - thickness / 2, advance.width(), thickness), color);
+        shaped_.decorations.emplace_back(QRectF(advance.left(), centre - thickness / 2, advance.width(), thickness),
+                                         color);
       };
       if (run.underline()) line(baseline + fm.underlinePos() + thickness / 2);
       if (run.strikeOut()) line(baseline - fm.strikeOutPos());

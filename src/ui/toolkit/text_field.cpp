@@ -16,12 +16,12 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <limits>
+#include <optional>
 #include <tuple>
-#include <utility>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "core/qtloop/qt_loop.h"
 #include "core/text.h"
@@ -67,8 +67,8 @@ namespace {
 constexpr double kHeight = 56;
 constexpr double kPadding = 12;
 constexpr double kDenseSide = 8, kDenseLine = 10;  // a dense one-line field's text insets
-constexpr double kLabelSpace = 10;  // above the text, for the floating label
-constexpr double kLineLimit = 32767;  // UTF-16 units in a one-line field
+constexpr double kLabelSpace = 10;                 // above the text, for the floating label
+constexpr double kLineLimit = 32767;               // UTF-16 units in a one-line field
 
 // What typed or pasted text a field takes: with digits only, none but digits; with a length
 // limit, as much as fits in the room left.
@@ -78,7 +78,8 @@ struct InputRule {
 
   // The part of `inserted` to insert, replacing `selected` units of a text of `length` units.
   QString admit(QString inserted, qsizetype length, qsizetype selected) const {
-    if (digits_only && std::any_of(inserted.begin(), inserted.end(), [](QChar c) { return !c.isDigit() || c.unicode() > 0x7f; }))
+    if (digits_only &&
+        std::any_of(inserted.begin(), inserted.end(), [](QChar c) { return !c.isDigit() || c.unicode() > 0x7f; }))
       return {};
     const qsizetype room = std::max<qsizetype>(0, max_length - (length - selected));
     if (inserted.size() <= room) return inserted;
@@ -214,8 +215,10 @@ class TextFieldNode final : public InputNode {
       widget_->hide();
       return;
     }
-    if (shown == QRegion(box)) widget_->clearMask();
-    else widget_->setMask(shown.translated(-box.topLeft()));
+    if (shown == QRegion(box))
+      widget_->clearMask();
+    else
+      widget_->setMask(shown.translated(-box.topLeft()));
     widget_->show();
     if (std::exchange(wants_focus_, false)) widget_->setFocus(Qt::OtherFocusReason);
   }
@@ -230,7 +233,8 @@ class TextFieldNode final : public InputNode {
     Canvas* canvas = Canvas::of(*surface());
     auto* loop = dynamic_cast<async::QtLoop*>(&async::Loop::current());
     if (canvas == nullptr || loop == nullptr) return;
-    const QString initial = QString::fromStdString(controller() != nullptr ? controller()->text() : string_prop("initial-text"));
+    const QString initial =
+        QString::fromStdString(controller() != nullptr ? controller()->text() : string_prop("initial-text"));
     if (multiline_) {
       auto* edit = new AreaEdit(canvas);
       edit->on_focus_change = [this] { mark_needs_paint(); };
@@ -284,7 +288,8 @@ class TextFieldNode final : public InputNode {
     if (widget_ == nullptr) return;
     apply_properties();
     // Taken where place() shows the widget, as autofocus is: a hidden widget cannot take it.
-    if (const Value request = element().prop("focus-request"_kw); !request.is_nil() && request != old.prop("focus-request"_kw))
+    if (const Value request = element().prop("focus-request"_kw);
+        !request.is_nil() && request != old.prop("focus-request"_kw))
       wants_focus_ = true;
     if (old.prop("controller"_kw) != element().prop("controller"_kw)) {
       detach_controller();
@@ -329,7 +334,8 @@ class TextFieldNode final : public InputNode {
     const QRectF box(QPointF(), size());
     const double unfocused_width = element().number("outline-width"_kw, 1);
     const double outline =
-        std::max(0.0, focused ? element().number("focused-outline-width"_kw, element().number("outline-width"_kw, 2)) : unfocused_width);
+        std::max(0.0, focused ? element().number("focused-outline-width"_kw, element().number("outline-width"_kw, 2))
+                              : unfocused_width);
     const QColor line = focused ? color("focused-outline-color", color("outline-color", t.colors.primary))
                                 : color("outline-color", t.divider);
     const double radius = std::max(0.0, element().number("radius"_kw, 4));
@@ -384,7 +390,9 @@ class TextFieldNode final : public InputNode {
     const Value v = element().prop(Value::keyword(name));
     return v.is_string() ? std::string(v.as_string()) : std::string();
   }
-  QColor color(const char* name, QColor fallback) const { return color_from(element().prop(Value::keyword(name)), fallback); }
+  QColor color(const char* name, QColor fallback) const {
+    return color_from(element().prop(Value::keyword(name)), fallback);
+  }
   TextStyle style() const {
     const Theme& t = const_cast<TextFieldNode*>(this)->theme();
     TextStyle s = t.text.body;
@@ -426,12 +434,12 @@ class TextFieldNode final : public InputNode {
 
   // --- several lines ---------------------------------------------------------------------
   int min_lines() const { return std::clamp(static_cast<int>(element().number("min-lines"_kw, 3)), 1, 1000); }
-  int max_lines() const { return std::clamp(static_cast<int>(element().number("max-lines"_kw, 10)), min_lines(), 1000); }
+  int max_lines() const {
+    return std::clamp(static_cast<int>(element().number("max-lines"_kw, 10)), min_lines(), 1000);
+  }
   double top_space() const { return string_prop("label").empty() ? 0 : kLabelSpace; }
   // The node's height for `lines` lines of text (one pixel more keeps the widget from scrolling).
-  double height_for(int lines) const {
-    return top_space() + 2 * kPadding + lines * line_height(style().font()) + 1;
-  }
+  double height_for(int lines) const { return top_space() + 2 * kPadding + lines * line_height(style().font()) + 1; }
   int count(double width = -1) const {
     const QPlainTextEdit* e = area();
     if (e == nullptr) return min_lines();
@@ -458,7 +466,8 @@ class TextFieldNode final : public InputNode {
   bool dense() const { return !multiline_ && !compact_padding() && element().prop("dense"_kw).truthy(); }
   double side() const { return dense() ? kDenseSide : kPadding; }
   double line_box_height() const {
-    if (const std::optional<double> p = compact_padding()) return top_space() + 2 * *p + line_height(style().font()) + 1;
+    if (const std::optional<double> p = compact_padding())
+      return top_space() + 2 * *p + line_height(style().font()) + 1;
     if (dense()) return top_space() + 2 * kDenseLine + line_height(style().font()) + 1;
     return kHeight;
   }
@@ -521,7 +530,8 @@ class TextFieldNode final : public InputNode {
     // stalling every key while the whole line is shaped again; several lines have none.
     const Value max = element().prop("max-length"_kw);
     const double most = multiline_ ? double(std::numeric_limits<int>::max()) : kLineLimit;
-    const int max_length = static_cast<int>(max.is_number() && max.as_number() >= 0 ? std::min(max.as_number(), most) : most);
+    const int max_length =
+        static_cast<int>(max.is_number() && max.as_number() >= 0 ? std::min(max.as_number(), most) : most);
     const bool digits = element().flag("digits-only"_kw);
     QWidget* w = widget_.data();
     if (auto* e = dynamic_cast<LineEdit*>(w)) {
@@ -530,7 +540,8 @@ class TextFieldNode final : public InputNode {
       e->select_all_on_focus = element().flag("select-all-on-focus"_kw);
       // Setting the limit sets the text again, which moves the cursor to the end: only on a change.
       if (e->maxLength() != max_length) e->setMaxLength(max_length);
-      e->setAlignment((element().prop("text-align"_kw) == "center"_kw ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+      e->setAlignment((element().prop("text-align"_kw) == "center"_kw ? Qt::AlignHCenter : Qt::AlignLeft) |
+                      Qt::AlignVCenter);
       if (digits) {
         if (e->validator() == nullptr)
           e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));

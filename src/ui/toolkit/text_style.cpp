@@ -56,8 +56,7 @@ Value color_value(const QColor& c) { return Value(static_cast<std::int64_t>(c.rg
 
 QColor lerp_color(const QColor& a, const QColor& b, double t) {
   auto mix = [t](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * t)); };
-  return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()),
-                mix(a.alpha(), b.alpha()));
+  return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()), mix(a.alpha(), b.alpha()));
 }
 
 }  // namespace zorva::ui

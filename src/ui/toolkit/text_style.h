@@ -11,9 +11,9 @@ namespace zorva::ui {
 
 struct TextStyle {
   QColor color = QColor(0xff, 0xff, 0xff);
-  double size = 14;          // logical pixels
-  int weight = 400;          // 100..900
-  double line_height = 0;    // a multiple of the size; 0 keeps the font's own spacing
+  double size = 14;        // logical pixels
+  int weight = 400;        // 100..900
+  double line_height = 0;  // a multiple of the size; 0 keeps the font's own spacing
   bool italic = false;
   bool underline = false;
   bool strike_out = false;

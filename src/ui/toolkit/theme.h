@@ -88,7 +88,7 @@ struct TooltipTheme {
 };
 
 struct TextTheme {
-  TextStyle body{};                                    // 14 px, 400
+  TextStyle body{};  // 14 px, 400
   TextStyle label{QColor(0xff, 0xff, 0xff), 14, 500};
   TextStyle title{QColor(0xff, 0xff, 0xff), 22, 400};
   friend bool operator==(const TextTheme&, const TextTheme&) = default;
@@ -115,8 +115,8 @@ struct Theme {
 struct Media {
   QSizeF size{1280, 720};  // logical pixels
   double pixel_ratio = 1;
-  Insets padding;       // safe-area insets: 0 on this desktop
-  Insets view_insets;   // on-screen keyboard: 0 on this desktop
+  Insets padding;      // safe-area insets: 0 on this desktop
+  Insets view_insets;  // on-screen keyboard: 0 on this desktop
   friend bool operator==(const Media&, const Media&) = default;
 };
 

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "ui/toolkit/builders.h"
-
 #include "ui/toolkit/stateful.h"
 
 namespace zorva::ui {
@@ -63,12 +62,15 @@ Element watch(Value args, Subscribe subscribe, WatchBuild build) {
 
 Element watch_cell(Ref<app::state::Cell> cell, WatchBuild build) {
   Value args(cell);
-  return watch(std::move(args), [](const Value& a) {
-    app::state::Cell* c = a.object_if<app::state::Cell>();
-    if (c == nullptr) return Ref<app::state::Cell>();
-    c->retain();
-    return Ref<app::state::Cell>::adopt(c);
-  }, std::move(build));
+  return watch(
+      std::move(args),
+      [](const Value& a) {
+        app::state::Cell* c = a.object_if<app::state::Cell>();
+        if (c == nullptr) return Ref<app::state::Cell>();
+        c->retain();
+        return Ref<app::state::Cell>::adopt(c);
+      },
+      std::move(build));
 }
 
 namespace {
@@ -76,13 +78,14 @@ namespace {
 using Levels = std::shared_ptr<const std::vector<std::function<Ref<app::state::Cell>()>>>;
 
 Element level_at(Levels levels, std::size_t i, std::vector<Value> outer, std::shared_ptr<const LevelBuild> build) {
-  return watch(Value(), [levels, i](const Value&) { return (*levels)[i](); },
-               [levels, i, outer, build](RenderNode& context, const Value& value) {
-    std::vector<Value> values = outer;
-    values.push_back(value);
-    if (i + 1 == levels->size()) return (*build)(context, values);
-    return level_at(levels, i + 1, std::move(values), build);
-  });
+  return watch(
+      Value(), [levels, i](const Value&) { return (*levels)[i](); },
+      [levels, i, outer, build](RenderNode& context, const Value& value) {
+        std::vector<Value> values = outer;
+        values.push_back(value);
+        if (i + 1 == levels->size()) return (*build)(context, values);
+        return level_at(levels, i + 1, std::move(values), build);
+      });
 }
 
 }  // namespace

@@ -43,8 +43,11 @@ struct LookbackChoice {
   int amount;
   const char* unit;
 };
-constexpr LookbackChoice kLookbacks[] = {
-    {"1 hour", 1, "hour"}, {"6 hours", 6, "hour"}, {"24 hours", 24, "hour"}, {"7 days", 7, "day"}, {"1 month", 1, "month"}};
+constexpr LookbackChoice kLookbacks[] = {{"1 hour", 1, "hour"},
+                                         {"6 hours", 6, "hour"},
+                                         {"24 hours", 24, "hour"},
+                                         {"7 days", 7, "day"},
+                                         {"1 month", 1, "month"}};
 const char* const kPeriods[] = {"week", "month", "lookback", "range"};
 
 Element card(const char* title, const char* subtitle, Element body) {
@@ -57,13 +60,13 @@ Element period_tabs(const Value& period) {
   for (int i = 0; i < 4; ++i) {
     if (period == Value::keyword(kPeriods[i])) selected = i;
   }
-  return components::general::simple_tabs(Value::map(
-      {{"tabs"_kw, Value::vector({"Week", "Month", "Lookback", "Range"})},
-       {"selected-index"_kw, selected},
-       {"on-select"_kw, make_fn("select-period", [](std::span<const Value> args) {
-          const std::int64_t i = args.empty() || !args[0].is_int() ? -1 : args[0].as_int();
-          return i >= 0 && i < 4 ? actions::select_period(Value::keyword(kPeriods[i])) : Value();
-        })}}));
+  return components::general::simple_tabs(
+      Value::map({{"tabs"_kw, Value::vector({"Week", "Month", "Lookback", "Range"})},
+                  {"selected-index"_kw, selected},
+                  {"on-select"_kw, make_fn("select-period", [](std::span<const Value> args) {
+                     const std::int64_t i = args.empty() || !args[0].is_int() ? -1 : args[0].as_int();
+                     return i >= 0 && i < 4 ? actions::select_period(Value::keyword(kPeriods[i])) : Value();
+                   })}}));
 }
 
 Element lookback_tabs(const Value& state) {
@@ -91,17 +94,20 @@ Element range_field(const char* label, const Value& part, const Value& stored) {
                                           {"hint"_kw, "YYYY-MM-DD"},
                                           {"initial-text"_kw, stored.is_string() ? stored : Value("")},
                                           {"fill-color"_kw, color_int(themes::bg_elevated)},
-                                          {"on-changed"_kw, make_fn("set-range-part", [part](std::span<const Value> args) {
-                                             return actions::set_range_part(part, args.empty() ? Value("") : args[0]);
-                                           })}}))
+                                          {"on-changed"_kw, make_fn("set-range-part",
+                                                                    [part](std::span<const Value> args) {
+                                                                      return actions::set_range_part(
+                                                                          part, args.empty() ? Value("") : args[0]);
+                                                                    })}}))
                        .with_key(Value::vector({"range-field"_kw, part})));
 }
 
 Element anchor_chip(const Value& date) {
   const std::string shown = date.is_string() ? std::string(date.as_string()) : std::string();
-  return decorated_box(styles::segmented_tab_decoration(false),
-                       padding(styles::pad_segmented_tab,
-                               text("Anchor date: " + shown, Value::map({{"style"_kw, styles::control_label_text()}}))));
+  return decorated_box(
+      styles::segmented_tab_decoration(false),
+      padding(styles::pad_segmented_tab,
+              text("Anchor date: " + shown, Value::map({{"style"_kw, styles::control_label_text()}}))));
 }
 
 Element header() {
@@ -111,10 +117,11 @@ Element header() {
               icon_button(Value::map({{"icon"_kw, "close"},
                                       {"tooltip"_kw, "Close admin metrics"},
                                       {"color"_kw, color_int(themes::text_secondary)},
-                                      {"on-pressed"_kw, make_fn("close-admin-metrics", [](std::span<const Value>) {
-                                         app::state::transactions::close_fullscreen_view();
-                                         return Value();
-                                       })}}))},
+                                      {"on-pressed"_kw, make_fn("close-admin-metrics",
+                                                                [](std::span<const Value>) {
+                                                                  app::state::transactions::close_fullscreen_view();
+                                                                  return Value();
+                                                                })}}))},
              Value::map({{"cross-align"_kw, "start"_kw}}));
 }
 
@@ -132,15 +139,15 @@ Element controls(const Value& state) {
     items.push_back(anchor_chip(state.get("date"_kw)));
   }
   const bool loading = state.get("status"_kw) == "loading"_kw;
-  items.push_back(components::general::primary_button(Value::map(
-      {{"label"_kw, loading ? "Loading..." : "Load report"},
-       {"loading?"_kw, loading},
-       {"disabled?"_kw, loading},
-       {"on-press"_kw, make_fn("load-report", [](std::span<const Value>) {
-          // The load runs on; its outcome reaches the screen through the state cell.
-          actions::load();
-          return Value();
-        })}})));
+  items.push_back(components::general::primary_button(
+      Value::map({{"label"_kw, loading ? "Loading..." : "Load report"},
+                  {"loading?"_kw, loading},
+                  {"disabled?"_kw, loading},
+                  {"on-press"_kw, make_fn("load-report", [](std::span<const Value>) {
+                     // The load runs on; its outcome reaches the screen through the state cell.
+                     actions::load();
+                     return Value();
+                   })}})));
   return wrap(std::move(items),
               Value::map({{"spacing"_kw, 12}, {"run-spacing"_kw, 12}, {"cross-alignment"_kw, "center"_kw}}));
 }
@@ -194,12 +201,11 @@ Element report_content(const Value& state) {
       {"Assets", "Asset loading byte quantity or cost for selected users.", "asset"_kw, "assets"_kw, "asset-lo"_kw,
        "asset-hi"_kw},
   };
-  std::vector<Element> items{
-      period_summary_section(o.get("period-summary"_kw)), sized_box(std::nullopt, kGap),
-      user_stats_section(Value::map({{"user-stats"_kw, o.get("user-stats"_kw)},
-                                     {"filters"_kw, filters},
-                                     {"selected-user-count"_kw, o.get("selected-user-count"_kw)},
-                                     {"state"_kw, state}}))};
+  std::vector<Element> items{period_summary_section(o.get("period-summary"_kw)), sized_box(std::nullopt, kGap),
+                             user_stats_section(Value::map({{"user-stats"_kw, o.get("user-stats"_kw)},
+                                                            {"filters"_kw, filters},
+                                                            {"selected-user-count"_kw, o.get("selected-user-count"_kw)},
+                                                            {"state"_kw, state}}))};
   for (const Feature& f : features) {
     items.push_back(sized_box(std::nullopt, kGap));
     items.push_back(feature_section_card(Value::map({{"title"_kw, f.title},

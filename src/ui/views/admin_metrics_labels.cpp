@@ -82,18 +82,18 @@ std::string quantity_label(const Value& figure) {
 Element summary_card(const Value& props) {
   const Value detail = props.get("detail"_kw);
   const auto text_of = [](const Value& v) { return v.is_string() ? std::string(v.as_string()) : std::string(); };
-  const Value value_style = Value::map(
-      {{"color"_kw, app::styles::color_int(themes::text_primary)}, {"size"_kw, 22}, {"weight"_kw, 700}});
-  return sized_box(kSummaryCardWidth, std::nullopt,
-                   decorated_box(styles::section_card_decoration(),
-                                 padding(Insets::all(16),
-                                         column({text(text_of(props.get("label"_kw)),
-                                                      Value::map({{"style"_kw, styles::section_subtitle_text()}})),
-                                                 gap(6),
-                                                 text(text_of(props.get("value"_kw)), Value::map({{"style"_kw, value_style}})),
-                                                 gap(6),
-                                                 text(text_of(detail), Value::map({{"style"_kw, styles::section_subtitle_text()}}))},
-                                                Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}})))));
+  const Value value_style =
+      Value::map({{"color"_kw, app::styles::color_int(themes::text_primary)}, {"size"_kw, 22}, {"weight"_kw, 700}});
+  return sized_box(
+      kSummaryCardWidth, std::nullopt,
+      decorated_box(
+          styles::section_card_decoration(),
+          padding(
+              Insets::all(16),
+              column({text(text_of(props.get("label"_kw)), Value::map({{"style"_kw, styles::section_subtitle_text()}})),
+                      gap(6), text(text_of(props.get("value"_kw)), Value::map({{"style"_kw, value_style}})), gap(6),
+                      text(text_of(detail), Value::map({{"style"_kw, styles::section_subtitle_text()}}))},
+                     Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}})))));
 }
 
 std::string feature_primary_label(const Value& section) {
@@ -111,14 +111,14 @@ std::string feature_primary_detail(const Value& feature, const Value& mode) {
 
 Element mode_toggle(const Value& props) {
   const Value on_select = props.get("on-select"_kw);
-  return components::general::simple_tabs(Value::map(
-      {{"tabs"_kw, Value::vector({"Cost", "Quantity"})},
-       {"selected-index"_kw, props.get("mode"_kw) == "quantity"_kw ? 1 : 0},
-       {"on-select"_kw, make_fn("mode-toggle", [on_select](std::span<const Value> args) {
-          const bool cost = !args.empty() && args[0] == Value(0);
-          invoke(on_select, {cost ? "cost"_kw : "quantity"_kw});
-          return Value();
-        })}}));
+  return components::general::simple_tabs(
+      Value::map({{"tabs"_kw, Value::vector({"Cost", "Quantity"})},
+                  {"selected-index"_kw, props.get("mode"_kw) == "quantity"_kw ? 1 : 0},
+                  {"on-select"_kw, make_fn("mode-toggle", [on_select](std::span<const Value> args) {
+                     const bool cost = !args.empty() && args[0] == Value(0);
+                     invoke(on_select, {cost ? "cost"_kw : "quantity"_kw});
+                     return Value();
+                   })}}));
 }
 
 }  // namespace zorva::ui::views::admin_metrics

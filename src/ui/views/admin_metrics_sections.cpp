@@ -34,7 +34,8 @@ constexpr double kCardGap = 12;
 std::string count_text(const Value& v) { return std::to_string(overview::safe_count(v)); }
 
 Element figure_card(const char* label, std::string detail, std::string value) {
-  return summary_card(Value::map({{"label"_kw, label}, {"detail"_kw, std::move(detail)}, {"value"_kw, std::move(value)}}));
+  return summary_card(
+      Value::map({{"label"_kw, label}, {"detail"_kw, std::move(detail)}, {"value"_kw, std::move(value)}}));
 }
 
 Element cards(std::vector<Element> children) {
@@ -62,14 +63,16 @@ Value subtitle_style() { return Value::map({{"style"_kw, styles::section_subtitl
 Element period_summary_section(const Value& s) {
   return section(
       "Period summary", "Average cost per presence hour × average hours per active user × active users = total cost.",
-      cards({figure_card("Avg cost / user hour", "Total cost ÷ presence hours", money_label(s.get("cost-per-presence-hour"_kw))),
-             figure_card("Cost / active hour", "Total cost ÷ active hours", money_label(s.get("cost-per-active-hour"_kw))),
+      cards({figure_card("Avg cost / user hour", "Total cost ÷ presence hours",
+                         money_label(s.get("cost-per-presence-hour"_kw))),
+             figure_card("Cost / active hour", "Total cost ÷ active hours",
+                         money_label(s.get("cost-per-active-hour"_kw))),
              figure_card("Avg presence hours / user", count_text(s.get("active-user-count"_kw)) + " active users",
-                  number_label(s.get("average-presence-hours-per-active-user"_kw))),
+                         number_label(s.get("average-presence-hours-per-active-user"_kw))),
              figure_card("Total cost",
-                  number_label(s.get("presence-hours"_kw)) + " presence hours · " + number_label(s.get("active-hours"_kw)) +
-                      " active hours",
-                  money_label(s.get("total-cost"_kw)))}));
+                         number_label(s.get("presence-hours"_kw)) + " presence hours · " +
+                             number_label(s.get("active-hours"_kw)) + " active hours",
+                         money_label(s.get("total-cost"_kw)))}));
 }
 
 Element user_stats_section(const Value& props) {
@@ -82,12 +85,15 @@ Element user_stats_section(const Value& props) {
       "User stats", "Presence engagement for the period. Percentile filters apply to the feature sections below.",
       stretched_column(
           {cards({figure_card("Presence hours", "All active users in period", number_label(u.get("presence-hours"_kw))),
-                  figure_card("Active hours", "Playback, listening, or recent interaction", number_label(u.get("active-hours"_kw))),
-                  figure_card("Cost / active hour", "Total cost ÷ active hours", money_label(u.get("cost-per-active-hour"_kw))),
-                  figure_card("Active users", "Active out of total registered users",
-                       count_text(u.get("active-user-count"_kw)) + " / " + count_text(u.get("total-user-count"_kw))),
+                  figure_card("Active hours", "Playback, listening, or recent interaction",
+                              number_label(u.get("active-hours"_kw))),
+                  figure_card("Cost / active hour", "Total cost ÷ active hours",
+                              money_label(u.get("cost-per-active-hour"_kw))),
+                  figure_card(
+                      "Active users", "Active out of total registered users",
+                      count_text(u.get("active-user-count"_kw)) + " / " + count_text(u.get("total-user-count"_kw))),
                   figure_card("Avg hours / user", "Presence hours ÷ active users",
-                       number_label(u.get("average-presence-hours-per-active-user"_kw)))}),
+                              number_label(u.get("average-presence-hours-per-active-user"_kw)))}),
            percentile_pair(Value::map({{"title"_kw, "Users by cost percentile"},
                                        {"lo-key"_kw, "cost-lo"_kw},
                                        {"hi-key"_kw, "cost-hi"_kw},
@@ -115,19 +121,21 @@ Element feature_section_card(const Value& props) {
       std::string(props.get("title"_kw).is_string() ? props.get("title"_kw).as_string() : ""),
       std::string(props.get("subtitle"_kw).is_string() ? props.get("subtitle"_kw).as_string() : ""),
       stretched_column(
-          {align(Alignment::top_left(), mode_toggle(Value::map({{"mode"_kw, s.get("mode"_kw)}, {"on-select"_kw, on_select}}))),
-           cards({figure_card(quantity ? "Quantity" : "Cost", feature_primary_detail(s.get("feature"_kw), s.get("mode"_kw)),
-                       feature_primary_label(s)),
-                  figure_card("Active users", "Users with this feature in the selected set", count_text(s.get("active-user-count"_kw))),
+          {align(Alignment::top_left(),
+                 mode_toggle(Value::map({{"mode"_kw, s.get("mode"_kw)}, {"on-select"_kw, on_select}}))),
+           cards({figure_card(quantity ? "Quantity" : "Cost",
+                              feature_primary_detail(s.get("feature"_kw), s.get("mode"_kw)), feature_primary_label(s)),
+                  figure_card("Active users", "Users with this feature in the selected set",
+                              count_text(s.get("active-user-count"_kw))),
                   figure_card(quantity ? "Avg quantity / user" : "Avg cost / user", "Among users with this feature",
-                       quantity ? quantity_label(s.get("average-per-active-user"_kw))
-                                : money_label(s.get("average-per-active-user"_kw))),
+                              quantity ? quantity_label(s.get("average-per-active-user"_kw))
+                                       : money_label(s.get("average-per-active-user"_kw))),
                   figure_card("Presence share",
-                       number_label(s.get("presence-hours"_kw)) + "h of " + number_label(s.get("selected-presence-hours"_kw)) +
-                           "h selected",
-                       percent_label(s.get("presence-share"_kw))),
+                              number_label(s.get("presence-hours"_kw)) + "h of " +
+                                  number_label(s.get("selected-presence-hours"_kw)) + "h selected",
+                              percent_label(s.get("presence-share"_kw))),
                   figure_card("Cost / presence hour", "Feature cost ÷ those users' presence",
-                       money_label(s.get("cost-per-presence-hour"_kw)))}),
+                              money_label(s.get("cost-per-presence-hour"_kw)))}),
            percentile_pair(Value::map({{"title"_kw, "Users by feature quantity percentile"},
                                        {"lo-key"_kw, props.get("lo-key"_kw)},
                                        {"hi-key"_kw, props.get("hi-key"_kw)},
@@ -140,25 +148,26 @@ Element percentile_pair(const Value& props) {
   const Value state = props.get("state"_kw);
   const Value resets = state.get("filter-resets"_kw);
   const auto field = [&](const char* label, const Value& key) {
-    return percentile_field(Value::map(
-        {{"key"_kw, key},
-         {"generation"_kw, resets},
-         {"label"_kw, label},
-         {"value"_kw, filters.get(key)},
-         {"text"_kw, state.get("filter-text"_kw).get(key)},
-         {"on-changed"_kw, make_fn("set-filter", [key](std::span<const Value> args) {
-            return actions::edit_filter(key, args.empty() ? Value() : args[0]);
-          })}}));
+    return percentile_field(Value::map({{"key"_kw, key},
+                                        {"generation"_kw, resets},
+                                        {"label"_kw, label},
+                                        {"value"_kw, filters.get(key)},
+                                        {"text"_kw, state.get("filter-text"_kw).get(key)},
+                                        {"on-changed"_kw, make_fn("set-filter", [key](std::span<const Value> args) {
+                                           return actions::edit_filter(key, args.empty() ? Value() : args[0]);
+                                         })}}));
   };
   const Value title = props.get("title"_kw);
-  Element pair = wrap(
-      {text(title.is_string() ? std::string(title.as_string()) : "", Value::map({{"style"_kw, styles::control_label_text()}})),
-       field("From %", props.get("lo-key"_kw)), field("To %", props.get("hi-key"_kw))},
-      Value::map({{"spacing"_kw, kCardGap}, {"run-spacing"_kw, 8}, {"cross-alignment"_kw, "center"_kw}}));
+  Element pair =
+      wrap({text(title.is_string() ? std::string(title.as_string()) : "",
+                 Value::map({{"style"_kw, styles::control_label_text()}})),
+            field("From %", props.get("lo-key"_kw)), field("To %", props.get("hi-key"_kw))},
+           Value::map({{"spacing"_kw, kCardGap}, {"run-spacing"_kw, 8}, {"cross-alignment"_kw, "center"_kw}}));
   // The pair stays the column's first child whether a problem shows or not, so that its fields
   // keep their nodes, text and focus while the user types.
   std::vector<Element> lines{std::move(pair)};
-  const Value problem = metrics::filter_problem(state.assoc("filters"_kw, filters), props.get("lo-key"_kw), props.get("hi-key"_kw));
+  const Value problem =
+      metrics::filter_problem(state.assoc("filters"_kw, filters), props.get("lo-key"_kw), props.get("hi-key"_kw));
   if (problem.is_string()) {
     Value style = styles::section_subtitle_text().assoc("color"_kw, app::styles::color_int(themes::error_color));
     lines.push_back(sized_box(std::nullopt, 6));

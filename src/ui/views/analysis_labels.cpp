@@ -175,8 +175,8 @@ std::optional<std::string> analysis_change_text(const Value& analysis, bool hist
   if (!analysis.is_map()) return std::nullopt;
   const std::optional<std::string> status = status_text(analysis, history_labels);
   const Value restriction = analysis.get("scene-restriction"_kw);
-  const bool restricted =
-      restriction.is_map() && restriction.get("used?"_kw) == Value(true) && restriction.get("could-affect?"_kw) == Value(true);
+  const bool restricted = restriction.is_map() && restriction.get("used?"_kw) == Value(true) &&
+                          restriction.get("could-affect?"_kw) == Value(true);
   if (!status && !restricted) return std::nullopt;
   std::string out = status.value_or("");
   if (status && restricted) out += "; ";

@@ -45,7 +45,9 @@ Value options_with_lines(Value style, int max_lines) {
 }
 
 // A press must not leave an exception behind: request failures land in the state's :error.
-void run(async::Future<void> f) { f.then([] {}, [](std::exception_ptr) {}); }
+void run(async::Future<void> f) {
+  f.then([] {}, [](std::exception_ptr) {});
+}
 
 Value start_column() { return Value::map({{"cross-align"_kw, "start"_kw}, {"main-size"_kw, "min"_kw}}); }
 Value stretch_column() { return Value::map({{"cross-align"_kw, "stretch"_kw}, {"main-size"_kw, "min"_kw}}); }
@@ -148,7 +150,8 @@ Element panel_body(const Value& s) {
 
   std::vector<Element> children = {text(introduction(status)), gap(12), load_test_controls(s)};
   if (!error.is_nil()) {
-    children.push_back(ui::text(plain(error), Value::map({{"style"_kw, Value::map({{"color"_kw, color_int(themes::error_color)}})}})));
+    children.push_back(
+        ui::text(plain(error), Value::map({{"style"_kw, Value::map({{"color"_kw, color_int(themes::error_color)}})}})));
   }
   if (get(status, "state") != "idle"_kw) {
     children.push_back(gap(12));
@@ -167,28 +170,33 @@ Element load_test_controls(const Value& s) {
   const bool busy = get(s, "busy?").truthy();
   const bool running = get_in(s, "load-test", "state") == "running"_kw;
   const bool locked = busy || running;
-  const Element speakers = stepper(Value::map({{"label"_kw, "Speakers (1 = baseline)"},
-                                               {"value"_kw, get(s, "speakers")},
-                                               {"on-change"_kw, make_fn("set-speakers!", [](std::span<const Value> a) {
-                                                  state::set_speakers(a.empty() ? Value() : a[0]);
-                                                  return Value();
-                                                })},
-                                               {"disabled?"_kw, locked}}));
+  const Element speakers =
+      stepper(Value::map({{"label"_kw, "Speakers (1 = baseline)"},
+                          {"value"_kw, get(s, "speakers")},
+                          {"on-change"_kw, make_fn("set-speakers!",
+                                                   [](std::span<const Value> a) {
+                                                     state::set_speakers(a.empty() ? Value() : a[0]);
+                                                     return Value();
+                                                   })},
+                          {"disabled?"_kw, locked}}));
   Value switch_options = Value::map({{"value"_kw, get(s, "stagger?") == Value(true)}, {"enabled?"_kw, !locked}});
   if (!locked) {
-    switch_options = std::move(switch_options).assoc("on-changed"_kw, make_fn("set-stagger!", [](std::span<const Value> a) {
-      state::set_stagger(a.empty() ? Value() : a[0]);
-      return Value();
-    }));
+    switch_options =
+        std::move(switch_options).assoc("on-changed"_kw, make_fn("set-stagger!", [](std::span<const Value> a) {
+                                          state::set_stagger(a.empty() ? Value() : a[0]);
+                                          return Value();
+                                        }));
   }
   const Element stagger = row({text("Stagger copies"), hgap(8), components::general::switch_fn(switch_options)},
                               Value::map({{"main-size"_kw, "min"_kw}}));
-  const Element button = components::general::primary_button(Value::map(
-      {{"label"_kw, running ? "Stop load test" : "Start load test"},
-       {"on-press"_kw, running ? action_fn("stop!", [] { run(state::stop()); }) : action_fn("start!", [] { run(state::start()); })},
-       {"disabled?"_kw, busy},
-       {"loading?"_kw, busy}}));
-  return wrap({speakers, stagger, button}, Value::map({{"spacing"_kw, 12.0}, {"run-spacing"_kw, 12.0}, {"cross-alignment"_kw, "center"_kw}}));
+  const Element button = components::general::primary_button(
+      Value::map({{"label"_kw, running ? "Stop load test" : "Start load test"},
+                  {"on-press"_kw, running ? action_fn("stop!", [] { run(state::stop()); })
+                                          : action_fn("start!", [] { run(state::start()); })},
+                  {"disabled?"_kw, busy},
+                  {"loading?"_kw, busy}}));
+  return wrap({speakers, stagger, button},
+              Value::map({{"spacing"_kw, 12.0}, {"run-spacing"_kw, 12.0}, {"cross-alignment"_kw, "center"_kw}}));
 }
 
 Element stepper(const Value& o) {
@@ -203,14 +211,15 @@ Element stepper(const Value& o) {
     if (!disabled && is_fn(on_change)) {
       const std::int64_t next = (value.is_int() ? value.as_int() : 0) + delta;
       props = std::move(props).assoc("on-pressed"_kw, make_fn(verb, [on_change, next](std::span<const Value>) {
-        call_fn(on_change, {Value(next)});
-        return Value();
-      }));
+                                       call_fn(on_change, {Value(next)});
+                                       return Value();
+                                     }));
     }
     return icon_button(props);
   };
   return row({text(label), button("remove", "Decrease", -1),
-              sized_box(32, std::nullopt, center(ui::text(plain(value), Value::map({{"style"_kw, styles::control_label_text()}})))),
+              sized_box(32, std::nullopt,
+                        center(ui::text(plain(value), Value::map({{"style"_kw, styles::control_label_text()}})))),
               button("add", "Increase", 1)},
              Value::map({{"main-size"_kw, "min"_kw}}));
 }
@@ -231,8 +240,8 @@ Element status_details(const Value& s, const Value& results) {
       detail_row("CPU cores p50 / p95 / max", cores_label(get(usage, "cpu-cores-used"), get(usage, "cpu-count"))),
       detail_row("Time", time_text(s)),
       detail_row("Speakers", speakers_text(s)),
-      detail_row("Partial drift (yours / copies)",
-                 ms_label(get(own, "partial-latency-trend-ms")) + " / " + ms_label(get(shadows, "partial-latency-trend-ms"))),
+      detail_row("Partial drift (yours / copies)", ms_label(get(own, "partial-latency-trend-ms")) + " / " +
+                                                       ms_label(get(shadows, "partial-latency-trend-ms"))),
       detail_row("Your partial p50 / p95", latency_label(get(own, "partial-latency-ms"))),
       detail_row("Your final p50 / p95", latency_label(get(own, "final-latency-ms"))),
       detail_row("Copies partial p50 / p95", latency_label(get(shadows, "partial-latency-ms"))),
@@ -259,13 +268,14 @@ Element result_row(const Value& results, const Value& s) {
                             ms_label(get_in(shadows, "partial-latency-ms", "p95"));
   Decoration bar;
   bar.borders[0] = BorderSide{4, qcolor(grade_color(grade.get("grade"_kw)))};
-  return padding(Insets{0, 4, 0, 4},
-                 decorated_box(bar, padding(Insets{10, 4, 0, 4},
-                                            column({grade_badge(grade, state::is_baseline_run(s)),
-                                                    heading(std::to_string(state::speakers(s)) + " speakers" + kDot +
-                                                            settings_label(get(s, "runtime-settings"))),
-                                                    text(third), text(usage_summary_label(get(s, "usage"))), text(fifth)},
-                                                   start_column()))));
+  return padding(
+      Insets{0, 4, 0, 4},
+      decorated_box(bar, padding(Insets{10, 4, 0, 4},
+                                 column({grade_badge(grade, state::is_baseline_run(s)),
+                                         heading(std::to_string(state::speakers(s)) + " speakers" + kDot +
+                                                 settings_label(get(s, "runtime-settings"))),
+                                         text(third), text(usage_summary_label(get(s, "usage"))), text(fifth)},
+                                        start_column()))));
 }
 
 Element grade_badge(const Value& result, bool baseline) {
@@ -274,16 +284,18 @@ Element grade_badge(const Value& result, bool baseline) {
   Decoration pill;
   pill.fill = qcolor(grade_color(grade));
   pill.radii = {10, 10, 10, 10};
-  const Value label_style = Value::map({{"color"_kw, color_int(themes::bg_primary)}, {"size"_kw, 12.0}, {"weight"_kw, 700}});
+  const Value label_style =
+      Value::map({{"color"_kw, color_int(themes::bg_primary)}, {"size"_kw, 12.0}, {"weight"_kw, 700}});
   std::string reasons;
   for (const Value& r : result.get("reasons"_kw).items()) reasons += (reasons.empty() ? "" : "; ") + plain(r);
   if (reasons.empty()) reasons = "close to single-speaker latency";
-  return row({decorated_box(pill, padding(Insets::symmetric(8, 2),
-                                          ui::text(grade_label(grade) + (baseline ? " \u00b7 baseline" : ""),
-                                                   Value::map({{"style"_kw, label_style}, {"max-lines"_kw, 1}})))),
-              hgap(8),
-              expanded(ui::text(reasons, Value::map({{"style"_kw, Value::map({{"color"_kw, color}, {"size"_kw, 12.0}})}})))},
-             Value::map({{"cross-align"_kw, "start"_kw}}));
+  return row(
+      {decorated_box(pill, padding(Insets::symmetric(8, 2),
+                                   ui::text(grade_label(grade) + (baseline ? " \u00b7 baseline" : ""),
+                                            Value::map({{"style"_kw, label_style}, {"max-lines"_kw, 1}})))),
+       hgap(8),
+       expanded(ui::text(reasons, Value::map({{"style"_kw, Value::map({{"color"_kw, color}, {"size"_kw, 12.0}})}})))},
+      Value::map({{"cross-align"_kw, "start"_kw}}));
 }
 
 std::string grade_label(const Value& grade) {

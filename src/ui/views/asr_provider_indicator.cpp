@@ -76,8 +76,9 @@ Element asr_provider_indicator(const Value& status, const Value& message, const 
   const Value min_size = Value::map({{"main-size"_kw, "min"_kw}});
   Element first = row({std::move(glyph), wake_vad_dot(wake_speech)}, min_size);
   Element second = count_of(slow_partial_count) >= 1 ? slow_partial_dots(slow_partial_count) : nothing();
-  Element box = constrained_box(Constraints{40, kInfinity, 40, kInfinity},
-                                align(Alignment::center(), column({std::move(first), std::move(second)}, min_size), 1.0, 1.0));
+  Element box =
+      constrained_box(Constraints{40, kInfinity, 40, kInfinity},
+                      align(Alignment::center(), column({std::move(first), std::move(second)}, min_size), 1.0, 1.0));
   return tooltip(text, semantics(Value::map({{"label"_kw, text}, {"role"_kw, "button"_kw}}), std::move(box)),
                  kTooltipTapDuration);
 }

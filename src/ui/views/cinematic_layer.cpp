@@ -34,7 +34,8 @@ Element credit_line(std::string line, const Value& style) {
 Element animated_cinematic_layer(const Value& cinematic, Element normal_content, Element cinematic_content) {
   Element shown;
   if (cinematic.truthy()) {
-    const Value leave = make_fn("exit-cinematic-mode", [](std::span<const Value>) { return tx::set_cinematic_mode(Value(false)); });
+    const Value leave =
+        make_fn("exit-cinematic-mode", [](std::span<const Value>) { return tx::set_cinematic_mode(Value(false)); });
     shown = stack({positioned_fill(cinematic_close_button(leave)), positioned_fill(std::move(cinematic_content))},
                   Value::map({{"fit"_kw, "expand"_kw}}))
                 .with_key("cinematic"_kw);
@@ -52,13 +53,14 @@ Element cinematic_close_button(const Value& action) {
     if (is_fn(action)) call_fn(action, {});
     return Value();
   });
-  return align(Alignment{1, -1},
-               padding(Insets{0, kCinematicCloseInset, kCinematicCloseInset, 0},
-                       decorated_box(circle, icon_button(Value::map({{"icon"_kw, "close"},
-                                                                     {"color"_kw, static_cast<std::int64_t>(0xFFFFFFFF)},
-                                                                     {"tooltip"_kw, "Exit cinematic mode"},
-                                                                     {"on-pressed"_kw, pressed}})))
-                           .with_key("ui.views.session/cinematic-exit"_kw)));
+  return align(
+      Alignment{1, -1},
+      padding(Insets{0, kCinematicCloseInset, kCinematicCloseInset, 0},
+              decorated_box(circle, icon_button(Value::map({{"icon"_kw, "close"},
+                                                            {"color"_kw, static_cast<std::int64_t>(0xFFFFFFFF)},
+                                                            {"tooltip"_kw, "Exit cinematic mode"},
+                                                            {"on-pressed"_kw, pressed}})))
+                  .with_key("ui.views.session/cinematic-exit"_kw)));
 }
 
 std::string cinematic_art_line(const Value& playback_state) {

@@ -8,19 +8,22 @@ using namespace literals;
 
 namespace {
 
-Value tab(const char* label, int index) { return Value::map({{"label"_kw, Value(label)}, {"tab-index"_kw, Value(index)}}); }
+Value tab(const char* label, int index) {
+  return Value::map({{"label"_kw, Value(label)}, {"tab-index"_kw, Value(index)}});
+}
 
 }  // namespace
 
 const Value& shared_context_tabs() {
-  static const Value tabs = Value::vector({tab("Mood", kMoodTab), tab("Location", kLocationTab), tab("Scene", kSceneTab),
-                                           tab("Session", kSessionTab), tab("Settings", kSettingsTab)});
+  static const Value tabs =
+      Value::vector({tab("Mood", kMoodTab), tab("Location", kLocationTab), tab("Scene", kSceneTab),
+                     tab("Session", kSessionTab), tab("Settings", kSettingsTab)});
   return tabs;
 }
 
 const Value& collaborative_context_tabs() {
-  static const Value tabs = Value::vector(
-      {tab("Mood", kMoodTab), tab("Location", kLocationTab), tab("Session", kSessionTab), tab("Settings", kSettingsTab)});
+  static const Value tabs = Value::vector({tab("Mood", kMoodTab), tab("Location", kLocationTab),
+                                           tab("Session", kSessionTab), tab("Settings", kSettingsTab)});
   return tabs;
 }
 

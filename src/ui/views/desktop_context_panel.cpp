@@ -1,9 +1,9 @@
 #include "ui/views/desktop_context_panel.h"
 
-#include "app/state/subscriptions.h"
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
 #include "app/state/queries_scene_lists.h"
+#include "app/state/subscriptions.h"
 #include "app/state/transactions_ui.h"
 #include "app/styles/visual_style.h"
 #include "core/async_dynamic.h"
@@ -42,10 +42,14 @@ struct Watched {
 // The option list whose pictures must be ready before the tab opens; nil for the other tabs.
 Value options_of(const Watched& w, std::int64_t tab_index) {
   switch (tab_index) {
-    case kMoodTab: return w.moods;
-    case kLocationTab: return w.locations;
-    case kSceneTab: return w.scene_options;
-    default: return Value();
+    case kMoodTab:
+      return w.moods;
+    case kLocationTab:
+      return w.locations;
+    case kSceneTab:
+      return w.scene_options;
+    default:
+      return Value();
   }
 }
 
@@ -70,7 +74,9 @@ Value selection_handler(ScreenContext screen, Watched w, Value tabs) {
   });
 }
 
-Element vertical_scroll(Element child) { return scroll_view(Value::map({{"axis"_kw, "vertical"_kw}}), std::move(child)); }
+Element vertical_scroll(Element child) {
+  return scroll_view(Value::map({{"axis"_kw, "vertical"_kw}}), std::move(child));
+}
 
 // All three choosers stay mounted; only the chosen one is painted and hit, and the whole stack
 // hides while a non-chooser tab shows.
@@ -78,12 +84,14 @@ Element chooser_stack(std::int64_t chosen) {
   const std::int64_t shown = chosen == kLocationTab || chosen == kSceneTab ? chosen : kMoodTab;
   const bool any = chosen == kMoodTab || chosen == kLocationTab || chosen == kSceneTab;
   std::vector<Element> choosers = {
-      positioned_fill(offstage(shown != kMoodTab, vertical_scroll(ctx::mood_context_tab())).with_key("mood-chooser"_kw)),
-      positioned_fill(offstage(shown != kLocationTab, ctx::without_scrollbar(vertical_scroll(ctx::location_context_tab())))
-                          .with_key("location-chooser"_kw)),
+      positioned_fill(
+          offstage(shown != kMoodTab, vertical_scroll(ctx::mood_context_tab())).with_key("mood-chooser"_kw)),
+      positioned_fill(
+          offstage(shown != kLocationTab, ctx::without_scrollbar(vertical_scroll(ctx::location_context_tab())))
+              .with_key("location-chooser"_kw)),
       positioned_fill(offstage(shown != kSceneTab, ctx::scene_context_tab()).with_key("scene-chooser"_kw))};
-  return positioned_fill(offstage(!any, stack(std::move(choosers), Value::map({{"fit"_kw, "expand"_kw}})))
-                             .with_key("choosers"_kw));
+  return positioned_fill(
+      offstage(!any, stack(std::move(choosers), Value::map({{"fit"_kw, "expand"_kw}}))).with_key("choosers"_kw));
 }
 
 Element panel_body(RenderNode& node, const Value& authority, const std::vector<Value>& values) {
@@ -100,18 +108,19 @@ Element panel_body(RenderNode& node, const Value& authority, const std::vector<V
   if (chosen_index == kSessionTab)
     body.push_back(positioned_fill(padding(Insets::all(16), ctx::session_tab(authority))).with_key("session-tab"_kw));
   if (chosen_index == kSettingsTab)
-    body.push_back(positioned_fill(ctx::settings_tab(Value::map({{"show-title?"_kw, false},
-                                                                 {"mobile?"_kw, false},
-                                                                 {"fill?"_kw, true},
-                                                                 {"authority"_kw, authority}})))
-                       .with_key("settings-tab"_kw));
+    body.push_back(
+        positioned_fill(
+            ctx::settings_tab(Value::map(
+                {{"show-title?"_kw, false}, {"mobile?"_kw, false}, {"fill?"_kw, true}, {"authority"_kw, authority}})))
+            .with_key("settings-tab"_kw));
 
-  return column({ctx::context_option_image_preparer(),
-                 ctx::top_nav_tabs(Value::map({{"tabs"_kw, labels},
-                                               {"selected-index"_kw, visible_tab_index(tabs, chosen)},
-                                               {"on-select"_kw, selection_handler(ScreenContext(node), std::move(w), tabs)}})),
-                 expanded(stack(std::move(body), Value::map({{"fit"_kw, "expand"_kw}})))},
-                Value::map({{"cross-align"_kw, "stretch"_kw}}));
+  return column(
+      {ctx::context_option_image_preparer(),
+       ctx::top_nav_tabs(Value::map({{"tabs"_kw, labels},
+                                     {"selected-index"_kw, visible_tab_index(tabs, chosen)},
+                                     {"on-select"_kw, selection_handler(ScreenContext(node), std::move(w), tabs)}})),
+       expanded(stack(std::move(body), Value::map({{"fit"_kw, "expand"_kw}})))},
+      Value::map({{"cross-align"_kw, "stretch"_kw}}));
 }
 
 }  // namespace

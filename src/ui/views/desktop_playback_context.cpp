@@ -38,14 +38,16 @@ Element captioned(const char* caption, Element tile) {
 
 Element picture_tile(const Value& value, double width, const Value& on_press) {
   const Value label = general_composites::imaged_toggle_button_label(
-                          Value::map({{"text"_kw, Value(context_value_text(value))}, {"text-style"_kw, text_style(themes::text_primary, 14, 600)}}))
+                          Value::map({{"text"_kw, Value(context_value_text(value))},
+                                      {"text-style"_kw, text_style(themes::text_primary, 14, 600)}}))
                           .value();
-  return general_composites::imaged_toggle_button(Value::map({{"image-asset"_kw, Value(general_composites::context_option_to_image_asset(value))},
-                                                      {"label"_kw, label},
-                                                      {"selected?"_kw, true},
-                                                      {"width"_kw, width},
-                                                      {"height"_kw, kContextTileHeight},
-                                                      {"on-press"_kw, on_press}}));
+  return general_composites::imaged_toggle_button(
+      Value::map({{"image-asset"_kw, Value(general_composites::context_option_to_image_asset(value))},
+                  {"label"_kw, label},
+                  {"selected?"_kw, true},
+                  {"width"_kw, width},
+                  {"height"_kw, kContextTileHeight},
+                  {"on-press"_kw, on_press}}));
 }
 
 Element scene_tile(const Value& scene, double width, const Value& on_press) {
@@ -57,15 +59,16 @@ Element scene_tile(const Value& scene, double width, const Value& on_press) {
                                                                            {"width"_kw, width},
                                                                            {"height"_kw, kContextTileHeight},
                                                                            {"on-press"_kw, on_press}}));
-  const Value label = general_composites::imaged_toggle_button_label(Value::map({{"text"_kw, Value(text)},
-                                                                         {"selected?"_kw, true},
-                                                                         {"text-style"_kw, text_style(themes::text_primary, 14, 500)}}))
+  const Value label = general_composites::imaged_toggle_button_label(
+                          Value::map({{"text"_kw, Value(text)},
+                                      {"selected?"_kw, true},
+                                      {"text-style"_kw, text_style(themes::text_primary, 14, 500)}}))
                           .value();
   return general_composites::imaged_toggle_button(Value::map({{"label"_kw, label},
-                                                      {"selected?"_kw, true},
-                                                      {"width"_kw, width},
-                                                      {"height"_kw, kContextTileHeight},
-                                                      {"on-press"_kw, on_press}}));
+                                                              {"selected?"_kw, true},
+                                                              {"width"_kw, width},
+                                                              {"height"_kw, kContextTileHeight},
+                                                              {"on-press"_kw, on_press}}));
 }
 
 }  // namespace
@@ -89,12 +92,13 @@ std::string context_value_text(const Value& value) {
 
 Element desktop_playback_context(const Value& options) {
   const double width = context_tile_width(options.get("width"_kw));
-  return row({captioned("Mood", picture_tile(options.get("mood"_kw), width, options.get("on-mood-press"_kw))),
-              sized_box(kContextTileGap, std::nullopt),
-              captioned("Location", picture_tile(options.get("location"_kw), width, options.get("on-location-press"_kw))),
-              sized_box(kContextTileGap, std::nullopt),
-              captioned("Scene", scene_tile(options.get("scene"_kw), width, options.get("on-scene-press"_kw)))},
-             Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
+  return row(
+      {captioned("Mood", picture_tile(options.get("mood"_kw), width, options.get("on-mood-press"_kw))),
+       sized_box(kContextTileGap, std::nullopt),
+       captioned("Location", picture_tile(options.get("location"_kw), width, options.get("on-location-press"_kw))),
+       sized_box(kContextTileGap, std::nullopt),
+       captioned("Scene", scene_tile(options.get("scene"_kw), width, options.get("on-scene-press"_kw)))},
+      Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
 }
 
 }  // namespace zorva::ui::views::session

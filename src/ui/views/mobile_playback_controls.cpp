@@ -47,11 +47,13 @@ Element mobile_playback_buttons(const Value& props) {
                   {"size"_kw, kMobilePlaySize * s},
                   {"icon-size"_kw, kMobilePlayIconSize * s},
                   {"on-press"_kw, transitioning.truthy() ? Value() : props.get("on-play-toggle"_kw)}}));
-  if (props.get("show-web-playback-prompt?"_kw).truthy()) centre = web_playback_halo(std::move(centre), Value(kMobilePlaySize * s), s);
-  Element buttons = row({side_button("skip_previous", props.get("on-prev"_kw), s), sized_box(kMobileButtonGap * s, std::nullopt),
-                         std::move(centre), sized_box(kMobileButtonGap * s, std::nullopt),
-                         side_button("skip_next", props.get("on-next"_kw), s)},
-                        Value::map({{"main-size"_kw, "min"_kw}, {"main-align"_kw, "center"_kw}, {"cross-align"_kw, "center"_kw}}));
+  if (props.get("show-web-playback-prompt?"_kw).truthy())
+    centre = web_playback_halo(std::move(centre), Value(kMobilePlaySize * s), s);
+  Element buttons =
+      row({side_button("skip_previous", props.get("on-prev"_kw), s), sized_box(kMobileButtonGap * s, std::nullopt),
+           std::move(centre), sized_box(kMobileButtonGap * s, std::nullopt),
+           side_button("skip_next", props.get("on-next"_kw), s)},
+          Value::map({{"main-size"_kw, "min"_kw}, {"main-align"_kw, "center"_kw}, {"cross-align"_kw, "center"_kw}}));
   const bool active = exactly(transitioning, true);
   return visual_style::with_transition_color(
       visual_style::control_accent(),
@@ -71,16 +73,17 @@ Element mobile_playback_buttons(const Value& props) {
 Element mobile_playback_credits(const Value& props) {
   const double s = scale_in(props);
   const Value one_line = Value::map({{"max-lines"_kw, 1}});
-  return column({basics::general::outlined_label(Value(features::session::track_line(props)),
-                                                 Value::map({{"color"_kw, static_cast<std::int64_t>(0xFFFFFFFF)},
-                                                             {"size"_kw, kMobileSongLineSize * s},
-                                                             {"weight"_kw, 600}}),
-                                                 one_line),
-                 basics::general::outlined_label(Value(features::session::art_line(props)),
-                                                 Value::map({{"color"_kw, app::styles::color_int(themes::text_secondary)},
-                                                             {"size"_kw, kMobileArtLineSize * s}}),
-                                                 one_line)},
-                Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "center"_kw}}));
+  return column(
+      {basics::general::outlined_label(Value(features::session::track_line(props)),
+                                       Value::map({{"color"_kw, static_cast<std::int64_t>(0xFFFFFFFF)},
+                                                   {"size"_kw, kMobileSongLineSize * s},
+                                                   {"weight"_kw, 600}}),
+                                       one_line),
+       basics::general::outlined_label(Value(features::session::art_line(props)),
+                                       Value::map({{"color"_kw, app::styles::color_int(themes::text_secondary)},
+                                                   {"size"_kw, kMobileArtLineSize * s}}),
+                                       one_line)},
+      Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "center"_kw}}));
 }
 
 Element mobile_playback_controls(const Value& props) {

@@ -49,7 +49,8 @@ struct Built {
 
 Element bands_row(const Built& b, double s, double width) {
   const MobileBands bands = mobile_playback_bands(width, s);
-  Element menu = is_fn(b.menu_control) ? Element::from(call_fn(b.menu_control, {Value(s)})) : sized_box(0, std::nullopt);
+  Element menu =
+      is_fn(b.menu_control) ? Element::from(call_fn(b.menu_control, {Value(s)})) : sized_box(0, std::nullopt);
   Element left = row({std::move(menu), sized_box(kMobileMenuSpacer * s, std::nullopt),
                       expanded(volume_controls(Value::map({{"foreground-color"_kw, b.foreground},
                                                            {"mobile?"_kw, true},
@@ -61,17 +62,20 @@ Element bands_row(const Built& b, double s, double width) {
   return row({sized_box(bands.side_width, std::nullopt, std::move(left)), sized_box(bands.gap_width, std::nullopt),
               sized_box(bands.center_width, std::nullopt,
                         align(Alignment::center(),
-                              padding(Insets{0, 0, 0, kMobileControlsLift * s}, mobile_playback_controls(b.transport.assoc("scale"_kw, s))),
+                              padding(Insets{0, 0, 0, kMobileControlsLift * s},
+                                      mobile_playback_controls(b.transport.assoc("scale"_kw, s))),
                               std::nullopt, 1.0)),
               sized_box(bands.gap_width, std::nullopt),
               sized_box(bands.side_width, std::nullopt,
-                        translate(QPointF(0, -kMobileSelectorLift * s), align(Alignment{1, 0}, std::move(selectors), std::nullopt, 1.0)))},
+                        translate(QPointF(0, -kMobileSelectorLift * s),
+                                  align(Alignment{1, 0}, std::move(selectors), std::nullopt, 1.0)))},
              Value::map({{"main-size"_kw, "min"_kw}}));
 }
 
 Element outer(const Built& b, double s) {
   const bool fancy = visual_style::is_fancy();
-  Element bands = layout_builder([b, s](RenderNode&, const Constraints& c) { return bands_row(b, s, c.has_bounded_width() ? c.max_w : 0); });
+  Element bands = layout_builder(
+      [b, s](RenderNode&, const Constraints& c) { return bands_row(b, s, c.has_bounded_width() ? c.max_w : 0); });
   Value shell = Value::map({{"child"_kw, bands.value()},
                             {"scale"_kw, s},
                             {"show-bump?"_kw, b.can_control},
@@ -85,7 +89,12 @@ Element outer(const Built& b, double s) {
   }
   std::vector<Element> layers{playback_panel_shell(shell)};
   if (b.prompt)
-    layers.push_back(positioned(Edges{.left = 0, .top = -kWebPromptLift, .right = 0, .bottom = std::nullopt, .width = std::nullopt, .height = std::nullopt},
+    layers.push_back(positioned(Edges{.left = 0,
+                                      .top = -kWebPromptLift,
+                                      .right = 0,
+                                      .bottom = std::nullopt,
+                                      .width = std::nullopt,
+                                      .height = std::nullopt},
                                 align(Alignment{0, -1}, web_playback_prompt(), std::nullopt, 1.0)));
   return widgets::PanelOverflow{.top = mobile_panel_top_allowance(fancy, b.can_control, s),
                                 .bottom = kMobileBottomInset * s,
@@ -120,13 +129,26 @@ Element mobile_playback_control_panel(const Value& input) {
   const Value menu_control = input.get("menu-control"_kw);
   const Value selection_controls = input.get("selection-controls"_kw);
   return watch_levels(
-      {[] { return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw, "mobile-playback-panel-visual-style"_kw); },
+      {[] {
+         return queries::subscribe_to_ui_value("ui/visual-style"_kw, "fancy"_kw,
+                                               "mobile-playback-panel-visual-style"_kw);
+       },
        [] { return queries::subscribe_to_session_playback_state(); },
        [] { return queries::is_subscribe_to_effective_session_paused(); },
-       [] { return queries::subscribe_to_ui_value("ui/playback-transitioning?"_kw, false, "mobile-playback-panel-transition"_kw); },
-       [] { return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value(), "mobile-playback-panel-loading"_kw); },
-       [] { return queries::subscribe_to_ui_value("ui/frame-fill"_kw, "glass"_kw, "mobile-playback-panel-frame-fill"_kw); },
-       [] { return queries::subscribe_to_ui_value("ui/frame-border-color"_kw, Value(), "mobile-playback-panel-frame-border"_kw); }},
+       [] {
+         return queries::subscribe_to_ui_value("ui/playback-transitioning?"_kw, false,
+                                               "mobile-playback-panel-transition"_kw);
+       },
+       [] {
+         return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value(), "mobile-playback-panel-loading"_kw);
+       },
+       [] {
+         return queries::subscribe_to_ui_value("ui/frame-fill"_kw, "glass"_kw, "mobile-playback-panel-frame-fill"_kw);
+       },
+       [] {
+         return queries::subscribe_to_ui_value("ui/frame-border-color"_kw, Value(),
+                                               "mobile-playback-panel-frame-border"_kw);
+       }},
       [visual, authority, menu_control, selection_controls](RenderNode&, const std::vector<Value>& v) {
         visual_style::sync(v[0]);
         visual_style::sync_frame_fill(v[5]);
@@ -138,17 +160,20 @@ Element mobile_playback_control_panel(const Value& input) {
         const bool transitioning = features::session::is_playback_transitioning(v[3], v[4]);
         b.prompt = is_web_playback_prompt_visible(b.can_control, v[2], Value(!transitioning));
         const Value& state = v[1];
-        b.transport = Value::map({{"foreground-color"_kw, b.foreground},
-                                  {"playing?"_kw, !v[2].truthy()},
-                                  {"show-playback-buttons?"_kw, !components::general::internal::exactly(b.can_control, false)},
-                                  {"transitioning?"_kw, transitioning},
-                                  {"on-play-toggle"_kw, transport_action("mobile-play-pause", &tx::toggle_session_playback)},
-                                  {"on-prev"_kw, transport_action("mobile-previous", &tx::seek_previous_song)},
-                                  {"on-next"_kw, transport_action("mobile-next", &tx::seek_next_song)},
-                                  {"current-song-name"_kw, state.get("current-song-name"_kw)},
-                                  {"current-song-artist"_kw, state.get("current-song-artist"_kw)},
-                                  {"current-image-artist"_kw, state.get("current-image-artist"_kw)}});
-        return layout_builder([b](RenderNode& context, const Constraints&) { return outer(b, mobile_layout_scale(context.media().size)); });
+        b.transport =
+            Value::map({{"foreground-color"_kw, b.foreground},
+                        {"playing?"_kw, !v[2].truthy()},
+                        {"show-playback-buttons?"_kw, !components::general::internal::exactly(b.can_control, false)},
+                        {"transitioning?"_kw, transitioning},
+                        {"on-play-toggle"_kw, transport_action("mobile-play-pause", &tx::toggle_session_playback)},
+                        {"on-prev"_kw, transport_action("mobile-previous", &tx::seek_previous_song)},
+                        {"on-next"_kw, transport_action("mobile-next", &tx::seek_next_song)},
+                        {"current-song-name"_kw, state.get("current-song-name"_kw)},
+                        {"current-song-artist"_kw, state.get("current-song-artist"_kw)},
+                        {"current-image-artist"_kw, state.get("current-image-artist"_kw)}});
+        return layout_builder([b](RenderNode& context, const Constraints&) {
+          return outer(b, mobile_layout_scale(context.media().size));
+        });
       });
 }
 

@@ -38,7 +38,8 @@ Element playback_panel_shell(const Value& options) {
   const double inset = finite_or(o.get("vertical-inset"_kw), 0);
   const double bottom = finite_or(o.get("bottom-inset"_kw), inset);
   const bool bump = !components::general::internal::exactly(o.get("show-bump?"_kw), false);
-  Element spaced = padding(Insets{horizontal, vertical + inset, horizontal, vertical + bottom}, Element::from(o.get("child"_kw)));
+  Element spaced =
+      padding(Insets{horizontal, vertical + inset, horizontal, vertical + bottom}, Element::from(o.get("child"_kw)));
 
   if (!visual_style::is_fancy()) {
     // The notched panel leaves the bump out itself; it gets the sizes either way.
@@ -53,11 +54,12 @@ Element playback_panel_shell(const Value& options) {
                                          .parchment = visual_style::is_parchment()};
   }
   const Value border = o.get("border-color"_kw);
-  Value frame = Value::map({{"child"_kw, spaced.value()},
-                            {"bump-radius"_kw, bump ? kPanelBumpRadius * s : 0.0},
-                            {"bump-protrusion"_kw, bump ? kPanelBumpProtrusion * s : 0.0},
-                            {"scope-key"_kw, playback_frame_scope_key()},
-                            {"border-color"_kw, border.truthy() ? border : app::styles::color_int(visual_style::frame_primary())}});
+  Value frame = Value::map(
+      {{"child"_kw, spaced.value()},
+       {"bump-radius"_kw, bump ? kPanelBumpRadius * s : 0.0},
+       {"bump-protrusion"_kw, bump ? kPanelBumpProtrusion * s : 0.0},
+       {"scope-key"_kw, playback_frame_scope_key()},
+       {"border-color"_kw, border.truthy() ? border : app::styles::color_int(visual_style::frame_primary())}});
   if (bump) frame = frame.assoc("padding"_kw, props::insets(Insets{0, kPanelBumpProtrusion * s, 0, 0}));
   return padding(margin_of(o.get("margin"_kw), kPanelMargin * s), visual_style::multi_line_frame(frame));
 }

@@ -89,8 +89,8 @@ Value conflict_trigger_labels(const std::vector<Value>& conflicts) {
     const Value trigger = c.get(key("trigger-id"));
     const Value phrase = c.get(key("trigger-phrase"));
     const Value label(qualified_trigger_label(c.get(key("scene-name")), phrase));
-    const Value identity = Value::vector(
-        {c.get(key("scene-id")), trigger.is_nil() ? Value::vector({"phrase"_kw, phrase}) : trigger});
+    const Value identity =
+        Value::vector({c.get(key("scene-id")), trigger.is_nil() ? Value::vector({"phrase"_kw, phrase}) : trigger});
     if (seen.conj_new(Value::vector({label, identity}))) labels.conj(label);
   };
   for (const Value& c : conflicts) {
@@ -187,7 +187,8 @@ void Controller::derive() {
       if (!is_trigger_placeholder(t)) kept.conj(t);
     const Value conflict_scene =
         ui_scene.assoc("scene/id"_kw, in.effective_scene_id).assoc("scene/triggers"_kw, std::move(kept).build());
-    changed_trigger_ids = set_of(tx::scene_builder_changed_trigger_ids(tab, effective_selected_id, ui_scene.get("scene/triggers"_kw)));
+    changed_trigger_ids =
+        set_of(tx::scene_builder_changed_trigger_ids(tab, effective_selected_id, ui_scene.get("scene/triggers"_kw)));
     VectorBuilder others;
     const Value target = ui_scene.get("scene/override-target-id"_kw);
     for (const Value& s : elements(in.trigger_metadata)) {
@@ -219,11 +220,12 @@ void Controller::derive() {
     any_error_conflict = !errors.empty();
     conflicting_triggers = conflict_trigger_labels(errors);
     validation_warnings = conflict_trigger_labels(warnings);
-    missing_fields = set_of(tx::missing_required_scene_context_fields(
-        Value::map({{"moods"_kw, ui_scene.get("scene/moods"_kw)}, {"locations"_kw, ui_scene.get("scene/locations"_kw)}})));
+    missing_fields = set_of(tx::missing_required_scene_context_fields(Value::map(
+        {{"moods"_kw, ui_scene.get("scene/moods"_kw)}, {"locations"_kw, ui_scene.get("scene/locations"_kw)}})));
   }
   VectorBuilder messages;
-  if (editor_enabled && tx::is_blank_scene_name(ui_scene.get("scene/name"_kw))) messages.conj(tx::kBlankSceneNameMessage);
+  if (editor_enabled && tx::is_blank_scene_name(ui_scene.get("scene/name"_kw)))
+    messages.conj(tx::kBlankSceneNameMessage);
   if (duplicate_name) messages.conj("The scene name duplicates another scene.");
   if (missing_fields.contains("moods"_kw)) messages.conj("No moods are selected for this scene.");
   if (missing_fields.contains("locations"_kw)) messages.conj("No locations are selected for this scene.");
@@ -458,21 +460,28 @@ Value Controller::popup_props() {
   if (cells.confirm_navigation) {
     const bool custom = tab == "custom"_kw;
     return std::move(props)
-        .assoc("on-save-changes"_kw, action_fn("save-changes-and-switch", [self, custom] {
-                 save_and_switch(self, custom ? SaveOp([] { return tx::save_scene_builder_custom(); })
-                                              : SaveOp([] { return tx::save_scene_builder_preset_override(); }));
-               }))
-        .assoc("on-save-as-custom"_kw, action_fn("save-as-custom-and-switch", [self, custom] {
-                 const Value keep = Value::map({{"select-created-scene?"_kw, false}});
-                 save_and_switch(self, custom ? SaveOp([keep] { return tx::save_scene_builder_as_new(keep); })
-                                              : SaveOp([keep] { return tx::save_scene_builder_as_copy(keep); }));
-               }))
+        .assoc("on-save-changes"_kw,
+               action_fn("save-changes-and-switch",
+                         [self, custom] {
+                           save_and_switch(self, custom
+                                                     ? SaveOp([] { return tx::save_scene_builder_custom(); })
+                                                     : SaveOp([] { return tx::save_scene_builder_preset_override(); }));
+                         }))
+        .assoc("on-save-as-custom"_kw,
+               action_fn("save-as-custom-and-switch",
+                         [self, custom] {
+                           const Value keep = Value::map({{"select-created-scene?"_kw, false}});
+                           save_and_switch(self, custom
+                                                     ? SaveOp([keep] { return tx::save_scene_builder_as_new(keep); })
+                                                     : SaveOp([keep] { return tx::save_scene_builder_as_copy(keep); }));
+                         }))
         .assoc("on-dont-save"_kw, action_fn("discard-changes-and-switch", [self] { self->continue_after_confirm(); }))
         .assoc("on-return-to-scene"_kw, back);
   }
   const SaveOp primary = primary_save, secondary = secondary_save;
   return std::move(props)
-      .assoc("on-save-changes"_kw, action_fn("confirm-primary-save", [self, primary] { confirm_direct_save(self, primary); }))
+      .assoc("on-save-changes"_kw,
+             action_fn("confirm-primary-save", [self, primary] { confirm_direct_save(self, primary); }))
       .assoc("on-save-as-custom"_kw,
              action_fn("confirm-secondary-save", [self, secondary] { confirm_direct_save(self, secondary); }))
       .assoc("on-dont-save"_kw, back)
@@ -483,7 +492,8 @@ Element Controller::build(const Value& callbacks) {
   ++controller_builds;
   std::vector<Element> layers{positioned_fill(scene_builder_main_content(main_content_props(callbacks)))};
   if (scene_builder_cells().confirm_open) layers.push_back(positioned_fill(save_preset_changes_popup(popup_props())));
-  return colored_box(app::styles::qcolor(themes::bg_primary), stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}})));
+  return colored_box(app::styles::qcolor(themes::bg_primary),
+                     stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}})));
 }
 
 // --- the chain ------------------------------------------------------------------------------------------
@@ -507,24 +517,24 @@ class ControllerHost final : public State {
                                        return Value();
                                      }));
     };
-    callbacks_ = Value::map(
-        {on("select-tab", [](Controller& c, const Value& v) { c.select_tab(v); }),
-         on("set-content-tab", [](Controller& c, const Value& v) { c.set_content_tab(v); }),
-         on("select-scene", [](Controller& c, const Value& v) { c.select_scene(v); }),
-         on("create-new-scene",
-            [](Controller& c, const Value&) {
-              c.run_guarded(action_fn("create-new-scene-direct", [] { tx::create_scene_builder_custom(); }));
-            }),
-         on("close-scene-builder",
-            [](Controller& c, const Value&) {
-              c.run_guarded(action_fn("close-scene-builder-direct", [] { tx::close_fullscreen_view(); }));
-            }),
-         on("on-validation-flash-end", [](Controller& c, const Value&) { c.on_validation_flash_end(); }),
-         on("save-scene", [](Controller& c, const Value&) { c.run_save_action(c.primary_save); }),
-         on("secondary-save", [](Controller& c, const Value&) { c.run_save_action(c.secondary_save); }),
-         on("reset-or-delete", [](Controller& c, const Value&) {
-           if (c.third_action) c.third_action();
-         })});
+    callbacks_ =
+        Value::map({on("select-tab", [](Controller& c, const Value& v) { c.select_tab(v); }),
+                    on("set-content-tab", [](Controller& c, const Value& v) { c.set_content_tab(v); }),
+                    on("select-scene", [](Controller& c, const Value& v) { c.select_scene(v); }),
+                    on("create-new-scene",
+                       [](Controller& c, const Value&) {
+                         c.run_guarded(action_fn("create-new-scene-direct", [] { tx::create_scene_builder_custom(); }));
+                       }),
+                    on("close-scene-builder",
+                       [](Controller& c, const Value&) {
+                         c.run_guarded(action_fn("close-scene-builder-direct", [] { tx::close_fullscreen_view(); }));
+                       }),
+                    on("on-validation-flash-end", [](Controller& c, const Value&) { c.on_validation_flash_end(); }),
+                    on("save-scene", [](Controller& c, const Value&) { c.run_save_action(c.primary_save); }),
+                    on("secondary-save", [](Controller& c, const Value&) { c.run_save_action(c.secondary_save); }),
+                    on("reset-or-delete", [](Controller& c, const Value&) {
+                      if (c.third_action) c.third_action();
+                    })});
   }
   void dispose() override {
     *alive_ = false;
@@ -548,32 +558,44 @@ const StateKind<ControllerHost> kControllerHost("scene-builder-controller");
 Ref<app::state::Cell> subscribe_link(int k, const Value& input) {
   ++chain_subscriptions[static_cast<std::size_t>(k)];
   switch (k) {
-    case 0: return queries::subscribe_to_ui_value("ui/scene-builder-tab"_kw, "presets"_kw);
-    case 1: return queries::subscribe_to_ui_value("ui/current-user-id"_kw, Value());
-    case 2: return queries::subscribe_to_catalog_scene_options_by_creator(Value::vector());
-    case 3: return queries::subscribe_to_custom_scene_options_by_creator(input, Value::vector());
-    case 4: return queries::subscribe_to_scene_builder_ui_scene();
-    case 5: return queries::subscribe_to_scene_builder_selected_scene_id();
-    case 6: return queries::subscribe_to_scene_builder_effective_scene_id();
-    case 7: return queries::subscribe_to_active_scene_trigger_metadata();
-    case 8: return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value());
-    case 9: return queries::subscribe_to_catalog_moods(Value::vector());
-    default: return queries::subscribe_to_catalog_locations(Value::vector());
+    case 0:
+      return queries::subscribe_to_ui_value("ui/scene-builder-tab"_kw, "presets"_kw);
+    case 1:
+      return queries::subscribe_to_ui_value("ui/current-user-id"_kw, Value());
+    case 2:
+      return queries::subscribe_to_catalog_scene_options_by_creator(Value::vector());
+    case 3:
+      return queries::subscribe_to_custom_scene_options_by_creator(input, Value::vector());
+    case 4:
+      return queries::subscribe_to_scene_builder_ui_scene();
+    case 5:
+      return queries::subscribe_to_scene_builder_selected_scene_id();
+    case 6:
+      return queries::subscribe_to_scene_builder_effective_scene_id();
+    case 7:
+      return queries::subscribe_to_active_scene_trigger_metadata();
+    case 8:
+      return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value());
+    case 9:
+      return queries::subscribe_to_catalog_moods(Value::vector());
+    default:
+      return queries::subscribe_to_catalog_locations(Value::vector());
   }
 }
 
 // View `k` of the chain, given the argument map and the values of the views outside it.
 Element link(int k, Value options, std::vector<Value> outer) {
   const Value input = k == 3 ? outer[1] : Value();
-  return watch(input, [k](const Value& args) { return subscribe_link(k, args); },
-               [k, options, outer](RenderNode&, const Value& value) {
-                 std::vector<Value> values = outer;
-                 values.push_back(value);
-                 if (k + 1 < kChainLength) return link(k + 1, options, std::move(values));
-                 SceneBuilderInputs in{values[0], values[2], values[3], values[4], values[5], values[6],
-                                       values[7], values[8], values[9], values[10], options};
-                 return Element(kControllerHost, Value::map({{"inputs"_kw, box(std::move(in))}}));
-               });
+  return watch(
+      input, [k](const Value& args) { return subscribe_link(k, args); },
+      [k, options, outer](RenderNode&, const Value& value) {
+        std::vector<Value> values = outer;
+        values.push_back(value);
+        if (k + 1 < kChainLength) return link(k + 1, options, std::move(values));
+        SceneBuilderInputs in{values[0], values[2], values[3], values[4],  values[5], values[6],
+                              values[7], values[8], values[9], values[10], options};
+        return Element(kControllerHost, Value::map({{"inputs"_kw, box(std::move(in))}}));
+      });
 }
 
 }  // namespace
@@ -644,7 +666,9 @@ Value scene_builder_values(const SceneBuilderInputs& inputs) { return Controller
 
 bool is_trigger_placeholder(const Value& trigger) {
   Value phrase = trigger;
-  if (trigger.is_map()) phrase = trigger.contains("scene-trigger/phrase"_kw) ? trigger.get("scene-trigger/phrase"_kw) : trigger.get("phrase"_kw);
+  if (trigger.is_map())
+    phrase =
+        trigger.contains("scene-trigger/phrase"_kw) ? trigger.get("scene-trigger/phrase"_kw) : trigger.get("phrase"_kw);
   const std::optional<std::string> normalized = triggers::normalize_trigger_text(phrase);
   return normalized && *normalized == "new trigger";
 }

@@ -69,30 +69,33 @@ Element description_tile(const Value& description) {
   tile.fill = qcolor(themes::bg_elevated);
   tile.borders.fill(BorderSide{1, qcolor(themes::border_subtle)});
   tile.radii = {styles::radius_medium, styles::radius_medium, styles::radius_medium, styles::radius_medium};
-  Element content = text(blank ? std::string("Scene description") : shown,
-                         Value::map({{"style"_kw, blank ? styles::input_hint_text() : styles::input_text()},
-                                     {"max-lines"_kw, 3}}));
+  Element content =
+      text(blank ? std::string("Scene description") : shown,
+           Value::map({{"style"_kw, blank ? styles::input_hint_text() : styles::input_text()}, {"max-lines"_kw, 3}}));
   return components::general::text_input_overlay(
       Value::map({{"multiline?"_kw, true},
                   {"value"_kw, description},
                   {"title"_kw, "Description"},
                   {"hint"_kw, "Scene description"},
                   {"on-submit"_kw, set_description()}}),
-      constrained_box(Constraints{0, kInfinity, 72, kInfinity},
-                      decorated_box(std::move(tile), padding(Insets::all(12), align(Alignment::top_left(), std::move(content))))));
+      constrained_box(
+          Constraints{0, kInfinity, 72, kInfinity},
+          decorated_box(std::move(tile), padding(Insets::all(12), align(Alignment::top_left(), std::move(content))))));
 }
 
 Element description_section(const Value& props) {
   const Value description = props.get("description"_kw);
-  Element field = is_mobile_props(props) ? description_tile(description) :
-      text_field(field_looks(Value::map({{"label"_kw, "Description"},
-                                         {"initial-text"_kw, description.is_string() ? description : Value("")},
-                                         {"multiline"_kw, true},
-                                         {"min-lines"_kw, 3},
-                                         {"max-lines"_kw, 3},
-                                         {"on-changed"_kw, set_description()},
-                                         {"on-submit"_kw, set_description()}})))
-          .with_key(Value(to_text(props.get("selected-scene-id"_kw)) + "::description"));
+  Element field =
+      is_mobile_props(props)
+          ? description_tile(description)
+          : text_field(field_looks(Value::map({{"label"_kw, "Description"},
+                                               {"initial-text"_kw, description.is_string() ? description : Value("")},
+                                               {"multiline"_kw, true},
+                                               {"min-lines"_kw, 3},
+                                               {"max-lines"_kw, 3},
+                                               {"on-changed"_kw, set_description()},
+                                               {"on-submit"_kw, set_description()}})))
+                .with_key(Value(to_text(props.get("selected-scene-id"_kw)) + "::description"));
   return column({text("Description", Value::map({{"style"_kw, style(themes::text_secondary, 14, 600)}})), vgap(2),
                  text("This helps Zorva suggest scene changes more accurately.",
                       Value::map({{"style"_kw, style(themes::text_muted, 11)}})),
@@ -106,7 +109,8 @@ Element scene_title(const Value& props) {
   const Value name = props.get("name"_kw);
   const bool mobile = is_mobile_props(props);
   auto shown = [&] {
-    return align(Alignment{-1, 0}, internal::one_line(to_text(name), style(themes::text_primary, mobile ? 18 : 20, 700)));
+    return align(Alignment{-1, 0},
+                 internal::one_line(to_text(name), style(themes::text_primary, mobile ? 18 : 20, 700)));
   };
   if (!props.get("allow-edit?"_kw).truthy()) return shown();
   static const Value set_name = writer("set-name", tx::set_scene_builder_name);
@@ -135,16 +139,15 @@ Element scene_metadata_fields(const Value& props) {
                                           {"allow-edit?"_kw, props.get("allow-name-icon-edit?"_kw)},
                                           {"mobile?"_kw, mobile},
                                           {"selected-scene-id"_kw, props.get("selected-scene-id"_kw)}}));
-  Element active_group = row(
-      {text("Active", Value::map({{"style"_kw, style(themes::text_secondary, 12, 600)}})), internal::hgap(4),
-       components::general::switch_fn(Value::map(
-           {{"value"_kw, active.is_nil() || active.truthy()},
-            {"enabled?"_kw, true},
-            {"color"_kw, color_int(themes::accent_primary)},
-            {"on-changed"_kw, set_active()}}))},
-      Value::map({{"main-size"_kw, "min"_kw}}));
-  std::vector<Element> items{row({expanded(sized_box(std::nullopt, mobile ? 38 : 42, std::move(title))), internal::hgap(8),
-                                  std::move(active_group)})};
+  Element active_group =
+      row({text("Active", Value::map({{"style"_kw, style(themes::text_secondary, 12, 600)}})), internal::hgap(4),
+           components::general::switch_fn(Value::map({{"value"_kw, active.is_nil() || active.truthy()},
+                                                      {"enabled?"_kw, true},
+                                                      {"color"_kw, color_int(themes::accent_primary)},
+                                                      {"on-changed"_kw, set_active()}}))},
+          Value::map({{"main-size"_kw, "min"_kw}}));
+  std::vector<Element> items{row({expanded(sized_box(std::nullopt, mobile ? 38 : 42, std::move(title))),
+                                  internal::hgap(8), std::move(active_group)})};
   if (props.get("duplicate-name?"_kw).truthy()) {
     items.push_back(vgap(8));
     items.push_back(text("Cannot create scenes with duplicate names",
@@ -162,7 +165,8 @@ Element details_column(const Value& props) {
   };
   if (tab == "description"_kw) return scroll_view(Value::map(), description_section(props));
   if (tab == "triggers"_kw) return editor();
-  return column({description_section(props), vgap(8), expanded(editor())}, Value::map({{"cross-align"_kw, "stretch"_kw}}));
+  return column({description_section(props), vgap(8), expanded(editor())},
+                Value::map({{"cross-align"_kw, "stretch"_kw}}));
 }
 
 }  // namespace zorva::ui::views::scene_builder

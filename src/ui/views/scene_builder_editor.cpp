@@ -45,15 +45,16 @@ Element tab_content(const Value& props, bool mobile) {
                                               {"selected-scene-id"_kw, props.get("selected-scene-id"_kw)},
                                               {"mobile?"_kw, mobile}})));
   }
-  Element pickers = moods_locations_picker_row(Value::map({{"all-moods"_kw, props.get("all-moods"_kw)},
-                                                           {"all-locations"_kw, props.get("all-locations"_kw)},
-                                                           {"ui-scene"_kw, scene},
-                                                           {"mobile?"_kw, mobile},
-                                                           {"missing-fields"_kw, missing_context_fields(props)},
-                                                           {"validation-flash?"_kw, props.get("validation-flash?"_kw)},
-                                                           {"validation-flash-fields"_kw, props.get("validation-flash-fields"_kw)},
-                                                           {"validation-flash-seq"_kw, props.get("validation-flash-seq"_kw)},
-                                                           {"on-validation-flash-end!"_kw, props.get("on-validation-flash-end!"_kw)}}));
+  Element pickers = moods_locations_picker_row(
+      Value::map({{"all-moods"_kw, props.get("all-moods"_kw)},
+                  {"all-locations"_kw, props.get("all-locations"_kw)},
+                  {"ui-scene"_kw, scene},
+                  {"mobile?"_kw, mobile},
+                  {"missing-fields"_kw, missing_context_fields(props)},
+                  {"validation-flash?"_kw, props.get("validation-flash?"_kw)},
+                  {"validation-flash-fields"_kw, props.get("validation-flash-fields"_kw)},
+                  {"validation-flash-seq"_kw, props.get("validation-flash-seq"_kw)},
+                  {"on-validation-flash-end!"_kw, props.get("on-validation-flash-end!"_kw)}}));
   return padding(Insets{kContentInset, kContentInset, kContentInset, 0},
                  column({text("Select the Moods and Locations allowed in this scene. Zorva will only switch between "
                               "these while the scene is active.",
@@ -92,12 +93,12 @@ Element scene_editor_pane(const Value& props) {
       clip_rrect({kBoxRadius, kBoxRadius, kBoxRadius, kBoxRadius},
                  column({align(Alignment::top_left(), std::move(tabs)), expanded(tab_content(props, mobile))},
                         Value::map({{"cross-align"_kw, "stretch"_kw}}))));
-  Element pane = column({scene_metadata_fields(Value::map({{"ui-scene"_kw, props.get("ui-scene"_kw)},
-                                                           {"selected-scene-id"_kw, props.get("selected-scene-id"_kw)},
-                                                           {"mobile?"_kw, mobile},
-                                                           {"duplicate-name?"_kw, props.get("duplicate-name?"_kw)},
-                                                           {"allow-name-icon-edit?"_kw,
-                                                            props.get("scene-builder-tab"_kw) == "custom"_kw}})),
+  Element pane = column({scene_metadata_fields(Value::map(
+                             {{"ui-scene"_kw, props.get("ui-scene"_kw)},
+                              {"selected-scene-id"_kw, props.get("selected-scene-id"_kw)},
+                              {"mobile?"_kw, mobile},
+                              {"duplicate-name?"_kw, props.get("duplicate-name?"_kw)},
+                              {"allow-name-icon-edit?"_kw, props.get("scene-builder-tab"_kw) == "custom"_kw}})),
                          internal::vgap(mobile ? 2 : 4), expanded(std::move(box))},
                         Value::map({{"cross-align"_kw, "stretch"_kw}}));
   // One shape whether enabled or not, so the fields below keep their nodes when the lock changes.

@@ -20,10 +20,10 @@ Value style(app::styles::Color color, double size, std::optional<int> weight, st
 }
 
 Element one_line(std::string content, Value style_map) {
-  return text(std::move(content), Value::map({{"style"_kw, std::move(style_map)},
-                                              {"max-lines"_kw, 1},
-                                              {"soft-wrap"_kw, false},
-                                              {"ellipsis"_kw, true}}));
+  return text(
+      std::move(content),
+      Value::map(
+          {{"style"_kw, std::move(style_map)}, {"max-lines"_kw, 1}, {"soft-wrap"_kw, false}, {"ellipsis"_kw, true}}));
 }
 
 Element vgap(double height) { return sized_box(std::nullopt, height); }

@@ -13,8 +13,8 @@
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
-#include "ui/toolkit/props.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/props.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/text.h"
 #include "ui/toolkit/text_style.h"
@@ -37,8 +37,8 @@ Element list_body(const Value& props, bool custom) {
   const auto options = elements(props.get("active-scene-options"_kw));
   if (options.empty()) {
     if (custom) return Element();
-    return padding(Insets{12, 8, 12, 0}, text("No scene presets available.",
-                                              Value::map({{"style"_kw, style(themes::text_muted, 13)}})));
+    return padding(Insets{12, 8, 12, 0},
+                   text("No scene presets available.", Value::map({{"style"_kw, style(themes::text_muted, 13)}})));
   }
   const Value selected = props.get("effective-selected-id"_kw);
   const Value select = props.get("select-scene!"_kw);
@@ -46,15 +46,15 @@ Element list_body(const Value& props, bool custom) {
   entries.reserve(options.size());
   for (const Value& option : options) {
     const Value id = option.get("scene/id"_kw);
-    entries.push_back(scene_list_item(Value::map(
-        {{"label"_kw, to_text(option.get("scene/name"_kw))},
-         {"selected?"_kw, !selected.is_nil() && id == selected},
-         {"on-press"_kw, internal::bound_action("select-scene", select, id)}})));
+    entries.push_back(
+        scene_list_item(Value::map({{"label"_kw, to_text(option.get("scene/name"_kw))},
+                                    {"selected?"_kw, !selected.is_nil() && id == selected},
+                                    {"on-press"_kw, internal::bound_action("select-scene", select, id)}})));
   }
-  return scroll_view(Value::map(),
-                     padding(Insets{12, custom ? 0.0 : 8.0, 12, 0},
-                             column(std::move(entries),
-                                    Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}))));
+  return scroll_view(
+      Value::map(),
+      padding(Insets{12, custom ? 0.0 : 8.0, 12, 0},
+              column(std::move(entries), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}))));
 }
 
 }  // namespace
@@ -67,10 +67,12 @@ Element scene_list_pane(const Value& props) {
     children.push_back(new_scene_outline_button(Value::map({{"creating?"_kw, loading == "create-scene"_kw},
                                                             {"inactive?"_kw, !loading.is_nil()},
                                                             {"on-create"_kw, props.get("on-create-new-scene"_kw)}})));
-    children.push_back(padding(Insets{12, 8, 12, 8}, colored_box(qcolor(themes::border_subtle), sized_box(std::nullopt, 1))));
+    children.push_back(
+        padding(Insets{12, 8, 12, 8}, colored_box(qcolor(themes::border_subtle), sized_box(std::nullopt, 1))));
   }
   children.push_back(expanded(list_body(props, custom)));
-  return sized_box(kSceneListWidth, std::nullopt, column(std::move(children), Value::map({{"cross-align"_kw, "stretch"_kw}})))
+  return sized_box(kSceneListWidth, std::nullopt,
+                   column(std::move(children), Value::map({{"cross-align"_kw, "stretch"_kw}})))
       .with_key("scene-list-pane"_kw);
 }
 
@@ -78,11 +80,13 @@ Element new_scene_outline_button(const Value& props) {
   const bool inactive = props.get("inactive?"_kw).truthy();
   Element content;
   if (props.get("creating?"_kw).truthy()) {
-    content = center(sized_box(18, 18, circular_progress(Value::map({{"stroke-width"_kw, 2},
-                                                                     {"size"_kw, 18},
-                                                                     {"color"_kw, color_int(themes::text_primary)}}))));
+    content = center(sized_box(
+        18, 18,
+        circular_progress(
+            Value::map({{"stroke-width"_kw, 2}, {"size"_kw, 18}, {"color"_kw, color_int(themes::text_primary)}}))));
   } else {
-    content = components::general::internal::one_line_scaled_label("+ New Scene", styles::button_text(themes::text_primary));
+    content =
+        components::general::internal::one_line_scaled_label("+ New Scene", styles::button_text(themes::text_primary));
   }
   Decoration outline;
   outline.borders.fill(BorderSide{1.5, qcolor(themes::border_subtle)});
@@ -98,12 +102,13 @@ Element new_scene_outline_button(const Value& props) {
 }
 
 Element scene_list_item(const Value& props) {
-  return padding(Insets{0, 0, 0, 8},
-                 scene_pill(Value::map({{"label"_kw, props.get("label"_kw)},
-                                        {"loading?"_kw, false},
-                                        {"disabled?"_kw, false},
-                                        {"variant"_kw, props.get("selected?"_kw).truthy() ? "primary"_kw : "secondary"_kw},
-                                        {"on-press"_kw, props.get("on-press"_kw)}})));
+  return padding(
+      Insets{0, 0, 0, 8},
+      scene_pill(Value::map({{"label"_kw, props.get("label"_kw)},
+                             {"loading?"_kw, false},
+                             {"disabled?"_kw, false},
+                             {"variant"_kw, props.get("selected?"_kw).truthy() ? "primary"_kw : "secondary"_kw},
+                             {"on-press"_kw, props.get("on-press"_kw)}})));
 }
 
 Element compact_top_nav_tabs(const Value& props) {
@@ -124,12 +129,15 @@ Element compact_top_nav_tabs(const Value& props) {
     Element tab = decorated_box(
         std::move(underline),
         padding(Insets::symmetric(pad_h, pad_v),
-                center(text(components::general::internal::label_text(label),
-                            Value::map({{"style"_kw, Value::map({{"color"_kw, color_value(color)}, {"size"_kw, 13}, {"weight"_kw, 600}})},
-                                        {"max-lines"_kw, 1},
-                                        {"soft-wrap"_kw, false}})))));
+                center(text(
+                    components::general::internal::label_text(label),
+                    Value::map({{"style"_kw,
+                                 Value::map({{"color"_kw, color_value(color)}, {"size"_kw, 13}, {"weight"_kw, 600}})},
+                                {"max-lines"_kw, 1},
+                                {"soft-wrap"_kw, false}})))));
     if (!on_select.is_nil()) {
-      tab = ink_well(Value::map({{"on-tap"_kw, internal::bound_action("select-tab", on_select, Value(i))}}), std::move(tab));
+      tab = ink_well(Value::map({{"on-tap"_kw, internal::bound_action("select-tab", on_select, Value(i))}}),
+                     std::move(tab));
     }
     tabs.push_back(sized_box(width, std::nullopt, std::move(tab)).with_key(Value::vector({"nav-tab"_kw, i})));
     ++i;

@@ -42,12 +42,16 @@ Element header(const Value& props) {
                         {"selected-index"_kw, props.get("scene-builder-tab"_kw) == "custom"_kw ? 1 : 0},
                         {"tab-width"_kw, 116},
                         {"label-color"_kw, Value(std::int64_t{0xFFFFFFFF})},
-                        {"on-select"_kw, internal::cached_fn(Value::vector({"select-builder-tab"_kw, select_tab}), [&] {
-                           return make_fn("select-builder-tab", [select_tab](std::span<const Value> a) {
-                             const bool custom = !a.empty() && a[0] == Value(1);
-                             return invoke(select_tab, {custom ? "custom"_kw : "presets"_kw});
-                           });
-                         })}})),
+                        {"on-select"_kw, internal::cached_fn(Value::vector({"select-builder-tab"_kw, select_tab}),
+                                                             [&] {
+                                                               return make_fn(
+                                                                   "select-builder-tab",
+                                                                   [select_tab](std::span<const Value> a) {
+                                                                     const bool custom = !a.empty() && a[0] == Value(1);
+                                                                     return invoke(select_tab, {custom ? "custom"_kw
+                                                                                                       : "presets"_kw});
+                                                                   });
+                                                             })}})),
                    expanded(sized_box(std::nullopt, std::nullopt)),
                    icon_button(Value::map({{"icon"_kw, "close"},
                                            {"tooltip"_kw, "Close scene builder"},
@@ -76,44 +80,46 @@ Element footer(const Value& props) {
   std::vector<Element> lines;
   // A failed save says why above the buttons that made it.
   if (const Value error = props.get("save-error"_kw); error.is_string()) {
-    lines.push_back(text(std::string(error.as_string()),
-                         Value::map({{"style"_kw, Value::map({{"size"_kw, 13}, {"color"_kw, color_int(themes::error_color)}})},
-                                     {"align"_kw, "center"_kw}}))
-                        .with_key("save-error"_kw));
+    lines.push_back(
+        text(std::string(error.as_string()),
+             Value::map({{"style"_kw, Value::map({{"size"_kw, 13}, {"color"_kw, color_int(themes::error_color)}})},
+                         {"align"_kw, "center"_kw}}))
+            .with_key("save-error"_kw));
     lines.push_back(internal::vgap(8));
   }
-  lines.push_back(row({internal::hgap(200), internal::hgap(12),
-                   expanded(center(row({footer_button(props.get("save-scene-button"_kw), "primary"_kw, saves_disabled,
-                                                      kFooterButtonWidth)
-                                            .with_key("primary-save"_kw),
-                                        internal::hgap(8),
-                                        footer_button(props.get("secondary-save-button"_kw), "secondary"_kw, saves_disabled,
-                                                      kFooterButtonWidth)
-                                            .with_key("secondary-save"_kw)},
-                                       Value::map({{"main-size"_kw, "min"_kw}})))),
-                   internal::hgap(12),
-                   footer_button(third, third.get("variant"_kw), blocked || third.get("disabled?"_kw).truthy(),
-                                 mobile ? 120 : kFooterButtonWidth)
-                       .with_key("reset-or-delete"_kw)}));
-  return decorated_box(std::move(bar),
-                       padding(mobile ? Insets{12, 8, 12, 10} : Insets::all(16),
-                               column(std::move(lines), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}))));
+  lines.push_back(
+      row({internal::hgap(200), internal::hgap(12),
+           expanded(center(row(
+               {footer_button(props.get("save-scene-button"_kw), "primary"_kw, saves_disabled, kFooterButtonWidth)
+                    .with_key("primary-save"_kw),
+                internal::hgap(8),
+                footer_button(props.get("secondary-save-button"_kw), "secondary"_kw, saves_disabled, kFooterButtonWidth)
+                    .with_key("secondary-save"_kw)},
+               Value::map({{"main-size"_kw, "min"_kw}})))),
+           internal::hgap(12),
+           footer_button(third, third.get("variant"_kw), blocked || third.get("disabled?"_kw).truthy(),
+                         mobile ? 120 : kFooterButtonWidth)
+               .with_key("reset-or-delete"_kw)}));
+  return decorated_box(
+      std::move(bar),
+      padding(mobile ? Insets{12, 8, 12, 10} : Insets::all(16),
+              column(std::move(lines), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}))));
 }
 
 }  // namespace
 
 const Value& scene_builder_content_tabs() {
-  static const Value tabs = Value::vector(
-      {Value::map({{"key"_kw, "moods-locations"_kw}, {"label"_kw, "Moods & Locations"}}),
-       Value::map({{"key"_kw, "details"_kw}, {"label"_kw, "Details"}})});
+  static const Value tabs =
+      Value::vector({Value::map({{"key"_kw, "moods-locations"_kw}, {"label"_kw, "Moods & Locations"}}),
+                     Value::map({{"key"_kw, "details"_kw}, {"label"_kw, "Details"}})});
   return tabs;
 }
 
 const Value& scene_builder_mobile_content_tabs() {
-  static const Value tabs = Value::vector(
-      {Value::map({{"key"_kw, "moods-locations"_kw}, {"label"_kw, "Moods & Locations"}}),
-       Value::map({{"key"_kw, "description"_kw}, {"label"_kw, "Description"}}),
-       Value::map({{"key"_kw, "triggers"_kw}, {"label"_kw, "Triggers"}})});
+  static const Value tabs =
+      Value::vector({Value::map({{"key"_kw, "moods-locations"_kw}, {"label"_kw, "Moods & Locations"}}),
+                     Value::map({{"key"_kw, "description"_kw}, {"label"_kw, "Description"}}),
+                     Value::map({{"key"_kw, "triggers"_kw}, {"label"_kw, "Triggers"}})});
   return tabs;
 }
 
@@ -139,20 +145,21 @@ Value content_tab_key(const Value& index, const Value& mobile) {
 
 Element scene_builder_main_content(const Value& props) {
   Value pane_props = Value::map({{"selected-scene-id"_kw, props.get("effective-selected-id"_kw)}});
-  for (const char* k : {"content-tabs", "active-content-tab", "active-content-tab-index", "set-content-tab!", "ui-scene",
-                        "scene-builder-tab", "editor-enabled?", "duplicate-name?", "mobile?", "all-moods", "all-locations",
-                        "validation-flash?", "validation-flash-fields", "validation-flash-seq", "on-validation-flash-end!"}) {
+  for (const char* k :
+       {"content-tabs", "active-content-tab", "active-content-tab-index", "set-content-tab!", "ui-scene",
+        "scene-builder-tab", "editor-enabled?", "duplicate-name?", "mobile?", "all-moods", "all-locations",
+        "validation-flash?", "validation-flash-fields", "validation-flash-seq", "on-validation-flash-end!"}) {
     pane_props = std::move(pane_props).assoc(Value::keyword(k), props.get(Value::keyword(k)));
   }
   Value list_props = Value::map();
-  for (const char* k : {"scene-builder-tab", "on-create-new-scene", "loading-action", "select-scene!", "active-scene-options",
-                        "effective-selected-id"}) {
+  for (const char* k : {"scene-builder-tab", "on-create-new-scene", "loading-action", "select-scene!",
+                        "active-scene-options", "effective-selected-id"}) {
     list_props = std::move(list_props).assoc(Value::keyword(k), props.get(Value::keyword(k)));
   }
   return column({header(props),
-                 expanded(padding(Insets{0, 16, 16, 16},
-                                  row({scene_list_pane(list_props), internal::hgap(16), expanded(scene_editor_pane(pane_props))},
-                                      Value::map({{"cross-align"_kw, "stretch"_kw}})))),
+                 expanded(padding(Insets{0, 16, 16, 16}, row({scene_list_pane(list_props), internal::hgap(16),
+                                                              expanded(scene_editor_pane(pane_props))},
+                                                             Value::map({{"cross-align"_kw, "stretch"_kw}})))),
                  footer(props)},
                 Value::map({{"cross-align"_kw, "stretch"_kw}}));
 }

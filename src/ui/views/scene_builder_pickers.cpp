@@ -136,7 +136,8 @@ Element selectable_column(const Value& props) {
   const auto options = elements(props.get("options"_kw));
   Element body;
   if (options.empty()) {
-    body = padding(Insets::all(12), text("No options available.", Value::map({{"style"_kw, style(themes::text_muted, 12)}})));
+    body = padding(Insets::all(12),
+                   text("No options available.", Value::map({{"style"_kw, style(themes::text_muted, 12)}})));
   } else {
     SetBuilder chosen;
     for (const Value& v : elements(props.get("selected-values"_kw))) chosen.conj(v);
@@ -146,10 +147,12 @@ Element selectable_column(const Value& props) {
     const Value on_toggle = props.get("on-toggle"_kw);
     std::vector<Element> tiles;
     for (const Value& o : sorted_options_by_selection(props.get("options"_kw), selected).items())
-      tiles.push_back(tile(o, selected.contains(o), width, height, on_toggle).with_key(Value::vector({"option"_kw, o})));
-    body = scroll_view(Value::map(), padding(Insets::symmetric(12, 0),
-                                             column(std::move(tiles), Value::map({{"main-size"_kw, "min"_kw},
-                                                                                  {"cross-align"_kw, "stretch"_kw}}))));
+      tiles.push_back(
+          tile(o, selected.contains(o), width, height, on_toggle).with_key(Value::vector({"option"_kw, o})));
+    body = scroll_view(
+        Value::map(),
+        padding(Insets::symmetric(12, 0),
+                column(std::move(tiles), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}))));
   }
   return column({padding(Insets{12, 8, 12, 4}, row(std::move(header), Value::map({{"cross-align"_kw, "start"_kw}}))),
                  expanded(std::move(body))},
@@ -171,18 +174,18 @@ Element moods_locations_picker_row(const Value& props) {
     };
     auto column_of = [&](const char* title, const Value& options, const Value& selected, Value on_toggle,
                          const Value& field, const char* message) {
-      return sized_box(sizes.column_width, std::nullopt,
-                       selectable_column(Value::map(
-                           {{"title"_kw, title},
-                            {"options"_kw, options},
-                            {"selected-values"_kw, selected},
-                            {"on-toggle"_kw, std::move(on_toggle)},
-                            {"error-message"_kw, has(missing, field) ? Value(message) : Value()},
-                            {"validation-flash?"_kw, flash && has(flash_fields, field)},
-                            {"validation-flash-seq"_kw, props.get("validation-flash-seq"_kw)},
-                            {"on-validation-flash-end!"_kw, props.get("on-validation-flash-end!"_kw)},
-                            {"option-width"_kw, sizes.tile_width},
-                            {"option-height"_kw, sizes.tile_height}})));
+      return sized_box(
+          sizes.column_width, std::nullopt,
+          selectable_column(Value::map({{"title"_kw, title},
+                                        {"options"_kw, options},
+                                        {"selected-values"_kw, selected},
+                                        {"on-toggle"_kw, std::move(on_toggle)},
+                                        {"error-message"_kw, has(missing, field) ? Value(message) : Value()},
+                                        {"validation-flash?"_kw, flash && has(flash_fields, field)},
+                                        {"validation-flash-seq"_kw, props.get("validation-flash-seq"_kw)},
+                                        {"on-validation-flash-end!"_kw, props.get("on-validation-flash-end!"_kw)},
+                                        {"option-width"_kw, sizes.tile_width},
+                                        {"option-height"_kw, sizes.tile_height}})));
     };
     static const Value toggle_mood = make_fn("toggle-mood", [](std::span<const Value> a) {
       return tx::toggle_scene_builder_mood(a.empty() ? Value() : a[0]);

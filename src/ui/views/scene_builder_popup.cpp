@@ -48,8 +48,8 @@ Element bullet_lines(const Value& labels, app::styles::Color color) {
 }
 
 std::vector<Element> error_form(const Value& props, bool busy) {
-  std::vector<Element> items{text("Cannot save this scene due to errors:",
-                                  Value::map({{"style"_kw, style(themes::text_primary, 20, 700)}}))};
+  std::vector<Element> items{
+      text("Cannot save this scene due to errors:", Value::map({{"style"_kw, style(themes::text_primary, 20, 700)}}))};
   const Value errors = props.get("validation-errors"_kw);
   if (has_items(errors)) {
     items.push_back(vgap(8));
@@ -107,7 +107,8 @@ Element scene_pill(const Value& props) {
 Element popup_validation_list(const Value& texts, app::styles::Color color) {
   std::vector<Element> lines;
   for (const Value& t : elements(texts)) {
-    lines.push_back(padding(Insets{0, 0, 0, 4}, text("• " + to_text(t), Value::map({{"style"_kw, style(color, 12, 500, 1.3)}}))));
+    lines.push_back(
+        padding(Insets{0, 0, 0, 4}, text("• " + to_text(t), Value::map({{"style"_kw, style(color, 12, 500, 1.3)}}))));
   }
   return column(std::move(lines), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
 }
@@ -118,22 +119,23 @@ Element save_preset_changes_popup(const Value& props) {
   std::vector<Element> items = errors ? error_form(props, busy) : save_form(props, busy);
   // A save made from here that failed says why under the title, where the user acted.
   if (const Value failed = props.get("save-error"_kw); failed.is_string() && !errors) {
-    items.insert(items.begin() + 1, text(to_text(failed), Value::map({{"style"_kw, style(themes::error_color, 13, 600, 1.3)}}))
-                                        .with_key("popup-save-error"_kw));
+    items.insert(items.begin() + 1,
+                 text(to_text(failed), Value::map({{"style"_kw, style(themes::error_color, 13, 600, 1.3)}}))
+                     .with_key("popup-save-error"_kw));
     items.insert(items.begin() + 1, vgap(8));
   }
   Decoration card;
   card.fill = qcolor(themes::bg_primary);
   card.borders.fill(BorderSide{1, qcolor(themes::border_subtle)});
   card.radii = {16, 16, 16, 16};
-  Element content = column(std::move(items),
-                           Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
+  Element content =
+      column(std::move(items), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
   // The scrim takes every tap, so nothing beneath the popup can be used while it is open.
   return tap_region(Value(),
                     colored_box(QColor(0, 0, 0, 0x99),
                                 center(constrained_box(Constraints{0, kPopupMaxWidth, 0, kInfinity},
-                                                       decorated_box(std::move(card),
-                                                                     padding(Insets::all(kCardPadding), std::move(content)))))))
+                                                       decorated_box(std::move(card), padding(Insets::all(kCardPadding),
+                                                                                              std::move(content)))))))
       .with_key("scene-builder-popup"_kw);
 }
 

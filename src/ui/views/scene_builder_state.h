@@ -1,8 +1,8 @@
 // The scene builder's state cells: what the screen keeps outside the store (the content tab, the
 // unsaved-changes popup and its pending navigation, the preset to return to, the missing-field
-// flash, the last failed save's reason). One set for the whole run: shared by every instance of the screen, never reset when it
-// closes, so reopening shows them as they were left. Only the scene builder reads or writes them;
-// a change ends with a redraw of the screen. Loop thread only.
+// flash, the last failed save's reason). One set for the whole run: shared by every instance of the screen, never reset
+// when it closes, so reopening shows them as they were left. Only the scene builder reads or writes them; a change ends
+// with a redraw of the screen. Loop thread only.
 #pragma once
 
 #include <cstdint>

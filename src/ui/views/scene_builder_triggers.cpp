@@ -227,8 +227,8 @@ Element TriggerEditorBuild::trigger_pill(const Value& trigger) const {
 Element trigger_context_options(const Value& props) {
   const Value selected = selected_value(props.get("selected"_kw));
   const Value on_select = props.get("on-select"_kw);
-  std::vector<Element> items{text(to_text(props.get("title"_kw)), Value::map({{"style"_kw, style(themes::text_muted, 12, 600)}})),
-                             vgap(4)};
+  std::vector<Element> items{
+      text(to_text(props.get("title"_kw)), Value::map({{"style"_kw, style(themes::text_muted, 12, 600)}})), vgap(4)};
   for (const Value& option : elements(props.get("options"_kw))) {
     const bool chosen = !selected.is_nil() && option == selected;
     items.push_back(padding(
@@ -278,23 +278,26 @@ Element editor_content(const EditorArgs& args, const TriggerEditorBuild& b) {
                           Value::map({{"value"_kw, ""},
                                       {"title"_kw, "Trigger"},
                                       {"hint"_kw, "Trigger"},
-                                      {"on-submit"_kw, make_fn("trigger-added", [b](std::span<const Value> a) {
-                                         b.add_trigger_from_text(a.empty() ? Value() : a[0]);
-                                         return Value();
-                                       })}}),
+                                      {"on-submit"_kw, make_fn("trigger-added",
+                                                               [b](std::span<const Value> a) {
+                                                                 b.add_trigger_from_text(a.empty() ? Value() : a[0]);
+                                                                 return Value();
+                                                               })}}),
                           padding(Insets::all(4), icon("add", 26, qcolor(themes::accent_primary))))
-                    : icon_button(Value::map({{"icon"_kw, "add"},
-                                              {"size"_kw, 26},
-                                              {"color"_kw, color_int(themes::accent_primary)},
-                                              {"tooltip"_kw, "Add trigger"},
-                                              {"min-size"_kw, 32},
-                                              {"padding"_kw, 3},
-                                              {"on-pressed"_kw, action_fn("add-trigger", [b] { b.add_placeholder_trigger(); })}}));
+                    : icon_button(Value::map(
+                          {{"icon"_kw, "add"},
+                           {"size"_kw, 26},
+                           {"color"_kw, color_int(themes::accent_primary)},
+                           {"tooltip"_kw, "Add trigger"},
+                           {"min-size"_kw, 32},
+                           {"padding"_kw, 3},
+                           {"on-pressed"_kw, action_fn("add-trigger", [b] { b.add_placeholder_trigger(); })}}));
   pills.push_back(translate(QPointF(0, 5), sized_box(36, 32, center(std::move(add)))).with_key("add-trigger"_kw));
   items.push_back(wrap(std::move(pills), Value::map({{"spacing"_kw, 6}, {"run-spacing"_kw, 6}})));
 
   if (cells.open) {
-    const std::string key = "trigger-entry::" + to_text(args.scene_id) + "::" + to_text(trigger_id(b.editing_trigger()));
+    const std::string key =
+        "trigger-entry::" + to_text(args.scene_id) + "::" + to_text(trigger_id(b.editing_trigger()));
     if (args.mobile) {
       Decoration tile;
       tile.fill = qcolor(themes::bg_elevated);
@@ -304,27 +307,30 @@ Element editor_content(const EditorArgs& args, const TriggerEditorBuild& b) {
           Value::map({{"value"_kw, b.draft()},
                       {"title"_kw, "Edit trigger"},
                       {"hint"_kw, "Trigger"},
-                      {"on-submit"_kw, make_fn("trigger-confirmed", [b](std::span<const Value> a) {
-                         b.entry_confirmed(a.empty() ? Value() : a[0]);
-                         return Value();
-                       })}}),
-          decorated_box(tile, padding(Insets::symmetric(10, 6),
-                                      text(b.draft().empty() ? std::string("Trigger") : b.draft(),
-                                           Value::map({{"style"_kw, style(themes::text_primary, 14)}, {"max-lines"_kw, 1}}))))));
+                      {"on-submit"_kw, make_fn("trigger-confirmed",
+                                               [b](std::span<const Value> a) {
+                                                 b.entry_confirmed(a.empty() ? Value() : a[0]);
+                                                 return Value();
+                                               })}}),
+          decorated_box(
+              tile, padding(Insets::symmetric(10, 6),
+                            text(b.draft().empty() ? std::string("Trigger") : b.draft(),
+                                 Value::map({{"style"_kw, style(themes::text_primary, 14)}, {"max-lines"_kw, 1}}))))));
     } else {
-    items.push_back(
-        text_field(Value::map({{"hint"_kw, "Trigger"},
-                               {"dense"_kw, true},
-                               {"initial-text"_kw, b.draft()},
-                               {"autofocus"_kw, true},
-                               // A pressed tile took the focus; Enter still closes the entry.
-                               {"focus-request"_kw, cells.focus_requests},
-                               {"on-changed"_kw, make_fn("trigger-typed", [b](std::span<const Value> a) {
-                                  b.entry_changed(a.empty() ? Value() : a[0]);
-                                  return Value();
-                                })},
-                               {"on-submit"_kw, action_fn("trigger-submitted", [b] { b.entry_submitted(); })}}))
-            .with_key(Value(key)));
+      items.push_back(
+          text_field(Value::map({{"hint"_kw, "Trigger"},
+                                 {"dense"_kw, true},
+                                 {"initial-text"_kw, b.draft()},
+                                 {"autofocus"_kw, true},
+                                 // A pressed tile took the focus; Enter still closes the entry.
+                                 {"focus-request"_kw, cells.focus_requests},
+                                 {"on-changed"_kw, make_fn("trigger-typed",
+                                                           [b](std::span<const Value> a) {
+                                                             b.entry_changed(a.empty() ? Value() : a[0]);
+                                                             return Value();
+                                                           })},
+                                 {"on-submit"_kw, action_fn("trigger-submitted", [b] { b.entry_submitted(); })}}))
+              .with_key(Value(key)));
     }
     items.push_back(vgap(8));
     auto chooser = [](const char* title, const Value& options, const Value& selected, Value on_select) {
@@ -334,20 +340,21 @@ Element editor_content(const EditorArgs& args, const TriggerEditorBuild& b) {
                                                                       {"selected"_kw, selected},
                                                                       {"on-select"_kw, std::move(on_select)}})));
     };
-    items.push_back(flexible(
-        row({chooser("Mood", args.moods, b.mood(),
-                     make_fn("mood-selected", [b](std::span<const Value> a) {
-                       b.mood_selected(a.empty() ? Value() : a[0]);
-                       return Value();
-                     })),
-             internal::hgap(8),
-             chooser("Location", args.locations, b.location(),
-                     make_fn("location-selected", [b](std::span<const Value> a) {
-                       b.location_selected(a.empty() ? Value() : a[0]);
-                       return Value();
-                     }))},
-            Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}})),
-        1, false));
+    items.push_back(flexible(row({chooser("Mood", args.moods, b.mood(),
+                                          make_fn("mood-selected",
+                                                  [b](std::span<const Value> a) {
+                                                    b.mood_selected(a.empty() ? Value() : a[0]);
+                                                    return Value();
+                                                  })),
+                                  internal::hgap(8),
+                                  chooser("Location", args.locations, b.location(),
+                                          make_fn("location-selected",
+                                                  [b](std::span<const Value> a) {
+                                                    b.location_selected(a.empty() ? Value() : a[0]);
+                                                    return Value();
+                                                  }))},
+                                 Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}})),
+                             1, false));
   }
   return column(std::move(items), Value::map({{"cross-align"_kw, "start"_kw}}));
 }
@@ -384,8 +391,9 @@ const StateKind<TriggerEditorState> kTriggerEditor("editable-trigger-field-with-
 
 Element editable_trigger_field_with_context(const Value& selected_scene_id, const Value& triggers,
                                             const Value& scene_moods, const Value& scene_locations, bool mobile) {
-  return Element(kTriggerEditor,
-                 Value::map({{"args"_kw, box(EditorArgs{selected_scene_id, triggers, scene_moods, scene_locations, mobile})}}));
+  return Element(
+      kTriggerEditor,
+      Value::map({{"args"_kw, box(EditorArgs{selected_scene_id, triggers, scene_moods, scene_locations, mobile})}}));
 }
 
 }  // namespace zorva::ui::views::scene_builder

@@ -31,11 +31,11 @@ inline constexpr double kTriggerOptionHeight = 48;
 
 // The editor's module cells. They outlive the screen and are never reset when it closes.
 struct TriggerEntryCells {
-  Value draft = Value("");   // the entry text as typed
-  bool open = false;         // the entry section is shown
-  Value editing_trigger;     // the trigger map the entry edits, or nil
-  Value scene_id;            // the scene id the three others belong to
-  int focus_requests = 0;    // raised by a picked tile: the entry takes the focus back from it
+  Value draft = Value("");  // the entry text as typed
+  bool open = false;        // the entry section is shown
+  Value editing_trigger;    // the trigger map the entry edits, or nil
+  Value scene_id;           // the scene id the three others belong to
+  int focus_requests = 0;   // raised by a picked tile: the entry takes the focus back from it
 };
 TriggerEntryCells& trigger_entry();
 

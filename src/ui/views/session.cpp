@@ -69,16 +69,18 @@ struct ViewInput {
   double panel_width = 0;
 };
 
-Element right_clear(double right_inset, Element child) { return positioned(Edges{0, 0, right_inset, 0, {}, {}}, std::move(child)); }
+Element right_clear(double right_inset, Element child) {
+  return positioned(Edges{0, 0, right_inset, 0, {}, {}}, std::move(child));
+}
 
 Element normal_content(const Watched& w, const Value& visual, const Value& authority, const SessionLayout& l) {
-  return column({transcript_section(w[0], false, 1.0, l.right_inset).with_key("transcript"_kw), expanded(sized_box(0, 0)),
-                 padding(Insets{0, 0, l.right_inset, 0},
-                         playback_control_panel(Value::map({{"compact?"_kw, l.compact},
-                                                            {"playback-visual"_kw, visual},
-                                                            {"authority"_kw, authority}})))
-                     .with_key("playback-panel"_kw)},
-                Value::map({{"cross-align"_kw, "stretch"_kw}}))
+  return column(
+             {transcript_section(w[0], false, 1.0, l.right_inset).with_key("transcript"_kw), expanded(sized_box(0, 0)),
+              padding(Insets{0, 0, l.right_inset, 0},
+                      playback_control_panel(Value::map(
+                          {{"compact?"_kw, l.compact}, {"playback-visual"_kw, visual}, {"authority"_kw, authority}})))
+                  .with_key("playback-panel"_kw)},
+             Value::map({{"cross-align"_kw, "stretch"_kw}}))
       .with_key("normal-content"_kw);
 }
 
@@ -89,26 +91,30 @@ Element layers(const Watched& w, const Value& visual, const ViewInput& in, doubl
   const bool prompted = w[4].truthy() && controller;
   const bool prompt_shown = prompted && !cinematic;
 
-  const Value double_tap = make_fn("toggle-cinematic-mode", [on = !cinematic](std::span<const Value>) {
-    return tx::set_cinematic_mode(Value(on));
-  });
-  const Value single_tap = controller ? make_fn("next-image", [](std::span<const Value>) {
-    (void)tx::cycle_next_image();
-    return Value();
-  })
+  const Value double_tap = make_fn(
+      "toggle-cinematic-mode", [on = !cinematic](std::span<const Value>) { return tx::set_cinematic_mode(Value(on)); });
+  const Value single_tap = controller ? make_fn("next-image",
+                                                [](std::span<const Value>) {
+                                                  (void)tx::cycle_next_image();
+                                                  return Value();
+                                                })
                                       : Value();
   Element listen =
-      prompted ? Element() : features::session::listen_button(Value::map({{"size"_kw, l.listen_size}})).with_key("listen-button"_kw);
+      prompted
+          ? Element()
+          : features::session::listen_button(Value::map({{"size"_kw, l.listen_size}})).with_key("listen-button"_kw);
 
   std::vector<Element> out;
-  out.push_back(session_backdrop(std::move(listen), visual, double_tap, single_tap, Value(l.right_inset)).with_key("backdrop"_kw));
+  out.push_back(session_backdrop(std::move(listen), visual, double_tap, single_tap, Value(l.right_inset))
+                    .with_key("backdrop"_kw));
   Element normal = prompted ? Element() : normal_content(w, visual, in.authority, l);
   out.push_back(positioned_fill(animated_cinematic_layer(w[3], std::move(normal),
                                                          right_clear(l.right_inset, cinematic_credits(w[2]))))
                     .with_key("cinematic-layer"_kw));
   if (l.separator)
-    out.push_back(positioned(Edges{{}, 0, l.panel, 0, 1, {}}, colored_box(app::styles::qcolor(visual_style::border_subtle())))
-                      .with_key("panel-separator"_kw));
+    out.push_back(
+        positioned(Edges{{}, 0, l.panel, 0, 1, {}}, colored_box(app::styles::qcolor(visual_style::border_subtle())))
+            .with_key("panel-separator"_kw));
   if (l.panel > 0)
     out.push_back(positioned(Edges{{}, 0, 0, 0, l.panel, {}},
                              visual_style::context_panel(desktop_session_context_panel(in.authority)))
@@ -118,7 +124,8 @@ Element layers(const Watched& w, const Value& visual, const ViewInput& in, doubl
     out.push_back(right_clear(l.right_inset, features::prompted_changes::prompted_changes_prompt(in.authority))
                       .with_key("prompt"_kw));
   }
-  out.push_back(right_clear(l.right_inset, features::session::input_endpoint_loss_prompt()).with_key("endpoint-loss"_kw));
+  out.push_back(
+      right_clear(l.right_inset, features::session::input_endpoint_loss_prompt()).with_key("endpoint-loss"_kw));
   out.push_back(positioned(Edges{0, 0, l.right_inset, {}, {}, {}}, features::session::inactivity_notice_banner())
                     .with_key("inactivity-banner"_kw));
   return stack(std::move(out), Value::map({{"fit"_kw, "expand"_kw}}));
@@ -142,12 +149,13 @@ using Level = std::function<Element(const Watched&)>;
 // Watch `n` (1-based) without arguments of its own, storing its value and going on with `next`.
 Level plain(int n, std::function<Ref<Cell>()> subscribe, Level next) {
   return [n, subscribe = std::move(subscribe), next = std::move(next)](const Watched& outer) {
-    return counted_watch(n, Value(), [subscribe](const Value&) { return subscribe(); },
-                         [n, outer, next](RenderNode&, const Value& v) {
-                           Watched w = outer;
-                           w[n - 1] = v;
-                           return next(w);
-                         });
+    return counted_watch(
+        n, Value(), [subscribe](const Value&) { return subscribe(); },
+        [n, outer, next](RenderNode&, const Value& v) {
+          Watched w = outer;
+          w[n - 1] = v;
+          return next(w);
+        });
   };
 }
 
@@ -183,28 +191,43 @@ Element session(const Value& authority, std::optional<double> panel_width) {
   const auto owner_of_pair = [](const Value& pair) { return pair.nth(1).is_nil() ? pair.nth(0) : pair.nth(1); };
 
   Level level = [in](const Watched& w) { return content(w, in); };
-  level = plain(12, [] { return queries::subscribe_to_ui_value("ui/frame-border-color"_kw, Value(), "desktop-session-frame-border"_kw); },
-                level);
-  level = renewing(11, [](const Watched& w) { return w[6]; },
-                   [](const Value& user) { return queries::subscribe_to_user_visual_style(user); }, level);
-  level = renewing(10, owner_pair,
-                   [owner_of_pair](const Value& p) { return queries::subscribe_to_user_location_style_override(owner_of_pair(p)); },
-                   level);
-  level = renewing(9, owner_pair,
-                   [owner_of_pair](const Value& p) { return queries::subscribe_to_user_location_frames(owner_of_pair(p)); }, level);
-  level = plain(8, [] { return queries::subscribe_to_current_session_host_user_id(); }, level);
-  level = plain(7, [] { return queries::subscribe_to_ui_value("ui/current-user-id"_kw, Value(), "desktop-session-user"_kw); },
-                level);
-  level = plain(6, [] { return queries::subscribe_to_session_location(Value()); }, level);
-  level = plain(5, [] { return queries::is_subscribe_to_show_actionable_pending_context_changes(); }, level);
-  level = plain(4, [] { return queries::subscribe_to_ui_value("ui/cinematic-mode?"_kw, Value(false), "desktop-cinematic-mode"_kw); },
-                level);
-  level = plain(3, [] { return queries::subscribe_to_session_playback_state(); }, level);
-  level = plain(2, [] { return queries::subscribe_to_current_session_image("session-view-desktop"_kw); }, level);
-  level = plain(1, [] { return queries::subscribe_to_current_session_id(); }, level);
+  level = plain(
+      12,
+      [] {
+        return queries::subscribe_to_ui_value("ui/frame-border-color"_kw, Value(), "desktop-session-frame-border"_kw);
+      },
+      level);
+  level = renewing(
+      11, [](const Watched& w) { return w[6]; },
+      [](const Value& user) { return queries::subscribe_to_user_visual_style(user); }, level);
+  level = renewing(
+      10, owner_pair,
+      [owner_of_pair](const Value& p) { return queries::subscribe_to_user_location_style_override(owner_of_pair(p)); },
+      level);
+  level = renewing(
+      9, owner_pair,
+      [owner_of_pair](const Value& p) { return queries::subscribe_to_user_location_frames(owner_of_pair(p)); }, level);
+  level = plain(
+      8, [] { return queries::subscribe_to_current_session_host_user_id(); }, level);
+  level = plain(
+      7, [] { return queries::subscribe_to_ui_value("ui/current-user-id"_kw, Value(), "desktop-session-user"_kw); },
+      level);
+  level = plain(
+      6, [] { return queries::subscribe_to_session_location(Value()); }, level);
+  level = plain(
+      5, [] { return queries::is_subscribe_to_show_actionable_pending_context_changes(); }, level);
+  level = plain(
+      4,
+      [] { return queries::subscribe_to_ui_value("ui/cinematic-mode?"_kw, Value(false), "desktop-cinematic-mode"_kw); },
+      level);
+  level = plain(
+      3, [] { return queries::subscribe_to_session_playback_state(); }, level);
+  level = plain(
+      2, [] { return queries::subscribe_to_current_session_image("session-view-desktop"_kw); }, level);
+  level = plain(
+      1, [] { return queries::subscribe_to_current_session_id(); }, level);
   return level(Watched{}).with_key(Value::keyword("ui.views.session/session"));
 }
-
 
 std::uint64_t session_view_subscriptions(int n) {
   return n >= 1 && n <= 12 ? subscriptions_opened[static_cast<std::size_t>(n)] : 0;

@@ -28,11 +28,12 @@ double inset_of(const Value& right_inset) {
 
 // Covers the whole area, also where nothing is drawn, and lets the layers below see the press too.
 Element tap_layer(const Value& on_double_tap, const Value& on_single_tap) {
-  Value props = Value::map({{"behavior"_kw, "translucent"_kw},
-                            {"on-double-tap"_kw, make_fn("background-double-tap", [on_double_tap](std::span<const Value>) {
-                               handle_background_double_tap(on_double_tap);
-                               return Value();
-                             })}});
+  Value props =
+      Value::map({{"behavior"_kw, "translucent"_kw},
+                  {"on-double-tap"_kw, make_fn("background-double-tap", [on_double_tap](std::span<const Value>) {
+                     handle_background_double_tap(on_double_tap);
+                     return Value();
+                   })}});
   if (!on_single_tap.is_nil())
     props = props.assoc("on-tap"_kw, make_fn("background-tap", [on_single_tap](std::span<const Value>) {
                           (void)schedule_background_tap(on_single_tap);
@@ -73,10 +74,11 @@ Element session_backdrop_overlay() { return colored_box(QColor::fromRgba(kSessio
 
 Element session_backdrop(Element child, const Value& visual, const Value& on_double_tap, const Value& on_single_tap,
                          const Value& right_inset) {
-  const Value request = Value::map({{"image-key"_kw, visual.get("image-key"_kw)}, {"image-url"_kw, visual.get("image-url"_kw)}});
-  std::vector<Element> layers = {positioned_fill(colored_box(app::styles::qcolor(app::styles::visual_style::bg_primary()))),
-                                 components::background_image::session_backdrop_image(request),
-                                 positioned_fill(session_backdrop_overlay())};
+  const Value request =
+      Value::map({{"image-key"_kw, visual.get("image-key"_kw)}, {"image-url"_kw, visual.get("image-url"_kw)}});
+  std::vector<Element> layers = {
+      positioned_fill(colored_box(app::styles::qcolor(app::styles::visual_style::bg_primary()))),
+      components::background_image::session_backdrop_image(request), positioned_fill(session_backdrop_overlay())};
   if (!on_double_tap.is_nil()) layers.push_back(tap_layer(on_double_tap, on_single_tap));
   if (!child.is_empty())
     layers.push_back(positioned(Edges{0, 0, inset_of(right_inset), 0, {}, {}}, center(std::move(child))));

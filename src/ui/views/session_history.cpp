@@ -69,8 +69,8 @@ std::string instant_text(Instant t) {
   std::tm f{};
   if (gmtime_r(&s, &f) == nullptr) return format_iso8601(t);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour,
-                f.tm_min, f.tm_sec, static_cast<int>(fraction / 1000));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
+                f.tm_hour, f.tm_min, f.tm_sec, static_cast<int>(fraction / 1000));
   std::string out = buf;
   if (fraction % 1000 != 0) {
     std::snprintf(buf, sizeof buf, "%03d", static_cast<int>(fraction % 1000));
@@ -80,7 +80,8 @@ std::string instant_text(Instant t) {
 }
 
 Value muted_span(std::string text) {
-  return Value::map({{"text"_kw, std::move(text)}, {"style"_kw, Value::map({{"color"_kw, color_int(themes::text_muted)}})}});
+  return Value::map(
+      {{"text"_kw, std::move(text)}, {"style"_kw, Value::map({{"color"_kw, color_int(themes::text_muted)}})}});
 }
 
 }  // namespace
@@ -105,9 +106,12 @@ std::int64_t history_at_ms(const Value& time) {
 std::optional<std::string> history_timestamp_prefix(const Value& time, const Value& include) {
   if (!include.truthy()) return std::nullopt;
   std::string body;
-  if (!present(time)) body = "unknown time";
-  else if (time.is_instant()) body = instant_text(time.as_instant());
-  else body = text_of(time);
+  if (!present(time))
+    body = "unknown time";
+  else if (time.is_instant())
+    body = instant_text(time.as_instant());
+  else
+    body = text_of(time);
   return "[" + body + "] ";
 }
 
@@ -117,7 +121,9 @@ std::string session_history_event_text(const Value& event) {
   const std::string actor = present(name) ? text_of(name) : present(user) ? text_of(user) : "Someone";
   const Value label = event.get("session-history-event/label"_kw);
   const Value detail = event.get("session-history-event/detail"_kw);
-  const auto or_else = [](const Value& v, const char* fallback) { return present(v) ? text_of(v) : std::string(fallback); };
+  const auto or_else = [](const Value& v, const char* fallback) {
+    return present(v) ? text_of(v) : std::string(fallback);
+  };
   const Value type = event.get("session-history-event/type"_kw);
   const bool plain = type.is_keyword() && type.ns().empty();
   const std::string_view t = plain ? type.name() : std::string_view();
@@ -126,7 +132,8 @@ std::string session_history_event_text(const Value& event) {
   if (t == "location-changed") return actor + " changed Location to " + or_else(label, "Unknown");
   if (t == "player-joined") return actor + " joined the session";
   if (t == "player-left") return actor + " left the session";
-  if (t == "song-started") return "Now playing: " + or_else(label, "Unknown song") + " | " + or_else(detail, "Unknown Artist");
+  if (t == "song-started")
+    return "Now playing: " + or_else(label, "Unknown song") + " | " + or_else(detail, "Unknown Artist");
   if (t == "stream-safe-toggled") return "Stream-safe music turned " + or_else(label, "off");
   if (t == "session-closed-inactive") return or_else(label, "Session closed due to inactivity and no audio playback.");
   // An event without a type still says that something happened.
@@ -172,8 +179,8 @@ Value session_history_entries(const Value& transcripts, const Value& events, con
   std::vector<Keyed> entries;
   const auto add = [&](Value entry) {
     const Value id = entry.get("id"_kw);
-    entries.push_back({history_at_ms(entry.get("at"_kw)), kind_rank(entry.get("kind"_kw)), id.is_nil() ? std::string() : text_of(id),
-                       std::move(entry)});
+    entries.push_back({history_at_ms(entry.get("at"_kw)), kind_rank(entry.get("kind"_kw)),
+                       id.is_nil() ? std::string() : text_of(id), std::move(entry)});
   };
   if (transcripts.is_sequential()) {
     for (const Value& t : transcripts.items()) {
@@ -218,11 +225,12 @@ Value session_history_spans(const Value& transcripts, const Value& events, const
       const Value name_color = color_int(components::general::hsv_to_color(e.get("color"_kw)));
       out.conj(Value::map({{"text"_kw, text_of(e.get("name"_kw)) + ": "},
                            {"style"_kw, Value::map({{"weight"_kw, 700}, {"color"_kw, name_color}})}}));
-      const Value parts =
-          transcript_text_parts(text_of(e.get("text"_kw)), e.get("provisional?"_kw).truthy(), e.get("stable-prefix"_kw));
+      const Value parts = transcript_text_parts(text_of(e.get("text"_kw)), e.get("provisional?"_kw).truthy(),
+                                                e.get("stable-prefix"_kw));
       const Value suffix = e.get("suffix"_kw);
-      out.conj(Value::map({{"text"_kw, text_of(parts.get("confirmed-text"_kw)) + text_of(parts.get("reprocessed-text"_kw)) +
-                                            (suffix.is_string() ? text_of(suffix) : std::string())}}));
+      out.conj(
+          Value::map({{"text"_kw, text_of(parts.get("confirmed-text"_kw)) + text_of(parts.get("reprocessed-text"_kw)) +
+                                      (suffix.is_string() ? text_of(suffix) : std::string())}}));
       out.conj(Value::map({{"text"_kw, "\n"}}));
     } else {
       out.conj(Value::map({{"text"_kw, text_of(e.get("text"_kw)) + "\n"},
@@ -244,7 +252,8 @@ std::string session_history_text(const Value& transcripts, const Value& events, 
     out += history_timestamp_prefix(e.get("at"_kw), stamps).value_or("");
     if (e.get("kind"_kw) == "transcript"_kw) {
       const Value suffix = e.get("suffix"_kw);
-      out += text_of(e.get("name"_kw)) + ": " + text_of(e.get("text"_kw)) + (suffix.is_string() ? text_of(suffix) : std::string());
+      out += text_of(e.get("name"_kw)) + ": " + text_of(e.get("text"_kw)) +
+             (suffix.is_string() ? text_of(suffix) : std::string());
     } else {
       out += text_of(e.get("text"_kw));
     }

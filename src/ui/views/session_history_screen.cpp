@@ -69,28 +69,30 @@ Element icon_action(const char* icon, app::styles::Color color, const char* tool
 }
 
 Element history_switch(const char* label, const Ref<Cell>& cell) {
-  return components::general::labeled_switch(Value::map(
-      {{"label"_kw, label},
-       {"value"_kw, cell->value().truthy()},
-       {"outlined?"_kw, true},
-       {"loading?"_kw, false},
-       {"enabled?"_kw, true},
-       {"compact?"_kw, true},
-       {"label-width"_kw, 210.0},
-       {"on-changed"_kw, make_fn("history-switch", [cell](std::span<const Value> args) {
-          cell->reset(Value(!args.empty() && args[0].truthy()));
-          return Value();
-        })}}));
+  return components::general::labeled_switch(
+      Value::map({{"label"_kw, label},
+                  {"value"_kw, cell->value().truthy()},
+                  {"outlined?"_kw, true},
+                  {"loading?"_kw, false},
+                  {"enabled?"_kw, true},
+                  {"compact?"_kw, true},
+                  {"label-width"_kw, 210.0},
+                  {"on-changed"_kw, make_fn("history-switch", [cell](std::span<const Value> args) {
+                     cell->reset(Value(!args.empty() && args[0].truthy()));
+                     return Value();
+                   })}}));
 }
 
 Element history_box(const Value& transcripts, const Value& events) {
   const Value options = options_now();
   Element content;
   if (session_history_entries(transcripts, events, options).empty()) {
-    content = center(selectable_text(std::string("No session history yet."),
-                                     Value::map({{"style"_kw, Value::map({{"color"_kw, color_int(themes::text_secondary)}})}})));
+    content = center(
+        selectable_text(std::string("No session history yet."),
+                        Value::map({{"style"_kw, Value::map({{"color"_kw, color_int(themes::text_secondary)}})}})));
   } else {
-    const Value style = Value::map({{"size"_kw, 15}, {"line-height"_kw, 1.5}, {"color"_kw, color_int(themes::text_primary)}});
+    const Value style =
+        Value::map({{"size"_kw, 15}, {"line-height"_kw, 1.5}, {"color"_kw, color_int(themes::text_primary)}});
     content = widgets::BottomAnchoredScrollView{
         selectable_text(session_history_spans(transcripts, events, options), Value::map({{"style"_kw, style}}))};
   }
@@ -104,44 +106,54 @@ Element history_box(const Value& transcripts, const Value& events) {
 Element history_panel(const Value& stored, const Value& transcripts, const Value& events) {
   const bool exporting = is_transcript_history_exporting()->value().truthy();
   const Value message = transcript_history_export_message()->value();
-  const Value delete_press = callback("delete-session-history", [stored, events] { delete_session_history(stored, events); });
-  const Value export_press =
-      exporting ? Value() : callback("export-session-history", [transcripts, events] { export_session_history(transcripts, events); });
-  const Value close_press = callback("close-session-history", [] { app::state::transactions::close_fullscreen_view(); });
-  Element header = row({expanded(text("Session History",
-                                      Value::map({{"style"_kw, Value::map({{"size"_kw, 22},
-                                                                           {"weight"_kw, 700},
-                                                                           {"color"_kw, color_int(themes::text_primary)}})}}))),
-                        icon_action("delete_outline", themes::error_color, "Delete session history", delete_press),
-                        icon_action(exporting ? "hourglass_empty" : "download", themes::text_primary, "Export session history",
-                                    export_press),
-                        icon_action("close", themes::text_primary, "Close session history", close_press)});
-  Element message_row = message.is_string() && !message.as_string().empty()
-                            ? text(std::string(message.as_string()),
-                                   Value::map({{"style"_kw, Value::map({{"color"_kw, color_int(themes::text_secondary)}})}}))
-                            : sized_box(0, 0);
-  return colored_box(QColor::fromRgba(kPanelFill),
-                     padding(Insets::all(kPanelPadding),
-                             column({std::move(header), history_switch("Include Session Change Events", is_session_history_include_events()),
-                                     history_switch("Show timestamps", is_session_history_include_timestamps()),
-                                     std::move(message_row), sized_box(0, 12), expanded(history_box(transcripts, events))},
-                                    Value::map({{"cross-align"_kw, "stretch"_kw}}))));
+  const Value delete_press =
+      callback("delete-session-history", [stored, events] { delete_session_history(stored, events); });
+  const Value export_press = exporting ? Value() : callback("export-session-history", [transcripts, events] {
+    export_session_history(transcripts, events);
+  });
+  const Value close_press =
+      callback("close-session-history", [] { app::state::transactions::close_fullscreen_view(); });
+  Element header =
+      row({expanded(text("Session History",
+                         Value::map({{"style"_kw, Value::map({{"size"_kw, 22},
+                                                              {"weight"_kw, 700},
+                                                              {"color"_kw, color_int(themes::text_primary)}})}}))),
+           icon_action("delete_outline", themes::error_color, "Delete session history", delete_press),
+           icon_action(exporting ? "hourglass_empty" : "download", themes::text_primary, "Export session history",
+                       export_press),
+           icon_action("close", themes::text_primary, "Close session history", close_press)});
+  Element message_row =
+      message.is_string() && !message.as_string().empty()
+          ? text(std::string(message.as_string()),
+                 Value::map({{"style"_kw, Value::map({{"color"_kw, color_int(themes::text_secondary)}})}}))
+          : sized_box(0, 0);
+  return colored_box(
+      QColor::fromRgba(kPanelFill),
+      padding(Insets::all(kPanelPadding),
+              column({std::move(header),
+                      history_switch("Include Session Change Events", is_session_history_include_events()),
+                      history_switch("Show timestamps", is_session_history_include_timestamps()),
+                      std::move(message_row), sized_box(0, 12), expanded(history_box(transcripts, events))},
+                     Value::map({{"cross-align"_kw, "stretch"_kw}}))));
 }
 
 // The panel redraws whenever one of the four cells changes, and only while it is shown.
 Element watched_panel(const Value& stored, const Value& transcripts, const Value& events) {
-  const auto panel = [stored, transcripts, events](RenderNode&, const Value&) { return history_panel(stored, transcripts, events); };
+  const auto panel = [stored, transcripts, events](RenderNode&, const Value&) {
+    return history_panel(stored, transcripts, events);
+  };
   return watch_cell(is_session_history_include_events(), [=](RenderNode&, const Value&) {
     return watch_cell(is_session_history_include_timestamps(), [=](RenderNode&, const Value&) {
-      return watch_cell(is_transcript_history_exporting(),
-                        [=](RenderNode&, const Value&) { return watch_cell(transcript_history_export_message(), panel); });
+      return watch_cell(is_transcript_history_exporting(), [=](RenderNode&, const Value&) {
+        return watch_cell(transcript_history_export_message(), panel);
+      });
     });
   });
 }
 
 // The innermost level: the backdrop of the session visual under the panel.
-Element history_screen(const Value& stored, const Value& events, const Value& own, const Value& remote, const Value& image,
-                       const Value& session_id) {
+Element history_screen(const Value& stored, const Value& events, const Value& own, const Value& remote,
+                       const Value& image, const Value& session_id) {
   return session_visual_builder(image, session_id, [stored, events, own, remote](RenderNode&, const Value& visual) {
     const Value transcripts = queries::overlay_live_transcripts(stored, own, remote);
     return stack({session_backdrop(Element(), visual), positioned_fill(watched_panel(stored, transcripts, events))},
@@ -150,7 +162,8 @@ Element history_screen(const Value& stored, const Value& events, const Value& ow
 }
 
 Element watch_consumer(const char* consumer, Ref<Cell> (*subscribe)(const Value&), WatchBuild build) {
-  return watch(Value::keyword(consumer), [subscribe](const Value& c) { return subscribe(c); }, std::move(build));
+  return watch(
+      Value::keyword(consumer), [subscribe](const Value& c) { return subscribe(c); }, std::move(build));
 }
 
 }  // namespace
@@ -180,24 +193,31 @@ void reset_transcript_history_cells() {
 }
 
 Element transcript_history_screen(const Value& /*props*/) {
-  return watch_consumer("transcript-history-screen-transcripts", &queries::subscribe_to_active_session_transcripts,
-                        [](RenderNode&, const Value& stored) {
-    return watch_consumer("transcript-history-screen-events", &queries::subscribe_to_active_session_history_events,
-                          [stored](RenderNode&, const Value& events) {
-      return watch_cell(queries::live_user_transcripts_cell(), [stored, events](RenderNode&, const Value& own) {
-        return watch_cell(queries::remote_live_transcripts_cell(), [stored, events, own](RenderNode&, const Value& remote) {
-          return watch_consumer("transcript-history-screen", &queries::subscribe_to_current_session_image,
-                                [stored, events, own, remote](RenderNode&, const Value& image) {
-            return watch(
-                Value(), [](const Value&) { return queries::subscribe_to_current_session_id(); },
-                [stored, events, own, remote, image](RenderNode&, const Value& session_id) {
-                  return history_screen(stored, events, own, remote, image, session_id);
-                });
-          });
-        });
-      });
-    });
-  }).with_key(Value::keyword("ui.views.session/transcript-history-screen"));
+  return watch_consumer(
+             "transcript-history-screen-transcripts", &queries::subscribe_to_active_session_transcripts,
+             [](RenderNode&, const Value& stored) {
+               return watch_consumer(
+                   "transcript-history-screen-events", &queries::subscribe_to_active_session_history_events,
+                   [stored](RenderNode&, const Value& events) {
+                     return watch_cell(queries::live_user_transcripts_cell(), [stored, events](RenderNode&,
+                                                                                               const Value& own) {
+                       return watch_cell(
+                           queries::remote_live_transcripts_cell(),
+                           [stored, events, own](RenderNode&, const Value& remote) {
+                             return watch_consumer(
+                                 "transcript-history-screen", &queries::subscribe_to_current_session_image,
+                                 [stored, events, own, remote](RenderNode&, const Value& image) {
+                                   return watch(
+                                       Value(), [](const Value&) { return queries::subscribe_to_current_session_id(); },
+                                       [stored, events, own, remote, image](RenderNode&, const Value& session_id) {
+                                         return history_screen(stored, events, own, remote, image, session_id);
+                                       });
+                                 });
+                           });
+                     });
+                   });
+             })
+      .with_key(Value::keyword("ui.views.session/transcript-history-screen"));
 }
 
 async::Task<void> delete_session_history(Value stored_transcripts, Value events) {
@@ -228,14 +248,15 @@ async::Task<void> export_session_history(Value transcripts, Value events) {
   std::vector<std::uint8_t> bytes(text.begin(), text.end());
   bool saved = false;
   try {
-    const std::string path = co_await app::state::export_fn::file_saver_slot().get()->save_file(kHistoryExportName, std::move(bytes),
-                                                                                                 "txt", "text/plain");
+    const std::string path = co_await app::state::export_fn::file_saver_slot().get()->save_file(
+        kHistoryExportName, std::move(bytes), "txt", "text/plain");
     std::error_code ec;
     saved = !path.empty() && std::filesystem::exists(path, ec);
   } catch (...) {
     log::failure("[history] export failed", "export_session_history", std::current_exception());
   }
-  transcript_history_export_message()->reset(Value(saved ? "Session history exported." : "Could not export session history."));
+  transcript_history_export_message()->reset(
+      Value(saved ? "Session history exported." : "Could not export session history."));
   is_transcript_history_exporting()->reset(Value(false));
 }
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <utility>
 
+#include "app/data/util/text_forms.h"
 #include "app/state/transactions_location_frames.h"
 #include "app/styles/image_palette.h"
-#include "app/data/util/text_forms.h"
 #include "ui/components/background_image.h"
 #include "ui/toolkit/paint/network_image.h"
 #include "ui/toolkit/stateful.h"
@@ -113,8 +113,10 @@ async::Future<Value> extract_playback_overlay_color(std::string image_key, std::
 Value with_live_palette(const Value& visual) {
   const Value title = visual.get("image-name"_kw);
   Value out = visual;
-  if (auto entry = image_palette::colors_for(title)) out = std::move(out).assoc("base-color"_kw, color(entry->glass.argb));
-  if (auto border = image_palette::border_for(title)) out = std::move(out).assoc("border-color"_kw, color(border->argb));
+  if (auto entry = image_palette::colors_for(title))
+    out = std::move(out).assoc("base-color"_kw, color(entry->glass.argb));
+  if (auto border = image_palette::border_for(title))
+    out = std::move(out).assoc("border-color"_kw, color(border->argb));
   return out;
 }
 
@@ -122,14 +124,11 @@ Value resolved_session_visual(const Value& current_image, const Value& session_i
                               const async::Future<Value>& pending) {
   const Value fallback = fallback_session_visual(current_image);
   const Value key = fallback.get("image-key"_kw);
-  const Value prepared =
-      pending.valid() && pending.is_ready() && !pending.has_error() ? pending.get() : Value();
+  const Value prepared = pending.valid() && pending.is_ready() && !pending.has_error() ? pending.get() : Value();
   auto& cells = internal::cells();
   const Value last = session_id.truthy() ? cells.last_visual : Value();
   const bool prepared_fits = !prepared.is_nil() && prepared.get("image-key"_kw) == key;
-  const Value chosen = prepared_fits                                           ? prepared
-                       : (!last.is_nil() && last.get("image-key"_kw) == key) ? last
-                                                                               : fallback;
+  const Value chosen = prepared_fits ? prepared : (!last.is_nil() && last.get("image-key"_kw) == key) ? last : fallback;
   const Value visual = with_live_palette(chosen);
   if (prepared_fits) cells.last_visual = visual;
   const Value title = visual.get("image-name"_kw);
@@ -171,9 +170,9 @@ const StateKind<VisualBuilderState> kVisualBuilder("session/visual-builder");
 }  // namespace
 
 Element session_visual_builder(const Value& current_image, const Value& session_id, VisualBuild build) {
-  return Element(kVisualBuilder, Value::map({{"image"_kw, current_image},
-                                             {"session-id"_kw, session_id},
-                                             {"build"_kw, box(std::move(build))}}));
+  return Element(
+      kVisualBuilder,
+      Value::map({{"image"_kw, current_image}, {"session-id"_kw, session_id}, {"build"_kw, box(std::move(build))}}));
 }
 
 }  // namespace zorva::ui::views::session

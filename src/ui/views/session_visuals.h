@@ -62,8 +62,7 @@ async::Future<Value> extract_playback_overlay_color(std::string image_key, std::
 // the palette's current colours: the finished preparation of this key, else (with a session
 // current) the last shown visual of this key, else the fallback. Makes its title the active image
 // title and applies the title's location frame.
-Value resolved_session_visual(const Value& current_image, const Value& session_id,
-                              const async::Future<Value>& pending);
+Value resolved_session_visual(const Value& current_image, const Value& session_id, const async::Future<Value>& pending);
 
 // The visual with its colours taken again from the palette where it has them.
 Value with_live_palette(const Value& visual);

@@ -90,7 +90,8 @@ std::vector<Value> rows_by_start(const Value& transcripts) {
   std::vector<std::pair<Value, std::size_t>> keys;
   keys.reserve(items.size());
   for (const Value& t : items) keys.emplace_back(t.get("session-transcript/started-at"_kw), keys.size());
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return started_before(a.first, b.first); });
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return started_before(a.first, b.first); });
   std::vector<Value> out;
   out.reserve(items.size());
   for (const auto& k : keys) out.push_back(items[k.second]);
@@ -149,7 +150,8 @@ Value transcript_line_data(const Value& transcript) {
   const auto component = [&](const char* k) { return member.is_map() ? member.get(Value::keyword(k)) : Value(); };
   Value annotation;
   if (is_final) {
-    if (auto a = analysis_annotation_text(transcript.get("session-transcript/analysis-view-model"_kw))) annotation = Value(*a);
+    if (auto a = analysis_annotation_text(transcript.get("session-transcript/analysis-view-model"_kw)))
+      annotation = Value(*a);
   }
   return Value::map({{"id"_kw, transcript.get("session-transcript/id"_kw)},
                      {"name"_kw, name.truthy() ? Value(text_or_empty(name)) : Value("Unknown")},
@@ -237,14 +239,17 @@ Value transcript_spans_for_lines(const Value& lines) {
     const Value color = line.get("color"_kw);
     const Value name_color =
         color.truthy() ? color_int(components::general::hsv_to_color(color)) : Value(std::int64_t{0xFFFFFFFF});
-    out.conj(Value::map({{"text"_kw, text_or_empty(line.get("name"_kw)) + ": "},
-                         {"style"_kw, styles::outlined_text(Value::map({{"weight"_kw, 700}, {"color"_kw, name_color}}))}}));
+    out.conj(
+        Value::map({{"text"_kw, text_or_empty(line.get("name"_kw)) + ": "},
+                    {"style"_kw, styles::outlined_text(Value::map({{"weight"_kw, 700}, {"color"_kw, name_color}}))}}));
     out.conj(Value::map({{"text"_kw, text_or_empty(line.get("confirmed-text"_kw))}}));
-    out.conj(Value::map({{"text"_kw, text_or_empty(line.get("reprocessed-text"_kw)) + text_or_empty(line.get("suffix"_kw))}}));
+    out.conj(Value::map(
+        {{"text"_kw, text_or_empty(line.get("reprocessed-text"_kw)) + text_or_empty(line.get("suffix"_kw))}}));
     const Value annotation = line.get("analysis-annotation"_kw);
     if (annotation.truthy())
-      out.conj(Value::map({{"text"_kw, text_or_empty(annotation)},
-                           {"style"_kw, styles::outlined_text(Value::map({{"color"_kw, color_int(themes::text_secondary)}}))}}));
+      out.conj(Value::map(
+          {{"text"_kw, text_or_empty(annotation)},
+           {"style"_kw, styles::outlined_text(Value::map({{"color"_kw, color_int(themes::text_secondary)}}))}}));
     if (++i < n) out.conj(Value::map({{"text"_kw, "\n"}}));
   }
   return std::move(out).build();

@@ -38,11 +38,13 @@ Element watch_lines(double scale, double visible_lines) {
       Value("transcript-section-transcripts"_kw),
       [](const Value& consumer) { return queries::subscribe_to_active_session_transcripts(consumer); },
       [scale, visible_lines](RenderNode&, const Value& stored) {
-        return watch_cell(queries::live_user_transcripts_cell(), [scale, visible_lines, stored](RenderNode&, const Value& own) {
-          return watch_cell(queries::remote_live_transcripts_cell(), [scale, visible_lines, stored, own](RenderNode&, const Value& remote) {
-            return transcript_box(queries::overlay_live_transcripts(stored, own, remote), scale, visible_lines);
-          });
-        });
+        return watch_cell(
+            queries::live_user_transcripts_cell(), [scale, visible_lines, stored](RenderNode&, const Value& own) {
+              return watch_cell(queries::remote_live_transcripts_cell(), [scale, visible_lines, stored, own](
+                                                                             RenderNode&, const Value& remote) {
+                return transcript_box(queries::overlay_live_transcripts(stored, own, remote), scale, visible_lines);
+              });
+            });
       });
 }
 
@@ -53,12 +55,12 @@ Element watch_indicator(double right_inset) {
       [](const Value& consumer) { return queries::subscribe_to_asr_lifecycle(consumer); },
       [right_inset](RenderNode&, const Value& snapshot) {
         const Value status = snapshot.get("indicator-status"_kw);
-        Element indicator = asr_provider_indicator(status.truthy() ? status : Value("idle"_kw), snapshot.get("status-message"_kw),
-                                                   snapshot.get("slow-partial-count"_kw),
-                                                   snapshot.get("wake-vad-speech-active?"_kw));
-        return indicator.is_empty()
-                   ? sized_box(0, 0)
-                   : padding(Insets{0, 8, 12 + right_inset, 0}, align(Alignment{1, 0}, std::move(indicator), std::nullopt, 1.0));
+        Element indicator =
+            asr_provider_indicator(status.truthy() ? status : Value("idle"_kw), snapshot.get("status-message"_kw),
+                                   snapshot.get("slow-partial-count"_kw), snapshot.get("wake-vad-speech-active?"_kw));
+        return indicator.is_empty() ? sized_box(0, 0)
+                                    : padding(Insets{0, 8, 12 + right_inset, 0},
+                                              align(Alignment{1, 0}, std::move(indicator), std::nullopt, 1.0));
       });
 }
 
@@ -70,9 +72,9 @@ Element mobile_strip(double scale, Element box) {
 Element desktop_section(double right_inset) {
   // One function value for every build, so a rebuilt section leaves the button as it was.
   static const Value open_history = make_fn("open-session-history", [](std::span<const Value>) {
-                                       app::state::transactions::set_fullscreen_view("transcript-history"_kw);
-                                       return Value();
-                                     }).make_immortal();
+                                      app::state::transactions::set_fullscreen_view("transcript-history"_kw);
+                                      return Value();
+                                    }).make_immortal();
   Element strip = constrained_box(
       Constraints{0, kInfinity, kTranscriptStripMinHeight, kInfinity},
       colored_box(strip_fill(),

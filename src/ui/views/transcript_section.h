@@ -15,7 +15,8 @@ inline constexpr std::uint32_t kTranscriptStripFill = 0x7A0B0F16;
 
 // `props` is accepted and not read. The desktop form draws at scale 1.0 whatever `scale` says and
 // keeps `right_inset` free at the right; the mobile form scales and ignores the inset.
-Element transcript_section(const Value& props = Value(), bool mobile = false, double scale = 1.0, double right_inset = 0.0);
+Element transcript_section(const Value& props = Value(), bool mobile = false, double scale = 1.0,
+                           double right_inset = 0.0);
 // A 20-unit long-receipt glyph in text-secondary, tooltip "Open session history"; a press calls
 // `on_press` (a function value) with no argument.
 Element transcript_history_button(const Value& on_press);

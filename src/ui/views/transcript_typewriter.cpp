@@ -154,7 +154,8 @@ class TranscriptBoxState final : public State {
     if (!animate_transcript) {
       animated_transcript_lines()->reset(target);
       is_transcript_animation_running()->reset(Value(false));
-    } else if (target != animated_transcript_lines()->value() && is_transcript_animation_running()->value() != Value(true)) {
+    } else if (target != animated_transcript_lines()->value() &&
+               is_transcript_animation_running()->value() != Value(true)) {
       is_transcript_animation_running()->reset(Value(true));
       schedule_step(link_, typing_base_delay_ms);
     }
@@ -164,14 +165,17 @@ class TranscriptBoxState final : public State {
     VectorBuilder drawn(shown.count());
     for (std::size_t i = 0; i < shown.count(); ++i) {
       Value line = shown.nth(static_cast<std::int64_t>(i));
-      if (i < target.count()) line = std::move(line).assoc("suffix"_kw, target.nth(static_cast<std::int64_t>(i)).get("suffix"_kw));
+      if (i < target.count())
+        line = std::move(line).assoc("suffix"_kw, target.nth(static_cast<std::int64_t>(i)).get("suffix"_kw));
       drawn.conj(std::move(line));
     }
     const Value style = styles::on_image_text(Value::map({{"size"_kw, kFontSize * scale}, {"line-height"_kw, 1.3}}));
-    Element paragraph = padding(Insets{0, 0, kRightKeepOut * scale, 0},
-                                rich_text(transcript_spans_for_lines(std::move(drawn).build()), Value::map({{"style"_kw, style}})));
-    return sized_box(kInfinity, visible * kLineHeight * scale,
-                     stack({positioned(Edges{0, {}, 0, 0, {}, {}}, std::move(paragraph))}, Value::map({{"clip"_kw, true}})));
+    Element paragraph =
+        padding(Insets{0, 0, kRightKeepOut * scale, 0},
+                rich_text(transcript_spans_for_lines(std::move(drawn).build()), Value::map({{"style"_kw, style}})));
+    return sized_box(
+        kInfinity, visible * kLineHeight * scale,
+        stack({positioned(Edges{0, {}, 0, 0, {}, {}}, std::move(paragraph))}, Value::map({{"clip"_kw, true}})));
   }
 
  private:
@@ -217,8 +221,9 @@ void reset_transcript_animation() {
 }
 
 Element transcript_box(const Value& transcripts, double scale, double visible_lines) {
-  return Element(kTranscriptBox,
-                 Value::map({{"transcripts"_kw, transcripts}, {"scale"_kw, scale}, {"visible-lines"_kw, visible_lines}}));
+  return Element(
+      kTranscriptBox,
+      Value::map({{"transcripts"_kw, transcripts}, {"scale"_kw, scale}, {"visible-lines"_kw, visible_lines}}));
 }
 
 Value recent_transcript_lines(const Value& transcripts) {
@@ -294,7 +299,8 @@ std::int64_t revised_word_count(std::string_view shown_text, std::string_view ta
 
 Value next_animated_lines(const Value& shown, const Value& target, std::optional<std::int64_t> chars_per_step) {
   const std::int64_t pending = pending_text_count(shown, target);
-  const std::int64_t c = chars_per_step.value_or(std::max<std::int64_t>(1, (pending + catch_up_divisor - 1) / catch_up_divisor));
+  const std::int64_t c =
+      chars_per_step.value_or(std::max<std::int64_t>(1, (pending + catch_up_divisor - 1) / catch_up_divisor));
   if (pending > max_pending_chars) return target;
 
   const std::size_t ns = shown.count(), nt = target.count();
@@ -346,8 +352,10 @@ Value next_animated_lines(const Value& shown, const Value& target, std::optional
       const std::size_t at = u.rfind(u' ', u.size() - 2);
       if (at != std::u16string::npos) w = static_cast<std::int64_t>(at);
     }
-    if (excess > 6 && w && *w + 1 > p) next_text = first_units(u, *w + 1, false);
-    else next_text = first_units(s, std::max(p, ls - 2), false);
+    if (excess > 6 && w && *w + 1 > p)
+      next_text = first_units(u, *w + 1, false);
+    else
+      next_text = first_units(s, std::max(p, ls - 2), false);
   }
 
   const Value parts = transcript_text_parts(next_text, provisional, goal.get("stable-prefix"_kw));
@@ -365,20 +373,22 @@ Value next_animated_lines(const Value& shown, const Value& target, std::optional
 std::pair<std::int64_t, std::int64_t> typing_pace_within(std::int64_t pending, std::int64_t remaining) {
   const auto ceil_div = [](std::int64_t a, std::int64_t b) { return (a + b - 1) / b; };
   if (pending <= 0) return {1, typing_base_delay_ms};
-  if (remaining <= typing_base_delay_ms) return {std::max<std::int64_t>(1, ceil_div(pending, catch_up_divisor)), typing_base_delay_ms};
+  if (remaining <= typing_base_delay_ms)
+    return {std::max<std::int64_t>(1, ceil_div(pending, catch_up_divisor)), typing_base_delay_ms};
   if (remaining / pending >= typing_base_delay_ms) return {1, std::min(typing_max_delay_ms, remaining / pending)};
   return {ceil_div(pending, std::max<std::int64_t>(1, remaining / typing_base_delay_ms)), typing_base_delay_ms};
 }
 
 std::pair<std::int64_t, std::int64_t> typing_pace(std::int64_t pending) {
-  const std::int64_t remaining =
-      int_of(transcript_last_arrival_ms(), 0) + int_of(transcript_chunk_interval_ms(), 600) - api::auth::session::now_ms();
+  const std::int64_t remaining = int_of(transcript_last_arrival_ms(), 0) + int_of(transcript_chunk_interval_ms(), 600) -
+                                 api::auth::session::now_ms();
   return typing_pace_within(pending, remaining);
 }
 
 std::int64_t transcript_animation_delay(const Value& before, const Value& after, std::int64_t pace_delay_ms) {
   const auto last_text = [](const Value& lines) {
-    return lines.is_sequential() && lines.count() > 0 ? text_of(lines.nth(static_cast<std::int64_t>(lines.count() - 1))) : std::string();
+    return lines.is_sequential() && lines.count() > 0 ? text_of(lines.nth(static_cast<std::int64_t>(lines.count() - 1)))
+                                                      : std::string();
   };
   const std::int64_t a = units(last_text(before)), b = units(last_text(after));
   if (b < a && a - b > 6) return 24 + static_cast<std::int64_t>(thread_random().next_below(12));

@@ -79,7 +79,8 @@ class RecentTranscriptLines {
 };
 // The next shown lines; `shown` itself when nothing is left to do. Without chars_per_step,
 // max(1, ⌈pending / 24⌉).
-Value next_animated_lines(const Value& shown, const Value& target, std::optional<std::int64_t> chars_per_step = std::nullopt);
+Value next_animated_lines(const Value& shown, const Value& target,
+                          std::optional<std::int64_t> chars_per_step = std::nullopt);
 // (chars per step, delay ms) for the pending characters, from the arrival cells and now_ms().
 std::pair<std::int64_t, std::int64_t> typing_pace(std::int64_t pending);
 // The same given the milliseconds until the next change is expected (negative when overdue).

@@ -40,14 +40,17 @@ bool is_web_playback_prompt_visible(const Value& can_control, const Value& pause
 }
 
 Element web_playback_prompt() {
-  const Value style = Value::map({{"color"_kw, static_cast<std::int64_t>(0xFFFFFFFF)}, {"size"_kw, 12}, {"weight"_kw, 700}});
+  const Value style =
+      Value::map({{"color"_kw, static_cast<std::int64_t>(0xFFFFFFFF)}, {"size"_kw, 12}, {"weight"_kw, 700}});
   Decoration box;
   box.fill = QColor(0, 0, 0, 136);
   box.radii = {9, 9, 9, 9};
-  Element label = decorated_box(box, padding(Insets::symmetric(12, 6),
-                                              basics::general::outlined_label(Value(kWebPlaybackPromptText), style,
-                                                                              Value::map({{"text-align"_kw, "center"_kw}}))));
-  Element halo = widgets::PulsingHalo{.child = std::move(label), .color = qcolor(themes::accent_primary), .spread = 4, .fullyRounded = false};
+  Element label = decorated_box(
+      box,
+      padding(Insets::symmetric(12, 6), basics::general::outlined_label(Value(kWebPlaybackPromptText), style,
+                                                                        Value::map({{"text-align"_kw, "center"_kw}}))));
+  Element halo = widgets::PulsingHalo{
+      .child = std::move(label), .color = qcolor(themes::accent_primary), .spread = 4, .fullyRounded = false};
   return column({std::move(halo), icon("arrow_downward", 22, qcolor(themes::accent_primary))},
                 Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "center"_kw}}));
 }
@@ -56,11 +59,19 @@ Element web_playback_halo(Element child, const Value& size, double scale) {
   QColor color = qcolor(themes::accent_primary);
   color.setAlpha(kWebHaloAlpha);
   const double spread = kWebHaloSpread * scale;
-  Element halo = widgets::PulsingHalo{.child = std::move(child), .color = color, .spread = spread, .fullyRounded = true};
+  Element halo =
+      widgets::PulsingHalo{.child = std::move(child), .color = color, .spread = spread, .fullyRounded = true};
   const std::optional<double> side = size.is_number() ? std::optional<double>(size.as_number()) : std::nullopt;
-  return sized_box(side, side,
-                   stack({positioned(Edges{.left = -spread, .top = -spread, .right = -spread, .bottom = -spread, .width = std::nullopt, .height = std::nullopt}, std::move(halo))},
-                         Value::map({{"alignment"_kw, Value::vector({0, 0})}, {"clip"_kw, false}, {"fit"_kw, "expand"_kw}})));
+  return sized_box(
+      side, side,
+      stack({positioned(Edges{.left = -spread,
+                              .top = -spread,
+                              .right = -spread,
+                              .bottom = -spread,
+                              .width = std::nullopt,
+                              .height = std::nullopt},
+                        std::move(halo))},
+            Value::map({{"alignment"_kw, Value::vector({0, 0})}, {"clip"_kw, false}, {"fit"_kw, "expand"_kw}})));
 }
 
 }  // namespace zorva::ui::views::session

@@ -93,11 +93,11 @@ Element LoadingLogoProgressState::build() {
 
 Element loadingLogo() {
   return paint::image("assets/images/AILogoMark.png", Value::map({{"width"_kw, 132.0},
-                                                                   {"height"_kw, 132.0},
-                                                                   {"fit"_kw, "contain"_kw},
-                                                                   {"filter"_kw, "medium"_kw},
-                                                                   // in the screen's first frame, not a decode later
-                                                                   {"decode"_kw, "now"_kw}}));
+                                                                  {"height"_kw, 132.0},
+                                                                  {"fit"_kw, "contain"_kw},
+                                                                  {"filter"_kw, "medium"_kw},
+                                                                  // in the screen's first frame, not a decode later
+                                                                  {"decode"_kw, "now"_kw}}));
 }
 
 Element LoadingLogoProgress::build() const {
@@ -108,8 +108,7 @@ Element LoadingLogoProgress::build() const {
 
 Element AccountLoadingScreen::build() const {
   const Element content =
-      center(column({LoadingLogoProgress{.progress = progress, .color = accentColor},
-                     sized_box(std::nullopt, 28),
+      center(column({LoadingLogoProgress{.progress = progress, .color = accentColor}, sized_box(std::nullopt, 28),
                      sized_box(360, std::nullopt, animated_switcher(stageLabel(label, textColor), kLabelCrossfade))},
                     Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "center"_kw}})));
   const Element frame = MultiLineBorder{.child = content,

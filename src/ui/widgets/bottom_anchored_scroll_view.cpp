@@ -32,12 +32,14 @@ void BottomAnchoredScrollState::jumpToBottom() {
     const std::shared_ptr<bool> live = alive.lock();
     if (!live || !*live || !followBottom_) return;
     if (!scrollController_ || !scrollController_->attached()) return;
-    if (scrollController_->max_extent() - scrollController_->offset() > 1) scrollController_->jump_to(scrollController_->max_extent());
+    if (scrollController_->max_extent() - scrollController_->offset() > 1)
+      scrollController_->jump_to(scrollController_->max_extent());
   });
 }
 
 bool BottomAnchoredScrollState::onScroll(const ScrollNotification& n) {
-  if (n.phase == ScrollNotification::Phase::update && n.user_drag) followBottom_ = follows_bottom(n.offset, n.max_extent);
+  if (n.phase == ScrollNotification::Phase::update && n.user_drag)
+    followBottom_ = follows_bottom(n.offset, n.max_extent);
   return false;
 }
 

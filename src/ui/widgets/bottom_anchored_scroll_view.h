@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "ui/toolkit/element.h"
-#include "ui/toolkit/stateful.h"
 #include "ui/toolkit/scroll.h"
+#include "ui/toolkit/stateful.h"
 
 namespace zorva::ui::widgets {
 

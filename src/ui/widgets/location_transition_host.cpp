@@ -27,7 +27,9 @@ void LocationTransitionHostState::dispose() {
   controller_.reset();
 }
 
-Element LocationTransitionHostState::build() { return element().children().empty() ? Element() : element().children().front(); }
+Element LocationTransitionHostState::build() {
+  return element().children().empty() ? Element() : element().children().front();
+}
 
 LocationTransitionHostState* LocationTransitionHostState::maybe_of(const RenderNode& context) {
   return context.ancestor_state<LocationTransitionHostState>();

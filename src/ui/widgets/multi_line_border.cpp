@@ -10,12 +10,12 @@
 
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
-#include "ui/toolkit/render_node.h"
 #include "ui/toolkit/clip.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/image_cache.h"
 #include "ui/toolkit/paint/blur.h"
 #include "ui/toolkit/paint/path_builder.h"
+#include "ui/toolkit/render_node.h"
 #include "ui/toolkit/stack.h"
 #include "ui/widgets/parchment_fill.h"
 #include "ui/widgets/slate_fill.h"
@@ -70,7 +70,8 @@ QPainterPath clipOutline(QSizeF size, const BorderGeometry& g, bool outer) {
 }
 
 void addGeometry(CacheKeyBuilder& key, const BorderGeometry& g) {
-  for (double v : {g.outerRadius, g.stepRadius, g.innerRadius, g.inset, g.gap, g.bumpRadius, g.bumpProtrusion}) key.add(v);
+  for (double v : {g.outerRadius, g.stepRadius, g.innerRadius, g.inset, g.gap, g.bumpRadius, g.bumpProtrusion})
+    key.add(v);
 }
 
 }  // namespace
@@ -283,8 +284,8 @@ Element paintedLayer(RenderNode& context, const Element& self) {
   PaintedMultiLineBorder look = *values;
   look.child = self.children().empty() ? Element() : self.children().front();
   const BorderGeometry g = look.geometry();
-  const bool anyFill = look.slateWeight > kFillThreshold || look.glassWeight > kFillThreshold ||
-                       look.parchmentWeight > kFillThreshold;
+  const bool anyFill =
+      look.slateWeight > kFillThreshold || look.glassWeight > kFillThreshold || look.parchmentWeight > kFillThreshold;
   std::vector<Element> layers;
   if (anyFill) {
     // Takes hits inside the outline without reacting, so taps there stay with the frame.
@@ -292,21 +293,20 @@ Element paintedLayer(RenderNode& context, const Element& self) {
     // Slate and parchment are clipped by a layer; the glass clips itself (see GlassBackdropPainter),
     // so a frame of glass alone pays for no layer.
     if (look.slateWeight > kFillThreshold || look.parchmentWeight > kFillThreshold)
-      layers.push_back(positioned_fill(clip_path(
-          std::make_shared<const OutlineClipper>(g, look.showOuterLine),
-          stack({fadedFill(SlateFill(), look.slateWeight), fadedFill(ParchmentFill(), look.parchmentWeight)},
-                Value::map({{"fit"_kw, "expand"_kw}})))));
+      layers.push_back(positioned_fill(
+          clip_path(std::make_shared<const OutlineClipper>(g, look.showOuterLine),
+                    stack({fadedFill(SlateFill(), look.slateWeight), fadedFill(ParchmentFill(), look.parchmentWeight)},
+                          Value::map({{"fit"_kw, "expand"_kw}})))));
   }
   layers.push_back(ui::padding(look.padding, look.child));
   std::shared_ptr<const CustomPainter> backdrop, tint;
   if (std::clamp(look.glassWeight, 0.0, 1.0) > kFillThreshold) {
     backdrop = std::make_shared<GlassBackdropPainter>(g, look.showOuterLine, look.glassWeight);
-    tint = std::make_shared<GlassTintPainter>(g, look.showOuterLine, look.glassAlpha, look.topAlpha,
-                                              look.bottomAlpha, look.glassWeight);
+    tint = std::make_shared<GlassTintPainter>(g, look.showOuterLine, look.glassAlpha, look.topAlpha, look.bottomAlpha,
+                                              look.glassWeight);
   }
-  auto lines = std::make_shared<MultiLineBorderPainter>(look.color, look.outerLineColor,
-                                                        borderStrokeWidth(context.media().pixel_ratio), g,
-                                                        look.showOuterLine);
+  auto lines = std::make_shared<MultiLineBorderPainter>(
+      look.color, look.outerLineColor, borderStrokeWidth(context.media().pixel_ratio), g, look.showOuterLine);
   return custom_paint(std::move(backdrop), custom_paint(std::move(tint), stack(std::move(layers))), std::nullopt,
                       std::move(lines));
 }
@@ -361,8 +361,9 @@ bool near(double a, double b) { return std::abs(a - b) < 0.05; }
 int outlineChanges(const MultiLineBorder& o, const MultiLineBorder& n) {
   int changes = 0;
   changes += o.color.rgba() != n.color.rgba();
-  for (const auto& [x, y] : {std::pair{o.outerRadius, n.outerRadius}, std::pair{o.stepRadius, n.stepRadius},
-                             std::pair{o.innerRadius, n.innerRadius}, std::pair{o.inset, n.inset}, std::pair{o.gap, n.gap}})
+  for (const auto& [x, y] :
+       {std::pair{o.outerRadius, n.outerRadius}, std::pair{o.stepRadius, n.stepRadius},
+        std::pair{o.innerRadius, n.innerRadius}, std::pair{o.inset, n.inset}, std::pair{o.gap, n.gap}})
     changes += !near(x, y);
   changes += o.outerLine != n.outerLine;
   changes += o.glass != n.glass;
@@ -464,7 +465,8 @@ Element MultiLineBorder::build() const {
   MultiLineBorder description = *this;
   description.child = Element();
   description.key = Value();
-  return Element(kMultiLineBorder, Value::map({{"description"_kw, box(std::move(description))}}), one_child(child), key);
+  return Element(kMultiLineBorder, Value::map({{"description"_kw, box(std::move(description))}}), one_child(child),
+                 key);
 }
 
 }  // namespace zorva::ui::widgets

@@ -81,7 +81,10 @@ class MultiLineBorderPainter final : public CustomPainter {
  public:
   MultiLineBorderPainter(QColor color, QColor outerLineColor, double strokeWidth, BorderGeometry geometry,
                          bool showOuterLine)
-      : color_(color), outerLineColor_(outerLineColor), strokeWidth_(strokeWidth), geometry_(geometry),
+      : color_(color),
+        outerLineColor_(outerLineColor),
+        strokeWidth_(strokeWidth),
+        geometry_(geometry),
         showOuterLine_(showOuterLine) {}
   void paint(QPainter& painter, QSizeF size) const override;
   bool should_repaint(const CustomPainter& old) const override;
@@ -145,8 +148,12 @@ class GlassTintPainter final : public CustomPainter {
  public:
   GlassTintPainter(BorderGeometry geometry, bool outerClip, int glassAlpha, int topAlpha, int bottomAlpha,
                    double weight)
-      : geometry_(geometry), outerClip_(outerClip), glassAlpha_(glassAlpha), topAlpha_(topAlpha),
-        bottomAlpha_(bottomAlpha), weight_(weight) {}
+      : geometry_(geometry),
+        outerClip_(outerClip),
+        glassAlpha_(glassAlpha),
+        topAlpha_(topAlpha),
+        bottomAlpha_(bottomAlpha),
+        weight_(weight) {}
   void paint(QPainter& painter, QSizeF size) const override;
   bool should_repaint(const CustomPainter& old) const override;
   bool hit_test(QPointF, QSizeF) const override { return false; }

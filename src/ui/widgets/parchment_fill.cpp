@@ -31,7 +31,9 @@ class Draws {
  public:
   Draws() : engine_(kSeed) {}
   // An integer in [0, n).
-  int below(int n) { return static_cast<int>((static_cast<std::uint64_t>(engine_()) * static_cast<std::uint64_t>(n)) >> 32); }
+  int below(int n) {
+    return static_cast<int>((static_cast<std::uint64_t>(engine_()) * static_cast<std::uint64_t>(n)) >> 32);
+  }
   // A fraction in [0, 1).
   double fraction() { return engine_() * (1.0 / 4294967296.0); }
 
@@ -105,8 +107,8 @@ ParchmentPlan parchment_plan(QSizeF size) {
   const double w = size.width();
   const double h = size.height();
   const double s = std::min(std::abs(w), std::abs(h));
-  return {count(s / 90, 3, 8), count(w * h / 28000, 5, 16), count(w * h / 9000, 12, 80),
-          count(w * h / 70, 600, 2800), std::max(s * 0.14, 28.0)};
+  return {count(s / 90, 3, 8), count(w * h / 28000, 5, 16), count(w * h / 9000, 12, 80), count(w * h / 70, 600, 2800),
+          std::max(s * 0.14, 28.0)};
 }
 
 void paint_parchment(QPainter& p, QSizeF size) {

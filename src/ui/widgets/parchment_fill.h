@@ -22,10 +22,10 @@ class ParchmentFill {
 // How much of each mark a size gets. Counts grow with the shortest side (washes) or the area
 // (the rest) between fixed bounds.
 struct ParchmentPlan {
-  int washes = 0;      // 3..8
-  int blotches = 0;    // 5..16
-  int specks = 0;      // 12..80
-  int grains = 0;      // 600..2800
+  int washes = 0;          // 3..8
+  int blotches = 0;        // 5..16
+  int specks = 0;          // 12..80
+  int grains = 0;          // 600..2800
   double shade_depth = 0;  // at least 28
   friend bool operator==(const ParchmentPlan&, const ParchmentPlan&) = default;
 };

@@ -42,10 +42,12 @@ class PlaybackTransitionState final : public LapState {
     const Element child = element().children().empty() ? Element() : element().children().front();
     Element row = sized_box(c.side * 2 + c.center + 2 * c.gap, c.center, child);
     if (!c.active) return row;
-    auto painter = std::make_shared<PlaybackTransitionPainter>(lap_progress(), c.color, c.center, c.side, c.gap, c.stroke);
-    return stack({gesture_detector(Value::map({{"behavior"_kw, "ignore"_kw}}), opacity(kTransitionRowOpacity, std::move(row))),
-                  positioned_fill(custom_paint(std::move(painter)))},
-                 Value::map({{"clip"_kw, false}}));
+    auto painter =
+        std::make_shared<PlaybackTransitionPainter>(lap_progress(), c.color, c.center, c.side, c.gap, c.stroke);
+    return stack(
+        {gesture_detector(Value::map({{"behavior"_kw, "ignore"_kw}}), opacity(kTransitionRowOpacity, std::move(row))),
+         positioned_fill(custom_paint(std::move(painter)))},
+        Value::map({{"clip"_kw, false}}));
   }
 };
 const StateKind<PlaybackTransitionState> kPlaybackTransitionLoader("playback-transition-loader");
@@ -54,8 +56,8 @@ const StateKind<PlaybackTransitionState> kPlaybackTransitionLoader("playback-tra
 
 Element PlaybackTransitionLoader::build() const {
   return Element(kPlaybackTransitionLoader,
-                 Value::map({{"config"_kw, box(TransitionConfig{active, color, centerSize, sideSize, gap, strokeWidth,
-                                                                periodMs})}}),
+                 Value::map({{"config"_kw,
+                              box(TransitionConfig{active, color, centerSize, sideSize, gap, strokeWidth, periodMs})}}),
                  one_child(child));
 }
 

@@ -42,7 +42,11 @@ class PlaybackTransitionPainter final : public CustomPainter {
  public:
   PlaybackTransitionPainter(double progress, QColor color, double centerSize, double sideSize, double gap,
                             double strokeWidth = kTraceStrokeWidth)
-      : progress(progress), color(color), centerSize(centerSize), sideSize(sideSize), gap(gap),
+      : progress(progress),
+        color(color),
+        centerSize(centerSize),
+        sideSize(sideSize),
+        gap(gap),
         strokeWidth(strokeWidth) {}
   void paint(QPainter& painter, QSizeF size) const override;
   // Progress, colour and the three sizes; the stroke width is not compared.

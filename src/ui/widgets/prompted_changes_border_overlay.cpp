@@ -39,9 +39,10 @@ class BandState final : public State {
   }
   void dispose() override { ticker_.reset(); }
   Element build() override {
-    return gesture_detector(Value::map({{"behavior"_kw, "ignore"_kw}}),
-                            sized_box(kInfinity, kInfinity,
-                                      custom_paint(std::make_shared<AnimatedBorderPainter>(lap_, color_of(element())))));
+    return gesture_detector(
+        Value::map({{"behavior"_kw, "ignore"_kw}}),
+        sized_box(kInfinity, kInfinity,
+                  custom_paint(std::make_shared<AnimatedBorderPainter>(lap_, color_of(element())))));
   }
 
  private:
@@ -58,9 +59,7 @@ double band_opacity(double u) {
 
 }  // namespace
 
-Element PromptedChangesBorderOverlay::build() const {
-  return Element(kBand, Value::map({{"color"_kw, box(color)}}));
-}
+Element PromptedChangesBorderOverlay::build() const { return Element(kBand, Value::map({{"color"_kw, box(color)}})); }
 
 QPainterPath band_path(QSizeF size) {
   const double w = size.width(), h = size.height();

@@ -3,10 +3,10 @@
 #include <QPen>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <vector>
-#include <cmath>
 
 #include "core/async_loop.h"
 #include "ui/toolkit/box_layout.h"
@@ -168,13 +168,15 @@ struct HaloImage {
 const HaloImage& halo_image(QSizeF size, double spread, bool rounded, QColor color, double ratio) {
   static std::vector<HaloImage> cache;
   for (const HaloImage& h : cache)
-    if (h.size == size && h.spread == spread && h.rounded == rounded && h.color == color.rgba() && h.ratio == ratio) return h;
+    if (h.size == size && h.spread == spread && h.rounded == rounded && h.color == color.rgba() && h.ratio == ratio)
+      return h;
   const QPainterPath path = halo_path(size, spread, rounded);
   const double reach = kStroke / 2 + 3 * kBlurSigma + 1;
   const QRectF bounds = path.boundingRect().adjusted(-reach, -reach, reach, reach);
   HaloImage h{size, spread, rounded, color.rgba(), ratio, bounds.topLeft(), {}};
-  h.image = QImage(std::max(1, static_cast<int>(std::ceil(bounds.width() * ratio))),
-                   std::max(1, static_cast<int>(std::ceil(bounds.height() * ratio))), QImage::Format_ARGB32_Premultiplied);
+  h.image =
+      QImage(std::max(1, static_cast<int>(std::ceil(bounds.width() * ratio))),
+             std::max(1, static_cast<int>(std::ceil(bounds.height() * ratio))), QImage::Format_ARGB32_Premultiplied);
   h.image.setDevicePixelRatio(ratio);
   h.image.fill(Qt::transparent);
   {

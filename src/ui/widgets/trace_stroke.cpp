@@ -2,14 +2,14 @@
 
 #include <QPaintDevice>
 #include <QPen>
+#include <QTransform>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
-#include <array>
-#include <cstdint>
-#include <QTransform>
 
 namespace zorva::ui::widgets {
 
@@ -185,15 +185,16 @@ void stroke_pieces(QPainter& painter, const std::vector<TracePiece>& pieces, QCo
     const double by = std::floor((p.segments.front().ay - origin.y()) * ratio);
     local.clear();
     for (const Segment& sg : p.segments)
-      local.push_back({static_cast<float>((sg.ax - origin.x()) * ratio - bx), static_cast<float>((sg.ay - origin.y()) * ratio - by),
-                       static_cast<float>(sg.abx * ratio), static_cast<float>(sg.aby * ratio),
-                       sg.inv_len2 / static_cast<float>(ratio * ratio)});
+      local.push_back({static_cast<float>((sg.ax - origin.x()) * ratio - bx),
+                       static_cast<float>((sg.ay - origin.y()) * ratio - by), static_cast<float>(sg.abx * ratio),
+                       static_cast<float>(sg.aby * ratio), sg.inv_len2 / static_cast<float>(ratio * ratio)});
     const Mask* mask = nullptr;
     Mask once;
     if (local.size() == 1) {
       const Segment& sg = local.front();
-      const std::array<std::int32_t, 4> key{static_cast<std::int32_t>(std::lround(sg.ax * 256)), static_cast<std::int32_t>(std::lround(sg.ay * 256)),
-                                            static_cast<std::int32_t>(std::lround(sg.abx * 1024)), static_cast<std::int32_t>(std::lround(sg.aby * 1024))};
+      const std::array<std::int32_t, 4> key{
+          static_cast<std::int32_t>(std::lround(sg.ax * 256)), static_cast<std::int32_t>(std::lround(sg.ay * 256)),
+          static_cast<std::int32_t>(std::lround(sg.abx * 1024)), static_cast<std::int32_t>(std::lround(sg.aby * 1024))};
       auto it = masks.find(key);
       if (it == masks.end()) it = masks.emplace(key, make_mask(local, fhalf, freach)).first;
       mask = &it->second;
@@ -221,8 +222,8 @@ void stroke_pieces(QPainter& painter, const std::vector<TracePiece>& pieces, QCo
     for (int x = 0; x < w; ++x) {
       const float a = src[x];
       line[x] = a <= 0 ? 0
-                       : qRgba(static_cast<int>(r * a + 0.5f), static_cast<int>(g * a + 0.5f), static_cast<int>(b * a + 0.5f),
-                               static_cast<int>(255 * a + 0.5f));
+                       : qRgba(static_cast<int>(r * a + 0.5f), static_cast<int>(g * a + 0.5f),
+                               static_cast<int>(b * a + 0.5f), static_cast<int>(255 * a + 0.5f));
     }
   }
   layer.setDevicePixelRatio(ratio);

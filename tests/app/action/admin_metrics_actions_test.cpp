@@ -1,12 +1,11 @@
 // The usage-metrics editing actions: which arguments each accepts, what an accepted one changes,
 // and how a reply is applied or dropped by its request id.
-#include "app/action/admin_metrics.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
+#include "app/action/admin_metrics.h"
 #include "app/state/admin_metrics.h"
 #include "app/state/admin_metrics_overview.h"
 #include "core/async_manual_loop.h"
@@ -59,27 +58,29 @@ TEST_F(AdminMetricsActions, RejectedArgumentsChangeNothing) {
 }
 
 TEST_F(AdminMetricsActions, PeriodEditsGoIdleDropTheReportAndAdvanceTheRequestId) {
-  const Value idle_base = loaded()
-                              .assoc("status"_kw, "idle"_kw)
-                              .assoc("report"_kw, Value())
-                              .assoc("request-id"_kw, 4);
+  const Value idle_base = loaded().assoc("status"_kw, "idle"_kw).assoc("report"_kw, Value()).assoc("request-id"_kw, 4);
   struct Case {
     const char* name;
     std::function<Value()> edit;
     Value changes;
   };
   const Case cases[] = {
-      {"month", [] { return select_period("month"_kw); }, Value::map({{"mode"_kw, "month"_kw}, {"period"_kw, "month"_kw}})},
+      {"month", [] { return select_period("month"_kw); },
+       Value::map({{"mode"_kw, "month"_kw}, {"period"_kw, "month"_kw}})},
       {"the period already chosen", [] { return select_period("week"_kw); }, Value::map()},
       {"range from", [] { return set_range_part("range-from"_kw, "2026-01-01"); },
        Value::map({{"mode"_kw, "range"_kw}, {"period"_kw, "range"_kw}, {"range-from"_kw, "2026-01-01"}})},
       {"range to, any value", [] { return set_range_part("range-to"_kw, 12); },
        Value::map({{"mode"_kw, "range"_kw}, {"period"_kw, "range"_kw}, {"range-to"_kw, 12}})},
       {"24 hours", [] { return set_lookback(24, "hour"_kw); },
-       Value::map({{"mode"_kw, "lookback"_kw}, {"period"_kw, "lookback"_kw}, {"lookback-amount"_kw, 24},
+       Value::map({{"mode"_kw, "lookback"_kw},
+                   {"period"_kw, "lookback"_kw},
+                   {"lookback-amount"_kw, 24},
                    {"lookback-unit"_kw, "hour"_kw}})},
       {"1.5 hours", [] { return set_lookback(1.5, "hour"_kw); },
-       Value::map({{"mode"_kw, "lookback"_kw}, {"period"_kw, "lookback"_kw}, {"lookback-amount"_kw, 1.5},
+       Value::map({{"mode"_kw, "lookback"_kw},
+                   {"period"_kw, "lookback"_kw},
+                   {"lookback-amount"_kw, 1.5},
                    {"lookback-unit"_kw, "hour"_kw}})},
   };
   for (const Case& c : cases) {

@@ -85,8 +85,8 @@ class ListeningTest : public ::testing::Test {
     permission.answer_all(true);
     microphone_answer = edn::read("{:success true :target-key \"input:pulse:mic\"}");
     scope_ = std::make_unique<SlotScope<Neighbours>>(neighbours_slot(), scripted());
-    actions_ = std::make_unique<SlotScope<std::shared_ptr<ListeningActions>>>(listening_actions_slot(),
-                                                                               listening_actions());
+    actions_ =
+        std::make_unique<SlotScope<std::shared_ptr<ListeningActions>>>(listening_actions_slot(), listening_actions());
   }
   void TearDown() override {
     loop.run_until_idle();

@@ -138,14 +138,14 @@ TEST_F(ListeningTest, FailuresAfterTheSessionStreamStopEverythingBeforeTheyAreRe
   const std::vector<Row> rows = {
       {"the session stream does not connect",
        [this] { session.answer(edn("{:success false :error {:code :ws-failed :message \"No.\"}}")); },
-       "ws-failed", {"policy", "session-connect"}},
+       "ws-failed",
+       {"policy", "session-connect"}},
       {"the session stream does not authenticate in time",
-       [this] { authenticated.answer(false); }, "session-stream-authentication-timeout",
+       [this] { authenticated.answer(false); },
+       "session-stream-authentication-timeout",
        {"policy", "session-connect", "session-authentication"}},
       {"the microphone does not start",
-       [this] {
-         microphone_answer = edn("{:success false :error {:code :input-start-failed :message \"Busy.\"}}");
-       },
+       [this] { microphone_answer = edn("{:success false :error {:code :input-start-failed :message \"Busy.\"}}"); },
        "input-start-failed",
        {"policy", "session-connect", "session-authentication", "wake-start", "microphone-start"}},
   };
@@ -177,8 +177,9 @@ TEST_F(ListeningTest, ACancelledOrMissingDeviceEndsQuietlyWithTheLevelAtZero) {
     SCOPED_TRACE(code);
     TearDown();
     SetUp();
-    microphone_answer = Value::map(
-        {{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, "Gone."}})}});
+    microphone_answer =
+        Value::map({{"success"_kw, false},
+                    {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, "Gone."}})}});
     state::signals::set_microphone_input_level(Value(0.7));
 
     const Value result = settle(start_listening("session-1"));

@@ -12,8 +12,9 @@ using namespace std::chrono_literals;
 namespace tx = app::state::transactions;
 
 Value denied() {
-  return edn::read("{:success false :error {:code :microphone-permission-denied :message \"Microphone permission was "
-                   "denied.\"}}");
+  return edn::read(
+      "{:success false :error {:code :microphone-permission-denied :message \"Microphone permission was "
+      "denied.\"}}");
 }
 
 class PermissionGate : public ListeningTest {

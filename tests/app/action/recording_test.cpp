@@ -41,8 +41,9 @@ TEST(StartListening, WithNoListeningLayerAStartFailsAndStartsNothing) {
   async::ManualLoop loop;
   const async::Future<Value> started = start_listening("s-1");
   loop.run_until_idle();
-  EXPECT_EQ(started.get(),
-            edn::read("{:success false :error {:code :listening-unavailable :message \"Listening is not available.\"}}"));
+  EXPECT_EQ(
+      started.get(),
+      edn::read("{:success false :error {:code :listening-unavailable :message \"Listening is not available.\"}}"));
 }
 
 }  // namespace recording_test

@@ -88,14 +88,21 @@ TEST_F(ClientTest, FixedFetchesUseTheirRoutesAndOnlyThePublicOnesGoWithoutCreden
       {"assets by ids", [] { return fetch_assets_by_ids(Value::vector({"a"})); }, "POST", "/v1/assets/by-ids",
        Value::map({{"asset-ids"_kw, Value::vector({"a"})}}), true},
       {"catalog", [] { return fetch_asset_catalog(Value()); }, "POST", "/v1/assets/catalog", Value::map(), false},
-      {"catalog with options", [] { return fetch_asset_catalog(Value::map({{"include-scenes?"_kw, true}})); }, "POST",
-       "/v1/assets/catalog", Value::map({{"include-scenes?"_kw, true}}), false},
-      {"user catalog", [] { return fetch_user_asset_catalog(); }, "POST", "/v1/user-assets/catalog", Value::map(), true},
+      {"catalog with options",
+       [] {
+         return fetch_asset_catalog(Value::map({{"include-scenes?"_kw, true}}));
+       },
+       "POST", "/v1/assets/catalog", Value::map({{"include-scenes?"_kw, true}}), false},
+      {"user catalog", [] { return fetch_user_asset_catalog(); }, "POST", "/v1/user-assets/catalog", Value::map(),
+       true},
       {"user scenes", [] { return fetch_user_scenes(); }, "POST", "/v1/user-assets/scenes", Value::map(), true},
       {"manifest", [] { return fetch_asset_catalog_manifest(); }, "GET", "/v1/assets/catalog/manifest", Value(), false},
       {"policy", [] { return fetch_asr_policy(); }, "GET", "/v1/asr/policy", Value(), true},
-      {"usage", [] { return fetch_admin_usage(Value::map({{"period"_kw, "week"_kw}})); }, "GET", "/v1/admin/usage",
-       Value(), true},
+      {"usage",
+       [] {
+         return fetch_admin_usage(Value::map({{"period"_kw, "week"_kw}}));
+       },
+       "GET", "/v1/admin/usage", Value(), true},
       {"start load test", [] { return start_asr_load_test(3, true); }, "POST", "/v1/admin/asr/load-test",
        Value::map({{"copies"_kw, 3}, {"stagger?"_kw, true}}), true},
       {"poll load test", [] { return fetch_asr_load_test(); }, "GET", "/v1/admin/asr/load-test", Value(), true},
@@ -131,12 +138,14 @@ TEST_F(ClientTest, AdminUsageQueriesArePercentEncoded) {
   const std::string base = backend().origin() + "/v1/admin/usage";
   EXPECT_EQ(admin_usage_url(Value::map({{"period"_kw, "week"_kw}, {"date"_kw, "2024-03-04"}})),
             base + "?period=week&date=2024-03-04");
-  EXPECT_EQ(admin_usage_url(Value::map({{"period"_kw, "range"_kw}, {"from"_kw, "A"}, {"to"_kw, "B"}, {"date"_kw, false}})),
-            base + "?period=range&from=A&to=B");
+  EXPECT_EQ(
+      admin_usage_url(Value::map({{"period"_kw, "range"_kw}, {"from"_kw, "A"}, {"to"_kw, "B"}, {"date"_kw, false}})),
+      base + "?period=range&from=A&to=B");
   EXPECT_EQ(admin_usage_url(Value::map({{"period"_kw, "lookback"_kw}, {"amount"_kw, 3}, {"unit"_kw, "day"_kw}})),
             base + "?period=lookback&amount=3&unit=day");
   // Regression: values taken from input used to go into the query as they print.
-  const Value hostile = Value::map({{"period"_kw, "range"_kw}, {"from"_kw, "2024-01-01&admin=1"}, {"to"_kw, "a b/c?d#e"}});
+  const Value hostile =
+      Value::map({{"period"_kw, "range"_kw}, {"from"_kw, "2024-01-01&admin=1"}, {"to"_kw, "a b/c?d#e"}});
   EXPECT_EQ(admin_usage_url(hostile), base + "?period=range&from=2024-01-01%26admin%3D1&to=a%20b%2Fc%3Fd%23e");
 
   sign_in(admin_);
@@ -156,8 +165,8 @@ TEST_F(ClientTest, ADueTokenIsRefreshedBeforeTheRequestAndNotOneMillisecondEarli
   int fetches = 0;
   session::identity_fetch_slot().install([&] {
     ++fetches;
-    return async::Future<Value>::ready(Value::map(
-        {{"user-id"_kw, user_.user_id}, {"id-token"_kw, backend().mint_id_token(user_, now_s + 3600)}}));
+    return async::Future<Value>::ready(
+        Value::map({{"user-id"_kw, user_.user_id}, {"id-token"_kw, backend().mint_id_token(user_, now_s + 3600)}}));
   });
   // Expires 300.001 s from now: not due yet.
   const std::string not_due = backend().mint_id_token(user_, now_s + 301);
@@ -174,8 +183,8 @@ TEST_F(ClientTest, ADueTokenIsRefreshedBeforeTheRequestAndNotOneMillisecondEarli
 
 TEST_F(ClientTest, OpeningTheAuthSessionStoresItsCredentialUnderTheRules) {
   backend().add_account(admin_);
-  session::set_auth_session(Value::map({{"user-id"_kw, admin_.user_id},
-                                        {"id-token"_kw, backend().mint_id_token(admin_, 4000000000)}}));
+  session::set_auth_session(
+      Value::map({{"user-id"_kw, admin_.user_id}, {"id-token"_kw, backend().mint_id_token(admin_, 4000000000)}}));
   Value reply = await<Value>(session::establish_auth_session());
   EXPECT_EQ(last().header("x-zorva-auth-session"), std::nullopt) << "the first opening has no credential yet";
   EXPECT_EQ(last().body, "{}");
@@ -194,9 +203,16 @@ TEST_F(ClientTest, OpeningTheAuthSessionStoresItsCredentialUnderTheRules) {
     bool admin;
   };
   const Case cases[] = {
-      {"an empty credential", Value::map({{"success"_kw, true}, {"auth-session"_kw, Value::map({{"credential"_kw, ""}, {"admin?"_kw, true}})}}), false, false},
-      {"a failed reply", Value::map({{"success"_kw, false}, {"auth-session"_kw, Value::map({{"credential"_kw, "c2"}})}}), false, false},
-      {"an admin flag as text", Value::map({{"success"_kw, true}, {"auth-session"_kw, Value::map({{"credential"_kw, "c3"}, {"admin?"_kw, "true"}})}}), true, false},
+      {"an empty credential",
+       Value::map(
+           {{"success"_kw, true}, {"auth-session"_kw, Value::map({{"credential"_kw, ""}, {"admin?"_kw, true}})}}),
+       false, false},
+      {"a failed reply",
+       Value::map({{"success"_kw, false}, {"auth-session"_kw, Value::map({{"credential"_kw, "c2"}})}}), false, false},
+      {"an admin flag as text",
+       Value::map(
+           {{"success"_kw, true}, {"auth-session"_kw, Value::map({{"credential"_kw, "c3"}, {"admin?"_kw, "true"}})}}),
+       true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,16 +230,17 @@ TEST_F(ClientTest, OpeningTheAuthSessionStoresItsCredentialUnderTheRules) {
 
 TEST_F(ClientTest, AnAuthSessionOpenedForASignedOutUserIsNotStored) {
   backend().add_account(admin_);
-  session::set_auth_session(Value::map({{"user-id"_kw, admin_.user_id},
-                                        {"id-token"_kw, backend().mint_id_token(admin_, 4000000000)}}));
-  backend().queue_reply("/v1/auth/session",
-                        Reply::edn(Value::map({{"success"_kw, true},
-                                               {"auth-session"_kw, Value::map({{"credential"_kw, "c-late"}, {"admin?"_kw, true}})}})));
+  session::set_auth_session(
+      Value::map({{"user-id"_kw, admin_.user_id}, {"id-token"_kw, backend().mint_id_token(admin_, 4000000000)}}));
+  backend().queue_reply(
+      "/v1/auth/session",
+      Reply::edn(Value::map({{"success"_kw, true},
+                             {"auth-session"_kw, Value::map({{"credential"_kw, "c-late"}, {"admin?"_kw, true}})}})));
   const async::Future<Value> opening = session::establish_auth_session();
   // Signed out, and in as someone else, while the reply is on its way.
   session::clear_auth_session();
-  session::set_auth_session(Value::map({{"user-id"_kw, user_.user_id},
-                                        {"id-token"_kw, backend().mint_id_token(user_, 4000000000)}}));
+  session::set_auth_session(
+      Value::map({{"user-id"_kw, user_.user_id}, {"id-token"_kw, backend().mint_id_token(user_, 4000000000)}}));
   const Value reply = await<Value>(opening);
   ASSERT_EQ(reply.get("auth-session"_kw).get("credential"_kw), Value("c-late")) << edn::print(reply);
   EXPECT_TRUE(session::auth_session_credential().is_nil());

@@ -10,8 +10,8 @@ namespace config_test {
 
 TEST(ConfigTest, WebSocketSchemesFollowTheHttpOnesExactly) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://h/x", "wss://h/x"}, {"http://h", "ws://h"},       {"HTTPS://h", "HTTPS://h"},
-      {"ws://h", "ws://h"},         {"httpx://h", "httpx://h"},   {"", ""},
+      {"https://h/x", "wss://h/x"}, {"http://h", "ws://h"},     {"HTTPS://h", "HTTPS://h"},
+      {"ws://h", "ws://h"},         {"httpx://h", "httpx://h"}, {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(http_url_to_ws_url(in), out) << in;
 }

@@ -1,12 +1,13 @@
 // Spans ui.cpp and within.cpp.
 // Yielding to the screen, waiting for a drawn frame, and waiting with a limit, on fake time.
+#include "app/async/ui.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "app/async/ui.h"
 #include "app/async/within.h"
 #include "core/async.h"
 

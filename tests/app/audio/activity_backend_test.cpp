@@ -43,11 +43,10 @@ TEST_F(ActivityTest, AnAudibilityChangeReachesTheServerWithinOnePoll) {
     std::function<void()> change;
     bool audible;
   };
-  const auto set_ui = [](const char* edn_map) {
-    app::state::transactions::set_ui_many(edn::read(edn_map));
-  };
+  const auto set_ui = [](const char* edn_map) { app::state::transactions::set_ui_many(edn::read(edn_map)); };
   const std::vector<Step> steps = {
-      {"music muted, ambience at live volume 0", [&] { set_ui("{:ui/music-mute-state :muted :ui/ambience-volume 0}"); }, false},
+      {"music muted, ambience at live volume 0", [&] { set_ui("{:ui/music-mute-state :muted :ui/ambience-volume 0}"); },
+       false},
       {"ambience at live volume 10", [&] { set_ui("{:ui/ambience-volume 10}"); }, true},
       {"a local hold", [] { playback::cells().local_hold = "paused"_kw; }, false},
       {"the output interrupted", [&] { interrupted = true; }, true},

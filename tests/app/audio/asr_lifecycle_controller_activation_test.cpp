@@ -137,14 +137,14 @@ TEST_F(LatencyTest, SlowOnlyStrictlyAboveTheLimit) {
     bool slow;
   };
   const std::vector<Case> cases = {
-      {"partial", 1000, 4000, 3000, false},       {"partial", 1000, 4001, 3001, true},
-      {"finalization", 1000, 7000, 6000, false},  {"finalization", 1000, 7001, 6001, true},
+      {"partial", 1000, 4000, 3000, false},      {"partial", 1000, 4001, 3001, true},
+      {"finalization", 1000, 7000, 6000, false}, {"finalization", 1000, 7001, 6001, true},
       {"partial", 5000, 4000, 0, false},  // the audio ended after the answer came
   };
   for (const Case& c : cases) {
     run_in("active", "local");
-    const Value r = result_of(
-        record_performance_latency("local"_kw, Value::keyword(c.kind), c.audio_end, c.returned_at));
+    const Value r =
+        result_of(record_performance_latency("local"_kw, Value::keyword(c.kind), c.audio_end, c.returned_at));
     EXPECT_EQ(r, Value::map({{"slow?"_kw, c.slow},
                              {"success"_kw, true},
                              {"slow-partial-count"_kw, c.slow ? 1 : 0},

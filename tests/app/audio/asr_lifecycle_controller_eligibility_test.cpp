@@ -100,8 +100,8 @@ TEST_F(ControllerTest, ThePolicyAndContextAreReadFromTheSnapshotOverTheDefaults)
   EXPECT_EQ(runtime_context(), ctx(Value()));
   EXPECT_TRUE(is_local_eligible());
 
-  dispatch(event("policy-changed", {{"policy-value"_kw, over({{"rollout-percentage"_kw, 65}})},
-                                    {"occurred-at-ms"_kw, 1}}));
+  dispatch(
+      event("policy-changed", {{"policy-value"_kw, over({{"rollout-percentage"_kw, 65}})}, {"occurred-at-ms"_kw, 1}}));
   EXPECT_EQ(policy(), default_policy().assoc("rollout-percentage"_kw, 65));
   EXPECT_EQ(policy().get("enabled-platforms"_kw), default_policy().get("enabled-platforms"_kw));
   EXPECT_FALSE(is_local_eligible()) << "anonymous is bucket 65";

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "asr_lifecycle_controller_fixture.h"
 #include "app/data/data_structures/asr_lifecycle.h"
+#include "asr_lifecycle_controller_fixture.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
 namespace asr_lifecycle_controller_events_test {
@@ -144,8 +144,8 @@ TEST(RunEvents, TheTablesHoldExactlyTheTwentyOneTypes) {
 }
 
 TEST(RunEvents, AMissingSnapshotCountsAsTheInitialOne) {
-  const Value e = event("run-start-requested", {{"run-id"_kw, "asr-run-1-5"}, {"generation"_kw, 1},
-                                                {"occurred-at-ms"_kw, 5}});
+  const Value e =
+      event("run-start-requested", {{"run-id"_kw, "asr-run-1-5"}, {"generation"_kw, 1}, {"occurred-at-ms"_kw, 5}});
   EXPECT_EQ(reduce_event(Value(), e), reduce_event(initial_snapshot(), e));
   EXPECT_EQ(reduce_event(Value(), event("run-stopped")), initial_snapshot());
 }
@@ -240,22 +240,21 @@ std::vector<EffectRow> effect_rows() {
       with(failed, {{"transport"_kw, Value::map({{"authenticated?"_kw, false}, {"phase"_kw, "closed"_kw}})}});
   const Value t = kT;
   const Value start = Value::map({{"run-id"_kw, "asr-run-4-2000"}, {"generation"_kw, 4}});
-  const Value run_start_changes = merge(
-      merge(Value::map({{"run-id"_kw, "asr-run-4-2000"},
-                        {"generation"_kw, 4},
-                        {"requested-provider"_kw, "local"_kw},
-                        {"phase"_kw, "preparing"_kw},
-                        {"active-provider"_kw, Value()},
-                        {"provider-generation"_kw, Value()},
-                        {"provider-ready?"_kw, false},
-                        {"transport-phase"_kw, "starting"_kw},
-                        {"transport"_kw, transport(5, "starting", false)},
-                        {"provider-diagnostics"_kw, Value()},
-                        {"error"_kw, Value()},
-                        {"errors"_kw, Value::vector()},
-                        {"last-event-at-ms"_kw, t}}),
-            latency_reset()),
-      wake_reset());
+  const Value run_start_changes = merge(merge(Value::map({{"run-id"_kw, "asr-run-4-2000"},
+                                                          {"generation"_kw, 4},
+                                                          {"requested-provider"_kw, "local"_kw},
+                                                          {"phase"_kw, "preparing"_kw},
+                                                          {"active-provider"_kw, Value()},
+                                                          {"provider-generation"_kw, Value()},
+                                                          {"provider-ready?"_kw, false},
+                                                          {"transport-phase"_kw, "starting"_kw},
+                                                          {"transport"_kw, transport(5, "starting", false)},
+                                                          {"provider-diagnostics"_kw, Value()},
+                                                          {"error"_kw, Value()},
+                                                          {"errors"_kw, Value::vector()},
+                                                          {"last-event-at-ms"_kw, t}}),
+                                              latency_reset()),
+                                        wake_reset());
   const Value failure_changes = merge(Value::map({{"phase"_kw, "failed"_kw},
                                                   {"active-provider"_kw, Value()},
                                                   {"provider-generation"_kw, Value()},
@@ -289,11 +288,11 @@ std::vector<EffectRow> effect_rows() {
        merge(event("run-start-requested", {{"requested-provider"_kw, "local"_kw}}), start), run_start_changes},
       {"run start without a requested provider, no recorded transport generation: 0", no_transport_generation,
        merge(event("run-start-requested"), start),
-       merge(run_start_changes, Value::map({{"requested-provider"_kw, Value()},
-                                            {"transport"_kw, transport(0, "starting", false)}}))},
+       merge(run_start_changes,
+             Value::map({{"requested-provider"_kw, Value()}, {"transport"_kw, transport(0, "starting", false)}}))},
       {"activation with a transport generation", preparing,
-       event("provider-activated", {{"provider"_kw, "local"_kw}, {"provider-generation"_kw, "pg-2"},
-                                    {"transport-generation"_kw, 7}}),
+       event("provider-activated",
+             {{"provider"_kw, "local"_kw}, {"provider-generation"_kw, "pg-2"}, {"transport-generation"_kw, 7}}),
        merge(activation_changes, Value::map({{"transport"_kw, transport(7, "ready", true, "local"_kw)}}))},
       {"activation without one keeps the recorded generation", preparing,
        event("provider-activated", {{"provider"_kw, "local"_kw}, {"provider-generation"_kw, "pg-2"}}),
@@ -303,8 +302,8 @@ std::vector<EffectRow> effect_rows() {
        event("provider-activated", {{"provider"_kw, "local"_kw}, {"provider-generation"_kw, "pg-2"}}),
        merge(activation_changes, Value::map({{"transport"_kw, transport(0, "ready", true, "local"_kw)}}))},
       {"renewed activation while active", active,
-       event("provider-activated", {{"provider"_kw, "local"_kw}, {"provider-generation"_kw, "pg-2"},
-                                    {"transport-generation"_kw, 6.0}}),
+       event("provider-activated",
+             {{"provider"_kw, "local"_kw}, {"provider-generation"_kw, "pg-2"}, {"transport-generation"_kw, 6.0}}),
        merge(activation_changes, Value::map({{"transport"_kw, transport(6, "ready", true, "local"_kw)}}))},
       {"stop requested: the transport record stays", active, event("stop-requested"),
        Value::map({{"phase"_kw, "stopping"_kw},
@@ -312,8 +311,10 @@ std::vector<EffectRow> effect_rows() {
                    {"transport-phase"_kw, "closing"_kw},
                    {"last-event-at-ms"_kw, t}})},
       {"partial latency recorded", active,
-       event("partial-latency-recorded", {{"partial-latency-ms"_kw, 4100}, {"partial-audio-end-at-ms"_kw, 100},
-                                          {"partial-returned-at-ms"_kw, 4200}, {"slow-partial-count"_kw, 3},
+       event("partial-latency-recorded", {{"partial-latency-ms"_kw, 4100},
+                                          {"partial-audio-end-at-ms"_kw, 100},
+                                          {"partial-returned-at-ms"_kw, 4200},
+                                          {"slow-partial-count"_kw, 3},
                                           {"provider"_kw, "soniox"_kw}}),
        Value::map({{"partial-latency-ms"_kw, 4100},
                    {"partial-audio-end-at-ms"_kw, 100},
@@ -331,7 +332,8 @@ std::vector<EffectRow> effect_rows() {
                    {"transport"_kw, transport(Value(), "starting", false)},
                    {"last-event-at-ms"_kw, t}})},
       {"provider assigned", active,
-       event("provider-assigned", {{"transport-generation"_kw, 6}, {"asr-provider"_kw, "custom"_kw},
+       event("provider-assigned", {{"transport-generation"_kw, 6},
+                                   {"asr-provider"_kw, "custom"_kw},
                                    {"provider-diagnostics"_kw, Value::map({{"worker"_kw, "w-2"}})}}),
        Value::map({{"transport-phase"_kw, "assigned"_kw},
                    {"transport"_kw, transport(6, "assigned", true, "custom"_kw)},
@@ -348,7 +350,8 @@ std::vector<EffectRow> effect_rows() {
                    {"transport"_kw, transport(6, "authenticated", true)},
                    {"last-event-at-ms"_kw, t}})},
       {"transport ready with diagnostics", active,
-       event("transport-ready", {{"transport-generation"_kw, 6}, {"asr-provider"_kw, "soniox"_kw},
+       event("transport-ready", {{"transport-generation"_kw, 6},
+                                 {"asr-provider"_kw, "soniox"_kw},
                                  {"provider-diagnostics"_kw, Value::map({{"worker"_kw, "w-3"}})}}),
        merge(latency_reset(), Value::map({{"transport-phase"_kw, "ready"_kw},
                                           {"transport"_kw, transport(6, "ready", true, "soniox"_kw)},
@@ -370,8 +373,7 @@ std::vector<EffectRow> effect_rows() {
        event("backend-recovery-changed", {{"backend-recovery"_kw, Value::map({{"state"_kw, "ok"_kw}})}}),
        Value::map({{"backend-recovery"_kw, Value::map({{"state"_kw, "ok"_kw}})}, {"last-event-at-ms"_kw, t}})},
       {"wake state leaves :last-event-at-ms", active,
-       event("wake-vad-state-changed", {{"wake-vad-speech-active?"_kw, true},
-                                        {"wake-vad-speech-probability"_kw, 0.4}}),
+       event("wake-vad-state-changed", {{"wake-vad-speech-active?"_kw, true}, {"wake-vad-speech-probability"_kw, 0.4}}),
        Value::map({{"wake-vad-speech-active?"_kw, true},
                    {"wake-vad-speech-probability"_kw, 0.4},
                    {"wake-vad-last-event-at-ms"_kw, t}})},
@@ -392,18 +394,18 @@ std::vector<EffectRow> effect_rows() {
       {"policy: the two limits join the local health, its other keys stay", active,
        event("policy-changed", {{"policy-value"_kw, Value::map({{"max-consecutive-slow-finals"_kw, 9},
                                                                 {"max-finalization-latency-ms"_kw, 100}})}}),
-       Value::map({{"policy"_kw, Value::map({{"max-consecutive-slow-finals"_kw, 9},
-                                             {"max-finalization-latency-ms"_kw, 100}})},
-                   {"local-health"_kw, Value::map({{"max-consecutive-slow-finals"_kw, 9},
-                                                   {"max-finalization-latency-ms"_kw, 100},
-                                                   {"consecutive-slow-finals"_kw, 2},
-                                                   {"producer-queue-size"_kw, 3}})},
-                   {"last-event-at-ms"_kw, t}})},
+       Value::map(
+           {{"policy"_kw, Value::map({{"max-consecutive-slow-finals"_kw, 9}, {"max-finalization-latency-ms"_kw, 100}})},
+            {"local-health"_kw, Value::map({{"max-consecutive-slow-finals"_kw, 9},
+                                            {"max-finalization-latency-ms"_kw, 100},
+                                            {"consecutive-slow-finals"_kw, 2},
+                                            {"producer-queue-size"_kw, 3}})},
+            {"last-event-at-ms"_kw, t}})},
       {"policy: a missing local-health section is created", with(active, {{"local-health"_kw, Value()}}),
        event("policy-changed", {{"policy-value"_kw, default_policy()}}),
        Value::map({{"policy"_kw, default_policy()},
-                   {"local-health"_kw, Value::map({{"max-consecutive-slow-finals"_kw, 4},
-                                                   {"max-finalization-latency-ms"_kw, 6000}})},
+                   {"local-health"_kw,
+                    Value::map({{"max-consecutive-slow-finals"_kw, 4}, {"max-finalization-latency-ms"_kw, 6000}})},
                    {"last-event-at-ms"_kw, t}})},
       {"connection failure cleared", active, event("connection-failure-changed"),
        Value::map({{"connection-failure"_kw, Value()}, {"last-event-at-ms"_kw, t}})},
@@ -419,8 +421,8 @@ std::vector<EffectRow> effect_rows() {
                               Value::vector({kOtherError, kSecondError}), "backend"_kw);
   two.name = "failure with two errors keeps both; :terminal? is not read; another error keeps the mark";
   two.changes = two.changes.assoc("error"_kw, kOtherError);
-  EffectRow one = failed_with(event("provider-failed", {{"error"_kw, kOtherError}}), Value::vector({kOtherError}),
-                              "backend"_kw);
+  EffectRow one =
+      failed_with(event("provider-failed", {{"error"_kw, kOtherError}}), Value::vector({kOtherError}), "backend"_kw);
   one.name = "failure with only :error";
   one.changes = one.changes.assoc("error"_kw, kOtherError);
   EffectRow none = failed_with(event("provider-failed"), Value::vector(), "backend"_kw);
@@ -428,17 +430,18 @@ std::vector<EffectRow> effect_rows() {
   EffectRow listed = failed_with(event("provider-failed", {{"errors"_kw, Value::list({kSecondError})}}),
                                  Value::vector({kSecondError}), "backend"_kw);
   listed.name = "failure errors as a list become a vector";
-  EffectRow speech = failed_with(event("provider-failed", {{"error"_kw, kSpeechError}}), Value::vector({kSpeechError}),
-                                 "speech"_kw);
+  EffectRow speech =
+      failed_with(event("provider-failed", {{"error"_kw, kSpeechError}}), Value::vector({kSpeechError}), "speech"_kw);
   speech.name = "a speech-connection failure sets the mark";
   speech.changes = speech.changes.assoc("error"_kw, kSpeechError);
   for (EffectRow* r : {&two, &one, &none, &listed, &speech}) rows.push_back(*r);
 
   // Transport failures: :terminal? only for the boolean true; the event's :errors are not read.
-  for (const auto& [terminal, expected] : std::vector<std::pair<Value, bool>>{
-           {true, true}, {"true", false}, {1, false}, {Value(), false}}) {
-    Value e = event("transport-failed", {{"transport-generation"_kw, 6}, {"error"_kw, kOtherError},
-                                         {"errors"_kw, Value::vector({kSecondError})}});
+  for (const auto& [terminal, expected] :
+       std::vector<std::pair<Value, bool>>{{true, true}, {"true", false}, {1, false}, {Value(), false}}) {
+    Value e = event(
+        "transport-failed",
+        {{"transport-generation"_kw, 6}, {"error"_kw, kOtherError}, {"errors"_kw, Value::vector({kSecondError})}});
     if (!terminal.is_nil()) e = std::move(e).assoc("terminal?"_kw, terminal);
     rows.push_back({"transport failed", active, e,
                     Value::map({{"transport-phase"_kw, "failed"_kw},
@@ -475,16 +478,16 @@ TEST(RunEvents, RunStoppedReturnsToTheInitialFormKeepingTheRunsCarriedValues) {
   for (const Value& from : {with(active_run(), {{"phase"_kw, "stopping"_kw}, {"policy"_kw, policy}}),
                             with(failed_run(), {{"policy"_kw, policy}})}) {
     SCOPED_TRACE(edn::print(from.get("phase"_kw)));
-    const Value e = event("run-stopped", {{"run-id"_kw, kRunId}, {"generation"_kw, kGeneration},
-                                          {"occurred-at-ms"_kw, kT}});
+    const Value e =
+        event("run-stopped", {{"run-id"_kw, kRunId}, {"generation"_kw, kGeneration}, {"occurred-at-ms"_kw, kT}});
     const Value next = reduce_event(from, e);
-    const Value expected = derive_snapshot(
-        initial_snapshot(Value::map({{"generation"_kw, kGeneration},
-                                     {"policy"_kw, policy},
-                                     {"runtime-context"_kw, from.get("runtime-context"_kw)},
-                                     {"requested-provider"_kw, "backend"_kw}}))
-            .assoc("transport"_kw, transport(5, "disconnected", false))
-            .assoc("hosted-reconnecting?"_kw, true));
+    const Value expected =
+        derive_snapshot(initial_snapshot(Value::map({{"generation"_kw, kGeneration},
+                                                     {"policy"_kw, policy},
+                                                     {"runtime-context"_kw, from.get("runtime-context"_kw)},
+                                                     {"requested-provider"_kw, "backend"_kw}}))
+                            .assoc("transport"_kw, transport(5, "disconnected", false))
+                            .assoc("hosted-reconnecting?"_kw, true));
     EXPECT_EQ(next, expected);
     // What a stop leaves behind, spelled out.
     EXPECT_EQ(next.get("phase"_kw), "idle"_kw);
@@ -499,9 +502,9 @@ TEST(RunEvents, RunStoppedReturnsToTheInitialFormKeepingTheRunsCarriedValues) {
   }
   // Without a reconnect running the flag reads false afterwards, a missing transport generation
   // reads 0, and a run started without a requested mode still has none.
-  const Value quiet = with(failed_run(), {{"hosted-reconnecting?"_kw, "yes"},
-                                          {"transport"_kw, Value()},
-                                          {"requested-provider"_kw, Value()}});
+  const Value quiet =
+      with(failed_run(),
+           {{"hosted-reconnecting?"_kw, "yes"}, {"transport"_kw, Value()}, {"requested-provider"_kw, Value()}});
   const Value next = reduce_event(quiet, event("run-stopped", {{"run-id"_kw, kRunId}, {"generation"_kw, kGeneration}}));
   EXPECT_EQ(next.get("hosted-reconnecting?"_kw), Value(false));
   EXPECT_EQ(next.get("transport"_kw), transport(0, "disconnected", false));
@@ -515,8 +518,10 @@ TEST(RunEvents, ARunFromStartToStopThroughTheReducer) {
     e = std::move(e).assoc("run-id"_kw, s.get("run-id"_kw)).assoc("generation"_kw, s.get("generation"_kw));
     s = reduce_event(s, e);
   };
-  s = reduce_event(s, event("run-start-requested", {{"run-id"_kw, "asr-run-1-10"}, {"generation"_kw, 1},
-                                                    {"requested-provider"_kw, "auto"_kw}, {"occurred-at-ms"_kw, 10}}));
+  s = reduce_event(s, event("run-start-requested", {{"run-id"_kw, "asr-run-1-10"},
+                                                    {"generation"_kw, 1},
+                                                    {"requested-provider"_kw, "auto"_kw},
+                                                    {"occurred-at-ms"_kw, 10}}));
   EXPECT_EQ(s.get("phase"_kw), "preparing"_kw);
   EXPECT_EQ(s.get("generation"_kw), Value(1));
   EXPECT_EQ(s.get("transport"_kw), transport(0, "starting", false));
@@ -534,8 +539,8 @@ TEST(RunEvents, ARunFromStartToStopThroughTheReducer) {
 
   // A late activation of an earlier run is dropped.
   const Value before = s;
-  s = reduce_event(s, event("provider-activated", {{"run-id"_kw, "asr-run-0-1"}, {"generation"_kw, 0},
-                                                   {"provider"_kw, "local"_kw}}));
+  s = reduce_event(s, event("provider-activated",
+                            {{"run-id"_kw, "asr-run-0-1"}, {"generation"_kw, 0}, {"provider"_kw, "local"_kw}}));
   EXPECT_TRUE(s.identical(before));
 
   step(event("stop-requested", {{"occurred-at-ms"_kw, 15}}));
@@ -553,7 +558,8 @@ TEST(RunEvents, ARunFromStartToStopThroughTheReducer) {
   step(event("provider-failed", {{"error"_kw, kSecondError}, {"occurred-at-ms"_kw, 18}}));
   EXPECT_TRUE(s.identical(failed));
   // A newer run may start from :failed; one with the same generation may not.
-  const Value same = reduce_event(s, event("run-start-requested", {{"run-id"_kw, "asr-run-1-20"}, {"generation"_kw, 1}}));
+  const Value same =
+      reduce_event(s, event("run-start-requested", {{"run-id"_kw, "asr-run-1-20"}, {"generation"_kw, 1}}));
   EXPECT_TRUE(same.identical(s));
   s = reduce_event(s, event("run-start-requested", {{"run-id"_kw, "asr-run-2-20"}, {"generation"_kw, 2}}));
   EXPECT_EQ(s.get("phase"_kw), "preparing"_kw);

@@ -52,8 +52,7 @@ class ControllerTest : public ::testing::Test {
   void SetUp() override {
     detail::reset_for_testing();
     state::connection::init(state::db::default_conn_config());
-    store::core::listen(state::connection::conn(), "count-transactions"_kw,
-                        [this](const Value&) { ++transactions; });
+    store::core::listen(state::connection::conn(), "count-transactions"_kw, [this](const Value&) { ++transactions; });
   }
   void TearDown() override { detail::reset_for_testing(); }
 

@@ -234,9 +234,9 @@ TEST_F(LiveTest, OnlyATerminalHandOffFailureFailsTheRun) {
 
   observe(Value::map({{"asr-handoff-failure"_kw, Value::map({{"terminal?"_kw, true}, {"reason"_kw, "gone"}})}}));
   EXPECT_EQ(snapshot().get("phase"_kw), "failed"_kw);
-  EXPECT_EQ(snapshot().get("error"_kw),
-            Value::map(
-                {{"code"_kw, "asr-handoff-failed"_kw}, {"message"_kw, "ASR worker handoff failed."}, {"reason"_kw, "gone"}}));
+  EXPECT_EQ(snapshot().get("error"_kw), Value::map({{"code"_kw, "asr-handoff-failed"_kw},
+                                                    {"message"_kw, "ASR worker handoff failed."},
+                                                    {"reason"_kw, "gone"}}));
 }
 
 }  // namespace asr_lifecycle_controller_live_test

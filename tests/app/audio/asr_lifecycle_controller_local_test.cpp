@@ -75,8 +75,8 @@ class LocalEventTest : public RunTest {
 };
 
 TEST_F(LocalEventTest, EventsOfAnotherManagerAreIgnoredEntirely) {
-  local_asr_manager::ManagerRef other = local_asr_manager::create_manager(
-      Value::map({{"adapter"_kw, recognizer.adapter()}}));
+  local_asr_manager::ManagerRef other =
+      local_asr_manager::create_manager(Value::map({{"adapter"_kw, recognizer.adapter()}}));
   const Value before = snapshot();
   const Value event = fresh_event("transcript-final", {{"text"_kw, "hi"}, {"segment-id"_kw, "s"}});
   EXPECT_EQ(handle(event, other->as_value()), event);
@@ -90,8 +90,8 @@ TEST_F(LocalEventTest, EventsOfAnotherManagerAreIgnoredEntirely) {
 TEST_F(LocalEventTest, AStaleEventPublishesHealthOnly) {
   for (const Value& key : {"manager-generation"_kw, "manager-stream-generation"_kw}) {
     make_current(snapshot().assoc("local-health"_kw, Value::map()));
-    const Value event = fresh_event("transcript-final", {{"text"_kw, "hi"}, {"segment-id"_kw, "s"},
-                                                         {"finalization-latency-ms"_kw, 9000}});
+    const Value event = fresh_event("transcript-final",
+                                    {{"text"_kw, "hi"}, {"segment-id"_kw, "s"}, {"finalization-latency-ms"_kw, 9000}});
     handle(event.assoc(key, 99));
     const Value health = snapshot().get("local-health"_kw);
     EXPECT_EQ(health.get("consecutive-slow-finals"_kw), Value(0)) << edn::print(key);
@@ -115,25 +115,31 @@ TEST_F(LocalEventTest, EachTypeDoesItsOwnShare) {
   };
   const std::vector<Case> cases = {
       {"diagnostic", fresh_event("runtime-diagnostic"), false, false, false},
-      {"stream error", fresh_event("stream-error", {{"error"_kw, testing::error("x", "y")},
-                                                     {"finalization-latency-ms"_kw, 700}}),
-       true, false, false},
-      {"partial", fresh_event("transcript-partial", {{"text"_kw, "we go"}, {"segment-id"_kw, "a"},
-                                                     {"finalization-latency-ms"_kw, 700}}),
+      {"stream error",
+       fresh_event("stream-error", {{"error"_kw, testing::error("x", "y")}, {"finalization-latency-ms"_kw, 700}}), true,
+       false, false},
+      {"partial",
+       fresh_event("transcript-partial",
+                   {{"text"_kw, "we go"}, {"segment-id"_kw, "a"}, {"finalization-latency-ms"_kw, 700}}),
        true, true, false},
-      {"final", fresh_event("transcript-final", {{"text"_kw, "we go"}, {"segment-id"_kw, "a"},
-                                                 {"finalization-latency-ms"_kw, 700}}),
+      {"final",
+       fresh_event("transcript-final",
+                   {{"text"_kw, "we go"}, {"segment-id"_kw, "a"}, {"finalization-latency-ms"_kw, 700}}),
        true, true, true},
-      {"warm-up final", fresh_event("transcript-final", {{"text"_kw, "we go"}, {"segment-id"_kw, "a"},
-                                                        {"finalization-latency-ms"_kw, 700},
-                                                        {"finalization-latency-ignored-for-warmup?"_kw, true}}),
+      {"warm-up final",
+       fresh_event("transcript-final", {{"text"_kw, "we go"},
+                                        {"segment-id"_kw, "a"},
+                                        {"finalization-latency-ms"_kw, 700},
+                                        {"finalization-latency-ignored-for-warmup?"_kw, true}}),
        true, true, false},
-      {"counted final", fresh_event("transcript-final", {{"text"_kw, "we go"}, {"segment-id"_kw, "a"},
-                                                        {"finalization-latency-ms"_kw, 700},
-                                                        {"finalization-latency-already-counted?"_kw, true}}),
+      {"counted final",
+       fresh_event("transcript-final", {{"text"_kw, "we go"},
+                                        {"segment-id"_kw, "a"},
+                                        {"finalization-latency-ms"_kw, 700},
+                                        {"finalization-latency-already-counted?"_kw, true}}),
        true, true, false},
-      {"final without latency", fresh_event("transcript-final", {{"text"_kw, "we go"}, {"segment-id"_kw, "a"}}),
-       true, true, false},
+      {"final without latency", fresh_event("transcript-final", {{"text"_kw, "we go"}, {"segment-id"_kw, "a"}}), true,
+       true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,8 +160,8 @@ TEST_F(LocalEventTest, EachTypeDoesItsOwnShare) {
 }
 
 TEST_F(LocalEventTest, AFailedSubmissionIsReportedAndRestartsOnlyWhileListening) {
-  const Value refused = Value::map(
-      {{"success"_kw, false}, {"error"_kw, testing::error("session-stream-not-active", "Not connected.")}});
+  const Value refused =
+      Value::map({{"success"_kw, false}, {"error"_kw, testing::error("session-stream-not-active", "Not connected.")}});
   struct Case {
     const char* name;
     Value answer;
@@ -192,8 +198,8 @@ TEST_F(LocalEventTest, AFailedSubmissionIsReportedAndRestartsOnlyWhileListening)
 
 TEST_F(LocalEventTest, TheFourthSlowFinalResetsTheProviderWhileListening) {
   for (int i = 1; i <= 4; ++i) {
-    handle(fresh_event("transcript-final", {{"text"_kw, "slow words"}, {"segment-id"_kw, Value(i)},
-                                            {"finalization-latency-ms"_kw, 6001}}));
+    handle(fresh_event("transcript-final",
+                       {{"text"_kw, "slow words"}, {"segment-id"_kw, Value(i)}, {"finalization-latency-ms"_kw, 6001}}));
     if (i < 4) {
       EXPECT_EQ(snapshot().get("slow-partial-count"_kw), Value(i));
       EXPECT_TRUE(stream.connects.empty());

@@ -61,8 +61,9 @@ TEST_F(RoutingTest, EachRouteAnswersAsItsTableSays) {
          hosted();
          listening = false;
        },
-       frame(), action_result::failure("not-listening"_kw, "Audio chunk dropped because listening is off.",
-                                       Value::map({{"dropped?"_kw, true}})),
+       frame(),
+       action_result::failure("not-listening"_kw, "Audio chunk dropped because listening is off.",
+                              Value::map({{"dropped?"_kw, true}})),
        0, 0, false, nullptr},
       {"no provider active yet: the detector still hears it",
        [&] { swap_runtime([&](const Value& rt) { return rt.assoc("run-context"_kw, context("soniox"_kw)); }); },
@@ -90,15 +91,16 @@ TEST_F(RoutingTest, EachRouteAnswersAsItsTableSays) {
          dispatch(current_event("connection-failure-changed"_kw, Value::map({{"connection-failure"_kw, "speech"_kw}})));
          ASSERT_EQ(snapshot().get("connection-failure"_kw), "speech"_kw);
        },
-       frame(), Value::map({{"success"_kw, true}, {"dropped?"_kw, true}, {"reason"_kw, "connection-failure"_kw}}), 1,
-       0, false, nullptr},
+       frame(), Value::map({{"success"_kw, true}, {"dropped?"_kw, true}, {"reason"_kw, "connection-failure"_kw}}), 1, 0,
+       false, nullptr},
       {"hosted, no :send-audio!",
        [&] {
          hosted();
          register_stream_adapter(adapter_without("send-audio!"_kw));
        },
-       frame(), action_result::failure("asr-stream-adapter-missing"_kw, "ASR stream adapter is unavailable.",
-                                       Value::map({{"dropped?"_kw, true}})),
+       frame(),
+       action_result::failure("asr-stream-adapter-missing"_kw, "ASR stream adapter is unavailable.",
+                              Value::map({{"dropped?"_kw, true}})),
        1, 0, false, nullptr},
   };
   for (const Case& c : cases) {
@@ -140,9 +142,9 @@ TEST_F(RoutingTest, EveryConsumerGetsTheSameWrapper) {
 TEST_F(RoutingTest, TheDetectorGatesSoniox) {
   ASSERT_EQ(start(context("soniox"_kw)).get("success"_kw), Value(true));
   registered_vad();
-  for (const Value& v : {RecordingVad::silence(0.1), RecordingVad::silence(0.2), RecordingVad::speech(0.8),
-                         RecordingVad::speech(0.9), RecordingVad::speech(0.7), RecordingVad::silence(0.3),
-                         RecordingVad::silence(0.05)})
+  for (const Value& v :
+       {RecordingVad::silence(0.1), RecordingVad::silence(0.2), RecordingVad::speech(0.8), RecordingVad::speech(0.9),
+        RecordingVad::speech(0.7), RecordingVad::silence(0.3), RecordingVad::silence(0.05)})
     vad.then(v);
 
   std::vector<Value> results;
@@ -151,7 +153,8 @@ TEST_F(RoutingTest, TheDetectorGatesSoniox) {
     results.push_back(submit(frame()));
     speech_states.push_back(snapshot().get("wake-vad-speech-active?"_kw));
   }
-  const Value silent = Value::map({{"success"_kw, true}, {"dropped?"_kw, true}, {"reason"_kw, "frontend-vad-silence"_kw}});
+  const Value silent =
+      Value::map({{"success"_kw, true}, {"dropped?"_kw, true}, {"reason"_kw, "frontend-vad-silence"_kw}});
   EXPECT_EQ(results[0], silent);
   EXPECT_EQ(results[1], silent);
   EXPECT_EQ(results[2], Value::map({{"success"_kw, true}, {"accepted-bytes"_kw, 3200}, {"buffering?"_kw, true}}));
@@ -186,7 +189,8 @@ TEST_F(RoutingTest, CustomIsNeverHeldBackAndItsHintWaitsForAHandoff) {
   ASSERT_EQ(start(context("custom"_kw)).get("success"_kw), Value(true));
   ASSERT_EQ(snapshot().get("active-provider"_kw), "custom"_kw);
   registered_vad();
-  for (const Value& v : {RecordingVad::silence(), RecordingVad::speech(), RecordingVad::speech(), RecordingVad::silence()})
+  for (const Value& v :
+       {RecordingVad::silence(), RecordingVad::speech(), RecordingVad::speech(), RecordingVad::silence()})
     vad.then(v);
   std::vector<Value> results;
   for (int i = 0; i < 4; ++i) results.push_back(submit(frame()));

@@ -178,7 +178,8 @@ TEST_F(ReconnectTest, TheRecoveryProviderFollowsTheRememberedReason) {
     fresh();
     CustomProvider scoped(c.custom);
     lost_on_soniox();
-    if (!c.remembered.is_nil()) swap_runtime([&](const Value& rt) { return rt.assoc("asr-fallback-reason"_kw, c.remembered); });
+    if (!c.remembered.is_nil())
+      swap_runtime([&](const Value& rt) { return rt.assoc("asr-fallback-reason"_kw, c.remembered); });
     const async::Future<Value> result = reconnect_hosted(lost());
     loop.advance(milliseconds(5000));
     ASSERT_TRUE(result.is_ready());
@@ -213,9 +214,11 @@ TEST_F(ReconnectTest, TheConnectionFailureKindOfTheError) {
 TEST_F(ReconnectTest, ARequestForASupersededRunChangesNothing) {
   lost_on_soniox();
   swap_runtime([](const Value& rt) {
-    return rt.assoc("run-context"_kw, rt.get("run-context"_kw).assoc("run-current?"_kw, make_fn("run-current?", [](std::span<const Value>) {
-                                                                  return Value(false);
-                                                                })));
+    return rt.assoc(
+        "run-context"_kw,
+        rt.get("run-context"_kw).assoc("run-current?"_kw, make_fn("run-current?", [](std::span<const Value>) {
+                                         return Value(false);
+                                       })));
   });
   const Value before = snapshot();
   EXPECT_EQ(settle(reconnect_hosted(lost())), cancelled());
@@ -227,9 +230,11 @@ TEST_F(ReconnectTest, AnExceptionEndsTheLoopAndReleasesItsKeys) {
   lost_on_soniox();
   const async::Future<Value> result = reconnect_hosted(lost());
   swap_runtime([](const Value& rt) {
-    return rt.assoc("run-context"_kw, rt.get("run-context"_kw).assoc("listening?"_kw, make_fn("listening?", [](std::span<const Value>) -> Value {
-                                                                  throw Error("Listening state unreadable.");
-                                                                })));
+    return rt.assoc(
+        "run-context"_kw,
+        rt.get("run-context"_kw).assoc("listening?"_kw, make_fn("listening?", [](std::span<const Value>) -> Value {
+                                         throw Error("Listening state unreadable.");
+                                       })));
   });
   loop.advance(milliseconds(5000));
   ASSERT_TRUE(result.is_ready());

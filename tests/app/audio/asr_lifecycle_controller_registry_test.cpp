@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "asr_lifecycle_controller_fixture.h"
 #include "app/api/channels/asr_stream.h"
+#include "asr_lifecycle_controller_fixture.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
 namespace asr_lifecycle_controller_registry_test {
@@ -22,13 +22,12 @@ Value fn_answering(Value answer) {
 // A snapshot of run 2 in the phase, made the current one.
 void enter(const char* phase, std::int64_t transport_generation = 0) {
   const bool idle = std::string(phase) == "idle";
-  make_current(snapshot_with(
-      {{"phase"_kw, Value::keyword(phase)},
-       {"run-id"_kw, idle ? Value() : Value("asr-run-2-100")},
-       {"generation"_kw, 2},
-       {"transport"_kw, Value::map({{"generation"_kw, transport_generation},
-                                    {"authenticated?"_kw, false},
-                                    {"phase"_kw, "disconnected"_kw}})}}));
+  make_current(snapshot_with({{"phase"_kw, Value::keyword(phase)},
+                              {"run-id"_kw, idle ? Value() : Value("asr-run-2-100")},
+                              {"generation"_kw, 2},
+                              {"transport"_kw, Value::map({{"generation"_kw, transport_generation},
+                                                           {"authenticated?"_kw, false},
+                                                           {"phase"_kw, "disconnected"_kw}})}}));
 }
 
 TEST_F(ControllerTest, LocalManagerIsRemovedOnlyByItsOwnIdentity) {
@@ -52,8 +51,8 @@ TEST_F(ControllerTest, EachPolicyCallStartsFromTheDefaults) {
   const Value first = set_policy(Value::map({{"max-partial-latency-ms"_kw, 500}, {"rollout-percentage"_kw, 10}}));
   EXPECT_EQ(first.get("max-partial-latency-ms"_kw), Value(500));
   const Value second = set_policy(Value::map({{"max-consecutive-slow-finals"_kw, 9}, {"final-deadline-ms"_kw, 7}}));
-  EXPECT_EQ(second, merge(default_policy(), Value::map({{"max-consecutive-slow-finals"_kw, 9},
-                                                        {"final-deadline-ms"_kw, 7}})));
+  EXPECT_EQ(second,
+            merge(default_policy(), Value::map({{"max-consecutive-slow-finals"_kw, 9}, {"final-deadline-ms"_kw, 7}})));
   EXPECT_EQ(snapshot().get("policy"_kw), second);
   EXPECT_EQ(policy().get("rollout-percentage"_kw), Value(100)) << "the first call's overrides are gone";
   EXPECT_EQ(snapshot().get("local-health"_kw).get("max-consecutive-slow-finals"_kw), Value(9));

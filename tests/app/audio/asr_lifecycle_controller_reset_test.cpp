@@ -15,9 +15,9 @@ using testing::ControllerTest;
 using testing::error;
 
 using testing::CustomProvider;
+using testing::make_current;
 using testing::RunTest;
 using testing::ScriptedStream;
-using testing::make_current;
 
 TEST_F(ControllerTest, TheProviderOrderFollowsTheSwitch) {
   struct Case {
@@ -29,8 +29,7 @@ TEST_F(ControllerTest, TheProviderOrderFollowsTheSwitch) {
   };
   const std::vector<Case> cases = {
       {false, Value::vector({"local"_kw, "soniox"_kw}), "soniox"_kw, Value(), "soniox"_kw},
-      {true, Value::vector({"local"_kw, "custom"_kw, "soniox"_kw}), "custom"_kw, "soniox"_kw,
-       "custom"_kw},
+      {true, Value::vector({"local"_kw, "custom"_kw, "soniox"_kw}), "custom"_kw, "soniox"_kw, "custom"_kw},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.custom ? "custom on" : "custom off");
@@ -67,9 +66,8 @@ TEST_F(ControllerTest, FallbackDetailsAndMessages) {
        Value::map({{"message"_kw, "Worker gone."}}), "Worker gone."},
       {"a namespaced code alone", Value::map({{"error"_kw, Value::map({{"code"_kw, "asr/stalled"_kw}})}}),
        "provider-runtime-failure"_kw, Value::map({{"code"_kw, "asr/stalled"_kw}}), "stalled"},
-      {"a trigger and a text reason",
-       Value::map({{"reason"_kw, "slow"}, {"diagnostics"_kw, diagnostics}}), "provider-runtime-failure"_kw,
-       Value::map({{"trigger"_kw, "stall"_kw}}), Value()},
+      {"a trigger and a text reason", Value::map({{"reason"_kw, "slow"}, {"diagnostics"_kw, diagnostics}}),
+       "provider-runtime-failure"_kw, Value::map({{"trigger"_kw, "stall"_kw}}), Value()},
       {"a number as error", Value::map({{"error"_kw, 7}}), "provider-runtime-failure"_kw,
        Value::map({{"message"_kw, "7"}}), "7"},
   };
@@ -85,7 +83,8 @@ TEST_F(ControllerTest, TheFallbackLineAndTheRememberedReason) {
   log::Capture capture;
   log_asr_fallback("local"_kw, "performance-latency"_kw, Value());
   EXPECT_EQ(capture.lines(),
-            std::vector<std::string>{"[asr-fallback] {:from :local, :to :soniox, :reason :performance-latency, :details nil}"});
+            std::vector<std::string>{
+                "[asr-fallback] {:from :local, :to :soniox, :reason :performance-latency, :details nil}"});
 
   EXPECT_EQ(remember_fallback_reason("provider-runtime-failure"_kw).get("asr-fallback-reason"_kw), "transport"_kw);
   remember_fallback_reason("capacity"_kw);
@@ -140,10 +139,10 @@ TEST_F(ResetTest, EachProviderGivenUpLeadsToTheNextUnderEitherOrder) {
   struct Case {
     bool custom;
     Value given_up;
-    Value requested;         // the restart's :requested-provider; nil when no provider is left
-    Value fallback_reason;   // the restarted run's, and the payload's
+    Value requested;        // the restart's :requested-provider; nil when no provider is left
+    Value fallback_reason;  // the restarted run's, and the payload's
     Value fallback_message;
-    Value remembered;        // :asr-fallback-reason of the runtime afterwards
+    Value remembered;  // :asr-fallback-reason of the runtime afterwards
   };
   const std::vector<Case> cases = {
       {true, "local"_kw, "backend"_kw, Value(), Value(), Value()},
@@ -263,9 +262,10 @@ TEST_F(ResetTest, WithoutRunOptionsTheChainIsExhaustedWithoutFailingTheRun) {
 TEST_F(ResetTest, AnExceptionBecomesAResultAndReleasesTheBarrier) {
   active_on("local"_kw);
   swap_runtime([](const Value& rt) {
-    return rt.assoc("run-context"_kw, Value::map({{"listening?"_kw, make_fn("listening?", [](std::span<const Value>) -> Value {
-                                                     throw Error("Listening state unreadable.");
-                                                   })}}));
+    return rt.assoc("run-context"_kw,
+                    Value::map({{"listening?"_kw, make_fn("listening?", [](std::span<const Value>) -> Value {
+                                   throw Error("Listening state unreadable.");
+                                 })}}));
   });
   const async::Future<Value> first = shutdown_provider_and_restart(closed_options());
   const async::Future<Value> joined = shutdown_provider_and_restart(closed_options());

@@ -39,13 +39,13 @@ class ScriptedStream {
 
   // The start reply as the backend's speech service sends it.
   static Value reply(const Value& provider, const Value& provider_generation = Value(1)) {
-    return Value::map({{"success"_kw, true},
-                       {"action-result"_kw,
-                        Value::map({{"data"_kw, Value::map({{"tx-result"_kw,
-                                                            Value::map({{"stream-id"_kw, "stream-1"},
-                                                                        {"asr-provider"_kw, provider},
-                                                                        {"provider-generation"_kw,
-                                                                         provider_generation}})}})}})}});
+    return Value::map(
+        {{"success"_kw, true},
+         {"action-result"_kw,
+          Value::map({{"data"_kw, Value::map({{"tx-result"_kw,
+                                               Value::map({{"stream-id"_kw, "stream-1"},
+                                                           {"asr-provider"_kw, provider},
+                                                           {"provider-generation"_kw, provider_generation}})}})}})}});
   }
   static Value refusal(const char* code, const char* message, Value details = Value()) {
     Value error = Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, message}});
@@ -54,20 +54,21 @@ class ScriptedStream {
   }
 
   Value adapter() {
-    return Value::map({{"connect!"_kw, make_fn("connect!", [this](std::span<const Value> args) {
-                          const Value payload = args.empty() ? Value() : args[0];
-                          connects.push_back(payload);
-                          connect_times.push_back(async::Loop::current().now());
-                          if (!connects_script_.empty()) {
-                            auto [held, result] = std::move(connects_script_.front());
-                            connects_script_.pop_front();
-                            if (!held) return result;
-                            held_.emplace_back();
-                            return async::future_value(held_.back().future());
-                          }
-                          if (!answer_all_.is_nil()) return answer_all_;
-                          return reply(payload.get("asr-provider"_kw));
-                        })},
+    return Value::map({{"connect!"_kw, make_fn("connect!",
+                                               [this](std::span<const Value> args) {
+                                                 const Value payload = args.empty() ? Value() : args[0];
+                                                 connects.push_back(payload);
+                                                 connect_times.push_back(async::Loop::current().now());
+                                                 if (!connects_script_.empty()) {
+                                                   auto [held, result] = std::move(connects_script_.front());
+                                                   connects_script_.pop_front();
+                                                   if (!held) return result;
+                                                   held_.emplace_back();
+                                                   return async::future_value(held_.back().future());
+                                                 }
+                                                 if (!answer_all_.is_nil()) return answer_all_;
+                                                 return reply(payload.get("asr-provider"_kw));
+                                               })},
                        {"close!"_kw, make_fn("close!", [this](std::span<const Value> args) {
                           closes.push_back(args.empty() ? Value() : args[0].get("reason"_kw));
                           if (closes_script_.empty()) return Value::map({{"success"_kw, true}});
@@ -134,14 +135,13 @@ class RunTest : public ControllerTest {
 
   // A run context for session-1 whose :listening? answers `listening`.
   Value context(const Value& requested, std::initializer_list<std::pair<Value, Value>> extra = {}) {
-    Value c = Value::map({{"requested-provider"_kw, requested},
-                          {"session-id"_kw, "session-1"},
-                          {"participant-id"_kw, "participant-ada"},
-                          {"language"_kw, "en"},
-                          {"wake-vad-available?"_kw, true},
-                          {"listening?"_kw, make_fn("listening?", [this](std::span<const Value>) {
-                             return Value(listening);
-                           })}});
+    Value c = Value::map(
+        {{"requested-provider"_kw, requested},
+         {"session-id"_kw, "session-1"},
+         {"participant-id"_kw, "participant-ada"},
+         {"language"_kw, "en"},
+         {"wake-vad-available?"_kw, true},
+         {"listening?"_kw, make_fn("listening?", [this](std::span<const Value>) { return Value(listening); })}});
     for (const auto& [k, v] : extra) c = std::move(c).assoc(k, v);
     return c;
   }

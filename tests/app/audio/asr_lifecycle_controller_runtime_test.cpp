@@ -84,10 +84,13 @@ TEST_F(ControllerTest, UnregisteringTheLocalManagerRemovesWhicheverIsRegistered)
 
 // An active hosted run, dispatched at times before the controller's clock.
 Value run_active() {
-  dispatch(event("run-start-requested", {{"run-id"_kw, "asr-run-1-5"}, {"generation"_kw, 1},
-                                         {"requested-provider"_kw, "auto"_kw}, {"occurred-at-ms"_kw, 5}}));
-  return dispatch(event("provider-activated", {{"run-id"_kw, "asr-run-1-5"}, {"generation"_kw, 1},
-                                               {"provider"_kw, "soniox"_kw}, {"occurred-at-ms"_kw, 6}}));
+  dispatch(event("run-start-requested", {{"run-id"_kw, "asr-run-1-5"},
+                                         {"generation"_kw, 1},
+                                         {"requested-provider"_kw, "auto"_kw},
+                                         {"occurred-at-ms"_kw, 5}}));
+  return dispatch(event(
+      "provider-activated",
+      {{"run-id"_kw, "asr-run-1-5"}, {"generation"_kw, 1}, {"provider"_kw, "soniox"_kw}, {"occurred-at-ms"_kw, 6}}));
 }
 
 TEST_F(ControllerTest, ThePreferenceWithoutARunContextOnlyReachesTheSnapshotEvenWhileActive) {

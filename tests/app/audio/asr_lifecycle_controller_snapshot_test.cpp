@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "asr_lifecycle_controller_fixture.h"
 #include "app/data/data_structures/asr_lifecycle.h"
 #include "app/state/queries.h"
+#include "asr_lifecycle_controller_fixture.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
 namespace asr_lifecycle_controller_snapshot_test {
@@ -35,7 +35,8 @@ TEST(RunSnapshot, AFreshSnapshotHasItsTwentyFourFieldsAndTheDerivedThree) {
       {"provider-ready?"_kw, false},
       {"provider-diagnostics"_kw, Value()},
       {"transport-phase"_kw, "disconnected"_kw},
-      {"transport"_kw, Value::map({{"generation"_kw, 0}, {"authenticated?"_kw, false}, {"phase"_kw, "disconnected"_kw}})},
+      {"transport"_kw,
+       Value::map({{"generation"_kw, 0}, {"authenticated?"_kw, false}, {"phase"_kw, "disconnected"_kw}})},
       {"error"_kw, Value()},
       {"errors"_kw, Value::vector()},
       {"partial-latency-ms"_kw, Value()},
@@ -71,8 +72,8 @@ TEST(RunSnapshot, OptionsSetGenerationModePolicyAndContext) {
   EXPECT_EQ(s.get("runtime-context"_kw), context);
   EXPECT_EQ(s.get("phase"_kw), "idle"_kw) << "other options are ignored";
   EXPECT_EQ(s.get("local-health"_kw), Value::map({{"max-consecutive-slow-finals"_kw, Value()},
-                                                   {"max-finalization-latency-ms"_kw, 900},
-                                                   {"consecutive-slow-finals"_kw, 0}}));
+                                                  {"max-finalization-latency-ms"_kw, 900},
+                                                  {"consecutive-slow-finals"_kw, 0}}));
 }
 
 TEST(RunSnapshot, ThePolicyDefaultsAndModes) {
@@ -111,7 +112,8 @@ TEST(RunSnapshot, DerivedFieldsAndStatusTexts) {
     return snapshot_with({{"phase"_kw, "active"_kw}, {"active-provider"_kw, provider}, {"provider-ready?"_kw, ready}});
   };
   auto failed = [](Value errors, Value error_) {
-    return snapshot_with({{"phase"_kw, "failed"_kw}, {"errors"_kw, std::move(errors)}, {"error"_kw, std::move(error_)}});
+    return snapshot_with(
+        {{"phase"_kw, "failed"_kw}, {"errors"_kw, std::move(errors)}, {"error"_kw, std::move(error_)}});
   };
   const Value no_errors_key = failed(Value(), e1).dissoc("errors"_kw);
 
@@ -129,7 +131,8 @@ TEST(RunSnapshot, DerivedFieldsAndStatusTexts) {
        false, "cloud", kCloud},
       {"stopping without a provider", snapshot_with({{"phase"_kw, "stopping"_kw}}), false, "idle",
        "Stopping speech recognition."},
-      {"failed with two messages", failed(Value::vector({e1, e2}), e1), false, "error", "First failure.\nSecond failure."},
+      {"failed with two messages", failed(Value::vector({e1, e2}), e1), false, "error",
+       "First failure.\nSecond failure."},
       {"failed, one error without a message", failed(Value::vector({error_without_message("x"), e2}), Value()), false,
        "error", "Second failure."},
       {"failed, errors without messages", failed(Value::vector({error_without_message("x")}), Value()), false, "error",
@@ -141,8 +144,9 @@ TEST(RunSnapshot, DerivedFieldsAndStatusTexts) {
        ds::kSpeechConnectionMessage},
       {"failed, empty :errors, a backend-connection :error", failed(Value::vector(), closed), false, "error",
        ds::kBackendConnectionMessage},
-      {"speech connection failure wins while active", active("local"_kw, true).assoc("connection-failure"_kw, "speech"_kw),
-       true, "error", ds::kSpeechConnectionMessage},
+      {"speech connection failure wins while active",
+       active("local"_kw, true).assoc("connection-failure"_kw, "speech"_kw), true, "error",
+       ds::kSpeechConnectionMessage},
       {"backend connection failure while idle", initial_snapshot().assoc("connection-failure"_kw, "backend"_kw), false,
        "error", ds::kBackendConnectionMessage},
       {"a connection failure that is not a kind", initial_snapshot().assoc("connection-failure"_kw, Value::map()),
@@ -172,7 +176,8 @@ TEST(RunSnapshot, ProviderIndicator) {
 // --- reading and storing -----------------------------------------------------------------------------
 
 Value start_event(const char* run_id, std::int64_t generation, std::int64_t at) {
-  return event("run-start-requested", {{"run-id"_kw, run_id}, {"generation"_kw, generation}, {"occurred-at-ms"_kw, at}});
+  return event("run-start-requested",
+               {{"run-id"_kw, run_id}, {"generation"_kw, generation}, {"occurred-at-ms"_kw, at}});
 }
 
 TEST_F(ControllerTest, ATransactionForEachChangedSnapshotAndNoneOtherwise) {
@@ -211,8 +216,9 @@ TEST_F(ControllerTest, TheScreensSubscriptionSeesEachStoredSnapshot) {
   const Ref<state::Cell> cell = state::queries::subscribe_to_asr_lifecycle();
   const Value started = dispatch(start_event("asr-run-1-5", 1, 5));
   EXPECT_EQ(cell->value(), started);
-  const Value active = dispatch(event("provider-activated", {{"run-id"_kw, "asr-run-1-5"}, {"generation"_kw, 1},
-                                                             {"provider"_kw, "local"_kw}, {"occurred-at-ms"_kw, 6}}));
+  const Value active = dispatch(event(
+      "provider-activated",
+      {{"run-id"_kw, "asr-run-1-5"}, {"generation"_kw, 1}, {"provider"_kw, "local"_kw}, {"occurred-at-ms"_kw, 6}}));
   EXPECT_EQ(cell->value(), active);
   EXPECT_EQ(cell->value().get("status-message"_kw), Value(kLocal));
 }
@@ -227,8 +233,8 @@ TEST_F(ControllerTest, BeforeAnyDispatchTheStoredValueIsReadAndReducedFrom) {
   transactions = 0;
   EXPECT_EQ(snapshot(), stored_run);
 
-  const Value stopping = dispatch(event("stop-requested", {{"run-id"_kw, "asr-run-4-1"}, {"generation"_kw, 4},
-                                                           {"occurred-at-ms"_kw, 10}}));
+  const Value stopping = dispatch(
+      event("stop-requested", {{"run-id"_kw, "asr-run-4-1"}, {"generation"_kw, 4}, {"occurred-at-ms"_kw, 10}}));
   EXPECT_EQ(stopping.get("phase"_kw), "stopping"_kw);
   EXPECT_EQ(stopping.get("generation"_kw), Value(4));
   EXPECT_EQ(transactions, 1);

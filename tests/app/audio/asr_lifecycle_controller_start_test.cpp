@@ -48,16 +48,15 @@ TEST_F(StartTest, ResolveProvider) {
                        {"reason"_kw, "local-ready"_kw},
                        {"fallback?"_kw, false}});
   };
-  const Value not_ready = Value::map(
-      {{"requested-provider"_kw, "local"_kw},
-       {"success"_kw, false},
-       {"selected-provider"_kw, "local"_kw},
-       {"error"_kw, Value::map({{"provider"_kw, "local"_kw},
-                                {"code"_kw, "local-asr-not-ready"_kw},
-                                {"message"_kw, "Local ASR is not ready on this device."}})}});
+  const Value not_ready =
+      Value::map({{"requested-provider"_kw, "local"_kw},
+                  {"success"_kw, false},
+                  {"selected-provider"_kw, "local"_kw},
+                  {"error"_kw, Value::map({{"provider"_kw, "local"_kw},
+                                           {"code"_kw, "local-asr-not-ready"_kw},
+                                           {"message"_kw, "Local ASR is not ready on this device."}})}});
   const std::vector<Case> cases = {
-      {"nil without a manager", Value(), Manager::none, 1,
-       hosted("auto", "soniox", "local-provider-not-ready", true)},
+      {"nil without a manager", Value(), Manager::none, 1, hosted("auto", "soniox", "local-provider-not-ready", true)},
       {"auto, ready and eligible", "auto"_kw, Manager::ready, 1, local("auto")},
       {"auto, cohort at the rollout limit", "auto"_kw, Manager::ready, 0,
        hosted("auto", "soniox", "local-provider-not-ready", true)},
@@ -132,8 +131,7 @@ TEST_F(StartTest, AReadyEligibleManagerStartsTheRunLocally) {
     SCOPED_TRACE(to_edn(c.segment));
     fresh();
     const Value manager = register_manager();
-    const Value result =
-        start(context("auto"_kw, {{"language"_kw, c.language}, {"participant-id"_kw, c.participant}}));
+    const Value result = start(context("auto"_kw, {{"language"_kw, c.language}, {"participant-id"_kw, c.participant}}));
     EXPECT_EQ(result.get("success"_kw), Value(true)) << edn::print(result);
     EXPECT_EQ(result.get("asr-provider"_kw), "local"_kw);
     EXPECT_EQ(result.get("stream-deferred?"_kw), Value(true));
@@ -224,9 +222,8 @@ TEST_F(StartTest, AFailedLocalStartFallsBackToTheHostedStream) {
   };
   const std::vector<Case> cases = {
       {"without a code", Value::map({{"success"_kw, false}}), "provider-start-failed"_kw, "transport"_kw},
-      {"a code the normaliser does not know",
-       ScriptedStream::refusal("stream-start-invalid-phase", "Not ready."), "stream-start-invalid-phase"_kw,
-       Value()},
+      {"a code the normaliser does not know", ScriptedStream::refusal("stream-start-invalid-phase", "Not ready."),
+       "stream-start-invalid-phase"_kw, Value()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,10 +244,11 @@ TEST_F(StartTest, AFailedLocalStartFallsBackToTheHostedStream) {
     const auto lines = capture.lines_starting("[asr-fallback]");
     ASSERT_EQ(lines.size(), 1u);
     const Value error = c.local_answer.get("error"_kw);
-    EXPECT_EQ(lines[0], "[asr-fallback] " + to_edn(Value::map({{"from"_kw, "local"_kw},
-                                                              {"to"_kw, "soniox"_kw},
-                                                              {"reason"_kw, c.logged_reason},
-                                                              {"details"_kw, error.is_nil() ? Value::map() : error}})));
+    EXPECT_EQ(lines[0],
+              "[asr-fallback] " + to_edn(Value::map({{"from"_kw, "local"_kw},
+                                                     {"to"_kw, "soniox"_kw},
+                                                     {"reason"_kw, c.logged_reason},
+                                                     {"details"_kw, error.is_nil() ? Value::map() : error}})));
     // The fallback is a run of its own: the next generation and a new id.
     const std::string at = std::to_string(now());
     EXPECT_EQ(run_ids, std::vector<Value>({Value("asr-run-1-" + at), Value("asr-run-2-" + at)}));
@@ -291,8 +289,8 @@ TEST_F(StartTest, WithoutAnAdapterTheCustomStartTriesSonioxOnceAndNoThirdTime) {
 
 TEST_F(StartTest, ACustomStartThatFailsMovesToSonioxWithItsReasonRemembered) {
   CustomProvider scoped(true);
-  stream.answer(ScriptedStream::refusal("worker-capacity", "No worker.",
-                                        Value::map({{"reason"_kw, "capacity-exhausted"_kw}})));
+  stream.answer(
+      ScriptedStream::refusal("worker-capacity", "No worker.", Value::map({{"reason"_kw, "capacity-exhausted"_kw}})));
   const Value unclean = ScriptedStream::refusal("asr-close-failed", "Socket stuck.");
   stream.answer_close(unclean);
   const Value result = start(context("backend"_kw));

@@ -19,8 +19,8 @@ using testing::snapshot_with;
 class StopTest : public ControllerTest {
  protected:
   ScriptedAdapter recognizer;
-  std::vector<Value> closes;                   // the options of each :close! call
-  std::vector<async::Completer<Value>> held;   // :close! answers not given yet
+  std::vector<Value> closes;                  // the options of each :close! call
+  std::vector<async::Completer<Value>> held;  // :close! answers not given yet
   bool hold_close = false;
   bool raise_on_stream_stopped = false;
 
@@ -28,11 +28,14 @@ class StopTest : public ControllerTest {
   lam::ManagerRef make_manager() {
     return lam::create_manager(Value::map({
         {"adapter"_kw, recognizer.adapter()},
-        {"callbacks"_kw, Value::map({{"on-event"_kw, lam::detail::make_fn1("on-event", [this](const Value& e) {
-                                       if (raise_on_stream_stopped && e.get("event-type"_kw) == "stream-stopped"_kw)
-                                         throw Error("The event sink is gone.");
-                                       return Value();
-                                     })}})},
+        {"callbacks"_kw, Value::map({{"on-event"_kw, lam::detail::make_fn1("on-event",
+                                                                           [this](const Value& e) {
+                                                                             if (raise_on_stream_stopped &&
+                                                                                 e.get("event-type"_kw) ==
+                                                                                     "stream-stopped"_kw)
+                                                                               throw Error("The event sink is gone.");
+                                                                             return Value();
+                                                                           })}})},
     }));
   }
   lam::ManagerRef ready_manager() {
@@ -145,8 +148,10 @@ TEST_F(StopTest, AReadyManagerIsFencedNotFlushed) {
   EXPECT_EQ(r.get("frontend-fence-status"_kw), "fenced"_kw);
   EXPECT_EQ(lam::manager_phase(*m), "ready"_kw);
   // The close result's own statuses win.
-  register_close(Value::map({{"success"_kw, true}, {"fence-status"_kw, "already-fenced"_kw},
-                             {"frontend-fence-status"_kw, "already-closed"_kw}, {"provider"_kw, "soniox"_kw}}));
+  register_close(Value::map({{"success"_kw, true},
+                             {"fence-status"_kw, "already-fenced"_kw},
+                             {"frontend-fence-status"_kw, "already-closed"_kw},
+                             {"provider"_kw, "soniox"_kw}}));
   const Value own = settle(stop_asr());
   EXPECT_EQ(own.get("fence-status"_kw), "already-fenced"_kw);
   EXPECT_EQ(own.get("frontend-fence-status"_kw), "already-closed"_kw);
@@ -188,9 +193,8 @@ TEST_F(StopTest, ErrorsOfTheLocalStopAndTheCloseBecomeResults) {
 
   // A close that raises: the stop answers its failure, and a later stop is not blocked.
   register_local_manager(Value());
-  register_stream_adapter(Value::map({{"close!"_kw, lam::detail::make_fn1("close!", [](const Value&) -> Value {
-                                         throw Error("socket gone");
-                                       })}}));
+  register_stream_adapter(Value::map(
+      {{"close!"_kw, lam::detail::make_fn1("close!", [](const Value&) -> Value { throw Error("socket gone"); })}}));
   run_active();
   const Value closed = settle(stop_asr());
   EXPECT_EQ(get_in(closed, {"error"_kw, "code"_kw}), "asr-close-failed"_kw);
@@ -203,7 +207,8 @@ TEST_F(StopTest, ErrorsOfTheLocalStopAndTheCloseBecomeResults) {
     own.push_back(o);
     return Value();
   });
-  const Value answered = settle(stop_asr(Value::map({{"close-stream!"_kw, close_fn}, {"reason"_kw, "wake-vad-failed"_kw}})));
+  const Value answered =
+      settle(stop_asr(Value::map({{"close-stream!"_kw, close_fn}, {"reason"_kw, "wake-vad-failed"_kw}})));
   EXPECT_EQ(own.size(), 1u);
   EXPECT_EQ(own.at(0).get("reason"_kw), "wake-vad-failed"_kw);
   EXPECT_EQ(answered.get("success"_kw), Value(true)) << "a nil answer counts as an empty map";
@@ -232,7 +237,8 @@ TEST_F(StopTest, AUserStopForgetsTheRunAndARestartKeepsIt) {
 
 TEST_F(StopTest, AUserStopWaitsForAProviderReset) {
   async::Completer<Value> reset;
-  swap_runtime([&](const Value& rt) { return rt.assoc("provider-reset-barrier"_kw, async::future_value(reset.future())); });
+  swap_runtime(
+      [&](const Value& rt) { return rt.assoc("provider-reset-barrier"_kw, async::future_value(reset.future())); });
   register_close();
   run_active();
   const async::Future<Value> user = stop_asr();
@@ -250,28 +256,33 @@ TEST_F(StopTest, AUserStopWaitsForAProviderReset) {
 TEST_F(StopTest, WhatSurvivesAStop) {
   const Value policy = merge(default_policy(), Value::map({{"max-partial-latency-ms"_kw, 900}}));
   const Value context = Value::map({{"platform"_kw, "linux"_kw}, {"cohort-key"_kw, "user-1"}});
-  const Value running = derive_snapshot(
-      initial_snapshot(Value::map({{"policy"_kw, policy}, {"runtime-context"_kw, context},
-                                   {"requested-provider"_kw, "local"_kw}, {"generation"_kw, 7}}))
-          .assoc("phase"_kw, "active"_kw)
-          .assoc("run-id"_kw, "asr-run-7-100")
-          .assoc("active-provider"_kw, "soniox"_kw)
-          .assoc("provider-generation"_kw, 3)
-          .assoc("provider-ready?"_kw, true)
-          .assoc("transport-phase"_kw, "ready"_kw)
-          .assoc("transport"_kw, Value::map({{"generation"_kw, 4}, {"authenticated?"_kw, true},
-                                             {"phase"_kw, "ready"_kw}, {"asr-provider"_kw, "soniox"_kw}}))
-          .assoc("partial-latency-ms"_kw, 800)
-          .assoc("slow-partial-count"_kw, 2)
-          .assoc("wake-vad-speech-active?"_kw, true)
-          .assoc("hosted-reconnecting?"_kw, true)
-          .assoc("backend-recovery"_kw, "degraded"_kw));
+  const Value running = derive_snapshot(initial_snapshot(Value::map({{"policy"_kw, policy},
+                                                                     {"runtime-context"_kw, context},
+                                                                     {"requested-provider"_kw, "local"_kw},
+                                                                     {"generation"_kw, 7}}))
+                                            .assoc("phase"_kw, "active"_kw)
+                                            .assoc("run-id"_kw, "asr-run-7-100")
+                                            .assoc("active-provider"_kw, "soniox"_kw)
+                                            .assoc("provider-generation"_kw, 3)
+                                            .assoc("provider-ready?"_kw, true)
+                                            .assoc("transport-phase"_kw, "ready"_kw)
+                                            .assoc("transport"_kw, Value::map({{"generation"_kw, 4},
+                                                                               {"authenticated?"_kw, true},
+                                                                               {"phase"_kw, "ready"_kw},
+                                                                               {"asr-provider"_kw, "soniox"_kw}}))
+                                            .assoc("partial-latency-ms"_kw, 800)
+                                            .assoc("slow-partial-count"_kw, 2)
+                                            .assoc("wake-vad-speech-active?"_kw, true)
+                                            .assoc("hosted-reconnecting?"_kw, true)
+                                            .assoc("backend-recovery"_kw, "degraded"_kw));
   make_current(running);
   settle(stop_asr());
   const Value after = snapshot();
   // Kept: the run generation, policy, runtime context, mode, transport generation, reconnect flag.
-  Value expected = initial_snapshot(Value::map({{"policy"_kw, policy}, {"runtime-context"_kw, context},
-                                                {"requested-provider"_kw, "local"_kw}, {"generation"_kw, 7}}));
+  Value expected = initial_snapshot(Value::map({{"policy"_kw, policy},
+                                                {"runtime-context"_kw, context},
+                                                {"requested-provider"_kw, "local"_kw},
+                                                {"generation"_kw, 7}}));
   expected = derive_snapshot(expected.assoc("transport"_kw, expected.get("transport"_kw).assoc("generation"_kw, 4))
                                  .assoc("hosted-reconnecting?"_kw, true));
   EXPECT_EQ(after.dissoc("last-event-at-ms"_kw), expected.dissoc("last-event-at-ms"_kw)) << edn::print(after);
@@ -285,7 +296,10 @@ TEST_F(StopTest, WaitingForIdle) {
   EXPECT_FALSE(gives_up.is_ready());
   loop.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(gives_up.is_ready());
-  EXPECT_EQ(gives_up.get(), Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, "asr-idle-timeout"_kw}, {"message"_kw, "ASR did not reach the idle lifecycle phase."}})}}));
+  EXPECT_EQ(gives_up.get(),
+            Value::map({{"success"_kw, false},
+                        {"error"_kw, Value::map({{"code"_kw, "asr-idle-timeout"_kw},
+                                                 {"message"_kw, "ASR did not reach the idle lifecycle phase."}})}}));
   EXPECT_EQ(loop.now() - start, std::chrono::milliseconds(2000));
 
   const async::Future<Value> waits = await_idle();

@@ -23,13 +23,12 @@ class StreamEventTest : public ControllerTest {
  protected:
   // Run 5 in the phase, with the provider active (nil for none) on transport generation 2.
   static void run_in(const char* phase, Value provider) {
-    make_current(snapshot_with({{"phase"_kw, Value::keyword(phase)},
-                                {"run-id"_kw, "asr-run-5-100"},
-                                {"generation"_kw, 5},
-                                {"active-provider"_kw, provider},
-                                {"transport"_kw, Value::map({{"generation"_kw, 2},
-                                                             {"authenticated?"_kw, true},
-                                                             {"phase"_kw, "ready"_kw}})}}));
+    make_current(snapshot_with(
+        {{"phase"_kw, Value::keyword(phase)},
+         {"run-id"_kw, "asr-run-5-100"},
+         {"generation"_kw, 5},
+         {"active-provider"_kw, provider},
+         {"transport"_kw, Value::map({{"generation"_kw, 2}, {"authenticated?"_kw, true}, {"phase"_kw, "ready"_kw}})}}));
   }
   static void context(bool listening, bool current = true, Value session = "session-1") {
     swap_runtime([&](const Value& rt) {
@@ -82,9 +81,8 @@ TEST_F(StreamEventTest, ReadyActivatesAHostedProviderWhilePreparingOrActive) {
     detail::reset_for_testing();
     run_in(c.phase, Value());
     context(true);
-    handle_stream_event(event("ready", {{"transport-generation"_kw, 2},
-                                        {"asr-provider"_kw, c.provider},
-                                        {"provider-generation"_kw, 9}}));
+    handle_stream_event(event(
+        "ready", {{"transport-generation"_kw, 2}, {"asr-provider"_kw, c.provider}, {"provider-generation"_kw, 9}}));
     const Value s = snapshot();
     EXPECT_EQ(s.get("transport-phase"_kw), "ready"_kw);
     EXPECT_EQ(s.get("active-provider"_kw), c.activates ? c.provider : Value());
@@ -121,9 +119,8 @@ TEST_F(StreamEventTest, AnUnexpectedCloseChoosesItsRecovery) {
     run_in(c.phase, c.provider);
     context(c.listening, c.current);
     log::Capture capture;
-    handle_stream_event(event("closed", {{"transport-generation"_kw, 2},
-                                         {"reason"_kw, c.reason},
-                                         {"recoverable?"_kw, c.recoverable}}));
+    handle_stream_event(
+        event("closed", {{"transport-generation"_kw, 2}, {"reason"_kw, c.reason}, {"recoverable?"_kw, c.recoverable}}));
     EXPECT_EQ(outcome(), c.outcome);
     // A failed run drops its transport; otherwise the close is recorded.
     EXPECT_EQ(snapshot().get("transport-phase"_kw), c.outcome == "fail"_kw ? "disconnected"_kw : "closed"_kw);
@@ -143,7 +140,8 @@ TEST_F(StreamEventTest, ACloseWithoutAnErrorCarriesTheFixedOne) {
     context(true);
     handle_stream_event(event("closed", {{"transport-generation"_kw, 2}}));
     loop.run_until_idle();
-    EXPECT_EQ(run_context().get("asr-fallback-message"_kw), Value("asr-stream-closed: ASR stream closed unexpectedly."));
+    EXPECT_EQ(run_context().get("asr-fallback-message"_kw),
+              Value("asr-stream-closed: ASR stream closed unexpectedly."));
     EXPECT_EQ(run_context().get("asr-fallback-reason"_kw), "transport"_kw);
   }
 
@@ -184,9 +182,8 @@ TEST_F(StreamEventTest, AFailureChoosesItsRecovery) {
     detail::reset_for_testing();
     run_in("active", c.provider);
     context(c.listening);
-    handle_stream_event(event("failed", {{"transport-generation"_kw, 2},
-                                         {"recoverable?"_kw, c.recoverable},
-                                         {"terminal?"_kw, c.terminal}}));
+    handle_stream_event(event(
+        "failed", {{"transport-generation"_kw, 2}, {"recoverable?"_kw, c.recoverable}, {"terminal?"_kw, c.terminal}}));
     EXPECT_EQ(outcome(), c.outcome);
     if (c.outcome == "fail"_kw) {
       EXPECT_EQ(snapshot().get("error"_kw), error("asr-stream-failed", "ASR stream failed."));
@@ -197,9 +194,8 @@ TEST_F(StreamEventTest, AFailureChoosesItsRecovery) {
 TEST_F(StreamEventTest, ASupersededRunRecordsTheFailureWithoutItsError) {
   run_in("active", "soniox"_kw);
   context(true, /*current=*/false);
-  handle_stream_event(event("failed", {{"transport-generation"_kw, 3},
-                                       {"error"_kw, error("boom", "Boom.")},
-                                       {"terminal?"_kw, true}}));
+  handle_stream_event(
+      event("failed", {{"transport-generation"_kw, 3}, {"error"_kw, error("boom", "Boom.")}, {"terminal?"_kw, true}}));
   const Value s = snapshot();
   EXPECT_EQ(s.get("transport-phase"_kw), "failed"_kw);
   EXPECT_EQ(s.get("transport"_kw).get("generation"_kw), Value(3));
@@ -221,7 +217,8 @@ TEST_F(StreamEventTest, AnEventTypeOutsideTheContractRaises) {
   async::Loop::current().schedule([] { handle_stream_event(event("rebooted", {{"transport-generation"_kw, 2}})); });
   loop.run_until_idle();
   std::size_t logged = 0;
-  for (const std::string& line : capture.lines()) logged += line.find("No matching clause: :rebooted") != std::string::npos;
+  for (const std::string& line : capture.lines())
+    logged += line.find("No matching clause: :rebooted") != std::string::npos;
   EXPECT_EQ(logged, 1u);
   EXPECT_EQ(snapshot().get("phase"_kw), "active"_kw);
 }
@@ -245,8 +242,7 @@ TEST_F(StreamEventTest, FailNormalisesOddInput) {
       {"another value", Value::list({42, "oops"_kw}),
        Value::vector({Value::map({{"message"_kw, "42"}}), Value::map({{"message"_kw, ":oops"}})})},
       {"a capacity error by details", Value::vector({capacity}), Value::vector({capacity_normalised})},
-      {"a capacity error by key",
-       Value::vector({Value::map({{"error-key"_kw, "capacity-exhausted"_kw}})}),
+      {"a capacity error by key", Value::vector({Value::map({{"error-key"_kw, "capacity-exhausted"_kw}})}),
        Value::vector({Value::map({{"error-key"_kw, "capacity-exhausted"_kw},
                                   {"code"_kw, "capacity-exhausted"_kw},
                                   {"message"_kw, kCapacityMessage}})})},
@@ -294,11 +290,11 @@ TEST_F(StreamEventTest, ALostSpeechConnectionReconnectsOnceForTheSession) {
     const bool already = running && c.running_for == "session-1";
     const auto lines = capture.lines_starting("[ASR] Speech connection failed.");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "[ASR] Speech connection failed. " +
-                            to_edn(Value::map({{"will-retry"_kw, c.retry},
-                                               {"listening?"_kw, c.listening},
-                                               {"message"_kw, "Speech connection lost."},
-                                               {"retry-already-running?"_kw, already}})));
+    EXPECT_EQ(lines[0],
+              "[ASR] Speech connection failed. " + to_edn(Value::map({{"will-retry"_kw, c.retry},
+                                                                      {"listening?"_kw, c.listening},
+                                                                      {"message"_kw, "Speech connection lost."},
+                                                                      {"retry-already-running?"_kw, already}})));
     // A started loop reports the error it reconnects for.
     const auto retries = capture.lines_starting("[ASR] Retrying speech connection.");
     EXPECT_EQ(retries.size(), c.retry ? 1u : 0u);

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
-#include <memory>
 #include <vector>
 
 #include "app/audio/wake_up_vad.h"
@@ -27,8 +27,9 @@ class RecordingVad {
     return Value::map({{"success"_kw, true}, {"speech-active"_kw, false}, {"speech-probability"_kw, p}});
   }
   static Value failure() {
-    return Value::map({{"success"_kw, false},
-                       {"error"_kw, Value::map({{"code"_kw, "wake-vad-audio-failed"_kw}, {"message"_kw, "model gone"}})}});
+    return Value::map(
+        {{"success"_kw, false},
+         {"error"_kw, Value::map({{"code"_kw, "wake-vad-audio-failed"_kw}, {"message"_kw, "model gone"}})}});
   }
 
   void then(Value verdict) { script_.push_back({false, std::move(verdict)}); }
@@ -51,7 +52,8 @@ class RecordingVad {
     made_.push_back(self);
     vad_ = wake_up_vad::create(Value::map(
         {{"adapter"_kw, adapter()},
-         {"callbacks"_kw, Value::map({{"on-event"_kw, make_fn("on-event", [this, weak = std::weak_ptr<Value>(self)](std::span<const Value> a) {
+         {"callbacks"_kw, Value::map({{"on-event"_kw, make_fn("on-event", [this, weak = std::weak_ptr<Value>(self)](
+                                                                              std::span<const Value> a) {
                                          events.push_back(a[0]);
                                          return handle_wake_event(*weak.lock(), a[0]);
                                        })}})}}));
@@ -66,15 +68,16 @@ class RecordingVad {
 
  private:
   Value adapter() {
-    return Value::map({{"accept-audio!"_kw, make_fn("accept-audio!", [this](std::span<const Value> a) {
-                          frames.push_back(a[0]);
-                          if (script_.empty()) return silence();
-                          auto [hold, verdict] = std::move(script_.front());
-                          script_.pop_front();
-                          if (!hold) return verdict;
-                          held_.emplace_back();
-                          return async::future_value(held_.back().future());
-                        })},
+    return Value::map({{"accept-audio!"_kw, make_fn("accept-audio!",
+                                                    [this](std::span<const Value> a) {
+                                                      frames.push_back(a[0]);
+                                                      if (script_.empty()) return silence();
+                                                      auto [hold, verdict] = std::move(script_.front());
+                                                      script_.pop_front();
+                                                      if (!hold) return verdict;
+                                                      held_.emplace_back();
+                                                      return async::future_value(held_.back().future());
+                                                    })},
                        {"reset!"_kw, make_fn("reset!", [this](std::span<const Value>) {
                           ++resets;
                           return Value::map({{"success"_kw, true}});
@@ -105,11 +108,15 @@ class WakeRunTest : public RunTest {
   // The scripted stream with the two audio operations.
   Value adapter() {
     return stream.adapter()
-        .assoc("send-audio!"_kw, make_fn("send-audio!", [this](std::span<const Value> a) {
-                 audio_sent.push_back(a[0]);
-                 if (send_audio_throws) throw Error("socket gone");
-                 return Value::map({{"success"_kw, true}, {"sent"_kw, static_cast<std::int64_t>(audio_sent.size())}});
-               }))
+        .assoc(
+            "send-audio!"_kw,
+            make_fn(
+                "send-audio!",
+                [this](std::span<const Value> a) {
+                  audio_sent.push_back(a[0]);
+                  if (send_audio_throws) throw Error("socket gone");
+                  return Value::map({{"success"_kw, true}, {"sent"_kw, static_cast<std::int64_t>(audio_sent.size())}});
+                }))
         .assoc("send-wake-hint!"_kw, make_fn("send-wake-hint!", [this](std::span<const Value> a) {
                  hints_sent.push_back(a[0]);
                  if (hint_throws) throw Error("hint refused by the socket");

@@ -61,8 +61,7 @@ TEST_F(WakeTest, DisablingRemovesTheDetectorOnce) {
   for (const bool with_context : {true, false}) {
     SCOPED_TRACE(with_context ? "with a run context" : "without a run context");
     fresh_run();
-    if (with_context)
-      swap_runtime([&](const Value& rt) { return rt.assoc("run-context"_kw, context("soniox"_kw)); });
+    if (with_context) swap_runtime([&](const Value& rt) { return rt.assoc("run-context"_kw, context("soniox"_kw)); });
     const Value v = registered_vad();
     swap_runtime([](const Value& rt) {
       return rt.assoc("wake-handoff-available?"_kw, true)
@@ -135,7 +134,8 @@ TEST_F(WakeTest, AFailedStopIsAnsweredAndNothingStarts) {
 // Which hints go out, as (active provider, detector, availability, hand-off, hint) → sent?
 TEST_F(WakeTest, WhichHintsAreSent) {
   const Value speech_hint = Value::map({{"event-type"_kw, "wake-hint"_kw}, {"logical-audio-sequence"_kw, 4}});
-  const Value activity = Value::map({{"speech-probability"_kw, 0.2}, {"speech-active?"_kw, false}, {"activity-only?"_kw, true}});
+  const Value activity =
+      Value::map({{"speech-probability"_kw, 0.2}, {"speech-active?"_kw, false}, {"activity-only?"_kw, true}});
   struct Case {
     const char* name;
     const char* provider;
@@ -167,7 +167,8 @@ TEST_F(WakeTest, WhichHintsAreSent) {
     const Value result = settle(send_wake_hint(c.hint));
     EXPECT_EQ(hints_sent.size(), c.sent ? 1u : 0u);
     if (!c.sent) {
-      EXPECT_EQ(result, Value::map({{"success"_kw, true}, {"ignored?"_kw, true}, {"reason"_kw, "no-waiting-handoff"_kw}}));
+      EXPECT_EQ(result,
+                Value::map({{"success"_kw, true}, {"ignored?"_kw, true}, {"reason"_kw, "no-waiting-handoff"_kw}}));
     }
   }
   // Without the operation nothing is sent, whatever holds.
@@ -181,7 +182,8 @@ TEST_F(WakeTest, TheHintIdComesFromTheHint) {
   ASSERT_EQ(start(context("soniox"_kw)).get("success"_kw), Value(true));
   registered_vad();
   const std::vector<std::pair<Value, Value>> cases = {
-      {Value::map({{"wake-hint-id"_kw, "w-1"}, {"event-id"_kw, "e-1"}, {"logical-audio-sequence"_kw, 3}}), Value("w-1")},
+      {Value::map({{"wake-hint-id"_kw, "w-1"}, {"event-id"_kw, "e-1"}, {"logical-audio-sequence"_kw, 3}}),
+       Value("w-1")},
       {Value::map({{"event-id"_kw, "e-1"}, {"logical-audio-sequence"_kw, 3}}), Value("e-1")},
       {Value::map({{"logical-audio-sequence"_kw, 12}}), Value("wake-12")},
       {Value::map({{"activity-only?"_kw, true}}), Value("wake-")},
@@ -203,11 +205,11 @@ TEST_F(WakeTest, AnAcceptedHintUsesUpTheHandoff) {
     bool handoff_left;
   };
   const std::vector<Case> cases = {
-      {"accepted with a provider generation", Value::map({{"success"_kw, true}, {"provider-generation"_kw, 7}}), Value(7),
-       false},
+      {"accepted with a provider generation", Value::map({{"success"_kw, true}, {"provider-generation"_kw, 7}}),
+       Value(7), false},
       {"accepted without one", Value::map({{"success"_kw, true}}), Value(1), false},
-      {"ignored by the stream", Value::map({{"success"_kw, true}, {"ignored?"_kw, true}, {"provider-generation"_kw, 7}}),
-       Value(1), true},
+      {"ignored by the stream",
+       Value::map({{"success"_kw, true}, {"ignored?"_kw, true}, {"provider-generation"_kw, 7}}), Value(1), true},
       {"failed", Value::map({{"success"_kw, false}, {"provider-generation"_kw, 7}}), Value(1), true},
   };
   for (const Case& c : cases) {

@@ -1,17 +1,16 @@
 // Media-control actions and the app-closed notice against the development backend over loopback
 // in fake time: session commands for a user who controls the session, a hold on this device for
 // anyone else.
-#include "app/audio/background_controls.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "shell/init.h"
+#include "app/audio/background_controls.h"
 #include "audio/background_service.h"
 #include "playback_backend_fixture.h"
+#include "shell/init.h"
 
 namespace zorva::testing {
 namespace background_controls_backend_test {
@@ -84,7 +83,8 @@ TEST_P(MediaControlsByRoleTest, PauseNextAndPreviousActOnTheSessionOnlyForAContr
     EXPECT_FALSE(playing("music"));
     EXPECT_FALSE(playing("ambience"));
     advance(kPollInterval);
-    EXPECT_EQ(heartbeats().back().get("playback-active?"_kw), Value(false)) << "this device is silent, told within a poll";
+    EXPECT_EQ(heartbeats().back().get("playback-active?"_kw), Value(false))
+        << "this device is silent, told within a poll";
     EXPECT_EQ(app::state::queries::get_session_playback_state().get("session-playback/is-paused"_kw), Value(false))
         << "the session plays on for the others";
   }
@@ -105,8 +105,10 @@ TEST_P(MediaControlsByRoleTest, PlayReleasesTheHoldAndResyncsThenPlaysTheSession
   EXPECT_TRUE(playing("music")) << "back in line with the session";
   EXPECT_TRUE(playing("ambience"));
   EXPECT_EQ(intent_requests("play").size() - plays, role.controls ? 1u : 0u);
-  if (role.controls) EXPECT_EQ(result.get("success"_kw), Value(true));
-  else EXPECT_EQ(result, Value());
+  if (role.controls)
+    EXPECT_EQ(result.get("success"_kw), Value(true));
+  else
+    EXPECT_EQ(result, Value());
 }
 
 TEST_P(MediaControlsByRoleTest, StopEndsListeningAndStopsBothChannelsLeavingTheSessionAsItIs) {

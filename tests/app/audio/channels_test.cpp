@@ -20,14 +20,17 @@ namespace zorva {
 namespace channels_test {
 
 namespace channels = app::audio::channels;
-using zorva::audio::BackgroundPlaybackState;
 using testing::ScriptedOutput;
+using zorva::audio::BackgroundPlaybackState;
 
 std::string state_name(BackgroundPlaybackState state) {
   switch (state) {
-    case BackgroundPlaybackState::playing: return "playing";
-    case BackgroundPlaybackState::paused: return "paused";
-    case BackgroundPlaybackState::stopped: return "stopped";
+    case BackgroundPlaybackState::playing:
+      return "playing";
+    case BackgroundPlaybackState::paused:
+      return "paused";
+    case BackgroundPlaybackState::stopped:
+      return "stopped";
   }
   return "?";
 }
@@ -46,14 +49,12 @@ class ChannelsTest : public ::testing::Test {
                                                outputs[name] = out;
                                                return std::shared_ptr<channels::OutputChannel>(out);
                                              }};
-  SlotScope<channels::BackgroundState> bg{channels::background_state_slot(),
-                                          [this](std::string channel, BackgroundPlaybackState state) {
-                                            background.push_back(channel + " " + state_name(state));
-                                            if (background_fails)
-                                              return async::Future<bool>::failed(
-                                                  std::make_exception_ptr(Error("service gone")));
-                                            return async::Future<bool>::ready(true);
-                                          }};
+  SlotScope<channels::BackgroundState> bg{
+      channels::background_state_slot(), [this](std::string channel, BackgroundPlaybackState state) {
+        background.push_back(channel + " " + state_name(state));
+        if (background_fails) return async::Future<bool>::failed(std::make_exception_ptr(Error("service gone")));
+        return async::Future<bool>::ready(true);
+      }};
 
   static api::config::Config hosted_config() {
     api::config::Config c = api::config::Config::built_in();
@@ -109,12 +110,12 @@ TEST_F(ChannelsTest, AnUnknownChannelIsThrownBeforeAnythingHappens) {
 TEST_F(ChannelsTest, ABlankOrMissingUrlIsRefusedWithoutTouchingTheChannel) {
   const Value urls[] = {Value("   "), Value(), Value(""), Value(42)};
   for (const Value& url : urls) {
-    for (const Value& result : {settle(channels::load_url("music"_kw, url)),
-                                settle(channels::crossfade_url("ambience"_kw, url)),
-                                settle(channels::handoff_url("music"_kw, url, Value(), Value(10)))}) {
+    for (const Value& result :
+         {settle(channels::load_url("music"_kw, url)), settle(channels::crossfade_url("ambience"_kw, url)),
+          settle(channels::handoff_url("music"_kw, url, Value(), Value(10)))}) {
       EXPECT_EQ(result.get("success"_kw), Value(false)) << edn::print(url);
-      EXPECT_EQ(result.get("error"_kw), Value::map({{"code"_kw, "invalid-url"_kw},
-                                                    {"message"_kw, "Audio URL must be a non-blank string."}}));
+      EXPECT_EQ(result.get("error"_kw),
+                Value::map({{"code"_kw, "invalid-url"_kw}, {"message"_kw, "Audio URL must be a non-blank string."}}));
     }
   }
   EXPECT_EQ(made, 0);
@@ -124,16 +125,15 @@ TEST_F(ChannelsTest, ABlankOrMissingUrlIsRefusedWithoutTouchingTheChannel) {
 
 TEST_F(ChannelsTest, AFreshChannelsSnapshotAndPlayOrSeekBeforeALoad) {
   for (const Value& channel : {"music"_kw, "ambience"_kw}) {
-    EXPECT_EQ(channels::channel_snapshot(channel),
-              Value::map({{"channel"_kw, channel},
-                          {"url"_kw, Value()},
-                          {"volume"_kw, 1.0},
-                          {"volume-target"_kw, Value()},
-                          {"looping?"_kw, channel == "ambience"_kw},
-                          {"paused?"_kw, true},
-                          {"generation"_kw, 0.0},
-                          {"loaded?"_kw, false},
-                          {"playing?"_kw, false}}));
+    EXPECT_EQ(channels::channel_snapshot(channel), Value::map({{"channel"_kw, channel},
+                                                               {"url"_kw, Value()},
+                                                               {"volume"_kw, 1.0},
+                                                               {"volume-target"_kw, Value()},
+                                                               {"looping?"_kw, channel == "ambience"_kw},
+                                                               {"paused?"_kw, true},
+                                                               {"generation"_kw, 0.0},
+                                                               {"loaded?"_kw, false},
+                                                               {"playing?"_kw, false}}));
   }
   EXPECT_EQ(settle(channels::play("ambience"_kw)),
             Value::map({{"error"_kw, Value::map({{"code"_kw, "no-source-loaded"_kw},
@@ -307,8 +307,7 @@ TEST_F(ChannelsTest, SetVolumeTouchesTheOutputOnlyForANewVolumeOnAPlayingChannel
   EXPECT_EQ(cell->value(), Value(0.2));
   (void)settle(channels::fade_to_volume("music"_kw, 0.1));
   EXPECT_EQ(cell->value(), Value(0.2)) << "a fade leaves the cell to its animation";
-  EXPECT_EQ(out("music").calls,
-            (std::vector<std::string>{"set_volume 0.6", "set_volume 0.2", "fade_to_volume 0.1"}));
+  EXPECT_EQ(out("music").calls, (std::vector<std::string>{"set_volume 0.6", "set_volume 0.2", "fade_to_volume 0.1"}));
   EXPECT_EQ(channels::channel_state("music"_kw).volume, 0.6);
 }
 
@@ -335,7 +334,8 @@ TEST_F(ChannelsTest, SeekAndHandoffPositionsAreWholeAndNeverNegative) {
 TEST_F(ChannelsTest, ACrossfadeKeepsAVolumeSetMeanwhileAndAFailedOneKeepsTheOldSource) {
   load("ambience"_kw, "https://cdn.test/rain.ogg", Value("rain"));
   out("ambience").held = {"crossfade_to_url"};
-  const async::Future<Value> fade = channels::crossfade_url("ambience"_kw, Value("https://cdn.test/wind.ogg"), Value("wind"));
+  const async::Future<Value> fade =
+      channels::crossfade_url("ambience"_kw, Value("https://cdn.test/wind.ogg"), Value("wind"));
   loop.run_until_idle();
   EXPECT_TRUE(channels::channel_state("ambience"_kw).transitioning);
   channels::set_volume_target("ambience"_kw, 0.5);
@@ -352,9 +352,10 @@ TEST_F(ChannelsTest, ACrossfadeKeepsAVolumeSetMeanwhileAndAFailedOneKeepsTheOldS
 
   out("ambience").held.clear();
   out("ambience").failing = {"crossfade_to_url"};
-  const Value failed = settle(channels::crossfade_url("ambience"_kw, Value("https://cdn.test/fire.ogg"), Value("fire")));
-  EXPECT_EQ(failed.get("error"_kw), Value::map({{"code"_kw, "crossfade-failed"_kw},
-                                                {"message"_kw, "crossfade_to_url broke"}}));
+  const Value failed =
+      settle(channels::crossfade_url("ambience"_kw, Value("https://cdn.test/fire.ogg"), Value("fire")));
+  EXPECT_EQ(failed.get("error"_kw),
+            Value::map({{"code"_kw, "crossfade-failed"_kw}, {"message"_kw, "crossfade_to_url broke"}}));
   EXPECT_FALSE(channels::channel_state("ambience"_kw).transitioning);
   EXPECT_EQ(channels::channel_state("ambience"_kw).url, Value("https://cdn.test/wind.ogg"));
   EXPECT_EQ(channels::loaded_asset_id("ambience"_kw), Value("wind"));
@@ -387,7 +388,7 @@ TEST_F(ChannelsTest, EveryOutputFailureBecomesItsCodeWithTheFailuresText) {
     out("music").failing = {c.method};
     const Value result = settle(c.op());
     EXPECT_EQ(result, Value::map({{"error"_kw, Value::map({{"code"_kw, Value::keyword(c.code)},
-                                                            {"message"_kw, std::string(c.method) + " broke"}})},
+                                                           {"message"_kw, std::string(c.method) + " broke"}})},
                                   {"channel"_kw, m},
                                   {"success"_kw, false}}))
         << c.code << " " << edn::print(result);
@@ -412,9 +413,14 @@ TEST_F(ChannelsTest, TheBackgroundStateAndTheOutputVolumeCellAfterEachOperation)
       {"load", [&] { return channels::load_url(m, Value("https://cdn.test/b.mp3")); }, {}, Value()},
       {"play", [&] { return channels::play(m); }, {"music playing"}, Value()},
       {"pause", [&] { return channels::pause(m); }, {"music paused"}, Value()},
-      {"crossfade", [&] { return channels::crossfade_url(m, Value("https://cdn.test/b.mp3")); }, {"music playing"}, Value()},
-      {"handoff", [&] { return channels::handoff_url(m, Value("https://cdn.test/b.mp3"), Value(), Value(0)); },
-       {"music playing"}, Value()},
+      {"crossfade",
+       [&] { return channels::crossfade_url(m, Value("https://cdn.test/b.mp3")); },
+       {"music playing"},
+       Value()},
+      {"handoff",
+       [&] { return channels::handoff_url(m, Value("https://cdn.test/b.mp3"), Value(), Value(0)); },
+       {"music playing"},
+       Value()},
       {"seek", [&] { return channels::seek_ms(m, Value(10)); }, {}, Value()},
       {"fade out", [&] { return channels::fade_out(m); }, {}, Value()},
       {"set volume", [&] { return channels::set_volume(m, 0.3); }, {}, Value(0.3)},

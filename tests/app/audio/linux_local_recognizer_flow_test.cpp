@@ -100,11 +100,11 @@ class FlowTest : public ::testing::Test {
     ASSERT_FALSE(manager.is_nil());
     EXPECT_EQ(await(initialize()), Value::map({{"success"_kw, true}, {"already-ready?"_kw, true}}));
 
-    controller::register_stream_adapter(Value::map(
-        {{"send-local-event!"_kw, make_fn("send-local-event!", [this](std::span<const Value> args) {
-            sent.push_back(args[0]);
-            return Value::map({{"success"_kw, true}});
-          })}}));
+    controller::register_stream_adapter(
+        Value::map({{"send-local-event!"_kw, make_fn("send-local-event!", [this](std::span<const Value> args) {
+                       sent.push_back(args[0]);
+                       return Value::map({{"success"_kw, true}});
+                     })}}));
     auto* m = manager.object_if<local_asr_manager::Manager>();
     local_asr_manager::ManagerRef ref = local_asr_manager::detail::ref_of(*m);
     const Value started = await(local_asr_manager::start_session(ref, Value::map({{"session-id"_kw, "s1"}})));

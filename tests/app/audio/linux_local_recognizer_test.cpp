@@ -102,10 +102,11 @@ class RecognizerTest : public ::testing::Test {
   }
   // Starts a stream whose :on-event records what it receives.
   void start_recording() {
-    op("start-stream!", Value::map({{"callbacks"_kw, Value::map({{"on-event"_kw, make_fn1("on-event", [this](const Value& e) {
-                                                                   received.push_back(e);
-                                                                   return Value();
-                                                                 })}})}}));
+    op("start-stream!",
+       Value::map({{"callbacks"_kw, Value::map({{"on-event"_kw, make_fn1("on-event", [this](const Value& e) {
+                                                   received.push_back(e);
+                                                   return Value();
+                                                 })}})}}));
   }
   static Value code_of(const Value& r) { return get_in(r, {"error"_kw, "code"_kw}); }
 
@@ -125,15 +126,15 @@ class RecognizerTest : public ::testing::Test {
                                      next_runtimes.pop_front();
                                      return async::Future<std::shared_ptr<NativeAsrRuntime>>::ready(r);
                                    }};
-  SlotScope<PrepareArtifacts> preparation{prepare_artifacts_slot(), [this]() {
-                                            ++prepared;
-                                            Value p = preparations.empty() ? Value() : preparations.front();
-                                            if (!preparations.empty()) preparations.pop_front();
-                                            if (p.is_string())
-                                              return async::Future<Value>::failed(
-                                                  std::make_exception_ptr(Error(std::string(p.as_string()))));
-                                            return async::Future<Value>::ready(p);
-                                          }};
+  SlotScope<PrepareArtifacts> preparation{
+      prepare_artifacts_slot(), [this]() {
+        ++prepared;
+        Value p = preparations.empty() ? Value() : preparations.front();
+        if (!preparations.empty()) preparations.pop_front();
+        if (p.is_string())
+          return async::Future<Value>::failed(std::make_exception_ptr(Error(std::string(p.as_string()))));
+        return async::Future<Value>::ready(p);
+      }};
 };
 
 Value artifacts(Value whisper_path) {
@@ -180,7 +181,8 @@ TEST_F(RecognizerTest, APreparationWithoutAModelCreatesNoManager) {
     SCOPED_TRACE(c.name);
     preparations.push_back(c.preparation);
     const Value r = settle(initialize());
-    EXPECT_EQ(r, Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, c.code}, {"message"_kw, c.message}})}}));
+    EXPECT_EQ(r, Value::map({{"success"_kw, false},
+                             {"error"_kw, Value::map({{"code"_kw, c.code}, {"message"_kw, c.message}})}}));
     EXPECT_TRUE(current_manager().is_nil());
     EXPECT_TRUE(loaded_paths.empty());
   }
@@ -216,7 +218,8 @@ TEST_F(RecognizerTest, AModelMapPathAndTheStreamDefaults) {
             Value::map({{"success"_kw, true}}));
   EXPECT_EQ(loaded_paths, std::vector<std::string>{"/models/inner.bin"});
   EXPECT_EQ(op("start-stream!"), Value::map({{"success"_kw, true}}));
-  op("start-stream!", Value::map({{"segment-id"_kw, "run-7"}, {"runtime-config"_kw, Value::map({{"language"_kw, "de"}})}}));
+  op("start-stream!",
+     Value::map({{"segment-id"_kw, "run-7"}, {"runtime-config"_kw, Value::map({{"language"_kw, "de"}})}}));
   EXPECT_EQ(runtime->starts, (std::vector<std::pair<std::string, std::string>>{{"default", ""}, {"run-7", "de"}}));
   EXPECT_EQ(op("probe!"), Value::map({{"success"_kw, true}}));
   op("stop-stream!");
@@ -264,9 +267,10 @@ TEST_F(RecognizerTest, EventsWithoutCallbacksAreDroppedAndAFailingCallbackIsLogg
   runtime->events.push_back(native_final("lost", "seg-1"));
   EXPECT_EQ(op("flush!"), Value::map({{"success"_kw, true}}));
 
-  op("start-stream!", Value::map({{"callbacks"_kw, Value::map({{"on-event"_kw, make_fn1("on-event", [](const Value&) -> Value {
-                                                                 throw Error("sink exploded");
-                                                               })}})}}));
+  op("start-stream!",
+     Value::map({{"callbacks"_kw, Value::map({{"on-event"_kw, make_fn1("on-event", [](const Value&) -> Value {
+                                                 throw Error("sink exploded");
+                                               })}})}}));
   runtime->events.push_back(native_final("boom", "seg-2"));
   log::Capture capture;
   EXPECT_EQ(op("flush!"), Value::map({{"success"_kw, true}}));
@@ -297,23 +301,25 @@ TEST_F(RecognizerTest, NativeEventsNormalizeToSixKeys) {
     Value expected;
   };
   const std::vector<Case> cases = {
-      {"bare final", native_final("we go", "seg-1"),
-       normalized("transcript-final"_kw, "we go", "seg-1", "", Value())},
+      {"bare final", native_final("we go", "seg-1"), normalized("transcript-final"_kw, "we go", "seg-1", "", Value())},
       {"partial with prefix and vad",
-       Value::map({{"event", "transcript-partial"}, {"text", "we go no"}, {"segment-id", "seg-1"},
-                   {"stable-prefix", "we go"}, {"confidence", 0.9},
+       Value::map({{"event", "transcript-partial"},
+                   {"text", "we go no"},
+                   {"segment-id", "seg-1"},
+                   {"stable-prefix", "we go"},
+                   {"confidence", 0.9},
                    {"diagnostics", Value::map({{"vad", vad}, {"audio-ms", 1500}})}}),
-       normalized("transcript-partial"_kw, "we go no", "seg-1", "we go",
-                  Value::map({{"vad"_kw, Value::map({{"provider"_kw, "silero"}, {"finalization-reason"_kw, "silence"}})}}))},
-      {"diagnostics without vad",
-       native_final("x", "s").assoc("diagnostics", Value::map({{"audio-ms", 1}})),
+       normalized(
+           "transcript-partial"_kw, "we go no", "seg-1", "we go",
+           Value::map({{"vad"_kw, Value::map({{"provider"_kw, "silero"}, {"finalization-reason"_kw, "silence"}})}}))},
+      {"diagnostics without vad", native_final("x", "s").assoc("diagnostics", Value::map({{"audio-ms", 1}})),
        normalized("transcript-final"_kw, "x", "s", "", Value())},
       {"vad without a reason",
        native_final("x", "s").assoc("diagnostics", Value::map({{"vad", Value::map({{"provider", "silero"}})}})),
-       normalized("transcript-final"_kw, "x", "s", "",
-                  Value::map({{"vad"_kw, Value::map({{"provider"_kw, "silero"}, {"finalization-reason"_kw, Value()}})}}))},
-      {"runtime diagnostic",
-       Value::map({{"event", "runtime-diagnostic"}, {"vad", vad}, {"speech-active", true}}),
+       normalized(
+           "transcript-final"_kw, "x", "s", "",
+           Value::map({{"vad"_kw, Value::map({{"provider"_kw, "silero"}, {"finalization-reason"_kw, Value()}})}}))},
+      {"runtime diagnostic", Value::map({{"event", "runtime-diagnostic"}, {"vad", vad}, {"speech-active", true}}),
        normalized("runtime-diagnostic"_kw, "", Value(), "", Value())},
       {"keyword keys", Value::map({{"event"_kw, "transcript-final"}, {"text"_kw, "kw"}}),
        normalized("transcript-final"_kw, "kw", Value(), "", Value())},

@@ -16,8 +16,8 @@
 
 #include "app/audio/local_asr_manager.h"
 #include "app/audio/local_asr_manager_init.h"
-#include "app/audio/local_asr_manager_internal.h"
 #include "app/audio/local_asr_manager_intake.h"
+#include "app/audio/local_asr_manager_internal.h"
 #include "app/audio/local_asr_manager_producer.h"
 #include "app/audio/local_asr_manager_stop.h"
 #include "app/audio/local_asr_manager_stream.h"
@@ -155,14 +155,16 @@ class ManagerTest : public ::testing::Test {
   ManagerRef make(Value config = Value(), bool with_abort = false) {
     return create_manager(Value::map({
         {"adapter"_kw, adapter.adapter(with_abort)},
-        {"event-sink"_kw, Value::map({{"accept-event!"_kw, detail::make_fn1("sink", [this](const Value& e) {
-                                         sunk.push_back(e);
-                                         return Value();
-                                       })}})},
-        {"callbacks"_kw, Value::map({{"on-event"_kw, detail::make_fn1("on-event", [this](const Value& e) {
-                                       events.push_back(e);
-                                       return Value();
-                                     })}})},
+        {"event-sink"_kw, Value::map({{"accept-event!"_kw, detail::make_fn1("sink",
+                                                                            [this](const Value& e) {
+                                                                              sunk.push_back(e);
+                                                                              return Value();
+                                                                            })}})},
+        {"callbacks"_kw, Value::map({{"on-event"_kw, detail::make_fn1("on-event",
+                                                                      [this](const Value& e) {
+                                                                        events.push_back(e);
+                                                                        return Value();
+                                                                      })}})},
         {"config"_kw, std::move(config)},
         {"clock-ms"_kw, store_clock()},
     }));
@@ -204,8 +206,8 @@ class ManagerTest : public ::testing::Test {
   }
   void recognizer(const Value& event) { detail::call1(stream_on_event(), event); }
   void speech(bool active_now) {
-    recognizer(Value::map({{"event-type"_kw, "runtime-diagnostic"_kw},
-                           {"vad"_kw, Value::map({{"speech-active"_kw, active_now}})}}));
+    recognizer(Value::map(
+        {{"event-type"_kw, "runtime-diagnostic"_kw}, {"vad"_kw, Value::map({{"speech-active"_kw, active_now}})}}));
   }
 
   std::vector<Value> events_of(const char* type) const {

@@ -50,7 +50,8 @@ TEST_F(Intake, RefusalsAnswerAtOnceWithTheirShapes) {
   ManagerRef m = active();
   m->state.circuit_open = true;
   EXPECT_EQ(settle(submit_audio(m, chunk())),
-            failure("local-asr-circuit-open"_kw, "Local ASR is temporarily unavailable.", Value::map({{"dropped?"_kw, true}})));
+            failure("local-asr-circuit-open"_kw, "Local ASR is temporarily unavailable.",
+                    Value::map({{"dropped?"_kw, true}})));
   m->state.circuit_open = false;
   m->state.phase = Phase::flushing;
   EXPECT_EQ(settle(submit_audio(m, chunk())),
@@ -197,8 +198,8 @@ TEST_F(Intake, AStalledSubmissionOpensTheCircuitAndItsLateAnswerIsStale) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].get("reason"_kw), "local-provider-stall"_kw);
   EXPECT_EQ(failed[0].get("error"_kw), Value::map({{"code"_kw, "local-provider-stall"_kw},
-                                                  {"message"_kw, "Local speech recognition provider stalled."},
-                                                  {"timeout-ms"_kw, 15000}}));
+                                                   {"message"_kw, "Local speech recognition provider stalled."},
+                                                   {"timeout-ms"_kw, 15000}}));
   EXPECT_EQ(stuck.get(), cancelled_audio_result("local-provider-stall"_kw));
   EXPECT_EQ(queued.get(), cancelled_audio_result("local-provider-stall"_kw));
   EXPECT_EQ(m->state.retained_audio_ms, 160);
@@ -240,19 +241,20 @@ TEST_F(Intake, TheQueueAgeCheckReportsSizeBacklogAndAge) {
 
 TEST_F(Intake, AFailureInsideThePumpAnswersItsEntryAndThePumpGoesOn) {
   bool broken = false;
-  ManagerRef m = create_manager(Value::map(
-      {{"adapter"_kw, adapter.adapter()},
-       {"event-sink"_kw, Value::map({{"accept-event!"_kw, detail::make_fn1("sink", [this](const Value& e) {
-                                       sunk.push_back(e);
-                                       return Value();
-                                     })}})},
-       {"clock-ms"_kw, make_fn("clock", [&broken](std::span<const Value>) -> Value {
-          if (broken) {
-            broken = false;
-            throw Error("clock broke");
-          }
-          return Value(0);
-        })}}));
+  ManagerRef m = create_manager(
+      Value::map({{"adapter"_kw, adapter.adapter()},
+                  {"event-sink"_kw, Value::map({{"accept-event!"_kw, detail::make_fn1("sink",
+                                                                                      [this](const Value& e) {
+                                                                                        sunk.push_back(e);
+                                                                                        return Value();
+                                                                                      })}})},
+                  {"clock-ms"_kw, make_fn("clock", [&broken](std::span<const Value>) -> Value {
+                     if (broken) {
+                       broken = false;
+                       throw Error("clock broke");
+                     }
+                     return Value(0);
+                   })}}));
   settle(initialize(m, Value::map()));
   settle(start_session(m, Value::map()));
   adapter.hold_all("submit-audio!");
@@ -262,12 +264,14 @@ TEST_F(Intake, AFailureInsideThePumpAnswersItsEntryAndThePumpGoesOn) {
   broken = true;  // the pump's next reading of the time, right after the answer, fails
   adapter.release("submit-audio!");
   loop.run_until_idle();
-  EXPECT_EQ(first.get(), failure("local-audio-pump-failed"_kw, "Local speech recognition audio processing failed.",
-                                 Value::map({{"dropped?"_kw, true},
-                                             {"exception"_kw, Value::map({{"message"_kw, "clock broke"}})}})));
+  EXPECT_EQ(
+      first.get(),
+      failure("local-audio-pump-failed"_kw, "Local speech recognition audio processing failed.",
+              Value::map({{"dropped?"_kw, true}, {"exception"_kw, Value::map({{"message"_kw, "clock broke"}})}})));
   auto diags = sunk_of("runtime-diagnostic");
   ASSERT_EQ(diags.size(), 1u);
-  EXPECT_EQ(diags[0].get("error"_kw), Value::map({{"code"_kw, "local-audio-pump-failed"_kw}, {"message"_kw, "clock broke"}}));
+  EXPECT_EQ(diags[0].get("error"_kw),
+            Value::map({{"code"_kw, "local-audio-pump-failed"_kw}, {"message"_kw, "clock broke"}}));
   EXPECT_EQ(adapter.calls_of("submit-audio!").size(), 2u);
   adapter.release("submit-audio!");
   EXPECT_TRUE(is_success(settle(second)));
@@ -321,7 +325,8 @@ TEST_F(Ending, ACircuitOpenedDuringAFlushIsNotUndoneByIt) {
   submit_audio(m, chunk(80));
   async::Future<Value> f = flush(m, Value::map());
   loop.run_until_idle();
-  recognizer(Value::map({{"event-type"_kw, "stream-error"_kw}, {"code"_kw, "decoder"_kw}}));  // still handled while flushing
+  recognizer(
+      Value::map({{"event-type"_kw, "stream-error"_kw}, {"code"_kw, "decoder"_kw}}));  // still handled while flushing
   EXPECT_EQ(m->state.phase, Phase::cooldown);
   adapter.release("submit-audio!");
   advance_ms(10);
@@ -395,15 +400,18 @@ TEST_F(Ending, AStopDropsWhatIsQueuedAndEmitsOneStreamStopped) {
   async::Future<Value> b = submit_audio(m, chunk(80));
   loop.run_until_idle();
   Value r = settle(stop_session(m, Value::map({{"discard?"_kw, true}, {"reason"_kw, "listening-stopped"_kw}})));
-  EXPECT_EQ(r, Value::map({{"success"_kw, true}, {"fenced?"_kw, true}, {"discarded?"_kw, true}, {"dropped-audio-ms"_kw, 160}}));
+  EXPECT_EQ(
+      r,
+      Value::map({{"success"_kw, true}, {"fenced?"_kw, true}, {"discarded?"_kw, true}, {"dropped-audio-ms"_kw, 160}}));
   EXPECT_EQ(a.get(), cancelled_audio_result("stream-stopped"_kw));
   EXPECT_EQ(b.get(), cancelled_audio_result("stream-stopped"_kw));
   EXPECT_EQ(m->state.phase, Phase::ready);
   auto stopped = events_of("stream-stopped");
   ASSERT_EQ(stopped.size(), 1u);
   EXPECT_EQ(stopped[0].get("reason"_kw), "listening-stopped"_kw);
-  EXPECT_EQ(adapter.calls_of("stop-stream!")[0].arg,
-            Value::map({{"discard?"_kw, true}, {"reason"_kw, "listening-stopped"_kw}, {"control-timeout-ms"_kw, 11000}}));
+  EXPECT_EQ(
+      adapter.calls_of("stop-stream!")[0].arg,
+      Value::map({{"discard?"_kw, true}, {"reason"_kw, "listening-stopped"_kw}, {"control-timeout-ms"_kw, 11000}}));
   EXPECT_TRUE(m->state.stream.is_nil());
   EXPECT_FALSE(m->state.session_started_at_ms.has_value());
   EXPECT_FALSE(m->state.finalization_latency_warmup_until_ms.has_value());
@@ -415,8 +423,10 @@ TEST_F(Ending, AStopAfterTheCircuitOpenedOrAnAbortDetachesNothingMore) {
     ManagerRef m = active();
     adapter.hold_all("submit-audio!");
     submit_audio(m, chunk(80));
-    if (circuit) open_circuit(*m, "local-runtime-error"_kw, Value());
-    else abort_local_intake(*m, "listening-stopped"_kw);
+    if (circuit)
+      open_circuit(*m, "local-runtime-error"_kw, Value());
+    else
+      abort_local_intake(*m, "listening-stopped"_kw);
     Value r = settle(stop_session(m, Value::map({{"reason"_kw, "x"_kw}})));
     EXPECT_EQ(r.get("dropped-audio-ms"_kw), Value(0));
     EXPECT_EQ(r.get("discarded?"_kw), Value(false));

@@ -31,7 +31,8 @@ class Interleavings : public ManagerTest {
         }
         if (chance(fail_percent)) {
           if (chance(50)) throw Error(std::string(op) + " broke");
-          return Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, "no"_kw}, {"message"_kw, "no"}})}});
+          return Value::map(
+              {{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, "no"_kw}, {"message"_kw, "no"}})}});
         }
         return Value::map({{"success"_kw, true}});
       });
@@ -46,18 +47,20 @@ class Interleavings : public ManagerTest {
         {"stop-stream!"_kw, control("stop-stream!", {Phase::stopping}, 10)},
         {"unload-model!"_kw, control("unload-model!", {}, 0)},
         {"dispose!"_kw, control("dispose!", {}, 0)},
-        {"submit-audio!"_kw, detail::make_fn1("submit-audio!", [this](const Value& chunk_arg) -> Value {
-           // One at a time, in order, never after a fence.
-           EXPECT_TRUE(pending_submits.empty()) << "a second submission while one is pending";
-           EXPECT_TRUE(m->state.phase == Phase::active || m->state.phase == Phase::flushing)
-               << edn::print(manager_phase(*m));
-           EXPECT_FALSE(m->state.runtime_fenced);
-           const std::int64_t seq = chunk_arg.get("sequence"_kw).as_int();
-           EXPECT_GT(seq, last_sequence);
-           last_sequence = seq;
-           pending_submits.emplace_back();
-           return async::future_value(pending_submits.back().future());
-         })},
+        {"submit-audio!"_kw,
+         detail::make_fn1("submit-audio!",
+                          [this](const Value& chunk_arg) -> Value {
+                            // One at a time, in order, never after a fence.
+                            EXPECT_TRUE(pending_submits.empty()) << "a second submission while one is pending";
+                            EXPECT_TRUE(m->state.phase == Phase::active || m->state.phase == Phase::flushing)
+                                << edn::print(manager_phase(*m));
+                            EXPECT_FALSE(m->state.runtime_fenced);
+                            const std::int64_t seq = chunk_arg.get("sequence"_kw).as_int();
+                            EXPECT_GT(seq, last_sequence);
+                            last_sequence = seq;
+                            pending_submits.emplace_back();
+                            return async::future_value(pending_submits.back().future());
+                          })},
     });
   }
 
@@ -67,8 +70,8 @@ class Interleavings : public ManagerTest {
     bool queued;  // accepted into the queue (not refused at once)
     int answers = 0;
   };
-  std::deque<Submission> submissions;  // stable addresses for the callbacks
-  std::int64_t accepted_total_ms = 0;   // durations of every queued chunk
+  std::deque<Submission> submissions;          // stable addresses for the callbacks
+  std::int64_t accepted_total_ms = 0;          // durations of every queued chunk
   std::int64_t accepted_before_stream_ms = 0;  // :accepted-audio-ms of the streams before this one
   std::int64_t last_generation = 0;
   std::int64_t last_stream_generation = 0;
@@ -112,8 +115,10 @@ class Interleavings : public ManagerTest {
   void recognizer_event() {
     if (stream_callbacks_.empty()) return;
     // Mostly the newest stream; sometimes an older one, whose callbacks must do nothing.
-    const Value callbacks = chance(80) ? stream_callbacks_.back() : stream_callbacks_[pick(static_cast<int>(stream_callbacks_.size()))];
-    static const char* kinds[] = {"partial", "final", "speech-on", "speech-off", "error", "pressure", "other", "on-error"};
+    const Value callbacks =
+        chance(80) ? stream_callbacks_.back() : stream_callbacks_[pick(static_cast<int>(stream_callbacks_.size()))];
+    static const char* kinds[] = {"partial", "final",    "speech-on", "speech-off",
+                                  "error",   "pressure", "other",     "on-error"};
     const std::string kind = kinds[pick(8)];
     Value e;
     if (kind == "partial") e = Value::map({{"event-type"_kw, "transcript-partial"_kw}});
@@ -122,10 +127,13 @@ class Interleavings : public ManagerTest {
       e = Value::map({{"event-type"_kw, "runtime-diagnostic"_kw},
                       {"vad"_kw, Value::map({{"speech-active"_kw, kind == "speech-on"}})}});
     if (kind == "error") e = Value::map({{"event-type"_kw, "stream-error"_kw}, {"code"_kw, "x"_kw}});
-    if (kind == "pressure") e = Value::map({{"event-type"_kw, "runtime-diagnostic"_kw}, {"thermal-state"_kw, "critical"}});
+    if (kind == "pressure")
+      e = Value::map({{"event-type"_kw, "runtime-diagnostic"_kw}, {"thermal-state"_kw, "critical"}});
     if (kind == "other") e = Value::map({{"event-type"_kw, "custom"_kw}});
-    if (kind == "on-error") detail::call1(callbacks.get("on-error"_kw), Value::map({{"code"_kw, "gone"_kw}}));
-    else detail::call1(callbacks.get("on-event"_kw), e);
+    if (kind == "on-error")
+      detail::call1(callbacks.get("on-error"_kw), Value::map({{"code"_kw, "gone"_kw}}));
+    else
+      detail::call1(callbacks.get("on-event"_kw), e);
   }
 
   std::vector<Value> stream_callbacks_;  // the callbacks of every stream started, oldest first
@@ -149,7 +157,9 @@ class Interleavings : public ManagerTest {
     for (const Submission& s : submissions) {
       EXPECT_LE(s.answers, 1);
       unanswered += s.queued && s.answers == 0;
-      if (!s.queued) { EXPECT_EQ(s.answers, 1); }
+      if (!s.queued) {
+        EXPECT_EQ(s.answers, 1);
+      }
     }
     const std::vector<AudioEntryPtr> waiting = producer_entries(*m);
     EXPECT_EQ(unanswered, waiting.size());
@@ -160,24 +170,34 @@ class Interleavings : public ManagerTest {
     EXPECT_EQ(accepted_before_stream_ms + st.accepted_audio_ms + st.dropped_audio_ms + waiting_ms, accepted_total_ms);
     // Retained audio: its duration is its chunks', within the limit unless one chunk alone.
     EXPECT_EQ(st.retained_audio_ms, retained_duration_ms(m->retained_audio));
-    if (m->retained_audio.size() > 1) { EXPECT_LE(st.retained_audio_ms, 30000); }
+    if (m->retained_audio.size() > 1) {
+      EXPECT_LE(st.retained_audio_ms, 30000);
+    }
     // A fenced or non-active intake holds nothing in its queue.
-    if (st.runtime_fenced) { EXPECT_TRUE(m->audio_queue.empty()); }
+    if (st.runtime_fenced) {
+      EXPECT_TRUE(m->audio_queue.empty());
+    }
     // :cooldown only with the circuit open.
-    if (st.phase == Phase::cooldown) { EXPECT_TRUE(st.circuit_open); }
+    if (st.phase == Phase::cooldown) {
+      EXPECT_TRUE(st.circuit_open);
+    }
   }
 
   void run_once(int steps) {
-    m = create_manager(Value::map({{"adapter"_kw, build_adapter()},
-                                   {"event-sink"_kw, Value::map({{"accept-event!"_kw, detail::make_fn1("sink", [this](const Value& e) {
-                                                                    EXPECT_TRUE(provider_event_types().contains(e.get("event-type"_kw)));
-                                                                    EXPECT_TRUE(event_manager(e).identical(m->as_value()));
-                                                                    if (e.get("event-type"_kw) == "provider-failed"_kw) {
-                                                                      EXPECT_EQ(m->state.phase, Phase::cooldown);
-                                                                    }
-                                                                    return Value();
-                                                                  })}})},
-                                   {"clock-ms"_kw, store_clock()}}));
+    m = create_manager(Value::map(
+        {{"adapter"_kw, build_adapter()},
+         {"event-sink"_kw,
+          Value::map({{"accept-event!"_kw, detail::make_fn1("sink",
+                                                            [this](const Value& e) {
+                                                              EXPECT_TRUE(provider_event_types().contains(
+                                                                  e.get("event-type"_kw)));
+                                                              EXPECT_TRUE(event_manager(e).identical(m->as_value()));
+                                                              if (e.get("event-type"_kw) == "provider-failed"_kw) {
+                                                                EXPECT_EQ(m->state.phase, Phase::cooldown);
+                                                              }
+                                                              return Value();
+                                                            })}})},
+         {"clock-ms"_kw, store_clock()}}));
     for (int step = 0; step < steps; ++step) {
       const Phase before = m->state.phase;
       const bool flush_was_running = flush_running;
@@ -219,8 +239,8 @@ class Interleavings : public ManagerTest {
       } else if (op < 90) {
         name = "stop";
         if (flush_running) continue;  // the caller awaits its flush before it stops
-        async::Future<Value> f = stop_session(m, Value::map({{"reason"_kw, "listening-stopped"_kw},
-                                                             {"discard?"_kw, chance(50)}}));
+        async::Future<Value> f =
+            stop_session(m, Value::map({{"reason"_kw, "listening-stopped"_kw}, {"discard?"_kw, chance(50)}}));
         loop.run_until_idle();
         ASSERT_TRUE(f.is_ready());
         const Value r = f.get();
@@ -270,7 +290,9 @@ class Interleavings : public ManagerTest {
     EXPECT_TRUE(m->state.stream.is_nil());
     // A manager that had no stream to stop (ready after an initialization from :cooldown) keeps
     // the circuit's retained audio until its next stream starts.
-    if (!stopped.get("already-stopped?"_kw).truthy()) { EXPECT_TRUE(m->retained_audio.empty()); }
+    if (!stopped.get("already-stopped?"_kw).truthy()) {
+      EXPECT_TRUE(m->retained_audio.empty());
+    }
   }
 };
 

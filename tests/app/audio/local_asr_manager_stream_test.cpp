@@ -220,8 +220,10 @@ TEST_F(Streams, ACriticalThermalStateOpensTheCircuitAndTheDiagnosticStaysBack) {
     sunk.clear();
     ManagerRef m = active();
     Value diag = Value::map({{"event-type"_kw, "runtime-diagnostic"_kw}, {"audio-backlog-ms"_kw, 320}});
-    if (thermal.is_nil()) diag = std::move(diag).assoc("diagnostics"_kw, Value::map({{"resource-pressure?"_kw, true}}));
-    else diag = std::move(diag).assoc("diagnostics"_kw, Value::map({{"thermal-state"_kw, thermal}}));
+    if (thermal.is_nil())
+      diag = std::move(diag).assoc("diagnostics"_kw, Value::map({{"resource-pressure?"_kw, true}}));
+    else
+      diag = std::move(diag).assoc("diagnostics"_kw, Value::map({{"thermal-state"_kw, thermal}}));
     recognizer(diag);
     EXPECT_EQ(m->state.phase, Phase::cooldown);
     EXPECT_TRUE(sunk_of("runtime-diagnostic").empty());
@@ -247,8 +249,10 @@ TEST_F(Streams, StreamErrorsOpenTheCircuitWithTheirError) {
   auto failed = sunk_of("provider-failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].get("reason"_kw), "local-runtime-error"_kw);
-  EXPECT_EQ(failed[0].get("error"_kw), Value::map({{"code"_kw, "decoder"_kw}, {"message"_kw, "bad"},
-                                                  {"diagnostics"_kw, Value()}, {"recoverable?"_kw, Value()}}));
+  EXPECT_EQ(failed[0].get("error"_kw), Value::map({{"code"_kw, "decoder"_kw},
+                                                   {"message"_kw, "bad"},
+                                                   {"diagnostics"_kw, Value()},
+                                                   {"recoverable?"_kw, Value()}}));
   EXPECT_EQ(sunk_of("stream-error").size(), 1u);
   // The old stream's callbacks are dead now.
   recognizer(partial());

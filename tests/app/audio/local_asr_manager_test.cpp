@@ -2,9 +2,8 @@
 // (local_asr_manager.cpp), its initialization and circuit breaker (local_asr_manager_init.cpp),
 // producer health and retained audio (local_asr_manager_producer.cpp), and the phase table of
 // every lifecycle operation.
-#include "local_asr_manager_fixture.h"
-
 #include "core/log.h"
+#include "local_asr_manager_fixture.h"
 
 namespace zorva::app::audio::local_asr_manager::testing {
 namespace local_asr_manager_test {
@@ -55,16 +54,16 @@ TEST_F(Contract, DefaultsOfAFreshManagerAndItsSnapshot) {
 }
 
 TEST_F(Contract, AnInjectedClockIsMadeAnInteger) {
-  ManagerRef m = create_manager(Value::map(
-      {{"adapter"_kw, adapter.adapter()},
-       {"clock-ms"_kw, make_fn("c", [](std::span<const Value>) { return Value(12345.9); })}}));
+  ManagerRef m = create_manager(
+      Value::map({{"adapter"_kw, adapter.adapter()},
+                  {"clock-ms"_kw, make_fn("c", [](std::span<const Value>) { return Value(12345.9); })}}));
   EXPECT_EQ(now_ms(*m), 12345);
 }
 
 TEST_F(Contract, ApplyConfigOverridesEverythingButTheRuntimeConfig) {
   ManagerRef m = make(Value::map({{"max-consecutive-failures"_kw, 3}}));
-  Value effective = apply_config(*m, Value::map({{"final-deadline-ms"_kw, 8000},
-                                                 {"runtime-config"_kw, Value::map({{"language"_kw, "de"}})}}));
+  Value effective = apply_config(
+      *m, Value::map({{"final-deadline-ms"_kw, 8000}, {"runtime-config"_kw, Value::map({{"language"_kw, "de"}})}}));
   EXPECT_EQ(effective.get("final-deadline-ms"_kw), Value(8000));
   EXPECT_EQ(effective.get("max-consecutive-failures"_kw), Value(3));
   EXPECT_EQ(effective.get("runtime-config"_kw), Value::map({{"language"_kw, "en"}}));
@@ -81,10 +80,12 @@ TEST_F(Contract, InvokeAdapterTurnsEveryAnswerIntoAResult) {
   };
   const Case cases[] = {
       {"plain value", [&] { adapter.answer("flush!", 42); }, Value::map({{"success"_kw, true}, {"value"_kw, 42}})},
-      {"map without :success", [&] { adapter.answer("flush!", Value::map({{"ok"_kw, 1}})); },
+      {"map without :success",
+       [&] {
+         adapter.answer("flush!", Value::map({{"ok"_kw, 1}}));
+       },
        Value::map({{"ok"_kw, 1}})},
-      {"future of a value",
-       [&] { adapter.answer("flush!", async::future_value(async::Future<Value>::ready(7))); },
+      {"future of a value", [&] { adapter.answer("flush!", async::future_value(async::Future<Value>::ready(7))); },
        Value::map({{"success"_kw, true}, {"value"_kw, 7}})},
       {"throw", [&] { adapter.raise("flush!", "boom"); }, Value()},
       {"failed future", [&] { adapter.fail_future("flush!", "boom"); }, Value()},
@@ -106,11 +107,13 @@ TEST_F(Contract, InvokeAdapterTurnsEveryAnswerIntoAResult) {
 }
 
 TEST_F(Contract, SuccessAndFailureShapes) {
-  EXPECT_EQ(success(Value::map({{"success"_kw, false}, {"a"_kw, 1}})), Value::map({{"success"_kw, false}, {"a"_kw, 1}}));
+  EXPECT_EQ(success(Value::map({{"success"_kw, false}, {"a"_kw, 1}})),
+            Value::map({{"success"_kw, false}, {"a"_kw, 1}}));
   EXPECT_EQ(success(), Value::map({{"success"_kw, true}}));
-  EXPECT_EQ(failure("x"_kw, "m", Value::map({{"success"_kw, true}, {"error"_kw, 1}, {"k"_kw, 2}})),
-            Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, "x"_kw}, {"message"_kw, "m"}})},
-                        {"k"_kw, 2}}));
+  EXPECT_EQ(
+      failure("x"_kw, "m", Value::map({{"success"_kw, true}, {"error"_kw, 1}, {"k"_kw, 2}})),
+      Value::map(
+          {{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, "x"_kw}, {"message"_kw, "m"}})}, {"k"_kw, 2}}));
 }
 
 TEST_F(Contract, OnlyProviderEventsReachTheSinkAndOnlyTheSinksCopyCarriesTheManager) {
@@ -234,8 +237,9 @@ TEST_F(Contract, EveryOperationFollowsThePhaseTable) {
         EXPECT_EQ(r.get("fenced?"_kw), Value(true));
         EXPECT_EQ(adapter.calls_of("stop-stream!").size(), stops_before + 1);
       } else {
-        EXPECT_EQ(r, Value::map({{"success"_kw, true}, {"already-stopped?"_kw, true},
-                                 {"phase"_kw, phase_keyword(row.phase)}}));
+        EXPECT_EQ(
+            r,
+            Value::map({{"success"_kw, true}, {"already-stopped?"_kw, true}, {"phase"_kw, phase_keyword(row.phase)}}));
         EXPECT_EQ(m->state.phase, row.phase);
         EXPECT_EQ(adapter.calls_of("stop-stream!").size(), stops_before);
       }
@@ -269,7 +273,8 @@ TEST_F(Initialization, ReachesReadyThroughProbeLoadAndWarmup) {
   EXPECT_EQ(adapter.calls_of("warmup!")[0].arg, load_arg);
   adapter.release("warmup!", Value::map({{"success"_kw, true}, {"warm"_kw, 2}}));
   Value r = settle(f);
-  EXPECT_EQ(r, Value::map({{"success"_kw, true}, {"phase"_kw, "ready"_kw},
+  EXPECT_EQ(r, Value::map({{"success"_kw, true},
+                           {"phase"_kw, "ready"_kw},
                            {"probe"_kw, Value::map({{"success"_kw, true}, {"probe"_kw, 1}})},
                            {"warmup"_kw, Value::map({{"success"_kw, true}, {"warm"_kw, 2}})},
                            {"model"_kw, model}}));
@@ -313,18 +318,24 @@ TEST_F(Initialization, EachFailingStepRecordsItsCode) {
     const Value answer = Value::map({{"success"_kw, false},
                                      {"error"_kw, Value::map({{"code"_kw, "own"_kw}, {"message"_kw, "no runtime"}})},
                                      {"extra"_kw, 5}});
-    if (c.raise) adapter.raise(c.op, "no runtime");
-    else adapter.answer(c.op, answer);
+    if (c.raise)
+      adapter.raise(c.op, "no runtime");
+    else
+      adapter.answer(c.op, answer);
     Value r = settle(initialize(m, Value::map({{"model-path"_kw, "/m"}})));
     EXPECT_EQ(code_of(r), c.code);
     EXPECT_EQ(message_of(r), Value("no runtime"));
     EXPECT_EQ(r.get("success"_kw), Value(false));
-    if (!c.raise) { EXPECT_EQ(r.get("extra"_kw), Value(5)); }  // the adapter's other keys stay
+    if (!c.raise) {
+      EXPECT_EQ(r.get("extra"_kw), Value(5));
+    }  // the adapter's other keys stay
     EXPECT_EQ(m->state.phase, Phase::failed);
     EXPECT_EQ(m->state.last_error.get("code"_kw), c.code);
     EXPECT_EQ(m->state.last_error.get("message"_kw), Value("no runtime"));
-    if (!c.raise) { EXPECT_EQ(m->state.last_error.get("details"_kw), answer); }
-    else EXPECT_EQ(get_in(m->state.last_error, {"details"_kw, "error"_kw, "code"_kw}), c.code);
+    if (!c.raise) {
+      EXPECT_EQ(m->state.last_error.get("details"_kw), answer);
+    } else
+      EXPECT_EQ(get_in(m->state.last_error, {"details"_kw, "error"_kw, "code"_kw}), c.code);
     EXPECT_EQ(m->state.model.is_nil(), std::string(c.op) != "warmup!");
     auto failed = events_of("manager-failed");
     ASSERT_EQ(failed.size(), 1u);
@@ -382,7 +393,8 @@ TEST_F(Circuit, TwoOpeningsDetachReportAndEmitOnce) {
   EXPECT_EQ(m->state.dropped_audio_ms, 120);
   EXPECT_EQ(m->state.retained_audio_ms, 120);  // a runtime error retains what it detached
   EXPECT_EQ(adapter.calls_of("abort!").size(), 1u);
-  EXPECT_EQ(adapter.calls_of("abort!")[0].arg, Value::map({{"error"_kw, error}, {"reason"_kw, "local-runtime-error"_kw}}));
+  EXPECT_EQ(adapter.calls_of("abort!")[0].arg,
+            Value::map({{"error"_kw, error}, {"reason"_kw, "local-runtime-error"_kw}}));
   EXPECT_EQ(capture.lines_starting("[ASR] Local provider failure reported.").size(), 1u);
   EXPECT_EQ(capture.lines().size(), 1u);
 
@@ -394,9 +406,10 @@ TEST_F(Circuit, TwoOpeningsDetachReportAndEmitOnce) {
   EXPECT_EQ(get_in(e, {"diagnostics"_kw, "trigger"_kw}), "local-runtime-error"_kw);
   EXPECT_EQ(get_in(e, {"diagnostics"_kw, "dropped-audio-ms"_kw}), Value(120));
   EXPECT_EQ(get_in(e, {"diagnostics"_kw, "producer-health-before-detach"_kw, "queue-size"_kw}), Value(2));
-  EXPECT_EQ(get_in(e, {"diagnostics"_kw, "thresholds"_kw}),
-            Value::map({{"provider-stall-timeout-ms"_kw, 15000}, {"partial-gap-deadline-ms"_kw, 5000},
-                        {"first-partial-deadline-ms"_kw, 5000}, {"max-finalization-latency-ms"_kw, 6000}}));
+  EXPECT_EQ(get_in(e, {"diagnostics"_kw, "thresholds"_kw}), Value::map({{"provider-stall-timeout-ms"_kw, 15000},
+                                                                        {"partial-gap-deadline-ms"_kw, 5000},
+                                                                        {"first-partial-deadline-ms"_kw, 5000},
+                                                                        {"max-finalization-latency-ms"_kw, 6000}}));
   EXPECT_EQ(get_in(e, {"health"_kw, "backlog-ms"_kw}), Value(120));
   EXPECT_EQ(get_in(e, {"health"_kw, "dropped-audio-ms"_kw}), Value(120));
   EXPECT_EQ(e.get("recoverable?"_kw), Value(true));
@@ -442,8 +455,10 @@ using Producer = ManagerTest;
 
 TEST_F(Producer, HealthCountsTheEntryInFlightAndTheQueue) {
   ManagerRef m = active();
-  EXPECT_EQ(producer_health(*m), Value::map({{"queue-size"_kw, 0}, {"backlog-ms"_kw, 0},
-                                            {"oldest-enqueued-at-ms"_kw, Value()}, {"oldest-age-ms"_kw, Value()}}));
+  EXPECT_EQ(producer_health(*m), Value::map({{"queue-size"_kw, 0},
+                                             {"backlog-ms"_kw, 0},
+                                             {"oldest-enqueued-at-ms"_kw, Value()},
+                                             {"oldest-age-ms"_kw, Value()}}));
   adapter.hold_all("submit-audio!");
   advance_to_ms(1000);
   submit_audio(m, chunk(80));
@@ -456,8 +471,10 @@ TEST_F(Producer, HealthCountsTheEntryInFlightAndTheQueue) {
   EXPECT_EQ(m->state.producer_backlog_ms, 240);
   EXPECT_EQ(m->state.producer_oldest_enqueued_at_ms, 1000);
   advance_to_ms(1500);
-  EXPECT_EQ(producer_health(*m), Value::map({{"queue-size"_kw, 3}, {"backlog-ms"_kw, 240},
-                                            {"oldest-enqueued-at-ms"_kw, 1000}, {"oldest-age-ms"_kw, 500}}));
+  EXPECT_EQ(producer_health(*m), Value::map({{"queue-size"_kw, 3},
+                                             {"backlog-ms"_kw, 240},
+                                             {"oldest-enqueued-at-ms"_kw, 1000},
+                                             {"oldest-age-ms"_kw, 500}}));
   m->audio_queue.push_back(std::make_shared<AudioEntry>());
   EXPECT_EQ(snapshot(*m).get("producer-queue-size"_kw), Value(3));
   m->audio_queue.pop_back();
@@ -473,9 +490,7 @@ TEST_F(Producer, RetainedAudioKeepsTheNewestChunksWithinTheLimit) {
     std::vector<std::int64_t> kept;
   };
   const Case cases[] = {
-      {{20000, 15000, 10000}, {15000, 10000}},
-      {{40000}, {40000}},
-      {{10000, 40000}, {40000}},
+      {{20000, 15000, 10000}, {15000, 10000}}, {{40000}, {40000}}, {{10000, 40000}, {40000}},
       {{10000, 20000}, {10000, 20000}},  // exactly the limit is kept whole
       {{10000, 20000, 1}, {20000, 1}},
   };
@@ -511,9 +526,9 @@ TEST_F(Producer, ADetachOfNothingStillFencesAndMovesTheStreamOn) {
 }
 
 TEST_F(Producer, OnlyTheCircuitsReasonsRetainDetachedAudio) {
-  const std::pair<const char*, bool> reasons[] = {
-      {"local-provider-stall", true}, {"local-runtime-circuit-open", true}, {"local-runtime-error", true},
-      {"stream-stopped", false},      {"audio-drain-timeout", false},       {"local-intake-aborted", false}};
+  const std::pair<const char*, bool> reasons[] = {{"local-provider-stall", true}, {"local-runtime-circuit-open", true},
+                                                  {"local-runtime-error", true},  {"stream-stopped", false},
+                                                  {"audio-drain-timeout", false}, {"local-intake-aborted", false}};
   for (const auto& [reason, retains] : reasons) {
     SCOPED_TRACE(reason);
     ManagerRef m = active();

@@ -4,14 +4,13 @@
 #include "app/audio/native_asr.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,7 +88,8 @@ TEST(NativeBindingRealLibrary, EmptyOrOddAudioIsRefusedAndTheDetectorStaysUsable
   NativeVad vad = NativeVad::load(kSilero);
   const std::vector<std::uint8_t> odd(3, 1);
   for (const std::span<const std::uint8_t> pcm :
-       {std::span<const std::uint8_t>(), std::span<const std::uint8_t>(odd.data(), 1), std::span<const std::uint8_t>(odd)}) {
+       {std::span<const std::uint8_t>(), std::span<const std::uint8_t>(odd.data(), 1),
+        std::span<const std::uint8_t>(odd)}) {
     EXPECT_TRUE(throws_kind<ArgumentError>([&] { vad.acceptAudioEvent(pcm); })) << pcm.size();
     EXPECT_EQ(failure_of([&] { vad.acceptAudio(pcm); }), "Audio must be non-empty PCM16 bytes.") << pcm.size();
   }
@@ -173,7 +173,8 @@ TEST_F(NativeBindingStandIn, LoadFailuresAndNullHandles) {
   EXPECT_EQ(failure_of([&] { NativeAsr::load("missing.bin", lib); }),
             "Failed to load the whisper.cpp runtime. no such model");
   EXPECT_EQ(failure_of([&] { NativeAsr::load("null.bin", lib); }), "whisper.cpp returned a null runtime handle.");
-  EXPECT_EQ(failure_of([&] { NativeVad::load("missing.bin", lib); }), "Failed to load the Silero wake VAD. no such model");
+  EXPECT_EQ(failure_of([&] { NativeVad::load("missing.bin", lib); }),
+            "Failed to load the Silero wake VAD. no such model");
   EXPECT_EQ(failure_of([&] { NativeVad::load("null.bin", lib); }), "Silero VAD returned a null runtime handle.");
   EXPECT_EQ(standin.creates(), 4);
   EXPECT_EQ(standin.destroys(), 0);
@@ -286,7 +287,8 @@ TEST_F(NativeBindingStandIn, AudioReachesTheLibraryIntactAndBadAudioNever) {
 
   const int calls = standin.library_calls();
   const std::vector<std::uint8_t> odd(5, 1);
-  for (const std::span<const std::uint8_t> bad : {std::span<const std::uint8_t>(), std::span<const std::uint8_t>(odd)}) {
+  for (const std::span<const std::uint8_t> bad :
+       {std::span<const std::uint8_t>(), std::span<const std::uint8_t>(odd)}) {
     EXPECT_TRUE(throws_kind<ArgumentError>([&] { asr.acceptAudio(bad); }));
     EXPECT_TRUE(throws_kind<ArgumentError>([&] { asr.acceptAudioEvent(bad); }));
     EXPECT_TRUE(throws_kind<ArgumentError>([&] { vad.acceptAudio(bad); }));

@@ -49,7 +49,6 @@ class WorkerTest : public ::testing::Test {
         << NativeAsrWorker::running_threads() << " worker threads outlived their owners";
   }
 
-
   // Waits (real time, for the worker thread) until `f` is complete, and returns its result.
   template <class T>
   T await(const Future<T>& f) {

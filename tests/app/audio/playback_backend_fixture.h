@@ -32,9 +32,9 @@
 #include "app/sync/sync_queue_internal.h"
 #include "audio/contracts/audio_session_owner.h"
 #include "core/edn.h"
+#include "playback_output_fakes.h"
 #include "support/dev_backend_fixture.h"
 #include "support/fake_audio.h"
-#include "playback_output_fakes.h"
 #include "support/scripted_output.h"
 #include "support/value_printing.h"
 
@@ -85,7 +85,8 @@ class PlaybackBackendTest : public DevBackendTest, protected PlaybackOutputFakes
       sessions.place(user_, session_id_);
       if (control) grant_control();
     }
-    sessions.add_asset(edn::read(R"({:asset/id "song-1" :asset/name "Ballad" :asset/url "https://cdn.test/song-1.mp3"})"));
+    sessions.add_asset(
+        edn::read(R"({:asset/id "song-1" :asset/name "Ballad" :asset/url "https://cdn.test/song-1.mp3"})"));
     sessions.add_asset(edn::read(R"({:asset/id "amb-1" :asset/url "https://cdn.test/amb-1.ogg"})"));
     sessions.set_playback_assets(session_id_, "song-1", "amb-1", "");
     sessions.change(session_id_, [](Value w) {
@@ -96,7 +97,8 @@ class PlaybackBackendTest : public DevBackendTest, protected PlaybackOutputFakes
     sign_in(user_);
     app::state::transactions::publish_signed_in(Value(user_.user_id), Value(user_.email));
     open_session_stream(user_);
-    pump_until([] { return !app::state::queries::get_session_playback_state().get("current-ambience-url"_kw).is_nil(); });
+    pump_until(
+        [] { return !app::state::queries::get_session_playback_state().get("current-ambience-url"_kw).is_nil(); });
     settle_session_inbox();
     ASSERT_EQ(app::state::queries::current_session_id(), Value(session_id_));
   }
@@ -105,8 +107,9 @@ class PlaybackBackendTest : public DevBackendTest, protected PlaybackOutputFakes
     for (const Value& m : backend().sessions().snapshot(session_id_).get("session/members"_kw).items())
       if (m.get("session-membership/user"_kw).get("user/id"_kw) == Value(user_.user_id))
         member_id = m.get("session-membership/id"_kw);
-    backend().sessions().answer_intent(bo_, "grant-collaborative-control"_kw,
-                                       Value::map({{"session-id"_kw, session_id_}, {"target-member-id"_kw, member_id}}));
+    backend().sessions().answer_intent(
+        bo_, "grant-collaborative-control"_kw,
+        Value::map({{"session-id"_kw, session_id_}, {"target-member-id"_kw, member_id}}));
   }
   // Starts the coordinator and lets its first sync bring both channels to the session.
   void play_along() {
@@ -184,7 +187,6 @@ class PlaybackBackendTest : public DevBackendTest, protected PlaybackOutputFakes
   int markers_ = 0;
 
  protected:
-
   devbackend::Account bo_{"bo@zorva.test", "bopass", "user-bo", false};
   std::string session_id_;
 

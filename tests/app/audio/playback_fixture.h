@@ -58,8 +58,8 @@ class PlaybackTest : public ::testing::Test, protected PlaybackOutputFakes {
   SlotScope<app::action::playback::Submit> submit{
       app::action::playback::submit_slot(),
       [this](Value intent, Value payload, app::action::session::SubmitOptions options) {
-        submitted.push_back({std::string(intent.name()), payload, options.preserve_loading,
-                             api::auth::session::now_ms()});
+        submitted.push_back(
+            {std::string(intent.name()), payload, options.preserve_loading, api::auth::session::now_ms()});
         if (hold_replies) {
           held.emplace_back();
           return held.back().future();
@@ -70,8 +70,8 @@ class PlaybackTest : public ::testing::Test, protected PlaybackOutputFakes {
   std::vector<std::string> transitions;
   SlotScope<zorva::audio::LocationTransitionHost> host{
       zorva::audio::locationTransitionHostSlot(),
-      zorva::audio::LocationTransitionHost{[this] { transitions.push_back("full"); },
-                                           [this] { transitions.push_back("first-half"); }, {}}};
+      zorva::audio::LocationTransitionHost{
+          [this] { transitions.push_back("full"); }, [this] { transitions.push_back("first-half"); }, {}}};
 
   void SetUp() override {
     playback::reset_cells();
@@ -120,7 +120,9 @@ class PlaybackTest : public ::testing::Test, protected PlaybackOutputFakes {
   static Value state_map() { return app::state::queries::get_session_playback_state(); }
 
   ScriptedOutput& out(const char* name) { return *outputs.at(name); }
-  std::vector<std::string> calls(const char* name) { return outputs.count(name) ? outputs.at(name)->calls : std::vector<std::string>{}; }
+  std::vector<std::string> calls(const char* name) {
+    return outputs.count(name) ? outputs.at(name)->calls : std::vector<std::string>{};
+  }
   void clear_calls() {
     for (auto& [name, o] : outputs) o->calls.clear();
   }

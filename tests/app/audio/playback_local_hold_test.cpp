@@ -23,8 +23,8 @@ long count_starting(const std::vector<std::string>& calls, const std::string& pr
 // volumes and mute states, the hold and the output's interruption given per case.
 struct AudibilityCase {
   const char* name;
-  const char* session;  // merged into s1's playback; "" for none
-  const char* ui;       // merged into the UI entity; "" for none
+  const char* session;                 // merged into s1's playback; "" for none
+  const char* ui;                      // merged into the UI entity; "" for none
   std::vector<const char*> retracted;  // s1's attributes removed
   Value hold;
   bool interrupted;
@@ -36,24 +36,59 @@ using LocalPlaybackTest = PlaybackTest;
 TEST_F(LocalPlaybackTest, AudibilityFollowsTheChannelsUnlessSilencedOrInterrupted) {
   const std::vector<AudibilityCase> cases = {
       {"playing at the default volumes", "", "", {}, Value(), false, true},
-      {"music muted, ambience at live volume 10", "", "{:ui/music-mute-state :muted :ui/ambience-volume 10}", {},
-       Value(), false, true},
-      {"music muted while fading counts as unmuted", "",
-       "{:ui/music-mute-state :transitioning :ui/ambience-volume 0}", {}, Value(), false, true},
-      {"music at 0, ambience muted", "", "{:ui/music-volume 0 :ui/ambience-mute-state :muted}", {}, Value(), false,
+      {"music muted, ambience at live volume 10",
+       "",
+       "{:ui/music-mute-state :muted :ui/ambience-volume 10}",
+       {},
+       Value(),
+       false,
+       true},
+      {"music muted while fading counts as unmuted",
+       "",
+       "{:ui/music-mute-state :transitioning :ui/ambience-volume 0}",
+       {},
+       Value(),
+       false,
+       true},
+      {"music at 0, ambience muted",
+       "",
+       "{:ui/music-volume 0 :ui/ambience-mute-state :muted}",
+       {},
+       Value(),
+       false,
        false},
       {"both live volumes 0", "", "{:ui/music-volume 0 :ui/ambience-volume 0.0}", {}, Value(), false, false},
-      {"ghost volumes do not count", "", "{:ui/music-volume 0 :ui/ambience-volume 0 :ui/music-ghost-volume 80}", {},
-       Value(), false, false},
-      {"no current song or ambience", "", "",
-       {"session-playback/current-song-asset", "session-playback/current-ambience-asset"}, Value(), false, false},
+      {"ghost volumes do not count",
+       "",
+       "{:ui/music-volume 0 :ui/ambience-volume 0 :ui/music-ghost-volume 80}",
+       {},
+       Value(),
+       false,
+       false},
+      {"no current song or ambience",
+       "",
+       "",
+       {"session-playback/current-song-asset", "session-playback/current-ambience-asset"},
+       Value(),
+       false,
+       false},
       {"ambience alone", "", "", {"session-playback/current-song-asset"}, Value(), false, true},
-      {"the session paused at full volume", "{:session-playback/is-paused true}",
-       "{:ui/music-volume 100 :ui/ambience-volume 100}", {}, Value(), false, false},
+      {"the session paused at full volume",
+       "{:session-playback/is-paused true}",
+       "{:ui/music-volume 100 :ui/ambience-volume 100}",
+       {},
+       Value(),
+       false,
+       false},
       {"a paused local hold", "", "", {}, "paused"_kw, false, false},
       {"a stopped local hold", "", "", {}, "stopped"_kw, false, false},
-      {"an interrupted output with nothing loaded, paused", "{:session-playback/is-paused true}", "",
-       {"session-playback/current-song-asset", "session-playback/current-ambience-asset"}, "paused"_kw, true, true},
+      {"an interrupted output with nothing loaded, paused",
+       "{:session-playback/is-paused true}",
+       "",
+       {"session-playback/current-song-asset", "session-playback/current-ambience-asset"},
+       "paused"_kw,
+       true,
+       true},
   };
   for (const AudibilityCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,8 +97,8 @@ TEST_F(LocalPlaybackTest, AudibilityFollowsTheChannelsUnlessSilencedOrInterrupte
     if (*c.session) set_playback(c.session);
     if (*c.ui) transact(std::string("[") + std::string(c.ui).insert(1, ":db/id [:ui/id \"main\"] ") + "]");
     for (const char* attr : c.retracted)
-      app::state::connection::app_transact(
-          Value::vector({Value::vector({"db/retract"_kw, Value::vector({"session/id"_kw, "s1"}), Value::keyword(attr)})}));
+      app::state::connection::app_transact(Value::vector(
+          {Value::vector({"db/retract"_kw, Value::vector({"session/id"_kw, "s1"}), Value::keyword(attr)})}));
     playback::cells().local_hold = c.hold;
     interrupted = c.interrupted;
     EXPECT_EQ(local::is_audible(), c.audible);

@@ -11,8 +11,8 @@
 #include "app/action/playback.h"
 #include "app/audio/playback_heard_song.h"
 #include "app/state/connection.h"
-#include "app/state/db_api.h"
 #include "app/state/db.h"
+#include "app/state/db_api.h"
 #include "app/state/queries_playback.h"
 #include "core/async.h"
 #include "core/edn.h"
@@ -72,9 +72,9 @@ class PlaybackStateTest : public ::testing::Test {
     state::connection::app_transact(Value::vector({Value::map({{"db/id"_kw, state::db::ui_ref()}, {attr, v}})}));
   }
   static void set_session_song(const char* asset_id) {
-    state::connection::app_transact(Value::vector({Value::map(
-        {{"session/id"_kw, "s1"},
-         {"session-playback/current-song-asset"_kw, Value::vector({"asset/id"_kw, Value(asset_id)})}})}));
+    state::connection::app_transact(Value::vector(
+        {Value::map({{"session/id"_kw, "s1"},
+                     {"session-playback/current-song-asset"_kw, Value::vector({"asset/id"_kw, Value(asset_id)})}})}));
   }
   static Value playback_state() { return state::queries::get_session_playback_state(); }
 };
@@ -118,8 +118,8 @@ TEST_F(PlaybackStateTest, TheOutputCountsAsPausedForAPausedSessionAnInterruption
   }
   // An output side that cannot be read counts as not interrupted.
   playback::cells().local_hold = Value();
-  SlotScope<playback::OutputSide> broken{playback::output_side_slot(),
-                                         playback::OutputSide{[]() -> bool { throw Error("no runtime"); }, {}, {}, {}, {}}};
+  SlotScope<playback::OutputSide> broken{
+      playback::output_side_slot(), playback::OutputSide{[]() -> bool { throw Error("no runtime"); }, {}, {}, {}, {}}};
   EXPECT_FALSE(playback::is_output_interrupted());
   EXPECT_FALSE(playback::is_output_paused(Value::map({{"session-playback/is-paused"_kw, false}})));
 }
@@ -148,8 +148,8 @@ TEST_F(PlaybackStateTest, AHeardSongStandsInForItsBaselineUntilTheSessionNamesAn
   EXPECT_EQ(playback::realign_heard_song(Value("song-2")), Value()) << "nothing heard: nothing to drop";
   EXPECT_EQ(playback::shift_heard_song_baseline(Value("song-2")), Value());
 
-  playback::remember_heard_song(edn_of(
-      R"({:baseline-id "song" :asset-id "next" :url "https://cdn/next.ogg" :name "Next" :artist "Lute"})"));
+  playback::remember_heard_song(
+      edn_of(R"({:baseline-id "song" :asset-id "next" :url "https://cdn/next.ogg" :name "Next" :artist "Lute"})"));
   Value map = playback_state();
   EXPECT_EQ(map.get("current-song-asset-id"_kw), Value("next"));
   EXPECT_EQ(map.get("current-song-url"_kw), Value("https://cdn/next.ogg"));
@@ -182,7 +182,8 @@ TEST_F(PlaybackStateTest, AHeardSongStandsInForItsBaselineUntilTheSessionNamesAn
 
 TEST_F(PlaybackStateTest, RememberingWritesIdsAsTextAndOnlyNonEmptyDetailsKeepingEarlierOnes) {
   seed_session();
-  playback::remember_heard_song(edn_of(R"({:baseline-id "song" :asset-id "a" :url "https://cdn/a.ogg" :artist "Lute"})"));
+  playback::remember_heard_song(
+      edn_of(R"({:baseline-id "song" :asset-id "a" :url "https://cdn/a.ogg" :artist "Lute"})"));
   playback::remember_heard_song(edn_of(R"({:baseline-id "song" :asset-id 42 :url "" :name "Second" :artist nil})"));
   const Value ui = state::db_api::pull(state::connection::db(), playback::heard_song_attrs(), state::db::ui_ref());
   EXPECT_EQ(ui, edn_of(R"({:ui/heard-song-asset-id "42" :ui/heard-song-url "https://cdn/a.ogg"
@@ -230,13 +231,14 @@ TEST_F(PlaybackStateTest, MediaMetadataFollowsTheSongAndTheImageAndAnswersFalseF
   EXPECT_EQ(published[1].art, "https://cdn/tower.png");
 
   // A heard song is published as soon as it is remembered; a song without a name has no title.
-  playback::remember_heard_song(edn_of(R"({:baseline-id "song" :asset-id "next" :url "https://cdn/n.ogg" :artist "Lute"})"));
+  playback::remember_heard_song(
+      edn_of(R"({:baseline-id "song" :asset-id "next" :url "https://cdn/n.ogg" :artist "Lute"})"));
   loop.run_until_idle();
   ASSERT_EQ(published.size(), 3u);
   EXPECT_EQ(published[2].artist, "Lute");
   EXPECT_EQ(published[2].title, std::nullopt) << "the heard song has no name: the owner's default title";
-  const async::Future<bool> untitled = playback::publish_media_metadata(
-      edn_of(R"({:current-song-name nil :current-song-artist "Lute"})"), Value());
+  const async::Future<bool> untitled =
+      playback::publish_media_metadata(edn_of(R"({:current-song-name nil :current-song-artist "Lute"})"), Value());
   loop.run_until_idle();
   EXPECT_TRUE(untitled.get());
   EXPECT_EQ(published.back().title, std::nullopt);
@@ -269,7 +271,8 @@ TEST_F(PlaybackStateTest, LogLinesCarryTheSessionIdAndNoQueryString) {
   const std::vector<std::string> lines = captured.lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], R"(song_end_submitted {:session-id nil, :asset-id "a"})");
-  EXPECT_EQ(lines[1].rfind(R"(music_asset_load_failed {:session-id "s1", :url "https://cdn/a.ogg")", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[1].rfind(R"(music_asset_load_failed {:session-id "s1", :url "https://cdn/a.ogg")", 0), 0u)
+      << lines[1];
   EXPECT_EQ(lines[1].find('?'), std::string::npos) << lines[1];
   EXPECT_EQ(lines[1].find("secret"), std::string::npos);
   EXPECT_EQ(lines[2], R"(own_session {:session-id "s9"})") << "the event's keys win";

@@ -46,7 +46,8 @@ TEST_F(PlaybackSyncTest, ANewTargetIsHandedOffOrCrossFadedWhilePlayingAndLoadedT
     for (const Value& channel : {"music"_kw, "ambience"_kw}) {
       const bool music = channel == "music"_kw;
       const char* first = music ? "https://cdn.test/a.mp3" : "https://cdn.test/rain.ogg";
-      ASSERT_EQ(settle(channels::load_url(channel, Value(first), Value(music ? "a" : "rain"))).get("success"_kw), Value(true));
+      ASSERT_EQ(settle(channels::load_url(channel, Value(first), Value(music ? "a" : "rain"))).get("success"_kw),
+                Value(true));
     }
     clear_calls();
     const Value map = edn(R"({:session-playback/is-paused false :session-playback/anchor-position-ms 4000
@@ -75,7 +76,8 @@ TEST_F(PlaybackSyncTest, ANewTargetIsHandedOffOrCrossFadedWhilePlayingAndLoadedT
 }
 
 TEST_F(PlaybackSyncTest, AHeardSongIsHandedOffFromItsStartAndNeverSeekedToTheSessionsAnchor) {
-  ASSERT_EQ(settle(channels::load_url("music"_kw, Value("https://cdn.test/a.mp3"), Value("a"))).get("success"_kw), Value(true));
+  ASSERT_EQ(settle(channels::load_url("music"_kw, Value("https://cdn.test/a.mp3"), Value("a"))).get("success"_kw),
+            Value(true));
   clear_calls();
   const Value map = edn(R"({:session-playback/is-paused false :session-playback/anchor-position-ms 4000
                            :session-playback/anchor-started-at-ms 1704067198000 :local-song? true
@@ -88,7 +90,8 @@ TEST_F(PlaybackSyncTest, AHeardSongIsHandedOffFromItsStartAndNeverSeekedToTheSes
 TEST_F(PlaybackSyncTest, AnEmptyChannelGetsItsVolumeBeforeItsFirstLoad) {
   set_ui("ui/music-volume"_kw, 30);
   const Value map = state_map();
-  EXPECT_EQ(settle(coordinator::sync_channel("music"_kw, map, false, Value(), 0).future()), target("a", "https://cdn.test/a.mp3"));
+  EXPECT_EQ(settle(coordinator::sync_channel("music"_kw, map, false, Value(), 0).future()),
+            target("a", "https://cdn.test/a.mp3"));
   EXPECT_EQ(channels::volume_target("music"_kw), Value(0.3));
   const std::vector<std::string> music = calls("music");
   ASSERT_GE(music.size(), 2u);
@@ -98,8 +101,9 @@ TEST_F(PlaybackSyncTest, AnEmptyChannelGetsItsVolumeBeforeItsFirstLoad) {
 }
 
 TEST_F(PlaybackSyncTest, BlankTargetsStopTheChannelUnlessAnAssetStillAwaitsItsUrl) {
-  ASSERT_EQ(settle(channels::load_url("ambience"_kw, Value("https://cdn.test/rain.ogg"), Value("rain"))).get("success"_kw),
-            Value(true));
+  ASSERT_EQ(
+      settle(channels::load_url("ambience"_kw, Value("https://cdn.test/rain.ogg"), Value("rain"))).get("success"_kw),
+      Value(true));
   const Value previous = target("rain", "https://cdn.test/rain.ogg");
   clear_calls();
   const Value waiting = edn(R"({:current-ambience-asset-id "c" :current-ambience-url "  "})");
@@ -107,13 +111,15 @@ TEST_F(PlaybackSyncTest, BlankTargetsStopTheChannelUnlessAnAssetStillAwaitsItsUr
   EXPECT_TRUE(calls("ambience").empty()) << "left alone until the URL arrives";
 
   const Value none = edn(R"({:current-ambience-asset-id nil :current-ambience-url nil})");
-  EXPECT_EQ(settle(coordinator::sync_channel("ambience"_kw, none, false, previous, 0).future()), target(nullptr, nullptr));
+  EXPECT_EQ(settle(coordinator::sync_channel("ambience"_kw, none, false, previous, 0).future()),
+            target(nullptr, nullptr));
   EXPECT_EQ(calls("ambience"), (std::vector<std::string>{"fade_to_volume 0.0", "stop"}));
   EXPECT_EQ(channels::channel_snapshot("ambience"_kw).get("loaded?"_kw), Value(false));
 }
 
 TEST_F(PlaybackSyncTest, AChannelHoldingItsTargetsAssetIsNeverReloadedWhateverTheUrl) {
-  ASSERT_EQ(settle(channels::load_url("music"_kw, Value("https://cdn.test/a.mp3?v=1"), Value("a"))).get("success"_kw), Value(true));
+  ASSERT_EQ(settle(channels::load_url("music"_kw, Value("https://cdn.test/a.mp3?v=1"), Value("a"))).get("success"_kw),
+            Value(true));
   clear_calls();
   const Value map = edn(R"({:current-song-asset-id "a" :current-song-url "https://cdn.test/a.mp3?v=2"})");
   EXPECT_FALSE(coordinator::is_channel_needs_sync("music"_kw, coordinator::channel_target("music"_kw, map)));
@@ -153,7 +159,8 @@ TEST_F(PlaybackSyncTest, EffectiveVolumes) {
 
 TEST_F(PlaybackSyncTest, OnlyTheHostBootstrapsAnAnchorAndOnlyOneAtATime) {
   set_playback("{:session-playback/anchor-started-at-ms 0}");
-  ASSERT_EQ(settle(channels::load_url("music"_kw, Value("https://cdn.test/a.mp3"), Value("a"))).get("success"_kw), Value(true));
+  ASSERT_EQ(settle(channels::load_url("music"_kw, Value("https://cdn.test/a.mp3"), Value("a"))).get("success"_kw),
+            Value(true));
   out("music").position = 1234;
   hold_replies = true;
   const async::Future<Value> first = coordinator::bootstrap_host_anchor(state_map()).future();
@@ -261,9 +268,11 @@ TEST_F(PlaybackSyncTest, AnUnplayableSongIsReportedOnceUntilTheMusicPlaysAgain) 
 
 TEST_F(PlaybackSyncTest, PauseSyncPausesWhatPlaysAndStartsOnlyChannelsThatHoldTheirTarget) {
   const Value map = state_map();
-  ASSERT_EQ(settle(channels::load_url("music"_kw, Value("https://cdn.test/a.mp3"), Value("a"))).get("success"_kw), Value(true));
-  ASSERT_EQ(settle(channels::load_url("ambience"_kw, Value("https://cdn.test/old.ogg"), Value("old"))).get("success"_kw),
+  ASSERT_EQ(settle(channels::load_url("music"_kw, Value("https://cdn.test/a.mp3"), Value("a"))).get("success"_kw),
             Value(true));
+  ASSERT_EQ(
+      settle(channels::load_url("ambience"_kw, Value("https://cdn.test/old.ogg"), Value("old"))).get("success"_kw),
+      Value(true));
   clear_calls();
   settle(coordinator::sync_pause(map, false, 0).future());
   EXPECT_EQ(calls("music")[1], "play") << "the music holds its target";

@@ -73,8 +73,12 @@ TEST(OutputVolumeCells, OneCellPerChannelFollowsTheWriterWhateverControlIsInstal
     Value stored;
   };
   const std::vector<Case> cases = {
-      {"in range", 0.4, 0.4}, {"above one", 1.7, 1.0}, {"below zero", -0.2, 0.0},
-      {"an int", 1, 1.0},     {"nil clears", Value(), Value()}, {"NaN clears", NAN, Value()},
+      {"in range", 0.4, 0.4},
+      {"above one", 1.7, 1.0},
+      {"below zero", -0.2, 0.0},
+      {"an int", 1, 1.0},
+      {"nil clears", Value(), Value()},
+      {"NaN clears", NAN, Value()},
       {"not a number clears", Value("0.5"), Value()},
   };
   for (const bool silent : {true, false}) {

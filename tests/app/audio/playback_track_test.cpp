@@ -75,7 +75,8 @@ TEST_F(PlaybackTrackTest, LeavingTheSessionDuringAWaitEndsTheLoopWithoutAnotherA
   loop.advance(std::chrono::milliseconds(1000));
   ASSERT_EQ(submitted.size(), 2u);
   // Another session playing the same song: only the session tells the loop to stop.
-  transact(R"([{:session/id "s2" :session-playback/is-paused false :session-playback/current-song-asset [:asset/id "a"]}])");
+  transact(
+      R"([{:session/id "s2" :session-playback/is-paused false :session-playback/current-song-asset [:asset/id "a"]}])");
   set_ui("ui/current-session-id"_kw, "s2");
   settle();
   ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("a"));
@@ -102,7 +103,9 @@ TEST_F(PlaybackTrackTest, OneRecoveryPerFinishedSongAndAnotherSongReplacesTheCla
 }
 
 TEST_F(PlaybackTrackTest, TheNextSongOfTheReplyIsRememberedAndHandedOffFromItsStart) {
-  reply = [](const Submitted&) { return edn(R"({:success true :action-result {:data {:tx-result {:next-asset-id "b"}}}})"); };
+  reply = [](const Submitted&) {
+    return edn(R"({:success true :action-result {:data {:tx-result {:next-asset-id "b"}}}})");
+  };
   finish_song();
   settle();
   ASSERT_EQ(submitted.size(), 1u);
@@ -121,7 +124,8 @@ TEST_F(PlaybackTrackTest, TheNextSongIdIsReadFromTheFirstPlaceThatHasIt) {
     Value id;
   };
   for (const Case& c : {Case{R"({:action-result {:data {:tx-result {:next-asset-id "x"}}
-                                  :tx-result {:next-asset-id "y"}} :next-asset-id "z"})", "x"},
+                                  :tx-result {:next-asset-id "y"}} :next-asset-id "z"})",
+                             "x"},
                         Case{R"({:action-result {:tx-result {:next-asset-id "y"}} :next-asset-id "z"})", "y"},
                         Case{R"({:next-asset-id "z"})", "z"}, Case{"{:success true}", Value()}}) {
     EXPECT_EQ(coordinator::next_song_id_from_result(edn(c.reply)), c.id) << c.reply;
@@ -133,7 +137,9 @@ TEST_F(PlaybackTrackTest, AHostAdvanceKeepsTheHeardSongAndAnyOtherNewSongDropsIt
   settle();
   ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("b"));
   const auto apply = [&](const char* song, const char* event) {
-    Value update = Value::map({{"session-snapshot"_kw, edn(std::string(R"({:session/id "s1" :session-playback/current-song-asset {:asset/id ")") + song + "\"}}")}});
+    Value update = Value::map(
+        {{"session-snapshot"_kw,
+          edn(std::string(R"({:session/id "s1" :session-playback/current-song-asset {:asset/id ")") + song + "\"}}")}});
     if (event) update = update.assoc("sync-metadata"_kw, edn(std::string("{:playback-event {:type ") + event + "}}"));
     ASSERT_EQ(app::sync::reconcile::apply_session_sync_now(update).get("status"_kw), "applied"_kw);
     settle();

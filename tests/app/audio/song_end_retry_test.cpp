@@ -53,8 +53,12 @@ TEST(SongEndRetry, AttemptsWaitsAndTheLastReply) {
   };
   const std::vector<Case> cases = {
       {"first succeeds", {"ok"}, 1000, 1, {}, true},
-      {"five failures then a success", {"fail", "fail", "fail", "fail", "fail", "ok"}, 1000, 6,
-       {1000, 2000, 4000, 8000, 16000}, true},
+      {"five failures then a success",
+       {"fail", "fail", "fail", "fail", "fail", "ok"},
+       1000,
+       6,
+       {1000, 2000, 4000, 8000, 16000},
+       true},
       {"always failing", {"fail"}, 1000, 9, {1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}, false},
       {"the check says no after the second wait", {"fail"}, 1, 2, {1000, 2000}, false},
       {"a throwing attempt is a failure and retried", {"throw", "ok"}, 1000, 2, {1000}, true},

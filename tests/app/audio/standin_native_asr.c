@@ -26,12 +26,12 @@ static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t released = PTHREAD_COND_INITIALIZER;
 
 /* Script, under `lock`. */
-static char* next_text;      /* what text-returning calls return; NULL when `null_text` */
+static char* next_text; /* what text-returning calls return; NULL when `null_text` */
 static int null_text;
-static char* next_error;     /* stored in the error slot of every failing-capable call */
+static char* next_error; /* stored in the error slot of every failing-capable call */
 static int32_t next_status = 1;
 static int hold_creates;
-static int create_gate;      /* creates pass while this is set */
+static int create_gate; /* creates pass while this is set */
 
 /* Records, under `lock`. */
 enum { kMaxOut = 4096 };

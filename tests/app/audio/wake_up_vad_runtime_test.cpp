@@ -95,20 +95,22 @@ class RuntimeTest : public ::testing::Test {
   std::vector<Value> events;
 
   SlotScope<PlatformReport> platform_scope{platform_slot(), [this] { return platform_kw; }};
-  SlotScope<PrepareVadArtifact> prepare_scope{prepare_vad_artifact_slot(), [this](std::optional<std::string> token) {
-    tokens.push_back(token);
-    if (!prepare_error.empty()) throw Error(prepare_error);
-    return async::Future<Value>::ready(Value::map({{Value("vad-path"), "/models/vad/silero.bin"},
-                                                   {Value("vad-model-id"), "silero-v6.2.0"},
-                                                   {Value("manifest-version"), "dev-1"}}));
-  }};
-  SlotScope<StartVad> start_scope{start_vad_slot(), [this](std::string path) {
-    loads.push_back(path);
-    if (!load_error.empty()) {
-      return async::Future<NativeWakeVadPtr>::failed(std::make_exception_ptr(Error(load_error)));
-    }
-    return async::Future<NativeWakeVadPtr>::ready(native);
-  }};
+  SlotScope<PrepareVadArtifact> prepare_scope{
+      prepare_vad_artifact_slot(), [this](std::optional<std::string> token) {
+        tokens.push_back(token);
+        if (!prepare_error.empty()) throw Error(prepare_error);
+        return async::Future<Value>::ready(Value::map({{Value("vad-path"), "/models/vad/silero.bin"},
+                                                       {Value("vad-model-id"), "silero-v6.2.0"},
+                                                       {Value("manifest-version"), "dev-1"}}));
+      }};
+  SlotScope<StartVad> start_scope{
+      start_vad_slot(), [this](std::string path) {
+        loads.push_back(path);
+        if (!load_error.empty()) {
+          return async::Future<NativeWakeVadPtr>::failed(std::make_exception_ptr(Error(load_error)));
+        }
+        return async::Future<NativeWakeVadPtr>::ready(native);
+      }};
 };
 
 const Value kUnavailable =
@@ -159,20 +161,20 @@ TEST_F(RuntimeTest, InitializeLoadsOnceAndRestartsAHeldDetectorWithoutLoading) {
   EXPECT_EQ(loads, std::vector<std::string>{"/models/vad/silero.bin"});
   const Value vad = wake_vad();
   ASSERT_FALSE(vad.is_nil());
-  EXPECT_EQ(wake_up_vad::snapshot(vad).get("config"_kw),
-            Value::map({{"sample-rate-hz"_kw, 16000},
-                        {"post-speech-silence-ms"_kw, 1250},
-                        {"pre-roll-ms"_kw, 500},
-                        {"speech-probability-threshold"_kw, 0.5}}));
+  EXPECT_EQ(wake_up_vad::snapshot(vad).get("config"_kw), Value::map({{"sample-rate-hz"_kw, 16000},
+                                                                     {"post-speech-silence-ms"_kw, 1250},
+                                                                     {"pre-roll-ms"_kw, 500},
+                                                                     {"speech-probability-threshold"_kw, 0.5}}));
 
   EXPECT_EQ(settle(initialize(on_event())), Value::map({{"success"_kw, true}, {"already-active?"_kw, true}}));
 
   // A native failure on a block fails the detector for the run.
   native->steps.push_back({Value(), "Silero wake VAD returned an empty event."});
   const Value failed = settle(wake_up_vad::submit_audio(vad, pcm_frame()));
-  EXPECT_EQ(failed, Value::map({{"success"_kw, false},
-                                {"error"_kw, Value::map({{"code"_kw, "wake-vad-audio-failed"_kw},
-                                                         {"message"_kw, "Silero wake VAD returned an empty event."}})}}));
+  EXPECT_EQ(failed,
+            Value::map({{"success"_kw, false},
+                        {"error"_kw, Value::map({{"code"_kw, "wake-vad-audio-failed"_kw},
+                                                 {"message"_kw, "Silero wake VAD returned an empty event."}})}}));
   EXPECT_EQ(wake_up_vad::snapshot(vad).get("phase"_kw), "failed"_kw);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].get("event-type"_kw), "wake-vad-failed"_kw);

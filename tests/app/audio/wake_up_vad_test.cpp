@@ -2,14 +2,13 @@
 // pre-roll bound, wake hints and their events, the answer flags, failures and the lifecycle.
 #include "app/audio/wake_up_vad.h"
 
-#include "app/state/cell.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "app/state/cell.h"
 #include "core/async.h"
 #include "core/async_value.h"
 #include "core/error.h"
@@ -41,22 +40,24 @@ class WakeVadTest : public ::testing::Test {
   };
 
   Value adapter() {
-    return Value::map({{"accept-audio!"_kw, fn1("accept-audio!", [this](const Value& f) -> Value {
-                          accepted.push_back(f);
-                          Step s = steps.empty() ? Step{silence()} : steps.front();
-                          if (!steps.empty()) steps.pop_front();
-                          if (!s.raise.empty()) throw Error(s.raise);
-                          if (s.hold) {
-                            held.emplace_back();
-                            return async::future_value(held.back().future());
-                          }
-                          return async::future_value(async::Future<Value>::ready(s.answer));
-                        })},
-                       {"reset!"_kw, fn1("reset!", [this](const Value&) -> Value {
-                          ++resets;
-                          if (reset_fails) throw Error("reset broke");
-                          return Value::map({{"success"_kw, true}});
-                        })},
+    return Value::map({{"accept-audio!"_kw, fn1("accept-audio!",
+                                                [this](const Value& f) -> Value {
+                                                  accepted.push_back(f);
+                                                  Step s = steps.empty() ? Step{silence()} : steps.front();
+                                                  if (!steps.empty()) steps.pop_front();
+                                                  if (!s.raise.empty()) throw Error(s.raise);
+                                                  if (s.hold) {
+                                                    held.emplace_back();
+                                                    return async::future_value(held.back().future());
+                                                  }
+                                                  return async::future_value(async::Future<Value>::ready(s.answer));
+                                                })},
+                       {"reset!"_kw, fn1("reset!",
+                                         [this](const Value&) -> Value {
+                                           ++resets;
+                                           if (reset_fails) throw Error("reset broke");
+                                           return Value::map({{"success"_kw, true}});
+                                         })},
                        {"dispose!"_kw, fn1("dispose!", [this](const Value&) -> Value {
                           ++disposals;
                           return async::future_value(
@@ -198,7 +199,8 @@ TEST_F(WakeVadTest, SpeechAfterSilenceGivesOneHintWithTheSilenceAsPreRoll) {
   EXPECT_EQ(hint.get("audio-sequence"_kw), Value(3));
   EXPECT_EQ(hint.get("logical-audio-sequence"_kw), Value(3));
   EXPECT_EQ(hint.get("speech-probability"_kw), Value(0.91));
-  for (const char* k : {"speech-started?", "speech-active?", "advisory?"}) EXPECT_EQ(hint.get(Value::keyword(k)), Value(true)) << k;
+  for (const char* k : {"speech-started?", "speech-active?", "advisory?"})
+    EXPECT_EQ(hint.get(Value::keyword(k)), Value(true)) << k;
   EXPECT_EQ(hint.get("authoritative?"_kw), Value(false));
   EXPECT_EQ(hint.get("provider"_kw), "silero"_kw);
   EXPECT_EQ(hint.get("vad-provider"_kw), "silero"_kw);

@@ -1,5 +1,7 @@
 // Spans asset_catalog.cpp and catalog_bundle.cpp.
 // The catalog cache in the preferences and the catalog file packaged with the application.
+#include "app/cache/asset_catalog.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,7 +11,6 @@
 #include "app/api/auth/firebase_rest.h"
 #include "app/api/auth/firebase_rest_internal.h"
 #include "app/api/config_defaults.h"
-#include "app/cache/asset_catalog.h"
 #include "app/cache/catalog_bundle.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
@@ -148,8 +149,8 @@ TEST_F(CatalogCacheTest, ThePackagedFileIsTheDevelopmentCatalogAsTransactionData
 
   devbackend::CatalogServer fixture("http://127.0.0.1:" + std::to_string(api::config::defaults::kDevBackendPort));
   const Value reply = fixture.public_catalog();
-  const Value phases = sync::reconcile::catalog_sync_phases(reply.get("asset-catalog"_kw), reply.get("scene-catalog"_kw),
-                                                            reply.get("catalog-metadata"_kw));
+  const Value phases = sync::reconcile::catalog_sync_phases(
+      reply.get("asset-catalog"_kw), reply.get("scene-catalog"_kw), reply.get("catalog-metadata"_kw));
   EXPECT_EQ(file.get("catalog-version"_kw), fixture.manifest().get("catalog-version"_kw));
   EXPECT_EQ(file.get("essential"_kw), phases.get("essential"_kw)) << to_edn(phases.get("essential"_kw));
   EXPECT_EQ(file.get("assets"_kw), phases.get("assets"_kw)) << to_edn(phases.get("assets"_kw));

@@ -2,8 +2,6 @@
 // The backend's inactivity close as the lifecycle handles it: the notifier asked and waited for at
 // most two seconds, listening stopped, then the notice; its dismissal; and a failed stop, which
 // leaves no notice and reaches the session stream's message handling.
-#include "lifecycle_fixture.h"
-
 #include <exception>
 #include <string>
 #include <utility>
@@ -11,6 +9,7 @@
 #include "app/action/session_inactivity.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "lifecycle_fixture.h"
 
 namespace zorva::app::session {
 namespace lifecycle_inactivity_test {
@@ -50,9 +49,10 @@ TEST_F(InactivityTest, ACloseAsksTheNotifierAwaitsTheStopAndThenSetsTheNotice) {
                                                      });
   close_for_inactivity();
   until_stop(1);
-  EXPECT_EQ(told_, (std::vector<std::pair<std::string, std::string>>{
-                       {"Zorva stopped listening",
-                        "The session closed after 10 minutes with no activity and no audio playing."}}));
+  EXPECT_EQ(
+      told_,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"Zorva stopped listening", "The session closed after 10 minutes with no activity and no audio playing."}}));
   settle();
   EXPECT_TRUE(notice().is_nil()) << "set only once listening has stopped";
   stop_succeeds(0);

@@ -1,14 +1,13 @@
 // The session lifecycle's watches on the real store: listening scheduled on placement and sign-in,
 // the moving watchdog, join-request time-outs and session-list reloads, against the development
 // backend over loopback in fake time.
-#include "lifecycle_fixture.h"
-
 #include <algorithm>
 #include <memory>
 
 #include "app/action/session.h"
 #include "app/action/transient.h"
 #include "core/log.h"
+#include "lifecycle_fixture.h"
 
 namespace zorva::app::session {
 namespace lifecycle_test {
@@ -331,8 +330,9 @@ TEST_F(JoinRequestTest, ARequestThatLeavesTheListAndComesBackIsTimedAfresh) {
 // A rejection that fails leaves the request pending without a timer; the next change of the
 // pending list gives it a new one.
 TEST_F(JoinRequestTest, AFailedRejectionLeavesTheRequestUntimedUntilTheListChanges) {
-  backend().queue_reply(std::string(kReject),
-                        Reply::edn(edn::read("{:success false :error {:code :unavailable :message \"Try later.\"}}"), 503));
+  backend().queue_reply(
+      std::string(kReject),
+      Reply::edn(edn::read("{:success false :error {:code :unavailable :message \"Try later.\"}}"), 503));
   const std::string first = request_join(bo_);
   advance(milliseconds(10000));
   pump_until([&] { return rejections().size() == 1; });
@@ -382,7 +382,8 @@ TEST_F(LifecycleTest, ASessionListChangeReloadsTheListOnlyWhileSignedIn) {
 // A session stream that reconnects but is refused authentication cannot carry the session any
 // more: the user leaves it for the session list, as for a session the backend no longer knows.
 TEST_F(LifecycleTest, ARefusedStreamAuthenticationLeavesTheSessionForTheListWithAMessage) {
-  const Value refused = edn::read("{:stage :request-authentication :message-type :authentication-ack :authenticated? false}");
+  const Value refused =
+      edn::read("{:stage :request-authentication :message-type :authentication-ack :authenticated? false}");
   const Value accepted = refused.assoc("authenticated?"_kw, true);
   auto deliver = [&](const Value& ack) {
     async::Future<void> handled = session_sync::handle_message(0, ack);

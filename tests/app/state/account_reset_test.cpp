@@ -37,7 +37,8 @@ struct TxCounter {
       ++*counter;
       return false;
     };
-    app_subscribe(edn("[:test/tx-counter]"), [](const Value&) { return Value(); }, std::move(options));
+    app_subscribe(
+        edn("[:test/tx-counter]"), [](const Value&) { return Value(); }, std::move(options));
   }
   int count() const { return *n; }
 };
@@ -48,24 +49,24 @@ class AccountReset : public testing::StateTest {
     StateTest::SetUp();
     // The catalog, its preset owner and a preset; the user's own scene with two triggers; the
     // working scene, taken over by the user; usage and intent events of two users.
-    app_transact(edn(
-        "[{:db/id \"cv\" :context-value/id \"mood/calm\" :context-value/type :mood :context-value/value \"Calm\"}"
-        " {:asset/id \"song-1\" :asset/moods [\"cv\"]}"
-        " {:catalog-metadata/id \"asset-catalog\" :catalog-metadata/context-values [\"cv\"]}"
-        " {:db/id \"zorva\" :user/id \"zorva\"}"
-        " {:scene/id \"preset-1\" :scene/creator \"zorva\""
-        "  :scene/triggers [{:db/id \"pt\" :scene-trigger/id \"pt1\" :scene-trigger/phrase \"enter\"}]}"
-        " {:db/id \"u1\" :user/id \"u1\" :user/display-name \"Ada\"}"
-        " {:db/id \"u2\" :user/id \"u2\" :user/display-name \"Bo\"}"
-        " {:scene/id \"own-1\" :scene/creator \"u1\" :scene/name \"Mine\""
-        "  :scene/triggers [{:scene-trigger/id \"tr1\"} {:scene-trigger/id \"tr2\"}]}"
-        " {:db/id [:scene/id \"ui-scene-builder\"] :scene/creator \"u1\"}"
-        " {:usage-event/id \"ue1\" :usage-event/user \"u1\"}"
-        " {:usage-event/id \"ue2\" :usage-event/user \"u2\"}"
-        " {:intent-event/id \"ie1\" :intent-event/actor-user-id \"u1\"}"
-        " {:intent-event/id \"ie3\" :intent-event/actor-user-id \"u2\"}"
-        " {:asset-list/id \"al1\" :asset-list/type :song}"
-        " {:capacity-lease/id \"cl1\"}]"));
+    app_transact(
+        edn("[{:db/id \"cv\" :context-value/id \"mood/calm\" :context-value/type :mood :context-value/value \"Calm\"}"
+            " {:asset/id \"song-1\" :asset/moods [\"cv\"]}"
+            " {:catalog-metadata/id \"asset-catalog\" :catalog-metadata/context-values [\"cv\"]}"
+            " {:db/id \"zorva\" :user/id \"zorva\"}"
+            " {:scene/id \"preset-1\" :scene/creator \"zorva\""
+            "  :scene/triggers [{:db/id \"pt\" :scene-trigger/id \"pt1\" :scene-trigger/phrase \"enter\"}]}"
+            " {:db/id \"u1\" :user/id \"u1\" :user/display-name \"Ada\"}"
+            " {:db/id \"u2\" :user/id \"u2\" :user/display-name \"Bo\"}"
+            " {:scene/id \"own-1\" :scene/creator \"u1\" :scene/name \"Mine\""
+            "  :scene/triggers [{:scene-trigger/id \"tr1\"} {:scene-trigger/id \"tr2\"}]}"
+            " {:db/id [:scene/id \"ui-scene-builder\"] :scene/creator \"u1\"}"
+            " {:usage-event/id \"ue1\" :usage-event/user \"u1\"}"
+            " {:usage-event/id \"ue2\" :usage-event/user \"u2\"}"
+            " {:intent-event/id \"ie1\" :intent-event/actor-user-id \"u1\"}"
+            " {:intent-event/id \"ie3\" :intent-event/actor-user-id \"u2\"}"
+            " {:asset-list/id \"al1\" :asset-list/type :song}"
+            " {:capacity-lease/id \"cl1\"}]"));
     testing::import_session(
         "{:session/id \"s1\" :session/host {:user/id \"u1\"}"
         " :session/members [{:session-membership/id \"m1\" :session-membership/user \"u1\"}"
@@ -74,16 +75,19 @@ class AccountReset : public testing::StateTest {
         " [{:session-transcript/id \"t1\" :session-transcript/speaker-member \"m2\""
         "   :session-transcript/analysis {:session-transcript-analysis/id \"a1\""
         "    :session-transcript-analysis/context-changes [{:session-transcript-analysis-change/id \"c1\""
-        "      :session-transcript-analysis-change/type :mood :session-transcript-analysis-change/predicted-value \"mood/calm\"}]}}]"
+        "      :session-transcript-analysis-change/type :mood :session-transcript-analysis-change/predicted-value "
+        "\"mood/calm\"}]}}]"
         " :session/history-events [{:session-history-event/id \"h1\"}]"
         " :session/pending-context-changes {:session-context-pending-changes/id \"p1\""
-        "   :session-context-pending-changes/analysis-source \"a1\" :session-context-pending-changes/mood \"mood/calm\"}}");
+        "   :session-context-pending-changes/analysis-source \"a1\" :session-context-pending-changes/mood "
+        "\"mood/calm\"}}");
     // An intent event of Bo that the session holds, and a join request to the session.
-    app_transact(edn(
-        "[{:db/id [:session/id \"s1\"] :session/intent-events [{:intent-event/id \"ie2\" :intent-event/actor-user-id \"u2\"}]"
-        "  :session-playback/song-asset-list [:asset-list/id \"al1\"]}"
-        " {:join-request/id \"jr1\" :join-request/user [:user/id \"u2\"] :join-request/session [:session/id \"s1\"]"
-        "  :join-request/status :pending}]"));
+    app_transact(
+        edn("[{:db/id [:session/id \"s1\"] :session/intent-events [{:intent-event/id \"ie2\" "
+            ":intent-event/actor-user-id \"u2\"}]"
+            "  :session-playback/song-asset-list [:asset-list/id \"al1\"]}"
+            " {:join-request/id \"jr1\" :join-request/user [:user/id \"u2\"] :join-request/session [:session/id \"s1\"]"
+            "  :join-request/status :pending}]"));
     testing::place("u1", "s1");
   }
 };

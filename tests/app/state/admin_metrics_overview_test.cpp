@@ -24,8 +24,8 @@ Value user(const std::string& id, double cost, double presence, double speech_qt
       {{"user-id"_kw, id},
        {"cost"_kw, cost},
        {"presence-hours"_kw, presence},
-       {"features"_kw,
-        Value::map({{"speech-transcription"_kw, Value::map({{"quantity"_kw, speech_qty}, {"cost"_kw, speech_cost}})}})}});
+       {"features"_kw, Value::map({{"speech-transcription"_kw,
+                                    Value::map({{"quantity"_kw, speech_qty}, {"cost"_kw, speech_cost}})}})}});
 }
 
 std::vector<std::string> ids(const Value& rows) {
@@ -43,10 +43,11 @@ Value filters(std::initializer_list<std::pair<Value, Value>> changes) {
 // Four users with costs 10 to 40, presence hours and speech use: the cost percentile range 0..75
 // keeps the three cheapest, and the speech bounds then choose among those by speech quantity.
 Value four_user_report() {
-  return Value::map({{"totals"_kw, Value::map({{"presence-hours"_kw, 20.0}, {"cost"_kw, 100.0}})},
-                     {"active-user-count"_kw, 4},
-                     {"by-user"_kw, Value::vector({user("first", 10, 2.0, 100, 5), user("second", 40, 8.0, 0, 0),
-                                                   user("third", 20, 4.0, 300, 12), user("fourth", 30, 6.0, 200, 9)})}});
+  return Value::map(
+      {{"totals"_kw, Value::map({{"presence-hours"_kw, 20.0}, {"cost"_kw, 100.0}})},
+       {"active-user-count"_kw, 4},
+       {"by-user"_kw, Value::vector({user("first", 10, 2.0, 100, 5), user("second", 40, 8.0, 0, 0),
+                                     user("third", 20, 4.0, 300, 12), user("fourth", 30, 6.0, 200, 9)})}});
 }
 
 TEST(AdminMetricsOverview, FourUsersUnderCostFilterAndSpeechBounds) {
@@ -63,9 +64,9 @@ TEST(AdminMetricsOverview, FourUsersUnderCostFilterAndSpeechBounds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Value o = overview(four_user_report(), filters({{"cost-hi"_kw, 75.0},
-                                                       {"speech-lo"_kw, c.speech_lo},
-                                                       {"speech-hi"_kw, c.speech_hi}}));
+    const Value o =
+        overview(four_user_report(),
+                 filters({{"cost-hi"_kw, 75.0}, {"speech-lo"_kw, c.speech_lo}, {"speech-hi"_kw, c.speech_hi}}));
     EXPECT_EQ(o.get("selected-user-count"_kw), Value(3));
     const Value s = o.get("speech"_kw);
     EXPECT_EQ(s.get("quantity"_kw), Value(c.quantity));
@@ -89,8 +90,8 @@ TEST(AdminMetricsOverview, FourUsersUnderCostFilterAndSpeechBounds) {
 std::vector<std::string> kept(int n, const Value& lo, const Value& hi) {
   VectorBuilder rows;
   for (int i = n - 1; i >= 0; --i) rows.conj(Value::map({{"user-id"_kw, std::to_string(i)}, {"m"_kw, i}}));
-  return ids(users_in_percentile_range(std::move(rows).build(), [](const Value& r) { return r.get("m"_kw).as_number(); },
-                                       lo, hi));
+  return ids(users_in_percentile_range(
+      std::move(rows).build(), [](const Value& r) { return r.get("m"_kw).as_number(); }, lo, hi));
 }
 
 TEST(AdminMetricsOverview, PercentileRangesKeepTheRanksBetweenFloorAndCeiling) {
@@ -146,8 +147,8 @@ TEST(AdminMetricsOverview, PercentileRangeMatchesAPlainModel) {
       if (L <= U && r >= std::floor(L / 100 * n) && r < std::ceil(U / 100 * n))
         expected.push_back(std::to_string(model[r].second));
     }
-    const Value got = users_in_percentile_range(std::move(rows).build(),
-                                                [](const Value& r) { return r.get("m"_kw).as_number(); }, lo, hi);
+    const Value got = users_in_percentile_range(
+        std::move(rows).build(), [](const Value& r) { return r.get("m"_kw).as_number(); }, lo, hi);
     ASSERT_EQ(ids(got), expected) << n << " rows, " << lo << " to " << hi;
   }
 }
@@ -155,8 +156,8 @@ TEST(AdminMetricsOverview, PercentileRangeMatchesAPlainModel) {
 TEST(AdminMetricsOverview, UserFiltersBreakTiesByCostThenReportOrder) {
   // Equal costs keep report order; the presence ranking is taken among the cost-filtered users and
   // equal presence keeps the cost order.
-  const Value users = Value::vector({user("a", 5, 3.0), user("b", 1, 3.0), user("c", 5, 1.0), user("d", 1, 9.0),
-                                     user("e", 9, 3.0)});
+  const Value users =
+      Value::vector({user("a", 5, 3.0), user("b", 1, 3.0), user("c", 5, 1.0), user("d", 1, 9.0), user("e", 9, 3.0)});
   EXPECT_EQ(ids(apply_user_filters(users, default_filters())), (std::vector<std::string>{"c", "b", "a", "e", "d"}));
   // Cost 0..60 keeps ranks 0..2 of b, d, a, c, e; by presence: a (3.0) stays behind b (3.0).
   EXPECT_EQ(ids(apply_user_filters(users, filters({{"cost-hi"_kw, 60.0}}))), (std::vector<std::string>{"b", "a", "d"}));

@@ -1,7 +1,5 @@
 // The usage-metrics state: the reply check and enrichment, the percentile parser, the UTC anchor
 // date on the loop's clock, the edit merge and the derived overview.
-#include "app/state/admin_metrics.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "app/api/config.h"
+#include "app/state/admin_metrics.h"
 #include "app/state/admin_metrics_overview.h"
 #include "core/async_manual_loop.h"
 #include "core/edn.h"
@@ -79,8 +78,7 @@ TEST(AdminMetricsState, NormalizedRepliesByStatusValidityAndOwnError) {
       {"401 over a valid success", ok(report(), 401),
        failure(401, Value::map({{"code"_kw, "auth-required"_kw},
                                 {"message"_kw, "Your sign-in has expired. Please sign in again."}}))},
-      {"403 with the backend's own error",
-       ok(report(), 403).assoc("success"_kw, false).assoc("error"_kw, own),
+      {"403 with the backend's own error", ok(report(), 403).assoc("success"_kw, false).assoc("error"_kw, own),
        failure(403, Value::map({{"code"_kw, "forbidden"_kw},
                                 {"message"_kw, "Your account is not authorized to view usage metrics."}}))},
       {"success with a report missing :to", ok(bad), failure(200, invalid_error())},
@@ -127,8 +125,7 @@ TEST(AdminMetricsState, EnrichmentFillsTotalsCountsAndUserRows) {
   const Value a = e.get("by-user"_kw).nth(0);
   EXPECT_EQ(a.get("extra"_kw), "kept"_kw);
   EXPECT_TRUE(a.get("presence-hours"_kw).is_double());
-  EXPECT_EQ(a.get("features"_kw),
-            edn::read(R"({:speech-transcription {:cost 3.0 :quantity nil :events 0}
+  EXPECT_EQ(a.get("features"_kw), edn::read(R"({:speech-transcription {:cost 3.0 :quantity nil :events 0}
                           :transcript-analysis {:cost 0.0 :quantity 0.0 :events 0}
                           :asset-loading {:cost 0.0 :quantity 0.0 :events 0}})"));
   const Value b = e.get("by-user"_kw).nth(1);
@@ -154,15 +151,17 @@ TEST(AdminMetricsState, PresenceAverageAndUserCountFallbacks) {
       {"neither presence nor rate", "{:cost 10.0}", 4, Value(), 0.0, 0.0, 4},
       {"a NaN rate is never above 0", "{:cost 10.0 :estimated-cost-per-app-hour ##NaN}", 1, Value(), 0.0, 0.0, 1},
       {"no active users", "{:presence-hours 5.0}", 0, Value(), 5.0, 0.0, 0},
-      {"average sent, even when it disagrees", "{:presence-hours 40.0 :average-presence-hours-per-active-user 7.0}",
-       4, Value(), 40.0, 7.0, 4},
+      {"average sent, even when it disagrees", "{:presence-hours 40.0 :average-presence-hours-per-active-user 7.0}", 4,
+       Value(), 40.0, 7.0, 4},
       {"nil active count", "{:presence-hours 40.0}", Value(), 3.9, 40.0, 0.0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Value totals = edn::read(c.totals);
     EXPECT_DOUBLE_EQ(derive_presence_hours(totals), c.presence);
-    const Value r = report().assoc("totals"_kw, totals).assoc("active-user-count"_kw, c.active)
+    const Value r = report()
+                        .assoc("totals"_kw, totals)
+                        .assoc("active-user-count"_kw, c.active)
                         .assoc("total-user-count"_kw, c.total_users);
     const Value e = enrich_report(r);
     EXPECT_DOUBLE_EQ(e.get("totals"_kw).get("average-presence-hours-per-active-user"_kw).as_number(), c.average);
@@ -171,7 +170,8 @@ TEST(AdminMetricsState, PresenceAverageAndUserCountFallbacks) {
 }
 
 TEST(AdminMetricsState, RowsBecomeVectorsAndTypeFaultsPropagate) {
-  const Value r = report().assoc("by-platform"_kw, Value::list({Value::map({{"platform"_kw, "android"_kw}})}))
+  const Value r = report()
+                      .assoc("by-platform"_kw, Value::list({Value::map({{"platform"_kw, "android"_kw}})}))
                       .dissoc("by-feature"_kw);
   const Value e = enrich_report(r);
   EXPECT_TRUE(e.get("by-platform"_kw).is_vector());
@@ -268,10 +268,9 @@ TEST(AdminMetricsState, InitialStateAndEditsKeepRequestFiltersAndDisplay) {
                          .assoc("filters"_kw, admin_metrics_overview::default_filters().assoc("cost-lo"_kw, 10.0));
   ASSERT_NE(current_overview(busy), Value());
   EXPECT_EQ(current_overview(busy).get("user-stats"_kw).get("total-user-count"_kw), Value(4));
-  const Value edited = editable_state(busy, Value::map({{"mode"_kw, "month"_kw},
-                                                        {"status"_kw, "loading"_kw},
-                                                        {"report"_kw, report()},
-                                                        {"request-id"_kw, 5}}));
+  const Value edited = editable_state(
+      busy, Value::map(
+                {{"mode"_kw, "month"_kw}, {"status"_kw, "loading"_kw}, {"report"_kw, report()}, {"request-id"_kw, 5}}));
   EXPECT_EQ(edited, busy.assoc("mode"_kw, "month"_kw)
                         .assoc("status"_kw, "idle"_kw)
                         .assoc("report"_kw, Value())

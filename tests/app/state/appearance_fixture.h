@@ -29,11 +29,12 @@ class AppearanceTest : public SettingsTest {
     styles::visual_style::sync("fancy"_kw);
     styles::visual_style::sync_frame_fill("glass"_kw);
     async_ui::frame_scheduler_slot().install(&frames_);
-    previous_submit_ = transactions::settings_internal::submit_intent_slot().install([this](Value intent, Value payload) {
-      sent_.push_back(Sent{intent, payload});
-      if (fail_intents_) return async::Future<Value>::failed(std::make_exception_ptr(Error("offline")));
-      return async::Future<Value>::ready(Value::map({{"success"_kw, true}}));
-    });
+    previous_submit_ =
+        transactions::settings_internal::submit_intent_slot().install([this](Value intent, Value payload) {
+          sent_.push_back(Sent{intent, payload});
+          if (fail_intents_) return async::Future<Value>::failed(std::make_exception_ptr(Error("offline")));
+          return async::Future<Value>::ready(Value::map({{"success"_kw, true}}));
+        });
   }
   void TearDown() override {
     transactions::settings_internal::submit_intent_slot().install(std::move(previous_submit_));

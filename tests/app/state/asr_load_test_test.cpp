@@ -18,7 +18,9 @@ namespace asr_load_test_test {
 
 Value status(const char* edn) { return edn::read(edn); }
 Value stopped(int id) { return Value::map({{"state"_kw, "stopped"_kw}, {"test-id"_kw, id}}); }
-Value good(const Value& s) { return Value::map({{"success"_kw, true}, {"asr-load-test"_kw, s}, {"http/status"_kw, 200}}); }
+Value good(const Value& s) {
+  return Value::map({{"success"_kw, true}, {"asr-load-test"_kw, s}, {"http/status"_kw, 200}});
+}
 
 class LoadTestState : public ::testing::Test {
  protected:
@@ -91,17 +93,16 @@ TEST_F(LoadTestState, SpeakersStayWithinOneAndTheCopiesBoundPlusOne) {
   };
   const Value eight = status("{:max-copies 8}");
   const std::vector<Case> cases = {
-      {Value(), 100, 65}, {Value(), 0, 1},   {Value(), 65, 65},   {Value(), -3, 1},
-      {status("{:state :idle}"), 70, 65},   {eight, 12, 9},       {eight, 9, 9},
-      {eight, 5, 5},      {eight, "7", 4},  {eight, Value(), 4},
+      {Value(), 100, 65}, {Value(), 0, 1}, {Value(), 65, 65}, {Value(), -3, 1}, {status("{:state :idle}"), 70, 65},
+      {eight, 12, 9},     {eight, 9, 9},   {eight, 5, 5},     {eight, "7", 4},  {eight, Value(), 4},
   };
   for (const Case& c : cases) {
     state_cell()->reset(initial_state().assoc("load-test"_kw, c.load_test));
     set_speakers(c.asked);
     EXPECT_EQ(state().get("speakers"_kw), c.stored) << edn::print(c.asked) << " with " << edn::print(c.load_test);
   }
-  for (const auto& [v, stored] : std::vector<std::pair<Value, bool>>{{true, true}, {false, false}, {"true", false},
-                                                                     {Value(), false}, {1, false}}) {
+  for (const auto& [v, stored] : std::vector<std::pair<Value, bool>>{
+           {true, true}, {false, false}, {"true", false}, {Value(), false}, {1, false}}) {
     set_stagger(v);
     EXPECT_EQ(state().get("stagger?"_kw), Value(stored)) << edn::print(v);
   }
@@ -140,11 +141,13 @@ TEST_F(LoadTestState, TheBusyGuardLetsOneStartOrStopRunAndPollsPass) {
 TEST_F(LoadTestState, AThrowingRequestSetsTheErrorAndClearsBusy) {
   const Value shown = status("{:state :running :test-id 4}");
   state_cell()->reset(initial_state().assoc("load-test"_kw, shown));
-  const async::Future<void> f = busy([]() -> async::Future<Value> { throw Error("The token could not be refreshed."); });
+  const async::Future<void> f =
+      busy([]() -> async::Future<Value> { throw Error("The token could not be refreshed."); });
   loop.run_until_idle();
   ASSERT_TRUE(f.is_ready());
   EXPECT_NO_THROW(f.get()) << "request() keeps the failure as the error";
-  EXPECT_EQ(state(), initial_state().assoc("load-test"_kw, shown).assoc("error"_kw, "The token could not be refreshed."));
+  EXPECT_EQ(state(),
+            initial_state().assoc("load-test"_kw, shown).assoc("error"_kw, "The token could not be refreshed."));
 }
 
 // --- grading ----------------------------------------------------------------------------------------
@@ -200,10 +203,12 @@ TEST(LoadTestGrading, LimitsFollowTheBaselineOrTheFixedValues) {
 TEST(LoadTestGrading, TheBaselineIsTheNewestSingleSpeakerTestOfTheSameWorkerSettings) {
   const Value older = test_of(0, "{:test-id 1}");
   const Value newer = test_of(0, "{:test-id 2}");
-  const Value other_beam = test_of(0, "{:test-id 3 :runtime-settings {:whisper-num-workers 2 :whisper-beam-size 1"
-                                      " :partial-inference-chunk-ms 1000 :grpc-max-workers 16}}");
-  const Value other_grpc = test_of(0, "{:test-id 4 :runtime-settings {:whisper-num-workers 2 :whisper-beam-size 5"
-                                      " :partial-inference-chunk-ms 1000 :grpc-max-workers 4}}");
+  const Value other_beam = test_of(0,
+                                   "{:test-id 3 :runtime-settings {:whisper-num-workers 2 :whisper-beam-size 1"
+                                   " :partial-inference-chunk-ms 1000 :grpc-max-workers 16}}");
+  const Value other_grpc = test_of(0,
+                                   "{:test-id 4 :runtime-settings {:whisper-num-workers 2 :whisper-beam-size 5"
+                                   " :partial-inference-chunk-ms 1000 :grpc-max-workers 4}}");
   const Value copies = test_of(3, "{:test-id 5}");
   EXPECT_EQ(baseline_for(Value::vector({copies, newer, older}), copies), newer);
   EXPECT_EQ(baseline_for(Value::vector({other_beam, older}), copies), older);
@@ -228,8 +233,9 @@ TEST(LoadTestGrading, TheBaselineIsTheNewestSingleSpeakerTestOfTheSameWorkerSett
 
 TEST(LoadTestGrading, FindingsComeInOrderAndTheWorstGrades) {
   // 7 copies make 8 speakers: at the worker's 8 gRPC threads, not below.
-  const char* grpc8 = "{:runtime-settings {:whisper-num-workers 2 :whisper-beam-size 5"
-                      " :partial-inference-chunk-ms 1000 :grpc-max-workers 8}}";
+  const char* grpc8 =
+      "{:runtime-settings {:whisper-num-workers 2 :whisper-beam-size 5"
+      " :partial-inference-chunk-ms 1000 :grpc-max-workers 8}}";
   EXPECT_TRUE(is_grpc_limited(test_of(7, grpc8)));
   EXPECT_FALSE(is_grpc_limited(test_of(6, grpc8)));
   EXPECT_FALSE(is_grpc_limited(test_of(7, "{:runtime-settings {:grpc-max-workers 0}}")));
@@ -250,12 +256,11 @@ TEST(LoadTestGrading, FindingsComeInOrderAndTheWorstGrades) {
                       "3 stream errors", "drifting (+300 ms)"})},
       {"drift past red", test_of(3, "{:own {:partial-latency-trend-ms 1000.5 :partial-latency-ms {:count 9}}}"),
        result("red", {"falling behind (+1001 ms)"})},
-      {"drift at the yellow threshold", test_of(3, "{:shadows {:partial-latency-trend-ms 250}}"),
-       result("green", {})},
+      {"drift at the yellow threshold", test_of(3, "{:shadows {:partial-latency-trend-ms 250}}"), result("green", {})},
       {"too few transcripts", test_of(3, "{:own {:partial-latency-ms {:count 4}}}"),
        result("pending", {"keep talking: too few transcripts to grade"})},
-      {"too few transcripts but a red finding",
-       test_of(3, "{:failed 1 :own {:partial-latency-ms {:count 1}}}"), result("red", {"1 copies failed to start"})},
+      {"too few transcripts but a red finding", test_of(3, "{:failed 1 :own {:partial-latency-ms {:count 1}}}"),
+       result("red", {"1 copies failed to start"})},
       {"the copies' count is enough", test_of(3, "{:own {} :shadows {:partial-latency-ms {:count 5}}}"),
        result("green", {})},
       {"the copies' p95 when the own is absent",
@@ -274,10 +279,19 @@ TEST(LoadTestNumbers, RoundingGoesAwayFromZeroFromTheExactValue) {
     std::optional<std::string> tenths;
   };
   const std::vector<Case> cases = {
-      {12.5, 13, "12.5"},        {-12.5, -13, "-12.5"},     {2.25, 2, "2.3"},       {12.35, 12, "12.3"},
-      {-2.25, -2, "-2.3"},       {7.96, 8, "8.0"},          {5.06, 5, "5.1"},       {1250.5, 1251, "1250.5"},
-      {4, 4, "4.0"},             {"4", std::nullopt, std::nullopt},                 {Value(), std::nullopt, std::nullopt},
-      {std::nan(""), std::nullopt, std::nullopt},           {1e300, std::nullopt, std::nullopt},
+      {12.5, 13, "12.5"},
+      {-12.5, -13, "-12.5"},
+      {2.25, 2, "2.3"},
+      {12.35, 12, "12.3"},
+      {-2.25, -2, "-2.3"},
+      {7.96, 8, "8.0"},
+      {5.06, 5, "5.1"},
+      {1250.5, 1251, "1250.5"},
+      {4, 4, "4.0"},
+      {"4", std::nullopt, std::nullopt},
+      {Value(), std::nullopt, std::nullopt},
+      {std::nan(""), std::nullopt, std::nullopt},
+      {1e300, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rounded(c.v), c.whole) << edn::print(c.v);

@@ -1,10 +1,11 @@
+#include "app/state/connection.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
-#include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/schemas.h"
@@ -21,9 +22,7 @@ using testing::edn;
 using testing::set_ui;
 using Connection = testing::StateTest;
 
-Value ui_entity() {
-  return db_api::pull(db(), edn("[*]"), db::ui_ref());
-}
+Value ui_entity() { return db_api::pull(db(), edn("[*]"), db::ui_ref()); }
 
 TEST_F(Connection, StartsWithTheSeededUiEntityAndWorkingScene) {
   const Value state = connection_state();
@@ -42,8 +41,9 @@ TEST_F(Connection, StartsWithTheSeededUiEntityAndWorkingScene) {
     }
   }
   EXPECT_EQ(ui.get("ui/id"_kw), "main");
-  EXPECT_EQ(db_api::pull(db(), edn("[:scene/name :scene/icon :scene/description :scene/active? :scene/moods :scene/triggers]"),
-                         db::ui_scene_ref()),
+  EXPECT_EQ(db_api::pull(
+                db(), edn("[:scene/name :scene/icon :scene/description :scene/active? :scene/moods :scene/triggers]"),
+                db::ui_scene_ref()),
             edn(R"({:scene/name "" :scene/icon "" :scene/description "" :scene/active? true})"));
 
   // A second ensure_ready changes nothing.
@@ -91,7 +91,8 @@ TEST_F(Connection, ExistingEntitiesResolveOnRequest) {
   app_transact(edn(R"([{:user/id "u1" :user/display-name "Ada" :user/visual-style :simple}])"));
   // Without the option the temporary id retracts nothing.
   app_transact(edn(R"([{:db/id "t1" :user/id "u1" :user/display-name nil}])"));
-  EXPECT_EQ(db_api::pull(db(), edn("[:user/display-name]"), edn(R"([:user/id "u1"])")), edn(R"({:user/display-name "Ada"})"));
+  EXPECT_EQ(db_api::pull(db(), edn("[:user/display-name]"), edn(R"([:user/id "u1"])")),
+            edn(R"({:user/display-name "Ada"})"));
   // With it, the map names the stored user and its absent attribute is retracted.
   app_transact(edn(R"([{:db/id "t1" :user/id "u1" :user/display-name nil}])"), edn("{:resolve-existing-refs? true}"));
   EXPECT_EQ(db_api::pull(db(), edn("[:user/display-name :user/visual-style]"), edn(R"([:user/id "u1"])")),
@@ -107,11 +108,12 @@ TEST_F(Connection, ResolvedTemporaryIdsStayOutOfTextValues) {
                              {:scene/id "sc" :scene/creator "user-id-u1" :scene/name "user-id-u1"}
                              [:db/add "user-id-u1" :user/location-frames "user-id-u1"]])");
   const Value rewritten = rewrite_existing_entity_refs(db(), connection_state().get("schema"_kw), data);
-  EXPECT_EQ(rewritten, Value::vector({
-                           Value::map({{"db/id"_kw, eid}, {"user/id"_kw, "u1"}, {"user/display-name"_kw, "user-id-u1"}}),
-                           Value::map({{"scene/id"_kw, "sc"}, {"scene/creator"_kw, eid}, {"scene/name"_kw, "user-id-u1"}}),
-                           Value::vector({"db/add"_kw, eid, "user/location-frames"_kw, "user-id-u1"}),
-                       }));
+  EXPECT_EQ(rewritten,
+            Value::vector({
+                Value::map({{"db/id"_kw, eid}, {"user/id"_kw, "u1"}, {"user/display-name"_kw, "user-id-u1"}}),
+                Value::map({{"scene/id"_kw, "sc"}, {"scene/creator"_kw, eid}, {"scene/name"_kw, "user-id-u1"}}),
+                Value::vector({"db/add"_kw, eid, "user/location-frames"_kw, "user-id-u1"}),
+            }));
   app_transact(data, edn("{:resolve-existing-refs? true}"));
   EXPECT_EQ(db_api::pull(db(), edn("[:user/display-name]"), edn(R"([:user/id "u1"])")),
             edn(R"({:user/display-name "user-id-u1"})"));
@@ -201,8 +203,8 @@ TEST_F(Connection, PreparedDataMatchesBothRewritesInTurn) {
   std::mt19937 rng(static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed()));
   auto pick = [&rng](std::initializer_list<Value> vs) { return *(vs.begin() + rng() % vs.size()); };
   auto ref = [&] {
-    return pick({Value("user-id-u1"), Value("user-id-u9"), Value("t"), edn(R"([:user/id "u2"])"),
-                 edn("[:user/id nil]"), Value(), Value::vector(), edn(R"(["user-id-u1" nil "t"])"),
+    return pick({Value("user-id-u1"), Value("user-id-u9"), Value("t"), edn(R"([:user/id "u2"])"), edn("[:user/id nil]"),
+                 Value(), Value::vector(), edn(R"(["user-id-u1" nil "t"])"),
                  edn(R"({:db/id "user-id-u2" :user/display-name nil})"), Value(7)});
   };
   auto entity = [&] {
@@ -212,7 +214,8 @@ TEST_F(Connection, PreparedDataMatchesBothRewritesInTurn) {
                                 Value("user-id-u1"), edn(R"([:user/id "u1"])"), Value(-4), Value(), Value::vector()}));
     if (rng() % 2 == 0) m.assoc("user/id"_kw, pick({Value("u1"), Value("u2"), Value("u3"), Value()}));
     if (rng() % 3 == 0) m.assoc("scene/id"_kw, pick({Value("sc1"), Value("sc2")}));
-    if (rng() % 2 == 0) m.assoc("user/display-name"_kw, pick({Value("user-id-u1"), Value(), Value::vector(), Value("")}));
+    if (rng() % 2 == 0)
+      m.assoc("user/display-name"_kw, pick({Value("user-id-u1"), Value(), Value::vector(), Value("")}));
     if (rng() % 2 == 0) m.assoc("scene/creator"_kw, ref());
     if (rng() % 3 == 0) m.assoc("scene/moods"_kw, pick({edn("[1 nil [] 2]"), edn("()"), edn("#{}")}));
     return std::move(m).build();
@@ -222,10 +225,17 @@ TEST_F(Connection, PreparedDataMatchesBothRewritesInTurn) {
     const int n = static_cast<int>(rng() % 7);
     for (int i = 0; i < n; ++i) {
       switch (rng() % 6) {
-        case 0: items.push_back(Value::vector({"db/add"_kw, ref(), "scene/creator"_kw, ref()})); break;
-        case 1: items.push_back(Value::vector({"db/retract"_kw, ref(), "user/display-name"_kw})); break;
-        case 2: items.push_back(items.empty() ? Value() : items[rng() % items.size()]); break;
-        default: items.push_back(entity());
+        case 0:
+          items.push_back(Value::vector({"db/add"_kw, ref(), "scene/creator"_kw, ref()}));
+          break;
+        case 1:
+          items.push_back(Value::vector({"db/retract"_kw, ref(), "user/display-name"_kw}));
+          break;
+        case 2:
+          items.push_back(items.empty() ? Value() : items[rng() % items.size()]);
+          break;
+        default:
+          items.push_back(entity());
       }
     }
     const Value data = rng() % 8 == 0 ? Value::list(items) : Value::vector(items);

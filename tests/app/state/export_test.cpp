@@ -18,9 +18,9 @@
 #include "core/async_manual_loop.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "state_fixture.h"
 #include "store/db.h"
 #include "store/index_access.h"
-#include "state_fixture.h"
 
 namespace zorva::app::state::export_fn {
 namespace export_test {
@@ -42,7 +42,8 @@ class Export : public testing::StateTest {
     ASSERT_TRUE(tmp_.isValid());
     // A downloads folder two levels below one that exists: the saver makes both.
     downloads_ = QDir(tmp_.path()).filePath("home/Downloads");
-    file_saver_slot().install(std::make_shared<platform::DownloadsFileSaver>([this] { return downloads_.toStdString(); }));
+    file_saver_slot().install(
+        std::make_shared<platform::DownloadsFileSaver>([this] { return downloads_.toStdString(); }));
   }
   void TearDown() override {
     file_saver_slot().reset();
@@ -96,14 +97,13 @@ TEST_F(Export, TheFileHoldsTheEightKeysAndNoCredential) {
                                std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}(\d{3})?)")));
   EXPECT_EQ(doc.get("local-db-schema"_kw), connection::connection_state().get("schema"_kw));
   EXPECT_EQ(doc.get("connection"_kw), connection::connection_state().dissoc("conn"_kw));
-  EXPECT_EQ(doc.get("auth-session"_kw),
-            Value::map({{"email"_kw, "ada@example.org"},
-                        {"user-id"_kw, "u1"},
-                        {"user-display-name"_kw, "Ada"},
-                        {"admin?"_kw, false},
-                        {"id-token-present?"_kw, true},
-                        {"id-token-length"_kw, static_cast<std::int64_t>(token.size())},
-                        {"auth-session-present?"_kw, true}}));
+  EXPECT_EQ(doc.get("auth-session"_kw), Value::map({{"email"_kw, "ada@example.org"},
+                                                    {"user-id"_kw, "u1"},
+                                                    {"user-display-name"_kw, "Ada"},
+                                                    {"admin?"_kw, false},
+                                                    {"id-token-present?"_kw, true},
+                                                    {"id-token-length"_kw, static_cast<std::int64_t>(token.size())},
+                                                    {"auth-session-present?"_kw, true}}));
   EXPECT_EQ(doc.get("firebase"_kw), api::auth::firebase::debug_state());
   const Value session = doc.get("app-session"_kw);
   EXPECT_EQ(session.count(), 14u);

@@ -1,13 +1,14 @@
 // Spans preferences_appearance.cpp and transactions_appearance.cpp.
 // Frame metrics and the visual style: the start-up load table, the style's normalization, the
 // set operations, and the style that follows the user (record, backend, deferred apply).
+#include "app/state/preferences_appearance.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/state/preferences_appearance.h"
 #include "app/state/transactions_appearance.h"
 #include "appearance_fixture.h"
 #include "core/error.h"
@@ -48,14 +49,18 @@ TEST_F(Appearance, FrameMetricsLoadWithTheirDefaultsAndTheFillFromTwoKeys) {
       {"border colour, not checked against the palette",
        {{"zorva.device.frame.border-color", std::string("black")}},
        ":ui/frame-fill :glass :ui/frame-slate? false :ui/frame-border-color :black"},
-      {"empty border colour", {{"zorva.device.frame.border-color", std::string()}},
+      {"empty border colour",
+       {{"zorva.device.frame.border-color", std::string()}},
        ":ui/frame-fill :glass :ui/frame-slate? false"},
       {"metrics as stored, unclamped, and no outer line",
-       {{"zorva.device.frame.inset", 99.0}, {"zorva.device.frame.gap", std::int64_t{3}},
-        {"zorva.device.frame.glass-opacity", -4.5}, {"zorva.device.frame.outer-line", false}},
+       {{"zorva.device.frame.inset", 99.0},
+        {"zorva.device.frame.gap", std::int64_t{3}},
+        {"zorva.device.frame.glass-opacity", -4.5},
+        {"zorva.device.frame.outer-line", false}},
        ":ui/frame-fill :glass :ui/frame-slate? false :ui/frame-inset 99.0 :ui/frame-gap 3.0 "
        ":ui/frame-glass-opacity -4.5 :ui/frame-outer-line? false"},
-      {"a metric of another type reads as missing", {{"zorva.device.frame.outer-radius", std::string("12")}},
+      {"a metric of another type reads as missing",
+       {{"zorva.device.frame.outer-radius", std::string("12")}},
        ":ui/frame-fill :glass :ui/frame-slate? false"},
   };
   for (const Row& row : rows) {
@@ -68,7 +73,8 @@ TEST_F(Appearance, FrameMetricsLoadWithTheirDefaultsAndTheFillFromTwoKeys) {
     for (const MapEntry& e : edn("{" + row.expected + "}").entries()) expected = expected.assoc(e.key, e.val);
 
     EXPECT_EQ(run<Value>(tx::restore_frame_metrics()), expected);
-    for (const MapEntry& e : expected.entries()) EXPECT_EQ(queries::ui_value(e.key, Value()), e.val) << edn::print(e.key);
+    for (const MapEntry& e : expected.entries())
+      EXPECT_EQ(queries::ui_value(e.key, Value()), e.val) << edn::print(e.key);
     if (!expected.contains("ui/frame-border-color"_kw)) {
       EXPECT_EQ(ui("ui/frame-border-color"), Value());
     }
@@ -82,7 +88,7 @@ TEST_F(Appearance, TheStoredStyleRestoresNormalizedAndIsNotRewritten) {
     Value style;
   };
   const std::vector<Row> rows = {{"current", "simple"_kw}, {"simple", "simple"_kw}, {"SCI-Fi", "fancy"_kw},
-                                 {":Simple", "simple"_kw}, {"", "fancy"_kw},         {std::nullopt, "fancy"_kw}};
+                                 {":Simple", "simple"_kw}, {"", "fancy"_kw},        {std::nullopt, "fancy"_kw}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.stored.value_or("<missing>"));
     store_->remove(preferences::kVisualStyleKey);

@@ -1,13 +1,14 @@
 // Spans preferences_legacy_devices.cpp and transactions_devices.cpp.
 // Older forms of the preferred microphone and output: the decision table over a device list,
 // and the write-back with the in-memory preference.
+#include "app/state/preferences_legacy_devices.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/state/preferences_legacy_devices.h"
 #include "app/state/transactions_devices.h"
 #include "settings_fixture.h"
 

@@ -84,9 +84,9 @@ TEST_F(ContextReads, SessionContextValues) {
   for (const Case& c : cases) {
     Value cv = Value::map({{"context-value/id"_kw, c.id}, {"context-value/type"_kw, "scene"_kw}});
     if (!c.text.is_nil()) cv = std::move(cv).assoc("context-value/value"_kw, c.text);
-    connection::app_transact(Value::vector(
-        {cv, Value::map({{"session/id"_kw, "s1"},
-                         {"session-context/scene"_kw, Value::vector({"context-value/id"_kw, c.id})}})}));
+    connection::app_transact(
+        Value::vector({cv, Value::map({{"session/id"_kw, "s1"},
+                                       {"session-context/scene"_kw, Value::vector({"context-value/id"_kw, c.id})}})}));
     EXPECT_EQ(get_session_scene(), c.shown) << c.id;
     EXPECT_EQ(get_session_scene_id(), c.scene_id) << c.id;
   }
@@ -100,12 +100,9 @@ TEST_F(ContextReads, SceneIdForContextId) {
     Value scene_id;
   };
   const std::vector<Case> cases = {
-      {Value(), Value(), Value()},
-      {Value(), "", Value()},
-      {Value(), "scene/tavern", "p-tavern"},
-      {"u1", "scene/tavern", "o-tavern"},  // resolved with the user's override
-      {"u1", "scene/my-tavern", "o-tavern"},
-      {"u1", "scene/crypt", "sc-crypt"},
+      {Value(), Value(), Value()},           {Value(), "", Value()},
+      {Value(), "scene/tavern", "p-tavern"}, {"u1", "scene/tavern", "o-tavern"},  // resolved with the user's override
+      {"u1", "scene/my-tavern", "o-tavern"}, {"u1", "scene/crypt", "sc-crypt"},
       {Value(), "scene/crypt", Value()},  // a custom scene without its user
       {Value(), "sc-crypt", "sc-crypt"},  // an id that is a :scene/id
       {"u1", "scene/nowhere", Value()},
@@ -171,8 +168,9 @@ TEST_F(ContextReads, CatalogLists) {
         if (!cv.nth(2).is_nil()) m = std::move(m).assoc("context-value/value"_kw, cv.nth(2));
         values.conj(std::move(m));
       }
-      connection::app_transact(Value::vector({Value::map(
-          {{"catalog-metadata/id"_kw, "asset-catalog"}, {"catalog-metadata/context-values"_kw, std::move(values).build()}})}));
+      connection::app_transact(
+          Value::vector({Value::map({{"catalog-metadata/id"_kw, "asset-catalog"},
+                                     {"catalog-metadata/context-values"_kw, std::move(values).build()}})}));
     }
     EXPECT_EQ(db_catalog_list(connection::db(), c.type, edn(c.fallback)), edn(c.list)) << c.catalog;
   }

@@ -47,13 +47,14 @@ TEST_F(HistoryEvents, RowsAndIdsOfTheCurrentSessionOnly) {
   EXPECT_EQ(current_session_history_event_ids(), Value::vector());
 
   testing::place("u1", "s1");
-  EXPECT_EQ(rows_without_eids(events->value()),
-            edn("#{{:session-history-event/id \"h1\" :session-history-event/type :player-joined"
-                "   :session-history-event/at #inst \"2024-01-01T00:00:01Z\" :session-history-event/actor-user-id \"u1\""
-                "   :session-history-event/actor-display-name \"Ada\" :session-history-event/label \"Ada joined\""
-                "   :session-history-event/detail \"via code\"}"
-                "  {:session-history-event/id \"h2\" :session-history-event/type :mood-changed"
-                "   :session-history-event/label \"Mood\"}}"));
+  EXPECT_EQ(
+      rows_without_eids(events->value()),
+      edn("#{{:session-history-event/id \"h1\" :session-history-event/type :player-joined"
+          "   :session-history-event/at #inst \"2024-01-01T00:00:01Z\" :session-history-event/actor-user-id \"u1\""
+          "   :session-history-event/actor-display-name \"Ada\" :session-history-event/label \"Ada joined\""
+          "   :session-history-event/detail \"via code\"}"
+          "  {:session-history-event/id \"h2\" :session-history-event/type :mood-changed"
+          "   :session-history-event/label \"Mood\"}}"));
   EXPECT_EQ(as_set(current_session_history_event_ids()), edn("#{\"h1\" \"h2\"}"));
 
   // An event without an id is a row, but has no id to give.

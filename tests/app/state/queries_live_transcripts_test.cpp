@@ -32,8 +32,8 @@ class LiveTranscripts : public testing::StateTest {
 };
 
 Value speaker(const char* member_id, const char* user_id) {
-  return Value::map({{"session-membership/id"_kw, member_id},
-                     {"session-membership/user"_kw, Value::map({{"user/id"_kw, user_id}})}});
+  return Value::map(
+      {{"session-membership/id"_kw, member_id}, {"session-membership/user"_kw, Value::map({{"user/id"_kw, user_id}})}});
 }
 
 Value row(const char* id, const char* text, double start_s, bool final, Value member) {
@@ -86,36 +86,59 @@ TEST_F(LiveTranscripts, OwnLinesAreRetiredReplacedOrShown) {
   const std::vector<Case> cases = {
       {"a server id naming an own final row hides the line, whatever the texts",
        Value::vector({row("t1", "completely different", 500, true, ada)}),
-       state("s1", {{"seg1", own_line("we enter", 10, "t1")}}), {"t1"}},
+       state("s1", {{"seg1", own_line("we enter", 10, "t1")}}),
+       {"t1"}},
       {"a server id naming a row of someone else hides nothing",
        Value::vector({row("t1", "completely different", 500, true, bo)}),
-       state("s1", {{"seg1", own_line("we enter", 10, "t1")}}), {"t1", "live-seg1"}},
+       state("s1", {{"seg1", own_line("we enter", 10, "t1")}}),
+       {"t1", "live-seg1"}},
       {"own final row, prefix overlap, started 1 s before: retired",
-       Value::vector({row("t1", "we enter the cave now", 9, true, ada)}), state("s1", {{"seg1", cave}}), {"t1"}},
+       Value::vector({row("t1", "we enter the cave now", 9, true, ada)}),
+       state("s1", {{"seg1", cave}}),
+       {"t1"}},
       {"the same row started 2.5 s before: shown",
-       Value::vector({row("t1", "we enter the cave now", 7.5, true, ada)}), state("s1", {{"seg1", cave}}),
+       Value::vector({row("t1", "we enter the cave now", 7.5, true, ada)}),
+       state("s1", {{"seg1", cave}}),
        {"t1", "live-seg1"}},
       {"started exactly 2 s before: retired",
-       Value::vector({row("t1", "we enter the cave", 8, true, ada)}), state("s1", {{"seg1", cave}}), {"t1"}},
-      {"started 45 s after: retired", Value::vector({row("t1", "we enter the cave", 55, true, ada)}),
-       state("s1", {{"seg1", cave}}), {"t1"}},
-      {"started 45.001 s after: shown", Value::vector({row("t1", "we enter the cave", 55.001, true, ada)}),
-       state("s1", {{"seg1", cave}}), {"t1", "live-seg1"}},
-      {"own by user id alone counts as own", Value::vector({row("t1", "we enter the cave", 10, true, ada_by_user)}),
-       state("s1", {{"seg1", cave}}), {"t1"}},
+       Value::vector({row("t1", "we enter the cave", 8, true, ada)}),
+       state("s1", {{"seg1", cave}}),
+       {"t1"}},
+      {"started 45 s after: retired",
+       Value::vector({row("t1", "we enter the cave", 55, true, ada)}),
+       state("s1", {{"seg1", cave}}),
+       {"t1"}},
+      {"started 45.001 s after: shown",
+       Value::vector({row("t1", "we enter the cave", 55.001, true, ada)}),
+       state("s1", {{"seg1", cave}}),
+       {"t1", "live-seg1"}},
+      {"own by user id alone counts as own",
+       Value::vector({row("t1", "we enter the cave", 10, true, ada_by_user)}),
+       state("s1", {{"seg1", cave}}),
+       {"t1"}},
       {"a final row of another speaker retires nothing",
-       Value::vector({row("t1", "we enter the cave", 10, true, bo)}), state("s1", {{"seg1", cave}}),
+       Value::vector({row("t1", "we enter the cave", 10, true, bo)}),
+       state("s1", {{"seg1", cave}}),
        {"t1", "live-seg1"}},
       {"an own provisional row that the line continues gives way to it",
        Value::vector({row("t0", "earlier", 1, true, ada), row("t1", "we enter the", 9, false, ada)}),
-       state("s1", {{"seg1", cave}}), {"t0", "live-seg1"}},
+       state("s1", {{"seg1", cave}}),
+       {"t0", "live-seg1"}},
       {"another speaker's provisional row stays",
-       Value::vector({row("t1", "we enter the", 9, false, bo)}), state("s1", {{"seg1", cave}}), {"t1", "live-seg1"}},
-      {"overlap is case-sensitive", Value::vector({row("t1", "Hello there", 9, false, ada)}),
-       state("s1", {{"seg1", own_line("hello there", 10)}}), {"t1", "live-seg1"}},
-      {"a line of white space only yields no row", Value::vector({row("t1", "x", 9, false, ada)}),
-       state("s1", {{"seg1", own_line(" \t\u3000 ", 10)}}), {"t1"}},
-      {"a state without a session joins the current one", Value::vector(), state(Value(), {{"seg1", cave}}),
+       Value::vector({row("t1", "we enter the", 9, false, bo)}),
+       state("s1", {{"seg1", cave}}),
+       {"t1", "live-seg1"}},
+      {"overlap is case-sensitive",
+       Value::vector({row("t1", "Hello there", 9, false, ada)}),
+       state("s1", {{"seg1", own_line("hello there", 10)}}),
+       {"t1", "live-seg1"}},
+      {"a line of white space only yields no row",
+       Value::vector({row("t1", "x", 9, false, ada)}),
+       state("s1", {{"seg1", own_line(" \t\u3000 ", 10)}}),
+       {"t1"}},
+      {"a state without a session joins the current one",
+       Value::vector(),
+       state(Value(), {{"seg1", cave}}),
        {"live-seg1"}},
       {"a state of another session is not shown", Value::vector(), state("s2", {{"seg1", cave}}), {}},
   };
@@ -130,22 +153,24 @@ TEST_F(LiveTranscripts, LiveRowsCarryExactlyTheirSixKeys) {
       state("s1", {{"u2:r1", remote_line("u2", "r1", " the door creaks ", 11, true)},
                    {"u3:r9", remote_line("u3", "r9", "who goes there", 12)}}));
   ASSERT_EQ(rows.count(), 3u);
-  EXPECT_EQ(rows.nth(0), Value::map({{"session-transcript/id"_kw, "live-seg1"},
-                                     {"session-transcript/text"_kw, "  we enter the cave"},
-                                     {"session-transcript/stable-prefix"_kw, "  we enter the cave"},
-                                     {"session-transcript/started-at"_kw, at_s(10)},
-                                     {"session-transcript/final?"_kw, true},
-                                     {"session-transcript/speaker-member"_kw,
-                                      edn("{:session-membership/id \"m1\" :session-membership/display-name \"Ada\"}")}}));
-  EXPECT_EQ(rows.nth(1),
-            Value::map({{"session-transcript/id"_kw, "remote-u2-r1"},
-                        {"session-transcript/text"_kw, "the door creaks"},
-                        {"session-transcript/stable-prefix"_kw, "the door creaks"},
-                        {"session-transcript/started-at"_kw, at_s(11)},
+  EXPECT_EQ(rows.nth(0),
+            Value::map({{"session-transcript/id"_kw, "live-seg1"},
+                        {"session-transcript/text"_kw, "  we enter the cave"},
+                        {"session-transcript/stable-prefix"_kw, "  we enter the cave"},
+                        {"session-transcript/started-at"_kw, at_s(10)},
                         {"session-transcript/final?"_kw, true},
                         {"session-transcript/speaker-member"_kw,
-                         edn("{:session-membership/id \"m2\" :session-membership/display-name \"Bo\""
-                             " :session-membership/display-color-h 120.0 :session-membership/user {:user/id \"u2\"}}")}}));
+                         edn("{:session-membership/id \"m1\" :session-membership/display-name \"Ada\"}")}}));
+  EXPECT_EQ(
+      rows.nth(1),
+      Value::map({{"session-transcript/id"_kw, "remote-u2-r1"},
+                  {"session-transcript/text"_kw, "the door creaks"},
+                  {"session-transcript/stable-prefix"_kw, "the door creaks"},
+                  {"session-transcript/started-at"_kw, at_s(11)},
+                  {"session-transcript/final?"_kw, true},
+                  {"session-transcript/speaker-member"_kw,
+                   edn("{:session-membership/id \"m2\" :session-membership/display-name \"Bo\""
+                       " :session-membership/display-color-h 120.0 :session-membership/user {:user/id \"u2\"}}")}}));
   EXPECT_EQ(rows.nth(2).get("session-transcript/speaker-member"_kw),
             edn("{:session-membership/display-name \"Guest\" :session-membership/user {:user/id \"u3\"}}"));
   EXPECT_EQ(rows.nth(2).get("session-transcript/final?"_kw), false);
@@ -162,14 +187,18 @@ TEST_F(LiveTranscripts, RemoteLinesAreShownOnlyForOthersUntilAStoredRowCoversThe
   };
   const std::vector<Case> cases = {
       {"another member's line", Value::vector(), state("s1", {{"u2:r1", door}}), {"remote-u2-r1"}},
-      {"the current user's own line never comes from here", Value::vector(),
-       state("s1", {{"u1:r1", remote_line("u1", "r1", "mine", 11)}}), {}},
-      {"a line without a speaker", Value::vector(),
-       state("s1", {{"x:r1", door.dissoc("user-id"_kw)}}), {}},
+      {"the current user's own line never comes from here",
+       Value::vector(),
+       state("s1", {{"u1:r1", remote_line("u1", "r1", "mine", 11)}}),
+       {}},
+      {"a line without a speaker", Value::vector(), state("s1", {{"x:r1", door.dissoc("user-id"_kw)}}), {}},
       {"a stored row of the speaker overlapping it, final or not, hides it",
-       Value::vector({row("t1", "the door", 500, false, bo)}), state("s1", {{"u2:r1", door}}), {"t1"}},
+       Value::vector({row("t1", "the door", 500, false, bo)}),
+       state("s1", {{"u2:r1", door}}),
+       {"t1"}},
       {"a stored row of someone else does not",
-       Value::vector({row("t1", "the door", 500, false, speaker("m1", "u1"))}), state("s1", {{"u2:r1", door}}),
+       Value::vector({row("t1", "the door", 500, false, speaker("m1", "u1"))}),
+       state("s1", {{"u2:r1", door}}),
        {"t1", "remote-u2-r1"}},
       {"a state without a session is ignored", Value::vector(), state(Value(), {{"u2:r1", door}}), {}},
       {"a state of another session is ignored", Value::vector(), state("s2", {{"u2:r1", door}}), {}},
@@ -181,7 +210,8 @@ TEST_F(LiveTranscripts, RemoteLinesAreShownOnlyForOthersUntilAStoredRowCoversThe
 }
 
 TEST_F(LiveTranscripts, StoredRowsThenOwnThenRemote) {
-  const Value rows = Value::vector({row("t2", "b", 2, true, speaker("m2", "u2")), row("t1", "a", 1, true, speaker("m1", "u1"))});
+  const Value rows =
+      Value::vector({row("t2", "b", 2, true, speaker("m2", "u2")), row("t1", "a", 1, true, speaker("m1", "u1"))});
   const Value result = overlay_live_transcripts(rows, state("s1", {{"seg1", own_line("mine", 3)}}),
                                                 state("s1", {{"u2:r1", remote_line("u2", "r1", "theirs", 4)}}));
   EXPECT_EQ(ids(result), (std::vector<std::string>{"t2", "t1", "live-seg1", "remote-u2-r1"}));

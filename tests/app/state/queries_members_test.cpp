@@ -40,14 +40,21 @@ void seed() {
 // Views by membership id, so the unordered listing compares as a whole.
 Value by_id(const Value& views) {
   std::vector<Value> v(views.items().begin(), views.items().end());
-  std::sort(v.begin(), v.end(), [](const Value& a, const Value& b) { return compare(a.get("id"_kw), b.get("id"_kw)) < 0; });
+  std::sort(v.begin(), v.end(),
+            [](const Value& a, const Value& b) { return compare(a.get("id"_kw), b.get("id"_kw)) < 0; });
   return Value::vector(std::move(v));
 }
 
 Value view(const char* id, Value user_id, Value name, const char* color, bool host, bool self, bool manage,
            Value collaborative) {
-  return Value::map({{"id"_kw, id}, {"user-id"_kw, user_id}, {"display-name"_kw, name}, {"display-color"_kw, edn(color)},
-                     {"status"_kw, "present"_kw}, {"host?"_kw, host}, {"self?"_kw, self}, {"can-manage?"_kw, manage},
+  return Value::map({{"id"_kw, id},
+                     {"user-id"_kw, user_id},
+                     {"display-name"_kw, name},
+                     {"display-color"_kw, edn(color)},
+                     {"status"_kw, "present"_kw},
+                     {"host?"_kw, host},
+                     {"self?"_kw, self},
+                     {"can-manage?"_kw, manage},
                      {"collaborative-control?"_kw, collaborative}});
 }
 
@@ -115,7 +122,8 @@ TEST_F(Members, JoinRequests) {
   Ref<Cell> own = subscribe_to_pending_join_request();
   EXPECT_EQ(session_pending_join_requests(connection::db()), edn("[]"));
   EXPECT_EQ(pending_join_request(), Value());
-  set_ui("ui/join-requests"_kw, edn(R"([{:join-request/id "j2" :join-request/user {:user/id "u9" :user/display-name "Cy"}}
+  set_ui("ui/join-requests"_kw,
+         edn(R"([{:join-request/id "j2" :join-request/user {:user/id "u9" :user/display-name "Cy"}}
                                         {:join-request/id "j1"}])"));
   const Value views = edn(R"([{:id "j2" :user-id "u9" :display-name "Cy"} {:id "j1" :user-id nil :display-name nil}])");
   EXPECT_EQ(session_pending_join_requests(connection::db()), views);

@@ -29,8 +29,9 @@ void seed() {
 }
 
 Value pending_with(std::initializer_list<std::pair<const char*, Value>> proposals) {
-  Value pending = Value::map({{"session-context-pending-changes/id"_kw, "p1"},
-                              {"session-context-pending-changes/created-at"_kw, edn("#inst \"2026-01-02T03:04:05Z\"")}});
+  Value pending =
+      Value::map({{"session-context-pending-changes/id"_kw, "p1"},
+                  {"session-context-pending-changes/created-at"_kw, edn("#inst \"2026-01-02T03:04:05Z\"")}});
   for (const auto& [attr, id] : proposals)
     pending = std::move(pending).assoc(Value::keyword(std::string("session-context-pending-changes/") + attr),
                                        Value::vector({"context-value/id"_kw, id}));
@@ -55,8 +56,8 @@ TEST_F(PendingContext, DisplayMapsAndLabels) {
        R"(:scene {:label "Tomb" :context-id "sc-tomb"})", true},
       {"empty text, no scene", pending_with({{"scene", "scene/lost"}}),
        R"(:scene {:label "scene/lost" :context-id "scene/lost"})", true},
-      {"location", pending_with({{"location", "location/inn"}}), R"(:location {:label "Inn" :context-id "location/inn"})",
-       true},
+      {"location", pending_with({{"location", "location/inn"}}),
+       R"(:location {:label "Inn" :context-id "location/inn"})", true},
       {"no proposals", pending_with({}), "", false},
   };
   Ref<Cell> actionable = subscribe_to_actionable_pending_context_changes();

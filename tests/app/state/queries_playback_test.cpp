@@ -43,11 +43,11 @@ TEST_F(PlaybackReads, StateMapAndChannels) {
       :current-image-asset-id "castle" :current-image-url "https://cdn/castle.png" :current-image-artist "Painter"})";
   struct Case {
     const char* name;
-    Value session;         // transacted first (nil: none)
-    Value current;         // :ui/current-session-id
-    const char* heard;     // UI values written next
-    const char* state;     // expected state map; "default" for the default map
-    const char* song;      // expected song channel map; "nil" for four nils
+    Value session;      // transacted first (nil: none)
+    Value current;      // :ui/current-session-id
+    const char* heard;  // UI values written next
+    const char* state;  // expected state map; "default" for the default map
+    const char* song;   // expected song channel map; "nil" for four nils
   };
   const std::vector<Case> cases = {
       {"no current session", full_record, Value(), "{}", "default", "nil"},
@@ -116,7 +116,7 @@ TEST_F(PlaybackReads, PausedFlags) {
       {absent, Value(), Value(), true, false},  // an absent flag: paused as stored, playing as shown
       {true, Value(), Value(), true, true},
       {false, Value(), Value(), false, false},
-      {false, false, true, false, false},  // no request on its way
+      {false, false, true, false, false},   // no request on its way
       {false, true, Value(), false, true},  // a pending request asks for pause unless it says otherwise
       {true, true, false, true, false},
       {Value(), true, false, true, false},
@@ -189,7 +189,8 @@ TEST_F(PlaybackReads, SubscriptionsFollowPlayback) {
   set_ui("ui/current-session-id"_kw, "s1");
   EXPECT_EQ(song->value(), edn(R"({:current-song-url "https://cdn/ballad.ogg" :current-song-name "Ballad"
                                   :current-song-asset-id "song" :current-song-artist "Bard"})"));
-  EXPECT_EQ(ambience->value(), edn(R"({:current-ambience-asset-id "rain" :current-ambience-url "https://cdn/rain.ogg"})"));
+  EXPECT_EQ(ambience->value(),
+            edn(R"({:current-ambience-asset-id "rain" :current-ambience-url "https://cdn/rain.ogg"})"));
   const Value castle = edn(R"({:current-image-url "https://cdn/castle.png" :current-image-name "Castle"
                                :current-image-asset-id "castle"})");
   EXPECT_NE(image.get(), desktop.get());

@@ -153,7 +153,6 @@ TEST_F(SceneBuilder, ActiveSceneTriggerMetadata) {
   testing::expect_unrelated_transaction_runs_no_selector();
 }
 
-
 // The subscription keeps the entries of scenes a transaction did not touch; after every step of
 // a run of edits its value must equal the entries read afresh.
 TEST_F(SceneBuilder, ActiveSceneTriggerMetadataFollowsEditsLikeAFreshRead) {
@@ -163,8 +162,8 @@ TEST_F(SceneBuilder, ActiveSceneTriggerMetadataFollowsEditsLikeAFreshRead) {
   namespace tx = transactions;
   auto type = [](const char* phrase) {
     return [phrase] {
-      tx::set_scene_builder_triggers(Value::vector(
-          {Value::map({{"scene-trigger/id"_kw, "typed"}, {"scene-trigger/phrase"_kw, Value(phrase)}})}));
+      tx::set_scene_builder_triggers(
+          Value::vector({Value::map({{"scene-trigger/id"_kw, "typed"}, {"scene-trigger/phrase"_kw, Value(phrase)}})}));
     };
   };
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
@@ -173,11 +172,15 @@ TEST_F(SceneBuilder, ActiveSceneTriggerMetadataFollowsEditsLikeAFreshRead) {
       {"keystroke again", type("lantern bell")},
       {"a preset's phrase edited", [] { transact(R"([{:scene-trigger/id "t1" :scene-trigger/phrase "order ale"}])"); }},
       {"a trigger added to a preset",
-       [] { transact(R"([{:scene/id "p-zulu" :scene/triggers [{:scene-trigger/id "t9" :scene-trigger/phrase "war cry"}]}])"); }},
+       [] {
+         transact(
+             R"([{:scene/id "p-zulu" :scene/triggers [{:scene-trigger/id "t9" :scene-trigger/phrase "war cry"}]}])");
+       }},
       {"a trigger removed", [] { transact(R"([[:db/retractEntity [:scene-trigger/id "t2"]]])"); }},
       {"a scene renamed", [] { transact(R"([{:scene/id "p-zulu" :scene/name "Aardvark"}])"); }},
       {"a scene switched off", [] { transact(R"([{:scene/id "o-beta" :scene/active? false}])"); }},
-      {"an override made", [] {
+      {"an override made",
+       [] {
          transact(R"([{:scene/id "o-zulu" :scene/name "Zulu mine" :scene/creator [:user/id "u1"]
                        :scene/override-target [:scene/id "p-zulu"]
                        :scene/triggers [{:scene-trigger/id "t10" :scene-trigger/phrase "quiet night"}]}])");
@@ -185,7 +188,8 @@ TEST_F(SceneBuilder, ActiveSceneTriggerMetadataFollowsEditsLikeAFreshRead) {
       // The working scene stands in for a preset's override while it holds one, which takes the
       // preset off the list; every keystroke rewrites the override target.
       {"a preset loaded into the builder", [] { tx::select_preset_scene("p-tavern"); }},
-      {"the working scene made the user's", [] {
+      {"the working scene made the user's",
+       [] {
          transact(R"([{:db/id [:scene/id "ui-scene-builder"] :scene/creator [:user/id "u1"]
                        :scene/override-target [:scene/id "p-tavern"]}])");
        }},

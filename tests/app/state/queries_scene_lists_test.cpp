@@ -76,7 +76,7 @@ TEST_F(SceneLists, SortOrderAndFallbacks) {
   Ref<Cell> active = subscribe_to_active_scenes(edn(R"(["b" "B" "a"])"));
   Ref<Cell> catalog = subscribe_to_catalog_scene_options_by_creator(edn(R"(["b" "B" "a"])"));
   Ref<Cell> custom = subscribe_to_custom_scene_options_by_creator("u1", edn(R"(["b" "B" "a"])"));
-  EXPECT_EQ(active->value(), edn(R"(["B" "a" "b"])"));  // the fallback by code units alone
+  EXPECT_EQ(active->value(), edn(R"(["B" "a" "b"])"));   // the fallback by code units alone
   EXPECT_EQ(catalog->value(), edn(R"(["b" "B" "a"])"));  // the fallback as it is
   EXPECT_EQ(custom->value(), edn(R"(["b" "B" "a"])"));
   EXPECT_EQ(db_custom_scene_options_by_creator(connection::db(), "", Value()), edn("[]"));
@@ -87,8 +87,9 @@ TEST_F(SceneLists, SortOrderAndFallbacks) {
                {:scene/id "c2" :scene/name "apple" :scene/creator [:user/id "u1"]}
                {:scene/id "c3" :scene/name "Apple" :scene/creator [:user/id "u1"]}])");
   EXPECT_EQ(active->value(), edn(R"(["a" "B" "b"])"));
-  EXPECT_EQ(catalog->value(),
-            edn(R"([{:scene/name "a" :scene/id "p3"} {:scene/name "B" :scene/id "p2"} {:scene/name "b" :scene/id "p1"}])"));
+  EXPECT_EQ(
+      catalog->value(),
+      edn(R"([{:scene/name "a" :scene/id "p3"} {:scene/name "B" :scene/id "p2"} {:scene/name "b" :scene/id "p1"}])"));
   EXPECT_EQ(custom->value(), edn(R"([{:scene/name "Apple" :scene/id "c3"} {:scene/name "apple" :scene/id "c2"}
                                      {:scene/name "Bridge" :scene/id "c1"}])"));
   set_ui("ui/current-user-id"_kw, "u1");

@@ -110,8 +110,9 @@ TEST_F(SceneRefs, KindLookups) {
   EXPECT_EQ(scene_id_of(user_override_ref_for_preset_ref(db, "u1", tavern)), "o-tavern");
   EXPECT_EQ(user_override_ref_for_preset_ref(db, "u2", tavern), Value());
   EXPECT_EQ(effective_scene_ref_for_preset_ref(db, "u2", tavern), tavern);  // passed through unchanged
-  EXPECT_EQ(effective_scene_for_preset_ref(db, "u1", tavern),
-            edn(R"x({:scene/id "o-tavern" :scene/name "Tavern (mine)" :scene/override-target {:scene/id "p-tavern"}})x"));
+  EXPECT_EQ(
+      effective_scene_for_preset_ref(db, "u1", tavern),
+      edn(R"x({:scene/id "o-tavern" :scene/name "Tavern (mine)" :scene/override-target {:scene/id "p-tavern"}})x"));
   EXPECT_EQ(effective_scene_for_preset_ref(db, "u2", tavern), edn(R"({:scene/id "p-tavern" :scene/name "Tavern"})"));
   EXPECT_EQ(effective_scene_for_preset_ref(db, "u1", Value()), Value());
   EXPECT_EQ(effective_scene_for_preset_ref(db, "u1", false), Value());
@@ -167,9 +168,11 @@ TEST_F(SceneRefs, ResolutionMatchesAModel) {
     scenes.push_back({"ui-scene-builder", pick(names), pick(creators), rng() % 2 ? static_cast<int>(rng() % n) : -1});
     VectorBuilder tx;
     for (const Scene& s : scenes) {
-      Value m = Value::map({{"scene/id"_kw, s.id}, {"scene/name"_kw, s.name},
+      Value m = Value::map({{"scene/id"_kw, s.id},
+                            {"scene/name"_kw, s.name},
                             {"scene/creator"_kw, Value::vector({"user/id"_kw, s.creator})}});
-      if (s.target >= 0) m = std::move(m).assoc("scene/override-target"_kw, Value::vector({"scene/id"_kw, scenes[s.target].id}));
+      if (s.target >= 0)
+        m = std::move(m).assoc("scene/override-target"_kw, Value::vector({"scene/id"_kw, scenes[s.target].id}));
       tx.conj(std::move(m));
     }
     connection::app_transact(std::move(tx).build());

@@ -77,8 +77,8 @@ TEST_F(UiReads, DirectReadMatchesTheQueryForm) {
     return v.is_nil() ? dflt : v;
   };
   std::mt19937 rng(static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed()));
-  const std::vector<Value> attrs = {"ui/frame-gap"_kw, "ui/moving"_kw, "ui/session-stage"_kw, "ui/selected-mood"_kw,
-                                    "ui/listening?"_kw, "ui/unknown"_kw};
+  const std::vector<Value> attrs = {"ui/frame-gap"_kw,     "ui/moving"_kw,     "ui/session-stage"_kw,
+                                    "ui/selected-mood"_kw, "ui/listening?"_kw, "ui/unknown"_kw};
   const std::vector<Value> values = {Value(), false, 0, "", "text"_kw, edn("{:a 1}"), 2.5};
   connection::app_transact(edn(R"([{:context-value/id "mood/a"}])"));
   for (int i = 0; i < 200; ++i) {
@@ -90,8 +90,16 @@ TEST_F(UiReads, DirectReadMatchesTheQueryForm) {
   connection::app_transact(Value::vector({Value::vector({"db/retractEntity"_kw, db::ui_ref()})}));
   for (const Value& a : attrs) {
     std::string direct, query;
-    try { db_ui_value(connection::db(), a, "d"); } catch (const Error& e) { direct = e.message(); }
-    try { by_query(connection::db(), a, "d"); } catch (const Error& e) { query = e.message(); }
+    try {
+      db_ui_value(connection::db(), a, "d");
+    } catch (const Error& e) {
+      direct = e.message();
+    }
+    try {
+      by_query(connection::db(), a, "d");
+    } catch (const Error& e) {
+      query = e.message();
+    }
     EXPECT_EQ(direct, R"(Nothing found for entity id [:ui/id "main"])");
     EXPECT_EQ(direct, query);
   }
@@ -105,7 +113,8 @@ TEST_F(UiReads, SubscriptionKeysAndRecomputation) {
   EXPECT_NE(subscribe_to_ui_value("ui/visual-style"_kw, "simple"_kw).get(), a.get());
   EXPECT_EQ(subscribe_to_current_session_id().get(),
             subscribe_to_ui_value("ui/current-session-id"_kw, Value(), "session/current-id"_kw).get());
-  EXPECT_TRUE(connection::subscriptions().subscriptions.count(edn("[:ui/value :ui/current-session-id nil :session/current-id]")));
+  EXPECT_TRUE(connection::subscriptions().subscriptions.count(
+      edn("[:ui/value :ui/current-session-id nil :session/current-id]")));
 
   Ref<Cell> authenticated = is_subscribe_to_authenticated();
   EXPECT_EQ(authenticated->value(), false);

@@ -23,9 +23,9 @@ class TranscriptViewModels : public testing::StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();
-    connection::app_transact(edn(
-        "[{:context-value/id \"mood/tense\" :context-value/type :mood :context-value/value \"Tense\"}"
-        " {:scene/id \"scene-1\" :scene/name \"Dungeon\"}]"));
+    connection::app_transact(
+        edn("[{:context-value/id \"mood/tense\" :context-value/type :mood :context-value/value \"Tense\"}"
+            " {:scene/id \"scene-1\" :scene/name \"Dungeon\"}]"));
     testing::import_session(kWire);
     testing::place("u1", "s1");
   }
@@ -54,7 +54,8 @@ class TranscriptViewModels : public testing::StateTest {
       "      :session-transcript-analysis-change/status :rejected"
       "      :session-transcript-analysis-change/rejection-reason :scene-restricted"
       "      :session-transcript-analysis-change/predicted-value \"scene-1\"}]}}"
-      "  {:session-transcript/id \"t2\" :session-transcript/text \"no analysis\" :session-transcript/speaker-member \"m1\"}"
+      "  {:session-transcript/id \"t2\" :session-transcript/text \"no analysis\" :session-transcript/speaker-member "
+      "\"m1\"}"
       "  {:session-transcript/id \"t3\" :session-transcript/text \"quiet\""
       "   :session-transcript/analysis {:session-transcript-analysis/id \"a3\"}}]}";
 };
@@ -119,8 +120,9 @@ TEST_F(TranscriptViewModels, RowsCarryBothViewModels) {
 TEST_F(TranscriptViewModels, HiddenDetailsLeaveOnlyTheHistoryViewModel) {
   const Ref<Cell> cell = subscribe_to_active_session_transcripts("transcript-section-transcripts"_kw);
   for (const Value& setting : {Value(false), Value(true), Value()}) {
-    connection::app_transact(Value::vector({Value::map(
-        {{"db/id"_kw, edn("[:session/id \"s1\"]")}, {"session-settings/show-transcript-analysis-details?"_kw, setting}})}));
+    connection::app_transact(
+        Value::vector({Value::map({{"db/id"_kw, edn("[:session/id \"s1\"]")},
+                                   {"session-settings/show-transcript-analysis-details?"_kw, setting}})}));
     const Value t1 = row_of(cell->value(), "t1");
     EXPECT_EQ(t1.get("session-transcript/analysis-view-model"_kw).is_nil(), setting == Value(false)) << to_edn(setting);
     EXPECT_FALSE(t1.get("session-transcript/history-analysis-view-model"_kw).is_nil());
@@ -141,12 +143,13 @@ TEST_F(TranscriptViewModels, TheCellFollowsWatchedAttributesOnly) {
         .nth(0)
         .get("display-status"_kw);
   };
-  connection::app_transact(edn(
-      "[{:session-transcript-analysis-change/id \"c1\" :session-transcript-analysis-change/status :pending}]"));
+  connection::app_transact(
+      edn("[{:session-transcript-analysis-change/id \"c1\" :session-transcript-analysis-change/status :pending}]"));
   EXPECT_EQ(c1_status(), "prompt-pending"_kw);
 
   // The raw result is not watched: the rows keep the earlier text until a watched attribute moves.
-  connection::app_transact(edn("[{:session-transcript-analysis/id \"a1\" :session-transcript-analysis/result \"new\"}]"));
+  connection::app_transact(
+      edn("[{:session-transcript-analysis/id \"a1\" :session-transcript-analysis/result \"new\"}]"));
   auto raw = [&] {
     return row_of(section->value(), "t1").get("session-transcript/history-analysis-view-model"_kw).get("raw-result"_kw);
   };
@@ -187,16 +190,17 @@ TEST_F(TranscriptViewModels, ReferenceLabelsFallBackToStoredNamesThenTheId) {
 TEST_F(TranscriptViewModels, OverlaidOnTheLiveLines) {
   connection::app_transact(edn("[{:session-transcript/id \"t2\" :session-transcript/final? false}]"));
   const Ref<Cell> cell = subscribe_to_active_session_transcripts();
-  const Value own = edn(
-      "{:session-id \"s1\" :lines {\"seg\" {:text \"no analysis yet\" :started-at #inst \"2024-01-01T00:00:02Z\""
-      " :local-final? false}}}");
+  const Value own =
+      edn("{:session-id \"s1\" :lines {\"seg\" {:text \"no analysis yet\" :started-at #inst \"2024-01-01T00:00:02Z\""
+          " :local-final? false}}}");
   Value shown = overlay_live_transcripts(cell->value(), own, initial_live_line_state());
   EXPECT_EQ(shown.count(), 3u);
   EXPECT_TRUE(row_of(shown, "t2").is_nil());
   EXPECT_EQ(row_of(shown, "live-seg").get("session-transcript/text"_kw), "no analysis yet");
 
-  connection::app_transact(edn("[{:session-transcript/id \"t2\" :session-transcript/final? true"
-                               " :session-transcript/started-at #inst \"2024-01-01T00:00:02.5Z\"}]"));
+  connection::app_transact(
+      edn("[{:session-transcript/id \"t2\" :session-transcript/final? true"
+          " :session-transcript/started-at #inst \"2024-01-01T00:00:02.5Z\"}]"));
   shown = overlay_live_transcripts(cell->value(), own, initial_live_line_state());
   EXPECT_EQ(shown.count(), 3u);
   EXPECT_FALSE(row_of(shown, "t2").is_nil());
@@ -211,8 +215,9 @@ TEST_F(TranscriptViewModels, KeptRowsOutliveUnrelatedWrites) {
   ASSERT_EQ(before.count(), 3u);
   connection::app_transact(Value::vector({Value::map({{"db/id"_kw, db::ui_ref()}, {"ui/music-volume"_kw, 40.0}})}));
   connection::app_transact(edn("[{:asset/id \"song\" :asset/name \"Song\"}]"));
-  connection::app_transact(edn(
-      "[{:session/id \"s1\" :session/transcripts [{:session-transcript/id \"t4\" :session-transcript/text \"new\"}]}]"));
+  connection::app_transact(
+      edn("[{:session/id \"s1\" :session/transcripts [{:session-transcript/id \"t4\" :session-transcript/text "
+          "\"new\"}]}]"));
   const Value after = cell->value();
   EXPECT_EQ(after, session_transcript_data(connection::db(), Value("s1")));
   ASSERT_EQ(after.count(), 4u);
@@ -220,9 +225,11 @@ TEST_F(TranscriptViewModels, KeptRowsOutliveUnrelatedWrites) {
 
   // A write to an entity a row reads, even of an attribute that is not watched, is not followed:
   // that row is built anew with the next read.
-  connection::app_transact(edn("[{:session-transcript-analysis/id \"a1\" :session-transcript-analysis/result \"again\"}]"));
-  connection::app_transact(edn(
-      "[{:session/id \"s1\" :session/transcripts [{:session-transcript/id \"t5\" :session-transcript/text \"more\"}]}]"));
+  connection::app_transact(
+      edn("[{:session-transcript-analysis/id \"a1\" :session-transcript-analysis/result \"again\"}]"));
+  connection::app_transact(
+      edn("[{:session/id \"s1\" :session/transcripts [{:session-transcript/id \"t5\" :session-transcript/text "
+          "\"more\"}]}]"));
   const Value last = cell->value();
   EXPECT_EQ(last, session_transcript_data(connection::db(), Value("s1")));
   EXPECT_EQ(row_of(last, "t1").get("session-transcript/analysis-view-model"_kw).get("raw-result"_kw), Value("again"));
@@ -233,10 +240,10 @@ TEST_F(TranscriptViewModels, KeptRowsOutliveUnrelatedWrites) {
 // attribute moved, the cell holds exactly the rebuilt rows; otherwise it keeps what it held.
 TEST_F(TranscriptViewModels, KeptRowsMatchAFullRebuild) {
   // A change whose label has to be looked up by its id: mood/ghost has no text of its own.
-  connection::app_transact(edn(
-      "[{:session-transcript-analysis/id \"a3\" :session-transcript-analysis/context-changes"
-      "  [{:session-transcript-analysis-change/id \"c3\" :session-transcript-analysis-change/type :mood"
-      "    :session-transcript-analysis-change/predicted-value {:context-value/id \"mood/ghost\"}}]}]"));
+  connection::app_transact(
+      edn("[{:session-transcript-analysis/id \"a3\" :session-transcript-analysis/context-changes"
+          "  [{:session-transcript-analysis-change/id \"c3\" :session-transcript-analysis-change/type :mood"
+          "    :session-transcript-analysis-change/predicted-value {:context-value/id \"mood/ghost\"}}]}]"));
   const Ref<Cell> a = subscribe_to_active_session_transcripts("a"_kw);
   const Ref<Cell> b = subscribe_to_active_session_transcripts("b"_kw);
   auto rebuilt = [] {
@@ -255,7 +262,8 @@ TEST_F(TranscriptViewModels, KeptRowsMatchAFullRebuild) {
   const Value statuses[] = {"pending"_kw, "applied"_kw, "rejected"_kw, Value()};
   // Touches a watched attribute of one transcript, so that the same transaction is notified.
   auto watched_touch = [&] {
-    return Value::map({{"session-transcript/id"_kw, "t2"}, {"session-transcript/text"_kw, "touch " + std::to_string(rng())}});
+    return Value::map(
+        {{"session-transcript/id"_kw, "t2"}, {"session-transcript/text"_kw, "touch " + std::to_string(rng())}});
   };
   Value watch_set = transcript_change_attrs();
   for (const char* attr : {"session-membership/session", "session/code", "session/id", "user/id", "ui/current-user-id",
@@ -265,23 +273,26 @@ TEST_F(TranscriptViewModels, KeptRowsMatchAFullRebuild) {
     Value tx;
     switch (pick(10)) {
       case 0:
-        tx = Value::vector({Value::map(
-            {{"db/id"_kw, edn("[:session/id \"s1\"]")},
-             {"session/transcripts"_kw,
-              Value::vector({Value::map({{"session-transcript/id"_kw, transcript()},
-                                         {"session-transcript/text"_kw, "text " + std::to_string(pick(3))},
-                                         {"session-transcript/speaker-member"_kw, edn("[:session-membership/id \"m1\"]")}})})}})});
+        tx = Value::vector(
+            {Value::map({{"db/id"_kw, edn("[:session/id \"s1\"]")},
+                         {"session/transcripts"_kw,
+                          Value::vector({Value::map({{"session-transcript/id"_kw, transcript()},
+                                                     {"session-transcript/text"_kw, "text " + std::to_string(pick(3))},
+                                                     {"session-transcript/speaker-member"_kw,
+                                                      edn("[:session-membership/id \"m1\"]")}})})}})});
         break;
       case 1:
-        tx = Value::vector({Value::vector({"db/retractEntity"_kw, Value::vector({"session-transcript/id"_kw, passing_transcript()})})});
+        tx = Value::vector({Value::vector(
+            {"db/retractEntity"_kw, Value::vector({"session-transcript/id"_kw, passing_transcript()})})});
         break;
       case 2:
         tx = Value::vector({Value::map({{"session-transcript-analysis-change/id"_kw, pick(2) ? "c1" : "c2"},
                                         {"session-transcript-analysis-change/status"_kw, statuses[pick(4)]}})});
         break;
       case 3:  // a referenced context value's text, alone (not watched) or with a watched change
-        tx = Value::vector({Value::map({{"context-value/id"_kw, "mood/tense"},
-                                        {"context-value/value"_kw, pick(2) ? Value("Tense " + std::to_string(step)) : Value()}})});
+        tx = Value::vector(
+            {Value::map({{"context-value/id"_kw, "mood/tense"},
+                         {"context-value/value"_kw, pick(2) ? Value("Tense " + std::to_string(step)) : Value()}})});
         if (pick(2) == 0) tx = std::move(tx).conj(watched_touch());
         break;
       case 4:  // a scene taking the id that a label is looked up by, or leaving it
@@ -299,12 +310,15 @@ TEST_F(TranscriptViewModels, KeptRowsMatchAFullRebuild) {
                                          pick(3) == 0 ? Value() : Value(pick(2) == 0)}})});
         break;
       case 7:
-        tx = Value::vector({Value::map({{"db/id"_kw, db::ui_ref()},
-                                        {"ui/current-session-id"_kw, pick(4) == 0 ? Value() : Value("s1")}})});
+        tx = Value::vector({Value::map(
+            {{"db/id"_kw, db::ui_ref()}, {"ui/current-session-id"_kw, pick(4) == 0 ? Value() : Value("s1")}})});
         break;
       case 8:  // the UI entity's own, or an entity no row reads
-        tx = pick(2) ? Value::vector({Value::map({{"db/id"_kw, db::ui_ref()}, {"ui/music-volume"_kw, Value(double(pick(100)))}})})
-                     : Value::vector({Value::map({{"asset/id"_kw, "song"}, {"asset/name"_kw, "Song " + std::to_string(pick(3))}})});
+        tx = pick(2)
+                 ? Value::vector(
+                       {Value::map({{"db/id"_kw, db::ui_ref()}, {"ui/music-volume"_kw, Value(double(pick(100)))}})})
+                 : Value::vector(
+                       {Value::map({{"asset/id"_kw, "song"}, {"asset/name"_kw, "Song " + std::to_string(pick(3))}})});
         break;
       default:  // not watched
         tx = Value::vector({Value::map({{"session-transcript-analysis/id"_kw, "a1"},

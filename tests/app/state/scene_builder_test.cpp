@@ -166,12 +166,12 @@ TEST_F(SceneBuilderTest, OpeningPicksTheTabAndSceneFromTheUisSelection) {
     Value tab, builder_selection, name;
   };
   const Case cases[] = {
-      {"p-tavern", "presets"_kw, "p-tavern", "My Tavern"},      // the user's override of the preset
-      {"ada-tavern", "presets"_kw, "p-tavern", "My Tavern"},    // the override itself
+      {"p-tavern", "presets"_kw, "p-tavern", "My Tavern"},    // the user's override of the preset
+      {"ada-tavern", "presets"_kw, "p-tavern", "My Tavern"},  // the override itself
       {"p-zebra", "presets"_kw, "p-zebra", "Zebra"},
-      {"ada-forest", "custom"_kw, "ada-forest", "Forest"},      // a custom scene of the user
-      {"bo-cave", "presets"_kw, "bo-cave", "Cave"},             // somebody else's, loaded unchanged
-      {nullptr, "presets"_kw, "p-tavern", "My Tavern"},         // the first preset by name
+      {"ada-forest", "custom"_kw, "ada-forest", "Forest"},  // a custom scene of the user
+      {"bo-cave", "presets"_kw, "bo-cave", "Cave"},         // somebody else's, loaded unchanged
+      {nullptr, "presets"_kw, "p-tavern", "My Tavern"},     // the first preset by name
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selected ? c.selected : "none");
@@ -186,9 +186,10 @@ TEST_F(SceneBuilderTest, OpeningPicksTheTabAndSceneFromTheUisSelection) {
 }
 
 TEST_F(SceneBuilderTest, OpeningWithoutPresetsShowsAnEmptySceneAndRecreatesAMissingWorkingScene) {
-  connection::app_transact(edn("[[:db/retractEntity [:scene/id \"p-tavern\"]] [:db/retractEntity [:scene/id \"p-zebra\"]]"
-                               " [:db/retractEntity [:scene/id \"p-apple\"]]"
-                               " [:db/retractEntity [:scene/id \"ui-scene-builder\"]]]"));
+  connection::app_transact(
+      edn("[[:db/retractEntity [:scene/id \"p-tavern\"]] [:db/retractEntity [:scene/id \"p-zebra\"]]"
+          " [:db/retractEntity [:scene/id \"p-apple\"]]"
+          " [:db/retractEntity [:scene/id \"ui-scene-builder\"]]]"));
   open_scene_builder();
   EXPECT_EQ(ui("ui/scene-builder-tab"_kw), "presets"_kw);
   EXPECT_EQ(builder_selection(), Value());
@@ -238,7 +239,8 @@ TEST_F(SceneBuilderTest, SettersRewriteOnlyTheirField) {
   const Value values = draft_values();
   EXPECT_EQ(values.dissoc("locations"_kw), edn(R"({:creator-user-id "ada" :active? true :override-target-scene-id nil
     :name "" :description "Dark woods" :icon "" :moods [[:context-value/id "mood/casual"]] :triggers []})"));
-  EXPECT_EQ(Value::set(std::vector<Value>(values.get("locations"_kw).items().begin(), values.get("locations"_kw).items().end())),
+  EXPECT_EQ(Value::set(std::vector<Value>(values.get("locations"_kw).items().begin(),
+                                          values.get("locations"_kw).items().end())),
             edn("#{[:context-value/id \"location/forest\"] [:context-value/id \"location/tavern\"]}"));
   is_set_scene_builder_active(false);
   EXPECT_EQ(draft().get("scene/active?"_kw), Value(false));
@@ -271,11 +273,13 @@ TEST_F(SceneBuilderTest, SignaturesAreBlindToTheOrderOfMoodsLocationsAndTriggers
     }
     for (const std::string& m : moods)
       if (rng() % 2) mood_refs.push_back(Value::map({{"context-value/value"_kw, m}}));
-    const Value a = Value::map({{"scene/triggers"_kw, Value::vector(triggers)}, {"scene/moods"_kw, Value::vector(mood_refs)}});
+    const Value a =
+        Value::map({{"scene/triggers"_kw, Value::vector(triggers)}, {"scene/moods"_kw, Value::vector(mood_refs)}});
     std::shuffle(triggers.begin(), triggers.end(), rng);
     std::shuffle(mood_refs.begin(), mood_refs.end(), rng);
     if (!mood_refs.empty()) mood_refs.push_back(mood_refs.front());  // a repeat does not count either
-    const Value b = Value::map({{"scene/triggers"_kw, Value::vector(triggers)}, {"scene/moods"_kw, Value::vector(mood_refs)}});
+    const Value b =
+        Value::map({{"scene/triggers"_kw, Value::vector(triggers)}, {"scene/moods"_kw, Value::vector(mood_refs)}});
     ASSERT_EQ(scene_signature(a), scene_signature(b)) << to_edn(a) << "\n" << to_edn(b);
     // Persisted ids: "T" in the baseline equals its working copy.
     const Value persisted = scene_signature(a).get("triggers"_kw).nth(0).get("id"_kw);
@@ -296,7 +300,8 @@ TEST_F(SceneBuilderTest, ChangedTriggersAreComparedByPersistedIdAndReportedAsGiv
   EXPECT_EQ(scene_builder_changed_trigger_ids("custom"_kw, "p-tavern", shown),
             edn("#{\"scene-builder-draft/p-tavern/t2\" \"fresh\"}"));
   EXPECT_EQ(scene_builder_changed_trigger_ids("custom"_kw, "", shown.assoc(1, shown.nth(0)).assoc(2, shown.nth(0))),
-            edn("#{\"scene-builder-draft/p-tavern/t1\"}")) << "without a baseline every trigger is new";
+            edn("#{\"scene-builder-draft/p-tavern/t1\"}"))
+      << "without a baseline every trigger is new";
 }
 
 TEST_F(SceneBuilderTest, SmallRules) {
@@ -344,8 +349,9 @@ TEST_F(SceneBuilderTest, GeneratedNames) {
   EXPECT_EQ(next_new_scene_name(), Value("New Scene"));
   set_scene_builder_name("New Scene");
   EXPECT_EQ(next_new_scene_name(), Value("New Scene 2")) << "the working scene's name counts here";
-  connection::app_transact(edn("[{:scene/id \"n1\" :scene/name \"New Scene\"} {:scene/id \"n2\" :scene/name \"new scene 2\"}"
-                               " {:scene/id \"f1\" :scene/name \"Forest copy\"} {:scene/id \"f2\" :scene/name \"forest copy 2\"}]"));
+  connection::app_transact(
+      edn("[{:scene/id \"n1\" :scene/name \"New Scene\"} {:scene/id \"n2\" :scene/name \"new scene 2\"}"
+          " {:scene/id \"f1\" :scene/name \"Forest copy\"} {:scene/id \"f2\" :scene/name \"forest copy 2\"}]"));
   EXPECT_EQ(next_new_scene_name(), Value("New Scene 3"));
   EXPECT_EQ(next_available_copy_scene_name("  Forest ", Value()), Value("Forest copy 3"));
   EXPECT_EQ(next_available_copy_scene_name("  Forest ", "f1"), Value("Forest copy"));

@@ -1,10 +1,11 @@
 // Spans schemas.cpp, connection_schema.cpp and app/data/data_structures/db/schemas.cpp.
+#include "app/data/data_structures/db/schemas.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "app/data/data_structures/db/schemas.h"
 #include "app/state/connection_schema.h"
 #include "app/state/db.h"
 #include "app/state/schemas.h"
@@ -33,7 +34,8 @@ TEST(UiSchema, SixtyFourCardinalityOneMaps) {
                                             "session-list", "asr-lifecycle"}));
   EXPECT_EQ(s.nth(0), edn("{:db/ident :ui/id :db/valueType :db.type/string :db/cardinality :db.cardinality/one "
                           ":db/unique :db.unique/identity}"));
-  EXPECT_EQ(s.nth(35), edn("{:db/ident :ui/selected-mood :db/valueType :db.type/ref :db/cardinality :db.cardinality/one}"));
+  EXPECT_EQ(s.nth(35),
+            edn("{:db/ident :ui/selected-mood :db/valueType :db.type/ref :db/cardinality :db.cardinality/one}"));
 }
 
 TEST(DefaultConnConfig, UiMapsFirstThenTheDomainAndTwoSeeds) {
@@ -58,9 +60,8 @@ TEST(DefaultConnConfig, UiMapsFirstThenTheDomainAndTwoSeeds) {
   EXPECT_TRUE(rschema.get("db.type/ref"_kw).contains("ui/selected-scene"_kw));
   EXPECT_FALSE(rschema.get("db.type/ref"_kw).contains("session/name"_kw));
 
-  EXPECT_EQ(config.get("seed-data"_kw),
-            Value::vector({db::init_values_to_seed_entity(db::app_defaults()),
-                           db::init_ui_scene_seed_entity(db::ui_scene_defaults())}));
+  EXPECT_EQ(config.get("seed-data"_kw), Value::vector({db::init_values_to_seed_entity(db::app_defaults()),
+                                                       db::init_ui_scene_seed_entity(db::ui_scene_defaults())}));
 }
 
 TEST(UiDefaults, StartingValues) {

@@ -18,9 +18,8 @@ inline Value import_session(const char* wire) { return import_session(edn(wire))
 
 // Signs `user_id` in and places them in `session_id` (nil clears either).
 inline void place(const Value& user_id, const Value& session_id) {
-  connection::app_transact(Value::vector({Value::map({{"db/id"_kw, db::ui_ref()},
-                                                      {"ui/current-user-id"_kw, user_id},
-                                                      {"ui/current-session-id"_kw, session_id}})}));
+  connection::app_transact(Value::vector({Value::map(
+      {{"db/id"_kw, db::ui_ref()}, {"ui/current-user-id"_kw, user_id}, {"ui/current-session-id"_kw, session_id}})}));
 }
 
 // Instant at whole seconds after 2024-01-01T00:00:00Z.

@@ -86,13 +86,15 @@ TEST_F(SettingsFile, WhatASecondProcessWroteIsRestoredHere) {
   // A start-up after the other process wrote: the file is opened anew.
   preferences::store_slot().install(std::make_shared<platform::SettingsPreferences>(path()));
 
-  EXPECT_EQ(run<Value>(tx::restore_device_speech_settings()),
-            edn(R"({:output-target-key nil :microphone-target-key nil :speech-language "fr" :microphone-sensitivity-db -20.5})"));
+  EXPECT_EQ(
+      run<Value>(tx::restore_device_speech_settings()),
+      edn(R"({:output-target-key nil :microphone-target-key nil :speech-language "fr" :microphone-sensitivity-db -20.5})"));
   EXPECT_EQ(run<Value>(tx::restore_asr_provider("u/1")), "backend"_kw);
   const Value volumes = run<Value>(tx::restore_volume_settings("u/1"));
   EXPECT_EQ(volumes.get("ambience-volume"_kw), Value(12.5));
   EXPECT_EQ(volumes.get("ambience-muted?"_kw), Value(true));
-  EXPECT_EQ(edn::print(volumes.get("music-ghost-volume"_kw)), "75.0") << "a text where a number belongs reads as missing";
+  EXPECT_EQ(edn::print(volumes.get("music-ghost-volume"_kw)), "75.0")
+      << "a text where a number belongs reads as missing";
   EXPECT_EQ(run<Value>(tx::restore_visual_style()), "simple"_kw);
   const Value frames = run<Value>(tx::restore_frame_metrics());
   EXPECT_EQ(frames.get("ui/frame-gap"_kw), Value(4.0));

@@ -12,8 +12,8 @@
 #include "app/state/queries.h"
 #include "core/async.h"
 #include "platform/preferences.h"
-#include "support/fake_audio.h"
 #include "state_fixture.h"
+#include "support/fake_audio.h"
 
 namespace zorva::app::state::testing {
 

@@ -39,7 +39,8 @@ Value wire(int version, int transcripts, const std::string& first_text) {
     Value analysis = Value::map({
         {"session-transcript-analysis/id"_kw, "a" + n},
         {"session-transcript-analysis/status"_kw, "done"_kw},
-        {"session-transcript-analysis/transcript-context"_kw, i > 0 ? Value::vector({"t" + std::to_string(i - 1)}) : Value()},
+        {"session-transcript-analysis/transcript-context"_kw,
+         i > 0 ? Value::vector({"t" + std::to_string(i - 1)}) : Value()},
         {"session-transcript-analysis/mood-at-request"_kw, "mood/calm"},
         {"session-transcript-analysis/context-changes"_kw,
          Value::vector({Value::map({{"session-transcript-analysis-change/id"_kw, "c" + n + "m"},
@@ -57,7 +58,8 @@ Value wire(int version, int transcripts, const std::string& first_text) {
                         {"session-transcript/analysis"_kw, analysis}}));
   }
   w.assoc("session/transcripts"_kw, std::move(ts).build());
-  w.assoc("session/history-events"_kw, edn(R"([{:session-history-event/id "h1" :session-history-event/type :player-joined}])"));
+  w.assoc("session/history-events"_kw,
+          edn(R"([{:session-history-event/id "h1" :session-history-event/type :player-joined}])"));
   w.assoc("session/pending-context-changes"_kw,
           Value::map({{"session-context-pending-changes/id"_kw, "p1"},
                       {"session-context-pending-changes/analysis-source"_kw, "a" + std::to_string(transcripts - 1)},
@@ -79,11 +81,13 @@ TEST_F(SnapshotImport, IdenticalReimportWritesNothing) {
   EXPECT_EQ(queries::db_current_session_value(stored, "session/version"_kw, Value()), 3);
   EXPECT_EQ(queries::current_user_authority(),
             edn(R"({:host? false :session-id "s1" :collaborative-control? true :can-control? true})"));
-  const Value session = db_api::pull(stored, edn(R"([{:session/members [:session-membership/id {:session-membership/user [:user/id :user/display-name]}]}
+  const Value session = db_api::pull(
+      stored,
+      edn(R"([{:session/members [:session-membership/id {:session-membership/user [:user/id :user/display-name]}]}
                                                    {:session/transcripts [:session-transcript/id {:session-transcript/speaker-member [:session-membership/id]}
                                                                           {:session-transcript/analysis [{:session-transcript-analysis/context-changes [{:session-transcript-analysis-change/predicted-value [:context-value/id :scene/id]}]}]}]}
                                                    {:session/pending-context-changes [{:session-context-pending-changes/analysis-source [:session-transcript-analysis/id]}]}])"),
-                                     edn(R"([:session/id "s1"])"));
+      edn(R"([:session/id "s1"])"));
   EXPECT_EQ(session.get("session/members"_kw),
             edn(R"([{:session-membership/id "m1" :session-membership/user {:user/id "u1" :user/display-name "Ada"}}
                     {:session-membership/id "m2" :session-membership/user {:user/id "u2"}}])"));
@@ -105,7 +109,8 @@ TEST_F(SnapshotImport, IdenticalReimportWritesNothing) {
   count(queries::subscribe_to_current_user_authority());
   count(queries::subscribe_to_current_session_host_display_name());
   count(queries::is_subscribe_to_authenticated());
-  count(connection::app_subscribe(edn("[:t/datoms]"), [](const Value& db) { return Value(static_cast<std::int64_t>(db.count())); }));
+  count(connection::app_subscribe(edn("[:t/datoms]"),
+                                  [](const Value& db) { return Value(static_cast<std::int64_t>(db.count())); }));
 
   EXPECT_EQ(data_structures::session_sync::snapshot_order(3, 3), "duplicate"_kw);
   const Value again = import(first);
@@ -119,7 +124,7 @@ TEST_F(SnapshotImport, IdenticalReimportWritesNothing) {
   for (const Value& d : report.get("tx-data"_kw).items()) touched.insert(std::string(d.get("a"_kw).qualified_name()));
   EXPECT_EQ(touched, (std::set<std::string>{"session/version", "session-transcript/text"}));
   EXPECT_EQ(report.get("tx-data"_kw).count(), 4u);  // two retractions, two assertions
-  EXPECT_EQ(writes, 1);  // the version; a text replaced in place leaves the datom count
+  EXPECT_EQ(writes, 1);                             // the version; a text replaced in place leaves the datom count
 }
 
 }  // namespace snapshot_import_test

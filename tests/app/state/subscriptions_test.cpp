@@ -43,10 +43,11 @@ void count_writes(const Ref<Cell>& cell, int* n) {
 
 TEST_F(Subscriptions, EqualKeysShareOneCellAndTheLatestSelectorWins) {
   int runs_a = 0, runs_b = 0;
-  Ref<Cell> first = app_subscribe(edn("[:t/x 1]"), counting("ui/visual-style"_kw, &runs_a), watching("ui/visual-style"_kw));
+  Ref<Cell> first =
+      app_subscribe(edn("[:t/x 1]"), counting("ui/visual-style"_kw, &runs_a), watching("ui/visual-style"_kw));
   EXPECT_EQ(first->value(), "fancy"_kw);
-  Ref<Cell> second = app_subscribe(edn("[:t/x 1]"), [](const Value&) { return Value("replaced"); },
-                                   watching("ui/visual-style"_kw));
+  Ref<Cell> second = app_subscribe(
+      edn("[:t/x 1]"), [](const Value&) { return Value("replaced"); }, watching("ui/visual-style"_kw));
   EXPECT_EQ(first.get(), second.get());
   EXPECT_EQ(first->value(), "replaced");  // the new selector's value at once
   Ref<Cell> third = app_subscribe(edn("[:t/x 1]"), counting("ui/frame-fill"_kw, &runs_b), watching("ui/frame-fill"_kw));
@@ -63,9 +64,10 @@ TEST_F(Subscriptions, EqualKeysShareOneCellAndTheLatestSelectorWins) {
 
 TEST_F(Subscriptions, WatchedAttributesAndEntities) {
   int runs = 0;
-  Ref<Cell> style = app_subscribe(edn("[:t/style]"), counting("ui/visual-style"_kw, &runs), watching("ui/visual-style"_kw));
+  Ref<Cell> style =
+      app_subscribe(edn("[:t/style]"), counting("ui/visual-style"_kw, &runs), watching("ui/visual-style"_kw));
   set_ui("ui/frame-gap"_kw, 9.0);
-  EXPECT_EQ(runs, 1);  // the first computation only
+  EXPECT_EQ(runs, 1);                     // the first computation only
   set_ui("ui/visual-style"_kw, Value());  // retraction
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(style->value(), Value());
@@ -79,7 +81,8 @@ TEST_F(Subscriptions, WatchedAttributesAndEntities) {
   int entity_runs = 0;
   SubscribeOptions o;
   o.watch_eids = scene_eid;
-  app_subscribe(edn("[:t/scene]"), [&](const Value&) { return Value(++entity_runs); }, o);
+  app_subscribe(
+      edn("[:t/scene]"), [&](const Value&) { return Value(++entity_runs); }, o);
   set_ui("ui/frame-gap"_kw, 3.0);
   EXPECT_EQ(entity_runs, 1);
   app_transact(Value::vector({Value::map({{"db/id"_kw, db::ui_scene_ref()}, {"scene/name"_kw, "n"}})}));
@@ -96,10 +99,12 @@ TEST_F(Subscriptions, FallbackSubscriptionsAndPredicates) {
     EXPECT_TRUE(report.contains("db-after"_kw));
     return gate;
   };
-  app_subscribe(edn("[:t/gated]"), [&](const Value&) { return Value(++gated); }, with_predicate);
+  app_subscribe(
+      edn("[:t/gated]"), [&](const Value&) { return Value(++gated); }, with_predicate);
   SubscribeOptions both = with_predicate;
   both.watch_attrs = Value::set({"ui/frame-gap"_kw});
-  app_subscribe(edn("[:t/both]"), [&](const Value&) { return Value(++ignored_predicate); }, both);
+  app_subscribe(
+      edn("[:t/both]"), [&](const Value&) { return Value(++ignored_predicate); }, both);
   ASSERT_EQ(subscriptions().fallback.size(), 2u);
 
   app_transact(Value());  // an empty transaction
@@ -119,12 +124,13 @@ TEST_F(Subscriptions, FallbackSubscriptionsAndPredicates) {
 }
 
 TEST_F(Subscriptions, OnlyChangedValuesReplaceTheCell) {
-  Ref<Cell> style = app_subscribe(edn("[:t/style]"),
-                                  [](const Value& db) {
-                                    // A new but equal map every time.
-                                    return Value::map({{"style"_kw, queries::db_ui_value(db, "ui/visual-style"_kw, Value())}});
-                                  },
-                                  watching(Value::vector({"ui/visual-style"_kw, "ui/frame-gap"_kw})));
+  Ref<Cell> style = app_subscribe(
+      edn("[:t/style]"),
+      [](const Value& db) {
+        // A new but equal map every time.
+        return Value::map({{"style"_kw, queries::db_ui_value(db, "ui/visual-style"_kw, Value())}});
+      },
+      watching(Value::vector({"ui/visual-style"_kw, "ui/frame-gap"_kw})));
   int writes = 0;
   count_writes(style, &writes);
   set_ui("ui/frame-gap"_kw, 12.0);
@@ -136,17 +142,20 @@ TEST_F(Subscriptions, OnlyChangedValuesReplaceTheCell) {
   SubscribeOptions never;
   never.watch_attrs = "ui/frame-gap"_kw;
   never.changed = [](const Value&, const Value&) { return false; };
-  Ref<Cell> frozen = app_subscribe(edn("[:t/frozen]"), [](const Value& db) { return queries::db_ui_value(db, "ui/frame-gap"_kw, Value()); }, never);
+  Ref<Cell> frozen = app_subscribe(
+      edn("[:t/frozen]"), [](const Value& db) { return queries::db_ui_value(db, "ui/frame-gap"_kw, Value()); }, never);
   set_ui("ui/frame-gap"_kw, 13.0);
-  app_subscribe(edn("[:t/frozen]"), [](const Value& db) { return queries::db_ui_value(db, "ui/frame-gap"_kw, Value()); }, never);
+  app_subscribe(
+      edn("[:t/frozen]"), [](const Value& db) { return queries::db_ui_value(db, "ui/frame-gap"_kw, Value()); }, never);
   EXPECT_EQ(frozen->value(), 12.0);
 }
 
 TEST_F(Subscriptions, ScopeSuffixFollowsAsyncWork) {
   const Value scope = "app.audio.playback/start"_kw;
   auto sub = [] {
-    return app_subscribe(edn("[:t/read 1]"), [](const Value& db) { return queries::db_ui_value(db, "ui/frame-gap"_kw, Value()); },
-                         watching("ui/frame-gap"_kw));
+    return app_subscribe(
+        edn("[:t/read 1]"), [](const Value& db) { return queries::db_ui_value(db, "ui/frame-gap"_kw, Value()); },
+        watching("ui/frame-gap"_kw));
   };
   Ref<Cell> unscoped = sub();
   Ref<Cell> scoped;
@@ -186,16 +195,17 @@ TEST_F(Subscriptions, ScopeSuffixFollowsAsyncWork) {
 // newer value overwritten by the rest of the outer pass, which recomputes from the connection's
 // current database value. Both subscriptions hang under one attribute, so the trigger comes first.
 TEST_F(Subscriptions, NestedTransactionFromAWatch) {
-  Ref<Cell> trigger = app_subscribe(edn("[:t/trigger]"), [](const Value& db) { return queries::db_ui_value(db, "ui/heard-song-name"_kw, Value()); },
-                                    watching("ui/heard-song-name"_kw));
+  Ref<Cell> trigger = app_subscribe(
+      edn("[:t/trigger]"), [](const Value& db) { return queries::db_ui_value(db, "ui/heard-song-name"_kw, Value()); },
+      watching("ui/heard-song-name"_kw));
   trigger->add_watch("writer"_kw, [](const Value&, const Value&, const Value& now) {
     if (now == "go") set_ui("ui/heard-song-artist"_kw, "inner");
   });
-  Ref<Cell> artist = app_subscribe(edn("[:t/artist]"), [](const Value& db) { return queries::db_ui_value(db, "ui/heard-song-artist"_kw, Value()); },
-                                   watching("ui/heard-song-name"_kw));
-  const Value report = app_transact(Value::vector({Value::map({{"db/id"_kw, db::ui_ref()},
-                                                              {"ui/heard-song-name"_kw, "go"},
-                                                              {"ui/heard-song-artist"_kw, "outer"}})}));
+  Ref<Cell> artist = app_subscribe(
+      edn("[:t/artist]"), [](const Value& db) { return queries::db_ui_value(db, "ui/heard-song-artist"_kw, Value()); },
+      watching("ui/heard-song-name"_kw));
+  const Value report = app_transact(Value::vector({Value::map(
+      {{"db/id"_kw, db::ui_ref()}, {"ui/heard-song-name"_kw, "go"}, {"ui/heard-song-artist"_kw, "outer"}})}));
   EXPECT_TRUE(report.contains("tx-data"_kw));
   EXPECT_EQ(queries::ui_value("ui/heard-song-artist"_kw, Value()), "inner");
   EXPECT_EQ(artist->value(), "inner");
@@ -258,7 +268,8 @@ TEST(Cell, WatchesRunInOrderAndAThrowingOneStopsNoOther) {
     seen.push_back(to_edn(k) + " " + to_edn(o) + "->" + to_edn(n));
     throw std::runtime_error("a fails");
   });
-  cell->add_watch("b"_kw, [&](const Value& k, const Value&, const Value& n) { seen.push_back(to_edn(k) + " " + to_edn(n)); });
+  cell->add_watch("b"_kw,
+                  [&](const Value& k, const Value&, const Value& n) { seen.push_back(to_edn(k) + " " + to_edn(n)); });
   cell->add_watch("a"_kw, [&](const Value&, const Value&, const Value&) { throw std::runtime_error("a fails again"); });
   log::Capture logged;
   EXPECT_NO_THROW(cell->reset(2));
@@ -275,13 +286,15 @@ TEST_F(Subscriptions, SubscribeFailuresAndReset) {
   EXPECT_THROW(app_subscribe(edn("[:t/bad]"), [](const Value&) -> Value { throw Error("no"); }), Error);
   EXPECT_EQ(subscriptions().subscriptions.count(edn("[:t/bad]")), 0u);
 
-  Ref<Cell> gap = app_subscribe(edn("[:t/gap]"), [](const Value& db) { return queries::db_ui_value(db, "ui/frame-gap"_kw, Value()); },
-                                watching("ui/frame-gap"_kw));
+  Ref<Cell> gap = app_subscribe(
+      edn("[:t/gap]"), [](const Value& db) { return queries::db_ui_value(db, "ui/frame-gap"_kw, Value()); },
+      watching("ui/frame-gap"_kw));
   reset_subscriptions();
   set_ui("ui/frame-gap"_kw, 99.0);
   EXPECT_EQ(gap->value(), 7.0);
-  Ref<Cell> fresh = app_subscribe(edn("[:t/gap]"), [](const Value& db) { return queries::db_ui_value(db, "ui/frame-gap"_kw, Value()); },
-                                  watching("ui/frame-gap"_kw));
+  Ref<Cell> fresh = app_subscribe(
+      edn("[:t/gap]"), [](const Value& db) { return queries::db_ui_value(db, "ui/frame-gap"_kw, Value()); },
+      watching("ui/frame-gap"_kw));
   EXPECT_NE(fresh.get(), gap.get());
   EXPECT_EQ(fresh->value(), 99.0);
 
@@ -313,8 +326,13 @@ TEST_F(Subscriptions, IndexAgreesWithAModel) {
       VectorBuilder watch;
       for (int i : e.watched) watch.conj(attrs[static_cast<std::size_t>(i)]);
       model[key] = e;
-      app_subscribe(Value::vector({"t/model"_kw, key}), [&runs, key](const Value&) { ++runs[key]; return Value(); },
-                    watching(std::move(watch).build()));
+      app_subscribe(
+          Value::vector({"t/model"_kw, key}),
+          [&runs, key](const Value&) {
+            ++runs[key];
+            return Value();
+          },
+          watching(std::move(watch).build()));
       continue;
     }
     std::set<int> changed;

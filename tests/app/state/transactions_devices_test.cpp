@@ -1,6 +1,8 @@
 // Spans transactions_devices.cpp, preferences.cpp and preferences_legacy_devices.cpp.
 // Speech device settings and the recognition provider: defaults and clamps, the provider's move
 // from the older per-user key, the account's microphone and output, and their restore.
+#include "app/state/transactions_devices.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include "app/state/preferences.h"
 #include "app/state/preferences_legacy_devices.h"
 #include "app/state/signals.h"
-#include "app/state/transactions_devices.h"
 #include "core/error.h"
 #include "settings_fixture.h"
 
@@ -68,9 +69,8 @@ TEST_F(DeviceSettings, SensitivityAndInputLevelAreClampedAndAbsentMeansTheDefaul
     double level;
   };
   const std::vector<Row> rows = {
-      {10, 0.0, 1.0},       {-80, -50.0, 0.0},   {Value(), -5.0, 0.0}, {false, -5.0, 0.0},
-      {-12.5, -12.5, 0.0},  {1.7, 0.0, 1.0},     {-0.2, -0.2, 0.0},    {0.4, 0.0, 0.4},
-      {nan, -5.0, 0.0},     {0, 0.0, 0.0},
+      {10, 0.0, 1.0},  {-80, -50.0, 0.0}, {Value(), -5.0, 0.0}, {false, -5.0, 0.0}, {-12.5, -12.5, 0.0},
+      {1.7, 0.0, 1.0}, {-0.2, -0.2, 0.0}, {0.4, 0.0, 0.4},      {nan, -5.0, 0.0},   {0, 0.0, 0.0},
   };
   Ref<Cell> level = signals::microphone_input_level();
   std::vector<Value> seen;
@@ -197,7 +197,8 @@ TEST_F(DeviceSettings, ShowAllFlagsAreStoredPerListAndReadBack) {
   run<void>(preferences::save_show_all_audio_devices("u1", "yes", "yes"));
   Value settings = run<Value>(preferences::load_account_speech_device_settings("u1"));
   EXPECT_EQ(settings.get("show-all-microphone-devices?"_kw), Value(true));
-  EXPECT_EQ(settings.get("show-all-output-devices?"_kw), Value(false)) << "only true means true, and only for the microphone";
+  EXPECT_EQ(settings.get("show-all-output-devices?"_kw), Value(false))
+      << "only true means true, and only for the microphone";
   EXPECT_EQ(store_->get_bool("zorva.account.u1.device.speech.show-all-output-devices"), false);
   EXPECT_EQ(preferences::account_speech_device_key("u1", "ns/microphone"_kw), kMicKey);
 }

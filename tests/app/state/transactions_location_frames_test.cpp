@@ -2,6 +2,8 @@
 // Location frames and the style override: what is installed for a location and when (after the
 // next frame, once per change of scope), the frames remembered per location and their publishing,
 // the override switch and the reset.
+#include "app/state/transactions_location_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 
 #include "app/data/data_structures/customization.h"
 #include "app/state/preferences_appearance.h"
-#include "app/state/transactions_location_frames.h"
 #include "app/styles/location_styles.h"
 #include "appearance_fixture.h"
 
@@ -25,17 +26,19 @@ class LocationFrames : public AppearanceTest {
   void place(const std::string& location, const std::string& host = "host") {
     add_user(host);
     connection::app_transact(edn(R"([{:db/id "cv" :context-value/id ")" + location + R"(" :context-value/type :location
-                                      :context-value/value ")" + location + R"("}
+                                      :context-value/value ")" +
+                                 location + R"("}
                                      {:db/id "s" :session/id "s1" :session-context/location "cv"
-                                      :session/host [:user/id ")" + host + R"("]}])"));
+                                      :session/host [:user/id ")" +
+                                 host + R"("]}])"));
     enter_session();
   }
   // The frame UI values now.
   Value frame_values() {
     MapBuilder out;
-    for (const char* a : {"ui/frame-outer-radius", "ui/frame-outer-inner-radius", "ui/frame-inner-radius", "ui/frame-inset",
-                          "ui/frame-gap", "ui/frame-glass-opacity", "ui/frame-fill", "ui/frame-slate?",
-                          "ui/frame-outer-line?", "ui/frame-border-color"})
+    for (const char* a : {"ui/frame-outer-radius", "ui/frame-outer-inner-radius", "ui/frame-inner-radius",
+                          "ui/frame-inset", "ui/frame-gap", "ui/frame-glass-opacity", "ui/frame-fill",
+                          "ui/frame-slate?", "ui/frame-outer-line?", "ui/frame-border-color"})
       out.assoc(Value::keyword(a), ui(a));
     return std::move(out).build();
   }
@@ -110,7 +113,8 @@ TEST_F(LocationFrames, AStoredFrameReplacesBuiltInValuesButItsFillOnlyWhenChosen
 }
 
 TEST_F(LocationFrames, EachChangeOfScopeInstallsOnceAndOnlyTheLastScheduleInstalls) {
-  const Value frames = Value(customization::encode_location_frames(edn(R"({"Forest" {:gap 2 :opacity 33} "Desert" {:gap 4}})")));
+  const Value frames =
+      Value(customization::encode_location_frames(edn(R"({"Forest" {:gap 2 :opacity 33} "Desert" {:gap 4}})")));
   tx::apply_location_frame("Forest", "host", frames);
   tx::apply_location_frame("Forest", "host", frames);
   EXPECT_EQ(frames_.pending(), 1u) << "the same location and frames text schedule one install";
@@ -131,7 +135,8 @@ TEST_F(LocationFrames, EachChangeOfScopeInstallsOnceAndOnlyTheLastScheduleInstal
   EXPECT_EQ(frames_.pending(), 0u);
 
   // An override stands for every location: installed once, whatever the location.
-  const Value override_text(customization::encode_location_style_override(edn("{:gap 9 :fill :slate :fill-set? true}")));
+  const Value override_text(
+      customization::encode_location_style_override(edn("{:gap 9 :fill :slate :fill-set? true}")));
   tx::apply_location_frame("Nowhere land", "host", frames, override_text);
   tx::apply_location_frame("Forest", "host", frames, override_text);
   tx::apply_location_frame("Desert", "host", frames, override_text);
@@ -233,8 +238,12 @@ TEST_F(LocationFrames, ARememberedFrameThatCannotBeReadCountsAsNone) {
     bool read;
   };
   const std::vector<Row> rows = {
-      {"{:gap 3.0}", true},   {"{:gap", false},    {"", false},
-      {"  ", false},          {nested(8), true},   {nested(9), false},
+      {"{:gap 3.0}", true},
+      {"{:gap", false},
+      {"", false},
+      {"  ", false},
+      {nested(8), true},
+      {nested(9), false},
       {"{:a \"" + std::string(80001, 'x') + "\"}", false},
   };
   for (const Row& row : rows) {

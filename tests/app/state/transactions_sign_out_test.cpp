@@ -1,12 +1,13 @@
 // The local sign-out reset: the signed-out UI values, the emptied working scene, the account
 // reset for the user read before anything was cleared, and volume animations stopped first.
+#include "app/state/transactions_sign_out.h"
+
 #include <gtest/gtest.h>
 
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_sign_out.h"
 #include "app/state/transactions_volumes.h"
 #include "settings_fixture.h"
 #include "support/fake_playback.h"
@@ -19,9 +20,10 @@ namespace tx = transactions;
 class SignOut : public SettingsTest {
  protected:
   Value working_scene() {
-    return db_api::pull(connection::db(), edn("[:scene/name :scene/icon :scene/description :scene/active? "
-                                              "{:scene/moods [:context-value/id]} :scene/locations :scene/triggers "
-                                              "{:scene/creator [:user/id]}]"),
+    return db_api::pull(connection::db(),
+                        edn("[:scene/name :scene/icon :scene/description :scene/active? "
+                            "{:scene/moods [:context-value/id]} :scene/locations :scene/triggers "
+                            "{:scene/creator [:user/id]}]"),
                         db::ui_scene_ref());
   }
   void fill_working_scene(const Value& creator) {
@@ -30,7 +32,8 @@ class SignOut : public SettingsTest {
                       .assoc("db/id"_kw, db::ui_scene_ref());
     if (!creator.is_nil()) scene = scene.assoc("scene/creator"_kw, Value::vector({"user/id"_kw, creator}));
     connection::app_transact(Value::vector(
-        {edn(R"({:db/id "m" :context-value/id "mood/calm" :context-value/type :mood :context-value/value "Calm"})"), scene}));
+        {edn(R"({:db/id "m" :context-value/id "mood/calm" :context-value/type :mood :context-value/value "Calm"})"),
+         scene}));
   }
 
   zorva::testing::FakePlayback playback_;
@@ -54,7 +57,8 @@ TEST_F(SignOut, TheUiReturnsToItsSignedOutValuesAndTheRestStays) {
   EXPECT_TRUE(result.get("retracted-count"_kw).is_int());
   EXPECT_GE(result.get("retracted-count"_kw).as_int(), 2) << "the user and the session went";
   EXPECT_EQ(tx::signed_out_ui_values().count(), 24u);
-  for (const MapEntry& e : tx::signed_out_ui_values().entries()) EXPECT_EQ(queries::ui_value(e.key, Value()), e.val) << edn::print(e.key);
+  for (const MapEntry& e : tx::signed_out_ui_values().entries())
+    EXPECT_EQ(queries::ui_value(e.key, Value()), e.val) << edn::print(e.key);
   for (const char* kept : {"ui/listening?", "ui/loading-stage", "ui/context-tab", "ui/visual-style", "ui/frame-gap"})
     EXPECT_EQ(ui(kept), before.get(Value::keyword(kept))) << kept;
   EXPECT_FALSE(tx::sign_out().is_nil());

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/state/transactions_sign_out.h"
-#include "core/error.h"
 #include "core/edn.h"
+#include "core/error.h"
 
 namespace zorva::app::state::transactions {
 namespace transactions_sign_out_uninitialized_test {

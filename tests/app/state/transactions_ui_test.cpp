@@ -1,8 +1,9 @@
 // The UI entity's write side: generic writes, the API-state pseudo key and the sign-in write.
+#include "app/state/transactions_ui.h"
+
 #include <gtest/gtest.h>
 
 #include "app/state/queries.h"
-#include "app/state/transactions_ui.h"
 #include "state_fixture.h"
 
 namespace zorva::app::state::transactions {
@@ -72,8 +73,9 @@ TEST_F(UiValuesTest, SetUiManyIsOneTransaction) {
 }
 
 TEST_F(UiValuesTest, PublishSignedInClearsTheLeftoversOfAFailedAttempt) {
-  set_ui_many(edn("{:ui/loading-stage :opening-account :ui/authenticated? false :ui/listening? false"
-                  " :ui/api-state {:error \"Wrong password.\" :loading-action :sign-in :diagnostic \"401\"}}"));
+  set_ui_many(
+      edn("{:ui/loading-stage :opening-account :ui/authenticated? false :ui/listening? false"
+          " :ui/api-state {:error \"Wrong password.\" :loading-action :sign-in :diagnostic \"401\"}}"));
   publish_signed_in("user-1", "ada@zorva.test");
   EXPECT_EQ(ui("ui/loading-stage"_kw), "absent"_kw);
   EXPECT_EQ(ui("ui/api-error-message"_kw), "absent"_kw);

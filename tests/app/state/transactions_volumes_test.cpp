@@ -1,13 +1,14 @@
 // Spans transactions_volumes.cpp and preferences_volumes.cpp.
 // Channel volumes: clamps, the mute and unmute glide in fake time against the smoothstep model,
 // superseding by a slider move, and the per-account save and restore.
+#include "app/state/transactions_volumes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "app/state/preferences_volumes.h"
-#include "app/state/transactions_volumes.h"
 #include "core/error.h"
 #include "settings_fixture.h"
 #include "support/fake_playback.h"
@@ -33,8 +34,8 @@ class Volumes : public SettingsTest {
 };
 
 double smoothstep_volume(double from, double to, async::Duration elapsed) {
-  const double p = std::min(1.0, std::chrono::duration<double>(elapsed) /
-                                     std::chrono::duration<double>(tx::kVolumeAnimationDuration));
+  const double p = std::min(
+      1.0, std::chrono::duration<double>(elapsed) / std::chrono::duration<double>(tx::kVolumeAnimationDuration));
   return (from + (to - from) * p * p * (3 - 2 * p)) / 100.0;
 }
 

@@ -40,13 +40,26 @@ Value title_of(std::string_view word) {
 
 TEST(BorderPalette, ColorOfAKey) {
   const std::vector<std::pair<Value, std::optional<Color>>> cases = {
-      {"gray"_kw, kGray},     {"red"_kw, kRed},       {"green"_kw, kGreen}, {"blue"_kw, kBlue},
-      {"purple"_kw, kPurple}, {"gold"_kw, kGold},     {"blue", kBlue},      {"gold", kGold},
+      {"gray"_kw, kGray},
+      {"red"_kw, kRed},
+      {"green"_kw, kGreen},
+      {"blue"_kw, kBlue},
+      {"purple"_kw, kPurple},
+      {"gold"_kw, kGold},
+      {"blue", kBlue},
+      {"gold", kGold},
       // A text is the keyword's name exactly: nothing stripped, trimmed or lowered.
-      {":blue", std::nullopt}, {"Blue", std::nullopt}, {"blue ", std::nullopt}, {" blue", std::nullopt},
-      {"ui/blue", std::nullopt}, {"ui/blue"_kw, std::nullopt},
+      {":blue", std::nullopt},
+      {"Blue", std::nullopt},
+      {"blue ", std::nullopt},
+      {" blue", std::nullopt},
+      {"ui/blue", std::nullopt},
+      {"ui/blue"_kw, std::nullopt},
       // Frame borders the palette does not offer, and things that name no colour at all.
-      {"black"_kw, std::nullopt}, {"white", std::nullopt}, {Value(), std::nullopt}, {false, std::nullopt},
+      {"black"_kw, std::nullopt},
+      {"white", std::nullopt},
+      {Value(), std::nullopt},
+      {false, std::nullopt},
       {3, std::nullopt},
   };
   for (const auto& [key, color] : cases) EXPECT_EQ(palette_color(key), color) << edn::print(key);
@@ -96,9 +109,8 @@ TEST(ImageColorTable, TellingRows) {
     Color border;
   };
   const std::vector<Case> cases = {
-      {"Mountain2", 0xFF51463F, kRed},     {"Mountain12", 0xFF3F4151, kBlue},
-      {"Mountains", 0xFF3F514F, kGreen},   {"Fewild2", 0xFF3F514A, kGreen},
-      {"NineHells", 0xFF512E32, kRed},     {"Astral2", 0xFF274C51, kBlue},
+      {"Mountain2", 0xFF51463F, kRed},      {"Mountain12", 0xFF3F4151, kBlue}, {"Mountains", 0xFF3F514F, kGreen},
+      {"Fewild2", 0xFF3F514A, kGreen},      {"NineHells", 0xFF512E32, kRed},   {"Astral2", 0xFF274C51, kBlue},
       {"Unspecified4", 0xFF2A5142, kGreen}, {"Volcano2", 0xFF50513F, kGold},
   };
   for (const Case& c : cases) {
@@ -115,9 +127,16 @@ TEST(ImageColorTable, TitlesMatchOnlyAsWholeTexts) {
   }();
   const std::string first_word = title.substr(0, title.find(' '));
   const std::vector<Value> misses = {
-      Value(title + " "), Value(" " + title), Value(first_word + "  " + title.substr(first_word.size() + 1)),
-      Value(first_word + title.substr(first_word.size() + 1)), Value(upper), Value(first_word),
-      Value::keyword(title), Value(), Value(false), Value(""),
+      Value(title + " "),
+      Value(" " + title),
+      Value(first_word + "  " + title.substr(first_word.size() + 1)),
+      Value(first_word + title.substr(first_word.size() + 1)),
+      Value(upper),
+      Value(first_word),
+      Value::keyword(title),
+      Value(),
+      Value(false),
+      Value(""),
   };
   ASSERT_TRUE(colors_for(Value(title)).has_value());
   for (const Value& v : misses) EXPECT_EQ(colors_for(v), std::nullopt) << edn::print(v);
@@ -128,7 +147,7 @@ TEST(ImageColorTable, BorderComesFromTheLocationFirst) {
   const Value mountain2 = title_of("Mountain2");
   ASSERT_EQ(colors_for(mountain2)->border, kRed);
   EXPECT_EQ(border_for(mountain2), kGray);
-  EXPECT_EQ(border_for("Forest someone"), kGreen);       // not in the table, names a location
+  EXPECT_EQ(border_for("Forest someone"), kGreen);         // not in the table, names a location
   EXPECT_EQ(border_for("Library someone"), std::nullopt);  // neither
   EXPECT_EQ(border_for(Value()), std::nullopt);
 }

@@ -31,10 +31,9 @@ TEST(VisualStyle, StartsFancyOnGlass) {
 
 TEST(VisualStyle, SyncStoresTheNormalisedStyle) {
   const std::vector<std::pair<Value, Value>> cases = {
-      {"simple"_kw, "simple"_kw}, {"SiMpLe", "simple"_kw},     {":simple", "simple"_kw},
-      {":SIMPLE", "simple"_kw},   {"current", "simple"_kw},    {"current"_kw, "simple"_kw},
-      {Value(), "fancy"_kw},      {"", "fancy"_kw},            {"fancy", "fancy"_kw},
-      {"fantasy", "fancy"_kw},    {"sci-fi", "fancy"_kw},      {" simple", "fancy"_kw},
+      {"simple"_kw, "simple"_kw}, {"SiMpLe", "simple"_kw},     {":simple", "simple"_kw}, {":SIMPLE", "simple"_kw},
+      {"current", "simple"_kw},   {"current"_kw, "simple"_kw}, {Value(), "fancy"_kw},    {"", "fancy"_kw},
+      {"fancy", "fancy"_kw},      {"fantasy", "fancy"_kw},     {"sci-fi", "fancy"_kw},   {" simple", "fancy"_kw},
       {"plain", "fancy"_kw},      {false, "fancy"_kw},         {7, "fancy"_kw},
   };
   // Alternate with the other style so that each case must write the cell to pass.
@@ -48,10 +47,9 @@ TEST(VisualStyle, SyncStoresTheNormalisedStyle) {
 
 TEST(VisualStyle, SyncFrameFillStoresOnlySlateOrGlass) {
   const std::vector<std::pair<Value, Value>> cases = {
-      {"slate"_kw, "slate"_kw},     {"Slate", "slate"_kw},    {":SLATE", "slate"_kw},
-      {"ui/slate"_kw, "slate"_kw},  {"glass"_kw, "glass"_kw}, {"parchment"_kw, "glass"_kw},
-      {"parchment", "glass"_kw},    {Value(), "glass"_kw},    {" slate", "glass"_kw},
-      {"slate ", "glass"_kw},       {false, "glass"_kw},
+      {"slate"_kw, "slate"_kw}, {"Slate", "slate"_kw},        {":SLATE", "slate"_kw},    {"ui/slate"_kw, "slate"_kw},
+      {"glass"_kw, "glass"_kw}, {"parchment"_kw, "glass"_kw}, {"parchment", "glass"_kw}, {Value(), "glass"_kw},
+      {" slate", "glass"_kw},   {"slate ", "glass"_kw},       {false, "glass"_kw},
   };
   for (const auto& [in, fill] : cases) {
     sync_frame_fill(fill == "slate"_kw ? "glass"_kw : "slate"_kw);
@@ -211,10 +209,22 @@ TEST(GlassTintAlphas, FromTheOpacityPercentage) {
     GlassTintAlphas want;
   };
   const std::vector<Case> cases = {
-      {Value(), {46, 100, 48}}, {false, {46, 100, 48}},  {18, {46, 100, 48}},     {18.0, {46, 100, 48}},
-      {0, {0, 0, 0}},           {-5, {0, 0, 0}},         {-0.1, {0, 0, 0}},       {10, {26, 57, 27}},
-      {30, {77, 167, 80}},      {46, {117, 254, 122}},   {47, {120, 255, 125}},   {50, {127, 255, 133}},
-      {50.0, {127, 255, 133}},  {51, {127, 255, 133}},   {1000, {127, 255, 133}}, {"30", {46, 100, 48}},
+      {Value(), {46, 100, 48}},
+      {false, {46, 100, 48}},
+      {18, {46, 100, 48}},
+      {18.0, {46, 100, 48}},
+      {0, {0, 0, 0}},
+      {-5, {0, 0, 0}},
+      {-0.1, {0, 0, 0}},
+      {10, {26, 57, 27}},
+      {30, {77, 167, 80}},
+      {46, {117, 254, 122}},
+      {47, {120, 255, 125}},
+      {50, {127, 255, 133}},
+      {50.0, {127, 255, 133}},
+      {51, {127, 255, 133}},
+      {1000, {127, 255, 133}},
+      {"30", {46, 100, 48}},
       {std::nan(""), {46, 100, 48}},
   };
   for (const Case& c : cases) {
@@ -225,8 +235,8 @@ TEST(GlassTintAlphas, FromTheOpacityPercentage) {
 
 TEST(DisplayLabel, TextFormOfAValue) {
   const std::vector<std::pair<Value, std::string>> cases = {
-      {Value(), ""},          {false, ""},          {true, "true"},  {"simple"_kw, ":simple"},
-      {"ui/x"_kw, ":ui/x"},   {42, "42"},           {"text", "text"}, {"", ""},
+      {Value(), ""},        {false, ""}, {true, "true"},   {"simple"_kw, ":simple"},
+      {"ui/x"_kw, ":ui/x"}, {42, "42"},  {"text", "text"}, {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(display_label(in), want) << edn::print(in);
 }

@@ -70,10 +70,12 @@ TEST(CatalogConversions, EntitiesGetPrefixedTemporaryIds) {
                                   {:scene/id "s6" :scene/creator "u1"}])")),
             edn(R"([{:db/id "user-id-u1" :user/id "u1"} {:db/id "user-id-u2" :user/id "u2" :user/display-name ""}
                     {:db/id "user-id-u3" :user/id "u3"} {:db/id "user-id-u1" :user/id "u1"}])"));
-  EXPECT_EQ(catalog_metadata_to_tx(edn(R"({:catalog-metadata/context-values [{:context-value/id "mood/a"}]})")), Value());
-  EXPECT_EQ(context_value_tx(edn(R"({:catalog-metadata/context-values [{:context-value/id "mood/a" :context-value/type :mood}
+  EXPECT_EQ(catalog_metadata_to_tx(edn(R"({:catalog-metadata/context-values [{:context-value/id "mood/a"}]})")),
+            Value());
+  EXPECT_EQ(
+      context_value_tx(edn(R"({:catalog-metadata/context-values [{:context-value/id "mood/a" :context-value/type :mood}
                                                                         {:context-value/type :mood}]})")),
-            edn(R"([{:context-value/id "mood/a" :context-value/type :mood :db/id "context-value-id-mood/a"}])"))
+      edn(R"([{:context-value/id "mood/a" :context-value/type :mood :db/id "context-value-id-mood/a"}])"))
       << "context values without a metadata id are still converted";
   EXPECT_EQ(catalog_metadata_to_tx(edn(R"({:catalog-metadata/id "asset-catalog" :catalog-metadata/manifest-version 3
                                            :catalog-metadata/context-values [{:context-value/id "mood/a"}]})")),
@@ -161,7 +163,8 @@ TEST_F(Catalog, TheBuiltInFilesPhasesGoInUnchanged) {
   loop_.run_until_idle();
   ASSERT_TRUE(assets.get());
   EXPECT_EQ(stored_ids(":asset/id"), Ids{"q"});
-  async::Future<bool> scenes = apply_catalog_scenes_async(edn("{:scene-catalog [{:scene/id \"x\" :scene/creator \"u9\"}]}"));
+  async::Future<bool> scenes =
+      apply_catalog_scenes_async(edn("{:scene-catalog [{:scene/id \"x\" :scene/creator \"u9\"}]}"));
   EXPECT_TRUE(scenes.is_ready()) << "scenes alone neither yield nor chunk";
   EXPECT_EQ(stored_ids(":user/id"), Ids{"u9"});
 }

@@ -38,9 +38,11 @@ TEST_F(JoinRequests, TheCurrentSessionsListReplacesTheWholeList) {
   const Value two = Value::vector({request("j1", "pending", "s1"), request("j2", "pending", "s1")});
   EXPECT_FALSE(apply_join_requests(Value::map({{"session-id"_kw, "s1"}, {"join-requests"_kw, two}})).is_nil());
   EXPECT_EQ(ui("ui/join-requests"_kw), two);
-  EXPECT_TRUE(apply_join_requests(Value::map({{"session-id"_kw, "s2"}, {"join-requests"_kw, Value::vector()}})).is_nil());
+  EXPECT_TRUE(
+      apply_join_requests(Value::map({{"session-id"_kw, "s2"}, {"join-requests"_kw, Value::vector()}})).is_nil());
   EXPECT_EQ(ui("ui/join-requests"_kw), two) << "another session's list is dropped";
-  apply_join_requests(Value::map({{"session-id"_kw, "s1"}, {"join-requests"_kw, Value::list({request("j3", "pending", "s1")})}}));
+  apply_join_requests(
+      Value::map({{"session-id"_kw, "s1"}, {"join-requests"_kw, Value::list({request("j3", "pending", "s1")})}}));
   EXPECT_EQ(ui("ui/join-requests"_kw), Value::vector({request("j3", "pending", "s1")}));
   apply_join_requests(Value::map({{"session-id"_kw, "s1"}}));
   EXPECT_EQ(ui("ui/join-requests"_kw), Value()) << "none retracts the attribute";
@@ -95,14 +97,14 @@ class LiveLines : public testing::SyncTest {
 
 TEST_F(LiveLines, OwnUpdatesFromTheHostedRecognizerOnly) {
   for (const Value& provider : {Value(), Value("local"_kw), Value("local")}) {
-    apply_transcript_mini_sync(mini({{"speaker-user-id"_kw, "me"}, {"segment-id"_kw, 1}, {"text"_kw, "hi"},
-                                     {"provider"_kw, provider}}));
+    apply_transcript_mini_sync(
+        mini({{"speaker-user-id"_kw, "me"}, {"segment-id"_kw, 1}, {"text"_kw, "hi"}, {"provider"_kw, provider}}));
     EXPECT_TRUE(own_lines().empty()) << to_edn(provider);
   }
   EXPECT_TRUE(remote_lines().empty()) << "the local user's echo is nobody's remote line";
   const Value started = now();
-  apply_transcript_mini_sync(mini({{"speaker-user-id"_kw, "me"}, {"segment-id"_kw, 7}, {"text"_kw, "  hello "},
-                                   {"provider"_kw, "soniox"}}));
+  apply_transcript_mini_sync(
+      mini({{"speaker-user-id"_kw, "me"}, {"segment-id"_kw, 7}, {"text"_kw, "  hello "}, {"provider"_kw, "soniox"}}));
   EXPECT_EQ(own_lines(), Value::map({{"7", Value::map({{"server-transcript-id"_kw, Value()},
                                                        {"started-at"_kw, started},
                                                        {"text"_kw, "hello"},
@@ -110,18 +112,29 @@ TEST_F(LiveLines, OwnUpdatesFromTheHostedRecognizerOnly) {
                                                        {"server-final?"_kw, false}})}}));
   loop_.advance(std::chrono::seconds(3));
   // The same segment as text: replaced in place, first time kept; final without an id.
-  apply_transcript_mini_sync(mini({{"speaker-user-id"_kw, "me"}, {"segment-id"_kw, " 7 "}, {"text"_kw, "hello there"},
-                                   {"provider"_kw, "soniox"_kw}, {"final?"_kw, false}, {"event"_kw, "transcript-final"}}));
+  apply_transcript_mini_sync(mini({{"speaker-user-id"_kw, "me"},
+                                   {"segment-id"_kw, " 7 "},
+                                   {"text"_kw, "hello there"},
+                                   {"provider"_kw, "soniox"_kw},
+                                   {"final?"_kw, false},
+                                   {"event"_kw, "transcript-final"}}));
   Value line = own_lines().get("7");
   EXPECT_EQ(line.get("started-at"_kw), started);
   EXPECT_EQ(line.get("text"_kw), Value("hello there"));
   EXPECT_EQ(line.get("local-final?"_kw), Value(true)) << "the event text marks it final";
   EXPECT_EQ(line.get("server-final?"_kw), Value(false));
   // A final with the id records it; a later non-final without one keeps everything.
-  apply_transcript_mini_sync(mini({{"speaker-user-id"_kw, "me"}, {"segment-id"_kw, 7}, {"text"_kw, "hello there."},
-                                   {"provider"_kw, "custom"_kw}, {"final?"_kw, true}, {"transcript-id"_kw, "t-9"}}));
-  apply_transcript_mini_sync(mini({{"speaker-user-id"_kw, "me"}, {"segment-id"_kw, 7}, {"text"_kw, "late"},
-                                   {"provider"_kw, "soniox"_kw}, {"final?"_kw, false}}));
+  apply_transcript_mini_sync(mini({{"speaker-user-id"_kw, "me"},
+                                   {"segment-id"_kw, 7},
+                                   {"text"_kw, "hello there."},
+                                   {"provider"_kw, "custom"_kw},
+                                   {"final?"_kw, true},
+                                   {"transcript-id"_kw, "t-9"}}));
+  apply_transcript_mini_sync(mini({{"speaker-user-id"_kw, "me"},
+                                   {"segment-id"_kw, 7},
+                                   {"text"_kw, "late"},
+                                   {"provider"_kw, "soniox"_kw},
+                                   {"final?"_kw, false}}));
   line = own_lines().get("7");
   EXPECT_EQ(line.get("server-transcript-id"_kw), Value("t-9"));
   EXPECT_EQ(line.get("server-final?"_kw), Value(true));
@@ -130,26 +143,32 @@ TEST_F(LiveLines, OwnUpdatesFromTheHostedRecognizerOnly) {
 
   // White space only, or no segment, changes nothing; another session starts the cell afresh.
   const Value before = queries::live_user_transcripts();
-  apply_transcript_mini_sync(mini({{"speaker-user-id"_kw, "me"}, {"segment-id"_kw, 8}, {"text"_kw, "   "}, {"provider"_kw, "soniox"_kw}}));
-  apply_transcript_mini_sync(mini({{"speaker-user-id"_kw, "me"}, {"segment-id"_kw, ""}, {"text"_kw, "x"}, {"provider"_kw, "soniox"_kw}}));
+  apply_transcript_mini_sync(
+      mini({{"speaker-user-id"_kw, "me"}, {"segment-id"_kw, 8}, {"text"_kw, "   "}, {"provider"_kw, "soniox"_kw}}));
+  apply_transcript_mini_sync(
+      mini({{"speaker-user-id"_kw, "me"}, {"segment-id"_kw, ""}, {"text"_kw, "x"}, {"provider"_kw, "soniox"_kw}}));
   EXPECT_EQ(queries::live_user_transcripts(), before);
-  Value elsewhere = mini({{"speaker-user-id"_kw, "me"}, {"segment-id"_kw, 1}, {"text"_kw, "x"}, {"provider"_kw, "soniox"_kw}});
+  Value elsewhere =
+      mini({{"speaker-user-id"_kw, "me"}, {"segment-id"_kw, 1}, {"text"_kw, "x"}, {"provider"_kw, "soniox"_kw}});
   apply_transcript_mini_sync(elsewhere.assoc("session-id"_kw, "s9"));
   EXPECT_EQ(queries::live_user_transcripts().get("session-id"_kw), Value("s9"));
   EXPECT_EQ(own_lines().count(), 1u);
 }
 
 TEST_F(LiveLines, RemoteUpdatesOfTheCurrentSessionByOtherMembers) {
-  apply_transcript_mini_sync(mini({{"speaker-user-id"_kw, "bo"}, {"segment-id"_kw, 1}, {"text"_kw, "one"}, {"final?"_kw, true}}));
+  apply_transcript_mini_sync(
+      mini({{"speaker-user-id"_kw, "bo"}, {"segment-id"_kw, 1}, {"text"_kw, "one"}, {"final?"_kw, true}}));
   apply_transcript_mini_sync(mini({{"speaker-user-id"_kw, "cy"}, {"segment-id"_kw, 1}, {"text"_kw, "uno"}}));
-  apply_transcript_mini_sync(mini({{"speaker-user-id"_kw, "bo"}, {"segment-id"_kw, "1"}, {"text"_kw, "one!"}, {"final?"_kw, false}}));
+  apply_transcript_mini_sync(
+      mini({{"speaker-user-id"_kw, "bo"}, {"segment-id"_kw, "1"}, {"text"_kw, "one!"}, {"final?"_kw, false}}));
   EXPECT_EQ(remote_lines().count(), 2u);
   EXPECT_EQ(remote_lines().get("bo:1").get("text"_kw), Value("one!"));
   EXPECT_EQ(remote_lines().get("bo:1").get("final?"_kw), Value(true)) << "finality only grows";
   EXPECT_EQ(remote_lines().get("bo:1").get("segment-id"_kw), Value("1"));
   EXPECT_EQ(remote_lines().get("cy:1").get("user-id"_kw), Value("cy"));
   const Value before = queries::remote_live_transcripts();
-  apply_transcript_mini_sync(mini({{"speaker-user-id"_kw, "bo"}, {"segment-id"_kw, 2}, {"text"_kw, "x"}}).assoc("session-id"_kw, "s9"));
+  apply_transcript_mini_sync(
+      mini({{"speaker-user-id"_kw, "bo"}, {"segment-id"_kw, 2}, {"text"_kw, "x"}}).assoc("session-id"_kw, "s9"));
   apply_transcript_mini_sync(mini({{"segment-id"_kw, 3}, {"text"_kw, "nobody"}}));
   EXPECT_EQ(queries::remote_live_transcripts(), before) << "other sessions and speakerless updates are dropped";
   EXPECT_TRUE(own_lines().empty());

@@ -1,9 +1,10 @@
 // Spans scene_reads.cpp and snapshot_tx.cpp.
 // Reconcile with the read side's scene references installed, as the application runs it: a
 // session's scene context value selects the signed-in user's override of the preset it names.
+#include "app/sync/scene_reads.h"
+
 #include <gtest/gtest.h>
 
-#include "app/sync/scene_reads.h"
 #include "app/sync/snapshot_tx.h"
 #include "sync_fixture.h"
 

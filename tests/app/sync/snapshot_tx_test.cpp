@@ -66,7 +66,8 @@ Value stored_session() {
 std::vector<std::string> ids_under(const Value& pulled, const char* attr, const char* id_attr) {
   std::vector<std::string> out;
   const Value v = pulled.get(Value::keyword(attr));
-  if (v.is_map()) out.push_back(to_text(v.get(Value::keyword(id_attr))));
+  if (v.is_map())
+    out.push_back(to_text(v.get(Value::keyword(id_attr))));
   else
     for (const Value& e : v.items()) out.push_back(to_text(e.get(Value::keyword(id_attr))));
   std::sort(out.begin(), out.end());
@@ -83,19 +84,72 @@ TEST_F(SnapshotTx, WhatTheSnapshotNoLongerHasIsRetracted) {
   };
   const Ids all_members{"m1", "m2"}, all_analyses{"a1", "a2"}, all_changes{"c1", "c2"};
   const std::vector<Row> rows = {
-      {"unchanged", [](Value s) { return s; }, all_members, all_analyses, all_changes, {"p1"}, {"forest"},
-       {"mood/calm"}, {"song"}, {"amb"}, {"img"}},
-      {"without members", [](Value s) { return s.dissoc("session/members"_kw); }, all_members, all_analyses,
-       all_changes, {"p1"}, {"forest"}, {"mood/calm"}, {"song"}, {"amb"}, {"img"}},
+      {"unchanged",
+       [](Value s) { return s; },
+       all_members,
+       all_analyses,
+       all_changes,
+       {"p1"},
+       {"forest"},
+       {"mood/calm"},
+       {"song"},
+       {"amb"},
+       {"img"}},
+      {"without members",
+       [](Value s) { return s.dissoc("session/members"_kw); },
+       all_members,
+       all_analyses,
+       all_changes,
+       {"p1"},
+       {"forest"},
+       {"mood/calm"},
+       {"song"},
+       {"amb"},
+       {"img"}},
       {"one member fewer",
-       [](Value s) { return s.assoc("session/members"_kw, edn("[{:session-membership/id \"m2\"}]")); }, {"m2"},
-       all_analyses, all_changes, {"p1"}, {"forest"}, {"mood/calm"}, {"song"}, {"amb"}, {"img"}},
-      {"empty members", [](Value s) { return s.assoc("session/members"_kw, Value::vector()); }, {}, all_analyses,
-       all_changes, {"p1"}, {"forest"}, {"mood/calm"}, {"song"}, {"amb"}, {"img"}},
-      {"without transcripts", [](Value s) { return s.dissoc("session/transcripts"_kw); }, all_members,
-       all_analyses, all_changes, {"p1"}, {"forest"}, {"mood/calm"}, {"song"}, {"amb"}, {"img"}},
-      {"empty transcripts", [](Value s) { return s.assoc("session/transcripts"_kw, Value::vector()); },
-       all_members, {}, {}, {"p1"}, {"forest"}, {"mood/calm"}, {"song"}, {"amb"}, {"img"}},
+       [](Value s) { return s.assoc("session/members"_kw, edn("[{:session-membership/id \"m2\"}]")); },
+       {"m2"},
+       all_analyses,
+       all_changes,
+       {"p1"},
+       {"forest"},
+       {"mood/calm"},
+       {"song"},
+       {"amb"},
+       {"img"}},
+      {"empty members",
+       [](Value s) { return s.assoc("session/members"_kw, Value::vector()); },
+       {},
+       all_analyses,
+       all_changes,
+       {"p1"},
+       {"forest"},
+       {"mood/calm"},
+       {"song"},
+       {"amb"},
+       {"img"}},
+      {"without transcripts",
+       [](Value s) { return s.dissoc("session/transcripts"_kw); },
+       all_members,
+       all_analyses,
+       all_changes,
+       {"p1"},
+       {"forest"},
+       {"mood/calm"},
+       {"song"},
+       {"amb"},
+       {"img"}},
+      {"empty transcripts",
+       [](Value s) { return s.assoc("session/transcripts"_kw, Value::vector()); },
+       all_members,
+       {},
+       {},
+       {"p1"},
+       {"forest"},
+       {"mood/calm"},
+       {"song"},
+       {"amb"},
+       {"img"}},
       {"one change fewer",
        [](Value s) {
          return s.assoc("session/transcripts"_kw, edn(R"([{:session-transcript/id "t1" :session-transcript/analysis
@@ -103,29 +157,80 @@ TEST_F(SnapshotTx, WhatTheSnapshotNoLongerHasIsRetracted) {
               [{:session-transcript-analysis-change/id "c2" :session-transcript-analysis-change/type :mood}]}}
              {:session-transcript/id "t2"}])"));
        },
-       all_members, {"a1"}, {"c2"}, {"p1"}, {"forest"}, {"mood/calm"}, {"song"}, {"amb"}, {"img"}},
-      {"without pending changes", [](Value s) { return s.dissoc("session/pending-context-changes"_kw); },
-       all_members, all_analyses, all_changes, {}, {"forest"}, {"mood/calm"}, {"song"}, {"amb"}, {"img"}},
+       all_members,
+       {"a1"},
+       {"c2"},
+       {"p1"},
+       {"forest"},
+       {"mood/calm"},
+       {"song"},
+       {"amb"},
+       {"img"}},
+      {"without pending changes",
+       [](Value s) { return s.dissoc("session/pending-context-changes"_kw); },
+       all_members,
+       all_analyses,
+       all_changes,
+       {},
+       {"forest"},
+       {"mood/calm"},
+       {"song"},
+       {"amb"},
+       {"img"}},
       {"other pending changes",
        [](Value s) {
          return s.assoc("session/pending-context-changes"_kw, edn("{:session-context-pending-changes/id \"p2\"}"));
        },
-       all_members, all_analyses, all_changes, {"p2"}, {"forest"}, {"mood/calm"}, {"song"}, {"amb"}, {"img"}},
+       all_members,
+       all_analyses,
+       all_changes,
+       {"p2"},
+       {"forest"},
+       {"mood/calm"},
+       {"song"},
+       {"amb"},
+       {"img"}},
       {"without scene, mood or location",
        [](Value s) {
-         return s.dissoc("session-context/scene"_kw).dissoc("session-context/mood"_kw).dissoc(
-             "session-context/location"_kw);
+         return s.dissoc("session-context/scene"_kw)
+             .dissoc("session-context/mood"_kw)
+             .dissoc("session-context/location"_kw);
        },
-       all_members, all_analyses, all_changes, {"p1"}, {}, {"mood/calm"}, {"song"}, {"amb"}, {"img"}},
-      {"nil scene", [](Value s) { return s.assoc("session-context/scene"_kw, Value()); }, all_members,
-       all_analyses, all_changes, {"p1"}, {}, {"mood/calm"}, {"song"}, {"amb"}, {"img"}},
+       all_members,
+       all_analyses,
+       all_changes,
+       {"p1"},
+       {},
+       {"mood/calm"},
+       {"song"},
+       {"amb"},
+       {"img"}},
+      {"nil scene",
+       [](Value s) { return s.assoc("session-context/scene"_kw, Value()); },
+       all_members,
+       all_analyses,
+       all_changes,
+       {"p1"},
+       {},
+       {"mood/calm"},
+       {"song"},
+       {"amb"},
+       {"img"}},
       {"empty playback slots",
        [](Value s) {
          return s.dissoc("session-playback/current-song-asset"_kw)
              .assoc("session-playback/current-ambience-asset"_kw, edn("{:asset/url \"x\"}"))
              .assoc("session-playback/current-image-asset"_kw, Value());
        },
-       all_members, all_analyses, all_changes, {"p1"}, {"forest"}, {"mood/calm"}, {}, {}, {}},
+       all_members,
+       all_analyses,
+       all_changes,
+       {"p1"},
+       {"forest"},
+       {"mood/calm"},
+       {},
+       {},
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -156,11 +261,11 @@ TEST_F(SnapshotTx, SkippingPlaybackAssetsKeepsEveryStoredOne) {
 
 TEST_F(SnapshotTx, TheSnapshotsContextAndSettingsAreMirroredIntoTheUi) {
   store_full_session();
-  const Value pulled = state::db_api::pull(
-      state::connection::db(),
-      edn("[{:ui/selected-mood [:context-value/id]} {:ui/selected-location [:context-value/id]} "
-          "{:ui/selected-scene [:scene/id]}]"),
-      state::db::ui_ref());
+  const Value pulled =
+      state::db_api::pull(state::connection::db(),
+                          edn("[{:ui/selected-mood [:context-value/id]} {:ui/selected-location [:context-value/id]} "
+                              "{:ui/selected-scene [:scene/id]}]"),
+                          state::db::ui_ref());
   EXPECT_EQ(pulled, edn("{:ui/selected-mood {:context-value/id \"mood/calm\"} "
                         ":ui/selected-location {:context-value/id \"location/inn\"} "
                         ":ui/selected-scene {:scene/id \"forest\"}}"));
@@ -176,8 +281,9 @@ TEST_F(SnapshotTx, TheSnapshotsContextAndSettingsAreMirroredIntoTheUi) {
 
   // A scene context value that names no scene neither sets nor clears the selection.
   transact_session_snapshot(full_snapshot().assoc("session-context/scene"_kw, "nowhere"));
-  EXPECT_EQ(state::db_api::pull(state::connection::db(), edn("[{:ui/selected-scene [:scene/id]}]"), state::db::ui_ref()),
-            edn("{:ui/selected-scene {:scene/id \"forest\"}}"));
+  EXPECT_EQ(
+      state::db_api::pull(state::connection::db(), edn("[{:ui/selected-scene [:scene/id]}]"), state::db::ui_ref()),
+      edn("{:ui/selected-scene {:scene/id \"forest\"}}"));
   // No scene at all clears it.
   transact_session_snapshot(full_snapshot().dissoc("session-context/scene"_kw));
   EXPECT_EQ(scene_reads().selected_scene_id(state::connection::db()), Value());
@@ -198,9 +304,11 @@ TEST_F(SnapshotTx, PlacementDataDependsOnWhereTheUserWas) {
   auto retract = [&](const char* attr) { return Value::vector({"db/retract"_kw, ui_ref, Value::keyword(attr)}); };
   const Value place = Value::map({{"db/id"_kw, ui_ref}, {"ui/current-session-id"_kw, "s1"}});
   const Value stage = Value::map({{"db/id"_kw, ui_ref}, {"ui/session-stage"_kw, "active"_kw}});
-  const Value moved = Value::map({{"db/id"_kw, ui_ref}, {"ui/session-join-code-draft"_kw, ""}, {"ui/context-tab"_kw, 3}});
+  const Value moved =
+      Value::map({{"db/id"_kw, ui_ref}, {"ui/session-join-code-draft"_kw, ""}, {"ui/context-tab"_kw, 3}});
 
-  EXPECT_EQ(placement_tx(Value(), "s1"), Value::vector({place, retract("ui/moving"), retract("ui/join-requests"), stage}))
+  EXPECT_EQ(placement_tx(Value(), "s1"),
+            Value::vector({place, retract("ui/moving"), retract("ui/join-requests"), stage}))
       << "no database value";
   const Value db = state::connection::db();
   EXPECT_EQ(placement_tx(db, "s1"), Value::vector({place, retract("ui/moving"), retract("ui/join-requests"), stage}))
@@ -233,8 +341,8 @@ TEST_F(SnapshotTx, ChunksAreOneTransactionAndOneYieldEach) {
     store::conn::unlisten(state::connection::conn(), "test/count"_kw);
   }
   // A failing chunk stops the rest; the ones before it stay.
-  async::Future<void> failing =
-      transact_chunks(edn("[{:asset/id \"ok\"} [:db/add [:asset/id \"none\"] :asset/name \"x\"] {:asset/id \"never\"}]"));
+  async::Future<void> failing = transact_chunks(
+      edn("[{:asset/id \"ok\"} [:db/add [:asset/id \"none\"] :asset/name \"x\"] {:asset/id \"never\"}]"));
   loop_.run_until_idle();
   ASSERT_TRUE(failing.is_ready());
   EXPECT_THROW(failing.get(), Error);

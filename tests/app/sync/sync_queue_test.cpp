@@ -18,8 +18,8 @@ namespace zorva::app::sync::reconcile {
 namespace sync_queue_test {
 
 using testing::edn;
-using testing::set_ui;
 using testing::session_pull;
+using testing::set_ui;
 using testing::store_assets;
 using testing::stored_version;
 using testing::ui;
@@ -32,18 +32,19 @@ Value snapshot(const std::string& id, Value version, const std::string& song = "
   const std::int64_t v = version.is_int() ? version.as_int() : 1;
   VectorBuilder transcripts;
   for (std::int64_t i = 1; i <= v; ++i)
-    transcripts.conj(Value::map(
-        {{"session-transcript/id"_kw, id + "-t" + std::to_string(i)},
-         {"session-transcript/text"_kw, "said at " + std::to_string(v)},
-         {"session-transcript/analysis"_kw,
-          Value::map({{"session-transcript-analysis/id"_kw, id + "-a" + std::to_string(i)}})}}));
-  Value s = Value::map({{"session/id"_kw, id},
-                        {"session/name"_kw, "content " + std::to_string(v)},
-                        {"session/members"_kw, Value::vector({Value::map({{"session-membership/id"_kw, id + "-m1"},
-                                                                          {"session-membership/user"_kw, "u1"}})})},
-                        {"session/transcripts"_kw, std::move(transcripts).build()}});
+    transcripts.conj(Value::map({{"session-transcript/id"_kw, id + "-t" + std::to_string(i)},
+                                 {"session-transcript/text"_kw, "said at " + std::to_string(v)},
+                                 {"session-transcript/analysis"_kw, Value::map({{"session-transcript-analysis/id"_kw,
+                                                                                 id + "-a" + std::to_string(i)}})}}));
+  Value s = Value::map(
+      {{"session/id"_kw, id},
+       {"session/name"_kw, "content " + std::to_string(v)},
+       {"session/members"_kw,
+        Value::vector({Value::map({{"session-membership/id"_kw, id + "-m1"}, {"session-membership/user"_kw, "u1"}})})},
+       {"session/transcripts"_kw, std::move(transcripts).build()}});
   if (!version.is_nil()) s = std::move(s).assoc("session/version"_kw, version);
-  if (!song.empty()) s = std::move(s).assoc("session-playback/current-song-asset"_kw, Value::map({{"asset/id"_kw, song}}));
+  if (!song.empty())
+    s = std::move(s).assoc("session-playback/current-song-asset"_kw, Value::map({{"asset/id"_kw, song}}));
   return s;
 }
 
@@ -59,7 +60,9 @@ Value stored_song(const std::string& session_id) {
       .get("asset/id"_kw);
 }
 
-Value stored_name(const std::string& session_id) { return session_pull(session_id, "[:session/name]").get("session/name"_kw); }
+Value stored_name(const std::string& session_id) {
+  return session_pull(session_id, "[:session/name]").get("session/name"_kw);
+}
 
 // Runs a finished task's result out of the manual loop.
 template <class T>
@@ -81,13 +84,20 @@ TEST_F(SyncQueue, EachUpdateIsClassedAgainstTheStoredVersion) {
       {"equal, other event", update(snapshot("s1", 5), event("member-joined")),
        edn("{:session-id \"s1\" :status :duplicate}")},
       {"equal, final transcript", update(snapshot("s1", 5), event("transcript-final")),
-       Value::map({{"session-id"_kw, s1}, {"status"_kw, "applied"_kw}, {"version"_kw, 5}, {"sync-metadata"_kw, event("transcript-final")}})},
+       Value::map({{"session-id"_kw, s1},
+                   {"status"_kw, "applied"_kw},
+                   {"version"_kw, 5},
+                   {"sync-metadata"_kw, event("transcript-final")}})},
       {"equal, partial transcript", update(snapshot("s1", 5), event("transcript-partial")),
-       Value::map({{"session-id"_kw, s1}, {"status"_kw, "applied"_kw}, {"version"_kw, 5}, {"sync-metadata"_kw, event("transcript-partial")}})},
+       Value::map({{"session-id"_kw, s1},
+                   {"status"_kw, "applied"_kw},
+                   {"version"_kw, 5},
+                   {"sync-metadata"_kw, event("transcript-partial")}})},
       {"older, final transcript", update(snapshot("s1", 4), event("transcript-final")),
        edn("{:session-id \"s1\" :status :stale}")},
       {"newer", update(snapshot("s1", 6)),
-       Value::map({{"session-id"_kw, s1}, {"status"_kw, "applied"_kw}, {"version"_kw, 6}, {"sync-metadata"_kw, Value()}})},
+       Value::map(
+           {{"session-id"_kw, s1}, {"status"_kw, "applied"_kw}, {"version"_kw, 6}, {"sync-metadata"_kw, Value()}})},
       {"without a version", update(snapshot("s1", Value())), edn("{:session-id \"s1\" :status :stale}")},
       {"another session", update(snapshot("s2", 9)), edn("{:status :ignored :reason :not-current-session}")},
       {"no snapshot", edn("{:sync-metadata {:event :transcript-final}}"),
@@ -103,7 +113,8 @@ TEST_F(SyncQueue, EachUpdateIsClassedAgainstTheStoredVersion) {
     EXPECT_EQ(apply_session_sync(row.update), row.expected);
     const bool applied = row.expected.get("status"_kw) == "applied"_kw;
     EXPECT_EQ(stored_version("s1"), applied ? row.expected.get("version"_kw) : Value(5));
-    EXPECT_EQ(stored_name("s1"), Value("content " + std::string(applied ? to_text(row.expected.get("version"_kw)) : "5")));
+    EXPECT_EQ(stored_name("s1"),
+              Value("content " + std::string(applied ? to_text(row.expected.get("version"_kw)) : "5")));
   }
 }
 
@@ -159,13 +170,12 @@ TEST_F(SyncQueue, MissingPlaybackAssetsDeferTheSnapshotUntilTheyArrive) {
 
 TEST_F(SyncQueue, OnlyASlotNamingAMissingAssetIsStripped) {
   store_assets({"here"});
-  const Value kept = edn(
-      "{:session/id \"s1\" :session-playback/current-song-asset {:asset/id \"here\"} "
-      ":session-playback/current-ambience-asset 42 :session-playback/current-image-asset {:asset/url \"x\"}}");
+  const Value kept =
+      edn("{:session/id \"s1\" :session-playback/current-song-asset {:asset/id \"here\"} "
+          ":session-playback/current-ambience-asset 42 :session-playback/current-image-asset {:asset/url \"x\"}}");
   EXPECT_EQ(strip_missing_playback_assets(kept), kept) << "present, or naming no asset id: never deferred";
   const Value missing = kept.assoc("session-playback/current-image-asset"_kw, "gone");
-  EXPECT_EQ(strip_missing_playback_assets(missing),
-            kept.assoc("session-playback/current-image-asset"_kw, Value()));
+  EXPECT_EQ(strip_missing_playback_assets(missing), kept.assoc("session-playback/current-image-asset"_kw, Value()));
   EXPECT_TRUE(strip_missing_playback_assets(missing).contains("session-playback/current-image-asset"_kw))
       << "the key stays, with nil";
   EXPECT_FALSE(is_asset_present(state::connection::db(), "gone"));
@@ -300,8 +310,10 @@ TEST_F(SyncQueue, RandomSchedulesNeverMoveTheSessionBackAndEndAtTheNewest) {
         const std::size_t which = rng() % 3;
         if (held[which]) {
           held[which] = false;
-          run(loop_, apply_current_assets_async(Value::map({{"asset-catalog"_kw,
-              Value::vector({Value::map({{"asset/id"_kw, songs[which]}})})}})).future());
+          run(loop_,
+              apply_current_assets_async(
+                  Value::map({{"asset-catalog"_kw, Value::vector({Value::map({{"asset/id"_kw, songs[which]}})})}}))
+                  .future());
           check_never_older();
         }
       }
@@ -316,10 +328,10 @@ TEST_F(SyncQueue, RandomSchedulesNeverMoveTheSessionBackAndEndAtTheNewest) {
     EXPECT_EQ(stored_version("s1"), Value(n));
     EXPECT_EQ(stored_song("s1"), Value(songs[static_cast<std::size_t>(n) % 3]));
     EXPECT_TRUE(pending_session_sync().is_nil());
-    const Value rows = state::db_api::q(
-        edn("[:find ?id ?text :where [?s :session/id \"s1\"] [?s :session/transcripts ?t] "
-            "[?t :session-transcript/id ?id] [?t :session-transcript/text ?text]]"),
-        state::connection::db());
+    const Value rows =
+        state::db_api::q(edn("[:find ?id ?text :where [?s :session/id \"s1\"] [?s :session/transcripts ?t] "
+                             "[?t :session-transcript/id ?id] [?t :session-transcript/text ?text]]"),
+                         state::connection::db());
     EXPECT_EQ(rows.count(), static_cast<std::size_t>(n));
     for (const Value& row : rows.items()) EXPECT_EQ(row.nth(1), Value("said at " + std::to_string(n)));
     if (HasFailure()) return;

@@ -39,21 +39,20 @@ TEST(AudioTarget, CanSelectOnlyItsOwnRoleAndOnlyWhenSelectable) {
     AudioRole asked;
     bool expected;
   };
-  for (const Case& c : {Case{AudioRole::input, true, AudioRole::input, true},
-                        Case{AudioRole::input, true, AudioRole::output, false},
-                        Case{AudioRole::output, true, AudioRole::output, true},
-                        Case{AudioRole::output, true, AudioRole::input, false},
-                        Case{AudioRole::input, false, AudioRole::input, false}}) {
+  for (const Case& c :
+       {Case{AudioRole::input, true, AudioRole::input, true}, Case{AudioRole::input, true, AudioRole::output, false},
+        Case{AudioRole::output, true, AudioRole::output, true}, Case{AudioRole::output, true, AudioRole::input, false},
+        Case{AudioRole::input, false, AudioRole::input, false}}) {
     AudioRoute route(fields(c.targetRole, c.selectable), AudioRouteKind::systemDefault);
-    EXPECT_EQ(route.canSelect(c.asked), c.expected) << route.role() << " selectable " << c.selectable << " asked "
-                                                    << c.asked;
+    EXPECT_EQ(route.canSelect(c.asked), c.expected)
+        << route.role() << " selectable " << c.selectable << " asked " << c.asked;
   }
 }
 
 TEST(AudioEndpoint, AnyProfileMakesItBluetoothAndNoneDoesNot) {
   EXPECT_FALSE(endpoint()->isBluetooth());
-  for (AudioProfile p : {AudioProfile::bluetoothSco, AudioProfile::bluetoothA2dp, AudioProfile::bluetoothLe,
-                         AudioProfile::hearingAid}) {
+  for (AudioProfile p :
+       {AudioProfile::bluetoothSco, AudioProfile::bluetoothA2dp, AudioProfile::bluetoothLe, AudioProfile::hearingAid}) {
     EXPECT_TRUE(endpoint({p})->isBluetooth()) << p;
   }
 }

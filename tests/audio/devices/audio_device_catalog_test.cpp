@@ -69,8 +69,8 @@ AudioTargetRef device(std::string key, bool isDefault = false, bool isActive = f
   f.role = role;
   f.isSystemDefault = isDefault;
   f.isActive = isActive;
-  return std::make_shared<const AudioEndpoint>(std::move(f), EndpointIdStability::durable,
-                                               std::set<AudioProfile>{}, false);
+  return std::make_shared<const AudioEndpoint>(std::move(f), EndpointIdStability::durable, std::set<AudioProfile>{},
+                                               false);
 }
 
 std::string show(const AudioTopologyEvent& e) {
@@ -97,7 +97,8 @@ class AudioDeviceCatalogTest : public ::testing::Test {
   }
 
   async::ManualLoop loop;
-  std::shared_ptr<ScriptedProvider<InputDeviceProvider>> inputs = std::make_shared<ScriptedProvider<InputDeviceProvider>>();
+  std::shared_ptr<ScriptedProvider<InputDeviceProvider>> inputs =
+      std::make_shared<ScriptedProvider<InputDeviceProvider>>();
   std::shared_ptr<ScriptedProvider<OutputDeviceProvider>> outputs =
       std::make_shared<ScriptedProvider<OutputDeviceProvider>>();
   std::shared_ptr<FakeTopology> topology = std::make_shared<FakeTopology>();
@@ -197,8 +198,8 @@ TEST_F(AudioDeviceCatalogTest, OnlyTheFirstListingSetsTheBaselineAndNumbersRunAc
   list(AudioRole::output);
   notice(AudioRole::input, Sig::devicesChanged);
   notice(AudioRole::output, Sig::devicesChanged);
-  EXPECT_EQ(events, (std::vector<std::string>{"1 removed [input:id:a]", "2 added [input:id:c]",
-                                              "3 added [output:id:s]"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"1 removed [input:id:a]", "2 added [input:id:c]", "3 added [output:id:s]"}));
 }
 
 TEST_F(AudioDeviceCatalogTest, ProviderFailureInARediscoveryKeepsTheBaselineAndTheChainGoesOn) {
@@ -222,10 +223,10 @@ TEST_F(AudioDeviceCatalogTest, ListingFiltersNonStandardDevicesUnlessAllAreAsked
   AudioTargetFields loopback;
   loopback.key = "input:id:lb";
   loopback.label = "Loopback Audio";
-  inputs->lists = {{AudioRoute::inputSystemDefault(), device("input:id:a"),
-                    std::make_shared<const AudioEndpoint>(loopback, EndpointIdStability::durable,
-                                                          std::set<AudioProfile>{}, true),
-                    device("output:id:stray", false, false, "Stray", AudioRole::output)}};
+  inputs->lists = {
+      {AudioRoute::inputSystemDefault(), device("input:id:a"),
+       std::make_shared<const AudioEndpoint>(loopback, EndpointIdStability::durable, std::set<AudioProfile>{}, true),
+       device("output:id:stray", false, false, "Stray", AudioRole::output)}};
   auto keys = [](const Targets& ts) {
     std::vector<std::string> out;
     for (const auto& t : ts) out.push_back(t->key());
@@ -293,11 +294,23 @@ TEST_F(RecordInputDeviceProviderTest, ListsTheSystemDefaultThenOneEndpointPerKey
     std::vector<std::string> names;
   };
   const std::vector<Row> expected = {
-      {"input:id:alsa_input.usb", "USB Microphone", "alsa_input.USB", EndpointIdStability::durable, true, false, false,
+      {"input:id:alsa_input.usb",
+       "USB Microphone",
+       "alsa_input.USB",
+       EndpointIdStability::durable,
+       true,
+       false,
+       false,
        {}},
       {"input:unnamed#1", "Unnamed endpoint", std::nullopt, EndpointIdStability::ephemeral, false, false, false, {}},
-      {"input:id:bluez_input.headset", "Headset (Trail Buds Hands-Free AG Audio)", "bluez_input.headset",
-       EndpointIdStability::durable, false, true, false, {"Trail Buds"}},
+      {"input:id:bluez_input.headset",
+       "Headset (Trail Buds Hands-Free AG Audio)",
+       "bluez_input.headset",
+       EndpointIdStability::durable,
+       false,
+       true,
+       false,
+       {"Trail Buds"}},
       {"input:id:lb", "Loopback Audio", "lb", EndpointIdStability::durable, false, false, true, {}},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -340,9 +353,7 @@ TEST_F(RecordInputDeviceProviderTest, UnstableNativeIdsKeyByLabelAndBluetoothNam
   recorder->devices = {{"a", "Mic", false}, {"b", "Mic", false}, {"c", "Studio Mic", false}};
   RecordInputDeviceProvider::Options options;
   options.hasStableNativeId = false;
-  options.bluetoothNames = [] {
-    return Future<std::map<std::string, std::string>>::ready({{"c", "Trail Buds"}});
-  };
+  options.bluetoothNames = [] { return Future<std::map<std::string, std::string>>::ready({{"c", "Trail Buds"}}); };
   Targets ts = discover(options);
   ASSERT_EQ(ts.size(), 4u);
   EXPECT_EQ(ts[1]->key(), "input:name:mic#1");

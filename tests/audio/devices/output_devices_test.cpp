@@ -63,7 +63,9 @@ class OutputDevicesTest : public ::testing::Test {
   std::shared_ptr<MixerOutputRouteController> linuxController() {
     return MixerOutputRouteController::create(engine, {true, linuxPlaybackDeviceResolver(hostList()), {}});
   }
-  std::vector<AudioTargetRef> discover(OutputDeviceProvider& provider) { return settle(provider.discover(false, true)); }
+  std::vector<AudioTargetRef> discover(OutputDeviceProvider& provider) {
+    return settle(provider.discover(false, true));
+  }
   AudioTargetRef targetKeyed(const std::vector<AudioTargetRef>& targets, const std::string& key) {
     for (const AudioTargetRef& t : targets) {
       if (t->key() == key) return t;
@@ -79,12 +81,9 @@ class OutputDevicesTest : public ::testing::Test {
 
 TEST_F(OutputDevicesTest, HostDevicesBecomeEndpointsKeyedByNameAfterTheDefaultRoute) {
   const std::vector<LinuxOutputDevice> devices = {
-      {"sink.a", "External Headphones", "usb", false},
-      {"", "Nameless Sink", "usb", false},
-      {"sink.b", "External Headphones", "usb", true},
-      {"bluez_sink.buds", "Trail Buds", "bluetooth", false},
-      {"bluez_sink.le", "Trail Buds LE", "bluetoothLE", false},
-      {"sink.null", "Null Output", "virtual", false},
+      {"sink.a", "External Headphones", "usb", false},          {"", "Nameless Sink", "usb", false},
+      {"sink.b", "External Headphones", "usb", true},           {"bluez_sink.buds", "Trail Buds", "bluetooth", false},
+      {"bluez_sink.le", "Trail Buds LE", "bluetoothLE", false}, {"sink.null", "Null Output", "virtual", false},
   };
   const std::vector<AudioTargetRef> targets = linuxAudioTargetsFromOutputDevices(devices);
   EXPECT_EQ(keysOf(targets), (std::vector<std::string>{"route:default", "output:name:external headphones#1",
@@ -103,10 +102,9 @@ TEST_F(OutputDevicesTest, HostDevicesBecomeEndpointsKeyedByNameAfterTheDefaultRo
   EXPECT_TRUE(asEndpoint(targets[5])->isNonStandard()) << "a virtual transport";
 
   // One of the twins goes: the other takes the plain name key.
-  const std::vector<AudioTargetRef> after =
-      linuxAudioTargetsFromOutputDevices({devices[2], devices[3]});
-  EXPECT_EQ(keysOf(after), (std::vector<std::string>{"route:default", "output:name:external headphones",
-                                                     "output:name:trail buds"}));
+  const std::vector<AudioTargetRef> after = linuxAudioTargetsFromOutputDevices({devices[2], devices[3]});
+  EXPECT_EQ(keysOf(after),
+            (std::vector<std::string>{"route:default", "output:name:external headphones", "output:name:trail buds"}));
 }
 
 TEST_F(OutputDevicesTest, EngineDevicesCarryTheirNumbersAndAnEmptyListHasNoRoute) {
@@ -195,7 +193,8 @@ TEST_F(OutputDevicesTest, SelectionAnswersEveryRefusalAsABinding) {
     AudioBindingStatus status;
     const char* reason;
   } cases[] = {
-      {"disposed", good, true, false, false, AudioBindingStatus::failed, "The mixer output route controller is disposed."},
+      {"disposed", good, true, false, false, AudioBindingStatus::failed,
+       "The mixer output route controller is disposed."},
       {"input role", fields(AudioRole::input, true, AudioDeviceAvailability::available), false, false, false,
        AudioBindingStatus::unsupported, "The requested device has no output role."},
       {"not selectable", fields(AudioRole::output, false, AudioDeviceAvailability::available), false, false, false,
@@ -223,8 +222,8 @@ TEST_F(OutputDevicesTest, SelectionAnswersEveryRefusalAsABinding) {
     if (c.dispose) settle(controller->dispose());
     const AudioBindingRef binding = settle(controller->select(c.target, "output-7", 7));
     EXPECT_EQ(binding->status(), c.status);
-    EXPECT_EQ(binding->verification(), c.status == AudioBindingStatus::active ? AudioVerification::accepted
-                                                                               : AudioVerification::unverified);
+    EXPECT_EQ(binding->verification(),
+              c.status == AudioBindingStatus::active ? AudioVerification::accepted : AudioVerification::unverified);
     EXPECT_EQ(binding->reason(), c.reason);
     EXPECT_EQ(binding->generation(), 7);
     EXPECT_EQ(binding->operationId(), "output-7");
@@ -267,15 +266,12 @@ TEST_F(OutputDevicesTest, AHostDeviceMapsByPositionWhenTheListsLineUpElseByItsOn
   const std::vector<LinuxOutputDevice> hostOrder = {{"sink.speakers", "Speakers", "builtIn", true},
                                                     {"sink.usb", "USB Headset", "usb", false},
                                                     {"sink.hdmi", "HDMI", "display", false}};
-  const std::vector<PlaybackDevice> same = {{0, "Speakers", true, "sink.speakers"},
-                                            {1, "USB Headset", false, "sink.usb"},
-                                            {2, "HDMI", false, "sink.hdmi"}};
-  const std::vector<PlaybackDevice> moved = {{0, "HDMI", false, "sink.hdmi"},
-                                             {1, "Speakers", true, "sink.speakers"},
-                                             {2, "USB Headset", false, "sink.usb"}};
-  const std::vector<PlaybackDevice> twice = {{0, "HDMI", false, "sink.hdmi"},
-                                             {1, "USB Headset", false, "sink.usb"},
-                                             {2, "USB Headset", false, "sink.usb2"}};
+  const std::vector<PlaybackDevice> same = {
+      {0, "Speakers", true, "sink.speakers"}, {1, "USB Headset", false, "sink.usb"}, {2, "HDMI", false, "sink.hdmi"}};
+  const std::vector<PlaybackDevice> moved = {
+      {0, "HDMI", false, "sink.hdmi"}, {1, "Speakers", true, "sink.speakers"}, {2, "USB Headset", false, "sink.usb"}};
+  const std::vector<PlaybackDevice> twice = {
+      {0, "HDMI", false, "sink.hdmi"}, {1, "USB Headset", false, "sink.usb"}, {2, "USB Headset", false, "sink.usb2"}};
   const struct {
     const char* what;
     std::string uid;
@@ -313,8 +309,13 @@ TEST_F(OutputDevicesTest, TheDefaultResolverReadsTheNativeIdAsADecimalEngineId) 
   const struct {
     std::optional<std::string> nativeId;
     std::optional<int> id;
-  } cases[] = {{"1", 1}, {"0", 0}, {"7", std::nullopt}, {"1x", std::nullopt}, {"", std::nullopt},
-               {std::nullopt, std::nullopt}, {"alsa_output.usb", std::nullopt}};
+  } cases[] = {{"1", 1},
+               {"0", 0},
+               {"7", std::nullopt},
+               {"1x", std::nullopt},
+               {"", std::nullopt},
+               {std::nullopt, std::nullopt},
+               {"alsa_output.usb", std::nullopt}};
   for (const auto& c : cases) {
     const std::optional<PlaybackDevice> found = deviceWithMixerId(*target(c.nativeId), engine->devices);
     EXPECT_EQ(found ? std::optional<int>(found->id) : std::nullopt, c.id) << c.nativeId.value_or("(none)");

@@ -1,6 +1,8 @@
 // Spans target_keys.cpp, bluetooth_devices.cpp and standard_audio_device.cpp.
 // Device target keys: batch derivation, label normalisation, stability read back from keys,
 // the standard-name rule and Bluetooth names from platform labels.
+#include "audio/devices/target_keys.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,7 +10,6 @@
 
 #include "audio/devices/bluetooth_devices.h"
 #include "audio/devices/standard_audio_device.h"
-#include "audio/devices/target_keys.h"
 
 namespace zorva::audio {
 namespace target_keys_test {
@@ -67,9 +68,7 @@ TEST(DeriveAudioTargetIdentities, Batches) {
       {"an untrusted native id is ignored",
        {identified(out, "Speakers", "abc", false)},
        {{"output:name:speakers", S::session}}},
-      {"a blank native id is ignored",
-       {identified(in, "Mic", " \u00a0", true)},
-       {{"input:name:mic", S::session}}},
+      {"a blank native id is ignored", {identified(in, "Mic", " \u00a0", true)}, {{"input:name:mic", S::session}}},
       {"identified devices do not make a label a duplicate",
        {identified(in, "Mic", "x"), named(in, "Mic")},
        {{"input:id:x", S::durable}, {"input:name:mic", S::session}}},
@@ -77,7 +76,9 @@ TEST(DeriveAudioTargetIdentities, Batches) {
       {"Unicode white space and case mapping",
        inputs({"\u2003\u00c9COUTEURS\u3000USB\u00a0\u00a0Pro\u2028"}),
        {{"input:name:\u00e9couteurs usb pro", S::session}}},
-      {"full lower-casing may lengthen a label", inputs({"\u0130STANBUL"}), {{"input:name:i\u0307stanbul", S::session}}},
+      {"full lower-casing may lengthen a label",
+       inputs({"\u0130STANBUL"}),
+       {{"input:name:i\u0307stanbul", S::session}}},
       {"empty batch", {}, {}},
   };
   for (const auto& c : cases) {
@@ -113,9 +114,9 @@ TEST(AudioTargetKeys, StabilityReadBackFromKey) {
 }
 
 TEST(AudioTargetKeys, DerivedDurableAndSessionKeysReadBackTheirStability) {
-  const auto identities = deriveAudioTargetIdentities(
-      {identified(AudioRole::input, "", "ID"), named(AudioRole::input, "Solo"), named(AudioRole::input, "Twin"),
-       named(AudioRole::input, "twin"), named(AudioRole::input, "")});
+  const auto identities = deriveAudioTargetIdentities({identified(AudioRole::input, "", "ID"),
+                                                       named(AudioRole::input, "Solo"), named(AudioRole::input, "Twin"),
+                                                       named(AudioRole::input, "twin"), named(AudioRole::input, "")});
   for (const auto& identity : identities) {
     EXPECT_EQ(endpointIdStabilityOfKey(identity.key), identity.idStability) << identity.key;
   }
@@ -124,7 +125,8 @@ TEST(AudioTargetKeys, DerivedDurableAndSessionKeysReadBackTheirStability) {
 // Random batches over a small alphabet that makes equal labels, case and white-space variants,
 // "#", empty labels and native ids likely.
 TEST(DeriveAudioTargetIdentities, AlignedWithBatchAndUniqueLabelsKeepTheirSessionKey) {
-  const std::vector<std::string> pieces = {"Mic", "mic", "MIC", " ", "\t", "\u00a0", "#2", "\u00c9", "\u0130", "Desk", ""};
+  const std::vector<std::string> pieces = {"Mic", "mic",    "MIC",    " ",    "\t", "\u00a0",
+                                           "#2",  "\u00c9", "\u0130", "Desk", ""};
   const std::vector<std::string> ids = {"A", " a ", "b", "", "  "};
   std::mt19937 rng(20261216);
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
@@ -189,7 +191,7 @@ TEST(StandardAudioDevice, Names) {
       {"eqMac", false},
       {"CADefaultDeviceAggregate-1", false},
       {"Sound\u00adflower (2ch)", false},  // soft hyphen dropped by the reduction
-      {"\u212Aitchen", true},               // Kelvin sign lower-cases to k
+      {"\u212Aitchen", true},              // Kelvin sign lower-cases to k
       {"---", false},
       {"", false},
       {"\u041c\u0438\u043a\u0440\u043e\u0444\u043e\u043d", false},  // only Cyrillic letters
@@ -226,11 +228,11 @@ TEST(BluetoothDeviceName, FromLabel) {
       {"Trail Buds HANDSFREE", "Trail Buds"},
       {"Headphones ( Trail Buds Stereo )", "Trail Buds"},
       {"Trail Buds Hands-Free Stereo", "Trail Buds Hands-Free"},  // only the first suffix that ends it
-      {"A (B (C) D) E", "B (C) D"},                             // first "(" to last ")"
-      {"(Hands-Free)", "Hands-Free"},                           // the suffix needs its leading blank
+      {"A (B (C) D) E", "B (C) D"},                               // first "(" to last ")"
+      {"(Hands-Free)", "Hands-Free"},                             // the suffix needs its leading blank
       {")(", ")("},
-      {"Stereo", "Stereo"},    // a suffix longer than the text never matches
-      {" Stereo ", "Stereo"},  // trimmed before matching
+      {"Stereo", "Stereo"},     // a suffix longer than the text never matches
+      {" Stereo ", "Stereo"},   // trimmed before matching
       {"( Stereo)", "Stereo"},  // the inner text is trimmed first
       {"()", "()"},
       {"", ""},

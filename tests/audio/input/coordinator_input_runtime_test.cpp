@@ -1,6 +1,8 @@
 // The input runtime over the real coordinator, capture engine, catalog and route controller, on
 // a scripted capture service in fake time: the start's steps and failures, the PCM queue against
 // a model, gain and level, topology, lifecycle and transport recovery.
+#include "audio/input/coordinator_input_runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +18,6 @@
 #include "audio/devices/record_input_device_provider.h"
 #include "audio/devices/record_input_route_controller.h"
 #include "audio/fake_recorder.h"
-#include "audio/input/coordinator_input_runtime.h"
 #include "audio/input/record_input_engine.h"
 #include "core/log.h"
 
@@ -111,7 +112,9 @@ class CoordinatorInputRuntimeTest : public fakes::AudioLoopTest {
     return r;
   }
 
-  InputSession startOn(std::optional<std::string> key = std::nullopt) { return await(runtime->startListening(request(key))); }
+  InputSession startOn(std::optional<std::string> key = std::nullopt) {
+    return await(runtime->startListening(request(key)));
+  }
 
   void push(PcmBytes bytes) {
     recorder->push(std::move(bytes));
@@ -129,9 +132,9 @@ class CoordinatorInputRuntimeTest : public fakes::AudioLoopTest {
   std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
   std::shared_ptr<AudioDeviceCatalogImpl> catalog = AudioDeviceCatalogImpl::create(
       RecordInputDeviceProvider::create(recorder, {}), std::make_shared<NoOutputs>(), std::make_shared<NoNotices>());
-  std::shared_ptr<AudioCoordinator> coordinator = AudioCoordinator::create(
-      catalog, std::make_shared<RecordInputRouteController>(),
-      RecordInputEngine::create(std::make_shared<UnmanagedAudioSession>(), recorder));
+  std::shared_ptr<AudioCoordinator> coordinator =
+      AudioCoordinator::create(catalog, std::make_shared<RecordInputRouteController>(),
+                               RecordInputEngine::create(std::make_shared<UnmanagedAudioSession>(), recorder));
   std::shared_ptr<EventSource> events = std::make_shared<EventSource>();
   async::StreamController<AudioSessionInterruption> interruptions;
   async::StreamController<AudioLifecycleEvent> lifecycle;
@@ -203,32 +206,39 @@ TEST_F(CoordinatorInputRuntimeTest, FailuresOfTheStartBeforeTheCapture) {
     std::optional<R> failedAt;
   };
   const std::vector<Case> cases = {
-      {"permission refused", [](auto& t, auto&) { t.granted = false; },
+      {"permission refused",
+       [](auto& t, auto&) { t.granted = false; },
        "microphone-permission-denied: Microphone permission was denied. Allow Zorva to use the microphone in the "
        "system's privacy or sound settings.",
-       {"requestingPermission", "failed"}, R::requestingPermission},
-      {"no key and no system default listed", [](auto& t, auto&) { t.recorder->permission = false; },
+       {"requestingPermission", "failed"},
+       R::requestingPermission},
+      {"no key and no system default listed",
+       [](auto& t, auto&) { t.recorder->permission = false; },
        "input-device-unavailable: No microphone input device is available. Check microphone permission and input "
        "devices.",
-       {"requestingPermission", "resolvingRoute", "failed"}, R::resolvingRoute},
+       {"requestingPermission", "resolvingRoute", "failed"},
+       R::resolvingRoute},
       {"the wanted microphone is not listed, with its label",
        [](auto&, auto& r) {
          r.targetKey = "input:id:gone";
          r.targetLabel = "Studio Mic";
        },
        "input-endpoint-missing: Studio Mic is not connected.",
-       {"requestingPermission", "resolvingRoute", "endpointLost"}, std::nullopt},
+       {"requestingPermission", "resolvingRoute", "endpointLost"},
+       std::nullopt},
       {"the wanted microphone is not listed, without a label",
        [](auto&, auto& r) {
          r.targetKey = "input:id:gone";
          r.targetLabel = "";
        },
        "input-endpoint-missing: The selected microphone is not connected.",
-       {"requestingPermission", "resolvingRoute", "endpointLost"}, std::nullopt},
+       {"requestingPermission", "resolvingRoute", "endpointLost"},
+       std::nullopt},
       {"the engine refuses the stream",
        [](auto& t, auto&) { t.recorder->startFailure = std::make_exception_ptr(std::runtime_error("No such entity")); },
        "input-start-failed: No such entity",
-       {"requestingPermission", "resolvingRoute", "startingCapture", "failed"}, R::startingCapture},
+       {"requestingPermission", "resolvingRoute", "startingCapture", "failed"},
+       R::startingCapture},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,8 +247,9 @@ TEST_F(CoordinatorInputRuntimeTest, FailuresOfTheStartBeforeTheCapture) {
     granted = true;
     catalog = AudioDeviceCatalogImpl::create(RecordInputDeviceProvider::create(recorder, {}),
                                              std::make_shared<NoOutputs>(), std::make_shared<NoNotices>());
-    coordinator = AudioCoordinator::create(catalog, std::make_shared<RecordInputRouteController>(),
-                                           RecordInputEngine::create(std::make_shared<UnmanagedAudioSession>(), recorder));
+    coordinator =
+        AudioCoordinator::create(catalog, std::make_shared<RecordInputRouteController>(),
+                                 RecordInputEngine::create(std::make_shared<UnmanagedAudioSession>(), recorder));
     snapshots.clear();
     seen.clear();
     SetUp();
@@ -537,7 +548,8 @@ TEST_F(CoordinatorInputRuntimeTest, RemovalEventsCloseOnlyAnEndpointCaptureAndSt
   sendEvent(AudioTopologyKind::removed, {"input:id:alsa_input.usb"}, 3);
   EXPECT_EQ(seen.back(), "active") << "sequences not above the last are ignored";
   sendEvent(AudioTopologyKind::removed, {"input:id:alsa_input.usb"}, 6);
-  EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()), (std::vector<std::string>{"stopping", "endpointLost"}));
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()),
+            (std::vector<std::string>{"stopping", "endpointLost"}));
   EXPECT_EQ(snapshots.back().endpointLoss->route, AudioRoute::inputSystemDefault());
   EXPECT_EQ(stopped, 1);
   EXPECT_EQ(recorder->stops, 1);

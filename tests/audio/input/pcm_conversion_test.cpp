@@ -76,7 +76,8 @@ PcmBytes feedInPieces(const PcmBytes& bytes, std::mt19937& rng, Convert convert)
   std::uniform_int_distribution<std::size_t> piece(0, 700);
   while (at < bytes.size()) {
     std::size_t len = std::min(piece(rng), bytes.size() - at);
-    PcmBytes part(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + len));
+    PcmBytes part(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at + len));
     PcmBytes got = convert(part);
     out.insert(out.end(), got.begin(), got.end());
     at += len;
@@ -89,7 +90,8 @@ Samples randomSamples(std::mt19937& rng, std::size_t count) {
   std::uniform_int_distribution<int> any(-32768, 32767);
   std::bernoulli_distribution burst(0.05);
   Samples s(count);
-  for (std::size_t i = 0; i < count; ++i) s[i] = static_cast<std::int16_t>(burst(rng) ? (i % 2 ? 32767 : -32768) : any(rng));
+  for (std::size_t i = 0; i < count; ++i)
+    s[i] = static_cast<std::int16_t>(burst(rng) ? (i % 2 ? 32767 : -32768) : any(rng));
   return s;
 }
 
@@ -101,8 +103,7 @@ TEST(Pcm16Decimator, CutAnywhereMatchesTheModelFedWhole) {
       Samples input = randomSamples(rng, static_cast<std::size_t>(channels) * (4000 + 7));
       Pcm16Decimator decimator(channels, factor);
       PcmBytes got = feedInPieces(bytesOf(input), rng, [&](const PcmBytes& b) { return decimator.process(b); });
-      EXPECT_EQ(samplesOf(got), modelDecimate(input, channels, factor))
-          << channels << " channels, factor " << factor;
+      EXPECT_EQ(samplesOf(got), modelDecimate(input, channels, factor)) << channels << " channels, factor " << factor;
       EXPECT_EQ(got.size() % (2 * channels), 0u);
     }
   }

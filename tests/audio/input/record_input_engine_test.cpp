@@ -1,4 +1,6 @@
 // The capture engine over a scripted recorder, on fake time.
+#include "audio/input/record_input_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/contracts/audio_error.h"
 #include "audio/audio_loop_test.h"
+#include "audio/contracts/audio_error.h"
 #include "audio/fake_recorder.h"
-#include "audio/input/record_input_engine.h"
 #include "core/async.h"
 #include "core/log.h"
 
@@ -41,9 +42,9 @@ struct Received {
   async::Subscription subscription;
 
   void listen(const InputCaptureSessionRef& session) {
-    subscription = session->pcm().listen([this](const PcmChunk& c) { chunks.push_back(c); },
-                                         [this](std::exception_ptr e) { errors.push_back(e); },
-                                         [this] { closed = true; });
+    subscription =
+        session->pcm().listen([this](const PcmChunk& c) { chunks.push_back(c); },
+                              [this](std::exception_ptr e) { errors.push_back(e); }, [this] { closed = true; });
   }
   std::string errorCode(std::size_t i) const {
     const AudioDeviceError* e = asAudioDeviceError(errors.at(i));
@@ -56,8 +57,7 @@ AudioTargetRef device(std::string nativeId, std::set<AudioProfile> profiles = {}
   f.key = "input:" + nativeId;
   f.label = "Desk microphone";
   f.nativeId = std::move(nativeId);
-  return std::make_shared<const AudioEndpoint>(std::move(f), EndpointIdStability::durable, std::move(profiles),
-                                               false);
+  return std::make_shared<const AudioEndpoint>(std::move(f), EndpointIdStability::durable, std::move(profiles), false);
 }
 
 class RecordInputEngineTest : public fakes::AudioLoopTest {

@@ -1,10 +1,10 @@
 // The recovery reducer over every state and signal, and the readiness a discard leaves.
+#include "audio/lifecycle/audio_recovery.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "audio/lifecycle/audio_recovery.h"
 
 namespace zorva::audio {
 namespace audio_recovery_test {
@@ -26,19 +26,23 @@ TEST(ReduceAudioRecovery, EveryStateAndSignal) {
     std::vector<std::string> expected;
   };
   const std::vector<Row> rows = {
-      {false, false,
+      {false,
+       false,
        {"(6, true, false) AudioRecoveryAction.hold", "(5, false, false) AudioRecoveryAction.none",
         "(6, false, true) AudioRecoveryAction.hold", "(5, false, false) AudioRecoveryAction.none",
         "(6, false, false) AudioRecoveryAction.abandon"}},
-      {true, false,
+      {true,
+       false,
        {"(5, true, false) AudioRecoveryAction.none", "(5, false, false) AudioRecoveryAction.restore",
         "(5, true, true) AudioRecoveryAction.none", "(5, true, false) AudioRecoveryAction.none",
         "(6, false, false) AudioRecoveryAction.abandon"}},
-      {false, true,
+      {false,
+       true,
        {"(5, true, true) AudioRecoveryAction.none", "(5, false, true) AudioRecoveryAction.none",
         "(5, false, true) AudioRecoveryAction.none", "(5, false, false) AudioRecoveryAction.restore",
         "(6, false, false) AudioRecoveryAction.abandon"}},
-      {true, true,
+      {true,
+       true,
        {"(5, true, true) AudioRecoveryAction.none", "(5, false, true) AudioRecoveryAction.none",
         "(5, true, true) AudioRecoveryAction.none", "(5, true, false) AudioRecoveryAction.none",
         "(6, false, false) AudioRecoveryAction.abandon"}},
@@ -68,9 +72,18 @@ TEST(ReduceAudioRecovery, HoldAndItsRestoreShareAGenerationThatADiscardInBetween
 
 TEST(ListeningReadinessAfter, KeepsTheFourSettledStatesAndFailsEveryOther) {
   using R = ListeningReadiness;
-  const std::vector<R> all = {R::off,      R::requestingPermission, R::resolvingRoute,  R::validatingFormat,
-                              R::startingCapture, R::connectingTransport, R::awaitingFirstPcm, R::awaitingBackend,
-                              R::active,   R::recovering,           R::endpointLost,    R::stopping,
+  const std::vector<R> all = {R::off,
+                              R::requestingPermission,
+                              R::resolvingRoute,
+                              R::validatingFormat,
+                              R::startingCapture,
+                              R::connectingTransport,
+                              R::awaitingFirstPcm,
+                              R::awaitingBackend,
+                              R::active,
+                              R::recovering,
+                              R::endpointLost,
+                              R::stopping,
                               R::failed};
   for (R r : all) {
     bool settled = r == R::off || r == R::stopping || r == R::endpointLost || r == R::failed;

@@ -1,5 +1,7 @@
 // Sources: mixer_audio_lifecycle and merged_audio_lifecycle_source. Engine recovery and the merged
 // lifecycle stream against a fake engine and a fake host end.
+#include "audio/lifecycle/mixer_audio_lifecycle.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "audio/lifecycle/merged_audio_lifecycle_source.h"
-#include "audio/lifecycle/mixer_audio_lifecycle.h"
 #include "audio/platform/method_channel_audio_topology.h"
 #include "core/async_manual_loop.h"
 #include "core/log.h"
@@ -136,9 +137,9 @@ TEST_F(MixerRecoveryTest, AFailedRestartIsRetriedEveryTwoSecondsAtMostUntilTheDe
     loop.run_until_idle();
     ASSERT_EQ(engine->restartCalls, before + 1);
     // Waits of 0.5, 1 and then 2 s; the outage lasts 30 s the first time, 1 s the second.
-    const std::vector<async::Duration> waits = outage == 0
-        ? std::vector<async::Duration>{500ms, 1s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s}
-        : std::vector<async::Duration>{500ms, 1s};
+    const std::vector<async::Duration> waits =
+        outage == 0 ? std::vector<async::Duration>{500ms, 1s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s, 2s}
+                    : std::vector<async::Duration>{500ms, 1s};
     for (async::Duration wait : waits) {
       const int calls = engine->restartCalls;
       engine->answer(false);
@@ -212,7 +213,8 @@ TEST(MixerAudioLifecycleTest, NothingIsSubscribedBeforeTheFirstListenerAndAllIsC
   async::ManualLoop loop;
   auto engine = std::make_shared<FakeEngine>();
   CountedTrigger a, b;
-  auto mixer = std::make_shared<MixerAudioLifecycle>(engine, std::vector<MixerAudioLifecycle::Trigger>{a.trigger(), b.trigger()});
+  auto mixer = std::make_shared<MixerAudioLifecycle>(
+      engine, std::vector<MixerAudioLifecycle::Trigger>{a.trigger(), b.trigger()});
   auto merged = std::make_shared<MergedAudioLifecycleSource>(std::vector<std::shared_ptr<AudioLifecycleSource>>{mixer});
   async::Stream<AudioLifecycleEvent> events = merged->events();
   EXPECT_FALSE(engine->failures.has_listeners());
@@ -256,8 +258,8 @@ TEST(MergedAudioLifecycleSourceTest, ForwardsEverySourceUnchangedInDeliveryOrder
   one->c.add(AudioLifecycleEvent{AudioLifecycleSignal::discarded, {AudioRole::output}});
   two->c.add(AudioLifecycleEvent{AudioLifecycleSignal::resumed, {AudioRole::input, AudioRole::output}});
   loop.run_until_idle();
-  EXPECT_EQ(seen, (Log{"AudioLifecycleSignal.suspended AudioRole.input", "AudioLifecycleSignal.discarded AudioRole.output",
-                       kResumed}));
+  EXPECT_EQ(seen, (Log{"AudioLifecycleSignal.suspended AudioRole.input",
+                       "AudioLifecycleSignal.discarded AudioRole.output", kResumed}));
   watch.cancel();
   EXPECT_FALSE(one->c.has_listeners());
   EXPECT_FALSE(two->c.has_listeners());

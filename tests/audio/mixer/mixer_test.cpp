@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "audio/contracts/playback_engine.h"
-#include "core/async_manual_loop.h"
 #include "audio/mixer/fake_mixer_output.h"
+#include "core/async_manual_loop.h"
 #include "support/sound_files.h"
 
 namespace zorva::audio::mixer {
@@ -55,10 +55,12 @@ class MixerTest : public ::testing::Test {
   // Waits for `f` while the output keeps rendering, as a running output would: stops complete
   // once the audio side took them.
   void awaitPlaying(const async::Future<void>& f) {
-    EXPECT_TRUE(loop.pump_until([&] {
-      if (output->isRendering()) output->render(64);
-      return f.is_ready();
-    }, 10s));
+    EXPECT_TRUE(loop.pump_until(
+        [&] {
+          if (output->isRendering()) output->render(64);
+          return f.is_ready();
+        },
+        10s));
     f.get();
   }
 
@@ -86,7 +88,8 @@ class MixerTest : public ::testing::Test {
 
   // Records the voices its events name.
   void watch(SoundSource source) {
-    subscriptions.push_back(mixer->sourceEvents(source).listen([this](const SourceEvent& e) { ended.push_back(e.voice); }));
+    subscriptions.push_back(
+        mixer->sourceEvents(source).listen([this](const SourceEvent& e) { ended.push_back(e.voice); }));
   }
 
   // Renders in steps of `step` frames, dropping silent frames, until `frames` audible frames
@@ -128,17 +131,18 @@ TEST_F(MixerTest, VoicesSumAtTheirVolumes) {
   SoundSource b = load(pattern("b.wav", 2000, patternB));
   mixer->play(a, 0.5, false, false);
   mixer->play(b, 0.25, false, false);
-  expectFrames(output->render(300), [](auto i, int c) { return 0.5f * patternA(i, c) + 0.25f * patternB(i, c); },
-               "sum");
+  expectFrames(
+      output->render(300), [](auto i, int c) { return 0.5f * patternA(i, c) + 0.25f * patternB(i, c); }, "sum");
 }
 
 TEST_F(MixerTest, VolumeChangeRampsOverOneBuffer) {
   VoiceHandle v = mixer->play(load(pattern("a.wav", 2000)), 1.0, false, false);
   output->render(10);
   mixer->setVolume(v, 0.5);
-  expectFrames(output->render(100), [](auto i, int c) { return patternA(10 + i, c) * (1.0f - 0.5f * i / 100.0f); },
-               "ramp");
-  expectFrames(output->render(50), [](auto i, int c) { return 0.5f * patternA(110 + i, c); }, "after the ramp");
+  expectFrames(
+      output->render(100), [](auto i, int c) { return patternA(10 + i, c) * (1.0f - 0.5f * i / 100.0f); }, "ramp");
+  expectFrames(
+      output->render(50), [](auto i, int c) { return 0.5f * patternA(110 + i, c); }, "after the ramp");
 }
 
 // An output may ask for a long buffer at once: a change still ramps over one slice, not over the
@@ -159,11 +163,14 @@ TEST_F(MixerTest, AChangeInALongBufferRampsOverOneSliceOnly) {
       mixer->setVolume(v, c.target);
     }
     const std::vector<float> out = output->render(3 * kSlice + 100);
-    expectFrames(out, [&](auto i, int ch) {
-      if (c.pause && i >= kSlice) return 0.0f;  // a paused voice stays where it is
-      const float gain = i < kSlice ? 1.0f + (c.target - 1.0f) * static_cast<float>(i) / kSlice : c.target;
-      return patternA(10 + i, ch) * gain;
-    }, c.what);
+    expectFrames(
+        out,
+        [&](auto i, int ch) {
+          if (c.pause && i >= kSlice) return 0.0f;  // a paused voice stays where it is
+          const float gain = i < kSlice ? 1.0f + (c.target - 1.0f) * static_cast<float>(i) / kSlice : c.target;
+          return patternA(10 + i, ch) * gain;
+        },
+        c.what);
     awaitPlaying(mixer->stop(v));
   }
 }
@@ -177,7 +184,8 @@ TEST_F(MixerTest, CommandsBeyondTheQueuesRoomFollowInOrder) {
   loop.advance(10ms);
   output->render(10);
   loop.advance(10ms);
-  expectFrames(output->render(100), [](auto i, int c) { return 0.25f * patternA(20 + i, c); }, "the last volume");
+  expectFrames(
+      output->render(100), [](auto i, int c) { return 0.25f * patternA(20 + i, c); }, "the last volume");
 }
 
 TEST_F(MixerTest, PauseFadesOutHoldsItsPlaceAndResumesThere) {
@@ -185,12 +193,14 @@ TEST_F(MixerTest, PauseFadesOutHoldsItsPlaceAndResumesThere) {
   output->render(100);
   mixer->setPause(v, true);
   EXPECT_TRUE(mixer->isPaused(v));
-  expectFrames(output->render(100), [](auto i, int c) { return patternA(100 + i, c) * (1.0f - i / 100.0f); },
-               "fade out");
-  expectFrames(output->render(300), [](auto, int) { return 0.0f; }, "paused");
+  expectFrames(
+      output->render(100), [](auto i, int c) { return patternA(100 + i, c) * (1.0f - i / 100.0f); }, "fade out");
+  expectFrames(
+      output->render(300), [](auto, int) { return 0.0f; }, "paused");
   EXPECT_EQ(mixer->position(v), framesToTime(200));
   mixer->setPause(v, false);
-  expectFrames(output->render(100), [](auto i, int c) { return patternA(200 + i, c) * (i / 100.0f); }, "fade in");
+  expectFrames(
+      output->render(100), [](auto i, int c) { return patternA(200 + i, c) * (i / 100.0f); }, "fade in");
 }
 
 TEST_F(MixerTest, LoopingVoiceWrapsAndIsNeverReportedEnded) {
@@ -202,7 +212,8 @@ TEST_F(MixerTest, LoopingVoiceWrapsAndIsNeverReportedEnded) {
     std::vector<float> part = output->render(333);
     out.insert(out.end(), part.begin(), part.end());
   }
-  expectFrames(out, [](auto i, int c) { return patternA(i % 1000, c); }, "loop");
+  expectFrames(
+      out, [](auto i, int c) { return patternA(i % 1000, c); }, "loop");
   // Events keep their order: an end would come before the stop's.
   awaitPlaying(mixer->stop(v));
   EXPECT_EQ(ended, std::vector<VoiceHandle>{v});
@@ -213,14 +224,16 @@ TEST_F(MixerTest, VoicePlayedToItsEndIsReportedOnceAndItsHandleDies) {
   watch(s);
   VoiceHandle v = mixer->play(s, 1.0, false, false);
   output->render(600);
-  expectFrames(output->render(600), [](auto i, int c) { return i < 400 ? patternA(600 + i, c) : 0.0f; }, "end");
+  expectFrames(
+      output->render(600), [](auto i, int c) { return i < 400 ? patternA(600 + i, c) : 0.0f; }, "end");
   ASSERT_TRUE(loop.pump_until([&] { return !ended.empty(); }, 5s));
   awaitPlaying(mixer->stop(v));
   EXPECT_EQ(ended, std::vector<VoiceHandle>{v});
   EXPECT_EQ(mixer->position(v), PlaybackEngine::Microseconds(0));
   mixer->seek(v, 1ms);
   mixer->setVolume(v, 0.1);
-  expectFrames(output->render(50), [](auto, int) { return 0.0f; }, "after the end");
+  expectFrames(
+      output->render(50), [](auto, int) { return 0.0f; }, "after the end");
 }
 
 TEST_F(MixerTest, WithoutReleaseAnEndedVoiceStaysSilentAtItsEnd) {
@@ -256,7 +269,8 @@ TEST_F(MixerTest, StopAndDisposalReportEachVoiceOnce) {
   EXPECT_TRUE(closed);
   EXPECT_THROW(mixer->play(s, 1.0, false, false), Error);
   const std::int64_t at = (mixer->position(v3).count() * kRate + 999999) / 1000000;
-  expectFrames(output->render(100), [at](auto i, int c) { return patternB(at + i, c); }, "the other source plays on");
+  expectFrames(
+      output->render(100), [at](auto i, int c) { return patternB(at + i, c); }, "the other source plays on");
   EXPECT_GT(v3.value, v2.value);
 }
 
@@ -320,7 +334,8 @@ TEST_F(MixerTest, SeekLandsOnTheFrameInMemoryAndOnDisk) {
     watch(s);
     VoiceHandle v = mixer->play(s, 1.0, false, false);
     mixer->seek(v, framesToTime(8820));
-    expectFrames(audible(3000), [](auto i, int c) { return patternA(8820 + i, c); }, "after the seek");
+    expectFrames(
+        audible(3000), [](auto i, int c) { return patternA(8820 + i, c); }, "after the seek");
     awaitPlaying(mixer->stop(v));
   }
 }
@@ -344,17 +359,20 @@ TEST_F(MixerTest, DiskVoiceStreamsInOrderThroughUnderrunsAndEndsOnce) {
   heard.insert(heard.end(), rest.begin(), rest.end());
   ASSERT_EQ(heard.size(), 40000u);
   expectFrames(heard, patternA, "streamed");
-  ASSERT_TRUE(loop.pump_until([&] {
-    output->render(100);
-    return !ended.empty();
-  }, 5s));
+  ASSERT_TRUE(loop.pump_until(
+      [&] {
+        output->render(100);
+        return !ended.empty();
+      },
+      5s));
   EXPECT_EQ(ended, std::vector<VoiceHandle>{v});
 }
 
 TEST_F(MixerTest, LoopingDiskVoiceWraps) {
   SoundSource s = load(pattern("a.wav", 3000), SourceLoadMode::disk);
   mixer->play(s, 1.0, true, false);
-  expectFrames(audible(7000), [](auto i, int c) { return patternA(i % 3000, c); }, "disk loop");
+  expectFrames(
+      audible(7000), [](auto i, int c) { return patternA(i % 3000, c); }, "disk loop");
 }
 
 // Guards against a disk voice that waits forever for a file removed after its load.
@@ -365,10 +383,12 @@ TEST_F(MixerTest, DiskVoiceWhoseFileIsGoneEndsOnceEvenAfterASeek) {
   std::filesystem::remove(path);
   VoiceHandle v = mixer->play(s, 1.0, false, false);
   mixer->seek(v, framesToTime(4410));
-  ASSERT_TRUE(loop.pump_until([&] {
-    output->render(100);
-    return !ended.empty();
-  }, 5s));
+  ASSERT_TRUE(loop.pump_until(
+      [&] {
+        output->render(100);
+        return !ended.empty();
+      },
+      5s));
   EXPECT_EQ(ended, std::vector<VoiceHandle>{v});
 }
 
@@ -392,11 +412,12 @@ TEST_F(MixerTest, MonoIsDoubledAndMoreChannelsAreMixedDown) {
   std::string four = folder.file("four.wav");
   testing::writeSound(four, kFloatWav, kRate, 4, 500, [](auto i, int c) { return patternA(i, c); });
   VoiceHandle v = mixer->play(load(mono), 1.0, false, false);
-  expectFrames(output->render(200), [](auto i, int) { return patternA(i, 0); }, "mono");
+  expectFrames(
+      output->render(200), [](auto i, int) { return patternA(i, 0); }, "mono");
   awaitPlaying(mixer->stop(v));
   mixer->play(load(four), 1.0, false, false);
-  expectFrames(output->render(200),
-               [](auto i, int c) { return (patternA(i, c) + patternA(i, c + 2)) / 2.0f; }, "four channels");
+  expectFrames(
+      output->render(200), [](auto i, int c) { return (patternA(i, c) + patternA(i, c + 2)) / 2.0f; }, "four channels");
 }
 
 // Tone files in each format, written at the format's rate: they load with their true length and
@@ -456,10 +477,12 @@ TEST_F(MixerTest, TruncatedFlacEndsEarlyAndCleanly) {
     watch(s);
     VoiceHandle v = mixer->play(s, 1.0, false, false);
     std::vector<float> heard = audible(2 * kRate, 4410);
-    ASSERT_TRUE(loop.pump_until([&] {
-      output->render(1000);
-      return !ended.empty();
-    }, 5s));
+    ASSERT_TRUE(loop.pump_until(
+        [&] {
+          output->render(1000);
+          return !ended.empty();
+        },
+        5s));
     EXPECT_EQ(ended, std::vector<VoiceHandle>{v});
     EXPECT_GT(heard.size() / 2, static_cast<std::size_t>(kRate / 4)) << "what was there played";
     EXPECT_LT(heard.size() / 2, static_cast<std::size_t>(2 * kRate)) << "and it ended early";
@@ -484,14 +507,15 @@ TEST_F(MixerTest, OutputIsHeldWhileNothingIsAudibleAndLetGoBeforeAVoiceSounds) {
   EXPECT_TRUE(output->held);
   mixer->setPause(v, false);
   EXPECT_EQ(output->holds, (std::vector<bool>{true, false}));
-  expectFrames(output->render(100), [](auto i, int c) { return patternA(i, c) * (i / 100.0f); }, "fade in");
+  expectFrames(
+      output->render(100), [](auto i, int c) { return patternA(i, c) * (i / 100.0f); }, "fade in");
 
   // A pause is heard to the end of its fade before the output is held again.
   mixer->setPause(v, true);
   loop.advance(defaults.holdAfter / 2);
   EXPECT_FALSE(output->held);
-  expectFrames(output->render(100), [](auto i, int c) { return patternA(100 + i, c) * (1.0f - i / 100.0f); },
-               "fade out");
+  expectFrames(
+      output->render(100), [](auto i, int c) { return patternA(100 + i, c) * (1.0f - i / 100.0f); }, "fade out");
   loop.advance(defaults.holdAfter);
   EXPECT_EQ(output->holds, (std::vector<bool>{true, false, true}));
 
@@ -537,8 +561,9 @@ TEST_F(MixerTest, OutputFailureIsReportedOnceAndRestartPlaysOn) {
   output->refuse.reset();
   await(mixer->restartAudioDevice());
   // A second of fade-in from silence, the voice going on from the frame where it stopped.
-  expectFrames(output->render(100), [](auto i, int c) { return patternA(100 + i, c) * static_cast<float>(i) / kRate; },
-               "fades in where it was");
+  expectFrames(
+      output->render(100), [](auto i, int c) { return patternA(100 + i, c) * static_cast<float>(i) / kRate; },
+      "fades in where it was");
   EXPECT_EQ(failures.size(), 1u);
   EXPECT_EQ(ended, std::vector<VoiceHandle>{v2});
   (void)v1;

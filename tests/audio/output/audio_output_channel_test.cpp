@@ -1,13 +1,14 @@
 // Spans audio/output/audio_output_channel.cpp.
 // The playback logic's channel over a real output runtime and a scripted engine on fake time:
 // calls waiting for the channel, fixed fade lengths, and whose completions reach onCompleted.
+#include "audio/output/audio_output_channel.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "audio/audio_loop_test.h"
-#include "audio/output/audio_output_channel.h"
 #include "audio/output/fake_output_parts.h"
 
 namespace zorva::audio {
@@ -18,20 +19,30 @@ class AudioOutputChannelTest : public fakes::AudioLoopTest {
   std::shared_ptr<fakes::FakeOutputEngine> engine = std::make_shared<fakes::FakeOutputEngine>();
   std::shared_ptr<fakes::FakeOutputCatalog> catalog = std::make_shared<fakes::FakeOutputCatalog>();
   async::StreamController<AudioLifecycleEvent> lifecycle;
-  std::shared_ptr<AudioOutputRuntime> runtime = AudioOutputRuntime::create(AudioOutputRuntime::Parts{
-      std::make_shared<fakes::FakeAudioSession>(), catalog, engine, lifecycle.stream(), {},
-      std::make_shared<fakes::FakeOutputRoutes>(), nullptr});
+  std::shared_ptr<AudioOutputRuntime> runtime =
+      AudioOutputRuntime::create(AudioOutputRuntime::Parts{std::make_shared<fakes::FakeAudioSession>(),
+                                                           catalog,
+                                                           engine,
+                                                           lifecycle.stream(),
+                                                           {},
+                                                           std::make_shared<fakes::FakeOutputRoutes>(),
+                                                           nullptr});
 };
 
 TEST_F(AudioOutputChannelTest, CallsMadeBeforeTheChannelExistsRunInTheirOrderOnceItDoes) {
   engine->holdCreate = true;
   auto music = AudioOutputChannel::create("music", runtime);
-  std::vector<async::Future<void>> calls = {
-      music->loadUrl("file:///song.ogg"), music->setVolume(0.25),     music->fadeToVolume(0.5),
-      music->setPaused(false),            music->seekMilliseconds(1200), music->setLooping(true),
-      music->crossfadeToUrl("file:///next.ogg", true, 0.75),
-      music->handoffToUrl("file:///far.ogg", false, 1500, 9000, 0.6), music->setPaused(true), music->stop(),
-      music->playAndRestoreVolume(0.4)};
+  std::vector<async::Future<void>> calls = {music->loadUrl("file:///song.ogg"),
+                                            music->setVolume(0.25),
+                                            music->fadeToVolume(0.5),
+                                            music->setPaused(false),
+                                            music->seekMilliseconds(1200),
+                                            music->setLooping(true),
+                                            music->crossfadeToUrl("file:///next.ogg", true, 0.75),
+                                            music->handoffToUrl("file:///far.ogg", false, 1500, 9000, 0.6),
+                                            music->setPaused(true),
+                                            music->stop(),
+                                            music->playAndRestoreVolume(0.4)};
   loop.run_until_idle();
   EXPECT_FALSE(music->isPlaying());
   EXPECT_EQ(engine->calls, std::vector<std::string>{"createChannel music-0"});

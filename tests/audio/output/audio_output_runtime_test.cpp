@@ -3,6 +3,8 @@
 // generations hiding superseded events, completions held through interruptions and lifecycle
 // holds, restore and discard, topology re-routing, the user's selections with their fallbacks
 // and the selection limit.
+#include "audio/output/audio_output_runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "audio/audio_loop_test.h"
-#include "audio/output/audio_output_runtime.h"
 #include "audio/output/fake_output_parts.h"
 #include "core/log.h"
 
@@ -26,8 +27,8 @@ class AudioOutputRuntimeTest : public fakes::AudioLoopTest {
  protected:
   void SetUp() override {
     catalog->targets = {outputDefault(), speakers, headphones};
-    runtime = AudioOutputRuntime::create(AudioOutputRuntime::Parts{session, catalog, engine, lifecycle.stream(), {},
-                                                                   routes, nullptr});
+    runtime = AudioOutputRuntime::create(
+        AudioOutputRuntime::Parts{session, catalog, engine, lifecycle.stream(), {}, routes, nullptr});
     watchEvents = runtime->events().listen([this](const PlaybackEvent& e) { events.push_back(describe(e)); });
     watchSnapshots = runtime->snapshots().listen([this](const OutputRuntimeSnapshot& s) { snapshots.push_back(s); });
   }

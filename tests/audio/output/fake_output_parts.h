@@ -78,8 +78,8 @@ class FakeOutputEngine final : public AudioOutputEngine {
   async::Future<void> fadeVolume(PlaybackHandle handle, Milliseconds duration, double volume) override {
     return record("fadeVolume " + handle.id + " " + std::to_string(duration.count()) + " " + number(volume));
   }
-  async::Future<void> crossfade(PlaybackHandle handle, std::string uri, Milliseconds duration,
-                                std::int64_t generation, bool looping, double volume) override {
+  async::Future<void> crossfade(PlaybackHandle handle, std::string uri, Milliseconds duration, std::int64_t generation,
+                                bool looping, double volume) override {
     return record("crossfade " + handle.id + " " + uri + " " + std::to_string(duration.count()) + " " +
                   std::to_string(generation) + " " + (looping ? "loop" : "once") + " " + number(volume));
   }

@@ -13,8 +13,8 @@
 
 #include "audio/contracts/audio_error.h"
 #include "audio/output/location_transition.h"
-#include "core/async_manual_loop.h"
 #include "audio/output/recording_playback_api.h"
+#include "core/async_manual_loop.h"
 
 namespace zorva::audio {
 namespace linux_mixer_audio_player_test {
@@ -488,9 +488,9 @@ TEST_F(PlayerTest, FailuresReleaseTheLeaseAndOwnNoSource) {
   settle(player->dispose());
   EXPECT_FALSE(api->voices.contains(voice));
   EXPECT_EQ(cache->held(), 0);
-  const async::Future<void> afterwards[] = {
-      player->loadUrl("x.mp3", counted()), player->play(), player->crossfadeToUrl("x.mp3", false, 10, counted(), 1),
-      player->handoffToUrl("x.mp3", false, 10, 0, counted(), 1)};
+  const async::Future<void> afterwards[] = {player->loadUrl("x.mp3", counted()), player->play(),
+                                            player->crossfadeToUrl("x.mp3", false, 10, counted(), 1),
+                                            player->handoffToUrl("x.mp3", false, 10, 0, counted(), 1)};
   loop.run_until_idle();
   for (const auto& f : afterwards) {
     try {

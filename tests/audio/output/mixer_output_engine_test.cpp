@@ -33,8 +33,8 @@ class OutputEngineTest : public ::testing::Test {
     engine = MixerOutputEngine::create([this] {
       return std::static_pointer_cast<MixerOutputPlayer>(NativeMixerAudioPlayer::create({api, cache}));
     });
-    seen = engine->events().listen([this](const PlaybackEvent& e) { events.push_back(eventText(e)); },
-                                   nullptr, [this] { closed = true; });
+    seen = engine->events().listen([this](const PlaybackEvent& e) { events.push_back(eventText(e)); }, nullptr,
+                                   [this] { closed = true; });
   }
 
   template <class T>
@@ -82,10 +82,10 @@ TEST_F(OutputEngineTest, ChannelsPublishEachStepWithTheGenerationOfTheirLoad) {
   settle(handoff);
   api->end(VoiceHandle{api->callsOf("play").back().id});  // the rain ends
   settle(engine->stop(music));
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        "music-0 playing 0", "music-0 loading 3", "music-0 loaded 3", "music-0 playing 3",
-                        "music-0 paused 3", "music-0 loading 4", "music-0 playing 4", "ambience-1 loading 7",
-                        "ambience-1 playing 7", "ambience-1 completed 7", "music-0 stopping 4"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"music-0 playing 0", "music-0 loading 3", "music-0 loaded 3",
+                                              "music-0 playing 3", "music-0 paused 3", "music-0 loading 4",
+                                              "music-0 playing 4", "ambience-1 loading 7", "ambience-1 playing 7",
+                                              "ambience-1 completed 7", "music-0 stopping 4"}));
   EXPECT_TRUE(engine->isCompleted(ambience));
   EXPECT_FALSE(engine->isCompleted(music));
   EXPECT_EQ(settle(engine->position(music)), 0ms);

@@ -23,11 +23,11 @@ namespace zorva::audio::testing {
 class RecordingPlaybackApi final : public MixerPlaybackApi {
  public:
   struct Call {
-    std::string op;        // "play", "stop", "setVolume", "seek", "setPause", "loadFile", ...
-    std::int64_t id = 0;   // the voice's or the source's number
-    double value = 0;      // volume, position in ms, flag, or load mode (1 = disk)
+    std::string op;                   // "play", "stop", "setVolume", "seek", "setPause", "loadFile", ...
+    std::int64_t id = 0;              // the voice's or the source's number
+    double value = 0;                 // volume, position in ms, flag, or load mode (1 = disk)
     std::chrono::milliseconds at{0};  // loop time since the fake was made
-    std::string text;      // the path of loadFile
+    std::string text;                 // the path of loadFile
   };
   struct Voice {
     SoundSource source;
@@ -159,7 +159,9 @@ class RecordingPlaybackApi final : public MixerPlaybackApi {
 
  private:
   Call& record(const std::string& op, std::int64_t id, double value) {
-    calls.push_back(Call{op, id, value,
+    calls.push_back(Call{op,
+                         id,
+                         value,
                          std::chrono::duration_cast<std::chrono::milliseconds>(async::Loop::current().now() - start_),
                          {}});
     return calls.back();

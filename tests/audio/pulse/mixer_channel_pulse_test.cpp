@@ -131,10 +131,12 @@ class MixerChannelPulseTest : public ::testing::Test {
   }
   // Waits until the channel has played to `position`.
   void until(std::chrono::milliseconds position) {
-    ASSERT_TRUE(loop.pump_until([&] {
-      const auto at = engine->position(music);
-      return at.is_ready() && at.get() >= position;
-    }, 10s));
+    ASSERT_TRUE(loop.pump_until(
+        [&] {
+          const auto at = engine->position(music);
+          return at.is_ready() && at.get() >= position;
+        },
+        10s));
   }
   // Starts the first tone, recording the default sink, and lets it play `lead` first.
   void startFirst(std::chrono::milliseconds lead) {
@@ -152,7 +154,8 @@ class MixerChannelPulseTest : public ::testing::Test {
   Heard stopRecording() {
     const std::vector<float> stereo =
         testing::withoutDropouts(testing::floatsOfS16le(daemon.stopRecording()), kRate, {kFirstHz, kSecondHz});
-    return {testing::toneLevels(stereo, kRate, kFirstHz, kWindow), testing::toneLevels(stereo, kRate, kSecondHz, kWindow)};
+    return {testing::toneLevels(stereo, kRate, kFirstHz, kWindow),
+            testing::toneLevels(stereo, kRate, kSecondHz, kWindow)};
   }
 
   QCoreApplication& qt = app();
@@ -299,14 +302,16 @@ TEST_F(MixerChannelPulseTest, SelectingTheSecondSinkMovesTheSoundThereAndTheDefa
     struct List {
       static async::Task<std::optional<std::vector<LinuxOutputDevice>>> run(std::shared_ptr<mixer::Mixer> m) {
         std::vector<LinuxOutputDevice> out;
-        for (const PlaybackDevice& d : co_await m->playbackDevices()) out.push_back({d.sinkName, d.name, "unknown", d.isDefault});
+        for (const PlaybackDevice& d : co_await m->playbackDevices())
+          out.push_back({d.sinkName, d.name, "unknown", d.isDefault});
         co_return out;
       }
     };
     return List::run(mixer);
   };
   LinuxOutputDeviceProvider provider(hostList, std::make_shared<MixerOutputDeviceProvider>(counting));
-  const auto controller = MixerOutputRouteController::create(counting, {true, linuxPlaybackDeviceResolver(hostList), {}});
+  const auto controller =
+      MixerOutputRouteController::create(counting, {true, linuxPlaybackDeviceResolver(hostList), {}});
 
   await(engine->load(music, first, 1));
   await(engine->play(music));

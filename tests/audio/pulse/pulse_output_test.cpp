@@ -3,6 +3,8 @@
 // and length of loud, soft and silent stretches). Waits are measured on the mixer's own voices
 // (a silent looping voice serves as the clock), never on the wall clock. Few and short: these
 // run in real time.
+#include "audio/pulse/pulse_output.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,11 +17,10 @@
 
 #include "audio/mixer/mixer.h"
 #include "audio/pulse/pulse_client.h"
-#include "audio/pulse/pulse_output.h"
 #include "core/qtloop/qt_loop.h"
 #include "pulse_question_test_support.h"
-#include "support/sound_files.h"
 #include "support/pulse_daemon.h"
+#include "support/sound_files.h"
 
 namespace zorva::audio {
 namespace pulse_output_test {

@@ -2,6 +2,8 @@
 // Microphone capture against the fixture's private PulseAudio daemon, on the real clock: the
 // virtual microphone plays speech, and what arrives is judged as audio. Few and short: these
 // run in real time.
+#include "audio/pulse/pulse_recorder.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,7 +19,6 @@
 #include "audio/contracts/audio_error.h"
 #include "audio/input/record_input_engine.h"
 #include "audio/pulse/pulse_client.h"
-#include "audio/pulse/pulse_recorder.h"
 #include "core/qtloop/qt_loop.h"
 #include "pulse_question_test_support.h"
 #include "support/pulse_daemon.h"
@@ -73,12 +74,14 @@ class PulseCaptureTest : public ::testing::Test {
     auto started = engine->start(std::move(target), CaptureFormat::pcm16Mono16k());
     // Listened to as soon as the session is there, as a caller awaiting the start does: the first
     // block may be delivered before the pump below returns.
-    started.then([this](const InputCaptureSessionRef& s) {
-      session = s;
-      subscription = session->pcm().listen([this](const PcmChunk& c) { chunks.push_back(c); },
-                                           [this](std::exception_ptr e) { errors.push_back(errorText(e)); },
-                                           [this] { closed = true; });
-    }, [](std::exception_ptr) {});
+    started.then(
+        [this](const InputCaptureSessionRef& s) {
+          session = s;
+          subscription = session->pcm().listen([this](const PcmChunk& c) { chunks.push_back(c); },
+                                               [this](std::exception_ptr e) { errors.push_back(errorText(e)); },
+                                               [this] { closed = true; });
+        },
+        [](std::exception_ptr) {});
     EXPECT_TRUE(loop.pump_until([&] { return started.is_ready(); }, 10s)) << "a start never hangs";
     if (!started.is_ready()) return "still starting";
     if (started.has_error()) {
@@ -154,7 +157,8 @@ TEST_F(PulseCaptureTest, MissingSourceFailsTheStartWithTheServersWords) {
   PulseDaemon daemon;
   ASSERT_EQ(daemon.error(), "");
   makeEngine();
-  EXPECT_EQ(start(source("input:gone", "Gone", "zorva_no_such_source")), "PulseAudio could not open the microphone \"zorva_no_such_source\": No such entity");
+  EXPECT_EQ(start(source("input:gone", "Gone", "zorva_no_such_source")),
+            "PulseAudio could not open the microphone \"zorva_no_such_source\": No such entity");
   EXPECT_FALSE(engine->isCapturing());
 }
 

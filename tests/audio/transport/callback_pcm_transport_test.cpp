@@ -1,4 +1,6 @@
 // The PCM transport over a send function the test answers by hand.
+#include "audio/transport/callback_pcm_transport.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "audio/contracts/audio_error.h"
-#include "audio/transport/callback_pcm_transport.h"
 #include "core/async.h"
 
 namespace zorva::audio {
@@ -54,7 +55,8 @@ std::string show(const Future<PcmTransportResult>& f) {
 // One scenario: steps on a fresh transport, then the results of every send in call order.
 struct Scenario {
   std::string name;
-  std::function<void(CallbackPcmTransport&, ScriptedSend&, async::ManualLoop&, std::vector<Future<PcmTransportResult>>&)>
+  std::function<void(CallbackPcmTransport&, ScriptedSend&, async::ManualLoop&,
+                     std::vector<Future<PcmTransportResult>>&)>
       steps;
   std::vector<std::string> expected;
 };

@@ -71,8 +71,7 @@ TEST_F(QtLoopTest, SignalsArriveQueuedAndMicrotasksDrainBetweenThem) {
   EXPECT_TRUE(log.empty()) << "a signal reached its listener inside the emitting call";
   EXPECT_TRUE(loop.pump_until([&] { return log.size() == 4; }, 5s));
   EXPECT_EQ(log, (Log{"signal a", "continuation 1", "signal boom", "signal b"}));
-  EXPECT_EQ(capture.lines(),
-            (Log{"[LOOP] callback failed {:where \"signal\", :error \"handler failed\"}"}));
+  EXPECT_EQ(capture.lines(), (Log{"[LOOP] callback failed {:where \"signal\", :error \"handler failed\"}"}));
 
   conn.disconnect();
   sender.setObjectName("c");
@@ -88,8 +87,7 @@ TEST_F(QtLoopTest, SignalHandlersRunUnderTheSettingsOfTheirConnection) {
   ScopedConnection conn;
   {
     Binding bound(level, 4);
-    conn = ScopedConnection(
-        loop.connect(&sender, &QObject::objectNameChanged, [&] { seen.push_back(level()); }));
+    conn = ScopedConnection(loop.connect(&sender, &QObject::objectNameChanged, [&] { seen.push_back(level()); }));
   }
   sender.setObjectName("x");
   EXPECT_TRUE(loop.pump_until([&] { return !seen.empty(); }, 5s));

@@ -90,8 +90,8 @@ TEST(MethodChannelTest, CallAndReplyAreQueuedBothWays) {
   seen.push_back("app sent");
   EXPECT_EQ(seen, std::vector<std::string>{"app sent"});
   q.runAll();
-  EXPECT_EQ(seen, (std::vector<std::string>{"app sent", "host got ping [1, 2.5, \"x\"]", "host answered",
-                                            "app got reply"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"app sent", "host got ping [1, 2.5, \"x\"]", "host answered", "app got reply"}));
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, MethodReply::success(codecMap({{"echo", CodecValue::List{1, 2.5, "x"}}})));
 }
@@ -189,11 +189,10 @@ TEST(MethodChannelTest, NothingIsDeliveredAfterTheMessengerIsGone) {
   int delivered = 0;
   {
     Messenger messenger(q.post());
-    MethodChannel(messenger, kChannel, ChannelEnd::host)
-        .setMethodCallHandler([&](const MethodCall&, Responder r) {
-          ++delivered;
-          r.success();
-        });
+    MethodChannel(messenger, kChannel, ChannelEnd::host).setMethodCallHandler([&](const MethodCall&, Responder r) {
+      ++delivered;
+      r.success();
+    });
     MethodChannel(messenger, kChannel, ChannelEnd::app).invokeMethod("x", {}, [&](const MethodReply&) { ++delivered; });
   }
   q.runAll();

@@ -1,10 +1,11 @@
 // The entity view: lazy loading, references both ways, touch, equality.
+#include "store/impl/entity.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "store/db_fixture.h"
-#include "store/impl/entity.h"
 #include "store/index_access.h"
 #include "store/tx_fixture.h"
 #include "support/seeded_rng.h"
@@ -24,8 +25,9 @@ const char* kSchema =
 
 // 1 ann (friend 2, pets 2 3, tags, part 4, flag false), 2 bob, 3 cat, 4 a component of 1.
 Value people() {
-  return db::test::db_after(kSchema, {"[{:db/id 1 :p/name \"ann\" :p/friend 2 :p/pets [2 3] :p/tags [\"x\" \"y\"] :p/part 4 :p/flag false}"
-                                       " {:db/id 2 :p/name \"bob\"} {:db/id 3 :p/name \"cat\" :p/friend 2} {:db/id 4 :p/n 1}]"});
+  return db::test::db_after(
+      kSchema, {"[{:db/id 1 :p/name \"ann\" :p/friend 2 :p/pets [2 3] :p/tags [\"x\" \"y\"] :p/part 4 :p/flag false}"
+                " {:db/id 2 :p/name \"bob\"} {:db/id 3 :p/name \"cat\" :p/friend 2} {:db/id 4 :p/n 1}]"});
 }
 
 TEST(EntityView, Resolution) {
@@ -56,7 +58,9 @@ TEST(EntityView, Lookups) {
   EXPECT_EQ(ann.get(kw("p/age")), Value());
   EXPECT_EQ(ann.get(kw("p/age"), Value(7)), Value(7));
   EXPECT_FALSE(e.cache().contains(kw("p/age"))) << "an absent attribute is not cached";
-  EXPECT_EQ(to_edn(ann), "{:p/flag false, :p/tags #{\"x\" \"y\"}, :p/friend {:db/id 2}, :p/pets #{{:db/id 2} {:db/id 3}}, :db/id 1}");
+  EXPECT_EQ(
+      to_edn(ann),
+      "{:p/flag false, :p/tags #{\"x\" \"y\"}, :p/friend {:db/id 2}, :p/pets #{{:db/id 2} {:db/id 3}}, :db/id 1}");
 
   // Reverse attributes: a component gives one view, others a set.
   Value bob = entity(db, Value(2));

@@ -27,7 +27,8 @@ class ServedImages {
  public:
   explicit ServedImages(UiHarness& harness) : harness_(harness), backend_(options()) {
     backend_.start();
-    service_ = std::make_shared<platform::ImageCacheService>(std::filesystem::path(dir_.path().toStdString()) / "images");
+    service_ =
+        std::make_shared<platform::ImageCacheService>(std::filesystem::path(dir_.path().toStdString()) / "images");
     cache_scope_ = std::make_unique<SlotScope<std::shared_ptr<platform::ImageCacheService>>>(
         paint::network_image_cache_slot(), service_);
   }
@@ -46,9 +47,7 @@ class ServedImages {
   void pump_until(const std::function<bool()>& done) {
     ASSERT_TRUE(harness_.loop().pump_until(done, std::chrono::seconds(60))) << "real I/O did not settle in time";
   }
-  void settle() {
-    zorva::testing::run_posted(harness_.loop(), std::chrono::seconds(60));
-  }
+  void settle() { zorva::testing::run_posted(harness_.loop(), std::chrono::seconds(60)); }
   // Frames until `done()` holds, letting real I/O in between.
   void frames_until(const std::function<bool()>& done) {
     for (int i = 0; i < 3000 && !done(); ++i) {

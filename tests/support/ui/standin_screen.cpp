@@ -25,20 +25,21 @@ using namespace literals;
 
 std::uint64_t row_builds = 0;
 
-const char* kWords[] = {"the",   "dragon", "circles", "above",  "ruined",  "tower", "while",  "rain",
-                        "falls", "on",     "our",     "weary",  "party",   "torch", "light",  "flickers",
-                        "we",    "should", "rest",    "before", "dawn",    "comes", "listen", "closely"};
+const char* kWords[] = {"the",   "dragon", "circles", "above",  "ruined", "tower", "while",  "rain",
+                        "falls", "on",     "our",     "weary",  "party",  "torch", "light",  "flickers",
+                        "we",    "should", "rest",    "before", "dawn",   "comes", "listen", "closely"};
 const char* kSpeakers[] = {"Mira", "Tobin", "Game Master", "Ashe"};
 
 const ComposedKind kRow("standin/row", [](RenderNode&, const Element& self) {
   ++row_builds;
   const Value speaker = self.prop("speaker"_kw);
   const Value said = self.prop("text"_kw);
-  return padding({16, 4, 16, 4},
-                 rich_text(Value::vector({Value::map({{"text"_kw, Value(to_text(speaker) + ": ")},
-                                                      {"style"_kw, Value::map({{"weight"_kw, 600}, {"color"_kw, "#90caf9"}})}}),
-                                          Value::map({{"text"_kw, said}, {"style"_kw, Value::map({{"color"_kw, "#e0e0e0"}})}})}),
-                           Value::map({{"style"_kw, Value::map({{"size"_kw, 14}, {"line-height"_kw, 1.4}})}})));
+  return padding(
+      {16, 4, 16, 4},
+      rich_text(Value::vector({Value::map({{"text"_kw, Value(to_text(speaker) + ": ")},
+                                           {"style"_kw, Value::map({{"weight"_kw, 600}, {"color"_kw, "#90caf9"}})}}),
+                               Value::map({{"text"_kw, said}, {"style"_kw, Value::map({{"color"_kw, "#e0e0e0"}})}})}),
+                Value::map({{"style"_kw, Value::map({{"size"_kw, 14}, {"line-height"_kw, 1.4}})}})));
 });
 
 // A ring whose gap turns with the phase.
@@ -51,7 +52,9 @@ struct Spinner final : CustomPainter {
     const QRectF r(2, 2, s.width() - 4, s.height() - 4);
     p.drawArc(r, static_cast<int>(-phase * 360 * 16), 270 * 16);
   }
-  bool should_repaint(const CustomPainter& old) const override { return static_cast<const Spinner&>(old).phase != phase; }
+  bool should_repaint(const CustomPainter& old) const override {
+    return static_cast<const Spinner&>(old).phase != phase;
+  }
 };
 
 // Level bars moving with the phase.
@@ -81,10 +84,12 @@ class Header final : public State {
     ticker_->start();
   }
   Element build() override {
-    return padding(Insets::all(12), row({sized_box(36, 36, custom_paint(std::make_shared<Spinner>(phase_))), sized_box(12, 0),
-                                         text("Session: The Sunken Keep", Value::map({{"style"_kw, Value::map({{"size"_kw, 20}, {"weight"_kw, 700}})}})),
-                                         expanded(sized_box(0, 0)), icon("mic", 24), sized_box(12, 0),
-                                         sized_box(160, 36, custom_paint(std::make_shared<Meter>(phase_)))}));
+    return padding(Insets::all(12),
+                   row({sized_box(36, 36, custom_paint(std::make_shared<Spinner>(phase_))), sized_box(12, 0),
+                        text("Session: The Sunken Keep",
+                             Value::map({{"style"_kw, Value::map({{"size"_kw, 20}, {"weight"_kw, 700}})}})),
+                        expanded(sized_box(0, 0)), icon("mic", 24), sized_box(12, 0),
+                        sized_box(160, 36, custom_paint(std::make_shared<Meter>(phase_)))}));
   }
 
  private:
@@ -99,7 +104,9 @@ Element card(int i) {
   d.radii.fill(10);
   d.borders.fill(BorderSide{1, i % 5 == 0 ? QColor(0x90, 0xca, 0xf9) : QColor(0xff, 0xff, 0xff, 0x30)});
   d.shadows.push_back(Shadow{QColor(0, 0, 0, 0x60), QPointF(0, 3), 8, 0});
-  return sized_box(84, 56, decorated_box(d, center(text("Scene " + std::to_string(i + 1), Value::map({{"style"_kw, Value::map({{"size"_kw, 12}})}})))));
+  return sized_box(84, 56,
+                   decorated_box(d, center(text("Scene " + std::to_string(i + 1),
+                                                Value::map({{"style"_kw, Value::map({{"size"_kw, 12}})}})))));
 }
 
 }  // namespace
@@ -124,18 +131,22 @@ Element standin_screen(const std::vector<StandinRow>& rows) {
   std::vector<Element> list;
   list.reserve(rows.size());
   for (const StandinRow& r : rows)
-    list.push_back(Element(kRow, Value::map({{"speaker"_kw, Value(r.speaker)}, {"text"_kw, Value(r.text)}}), {}, Value(r.id)));
+    list.push_back(
+        Element(kRow, Value::map({{"speaker"_kw, Value(r.speaker)}, {"text"_kw, Value(r.text)}}), {}, Value(r.id)));
   std::vector<Element> cards;
   for (int i = 0; i < 30; ++i) cards.push_back(card(i));
   Decoration divider;
   divider.borders[0] = BorderSide{1, QColor(0xff, 0xff, 0xff, 0x1f)};
-  return column({Element(kHeader),
-                 expanded(row({expanded(clip_rect(column(std::move(list), Value::map({{"cross-align"_kw, "start"_kw}})))),
-                               sized_box(300, kInfinity,
-                                         decorated_box(divider, padding(Insets::all(12), wrap(std::move(cards),
-                                                                                            Value::map({{"spacing"_kw, 8}, {"run-spacing"_kw, 8}})))))},
-                              Value::map({{"cross-align"_kw, "stretch"_kw}})))},
-                Value::map({{"cross-align"_kw, "stretch"_kw}}));
+  return column(
+      {Element(kHeader),
+       expanded(row(
+           {expanded(clip_rect(column(std::move(list), Value::map({{"cross-align"_kw, "start"_kw}})))),
+            sized_box(300, kInfinity,
+                      decorated_box(divider, padding(Insets::all(12),
+                                                     wrap(std::move(cards),
+                                                          Value::map({{"spacing"_kw, 8}, {"run-spacing"_kw, 8}})))))},
+           Value::map({{"cross-align"_kw, "stretch"_kw}})))},
+      Value::map({{"cross-align"_kw, "stretch"_kw}}));
 }
 
 std::uint64_t standin_row_builds() { return row_builds; }

@@ -11,7 +11,6 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 
-
 namespace zorva::ui::testing {
 namespace {
 
@@ -144,9 +143,9 @@ PixelDifference compare_pixels(const QImage& a, const QImage& b) {
     for (int col = 0; col < x.width(); ++col) {
       if (p[col] == q[col]) continue;
       ++d.pixels;
-      d.worst_channel = std::max({d.worst_channel, std::abs(qAlpha(p[col]) - qAlpha(q[col])),
-                                  std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
-                                  std::abs(qBlue(p[col]) - qBlue(q[col]))});
+      d.worst_channel =
+          std::max({d.worst_channel, std::abs(qAlpha(p[col]) - qAlpha(q[col])), std::abs(qRed(p[col]) - qRed(q[col])),
+                    std::abs(qGreen(p[col]) - qGreen(q[col])), std::abs(qBlue(p[col]) - qBlue(q[col]))});
     }
   }
   return d;

@@ -1,5 +1,7 @@
 // The basic blocks: the outlined label's text, outline, lines and clip; the divider; the two
 // message blocks; the section card and the shell title with their styles and spacing.
+#include "ui/basics/general.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "app/styles/themes.h"
 #include "core/edn.h"
 #include "support/ui/ui_harness.h"
-#include "ui/basics/general.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/style_test_support.h"
 #include "ui/styles/styles.h"
@@ -79,10 +80,11 @@ TEST(OutlinedLabel, TextLinesAndClip) {
 }
 
 TEST(OutlinedLabel, StyleTakesTheFourBlackShadowsInPlaceOfItsOwn) {
-  const Value style = Value::map({{"size"_kw, 18},
-                                  {"weight"_kw, 700},
-                                  {"color"_kw, argb_int(0xFF00FF00)},
-                                  {"shadows"_kw, Value::vector({Value::map({{"color"_kw, argb_int(0xFFFF0000)}, {"blur"_kw, 9}})})}});
+  const Value style =
+      Value::map({{"size"_kw, 18},
+                  {"weight"_kw, 700},
+                  {"color"_kw, argb_int(0xFF00FF00)},
+                  {"shadows"_kw, Value::vector({Value::map({{"color"_kw, argb_int(0xFFFF0000)}, {"blur"_kw, 9}})})}});
   const Element label = outlined_label("Hi", style, Value::map({{"text-align"_kw, "center"_kw}}));
   UiHarness h;
   h.mount(label);
@@ -104,8 +106,11 @@ TEST(OutlinedLabel, NeitherTheOutlineNorALongLinePaintsOutsideItsBox) {
   UiHarness h({400, 100});
   // A black outlined label, 100 wide, over white: everything right of and below it stays white.
   const Value style = Value::map({{"size"_kw, 20}, {"color"_kw, argb_int(0xFF000000)}});
-  h.mount(colored_box(Qt::white, padding(Insets::all(20), align(Alignment::top_left(),
-                                                                 sized_box(100, std::nullopt, outlined_label(kLong, style, Value::map({{"max-lines"_kw, 1}})))))));
+  h.mount(colored_box(
+      Qt::white,
+      padding(Insets::all(20),
+              align(Alignment::top_left(),
+                    sized_box(100, std::nullopt, outlined_label(kLong, style, Value::map({{"max-lines"_kw, 1}})))))));
   const QRectF box = UiHarness::rect(h.find("clip"_kw));
   EXPECT_EQ(box.width(), 100);
   bool inked_inside = false;
@@ -163,7 +168,8 @@ TEST(Messages, NothingForNilAndFalseElseAGapAndTheText) {
     const std::vector<Element> m = c.make(c.message);
     column_children.insert(column_children.end(), m.begin(), m.end());
     UiHarness h({300, 200});
-    h.mount(align(Alignment::top_left(), column(column_children, Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}))));
+    h.mount(align(Alignment::top_left(),
+                  column(column_children, Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}))));
     if (c.style.is_nil()) {
       EXPECT_TRUE(m.empty());
       EXPECT_EQ(UiHarness::rect(h.find("column"_kw)).height(), 10) << "the column gains nothing";
@@ -180,13 +186,15 @@ TEST(Messages, NothingForNilAndFalseElseAGapAndTheText) {
 
 TEST(SectionCard, TextsGapsChildAndSpacingMakeItsHeight) {
   UiHarness h({600, 400});
-  h.mount(align(Alignment::top_left(),
-                section_card(Value::map({{"title"_kw, "Sessions"}, {"subtitle"_kw, "Open and closed, this week"}, {"child"_kw, sized_box(50, 20).value()}}))));
+  h.mount(align(Alignment::top_left(), section_card(Value::map({{"title"_kw, "Sessions"},
+                                                                {"subtitle"_kw, "Open and closed, this week"},
+                                                                {"child"_kw, sized_box(50, 20).value()}}))));
   const auto texts = h.find_all("text"_kw);
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0]->element().prop("style"_kw), styles::section_title_text());
   EXPECT_EQ(texts[1]->element().prop("style"_kw), styles::section_subtitle_text());
-  EXPECT_EQ(styles::section_title_text(), Value::map({{"color"_kw, argb_int(0xFFF3F5F8)}, {"size"_kw, 16.0}, {"weight"_kw, 600}}));
+  EXPECT_EQ(styles::section_title_text(),
+            Value::map({{"color"_kw, argb_int(0xFFF3F5F8)}, {"size"_kw, 16.0}, {"weight"_kw, 600}}));
   EXPECT_EQ(styles::section_subtitle_text(), Value::map({{"color"_kw, argb_int(0xFFA8B2C6)}, {"size"_kw, 12.0}}));
   const double title = texts[0]->size().height(), subtitle = texts[1]->size().height();
   const QRectF card = UiHarness::rect(h.find("decorated-box"_kw));
@@ -204,10 +212,12 @@ TEST(SectionCard, TextsGapsChildAndSpacingMakeItsHeight) {
 
 TEST(ShellTitle, TitleOverSubtitleAtTheStartEdge) {
   UiHarness h({600, 400});
-  h.mount(align(Alignment::top_left(), shell_title(Value::map({{"title"_kw, "Administration"}, {"subtitle"_kw, "Backends"}}))));
+  h.mount(align(Alignment::top_left(),
+                shell_title(Value::map({{"title"_kw, "Administration"}, {"subtitle"_kw, "Backends"}}))));
   const auto texts = h.find_all("text"_kw);
   ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(texts[0]->element().prop("style"_kw), Value::map({{"color"_kw, argb_int(0xFFF3F5F8)}, {"size"_kw, 22.0}, {"weight"_kw, 700}}));
+  EXPECT_EQ(texts[0]->element().prop("style"_kw),
+            Value::map({{"color"_kw, argb_int(0xFFF3F5F8)}, {"size"_kw, 22.0}, {"weight"_kw, 700}}));
   EXPECT_EQ(texts[1]->element().prop("style"_kw), Value::map({{"color"_kw, argb_int(0xFFA8B2C6)}, {"size"_kw, 13.0}}));
   EXPECT_EQ(UiHarness::rect(texts[0]).topLeft(), QPointF(0, 0));
   EXPECT_EQ(UiHarness::rect(texts[1]).topLeft(), QPointF(0, texts[0]->size().height() + 4));

@@ -111,8 +111,7 @@ TEST_F(BackdropTest, AFailingAddressShowsThePlaceholderAndLogsOnceWithoutTheQuer
 
 TEST_F(BackdropTest, APreloadWarmsTheCachesSoTheBackdropMakesNoRequest) {
   install();
-  const async::Future<bool> warmed =
-      app::styles::background_image::preload_image("scene", served.url("/scene.png"));
+  const async::Future<bool> warmed = app::styles::background_image::preload_image("scene", served.url("/scene.png"));
   served.pump_until([&] { return warmed.is_ready(); });
   EXPECT_TRUE(warmed.get());
   EXPECT_EQ(served.requests("/scene.png"), 1u);
@@ -142,8 +141,9 @@ TEST_F(BackdropTest, APreloadFailureReachesSignInsLog) {
   served.backend().set_reply("/junk.png", devbackend::Reply::raw("not a picture", 200, "image/png"));
   namespace state = app::state;
   state::connection::init(state::db::default_conn_config());
-  state::connection::app_transact(edn::read(R"([{:asset/id "junk" :asset/url ")" + served.url("/junk.png") +
-                                            R"("} {:session/id "s1" :session-playback/current-image-asset [:asset/id "junk"]}])"));
+  state::connection::app_transact(
+      edn::read(R"([{:asset/id "junk" :asset/url ")" + served.url("/junk.png") +
+                R"("} {:session/id "s1" :session-playback/current-image-asset [:asset/id "junk"]}])"));
   state::connection::app_transact(
       Value::vector({Value::map({{"db/id"_kw, state::db::ui_ref()}, {"ui/current-session-id"_kw, "s1"}})}));
   log::Capture lines;

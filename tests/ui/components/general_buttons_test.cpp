@@ -1,5 +1,7 @@
 // The pill button and the primary button: the look each option map gives in both styles, what a
 // press reaches, and the one-line label that shrinks to fit.
+#include "ui/components/general_buttons.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +9,6 @@
 
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
-#include "ui/components/general_buttons.h"
 #include "ui/components/general_controls_support.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/custom_paint.h"
@@ -79,10 +80,12 @@ PillLook look_of(const ControlHarness& c) {
 
 std::string describe(const PillLook& l) {
   std::string s = "fill " + l.fill.name(QColor::HexArgb).toStdString();
-  if (l.outline) s += " outline " + std::to_string(l.outline->width) + " " + l.outline->color.name(QColor::HexArgb).toStdString();
+  if (l.outline)
+    s += " outline " + std::to_string(l.outline->width) + " " + l.outline->color.name(QColor::HexArgb).toStdString();
   s += l.glow ? " glow" : "";
   s += " spacing " + std::to_string(l.spacing.left) + "/" + std::to_string(l.spacing.top);
-  s += " label " + l.label.name(QColor::HexArgb).toStdString() + (l.label_size ? " size " + std::to_string(*l.label_size) : "");
+  s += " label " + l.label.name(QColor::HexArgb).toStdString() +
+       (l.label_size ? " size " + std::to_string(*l.label_size) : "");
   s += " opacity " + std::to_string(l.opacity);
   if (l.trace) s += " trace " + l.trace->name(QColor::HexArgb).toStdString();
   return s;
@@ -109,15 +112,16 @@ struct LookCase {
 constexpr std::uint32_t kRed = 0xFFAA0000, kBlue = 0xFF0000AA;
 
 PillLook look(QColor fill, std::optional<BorderSide> outline, bool glow, Insets spacing, QColor label,
-              std::optional<double> size = std::nullopt, double opacity = 1, std::optional<QColor> trace = std::nullopt) {
+              std::optional<double> size = std::nullopt, double opacity = 1,
+              std::optional<QColor> trace = std::nullopt) {
   return PillLook{fill, outline, glow, spacing, label, size, opacity, trace};
 }
 
 TEST(PillButton, LookOfEachOptionMapInBothStyles) {
   const QColor accent = qcolor(themes::accent_primary), dark = qcolor(themes::bg_primary), grey = argb(0xFF222222),
                danger = qcolor(themes::error_color);
-  const Insets framed = Insets::symmetric(22, 14), plain = Insets::symmetric(16, 12), framed_compact = Insets::symmetric(14, 8),
-               plain_compact = Insets::symmetric(12, 6);
+  const Insets framed = Insets::symmetric(22, 14), plain = Insets::symmetric(16, 12),
+               framed_compact = Insets::symmetric(14, 8), plain_compact = Insets::symmetric(12, 6);
   const BorderSide thin{1.6, accent}, thick{2.0, accent};
   const std::vector<LookCase> cases = {
       {"secondary, fancy: framed, thin accent outline, no glow", "fancy", Value::map({{"variant"_kw, "secondary"_kw}}),
@@ -126,30 +130,41 @@ TEST(PillButton, LookOfEachOptionMapInBothStyles) {
        [&] { return look(grey, thin, false, plain, accent); }},
       {"primary, fancy: not framed by default", "fancy", Value::map({{"variant"_kw, "primary"_kw}}),
        [&] { return look(accent, std::nullopt, false, plain, dark); }},
-      {"primary framed, fancy: thick outline with the glow", "fancy", Value::map({{"variant"_kw, "primary"_kw}, {"framed?"_kw, true}}),
+      {"primary framed, fancy: thick outline with the glow", "fancy",
+       Value::map({{"variant"_kw, "primary"_kw}, {"framed?"_kw, true}}),
        [&] { return look(accent, thick, true, framed, dark); }},
-      {"primary framed, simple: the style gives no glow", "simple", Value::map({{"variant"_kw, "primary"_kw}, {"framed?"_kw, true}}),
+      {"primary framed, simple: the style gives no glow", "simple",
+       Value::map({{"variant"_kw, "primary"_kw}, {"framed?"_kw, true}}),
        [&] { return look(accent, thick, false, framed, dark); }},
       {"primary framed compact: thin, no glow, size 12", "fancy",
        Value::map({{"variant"_kw, "primary"_kw}, {"framed?"_kw, true}, {"compact?"_kw, true}}),
        [&] { return look(accent, thin, false, framed_compact, dark, 12); }},
       {"danger, fancy: framed spacing, never outlined", "fancy", Value::map({{"variant"_kw, "danger"_kw}}),
        [&] { return look(danger, std::nullopt, false, framed, dark); }},
-      {"danger, simple", "simple", Value::map({{"variant"_kw, "danger"_kw}}), [&] { return look(danger, std::nullopt, false, plain, dark); }},
+      {"danger, simple", "simple", Value::map({{"variant"_kw, "danger"_kw}}),
+       [&] { return look(danger, std::nullopt, false, plain, dark); }},
       {"no variant, fancy: framed, border-strong outline, primary colours", "fancy", Value::map(),
-       [&] { return look(accent, BorderSide{1.6, qcolor(visual_style::border_strong())}, false, framed, dark); }},
-      {"no variant, simple: plain", "simple", Value::map(), [&] { return look(accent, std::nullopt, false, plain, dark); }},
+       [&] {
+         return look(accent, BorderSide{1.6, qcolor(visual_style::border_strong())}, false, framed, dark);
+       }},
+      {"no variant, simple: plain", "simple", Value::map(),
+       [&] { return look(accent, std::nullopt, false, plain, dark); }},
       {"an unknown variant counts as none", "fancy", Value::map({{"variant"_kw, "huge"_kw}}),
-       [&] { return look(accent, BorderSide{1.6, qcolor(visual_style::border_strong())}, false, framed, dark); }},
+       [&] {
+         return look(accent, BorderSide{1.6, qcolor(visual_style::border_strong())}, false, framed, dark);
+       }},
       {":bg present with nil: the variant's fill, not framed", "fancy", Value::map({{"bg"_kw, Value()}}),
        [&] { return look(accent, std::nullopt, false, plain, dark); }},
       {":bg present with nil on a secondary: outlined all the same", "fancy",
-       Value::map({{"variant"_kw, "secondary"_kw}, {"bg"_kw, Value()}}), [&] { return look(grey, thin, false, plain, accent); }},
-      {":bg and :fg replace the variant's colours", "simple", Value::map({{"bg"_kw, argb_int(kRed)}, {"fg"_kw, argb_int(kBlue)}}),
+       Value::map({{"variant"_kw, "secondary"_kw}, {"bg"_kw, Value()}}),
+       [&] { return look(grey, thin, false, plain, accent); }},
+      {":bg and :fg replace the variant's colours", "simple",
+       Value::map({{"bg"_kw, argb_int(kRed)}, {"fg"_kw, argb_int(kBlue)}}),
        [&] { return look(argb(kRed), std::nullopt, false, plain, argb(kBlue)); }},
       {":fg false keeps the variant's label", "fancy", Value::map({{"variant"_kw, "danger"_kw}, {"fg"_kw, false}}),
        [&] { return look(danger, std::nullopt, false, framed, dark); }},
-      {":framed? truthy but not true: not framed", "fancy", Value::map({{"variant"_kw, "secondary"_kw}, {"framed?"_kw, "yes"}}),
+      {":framed? truthy but not true: not framed", "fancy",
+       Value::map({{"variant"_kw, "secondary"_kw}, {"framed?"_kw, "yes"}}),
        [&] { return look(grey, thin, false, plain, accent); }},
       {":framed? nil: not framed", "fancy", Value::map({{"framed?"_kw, Value()}}),
        [&] { return look(accent, std::nullopt, false, plain, dark); }},
@@ -160,13 +175,21 @@ TEST(PillButton, LookOfEachOptionMapInBothStyles) {
        [&] { return look(accent, std::nullopt, false, plain, dark); }},
       {"compact, simple", "simple", Value::map({{"compact?"_kw, true}}),
        [&] { return look(accent, std::nullopt, false, plain_compact, dark, 12); }},
-      {"loading true, secondary: dimmed, accent trace", "fancy", Value::map({{"variant"_kw, "secondary"_kw}, {"loading?"_kw, true}}),
+      {"loading true, secondary: dimmed, accent trace", "fancy",
+       Value::map({{"variant"_kw, "secondary"_kw}, {"loading?"_kw, true}}),
        [&] { return look(grey, thin, false, framed, accent, std::nullopt, 0.58, accent); }},
-      {"loading true, primary, fancy: text-primary trace", "fancy", Value::map({{"variant"_kw, "primary"_kw}, {"loading?"_kw, true}}),
-       [&] { return look(accent, std::nullopt, false, plain, dark, std::nullopt, 0.58, qcolor(visual_style::text_primary())); }},
+      {"loading true, primary, fancy: text-primary trace", "fancy",
+       Value::map({{"variant"_kw, "primary"_kw}, {"loading?"_kw, true}}),
+       [&] {
+         return look(accent, std::nullopt, false, plain, dark, std::nullopt, 0.58,
+                     qcolor(visual_style::text_primary()));
+       }},
       {"loading true, simple", "simple", Value::map({{"loading?"_kw, true}}),
-       [&] { return look(accent, std::nullopt, false, plain, dark, std::nullopt, 0.58, qcolor(themes::text_primary)); }},
-      {"loading truthy but not true: dimmed, no trace", "fancy", Value::map({{"variant"_kw, "secondary"_kw}, {"loading?"_kw, "busy"}}),
+       [&] {
+         return look(accent, std::nullopt, false, plain, dark, std::nullopt, 0.58, qcolor(themes::text_primary));
+       }},
+      {"loading truthy but not true: dimmed, no trace", "fancy",
+       Value::map({{"variant"_kw, "secondary"_kw}, {"loading?"_kw, "busy"}}),
        [&] { return look(grey, thin, false, framed, accent, std::nullopt, 0.58); }},
       {"disabled: dimmed, no trace", "simple", Value::map({{"disabled?"_kw, true}}),
        [&] { return look(accent, std::nullopt, false, plain, dark, std::nullopt, 0.58); }},
@@ -191,7 +214,8 @@ TEST(PillButton, PrimaryButtonKeepsOnlyItsFourKeys) {
   for (const char* style : {"fancy", "simple"}) {
     SCOPED_TRACE(style);
     StyleScope scope(style);
-    const Value four = Value::map({{"label"_kw, "Go"}, {"loading?"_kw, true}, {"disabled?"_kw, false}, {"on-press"_kw, press}});
+    const Value four =
+        Value::map({{"label"_kw, "Go"}, {"loading?"_kw, true}, {"disabled?"_kw, false}, {"on-press"_kw, press}});
     const Value more = four.assoc("compact?"_kw, true)
                            .assoc("bg"_kw, argb_int(kRed))
                            .assoc("fg"_kw, argb_int(kBlue))
@@ -215,15 +239,27 @@ TEST(PillButton, PressesReachOnlyTheirOwnCallbackAndNothingWhileInactive) {
   const Value press = h.record("press"), close = h.record("close");
   const std::vector<Case> cases = {
       {"an active button", Value::map({{"on-press"_kw, press}}), false, {"press"}},
-      {"the close mark calls its callback alone", Value::map({{"on-press"_kw, press}, {"trailing-on-press"_kw, close}}), true, {"close"}},
-      {"beside the mark the button is pressed", Value::map({{"on-press"_kw, press}, {"trailing-on-press"_kw, close}}), false, {"press"}},
+      {"the close mark calls its callback alone",
+       Value::map({{"on-press"_kw, press}, {"trailing-on-press"_kw, close}}),
+       true,
+       {"close"}},
+      {"beside the mark the button is pressed",
+       Value::map({{"on-press"_kw, press}, {"trailing-on-press"_kw, close}}),
+       false,
+       {"press"}},
       {"no :on-press", Value::map({{"trailing-on-press"_kw, close}}), false, {}},
       {"a close mark without :on-press", Value::map({{"trailing-on-press"_kw, close}}), true, {"close"}},
       {"an :on-press that is no function", Value::map({{"on-press"_kw, "press"_kw}}), false, {}},
       {"disabled", Value::map({{"on-press"_kw, press}, {"disabled?"_kw, true}}), false, {}},
       {"loading", Value::map({{"on-press"_kw, press}, {"loading?"_kw, true}}), false, {}},
-      {"loading truthy, on the mark", Value::map({{"on-press"_kw, press}, {"trailing-on-press"_kw, close}, {"loading?"_kw, "x"}}), true, {}},
-      {"disabled, on the mark", Value::map({{"on-press"_kw, press}, {"trailing-on-press"_kw, close}, {"disabled?"_kw, 1}}), true, {}},
+      {"loading truthy, on the mark",
+       Value::map({{"on-press"_kw, press}, {"trailing-on-press"_kw, close}, {"loading?"_kw, "x"}}),
+       true,
+       {}},
+      {"disabled, on the mark",
+       Value::map({{"on-press"_kw, press}, {"trailing-on-press"_kw, close}, {"disabled?"_kw, 1}}),
+       true,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,7 +286,8 @@ TEST(PillButton, InactiveDimsFillOutlineAndLabelTogether) {
   EXPECT_TRUE(ui::testing::near(h.h.pixel(fill_at), argb(0xFF222222)));
   h.show(pill_button(Value::map({{"variant"_kw, "secondary"_kw}, {"label"_kw, "Go"}, {"disabled?"_kw, true}})));
   // 0x22 at 58 % over black.
-  EXPECT_TRUE(ui::testing::near(h.h.pixel(fill_at), QColor(0x14, 0x14, 0x14))) << h.h.pixel(fill_at).name().toStdString();
+  EXPECT_TRUE(ui::testing::near(h.h.pixel(fill_at), QColor(0x14, 0x14, 0x14)))
+      << h.h.pixel(fill_at).name().toStdString();
 }
 
 TEST(PillButton, ALongLabelShrinksOntoItsOneLineAndAShortOneIsNeverScaledUp) {
@@ -273,7 +310,8 @@ TEST(PillButton, ALongLabelShrinksOntoItsOneLineAndAShortOneIsNeverScaledUp) {
     if (with_mark) {
       const QRectF mark = ControlHarness::rect(close_mark(h));
       EXPECT_EQ(mark.size(), QSizeF(16, 16));
-      EXPECT_EQ(color_from(text_style_of(h.all("text").back()).get("color"_kw)), qcolor(themes::bg_primary)) << "in the label colour";
+      EXPECT_EQ(color_from(text_style_of(h.all("text").back()).get("color"_kw)), qcolor(themes::bg_primary))
+          << "in the label colour";
       EXPECT_LE(shown.right(), mark.left() - 8 + 0.01);
       EXPECT_LE(mark.right(), pill.right() - 16 + 0.01) << "the mark stays inside the spacing";
       h.tap(mark.center());

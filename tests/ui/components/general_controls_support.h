@@ -52,7 +52,9 @@ struct ControlHarness {
   // `e` at the top left of a black page, given exactly `width` (or at most it, when not `tight`;
   // the page's width when absent).
   void show(Element e, std::optional<double> width = std::nullopt, bool tight = true) {
-    if (width) e = tight ? sized_box(*width, std::nullopt, std::move(e)) : constrained_box(Constraints{0, *width, 0, kInfinity}, std::move(e));
+    if (width)
+      e = tight ? sized_box(*width, std::nullopt, std::move(e))
+                : constrained_box(Constraints{0, *width, 0, kInfinity}, std::move(e));
     h.mount(colored_box(Qt::black, align(Alignment::top_left(), std::move(e))));
     h.step();
   }
@@ -94,7 +96,8 @@ struct WindowHarness {
     for (int i = 0; i < 40; ++i) loop.advance(Surface::kFrameInterval);
   }
   void click(QPointF p) {
-    QMouseEvent down(QEvent::MouseButtonPress, p, canvas.mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent down(QEvent::MouseButtonPress, p, canvas.mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QMouseEvent up(QEvent::MouseButtonRelease, p, canvas.mapToGlobal(p), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&canvas, &down);
     QCoreApplication::sendEvent(&canvas, &up);

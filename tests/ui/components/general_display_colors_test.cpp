@@ -1,5 +1,7 @@
 // Member display colours: the conversion to a drawable colour, the hue distance, the closest
 // choice, the table of choices, and the dots and dot columns on the page (looks, taps, layout).
+#include "ui/components/general_display_colors.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include "app/styles/themes.h"
 #include "core/edn.h"
 #include "ui/components/general_controls_support.h"
-#include "ui/components/general_display_colors.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/tap.h"
@@ -22,7 +23,9 @@ using namespace testing;
 namespace themes = app::styles::themes;
 using app::styles::qcolor;
 
-Value hsv(double h, double s, double b) { return Value::map({{"hue"_kw, h}, {"saturation"_kw, s}, {"brightness"_kw, b}}); }
+Value hsv(double h, double s, double b) {
+  return Value::map({{"hue"_kw, h}, {"saturation"_kw, s}, {"brightness"_kw, b}});
+}
 std::string hex(app::styles::Color c) { return QColor::fromRgba(c.argb).name(QColor::HexArgb).toStdString(); }
 
 // The dots' circles on the page, top to bottom.
@@ -42,7 +45,7 @@ TEST(HsvToColor, DefaultsWrapsClampsAndTruncatesEachChannel) {
       {"nil", 0xFF4495E5},
       {"{}", 0xFF4495E5},
       {"{:hue 210.0 :saturation 0.7 :brightness 0.9}", 0xFF4495E5},
-      {"{:hue 210 :saturation 0.7}", 0xFF4495E5},                 // brightness missing
+      {"{:hue 210 :saturation 0.7}", 0xFF4495E5},                    // brightness missing
       {"{:hue nil :saturation nil :brightness false}", 0xFF4495E5},  // nil and false are missing
       {"{:hue 360.0 :saturation 0.95 :brightness 0.95}", 0xFFF20C0C},
       {"{:hue 720 :saturation 0.95 :brightness 0.95}", 0xFFF20C0C},
@@ -77,10 +80,12 @@ TEST(HsvToColor, EverySectorMatchesQtsConversionWithinTheCut) {
         SCOPED_TRACE(std::to_string(h) + " " + std::to_string(s) + " " + std::to_string(v));
         double wrapped = std::fmod(h, 360);
         if (wrapped < 0) wrapped += 360;
-        const QColor qt = QColor::fromHsvF(static_cast<float>(wrapped / 360), static_cast<float>(s), static_cast<float>(v));
+        const QColor qt =
+            QColor::fromHsvF(static_cast<float>(wrapped / 360), static_cast<float>(s), static_cast<float>(v));
         const QColor ours = QColor::fromRgba(hsv_to_color(hsv(h, s, v)).argb);
         EXPECT_EQ(ours.alpha(), 255);
-        for (auto [a, b] : {std::pair{ours.red(), qt.red()}, std::pair{ours.green(), qt.green()}, std::pair{ours.blue(), qt.blue()}}) {
+        for (auto [a, b] : {std::pair{ours.red(), qt.red()}, std::pair{ours.green(), qt.green()},
+                            std::pair{ours.blue(), qt.blue()}}) {
           EXPECT_LE(a, b);
           EXPECT_GE(a, b - 1);
         }
@@ -91,8 +96,8 @@ TEST(HueDistance, AroundTheCircleOnUnwrappedHues) {
   struct Case {
     double a, b, distance;
   };
-  for (const Case& c : {Case{10, 350, 20}, Case{350, 10, 20}, Case{0, 180, 180}, Case{400, 40, 0}, Case{-30, 330, 0}, Case{0, 200, 160},
-                        Case{15, 0, 15}, Case{15, 30, 15}, Case{0.5, 0, 0.5}}) {
+  for (const Case& c : {Case{10, 350, 20}, Case{350, 10, 20}, Case{0, 180, 180}, Case{400, 40, 0}, Case{-30, 330, 0},
+                        Case{0, 200, 160}, Case{15, 0, 15}, Case{15, 30, 15}, Case{0.5, 0, 0.5}}) {
     SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
     EXPECT_DOUBLE_EQ(hue_distance(c.a, c.b), c.distance);
   }
@@ -108,7 +113,8 @@ TEST(DisplayColorColumns, SevenColumnsOfThreeRealChoices) {
     ASSERT_EQ(column.get("choices"_kw).count(), 3u);
     for (const Value& choice : column.get("choices"_kw).items()) {
       EXPECT_EQ(choice.count(), 3u);
-      for (const char* k : {"hue", "saturation", "brightness"}) EXPECT_TRUE(choice.get(Value::keyword(k)).is_double()) << edn::print(choice);
+      for (const char* k : {"hue", "saturation", "brightness"})
+        EXPECT_TRUE(choice.get(Value::keyword(k)).is_double()) << edn::print(choice);
     }
   }
   EXPECT_EQ(hues, (std::vector<double>{0, 30, 60, 120, 210, 270, 320}));
@@ -126,13 +132,18 @@ TEST(ClosestColorChoice, NearestByHueThenSaturationAndBrightnessLaterWinningTies
   const std::vector<Case> cases = {
       {"nil counts as 0, 0, 0: distances 1.9, 11.6, 1.45", Value(), column0, hsv(0, 0.45, 1.0)},
       {"an empty map likewise", Value::map(), column0, hsv(0, 0.45, 1.0)},
-      {"hue 200 in the column of 210", hsv(200, 0.5, 0.9), display_color_columns().nth(4).get("choices"_kw), hsv(200, 0.4, 1.0)},
+      {"hue 200 in the column of 210", hsv(200, 0.5, 0.9), display_color_columns().nth(4).get("choices"_kw),
+       hsv(200, 0.4, 1.0)},
       {"hue across zero", hsv(355, 0.8, 0.8), column0, hsv(350, 0.8, 0.8)},
-      {"a tie goes to the later", hsv(10, 0.5, 0.5), Value::vector({hsv(0, 0.5, 0.5), hsv(20, 0.5, 0.5)}), hsv(20, 0.5, 0.5)},
-      {"a tie of three, the last", hsv(0, 0, 0), Value::vector({hsv(0, 0.5, 0), hsv(0, 0, 0.5), hsv(0, 0.25, 0.25)}), hsv(0, 0.25, 0.25)},
-      {"an earlier strictly nearer one stays", hsv(10, 0.5, 0.5), Value::vector({hsv(9, 0.5, 0.5), hsv(20, 0.5, 0.5)}), hsv(9, 0.5, 0.5)},
+      {"a tie goes to the later", hsv(10, 0.5, 0.5), Value::vector({hsv(0, 0.5, 0.5), hsv(20, 0.5, 0.5)}),
+       hsv(20, 0.5, 0.5)},
+      {"a tie of three, the last", hsv(0, 0, 0), Value::vector({hsv(0, 0.5, 0), hsv(0, 0, 0.5), hsv(0, 0.25, 0.25)}),
+       hsv(0, 0.25, 0.25)},
+      {"an earlier strictly nearer one stays", hsv(10, 0.5, 0.5), Value::vector({hsv(9, 0.5, 0.5), hsv(20, 0.5, 0.5)}),
+       hsv(9, 0.5, 0.5)},
       {"a missing saturation on a choice counts as 0", hsv(0, 0, 1),
-       Value::vector({Value::map({{"hue"_kw, 0.0}, {"brightness"_kw, 1.0}}), hsv(0, 0.1, 1)}), Value::map({{"hue"_kw, 0.0}, {"brightness"_kw, 1.0}})},
+       Value::vector({Value::map({{"hue"_kw, 0.0}, {"brightness"_kw, 1.0}}), hsv(0, 0.1, 1)}),
+       Value::map({{"hue"_kw, 0.0}, {"brightness"_kw, 1.0}})},
       {"no choices", hsv(0, 0, 0), Value::vector({}), Value()},
       {"no sequence", hsv(0, 0, 0), Value(3), Value()},
   };
@@ -168,11 +179,26 @@ TEST(ColorDot, LooksMarkedPlainAndDisabled) {
     QColor fill;
   };
   const std::vector<Case> cases = {
-      {"plain", Value::map({{"color"_kw, argb_int(0xFFF20C0C)}}), {1, qcolor(themes::border_subtle)}, 1, argb(0xFFF20C0C)},
-      {"marked", Value::map({{"color"_kw, argb_int(0xFF1860F2)}, {"selected?"_kw, true}}), {3, qcolor(themes::text_primary)}, 1, argb(0xFF1860F2)},
-      {"marked and disabled", Value::map({{"color"_kw, argb_int(0xFF1860F2)}, {"selected?"_kw, "yes"}, {"disabled?"_kw, true}}),
-       {3, qcolor(themes::text_primary)}, kDisabledDotOpacity, argb(0xFF1860F2)},
-      {"no colour: no fill", Value::map({{"disabled?"_kw, false}}), {1, qcolor(themes::border_subtle)}, 1, Qt::transparent},
+      {"plain",
+       Value::map({{"color"_kw, argb_int(0xFFF20C0C)}}),
+       {1, qcolor(themes::border_subtle)},
+       1,
+       argb(0xFFF20C0C)},
+      {"marked",
+       Value::map({{"color"_kw, argb_int(0xFF1860F2)}, {"selected?"_kw, true}}),
+       {3, qcolor(themes::text_primary)},
+       1,
+       argb(0xFF1860F2)},
+      {"marked and disabled",
+       Value::map({{"color"_kw, argb_int(0xFF1860F2)}, {"selected?"_kw, "yes"}, {"disabled?"_kw, true}}),
+       {3, qcolor(themes::text_primary)},
+       kDisabledDotOpacity,
+       argb(0xFF1860F2)},
+      {"no colour: no fill",
+       Value::map({{"disabled?"_kw, false}}),
+       {1, qcolor(themes::border_subtle)},
+       1,
+       Qt::transparent},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +228,8 @@ TEST(ColorDot, TapsReachTheCallbackOnlyWhenEnabledAndADisabledDotLetsThemThrough
     bool with_callback;
     std::vector<std::string> log;
   };
-  for (const Case& c : {Case{"enabled", false, true, {"press", "press"}}, Case{"disabled: beneath gets it", true, true, {"beneath", "beneath"}},
+  for (const Case& c : {Case{"enabled", false, true, {"press", "press"}},
+                        Case{"disabled: beneath gets it", true, true, {"beneath", "beneath"}},
                         Case{"enabled, no callback: swallowed, no fault", false, false, {}}}) {
     SCOPED_TRACE(c.name);
     ControlHarness h;
@@ -221,7 +248,8 @@ TEST(ColorDot, TapsReachTheCallbackOnlyWhenEnabledAndADisabledDotLetsThemThrough
 TEST(ColorChoiceColumn, MarksDimsStacksAndReportsKeys) {
   const Value choices = display_color_columns().nth(6).get("choices"_kw);
   std::vector<Value> values;
-  for (const Value& c : choices.items()) values.push_back(Value::map({{"key"_kw, c}, {"color"_kw, app::styles::color_int(hsv_to_color(c))}}));
+  for (const Value& c : choices.items())
+    values.push_back(Value::map({{"key"_kw, c}, {"color"_kw, app::styles::color_int(hsv_to_color(c))}}));
   struct Case {
     const char* name;
     Value selected;
@@ -232,26 +260,47 @@ TEST(ColorChoiceColumn, MarksDimsStacksAndReportsKeys) {
   const Value second = choices.nth(1);
   const Value second_as_ints = Value::map({{"hue"_kw, 340}, {"saturation"_kw, 0.8}, {"brightness"_kw, 0.8}});
   const std::vector<Case> cases = {
-      {"nothing marked, all available", Value(), Value(), {false, false, false}, {false, false, false},
-       {"select " + edn::print(choices.nth(0)), "select " + edn::print(second), "select " + edn::print(choices.nth(2))}},
-      {"the marked dot reports again", second, Value::set({}), {false, true, false}, {false, false, false},
-       {"select " + edn::print(choices.nth(0)), "select " + edn::print(second), "select " + edn::print(choices.nth(2))}},
-      {"marked and unavailable: dimmed, ignores taps", second_as_ints, Value::set({second_as_ints, hsv(1, 1, 1)}), {false, true, false},
-       {false, true, false}, {"select " + edn::print(choices.nth(0)), "select " + edn::print(choices.nth(2))}},
-      {"unavailable as a vector", Value(), Value::vector({choices.nth(0)}), {false, false, false}, {true, false, false},
+      {"nothing marked, all available",
+       Value(),
+       Value(),
+       {false, false, false},
+       {false, false, false},
+       {"select " + edn::print(choices.nth(0)), "select " + edn::print(second),
+        "select " + edn::print(choices.nth(2))}},
+      {"the marked dot reports again",
+       second,
+       Value::set({}),
+       {false, true, false},
+       {false, false, false},
+       {"select " + edn::print(choices.nth(0)), "select " + edn::print(second),
+        "select " + edn::print(choices.nth(2))}},
+      {"marked and unavailable: dimmed, ignores taps",
+       second_as_ints,
+       Value::set({second_as_ints, hsv(1, 1, 1)}),
+       {false, true, false},
+       {false, true, false},
+       {"select " + edn::print(choices.nth(0)), "select " + edn::print(choices.nth(2))}},
+      {"unavailable as a vector",
+       Value(),
+       Value::vector({choices.nth(0)}),
+       {false, false, false},
+       {true, false, false},
        {"select " + edn::print(second), "select " + edn::print(choices.nth(2))}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ControlHarness h;
-    h.show(color_choice_column(
-        Value::map({{"values"_kw, Value::vector(values)}, {"selected-key"_kw, c.selected}, {"unavailable-colors"_kw, c.unavailable}, {"on-select"_kw, h.record("select")}})));
+    h.show(color_choice_column(Value::map({{"values"_kw, Value::vector(values)},
+                                           {"selected-key"_kw, c.selected},
+                                           {"unavailable-colors"_kw, c.unavailable},
+                                           {"on-select"_kw, h.record("select")}})));
     const std::vector<RenderNode*> circles = circles_of(h);
     ASSERT_EQ(circles.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(ControlHarness::rect(circles[i]), QRectF(0, 33.0 * i, 26, 26)) << i;
       EXPECT_EQ(decoration_of(circles[i]).borders[0].width == 3, c.marked[i]) << i;
-      EXPECT_EQ(decoration_of(circles[i]).fill, QColor::fromRgba(static_cast<QRgb>(values[i].get("color"_kw).as_int()))) << i;
+      EXPECT_EQ(decoration_of(circles[i]).fill, QColor::fromRgba(static_cast<QRgb>(values[i].get("color"_kw).as_int())))
+          << i;
       const RenderNode* dim = h.find("opacity");
       EXPECT_EQ(dim != nullptr && is_below(circles[i], dim), c.dimmed[i]) << i;
     }

@@ -2,6 +2,8 @@
 // with and without their callbacks, the panel, and on a real window the desktop name field (focus,
 // every edit reported, typed text kept over a new draft) and the mobile box confirming through the
 // text-entry sheet.
+#include "ui/components/general_display_editor.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,7 +20,6 @@
 #include "core/edn.h"
 #include "ui/components/general_controls_support.h"
 #include "ui/components/general_display_colors.h"
-#include "ui/components/general_display_editor.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/builders.h"
@@ -34,10 +35,17 @@ namespace themes = app::styles::themes;
 namespace visual_style = app::styles::visual_style;
 using app::styles::qcolor;
 
-Value hsv(double h, double s, double b) { return Value::map({{"hue"_kw, h}, {"saturation"_kw, s}, {"brightness"_kw, b}}); }
+Value hsv(double h, double s, double b) {
+  return Value::map({{"hue"_kw, h}, {"saturation"_kw, s}, {"brightness"_kw, b}});
+}
 
 // The choice drawn by the n-th dot: the columns left to right, each top to bottom.
-Value choice_at(std::size_t n) { return display_color_columns().nth(static_cast<std::int64_t>(n / 3)).get("choices"_kw).nth(static_cast<std::int64_t>(n % 3)); }
+Value choice_at(std::size_t n) {
+  return display_color_columns()
+      .nth(static_cast<std::int64_t>(n / 3))
+      .get("choices"_kw)
+      .nth(static_cast<std::int64_t>(n % 3));
+}
 
 std::vector<RenderNode*> dots(const ControlHarness& h) {
   std::vector<RenderNode*> out;
@@ -94,7 +102,8 @@ TEST(MemberDisplayEditor, MarksTheClosestChoiceOfTheNearestColumnLaterColumnsWin
       {"hue 45: the column of 60", hsv(45, 0.9, 0.85), hsv(45, 0.9, 0.85)},
       {"hue 200, 0.5, 0.9: distance 0.2 to the tint of 210's column", hsv(200, 0.5, 0.9), hsv(200, 0.4, 1.0)},
       {"integers mark the same dot", edn::read("{:hue 200 :saturation 0.5 :brightness 0.9}"), hsv(200, 0.4, 1.0)},
-      {"a hue that is no number counts as 0", edn::read("{:hue \"teal\" :saturation 0.95 :brightness 0.95}"), hsv(0, 0.95, 0.95)},
+      {"a hue that is no number counts as 0", edn::read("{:hue \"teal\" :saturation 0.95 :brightness 0.95}"),
+       hsv(0, 0.95, 0.95)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,7 +125,8 @@ TEST(MemberDisplayEditor, UnavailableDotsAreDimmedAndIgnoreTapsWhileAvailableOne
   ControlHarness h;
   const Value own = hsv(220, 0.9, 0.95);
   const Value taken = hsv(120, 0.9, 0.9);
-  h.show(member_display_editor(editor_options(h).assoc("color"_kw, own).assoc("unavailable-colors"_kw, Value::set({own, taken}))));
+  h.show(member_display_editor(
+      editor_options(h).assoc("color"_kw, own).assoc("unavailable-colors"_kw, Value::set({own, taken}))));
   const Marks m = marks(h);
   EXPECT_EQ(m.marked, std::vector<std::size_t>{dot_of(own)});
   EXPECT_EQ(m.dimmed, (std::vector<std::size_t>{dot_of(taken), dot_of(own)}));
@@ -137,8 +147,9 @@ TEST(MemberDisplayEditor, SaveAndCancelAreDisabledWithoutTheirCallbacksAndReport
     bool submit, cancel;
     std::vector<std::string> log;
   };
-  for (const Case& c : {Case{"both", true, true, {"cancel", "submit", "submit"}}, Case{"no :on-submit", false, true, {"cancel"}},
-                        Case{"no :on-cancel", true, false, {"submit", "submit"}}, Case{"neither", false, false, {}}}) {
+  for (const Case& c :
+       {Case{"both", true, true, {"cancel", "submit", "submit"}}, Case{"no :on-submit", false, true, {"cancel"}},
+        Case{"no :on-cancel", true, false, {"submit", "submit"}}, Case{"neither", false, false, {}}}) {
     SCOPED_TRACE(c.name);
     ControlHarness h;
     Value o = editor_options(h);
@@ -193,7 +204,10 @@ TEST(MemberDisplayEditor, ThePanelAtMost360WideUnderAMarginOf12) {
 struct EditorWindowTest : ::testing::Test, WindowHarness {
   EditorWindowTest() : WindowHarness({914, 411}) {}
   Value options(const Value& draft) {
-    return Value::map({{"draft"_kw, draft}, {"on-draft-change"_kw, record("draft")}, {"on-submit"_kw, record("submit")}, {"on-color-change"_kw, record("color")}});
+    return Value::map({{"draft"_kw, draft},
+                       {"on-draft-change"_kw, record("draft")},
+                       {"on-submit"_kw, record("submit")},
+                       {"on-color-change"_kw, record("color")}});
   }
   QLineEdit* edit() {
     const auto fields = all("text-field");
@@ -216,13 +230,15 @@ TEST_F(EditorWindowTest, TheDesktopFieldTakesFocusReportsEveryEditAndKeepsTypedT
   EXPECT_EQ(field.prop("outline-width"_kw), Value(1));
   EXPECT_EQ(color_from(field.prop("focused-outline-color"_kw)), qcolor(visual_style::frame_primary()));
   EXPECT_EQ(field.prop("focused-outline-width"_kw), Value(1.5));
-  EXPECT_EQ(color_from(field.prop("label-color"_kw)), color_from(app::styles::styles::input_hint_text().get("color"_kw)));
+  EXPECT_EQ(color_from(field.prop("label-color"_kw)),
+            color_from(app::styles::styles::input_hint_text().get("color"_kw)));
 
   QTest::keyClicks(edit(), "n");
   QTest::keyClick(edit(), Qt::Key_Backspace);
   QTest::keyClicks(edit(), "ah");
   settle();
-  EXPECT_EQ(log, (std::vector<std::string>{"draft \"Miran\"", "draft \"Mira\"", "draft \"Miraa\"", "draft \"Miraah\""}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"draft \"Miran\"", "draft \"Mira\"", "draft \"Miraa\"", "draft \"Miraah\""}));
 
   show(member_display_editor(options("Someone else")));
   EXPECT_EQ(edit()->text(), "Miraah") << "the draft is taken only when the field is first shown";

@@ -1,5 +1,7 @@
 // The selection list dropdown button: its colours open and closed, enabled and not, in both
 // styles; its box and spacing; presses; a long label shrunk to fit.
+#include "ui/components/general_dropdown.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 
 #include "app/styles/themes.h"
 #include "ui/components/general_controls_support.h"
-#include "ui/components/general_dropdown.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/text.h"
 
@@ -38,14 +39,55 @@ TEST(DropdownButton, LookOfEachOptionMap) {
       {"closed, simple: no outline", "simple", Value::map(), grey, accent, false, base, {120, 0}},
       {"open: primary colours", "fancy", Value::map({{"open?"_kw, true}}), accent, dark, true, base, {120, 0}},
       {"open, simple", "simple", Value::map({{"open?"_kw, true}}), accent, dark, false, base, {120, 0}},
-      {":enabled? nil is enabled", "simple", Value::map({{"enabled?"_kw, Value()}}), grey, accent, false, base, {120, 0}},
-      {":enabled? false: the disabled fill, the label kept", "fancy", Value::map({{"enabled?"_kw, false}}), off, accent, true, base, {120, 0}},
-      {"disabled and open", "simple", Value::map({{"enabled?"_kw, false}, {"open?"_kw, true}}), off, dark, false, base, {120, 0}},
-      {"scale 2 scales the spacing only", "simple", Value::map({{"scale"_kw, 2}}), grey, accent, false, Insets::symmetric(24, 16), {120, 0}},
-      {"width, height and font size", "fancy", Value::map({{"width"_kw, 200}, {"height"_kw, 60}, {"font-size"_kw, 14}}), grey, accent, true,
-       base, {200, 60}, 14},
-      {"sizes that are no sizes: the defaults", "simple", Value::map({{"width"_kw, -5}, {"height"_kw, std::nan("")}, {"font-size"_kw, "big"}}), grey,
-       accent, false, base, {120, 0}},
+      {":enabled? nil is enabled",
+       "simple",
+       Value::map({{"enabled?"_kw, Value()}}),
+       grey,
+       accent,
+       false,
+       base,
+       {120, 0}},
+      {":enabled? false: the disabled fill, the label kept",
+       "fancy",
+       Value::map({{"enabled?"_kw, false}}),
+       off,
+       accent,
+       true,
+       base,
+       {120, 0}},
+      {"disabled and open",
+       "simple",
+       Value::map({{"enabled?"_kw, false}, {"open?"_kw, true}}),
+       off,
+       dark,
+       false,
+       base,
+       {120, 0}},
+      {"scale 2 scales the spacing only",
+       "simple",
+       Value::map({{"scale"_kw, 2}}),
+       grey,
+       accent,
+       false,
+       Insets::symmetric(24, 16),
+       {120, 0}},
+      {"width, height and font size",
+       "fancy",
+       Value::map({{"width"_kw, 200}, {"height"_kw, 60}, {"font-size"_kw, 14}}),
+       grey,
+       accent,
+       true,
+       base,
+       {200, 60},
+       14},
+      {"sizes that are no sizes: the defaults",
+       "simple",
+       Value::map({{"width"_kw, -5}, {"height"_kw, std::nan("")}, {"font-size"_kw, "big"}}),
+       grey,
+       accent,
+       false,
+       base,
+       {120, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,7 +106,8 @@ TEST(DropdownButton, LookOfEachOptionMap) {
     EXPECT_EQ(style_map.get("size"_kw), Value(c.font));
     EXPECT_EQ(style_map.get("weight"_kw), Value(600));
     const double line = measure_text("Harbour", TextStyle{}.merged(style_map)).height();
-    const QSizeF size = c.size.height() > 0 ? c.size : QSizeF(c.size.width(), std::ceil(line) + c.spacing.top + c.spacing.bottom);
+    const QSizeF size =
+        c.size.height() > 0 ? c.size : QSizeF(c.size.width(), std::ceil(line) + c.spacing.top + c.spacing.bottom);
     EXPECT_EQ(ControlHarness::rect(box).size(), size);
     EXPECT_NEAR(ControlHarness::rect(h.find("text")).center().x(), size.width() / 2, 0.51) << "the label centred";
   }
@@ -93,7 +136,8 @@ TEST(DropdownButton, APressReportsOnceAndChangesNothing) {
     h.tap(h.find("decorated-box", 1));
     EXPECT_EQ(h.log, c.log);
     EXPECT_TRUE(h.find("decorated-box", 1)->element().equals(before)) << "the look waits for the caller";
-    EXPECT_EQ(h.find("ink-well")->element().prop("on-tap"_kw).is_nil(), c.log.empty()) << "no feedback without an action";
+    EXPECT_EQ(h.find("ink-well")->element().prop("on-tap"_kw).is_nil(), c.log.empty())
+        << "no feedback without an action";
   }
 }
 

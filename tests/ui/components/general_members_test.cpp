@@ -1,6 +1,8 @@
 // The member rows: the label's fallbacks, the end control each member map calls for, the name in
 // the member's colour on one clipped line, the editor under it, the pending row's words, and the
 // manage menu on a real canvas (entries per flag, a choice, a dismissal).
+#include "ui/components/general_members.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -17,7 +19,6 @@
 #include "ui/basics/general.h"
 #include "ui/components/general_controls_support.h"
 #include "ui/components/general_display_colors.h"
-#include "ui/components/general_members.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/icon.h"
@@ -113,7 +114,9 @@ TEST(MemberListRow, TheNameInTheMembersColourOnOneClippedLineBesideAFixedSlot) {
                         Case{"no colour, no label", Value(), Value()}}) {
     SCOPED_TRACE(c.name);
     ControlHarness h;
-    h.show(member_list_row(Value::map({{"member"_kw, kMember.assoc("display-color"_kw, c.color)}, {"label"_kw, c.label}})), 400);
+    h.show(
+        member_list_row(Value::map({{"member"_kw, kMember.assoc("display-color"_kw, c.color)}, {"label"_kw, c.label}})),
+        400);
     const RenderNode* name = h.find("text");
     EXPECT_EQ(text_of(name), c.label.is_string() ? std::string(c.label.as_string()) : "");
     const Value style = text_style_of(name);
@@ -150,7 +153,10 @@ TEST(MemberListRow, AnEditorIsShownUnderTheNameAtTheRowsWidthOnlyWhenTruthy) {
 TEST(MemberListRow, TheEditButtonReportsTheWholeMemberAndThePersonIconNothing) {
   ControlHarness h;
   const Value self = kMember.assoc("self?"_kw, true);
-  h.show(member_list_row(Value::map({{"member"_kw, self}, {"label"_kw, "Mira"}, {"on-begin-edit"_kw, h.record("edit")}, {"on-kick-member"_kw, h.record("kick")}})),
+  h.show(member_list_row(Value::map({{"member"_kw, self},
+                                     {"label"_kw, "Mira"},
+                                     {"on-begin-edit"_kw, h.record("edit")},
+                                     {"on-kick-member"_kw, h.record("kick")}})),
          400);
   h.tap(QPointF(376, 24));
   EXPECT_EQ(h.log, std::vector<std::string>{"edit " + edn::print(self)});
@@ -159,10 +165,13 @@ TEST(MemberListRow, TheEditButtonReportsTheWholeMemberAndThePersonIconNothing) {
   h.show(member_list_row(Value::map({{"member"_kw, self}, {"label"_kw, "Mira"}})), 400);
   h.tap(QPointF(376, 24));  // no callback: nothing happens, nothing fails
   EXPECT_EQ(ControlHarness::rect(h.find("ink-well")).size(), QSizeF(48, 48)) << "still drawn as an active button";
-  EXPECT_EQ(color_from(text_style_of(text_node(h, glyph("edit"))).get("color"_kw)), qcolor(themes::text_secondary)) << "not faded";
+  EXPECT_EQ(color_from(text_style_of(text_node(h, glyph("edit"))).get("color"_kw)), qcolor(themes::text_secondary))
+      << "not faded";
 
   const Value other = kMember.assoc("can-manage?"_kw, false);
-  h.show(member_list_row(Value::map({{"member"_kw, other}, {"label"_kw, "Mira"}, {"on-begin-edit"_kw, h.record("edit")}})), 400);
+  h.show(
+      member_list_row(Value::map({{"member"_kw, other}, {"label"_kw, "Mira"}, {"on-begin-edit"_kw, h.record("edit")}})),
+      400);
   EXPECT_EQ(h.find("ink-well"), nullptr);
   h.tap(QPointF(376, 24));
   EXPECT_TRUE(h.log.empty());
@@ -173,12 +182,14 @@ TEST(PendingMemberListRow, NameWordsAndTapsThatAlwaysReport) {
     const char* request;
     std::string name;
   };
-  for (const Case& c : {Case{"{:display-name \"Ash\" :id \"jr-1\" :user-id \"u-2\"}", "Ash"}, Case{"{:id \"jr-1\" :name \"Nox\"}", "Unknown member"},
+  for (const Case& c : {Case{"{:display-name \"Ash\" :id \"jr-1\" :user-id \"u-2\"}", "Ash"},
+                        Case{"{:id \"jr-1\" :name \"Nox\"}", "Unknown member"},
                         Case{"{:display-name false :id \"jr-1\"}", "Unknown member"}, Case{"nil", "Unknown member"}}) {
     SCOPED_TRACE(c.request);
     ControlHarness h;
     const Value request = edn::read(c.request);
-    h.show(pending_member_list_row(Value::map({{"member"_kw, request}, {"on-approve"_kw, h.record("approve")}, {"on-reject"_kw, h.record("reject")}})),
+    h.show(pending_member_list_row(Value::map(
+               {{"member"_kw, request}, {"on-approve"_kw, h.record("approve")}, {"on-reject"_kw, h.record("reject")}})),
            400);
     const std::vector<RenderNode*> texts = h.all("text");
     ASSERT_EQ(texts.size(), 3u);
@@ -194,7 +205,8 @@ TEST(PendingMemberListRow, NameWordsAndTapsThatAlwaysReport) {
     ASSERT_EQ(areas.size(), 2u);
     EXPECT_EQ(ControlHarness::rect(areas[1]).right(), 400);
     EXPECT_EQ(ControlHarness::rect(areas[1]).left() - ControlHarness::rect(areas[0]).right(), 6);
-    EXPECT_EQ(ControlHarness::rect(areas[0]).width() - ControlHarness::rect(texts[1]).width(), 2 * 5 + 2 * ui::basics::general::kOutlinedLabelInset);
+    EXPECT_EQ(ControlHarness::rect(areas[0]).width() - ControlHarness::rect(texts[1]).width(),
+              2 * 5 + 2 * ui::basics::general::kOutlinedLabelInset);
 
     // Two quick taps: two calls, with no frame between them.
     const QPointF approve = ControlHarness::rect(areas[0]).center();
@@ -208,7 +220,9 @@ TEST(PendingMemberListRow, NameWordsAndTapsThatAlwaysReport) {
   }
   // Without callbacks the words are inert.
   ControlHarness h;
-  h.show(pending_member_list_row(Value::map({{"member"_kw, edn::read("{:display-name \"Ash\"}")}, {"on-approve"_kw, 3}})), 400);
+  h.show(
+      pending_member_list_row(Value::map({{"member"_kw, edn::read("{:display-name \"Ash\"}")}, {"on-approve"_kw, 3}})),
+      400);
   for (RenderNode* area : h.all("tap-region")) h.tap(area);
   EXPECT_TRUE(h.log.empty());
 }
@@ -269,7 +283,9 @@ TEST_F(MemberMenuTest, ADismissedMenuReportsNothingAndAbsentCallbacksLeaveEntrie
   close(menu);
   EXPECT_TRUE(log.empty());
 
-  show(member_list_row(Value::map({{"member"_kw, kMember}, {"label"_kw, "Mira"}, {"on-kick-member"_kw, "not a function"}})), 400);
+  show(member_list_row(
+           Value::map({{"member"_kw, kMember}, {"label"_kw, "Mira"}, {"on-kick-member"_kw, "not a function"}})),
+       400);
   menu = open();
   ASSERT_NE(menu, nullptr);
   for (QAction* a : menu->actions()) a->trigger();

@@ -1,6 +1,8 @@
 // The mobile side overlay and the round mobile buttons on the mobile reference canvas: the scrim
 // that swallows every tap, the sheet on either side with its inner border and optional scroll
 // view, and the buttons' sizes, offsets, colours and presses at each layout scale.
+#include "ui/components/general_mobile.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 #include "app/styles/styles.h"
 #include "app/styles/themes.h"
 #include "ui/components/general_controls_support.h"
-#include "ui/components/general_mobile.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/stack.h"
@@ -52,7 +53,8 @@ TEST(MobileSideOverlay, TheScrimCoversTheScreenAndTheSheetLiesOnItsSideWithTheBo
   for (const Case& c : {Case{"left"_kw, 0, 2}, Case{"right"_kw, kMobile.width() - 320, 0}}) {
     SCOPED_TRACE(edn::print(c.side));
     MobileScreen m;
-    const std::vector<Element> overlay = mobile_side_overlay(Value::map({{"side"_kw, c.side}, {"child"_kw, text("Session").value()}}));
+    const std::vector<Element> overlay =
+        mobile_side_overlay(Value::map({{"side"_kw, c.side}, {"child"_kw, text("Session").value()}}));
     ASSERT_EQ(overlay.size(), 2u);
     m.show(overlay);
     const QRectF screen(QPointF(), kMobile);
@@ -72,7 +74,8 @@ TEST(MobileSideOverlay, TheScrimCoversTheScreenAndTheSheetLiesOnItsSideWithTheBo
     EXPECT_EQ(ControlHarness::rect(content).topLeft(), QPointF(c.left + 16, 16)) << "16 inside the sheet";
     // The page under the scrim: white at alpha 0xAA black.
     const QPointF open_part(c.left == 0 ? 600 : 100, 300);
-    EXPECT_TRUE(ui::testing::near(m.c.h.pixel(open_part), QColor(0x55, 0x55, 0x55), 2)) << m.c.h.pixel(open_part).name().toStdString();
+    EXPECT_TRUE(ui::testing::near(m.c.h.pixel(open_part), QColor(0x55, 0x55, 0x55), 2))
+        << m.c.h.pixel(open_part).name().toStdString();
     EXPECT_EQ(m.c.h.pixel({c.left + 160, 300}), qcolor(themes::bg_primary));
   }
 }
@@ -81,7 +84,8 @@ TEST(MobileSideOverlay, TheScrimSwallowsEveryTapAndTheSheetNeverReachesIt) {
   for (bool with_dismiss : {true, false}) {
     SCOPED_TRACE(with_dismiss ? "with :on-dismiss" : "without");
     MobileScreen m;
-    m.show(mobile_side_overlay(Value::map({{"side"_kw, "left"_kw}, {"on-dismiss"_kw, with_dismiss ? m.c.record("dismiss") : Value()}})));
+    m.show(mobile_side_overlay(
+        Value::map({{"side"_kw, "left"_kw}, {"on-dismiss"_kw, with_dismiss ? m.c.record("dismiss") : Value()}})));
     m.c.tap(QPointF(600, 100));
     m.c.tap(QPointF(kMobile.width() - 36, 36));  // the session button lies under the scrim
     m.c.tap(QPointF(100, 300));                  // the sheet's empty part
@@ -101,10 +105,12 @@ TEST(MobileSideOverlay, TheContentScrollsUnlessScrollIsExactlyFalse) {
     Value scroll;
     bool scrolls;
   };
-  for (const Case& c : {Case{"absent", Value(), true}, Case{"true", true, true}, Case{"any value", "no", true}, Case{"false", false, false}}) {
+  for (const Case& c : {Case{"absent", Value(), true}, Case{"true", true, true}, Case{"any value", "no", true},
+                        Case{"false", false, false}}) {
     SCOPED_TRACE(c.name);
     MobileScreen m;
-    Value options = Value::map({{"side"_kw, "left"_kw}, {"child"_kw, sized_box(100, 2000, colored_box(Qt::red)).value()}});
+    Value options =
+        Value::map({{"side"_kw, "left"_kw}, {"child"_kw, sized_box(100, 2000, colored_box(Qt::red)).value()}});
     if (!c.scroll.is_nil()) options = options.assoc("scroll?"_kw, c.scroll);
     m.show(mobile_side_overlay(options));
     EXPECT_EQ(m.c.find("scroll-view") != nullptr, c.scrolls);
@@ -119,7 +125,8 @@ TEST(MobileButtons, SizesOffsetsAndColoursFollowScaleAndOpen) {
     double size, icon, offset;
   };
   const std::vector<Case> cases = {
-      {"absent", Value(), 48, 24, 12}, {"false", false, 48, 24, 12}, {"1.5", 1.5, 72, 36, 18}, {"2 as an int", 2, 96, 48, 24}, {"a text", "2", 48, 24, 12},
+      {"absent", Value(), 48, 24, 12}, {"false", false, 48, 24, 12}, {"1.5", 1.5, 72, 36, 18},
+      {"2 as an int", 2, 96, 48, 24},  {"a text", "2", 48, 24, 12},
   };
   for (const Case& c : cases)
     for (bool open : {false, true}) {
@@ -159,7 +166,8 @@ TEST(MobileButtons, EachTapReportsWhateverOpenSaysAndWithoutACallbackNothing) {
     h.tap(QPointF(24, 24));
     h.tap(QPointF(72, 24));
     EXPECT_EQ(h.log, (std::vector<std::string>{"menu", "menu"}));
-    EXPECT_EQ(decoration_of(h.find("decorated-box", 2)).fill, decoration_of(h.find("decorated-box", 1)).fill) << "the same colours";
+    EXPECT_EQ(decoration_of(h.find("decorated-box", 2)).fill, decoration_of(h.find("decorated-box", 1)).fill)
+        << "the same colours";
   }
 }
 

@@ -1,5 +1,7 @@
 // The themed slider and the labelled slider: sizes by scale and colours, when a press or drag moves
 // it (and that it never moves by itself), snapping to divisions, and the label box in front.
+#include "ui/components/general_sliders.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "ui/components/general_controls_support.h"
-#include "ui/components/general_sliders.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/text.h"
 
@@ -105,7 +106,8 @@ TEST(ThemedSlider, MovesOnlyWhenEnabledWithOnChangedAndNeverByItself) {
 
 TEST(ThemedSlider, DivisionsSnapADragAndAStrayValueIsDrawnInsideTheRange) {
   ControlHarness h;
-  h.show(slider(props_with({{"enabled?"_kw, true}, {"divisions"_kw, 10}, {"on-changed"_kw, h.record("changed")}})), kWidth);
+  h.show(slider(props_with({{"enabled?"_kw, true}, {"divisions"_kw, 10}, {"on-changed"_kw, h.record("changed")}})),
+         kWidth);
   h.router.press({3, 24});
   for (double x = 3; x <= 197; x += 7) h.router.move({x, 24}, true);
   h.router.release({197, 24});

@@ -1,6 +1,8 @@
 // The switch and the labeled switch: the on colours, what a tap reports (and that the switch
 // does not move by itself), the spinner while loading, and the rows in their fill and compact
 // forms.
+#include "ui/components/general_switches.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "ui/components/general_controls_support.h"
-#include "ui/components/general_switches.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/text.h"
@@ -35,7 +36,8 @@ TEST(Switch, OnColoursAreTheAccentAndTheAccentAtHalfAlpha) {
   };
   const std::vector<Case> cases = {
       {"an opaque colour", "fancy", argb_int(0xFF00AA00), [] { return argb(0xFF00AA00); }},
-      {"a translucent colour: the track's alpha is set, not scaled", "simple", argb_int(0x4000AA00), [] { return argb(0x4000AA00); }},
+      {"a translucent colour: the track's alpha is set, not scaled", "simple", argb_int(0x4000AA00),
+       [] { return argb(0x4000AA00); }},
       {"none, simple: accent-primary", "simple", Value(), [] { return qcolor(themes::accent_primary); }},
       {"none, fancy: frame-primary", "fancy", Value(), [] { return qcolor(visual_style::frame_primary()); }},
       {"false counts as none", "simple", false, [] { return qcolor(themes::accent_primary); }},
@@ -44,7 +46,8 @@ TEST(Switch, OnColoursAreTheAccentAndTheAccentAtHalfAlpha) {
     SCOPED_TRACE(c.name);
     StyleScope style(c.style);
     ControlHarness h;
-    h.show(switch_fn(Value::map({{"value"_kw, true}, {"enabled?"_kw, true}, {"color"_kw, c.color}, {"on-changed"_kw, h.record("x")}})));
+    h.show(switch_fn(Value::map(
+        {{"value"_kw, true}, {"enabled?"_kw, true}, {"color"_kw, c.color}, {"on-changed"_kw, h.record("x")}})));
     const RenderNode* sw = h.find("switch");
     const QColor accent = c.accent();
     QColor track = accent;
@@ -54,7 +57,10 @@ TEST(Switch, OnColoursAreTheAccentAndTheAccentAtHalfAlpha) {
   }
   // On the page: the thumb in the accent, the track at half of it over black.
   ControlHarness h;
-  h.show(switch_fn(Value::map({{"value"_kw, true}, {"enabled?"_kw, true}, {"color"_kw, argb_int(0xFFFF0000)}, {"on-changed"_kw, h.record("x")}})));
+  h.show(switch_fn(Value::map({{"value"_kw, true},
+                               {"enabled?"_kw, true},
+                               {"color"_kw, argb_int(0xFFFF0000)},
+                               {"on-changed"_kw, h.record("x")}})));
   EXPECT_EQ(h.h.pixel({42, 16}), QColor(255, 0, 0));
   EXPECT_TRUE(ui::testing::near(h.h.pixel({18, 16}), QColor(128, 0, 0))) << h.h.pixel({18, 16}).name().toStdString();
 }
@@ -71,7 +77,9 @@ TEST(Switch, ATapReportsTheOppositeOnlyWhenEnabledAndTheSwitchStaysPut) {
       {"enabled by any set value", Value::map({{"value"_kw, false}, {"enabled?"_kw, "yes"}}), {"changed true"}},
       {"no :enabled?: disabled", Value::map({{"value"_kw, false}}), {}},
       {":enabled? nil", Value::map({{"value"_kw, true}, {"enabled?"_kw, Value()}}), {}},
-      {"enabled without a callback: nothing, no fault", Value::map({{"value"_kw, false}, {"enabled?"_kw, true}, {"on-changed"_kw, Value()}}), {}},
+      {"enabled without a callback: nothing, no fault",
+       Value::map({{"value"_kw, false}, {"enabled?"_kw, true}, {"on-changed"_kw, Value()}}),
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +94,8 @@ TEST(Switch, ATapReportsTheOppositeOnlyWhenEnabledAndTheSwitchStaysPut) {
     EXPECT_EQ(h.log, c.log);
     EXPECT_EQ(h.h.pixel({on ? 42.0 : 10.0, 16}), thumb_before) << "the thumb has not moved";
     const bool enabled = !c.log.empty();
-    EXPECT_EQ(h.find("switch")->element().prop("on-changed"_kw).is_nil(), !enabled) << "drawn disabled exactly when it reports nothing";
+    EXPECT_EQ(h.find("switch")->element().prop("on-changed"_kw).is_nil(), !enabled)
+        << "drawn disabled exactly when it reports nothing";
   }
 }
 
@@ -105,32 +114,41 @@ TEST(LabeledSwitch, RowsInTheirFillAndCompactForms) {
   };
   const std::vector<Case> cases = {
       {"fills the row, the switch at the right end", Value::map(), 500, 500 - kSwitchWidth, false},
-      {"the label width is ignored outside the compact form", Value::map({{"label-width"_kw, 210}}), 500, 500 - kSwitchWidth, false},
-      {"compact with a label width", Value::map({{"compact?"_kw, true}, {"label-width"_kw, 210}}), 210 + 8 + kSwitchWidth, 210, false},
-      {"compact with a fractional width", Value::map({{"compact?"_kw, true}, {"label-width"_kw, 120.5}}), 120.5 + 8 + kSwitchWidth, 120.5, false},
-      {"compact, a width that is no number", Value::map({{"compact?"_kw, true}, {"label-width"_kw, "210"}}), -1, -1, false},
+      {"the label width is ignored outside the compact form", Value::map({{"label-width"_kw, 210}}), 500,
+       500 - kSwitchWidth, false},
+      {"compact with a label width", Value::map({{"compact?"_kw, true}, {"label-width"_kw, 210}}),
+       210 + 8 + kSwitchWidth, 210, false},
+      {"compact with a fractional width", Value::map({{"compact?"_kw, true}, {"label-width"_kw, 120.5}}),
+       120.5 + 8 + kSwitchWidth, 120.5, false},
+      {"compact, a width that is no number", Value::map({{"compact?"_kw, true}, {"label-width"_kw, "210"}}), -1, -1,
+       false},
       {"compact, no width", Value::map({{"compact?"_kw, true}}), -1, -1, false},
-      {"compact, a width that is no size", Value::map({{"compact?"_kw, true}, {"label-width"_kw, -210}}), -1, -1, false},
-      {"compact, loading: the spinner in the switch's place", Value::map({{"compact?"_kw, true}, {"label-width"_kw, 210}, {"loading?"_kw, true}}),
-       210 + 8 + 24, 210, true},
+      {"compact, a width that is no size", Value::map({{"compact?"_kw, true}, {"label-width"_kw, -210}}), -1, -1,
+       false},
+      {"compact, loading: the spinner in the switch's place",
+       Value::map({{"compact?"_kw, true}, {"label-width"_kw, 210}, {"loading?"_kw, true}}), 210 + 8 + 24, 210, true},
       {"loading in the fill form", Value::map({{"loading?"_kw, 1}}), 500, 500 - 24, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ControlHarness h;
-    h.show(labeled_switch(c.options.assoc("label"_kw, "Auto-advance scenes").assoc("value"_kw, false).assoc("enabled?"_kw, true)), 500, false);
+    h.show(labeled_switch(
+               c.options.assoc("label"_kw, "Auto-advance scenes").assoc("value"_kw, false).assoc("enabled?"_kw, true)),
+           500, false);
     const QRectF row = ControlHarness::rect(h.find("row"));
     const RenderNode* label = h.find("text");
     const double natural = measure_text("Auto-advance scenes", TextStyle{}).width();
     const double label_width = c.label_width >= 0 ? c.label_width : std::ceil(natural);
     const double row_width = c.row_width >= 0 ? c.row_width : std::ceil(natural) + 8 + kSwitchWidth;
     EXPECT_EQ(row.width(), row_width);
-    EXPECT_EQ(ControlHarness::rect(h.find("row")->child_count() > 0 ? &h.find("row")->child(0) : nullptr).width(), label_width);
+    EXPECT_EQ(ControlHarness::rect(h.find("row")->child_count() > 0 ? &h.find("row")->child(0) : nullptr).width(),
+              label_width);
     EXPECT_EQ(label->element().prop("style"_kw), app::styles::styles::control_label_text());
     const RenderNode* right = c.spinner ? h.find("circular-progress") : h.find("switch");
     ASSERT_NE(right, nullptr);
     EXPECT_EQ(ControlHarness::rect(right).right(), row.right());
-    EXPECT_NEAR(ControlHarness::rect(right).center().y(), ControlHarness::rect(label).center().y(), 0.51) << "centred vertically";
+    EXPECT_NEAR(ControlHarness::rect(right).center().y(), ControlHarness::rect(label).center().y(), 0.51)
+        << "centred vertically";
     if (c.spinner) {
       EXPECT_EQ(h.find("switch"), nullptr);
       EXPECT_EQ(ControlHarness::rect(right).size(), QSizeF(24, 24));
@@ -144,11 +162,16 @@ TEST(LabeledSwitch, RowsInTheirFillAndCompactForms) {
 
 TEST(LabeledSwitch, ReportsWhatItsSwitchReports) {
   ControlHarness h;
-  h.show(labeled_switch(Value::map({{"label"_kw, "Sound"}, {"value"_kw, true}, {"enabled?"_kw, true}, {"on-changed"_kw, h.record("changed")}})), 300);
+  h.show(
+      labeled_switch(Value::map(
+          {{"label"_kw, "Sound"}, {"value"_kw, true}, {"enabled?"_kw, true}, {"on-changed"_kw, h.record("changed")}})),
+      300);
   h.tap(h.find("switch"));
   EXPECT_EQ(h.log, std::vector<std::string>{"changed false"});
   h.log.clear();
-  h.show(labeled_switch(Value::map({{"label"_kw, "Sound"}, {"value"_kw, true}, {"on-changed"_kw, h.record("changed")}})), 300);
+  h.show(
+      labeled_switch(Value::map({{"label"_kw, "Sound"}, {"value"_kw, true}, {"on-changed"_kw, h.record("changed")}})),
+      300);
   h.tap(h.find("switch"));
   EXPECT_TRUE(h.log.empty()) << "disabled without :enabled?";
 }

@@ -1,5 +1,7 @@
 // The simple tabs (selection by value, presses, the wrap into runs) and the playback circle
 // button (sizes, the transition key text, both styles, presses).
+#include "ui/components/general_tabs.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,7 +11,6 @@
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "ui/components/general_controls_support.h"
-#include "ui/components/general_tabs.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/styles/visual_style.h"
@@ -80,7 +81,8 @@ TEST(SimpleTabs, TheTabWhoseIndexEqualsTheSelectedIndexIsSelected) {
 
 TEST(SimpleTabs, APressReportsItsIndexAlsoOnTheSelectedTabAndWithoutACallbackNothing) {
   ControlHarness h;
-  h.show(simple_tabs(Value::map({{"tabs"_kw, kThree}, {"selected-index"_kw, 1}, {"on-select"_kw, h.record("select")}})));
+  h.show(
+      simple_tabs(Value::map({{"tabs"_kw, kThree}, {"selected-index"_kw, 1}, {"on-select"_kw, h.record("select")}})));
   const std::vector<RenderNode*> texts = h.all("text");
   h.tap(texts[0]);
   h.tap(texts[1]);
@@ -140,8 +142,10 @@ TEST(PlaybackCircleButton, SizesAndTheTransitionKeyText) {
   const std::vector<Case> cases = {
       {Value::map({{"icon"_kw, "play_arrow"}}), 44, 20, "playback-circle-57399-44.0"},
       {Value::map({{"icon"_kw, "pause"}, {"size"_kw, 80}, {"icon-size"_kw, 40}}), 80, 40, "playback-circle-57396-80"},
-      {Value::map({{"icon"_kw, "skip_next"}, {"size"_kw, 52.8}, {"icon-size"_kw, 26.4}}), 52.8, 26.4, "playback-circle-57412-52.8"},
-      {Value::map({{"icon"_kw, "play_arrow"}, {"size"_kw, false}, {"icon-size"_kw, Value()}}), 44, 20, "playback-circle-57399-44.0"},
+      {Value::map({{"icon"_kw, "skip_next"}, {"size"_kw, 52.8}, {"icon-size"_kw, 26.4}}), 52.8, 26.4,
+       "playback-circle-57412-52.8"},
+      {Value::map({{"icon"_kw, "play_arrow"}, {"size"_kw, false}, {"icon-size"_kw, Value()}}), 44, 20,
+       "playback-circle-57399-44.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -158,7 +162,8 @@ TEST(PlaybackCircleButton, SizesAndTheTransitionKeyText) {
     EXPECT_NEAR(ControlHarness::rect(icon).center().x(), c.size / 2, 0.51);
   }
   // Play to pause: a key of its own, so the new icon starts a transition element of its own.
-  EXPECT_NE(playback_circle_key_text(Value::map({{"icon"_kw, "play_arrow"}})), playback_circle_key_text(Value::map({{"icon"_kw, "pause"}})));
+  EXPECT_NE(playback_circle_key_text(Value::map({{"icon"_kw, "play_arrow"}})),
+            playback_circle_key_text(Value::map({{"icon"_kw, "pause"}})));
 }
 
 TEST(PlaybackCircleButton, FrameColouredIconOnTheSlateWithABorderInTheFancyStyleOnly) {
@@ -166,7 +171,8 @@ TEST(PlaybackCircleButton, FrameColouredIconOnTheSlateWithABorderInTheFancyStyle
     const char* style;
     QColor color;
   };
-  for (const Case& c : {Case{"fancy", qcolor(visual_style::frame_primary())}, Case{"simple", qcolor(themes::accent_primary)}}) {
+  for (const Case& c :
+       {Case{"fancy", qcolor(visual_style::frame_primary())}, Case{"simple", qcolor(themes::accent_primary)}}) {
     SCOPED_TRACE(c.style);
     StyleScope scope(c.style);
     ControlHarness h;

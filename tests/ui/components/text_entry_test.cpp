@@ -1,5 +1,7 @@
 // Text entry through the bottom sheet: opening from a pressed part, confirming in order, every
 // way out without a result, the multiline form, read-only fields, and the boxed input field.
+#include "ui/components/text_entry.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,7 +22,6 @@
 #include "app/styles/themes.h"
 #include "core/fn.h"
 #include "support/ui/ui_harness.h"
-#include "ui/components/text_entry.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
@@ -95,7 +96,8 @@ struct TextEntryTest : ::testing::Test {
   // Logs each call with its text and what the controller held then.
   Value record(std::string what) {
     return make_fn(what, [this, what](std::span<const Value> args) {
-      log.push_back(what + " [" + (args.empty() ? std::string("?") : std::string(args[0].as_string())) + "] controller [" + controller->text() + "]");
+      log.push_back(what + " [" + (args.empty() ? std::string("?") : std::string(args[0].as_string())) +
+                    "] controller [" + controller->text() + "]");
       return Value();
     });
   }
@@ -131,9 +133,12 @@ struct TextEntryTest : ::testing::Test {
     return f.get().is_nil() ? std::string("nil") : std::string(f.get().as_string());
   }
   QColor pixel(QPointF p) { return canvas.surface().image().pixelColor(p.toPoint()); }
-  Element opener(Value props) { return text_input_overlay(std::move(props), sized_box(200, 40, colored_box(Qt::white))); }
+  Element opener(Value props) {
+    return text_input_overlay(std::move(props), sized_box(200, 40, colored_box(Qt::white)));
+  }
   Value callbacks() {
-    return Value::map({{"controller"_kw, box(controller)}, {"on-changed"_kw, record("changed")}, {"on-submit"_kw, record("submit")}});
+    return Value::map(
+        {{"controller"_kw, box(controller)}, {"on-changed"_kw, record("changed")}, {"on-submit"_kw, record("submit")}});
   }
   void retype(const char* text) {
     QTest::keyClick(edit(), Qt::Key_A, Qt::ControlModifier);
@@ -149,7 +154,8 @@ TEST_F(TextEntryTest, APressOnTheChildOpensTheSheetWithTheValueAndATitleLine) {
     std::string line;
   };
   std::optional<double> field_top;
-  for (const Case& c : {Case{"Room code", "ABCD", "Room code"}, Case{Value(), "ABCD", "ABCD"}, Case{Value(), Value(), ""}}) {
+  for (const Case& c :
+       {Case{"Room code", "ABCD", "Room code"}, Case{Value(), "ABCD", "ABCD"}, Case{Value(), Value(), ""}}) {
     SCOPED_TRACE(c.line);
     show(opener(Value::map({{"value"_kw, 42}, {"title"_kw, c.title}, {"hint"_kw, c.hint}})));
     EXPECT_EQ(field(), nullptr);
@@ -205,7 +211,10 @@ TEST_F(TextEntryTest, EveryOtherWayOutClosesWithNothingAndCallsNothing) {
   const std::vector<Case> cases = {
       {"title", [&] { press(all("text"_kw).front()->window_rect().center()); }},
       {"padding", [&] { press(field()->window_rect().bottomLeft() + QPointF(-4, 8)); }},
-      {"backdrop", [&] { press({400, 50}); }},
+      {"backdrop",
+       [&] {
+         press({400, 50});
+       }},
       {"drag", [&] { drag_down(all("text"_kw).front()->window_rect().center(), 200); }},
       {"escape", [&] { key(Qt::Key_Escape); }},
   };
@@ -280,9 +289,12 @@ TEST_F(TextEntryTest, TheFieldKeepsItsWidgetCursorAndFocusWhileTheSheetRedraws) 
     SCOPED_TRACE(multiline ? "multiline" : "one line");
     canvas.resize(800, 600);
     show(sized_box(10, 10));
-    auto f = show_text_input_overlay(*page, callbacks().assoc("initial-value"_kw, "ab").assoc("multiline?"_kw, multiline));
+    auto f =
+        show_text_input_overlay(*page, callbacks().assoc("initial-value"_kw, "ab").assoc("multiline?"_kw, multiline));
     // Only as long as the field takes to show and take the focus: the sheet is still rising.
-    for (int i = 0; i < 5 && !(field() != nullptr && (multiline ? static_cast<QWidget*>(area()) : edit())->hasFocus()); ++i) frames(1);
+    for (int i = 0; i < 5 && !(field() != nullptr && (multiline ? static_cast<QWidget*>(area()) : edit())->hasFocus());
+         ++i)
+      frames(1);
     ASSERT_NE(field(), nullptr);
     const QPointer<QWidget> widget = multiline ? static_cast<QWidget*>(area()) : static_cast<QWidget*>(edit());
     ASSERT_TRUE(widget->hasFocus());
@@ -354,15 +366,18 @@ TEST_F(TextEntryTest, TheBoxedFieldShowsItsValueHintOrStars) {
     QColor color;
   };
   const std::vector<Case> cases = {
-      {"controller over initial value", Value::map({{"controller"_kw, with("abc")}, {"initial-value"_kw, "xyz"}}), "abc", text},
-      {"empty controller still wins", Value::map({{"controller"_kw, with("")}, {"initial-value"_kw, "xyz"}, {"hint"_kw, "Hint"}}), "Hint", muted},
+      {"controller over initial value", Value::map({{"controller"_kw, with("abc")}, {"initial-value"_kw, "xyz"}}),
+       "abc", text},
+      {"empty controller still wins",
+       Value::map({{"controller"_kw, with("")}, {"initial-value"_kw, "xyz"}, {"hint"_kw, "Hint"}}), "Hint", muted},
       {"initial value", Value::map({{"initial-value"_kw, "xyz"}}), "xyz", text},
       {"a number", Value::map({{"initial-value"_kw, 42}}), "42", text},
       {"hint before label", Value::map({{"hint"_kw, "Hint"}, {"label"_kw, "Label"}}), "Hint", muted},
       {"label alone", Value::map({{"label"_kw, "Label"}}), "Label", muted},
       {"nothing", Value::map({}), "", muted},
       {"stars", Value::map({{"controller"_kw, with("abc")}, {"obscure-text?"_kw, true}}), "***", text},
-      {"an emoji is two units", Value::map({{"initial-value"_kw, "a\xF0\x9F\x98\x80"}, {"obscure-text?"_kw, "yes"}}), "***", text},
+      {"an emoji is two units", Value::map({{"initial-value"_kw, "a\xF0\x9F\x98\x80"}, {"obscure-text?"_kw, "yes"}}),
+       "***", text},
   };
   std::optional<double> height;
   for (const Case& c : cases) {

@@ -71,7 +71,8 @@ struct VolumeControlsTest : ::testing::Test {
   }
   // Leaves the UI entity without the attribute (the seed gives the volumes levels of their own).
   static void forget(const Value& attr) {
-    app::state::connection::app_transact(Value::vector({Value::vector({"db/retract"_kw, app::state::db::ui_ref(), attr})}));
+    app::state::connection::app_transact(
+        Value::vector({Value::vector({"db/retract"_kw, app::state::db::ui_ref(), attr})}));
   }
   static Value ui(const char* attr) { return app::state::queries::ui_value(Value::keyword(attr), Value()); }
   void sign_in(const std::string& user) { set_ui("ui/current-user-id"_kw, Value(user)); }

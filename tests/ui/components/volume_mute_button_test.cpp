@@ -1,5 +1,7 @@
 // The mute button: the look of each mute state (and the fault for any other), the foreground
 // colour, and presses through the canvas that mute and unmute with the glide in fake time.
+#include "ui/components/volume_mute_button.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +16,6 @@
 #include "core/edn.h"
 #include "core/error.h"
 #include "ui/components/volume_controls_support.h"
-#include "ui/components/volume_mute_button.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/style_test_support.h"
 #include "ui/toolkit/icon.h"
@@ -37,14 +38,22 @@ TEST(MuteButtonProps, EachStateHasItsLookAndAnyOtherValueIsAFault) {
     SCOPED_TRACE(style);
     app::styles::testing::StyleScope scope(style);
     EXPECT_EQ(get_mute_button_props("unmuted"_kw),
-              Value::map({{"bg"_kw, 0}, {"border"_kw, color_int(visual_style::border_subtle())},
-                          {"icon-color"_kw, color_int(visual_style::text_secondary())}, {"icon"_kw, "volume_up"}, {"enabled?"_kw, true}}));
-    EXPECT_EQ(get_mute_button_props("muted"_kw),
-              Value::map({{"bg"_kw, color_int(themes::accent_soft)}, {"border"_kw, color_int(themes::accent_primary)},
-                          {"icon-color"_kw, color_int(themes::accent_primary)}, {"icon"_kw, "volume_off"}, {"enabled?"_kw, true}}));
+              Value::map({{"bg"_kw, 0},
+                          {"border"_kw, color_int(visual_style::border_subtle())},
+                          {"icon-color"_kw, color_int(visual_style::text_secondary())},
+                          {"icon"_kw, "volume_up"},
+                          {"enabled?"_kw, true}}));
+    EXPECT_EQ(get_mute_button_props("muted"_kw), Value::map({{"bg"_kw, color_int(themes::accent_soft)},
+                                                             {"border"_kw, color_int(themes::accent_primary)},
+                                                             {"icon-color"_kw, color_int(themes::accent_primary)},
+                                                             {"icon"_kw, "volume_off"},
+                                                             {"enabled?"_kw, true}}));
     EXPECT_EQ(get_mute_button_props("transitioning"_kw),
-              Value::map({{"bg"_kw, color_int(themes::accent_soft)}, {"border"_kw, color_int(visual_style::border_strong())},
-                          {"icon-color"_kw, color_int(visual_style::text_muted())}, {"icon"_kw, "volume_up"}, {"enabled?"_kw, false}}));
+              Value::map({{"bg"_kw, color_int(themes::accent_soft)},
+                          {"border"_kw, color_int(visual_style::border_strong())},
+                          {"icon-color"_kw, color_int(visual_style::text_muted())},
+                          {"icon"_kw, "volume_up"},
+                          {"enabled?"_kw, false}}));
   }
   for (const Value& bad : {Value(), Value("muted"), "paused"_kw, Value(false)}) {
     SCOPED_TRACE(edn::print(bad));
@@ -60,7 +69,8 @@ TEST(MuteButtonProps, EachStateHasItsLookAndAnyOtherValueIsAFault) {
 
 struct MuteButton : VolumeControlsTest {
   Element button_of(const char* channel, Value extra = Value::map({})) {
-    return watch_cell(queries::subscribe_to_mute_state(Value::keyword(channel)), [channel, extra](RenderNode&, const Value& state) {
+    return watch_cell(queries::subscribe_to_mute_state(Value::keyword(channel)), [channel, extra](RenderNode&,
+                                                                                                  const Value& state) {
       return volume_mute_button(extra.assoc("volume-key"_kw, Value::keyword(channel)).assoc("mute-state"_kw, state));
     });
   }
@@ -132,7 +142,8 @@ TEST_F(MuteButton, AForegroundColourTakesTheIconAndTheBorderAtAlpha163) {
   for (const char* st : {"unmuted", "muted"}) {
     SCOPED_TRACE(st);
     set_ui("ui/music-mute-state"_kw, Value::keyword(st));
-    show(button_of("music", Value::map({{"foreground-color"_kw, app::styles::testing::argb_int(0xFF112233)}, {"scale"_kw, 2.0}})));
+    show(button_of(
+        "music", Value::map({{"foreground-color"_kw, app::styles::testing::argb_int(0xFF112233)}, {"scale"_kw, 2.0}})));
     EXPECT_EQ(icon_color(), app::styles::testing::argb(0xFF112233));
     EXPECT_EQ(face().borders[0].color, app::styles::testing::argb(0xA3112233));
     EXPECT_EQ(face().fill, color_from(get_mute_button_props(Value::keyword(st)).get("bg"_kw)));
@@ -144,8 +155,8 @@ TEST_F(MuteButton, AForegroundColourTakesTheIconAndTheBorderAtAlpha163) {
 // A scale that is no finite number draws the button at its own size; a given one multiplies it.
 TEST_F(MuteButton, ScaleIsReadAsAFiniteNumberOrOne) {
   set_ui("ui/music-mute-state"_kw, "unmuted"_kw);
-  const std::vector<std::pair<Value, double>> cases = {
-      {1.5, 45}, {Value(), 30}, {std::nan(""), 30}, {INFINITY, 30}, {"big", 30}, {false, 30}};
+  const std::vector<std::pair<Value, double>> cases = {{1.5, 45},      {Value(), 30}, {std::nan(""), 30},
+                                                       {INFINITY, 30}, {"big", 30},   {false, 30}};
   for (const auto& [scale, side] : cases) {
     SCOPED_TRACE(edn::print(scale));
     show(button_of("music", Value::map({{"scale"_kw, scale}})));

@@ -1,5 +1,7 @@
 // The ghost and live sliders on their own: the ghost's level, look and 200 ms fades by mute state,
 // and the live slider's level when none is given.
+#include "ui/components/volume_sliders.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "app/state/queries.h"
 #include "core/edn.h"
 #include "ui/components/volume_controls_support.h"
-#include "ui/components/volume_sliders.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/watch.h"
 
@@ -21,9 +22,10 @@ namespace queries = app::state::queries;
 struct GhostSlider : VolumeControlsTest {
   // The music ghost fed the watched mute state, 300 wide.
   Element watched_ghost() {
-    return sized_box(300, std::nullopt, watch_cell(queries::subscribe_to_mute_state("music"_kw), [](RenderNode&, const Value& s) {
-      return ghost_slider(Value::map({{"volume-key"_kw, "music"_kw}, {"mute-state"_kw, s}}));
-    }));
+    return sized_box(300, std::nullopt,
+                     watch_cell(queries::subscribe_to_mute_state("music"_kw), [](RenderNode&, const Value& s) {
+                       return ghost_slider(Value::map({{"volume-key"_kw, "music"_kw}, {"mute-state"_kw, s}}));
+                     }));
   }
   double shown_opacity() { return find("opacity"_kw)->element().prop("opacity"_kw).as_number(); }
   double level() { return find("slider"_kw)->element().prop("value"_kw).as_number(); }
@@ -32,7 +34,7 @@ struct GhostSlider : VolumeControlsTest {
 TEST_F(GhostSlider, StandsAtTheGhostLevelAsABareTranslucentThumbThatIsVisibleUnlessUnmuted) {
   struct Case {
     const char* name;
-    Value props;  // over {:volume-key :music}
+    Value props;         // over {:volume-key :music}
     Value stored_ghost;  // nil: none stored
     double level, opacity, thumb;
   };
@@ -46,8 +48,10 @@ TEST_F(GhostSlider, StandsAtTheGhostLevelAsABareTranslucentThumbThatIsVisibleUnl
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.stored_ghost.is_nil()) forget("ui/music-ghost-volume"_kw);
-    else set_ui("ui/music-ghost-volume"_kw, c.stored_ghost);
+    if (c.stored_ghost.is_nil())
+      forget("ui/music-ghost-volume"_kw);
+    else
+      set_ui("ui/music-ghost-volume"_kw, c.stored_ghost);
     show(sized_box(300, std::nullopt, ghost_slider(c.props.assoc("volume-key"_kw, "music"_kw))));
     EXPECT_EQ(level(), c.level);
     EXPECT_EQ(shown_opacity(), c.opacity);

@@ -1,6 +1,8 @@
 // The volume value field: the number shown, the entries a commit accepts (any length, no
 // overflow), the desktop field opened in place and committed by Enter or a press outside, the
 // shared controller and flag that outlive a row, the mobile sheet, and what a commit writes.
+#include "ui/components/volume_value_field.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "app/state/queries.h"
 #include "core/edn.h"
 #include "ui/components/volume_controls_support.h"
-#include "ui/components/volume_value_field.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/watch.h"
 
@@ -22,7 +23,7 @@ namespace volume_value_field_test {
 using namespace testing;
 namespace queries = app::state::queries;
 
-const QPointF kNumber(17, 14);    // inside the 34 × 28 number at the top left
+const QPointF kNumber(17, 14);     // inside the 34 × 28 number at the top left
 const QPointF kOutside(100, 200);  // on the grey strip below
 
 struct ValueField : VolumeControlsTest {
@@ -30,11 +31,14 @@ struct ValueField : VolumeControlsTest {
   Element field_of(const char* channel, bool mobile = false, std::size_t copies = 1) {
     std::vector<Element> fields;
     for (std::size_t i = 0; i < copies; ++i)
-      fields.push_back(watch_cell(queries::subscribe_to_volume(Value::keyword(channel)), [channel, mobile](RenderNode&, const Value& v) {
-        return volume_value_field(Value::map({{"volume-key"_kw, Value::keyword(channel)}, {"live-value"_kw, v}, {"mobile?"_kw, mobile}}));
-      }));
-    return column({row(std::move(fields), Value::map({{"main-size"_kw, "min"_kw}})), sized_box(300, 300, colored_box(Qt::gray))},
-                  Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
+      fields.push_back(watch_cell(
+          queries::subscribe_to_volume(Value::keyword(channel)), [channel, mobile](RenderNode&, const Value& v) {
+            return volume_value_field(
+                Value::map({{"volume-key"_kw, Value::keyword(channel)}, {"live-value"_kw, v}, {"mobile?"_kw, mobile}}));
+          }));
+    return column(
+        {row(std::move(fields), Value::map({{"main-size"_kw, "min"_kw}})), sized_box(300, 300, colored_box(Qt::gray))},
+        Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
   }
   bool editing(const char* channel) { return volume_value_editing().get(Value::keyword(channel)) == Value(true); }
   void open_and_retype(const char* keys) {
@@ -50,10 +54,10 @@ struct ValueField : VolumeControlsTest {
 TEST(VolumeValueText, RoundsHalvesUpFromTheExactValueAndShowsZeroForNoNumber) {
   const double below_half = std::nextafter(0.5, 0.0);  // 0.49999999999999994: + 0.5 rounds to 1.0
   const std::vector<std::pair<Value, std::string>> cases = {
-      {Value(), "0"},       {false, "0"},      {"42", "0"},   {49.5, "50"},  {49.49, "49"}, {37.5, "38"},
-      {100, "100"},         {0, "0"},          {below_half, "0"}, {2.5, "3"}, {99.999, "100"},
-      {std::nan(""), "0"},  {INFINITY, "0"},   {-INFINITY, "0"},  {1e300, "0"}, {9.3e18, "0"},
-      {-0.7, "0"},          {-1.5, "-1"},      {-1.7, "-1"},      {4.0e15 + 0.5, "4000000000000001"},
+      {Value(), "0"},  {false, "0"},        {"42", "0"},     {49.5, "50"},      {49.49, "49"},
+      {37.5, "38"},    {100, "100"},        {0, "0"},        {below_half, "0"}, {2.5, "3"},
+      {99.999, "100"}, {std::nan(""), "0"}, {INFINITY, "0"}, {-INFINITY, "0"},  {1e300, "0"},
+      {9.3e18, "0"},   {-0.7, "0"},         {-1.5, "-1"},    {-1.7, "-1"},      {4.0e15 + 0.5, "4000000000000001"},
   };
   for (const auto& [given, shown] : cases) EXPECT_EQ(rounded_volume_text(given), shown) << edn::print(given);
 }
@@ -61,11 +65,28 @@ TEST(VolumeValueText, RoundsHalvesUpFromTheExactValueAndShowsZeroForNoNumber) {
 TEST(VolumeValueEntry, AcceptsWholeNumbersFromZeroToAHundredOfAnyLength) {
   const std::string thirty(30, '9');
   const std::vector<std::pair<std::string, std::optional<int>>> cases = {
-      {"42", 42}, {" 42 ", 42}, {"\t7\n", 7}, {"007", 7}, {"100", 100}, {"0", 0}, {"+5", 5}, {"-0", 0},
-      {std::string(40, '0') + "55", 55}, {"101", std::nullopt}, {"", std::nullopt}, {"   ", std::nullopt},
-      {"4.2", std::nullopt}, {"50.0", std::nullopt}, {"-5", std::nullopt}, {"+", std::nullopt},
-      {"4 2", std::nullopt}, {"abc", std::nullopt}, {"1e2", std::nullopt}, {thirty, std::nullopt},
-      {"18446744073709551616", std::nullopt}, {"0x10", std::nullopt},
+      {"42", 42},
+      {" 42 ", 42},
+      {"\t7\n", 7},
+      {"007", 7},
+      {"100", 100},
+      {"0", 0},
+      {"+5", 5},
+      {"-0", 0},
+      {std::string(40, '0') + "55", 55},
+      {"101", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"4.2", std::nullopt},
+      {"50.0", std::nullopt},
+      {"-5", std::nullopt},
+      {"+", std::nullopt},
+      {"4 2", std::nullopt},
+      {"abc", std::nullopt},
+      {"1e2", std::nullopt},
+      {thirty, std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"0x10", std::nullopt},
   };
   for (const auto& [entry, level] : cases) EXPECT_EQ(volume_entry_level(entry), level) << "[" << entry << "]";
   EXPECT_EQ(volume_title("music"_kw), "Music volume");

@@ -63,24 +63,23 @@ TEST(OptionSetKey, IsTheSortedDistinctPaths) {
 TEST(AssetIndex, KeepsOnlyShippedPathsInKeyOrder) {
   const Value index = manifest_asset_names({"assets/images/cave.png", "assets/images/swamp.png", "assets/fonts/x.ttf"});
   EXPECT_EQ(index.count(), 3u);
-  EXPECT_EQ(context_option_assets_to_prepare(index, list({"assets/images/a.png", "assets/images/cave.png",
-                                                          "assets/images/swamp.png"})),
+  EXPECT_EQ(context_option_assets_to_prepare(
+                index, list({"assets/images/a.png", "assets/images/cave.png", "assets/images/swamp.png"})),
             list({"assets/images/cave.png", "assets/images/swamp.png"}));
 }
 
 // Every option the application offers by itself has its picture packed.
 TEST(AssetIndex, ShipsThePicturesOfTheBuiltInOptions) {
   const Value index = manifest_asset_names(paint::asset_manifest());
-  const char* const names[] = {
-      // default moods and location
-      "Casual", "Fighting", "Action", "Ominous", "Whimsical", "Lamenting", "Unspecified",
-      // the pictures the tiles frame by hand
-      "temple", "countryside", "void", "city", "ocean", "manor", "shadow", "campfire", "desert", "mountain",
-      "swamp", "shop", "forest", "tundra", "tavern", "volcano",
-      // the built-in catalog's moods, locations and preset scenes
-      "Calm", "Tense", "Joyful", "Eerie", "Dungeon", "Tavern Evening", "Forest Path", "Dungeon Crawl", "City Market"};
-  for (const char* name : names)
-    EXPECT_TRUE(index.contains(Value(context_option_to_image_asset(Value(name))))) << name;
+  const char* const names[] = {// default moods and location
+                               "Casual", "Fighting", "Action", "Ominous", "Whimsical", "Lamenting", "Unspecified",
+                               // the pictures the tiles frame by hand
+                               "temple", "countryside", "void", "city", "ocean", "manor", "shadow", "campfire",
+                               "desert", "mountain", "swamp", "shop", "forest", "tundra", "tavern", "volcano",
+                               // the built-in catalog's moods, locations and preset scenes
+                               "Calm", "Tense", "Joyful", "Eerie", "Dungeon", "Tavern Evening", "Forest Path",
+                               "Dungeon Crawl", "City Market"};
+  for (const char* name : names) EXPECT_TRUE(index.contains(Value(context_option_to_image_asset(Value(name))))) << name;
 }
 
 // --- preparation ---------------------------------------------------------------------------------
@@ -139,7 +138,8 @@ TEST_F(OptionImages, APictureThatFailsToDecodeHoldsNothingBack) {
   EXPECT_TRUE(is_context_option_images_ready(options));
   EXPECT_EQ(loader->decodes(), 2u);
   EXPECT_TRUE(decoded("assets/images/swamp.png"));
-  EXPECT_TRUE(loader->failed({"assets/images/broken.png", QSize(kOptionPictureSide, kOptionPictureSide), paint::Fit::cover, {}}));
+  EXPECT_TRUE(loader->failed(
+      {"assets/images/broken.png", QSize(kOptionPictureSide, kOptionPictureSide), paint::Fit::cover, {}}));
 }
 
 TEST(OptionImagesOnADenseScreen, ArePreloadedForItsPixelRatioUpToThePicturesOwnSize) {
@@ -148,7 +148,8 @@ TEST(OptionImagesOnADenseScreen, ArePreloadedForItsPixelRatioUpToThePicturesOwnS
   auto loader = std::make_shared<paint::ImageLoader>();
   SlotScope<std::shared_ptr<paint::ImageLoader>> scope(paint::image_loader_slot(), loader);
   h.mount(colored_box(QColor(0, 0, 0)));
-  const async::Future<bool> done = ensure_context_option_images(ScreenContext(*h.surface().root_node()), list({"Ocean"}));
+  const async::Future<bool> done =
+      ensure_context_option_images(ScreenContext(*h.surface().root_node()), list({"Ocean"}));
   ASSERT_TRUE(h.loop().pump_until([&] { return done.is_ready(); }, std::chrono::seconds(60)));
   const auto picture = loader->get({"assets/images/ocean.png", QSize(512, 512), paint::Fit::cover, {}});
   ASSERT_NE(picture, nullptr) << "256 logical pixels at a ratio of 2";

@@ -18,8 +18,8 @@
 #include "ui/components/general_controls_support.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
-#include "ui/toolkit/flex.h"
 #include "ui/toolkit/custom_paint.h"
+#include "ui/toolkit/flex.h"
 #include "ui/toolkit/paint/image_loader.h"
 #include "ui/toolkit/paint/paint_style.h"
 #include "ui/toolkit/text.h"
@@ -30,10 +30,10 @@ namespace imaged_toggle_button_test {
 
 using namespace literals;
 using namespace std::chrono_literals;
+using app::styles::qcolor;
 using components::general::testing::ControlHarness;
 using components::general::testing::decoration_of;
 using components::general::testing::StyleScope;
-using app::styles::qcolor;
 namespace themes = app::styles::themes;
 namespace visual_style = app::styles::visual_style;
 
@@ -90,7 +90,8 @@ struct TileLook {
   std::string describe() const {
     std::string s = "fill " + fill.name(QColor::HexArgb).toStdString() + " fade " + std::to_string(fade) + " overlay " +
                     overlay.name(QColor::HexArgb).toStdString() + " saturation " + std::to_string(saturation);
-    if (border) s += " border " + border->color.name(QColor::HexArgb).toStdString() + " " + std::to_string(border->width);
+    if (border)
+      s += " border " + border->color.name(QColor::HexArgb).toStdString() + " " + std::to_string(border->width);
     return s + (tracing ? " tracing" : "");
   }
 };
@@ -154,11 +155,12 @@ TEST(ImagedToggleButton, VisualStatesInBothStyles) {
     };
     const Case cases[] = {
         {"idle", props({}), false, false, true, idle_overlay, 1.0, 0.25, std::nullopt, BorderSide{1.0, subtle}, false},
-        {"as hovered", props({{"as-hovered?", true}}), true, false, true, clear, 1.0, 1.0, std::nullopt, std::nullopt, false},
-        {"selected", props({{"selected?", "yes"}}), false, true, true, selected_overlay, 1.0, 1.0, BorderSide{1.8, accent},
-         BorderSide{1.8, cyan}, false},
-        {"as hovered wins over selected", props({{"as-hovered?", true}, {"selected?", true}}), true, false, true, clear, 1.0, 1.0,
-         std::nullopt, std::nullopt, false},
+        {"as hovered", props({{"as-hovered?", true}}), true, false, true, clear, 1.0, 1.0, std::nullopt, std::nullopt,
+         false},
+        {"selected", props({{"selected?", "yes"}}), false, true, true, selected_overlay, 1.0, 1.0,
+         BorderSide{1.8, accent}, BorderSide{1.8, cyan}, false},
+        {"as hovered wins over selected", props({{"as-hovered?", true}, {"selected?", true}}), true, false, true, clear,
+         1.0, 1.0, std::nullopt, std::nullopt, false},
         {"disabled", props({{"enabled?", false}}), false, false, false, idle_overlay, 0.9, 0.25, std::nullopt,
          BorderSide{1.0, subtle}, false},
         {"nil enables", props({{"enabled?", Value()}}), false, false, true, idle_overlay, 1.0, 0.25, std::nullopt,
@@ -167,19 +169,20 @@ TEST(ImagedToggleButton, VisualStatesInBothStyles) {
          BorderSide{1.0, strong}, true},
         {"loading only when exactly true", props({{"loading?", "yes"}}), false, false, true, idle_overlay, 1.0, 0.25,
          std::nullopt, BorderSide{1.0, subtle}, false},
-        {"selected and loading", props({{"selected?", true}, {"loading?", true}}), false, true, false, selected_overlay, 0.74,
-         1.0, BorderSide{1.8, accent}, BorderSide{1.8, strong}, true},
-        {"selected and disabled", props({{"selected?", true}, {"enabled?", false}}), false, true, false, selected_overlay, 0.9,
-         1.0, BorderSide{1.8, accent}, BorderSide{1.8, cyan}, false},
-        {"disabled and loading", props({{"enabled?", false}, {"loading?", true}}), false, false, false, idle_overlay, 0.9, 0.25,
-         std::nullopt, BorderSide{1.0, strong}, true},
+        {"selected and loading", props({{"selected?", true}, {"loading?", true}}), false, true, false, selected_overlay,
+         0.74, 1.0, BorderSide{1.8, accent}, BorderSide{1.8, strong}, true},
+        {"selected and disabled", props({{"selected?", true}, {"enabled?", false}}), false, true, false,
+         selected_overlay, 0.9, 1.0, BorderSide{1.8, accent}, BorderSide{1.8, cyan}, false},
+        {"disabled and loading", props({{"enabled?", false}, {"loading?", true}}), false, false, false, idle_overlay,
+         0.9, 0.25, std::nullopt, BorderSide{1.0, strong}, true},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(style) + " " + c.name);
       TileHarness t;
       t.show_tile(c.props.assoc("on-press"_kw, t.record("press")));
       const TileLook look = t.look();
-      EXPECT_EQ(look.fill, qcolor(std::string(style) == "fancy" ? visual_style::panel_background() : visual_style::bg_elevated()));
+      EXPECT_EQ(look.fill,
+                qcolor(std::string(style) == "fancy" ? visual_style::panel_background() : visual_style::bg_elevated()));
       EXPECT_EQ(look.overlay, c.overlay);
       EXPECT_EQ(look.fade, c.fade);
       EXPECT_EQ(look.saturation, c.saturation);
@@ -252,7 +255,8 @@ TEST(ImagedToggleButton, EmptyPicturesSizesAndCorners) {
     t.show(imaged_toggle_button(Value::map({{"height"_kw, 80}, {"border-radius"_kw, 4}})), 300, false);
     EXPECT_EQ(ControlHarness::rect(t.find("ink-well")).size(), QSizeF(300, 80)) << "the parent's width";
     EXPECT_EQ(t.find("ink-well")->element().prop("radius"_kw), Value(4));
-    t.show(sized_box(250, 90, imaged_toggle_button(Value::map({{"width"_kw, 120}, {"height"_kw, 30}, {"expand?"_kw, true}}))));
+    t.show(sized_box(250, 90,
+                     imaged_toggle_button(Value::map({{"width"_kw, 120}, {"height"_kw, 30}, {"expand?"_kw, true}}))));
     EXPECT_EQ(ControlHarness::rect(t.find("ink-well")).size(), QSizeF(250, 90)) << "expand ignores width and height";
   }
 }
@@ -290,8 +294,9 @@ TEST(ImagedToggleButtonPaint, AnIdlePixelIsTheMatrixAppliedToThePicture) {
   const char* path = "assets/images/volcano.png";
   // Two tiles of one picture: full colour above, idle below.
   auto both = [&] {
-    return column({imaged_toggle_button(Value::map({{"image-asset"_kw, path}, {"as-hovered?"_kw, true}, {"height"_kw, 100}})),
-                   imaged_toggle_button(Value::map({{"image-asset"_kw, path}, {"height"_kw, 100}}))});
+    return column(
+        {imaged_toggle_button(Value::map({{"image-asset"_kw, path}, {"as-hovered?"_kw, true}, {"height"_kw, 100}})),
+         imaged_toggle_button(Value::map({{"image-asset"_kw, path}, {"height"_kw, 100}}))});
   };
   t.show(both(), 300);
   ASSERT_TRUE(decoded(t, *loader, path));
@@ -338,7 +343,8 @@ TEST(ImagedToggleButtonPaint, AChangeOfPictureKeepsTheOldOneUntilTheNewDecodes) 
 }
 
 TEST(ImagedToggleLabel, ColourWeightAndShadowsPerStyle) {
-  const Value soft = Value::vector({Value::map({{"color"_kw, 0xFF000000}, {"offset"_kw, Value::vector({0.0, 0.0})}, {"blur"_kw, 4.0}})});
+  const Value soft = Value::vector(
+      {Value::map({{"color"_kw, 0xFF000000}, {"offset"_kw, Value::vector({0.0, 0.0})}, {"blur"_kw, 4.0}})});
   const Value own = Value::map({{"color"_kw, 0xFF112233}, {"weight"_kw, 300}, {"size"_kw, 20}});
   struct Case {
     const char* style;
@@ -353,10 +359,14 @@ TEST(ImagedToggleLabel, ColourWeightAndShadowsPerStyle) {
       {"fancy", Value::map({{"text"_kw, "Forest"}, {"text-style"_kw, own}}),
        Value::map({{"color"_kw, 0xFFFFF6E0}, {"weight"_kw, 500}, {"size"_kw, 20}, {"shadows"_kw, soft}})},
       {"simple", Value::map({{"text"_kw, "Forest"}, {"selected?"_kw, Value()}}),
-       Value::map({{"size"_kw, 16.0}, {"color"_kw, std::int64_t{themes::text_primary.argb}}, {"weight"_kw, 600},
+       Value::map({{"size"_kw, 16.0},
+                   {"color"_kw, std::int64_t{themes::text_primary.argb}},
+                   {"weight"_kw, 600},
                    {"shadows"_kw, app::styles::styles::black_outline_shadows()}})},
       {"simple", Value::map({{"text"_kw, "Forest"}, {"selected?"_kw, false}}),
-       Value::map({{"size"_kw, 16.0}, {"color"_kw, std::int64_t{themes::text_secondary.argb}}, {"weight"_kw, 600},
+       Value::map({{"size"_kw, 16.0},
+                   {"color"_kw, std::int64_t{themes::text_secondary.argb}},
+                   {"weight"_kw, 600},
                    {"shadows"_kw, app::styles::styles::black_outline_shadows()}})},
       {"simple", Value::map({{"text"_kw, "Forest"}, {"text-style"_kw, own}, {"selected?"_kw, false}}),
        own.assoc("shadows"_kw, app::styles::styles::black_outline_shadows())},
@@ -383,7 +393,8 @@ TEST(ImagedToggleLabel, IconEmptyTextAndEllipsis) {
   EXPECT_EQ(color_from(texts[0]->element().prop("style"_kw).get("color"_kw)), qcolor(themes::text_primary));
   EXPECT_EQ(ControlHarness::rect(texts[1]).left(), 26) << "6 after the icon";
 
-  h.show(imaged_toggle_button_label(Value::map({{"text"_kw, "A very long location name that cannot fit in the room"}})), 120, false);
+  h.show(imaged_toggle_button_label(Value::map({{"text"_kw, "A very long location name that cannot fit in the room"}})),
+         120, false);
   const RenderNode* t = h.find("text");
   EXPECT_LE(ControlHarness::rect(t).width(), 120);
   EXPECT_LT(ControlHarness::rect(t).height(), 30) << "one line";

@@ -68,7 +68,8 @@ TEST(ListenButtonPictures, EachStateShowsItsSetAndKeepsTheStillLayers) {
     SCOPED_TRACE(edn::print(c.indicator) + (c.transitioning ? " transitioning" : ""));
     const Value transitioning(c.transitioning);
     std::vector<std::string> shown;
-    for (const Value& p : listen_button_image_assets(c.indicator, transitioning).items()) shown.emplace_back(p.as_string());
+    for (const Value& p : listen_button_image_assets(c.indicator, transitioning).items())
+      shown.emplace_back(p.as_string());
     EXPECT_EQ(shown, c.shown);
 
     // Layers bottom to top: the three still pictures always, the animated one only when shown.
@@ -93,9 +94,11 @@ TEST(ListenButtonPictures, EachStateShowsItsSetAndKeepsTheStillLayers) {
 }
 
 TEST(ListenButtonTexts, TooltipAndAccessibleLabelOfEveryState) {
-  EXPECT_EQ(listen_button_status_tooltip(indicator("recovering", false, Value("Recovering audio…"), Value("Reconnecting"))),
-            Value("Reconnecting"));
-  EXPECT_EQ(listen_button_status_tooltip(indicator("failed", false, Value("No microphone."), Value(""))), Value("No microphone."));
+  EXPECT_EQ(
+      listen_button_status_tooltip(indicator("recovering", false, Value("Recovering audio…"), Value("Reconnecting"))),
+      Value("Reconnecting"));
+  EXPECT_EQ(listen_button_status_tooltip(indicator("failed", false, Value("No microphone."), Value(""))),
+            Value("No microphone."));
   EXPECT_EQ(listen_button_status_tooltip(indicator("failed", false, Value(""), Value(""))), Value());
   EXPECT_EQ(listen_button_status_tooltip(Value()), Value());
 
@@ -112,7 +115,8 @@ TEST(ListenButtonTexts, TooltipAndAccessibleLabelOfEveryState) {
       {ready(indicator("active", true), true), "Listening is changing state."},
       {ready(indicator("active", true)), "Listening is active. Double tap to stop listening."},
       {ready(indicator("starting")), "Listening is starting. "},
-      {ready(indicator("starting", false, Value(), Value("Opening the microphone"))), "Listening is starting. Opening the microphone"},
+      {ready(indicator("starting", false, Value(), Value("Opening the microphone"))),
+       "Listening is starting. Opening the microphone"},
       {ready(indicator("recovering", false, Value("Recovering audio…"), Value("Reconnecting"))),
        "Listening is recovering. Recovering audio…"},
       {ready(indicator("failed")), " Double tap to start listening."},
@@ -138,7 +142,8 @@ struct ListenHarness {
   });
 
   void show(Value props) {
-    h.mount(overlay_host(colored_box(Qt::black, align(Alignment::top_left(), listen_button(props.assoc("on-toggle"_kw, on_toggle))))));
+    h.mount(overlay_host(
+        colored_box(Qt::black, align(Alignment::top_left(), listen_button(props.assoc("on-toggle"_kw, on_toggle))))));
     h.step();
   }
   void tap(QPointF p) {
@@ -229,7 +234,8 @@ TEST(ListenButtonInput, TapsToggleOnlyWhileReadyAndNotTransitioning) {
 
 TEST(ListenButtonBadge, ATapShowsItsTooltipForEightSeconds) {
   ListenHarness l;
-  l.show(ready_props(indicator("recovering", false, Value("Recovering audio…"), Value("The session connection dropped."))));
+  l.show(ready_props(
+      indicator("recovering", false, Value("Recovering audio…"), Value("The session connection dropped."))));
   // The badge (36 wide) sits at the top right of the 200 square, its touch area 12 wider to the left.
   l.tap({200 - 36 - 6, 10});
   EXPECT_EQ(l.tip_text(), "The session connection dropped.");

@@ -39,8 +39,8 @@ struct Recorder {
   });
 };
 
-Value cell(std::int64_t idx, const char* label, const Value& on_select, bool selected, bool last, Value layout = "grid"_kw,
-           Value loading = Value(), Value disabled = Value()) {
+Value cell(std::int64_t idx, const char* label, const Value& on_select, bool selected, bool last,
+           Value layout = "grid"_kw, Value loading = Value(), Value disabled = Value()) {
   return Value::map({{"idx"_kw, idx},
                      {"label"_kw, label},
                      {"on-select"_kw, on_select},
@@ -62,10 +62,12 @@ TEST(OptionGrid, EachCellGetsExactlyItsRendererProps) {
   const Case cases[] = {
       {"three options, the second selected",
        Value::map({{"options"_kw, three}, {"selected-index"_kw, 1}, {"on-select"_kw, on_select}}),
-       {cell(0, "Calm", on_select, false, false), cell(1, "Tense", on_select, true, false), cell(2, "Eerie", on_select, false, true)}},
+       {cell(0, "Calm", on_select, false, false), cell(1, "Tense", on_select, true, false),
+        cell(2, "Eerie", on_select, false, true)}},
       {"nothing selected; layout and flags handed on",
        Value::map({{"options"_kw, three}, {"layout"_kw, "list"_kw}, {"loading?"_kw, true}, {"disabled?"_kw, "yes"}}),
-       {cell(0, "Calm", Value(), false, false, "list"_kw, true, "yes"), cell(1, "Tense", Value(), false, false, "list"_kw, true, "yes"),
+       {cell(0, "Calm", Value(), false, false, "list"_kw, true, "yes"),
+        cell(1, "Tense", Value(), false, false, "list"_kw, true, "yes"),
         cell(2, "Eerie", Value(), false, true, "list"_kw, true, "yes")}},
       {"no options", Value::map({{"options"_kw, Value::vector({})}, {"selected-index"_kw, 0}}), {}},
       {"no option list at all", Value::map({}), {}},
@@ -92,7 +94,8 @@ TEST(OptionGrid, CellsStandInTwoColumnsOfAspectOnePointSevenWithGapsOfTen) {
   const double w = 150, ht = 150 / 1.7;
   EXPECT_EQ(ControlHarness::rect(h.h.find_key(Value(0))), QRectF(0, 0, w, ht));
   EXPECT_EQ(ControlHarness::rect(h.h.find_key(Value(1))), QRectF(160, 0, w, ht));
-  EXPECT_EQ(ControlHarness::rect(h.h.find_key(Value(2))), QRectF(0, ht + 10, w, ht)) << "the third cell starts the second row, left";
+  EXPECT_EQ(ControlHarness::rect(h.h.find_key(Value(2))), QRectF(0, ht + 10, w, ht))
+      << "the third cell starts the second row, left";
   EXPECT_DOUBLE_EQ(ControlHarness::rect(h.find("layout-builder")).height(), 2 * ht + 10) << "as tall as its rows";
 }
 
@@ -114,13 +117,16 @@ TEST(OptionGrid, WithoutARendererCellsArePillButtons) {
 TEST(GroupedOptionGrid, SectionsKeepTheCallersIndicesAndSpaceTheirHeaders) {
   Recorder r;
   const Value sections = Value::vector({
-      Value::map({{"header"_kw, "Your scenes"}, {"items"_kw, Value::vector({Value::map({{"idx"_kw, 5}, {"label"_kw, "Dock"}}),
-                                                                            Value::map({{"idx"_kw, 7}, {"label"_kw, "Keep"}})})}}),
+      Value::map({{"header"_kw, "Your scenes"},
+                  {"items"_kw, Value::vector({Value::map({{"idx"_kw, 5}, {"label"_kw, "Dock"}}),
+                                              Value::map({{"idx"_kw, 7}, {"label"_kw, "Keep"}})})}}),
       Value::map({{"header"_kw, "Empty"}, {"items"_kw, Value::vector({})}}),
       Value::map({{"items"_kw, Value::vector({Value::map({{"idx"_kw, 9}, {"label"_kw, "Moor"}})})}}),
   });
   ControlHarness h;
-  h.show(grouped_option_grid(Value::map({{"sections"_kw, sections}, {"selected-index"_kw, 7}, {"option-renderer"_kw, r.fn}})), 310);
+  h.show(grouped_option_grid(
+             Value::map({{"sections"_kw, sections}, {"selected-index"_kw, 7}, {"option-renderer"_kw, r.fn}})),
+         310);
   ASSERT_EQ(r.calls.size(), 3u);
   EXPECT_EQ(r.calls[0], cell(5, "Dock", Value(), false, false));
   EXPECT_EQ(r.calls[1], cell(7, "Keep", Value(), true, true)) << "last of its own section";
@@ -135,7 +141,8 @@ TEST(GroupedOptionGrid, SectionsKeepTheCallersIndicesAndSpaceTheirHeaders) {
   const double ht = 150 / 1.7;
   const QRectF empty_header = ControlHarness::rect(headers[1]->parent());
   EXPECT_DOUBLE_EQ(empty_header.top(), ControlHarness::rect(h.h.find_key(Value(5))).top() + ht);
-  EXPECT_DOUBLE_EQ(ControlHarness::rect(h.h.find_key(Value(9))).top(), empty_header.bottom()) << "the empty section has no grid";
+  EXPECT_DOUBLE_EQ(ControlHarness::rect(h.h.find_key(Value(9))).top(), empty_header.bottom())
+      << "the empty section has no grid";
   EXPECT_EQ(ControlHarness::rect(h.h.find_key(Value(9))).width(), 150) << "the column is stretched to its width";
 }
 
@@ -150,17 +157,21 @@ TEST(ContextTileButton, StatesInBothStyles) {
       {"idle", Value::map({}), 1.0, false, false, true, false},
       {"selected", Value::map({{"selected?"_kw, "yes"}}), 1.0, true, true, true, false},
       {"disabled", Value::map({{"disabled?"_kw, true}}), 0.58, false, false, false, false},
-      {"not disabled, not loading", Value::map({{"disabled?"_kw, false}, {"loading?"_kw, false}}), 1.0, false, false, true, false},
+      {"not disabled, not loading", Value::map({{"disabled?"_kw, false}, {"loading?"_kw, false}}), 1.0, false, false,
+       true, false},
       {"loading", Value::map({{"loading?"_kw, true}}), 0.58, false, false, false, true},
       {"loading but not exactly true", Value::map({{"loading?"_kw, 1}}), 0.58, false, false, false, false},
-      {"selected and loading", Value::map({{"selected?"_kw, true}, {"loading?"_kw, true}}), 0.58, true, true, false, true},
+      {"selected and loading", Value::map({{"selected?"_kw, true}, {"loading?"_kw, true}}), 0.58, true, true, false,
+       true},
   };
   for (const char* style : {"fancy", "simple"})
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(style) + " " + c.name);
       StyleScope scope(style);
       ControlHarness h;
-      h.show(sized_box(200, 118, context_tile_button(c.props.assoc("label"_kw, "Harbour at dusk").assoc("on-press"_kw, h.record("press")))));
+      h.show(sized_box(
+          200, 118,
+          context_tile_button(c.props.assoc("label"_kw, "Harbour at dusk").assoc("on-press"_kw, h.record("press")))));
       const RenderNode* fade = h.find("opacity");
       EXPECT_EQ(fade->element().number("opacity"_kw, -1), c.fade);
       RenderNode* tile = nullptr;
@@ -199,7 +210,9 @@ TEST(ContextTileButton, NamesAreCutToThreeLines) {
   ControlHarness h;
   h.show(sized_box(120, 200, context_tile_button(Value::map({}))));
   EXPECT_EQ(h.find("text")->element().prop("text"_kw), Value(""));
-  h.show(sized_box(120, 200, context_tile_button(Value::map({{"label"_kw, "The long forgotten harbour of the drowned kings beneath the grey cliffs"}}))));
+  h.show(sized_box(120, 200,
+                   context_tile_button(Value::map(
+                       {{"label"_kw, "The long forgotten harbour of the drowned kings beneath the grey cliffs"}}))));
   const RenderNode* t = h.find("text");
   EXPECT_EQ(t->element().prop("max-lines"_kw), Value(3));
   EXPECT_TRUE(t->element().flag("ellipsis"_kw));

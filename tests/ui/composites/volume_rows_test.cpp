@@ -2,6 +2,8 @@
 // fake time: the level it shows (output volume, else the stored level), drags of the live slider,
 // presses that pass through the ghost, the mute glide followed by thumb and number, the frame
 // colour's glide, the presets, and a slider press committing an open value field.
+#include "ui/composites/volume_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -21,7 +23,6 @@
 #include "ui/components/volume_controls_support.h"
 #include "ui/components/volume_sliders.h"
 #include "ui/components/volume_value_field.h"
-#include "ui/composites/volume_rows.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/style_test_support.h"
 #include "ui/toolkit/box_layout.h"
@@ -133,7 +134,8 @@ TEST_F(VolumeRow, ADragWritesEachChangeAtOnceAndSavesOnceAtTheEnd) {
       EXPECT_EQ(seen[i].state, "unmuted"_kw);
     }
     EXPECT_NEAR(engine.back(), 60, 0.5);
-    EXPECT_EQ(channels::runtime_output_volume_atom("music"_kw)->value(), Value(engine.back() / 100)) << "output set at once";
+    EXPECT_EQ(channels::runtime_output_volume_atom("music"_kw)->value(), Value(engine.back() / 100))
+        << "output set at once";
     EXPECT_EQ(live_level(), engine.back());
     frames(13);
     EXPECT_EQ(ghost_opacity(), 0) << "unmuted: the ghost fades out";
@@ -248,7 +250,8 @@ TEST_F(VolumeRow, PresetsTakeTheGivenPropsOverTheirOwn) {
       {"ambience, no argument", false, Value(), "Ambience", "77", 64, 10},
       {"music with another label", true, Value::map({{"label"_kw, "Tunes"}}), "Tunes", "33", 64, 10},
       {"music given the other channel", true, Value::map({{"volume-key"_kw, "ambience"_kw}}), "Music", "77", 64, 10},
-      {"label width and scale", false, Value::map({{"label-width"_kw, 90}, {"scale"_kw, 0.5}}), "Ambience", "77", 90, 5},
+      {"label width and scale", false, Value::map({{"label-width"_kw, 90}, {"scale"_kw, 0.5}}), "Ambience", "77", 90,
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

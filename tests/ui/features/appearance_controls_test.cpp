@@ -120,24 +120,76 @@ TEST_F(AppearanceTest, FrameControlsShowTheirPropsClampedAndNormalised) {
     const char* button;
   };
   const std::vector<Case> cases = {
-      {"no props", "{}", {0, 0, 0, 4, 0, 0}, {"0", "0", "0", "4", "0", "0"}, {false, true, true}, {}, "Reset to default"},
-      {"inset 2 shows 4", "{:inset 2}", {0, 0, 0, 4, 0, 0}, {"0", "0", "0", "4", "0", "0"}, {false, true, true}, {}, "Reset to default"},
+      {"no props",
+       "{}",
+       {0, 0, 0, 4, 0, 0},
+       {"0", "0", "0", "4", "0", "0"},
+       {false, true, true},
+       {},
+       "Reset to default"},
+      {"inset 2 shows 4",
+       "{:inset 2}",
+       {0, 0, 0, 4, 0, 0},
+       {"0", "0", "0", "4", "0", "0"},
+       {false, true, true},
+       {},
+       "Reset to default"},
       {"fractions truncate, over the top clamps",
        "{:glass-opacity 18.9 :outer-radius 30 :inner-radius 7.6 :gap 7.0 :inset 16}",
-       {24, 0, 7.6, 16, 7, 18.9}, {"24", "0", "7", "16", "7", "18"}, {false, true, true}, {}, "Reset to default"},
-      {"not numbers read as the minimum", "{:gap \"9\" :outer-inner-radius false :inset ##NaN}", {0, 0, 0, 4, 0, 0},
-       {"0", "0", "0", "4", "0", "0"}, {false, true, true}, {}, "Reset to default"},
-      {"slate in capitals", "{:fill \"SLATE\"}", {0, 0, 0, 4, 0, 0}, {"0", "0", "0", "4", "0", "0"}, {false, false, true}, {}, "Reset to default"},
-      {"slate with a colon", "{:fill \":slate\" :outer-line? nil}", {0, 0, 0, 4, 0, 0}, {"0", "0", "0", "4", "0", "0"}, {false, false, true}, {},
+       {24, 0, 7.6, 16, 7, 18.9},
+       {"24", "0", "7", "16", "7", "18"},
+       {false, true, true},
+       {},
        "Reset to default"},
-      {"parchment reads as glass, outer line off", "{:fill :parchment :outer-line? false}", {0, 0, 0, 4, 0, 0},
-       {"0", "0", "0", "4", "0", "0"}, {false, true, false}, {}, "Reset to default"},
-      {"override on, gold marked", "{:override-location-styles? true :border-color :gold}", {0, 0, 0, 4, 0, 0},
-       {"0", "0", "0", "4", "0", "0"}, {true, true, true}, {4}, "Use location styles"},
-      {"a truthy override that is not true", "{:override-location-styles? \"yes\" :border-color :purple}", {0, 0, 0, 4, 0, 0},
-       {"0", "0", "0", "4", "0", "0"}, {false, true, true}, {5}, "Use location styles"},
-      {"a colour outside the palette marks nothing", "{:border-color :pink}", {0, 0, 0, 4, 0, 0}, {"0", "0", "0", "4", "0", "0"},
-       {false, true, true}, {}, "Reset to default"},
+      {"not numbers read as the minimum",
+       "{:gap \"9\" :outer-inner-radius false :inset ##NaN}",
+       {0, 0, 0, 4, 0, 0},
+       {"0", "0", "0", "4", "0", "0"},
+       {false, true, true},
+       {},
+       "Reset to default"},
+      {"slate in capitals",
+       "{:fill \"SLATE\"}",
+       {0, 0, 0, 4, 0, 0},
+       {"0", "0", "0", "4", "0", "0"},
+       {false, false, true},
+       {},
+       "Reset to default"},
+      {"slate with a colon",
+       "{:fill \":slate\" :outer-line? nil}",
+       {0, 0, 0, 4, 0, 0},
+       {"0", "0", "0", "4", "0", "0"},
+       {false, false, true},
+       {},
+       "Reset to default"},
+      {"parchment reads as glass, outer line off",
+       "{:fill :parchment :outer-line? false}",
+       {0, 0, 0, 4, 0, 0},
+       {"0", "0", "0", "4", "0", "0"},
+       {false, true, false},
+       {},
+       "Reset to default"},
+      {"override on, gold marked",
+       "{:override-location-styles? true :border-color :gold}",
+       {0, 0, 0, 4, 0, 0},
+       {"0", "0", "0", "4", "0", "0"},
+       {true, true, true},
+       {4},
+       "Use location styles"},
+      {"a truthy override that is not true",
+       "{:override-location-styles? \"yes\" :border-color :purple}",
+       {0, 0, 0, 4, 0, 0},
+       {"0", "0", "0", "4", "0", "0"},
+       {false, true, true},
+       {5},
+       "Use location styles"},
+      {"a colour outside the palette marks nothing",
+       "{:border-color :pink}",
+       {0, 0, 0, 4, 0, 0},
+       {"0", "0", "0", "4", "0", "0"},
+       {false, true, true},
+       {},
+       "Reset to default"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,7 +205,8 @@ TEST_F(AppearanceTest, FrameControlsShowTheirPropsClampedAndNormalised) {
   }
   // The sliders' divisions are their ranges, so they report whole numbers.
   std::vector<double> divisions;
-  for (const RenderNode* n : h.find_all("slider"_kw)) divisions.push_back(n->element().prop("divisions"_kw).as_number());
+  for (const RenderNode* n : h.find_all("slider"_kw))
+    divisions.push_back(n->element().prop("divisions"_kw).as_number());
   EXPECT_EQ(divisions, (std::vector<double>{24, 24, 24, 12, 12, 50}));
 }
 
@@ -168,7 +221,8 @@ TEST_F(AppearanceTest, SwatchesInOrderWithTheirPaletteColoursAndTooltips) {
   ASSERT_EQ(fills.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(outline_color_tooltip(outline_color_order()[i]), names[i]);
-    EXPECT_EQ(fills[i], app::styles::qcolor(*app::styles::image_palette::palette_color(outline_color_order()[i]))) << names[i];
+    EXPECT_EQ(fills[i], app::styles::qcolor(*app::styles::image_palette::palette_color(outline_color_order()[i])))
+        << names[i];
   }
 }
 
@@ -224,7 +278,8 @@ TEST_F(AppearanceTest, TheStyleSwitchMarksTheCurrentStyleAndPressesPersist) {
     bool simple_primary;
   };
   std::size_t framed_boxes = 0;
-  for (const Case& c : std::vector<Case>{{"simple"_kw, true}, {"fancy"_kw, false}, {"current"_kw, true}, {Value(), false}}) {
+  for (const Case& c :
+       std::vector<Case>{{"simple"_kw, true}, {"fancy"_kw, false}, {"current"_kw, true}, {Value(), false}}) {
     visual_style::sync(c.style);
     mount(visual_style_switch());
     SCOPED_TRACE(edn::print(c.style));

@@ -130,7 +130,8 @@ class ContextChoosersBackendTest : public zorva::testing::DevBackendTest {
   }
   // The session sync the backend pushed last, as the session stream would hand it on.
   void deliver_session_sync() {
-    app::sync::reconcile::apply_session_sync(Value::map({{"session-snapshot"_kw, backend().sessions().snapshot(session_id_)}}));
+    app::sync::reconcile::apply_session_sync(
+        Value::map({{"session-snapshot"_kw, backend().sessions().snapshot(session_id_)}}));
     frames(4);
   }
 
@@ -175,7 +176,9 @@ class ContextChoosersBackendTest : public zorva::testing::DevBackendTest {
     const auto requests = backend().requests_to(path);
     return requests.empty() ? Value() : requests.back().parsed_body;
   }
-  Value backend_context(const char* attr) { return backend().sessions().snapshot(session_id_).get(Value::keyword(attr)); }
+  Value backend_context(const char* attr) {
+    return backend().sessions().snapshot(session_id_).get(Value::keyword(attr));
+  }
 
   std::string session_id_;
   std::unique_ptr<zorva::testing::FakePlayback> playback_;
@@ -194,7 +197,8 @@ TEST_F(ContextChoosersBackendTest, AMoodPressIsPendingUntilTheSessionCatchesUp) 
   EXPECT_EQ(state(), (std::vector<std::string>{"Calm pressable", "Fighting pressable", "Tense pressable"}));
   tap(control("Fighting"));
   frames(1);
-  EXPECT_EQ(state(), (std::vector<std::string>{"Calm", "Fighting busy", "Tense"})) << "the next frame, before any reply";
+  EXPECT_EQ(state(), (std::vector<std::string>{"Calm", "Fighting busy", "Tense"}))
+      << "the next frame, before any reply";
   EXPECT_EQ(queries::ui_value("ui/loading-action"_kw, Value()), "set-context"_kw);
 
   until_answered(kSetContext);
@@ -220,7 +224,8 @@ TEST_F(ContextChoosersBackendTest, AChoiceThatFailsClearsItsPendingMarkAndSaysWh
     const char* reason;
   };
   const std::vector<Row> rows = {
-      {"refused", devbackend::Reply::edn(edn::read("{:success false :error {:code :forbidden :message \"No.\"}}"), 403), "No."},
+      {"refused", devbackend::Reply::edn(edn::read("{:success false :error {:code :forbidden :message \"No.\"}}"), 403),
+       "No."},
       {"no answer", devbackend::Reply::dropped(), "Couldn't reach the server. Check your connection and try again."},
   };
   show(mood_context_tab(), 3);
@@ -266,7 +271,8 @@ TEST_F(ContextChoosersBackendTest, NoSceneClearsTheSceneOnBothSides) {
 }
 
 TEST_F(ContextChoosersBackendTest, SubmitAcceptsTheSelectedKindsAndRejectDropsTheBatch) {
-  backend().sessions().propose_context_changes(session_id_, edn::read(R"({:mood "mood/tense" :location "location/vault" :scene "p-crypt"})"));
+  backend().sessions().propose_context_changes(
+      session_id_, edn::read(R"({:mood "mood/tense" :location "location/vault" :scene "p-crypt"})"));
   deliver_session_sync();
   const Value control_authority = Value::map({{"can-control?"_kw, true}});
   show(row({expanded(mood_context_tab()),
@@ -278,7 +284,8 @@ TEST_F(ContextChoosersBackendTest, SubmitAcceptsTheSelectedKindsAndRejectDropsTh
   tap(control("Submit"));
   frames(1);
   EXPECT_TRUE(control("Submit").busy);
-  for (const Control& c : controls()) EXPECT_FALSE(c.pressable) << c.label << ": the acceptance blocks the choosers and the prompt";
+  for (const Control& c : controls())
+    EXPECT_FALSE(c.pressable) << c.label << ": the acceptance blocks the choosers and the prompt";
 
   until_answered(kAccept);
   const Value accepted = sent(kAccept);
@@ -307,7 +314,8 @@ TEST_F(ContextChoosersBackendTest, ATranscriptNamingAMoodAndALocationIsPromptedA
   conn::app_transact(backend().catalog().context_values());
   backend().sessions().set_transcript_analysis(devbackend::proposals::keyword_analysis(backend().catalog()));
   backend().sessions().change(session_id_, [](Value w) {
-    return w.assoc("session-settings/prompt-mood-changes?"_kw, true).assoc("session-settings/prompt-location-changes?"_kw, true);
+    return w.assoc("session-settings/prompt-mood-changes?"_kw, true)
+        .assoc("session-settings/prompt-location-changes?"_kw, true);
   });
   backend().sessions().add_transcript(session_id_, user_, "Everyone turns tense on the road to the forest.");
   const Value batch = backend_context("session/pending-context-changes");

@@ -3,6 +3,8 @@
 // states by loading action and control, and the prompt on screen over the store: toggles that
 // rebuild at once, Submit disabled with nothing selected, the travelling border's lap and its
 // ticker ending with the prompt, and the scrim that swallows presses.
+#include "ui/features/prompted_changes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +18,6 @@
 #include "core/fn.h"
 #include "support/value_printing.h"
 #include "ui/components/general_controls_support.h"
-#include "ui/features/prompted_changes.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/custom_paint.h"
 #include "ui/toolkit/gestures.h"
@@ -48,16 +49,19 @@ TEST(PendingRows, OneRowPerProposedKindInFixedOrder) {
        "[{:type :location :type-label \"Location\" :value-label \"Crypt\"}]"},
       {"all three, whatever the map's order",
        "{:scene {:label \"Heist\"} :location {:label \"Vault\"} :mood {:label \"Tense\"} :pending-id \"p\"}",
-       "[{:type :mood :type-label \"Mood\" :value-label \"Tense\"} {:type :location :type-label \"Location\" :value-label \"Vault\"}"
+       "[{:type :mood :type-label \"Mood\" :value-label \"Tense\"} {:type :location :type-label \"Location\" "
+       ":value-label \"Vault\"}"
        " {:type :scene :type-label \"Scene\" :value-label \"Heist\"}]"},
-      {"nil and false fields propose nothing", "{:pending-id \"p\" :mood nil :location false :scene {:label \"Heist\"}}",
+      {"nil and false fields propose nothing",
+       "{:pending-id \"p\" :mood nil :location false :scene {:label \"Heist\"}}",
        "[{:type :scene :type-label \"Scene\" :value-label \"Heist\"}]"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pending_rows(batch(c.batch)), edn::read(c.rows)) << c.what;
     std::vector<Value> kinds;
     for (const Value& r : pending_rows(batch(c.batch)).items()) kinds.push_back(r.get("type"_kw));
-    EXPECT_EQ(default_selected_types(batch(c.batch)), Value::set(kinds)) << c.what << ": every proposed kind starts selected";
+    EXPECT_EQ(default_selected_types(batch(c.batch)), Value::set(kinds))
+        << c.what << ": every proposed kind starts selected";
   }
 }
 
@@ -70,27 +74,30 @@ class SelectionTest : public ::testing::Test {
 TEST_F(SelectionTest, BelongsToOneBatch) {
   int rebuilds = 0;
   const RebuildFn rebuild = [&] { ++rebuilds; };
-  const Value all = batch("{:pending-id \"p1\" :mood {:label \"Tense\"} :location {:label \"Vault\"} :scene {:label \"Heist\"}}");
+  const Value all =
+      batch("{:pending-id \"p1\" :mood {:label \"Tense\"} :location {:label \"Vault\"} :scene {:label \"Heist\"}}");
   struct Step {
     const char* what;
-    Value batch;          // handed to ensure_selection_state unless toggling
-    Value toggle;         // a kind to toggle instead
-    const char* expected; // the selection afterwards
+    Value batch;           // handed to ensure_selection_state unless toggling
+    Value toggle;          // a kind to toggle instead
+    const char* expected;  // the selection afterwards
     Value pending_id;
   };
   const std::vector<Step> steps = {
       {"a first batch selects all it proposes", all, Value(), "#{:mood :location :scene}", Value("p1")},
       {"deselect the scene", Value(), "scene"_kw, "#{:mood :location}", Value("p1")},
       {"the same batch seen again keeps the choice", all, Value(), "#{:mood :location}", Value("p1")},
-      {"a batch without an id changes nothing", batch("{:mood {:label \"Calm\"}}"), Value(), "#{:mood :location}", Value("p1")},
+      {"a batch without an id changes nothing", batch("{:mood {:label \"Calm\"}}"), Value(), "#{:mood :location}",
+       Value("p1")},
       {"select it again", Value(), "scene"_kw, "#{:mood :location :scene}", Value("p1")},
       {"deselect everything", Value(), "mood"_kw, "#{:location :scene}", Value("p1")},
       {"", Value(), "location"_kw, "#{:scene}", Value("p1")},
       {"", Value(), "scene"_kw, "#{}", Value("p1")},
-      {"a new batch starts over with its defaults", batch("{:pending-id \"p2\" :mood {:label \"Calm\"}}"), Value(), "#{:mood}",
-       Value("p2")},
+      {"a new batch starts over with its defaults", batch("{:pending-id \"p2\" :mood {:label \"Calm\"}}"), Value(),
+       "#{:mood}", Value("p2")},
       {"the batch gains a location under the same id: kept, the new kind unselected",
-       batch("{:pending-id \"p2\" :mood {:label \"Calm\"} :location {:label \"Inn\"}}"), Value(), "#{:mood}", Value("p2")},
+       batch("{:pending-id \"p2\" :mood {:label \"Calm\"} :location {:label \"Inn\"}}"), Value(), "#{:mood}",
+       Value("p2")},
       {"no batch clears the selection", Value(), Value(), "#{}", Value()},
       {"and the same id coming back is a new batch", all, Value(), "#{:mood :location :scene}", Value("p1")},
   };
@@ -122,11 +129,13 @@ TEST(PromptState, EnabledAndBusyByLoadingActionAndControl) {
       {"accepting", "accept-pending-context-changes"_kw, control, edn::read("#{:mood}"), false, false, true, false},
       {"rejecting", "reject-pending-context-changes"_kw, control, edn::read("#{:mood}"), false, false, false, true},
       {"another screen's playback action", "play"_kw, control, edn::read("#{:mood}"), false, false, false, false},
-      {"another screen's session action", "join-session"_kw, control, edn::read("#{:mood}"), false, false, false, false},
-      {"a namespaced keyword is another action", "session/accept-pending-context-changes"_kw, control, edn::read("#{:mood}"), false,
-       false, false, false},
+      {"another screen's session action", "join-session"_kw, control, edn::read("#{:mood}"), false, false, false,
+       false},
+      {"a namespaced keyword is another action", "session/accept-pending-context-changes"_kw, control,
+       edn::read("#{:mood}"), false, false, false, false},
       {"no control", Value(), edn::read("{:can-control? false}"), edn::read("#{:mood}"), false, false, false, false},
-      {"control must be exactly true", Value(), edn::read("{:can-control? :yes}"), edn::read("#{:mood}"), false, false, false, false},
+      {"control must be exactly true", Value(), edn::read("{:can-control? :yes}"), edn::read("#{:mood}"), false, false,
+       false, false},
       {"no authority map", Value(), Value(), edn::read("#{:mood}"), false, false, false, false},
   };
   for (const Case& c : cases) {
@@ -147,7 +156,8 @@ struct Pill {
   bool pressable, busy, primary;
   friend bool operator==(const Pill&, const Pill&) = default;
   friend std::ostream& operator<<(std::ostream& o, const Pill& p) {
-    return o << p.label << (p.pressable ? " pressable" : "") << (p.busy ? " busy" : "") << (p.primary ? " primary" : "");
+    return o << p.label << (p.pressable ? " pressable" : "") << (p.busy ? " busy" : "")
+             << (p.primary ? " primary" : "");
   }
 };
 
@@ -185,7 +195,8 @@ class PromptTest : public ::testing::Test {
     h.h.step(2);
   }
   void show(const Value& authority) {
-    h.h.mount(stack({prompted_changes_scrim(), prompted_changes_prompt(authority)}, Value::map({{"fit"_kw, "expand"_kw}})));
+    h.h.mount(
+        stack({prompted_changes_scrim(), prompted_changes_prompt(authority)}, Value::map({{"fit"_kw, "expand"_kw}})));
     h.h.step(2);
   }
 
@@ -194,10 +205,12 @@ class PromptTest : public ::testing::Test {
     std::vector<Pill> out;
     for (RenderNode* s : h.all("semantics")) {
       if (s->element().prop("role"_kw) != "button"_kw) continue;
-      Pill p{std::string(s->element().prop("label"_kw).as_string()), s->element().prop("enabled"_kw) == Value(true), false, false};
+      Pill p{std::string(s->element().prop("label"_kw).as_string()), s->element().prop("enabled"_kw) == Value(true),
+             false, false};
       const QColor primary_fill = QColor::fromRgba(app::styles::styles::button_colors("primary"_kw).bg.argb);
       for (RenderNode* box : h.all("decorated-box"))
-        p.primary = p.primary || (is_below(box, s) && components::general::testing::decoration_of(box).fill == primary_fill);
+        p.primary =
+            p.primary || (is_below(box, s) && components::general::testing::decoration_of(box).fill == primary_fill);
       RenderNode* loader = s;
       while (loader != nullptr && loader->element().kind_name() != "border-trace-loader"_kw) loader = loader->parent();
       for (RenderNode* paint : h.all("custom-paint")) p.busy = p.busy || (loader != nullptr && is_below(paint, loader));
@@ -223,23 +236,33 @@ class PromptTest : public ::testing::Test {
 TEST_F(PromptTest, RowsToggleAtOnceAndSubmitNeedsASelection) {
   propose("p1");
   show(control);
-  EXPECT_EQ(texts(), (std::vector<std::string>{"Suggested changes", "Select the values to apply, then submit or reject the batch.", "Mood",
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Suggested changes",
+                                               "Select the values to apply, then submit or reject the batch.", "Mood",
                                                "Tense", "Location", "Vault", "Scene", "Heist", "Reject", "Submit"}));
-  const std::vector<Pill> idle = {{"Tense", true, false, true}, {"Vault", true, false, true}, {"Heist", true, false, true},
-                                  {"Reject", true, false, false}, {"Submit", true, false, true}};
+  const std::vector<Pill> idle = {{"Tense", true, false, true},
+                                  {"Vault", true, false, true},
+                                  {"Heist", true, false, true},
+                                  {"Reject", true, false, false},
+                                  {"Submit", true, false, true}};
   EXPECT_EQ(pills(), idle);
   EXPECT_EQ(selection().selected_types, edn::read("#{:mood :location :scene}"));
 
   for (const char* value : {"Tense", "Vault", "Heist"}) h.tap(pill(value));
   EXPECT_EQ(selection().selected_types, edn::read("#{}"));
-  EXPECT_EQ(pills(), (std::vector<Pill>{{"Tense", true, false, false}, {"Vault", true, false, false}, {"Heist", true, false, false},
-                                        {"Reject", true, false, false}, {"Submit", false, false, true}}))
+  EXPECT_EQ(pills(), (std::vector<Pill>{{"Tense", true, false, false},
+                                        {"Vault", true, false, false},
+                                        {"Heist", true, false, false},
+                                        {"Reject", true, false, false},
+                                        {"Submit", false, false, true}}))
       << "nothing selected, nothing to submit";
 
   h.tap(pill("Vault"));
   EXPECT_EQ(selection().selected_types, edn::read("#{:location}"));
-  EXPECT_EQ(pills(), (std::vector<Pill>{{"Tense", true, false, false}, {"Vault", true, false, true}, {"Heist", true, false, false},
-                                        {"Reject", true, false, false}, {"Submit", true, false, true}}));
+  EXPECT_EQ(pills(), (std::vector<Pill>{{"Tense", true, false, false},
+                                        {"Vault", true, false, true},
+                                        {"Heist", true, false, false},
+                                        {"Reject", true, false, false},
+                                        {"Submit", true, false, true}}));
 }
 
 TEST_F(PromptTest, SelectionOutlivesBusyStyleAndHidingButNotTheBatch) {
@@ -247,13 +270,17 @@ TEST_F(PromptTest, SelectionOutlivesBusyStyleAndHidingButNotTheBatch) {
   show(control);
   h.tap(pill("Heist"));
   set_ui("ui/loading-action", "accept-pending-context-changes"_kw);
-  EXPECT_EQ(pills(), (std::vector<Pill>{{"Tense", false, false, true}, {"Vault", false, false, true}, {"Heist", false, false, false},
-                                        {"Reject", false, false, false}, {"Submit", false, true, true}}));
+  EXPECT_EQ(pills(), (std::vector<Pill>{{"Tense", false, false, true},
+                                        {"Vault", false, false, true},
+                                        {"Heist", false, false, false},
+                                        {"Reject", false, false, false},
+                                        {"Submit", false, true, true}}));
   set_ui("ui/loading-action", "reject-pending-context-changes"_kw);
   EXPECT_EQ(pills()[3], (Pill{"Reject", false, true, false}));
   EXPECT_EQ(pills()[4], (Pill{"Submit", false, false, true}));
   set_ui("ui/loading-action", "seek-next"_kw);
-  for (const Pill& p : pills()) EXPECT_FALSE(p.pressable || p.busy) << p << ": another screen's action disables, never busies";
+  for (const Pill& p : pills())
+    EXPECT_FALSE(p.pressable || p.busy) << p << ": another screen's action disables, never busies";
   set_ui("ui/loading-action", Value());
   set_ui("ui/visual-style", "simple"_kw);
   h.h.mount(sized_box(1, 1));
@@ -279,9 +306,10 @@ TEST_F(PromptTest, ThePanelIsCentredAtMost560WideAndTheScrimSwallowsPresses) {
     ++behind;
     return Value();
   });
-  h.h.mount(stack({gesture_detector(Value::map({{"behavior"_kw, "opaque"_kw}, {"on-tap"_kw, count}}), colored_box(Qt::black)),
-                   prompted_changes_scrim(), prompted_changes_prompt(control)},
-                  Value::map({{"fit"_kw, "expand"_kw}})));
+  h.h.mount(
+      stack({gesture_detector(Value::map({{"behavior"_kw, "opaque"_kw}, {"on-tap"_kw, count}}), colored_box(Qt::black)),
+             prompted_changes_scrim(), prompted_changes_prompt(control)},
+            Value::map({{"fit"_kw, "expand"_kw}})));
   h.h.step(2);
   const QRectF panel = ControlHarness::rect(h.find("multi-line-frame"));
   EXPECT_EQ(panel.width(), kPanelMaxWidth);
@@ -308,8 +336,10 @@ TEST_F(PromptTest, TheBorderLapsEveryFiveSecondsAndStopsWithThePrompt) {
   show(control);
   auto progress = [&] {
     RenderNode* band = h.find("prompted-changes-border-overlay");
-    const RenderNode* paint = ui::testing::UiHarness::find_in(band, [](const RenderNode& n) { return n.element().kind_name() == "custom-paint"_kw; });
-    const auto* painter = dynamic_cast<const widgets::AnimatedBorderPainter*>(unbox<std::shared_ptr<const CustomPainter>>(paint->element().prop("painter"_kw))->get());
+    const RenderNode* paint = ui::testing::UiHarness::find_in(
+        band, [](const RenderNode& n) { return n.element().kind_name() == "custom-paint"_kw; });
+    const auto* painter = dynamic_cast<const widgets::AnimatedBorderPainter*>(
+        unbox<std::shared_ptr<const CustomPainter>>(paint->element().prop("painter"_kw))->get());
     return painter->progress;
   };
   auto lap_fraction = [&] { return progress() - std::floor(progress()); };

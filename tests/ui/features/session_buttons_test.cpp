@@ -30,13 +30,15 @@ using components::general::testing::WindowHarness;
 using ui::testing::near;
 namespace themes = app::styles::themes;
 
-constexpr int kFrameMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Surface::kFrameInterval).count());
+constexpr int kFrameMs =
+    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Surface::kFrameInterval).count());
 constexpr int frames(int ms) { return ms / kFrameMs; }
 
 QColor lit(QColor under) {
   const QColor light = QColor::fromRgba(kCountdownColor);
   const double a = light.alphaF();
-  return QColor(qRound(under.red() * (1 - a) + 255 * a), qRound(under.green() * (1 - a) + 255 * a), qRound(under.blue() * (1 - a) + 255 * a));
+  return QColor(qRound(under.red() * (1 - a) + 255 * a), qRound(under.green() * (1 - a) + 255 * a),
+                qRound(under.blue() * (1 - a) + 255 * a));
 }
 const QColor kError = qcolor(themes::error_color);
 
@@ -77,7 +79,10 @@ TEST(DeleteSessionButton, FacesAtRestArmedAndBusy) {
     bool armed, loading;
     const char* glyph;
   };
-  for (const Case& c : std::vector<Case>{{false, false, "delete_outline"}, {true, false, "delete_forever"}, {false, true, nullptr}, {true, true, nullptr}}) {
+  for (const Case& c : std::vector<Case>{{false, false, "delete_outline"},
+                                         {true, false, "delete_forever"},
+                                         {false, true, nullptr},
+                                         {true, true, nullptr}}) {
     SCOPED_TRACE(::testing::Message() << c.armed << c.loading);
     ControlHarness h;
     h.show(delete_session_button(delete_props(h, 1, c.armed).assoc("loading?"_kw, c.loading)));
@@ -96,7 +101,8 @@ TEST(DeleteSessionButton, FacesAtRestArmedAndBusy) {
     }
     // The face: error-coloured while armed, the page showing through at rest.
     const QColor face = h.h.pixel({4, 6});
-    EXPECT_TRUE(c.armed ? near(face, kError) || near(face, lit(kError)) : near(face, Qt::black)) << face.name().toStdString();
+    EXPECT_TRUE(c.armed ? near(face, kError) || near(face, lit(kError)) : near(face, Qt::black))
+        << face.name().toStdString();
     h.tap(QPointF(20, 20));
     EXPECT_EQ(h.log, c.loading ? std::vector<std::string>{} : std::vector<std::string>{"press"});
   }
@@ -188,7 +194,9 @@ TEST(SessionToggleButton, CountdownIdentityAndTheDrainTowardsTheLeft) {
   h.h.step(frames(4000));
   EXPECT_EQ(h.log, std::vector<std::string>{"timeout"});
 
-  h.show(session_toggle_button(toggle_props(h, Value::map({{"confirm-key"_kw, "close-session"}, {"confirm-seq"_kw, 4}}))), 200);
+  h.show(
+      session_toggle_button(toggle_props(h, Value::map({{"confirm-key"_kw, "close-session"}, {"confirm-seq"_kw, 4}}))),
+      200);
   EXPECT_EQ(h.find("confirm-countdown")->element().key(), Value("close-session-4"));
 }
 
@@ -213,7 +221,9 @@ TEST(SessionToggleButton, RestartsOnANewSequenceNotOnARebuildAndStopsWhenRemoved
   EXPECT_EQ(h.find("confirm-countdown"), nullptr);
 
   // Without a timeout function the bar simply ends.
-  h.show(session_toggle_button(toggle_props(h, Value::map({{"on-confirm-timeout"_kw, Value()}, {"confirm-seq"_kw, 6}}))), 200);
+  h.show(
+      session_toggle_button(toggle_props(h, Value::map({{"on-confirm-timeout"_kw, Value()}, {"confirm-seq"_kw, 6}}))),
+      200);
   h.h.step(frames(4000));
   EXPECT_TRUE(h.log.empty());
 }
@@ -249,9 +259,9 @@ TEST(SessionToggleButton, HoverThroughTheCanvasLiftsAnActiveButtonOnly) {
     SCOPED_TRACE(busy);
     WindowHarness w({400, 200});
     w.show(padding(Insets::all(40), session_toggle_button(Value::map({{"label"_kw, "Close Session"},
-                                                                        {"variant"_kw, "danger"_kw},
-                                                                        {"loading?"_kw, busy},
-                                                                        {"on-press"_kw, w.record("press")}}))),
+                                                                      {"variant"_kw, "danger"_kw},
+                                                                      {"loading?"_kw, busy},
+                                                                      {"on-press"_kw, w.record("press")}}))),
            300);
     const auto scale_of = [&] { return w.all("scale").at(0)->element().prop("scale"_kw).as_number(); };
     const auto shadows = [&] {

@@ -16,11 +16,12 @@ namespace session_card_model_test {
 using namespace literals;
 
 const char* const kViewer =
-    "{:current-user-id \"u-me\" :current-session-id \"s-1\" :current-user-display-name \"Ada\" :host-display-name \"Passed\"}";
+    "{:current-user-id \"u-me\" :current-session-id \"s-1\" :current-user-display-name \"Ada\" :host-display-name "
+    "\"Passed\"}";
 
 // The expected model: every one of the ten keys, written out.
-Value model(const char* id, const char* name, const char* location, bool current, bool hosted, const char* removal, bool home,
-            const char* host_name) {
+Value model(const char* id, const char* name, const char* location, bool current, bool hosted, const char* removal,
+            bool home, const char* host_name) {
   const Value rm = removal == nullptr ? Value() : Value::keyword(removal);
   return Value::map({{"session-id"_kw, id == nullptr ? Value() : Value(id)},
                      {"name"_kw, name},
@@ -42,8 +43,9 @@ TEST(SessionCardModel, SituationsAndEdgeCases) {
     Value expected;
   };
   const std::vector<Case> cases = {
-      {"current, hosted by the user", "{:session/id \"s-1\" :session/name \"Keep\" :session/host \"u-me\" :session/location \"Forest\"}",
-       kViewer, model("s-1", "Keep", "Forest", true, true, "delete", false, "Ada")},
+      {"current, hosted by the user",
+       "{:session/id \"s-1\" :session/name \"Keep\" :session/host \"u-me\" :session/location \"Forest\"}", kViewer,
+       model("s-1", "Keep", "Forest", true, true, "delete", false, "Ada")},
       {"current home session: nothing to remove",
        "{:session/id \"s-1\" :session/name \"Home\" :session/host {:user/id \"u-me\"} :session/home? true}", kViewer,
        model("s-1", "Home", "Unspecified", true, true, nullptr, true, "Ada")},
@@ -56,30 +58,36 @@ TEST(SessionCardModel, SituationsAndEdgeCases) {
        model("s-2", "Mine", "Unspecified", false, true, "delete", false, "Ada")},
       {"listed, another host given as a map",
        "{:session/id \"s-3\" :session/name \"Other\" :session/host {:user/id \"u-2\" :user/display-name \"Bo\"}}",
-       "{:current-user-id \"u-me\" :current-session-id \"s-1\"}", model("s-3", "Other", "Unspecified", false, false, "hide", false, "Bo")},
-      {"listed, another host given as an id: no subtitle", "{:session/id \"s-3\" :session/name \"Other\" :session/host \"u-2\"}",
-       "{:current-user-id \"u-me\"}", model("s-3", "Other", "Unspecified", false, false, "hide", false, nullptr)},
+       "{:current-user-id \"u-me\" :current-session-id \"s-1\"}",
+       model("s-3", "Other", "Unspecified", false, false, "hide", false, "Bo")},
+      {"listed, another host given as an id: no subtitle",
+       "{:session/id \"s-3\" :session/name \"Other\" :session/host \"u-2\"}", "{:current-user-id \"u-me\"}",
+       model("s-3", "Other", "Unspecified", false, false, "hide", false, nullptr)},
       {"no id: nothing is current, hosted or removable",
        "{:session/name \"Ghost\" :session/host \"u-me\" :session/home? false :session/location \"Cave\"}", kViewer,
        model(nullptr, "Ghost", "Cave", false, false, nullptr, false, "Passed")},
-      {"a host map without :user/id never matches a missing user id", "{:session/id \"s-4\" :session/host {:user/display-name \"Nobody\"}}",
-       "{}", model("s-4", "Untitled Session", "Unspecified", false, false, "hide", false, "Nobody")},
+      {"a host map without :user/id never matches a missing user id",
+       "{:session/id \"s-4\" :session/host {:user/display-name \"Nobody\"}}", "{}",
+       model("s-4", "Untitled Session", "Unspecified", false, false, "hide", false, "Nobody")},
       {"a host that is a number counts as no host", "{:session/id \"s-4\" :session/host 7}", "{:current-user-id 7}",
        model("s-4", "Untitled Session", "Unspecified", false, false, "hide", false, nullptr)},
-      {"an empty name stays empty; false reads as missing", "{:session/id \"s-5\" :session/name \"\" :session/location \"\"}", "{}",
+      {"an empty name stays empty; false reads as missing",
+       "{:session/id \"s-5\" :session/name \"\" :session/location \"\"}", "{}",
        model("s-5", "", "Unspecified", false, false, "hide", false, nullptr)},
-      {"a name of false is Untitled; a blank location is kept", "{:session/id \"s-5\" :session/name false :session/location \"  \"}", "{}",
+      {"a name of false is Untitled; a blank location is kept",
+       "{:session/id \"s-5\" :session/name false :session/location \"  \"}", "{}",
        model("s-5", "Untitled Session", "  ", false, false, "hide", false, nullptr)},
       {"home? counts only as the boolean true",
-       "{:session/id \"s-6\" :session/name \"N\" :session/host \"u-me\" :session/home? \"true\"}", "{:current-user-id \"u-me\"}",
-       model("s-6", "N", "Unspecified", false, true, "delete", false, nullptr)},
+       "{:session/id \"s-6\" :session/name \"N\" :session/host \"u-me\" :session/home? \"true\"}",
+       "{:current-user-id \"u-me\"}", model("s-6", "N", "Unspecified", false, true, "delete", false, nullptr)},
       {"the user's own blank name falls back to the host map's, trimmed",
        "{:session/id \"s-7\" :session/name \"N\" :session/host {:user/id \"u-me\" :user/display-name \"  Ada L.  \"}}",
        "{:current-user-id \"u-me\" :current-user-display-name \"   \" :host-display-name \"Passed\"}",
        model("s-7", "N", "Unspecified", false, true, "delete", false, "Ada L.")},
       {"then to the passed host name, trimmed",
        "{:session/id \"s-7\" :session/name \"N\" :session/host {:user/id \"u-me\" :user/display-name \" \"}}",
-       "{:current-user-id \"u-me\" :host-display-name \"\\tPassed \"}", model("s-7", "N", "Unspecified", false, true, "delete", false, "Passed")},
+       "{:current-user-id \"u-me\" :host-display-name \"\\tPassed \"}",
+       model("s-7", "N", "Unspecified", false, true, "delete", false, "Passed")},
       {"a non-text location becomes its text", "{:session/id \"s-8\" :session/location :castle}", "{}",
        model("s-8", "Untitled Session", ":castle", false, false, "hide", false, nullptr)},
   };
@@ -92,7 +100,8 @@ TEST(SessionCardModel, SituationsAndEdgeCases) {
 TEST(SessionCardModel, HostIdAndPresentName) {
   EXPECT_EQ(host_user_id(edn::read("{:user/id \"u-1\" :user/display-name \"A\"}")), Value("u-1"));
   EXPECT_EQ(host_user_id(Value("u-2")), Value("u-2"));
-  for (const char* other : {"{:user/display-name \"A\"}", ":ui.features.session-context/other-host", "nil", "12", "[\"u-1\"]"})
+  for (const char* other :
+       {"{:user/display-name \"A\"}", ":ui.features.session-context/other-host", "nil", "12", "[\"u-1\"]"})
     EXPECT_EQ(host_user_id(edn::read(other)), Value()) << other;
 
   EXPECT_EQ(present_name(Value("  Bo \n")), Value("Bo"));

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
-#include <algorithm>
 #include <QTest>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,18 +24,21 @@ namespace zorva::ui::features::session_context {
 namespace session_card_test {
 
 using namespace literals;
+using app::styles::qcolor;
 using components::general::testing::ControlHarness;
 using components::general::testing::text_of;
 using components::general::testing::text_style_of;
 using components::general::testing::WindowHarness;
-using app::styles::qcolor;
 namespace themes = app::styles::themes;
 
-const Value kViewer = edn::read("{:current-user-id \"u-me\" :current-session-id \"s-1\" :current-user-display-name \"Ada\"}");
+const Value kViewer =
+    edn::read("{:current-user-id \"u-me\" :current-session-id \"s-1\" :current-user-display-name \"Ada\"}");
 
 Value model_of(const char* session) { return session_card_model(edn::read(session), kViewer); }
-const Value kOwnCurrent = model_of("{:session/id \"s-1\" :session/name \"Keep\" :session/host \"u-me\" :session/location \"Forest\"}");
-const Value kOtherListed = model_of("{:session/id \"s-9\" :session/name \"Far\" :session/host {:user/id \"u-2\" :user/display-name \"Bo\"}}");
+const Value kOwnCurrent =
+    model_of("{:session/id \"s-1\" :session/name \"Keep\" :session/host \"u-me\" :session/location \"Forest\"}");
+const Value kOtherListed =
+    model_of("{:session/id \"s-9\" :session/name \"Far\" :session/host {:user/id \"u-2\" :user/display-name \"Bo\"}}");
 
 std::vector<std::string> tooltips(const ControlHarness& h) {
   std::vector<std::string> out;
@@ -75,13 +78,15 @@ TEST_F(SessionCard, TitleForms) {
   const std::vector<Case> cases = {
       {"another host's session: plain", kOtherListed, Value::map({}), Case::plain},
       {"own session with a rename handler", kOwnCurrent, Value::map({}), Case::renamable},
-      {"own session without a rename handler (a listed card)", kOwnCurrent, Value::map({{"on-begin-rename"_kw, Value()}}), Case::plain},
+      {"own session without a rename handler (a listed card)", kOwnCurrent,
+       Value::map({{"on-begin-rename"_kw, Value()}}), Case::plain},
       {"editing", kOwnCurrent, Value::map({{"name-editing?"_kw, true}}), Case::field},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ControlHarness h;
-    Value props = Value::map({{"model"_kw, c.model}, {"on-begin-rename"_kw, h.record("begin")}, {"name-draft"_kw, "Draft"}});
+    Value props =
+        Value::map({{"model"_kw, c.model}, {"on-begin-rename"_kw, h.record("begin")}, {"name-draft"_kw, "Draft"}});
     for (const auto& [k, v] : c.extra.entries()) props = std::move(props).assoc(k, v);
     h.show(session_card(props), 500);
     const std::string name(c.model.get("name"_kw).as_string());
@@ -163,7 +168,8 @@ TEST_F(SessionCard, EditingHeaderButtonsAndTheBusyRing) {
     for (const char* tip : {"Save session name", "Cancel renaming"})
       for (RenderNode* t : h.all("tooltip"))
         if (t->element().prop("text"_kw) == Value(tip)) h.tap(t);
-    const std::vector<std::string> expected = loading ? std::vector<std::string>{} : std::vector<std::string>{"submit", "cancel"};
+    const std::vector<std::string> expected =
+        loading ? std::vector<std::string>{} : std::vector<std::string>{"submit", "cancel"};
     EXPECT_EQ(h.log, expected);
   }
 }
@@ -189,10 +195,12 @@ TEST_F(SessionCard, ActionRowKeepsTheActionCentredWithAndWithoutTheButton) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ControlHarness h;
-    h.show(session_card(Value::map({{"model"_kw, c.model}, {"action"_kw, c.action}, {"on-delete"_kw, c.on_delete}})), 500);
+    h.show(session_card(Value::map({{"model"_kw, c.model}, {"action"_kw, c.action}, {"on-delete"_kw, c.on_delete}})),
+           500);
     const std::vector<std::string> tips = tooltips(h);
-    const bool button = std::any_of(tips.begin(), tips.end(),
-                                    [](const std::string& t) { return t.rfind("Delete ", 0) == 0 || t.rfind("Remove ", 0) == 0; });
+    const bool button = std::any_of(tips.begin(), tips.end(), [](const std::string& t) {
+      return t.rfind("Delete ", 0) == 0 || t.rfind("Remove ", 0) == 0;
+    });
     EXPECT_EQ(button, c.expect_button);
     const QRectF frame = ControlHarness::rect(h.find("multi-line-frame"));
     double y = -1;
@@ -249,13 +257,15 @@ TEST_F(SessionCard, DesktopFrameCarriesTheLocationAndAScopePerSession) {
   };
   const std::vector<Case> cases = {
       {"{:session/id \"s-1\" :session/location \"Forest\"}", "ui.features.session-context/session-card-s-1", "Forest"},
-      {"{:session/id \"s-2\" :session/location \"Qwertyuiop\"}", "ui.features.session-context/session-card-s-2", "Unspecified"},
+      {"{:session/id \"s-2\" :session/location \"Qwertyuiop\"}", "ui.features.session-context/session-card-s-2",
+       "Unspecified"},
       {"{:session/location \"Cave\"}", "ui.features.session-context/session-card-unknown", "Cave"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.session);
     ControlHarness h;
-    h.show(session_card(Value::map({{"model"_kw, model_of(c.session)}, {"child"_kw, colored_box(Qt::blue).value()}})), 500);
+    h.show(session_card(Value::map({{"model"_kw, model_of(c.session)}, {"child"_kw, colored_box(Qt::blue).value()}})),
+           500);
     const RenderNode* frame = h.find("multi-line-frame");
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->element().prop("scope-key"_kw), Value(c.scope));
@@ -338,7 +348,8 @@ TEST(SessionCardNarrow, TheTitleRenamesThroughTheSheetAndOnlyTheCurrentCardIsFra
   QTest::keyClicks(edit, "Keep Two");
   QTest::keyClick(edit, Qt::Key_Return);
   w.settle();
-  EXPECT_EQ(w.log, (std::vector<std::string>{"change \"Keep Two\"", "submit"})) << "the change, then the submit with no argument";
+  EXPECT_EQ(w.log, (std::vector<std::string>{"change \"Keep Two\"", "submit"}))
+      << "the change, then the submit with no argument";
 
   // A listed session on the narrow layout: no frame; a busy rename leaves the sheet read-only.
   w.log.clear();

@@ -42,16 +42,18 @@ TEST(ChooserState, PendingSelectedAndLoadingIndices) {
   const std::vector<Case> cases = {
       {"no session value: never pending", Value("Fighting"), Value(), false, Value(2), Value()},
       {"agreeing values", Value("Casual"), Value("Casual"), false, Value(1), Value()},
-      {"the session holds another: its option selected, the chosen one loading", Value("Casual"), Value("Fighting"), true,
-       Value(2), Value(1)},
+      {"the session holds another: its option selected, the chosen one loading", Value("Casual"), Value("Fighting"),
+       true, Value(2), Value(1)},
       {"a local choice not among the options: the first", Value("Eerie"), Value(), false, Value(0), Value()},
-      {"a chosen name not among the options loads the session's option", Value("Eerie"), Value("Fighting"), true, Value(2),
-       Value(2)},
-      {"a session value not among the options: the first selected", Value("Casual"), Value("Eerie"), true, Value(0), Value(1)},
+      {"a chosen name not among the options loads the session's option", Value("Eerie"), Value("Fighting"), true,
+       Value(2), Value(2)},
+      {"a session value not among the options: the first selected", Value("Casual"), Value("Eerie"), true, Value(0),
+       Value(1)},
       {"case differences are differences", Value("casual"), Value("Casual"), true, Value(1), Value(1)},
   };
   for (const Case& c : cases) {
-    const Value s = chooser_state(Value::map({{"options"_kw, opts}, {"selected"_kw, c.selected}, {"session-value"_kw, c.session_value}}));
+    const Value s = chooser_state(
+        Value::map({{"options"_kw, opts}, {"selected"_kw, c.selected}, {"session-value"_kw, c.session_value}}));
     EXPECT_EQ(s.get("loading?"_kw), Value(c.loading)) << c.what;
     EXPECT_EQ(s.get("selected-index"_kw), c.selected_index) << c.what;
     EXPECT_EQ(s.get("loading-index"_kw), c.loading_index) << c.what;
@@ -64,12 +66,9 @@ TEST(ChooserState, BlockedByATransitionOrAPlaybackLoadingAction) {
     bool blocked;
   };
   const std::vector<Case> cases = {
-      {Value(false), Value(), false},
-      {Value(true), Value(), true},
-      {Value(false), "set-context"_kw, true},
-      {Value(false), "accept-pending-context-changes"_kw, true},
-      {Value(false), "play"_kw, true},
-      {Value(false), "join-session"_kw, false},
+      {Value(false), Value(), false},         {Value(true), Value(), true},
+      {Value(false), "set-context"_kw, true}, {Value(false), "accept-pending-context-changes"_kw, true},
+      {Value(false), "play"_kw, true},        {Value(false), "join-session"_kw, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(chooser_state(Value::map({{"transitioning?"_kw, c.transitioning}, {"loading-action"_kw, c.action}}))
@@ -84,7 +83,8 @@ struct Tile {
   bool selected, pressable, busy;
   friend bool operator==(const Tile&, const Tile&) = default;
   friend std::ostream& operator<<(std::ostream& o, const Tile& t) {
-    return o << t.label << (t.selected ? " selected" : "") << (t.pressable ? " pressable" : "") << (t.busy ? " busy" : "");
+    return o << t.label << (t.selected ? " selected" : "") << (t.pressable ? " pressable" : "")
+             << (t.busy ? " busy" : "");
   }
 };
 
@@ -104,8 +104,14 @@ class ChooserTabTest : public ::testing::Test {
         10s));
     h.h.step(2);
   }
-  void transact(const char* tx_edn) { conn::app_transact(edn::read(tx_edn)); h.h.step(2); }
-  void set_ui(const char* attr, Value v) { tx::set_ui_value(Value::keyword(attr), std::move(v)); h.h.step(2); }
+  void transact(const char* tx_edn) {
+    conn::app_transact(edn::read(tx_edn));
+    h.h.step(2);
+  }
+  void set_ui(const char* attr, Value v) {
+    tx::set_ui_value(Value::keyword(attr), std::move(v));
+    h.h.step(2);
+  }
 
   std::vector<Tile> tiles() const {
     std::vector<Tile> out;
@@ -113,8 +119,10 @@ class ChooserTabTest : public ::testing::Test {
       Tile t{};
       for (RenderNode* text : h.all("text"))
         if (is_below(text, well)) t.label = text_of(text);
-      const RenderNode* overlay = ui::testing::UiHarness::find_in(well, [](const RenderNode& n) { return n.element().key() == "tile-overlay"_kw; });
-      t.selected = overlay != nullptr && components::general::testing::decoration_of(overlay).fill == QColor::fromRgba(0x22000000);
+      const RenderNode* overlay = ui::testing::UiHarness::find_in(
+          well, [](const RenderNode& n) { return n.element().key() == "tile-overlay"_kw; });
+      t.selected = overlay != nullptr &&
+                   components::general::testing::decoration_of(overlay).fill == QColor::fromRgba(0x22000000);
       t.pressable = !well->element().prop("on-tap"_kw).is_nil();
       RenderNode* loader = well;
       while (loader != nullptr && loader->element().kind_name() != "border-trace-loader"_kw) loader = loader->parent();
@@ -138,8 +146,9 @@ class ChooserTabTest : public ::testing::Test {
 
 TEST_F(ChooserTabTest, AnEmptyCatalogOffersTheSortedFallbacks) {
   show(column({mood_context_tab(), location_context_tab()}), 7);
-  const std::vector<Tile> want = {{"Action", false, true, false},  {"Casual", true, true, false},   {"Fighting", false, true, false},
-                                  {"Lamenting", false, true, false}, {"Ominous", false, true, false}, {"Whimsical", false, true, false},
+  const std::vector<Tile> want = {{"Action", false, true, false},    {"Casual", true, true, false},
+                                  {"Fighting", false, true, false},  {"Lamenting", false, true, false},
+                                  {"Ominous", false, true, false},   {"Whimsical", false, true, false},
                                   {"Unspecified", true, true, false}};
   EXPECT_EQ(tiles(), want);
   EXPECT_TRUE(headers().empty()) << "no title, no sections";
@@ -156,15 +165,22 @@ TEST_F(ChooserTabTest, SessionMoodPendingSceneSectionsAndBlockedOptions) {
   set_ui("ui/current-session-id", Value("s1"));
   show(mood_context_tab());
   // Nothing chosen here yet reads "Casual": pending until the selection follows the session.
-  EXPECT_EQ(tiles(), (std::vector<Tile>{{"Casual", false, false, true}, {"Eerie", false, false, false}, {"Fighting", true, false, false}}));
+  EXPECT_EQ(tiles(),
+            (std::vector<Tile>{
+                {"Casual", false, false, true}, {"Eerie", false, false, false}, {"Fighting", true, false, false}}));
 
   set_ui("ui/selected-mood", edn::read("[:context-value/id \"mood/fighting\"]"));
-  EXPECT_EQ(tiles(), (std::vector<Tile>{{"Casual", false, true, false}, {"Eerie", false, true, false}, {"Fighting", true, true, false}}));
+  EXPECT_EQ(tiles(),
+            (std::vector<Tile>{
+                {"Casual", false, true, false}, {"Eerie", false, true, false}, {"Fighting", true, true, false}}));
 
-  transact(R"([{:scene/id "sc-crypt" :scene/name "Crypt" :scene/moods [[:context-value/id "mood/eerie"] [:context-value/id "mood/fighting"]]}])");
+  transact(
+      R"([{:scene/id "sc-crypt" :scene/name "Crypt" :scene/moods [[:context-value/id "mood/eerie"] [:context-value/id "mood/fighting"]]}])");
   set_ui("ui/selected-scene", edn::read("[:scene/id \"sc-crypt\"]"));
   EXPECT_EQ(headers(), (std::vector<std::string>{"Scene: Crypt", "Other"}));
-  EXPECT_EQ(tiles(), (std::vector<Tile>{{"Eerie", false, true, false}, {"Fighting", true, true, false}, {"Casual", false, true, false}}));
+  EXPECT_EQ(tiles(),
+            (std::vector<Tile>{
+                {"Eerie", false, true, false}, {"Fighting", true, true, false}, {"Casual", false, true, false}}));
 
   // Another screen's playback change blocks the choosers.
   set_ui("ui/loading-action", "accept-pending-context-changes"_kw);
@@ -191,8 +207,10 @@ TEST_F(ChooserTabTest, TheSimpleStyleShowsRowsTheFancyOneAGrid) {
 TEST(SceneOptions, NoSceneFirstAndItsSelectionValue) {
   EXPECT_EQ(with_no_scene_option(Value()), edn::read("[\"No Scene\"]"));
   EXPECT_EQ(with_no_scene_option(edn::read("[]")), edn::read("[\"No Scene\"]"));
-  EXPECT_EQ(with_no_scene_option(edn::read("[\"Crypt\" \"No Scene\" \"Den\"]")), edn::read("[\"No Scene\" \"Crypt\" \"Den\"]"));
-  for (const Value& v : {Value(), Value(""), Value("No Scene")}) EXPECT_EQ(scene_selection_value(v), Value()) << edn::print(v);
+  EXPECT_EQ(with_no_scene_option(edn::read("[\"Crypt\" \"No Scene\" \"Den\"]")),
+            edn::read("[\"No Scene\" \"Crypt\" \"Den\"]"));
+  for (const Value& v : {Value(), Value(""), Value("No Scene")})
+    EXPECT_EQ(scene_selection_value(v), Value()) << edn::print(v);
   EXPECT_EQ(scene_selection_value(Value("no scene")), Value("no scene"));
   EXPECT_EQ(scene_selection_value(Value("Crypt")), Value("Crypt"));
 }
@@ -210,10 +228,12 @@ TEST(SceneOptions, CustomAndPresetSectionsKeepFullListIndices) {
       {"no own scenes", "#{}", "#{\"Crypt\"}", "nil"},
       {"own scene active: No Scene opens the presets", "#{\"Den\"}", "#{\"Crypt\"}",
        "[{:header \"Custom Scenes\" :items [{:idx 2 :label \"Den\"}]}"
-       " {:header \"Preset Scenes\" :items [{:idx 0 :label \"No Scene\"} {:idx 1 :label \"Crypt\"} {:idx 3 :label \"Inn\"}]}]"},
+       " {:header \"Preset Scenes\" :items [{:idx 0 :label \"No Scene\"} {:idx 1 :label \"Crypt\"} {:idx 3 :label "
+       "\"Inn\"}]}]"},
       {"a name both own and preset is in both", "#{\"Inn\"}", "#{\"Inn\"}",
        "[{:header \"Custom Scenes\" :items [{:idx 3 :label \"Inn\"}]}"
-       " {:header \"Preset Scenes\" :items [{:idx 0 :label \"No Scene\"} {:idx 1 :label \"Crypt\"} {:idx 2 :label \"Den\"}"
+       " {:header \"Preset Scenes\" :items [{:idx 0 :label \"No Scene\"} {:idx 1 :label \"Crypt\"} {:idx 2 :label "
+       "\"Den\"}"
        " {:idx 3 :label \"Inn\"}]}]"},
   };
   for (const Case& c : cases)
@@ -266,8 +286,8 @@ TEST_F(SceneTabTest, SectionsFollowTheUsersOwnActiveScenesAndTheSignedInUser) {
   EXPECT_EQ(texts(), (std::vector<std::string>{"Manage Scenes", "No Scene", "Crypt", "Tavern", "tavern"}));
 
   set_ui("ui/current-user-id", Value("u1"));
-  EXPECT_EQ(texts(), (std::vector<std::string>{"Manage Scenes", "Custom Scenes", "Den", "Preset Scenes", "No Scene", "Crypt",
-                                               "Tavern", "tavern"}));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Manage Scenes", "Custom Scenes", "Den", "Preset Scenes", "No Scene",
+                                               "Crypt", "Tavern", "tavern"}));
 }
 
 TEST_F(SceneTabTest, BlockedOptionsLeaveManageScenesPressable) {
@@ -327,12 +347,14 @@ TEST_F(ImagePreparerTest, PreparesMoodsLocationsThenScenesOncePerSet) {
   EXPECT_EQ(ControlHarness::rect(h.all("sized-box").back()).size(), QSizeF(0, 0)) << "it shows nothing";
   EXPECT_EQ(images().ready_keys.items().size(), 3u);
   const std::vector<Value> first(images().ready_keys.items().begin(), images().ready_keys.items().end());
-  EXPECT_EQ(first, (std::vector<Value>{key("[\"Casual\" \"Fighting\" \"Action\" \"Ominous\" \"Whimsical\" \"Lamenting\"]"),
-                                       key("[\"Unspecified\"]"), key("[\"No Scene\"]")}));
+  EXPECT_EQ(first,
+            (std::vector<Value>{key("[\"Casual\" \"Fighting\" \"Action\" \"Ominous\" \"Whimsical\" \"Lamenting\"]"),
+                                key("[\"Unspecified\"]"), key("[\"No Scene\"]")}));
 
   // Built again from above, and after a write that changes none of the lists: nothing new.
   h.show(preparer, 420);
-  transact(R"([{:user/id "zorva"} {:scene/id "p-crypt" :scene/name "Crypt" :scene/creator [:user/id "zorva"] :scene/active? false}])");
+  transact(
+      R"([{:user/id "zorva"} {:scene/id "p-crypt" :scene/name "Crypt" :scene/creator [:user/id "zorva"] :scene/active? false}])");
   h.h.step(4);
   EXPECT_EQ(images().prepare_futures.size(), 3u);
 

@@ -89,7 +89,15 @@ TEST(ContextOptionList, LayoutBySectionsAndGridAndLoadingDisables) {
       {"rows, grouped", Value(), sections, Value(), Value(), "column"_kw, {2, 0, 1}, true, false},
       {"grid, flat", Value(true), Value(false), Value(), Value(), "grid"_kw, {0, 1, 2}, false, false},
       {"grid, grouped", Value(true), sections, Value(), Value(), "grid"_kw, {2, 0, 1}, true, false},
-      {"loading with disabled false disables", Value(), Value(), Value(true), Value(false), "column"_kw, {0, 1, 2}, false, true},
+      {"loading with disabled false disables",
+       Value(),
+       Value(),
+       Value(true),
+       Value(false),
+       "column"_kw,
+       {0, 1, 2},
+       false,
+       true},
       {"loading grid disables", Value(true), sections, Value(true), Value(), "grid"_kw, {2, 0, 1}, true, true},
       {"disabled alone", Value(), Value(), Value(false), Value(true), "column"_kw, {0, 1, 2}, false, true},
   };
@@ -130,7 +138,9 @@ TEST(ContextOptionList, LayoutBySectionsAndGridAndLoadingDisables) {
 
 TEST(ContextOptionList, WithoutARendererTheDefaultPillsReportTheirIndex) {
   ControlHarness h;
-  h.show(context_option_list(Value::map({{"options"_kw, edn::read("[\"A\" \"B\"]")}, {"on-select"_kw, h.record("select")}})), 300);
+  h.show(context_option_list(
+             Value::map({{"options"_kw, edn::read("[\"A\" \"B\"]")}, {"on-select"_kw, h.record("select")}})),
+         300);
   std::vector<std::string> texts;
   for (RenderNode* t : h.all("text")) texts.push_back(text_of(t));
   EXPECT_EQ(texts, (std::vector<std::string>{"A", "B"}));
@@ -153,8 +163,11 @@ TEST(ImagedOptionTile, BusyRuleAndPropsByLayout) {
   };
   for (const Case& c : cases)
     for (const Value& layout : {"grid"_kw, "column"_kw}) {
-      Value props = Value::map({{"idx"_kw, 4}, {"label"_kw, "Ominous"}, {"layout"_kw, layout},
-                                {"loading?"_kw, c.loading}, {"selected?"_kw, c.selected}});
+      Value props = Value::map({{"idx"_kw, 4},
+                                {"label"_kw, "Ominous"},
+                                {"layout"_kw, layout},
+                                {"loading?"_kw, c.loading},
+                                {"selected?"_kw, c.selected}});
       if (!c.loading_selected.is_nil()) props = props.assoc("loading-selected?"_kw, c.loading_selected);
       const Value tile = imaged_option_tile_props(props);
       EXPECT_EQ(tile.get("loading?"_kw) == Value(true), c.busy) << c.what;
@@ -172,16 +185,18 @@ TEST(ImagedOptionTile, BusyRuleAndPropsByLayout) {
 TEST(ImagedOptionTile, RowsHaveEightBetweenAndAPressReportsTheFullListIndex) {
   ControlHarness h;
   const Value abc = edn::read("[\"A\" \"B\" \"C\"]");
-  h.show(context_option_tab(Value::map({{"options"_kw, abc},
-                                        {"sections"_kw, scene_grouped_sections(abc, Value("Keep"), edn::read("[\"C\"]"))},
-                                        {"on-select"_kw, h.record("select")},
-                                        {"option-renderer"_kw, imaged_context_option_renderer_fn()}})),
-         300);
+  h.show(
+      context_option_tab(Value::map({{"options"_kw, abc},
+                                     {"sections"_kw, scene_grouped_sections(abc, Value("Keep"), edn::read("[\"C\"]"))},
+                                     {"on-select"_kw, h.record("select")},
+                                     {"option-renderer"_kw, imaged_context_option_renderer_fn()}})),
+      300);
   const auto tiles = h.all("ink-well");
   ASSERT_EQ(tiles.size(), 3u);
   for (RenderNode* t : tiles) EXPECT_EQ(ControlHarness::rect(t).height(), 52);
   EXPECT_EQ(ControlHarness::rect(tiles[2]).top() - ControlHarness::rect(tiles[1]).bottom(), 8);
-  EXPECT_EQ(ControlHarness::rect(h.find("column")).bottom(), ControlHarness::rect(tiles[2]).bottom()) << "nothing below the last";
+  EXPECT_EQ(ControlHarness::rect(h.find("column")).bottom(), ControlHarness::rect(tiles[2]).bottom())
+      << "nothing below the last";
   h.tap(tiles[0]);
   EXPECT_EQ(h.log, std::vector<std::string>{"select 2"}) << "C, first on screen, is option 2";
 }

@@ -1,6 +1,8 @@
 // The listening indicator as one table of its rules in order, and the listen control on an
 // offscreen canvas over the store: the values it watches, which presses reach the listening
 // actions, and its size.
+#include "ui/features/session_listen.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +16,6 @@
 #include "support/fake_audio.h"
 #include "support/value_printing.h"
 #include "ui/components/general_controls_support.h"
-#include "ui/features/session_listen.h"
 
 namespace zorva::ui::features::session {
 namespace session_listen_test {
@@ -45,13 +46,14 @@ Value ind(const char* state, bool animated = false, const char* key = nullptr, s
 
 TEST(ListeningIndicator, TheFirstRuleThatHoldsDecides) {
   const Value reconnecting = run({{"hosted-reconnecting?"_kw, true}});
-  const Value no_stream = run({{"error"_kw, Value::map({{"code"_kw, "asr-error"_kw}, {"message"_kw, "No active ASR stream for s-1"}})}});
+  const Value no_stream =
+      run({{"error"_kw, Value::map({{"code"_kw, "asr-error"_kw}, {"message"_kw, "No active ASR stream for s-1"}})}});
   const Value speech_failure = run({{"connection-failure"_kw, "speech"_kw}});
   const Value backend_failure = run({{"connection-failure"_kw, "backend"_kw}});
-  const std::string speech_text = to_text(
-      data_structures::asr_lifecycle::provider_connection_failure(speech_failure).get("message"_kw));
-  const std::string backend_text = to_text(
-      data_structures::asr_lifecycle::provider_connection_failure(backend_failure).get("message"_kw));
+  const std::string speech_text =
+      to_text(data_structures::asr_lifecycle::provider_connection_failure(speech_failure).get("message"_kw));
+  const std::string backend_text =
+      to_text(data_structures::asr_lifecycle::provider_connection_failure(backend_failure).get("message"_kw));
   ASSERT_NE(speech_text, backend_text);
   struct Case {
     const char* name;
@@ -76,14 +78,16 @@ TEST(ListeningIndicator, TheFirstRuleThatHoldsDecides) {
       {"a truthy reconnecting flag that is not true", readiness("active"), run({{"hosted-reconnecting?"_kw, "yes"}}),
        Value(), ind("active", true)},
       // 2: the microphone may not be used
-      {"permission, no snapshot", Value(), Value(), Value(kPermission), ind("permission-denied", false, "tooltip", kPermission)},
+      {"permission, no snapshot", Value(), Value(), Value(kPermission),
+       ind("permission-denied", false, "tooltip", kPermission)},
       {"permission over a failed start", readiness("failed", failure("startingCapture", "x")), Value(),
        Value(kPermission), ind("permission-denied", false, "tooltip", kPermission)},
       {"permission while active", readiness("active"), Value(), Value(kPermission), ind("active", true)},
       {"another error text", Value(), Value(), Value("Something else."), ind("off")},
       // 3, 4
       {"active", readiness("active"), run({}), Value(), ind("active", true)},
-      {"recovering audio", readiness("recovering"), Value(), Value(), ind("recovering", false, "label", "Recovering audio\u2026")},
+      {"recovering audio", readiness("recovering"), Value(), Value(),
+       ind("recovering", false, "label", "Recovering audio\u2026")},
       // 5: failed starts
       {"failed with a stage and a text", readiness("failed", failure("startingCapture", "  Device busy \n")), Value(),
        Value(), ind("failed", false, "label", "Listening failed while opening the microphone: Device busy")},
@@ -93,11 +97,13 @@ TEST(ListeningIndicator, TheFirstRuleThatHoldsDecides) {
        ind("failed", false, "label", "Listening failed: word")},
       {"failed while active", readiness("failed", failure("active", "gone")), Value(), Value(),
        ind("failed", false, "label", "Listening failed while listening: gone")},
-      {"failed without a failure", readiness("failed"), Value(), Value(), ind("failed", false, "label", "Listening failed.")},
+      {"failed without a failure", readiness("failed"), Value(), Value(),
+       ind("failed", false, "label", "Listening failed.")},
       // 6: starting
       {"waiting for permission", readiness("requestingPermission"), Value(), Value(),
        ind("starting", false, "label", "Waiting for microphone permission\u2026")},
-      {"opening", readiness("startingCapture"), Value(), Value(), ind("starting", false, "label", "Opening the microphone\u2026")},
+      {"opening", readiness("startingCapture"), Value(), Value(),
+       ind("starting", false, "label", "Opening the microphone\u2026")},
       {"awaiting the backend", readiness("awaitingBackend"), Value(), Value(),
        ind("starting", false, "label", "Waiting for speech recognition\u2026")},
       // 7
@@ -121,8 +127,9 @@ TEST(ListeningIndicator, StageLabelsAndCapitals) {
   // Only the run's own connection failure value is the answer; other problems answer true.
   EXPECT_EQ(connection_problem(run({{"connection-failure"_kw, "speech"_kw}})), "speech"_kw);
   EXPECT_EQ(connection_problem(run({{"hosted-reconnecting?"_kw, true}})), Value(true));
-  EXPECT_EQ(connection_problem(run({{"error"_kw, Value::map({{"message"_kw, "Failed to connect to the ASR provider x"}})}})),
-            Value(true));
+  EXPECT_EQ(
+      connection_problem(run({{"error"_kw, Value::map({{"message"_kw, "Failed to connect to the ASR provider x"}})}})),
+      Value(true));
   EXPECT_EQ(connection_problem(Value()), Value(false));
   EXPECT_TRUE(is_listen_button_accepts_toggle(ind("failed")));
   EXPECT_FALSE(is_listen_button_accepts_toggle(ind("permission-denied")));
@@ -138,9 +145,7 @@ struct ListenButtonTest : ::testing::Test {
     app::state::connection::app_transact(
         Value::vector({Value::map({{"db/id"_kw, app::state::db::ui_ref()}, {Value::keyword(attr), value}})}));
   }
-  void tap_center() {
-    c.tap(QPointF(50, 50));
-  }
+  void tap_center() { c.tap(QPointF(50, 50)); }
   bool spinner() const { return c.find("circular-progress") != nullptr; }
 };
 
@@ -194,8 +199,8 @@ TEST_F(ListenButtonTest, APressTogglesOnceUnlessThePermissionIsMissing) {
 
 TEST_F(ListenButtonTest, TheSizeIsTheDrawingsDefaultUnlessGiven) {
   set_ui("ui/audio-ready?", true);
-  for (const auto& [options, side] : std::vector<std::pair<Value, double>>{
-           {Value(), 200}, {Value::map({{"size"_kw, 120}}), 120}}) {
+  for (const auto& [options, side] :
+       std::vector<std::pair<Value, double>>{{Value(), 200}, {Value::map({{"size"_kw, 120}}), 120}}) {
     c.show(listen_button(options));
     const RenderNode* button = c.find("semantics");
     ASSERT_NE(button, nullptr);

@@ -33,7 +33,8 @@ const Value kMembers = edn::read(
     " {:id \"m-2\" :user-id \"u-2\" :display-name \"Amy\" :can-manage? true :collaborative-control? true}"
     " {:id \"m-3\" :user-id \"u-3\" :name \"Bob\" :can-manage? true}"
     " {:id \"m-4\" :user-id \"u-4\"}]");
-const Value kRequests = edn::read("[{:id \"r-1\" :user-id \"u-8\" :display-name \"Pia\"} {:id \"r-2\" :user-id \"u-9\"}]");
+const Value kRequests =
+    edn::read("[{:id \"r-1\" :user-id \"u-8\" :display-name \"Pia\"} {:id \"r-2\" :user-id \"u-9\"}]");
 
 // The texts of the list in tree order, icons named by their glyphs.
 std::vector<std::string> texts(const ControlHarness& h) {
@@ -76,7 +77,10 @@ TEST(MembersList, RowsInOrderWithOneSlotEachAndTheHeadingOnlyWithRequests) {
        Value(),
        Value("m-3"),
        {"Zed", "<edit>", "Amy", "<settings>", "Bob", "<settings>", "editor of m-3", "m-4", "<person>"}},
-      {"an editing id no member has: no editor", kMembers, Value(), Value("m-99"),
+      {"an editing id no member has: no editor",
+       kMembers,
+       Value(),
+       Value("m-99"),
        {"Zed", "<edit>", "Amy", "<settings>", "Bob", "<settings>", "m-4", "<person>"}},
   };
   for (const Case& c : cases) {
@@ -119,8 +123,9 @@ TEST(MembersList, HandlersReceiveTheMemberOrTheRequest) {
   for (RenderNode* n : h.all("text"))
     if (text_of(n) == "Reject") rejects.push_back(n);
   h.tap(rejects.at(1));
-  EXPECT_EQ(h.log, (std::vector<std::string>{"edit " + edn::print(kMembers.nth(0)), "approve " + edn::print(kRequests.nth(0)),
-                                             "reject " + edn::print(kRequests.nth(1))}));
+  EXPECT_EQ(h.log,
+            (std::vector<std::string>{"edit " + edn::print(kMembers.nth(0)), "approve " + edn::print(kRequests.nth(0)),
+                                      "reject " + edn::print(kRequests.nth(1))}));
 }
 
 TEST(MembersListWindow, MenuEntriesFollowCollaborativeControl) {

@@ -34,9 +34,12 @@ TEST(MobileSelectorMetricsTest, TilesShareTheSideWidthAndColumnsEndUnderTheirTil
     int count;
     double width, step;
   };
-  for (const Case& c : {Case{"scenes on", side, 1.0, true, 3, 104.770, 110.770}, Case{"scenes nil", side, 1.0, Value(), 3, 104.770, 110.770},
-                        Case{"scenes off", side, 1.0, false, 2, 160.154, 166.154}, Case{"side 10", 10, 1.0, true, 3, 0, 6},
-                        Case{"no side, no scale", Value(), Value(), true, 3, 0, 6}, Case{"scale 2", 400, 2, true, 3, (400 - 24 - 24) / 3.0, (400 - 48) / 3.0 + 12}}) {
+  for (const Case& c :
+       {Case{"scenes on", side, 1.0, true, 3, 104.770, 110.770},
+        Case{"scenes nil", side, 1.0, Value(), 3, 104.770, 110.770},
+        Case{"scenes off", side, 1.0, false, 2, 160.154, 166.154}, Case{"side 10", 10, 1.0, true, 3, 0, 6},
+        Case{"no side, no scale", Value(), Value(), true, 3, 0, 6},
+        Case{"scale 2", 400, 2, true, 3, (400 - 24 - 24) / 3.0, (400 - 48) / 3.0 + 12}}) {
     SCOPED_TRACE(c.name);
     const MobileSelectorMetrics m = mobile_selector_metrics(c.side, c.scale, c.scenes);
     EXPECT_EQ(m.button_count, c.count);
@@ -61,8 +64,9 @@ TEST(MobileSelectorTilesTest, SelectedLabelReadsTheIndexOrGivesAnEmptyText) {
   struct Case {
     Value options, index, label;
   };
-  for (const Case& c : {Case{options, 1, "Fighting"}, Case{options, Value(), "Casual"}, Case{options, 3, ""}, Case{options, -1, ""},
-                        Case{Value(), 0, ""}, Case{Value::vector({}), 0, ""}, Case{options, 2, Value()}})
+  for (const Case& c :
+       {Case{options, 1, "Fighting"}, Case{options, Value(), "Casual"}, Case{options, 3, ""}, Case{options, -1, ""},
+        Case{Value(), 0, ""}, Case{Value::vector({}), 0, ""}, Case{options, 2, Value()}})
     EXPECT_EQ(selected_label(c.options, c.index), c.label) << edn::print(c.index);
 }
 
@@ -125,7 +129,8 @@ TEST_F(MobileTiles, TheRowShowsTilesForTheRoleAndTapsAskToToggle) {
       continue;
     }
     const double tile = c.captions.size() == 3 ? (338.309 - 12 - 12) / 3 : (338.309 - 12 - 6) / 2;
-    EXPECT_NEAR(h.rect(text("Location")).center().x() - h.rect(text("Mood")).center().x(), tile + 6, 1e-3) << "tiles a gap apart";
+    EXPECT_NEAR(h.rect(text("Location")).center().x() - h.rect(text("Mood")).center().x(), tile + 6, 1e-3)
+        << "tiles a gap apart";
     h.log.clear();
     h.tap(h.rect(text("Location")).center() - QPointF(0, 20));
     EXPECT_EQ(h.log, std::vector<std::string>{"toggle :location"});
@@ -144,17 +149,19 @@ TEST_F(MobileTiles, TheRowShowsTilesForTheRoleAndTapsAskToToggle) {
 }
 
 TEST_F(MobileTiles, BlankLabelsShowADashOrTheUnspecifiedPictureAndSizesFollowTheScale) {
-  h.show(mobile_context_selection_dropdown_buttons(row(Value::map({{"moods"_kw, Value::vector({Value()})},
-                                                                   {"selected-mood"_kw, 0},
-                                                                   {"selected-location"_kw, 9}}))),
+  h.show(mobile_context_selection_dropdown_buttons(row(Value::map(
+             {{"moods"_kw, Value::vector({Value()})}, {"selected-mood"_kw, 0}, {"selected-location"_kw, 9}}))),
          std::nullopt, false);
   EXPECT_NE(text("—"), nullptr) << "a nil entry";
   EXPECT_GT(carrying(Value("assets/images/unspecified.png")), 0) << "an empty label's picture";
 
   for (const double s : {1.0, 2.0}) {
     SCOPED_TRACE(s);
-    h.show(mobile_context_selector_tile(Value::map(
-               {{"label"_kw, "Forest"}, {"caption"_kw, "Location"}, {"width"_kw, 100 * s}, {"height"_kw, 48 * s}, {"scale"_kw, s}})),
+    h.show(mobile_context_selector_tile(Value::map({{"label"_kw, "Forest"},
+                                                    {"caption"_kw, "Location"},
+                                                    {"width"_kw, 100 * s},
+                                                    {"height"_kw, 48 * s},
+                                                    {"scale"_kw, s}})),
            std::nullopt, false);
     EXPECT_EQ(text("Forest")->element().prop("style"_kw).get("size"_kw), Value(11 * s));
     EXPECT_EQ(text("Location")->element().prop("style"_kw).get("size"_kw), Value(9 * s));
@@ -173,7 +180,8 @@ struct MobileList : ::testing::Test {
   }
   ~MobileList() override { option_images::internal::cells() = option_images::internal::OptionImageCells{}; }
   // No shipped pictures: every preparation finishes as soon as the (empty) list is read.
-  SlotScope<option_images::AssetManifest> manifest{option_images::asset_manifest_slot(), [] { return std::vector<QString>{}; }};
+  SlotScope<option_images::AssetManifest> manifest{option_images::asset_manifest_slot(),
+                                                   [] { return std::vector<QString>{}; }};
 
   std::unique_ptr<ControlHarness> h = std::make_unique<ControlHarness>(kReference);
 
@@ -226,7 +234,8 @@ TEST_F(MobileList, TheOpenColumnStandsUnderItsTileAndTakesThePresses) {
   RenderNode* tavern = text("Tavern");
   ASSERT_NE(tavern, nullptr);
   const RenderNode* forest = text("Forest");
-  EXPECT_NEAR(h->rect(tavern).center().y() - h->rect(forest).center().y(), 2 * (104.770 / 2.5 + 4), 1e-2) << "41.908 high, 2 above and below";
+  EXPECT_NEAR(h->rect(tavern).center().y() - h->rect(forest).center().y(), 2 * (104.770 / 2.5 + 4), 1e-2)
+      << "41.908 high, 2 above and below";
   h->log.clear();
   h->tap(h->rect(tavern).center());
   EXPECT_EQ(h->log, (std::vector<std::string>{"location 2", "select"}));
@@ -237,7 +246,8 @@ TEST_F(MobileList, TheOpenColumnStandsUnderItsTileAndTakesThePresses) {
   show(props(Value::map({{"active-selector"_kw, "location"_kw}, {"disabled?"_kw, true}})));
   h->log.clear();
   h->tap(h->rect(text("Tavern")).center());
-  EXPECT_TRUE(h->log.empty() || h->log == std::vector<std::string>{"under"}) << "a disabled list calls neither callback";
+  EXPECT_TRUE(h->log.empty() || h->log == std::vector<std::string>{"under"})
+      << "a disabled list calls neither callback";
   EXPECT_EQ(std::count(h->log.begin(), h->log.end(), "location 2"), 0);
 }
 
@@ -285,8 +295,10 @@ TEST_F(MobileTiles, EachSidePanelsScrimDismissesOnceAndItsSheetStandsOnItsEdge) 
                         Case{"settings", &mobile_settings_panel, 0, "Settings"}}) {
     SCOPED_TRACE(c.name);
     h.log.clear();
-    std::vector<Element> layers{positioned_fill(gesture_detector(Value::map({{"on-tap"_kw, h.record("under")}}), colored_box(Qt::darkGray)))};
-    for (Element& e : c.panel(Value::map({{"on-dismiss"_kw, h.record("dismiss")}, {"authority"_kw, Value::map({})}}))) layers.push_back(std::move(e));
+    std::vector<Element> layers{
+        positioned_fill(gesture_detector(Value::map({{"on-tap"_kw, h.record("under")}}), colored_box(Qt::darkGray)))};
+    for (Element& e : c.panel(Value::map({{"on-dismiss"_kw, h.record("dismiss")}, {"authority"_kw, Value::map({})}})))
+      layers.push_back(std::move(e));
     h.h.mount(stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}})));
     h.h.step(3);
     EXPECT_NE(text(c.shows), nullptr) << "the tab in the sheet";

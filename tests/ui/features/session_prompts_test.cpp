@@ -1,6 +1,8 @@
 // The two prompts over the session screen, offscreen on the fake clock: the inactivity banner
 // following its UI value, and the lost-microphone prompt following a scripted input runtime, with
 // its texts, accessible labels, answers and the two forms' layouts.
+#include "ui/features/session_prompts.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -15,7 +17,6 @@
 #include "support/fake_audio.h"
 #include "support/value_printing.h"
 #include "ui/components/general_controls_support.h"
-#include "ui/features/session_prompts.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/stack.h"
 
@@ -38,8 +39,8 @@ struct PromptsTest : ::testing::Test {
 
   PromptsTest() { app::state::connection::init(app::state::db::default_conn_config()); }
   static void set_notice(const Value& v) {
-    app::state::connection::app_transact(Value::vector(
-        {Value::map({{"db/id"_kw, app::state::db::ui_ref()}, {"ui/session-inactivity-notice"_kw, v}})}));
+    app::state::connection::app_transact(
+        Value::vector({Value::map({{"db/id"_kw, app::state::db::ui_ref()}, {"ui/session-inactivity-notice"_kw, v}})}));
   }
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
@@ -146,13 +147,20 @@ TEST_F(PromptsTest, TheMessageAndButtonsOfEachDecision) {
     std::vector<std::string> button_labels;  // accessible
   };
   const std::vector<Case> cases = {
-      {"a labelled route", "USB Headset",
-       "Selected device could not be found. Start listening using USB Headset?", {"No", "Yes"},
+      {"a labelled route",
+       "USB Headset",
+       "Selected device could not be found. Start listening using USB Headset?",
+       {"No", "Yes"},
        {"Don't switch microphones. Listening stays off.", "Start listening using USB Headset."}},
-      {"an empty label", "",
-       "Selected device could not be found. Start listening using the default microphone?", {"No", "Yes"},
+      {"an empty label",
+       "",
+       "Selected device could not be found. Start listening using the default microphone?",
+       {"No", "Yes"},
        {"Don't switch microphones. Listening stays off.", "Start listening using the default microphone."}},
-      {"no route", std::nullopt, "Selected device could not be found. No default microphone is available.", {"OK"},
+      {"no route",
+       std::nullopt,
+       "Selected device could not be found. No default microphone is available.",
+       {"OK"},
        {"Acknowledge that no default microphone is available."}},
   };
   std::int64_t generation = 10;
@@ -179,8 +187,10 @@ TEST_F(PromptsTest, TheMessageAndButtonsOfEachDecision) {
       c.tap(b);
     }
     std::vector<std::pair<std::int64_t, bool>> answers;
-    if (k.buttons.size() == 1) answers = {{generation, false}};
-    else answers = {{generation, false}, {generation, true}};
+    if (k.buttons.size() == 1)
+      answers = {{generation, false}};
+    else
+      answers = {{generation, false}, {generation, true}};
     EXPECT_EQ(actions->responses, answers);
   }
 }

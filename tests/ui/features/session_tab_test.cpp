@@ -73,10 +73,10 @@ class SessionTabTest : public ::testing::Test {
     app::auth::invalidation::reset_for_testing();
     backend->add_account(user);
     backend->add_account(bo);
-    api::auth::session::set_auth_session(Value::map(
-        {{"user-id"_kw, user.user_id},
-         {"email"_kw, user.email},
-         {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
+    api::auth::session::set_auth_session(
+        Value::map({{"user-id"_kw, user.user_id},
+                    {"email"_kw, user.email},
+                    {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
     tx::publish_signed_in(user.user_id, user.email);
     conn::app_transact(Value::vector({Value::map({{"user/id"_kw, user.user_id}, {"user/display-name"_kw, "Ada"}})}));
   }
@@ -231,8 +231,13 @@ TEST_F(SessionTabTest, ListRequestsOnlyForARealNewUser) {
   };
   SessionTabCells& c = tab_cells();
   run_bookkeeping({Value(), Value(), Value(false), Value()});
-  for (const Step& s : std::vector<Step>{{Value(), 0}, {Value(""), 0}, {Value("user-ada"), 1}, {Value("user-ada"), 1}, {Value(), 1},
-                                         {Value("user-ada"), 1}, {Value("user-bo"), 2}}) {
+  for (const Step& s : std::vector<Step>{{Value(), 0},
+                                         {Value(""), 0},
+                                         {Value("user-ada"), 1},
+                                         {Value("user-ada"), 1},
+                                         {Value(), 1},
+                                         {Value("user-ada"), 1},
+                                         {Value("user-bo"), 2}}) {
     const std::size_t before = backend->requests_to(kList).size();
     run_bookkeeping({s.user, Value(), Value(false), Value()});
     if (s.requests_after > before) {
@@ -249,7 +254,9 @@ TEST_F(SessionTabTest, ListRequestsOnlyForARealNewUser) {
 
 TEST_F(SessionTabTest, ANewUserAndAChangedSessionAskTwiceAndOnlyTheLaterAnswerIsKept) {
   run_bookkeeping({Value(), Value("s-1"), Value(false), Value()});
-  backend->queue_reply(std::string(kList), std::move(Reply::edn(edn::read("{:success true :sessions [{:session/id \"old\"}]}"))).after(200ms));
+  backend->queue_reply(
+      std::string(kList),
+      std::move(Reply::edn(edn::read("{:success true :sessions [{:session/id \"old\"}]}"))).after(200ms));
   backend->queue_reply(std::string(kList), Reply::edn(edn::read("{:success true :sessions [{:session/id \"new\"}]}")));
   run_bookkeeping({Value("user-ada"), Value("s-2"), Value(false), Value()});
   until_received(kList, 2);
@@ -270,7 +277,8 @@ TEST_F(SessionTabTest, TheRootRunsTheBodyOncePerChangeAndKeepsItsSubscriptions) 
 
   // Several watched values in one transaction: one run of the body, which sees them all.
   std::uint64_t builds = session_tab_body_builds();
-  tx::set_ui_many(Value::map({{"ui/api-error-message"_kw, "Boom"}, {"ui/api-diagnostic"_kw, "why"}, {"ui/session-stage"_kw, "active"_kw}}));
+  tx::set_ui_many(Value::map(
+      {{"ui/api-error-message"_kw, "Boom"}, {"ui/api-diagnostic"_kw, "why"}, {"ui/session-stage"_kw, "active"_kw}}));
   h.step(2);
   EXPECT_EQ(session_tab_body_builds() - builds, 1u);
 
@@ -334,8 +342,16 @@ TEST_F(SessionTabTest, ListColumnGroupsAndStatusLines) {
   tab_cells().session_list_requested_for_user_id = Value(user.user_id);  // no request replaces the statuses
   const std::vector<Case> cases = {
       {"loading, empty", "[]", ":loading", {"Loading your sessions..."}, {"Your Sessions", "Other Sessions"}},
-      {"loaded, empty", "[]", ":loaded", {"No other sessions yet. Start a new one or join with a room code."}, {"Your Sessions"}},
-      {"only the current session counts as empty", nullptr, ":error", {"Couldn't load your sessions.", "Retry"}, {"Current one", "Your Sessions"}},
+      {"loaded, empty",
+       "[]",
+       ":loaded",
+       {"No other sessions yet. Start a new one or join with a room code."},
+       {"Your Sessions"}},
+      {"only the current session counts as empty",
+       nullptr,
+       ":error",
+       {"Couldn't load your sessions.", "Retry"},
+       {"Current one", "Your Sessions"}},
       {"hosted only",
        "[{:session/id \"a\" :session/name \"Mine A\" :session/host \"user-ada\"}]",
        ":loaded",
@@ -377,8 +393,9 @@ TEST_F(SessionTabTest, CloseInTwoPressesLapsesAfterItsWindowAndOpensInOne) {
   EXPECT_TRUE(shows("Open Session")) << "shown closed at once";
 
   // Open: shown open before the reply, put back on a refusal.
-  backend->set_reply("/v1/session/set-session-open",
-                     std::move(Reply::edn(edn::read("{:success false :error {:code :nope :message \"No.\"}}"))).after(500ms));
+  backend->set_reply(
+      "/v1/session/set-session-open",
+      std::move(Reply::edn(edn::read("{:success false :error {:code :nope :message \"No.\"}}"))).after(500ms));
   tap_text("Open Session");
   h.step(2);
   EXPECT_TRUE(shows("Members:")) << "shown open before the reply";
@@ -412,12 +429,14 @@ TEST_F(SessionTabTest, RenameUnchangedBlankTrimmedAndFailed) {
   EXPECT_TRUE(tab_cells().session_name_editing);
   EXPECT_TRUE(bodies("/v1/session/rename-session").empty());
   // A failure keeps the field.
-  backend->queue_reply("/v1/session/rename-session", Reply::edn(edn::read("{:success false :error {:code :x :message \"no\"}}")));
+  backend->queue_reply("/v1/session/rename-session",
+                       Reply::edn(edn::read("{:success false :error {:code :x :message \"no\"}}")));
   tab_cells().session_name_draft = Value("  Keep  ");
   press_save();
   until_received("/v1/session/rename-session");
   // The refusal is back once the rename no longer loads: until then a save is ignored.
-  ASSERT_TRUE(h.loop().pump_until([&] { return ui("ui/loading-action") != "rename-session"_kw; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      h.loop().pump_until([&] { return ui("ui/loading-action") != "rename-session"_kw; }, std::chrono::seconds(60)));
   settle();
   EXPECT_TRUE(tab_cells().session_name_editing);
   EXPECT_EQ(tab_cells().session_name_draft, Value("  Keep  "));
@@ -425,14 +444,16 @@ TEST_F(SessionTabTest, RenameUnchangedBlankTrimmedAndFailed) {
   press_save();
   until_received("/v1/session/rename-session", 2);
   ASSERT_EQ(bodies("/v1/session/rename-session").size(), 2u);
-  EXPECT_EQ(bodies("/v1/session/rename-session").at(1), Value::map({{"session-id"_kw, id}, {"session-name"_kw, "Keep"}}));
+  EXPECT_EQ(bodies("/v1/session/rename-session").at(1),
+            Value::map({{"session-id"_kw, id}, {"session-name"_kw, "Keep"}}));
   EXPECT_TRUE(h.loop().pump_until([&] { return !tab_cells().session_name_editing; }, std::chrono::seconds(60)));
 }
 
 TEST_F(SessionTabTest, CopyPutsTheRealCodeOnTheClipboardAndTheMarkLasts2500AfterTheLastCopy) {
   zorva::testing::ClipboardScope clipboard;
   const std::string id = place_in(user, true);
-  conn::app_transact(Value::vector({Value::map({{"session/id"_kw, id}, {"session-context/stream-friendly-mode?"_kw, true}})}));
+  conn::app_transact(
+      Value::vector({Value::map({{"session/id"_kw, id}, {"session-context/stream-friendly-mode?"_kw, true}})}));
   show(host_authority());
   EXPECT_TRUE(shows("****"));
   tap_text("****");
@@ -461,14 +482,17 @@ TEST_F(SessionTabTest, JoinByCodeSendsTrimmedUpperCaseAndKeepsTheDraftOnFailure)
   EXPECT_TRUE(tab_cells().join_session_input_open);
   EXPECT_EQ(ui("ui/session-stage"), "join-input"_kw);
   tab_cells().join_session_code_draft = Value("  abcd ");
-  backend->queue_reply("/v1/session/join-session", std::move(Reply::edn(edn::read("{:success false :error {:code :not-found}}"))).after(300ms));
+  backend->queue_reply("/v1/session/join-session",
+                       std::move(Reply::edn(edn::read("{:success false :error {:code :not-found}}"))).after(300ms));
   show(member_authority());
   tap_text("Join Session", 0);
-  ASSERT_TRUE(h.loop().pump_until([&] { return backend->requests_to("/v1/session/join-session").size() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(h.loop().pump_until([&] { return backend->requests_to("/v1/session/join-session").size() == 1; },
+                                  std::chrono::seconds(60)));
   h.step(2);
   bool join_inert = false;
   for (const RenderNode* n : h.find_all("semantics"_kw))
-    if (n->element().prop("label"_kw) == Value("Join Session")) join_inert = n->element().prop("enabled"_kw) == Value(false);
+    if (n->element().prop("label"_kw) == Value("Join Session"))
+      join_inert = n->element().prop("enabled"_kw) == Value(false);
   EXPECT_TRUE(join_inert) << "busy while its own request waits";
   tap_text("Join Session", 0);
   h.step(2);
@@ -508,7 +532,8 @@ TEST_F(SessionTabTest, EachRefusedActionSaysWhyInTheTab) {
   backend->sessions().set_session_intents(true);
   const char* kUnreachable = "Couldn't reach the server. Check your connection and try again.";
   auto refusal = [](const char* message) {
-    return Reply::edn(Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, "refused"_kw}, {"message"_kw, message}})}}));
+    return Reply::edn(Value::map(
+        {{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, "refused"_kw}, {"message"_kw, message}})}}));
   };
   struct Row {
     const char* name;
@@ -531,12 +556,25 @@ TEST_F(SessionTabTest, EachRefusedActionSaysWhyInTheTab) {
       {"a refused create", [] { return member_authority(); }, "/v1/session/create-hosted-session",
        refusal("You host too many sessions."), [&] { tap_text("Create Session"); }, "You host too many sessions.",
        "Join Session"},
-      {"a leave that cannot reach the backend", [&] { place_in(bo, false); return member_authority(); },
-       "/v1/session/leave-session", Reply::dropped(), [&] { tap_text("Leave Session"); }, kUnreachable, "Leave Session"},
-      {"a refused open", [&] { place_in(user, false); return host_authority(); }, "/v1/session/set-session-open",
-       refusal("The session cannot open now."), [&] { tap_text("Open Session"); }, "The session cannot open now.",
-       "Open Session"},
-      {"a refused close of an open session", [&] { place_in(user, true); return host_authority(); },
+      {"a leave that cannot reach the backend",
+       [&] {
+         place_in(bo, false);
+         return member_authority();
+       },
+       "/v1/session/leave-session", Reply::dropped(), [&] { tap_text("Leave Session"); }, kUnreachable,
+       "Leave Session"},
+      {"a refused open",
+       [&] {
+         place_in(user, false);
+         return host_authority();
+       },
+       "/v1/session/set-session-open", refusal("The session cannot open now."), [&] { tap_text("Open Session"); },
+       "The session cannot open now.", "Open Session"},
+      {"a refused close of an open session",
+       [&] {
+         place_in(user, true);
+         return host_authority();
+       },
        "/v1/session/set-session-open", refusal("The session cannot close now."),
        [&] {
          tap_text("Close Session");
@@ -616,8 +654,10 @@ TEST_F(SessionTabTest, ASessionTheBackendNoLongerKnowsIsLeftForTheListWithAMessa
 
 TEST_F(SessionTabTest, TheNarrowTabTurnsIntoTheJoinPageWhoseBackReturnsUnlessAnActionRuns) {
   tab_cells().session_list_requested_for_user_id = Value(user.user_id);
-  tx::set_ui_many(edn::read("{:ui/session-list [{:session/id \"b\" :session/name \"Theirs\" :session/host {:user/id \"user-bo\" :user/display-name \"Bo\"}}]"
-                            " :ui/session-list-status :loaded}"));
+  tx::set_ui_many(
+      edn::read("{:ui/session-list [{:session/id \"b\" :session/name \"Theirs\" :session/host {:user/id \"user-bo\" "
+                ":user/display-name \"Bo\"}}]"
+                " :ui/session-list-status :loaded}"));
   backend->set_reply(std::string(kList), std::move(Reply::never()));
   show(member_authority(), true);
   EXPECT_FALSE(shows("Theirs")) << "no list beside a closed session";
@@ -642,7 +682,8 @@ TEST_F(SessionTabTest, TheNarrowTabTurnsIntoTheJoinPageWhoseBackReturnsUnlessAnA
   tap(back());
   settle();
   EXPECT_TRUE(shows("Join a Session"));
-  conn::app_transact(Value::vector({Value::vector({"db/retract"_kw, app::state::db::ui_ref(), "ui/loading-action"_kw})}));
+  conn::app_transact(
+      Value::vector({Value::vector({"db/retract"_kw, app::state::db::ui_ref(), "ui/loading-action"_kw})}));
   settle();
   tap(back());
   settle();
@@ -652,10 +693,15 @@ TEST_F(SessionTabTest, TheNarrowTabTurnsIntoTheJoinPageWhoseBackReturnsUnlessAnA
 }
 
 TEST_F(SessionTabTest, AListedJoinRefusedAsClosedShowsTheDialogOnceAndReloads) {
-  tx::set_ui_many(Value::map({{"ui/session-list"_kw, edn::read("[{:session/id \"s-9\" :session/name \"Closed\" :session/host \"user-bo\"}]")},
-                              {"ui/session-list-status"_kw, "loaded"_kw}}));
-  backend->set_reply(std::string(kList), Reply::edn(edn::read("{:success true :sessions [{:session/id \"s-9\" :session/name \"Closed\" :session/host \"user-bo\"}]}")));
-  backend->set_reply("/v1/session/join-session", Reply::edn(edn::read("{:success false :error {:code :session-closed :message \"closed\"}}")));
+  tx::set_ui_many(Value::map(
+      {{"ui/session-list"_kw, edn::read("[{:session/id \"s-9\" :session/name \"Closed\" :session/host \"user-bo\"}]")},
+       {"ui/session-list-status"_kw, "loaded"_kw}}));
+  backend->set_reply(
+      std::string(kList),
+      Reply::edn(edn::read(
+          "{:success true :sessions [{:session/id \"s-9\" :session/name \"Closed\" :session/host \"user-bo\"}]}")));
+  backend->set_reply("/v1/session/join-session",
+                     Reply::edn(edn::read("{:success false :error {:code :session-closed :message \"closed\"}}")));
   show(member_authority());
   const std::size_t lists_before = backend->requests_to(kList).size();
   // The listed card's join button is the last "Join Session".
@@ -672,8 +718,9 @@ TEST_F(SessionTabTest, AListedJoinRefusedAsClosedShowsTheDialogOnceAndReloads) {
 }
 
 TEST_F(SessionTabTest, AListedJoinRefusedAfterTheTabClosedShowsNothing) {
-  tx::set_ui_many(Value::map({{"ui/session-list"_kw, edn::read("[{:session/id \"s-9\" :session/name \"Closed\" :session/host \"user-bo\"}]")},
-                              {"ui/session-list-status"_kw, "loaded"_kw}}));
+  tx::set_ui_many(Value::map(
+      {{"ui/session-list"_kw, edn::read("[{:session/id \"s-9\" :session/name \"Closed\" :session/host \"user-bo\"}]")},
+       {"ui/session-list-status"_kw, "loaded"_kw}}));
   backend->set_reply("/v1/session/join-session",
                      std::move(Reply::edn(edn::read("{:success false :error {:code :session-closed}}"))).after(300ms));
   show(member_authority());
@@ -687,9 +734,11 @@ TEST_F(SessionTabTest, AListedJoinRefusedAfterTheTabClosedShowsNothing) {
 }
 
 TEST_F(SessionTabTest, DeleteAndHideWithinTheirWindow) {
-  tx::set_ui_many(Value::map({{"ui/session-list"_kw, edn::read("[{:session/id \"mine\" :session/name \"Mine\" :session/host \"user-ada\"}"
-                                                               " {:session/id \"theirs\" :session/name \"Theirs\" :session/host \"user-bo\"}]")},
-                              {"ui/session-list-status"_kw, "loaded"_kw}}));
+  tx::set_ui_many(
+      Value::map({{"ui/session-list"_kw,
+                   edn::read("[{:session/id \"mine\" :session/name \"Mine\" :session/host \"user-ada\"}"
+                             " {:session/id \"theirs\" :session/name \"Theirs\" :session/host \"user-bo\"}]")},
+                  {"ui/session-list-status"_kw, "loaded"_kw}}));
   backend->set_reply(std::string(kList), std::move(Reply::never()));
   show(member_authority());
   tap_tooltip("Delete Mine");
@@ -759,7 +808,8 @@ TEST_F(SessionTabTest, MemberEditSendsOnlyWhatChangedAndModerationPayloadsGoOutA
 
   // Colour only.
   tab_cells().editing_member_id = self.get("id"_kw);
-  tab_cells().member_display_name_draft = Value(std::string(" ") + std::string(self.get("display-name"_kw).as_string()) + " ");
+  tab_cells().member_display_name_draft =
+      Value(std::string(" ") + std::string(self.get("display-name"_kw).as_string()) + " ");
   tab_cells().member_display_color_draft = edn::read("{:hue 30.0 :saturation 0.5 :brightness 0.5}");
   show(host_authority());
   tap_text("Save");
@@ -783,14 +833,18 @@ TEST_F(SessionTabTest, ModerationPayloadsGoOutAsReceived) {
   const std::string id = place_in(user, true);
   backend->sessions().place(bo, id);
   app::sync::reconcile::apply_session_placed(backend->sessions().snapshot(id));
-  tx::set_ui_value("ui/join-requests"_kw, edn::read("[{:join-request/id \"jr-1\" :join-request/user {:user/id \"u-9\" :user/display-name \"Pia\"}}]"));
+  tx::set_ui_value(
+      "ui/join-requests"_kw,
+      edn::read("[{:join-request/id \"jr-1\" :join-request/user {:user/id \"u-9\" :user/display-name \"Pia\"}}]"));
   show(host_authority());
   tap_text("Approve");
   until_received("/v1/session/approve-join-request");
   tap_text("Reject");
   until_received("/v1/session/reject-join-request");
-  EXPECT_EQ(bodies("/v1/session/approve-join-request").at(0), Value::map({{"session-id"_kw, id}, {"join-request-id"_kw, "jr-1"}}));
-  EXPECT_EQ(bodies("/v1/session/reject-join-request").at(0), Value::map({{"session-id"_kw, id}, {"join-request-id"_kw, "jr-1"}}));
+  EXPECT_EQ(bodies("/v1/session/approve-join-request").at(0),
+            Value::map({{"session-id"_kw, id}, {"join-request-id"_kw, "jr-1"}}));
+  EXPECT_EQ(bodies("/v1/session/reject-join-request").at(0),
+            Value::map({{"session-id"_kw, id}, {"join-request-id"_kw, "jr-1"}}));
 
   // The manage menu's entries, as the menu would call them when chosen.
   const RenderNode* menu = h.find("popup-menu-button"_kw);
@@ -804,12 +858,11 @@ TEST_F(SessionTabTest, ModerationPayloadsGoOutAsReceived) {
   for (const Value& m : app::state::queries::subscribe_to_session_members()->value().items())
     if (!m.get("self?"_kw).truthy()) other = m;
   EXPECT_EQ(bodies("/v1/session/kick").at(0), Value::map({{"session-id"_kw, id},
-                                                           {"target-user-id"_kw, other.get("user-id"_kw)},
-                                                           {"target-member-id"_kw, other.get("id"_kw)}}));
+                                                          {"target-user-id"_kw, other.get("user-id"_kw)},
+                                                          {"target-member-id"_kw, other.get("id"_kw)}}));
   EXPECT_EQ(bodies("/v1/session/grant-collaborative-control").at(0),
             Value::map({{"session-id"_kw, id}, {"target-member-id"_kw, other.get("id"_kw)}}));
 }
-
 
 // Collaborative control goes out by the member's state: the menu offers revoking to a member who
 // holds it and granting to one who does not, and each sends the member's id as received.
@@ -829,8 +882,8 @@ TEST_F(SessionTabTest, CollaborativeControlMenuSendsGrantOrRevokeByTheMembersSta
   const std::vector<Case> cases = {{true, "Revoke collaborative control", "/v1/session/revoke-collaborative-control"},
                                    {false, "Grant collaborative control", "/v1/session/grant-collaborative-control"}};
   for (const Case& c : cases) {
-    conn::app_transact(Value::vector({Value::map(
-        {{"session-membership/id"_kw, other.get("id"_kw)}, {"session-membership/collaborative-control?"_kw, c.holds}})}));
+    conn::app_transact(Value::vector({Value::map({{"session-membership/id"_kw, other.get("id"_kw)},
+                                                  {"session-membership/collaborative-control?"_kw, c.holds}})}));
     show(host_authority());
     const RenderNode* menu = h.find("popup-menu-button"_kw);
     ASSERT_NE(menu, nullptr) << c.route;
@@ -850,14 +903,15 @@ TEST_F(SessionTabTest, CollaborativeControlMenuSendsGrantOrRevokeByTheMembersSta
   EXPECT_EQ(backend->requests_to("/v1/session/grant-collaborative-control").size(), 1u);
 }
 
-
 // The listed cards keep their handlers across rebuilds of the tab: typing a room code rebuilds the
 // tab but neither rebuilds nor repaints a listed card.
 TEST_F(SessionTabTest, TypingARoomCodeLeavesTheListedCardsAlone) {
-  const char* list = "[{:session/id \"s-7\" :session/name \"Moor\" :session/host \"user-bo\"}"
-                     " {:session/id \"s-8\" :session/name \"Fen\" :session/host \"user-bo\"}]";
+  const char* list =
+      "[{:session/id \"s-7\" :session/name \"Moor\" :session/host \"user-bo\"}"
+      " {:session/id \"s-8\" :session/name \"Fen\" :session/host \"user-bo\"}]";
   tx::set_ui_many(Value::map({{"ui/session-list"_kw, edn::read(list)}, {"ui/session-list-status"_kw, "loaded"_kw}}));
-  backend->set_reply(std::string(kList), Reply::edn(Value::map({{"success"_kw, true}, {"sessions"_kw, edn::read(list)}})));
+  backend->set_reply(std::string(kList),
+                     Reply::edn(Value::map({{"success"_kw, true}, {"sessions"_kw, edn::read(list)}})));
   tab_cells().join_session_input_open = true;
   show(member_authority());
   const std::vector<RenderNode*> cards = h.find_all("session-tab-listed-card"_kw);
@@ -875,7 +929,8 @@ TEST_F(SessionTabTest, TypingARoomCodeLeavesTheListedCardsAlone) {
   ASSERT_EQ(after.size(), 2u);
   for (std::size_t i = 0; i < after.size(); ++i) {
     EXPECT_EQ(&after[i]->child(0), inner[i]) << "card " << i << " kept its subtree";
-    EXPECT_FALSE(h.surface().last_damage().intersects(h.rect(after[i]).toAlignedRect())) << "card " << i << " was repainted";
+    EXPECT_FALSE(h.surface().last_damage().intersects(h.rect(after[i]).toAlignedRect()))
+        << "card " << i << " was repainted";
   }
 }
 

@@ -39,7 +39,8 @@ class AccountBackendTest : public zorva::testing::DevBackendTest {
     tx::publish_signed_in(user_.user_id, user_.email);
     app::state::connection::app_transact(
         Value::vector({Value::map({{"user/id"_kw, user_.user_id}, {"user/display-name"_kw, "Ada"}})}));
-    sync_settings_local_state(Value::map({{"current-user-id"_kw, user_.user_id}, {"current-user-display-name"_kw, "Ada"}}));
+    sync_settings_local_state(
+        Value::map({{"current-user-id"_kw, user_.user_id}, {"current-user-display-name"_kw, "Ada"}}));
     backend().clear_requests();
   }
   void TearDown() override {
@@ -81,9 +82,9 @@ TEST_F(AccountBackendTest, ASaveSendsTheTrimmedNameOnceAndKeepsItInTheField) {
 }
 
 TEST_F(AccountBackendTest, ARefusedSaveShowsTheBackendsMessageAndStaysInEditMode) {
-  backend().set_reply(std::string(kRoute), Reply::edn(edn::read(
-                                               R"({:success false :error {:code :invalid-name :message "Name is taken."}})"),
-                                           400));
+  backend().set_reply(
+      std::string(kRoute),
+      Reply::edn(edn::read(R"({:success false :error {:code :invalid-name :message "Name is taken."}})"), 400));
   begin_account_display_name_edit(rebuild());
   set_account_display_name_draft("Bo");
   await<void>(save_account_display_name(rebuild(), "Ada"));
@@ -97,7 +98,8 @@ TEST_F(AccountBackendTest, ASubmissionThatThrowsLeavesTheSavingFlagClear) {
   // A reply carrying a snapshot whose assets cannot be fetched, with a retry queue that refuses:
   // the submission raises.
   hydration_breaks_ = true;
-  backend().set_reply(std::string(kRoute), Reply::edn(edn::read("{:success true :session-snapshot {:session/id \"x\"}}")));
+  backend().set_reply(std::string(kRoute),
+                      Reply::edn(edn::read("{:success true :session-snapshot {:session/id \"x\"}}")));
   begin_account_display_name_edit(rebuild());
   set_account_display_name_draft("Bo");
   async::Future<void> saving = save_account_display_name(rebuild(), "Ada");

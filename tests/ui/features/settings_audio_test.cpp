@@ -46,12 +46,13 @@ class SettingsAudioDefault : public ::testing::Test {
 TEST_F(SettingsAudioDefault, SettingChangesGoToTheListeningActions) {
   EXPECT_EQ(settle(audio().change_microphone("input:id:usb", "USB Microphone", true)),
             edn::read("{:restarted? false :target-key \"input:id:usb\" :success true}"));
-  EXPECT_EQ(settle(audio().change_speech_language("de")), edn::read("{:restarted? false :language \"de\" :success true}"));
+  EXPECT_EQ(settle(audio().change_speech_language("de")),
+            edn::read("{:restarted? false :language \"de\" :success true}"));
   EXPECT_EQ(settle(audio().change_attempt_local_asr(false)),
             edn::read("{:restarted? false :requested-provider :backend :success true}"));
-  EXPECT_EQ(actions->changes, (std::vector<Value>{edn::read("[\"microphone\" \"input:id:usb\" \"USB Microphone\" true]"),
-                                                  edn::read("[\"language\" \"de\"]"),
-                                                  edn::read("[\"local-asr\" false]")}));
+  EXPECT_EQ(actions->changes,
+            (std::vector<Value>{edn::read("[\"microphone\" \"input:id:usb\" \"USB Microphone\" true]"),
+                                edn::read("[\"language\" \"de\"]"), edn::read("[\"local-asr\" false]")}));
   EXPECT_EQ(microphone->preferred.key, Value("input:id:usb"));
   EXPECT_EQ(app::state::queries::get_speech_language(), Value("de"));
   EXPECT_EQ(app::state::queries::get_asr_provider(), "backend"_kw);

@@ -38,14 +38,17 @@ TEST_F(DevicesTest, AStoredMicrophoneThatIsNotConnectedGetsAPlaceholderAndStaysS
     Value remembered_label;
     Value title;
   };
-  for (const Row& row : {Row{"remembered label", "Old Mic", "Old Mic"}, Row{"no label", Value(), "Unavailable device"}}) {
+  for (const Row& row :
+       {Row{"remembered label", "Old Mic", "Old Mic"}, Row{"no label", Value(), "Unavailable device"}}) {
     SCOPED_TRACE(row.name);
     microphone_->set_preferred_target_key("input:gone", row.remembered_label);
     list_microphones();
     const Value options = cells().speech_microphone_options;
     ASSERT_EQ(options.count(), 2u);
-    EXPECT_EQ(options.nth(1), Value::map({{"selection-id"_kw, "input:gone"}, {"title"_kw, row.title},
-                                          {"subtitle"_kw, "Selected, not connected"}, {"missing?"_kw, true},
+    EXPECT_EQ(options.nth(1), Value::map({{"selection-id"_kw, "input:gone"},
+                                          {"title"_kw, row.title},
+                                          {"subtitle"_kw, "Selected, not connected"},
+                                          {"missing?"_kw, true},
                                           {"persistable?"_kw, true}}));
     EXPECT_EQ(cells().speech_selected_microphone, Value("input:gone"));
     EXPECT_EQ(view_state().get("selected-microphone-label"_kw), row.title);
@@ -194,7 +197,8 @@ TEST_F(DevicesTest, TopologyEventsDuringAPassCostExactlyOneMorePass) {
   audio_->inputs = {endpoint_target(AudioRole::input, "input:a", "Mic A")};
   audio_->hold_input_listings = true;
   std::vector<async::Future<void>> relists;
-  async::Subscription sub = follow_device_topology([&](const Value& role) { relists.push_back(relist_role(rebuild(), role)); });
+  async::Subscription sub =
+      follow_device_topology([&](const Value& role) { relists.push_back(relist_role(rebuild(), role)); });
 
   audio_->publish_topology(AudioRole::input);
   loop_.run_until_idle();

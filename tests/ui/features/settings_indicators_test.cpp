@@ -16,7 +16,8 @@ using audio::ListeningReadiness;
 using zorva::testing::endpoint_target;
 
 audio::AudioBindingRef binding(const std::string& key, AudioBindingStatus status,
-                               AudioVerification verification = AudioVerification::verified, std::string label = "Desk Mic") {
+                               AudioVerification verification = AudioVerification::verified,
+                               std::string label = "Desk Mic") {
   return audio::AudioBinding::forTarget(1, "input-1", status, endpoint_target(AudioRole::input, key, std::move(label)),
                                         verification);
 }
@@ -63,15 +64,19 @@ TEST_F(IndicatorTest, TheMicrophoneRuleInItsOrder) {
        edn(R"({:key "input:k" :state :fallback :resolved-label "USB Mic"})")},
       {"a fallback endpoint without a label", snapshot(ListeningReadiness::active, unlabelled),
        facts(Value(), Value(), Value()), edn(R"({:key "input:k" :state :fallback :resolved-label nil})")},
-      {"unverified", snapshot(ListeningReadiness::active, binding("input:k", AudioBindingStatus::active, AudioVerification::unverified)),
+      {"unverified",
+       snapshot(ListeningReadiness::active,
+                binding("input:k", AudioBindingStatus::active, AudioVerification::unverified)),
        facts(Value(), Value(), Value()), edn(R"({:key "input:k" :state :unverified})")},
-      {"accepted", snapshot(ListeningReadiness::active, binding("input:k", AudioBindingStatus::active, AudioVerification::accepted)),
+      {"accepted",
+       snapshot(ListeningReadiness::active,
+                binding("input:k", AudioBindingStatus::active, AudioVerification::accepted)),
        facts(Value(), Value(), Value()), edn(R"({:key "input:k" :state :accepted})")},
       {"a newer binding hides the failure", snapshot(ListeningReadiness::active, k),
        facts(Value(), failure("input:f", binding("input:f", AudioBindingStatus::failed)), Value()),
        edn(R"({:key "input:k" :state :verified})")},
-      {"no snapshot and a failure without a binding", std::nullopt, facts(Value(), failure("input:f", nullptr), Value()),
-       edn(R"({:key "input:f" :state :failed :reason "busy"})")},
+      {"no snapshot and a failure without a binding", std::nullopt,
+       facts(Value(), failure("input:f", nullptr), Value()), edn(R"({:key "input:f" :state :failed :reason "busy"})")},
       {"a pending key wins over everything", snapshot(ListeningReadiness::active, k),
        facts("input:p", failure("input:f", k), "input:s"), edn(R"({:key "input:p" :state :pending})")},
       {"nothing known", snapshot(ListeningReadiness::off, nullptr), facts(Value(), Value(), Value()), Value()},
@@ -88,11 +93,13 @@ TEST_F(IndicatorTest, TheViewStateFeedsBothIndicatorsAndOnlyTheLatestOutputBindi
                                                   AudioVerification::verified);
   OutputSnapshot snap;
   snap.binding = out;
-  Value vs = Value::map({{"output-pending-key"_kw, Value()}, {"output-failure"_kw, Value()}, {"selected-output-id"_kw, "output:x"}});
+  Value vs = Value::map(
+      {{"output-pending-key"_kw, Value()}, {"output-failure"_kw, Value()}, {"selected-output-id"_kw, "output:x"}});
   audio_->latest_output_binding = out;
   EXPECT_EQ(output_indicator(vs, snap), edn(R"({:key "output:s" :state :verified})"));
   audio_->latest_output_binding = nullptr;
-  EXPECT_EQ(output_indicator(vs, snap), edn(R"({:key "output:x" :state :stored})")) << "a superseded binding is not in force";
+  EXPECT_EQ(output_indicator(vs, snap), edn(R"({:key "output:x" :state :stored})"))
+      << "a superseded binding is not in force";
   vs = std::move(vs).assoc("output-failure"_kw, failure("output:f", out));
   EXPECT_EQ(output_indicator(vs, snap).get("state"_kw), "failed"_kw);
   vs = std::move(vs).assoc("output-pending-key"_kw, "output:p");
@@ -100,7 +107,8 @@ TEST_F(IndicatorTest, TheViewStateFeedsBothIndicatorsAndOnlyTheLatestOutputBindi
 
   cells().speech_selected_microphone = "input:s";
   cells().speech_microphone_selecting = true;
-  EXPECT_EQ(microphone_indicator(view_state(), snapshot(ListeningReadiness::active, binding("input:k", AudioBindingStatus::active))),
+  EXPECT_EQ(microphone_indicator(view_state(),
+                                 snapshot(ListeningReadiness::active, binding("input:k", AudioBindingStatus::active))),
             edn(R"({:key "input:s" :state :pending})"));
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -17,21 +19,18 @@
 #include "app/state/queries.h"
 #include "core/edn.h"
 #include "core/fn.h"
-#include <QLineEdit>
-#include <QTest>
-
 #include "support/fake_url_launcher.h"
-#include "ui/components/general_controls_support.h"
-#include "ui/toolkit/icon.h"
-#include "ui/toolkit/text_field.h"
 #include "support/ui/ui_harness.h"
+#include "ui/components/general_controls_support.h"
 #include "ui/features/settings_account.h"
 #include "ui/features/settings_state.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/icon.h"
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/surface.h"
+#include "ui/toolkit/text_field.h"
 
 namespace zorva::ui::features::settings {
 namespace settings_sections_test {
@@ -83,12 +82,15 @@ TEST_F(SectionsTest, AccountLinesAndTheErrorLineOnlyForANonEmptyText) {
   };
   const std::vector<Row> rows = {
       {"no name", edn::read(R"({:account-email "" :display-name nil})"), {"", "Display name: ", "Sign out"}},
-      {"an empty error", edn::read(R"({:account-email "ada@x.test" :display-name "Ada" :display-name-error ""})"),
+      {"an empty error",
+       edn::read(R"({:account-email "ada@x.test" :display-name "Ada" :display-name-error ""})"),
        {"ada@x.test", "Display name: Ada", "Sign out"}},
-      {"an error below the button", edn::read(R"({:account-email "a" :display-name "Ada" :display-name-error "Taken."
+      {"an error below the button",
+       edn::read(R"({:account-email "a" :display-name "Ada" :display-name-error "Taken."
                                                   :sign-out-confirm-visible? true})"),
        {"a", "Display name: Ada", "Confirm", "Taken."}},
-      {"mobile never edits in place", edn::read(R"({:account-email "a" :display-name "Ada" :display-name-editing? true :mobile? true})"),
+      {"mobile never edits in place",
+       edn::read(R"({:account-email "a" :display-name "Ada" :display-name-editing? true :mobile? true})"),
        {"a", "Display name: Ada", "Sign out"}},
   };
   for (const Row& row : rows) {
@@ -137,8 +139,8 @@ TEST(AccountSectionNarrow, ThePencilsSheetChangesThenSavesTheNameAndCancellingCa
 
 TEST_F(SectionsTest, OnePressLapsesBackToSignOutAndTwoPressesSignOut) {
   app::state::connection::init(app::state::db::default_conn_config());
-  app::state::connection::app_transact(Value::vector(
-      {Value::map({{"db/id"_kw, app::state::db::ui_ref()}, {"ui/authenticated?"_kw, true}, {"ui/current-user-id"_kw, "u1"}})}));
+  app::state::connection::app_transact(Value::vector({Value::map(
+      {{"db/id"_kw, app::state::db::ui_ref()}, {"ui/authenticated?"_kw, true}, {"ui/current-user-id"_kw, "u1"}})}));
   cells() = Cells{};
   auto facade = app::auth::identity_layer();
   facade.sign_out = []() -> async::Task<bool> { co_return true; };
@@ -156,12 +158,12 @@ TEST_F(SectionsTest, OnePressLapsesBackToSignOutAndTwoPressesSignOut) {
         return Value();
       });
     };
-    return account_section(Value::map(
-        {{"account-email"_kw, "ada@x.test"},
-         {"sign-out-confirm-visible?"_kw, vs.get("sign-out-confirm-visible?"_kw)},
-         {"sign-out-confirm-seq"_kw, vs.get("sign-out-confirm-seq"_kw)},
-         {"on-sign-out"_kw, call([](const Rebuild& r) { submit_sign_out(r); })},
-         {"on-sign-out-timeout"_kw, call([](const Rebuild& r) { cancel_sign_out_confirm(r); })}}));
+    return account_section(
+        Value::map({{"account-email"_kw, "ada@x.test"},
+                    {"sign-out-confirm-visible?"_kw, vs.get("sign-out-confirm-visible?"_kw)},
+                    {"sign-out-confirm-seq"_kw, vs.get("sign-out-confirm-seq"_kw)},
+                    {"on-sign-out"_kw, call([](const Rebuild& r) { submit_sign_out(r); })},
+                    {"on-sign-out-timeout"_kw, call([](const Rebuild& r) { cancel_sign_out_confirm(r); })}}));
   }));
 
   tap_text("Sign out");
@@ -191,7 +193,8 @@ TEST_F(SectionsTest, HelpRowsOpenTheirAddressesInTableOrderBeforeTheExportButton
     ++exports;
     return Value();
   });
-  show(help_feedback_section(Value::map({{"on-export"_kw, on_export}, {"export-message"_kw, "Downloaded diagnostic export."}})));
+  show(help_feedback_section(
+      Value::map({{"on-export"_kw, on_export}, {"export-message"_kw, "Downloaded diagnostic export."}})));
   std::vector<std::string> labels;
   for (const Value& link : help_feedback_links().items()) labels.emplace_back(link.get("label"_kw).as_string());
   std::vector<std::string> texts = texts_of(h);
@@ -201,12 +204,14 @@ TEST_F(SectionsTest, HelpRowsOpenTheirAddressesInTableOrderBeforeTheExportButton
   EXPECT_EQ(texts, expected);
 
   tap_text("Roadmap");
-  EXPECT_EQ(launcher.opened(), std::vector<std::string>{std::string(help_feedback_links().nth(4).get("url"_kw).as_string())});
+  EXPECT_EQ(launcher.opened(),
+            std::vector<std::string>{std::string(help_feedback_links().nth(4).get("url"_kw).as_string())});
   EXPECT_TRUE(shows("Roadmap")) << "a refused address changes nothing";
   tap_text("Export app state");
   EXPECT_EQ(exports, 1);
 
-  show(help_feedback_section(Value::map({{"on-export"_kw, on_export}, {"export-running?"_kw, true}, {"export-message"_kw, ""}})));
+  show(help_feedback_section(
+      Value::map({{"on-export"_kw, on_export}, {"export-running?"_kw, true}, {"export-message"_kw, ""}})));
   EXPECT_TRUE(shows("Exporting..."));
   EXPECT_FALSE(shows("Downloaded diagnostic export."));
   tap_text("Exporting...");

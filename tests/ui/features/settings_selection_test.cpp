@@ -64,9 +64,9 @@ TEST_F(SelectionTest, AFailedMicrophoneChangePutsThePreviousChoiceBackWithItsRea
     Value answer;
     const char* reason;
   };
-  for (const Row& row : {Row{edn(R"({:success false :error {:code :microphone-change-failed :message "Device busy"}})"),
-                             "Device busy"},
-                         Row{edn("{:success false}"), "Microphone could not be changed."}}) {
+  for (const Row& row :
+       {Row{edn(R"({:success false :error {:code :microphone-change-failed :message "Device busy"}})"), "Device busy"},
+        Row{edn("{:success false}"), "Microphone could not be changed."}}) {
     SCOPED_TRACE(row.reason);
     cells().speech_selected_microphone = "input:a";
     audio_->microphone_answer = row.answer;
@@ -141,9 +141,10 @@ TEST_F(SelectionTest, OnTheDesktopOnlyTheSameBluetoothDeviceHoldsAChoiceBack) {
     run<Value>(select_speech_microphone(rebuild(), kBudsMic));
     EXPECT_EQ(audio_->microphone_changes.size(), changes + (row.held ? 0 : 1));
     if (row.held) {
-      EXPECT_EQ(cells().speech_shared_device_confirmation,
-                Value::map({{"pairing"_kw, "same-device"_kw}, {"option"_kw, kBudsMic}, {"role"_kw, "input"_kw},
-                            {"output"_kw, row.record_output}}));
+      EXPECT_EQ(cells().speech_shared_device_confirmation, Value::map({{"pairing"_kw, "same-device"_kw},
+                                                                       {"option"_kw, kBudsMic},
+                                                                       {"role"_kw, "input"_kw},
+                                                                       {"output"_kw, row.record_output}}));
     } else {
       EXPECT_EQ(cells().speech_shared_device_confirmation, Value());
     }
@@ -174,7 +175,8 @@ TEST_F(SelectionTest, ConfirmingAndCancellingTheHeldChoice) {
   cells().speech_selected_output = "output:buds";
   run<Value>(select_speech_microphone(rebuild(), kBudsMic));
   ASSERT_FALSE(cells().speech_shared_device_confirmation.is_nil());
-  EXPECT_EQ(shared_device_message(cells().speech_shared_device_confirmation).rfind("Listening on Buds's microphone", 0), 0u);
+  EXPECT_EQ(shared_device_message(cells().speech_shared_device_confirmation).rfind("Listening on Buds's microphone", 0),
+            0u);
 
   cancel_shared_device(rebuild());
   EXPECT_EQ(cells().speech_shared_device_confirmation, Value());
@@ -189,9 +191,11 @@ TEST_F(SelectionTest, ConfirmingAndCancellingTheHeldChoice) {
 }
 
 TEST_F(SelectionTest, ConfirmingAnOtherDeviceChoiceMovesTheOutputToItsDefaultFirst) {
-  const Value record = Value::map({{"role"_kw, "input"_kw}, {"option"_kw, kBudsMic}, {"pairing"_kw, "other-device"_kw}});
-  EXPECT_EQ(shared_device_message(record),
-            "Cannot use two Bluetooth devices at the same time. Would you like to switch output to the system default?");
+  const Value record =
+      Value::map({{"role"_kw, "input"_kw}, {"option"_kw, kBudsMic}, {"pairing"_kw, "other-device"_kw}});
+  EXPECT_EQ(
+      shared_device_message(record),
+      "Cannot use two Bluetooth devices at the same time. Would you like to switch output to the system default?");
   EXPECT_NE(shared_device_message(Value(record).assoc("role"_kw, "output"_kw)).find("switch input"), std::string::npos);
 
   // No default route among the outputs: nothing is applied.
@@ -231,7 +235,8 @@ TEST_F(SelectionTest, PickersRelistOnOpeningAndTheToggleSavesAndRelists) {
   toggle_speech_dropdown(rebuild(), "language"_kw);
   loop_.run_until_idle();
   EXPECT_EQ(cells().speech_open_dropdown, "language"_kw);
-  EXPECT_EQ(audio_->input_list_calls.size() + audio_->output_list_calls.size(), 4u) << "closing and the language relist nothing";
+  EXPECT_EQ(audio_->input_list_calls.size() + audio_->output_list_calls.size(), 4u)
+      << "closing and the language relist nothing";
 
   run<void>(toggle_show_all_input_devices(rebuild(), "u1"));
   EXPECT_TRUE(cells().show_all_input_devices);

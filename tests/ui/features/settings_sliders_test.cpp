@@ -73,7 +73,10 @@ class ChangeSensitivityTest : public ::testing::Test {
                         })}});
   }
   void show(std::vector<Element> sliders) {
-    h.mount(align(Alignment::top_left(), sized_box(kWidth, std::nullopt, column(std::move(sliders), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}})))));
+    h.mount(align(Alignment::top_left(),
+                  sized_box(kWidth, std::nullopt,
+                            column(std::move(sliders),
+                                   Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}})))));
     h.step();
   }
   // The toolkit slider nodes, in tree order.
@@ -103,10 +106,12 @@ TEST_F(ChangeSensitivityTest, AReleaseCommitsTheSnappedSensitivity) {
 }
 
 TEST_F(ChangeSensitivityTest, ADragWritesTheCellOnEveryMoveAndCommitsOnceThenShowsTheStoredValue) {
-  show({change_sensitivity_slider(slider_props("mood", 0.8, true)), change_sensitivity_slider(slider_props("location", 0.6, true))});
+  show({change_sensitivity_slider(slider_props("mood", 0.8, true)),
+        change_sensitivity_slider(slider_props("location", 0.6, true))});
   const double y = ui::testing::UiHarness::rect(sliders().at(0)).center().y();
   std::vector<Value> seen;
-  change_sensitivity_drag()->add_watch("test"_kw, [&](const Value&, const Value&, const Value& v) { seen.push_back(v); });
+  change_sensitivity_drag()->add_watch("test"_kw,
+                                       [&](const Value&, const Value&, const Value& v) { seen.push_back(v); });
   const double location_before = sliders().at(1)->element().prop("value"_kw).as_number();
 
   router.press(QPointF(x_of(0.6), y));
@@ -128,7 +133,8 @@ TEST_F(ChangeSensitivityTest, ADragWritesTheCellOnEveryMoveAndCommitsOnceThenSho
   EXPECT_EQ(commits[0].first, "mood"_kw);
   EXPECT_NEAR(commits[0].second.as_number(), 0.6, 0.011);
   EXPECT_EQ(change_sensitivity_drag()->value(), Value::map());
-  EXPECT_NEAR(sliders().at(0)->element().prop("value"_kw).as_number(), 1.4 - 0.8, 1e-9) << "the stored value shows again";
+  EXPECT_NEAR(sliders().at(0)->element().prop("value"_kw).as_number(), 1.4 - 0.8, 1e-9)
+      << "the stored value shows again";
 }
 
 TEST_F(ChangeSensitivityTest, ADisabledSliderNeverCommitsNorTouchesTheCell) {
@@ -142,7 +148,8 @@ TEST_F(ChangeSensitivityTest, ADisabledSliderNeverCommitsNorTouchesTheCell) {
   EXPECT_EQ(change_sensitivity_drag()->value(), Value::map());
   const RenderNode* notch = h.find_key("sensitivity-notch");
   ASSERT_NE(notch, nullptr);
-  EXPECT_NEAR(ui::testing::UiHarness::rect(notch).center().x(), 0.375 * kWidth, 1e-6) << "the notch sits on the default";
+  EXPECT_NEAR(ui::testing::UiHarness::rect(notch).center().x(), 0.375 * kWidth, 1e-6)
+      << "the notch sits on the default";
 }
 
 }  // namespace settings_sliders_test

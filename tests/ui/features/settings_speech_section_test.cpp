@@ -71,8 +71,8 @@ Value with(std::initializer_list<std::pair<Value, Value>> extra) {
 
 TEST_F(SectionTest, ThePartsInTheirOrder) {
   show(speech_recognition_section(base_props()));
-  EXPECT_EQ(words(), (std::vector<std::string>{"Output device: Speakers", "Microphone: Desk Mic", "Sensitivity (dB):",
-                                               "Language: English", "Mode:", "Cloud", "Local"}));
+  EXPECT_EQ(words(), (std::vector<std::string>{"Output device: Speakers", "Microphone: Desk Mic",
+                                               "Sensitivity (dB):", "Language: English", "Mode:", "Cloud", "Local"}));
 }
 
 TEST_F(SectionTest, TheMicrophoneLineInItsCases) {
@@ -83,17 +83,24 @@ TEST_F(SectionTest, TheMicrophoneLineInItsCases) {
   };
   const std::vector<Row> rows = {
       {"permission required while loading keeps the picker shut",
-       with({{"microphone-permission-required?"_kw, true}, {"microphone-loading?"_kw, true}, {"microphone-label"_kw, Value()},
+       with({{"microphone-permission-required?"_kw, true},
+             {"microphone-loading?"_kw, true},
+             {"microphone-label"_kw, Value()},
              {"open-dropdown"_kw, "microphone"_kw}}),
        {"Microphone: Permission Required"}},
-      {"no microphones and not loading", with({{"microphone-options"_kw, Value::vector()}, {"microphone-label"_kw, Value()},
-                                               {"open-dropdown"_kw, "microphone"_kw}}),
+      {"no microphones and not loading",
+       with({{"microphone-options"_kw, Value::vector()},
+             {"microphone-label"_kw, Value()},
+             {"open-dropdown"_kw, "microphone"_kw}}),
        {"Microphone: "}},
       {"loading with a known label shows the line", with({{"microphone-loading?"_kw, true}}), {"Microphone: Desk Mic"}},
-      {"loading without a label", with({{"microphone-loading?"_kw, true}, {"microphone-label"_kw, Value()}}), {"Loading microphones..."}},
+      {"loading without a label",
+       with({{"microphone-loading?"_kw, true}, {"microphone-label"_kw, Value()}}),
+       {"Loading microphones..."}},
       {"open and listed", with({{"open-dropdown"_kw, "microphone"_kw}}), {"Microphone: Desk Mic", "Desk Mic"}},
-      {"the indicated title replaces the label", with({{"microphone-indicator"_kw, edn::read(R"({:key "input:a" :state :pending})")},
-                                                       {"microphone-label"_kw, "Other"}}),
+      {"the indicated title replaces the label",
+       with({{"microphone-indicator"_kw, edn::read(R"({:key "input:a" :state :pending})")},
+             {"microphone-label"_kw, "Other"}}),
        {"Microphone: Desk Mic"}},
   };
   for (const Row& row : rows) {
@@ -117,16 +124,22 @@ TEST_F(SectionTest, TheOutputBlockInItsCases) {
        with({{"output-label"_kw, Value()}, {"output-loading?"_kw, true}, {"open-dropdown"_kw, "output"_kw}}),
        {"Loading output devices...", "Loading output devices..."}},
       {"no label, an error, an empty list",
-       with({{"output-label"_kw, Value()}, {"output-options"_kw, Value::vector()}, {"output-error"_kw, "Output devices could not be listed."},
+       with({{"output-label"_kw, Value()},
+             {"output-options"_kw, Value::vector()},
+             {"output-error"_kw, "Output devices could not be listed."},
              {"open-dropdown"_kw, "output"_kw}}),
        {"Output devices could not be listed.", "Output devices could not be listed."}},
       {"a failed indicator keeps the label",
-       with({{"output-indicator"_kw, edn::read(R"({:key "route:default" :state :failed})")}}), {"Output device: Speakers"}},
-      {"open without a picker: no Select Other", with({{"open-dropdown"_kw, "output"_kw}}),
+       with({{"output-indicator"_kw, edn::read(R"({:key "route:default" :state :failed})")}}),
+       {"Output device: Speakers"}},
+      {"open without a picker: no Select Other",
+       with({{"open-dropdown"_kw, "output"_kw}}),
        {"Output device: Speakers", "System Default", "Speakers"}},
-      {"open with a picker", with({{"open-dropdown"_kw, "output"_kw}, {"on-show-output-picker"_kw, kNoop}}),
+      {"open with a picker",
+       with({{"open-dropdown"_kw, "output"_kw}, {"on-show-output-picker"_kw, kNoop}}),
        {"Output device: Speakers", "System Default", "Speakers", "Select Other…"}},
-      {"a notice", with({{"output-notice"_kw, "This browser plays through the phone's current output."}}),
+      {"a notice",
+       with({{"output-notice"_kw, "This browser plays through the phone's current output."}}),
        {"Output device: Speakers", "This browser plays through the phone's current output."}},
   };
   for (const Row& row : rows) {
@@ -140,8 +153,8 @@ TEST_F(SectionTest, TheOutputBlockInItsCases) {
 TEST_F(SectionTest, EachConfirmationStandsUnderItsOwnLine) {
   for (const char* role : {"output", "input"}) {
     SCOPED_TRACE(role);
-    const Value record = Value::map({{"role"_kw, Value::keyword(role)}, {"pairing"_kw, "same-device"_kw},
-                                     {"option"_kw, kMics.nth(0)}});
+    const Value record =
+        Value::map({{"role"_kw, Value::keyword(role)}, {"pairing"_kw, "same-device"_kw}, {"option"_kw, kMics.nth(0)}});
     show(speech_recognition_section(with({{"shared-device-confirmation"_kw, record}})));
     const std::ptrdiff_t message = index_of(shared_device_message(record));
     const std::ptrdiff_t microphone = index_of("Microphone: Desk Mic");
@@ -174,16 +187,23 @@ TEST_F(SectionTest, SessionSwitchesFollowControlPlaybackAndLoading) {
   const std::vector<Row> rows = {
       {"no control", Value::map(), {false, false, false, false, false, false}, 0, true},
       {"control", Value::map({{"can-control?"_kw, true}}), {true, true, true, true, true, true}, 0, false},
-      {"playback busy", Value::map({{"can-control?"_kw, true}, {"playback-transitioning?"_kw, true}}),
-       {false, true, true, true, true, true}, 0, false},
-      {"a loading flag", Value::map({{"can-control?"_kw, true}, {"prompt-scene-loading?"_kw, true}}),
-       {true, true, true, true, true}, 1, false},
+      {"playback busy",
+       Value::map({{"can-control?"_kw, true}, {"playback-transitioning?"_kw, true}}),
+       {false, true, true, true, true, true},
+       0,
+       false},
+      {"a loading flag",
+       Value::map({{"can-control?"_kw, true}, {"prompt-scene-loading?"_kw, true}}),
+       {true, true, true, true, true},
+       1,
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Value props = row.props;
-    for (const char* k : {"on-stream-friendly-changed", "on-prompt-mood-changed", "on-prompt-location-changed",
-                          "on-prompt-scene-changed", "on-guest-audio-changed", "on-show-transcript-analysis-details-changed"})
+    for (const char* k :
+         {"on-stream-friendly-changed", "on-prompt-mood-changed", "on-prompt-location-changed",
+          "on-prompt-scene-changed", "on-guest-audio-changed", "on-show-transcript-analysis-details-changed"})
       props = std::move(props).assoc(Value::keyword(k), kNoop);
     show(session_management_section(props));
     std::vector<bool> enabled;

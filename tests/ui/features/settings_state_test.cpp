@@ -11,11 +11,12 @@
 namespace zorva::ui::features::settings::testing {
 namespace settings_state_test {
 
-using zorva::testing::endpoint_target;
 using audio::AudioRole;
+using zorva::testing::endpoint_target;
 
 Value sync_args(const Value& user, const Value& name, const Value& language) {
-  return Value::map({{"current-user-id"_kw, user}, {"current-user-display-name"_kw, name}, {"speech-language"_kw, language}});
+  return Value::map(
+      {{"current-user-id"_kw, user}, {"current-user-display-name"_kw, name}, {"speech-language"_kw, language}});
 }
 
 using StateTest = SettingsTest;
@@ -69,8 +70,8 @@ TEST_F(StateTest, TheDraftFollowsTheStoredNameOnlyWhileNeitherEditingNorSaving) 
     bool saving;
     const char* draft_after;
   };
-  for (const Row& row : {Row{"idle", false, false, "New"}, Row{"editing", true, false, "typed"},
-                         Row{"saving", false, true, "typed"}}) {
+  for (const Row& row :
+       {Row{"idle", false, false, "New"}, Row{"editing", true, false, "typed"}, Row{"saving", false, true, "typed"}}) {
     SCOPED_TRACE(row.name);
     cells() = Cells{};
     sync_settings_local_state(sync_args("u1", "Old", Value()));
@@ -87,8 +88,8 @@ TEST_F(StateTest, TheLanguageLabelFollowsKnownCodesOnly) {
     Value code;
     const char* label;
   };
-  const std::vector<Row> rows = {{Value(), "English"},  {"fr", "French"},    {"xx", "French"},
-                                 {"", "Auto-detect"}, {"vi", "Vietnamese"}, {Value(7), "Vietnamese"}};
+  const std::vector<Row> rows = {{Value(), "English"}, {"fr", "French"},     {"xx", "French"},
+                                 {"", "Auto-detect"},  {"vi", "Vietnamese"}, {Value(7), "Vietnamese"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(edn::print(row.code));
     sync_settings_local_state(sync_args("u1", "Ann", row.code));
@@ -114,8 +115,8 @@ TEST_F(StateTest, ViewStateDerivesTheMicrophoneAndOutputEntries) {
     Value pending_microphone;
   };
   const std::vector<Row> rows = {
-      {"the preferred key is the stored one", "input:gone", false, "input:a",
-       edn(R"(["input:a" "input:gone"])"), "Old Mic", Value()},
+      {"the preferred key is the stored one", "input:gone", false, "input:a", edn(R"(["input:a" "input:gone"])"),
+       "Old Mic", Value()},
       {"without a preferred key the selection", Value(), false, "input:a", edn(R"(["input:a"])"), "Mic A", Value()},
       {"while selecting the selection wins", "input:gone", true, "input:a", edn(R"(["input:a"])"), "Mic A", "input:a"},
   };

@@ -61,10 +61,10 @@ class SettingsTabBackendTest : public ::testing::Test {
     api::auth::session::reset_for_testing();
     app::auth::invalidation::reset_for_testing();
     backend->add_account(user);
-    api::auth::session::set_auth_session(Value::map(
-        {{"user-id"_kw, user.user_id},
-         {"email"_kw, user.email},
-         {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
+    api::auth::session::set_auth_session(
+        Value::map({{"user-id"_kw, user.user_id},
+                    {"email"_kw, user.email},
+                    {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
     tx::publish_signed_in(user.user_id, user.email);
     // In session "s1" at the Forest.
     conn::app_transact(edn::read(R"([{:user/id "user-ada" :user/display-name "Ada"}

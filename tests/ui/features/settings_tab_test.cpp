@@ -121,7 +121,8 @@ TEST_F(SettingsTabTest, DefaultsWithoutAUserAndWithoutASession) {
       "{:visual-style :fancy :frame-outer-radius 0.0 :frame-outer-inner-radius 0.0 :frame-inner-radius 0.0"
       " :frame-inset 7.0 :frame-gap 7.0 :frame-glass-opacity 18.0 :frame-outer-line? true :frame-border-color nil"
       " :frame-fill :glass :playback-transitioning? false :playback-loading-action nil :current-user-id nil"
-      " :current-user-email \"\" :current-user-admin? false :current-user-display-name \"\" :location-style-override nil"
+      " :current-user-email \"\" :current-user-admin? false :current-user-display-name \"\" :location-style-override "
+      "nil"
       " :speech-language \"en\" :microphone-sensitivity-db -5.0 :asr-provider :auto :listening-readiness nil"
       " :listening-error-message nil :stream-friendly-mode? false :prompt-mood-changes? false"
       " :prompt-location-changes? false :prompt-scene-changes? true :guest-audio-prompts-changes? true"
@@ -139,8 +140,9 @@ TEST_F(SettingsTabTest, DefaultsWithoutAUserAndWithoutASession) {
 }
 
 TEST_F(SettingsTabTest, TheOverrideWatchFollowsTheUserBeforeTheBodyRuns) {
-  conn::app_transact(edn::read("[{:user/id \"u-a\" :user/location-style-override \"{:gap 3}\"}"
-                               " {:user/id \"u-b\" :user/location-style-override \"{:gap 9}\"}]"));
+  conn::app_transact(
+      edn::read("[{:user/id \"u-a\" :user/location-style-override \"{:gap 3}\"}"
+                " {:user/id \"u-b\" :user/location-style-override \"{:gap 9}\"}]"));
   set_ui("ui/current-user-id", "u-a");
   show();
   EXPECT_EQ(held("location-style-override"), Value("{:gap 3}"));
@@ -179,9 +181,11 @@ TEST_F(SettingsTabTest, OneRebuildPerFrameOfChangesAndNoneForEqualValues) {
 
   // Placed in a session whose eight values all differ, in one transaction: one rebuild seeing all.
   conn::app_transact(Value::vector(
-      {edn::read("{:session/id \"s-1\" :session-context/stream-friendly-mode? true :session-settings/prompt-mood-changes? true"
+      {edn::read("{:session/id \"s-1\" :session-context/stream-friendly-mode? true "
+                 ":session-settings/prompt-mood-changes? true"
                  " :session-settings/prompt-location-changes? true :session-settings/prompt-scene-changes? false"
-                 " :session-settings/guest-audio-prompts-changes? false :session-settings/show-transcript-analysis-details? false"
+                 " :session-settings/guest-audio-prompts-changes? false "
+                 ":session-settings/show-transcript-analysis-details? false"
                  " :session-settings/mood-change-sensitivity 0.6 :session-settings/location-change-sensitivity 0.8}"),
        Value::map({{"db/id"_kw, app::state::db::ui_ref()}, {"ui/current-session-id"_kw, "s-1"}})}));
   settle();
@@ -352,7 +356,8 @@ TEST_F(SettingsTabTest, TitleCategoriesAndVersion) {
     show(c.props);
     EXPECT_EQ(shows("Settings"), c.title);
     EXPECT_EQ(shows("Admin"), c.admin_panel);
-    for (const char* label : {"Account", "Speech Recognition/Audio", "Session Management", "Customization", "Help & Feedback"})
+    for (const char* label :
+         {"Account", "Speech Recognition/Audio", "Session Management", "Customization", "Help & Feedback"})
       EXPECT_TRUE(shows(label)) << label;
     EXPECT_TRUE(shows("v" + api::config::current().zorva_app_version));
     // Nothing is open before a category is chosen.
@@ -361,7 +366,8 @@ TEST_F(SettingsTabTest, TitleCategoriesAndVersion) {
   // Admin comes last.
   set_ui("ui/current-user-admin?", true);
   show();
-  EXPECT_LT(ui::testing::UiHarness::rect(text_node("Help & Feedback")).top(), ui::testing::UiHarness::rect(text_node("Admin")).top());
+  EXPECT_LT(ui::testing::UiHarness::rect(text_node("Help & Feedback")).top(),
+            ui::testing::UiHarness::rect(text_node("Admin")).top());
 }
 
 TEST_F(SettingsTabTest, WithFillTheVersionStaysAtTheFootWhileThePanelsScroll) {
@@ -427,7 +433,8 @@ TEST_F(SettingsTabTest, TheCustomizationControlsStayClearOfTheEdgeAndTheScrollba
 // An open section's end-aligned button keeps the header's right inset and a gap above the
 // divider that closes the panel.
 TEST_F(SettingsTabTest, AnOpenSectionsButtonsKeepClearOfTheEdgeAndTheDivider) {
-  for (const auto& [category, label] : {std::pair{"account", "Sign out"}, std::pair{"help-feedback", "Export app state"}}) {
+  for (const auto& [category, label] :
+       {std::pair{"account", "Sign out"}, std::pair{"help-feedback", "Export app state"}}) {
     select(category);
     show();
     const RenderNode* button = text_node(label);
@@ -449,14 +456,19 @@ TEST_F(SettingsTabTest, AnOpenSectionsButtonsKeepClearOfTheEdgeAndTheDivider) {
 // --- the props handed to the sections -------------------------------------------------------------
 
 SettingsBuild build_with(Value values, Value props = Value::map()) {
-  return SettingsBuild{std::move(props), std::move(values), settings::view_state(), [](const settings::Change& c) { c(); }};
+  return SettingsBuild{std::move(props), std::move(values), settings::view_state(),
+                       [](const settings::Change& c) { c(); }};
 }
 
 TEST_F(SettingsTabTest, AccountEmailIsTrimmedOrEmpty) {
-  const std::vector<std::pair<Value, std::string>> cases = {
-      {Value(), ""}, {Value(""), ""}, {Value("   "), ""}, {Value("  ada@zorva.test \t"), "ada@zorva.test"}, {"kw"_kw, ""}};
+  const std::vector<std::pair<Value, std::string>> cases = {{Value(), ""},
+                                                            {Value(""), ""},
+                                                            {Value("   "), ""},
+                                                            {Value("  ada@zorva.test \t"), "ada@zorva.test"},
+                                                            {"kw"_kw, ""}};
   for (const auto& [email, want] : cases) {
-    const Value props = account_section_props(build_with(Value::map({{"current-user-email"_kw, email}}), edn::read("{:mobile? true}")));
+    const Value props =
+        account_section_props(build_with(Value::map({{"current-user-email"_kw, email}}), edn::read("{:mobile? true}")));
     EXPECT_EQ(props.get("account-email"_kw), Value(want)) << edn::print(email);
     EXPECT_EQ(props.get("mobile?"_kw), Value(true));
     EXPECT_EQ(props.count(), 13u);
@@ -471,19 +483,17 @@ TEST_F(SettingsTabTest, SessionManagementLoadingAndPlaybackFlags) {
     bool busy;
   };
   const std::vector<Case> cases = {
-      {Value(), false, false, false},
-      {"update-session-settings"_kw, false, true, false},
-      {"play"_kw, false, false, true},
-      {"set-stream-friendly-filter"_kw, false, false, true},
-      {"join-session"_kw, true, false, true},
-      {"join-session"_kw, Value(), false, false},
+      {Value(), false, false, false},         {"update-session-settings"_kw, false, true, false},
+      {"play"_kw, false, false, true},        {"set-stream-friendly-filter"_kw, false, false, true},
+      {"join-session"_kw, true, false, true}, {"join-session"_kw, Value(), false, false},
   };
   for (const Case& c : cases) {
     const Value props = session_management_section_props(build_with(
         Value::map({{"playback-loading-action"_kw, c.loading_action}, {"playback-transitioning?"_kw, c.transitioning}}),
         edn::read("{:authority {:can-control? true}}")));
     SCOPED_TRACE(edn::print(c.loading_action));
-    for (const char* k : {"prompt-mood-loading?", "prompt-location-loading?", "prompt-scene-loading?", "guest-audio-loading?"})
+    for (const char* k :
+         {"prompt-mood-loading?", "prompt-location-loading?", "prompt-scene-loading?", "guest-audio-loading?"})
       EXPECT_EQ(props.get(Value::keyword(k)), Value(c.saving)) << k;
     EXPECT_EQ(props.get("playback-transitioning?"_kw), Value(c.busy));
     EXPECT_EQ(props.get("can-control?"_kw), Value(true));
@@ -493,8 +503,8 @@ TEST_F(SettingsTabTest, SessionManagementLoadingAndPlaybackFlags) {
 
 TEST_F(SettingsTabTest, TheOverrideFlagComesFromTheParser) {
   const std::vector<std::pair<Value, bool>> cases = {
-      {Value(), false}, {Value("{}"), false}, {Value("{:gap"), false}, {Value("[1 2]"), false},
-      {Value("{:gap 3}"), true}, {Value("{:fill :slate :border :red}"), true}};
+      {Value(), false},        {Value("{}"), false},      {Value("{:gap"), false},
+      {Value("[1 2]"), false}, {Value("{:gap 3}"), true}, {Value("{:fill :slate :border :red}"), true}};
   for (const auto& [text, on] : cases) {
     const Value props = frame_controls_props(Value::map({{"location-style-override"_kw, text}, {"frame-gap"_kw, 9.0}}));
     EXPECT_EQ(props.get("override-location-styles?"_kw), Value(on)) << edn::print(text);
@@ -521,7 +531,8 @@ TEST_F(SettingsTabTest, SpeechPropsProviderAndPicker) {
     api::config::Config config = api::config::current();
     config.configured_asr_provider = c.configured;
     api::config::ScopedConfig scoped(config);
-    SpeechHostValues v{[](const settings::Change& s) { s(); }, settings::view_state(), false, Value(), Value(), -5.0, c.watched};
+    SpeechHostValues v{
+        [](const settings::Change& s) { s(); }, settings::view_state(), false, Value(), Value(), -5.0, c.watched};
     const Value props = speech_section_props(v, settings::OutputSnapshot{});
     EXPECT_EQ(props.get("asr-enabled?"_kw), Value(c.enabled));
     EXPECT_EQ(props.get("asr-locked?"_kw), Value(c.locked));
@@ -530,7 +541,8 @@ TEST_F(SettingsTabTest, SpeechPropsProviderAndPicker) {
     EXPECT_EQ(props.count(), 34u) << "35 keys less the absent picker";
   }
   audio_->has_picker = true;
-  SpeechHostValues v{[](const settings::Change& s) { s(); }, settings::view_state(), true, Value(), Value(), -5.0, "auto"_kw};
+  SpeechHostValues v{
+      [](const settings::Change& s) { s(); }, settings::view_state(), true, Value(), Value(), -5.0, "auto"_kw};
   const Value props = speech_section_props(v, settings::OutputSnapshot{});
   EXPECT_TRUE(is_fn(props.get("on-show-output-picker"_kw)));
   EXPECT_EQ(props.get("microphone-permission-required?"_kw), Value(true));
@@ -540,7 +552,8 @@ TEST_F(SettingsTabTest, TheStoredReadinessBecomesTheRuntimeSnapshot) {
   EXPECT_FALSE(stored_input_snapshot(Value()).has_value());
   audio_->input_snapshot.generation = 4;
   audio_->input_snapshot.readiness = audio::ListeningReadiness::active;
-  const auto s = stored_input_snapshot(edn::read("{:readiness :awaitingFirstPcm :generation 4 :failure {:stage :startingCapture :message \"x\"}}"));
+  const auto s = stored_input_snapshot(
+      edn::read("{:readiness :awaitingFirstPcm :generation 4 :failure {:stage :startingCapture :message \"x\"}}"));
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->readiness, audio::ListeningReadiness::awaitingFirstPcm) << "the stored readiness counts";
   EXPECT_EQ(s->generation, 4);

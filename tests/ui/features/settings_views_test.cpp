@@ -1,5 +1,5 @@
-// Spans settings_categories.cpp, settings_options.cpp, settings_prompt.cpp, settings_selection.cpp and settings_status.cpp.
-// The settings sections' elements offscreen on the fake clock: the category panel's header, body
+// Spans settings_categories.cpp, settings_options.cpp, settings_prompt.cpp, settings_selection.cpp and
+// settings_status.cpp. The settings sections' elements offscreen on the fake clock: the category panel's header, body
 // and divider, and its tap.
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/fn.h"
-#include "support/ui/ui_harness.h"
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"
+#include "core/fn.h"
+#include "support/ui/ui_harness.h"
 #include "ui/features/settings_categories.h"
 #include "ui/features/settings_options.h"
 #include "ui/features/settings_prompt.h"
@@ -50,10 +50,16 @@ TEST(CategoryPanel, TheBodyShowsOnlyWhileSelectedAndTheHeaderTapsOnlyWithAnActio
     int taps_after;
   };
   const std::vector<Row> rows = {
-      {"collapsed", Value::map({{"category"_kw, "help-feedback"_kw}, {"on-select"_kw, on_select}, {"body"_kw, body}}), false, 1},
-      {"expanded", Value::map({{"category"_kw, "help-feedback"_kw}, {"selected?"_kw, true}, {"on-select"_kw, on_select}, {"body"_kw, body}}),
+      {"collapsed", Value::map({{"category"_kw, "help-feedback"_kw}, {"on-select"_kw, on_select}, {"body"_kw, body}}),
+       false, 1},
+      {"expanded",
+       Value::map({{"category"_kw, "help-feedback"_kw},
+                   {"selected?"_kw, true},
+                   {"on-select"_kw, on_select},
+                   {"body"_kw, body}}),
        true, 2},
-      {"without an action", Value::map({{"category"_kw, "help-feedback"_kw}, {"selected?"_kw, true}, {"body"_kw, body}}), true, 2},
+      {"without an action",
+       Value::map({{"category"_kw, "help-feedback"_kw}, {"selected?"_kw, true}, {"body"_kw, body}}), true, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -115,7 +121,8 @@ TEST(SelectionStatus, LinesAndAccessibilityEndingsForEveryState) {
   const Value secondary = color_int(themes::text_secondary);
   const std::vector<Row> rows = {
       {edn::read("{:state :pending}"), Value(), ". Selection is being applied."},
-      {edn::read("{:state :accepted}"), Value(), ". Selected. The device accepted the selection but it cannot be verified."},
+      {edn::read("{:state :accepted}"), Value(),
+       ". Selected. The device accepted the selection but it cannot be verified."},
       {edn::read("{:state :verified}"), Value(), ". Selected and verified."},
       {edn::read("{:state :unverified}"), Value::vector({"Not the route playing", secondary}),
        ". Selected, but it is not the route playing."},
@@ -125,18 +132,21 @@ TEST(SelectionStatus, LinesAndAccessibilityEndingsForEveryState) {
       {edn::read("{:state :stored}"), Value(), ". Saved selection."},
       {edn::read("{:state :failed :reason \"busy\"}"), Value::vector({"Not applied: busy", failed_colour}),
        ". Selection failed: busy."},
-      {edn::read("{:state :failed :reason \"\"}"), Value::vector({"Not applied", failed_colour}), ". Selection failed."},
+      {edn::read("{:state :failed :reason \"\"}"), Value::vector({"Not applied", failed_colour}),
+       ". Selection failed."},
       {edn::read("{:state :odd}"), Value(), ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(edn::print(row.indicator));
     const Value line = selection_status_line(row.indicator);
     EXPECT_EQ(line.is_nil() ? Value() : Value::vector({line.get("text"_kw), line.get("color"_kw)}), row.line);
-    const Value request = Value::map({{"label"_kw, "Desk Mic"}, {"subtitle"_kw, "USB"}, {"indicator"_kw, row.indicator}});
+    const Value request =
+        Value::map({{"label"_kw, "Desk Mic"}, {"subtitle"_kw, "USB"}, {"indicator"_kw, row.indicator}});
     EXPECT_EQ(selection_semantic_label(request), std::string("Desk Mic. USB") + row.ending);
   }
-  EXPECT_EQ(selection_semantic_label(edn::read("{:label \"A\" :subtitle \"\" :selected? true :indicator {:state :odd}}")),
-            "A. Selected.");
+  EXPECT_EQ(
+      selection_semantic_label(edn::read("{:label \"A\" :subtitle \"\" :selected? true :indicator {:state :odd}}")),
+      "A. Selected.");
   EXPECT_EQ(selection_semantic_label(edn::read("{:label \"A\" :missing? true :indicator {:state :pending}}")),
             "A. Selected device is not connected.");
   EXPECT_EQ(selection_semantic_label(Value::map()), "Unnamed device");
@@ -162,7 +172,8 @@ class OptionsListTest : public ::testing::Test {
 
 const Value kMicA = edn::read(R"({:selection-id "input:a" :title "Mic A" :subtitle "USB"})");
 const Value kMicB = edn::read(R"({:selection-id "input:b" :title "Mic B"})");
-const Value kGone = edn::read(R"({:selection-id "input:gone" :title "Old Mic" :subtitle "Selected, not connected" :missing? true})");
+const Value kGone =
+    edn::read(R"({:selection-id "input:gone" :title "Old Mic" :subtitle "Selected, not connected" :missing? true})");
 const Value kNoop = make_fn("noop", [](std::span<const Value>) { return Value(); });
 
 TEST_F(OptionsListTest, RowsAreButtonsWithTheirSelectedAndEnabledFlags) {
@@ -179,22 +190,42 @@ TEST_F(OptionsListTest, RowsAreButtonsWithTheirSelectedAndEnabledFlags) {
     return p;
   };
   const std::vector<Row> rows = {
-      {"plain texts", Value::map({{"options"_kw, edn::read(R"(["English" "French"])")}, {"selected"_kw, "French"}, {"on-select"_kw, kNoop}}),
-       {{"English", true, false, true}, {"French. Selected.", true, true, true}}, {}},
+      {"plain texts",
+       Value::map(
+           {{"options"_kw, edn::read(R"(["English" "French"])")}, {"selected"_kw, "French"}, {"on-select"_kw, kNoop}}),
+       {{"English", true, false, true}, {"French. Selected.", true, true, true}},
+       {}},
       {"plain texts while pending",
-       Value::map({{"options"_kw, edn::read(R"(["English" "French"])")}, {"selected"_kw, "French"}, {"pending?"_kw, true}, {"on-select"_kw, kNoop}}),
-       {{"English", false, false, false}, {"French. Selected.", false, true, false}}, {}},
-      {"an indicator about no option overrides :selected", with({{"selected"_kw, "input:a"}, {"indicator"_kw, edn::read(R"({:key "input:z" :state :verified})")}}),
-       {{"Mic A. USB", true, false, true}, {"Mic B", true, false, true}, {"Old Mic. Selected, not connected. Selected device is not connected.", false, false, false}}, {}},
-      {"failed", with({{"indicator"_kw, edn::read(R"({:key "input:b" :state :failed :reason "busy"})")}}),
-       {{"Mic A. USB", true, false, true}, {"Mic B. Selection failed: busy.", true, false, true},
-        {"Old Mic. Selected, not connected. Selected device is not connected.", false, false, false}}, {"Not applied: busy"}},
-      {"unverified", with({{"indicator"_kw, edn::read(R"({:key "input:a" :state :unverified})")}}),
-       {{"Mic A. USB. Selected, but it is not the route playing.", true, true, true}, {"Mic B", true, false, true},
-        {"Old Mic. Selected, not connected. Selected device is not connected.", false, false, false}}, {"Not the route playing"}},
-      {"a missing option stays untappable when indicated", with({{"indicator"_kw, edn::read(R"({:key "input:gone" :state :stored})")}}),
-       {{"Mic A. USB", true, false, true}, {"Mic B", true, false, true},
-        {"Old Mic. Selected, not connected. Selected device is not connected.", false, true, false}}, {"Saved"}},
+       Value::map({{"options"_kw, edn::read(R"(["English" "French"])")},
+                   {"selected"_kw, "French"},
+                   {"pending?"_kw, true},
+                   {"on-select"_kw, kNoop}}),
+       {{"English", false, false, false}, {"French. Selected.", false, true, false}},
+       {}},
+      {"an indicator about no option overrides :selected",
+       with({{"selected"_kw, "input:a"}, {"indicator"_kw, edn::read(R"({:key "input:z" :state :verified})")}}),
+       {{"Mic A. USB", true, false, true},
+        {"Mic B", true, false, true},
+        {"Old Mic. Selected, not connected. Selected device is not connected.", false, false, false}},
+       {}},
+      {"failed",
+       with({{"indicator"_kw, edn::read(R"({:key "input:b" :state :failed :reason "busy"})")}}),
+       {{"Mic A. USB", true, false, true},
+        {"Mic B. Selection failed: busy.", true, false, true},
+        {"Old Mic. Selected, not connected. Selected device is not connected.", false, false, false}},
+       {"Not applied: busy"}},
+      {"unverified",
+       with({{"indicator"_kw, edn::read(R"({:key "input:a" :state :unverified})")}}),
+       {{"Mic A. USB. Selected, but it is not the route playing.", true, true, true},
+        {"Mic B", true, false, true},
+        {"Old Mic. Selected, not connected. Selected device is not connected.", false, false, false}},
+       {"Not the route playing"}},
+      {"a missing option stays untappable when indicated",
+       with({{"indicator"_kw, edn::read(R"({:key "input:gone" :state :stored})")}}),
+       {{"Mic A. USB", true, false, true},
+        {"Mic B", true, false, true},
+        {"Old Mic. Selected, not connected. Selected device is not connected.", false, true, false}},
+       {"Saved"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -205,7 +236,8 @@ TEST_F(OptionsListTest, RowsAreButtonsWithTheirSelectedAndEnabledFlags) {
 }
 
 TEST_F(OptionsListTest, TheActionRowIsDisabledExactlyWhilePendingAndTheToggleRowFollowsItsProps) {
-  const Value action = Value::map({{"label"_kw, "Select Other…"}, {"semantic-label"_kw, "Select Other. Opens the system output picker."},
+  const Value action = Value::map({{"label"_kw, "Select Other…"},
+                                   {"semantic-label"_kw, "Select Other. Opens the system output picker."},
                                    {"on-press"_kw, kNoop}});
   struct Row {
     bool pending;
@@ -223,7 +255,9 @@ TEST_F(OptionsListTest, TheActionRowIsDisabledExactlyWhilePendingAndTheToggleRow
                       .assoc("pending?"_kw, row.pending)
                       .assoc("action"_kw, Value(action).assoc("disabled?"_kw, row.action_disabled));
     show(props);
-    EXPECT_EQ(buttons_of(h), (std::vector<Button>{{"Select Other. Opens the system output picker.", row.enabled, false, row.enabled}}));
+    EXPECT_EQ(
+        buttons_of(h),
+        (std::vector<Button>{{"Select Other. Opens the system output picker.", row.enabled, false, row.enabled}}));
     EXPECT_EQ(texts().front(), "Select Other…");
     EXPECT_EQ(has_text("Show All Devices") || has_text("Show Standard Devices"), row.toggle_text != nullptr);
     if (row.toggle_text) {
@@ -291,9 +325,10 @@ TEST(SharedDevicePrompt, ALiveRegionSpeakingTheMessageOverItsTwoButtons) {
     ASSERT_NE(region, nullptr);
     EXPECT_TRUE(region->element().flag("live"_kw));
     EXPECT_EQ(region->element().prop("label"_kw), Value(shared_device_message(r)));
-    EXPECT_EQ(buttons_of(h), (std::vector<Button>{{"Keep the current device.", true, false, true},
-                                                  other ? Button{"Switch the other device to the system default.", false, false, false}
-                                                        : Button{"Use input and output from the same device.", false, false, false}}))
+    EXPECT_EQ(buttons_of(h),
+              (std::vector<Button>{{"Keep the current device.", true, false, true},
+                                   other ? Button{"Switch the other device to the system default.", false, false, false}
+                                         : Button{"Use input and output from the same device.", false, false, false}}))
         << "a button without a handler is disabled";
   }
 }

@@ -50,15 +50,19 @@ TEST(TopNavTabs, SelectionSharesAndTaps) {
     SCOPED_TRACE(c.what);
     StyleScope scope("simple");
     ControlHarness h({600, 200});
-    h.show(top_nav_tabs(Value::map({{"tabs"_kw, c.tabs}, {"selected-index"_kw, c.selected}, {"on-select"_kw, c.handler ? h.record("select") : Value()}})),
+    h.show(top_nav_tabs(Value::map({{"tabs"_kw, c.tabs},
+                                    {"selected-index"_kw, c.selected},
+                                    {"on-select"_kw, c.handler ? h.record("select") : Value()}})),
            600);
     const auto boxes = tab_boxes(h);
     ASSERT_EQ(boxes.size(), c.tabs.count());
     for (std::size_t i = 0; i < boxes.size(); ++i) {
       const BorderSide bottom = decoration_of(boxes[i]).borders[3];
       EXPECT_EQ(bottom.color.alpha() > 0, static_cast<int>(i) == c.marked) << i;
-      EXPECT_NEAR(ControlHarness::rect(boxes[i]).width(), (600 - 32) / static_cast<double>(boxes.size()), 0.5) << "equal shares";
-      EXPECT_EQ(ControlHarness::rect(boxes[i]).height(), ControlHarness::rect(boxes[0]).height()) << "one height selected or not";
+      EXPECT_NEAR(ControlHarness::rect(boxes[i]).width(), (600 - 32) / static_cast<double>(boxes.size()), 0.5)
+          << "equal shares";
+      EXPECT_EQ(ControlHarness::rect(boxes[i]).height(), ControlHarness::rect(boxes[0]).height())
+          << "one height selected or not";
     }
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -74,8 +78,9 @@ TEST(TopNavTabs, LongLabelsScaleOnOneLineAndTheStyleSetsTheBackground) {
     SCOPED_TRACE(style);
     StyleScope scope(style);
     ControlHarness h({400, 200});
-    h.show(top_nav_tabs(Value::map({{"tabs"_kw, edn::read("[\"A rather long label for one tab\" \"Settings and more settings\" \"X\"]")},
-                                    {"selected-index"_kw, 2}})),
+    h.show(top_nav_tabs(Value::map(
+               {{"tabs"_kw, edn::read("[\"A rather long label for one tab\" \"Settings and more settings\" \"X\"]")},
+                {"selected-index"_kw, 2}})),
            400);
     const auto boxes = tab_boxes(h);
     ASSERT_EQ(boxes.size(), 3u);

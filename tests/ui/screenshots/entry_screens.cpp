@@ -3,14 +3,14 @@
 // session frame.
 #include <chrono>
 
-#include "shell/login.h"
-#include "shell/screen.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/transactions_ui.h"
 #include "core/qtloop/qt_loop.h"
-#include "support/fake_audio.h"
 #include "session_fixture.h"
+#include "shell/login.h"
+#include "shell/screen.h"
+#include "support/fake_audio.h"
 #include "support/ui/screenshot_registry.h"
 #include "ui/toolkit/paint/image_loader.h"
 #include "ui/toolkit/text_field.h"

@@ -38,7 +38,8 @@ Value label_style(double size = 14) {
 // Diagonal-ish stripes behind the frames.
 Element backdrop() {
   std::vector<Element> bands;
-  const QColor colors[] = {QColor(0x5a, 0x3d, 0x8a), QColor(0x1f, 0x68, 0x94), QColor(0x2f, 0x80, 0x2c), QColor(0xa3, 0x2a, 0x1c)};
+  const QColor colors[] = {QColor(0x5a, 0x3d, 0x8a), QColor(0x1f, 0x68, 0x94), QColor(0x2f, 0x80, 0x2c),
+                           QColor(0xa3, 0x2a, 0x1c)};
   for (int i = 0; i < 40; ++i) bands.push_back(sized_box(32, std::nullopt, colored_box(colors[i % 4])));
   return row(std::move(bands), Value::map({{"cross-align"_kw, "stretch"_kw}}));
 }
@@ -51,20 +52,26 @@ Element card(const char* name, Value options) {
 Element frames(const char* style) {
   app::state::connection::init(app::state::db::default_conn_config());
   visual_style::sync(style);
-  const auto scoped = [](const char* scope) { return Value::map({{"scope-key"_kw, Value::keyword(std::string("screens/") + scope)}}); };
-  const Element top = row({card("Defaults", scoped("defaults")), sized_box(40, 0),
-                           card("Forest", scoped("forest").assoc("frame"_kw, app::styles::image_palette::location_frame("Forest"))),
-                           sized_box(40, 0),
-                           card("Desert", scoped("desert").assoc("frame"_kw, app::styles::image_palette::location_frame("Desert")))},
-                          Value::map({{"main-size"_kw, "min"_kw}}));
-  const Element middle = row({card("Bump", scoped("bump").assoc("bump-radius"_kw, 64).assoc("bump-protrusion"_kw, 22)),
-                              sized_box(40, 0), card("Slate", scoped("slate").assoc("fill"_kw, "slate"_kw)), sized_box(40, 0),
-                              card("Parchment", scoped("parchment").assoc("fill"_kw, "parchment"_kw))},
-                             Value::map({{"main-size"_kw, "min"_kw}}));
-  const Element bottom = row({card("No fill", scoped("none").assoc("fill"_kw, "none"_kw)), sized_box(40, 0),
-                              visual_style::context_panel(sized_box(220, 110, center(text("Context panel", label_style()))))},
-                             Value::map({{"main-size"_kw, "min"_kw}}));
-  return stack({backdrop(), center(column({top, sized_box(0, 40), middle, sized_box(0, 28), bottom}, Value::map({{"main-size"_kw, "min"_kw}})))},
+  const auto scoped = [](const char* scope) {
+    return Value::map({{"scope-key"_kw, Value::keyword(std::string("screens/") + scope)}});
+  };
+  const Element top =
+      row({card("Defaults", scoped("defaults")), sized_box(40, 0),
+           card("Forest", scoped("forest").assoc("frame"_kw, app::styles::image_palette::location_frame("Forest"))),
+           sized_box(40, 0),
+           card("Desert", scoped("desert").assoc("frame"_kw, app::styles::image_palette::location_frame("Desert")))},
+          Value::map({{"main-size"_kw, "min"_kw}}));
+  const Element middle =
+      row({card("Bump", scoped("bump").assoc("bump-radius"_kw, 64).assoc("bump-protrusion"_kw, 22)), sized_box(40, 0),
+           card("Slate", scoped("slate").assoc("fill"_kw, "slate"_kw)), sized_box(40, 0),
+           card("Parchment", scoped("parchment").assoc("fill"_kw, "parchment"_kw))},
+          Value::map({{"main-size"_kw, "min"_kw}}));
+  const Element bottom =
+      row({card("No fill", scoped("none").assoc("fill"_kw, "none"_kw)), sized_box(40, 0),
+           visual_style::context_panel(sized_box(220, 110, center(text("Context panel", label_style()))))},
+          Value::map({{"main-size"_kw, "min"_kw}}));
+  return stack({backdrop(), center(column({top, sized_box(0, 40), middle, sized_box(0, 28), bottom},
+                                          Value::map({{"main-size"_kw, "min"_kw}})))},
                Value::map({{"fit"_kw, "expand"_kw}}));
 }
 
@@ -73,25 +80,27 @@ Element glide() {
   app::state::connection::init(app::state::db::default_conn_config());
   visual_style::sync("fancy");
   auto builds = std::make_shared<int>(0);
-  return stack({backdrop(), center(stateful_builder([builds](RenderNode&, const RebuildFn& rebuild) {
-                  // The first build shows the old look; the next one hands the frame the new look.
-                  const bool changed = ++*builds > 1;
-                  if (!changed) rebuild();
-                  widgets::MultiLineBorder b{.child = sized_box(400, 240, center(text(changed ? "Gliding to slate" : "Glass", label_style(16)))),
-                                             .color = changed ? QColor(0x5f, 0xb0, 0x6a) : QColor(0xc6, 0xa0, 0x52),
-                                             .outerRadius = changed ? 8.0 : 0.0,
-                                             .stepRadius = changed ? 6.0 : 0.0,
-                                             .innerRadius = changed ? 14.0 : 0.0,
-                                             .inset = 7,
-                                             .gap = changed ? 11.0 : 7.0,
-                                             .outerLine = !changed,
-                                             .padding = {},
-                                             .glass = !changed,
-                                             .slate = changed,
-                                             .key = {}};
-                  return Element(b);
-                }))},
-               Value::map({{"fit"_kw, "expand"_kw}}));
+  return stack(
+      {backdrop(), center(stateful_builder([builds](RenderNode&, const RebuildFn& rebuild) {
+         // The first build shows the old look; the next one hands the frame the new look.
+         const bool changed = ++*builds > 1;
+         if (!changed) rebuild();
+         widgets::MultiLineBorder b{
+             .child = sized_box(400, 240, center(text(changed ? "Gliding to slate" : "Glass", label_style(16)))),
+             .color = changed ? QColor(0x5f, 0xb0, 0x6a) : QColor(0xc6, 0xa0, 0x52),
+             .outerRadius = changed ? 8.0 : 0.0,
+             .stepRadius = changed ? 6.0 : 0.0,
+             .innerRadius = changed ? 14.0 : 0.0,
+             .inset = 7,
+             .gap = changed ? 11.0 : 7.0,
+             .outerLine = !changed,
+             .padding = {},
+             .glass = !changed,
+             .slate = changed,
+             .key = {}};
+         return Element(b);
+       }))},
+      Value::map({{"fit"_kw, "expand"_kw}}));
 }
 
 // Waits for the logo's decode, so that the picture shows it (decodes finish off the loop).

@@ -29,14 +29,16 @@ Value state(const char* s, bool animated = false, const char* label = nullptr, c
 
 Element cell(Value props) {
   const std::string caption = general::listen_button_semantic_label(props);
-  return sized_box(240, 290, column({general::listen_button(props),
-                                     sized_box(0, 8),
-                                     text(caption, Value::map({{"style"_kw, Value::map({{"color"_kw, 0xFFE8ECF2}, {"size"_kw, 11}})},
-                                                               {"max-lines"_kw, 3}}))}));
+  return sized_box(
+      240, 290,
+      column({general::listen_button(props), sized_box(0, 8),
+              text(caption, Value::map({{"style"_kw, Value::map({{"color"_kw, 0xFFE8ECF2}, {"size"_kw, 11}})},
+                                        {"max-lines"_kw, 3}}))}));
 }
 
 Value ready(Value ind, double size = 200, bool transitioning = false) {
-  return Value::map({{"ready?"_kw, true}, {"transitioning?"_kw, transitioning}, {"indicator"_kw, std::move(ind)}, {"size"_kw, size}});
+  return Value::map(
+      {{"ready?"_kw, true}, {"transitioning?"_kw, transitioning}, {"indicator"_kw, std::move(ind)}, {"size"_kw, size}});
 }
 
 bool pictures_decoded() {
@@ -63,8 +65,9 @@ const RegisterScreen kListenButton(
           cell(ready(state("failed", false, "No microphone."), 100)),
           cell(ready(state("active", true), 100)),
       };
-      return overlay_host(colored_box(QColor(0x0D, 0x10, 0x15),
-                                      padding(Insets::all(16), wrap(cells, Value::map({{"spacing"_kw, 8}, {"run-spacing"_kw, 8}})))));
+      return overlay_host(
+          colored_box(QColor(0x0D, 0x10, 0x15),
+                      padding(Insets::all(16), wrap(cells, Value::map({{"spacing"_kw, 8}, {"run-spacing"_kw, 8}})))));
     },
     pictures_decoded);
 

@@ -43,8 +43,10 @@ Value fixture_state() {
       ":state :stopped :stop-reason :max-duration :test-id \"t-3\" :requested 15 :elapsed-ms 300000 :failed 2"
       " :dropped-chunks 48"
       " :own {:partial-latency-ms {:p50 900 :p95 1900 :count 250} :final-latency-ms {:p50 2100 :p95 3400 :count 60}}"
-      " :shadows {:partial-latency-ms {:p50 1000 :p95 2300 :count 3000} :final-latency-ms {:p50 2500 :p95 4100 :count 800}"
-      " :partial-latency-trend-ms 1450 :error-count 6 :failures [\"copy 12: start timed out\" \"copy 14: start timed out\"]}");
+      " :shadows {:partial-latency-ms {:p50 1000 :p95 2300 :count 3000} :final-latency-ms {:p50 2500 :p95 4100 :count "
+      "800}"
+      " :partial-latency-trend-ms 1450 :error-count 6 :failures [\"copy 12: start timed out\" \"copy 14: start timed "
+      "out\"]}");
   return app::state::asr_load_test::initial_state()
       .assoc("speakers"_kw, 6)
       .assoc("load-test"_kw, running)

@@ -24,15 +24,17 @@ namespace general = composites::general;
 namespace visual_style = app::styles::visual_style;
 
 Element caption(const std::string& s) {
-  return text(s, Value::map({{"style"_kw, Value::map({{"color"_kw, 0xFFE8ECF2}, {"size"_kw, 11}})}, {"max-lines"_kw, 1}}));
+  return text(s,
+              Value::map({{"style"_kw, Value::map({{"color"_kw, 0xFFE8ECF2}, {"size"_kw, 11}})}, {"max-lines"_kw, 1}}));
 }
 
 Element tile(const char* option, Value extra) {
-  Value props = Value::map({{"image-asset"_kw, general::context_option_to_image_asset(Value(option))},
-                            {"width"_kw, 180},
-                            {"label"_kw, general::imaged_toggle_button_label(
-                                             Value::map({{"text"_kw, option}, {"selected?"_kw, extra.get("selected?"_kw).truthy()}}))
-                                             .value()}});
+  Value props = Value::map(
+      {{"image-asset"_kw, general::context_option_to_image_asset(Value(option))},
+       {"width"_kw, 180},
+       {"label"_kw, general::imaged_toggle_button_label(
+                        Value::map({{"text"_kw, option}, {"selected?"_kw, extra.get("selected?"_kw).truthy()}}))
+                        .value()}});
   for (const MapEntry& e : extra.entries()) props = std::move(props).assoc(e.key, e.val);
   return general::imaged_toggle_button(props);
 }
@@ -53,9 +55,17 @@ Element states_row(const char* style) {
   int i = 0;
   for (const auto& [name, extra] : states)
     cells.push_back(sized_box(190, 80, column({caption(name), sized_box(0, 4), tile(options[i++], extra)})));
-  cells.push_back(sized_box(190, 80, column({caption("no picture"), sized_box(0, 4), general::imaged_toggle_button(Value::map({{"width"_kw, 180}, {"label"_kw, general::imaged_toggle_button_label(Value::map({{"text"_kw, "Unknown"}, {"icon"_kw, "landscape"}})).value()}}))})));
-  Element out = column({caption(std::string(style) + " style"), sized_box(0, 6), row(cells, Value::map({{"main-size"_kw, "min"_kw}}))},
-                       Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
+  cells.push_back(sized_box(
+      190, 80,
+      column({caption("no picture"), sized_box(0, 4),
+              general::imaged_toggle_button(Value::map(
+                  {{"width"_kw, 180},
+                   {"label"_kw,
+                    general::imaged_toggle_button_label(Value::map({{"text"_kw, "Unknown"}, {"icon"_kw, "landscape"}}))
+                        .value()}}))})));
+  Element out = column(
+      {caption(std::string(style) + " style"), sized_box(0, 6), row(cells, Value::map({{"main-size"_kw, "min"_kw}}))},
+      Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
   return out;
 }
 
@@ -64,8 +74,8 @@ bool tile_pictures_decoded() {
   const paint::Fit fit = visual_style::is_fancy() ? paint::Fit::cover : paint::Fit::contain;
   bool all = true;
   for (const char* o : {"Forest", "Tavern", "Whimsical", "Swamp", "Volcano", "Mountain"})
-    all = paint::image_loader().get({QString::fromStdString(general::context_option_to_image_asset(Value(o))), QSize(180, 52), fit, QString()}) !=
-              nullptr &&
+    all = paint::image_loader().get({QString::fromStdString(general::context_option_to_image_asset(Value(o))),
+                                     QSize(180, 52), fit, QString()}) != nullptr &&
           all;
   return all;
 }
@@ -85,22 +95,31 @@ const RegisterScreen kOptionTiles(
         const Value p = args[0];
         const std::string label(p.get("label"_kw).as_string());
         return general::imaged_toggle_button(
-                   Value::map({{"image-asset"_kw, general::context_option_to_image_asset(p.get("label"_kw))},
-                               {"selected?"_kw, p.get("selected?"_kw)},
-                               {"expand?"_kw, true},
-                               {"label"_kw, general::imaged_toggle_button_label(Value::map({{"text"_kw, label}, {"selected?"_kw, p.get("selected?"_kw)}})).value()}}))
+                   Value::map(
+                       {{"image-asset"_kw, general::context_option_to_image_asset(p.get("label"_kw))},
+                        {"selected?"_kw, p.get("selected?"_kw)},
+                        {"expand?"_kw, true},
+                        {"label"_kw, general::imaged_toggle_button_label(
+                                         Value::map({{"text"_kw, label}, {"selected?"_kw, p.get("selected?"_kw)}}))
+                                         .value()}}))
             .value();
       });
-      Element grid = sized_box(420, std::nullopt,
-                               general::option_grid(Value::map({{"options"_kw, Value::vector({"Calm", "Tense", "Eerie", "Joyful", "Ocean"})},
-                                                                {"selected-index"_kw, 1},
-                                                                {"option-renderer"_kw, renderer}})));
+      Element grid = sized_box(
+          420, std::nullopt,
+          general::option_grid(Value::map({{"options"_kw, Value::vector({"Calm", "Tense", "Eerie", "Joyful", "Ocean"})},
+                                           {"selected-index"_kw, 1},
+                                           {"option-renderer"_kw, renderer}})));
       const Value scenes = Value::vector({
           Value::map({{"header"_kw, "Your scenes"},
-                      {"items"_kw, Value::vector({Value::map({{"idx"_kw, 0}, {"label"_kw, "Harbour at dusk"}}),
-                                                  Value::map({{"idx"_kw, 1}, {"label"_kw, "The long forgotten harbour of the drowned kings beneath the grey cliffs"}}),
-                                                  Value::map({{"idx"_kw, 2}, {"label"_kw, "Market"}})})}}),
-          Value::map({{"header"_kw, "Presets"}, {"items"_kw, Value::vector({Value::map({{"idx"_kw, 3}, {"label"_kw, "Dungeon Crawl"}})})}}),
+                      {"items"_kw,
+                       Value::vector(
+                           {Value::map({{"idx"_kw, 0}, {"label"_kw, "Harbour at dusk"}}),
+                            Value::map({{"idx"_kw, 1},
+                                        {"label"_kw,
+                                         "The long forgotten harbour of the drowned kings beneath the grey cliffs"}}),
+                            Value::map({{"idx"_kw, 2}, {"label"_kw, "Market"}})})}}),
+          Value::map({{"header"_kw, "Presets"},
+                      {"items"_kw, Value::vector({Value::map({{"idx"_kw, 3}, {"label"_kw, "Dungeon Crawl"}})})}}),
       });
       const Value scene_renderer = make_fn("scene-renderer", [](std::span<const Value> args) {
         const Value p = args[0];
@@ -110,13 +129,16 @@ const RegisterScreen kOptionTiles(
                                                         {"disabled?"_kw, p.get("idx"_kw) == Value(3)}}))
             .value();
       });
-      Element grouped = sized_box(420, std::nullopt,
-                                  general::grouped_option_grid(Value::map({{"sections"_kw, scenes}, {"selected-index"_kw, 0},
-                                                                           {"option-renderer"_kw, scene_renderer}})));
+      Element grouped = sized_box(
+          420, std::nullopt,
+          general::grouped_option_grid(
+              Value::map({{"sections"_kw, scenes}, {"selected-index"_kw, 0}, {"option-renderer"_kw, scene_renderer}})));
       return colored_box(QColor(0x0D, 0x10, 0x15),
-                         padding(Insets::all(16), column({fancy, sized_box(0, 16),
-                                                          row({grid, sized_box(24, 0), grouped}, Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}))},
-                                                         Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}))));
+                         padding(Insets::all(16),
+                                 column({fancy, sized_box(0, 16),
+                                         row({grid, sized_box(24, 0), grouped},
+                                             Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}))},
+                                        Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}))));
     },
     tile_pictures_decoded);
 

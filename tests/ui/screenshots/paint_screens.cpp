@@ -26,7 +26,8 @@ struct Gallery final : CustomPainter {
   void paint(QPainter& p, QSizeF) const override {
     p.setRenderHint(QPainter::Antialiasing);
     const double dpr = p.device()->devicePixelRatioF();
-    p.fillRect(QRectF(0, 0, 1280, 720), linear_gradient({0, 0}, {1280, 720}, even_stops({QColor(0x1b, 0x1b, 0x2f), QColor(0x0d, 0x3b, 0x4f)})));
+    p.fillRect(QRectF(0, 0, 1280, 720),
+               linear_gradient({0, 0}, {1280, 720}, even_stops({QColor(0x1b, 0x1b, 0x2f), QColor(0x0d, 0x3b, 0x4f)})));
 
     // A notched outline: a rounded rectangle united with a circle, and a trace of pieces along it
     // fading out, with a blurred halo.
@@ -54,14 +55,16 @@ struct Gallery final : CustomPainter {
                                   .path();
     stroke_path(p, wave, QColor(0xff, 0xcc, 0x80), Stroke{4, Cap::round, Join::round});
     const QPainterPath pill = PathBuilder().rounded_rect({460, 240, 240, 40}, 999).path();
-    fill_path(p, pill, linear_gradient({460, 0}, {700, 0}, {{0, QColor(0x7c, 0x4d, 0xff)}, {0.6, QColor(0x18, 0xff, 0xff)}}));
+    fill_path(p, pill,
+              linear_gradient({460, 0}, {700, 0}, {{0, QColor(0x7c, 0x4d, 0xff)}, {0.6, QColor(0x18, 0xff, 0xff)}}));
 
     // Shadows: a soft drop shadow, a spread glow, a radial fill.
     draw_box_shadow(p, {780, 90, 140, 90}, {16, 16, 16, 16}, {QColor(0, 0, 0, 160), {0, 10}, 24, 0});
     fill_path(p, PathBuilder().rounded_rect({780, 90, 140, 90}, 16).path(), QColor(0x37, 0x47, 0x4f));
     draw_box_shadow(p, {980, 90, 140, 90}, {45, 45, 45, 45}, {QColor(0x18, 0xff, 0xff, 200), {}, 30, 4});
     fill_path(p, PathBuilder().rounded_rect({980, 90, 140, 90}, 45).path(), QColor(0x00, 0x60, 0x64));
-    fill_path(p, PathBuilder().circle({850, 260}, 50).path(), radial_gradient({850, 260}, 50, {{0, Qt::white}, {0.7, QColor(0xff, 0x6e, 0x40)}}));
+    fill_path(p, PathBuilder().circle({850, 260}, 50).path(),
+              radial_gradient({850, 260}, 50, {{0, Qt::white}, {0.7, QColor(0xff, 0x6e, 0x40)}}));
 
     // Stripes with a glass pane over them (backdrop blur, sigma 4).
     for (int i = 0; i < 16; ++i) p.fillRect(QRectF(40 + i * 22, 340, 11, 160), QColor::fromHsv(i * 22, 200, 230));
@@ -94,7 +97,8 @@ struct Gallery final : CustomPainter {
     body.paint(p, {460, 390});
 
     // The generated logo mark, contained with medium filtering, saturated down.
-    const Picture logo = decode_picture({QStringLiteral("assets/images/AILogoMark.png"), QSize(132, 132) * dpr, paint::Fit::contain, {}});
+    const Picture logo = decode_picture(
+        {QStringLiteral("assets/images/AILogoMark.png"), QSize(132, 132) * dpr, paint::Fit::contain, {}});
     QImage frame = logo.frames[0];
     frame.setDevicePixelRatio(dpr);
     p.setRenderHint(QPainter::SmoothPixmapTransform);

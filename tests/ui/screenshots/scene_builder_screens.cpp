@@ -4,6 +4,8 @@
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries_scene_builder.h"
+#include "app/state/transactions_scene_builder.h"
+#include "app/state/transactions_scene_draft.h"
 #include "core/edn.h"
 #include "support/ui/screenshot_registry.h"
 #include "ui/toolkit/box_layout.h"
@@ -11,13 +13,11 @@
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/theme.h"
-#include "app/state/transactions_scene_builder.h"
-#include "app/state/transactions_scene_draft.h"
 #include "ui/views/scene_builder.h"
 #include "ui/views/scene_builder_editor.h"
-#include "ui/views/scene_builder_state.h"
 #include "ui/views/scene_builder_list.h"
 #include "ui/views/scene_builder_popup.h"
+#include "ui/views/scene_builder_state.h"
 #include "ui/views/scene_builder_triggers.h"
 
 namespace zorva::ui::testing {
@@ -49,7 +49,8 @@ Element builder_parts(const Value& tab, const Value& scene_map, bool enabled) {
        {"selected-scene-id"_kw, "s2"},
        {"scene-builder-tab"_kw, "custom"_kw},
        {"editor-enabled?"_kw, enabled},
-       {"content-tabs"_kw, edn::read(R"([{:key :moods-locations :label "Moods & Locations"} {:key :details :label "Details"}])")},
+       {"content-tabs"_kw,
+        edn::read(R"([{:key :moods-locations :label "Moods & Locations"} {:key :details :label "Details"}])")},
        {"active-content-tab"_kw, tab},
        {"active-content-tab-index"_kw, tab == "details"_kw ? 1 : 0},
        {"all-moods"_kw, edn::read(R"(["Calm" "Casual" "Eerie" "Tense"])")},
@@ -60,13 +61,16 @@ Element builder_parts(const Value& tab, const Value& scene_map, bool enabled) {
 
 const RegisterScreen kMoods("scene_builder_moods_locations", {1280, 720},
                             [] { return builder_parts("moods-locations"_kw, scene("{}"), true); });
-const RegisterScreen kDetails("scene_builder_details", {1280, 720}, [] {
-  app::state::connection::init(app::state::db::default_conn_config());
-  sb::trigger_entry() = sb::TriggerEntryCells{Value("smugglers"), true,
-                                             edn::read(R"({:scene-trigger/id "b" :scene-trigger/phrase "smugglers"})"),
-                                             Value("s2")};
-  return builder_parts("details"_kw, scene(R"({:scene/locations ["Ocean"]})"), true);
-}, 2, true);
+const RegisterScreen kDetails(
+    "scene_builder_details", {1280, 720},
+    [] {
+      app::state::connection::init(app::state::db::default_conn_config());
+      sb::trigger_entry() =
+          sb::TriggerEntryCells{Value("smugglers"), true,
+                                edn::read(R"({:scene-trigger/id "b" :scene-trigger/phrase "smugglers"})"), Value("s2")};
+      return builder_parts("details"_kw, scene(R"({:scene/locations ["Ocean"]})"), true);
+    },
+    2, true);
 const RegisterScreen kLocked("scene_builder_locked", {1280, 720},
                              [] { return builder_parts("moods-locations"_kw, scene("{:scene/moods []}"), false); });
 
@@ -81,7 +85,8 @@ const RegisterScreen kPopupWarnings("scene_builder_popup_warnings", {1280, 720},
   return popup(R"({:validation-warnings ["Tavern: \"ship's bell rings\"" "Harbor Market: \"smugglers\""]})");
 });
 const RegisterScreen kPopupErrors("scene_builder_popup_errors", {1280, 720}, [] {
-  return popup(R"({:validation-errors ["The scene name duplicates another scene." "No locations are selected for this scene."]
+  return popup(
+      R"({:validation-errors ["The scene name duplicates another scene." "No locations are selected for this scene."]
                   :conflicting-triggers ["Ocean: \"ship's bell\""] :busy? true})");
 });
 
@@ -105,47 +110,61 @@ void builder_store() {
     {:ui/id "main" :ui/current-user-id "ada"}])"));
 }
 
-const RegisterScreen kScreenCustom("scene_builder_screen_custom", {1280, 720}, [] {
-  builder_store();
-  sb::scene_builder_cells() = sb::SceneBuilderCells{};
-  app::state::transactions::set_scene_builder_tab("custom"_kw);
-  app::state::transactions::load_scene_builder_scene_from_catalog_id("c1");
-  return sb::scene_builder(Value::map({{"mobile?"_kw, false}}));
-}, 2);
-const RegisterScreen kScreenCheck("scene_builder_screen_save_check", {1280, 720}, [] {
-  builder_store();
-  app::state::transactions::set_scene_builder_tab("presets"_kw);
-  app::state::transactions::select_preset_scene("p2");
-  app::state::transactions::set_scene_builder_triggers(edn::read(R"([{:scene-trigger/id "x" :scene-trigger/phrase "last calls"}])"));
-  sb::scene_builder_cells() = sb::SceneBuilderCells{};
-  sb::scene_builder_cells().confirm_open = true;
-  return sb::scene_builder(Value::map({{"mobile?"_kw, false}}));
-}, 2);
+const RegisterScreen kScreenCustom(
+    "scene_builder_screen_custom", {1280, 720},
+    [] {
+      builder_store();
+      sb::scene_builder_cells() = sb::SceneBuilderCells{};
+      app::state::transactions::set_scene_builder_tab("custom"_kw);
+      app::state::transactions::load_scene_builder_scene_from_catalog_id("c1");
+      return sb::scene_builder(Value::map({{"mobile?"_kw, false}}));
+    },
+    2);
+const RegisterScreen kScreenCheck(
+    "scene_builder_screen_save_check", {1280, 720},
+    [] {
+      builder_store();
+      app::state::transactions::set_scene_builder_tab("presets"_kw);
+      app::state::transactions::select_preset_scene("p2");
+      app::state::transactions::set_scene_builder_triggers(
+          edn::read(R"([{:scene-trigger/id "x" :scene-trigger/phrase "last calls"}])"));
+      sb::scene_builder_cells() = sb::SceneBuilderCells{};
+      sb::scene_builder_cells().confirm_open = true;
+      return sb::scene_builder(Value::map({{"mobile?"_kw, false}}));
+    },
+    2);
 
 // The save check over the Details tab, in a window: the Title and Description fields' text shows
 // dimmed under the popup's scrim.
-const RegisterScreen kScreenCheckDetails("scene_builder_screen_save_check_details", {1280, 720}, [] {
-  builder_store();
-  app::state::transactions::set_scene_builder_tab("presets"_kw);
-  app::state::transactions::select_preset_scene("p2");
-  app::state::transactions::set_scene_builder_description("Gulls over the breakwater; lanterns swing on the quay.");
-  sb::scene_builder_cells() = sb::SceneBuilderCells{};
-  sb::scene_builder_cells().content_tab = "details"_kw;
-  sb::scene_builder_cells().confirm_open = true;
-  return sb::scene_builder(Value::map({{"mobile?"_kw, false}}));
-}, 2, true);
+const RegisterScreen kScreenCheckDetails(
+    "scene_builder_screen_save_check_details", {1280, 720},
+    [] {
+      builder_store();
+      app::state::transactions::set_scene_builder_tab("presets"_kw);
+      app::state::transactions::select_preset_scene("p2");
+      app::state::transactions::set_scene_builder_description("Gulls over the breakwater; lanterns swing on the quay.");
+      sb::scene_builder_cells() = sb::SceneBuilderCells{};
+      sb::scene_builder_cells().content_tab = "details"_kw;
+      sb::scene_builder_cells().confirm_open = true;
+      return sb::scene_builder(Value::map({{"mobile?"_kw, false}}));
+    },
+    2, true);
 
 // The narrow layout at the reference phone size: a stored Details tab shows as Description, with
 // the description's tile and the name that opens the rename sheet.
-const RegisterScreen kScreenNarrow("scene_builder_screen_narrow", reference_mobile_size(), [] {
-  builder_store();
-  sb::scene_builder_cells() = sb::SceneBuilderCells{};
-  sb::scene_builder_cells().content_tab = "details"_kw;
-  app::state::transactions::set_scene_builder_tab("custom"_kw);
-  app::state::transactions::load_scene_builder_scene_from_catalog_id("c1");
-  app::state::transactions::set_scene_builder_description("Smoke drifts between the tents; somewhere a dog barks at the treeline.");
-  return sb::scene_builder(Value::map({{"mobile?"_kw, true}}));
-}, 2);
+const RegisterScreen kScreenNarrow(
+    "scene_builder_screen_narrow", reference_mobile_size(),
+    [] {
+      builder_store();
+      sb::scene_builder_cells() = sb::SceneBuilderCells{};
+      sb::scene_builder_cells().content_tab = "details"_kw;
+      app::state::transactions::set_scene_builder_tab("custom"_kw);
+      app::state::transactions::load_scene_builder_scene_from_catalog_id("c1");
+      app::state::transactions::set_scene_builder_description(
+          "Smoke drifts between the tents; somewhere a dog barks at the treeline.");
+      return sb::scene_builder(Value::map({{"mobile?"_kw, true}}));
+    },
+    2);
 
 }  // namespace
 }  // namespace zorva::ui::testing

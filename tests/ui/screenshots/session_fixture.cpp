@@ -27,13 +27,14 @@ void add_ready_catalog(const char* session_id) {
     {:catalog-metadata/id "asset-catalog"
      :catalog-metadata/context-values ["tense" "calm" "joyful" "eerie" "forest" "tavern" "tundra" "volcano"]}])"));
   if (session_id != nullptr)
-    state::connection::app_transact(Value::vector({Value::map({{"session/id"_kw, session_id},
-                                                               {"session-context/mood"_kw, edn::read(R"([:context-value/id "mood/calm"])")},
-                                                               {"session-context/location"_kw,
-                                                                edn::read(R"([:context-value/id "location/forest"])")}})}));
-  state::transactions::set_ui_many(Value::map({{"ui/audio-ready?"_kw, true},
-                                               {"ui/selected-mood"_kw, Value::vector({"context-value/id"_kw, "mood/calm"})},
-                                               {"ui/selected-location"_kw, Value::vector({"context-value/id"_kw, "location/forest"})}}));
+    state::connection::app_transact(Value::vector(
+        {Value::map({{"session/id"_kw, session_id},
+                     {"session-context/mood"_kw, edn::read(R"([:context-value/id "mood/calm"])")},
+                     {"session-context/location"_kw, edn::read(R"([:context-value/id "location/forest"])")}})}));
+  state::transactions::set_ui_many(
+      Value::map({{"ui/audio-ready?"_kw, true},
+                  {"ui/selected-mood"_kw, Value::vector({"context-value/id"_kw, "mood/calm"})},
+                  {"ui/selected-location"_kw, Value::vector({"context-value/id"_kw, "location/forest"})}}));
 }
 
 bool catalog_pictures_ready() {

@@ -3,8 +3,8 @@
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/styles/themes.h"
-#include "support/fake_audio.h"
 #include "session_fixture.h"
+#include "support/fake_audio.h"
 #include "support/ui/screenshot_registry.h"
 #include "ui/features/session_prompts.h"
 #include "ui/styles/qcolor.h"
@@ -26,11 +26,13 @@ Element prompts() {
   // Installed for the rest of the program: the prompts read the process's input runtime.
   static auto& runtime = kept_input_runtime();
   runtime->lose(7, "USB Headset");
-  return colored_box(app::styles::qcolor(app::styles::themes::bg_primary),
-                     stack({positioned_fill(fs::input_endpoint_loss_prompt()),
-                            positioned(Edges{20, std::nullopt, std::nullopt, 20, std::nullopt, std::nullopt},
-                                       sized_box(420, std::nullopt, fs::input_endpoint_loss_prompt(Value::map({{"inline?"_kw, true}})))),
-                            positioned(Edges{0, 0, 0, std::nullopt, std::nullopt, std::nullopt}, fs::inactivity_notice_banner())}));
+  return colored_box(
+      app::styles::qcolor(app::styles::themes::bg_primary),
+      stack(
+          {positioned_fill(fs::input_endpoint_loss_prompt()),
+           positioned(Edges{20, std::nullopt, std::nullopt, 20, std::nullopt, std::nullopt},
+                      sized_box(420, std::nullopt, fs::input_endpoint_loss_prompt(Value::map({{"inline?"_kw, true}})))),
+           positioned(Edges{0, 0, 0, std::nullopt, std::nullopt, std::nullopt}, fs::inactivity_notice_banner())}));
 }
 const RegisterScreen kPrompts("session_prompts", {1000, 600}, prompts, 4);
 

@@ -6,15 +6,15 @@
 #include <functional>
 
 #include "app/data/data_structures/db/snapshot.h"
-#include "shell/session_screen.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
 #include "app/state/transactions_ui.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"
-#include "support/fake_audio.h"
 #include "session_fixture.h"
+#include "shell/session_screen.h"
+#include "support/fake_audio.h"
 #include "support/ui/screenshot_registry.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/gestures.h"
@@ -37,9 +37,11 @@ constexpr const char* kWire =
     "                    :session-membership/display-name \"Tobin\" :session-membership/display-color-h 150.0}]"
     " :session/transcripts"
     " [{:session-transcript/id \"t1\" :session-transcript/text \"The rain hasn't let up since we left the harbour.\""
-    "   :session-transcript/started-at #inst \"2024-01-01T00:00:01Z\" :session-transcript/final? true :session-transcript/speaker-member \"m1\"}"
+    "   :session-transcript/started-at #inst \"2024-01-01T00:00:01Z\" :session-transcript/final? true "
+    ":session-transcript/speaker-member \"m1\"}"
     "  {:session-transcript/id \"t2\" :session-transcript/text \"Let's find shelter in the old chapel.\""
-    "   :session-transcript/started-at #inst \"2024-01-01T00:00:02Z\" :session-transcript/final? true :session-transcript/speaker-member \"m2\"}]}";
+    "   :session-transcript/started-at #inst \"2024-01-01T00:00:02Z\" :session-transcript/final? true "
+    ":session-transcript/speaker-member \"m2\"}]}";
 
 Element view(const char* style, bool cinematic, bool pending, std::int64_t context_tab = 3) {
   static auto& runtime = kept_input_runtime();
@@ -98,7 +100,8 @@ const RegisterScreen kPrompted(settled("session_view_prompted", [] { return view
 const RegisterScreen kMoodTab(tab("session_view_mood_tab", 0));
 const RegisterScreen kLocationTab(tab("session_view_location_tab", 1));
 const RegisterScreen kSceneTab(tab("session_view_scene_tab", 2));
-const RegisterScreen kTooltip(settled("session_view_history_tooltip", [] { return view("fancy", false, false); }, hover_history_button));
+const RegisterScreen kTooltip(settled(
+    "session_view_history_tooltip", [] { return view("fancy", false, false); }, hover_history_button));
 
 }  // namespace
 }  // namespace zorva::ui::testing

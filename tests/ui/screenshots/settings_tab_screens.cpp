@@ -22,7 +22,6 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/overlay.h"
 
-
 namespace zorva::ui::testing {
 namespace {
 
@@ -41,9 +40,10 @@ void quiet_output_snapshots() {
 void settings_store(const char* style) {
   app::state::connection::init(app::state::db::default_conn_config());
   quiet_output_snapshots();
-  app::state::connection::app_transact(edn::read(
-      "[{:user/id \"u-me\" :user/display-name \"Ada Lovelace\"}"
-      " {:db/id \"s\" :session/id \"s-1\" :session-settings/prompt-mood-changes? true :session-settings/mood-change-sensitivity 0.6}]"));
+  app::state::connection::app_transact(
+      edn::read("[{:user/id \"u-me\" :user/display-name \"Ada Lovelace\"}"
+                " {:db/id \"s\" :session/id \"s-1\" :session-settings/prompt-mood-changes? true "
+                ":session-settings/mood-change-sensitivity 0.6}]"));
   app::state::transactions::set_ui_many(Value::map({{"ui/current-user-id"_kw, "u-me"},
                                                     {"ui/current-user-email"_kw, "  ada@zorva.test "},
                                                     {"ui/current-user-admin?"_kw, true},
@@ -57,8 +57,9 @@ void settings_store(const char* style) {
 }
 
 Element tab(Value props, double width, double height) {
-  return overlay_host(colored_box(app::styles::qcolor(app::styles::themes::bg_primary),
-                                  padding(Insets::all(16), align(Alignment::top_left(), sized_box(width, height, sc::settings_tab(props))))));
+  return overlay_host(colored_box(
+      app::styles::qcolor(app::styles::themes::bg_primary),
+      padding(Insets::all(16), align(Alignment::top_left(), sized_box(width, height, sc::settings_tab(props))))));
 }
 
 Element closed() {
@@ -79,10 +80,12 @@ Element speech() {
   c.speech_settings_user_id = Value("u-me");
   c.speech_microphones_initialized = true;
   c.speech_microphone_options = edn::read(
-      "[{:selection-id \"input:desk\" :title \"Desk microphone\"} {:selection-id \"input:usb\" :title \"USB headset\"}]");
+      "[{:selection-id \"input:desk\" :title \"Desk microphone\"} {:selection-id \"input:usb\" :title \"USB "
+      "headset\"}]");
   c.speech_selected_microphone = Value("input:desk");
   c.speech_output_options = edn::read(
-      "[{:selection-id \"route:default\" :title \"System default\"} {:selection-id \"output:hdmi\" :title \"HDMI monitor\"}]");
+      "[{:selection-id \"route:default\" :title \"System default\"} {:selection-id \"output:hdmi\" :title \"HDMI "
+      "monitor\"}]");
   c.speech_selected_output = Value("route:default");
   return tab(Value::map(), 420, 900);
 }
@@ -110,12 +113,17 @@ Element level_bar() {
 
 const RegisterScreen kLevel("settings_sensitivity_level", {360, 48}, level_bar, 3);
 const RegisterScreen kClosed("settings_tab_closed", {432, 732}, closed, 3);
-const RegisterScreen kFancy("settings_tab_customization_fancy", {432, 1032}, [] { return customization("fancy"); }, 3);
-const RegisterScreen kSimple("settings_tab_customization_simple", {432, 1032}, [] { return customization("simple"); }, 3);
+const RegisterScreen kFancy(
+    "settings_tab_customization_fancy", {432, 1032}, [] { return customization("fancy"); }, 3);
+const RegisterScreen kSimple(
+    "settings_tab_customization_simple", {432, 1032}, [] { return customization("simple"); }, 3);
 const RegisterScreen kSpeech("settings_tab_speech", {452, 932}, speech, 3);
-const RegisterScreen kSessionManagement("settings_tab_session_management", {432, 1032}, [] { return opened("session-management"); }, 3);
-const RegisterScreen kHelp("settings_tab_help_feedback", {432, 1032}, [] { return opened("help-feedback"); }, 3);
-const RegisterScreen kAdmin("settings_tab_admin", {432, 1032}, [] { return opened("admin"); }, 3);
+const RegisterScreen kSessionManagement(
+    "settings_tab_session_management", {432, 1032}, [] { return opened("session-management"); }, 3);
+const RegisterScreen kHelp(
+    "settings_tab_help_feedback", {432, 1032}, [] { return opened("help-feedback"); }, 3);
+const RegisterScreen kAdmin(
+    "settings_tab_admin", {432, 1032}, [] { return opened("admin"); }, 3);
 const RegisterScreen kFilled("settings_tab_filled", {432, 452}, filled, 3);
 
 }  // namespace

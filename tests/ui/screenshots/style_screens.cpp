@@ -55,8 +55,10 @@ Element tab(const char* label, bool selected) {
 }
 
 Element nav_item(const char* label, bool selected) {
-  return decorated_box(styles::top_nav_item_decoration(selected),
-                       padding(Insets{10, 6, 10, 6}, text(label, styled(Value::map({{"color"_kw, color_int(visual_style::text_primary())}})))));
+  return decorated_box(
+      styles::top_nav_item_decoration(selected),
+      padding(Insets{10, 6, 10, 6},
+              text(label, styled(Value::map({{"color"_kw, color_int(visual_style::text_primary())}})))));
 }
 
 Element button(const char* label, const Value& variant) {
@@ -95,40 +97,54 @@ Element style_sheet(const char* style) {
   theme.slider = styles::slider_theme();
   Element sheet = decorated_box(
       Decoration{.fill = qcolor(visual_style::bg_primary()), .shadows = {}},
-      padding(Insets::all(28),
-              column({text(std::string("Visual style: ") + style, styled(styles::shell_title_text())),
-                      text("Colour tokens, text styles and decorations", styled(styles::shell_subtitle_text())),
-                      sized_box(0, 18), wrap(std::move(swatches), Value::map({{"spacing"_kw, 12}, {"run-spacing"_kw, 10}})),
-                      sized_box(0, 18),
-                      row({decorated_box(styles::section_card_decoration(),
-                                         padding(Insets::all(16),
-                                                 column({text("Section title", styled(styles::section_title_text())),
-                                                         text("Section subtitle", styled(styles::section_subtitle_text())),
-                                                         sized_box(0, 10), text("Control label", styled(styles::control_label_text())),
-                                                         text("Input text", styled(styles::input_text())),
-                                                         text("Input hint", styled(styles::input_hint_text()))},
-                                                        min_column()))),
-                           sized_box(20, 0),
-                           column({row({tab("Scene", true), sized_box(8, 0), tab("Mood", false), sized_box(8, 0), tab("Location", false)}),
-                                   sized_box(0, 14),
-                                   row({nav_item("Session", true), nav_item("Settings", false), nav_item("Usage", false)}),
-                                   sized_box(0, 14),
-                                   row({button("Primary", "primary"_kw), sized_box(8, 0), button("Secondary", "secondary"_kw),
-                                        sized_box(8, 0), button("Danger", "danger"_kw)}),
-                                   sized_box(0, 14),
-                                   sized_box(300, std::nullopt, slider(Value::map({{"value"_kw, 0.6}, {"on-changed"_kw, make_fn("ignore", [](std::span<const Value>) { return Value(); })}}))),
-                                   sized_box(0, 6),
-                                   sized_box(300, 40, decorated_box(styles::input_border(visual_style::frame_primary(), 1.5)))},
-                                  min_column()),
-                           sized_box(20, 0),
-                           column({over_fill(widgets::SlateFill(), text("On-image text", styled(styles::on_image_text(Value::map({{"size"_kw, 20}, {"weight"_kw, 600}}))))),
-                                   sized_box(0, 12),
-                                   over_fill(widgets::ParchmentFill(), text("Parchment ink", styled(Value::map({{"size"_kw, 20}, {"weight"_kw, 600}, {"color"_kw, color_int(visual_style::parchment_ink)}})))),
-                                   sized_box(0, 12),
-                                   sized_box(260, 48, decorated_box(glow))},
-                                  min_column())},
-                          Value::map({{"cross-align"_kw, "start"_kw}}))},
-                     min_column())));
+      padding(
+          Insets::all(28),
+          column(
+              {text(std::string("Visual style: ") + style, styled(styles::shell_title_text())),
+               text("Colour tokens, text styles and decorations", styled(styles::shell_subtitle_text())),
+               sized_box(0, 18), wrap(std::move(swatches), Value::map({{"spacing"_kw, 12}, {"run-spacing"_kw, 10}})),
+               sized_box(0, 18),
+               row({decorated_box(
+                        styles::section_card_decoration(),
+                        padding(Insets::all(16),
+                                column({text("Section title", styled(styles::section_title_text())),
+                                        text("Section subtitle", styled(styles::section_subtitle_text())),
+                                        sized_box(0, 10), text("Control label", styled(styles::control_label_text())),
+                                        text("Input text", styled(styles::input_text())),
+                                        text("Input hint", styled(styles::input_hint_text()))},
+                                       min_column()))),
+                    sized_box(20, 0),
+                    column(
+                        {row({tab("Scene", true), sized_box(8, 0), tab("Mood", false), sized_box(8, 0),
+                              tab("Location", false)}),
+                         sized_box(0, 14),
+                         row({nav_item("Session", true), nav_item("Settings", false), nav_item("Usage", false)}),
+                         sized_box(0, 14),
+                         row({button("Primary", "primary"_kw), sized_box(8, 0), button("Secondary", "secondary"_kw),
+                              sized_box(8, 0), button("Danger", "danger"_kw)}),
+                         sized_box(0, 14),
+                         sized_box(
+                             300, std::nullopt,
+                             slider(Value::map({{"value"_kw, 0.6},
+                                                {"on-changed"_kw,
+                                                 make_fn("ignore", [](std::span<const Value>) { return Value(); })}}))),
+                         sized_box(0, 6),
+                         sized_box(300, 40, decorated_box(styles::input_border(visual_style::frame_primary(), 1.5)))},
+                        min_column()),
+                    sized_box(20, 0),
+                    column({over_fill(widgets::SlateFill(),
+                                      text("On-image text", styled(styles::on_image_text(
+                                                                Value::map({{"size"_kw, 20}, {"weight"_kw, 600}}))))),
+                            sized_box(0, 12),
+                            over_fill(widgets::ParchmentFill(),
+                                      text("Parchment ink",
+                                           styled(Value::map({{"size"_kw, 20},
+                                                              {"weight"_kw, 600},
+                                                              {"color"_kw, color_int(visual_style::parchment_ink)}})))),
+                            sized_box(0, 12), sized_box(260, 48, decorated_box(glow))},
+                           min_column())},
+                   Value::map({{"cross-align"_kw, "start"_kw}}))},
+              min_column())));
   visual_style::sync("fancy");
   return theme_scope(std::move(theme), std::move(sheet));
 }

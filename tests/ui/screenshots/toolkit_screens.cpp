@@ -64,31 +64,35 @@ Element gallery() {
   const std::string para =
       "Plain text wraps at word boundaries, keeps to its line height and, with a line limit, ends in an ellipsis when "
       "it is cut. <b>Markup</b> shows as typed.";
-  return padding(Insets::all(24),
-                 column({text("Toolkit gallery", style(24, 700)), sized_box(0, 16),
-                         wrap({swatch(plain, "fill"), swatch(bordered, "radius + border"), swatch(sides, "per-side borders"),
-                               swatch(pill, "pill (999)"), swatch(circle, "circle"), swatch(shadowed, "shadow")},
-                              Value::map({{"spacing"_kw, 20}, {"run-spacing"_kw, 16}})),
-                         sized_box(0, 20),
-                         row({sized_box(80, 80, clip_oval(colored_box(QColor(0x7e, 0x57, 0xc2), center(icon("person", 40))))), sized_box(16, 0),
-                              sized_box(120, 80, clip_rrect(20, colored_box(QColor(0x26, 0xa6, 0x9a), center(text("rounded clip", style(12))))))
-                                  , sized_box(16, 0),
-                              sized_box(80, 80, opacity(0.4, colored_box(QColor(0xff, 0xff, 0xff)))), sized_box(16, 0),
-                              sized_box(160, 80, custom_paint(std::make_shared<Wave>()))},
-                             Value::map({{"main-size"_kw, "min"_kw}})),
-                         sized_box(0, 20),
-                         constrained_box({0, 420, 0, kInfinity}, text(para, style(14, 400, "#e0e0e0"))), sized_box(0, 8),
-                         constrained_box({0, 420, 0, kInfinity},
-                                         text(para, Value::map({{"max-lines"_kw, 2}, {"style"_kw, Value::map({{"color"_kw, "#bdbdbd"}})}}))),
-                         sized_box(0, 16),
-                         row({icon("play_arrow", 32), icon("pause", 32), icon("close", 32), icon("settings", 32), icon("mic", 32),
-                              icon("volume_up", 32, QColor(0x90, 0xca, 0xf9))},
-                             Value::map({{"main-size"_kw, "min"_kw}})),
-                         sized_box(0, 16),
-                         row({text("Regular 400 ", style(16, 400)), text("Medium 500 ", style(16, 500)), text("SemiBold 600 ", style(16, 600)),
-                              text("Bold 700", style(16, 700))},
-                             Value::map({{"main-size"_kw, "min"_kw}}))},
-                        Value::map({{"cross-align"_kw, "start"_kw}})));
+  return padding(
+      Insets::all(24),
+      column({text("Toolkit gallery", style(24, 700)), sized_box(0, 16),
+              wrap({swatch(plain, "fill"), swatch(bordered, "radius + border"), swatch(sides, "per-side borders"),
+                    swatch(pill, "pill (999)"), swatch(circle, "circle"), swatch(shadowed, "shadow")},
+                   Value::map({{"spacing"_kw, 20}, {"run-spacing"_kw, 16}})),
+              sized_box(0, 20),
+              row({sized_box(80, 80, clip_oval(colored_box(QColor(0x7e, 0x57, 0xc2), center(icon("person", 40))))),
+                   sized_box(16, 0),
+                   sized_box(
+                       120, 80,
+                       clip_rrect(20, colored_box(QColor(0x26, 0xa6, 0x9a), center(text("rounded clip", style(12)))))),
+                   sized_box(16, 0), sized_box(80, 80, opacity(0.4, colored_box(QColor(0xff, 0xff, 0xff)))),
+                   sized_box(16, 0), sized_box(160, 80, custom_paint(std::make_shared<Wave>()))},
+                  Value::map({{"main-size"_kw, "min"_kw}})),
+              sized_box(0, 20), constrained_box({0, 420, 0, kInfinity}, text(para, style(14, 400, "#e0e0e0"))),
+              sized_box(0, 8),
+              constrained_box(
+                  {0, 420, 0, kInfinity},
+                  text(para, Value::map({{"max-lines"_kw, 2}, {"style"_kw, Value::map({{"color"_kw, "#bdbdbd"}})}}))),
+              sized_box(0, 16),
+              row({icon("play_arrow", 32), icon("pause", 32), icon("close", 32), icon("settings", 32), icon("mic", 32),
+                   icon("volume_up", 32, QColor(0x90, 0xca, 0xf9))},
+                  Value::map({{"main-size"_kw, "min"_kw}})),
+              sized_box(0, 16),
+              row({text("Regular 400 ", style(16, 400)), text("Medium 500 ", style(16, 500)),
+                   text("SemiBold 600 ", style(16, 600)), text("Bold 700", style(16, 700))},
+                  Value::map({{"main-size"_kw, "min"_kw}}))},
+             Value::map({{"cross-align"_kw, "start"_kw}})));
 }
 
 // Text fields in their states: labelled with text, focused with a hint, obscured, read-only,
@@ -103,31 +107,40 @@ Element fields() {
   const Value row_options = Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}});
   return padding(
       Insets::all(24),
-      column({text("Text fields", style(24, 700)), gap(),
-              row({field(Value::map({{"label"_kw, "Name"}, {"initial-text"_kw, "Ada Lovelace"}})), gap(),
-                   field(Value::map({{"label"_kw, "Room Code"}, {"hint"_kw, "Enter 4-letter session code"}, {"autofocus"_kw, true}}))},
-                  row_options),
-              gap(),
-              row({field(Value::map({{"hint"_kw, "Password"}, {"obscured"_kw, true}, {"initial-text"_kw, "not shown"}})), gap(),
-                   field(Value::map({{"label"_kw, "Read-only"}, {"read-only"_kw, true}, {"initial-text"_kw, "cannot change"}}))},
-                  row_options),
-              gap(),
-              row({constrained_box({300, 300, 0, kInfinity},
-                                   text_field(Value::map({{"multiline"_kw, true}, {"label"_kw, "Description"},
-                                                          {"initial-text"_kw, "Several lines grow the field\nfrom three\nup to ten,"
-                                                                              "\nthen it scrolls."}}))),
-                   gap(),
-                   sized_box(300, 160, stack({align(Alignment::top_left(), field(Value::map({{"initial-text"_kw, "A field under a card"}}))),
-                                              positioned(Edges{150, 24, {}, {}, 150, 120},
-                                                         decorated_box(card, center(text("stacked card", style(14)))))}))},
-                  row_options)},
-             Value::map({{"cross-align"_kw, "start"_kw}})));
+      column(
+          {text("Text fields", style(24, 700)), gap(),
+           row({field(Value::map({{"label"_kw, "Name"}, {"initial-text"_kw, "Ada Lovelace"}})), gap(),
+                field(Value::map(
+                    {{"label"_kw, "Room Code"}, {"hint"_kw, "Enter 4-letter session code"}, {"autofocus"_kw, true}}))},
+               row_options),
+           gap(),
+           row({field(Value::map({{"hint"_kw, "Password"}, {"obscured"_kw, true}, {"initial-text"_kw, "not shown"}})),
+                gap(),
+                field(Value::map(
+                    {{"label"_kw, "Read-only"}, {"read-only"_kw, true}, {"initial-text"_kw, "cannot change"}}))},
+               row_options),
+           gap(),
+           row({constrained_box({300, 300, 0, kInfinity},
+                                text_field(Value::map({{"multiline"_kw, true},
+                                                       {"label"_kw, "Description"},
+                                                       {"initial-text"_kw,
+                                                        "Several lines grow the field\nfrom three\nup to ten,"
+                                                        "\nthen it scrolls."}}))),
+                gap(),
+                sized_box(300, 160,
+                          stack({align(Alignment::top_left(),
+                                       field(Value::map({{"initial-text"_kw, "A field under a card"}}))),
+                                 positioned(Edges{150, 24, {}, {}, 150, 120},
+                                            decorated_box(card, center(text("stacked card", style(14)))))}))},
+               row_options)},
+          Value::map({{"cross-align"_kw, "start"_kw}})));
 }
 
 const RegisterScreen kGallery("toolkit_gallery", {1280, 720}, gallery);
 const RegisterScreen kGalleryMobile("toolkit_gallery_mobile", reference_mobile_size(), gallery);
 const RegisterScreen kFields("toolkit_fields", {720, 560}, fields, 2, true);
-const RegisterScreen kStandin("busiest_standin", {1280, 720}, [] { return standin_screen(standin_rows()); }, 30);
+const RegisterScreen kStandin(
+    "busiest_standin", {1280, 720}, [] { return standin_screen(standin_rows()); }, 30);
 
 }  // namespace
 }  // namespace zorva::ui::testing

@@ -36,7 +36,8 @@ namespace {
 QImage grab_window(const ScreenEntry& s) {
   async::QtLoop loop{async::QtLoop::Time::fake};
   // Each screen decodes on a loader of its own: a loader delivers on the loop it was made on.
-  SlotScope<std::shared_ptr<paint::ImageLoader>> loader(paint::image_loader_slot(), std::make_shared<paint::ImageLoader>());
+  SlotScope<std::shared_ptr<paint::ImageLoader>> loader(paint::image_loader_slot(),
+                                                        std::make_shared<paint::ImageLoader>());
   Canvas canvas;
   canvas.resize(s.size.toSize());
   canvas.show();
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
     const auto ui_faults = faults.lines_starting("[UI]");
     for (const std::string& l : ui_faults) std::fprintf(stderr, "%s: %s\n", s.name.c_str(), l.c_str());
     if (!saved || !ui_faults.empty()) ++failures;
-    std::printf("%s %s (%dx%d)\n", saved && ui_faults.empty() ? "ok  " : "FAIL", path.toStdString().c_str(), image.width(), image.height());
+    std::printf("%s %s (%dx%d)\n", saved && ui_faults.empty() ? "ok  " : "FAIL", path.toStdString().c_str(),
+                image.width(), image.height());
   }
   std::printf("%zu screens, %d failed\n", ui::testing::registered_screens().size(), failures);
   return failures == 0 ? 0 : 1;

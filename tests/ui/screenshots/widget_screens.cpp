@@ -44,25 +44,31 @@ Value min_row() { return Value::map({{"main-size"_kw, "min"_kw}}); }
 Value min_column() { return Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "center"_kw}}); }
 
 Element transport(bool active) {
-  Element buttons = row({circle_button(44, "skip_previous"), sized_box(8, 0), circle_button(80, "play_arrow"), sized_box(8, 0),
-                         circle_button(44, "skip_next")},
+  Element buttons = row({circle_button(44, "skip_previous"), sized_box(8, 0), circle_button(80, "play_arrow"),
+                         sized_box(8, 0), circle_button(44, "skip_next")},
                         min_row());
-  return widgets::PlaybackTransitionLoader{.child = buttons, .active = active, .color = kGold, .centerSize = 80, .sideSize = 44, .gap = 8};
+  return widgets::PlaybackTransitionLoader{
+      .child = buttons, .active = active, .color = kGold, .centerSize = 80, .sideSize = 44, .gap = 8};
 }
 
 Element loaders() {
   using widgets::BorderTraceLoader;
-  return colored_box(QColor(0x12, 0x12, 0x12),
-                     center(column({row({BorderTraceLoader{.child = pill("Saving", 180, 44, 999), .active = true, .color = Qt::white, .borderRadius = 999},
-                                         sized_box(24, 0),
-                                         BorderTraceLoader{.child = pill("Tile", 120, 120, 16), .active = true, .color = kGold, .borderRadius = 16},
-                                         sized_box(24, 0),
-                                         BorderTraceLoader{.child = pill("Idle", 180, 44, 999), .active = false, .color = Qt::white, .borderRadius = 999},
-                                         sized_box(24, 0),
-                                         BorderTraceLoader{.child = pill("", 2, 44, 0), .active = true, .color = Qt::white, .borderRadius = 0}},
-                                        min_row()),
-                                    sized_box(0, 48), transport(true), sized_box(0, 24), transport(false)},
-                                   min_column())));
+  return colored_box(
+      QColor(0x12, 0x12, 0x12),
+      center(column(
+          {row({BorderTraceLoader{
+                    .child = pill("Saving", 180, 44, 999), .active = true, .color = Qt::white, .borderRadius = 999},
+                sized_box(24, 0),
+                BorderTraceLoader{
+                    .child = pill("Tile", 120, 120, 16), .active = true, .color = kGold, .borderRadius = 16},
+                sized_box(24, 0),
+                BorderTraceLoader{
+                    .child = pill("Idle", 180, 44, 999), .active = false, .color = Qt::white, .borderRadius = 999},
+                sized_box(24, 0),
+                BorderTraceLoader{.child = pill("", 2, 44, 0), .active = true, .color = Qt::white, .borderRadius = 0}},
+               min_row()),
+           sized_box(0, 48), transport(true), sized_box(0, 24), transport(false)},
+          min_column())));
 }
 
 Element band() {
@@ -73,15 +79,21 @@ Element band() {
 
 Element halos() {
   using widgets::PulsingHalo;
-  return colored_box(QColor(0x12, 0x12, 0x12),
-                     center(row({PulsingHalo{.child = circle_button(80, "play_arrow"), .color = kGold, .spread = 14, .fullyRounded = true},
-                                 sized_box(48, 0),
-                                 PulsingHalo{.child = pill("Press play to begin", 220, 60, 12), .color = Qt::white, .spread = 16,
-                                             .fullyRounded = false},
-                                 sized_box(48, 0),
-                                 PulsingHalo{.child = pill("Pill", 160, 44, 999), .color = QColor(0x80, 0xcb, 0xc4), .spread = 12,
-                                             .fullyRounded = true}},
-                                min_row())));
+  return colored_box(
+      QColor(0x12, 0x12, 0x12),
+      center(row(
+          {PulsingHalo{.child = circle_button(80, "play_arrow"), .color = kGold, .spread = 14, .fullyRounded = true},
+           sized_box(48, 0),
+           PulsingHalo{.child = pill("Press play to begin", 220, 60, 12),
+                       .color = Qt::white,
+                       .spread = 16,
+                       .fullyRounded = false},
+           sized_box(48, 0),
+           PulsingHalo{.child = pill("Pill", 160, 44, 999),
+                       .color = QColor(0x80, 0xcb, 0xc4),
+                       .spread = 12,
+                       .fullyRounded = true}},
+          min_row())));
 }
 
 // 40 frames: 640 ms into each lap; the halos at 2.2 s are on their plateau.

@@ -38,9 +38,9 @@ namespace conn = state::connection;
 
 const std::vector<Value>& frame_attrs() {
   static const std::vector<Value> attrs = {
-      "ui/frame-outer-radius"_kw, "ui/frame-outer-inner-radius"_kw, "ui/frame-inner-radius"_kw,
-      "ui/frame-inset"_kw,        "ui/frame-gap"_kw,                "ui/frame-outer-line?"_kw,
-      "ui/frame-glass-opacity"_kw, "ui/frame-fill"_kw,              "ui/frame-border-color"_kw};
+      "ui/frame-outer-radius"_kw, "ui/frame-outer-inner-radius"_kw, "ui/frame-inner-radius"_kw,  "ui/frame-inset"_kw,
+      "ui/frame-gap"_kw,          "ui/frame-outer-line?"_kw,        "ui/frame-glass-opacity"_kw, "ui/frame-fill"_kw,
+      "ui/frame-border-color"_kw};
   return attrs;
 }
 
@@ -108,27 +108,25 @@ TEST_F(MultiLineFrameTest, ResolvesOptionsFrameMapsAndUiValues) {
       {"a frame map replaces them all, and its palette colour beats :border-color", some_ui,
        Value::map({{"frame"_kw, Value::map({{"border"_kw, "red"_kw}})}, {"border-color"_kw, cyan}}),
        [](Want& w) { w.color = palette("red"); }},
-      {"a frame map's gap is clamped above", Value::map({}),
-       Value::map({{"frame"_kw, Value::map({{"gap"_kw, 30}})}}), [](Want& w) { w.gap = 12; }},
+      {"a frame map's gap is clamped above", Value::map({}), Value::map({{"frame"_kw, Value::map({{"gap"_kw, 30}})}}),
+       [](Want& w) { w.gap = 12; }},
       {"and below", Value::map({}), Value::map({{"frame"_kw, Value::map({{"gap"_kw, -2}})}}),
        [](Want& w) { w.gap = 0; }},
-      {"no fill pads the content by the gap", Value::map({}),
-       Value::map({{"fill"_kw, "none"_kw}, {"padding"_kw, 10}}),
+      {"no fill pads the content by the gap", Value::map({}), Value::map({{"fill"_kw, "none"_kw}, {"padding"_kw, 10}}),
        [](Want& w) {
          w.glass = 0;
          w.padding = ui::Insets::all(17);
        }},
       {"a forced parchment beats the UI's slate", Value::map({{"ui/frame-fill"_kw, "slate"_kw}}),
        Value::map({{"fill"_kw, "parchment"_kw}}), [](Want& w) { w.glass = 0, w.parchment = 1; }},
-      {"the UI's parchment is normalised to glass", Value::map({{"ui/frame-fill"_kw, "parchment"_kw}}),
-       Value::map({}), [](Want&) {}},
+      {"the UI's parchment is normalised to glass", Value::map({{"ui/frame-fill"_kw, "parchment"_kw}}), Value::map({}),
+       [](Want&) {}},
       {"the UI's slate", Value::map({{"ui/frame-fill"_kw, "slate"_kw}}), Value::map({}),
        [](Want& w) { w.glass = 0, w.slate = 1; }},
       {"an unknown fill is ignored for the frame map's", Value::map({}),
        Value::map({{"fill"_kw, "foo"_kw}, {"frame"_kw, Value::map({{"fill"_kw, "slate"_kw}})}}),
        [](Want& w) { w.glass = 0, w.slate = 1; }},
-      {"the glass tint follows the UI opacity, not the frame map's",
-       Value::map({{"ui/frame-glass-opacity"_kw, 10.0}}),
+      {"the glass tint follows the UI opacity, not the frame map's", Value::map({{"ui/frame-glass-opacity"_kw, 10.0}}),
        Value::map({{"frame"_kw, Value::map({{"opacity"_kw, 40}})}}),
        [](Want& w) { w.glassAlpha = 26, w.bottom = 57, w.top = 27; }},
       {"an explicit colour beats the UI's border name", some_ui, Value::map({{"border-color"_kw, cyan}}),
@@ -142,7 +140,8 @@ TEST_F(MultiLineFrameTest, ResolvesOptionsFrameMapsAndUiValues) {
       {"a UI name without a palette colour falls through to frame_primary()",
        Value::map({{"ui/frame-border-color"_kw, "white"_kw}}), Value::map({}), [](Want&) {}},
       {"the bump, and padding on each side", Value::map({}),
-       Value::map({{"bump-radius"_kw, 64}, {"bump-protrusion"_kw, 22}, {"padding"_kw, ui::props::insets({1, 2, 3, 4})}}),
+       Value::map(
+           {{"bump-radius"_kw, 64}, {"bump-protrusion"_kw, 22}, {"padding"_kw, ui::props::insets({1, 2, 3, 4})}}),
        [](Want& w) {
          w.bumpRadius = 64, w.bumpProtrusion = 22;
          w.padding = {1, 2, 3, 4};
@@ -181,7 +180,8 @@ TEST_F(MultiLineFrameTest, ResolvesOptionsFrameMapsAndUiValues) {
 }
 
 TEST_F(MultiLineFrameTest, TheOuterLineIsHiddenOnlyByFalse) {
-  for (const auto& [value, shown] : {std::pair{Value(), true}, std::pair{Value(false), false}, std::pair{Value(true), true}}) {
+  for (const auto& [value, shown] :
+       {std::pair{Value(), true}, std::pair{Value(false), false}, std::pair{Value(true), true}}) {
     ui_values(Value::map({{"ui/frame-outer-line?"_kw, value}}));
     h.surface().set_root(visual_style::multi_line_frame(with_child(Value::map({}))));
     h.step();
@@ -196,13 +196,15 @@ TEST_F(MultiLineFrameTest, HoldsNineSubscriptionsUnderItsScopeUntilItLeaves) {
   const auto tree = [&](double padding) {
     return ui::builder([&, padding](ui::RenderNode&) {
       ++rebuilds;
-      return visual_style::multi_line_frame(with_child(Value::map({{"scope-key"_kw, "test/frame-a"_kw}, {"padding"_kw, padding}})));
+      return visual_style::multi_line_frame(
+          with_child(Value::map({{"scope-key"_kw, "test/frame-a"_kw}, {"padding"_kw, padding}})));
     });
   };
   h.mount(tree(1));
   const std::vector<Value> keys = keys_under("test/frame-a"_kw);
   ASSERT_EQ(keys.size(), 9u);
-  for (const Value& key : keys) EXPECT_EQ(conn::subscriptions().subscriptions.at(key)->state->watch_count(), 1u) << edn::print(key);
+  for (const Value& key : keys)
+    EXPECT_EQ(conn::subscriptions().subscriptions.at(key)->state->watch_count(), 1u) << edn::print(key);
 
   // A rebuild with new options opens nothing new.
   const std::size_t registered = conn::subscriptions().subscriptions.size();
@@ -214,7 +216,8 @@ TEST_F(MultiLineFrameTest, HoldsNineSubscriptionsUnderItsScopeUntilItLeaves) {
 
   h.surface().set_root(ui::sized_box(1, 1));
   h.step();
-  for (const Value& key : keys) EXPECT_EQ(conn::subscriptions().subscriptions.at(key)->state->watch_count(), 0u) << "released";
+  for (const Value& key : keys)
+    EXPECT_EQ(conn::subscriptions().subscriptions.at(key)->state->watch_count(), 0u) << "released";
 
   // Without a scope key the frame's own scope names them.
   h.surface().set_root(visual_style::multi_line_frame(with_child(Value::map({}))));
@@ -226,7 +229,8 @@ TEST_F(MultiLineFrameTest, HoldsNineSubscriptionsUnderItsScopeUntilItLeaves) {
 TEST_F(MultiLineFrameTest, WritingAFrameValueGlidesEveryFrameOnScreen) {
   ui_values(Value::map({{"ui/frame-gap"_kw, 7.0}}));
   const auto framed = [&](const char* scope) {
-    return visual_style::multi_line_frame(Value::map({{"child"_kw, ui::sized_box(100, 100).value()}, {"scope-key"_kw, Value::keyword(scope)}}));
+    return visual_style::multi_line_frame(
+        Value::map({{"child"_kw, ui::sized_box(100, 100).value()}, {"scope-key"_kw, Value::keyword(scope)}}));
   };
   h.mount(ui::row({framed("test/left"), framed("test/right"), visual_style::multi_line_frame(Value::map({}))}));
   state::transactions::set_ui_value("ui/frame-gap"_kw, 9.0);
@@ -252,7 +256,8 @@ TEST_F(MultiLineFrameTest, AFrameMovedByItsScopeKeyKeepsItsGlide) {
   h.loop().advance(992ms);
   const double gap = border()->look().gap;
   ASSERT_GT(gap, 7);
-  h.surface().set_root(ui::row({ui::sized_box(20, 1), ui::padding(ui::Insets::all(8), visual_style::multi_line_frame(options))}));
+  h.surface().set_root(
+      ui::row({ui::sized_box(20, 1), ui::padding(ui::Insets::all(8), visual_style::multi_line_frame(options))}));
   h.step();
   EXPECT_EQ(border(), before) << "the same border state, in its new place";
   EXPECT_TRUE(border()->animating());
@@ -263,8 +268,9 @@ TEST_F(MultiLineFrameTest, AFrameMovedByItsScopeKeyKeepsItsGlide) {
 
 TEST_F(MultiLineFrameTest, ANonNumericValueBlanksTheFrameAndNothingElse) {
   ui_values(Value::map({}));
-  h.mount(ui::row({visual_style::multi_line_frame(with_child(Value::map({{"frame"_kw, Value::map({{"gap"_kw, "wide"}})}}))),
-                   ui::sized_box(50, 50, ui::colored_box(QColor(0, 200, 0)))}));
+  h.mount(
+      ui::row({visual_style::multi_line_frame(with_child(Value::map({{"frame"_kw, Value::map({{"gap"_kw, "wide"}})}}))),
+               ui::sized_box(50, 50, ui::colored_box(QColor(0, 200, 0)))}));
   EXPECT_EQ(h.find("multi-line-border"_kw), nullptr);
   EXPECT_EQ(UiHarness::rect(h.find("multi-line-frame"_kw)).size(), QSizeF(0, 0));
   EXPECT_EQ(h.pixel({25, 150}), QColor(0, 200, 0)) << "the rest of the screen stays";

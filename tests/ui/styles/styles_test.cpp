@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/edn.h"
+#include "core/fn.h"
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/style_test_support.h"
-#include "core/fn.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/controls.h"
@@ -110,8 +110,10 @@ TEST(TextStyles, OnImageTextDrawsItsOutline) {
     const Value text_style = outlined ? styles::on_image_text(style) : style.assoc("color"_kw, argb_int(0xFFFFFFFF));
     h.mount(ui::padding(ui::Insets::all(10), ui::text("HI", Value::map({{"style"_kw, text_style}}))));
     const int dark = dark_pixels(h, {0, 0, 120, 70});
-    if (outlined) EXPECT_GT(dark, 40) << "the outline is drawn round the glyphs";
-    else EXPECT_EQ(dark, 0);
+    if (outlined)
+      EXPECT_GT(dark, 40) << "the outline is drawn round the glyphs";
+    else
+      EXPECT_EQ(dark, 0);
   }
 }
 
@@ -131,8 +133,10 @@ TEST(Decorations, SegmentedTabInBothStyles) {
     std::uint32_t border;
   };
   const std::vector<Case> cases = {
-      {"simple", true, 0x4018C8E0, 0xFF18C8E0},  {"fancy", true, 0x3322D3EE, 0xFF18C8E0},
-      {"simple", false, 0xFF1B2230, 0xFF2A3447}, {"fancy", false, 0xFF241C12, 0xFF6A5430},
+      {"simple", true, 0x4018C8E0, 0xFF18C8E0},
+      {"fancy", true, 0x3322D3EE, 0xFF18C8E0},
+      {"simple", false, 0xFF1B2230, 0xFF2A3447},
+      {"fancy", false, 0xFF241C12, 0xFF6A5430},
   };
   for (const Case& c : cases) {
     StyleScope style(c.style);
@@ -188,7 +192,8 @@ TEST(SliderTheme, TrackRunsEdgeToEdge) {
     ui::Theme theme;
     if (themed) theme.slider = styles::slider_theme();
     ui::testing::UiHarness h({300, 40});
-    h.mount(ui::theme_scope(theme, ui::sized_box(300, 40, ui::slider(Value::map({{"value"_kw, 0.5}, {"on-changed"_kw, on_changed}})))));
+    h.mount(ui::theme_scope(
+        theme, ui::sized_box(300, 40, ui::slider(Value::map({{"value"_kw, 0.5}, {"on-changed"_kw, on_changed}})))));
     const QColor left = h.pixel({1.5, 20});
     const QColor right = h.pixel({298.5, 20});
     if (themed) {

@@ -20,12 +20,14 @@ namespace zorva::ui {
 namespace animation_test {
 
 using namespace literals;
-using testing::UiHarness;
 using std::chrono::milliseconds;
+using testing::UiHarness;
 
 // The Bézier's y at the x of `t`, by a dense search over the parameter: slow and obviously right.
 double brute_bezier(double a, double b, double c, double d, double t) {
-  auto coord = [](double p1, double p2, double s) { return 3 * p1 * (1 - s) * (1 - s) * s + 3 * p2 * (1 - s) * s * s + s * s * s; };
+  auto coord = [](double p1, double p2, double s) {
+    return 3 * p1 * (1 - s) * (1 - s) * s + 3 * p2 * (1 - s) * s * s + s * s * s;
+  };
   double best_s = 0, best_err = 1e9;
   const int n = 200000;
   for (int i = 0; i <= n; ++i) {
@@ -51,7 +53,8 @@ TEST(Curves, BezierCurvesMatchABruteForceSolve) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.curve(0), 0) << c.name;
     EXPECT_EQ(c.curve(1), 1) << c.name;
-    for (double t = 0.05; t < 1; t += 0.05) EXPECT_NEAR(c.curve(t), brute_bezier(c.a, c.b, c.c, c.d, t), 1e-4) << c.name << " at " << t;
+    for (double t = 0.05; t < 1; t += 0.05)
+      EXPECT_NEAR(c.curve(t), brute_bezier(c.a, c.b, c.c, c.d, t), 1e-4) << c.name << " at " << t;
   }
   EXPECT_NEAR(curves::ease_in_out_cubic()(0.5), 0.5, 1e-9) << "symmetric";
 }
@@ -148,7 +151,7 @@ TEST(Implicit, OpacityMovesToEachNewTargetOnTheCurve) {
   ASSERT_NE(op, nullptr);
   EXPECT_EQ(op->element().number("opacity"_kw, -1), 1);
   h.surface().set_root(tree(0));
-  h.step();  // the rebuild that starts the run
+  h.step();   // the rebuild that starts the run
   h.step(5);  // 80 ms in
   EXPECT_NEAR(h.find("opacity"_kw)->element().number("opacity"_kw, -1), 0.5, 1e-9);
   h.settle();
@@ -169,8 +172,9 @@ TEST(Implicit, ScaleDecorationAndThemeMove) {
     return sized_box(1, 1);
   });
   auto tree = [&](double s, const Decoration& d, const Theme& t) {
-    return animated_theme(t, milliseconds(160),
-                          animated_scale(s, milliseconds(160), animated_decorated_box(d, milliseconds(160), reader), "ease-out"_kw));
+    return animated_theme(
+        t, milliseconds(160),
+        animated_scale(s, milliseconds(160), animated_decorated_box(d, milliseconds(160), reader), "ease-out"_kw));
   };
   h.mount(tree(1, from, Theme()));
   h.surface().set_root(tree(2, to, light));
@@ -185,7 +189,9 @@ TEST(Implicit, ScaleDecorationAndThemeMove) {
 
 TEST(Switcher, CrossFadesByChildIdentity) {
   UiHarness h({100, 100});
-  auto child = [](const char* key, QColor c) { return sized_box(100, 100, colored_box(c)).with_key(Value::keyword(key)); };
+  auto child = [](const char* key, QColor c) {
+    return sized_box(100, 100, colored_box(c)).with_key(Value::keyword(key));
+  };
   h.mount(animated_switcher(child("a", QColor(255, 0, 0)), milliseconds(160)));
   EXPECT_EQ(h.find_all("opacity"_kw).size(), 1u);
 

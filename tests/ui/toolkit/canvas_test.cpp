@@ -1,5 +1,7 @@
 // The canvas widget: presses through hit tests, resizes, the frame scheduler it installs and its
 // post-frame callbacks; and text measuring alike in two processes.
+#include "ui/toolkit/canvas.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,7 +14,6 @@
 #include "core/fn.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/box_layout.h"
-#include "ui/toolkit/canvas.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/stack.h"
@@ -39,7 +40,12 @@ struct CanvasTest : ::testing::Test {
 
 TEST_F(CanvasTest, PressesReachTheInnermostTapRegionUnderThePointer) {
   std::vector<std::string> taps;
-  auto on = [&](std::string name) { return make_fn(name, [&taps, name](std::span<const Value>) { taps.push_back(name); return Value(); }); };
+  auto on = [&](std::string name) {
+    return make_fn(name, [&taps, name](std::span<const Value>) {
+      taps.push_back(name);
+      return Value();
+    });
+  };
   Canvas canvas;
   canvas.resize(200, 100);
   canvas.show();
@@ -51,8 +57,10 @@ TEST_F(CanvasTest, PressesReachTheInnermostTapRegionUnderThePointer) {
   EXPECT_EQ(taps, (std::vector<std::string>{"left"})) << "a region without a callback swallows the tap quietly";
 
   // A press that is released elsewhere taps nothing.
-  QMouseEvent down(QEvent::MouseButtonPress, QPointF(50, 50), QPointF(50, 50), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent up(QEvent::MouseButtonRelease, QPointF(150, 50), QPointF(150, 50), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent down(QEvent::MouseButtonPress, QPointF(50, 50), QPointF(50, 50), Qt::LeftButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QMouseEvent up(QEvent::MouseButtonRelease, QPointF(150, 50), QPointF(150, 50), Qt::LeftButton, Qt::NoButton,
+                 Qt::NoModifier);
   QCoreApplication::sendEvent(&canvas, &down);
   QCoreApplication::sendEvent(&canvas, &up);
   EXPECT_EQ(taps.size(), 1u);
@@ -79,7 +87,8 @@ TEST_F(CanvasTest, InstallsItsFrameSchedulerAndRunsPostFrameCallbacksAfterPaint)
     EXPECT_EQ(&app::async_ui::frame_scheduler(), &canvas.surface());
     canvas.set_root(colored_box(QColor(0, 0, 250)));
     QColor seen_after_paint;
-    app::async_ui::frame_scheduler().add_post_frame_callback([&] { seen_after_paint = canvas.surface().image().pixelColor(50, 50); });
+    app::async_ui::frame_scheduler().add_post_frame_callback(
+        [&] { seen_after_paint = canvas.surface().image().pixelColor(50, 50); });
     bool drawn = false;
     app::async_ui::after_next_frame().then([&] { drawn = true; });
     loop.advance(Surface::kFrameInterval);

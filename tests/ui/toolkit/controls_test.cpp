@@ -1,5 +1,7 @@
 // The standard controls: slider positioning, snapping and its three callbacks; the switch; the
 // circular progress; icon buttons.
+#include "ui/toolkit/controls.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include "core/fn.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/box_layout.h"
-#include "ui/toolkit/controls.h"
 #include "ui/toolkit/gestures.h"
 
 namespace zorva::ui {
@@ -26,9 +27,12 @@ struct ControlsTest : ::testing::Test {
   Value record(std::string what) {
     return make_fn(what, [this, what](std::span<const Value> args) {
       char buf[64];
-      if (!args.empty() && args[0].is_number()) std::snprintf(buf, sizeof buf, " %g", args[0].as_number());
-      else if (!args.empty() && args[0].is_bool()) std::snprintf(buf, sizeof buf, " %s", args[0].as_bool() ? "on" : "off");
-      else buf[0] = 0;
+      if (!args.empty() && args[0].is_number())
+        std::snprintf(buf, sizeof buf, " %g", args[0].as_number());
+      else if (!args.empty() && args[0].is_bool())
+        std::snprintf(buf, sizeof buf, " %s", args[0].as_bool() ? "on" : "off");
+      else
+        buf[0] = 0;
       log.push_back(what + buf);
       return Value();
     });
@@ -38,18 +42,21 @@ struct ControlsTest : ::testing::Test {
 // A 220 px slider: the track runs from 20 to 200 (the halo radius on each side).
 TEST_F(ControlsTest, ASliderSnapsToItsDivisionsAndReportsStartChangesAndEnd) {
   auto with = [&](Value extra) {
-    return sized_box(220, 40, slider(Value::map({{"value"_kw, 0.4}, {"divisions"_kw, 4}}).assoc("on-change-start"_kw, record("start"))
-                                         .assoc("on-change-end"_kw, record("end"))
-                                         .assoc("on-changed"_kw, extra)));
+    return sized_box(220, 40,
+                     slider(Value::map({{"value"_kw, 0.4}, {"divisions"_kw, 4}})
+                                .assoc("on-change-start"_kw, record("start"))
+                                .assoc("on-change-end"_kw, record("end"))
+                                .assoc("on-changed"_kw, extra)));
   };
   show(with(record("changed")));
-  router.press({74, 20});         // 0.3 of the track: snaps to 0.25
-  router.move({119, 20}, true);   // 0.55: 0.5
-  router.move({125, 20}, true);   // 0.58: still 0.5, not reported again
-  router.move({1e9, 20}, true);   // far past the end: 1
-  router.move({0, 20}, true);     // before the start: 0
+  router.press({74, 20});        // 0.3 of the track: snaps to 0.25
+  router.move({119, 20}, true);  // 0.55: 0.5
+  router.move({125, 20}, true);  // 0.58: still 0.5, not reported again
+  router.move({1e9, 20}, true);  // far past the end: 1
+  router.move({0, 20}, true);    // before the start: 0
   router.release({0, 20});
-  EXPECT_EQ(log, (std::vector<std::string>{"start 0.4", "changed 0.25", "changed 0.5", "changed 1", "changed 0", "end 0"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"start 0.4", "changed 0.25", "changed 0.5", "changed 1", "changed 0", "end 0"}));
 
   log.clear();
   router.press({200, 20});  // a tap positions the thumb
@@ -65,8 +72,10 @@ TEST_F(ControlsTest, ASliderSnapsToItsDivisionsAndReportsStartChangesAndEnd) {
 }
 
 TEST_F(ControlsTest, ASwitchReportsTheOtherValueAndSlidesItsThumb) {
-  auto sw = [&](bool on) { return switch_control(Value::map({{"value"_kw, on}, {"on-changed"_kw, record("switch")},
-                                                             {"active-color"_kw, "#ff0000"}})); };
+  auto sw = [&](bool on) {
+    return switch_control(
+        Value::map({{"value"_kw, on}, {"on-changed"_kw, record("switch")}, {"active-color"_kw, "#ff0000"}}));
+  };
   show(sw(false));
   const QColor off_right = h.pixel({42, 16});
   router.press({26, 16});

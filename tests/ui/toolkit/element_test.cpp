@@ -1,9 +1,10 @@
 // Elements without a window: kinds, keys, properties, values, callbacks.
+#include "ui/toolkit/element.h"
+
 #include <gtest/gtest.h>
 
 #include "core/fn.h"
 #include "ui/toolkit/box_layout.h"
-#include "ui/toolkit/element.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/text.h"
 
@@ -14,7 +15,8 @@ using namespace literals;
 
 TEST(Element, IsAnInspectableImmutableValue) {
   const Element leaf = text("hello", Value::map({{"max-lines"_kw, 2}}));
-  const Element tree = padding(Insets::all(4), row({leaf, sized_box(10, 10)}, Value::map({{"main-size"_kw, "min"_kw}})));
+  const Element tree =
+      padding(Insets::all(4), row({leaf, sized_box(10, 10)}, Value::map({{"main-size"_kw, "min"_kw}})));
   EXPECT_EQ(tree.kind_name(), "padding"_kw);
   EXPECT_EQ(tree.prop("padding"_kw), Value::vector({4.0, 4.0, 4.0, 4.0}));
   ASSERT_EQ(tree.children().size(), 1u);
@@ -71,7 +73,8 @@ TEST(Element, InvokeSkipsAbsentCallbacks) {
 // result; a callback body sees the arguments, an action body runs whatever is passed.
 TEST(Element, CallbacksMadeFromCxxPassArgumentsAndAnswerNil) {
   std::vector<Value> seen;
-  const Value on_change = callback_fn("on-change", [&](std::span<const Value> args) { seen.assign(args.begin(), args.end()); });
+  const Value on_change =
+      callback_fn("on-change", [&](std::span<const Value> args) { seen.assign(args.begin(), args.end()); });
   EXPECT_TRUE(is_fn(on_change));
   EXPECT_EQ(as_fn(on_change)->name(), "on-change");
   EXPECT_EQ(invoke(on_change, {1, "two"}), Value());

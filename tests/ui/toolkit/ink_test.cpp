@@ -1,5 +1,7 @@
 // Press areas: hover, highlight and splash ink inside the shape, cancelled by movement, none when
 // inert.
+#include "ui/toolkit/ink.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/gestures.h"
-#include "ui/toolkit/ink.h"
 
 namespace zorva::ui {
 namespace ink_test {
@@ -41,7 +42,8 @@ struct InkTest : ::testing::Test {
   }
   // A 100 x 60 black area with corners of radius 20.
   void show_area(Value on_tap) {
-    h.mount(align(Alignment::top_left(), ink_well(Value::map({{"on-tap"_kw, on_tap}, {"radius"_kw, 20}}), sized_box(100, 60, colored_box(Qt::black)))));
+    h.mount(align(Alignment::top_left(), ink_well(Value::map({{"on-tap"_kw, on_tap}, {"radius"_kw, 20}}),
+                                                  sized_box(100, 60, colored_box(Qt::black)))));
   }
 };
 

@@ -74,7 +74,8 @@ TEST_F(InputTest, TapsAgainstTheDoubleClickInterval) {
   for (const Case& c : cases) {
     log.clear();
     show(gesture_detector(opaque({{"on-tap"_kw, record("tap")}, {"on-double-tap"_kw, record("double")}}),
-                          sized_box(100, 100)).with_key(Value(c.name)));
+                          sized_box(100, 100))
+             .with_key(Value(c.name)));
     tap({50, 50});
     for (int gap : c.gaps) {
       wait(gap);
@@ -117,12 +118,13 @@ TEST_F(InputTest, HitBehavioursDecideWhichLayersGetATap) {
   };
   for (const Case& c : cases) {
     log.clear();
-    Element child = align(Alignment::top_left(),
-                          gesture_detector(Value::map({{"on-tap"_kw, record("child")}}), sized_box(50, 50, colored_box(Qt::red))));
-    h.mount(stack({gesture_detector(Value::map({{"on-tap"_kw, record("below")}, {"behavior"_kw, "opaque"_kw}}),
-                                    sized_box(200, 200)),
-                   positioned_fill(gesture_detector(
-                       Value::map({{"on-tap"_kw, record("layer")}, {"behavior"_kw, Value::keyword(c.behavior)}}), child))}));
+    Element child = align(Alignment::top_left(), gesture_detector(Value::map({{"on-tap"_kw, record("child")}}),
+                                                                  sized_box(50, 50, colored_box(Qt::red))));
+    h.mount(stack(
+        {gesture_detector(Value::map({{"on-tap"_kw, record("below")}, {"behavior"_kw, "opaque"_kw}}),
+                          sized_box(200, 200)),
+         positioned_fill(gesture_detector(
+             Value::map({{"on-tap"_kw, record("layer")}, {"behavior"_kw, Value::keyword(c.behavior)}}), child))}));
     tap(c.at);
     EXPECT_EQ(log, c.expected) << c.behavior << " at " << c.at.x();
   }
@@ -174,12 +176,13 @@ TEST_F(InputTest, DragsGoToTheInnermostDetectorOfTheirAxis) {
                        {Value::keyword("on-" + a + "-drag-end"), record(a + " end")},
                        {"on-tap"_kw, record("tap")}});
   };
-  show(gesture_detector(axis_props("vertical"), gesture_detector(axis_props("horizontal").assoc("behavior"_kw, "opaque"_kw),
-                                                               sized_box(200, 200))));
+  show(gesture_detector(
+      axis_props("vertical"),
+      gesture_detector(axis_props("horizontal").assoc("behavior"_kw, "opaque"_kw), sized_box(200, 200))));
   router.press({100, 100});
-  router.move({95, 100}, true);   // within the slop
-  router.move({80, 103}, true);   // beyond it, mostly sideways
-  router.move({70, 140}, true);   // a horizontal drag follows x only
+  router.move({95, 100}, true);  // within the slop
+  router.move({80, 103}, true);  // beyond it, mostly sideways
+  router.move({70, 140}, true);  // a horizontal drag follows x only
   router.release({70, 140});
   EXPECT_EQ(log, (std::vector<std::string>{"horizontal start", "horizontal -20", "horizontal -10", "horizontal end"}));
   log.clear();
@@ -200,14 +203,19 @@ struct ScrollTest : InputTest {
     std::vector<Element> rows;
     for (int i = 0; i < 20; ++i) rows.push_back(sized_box(kInfinity, 50, colored_box(QColor(i * 10, 0, 0))));
     Value props = std::move(extra).assoc("controller"_kw, box(controller));
-    return align(Alignment::top_left(),
-                 scroll_listener([this](const ScrollNotification& n) { heard.push_back(n); return false; },
-                                 sized_box(400, 200, scroll_view(props, column(rows)))));
+    return align(Alignment::top_left(), scroll_listener(
+                                            [this](const ScrollNotification& n) {
+                                              heard.push_back(n);
+                                              return false;
+                                            },
+                                            sized_box(400, 200, scroll_view(props, column(rows)))));
   }
   std::string phases() const {
     std::string s;
     for (const auto& n : heard)
-      s += std::string(n.phase == ScrollNotification::Phase::start ? "S" : n.phase == ScrollNotification::Phase::update ? "U" : "E") +
+      s += std::string(n.phase == ScrollNotification::Phase::start    ? "S"
+                       : n.phase == ScrollNotification::Phase::update ? "U"
+                                                                      : "E") +
            (n.user_drag ? "d" : "") + " ";
     return s;
   }
@@ -262,7 +270,8 @@ TEST_F(ScrollTest, ALazyColumnBuildsOnlyWhatIsInReachAndPlacesItLikeAPlainColumn
       const int i = static_cast<int>(n.element().key().as_int());
       EXPECT_EQ(h.rect(&n).top(), top[i] - at) << "item " << i << " at offset " << at;
       EXPECT_EQ(h.rect(&n).height(), extent(i));
-      EXPECT_TRUE(top[i + 1] >= at - cache && top[i] <= at + 200 + cache) << "item " << i << " is out of reach at " << at;
+      EXPECT_TRUE(top[i + 1] >= at - cache && top[i] <= at + 200 + cache)
+          << "item " << i << " is out of reach at " << at;
     }
     // What the view shows at its top left is the item the plain column has there.
     int under = 0;
@@ -274,17 +283,20 @@ TEST_F(ScrollTest, ALazyColumnBuildsOnlyWhatIsInReachAndPlacesItLikeAPlainColumn
   EXPECT_LT(builds, kItems * 20) << "items are built per frame in reach, not all of them";
 
   // Outside a scroll view every item is built.
-  h.mount(align(Alignment::top_left(), sized_box(400, 200, lazy_column(5, [&](RenderNode&, std::size_t i) { return item(static_cast<int>(i)); }))));
+  h.mount(align(Alignment::top_left(), sized_box(400, 200, lazy_column(5, [&](RenderNode&, std::size_t i) {
+                                                   return item(static_cast<int>(i));
+                                                 }))));
   EXPECT_EQ(h.find("lazy-column"_kw)->child_count(), 5u);
 }
 
 // Scrolling a lazy column keeps the nodes of the items that stay in reach.
 TEST_F(ScrollTest, ALazyColumnKeepsTheNodesOfItemsThatStayInReach) {
   h.mount(align(Alignment::top_left(),
-                sized_box(400, 200, scroll_view(Value::map({{"controller"_kw, box(controller)}}),
-                                                lazy_column(100, [](RenderNode&, std::size_t i) {
-                                                  return sized_box(kInfinity, 40).with_key(Value("row-" + std::to_string(i)));
-                                                })))));
+                sized_box(400, 200,
+                          scroll_view(Value::map({{"controller"_kw, box(controller)}}),
+                                      lazy_column(100, [](RenderNode&, std::size_t i) {
+                                        return sized_box(kInfinity, 40).with_key(Value("row-" + std::to_string(i)));
+                                      })))));
   auto node_of = [&](const std::string& key) -> const RenderNode* {
     const RenderNode* column = h.find("lazy-column"_kw);
     for (std::size_t k = 0; k < column->child_count(); ++k)
@@ -311,7 +323,8 @@ TEST_F(ScrollTest, AShrinkWrappedViewIsAsLongAsItsContentUpToTheRoomGiven) {
     for (int i = 0; i < rows; ++i) r.push_back(sized_box(kInfinity, 50));
     return align(Alignment::top_left(),
                  constrained_box(Constraints{0, 400, 0, 200},
-                                 scroll_view(Value::map({{"shrink-wrap"_kw, true}, {"controller"_kw, box(controller)}}), column(r))));
+                                 scroll_view(Value::map({{"shrink-wrap"_kw, true}, {"controller"_kw, box(controller)}}),
+                                             column(r))));
   };
   struct Case {
     int rows;
@@ -334,18 +347,32 @@ TEST_F(ScrollTest, OffsetsStayWithinTheExtentWhateverTheDelta) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {"huge wheel down", [&] { router.wheel({100, 100}, {0, -huge}); }, 800},
-      {"huge wheel up", [&] { router.wheel({100, 100}, {0, huge}); }, 0},
-      {"NaN wheel", [&] { router.wheel({100, 100}, {0, nan}); }, 0},
+      {"huge wheel down",
+       [&] {
+         router.wheel({100, 100}, {0, -huge});
+       },
+       800},
+      {"huge wheel up",
+       [&] {
+         router.wheel({100, 100}, {0, huge});
+       },
+       0},
+      {"NaN wheel",
+       [&] {
+         router.wheel({100, 100}, {0, nan});
+       },
+       0},
       {"jump past the end", [&] { controller->jump_to(5000); }, 800},
       {"NaN jump", [&] { controller->jump_to(nan); }, 800},
       {"negative jump", [&] { controller->jump_to(-3); }, 0},
-      {"drag far down the page", [&] {
+      {"drag far down the page",
+       [&] {
          router.press({100, 150});
          router.move({100, 100}, true);
          router.move({100, -1e9}, true);
          router.release({100, -1e9});
-       }, 800},
+       },
+       800},
   };
   for (const Case& c : cases) {
     c.act();
@@ -383,8 +410,9 @@ TEST_F(ScrollTest, DraggingTheBarMovesTheContentByTheBarsScale) {
 TEST_F(ScrollTest, NestedViewsTakeTheWheelAlongTheirOwnAxis) {
   auto inner = make_scroll_controller();
   std::vector<Element> rows;
-  rows.push_back(sized_box(400, 100, scroll_view(Value::map({{"axis"_kw, "horizontal"_kw}, {"controller"_kw, box(inner)}}),
-                                                 sized_box(1000, 100))));
+  rows.push_back(sized_box(
+      400, 100,
+      scroll_view(Value::map({{"axis"_kw, "horizontal"_kw}, {"controller"_kw, box(inner)}}), sized_box(1000, 100))));
   for (int i = 0; i < 5; ++i) rows.push_back(sized_box(kInfinity, 100));
   show(sized_box(400, 200, scroll_view(Value::map({{"controller"_kw, box(controller)}}), column(rows))));
   EXPECT_TRUE(router.wheel({50, 50}, {-120, 0}));

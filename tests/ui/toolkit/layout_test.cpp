@@ -65,78 +65,203 @@ Element two_in_row(const Value& main_align, const Value& extra = Value()) {
 }
 
 const LayoutCase kCases[] = {
-    {"padding", {200, 100}, [] { return top_left(padding({10, 5, 3, 2}, leaf("a", 50, 20))); }, {{"a", {10, 5, 50, 20}}}},
-    {"padding_tight_child", {200, 100}, [] { return padding(Insets::all(10), leaf("a", 50, 20)); }, {{"a", {10, 10, 180, 80}}}},
+    {"padding",
+     {200, 100},
+     [] {
+       return top_left(padding({10, 5, 3, 2}, leaf("a", 50, 20)));
+     },
+     {{"a", {10, 5, 50, 20}}}},
+    {"padding_tight_child",
+     {200, 100},
+     [] { return padding(Insets::all(10), leaf("a", 50, 20)); },
+     {{"a", {10, 10, 180, 80}}}},
     {"center", {200, 100}, [] { return center(leaf("a", 50, 20)); }, {{"a", {75, 40, 50, 20}}}},
-    {"align_bottom_right", {200, 100}, [] { return align(Alignment::bottom_right(), leaf("a", 50, 20)); }, {{"a", {150, 80, 50, 20}}}},
-    {"align_factor", {200, 100}, [] { return top_left(align(Alignment::center(), leaf("a", 50, 20), 2.0, 3.0).with_key("al"_kw)); },
+    {"align_bottom_right",
+     {200, 100},
+     [] { return align(Alignment::bottom_right(), leaf("a", 50, 20)); },
+     {{"a", {150, 80, 50, 20}}}},
+    {"align_factor",
+     {200, 100},
+     [] { return top_left(align(Alignment::center(), leaf("a", 50, 20), 2.0, 3.0).with_key("al"_kw)); },
      {{"al", {0, 0, 100, 60}}, {"a", {25, 20, 50, 20}}}},
-    {"sized_box_forces_child", {200, 100}, [] { return top_left(sized_box(100, 50, leaf("a", 10, 10))); }, {{"a", {0, 0, 100, 50}}}},
-    {"sized_box_expand", {200, 100}, [] { return top_left(sized_box(kInfinity, 30, leaf("a", 10, 10))); }, {{"a", {0, 0, 200, 30}}}},
-    {"constrained_box_max", {200, 100}, [] { return top_left(constrained_box({0, 30, 0, 25}, leaf("a", 50, 50))); }, {{"a", {0, 0, 30, 25}}}},
-    {"constrained_box_min", {200, 100}, [] { return top_left(constrained_box({40, kInfinity, 0, kInfinity}, leaf("a", 10, 10))); }, {{"a", {0, 0, 40, 10}}}},
-    {"row_start_cross_center", {300, 100}, [] { return two_in_row("start"_kw); }, {{"a", {0, 15, 20, 10}}, {"b", {20, 10, 30, 20}}}},
+    {"sized_box_forces_child",
+     {200, 100},
+     [] { return top_left(sized_box(100, 50, leaf("a", 10, 10))); },
+     {{"a", {0, 0, 100, 50}}}},
+    {"sized_box_expand",
+     {200, 100},
+     [] { return top_left(sized_box(kInfinity, 30, leaf("a", 10, 10))); },
+     {{"a", {0, 0, 200, 30}}}},
+    {"constrained_box_max",
+     {200, 100},
+     [] {
+       return top_left(constrained_box({0, 30, 0, 25}, leaf("a", 50, 50)));
+     },
+     {{"a", {0, 0, 30, 25}}}},
+    {"constrained_box_min",
+     {200, 100},
+     [] {
+       return top_left(constrained_box({40, kInfinity, 0, kInfinity}, leaf("a", 10, 10)));
+     },
+     {{"a", {0, 0, 40, 10}}}},
+    {"row_start_cross_center",
+     {300, 100},
+     [] { return two_in_row("start"_kw); },
+     {{"a", {0, 15, 20, 10}}, {"b", {20, 10, 30, 20}}}},
     {"row_end", {300, 100}, [] { return two_in_row("end"_kw); }, {{"a", {150, 15, 20, 10}}, {"b", {170, 10, 30, 20}}}},
-    {"row_center", {300, 100}, [] { return two_in_row("center"_kw); }, {{"a", {75, 15, 20, 10}}, {"b", {95, 10, 30, 20}}}},
-    {"row_space_between", {300, 100}, [] { return two_in_row("space-between"_kw); }, {{"a", {0, 15, 20, 10}}, {"b", {170, 10, 30, 20}}}},
-    {"row_space_around", {300, 100}, [] { return two_in_row("space-around"_kw); }, {{"a", {37.5, 15, 20, 10}}, {"b", {132.5, 10, 30, 20}}}},
-    {"row_space_evenly", {300, 100}, [] { return two_in_row("space-evenly"_kw); }, {{"a", {50, 15, 20, 10}}, {"b", {120, 10, 30, 20}}}},
-    {"row_cross_start", {300, 100}, [] { return two_in_row("start"_kw, opts({{"cross-align"_kw, "start"_kw}})); }, {{"a", {0, 0, 20, 10}}, {"b", {20, 0, 30, 20}}}},
-    {"row_cross_end", {300, 100}, [] { return two_in_row("start"_kw, opts({{"cross-align"_kw, "end"_kw}})); }, {{"a", {0, 30, 20, 10}}, {"b", {20, 20, 30, 20}}}},
-    {"row_cross_stretch", {300, 100}, [] { return two_in_row("start"_kw, opts({{"cross-align"_kw, "stretch"_kw}})); }, {{"a", {0, 0, 20, 40}}, {"b", {20, 0, 30, 40}}}},
-    {"row_main_size_min", {300, 100},
-     [] { return center(row({leaf("a", 20, 10), leaf("b", 30, 20)}, opts({{"main-size"_kw, "min"_kw}})).with_key("r"_kw)); },
+    {"row_center",
+     {300, 100},
+     [] { return two_in_row("center"_kw); },
+     {{"a", {75, 15, 20, 10}}, {"b", {95, 10, 30, 20}}}},
+    {"row_space_between",
+     {300, 100},
+     [] { return two_in_row("space-between"_kw); },
+     {{"a", {0, 15, 20, 10}}, {"b", {170, 10, 30, 20}}}},
+    {"row_space_around",
+     {300, 100},
+     [] { return two_in_row("space-around"_kw); },
+     {{"a", {37.5, 15, 20, 10}}, {"b", {132.5, 10, 30, 20}}}},
+    {"row_space_evenly",
+     {300, 100},
+     [] { return two_in_row("space-evenly"_kw); },
+     {{"a", {50, 15, 20, 10}}, {"b", {120, 10, 30, 20}}}},
+    {"row_cross_start",
+     {300, 100},
+     [] {
+       return two_in_row("start"_kw, opts({{"cross-align"_kw, "start"_kw}}));
+     },
+     {{"a", {0, 0, 20, 10}}, {"b", {20, 0, 30, 20}}}},
+    {"row_cross_end",
+     {300, 100},
+     [] {
+       return two_in_row("start"_kw, opts({{"cross-align"_kw, "end"_kw}}));
+     },
+     {{"a", {0, 30, 20, 10}}, {"b", {20, 20, 30, 20}}}},
+    {"row_cross_stretch",
+     {300, 100},
+     [] {
+       return two_in_row("start"_kw, opts({{"cross-align"_kw, "stretch"_kw}}));
+     },
+     {{"a", {0, 0, 20, 40}}, {"b", {20, 0, 30, 40}}}},
+    {"row_main_size_min",
+     {300, 100},
+     [] {
+       return center(row({leaf("a", 20, 10), leaf("b", 30, 20)}, opts({{"main-size"_kw, "min"_kw}})).with_key("r"_kw));
+     },
      {{"r", {125, 40, 50, 20}}, {"a", {125, 45, 20, 10}}}},
-    {"row_flex_tight", {300, 100}, [] { return top_left(sized_box(200, 20, row({leaf("a", 20, 10), expanded(leaf("b", 5, 10))}))); },
+    {"row_flex_tight",
+     {300, 100},
+     [] {
+       return top_left(sized_box(200, 20, row({leaf("a", 20, 10), expanded(leaf("b", 5, 10))})));
+     },
      {{"a", {0, 5, 20, 10}}, {"b", {20, 5, 180, 10}}}},
-    {"row_flex_loose", {300, 100}, [] { return top_left(sized_box(200, 20, row({leaf("a", 20, 10), flexible(leaf("b", 30, 10), 1, false)}))); },
+    {"row_flex_loose",
+     {300, 100},
+     [] {
+       return top_left(sized_box(200, 20, row({leaf("a", 20, 10), flexible(leaf("b", 30, 10), 1, false)})));
+     },
      {{"b", {20, 5, 30, 10}}}},
-    {"row_flex_ratio", {300, 100}, [] { return top_left(sized_box(200, 20, row({expanded(leaf("a", 1, 10), 1), expanded(leaf("b", 1, 10), 3)}))); },
+    {"row_flex_ratio",
+     {300, 100},
+     [] {
+       return top_left(sized_box(200, 20, row({expanded(leaf("a", 1, 10), 1), expanded(leaf("b", 1, 10), 3)})));
+     },
      {{"a", {0, 5, 50, 10}}, {"b", {50, 5, 150, 10}}}},
-    {"column", {300, 100},
-     [] { return top_left(sized_box(50, 100, column({leaf("a", 20, 10), expanded(leaf("b", 30, 1))}, opts({{"cross-align"_kw, "start"_kw}})))); },
+    {"column",
+     {300, 100},
+     [] {
+       return top_left(sized_box(
+           50, 100, column({leaf("a", 20, 10), expanded(leaf("b", 30, 1))}, opts({{"cross-align"_kw, "start"_kw}}))));
+     },
      {{"a", {0, 0, 20, 10}}, {"b", {0, 10, 30, 90}}}},
-    {"stack_loose_aligned", {300, 100},
-     [] { return top_left(stack({leaf("a", 50, 50), leaf("b", 20, 20)}, opts({{"alignment"_kw, Value::vector({0, 0})}}))); },
+    {"stack_loose_aligned",
+     {300, 100},
+     [] {
+       return top_left(stack({leaf("a", 50, 50), leaf("b", 20, 20)}, opts({{"alignment"_kw, Value::vector({0, 0})}})));
+     },
      {{"a", {0, 0, 50, 50}}, {"b", {15, 15, 20, 20}}}},
-    {"stack_expand", {300, 100}, [] { return stack({leaf("a", 50, 50)}, opts({{"fit"_kw, "expand"_kw}})); }, {{"a", {0, 0, 300, 100}}}},
-    {"stack_positioned", {300, 200},
+    {"stack_expand",
+     {300, 100},
+     [] {
+       return stack({leaf("a", 50, 50)}, opts({{"fit"_kw, "expand"_kw}}));
+     },
+     {{"a", {0, 0, 300, 100}}}},
+    {"stack_positioned",
+     {300, 200},
      [] {
        return top_left(stack({sized_box(100, 100), positioned({10, 20, {}, {}, 30, 40}, leaf("a", 1, 1)),
                               positioned({{}, {}, 10, 10, {}, {}}, leaf("b", 20, 20)),
                               positioned({5, {}, 5, 0, {}, 10}, leaf("c", 1, 1))}));
      },
      {{"a", {10, 20, 30, 40}}, {"b", {70, 70, 20, 20}}, {"c", {5, 90, 90, 10}}}},
-    {"wrap_runs", {300, 100},
+    {"wrap_runs",
+     {300, 100},
      [] {
-       return top_left(sized_box(130, 100, top_left(wrap({leaf("a", 40, 10), leaf("b", 40, 10), leaf("c", 40, 10), leaf("d", 40, 12), leaf("e", 40, 10)},
-                                                      opts({{"spacing"_kw, 10}, {"run-spacing"_kw, 5}})))));
+       return top_left(sized_box(130, 100,
+                                 top_left(wrap({leaf("a", 40, 10), leaf("b", 40, 10), leaf("c", 40, 10),
+                                                leaf("d", 40, 12), leaf("e", 40, 10)},
+                                               opts({{"spacing"_kw, 10}, {"run-spacing"_kw, 5}})))));
      },
-     {{"a", {0, 0, 40, 10}}, {"b", {50, 0, 40, 10}}, {"c", {0, 15, 40, 10}}, {"d", {50, 15, 40, 12}}, {"e", {0, 32, 40, 10}}}},
-    {"wrap_centered_runs", {300, 100},
+     {{"a", {0, 0, 40, 10}},
+      {"b", {50, 0, 40, 10}},
+      {"c", {0, 15, 40, 10}},
+      {"d", {50, 15, 40, 12}},
+      {"e", {0, 32, 40, 10}}}},
+    {"wrap_centered_runs",
+     {300, 100},
      [] {
-       return top_left(sized_box(130, 100, top_left(wrap({leaf("a", 40, 10), leaf("b", 40, 10), leaf("c", 40, 10)},
-                                                      opts({{"spacing"_kw, 10}, {"alignment"_kw, "center"_kw}})))));
+       return top_left(sized_box(130, 100,
+                                 top_left(wrap({leaf("a", 40, 10), leaf("b", 40, 10), leaf("c", 40, 10)},
+                                               opts({{"spacing"_kw, 10}, {"alignment"_kw, "center"_kw}})))));
      },
      {{"a", {0, 0, 40, 10}}, {"c", {25, 10, 40, 10}}}},
-    {"offstage_takes_no_space", {300, 100},
+    {"offstage_takes_no_space",
+     {300, 100},
      [] {
        return top_left(column({offstage(true, leaf("a", 50, 50)), leaf("b", 10, 10)},
                               opts({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}})));
      },
      {{"b", {0, 0, 10, 10}}}},
-    {"fitted_contain", {300, 100}, [] { return top_left(sized_box(100, 50, fitted_box(Fit::contain, leaf("a", 200, 200)))); }, {{"a", {25, 0, 50, 50}}}},
-    {"fitted_cover", {300, 100}, [] { return top_left(sized_box(100, 50, fitted_box(Fit::cover, leaf("a", 200, 200)))); }, {{"a", {0, -25, 100, 100}}}},
-    {"fitted_scale_down_small", {300, 100}, [] { return top_left(sized_box(100, 50, fitted_box(Fit::scale_down, leaf("a", 20, 10)))); }, {{"a", {40, 20, 20, 10}}}},
-    {"translate", {300, 100}, [] { return top_left(translate({10, 5}, leaf("a", 20, 20))); }, {{"a", {10, 5, 20, 20}}}},
-    {"scale_about_center", {300, 100}, [] { return top_left(padding(Insets::all(20), scale(2, leaf("a", 20, 20)))); }, {{"a", {10, 10, 40, 40}}}},
-    {"layout_builder_wide", {400, 100},
-     [] { return layout_builder([](RenderNode&, const Constraints& c) { return c.max_w > 300 ? leaf("wide", 1, 1) : leaf("narrow", 1, 1); }); },
+    {"fitted_contain",
+     {300, 100},
+     [] { return top_left(sized_box(100, 50, fitted_box(Fit::contain, leaf("a", 200, 200)))); },
+     {{"a", {25, 0, 50, 50}}}},
+    {"fitted_cover",
+     {300, 100},
+     [] { return top_left(sized_box(100, 50, fitted_box(Fit::cover, leaf("a", 200, 200)))); },
+     {{"a", {0, -25, 100, 100}}}},
+    {"fitted_scale_down_small",
+     {300, 100},
+     [] { return top_left(sized_box(100, 50, fitted_box(Fit::scale_down, leaf("a", 20, 10)))); },
+     {{"a", {40, 20, 20, 10}}}},
+    {"translate",
+     {300, 100},
+     [] {
+       return top_left(translate({10, 5}, leaf("a", 20, 20)));
+     },
+     {{"a", {10, 5, 20, 20}}}},
+    {"scale_about_center",
+     {300, 100},
+     [] { return top_left(padding(Insets::all(20), scale(2, leaf("a", 20, 20)))); },
+     {{"a", {10, 10, 40, 40}}}},
+    {"layout_builder_wide",
+     {400, 100},
+     [] {
+       return layout_builder(
+           [](RenderNode&, const Constraints& c) { return c.max_w > 300 ? leaf("wide", 1, 1) : leaf("narrow", 1, 1); });
+     },
      {{"wide", {0, 0, 400, 100}}}},
-    {"layout_builder_narrow", {200, 100},
-     [] { return layout_builder([](RenderNode&, const Constraints& c) { return c.max_w > 300 ? leaf("wide", 1, 1) : leaf("narrow", 1, 1); }); },
+    {"layout_builder_narrow",
+     {200, 100},
+     [] {
+       return layout_builder(
+           [](RenderNode&, const Constraints& c) { return c.max_w > 300 ? leaf("wide", 1, 1) : leaf("narrow", 1, 1); });
+     },
      {{"narrow", {0, 0, 200, 100}}}},
-    {"reference_mobile_size", reference_mobile_size(), [] { return leaf("a", 1, 1); }, {{"a", {0, 0, 6400.0 / 7, 2880.0 / 7}}}},
+    {"reference_mobile_size",
+     reference_mobile_size(),
+     [] { return leaf("a", 1, 1); },
+     {{"a", {0, 0, 6400.0 / 7, 2880.0 / 7}}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Toolkit, LayoutRule, ::testing::ValuesIn(kCases),
@@ -168,16 +293,23 @@ const BadCase kBad[] = {
     {"nan_width", [] { return sized_box(std::nan(""), 10); }},
     {"negative_width", [] { return sized_box(-5, 10); }},
     {"infinite_width_unbounded", [] { return sized_box(kInfinity, 10); }},
-    {"nan_padding", [] { return padding({std::nan(""), 0, -3, 0}, sized_box(0, 0)); }},
+    {"nan_padding",
+     [] {
+       return padding({std::nan(""), 0, -3, 0}, sized_box(0, 0));
+     }},
     {"flex_in_unbounded_row", [] { return row({expanded(sized_box(10, 10))}); }},
-    {"constraints_with_nan", [] { return constrained_box({std::nan(""), -1, 0, std::nan("")}, sized_box(0, 5)); }},
+    {"constraints_with_nan",
+     [] {
+       return constrained_box({std::nan(""), -1, 0, std::nan("")}, sized_box(0, 5));
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Toolkit, BadInput, ::testing::ValuesIn(kBad),
                          [](const ::testing::TestParamInfo<BadCase>& i) { return i.param.name; });
 
 TEST(Intrinsics, TextAndRowsReportTheirNaturalWidths) {
   UiHarness h({600, 100});
-  h.mount(top_left(row({text("hello world").with_key("t"_kw), sized_box(30, 10)}, opts({{"main-size"_kw, "min"_kw}})).with_key("r"_kw)));
+  h.mount(top_left(row({text("hello world").with_key("t"_kw), sized_box(30, 10)}, opts({{"main-size"_kw, "min"_kw}}))
+                       .with_key("r"_kw)));
   RenderNode* t = h.find_key("t"_kw);
   RenderNode* r = h.find_key("r"_kw);
   ASSERT_NE(t, nullptr);
@@ -225,7 +357,8 @@ const NodeKind<DiagonalNode> kDiagonal("test/diagonal");
 
 TEST(CustomNode, OwnLayoutDryLayoutPaintOffsetAndHitTest) {
   UiHarness h({200, 200});
-  h.mount(align(Alignment::top_left(), Element(kDiagonal, Value(), {leaf("a", 20, 10), leaf("b", 30, 30)}).with_key("d"_kw)));
+  h.mount(align(Alignment::top_left(),
+                Element(kDiagonal, Value(), {leaf("a", 20, 10), leaf("b", 30, 30)}).with_key("d"_kw)));
   RenderNode* d = h.find_key("d"_kw);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->size(), QSizeF(50, 50));

@@ -83,9 +83,10 @@ struct NativeTest : ::testing::Test {
 };
 
 TEST_F(NativeTest, TypingReachesTheCallbacksAfterTheKeyEventReturns) {
-  show(sized_box(300, 56, text_field(Value::map({{"on-changed"_kw, record("changed")},
-                                                 {"on-submit"_kw, record("submit")},
-                                                 {"autofocus"_kw, true}}))));
+  show(sized_box(
+      300, 56,
+      text_field(Value::map(
+          {{"on-changed"_kw, record("changed")}, {"on-submit"_kw, record("submit")}, {"autofocus"_kw, true}}))));
   QLineEdit* e = edit();
   ASSERT_NE(e, nullptr);
   EXPECT_TRUE(e->isVisible());
@@ -153,14 +154,13 @@ TEST_F(NativeTest, AControllersSelectionFollowsTheFieldBothWays) {
     c->set_text("hello");
     int heard = 0;
     c->add_listener([&] { ++heard; });
-    show(constrained_box({300, 300, 0, kInfinity},
-                         text_field(Value::map({{"controller"_kw, box(c)}, {"multiline"_kw, multiline}, {"autofocus"_kw, true}}))
-                             .with_key(Value(multiline))));
+    show(constrained_box(
+        {300, 300, 0, kInfinity},
+        text_field(Value::map({{"controller"_kw, box(c)}, {"multiline"_kw, multiline}, {"autofocus"_kw, true}}))
+            .with_key(Value(multiline))));
     QWidget* w = multiline ? static_cast<QWidget*>(area()) : edit();
     ASSERT_NE(w, nullptr);
-    auto selected = [&] {
-      return multiline ? area()->textCursor().selectedText() : edit()->selectedText();
-    };
+    auto selected = [&] { return multiline ? area()->textCursor().selectedText() : edit()->selectedText(); };
     c->set_selection(1, 3);
     EXPECT_EQ(selected(), "el");
     c->set_selection(-5, 99);
@@ -185,7 +185,8 @@ TEST_F(NativeTest, AControllersSelectionFollowsTheFieldBothWays) {
 
 TEST_F(NativeTest, ANewKeyMakesANewFieldWithItsInitialTextAndFocus) {
   auto at = [&](const char* key, const char* initial) {
-    show(sized_box(300, 56, text_field(Value::map({{"initial-text"_kw, initial}, {"autofocus"_kw, true}})).with_key(Value(key))));
+    show(sized_box(
+        300, 56, text_field(Value::map({{"initial-text"_kw, initial}, {"autofocus"_kw, true}})).with_key(Value(key))));
   };
   at("a", "first");
   QLineEdit* first = edit();
@@ -204,7 +205,8 @@ TEST_F(NativeTest, ANewKeyMakesANewFieldWithItsInitialTextAndFocus) {
 // one does not, and a hidden field takes it as it shows.
 TEST_F(NativeTest, AFieldTakesTheFocusWhenItsFocusRequestChanges) {
   auto page = [&](Value request, bool shown = true) {
-    return sized_box(300, 56, offstage(!shown, text_field(Value::map({{"focus-request"_kw, std::move(request)}})).with_key("f"_kw)));
+    return sized_box(
+        300, 56, offstage(!shown, text_field(Value::map({{"focus-request"_kw, std::move(request)}})).with_key("f"_kw)));
   };
   show(page(Value()));
   ASSERT_NE(edit(), nullptr);
@@ -226,9 +228,10 @@ TEST_F(NativeTest, ARebuiltFieldKeepsTheCursorWhereTheUserPutIt) {
   for (const bool multiline : {false, true}) {
     SCOPED_TRACE(multiline ? "several lines" : "one line");
     auto at = [&](const char* initial) {
-      show(constrained_box({300, 300, 0, kInfinity},
-                           text_field(Value::map({{"initial-text"_kw, initial}, {"multiline"_kw, multiline}, {"autofocus"_kw, true}}))
-                               .with_key(Value(multiline))));
+      show(constrained_box(
+          {300, 300, 0, kInfinity},
+          text_field(Value::map({{"initial-text"_kw, initial}, {"multiline"_kw, multiline}, {"autofocus"_kw, true}}))
+              .with_key(Value(multiline))));
     };
     at("abcd");
     QWidget* w = multiline ? static_cast<QWidget*>(area()) : edit();
@@ -259,9 +262,10 @@ TEST_F(NativeTest, DigitsOnlyRefusesAPasteWithOtherCharacters) {
 }
 
 TEST_F(NativeTest, SelectAllOnFocusAndAPressOutsideIsReported) {
-  show(column({sized_box(300, 56, text_field(Value::map({{"initial-text"_kw, "all of it"},
-                                                         {"select-all-on-focus"_kw, true},
-                                                         {"on-tap-outside"_kw, record("outside")}}))),
+  show(column({sized_box(300, 56,
+                         text_field(Value::map({{"initial-text"_kw, "all of it"},
+                                                {"select-all-on-focus"_kw, true},
+                                                {"on-tap-outside"_kw, record("outside")}}))),
                sized_box(300, 100, colored_box(Qt::gray))}));
   edit()->setFocus();
   EXPECT_EQ(edit()->selectedText(), "all of it");
@@ -295,9 +299,10 @@ TEST_F(NativeTest, AFieldFollowsItsNodeWhenAViewScrollsAndHidesWhenScrolledAway)
 }
 
 TEST_F(NativeTest, AMultiLineFieldGrowsFromThreeToTenLinesThenScrolls) {
-  show(constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true}, {"autofocus"_kw, true},
-                                                        {"on-changed"_kw, record("changed")},
-                                                        {"on-submit"_kw, record("submit")}}))));
+  show(constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true},
+                                                                        {"autofocus"_kw, true},
+                                                                        {"on-changed"_kw, record("changed")},
+                                                                        {"on-submit"_kw, record("submit")}}))));
   QPlainTextEdit* e = area();
   ASSERT_NE(e, nullptr);
   ASSERT_EQ(edit(), nullptr);
@@ -329,10 +334,14 @@ TEST_F(NativeTest, AMultiLineFieldGrowsFromThreeToTenLinesThenScrolls) {
 }
 
 TEST_F(NativeTest, FixedLineCountsAndTheLooksOfAMultiLineField) {
-  show(constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true}, {"min-lines"_kw, 3}, {"max-lines"_kw, 3},
-                                                        {"initial-text"_kw, "a\nb\nc\nd\ne"},
-                                                        {"fill-color"_kw, "#102030"}, {"outline-color"_kw, "#ff0000"},
-                                                        {"outline-width"_kw, 2}, {"radius"_kw, 12}}))));
+  show(constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true},
+                                                                        {"min-lines"_kw, 3},
+                                                                        {"max-lines"_kw, 3},
+                                                                        {"initial-text"_kw, "a\nb\nc\nd\ne"},
+                                                                        {"fill-color"_kw, "#102030"},
+                                                                        {"outline-color"_kw, "#ff0000"},
+                                                                        {"outline-width"_kw, 2},
+                                                                        {"radius"_kw, 12}}))));
   const double three = field()->size().height();
   area()->clear();
   deliver();
@@ -345,10 +354,17 @@ TEST_F(NativeTest, FixedLineCountsAndTheLooksOfAMultiLineField) {
 }
 
 TEST_F(NativeTest, AFocusedOutlineWidthOfItsOwnAndALabelColour) {
-  show(sized_box(300, 56, text_field(Value::map({{"label"_kw, "Name"}, {"initial-text"_kw, "x"}, {"autofocus"_kw, true},
-                                                 {"fill-color"_kw, "#0000ff"}, {"outline-color"_kw, "#ff0000"},
-                                                 {"focused-outline-color"_kw, "#00ff00"}, {"outline-width"_kw, 1},
-                                                 {"focused-outline-width"_kw, 6}, {"label-color"_kw, "#ff00ff"}, {"radius"_kw, 0}}))));
+  show(sized_box(300, 56,
+                 text_field(Value::map({{"label"_kw, "Name"},
+                                        {"initial-text"_kw, "x"},
+                                        {"autofocus"_kw, true},
+                                        {"fill-color"_kw, "#0000ff"},
+                                        {"outline-color"_kw, "#ff0000"},
+                                        {"focused-outline-color"_kw, "#00ff00"},
+                                        {"outline-width"_kw, 1},
+                                        {"focused-outline-width"_kw, 6},
+                                        {"label-color"_kw, "#ff00ff"},
+                                        {"radius"_kw, 0}}))));
   ASSERT_TRUE(edit()->hasFocus());
   frame();
   const auto label_drawn_in = [&](QColor c) {
@@ -373,7 +389,8 @@ TEST(TextFieldOffCanvas, AMultiLineFieldIsAsTallAsItsLeastLines) {
   testing::UiHarness h({400, 600});
   h.mount(align(Alignment::top_left(),
                 column({constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true}}))),
-                        constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true}, {"min-lines"_kw, 5}})))},
+                        constrained_box({300, 300, 0, kInfinity},
+                                        text_field(Value::map({{"multiline"_kw, true}, {"min-lines"_kw, 5}})))},
                        Value::map({{"main-size"_kw, "min"_kw}}))));
   const double three = h.rect(h.find("text-field"_kw, 0)).height();
   const double five = h.rect(h.find("text-field"_kw, 1)).height();
@@ -392,8 +409,10 @@ TEST_F(NativeTest, APastedMegabyteIsTakenAtOnce) {
     auto c = make_text_controller();
     int changes = 0;
     c->add_listener([&] { ++changes; });
-    show(constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, multiline}, {"autofocus"_kw, true},
-                                                                          {"controller"_kw, box(c)}})).with_key(Value(multiline))));
+    show(constrained_box(
+        {300, 300, 0, kInfinity},
+        text_field(Value::map({{"multiline"_kw, multiline}, {"autofocus"_kw, true}, {"controller"_kw, box(c)}}))
+            .with_key(Value(multiline))));
     QWidget* w = multiline ? static_cast<QWidget*>(area()) : edit();
     ASSERT_NE(w, nullptr);
     paste(w, big);
@@ -408,8 +427,10 @@ TEST_F(NativeTest, APastedMegabyteIsTakenAtOnce) {
 }
 
 TEST_F(NativeTest, AMultiLineFieldFiltersTypedAndPastedText) {
-  show(constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true}, {"digits-only"_kw, true},
-                                                        {"max-length"_kw, 6}, {"autofocus"_kw, true}}))));
+  show(constrained_box(
+      {300, 300, 0, kInfinity},
+      text_field(Value::map(
+          {{"multiline"_kw, true}, {"digits-only"_kw, true}, {"max-length"_kw, 6}, {"autofocus"_kw, true}}))));
   QPlainTextEdit* e = area();
   ASSERT_NE(e, nullptr);
   paste(e, "12a");
@@ -422,8 +443,9 @@ TEST_F(NativeTest, AMultiLineFieldFiltersTypedAndPastedText) {
   QTest::keyClicks(e, "7");
   EXPECT_EQ(e->toPlainText(), "123456");
 
-  show(constrained_box({300, 300, 0, kInfinity}, text_field(Value::map({{"multiline"_kw, true}, {"max-length"_kw, 3}, {"autofocus"_kw, true}}))
-                                     .with_key(Value("limited"))));
+  show(constrained_box({300, 300, 0, kInfinity},
+                       text_field(Value::map({{"multiline"_kw, true}, {"max-length"_kw, 3}, {"autofocus"_kw, true}}))
+                           .with_key(Value("limited"))));
   paste(area(), QString::fromUtf8("ab\xF0\x9F\x98\x80"));
   EXPECT_EQ(area()->toPlainText(), "ab") << "lengths count UTF-16 units, and half a pair is never kept";
 }
@@ -453,17 +475,19 @@ TEST_F(NativeTest, AFieldUnderATranslucentLayerShowsItsTextDimmed) {
     bool covered_first;  // the layer is there when the field is made: its widget has never shown
     double fade = 1;     // the field is drawn in a fading layer of its own
   };
-  for (const Case& c : {Case{"one line, whole", false, 0, false}, Case{"several lines, whole", true, 0, false},
-                        Case{"one line, right half", false, 150, false}, Case{"one line, from the start", false, 0, true},
-                        Case{"several lines, from the start", true, 0, true}, Case{"several lines, fading", true, 0, false, 0.99}}) {
+  for (const Case& c :
+       {Case{"one line, whole", false, 0, false}, Case{"several lines, whole", true, 0, false},
+        Case{"one line, right half", false, 150, false}, Case{"one line, from the start", false, 0, true},
+        Case{"several lines, from the start", true, 0, true}, Case{"several lines, fading", true, 0, false, 0.99}}) {
     SCOPED_TRACE(c.name);
     auto page = [&](bool scrim) {
       const Value props = Value::map({{"initial-text"_kw, "Harbour at dusk, rain on the quay"},
                                       {"multiline"_kw, c.multiline},
                                       {"fill-color"_kw, "#FFFFFF"},
                                       {"style"_kw, Value::map({{"color"_kw, "#000000"}})}});
-      std::vector<Element> layers{padding(Insets::all(40), opacity(c.fade, sized_box(300, c.multiline ? std::nullopt : std::optional<double>(56),
-                                                                                    text_field(props).with_key(Value(c.name)))))};
+      std::vector<Element> layers{padding(
+          Insets::all(40), opacity(c.fade, sized_box(300, c.multiline ? std::nullopt : std::optional<double>(56),
+                                                     text_field(props).with_key(Value(c.name)))))};
       if (scrim) layers.push_back(positioned(Edges{c.layer_left, 0, 0, 0, {}, {}}, colored_box(QColor(0, 0, 0, 153))));
       return sized_box(400, 300, stack(layers));
     };
@@ -506,12 +530,13 @@ TEST_F(NativeTest, AFieldUnderATranslucentLayerShowsItsTextDimmed) {
 
 TEST_F(NativeTest, APopupMenuReportsAChosenEntryOnceAndADismissalNot) {
   int built = 0;
-  show(sized_box(100, 40, popup_menu_button(
-                              [&] {
-                                ++built;
-                                return std::vector<MenuEntry>{{"Rename", record("rename")}, {"Delete & go", record("delete")}};
-                              },
-                              colored_box(Qt::gray))));
+  show(sized_box(100, 40,
+                 popup_menu_button(
+                     [&] {
+                       ++built;
+                       return std::vector<MenuEntry>{{"Rename", record("rename")}, {"Delete & go", record("delete")}};
+                     },
+                     colored_box(Qt::gray))));
   EXPECT_EQ(built, 0) << "entries are built when the menu opens";
   auto click = [&] {
     QMouseEvent down(QEvent::MouseButtonPress, QPointF(20, 20), canvas.mapToGlobal(QPointF(20, 20)), Qt::LeftButton,

@@ -1,5 +1,7 @@
 // The overlay layer: bottom sheets and dialogs completing their futures, tooltips on hover and on
 // a tap, and native fields hidden under what later entries paint.
+#include "ui/toolkit/overlay.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -17,7 +19,6 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/gestures.h"
-#include "ui/toolkit/overlay.h"
 #include "ui/toolkit/tap.h"
 #include "ui/toolkit/text.h"
 #include "ui/toolkit/text_field.h"
@@ -53,11 +54,13 @@ struct OverlayTest : ::testing::Test {
     router.release(p);
   }
   Element sheet_content() {
-    return sized_box(kInfinity, 200, tap_region(make_fn("pick", [this](std::span<const Value>) {
-                                                  close_overlay(*h.find("tap-region"_kw), Value("picked"));
-                                                  return Value();
-                                                }),
-                                                colored_box(Qt::white)));
+    return sized_box(kInfinity, 200,
+                     tap_region(make_fn("pick",
+                                        [this](std::span<const Value>) {
+                                          close_overlay(*h.find("tap-region"_kw), Value("picked"));
+                                          return Value();
+                                        }),
+                                colored_box(Qt::white)));
   }
 };
 
@@ -110,7 +113,8 @@ TEST_F(OverlayTest, ADownwardDragClosesTheSheetOnlyPastAQuarterOfItsHeight) {
 }
 
 TEST_F(OverlayTest, ADialogCompletesWithTheChosenActionAndEscapeWithNothing) {
-  auto f = show_dialog(*page, "Leave session?", "The table keeps playing.", {{"Stay", Value("stay")}, {"Leave", Value("leave")}});
+  auto f = show_dialog(*page, "Leave session?", "The table keeps playing.",
+                       {{"Stay", Value("stay")}, {"Leave", Value("leave")}});
   h.settle();
   RenderNode* leave = h.find("tap-region"_kw, 1);
   ASSERT_NE(leave, nullptr);
@@ -124,9 +128,9 @@ TEST_F(OverlayTest, ADialogCompletesWithTheChosenActionAndEscapeWithNothing) {
 }
 
 TEST_F(OverlayTest, TooltipsShowOnHoverAfterADelayAndForAWhileAfterATap) {
-  h.mount(overlay_host(align(Alignment::top_left(),
-                             row({tooltip("Hovered", sized_box(100, 40, colored_box(Qt::gray))),
-                                  tooltip("Listening", sized_box(100, 40, colored_box(Qt::gray)), milliseconds(8000))}))));
+  h.mount(overlay_host(align(Alignment::top_left(), row({tooltip("Hovered", sized_box(100, 40, colored_box(Qt::gray))),
+                                                         tooltip("Listening", sized_box(100, 40, colored_box(Qt::gray)),
+                                                                 milliseconds(8000))}))));
   auto tip_text = [&]() -> std::string {
     RenderNode* t = h.find("text"_kw);
     return t ? std::string(t->element().prop("text"_kw).as_string()) : "";
@@ -187,8 +191,8 @@ TEST_F(OverlayTest, ATooltipNearAnyEdgeLiesInsideTheWindowBesideItsAnchor) {
     RenderNode* text_node = h.find("text"_kw);
     ASSERT_NE(text_node, nullptr);
     const QRectF tip = h.rect(text_node->parent()->parent());  // the tip's box around its padded text
-    EXPECT_TRUE(window.adjusted(8, 8, -8, -8).contains(tip)) << tip.x() << "," << tip.y() << " " << tip.width() << "x"
-                                                             << tip.height();
+    EXPECT_TRUE(window.adjusted(8, 8, -8, -8).contains(tip))
+        << tip.x() << "," << tip.y() << " " << tip.width() << "x" << tip.height();
     EXPECT_FALSE(tip.intersects(anchor));
     if (c.above) {
       EXPECT_EQ(tip.bottom(), anchor.top() - 4);
@@ -237,10 +241,10 @@ TEST_F(OverlayCanvasTest, AFieldUnderADialogIsHiddenAndEscapeClosesIt) {
 
 // A tooltip's layer spans the window, but only its tip hides the field.
 TEST_F(OverlayCanvasTest, ATooltipCutsAFieldOnlyWhereItsTipLies) {
-  canvas.set_root(overlay_host(align(Alignment::top_left(),
-                                     column({tooltip("Tip", sized_box(100, 20, colored_box(Qt::gray))), sized_box(0, 10),
-                                             sized_box(300, 56, text_field(Value::map({})))},
-                                            Value::map({{"cross-align"_kw, "start"_kw}})))));
+  canvas.set_root(overlay_host(
+      align(Alignment::top_left(), column({tooltip("Tip", sized_box(100, 20, colored_box(Qt::gray))), sized_box(0, 10),
+                                           sized_box(300, 56, text_field(Value::map({})))},
+                                          Value::map({{"cross-align"_kw, "start"_kw}})))));
   loop.advance(Surface::kFrameInterval);
   auto* edit = canvas.findChild<QLineEdit*>();
   ASSERT_NE(edit, nullptr);

@@ -5,20 +5,19 @@
 
 #include <QImage>
 #include <QPainter>
-
 #include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include "core/log.h"
 #include "support/ui/ui_harness.h"
-#include "ui/toolkit/fonts.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/clip.h"
 #include "ui/toolkit/custom_paint.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/fonts.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/text.h"
@@ -27,8 +26,8 @@ namespace zorva::ui {
 namespace paint_test {
 
 using namespace literals;
-using testing::near;
 using testing::compare_pixels;
+using testing::near;
 using testing::UiHarness;
 
 const QColor kRed(220, 30, 30), kBlue(30, 60, 220), kGreen(30, 200, 60);
@@ -151,7 +150,8 @@ class FlatPainter final : public CustomPainter {
 TEST(Paint, AnEqualPathClipperKeepsTheClipAndAnotherReclips) {
   UiHarness h({100, 100});
   const auto clipped = [](double fraction) {
-    return at(0, 0, 100, 100, clip_path(std::make_shared<FractionClipper>(fraction), custom_paint(std::make_shared<FlatPainter>())));
+    return at(0, 0, 100, 100,
+              clip_path(std::make_shared<FractionClipper>(fraction), custom_paint(std::make_shared<FlatPainter>())));
   };
   h.mount(clipped(0.5));
   const QColor canvas = h.surface().theme().canvas;
@@ -197,9 +197,9 @@ Element clip_scene(const ClipScene& s) {
   Element clipped = kind == "oval"    ? clip_oval(std::move(inside))
                     : kind == "rrect" ? clip_rrect({18, 4, 25, 0}, std::move(inside))
                                       : clip_path(std::make_shared<BumpClipper>(), std::move(inside));
-  return stack({testing::stripes(8, 110, kBlue, kRed),
-                positioned({s.at.x(), s.at.y(), {}, {}, 90, 70}, std::move(clipped))},
-               Value::map({{"fit"_kw, "expand"_kw}}));
+  return stack(
+      {testing::stripes(8, 110, kBlue, kRed), positioned({s.at.x(), s.at.y(), {}, {}, 90, 70}, std::move(clipped))},
+      Value::map({{"fit"_kw, "expand"_kw}}));
 }
 
 // A curved clip keeps its mask between frames: whatever part of it a frame repaints, after a
@@ -242,7 +242,8 @@ Element patches_scene(QColor boxes) {
   return stack({testing::stripes(8, 110, kBlue, kRed),
                 positioned({10, 6, {}, {}, 120, 90}, colored_box(QColor(255, 255, 255, 100))),
                 positioned({30.5, 20.5, {}, {}, 60, 40.5}, colored_box(QColor(0, 0, 0, 70))),
-                positioned({8, 4, {}, {}, 10, 10}, colored_box(boxes)), positioned({60.5, 8.25, {}, {}, 12, 9}, colored_box(boxes)),
+                positioned({8, 4, {}, {}, 10, 10}, colored_box(boxes)),
+                positioned({60.5, 8.25, {}, {}, 12, 9}, colored_box(boxes)),
                 positioned({125, 90, {}, {}, 14, 12}, colored_box(boxes))},
                Value::map({{"fit"_kw, "expand"_kw}}));
 }
@@ -302,7 +303,9 @@ TEST(Paint, OpacityBlendsAndZeroPaintsNothing) {
 TEST(Paint, TextAndIconsDrawInkInsideTheirBoxes) {
   UiHarness h({300, 100});
   h.mount(align(Alignment::top_left(),
-                column({text("Hamburgefonstiv", Value::map({{"style"_kw, Value::map({{"size"_kw, 20}, {"color"_kw, "#ffffff"}})}})).with_key("t"_kw),
+                column({text("Hamburgefonstiv",
+                             Value::map({{"style"_kw, Value::map({{"size"_kw, 20}, {"color"_kw, "#ffffff"}})}}))
+                            .with_key("t"_kw),
                         icon("close", 24).with_key("i"_kw)},
                        Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}))));
   const QColor canvas = h.surface().theme().canvas;
@@ -320,10 +323,11 @@ TEST(Paint, TextAndIconsDrawInkInsideTheirBoxes) {
 TEST(Paint, TextWrapsCutsAtMaxLinesAndEndsInAnEllipsis) {
   const std::string words = "one two three four five six seven eight nine ten eleven twelve";
   UiHarness h({120, 400});
-  h.mount(align(Alignment::top_left(),
-                column({text(words).with_key("all"_kw), text(words, Value::map({{"max-lines"_kw, 2}})).with_key("two"_kw),
-                        text(words, Value::map({{"soft-wrap"_kw, false}, {"ellipsis"_kw, true}})).with_key("one"_kw)},
-                       Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}))));
+  h.mount(
+      align(Alignment::top_left(),
+            column({text(words).with_key("all"_kw), text(words, Value::map({{"max-lines"_kw, 2}})).with_key("two"_kw),
+                    text(words, Value::map({{"soft-wrap"_kw, false}, {"ellipsis"_kw, true}})).with_key("one"_kw)},
+                   Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}))));
   const QRectF all = UiHarness::rect(h.find_key("all"_kw));
   const QRectF two = UiHarness::rect(h.find_key("two"_kw));
   const QRectF one = UiHarness::rect(h.find_key("one"_kw));
@@ -355,13 +359,16 @@ struct Swatch final : CustomPainter {
   explicit Swatch(QColor c) : color(c) {}
   QColor color;
   void paint(QPainter& p, QSizeF s) const override { p.fillRect(QRectF(QPointF(), s), color); }
-  bool should_repaint(const CustomPainter& old) const override { return static_cast<const Swatch&>(old).color != color; }
+  bool should_repaint(const CustomPainter& old) const override {
+    return static_cast<const Swatch&>(old).color != color;
+  }
 };
 
 TEST(Paint, CustomPainterRepaintsOnlyWhenItSaysSo) {
   UiHarness h({200, 100});
   auto tree = [](QColor c) {
-    return row({sized_box(100, 100, custom_paint(std::make_shared<Swatch>(c))), sized_box(100, 100, colored_box(kGreen))});
+    return row(
+        {sized_box(100, 100, custom_paint(std::make_shared<Swatch>(c))), sized_box(100, 100, colored_box(kGreen))});
   };
   h.mount(tree(kRed));
   EXPECT_TRUE(near(h.pixel({50, 50}), kRed));
@@ -407,15 +414,17 @@ TEST(Paint, AChangedTextDamagesOnlyWhereItsLinesRun) {
   for (const char* align : {"start", "center", "end"})
     for (bool shadows : {false, true})
       for (const Change& c : {Change{"fjord", "fjords"}, Change{"fjords jiffy", "fj"}, Change{"Wolf ff", "W", true},
-                                  Change{"one\nfjord", "one\nfjords"}})
+                              Change{"one\nfjord", "one\nfjords"}})
         for (double dpr : {1.0, 2.0}) {
-          SCOPED_TRACE(std::string(align) + (shadows ? " outlined " : " plain ") + c.before + " -> " + c.after + " dpr " +
-                       std::to_string(dpr));
+          SCOPED_TRACE(std::string(align) + (shadows ? " outlined " : " plain ") + c.before + " -> " + c.after +
+                       " dpr " + std::to_string(dpr));
           Value style = Value::map({{"size"_kw, c.italic ? 40 : 16}, {"color"_kw, "#ffffff"}, {"italic"_kw, c.italic}});
           if (shadows) style = std::move(style).assoc("shadows"_kw, outline);
           auto tree = [&](const char* words) {
             return row({sized_box(20, 60, colored_box(kRed)),
-                        sized_box(400, 60, colored_box(kBlue, text(words, Value::map({{"align"_kw, Value::keyword(align)}, {"style"_kw, style}}))))},
+                        sized_box(400, 60,
+                                  colored_box(kBlue, text(words, Value::map({{"align"_kw, Value::keyword(align)},
+                                                                             {"style"_kw, style}}))))},
                        Value::map({{"cross-align"_kw, "start"_kw}}));
           };
           UiHarness partial({440, 60}, dpr);
@@ -548,7 +557,8 @@ TEST(Paint, TextDecorationsLieAcrossTheirGlyphs) {
                   place(text("Mumblings", Value::map({{"align"_kw, "center"_kw}, {"style"_kw, style}})))));
     QImage image(400, 100, QImage::Format_ARGB32);
     for (int y = 0; y < 100; ++y)
-      for (int x = 0; x < 400; ++x) image.setPixelColor(x, y, h.pixel({static_cast<double>(x), static_cast<double>(y)}));
+      for (int x = 0; x < 400; ++x)
+        image.setPixelColor(x, y, h.pixel({static_cast<double>(x), static_cast<double>(y)}));
     return image;
   };
   auto extent = [&](const QImage& a, const QImage& b) {
@@ -599,7 +609,8 @@ TEST(Paint, OpacityFadesItsSubtreeAsOnePicture) {
   h.surface().set_theme(with_canvas(QColor(0, 0, 0)));
   // A white box under a red one: at half opacity the overlap is half red, never tinted by the
   // white beneath.
-  h.mount(opacity(0.5, stack({positioned_fill(colored_box(QColor(255, 255, 255))), positioned({25, 25, {}, {}, 50, 50}, colored_box(QColor(255, 0, 0)))},
+  h.mount(opacity(0.5, stack({positioned_fill(colored_box(QColor(255, 255, 255))),
+                              positioned({25, 25, {}, {}, 50, 50}, colored_box(QColor(255, 0, 0)))},
                              Value::map({{"fit"_kw, "expand"_kw}}))));
   EXPECT_TRUE(near(h.pixel({50, 50}), QColor(128, 0, 0), 3));
   EXPECT_TRUE(near(h.pixel({10, 10}), QColor(128, 128, 128), 3));

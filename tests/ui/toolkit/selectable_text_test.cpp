@@ -1,5 +1,7 @@
 // Selectable text: a pointer selection copied with Ctrl+C or the context menu's "Copy" onto the
 // clipboard, one selection per window.
+#include "ui/toolkit/selectable_text.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -14,7 +16,6 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/flex.h"
-#include "ui/toolkit/selectable_text.h"
 
 namespace zorva::ui {
 namespace selectable_text_test {
@@ -30,12 +31,13 @@ struct SelectionTest : ::testing::Test {
   SelectionTest() {
     canvas.resize(400, 200);
     canvas.show();
-    canvas.set_root(align(Alignment::top_left(),
-                          column({selectable_text(Value::vector({Value::map({{"text"_kw, "Hello "}}),
-                                                                 Value::map({{"text"_kw, "<b>world</b>"},
-                                                                             {"style"_kw, Value::map({{"weight"_kw, 700}})}})})),
-                                  sized_box(0, 40), selectable_text(std::string("Second paragraph"))},
-                                 Value::map({{"cross-align"_kw, "start"_kw}}))));
+    canvas.set_root(
+        align(Alignment::top_left(),
+              column({selectable_text(Value::vector(
+                          {Value::map({{"text"_kw, "Hello "}}),
+                           Value::map({{"text"_kw, "<b>world</b>"}, {"style"_kw, Value::map({{"weight"_kw, 700}})}})})),
+                      sized_box(0, 40), selectable_text(std::string("Second paragraph"))},
+                     Value::map({{"cross-align"_kw, "start"_kw}}))));
     loop.advance(Surface::kFrameInterval);
   }
   void mouse(QEvent::Type type, QPointF p, Qt::MouseButtons buttons) {

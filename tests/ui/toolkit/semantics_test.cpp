@@ -1,5 +1,7 @@
 // The canvas's accessible tree: semantics nodes as children with labels, roles, states and the
 // press action; hidden subtrees left out; a live region's label change announced.
+#include "ui/toolkit/semantics.h"
+
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -11,7 +13,6 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/flex.h"
-#include "ui/toolkit/semantics.h"
 
 namespace zorva::ui {
 namespace semantics_test {
@@ -34,17 +35,27 @@ TEST(SemanticsTest, TheCanvasExposesOneInterfacePerSemanticsNode) {
   canvas.resize(300, 200);
   canvas.show();
   int pressed = 0;
-  const Value press = make_fn("press", [&](std::span<const Value>) { ++pressed; return Value(); });
+  const Value press = make_fn("press", [&](std::span<const Value>) {
+    ++pressed;
+    return Value();
+  });
   auto screen = [&](const char* status) {
-    return column({semantics(Value::map({{"label"_kw, "Play"}, {"role"_kw, "button"_kw}, {"on-tap"_kw, press},
-                                         {"tooltip"_kw, "Start the music"}}),
-                             sized_box(80, 30)),
-                   semantics(Value::map({{"label"_kw, "Off"}, {"role"_kw, "button"_kw}, {"enabled"_kw, false},
-                                         {"selected"_kw, true}, {"on-tap"_kw, press}}),
-                             sized_box(80, 30)),
-                   semantics(Value::map({{"hidden"_kw, true}}), semantics(Value::map({{"label"_kw, "secret"}}), sized_box(10, 10))),
-                   semantics(Value::map({{"label"_kw, status}, {"live"_kw, true}}),
-                             semantics(Value::map({{"label"_kw, "detail"}, {"role"_kw, "text"_kw}}), sized_box(80, 20)))});
+    return column(
+        {semantics(Value::map({{"label"_kw, "Play"},
+                               {"role"_kw, "button"_kw},
+                               {"on-tap"_kw, press},
+                               {"tooltip"_kw, "Start the music"}}),
+                   sized_box(80, 30)),
+         semantics(Value::map({{"label"_kw, "Off"},
+                               {"role"_kw, "button"_kw},
+                               {"enabled"_kw, false},
+                               {"selected"_kw, true},
+                               {"on-tap"_kw, press}}),
+                   sized_box(80, 30)),
+         semantics(Value::map({{"hidden"_kw, true}}),
+                   semantics(Value::map({{"label"_kw, "secret"}}), sized_box(10, 10))),
+         semantics(Value::map({{"label"_kw, status}, {"live"_kw, true}}),
+                   semantics(Value::map({{"label"_kw, "detail"}, {"role"_kw, "text"_kw}}), sized_box(80, 20)))});
   };
   canvas.set_root(screen("Idle"));
   loop.advance(Surface::kFrameInterval);

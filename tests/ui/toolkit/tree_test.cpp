@@ -99,7 +99,8 @@ TEST(Tree, GlobalKeyMovesNodeAndStateToAnotherParent) {
   const int id = id_of(before);
   EXPECT_EQ(before->parent()->element().key(), "left"_kw);
 
-  h.surface().set_root(row({column({}).with_key("left"_kw), column({probe("other"), probe("m", gk)}).with_key("right"_kw)}));
+  h.surface().set_root(
+      row({column({}).with_key("left"_kw), column({probe("other"), probe("m", gk)}).with_key("right"_kw)}));
   h.step();
   RenderNode* after = h.find_key(gk);
   ASSERT_NE(after, nullptr);
@@ -110,7 +111,8 @@ TEST(Tree, GlobalKeyMovesNodeAndStateToAnotherParent) {
   EXPECT_EQ(UiHarness::rect(after).y(), 10) << "laid out at its new place";
 
   // Moving the other way (from a later sibling into an earlier one) keeps it too.
-  h.surface().set_root(row({column({probe("m", gk)}).with_key("left"_kw), column({probe("other")}).with_key("right"_kw)}));
+  h.surface().set_root(
+      row({column({probe("m", gk)}).with_key("left"_kw), column({probe("other")}).with_key("right"_kw)}));
   h.step();
   EXPECT_EQ(id_of(h.find_key(gk)), id);
   EXPECT_TRUE(Probe::disposed.empty());
@@ -134,8 +136,10 @@ TEST(Tree, ARefusedGlobalKeyIsPlacedOnceItsHolderLeaves) {
   const Value gk = make_global_key("handed-over");
   const Ref<app::state::Cell> holder_shown = app::state::make_cell(Value(true));
   UiHarness h({200, 200});
-  h.mount(column({watch_cell(holder_shown, [gk](RenderNode&, const Value& shown) { return shown.truthy() ? probe("holder", gk) : Element(); }),
-                  padding(Insets::all(4), probe("waiting", gk))}));
+  h.mount(column(
+      {watch_cell(holder_shown,
+                  [gk](RenderNode&, const Value& shown) { return shown.truthy() ? probe("holder", gk) : Element(); }),
+       padding(Insets::all(4), probe("waiting", gk))}));
   ASSERT_EQ(logs.lines_starting("[UI] duplicate global key").size(), 1u);
   ASSERT_EQ(h.find_all("test/probe"_kw).size(), 1u);
   EXPECT_EQ(h.find_key(gk)->element().prop("label"_kw), Value("holder"));
@@ -158,7 +162,8 @@ TEST(Tree, GlobalKeyScopesHoldTheSameKeyOnceEach) {
   auto tree = [&](bool moved, bool crossed) {
     Element a = probe("a", gk);
     Element b = probe("b", gk);
-    return row({global_key_scope(column({moved ? Element() : a, padding(Insets::all(2), moved ? a : Element())})).with_key("one"_kw),
+    return row({global_key_scope(column({moved ? Element() : a, padding(Insets::all(2), moved ? a : Element())}))
+                    .with_key("one"_kw),
                 global_key_scope(column({crossed ? Element() : b})).with_key("two"_kw),
                 global_key_scope(column({crossed ? b : Element()})).with_key("three"_kw)});
   };
@@ -225,7 +230,8 @@ TEST(Tree, OffstageChildKeepsItsStateAndIsNeitherPaintedNorHit) {
   Probe::reset();
   UiHarness h({100, 100});
   auto tree = [](bool hidden) {
-    return align(Alignment::top_left(), offstage(hidden, sized_box(40, 40, colored_box(QColor(200, 0, 0), probe("p")))));
+    return align(Alignment::top_left(),
+                 offstage(hidden, sized_box(40, 40, colored_box(QColor(200, 0, 0), probe("p")))));
   };
   h.mount(tree(false));
   const int id = id_of(h.find("test/probe"_kw));

@@ -1,5 +1,7 @@
 // Watches of cells and subscriptions: rebuilt only on a change by value, subscribed under the
 // element's scope, unwatched when they leave, resubscribed only for other arguments.
+#include "ui/toolkit/watch.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,7 +16,6 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/flex.h"
-#include "ui/toolkit/watch.h"
 
 namespace zorva::ui {
 namespace watch_test {
@@ -83,7 +84,9 @@ TEST(Watch, KeepsItsSubscriptionForEqualArgumentsAndRenewsItForOthers) {
   };
   UiHarness h({100, 100});
   // The parent rebuilds with a fresh but equal argument map each time.
-  auto tree = [&](std::int64_t id) { return padding(Insets::all(1), watch(Value::map({{"id"_kw, id}}), subscribe, show)); };
+  auto tree = [&](std::int64_t id) {
+    return padding(Insets::all(1), watch(Value::map({{"id"_kw, id}}), subscribe, show));
+  };
   h.mount(tree(1));
   h.surface().set_root(tree(1));
   h.step();
@@ -149,8 +152,9 @@ TEST(Watch, FollowsAnApplicationSubscriptionAcrossTransactions) {
   const Subscribe subscribe = [&](const Value& args) {
     conn::SubscribeOptions o;
     o.watch_attrs = args;
-    return conn::app_subscribe(Value::vector({"test/style"_kw}),
-                               [args](const Value& db) { return app::state::queries::db_ui_value(db, args, Value()); }, o);
+    return conn::app_subscribe(
+        Value::vector({"test/style"_kw}),
+        [args](const Value& db) { return app::state::queries::db_ui_value(db, args, Value()); }, o);
   };
   std::vector<Value> shown;
   UiHarness h({100, 100});

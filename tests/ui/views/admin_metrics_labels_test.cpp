@@ -190,7 +190,8 @@ TEST(AdminMetricsLabels, SimpleTabsMarkTheSelectedIndexAndReportEveryPress) {
   }
   EXPECT_EQ(t.log.size(), 2u) << "without :on-select the tabs take no press";
   // Narrow: the third tab starts a run right below the first.
-  t.h.mount(align(Alignment::top_left(), sized_box(150, std::nullopt, components::general::simple_tabs(Value::map({{"tabs"_kw, tabs}})))));
+  t.h.mount(align(Alignment::top_left(),
+                  sized_box(150, std::nullopt, components::general::simple_tabs(Value::map({{"tabs"_kw, tabs}})))));
   const QRectF first = ui::testing::UiHarness::rect(t.h.find("decorated-box"_kw, 0));
   const QRectF third = ui::testing::UiHarness::rect(t.h.find("decorated-box"_kw, 2));
   EXPECT_EQ(third.left(), first.left());

@@ -2,8 +2,6 @@
 // "Load report" asks for and shows, the texts of every failed load, stale replies dropped after a
 // period change or a second load, percentile keystrokes recomputing the figures, and the preview
 // build opening on the sample report.
-#include "ui/views/admin_metrics.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -36,6 +34,7 @@
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/surface.h"
 #include "ui/toolkit/text_field.h"
+#include "ui/views/admin_metrics.h"
 
 namespace zorva::ui::views::admin_metrics {
 namespace admin_metrics_screen_test {
@@ -85,9 +84,10 @@ struct AdminMetricsScreenTest : ::testing::Test {
   }
   void sign_in(const devbackend::Account& account) {
     backend.add_account(account);
-    session::set_auth_session(Value::map({{"user-id"_kw, account.user_id},
-                                          {"email"_kw, account.email},
-                                          {"id-token"_kw, backend.mint_id_token(account, session::now_ms() / 1000 + 3600)}}));
+    session::set_auth_session(
+        Value::map({{"user-id"_kw, account.user_id},
+                    {"email"_kw, account.email},
+                    {"id-token"_kw, backend.mint_id_token(account, session::now_ms() / 1000 + 3600)}}));
     async::Task<Value> established = session::establish_auth_session();
     pump_until([&] { return established.is_ready(); });
     ASSERT_EQ(established.get().get("success"_kw), Value(true));
@@ -164,9 +164,7 @@ struct AdminMetricsScreenTest : ::testing::Test {
       if (after_each) after_each();
     }
   }
-  void load() {
-    click("Load report");
-  }
+  void load() { click("Load report"); }
 };
 
 TEST_F(AdminMetricsScreenTest, LoadReportAsksForTheAnchorWeekAndShowsTheFiveSections) {
@@ -238,7 +236,8 @@ TEST_F(AdminMetricsScreenTest, FailedLoadsShowTheirTexts) {
 TEST_F(AdminMetricsScreenTest, APeriodChangeDuringALoadLeavesReadyToLoadAndDropsTheReply) {
   sign_in(admin);
   open();
-  backend.queue_reply(std::string(kUsage), Reply::edn(edn::read("{:success false :error {:message \"late\"}}")).after(2s));
+  backend.queue_reply(std::string(kUsage),
+                      Reply::edn(edn::read("{:success false :error {:message \"late\"}}")).after(2s));
   load();
   pump_until([&] { return requests() == 1; });
   click("Month");
@@ -246,7 +245,8 @@ TEST_F(AdminMetricsScreenTest, APeriodChangeDuringALoadLeavesReadyToLoadAndDrops
   EXPECT_TRUE(shows("Load report"));
   // A dropped reply still replaces the cell's value with itself: count replacements to know it came.
   int replaced = 0;
-  metrics::state_cell()->add_watch("test-replacements"_kw, [&](const Value&, const Value&, const Value&) { ++replaced; });
+  metrics::state_cell()->add_watch("test-replacements"_kw,
+                                   [&](const Value&, const Value&, const Value&) { ++replaced; });
   loop.advance(2s);
   frames_until([&] { return replaced > 0; });
   metrics::state_cell()->remove_watch("test-replacements"_kw);
@@ -258,8 +258,10 @@ TEST_F(AdminMetricsScreenTest, APeriodChangeDuringALoadLeavesReadyToLoadAndDrops
 TEST_F(AdminMetricsScreenTest, OfTwoLoadsOnlyTheSecondReplyIsShown) {
   sign_in(admin);
   open();
-  backend.queue_reply(std::string(kUsage), Reply::edn(edn::read("{:success false :error {:message \"first\"}}")).after(3s));
-  backend.queue_reply(std::string(kUsage), Reply::edn(edn::read("{:success false :error {:message \"second\"}}")).after(5s));
+  backend.queue_reply(std::string(kUsage),
+                      Reply::edn(edn::read("{:success false :error {:message \"first\"}}")).after(3s));
+  backend.queue_reply(std::string(kUsage),
+                      Reply::edn(edn::read("{:success false :error {:message \"second\"}}")).after(5s));
   load();
   pump_until([&] { return requests() == 1; });
   click("Month");
@@ -287,7 +289,8 @@ TEST_F(AdminMetricsScreenTest, EachPercentileKeystrokeRecomputesTheFigures) {
       if (t.find("users selected") != std::string::npos) seen.push_back(t);
   });
   // "5" keeps the cheapest of three (ceil(0.15) = 1), "50" two (ceil(1.5) = 2).
-  EXPECT_EQ(seen, (std::vector<std::string>{"1 users selected for feature sections", "2 users selected for feature sections"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 users selected for feature sections",
+                                            "2 users selected for feature sections"}));
   EXPECT_EQ(metrics::state().get("filters"_kw).get("cost-hi"_kw), Value(50.0));
   click("Quantity");
   EXPECT_TRUE(shows("Total transcription tokens"));

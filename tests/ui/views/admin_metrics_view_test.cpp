@@ -1,8 +1,6 @@
 // The usage-metrics screen's parts for a given state, without a backend: which tab the period and
 // lookback rows mark, the control beside them, the load button's two forms, and the status area's
 // card for each status.
-#include "ui/views/admin_metrics.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/overlay.h"
+#include "ui/views/admin_metrics.h"
 
 namespace zorva::ui::views::admin_metrics {
 namespace admin_metrics_view_test {
@@ -47,9 +46,7 @@ struct Shown {
   }
 };
 
-Value state_with(const char* changes) {
-  return merge(metrics::initial_state("2026-01-05"), edn::read(changes));
-}
+Value state_with(const char* changes) { return merge(metrics::initial_state("2026-01-05"), edn::read(changes)); }
 
 TEST(AdminMetricsView, PeriodControlsFollowTheState) {
   using V = std::vector<std::string>;
@@ -95,12 +92,15 @@ TEST(AdminMetricsView, StatusAreaShowsOneCardPerOutcome) {
     V texts;
   };
   const Case cases[] = {
-      {"{}", {"Ready to load", "Choose a period and load the administrator usage report.",
-              "Reports are calculated from the authoritative backend usage events."}},
-      {"{:status :something-else}", {"Ready to load", "Choose a period and load the administrator usage report.",
-                                     "Reports are calculated from the authoritative backend usage events."}},
+      {"{}",
+       {"Ready to load", "Choose a period and load the administrator usage report.",
+        "Reports are calculated from the authoritative backend usage events."}},
+      {"{:status :something-else}",
+       {"Ready to load", "Choose a period and load the administrator usage report.",
+        "Reports are calculated from the authoritative backend usage events."}},
       {"{:status :loading}", {"Loading usage metrics..."}},
-      {"{:status :success}", {"No usage events", "The selected period has no recorded metrics.", "Try another week or month."}},
+      {"{:status :success}",
+       {"No usage events", "The selected period has no recorded metrics.", "Try another week or month."}},
       {"{:status :forbidden :error {:code :forbidden :message \"Stored.\"}}",
        {"Access restricted", "This account is not configured as an administrator.",
         "Ask an administrator to add your account to the usage metrics allowlist."}},

@@ -18,7 +18,8 @@ Value v(const char* edn) { return edn::read(edn); }
 
 // A change with a display status, a type and a proposed label.
 std::string change(const char* status, const char* type, const char* label, const char* extra = "") {
-  return std::string("{:display-status :") + status + " :type :" + type + " :predicted {:label \"" + label + "\"} " + extra + "}";
+  return std::string("{:display-status :") + status + " :type :" + type + " :predicted {:label \"" + label + "\"} " +
+         extra + "}";
 }
 
 Value analysis(const std::string& status, const std::string& change_status, const std::string& changes,
@@ -46,19 +47,23 @@ TEST(AnalysisText, StatusRulesInOrder) {
       {"skipped wins over changes", analysis(":skipped", ":superseded", pending), "Transcript analysis skipped."},
       {"superseded whatever the status", analysis(":complete", ":superseded", automatic),
        "Covered by a newer analysis; no context changes were applied."},
-      {"applied, details syncing", analysis(":complete", ":applied", ""), "Context changes applied; details are still syncing."},
+      {"applied, details syncing", analysis(":complete", ":applied", ""),
+       "Context changes applied; details are still syncing."},
       {"applied with one automatic change", analysis(":complete", ":applied", automatic), "Changed Mood to Calm"},
       {"accepted then suggested", analysis(":complete", ":applied", pending + accepted),
        "Host Accepted: Change Location to Cave; Suggested: Change Mood to Tense"},
-      {"suggested hides prevented", analysis(":complete", "nil", prevented + pending), "Suggested: Change Mood to Tense"},
-      {"prevented", analysis(":complete", "nil", prevented + automatic), "Current Scene Prevented: Change Location to Sea"},
+      {"suggested hides prevented", analysis(":complete", "nil", prevented + pending),
+       "Suggested: Change Mood to Tense"},
+      {"prevented", analysis(":complete", "nil", prevented + automatic),
+       "Current Scene Prevented: Change Location to Sea"},
       {"all automatic", analysis(":complete", "nil", automatic + change("automatic-applied", "scene", "Duel")),
        "Changed Mood to Calm and Scene to Duel"},
       {"all accepted", analysis(":complete", "nil", accepted), "Host Accepted: Change Location to Cave"},
       {"all rejected", analysis(":complete", "nil", rejected), "u-7 Rejected: Change Scene to Duel"},
       {"automatic and accepted", analysis(":complete", "nil", automatic + accepted),
        "Context changes applied: Mood to Calm and Location to Cave"},
-      {"plain applied counts as applied", analysis(":complete", "nil", applied), "Context changes applied: Mood to Dark"},
+      {"plain applied counts as applied", analysis(":complete", "nil", applied),
+       "Context changes applied: Mood to Dark"},
       {"automatic and rejected: only the rejection", analysis(":complete", "nil", automatic + rejected),
        "u-7 Rejected: Change Scene to Duel"},
       {"accepted and rejected, each its own decider", analysis(":complete", "nil", accepted + unresolved + rejected),
@@ -104,11 +109,10 @@ TEST(AnalysisText, ScoresRoundTheExactValueHalfAwayFromZero) {
     Value value;
     const char* text;
   };
-  const Case cases[] = {{Value(0.7), "0.70"},   {Value(0.756), "0.76"}, {Value(0.125), "0.13"},
-                        {Value(1), "1.00"},     {Value(-0.125), "-0.13"}, {Value(0.115), "0.12"},
-                        {Value(1.005), "1.00"},  // the double just below 1.005
-                        {Value(), "\u2014"},    {Value(nan), "\u2014"}, {Value(inf), "\u2014"},
-                        {Value("0.5"), "\u2014"}};
+  const Case cases[] = {
+      {Value(0.7), "0.70"},     {Value(0.756), "0.76"}, {Value(0.125), "0.13"}, {Value(1), "1.00"},
+      {Value(-0.125), "-0.13"}, {Value(0.115), "0.12"}, {Value(1.005), "1.00"},  // the double just below 1.005
+      {Value(), "\u2014"},      {Value(nan), "\u2014"}, {Value(inf), "\u2014"}, {Value("0.5"), "\u2014"}};
   for (const Case& c : cases) EXPECT_EQ(format_score(c.value), c.text) << edn::print(c.value);
 }
 

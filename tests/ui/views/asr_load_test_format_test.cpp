@@ -17,8 +17,8 @@ Value m(const char* edn) { return edn::read(edn); }
 const std::string kM = kMissing;
 
 TEST(LoadTestFormat, MillisecondsAndLatencies) {
-  const std::vector<std::pair<Value, std::string>> ms = {
-      {12.5, "13 ms"}, {-12.5, "-13 ms"}, {400, "400 ms"}, {"12", kM}, {Value(), kM}, {std::nan(""), kM}};
+  const std::vector<std::pair<Value, std::string>> ms = {{12.5, "13 ms"}, {-12.5, "-13 ms"}, {400, "400 ms"},
+                                                         {"12", kM},      {Value(), kM},     {std::nan(""), kM}};
   for (const auto& [v, text] : ms) EXPECT_EQ(ms_label(v), text) << edn::print(v);
 
   EXPECT_EQ(latency_label(m("{:p50 100.4 :p95 250.6 :count 3}")), "100 ms / 251 ms  (n=3)");
@@ -35,7 +35,8 @@ TEST(LoadTestFormat, ResourcesAndMemory) {
   EXPECT_EQ(cores_label(m("{:p50 2.25 :p95 5.1 :max 7.96}"), Value()), "2.3 / 5.1 / 8.0");
   EXPECT_EQ(cores_label(m("{:p50 12.35 :p95 1 :max 2}"), Value()), "12.3 / 1.0 / 2.0");
   EXPECT_EQ(cores_label(m("{:p50 nil}"), 16), kM);
-  EXPECT_EQ(gpu_memory_label(m("{:gpu-memory-used-mib 10239.6 :gpu-memory-total-mib 24576}")), "10240 of 24576 MiB peak");
+  EXPECT_EQ(gpu_memory_label(m("{:gpu-memory-used-mib 10239.6 :gpu-memory-total-mib 24576}")),
+            "10240 of 24576 MiB peak");
   EXPECT_EQ(gpu_memory_label(m("{:gpu-memory-used-mib 10239.6}")), "10240 MiB peak");
   EXPECT_EQ(gpu_memory_label(m("{:gpu-memory-total-mib 24576}")), kM);
   EXPECT_EQ(usage_summary_label(m("{:gpu-utilization-percent {:p95 80.4} :cpu-cores-used {:p95 5.06} :cpu-count 16}")),
@@ -46,8 +47,8 @@ TEST(LoadTestFormat, ResourcesAndMemory) {
 
 TEST(LoadTestFormat, DurationsKeywordsTimingAndSettings) {
   const std::vector<std::pair<Value, std::string>> durations = {
-      {Value(), "0m 0s"}, {999, "0m 0s"}, {61999, "1m 1s"}, {125000, "2m 5s"}, {3600000, "60m 0s"},
-      {300000.9, "5m 0s"}, {"300000", "0m 0s"}, {-61999, "-1m 59s"}};
+      {Value(), "0m 0s"},  {999, "0m 0s"},      {61999, "1m 1s"},    {125000, "2m 5s"},
+      {3600000, "60m 0s"}, {300000.9, "5m 0s"}, {"300000", "0m 0s"}, {-61999, "-1m 59s"}};
   for (const auto& [v, text] : durations) EXPECT_EQ(duration_label(v), text) << edn::print(v);
 
   EXPECT_EQ(keyword_label(Value::keyword("asr", "max-duration")), "max-duration");

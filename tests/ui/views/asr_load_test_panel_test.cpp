@@ -2,8 +2,6 @@
 // polling while mounted and never after, starting (once while busy) and stopping a test through
 // the controls, a test kept once when it stops at its run limit, and the texts that replace the
 // body for an account without the right, a backend without load tests, an error and no status.
-#include "ui/views/asr_load_test.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/render_node.h"
+#include "ui/views/asr_load_test.h"
 
 namespace zorva::ui::views::asr_load_test {
 namespace asr_load_test_panel_test {
@@ -67,10 +66,10 @@ class PanelTest : public ::testing::Test {
 
   void sign_in(const devbackend::Account& a) {
     backend->add_account(a);
-    api::auth::session::set_auth_session(Value::map(
-        {{"user-id"_kw, a.user_id},
-         {"email"_kw, a.email},
-         {"id-token"_kw, backend->mint_id_token(a, api::auth::session::now_ms() / 1000 + 3600)}}));
+    api::auth::session::set_auth_session(
+        Value::map({{"user-id"_kw, a.user_id},
+                    {"email"_kw, a.email},
+                    {"id-token"_kw, backend->mint_id_token(a, api::auth::session::now_ms() / 1000 + 3600)}}));
   }
   void pump_until(const std::function<bool()>& done) {
     ASSERT_TRUE(h.loop().pump_until([&] { return done(); }, std::chrono::seconds(60)));
@@ -127,11 +126,13 @@ class PanelTest : public ::testing::Test {
     h.step();
   }
   static bool running() {
-    return state::state().get("load-test"_kw).get("state"_kw) == "running"_kw && !state::state().get("busy?"_kw).truthy();
+    return state::state().get("load-test"_kw).get("state"_kw) == "running"_kw &&
+           !state::state().get("busy?"_kw).truthy();
   }
   void mount_panel() {
     h.mount(gpu_lab_panel());
-    pump_until([&] { return !state::state().get("load-test"_kw).is_nil() || state::state().get("forbidden?"_kw).truthy(); });
+    pump_until(
+        [&] { return !state::state().get("load-test"_kw).is_nil() || state::state().get("forbidden?"_kw).truthy(); });
   }
 
   ui::testing::UiHarness h{{900, 1600}};
@@ -259,9 +260,11 @@ TEST_F(BodyTest, ForbiddenOverNotEnabledOverErrorOverLoading) {
     std::vector<std::string> texts;
   };
   const std::vector<Case> cases = {
-      {"forbidden", base.assoc("forbidden?"_kw, true).assoc("load-test"_kw, off).assoc("error"_kw, "x"),
+      {"forbidden",
+       base.assoc("forbidden?"_kw, true).assoc("load-test"_kw, off).assoc("error"_kw, "x"),
        {"This account cannot run ASR experiments."}},
-      {"not enabled", base.assoc("load-test"_kw, off).assoc("error"_kw, "x"),
+      {"not enabled",
+       base.assoc("load-test"_kw, off).assoc("error"_kw, "x"),
        {"ASR load tests are not enabled in this environment."}},
       {"no status, an error", base.assoc("error"_kw, "http-request-timeout"), {"http-request-timeout"}},
       {"nothing yet", base, {"Loading..."}},
@@ -279,11 +282,11 @@ TEST_F(BodyTest, DetailsShowEveryRowWithItsMissingText) {
   const Value bare = edn::read("{:available? true :state :running :requested 4 :running 3 :starting 1}");
   const std::vector<std::string> t = body_texts(state::initial_state().assoc("load-test"_kw, bare));
   const auto has = [&](const std::string& s) { return std::find(t.begin(), t.end(), s) != t.end(); };
-  for (const char* label : {"State", "Worker", "Settings", "Timing", "GPU busy p50 / p95 / max", "GPU memory",
-                            "CPU cores p50 / p95 / max", "Time", "Speakers", "Partial drift (yours / copies)",
-                            "Your partial p50 / p95", "Your final p50 / p95", "Copies partial p50 / p95",
-                            "Copies final p50 / p95", "Inference p50 / p95", "Copy start p50 / p95", "Chunks not sent",
-                            "Silence skipped by VAD", "Errors"})
+  for (const char* label :
+       {"State", "Worker", "Settings", "Timing", "GPU busy p50 / p95 / max", "GPU memory", "CPU cores p50 / p95 / max",
+        "Time", "Speakers", "Partial drift (yours / copies)", "Your partial p50 / p95", "Your final p50 / p95",
+        "Copies partial p50 / p95", "Copies final p50 / p95", "Inference p50 / p95", "Copy start p50 / p95",
+        "Chunks not sent", "Silence skipped by VAD", "Errors"})
     EXPECT_TRUE(has(label)) << label;
   EXPECT_TRUE(has("unknown (worker predates settings reporting)"));
   EXPECT_TRUE(has("you + 3 copies running, 1 starting of 4"));

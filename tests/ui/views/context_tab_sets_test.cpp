@@ -1,5 +1,7 @@
 // The context panel's tab sets by role, the index/position mapping, the no-scene head of scene
 // lists, and the option values the session screens share.
+#include "ui/views/context_tab_sets.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "core/edn.h"
 #include "ui/views/context_option_values.h"
-#include "ui/views/context_tab_sets.h"
 
 namespace zorva::ui::views::session {
 namespace context_tab_sets_test {

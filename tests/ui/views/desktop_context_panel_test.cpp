@@ -1,13 +1,14 @@
 // The desktop context panel offscreen over the store: the tabs and the marked one for each role and
 // stored index, the hidden chooser stack kept in the tree, Session and Settings opening at once and
 // a chooser only once its pictures are ready, and the last of several chooser taps winning.
+#include "ui/views/desktop_context_panel.h"
+
+#include "app/state/queries_context.h"
 #include "ui/components/general_controls_support.h"
 #include "ui/composites/context_option_images.h"
-#include "app/state/queries_context.h"
 #include "ui/styles/visual_style.h"
 #include "ui/toolkit/stack.h"
 #include "ui/views/context_option_values.h"
-#include "ui/views/desktop_context_panel.h"
 #include "ui/views/session_view_support.h"
 
 namespace zorva::ui::views::session {
@@ -35,7 +36,8 @@ struct ContextPanel : SessionViewTest {
       const Decoration d = decoration_of(n);
       if (d.borders[3].width != 2) continue;
       if (d.borders[3].color.alpha() > 0) marked = static_cast<int>(labels.size());
-      RenderNode* label = UiHarness::find_in(n, [](const RenderNode& r) { return r.element().kind_name() == "text"_kw; });
+      RenderNode* label =
+          UiHarness::find_in(n, [](const RenderNode& r) { return r.element().kind_name() == "text"_kw; });
       labels.emplace_back(label ? label->element().prop("text"_kw).as_string() : "");
     }
     return {labels, marked};
@@ -133,13 +135,15 @@ TEST_F(ContextPanel, TheSessionTabIsInsetOnEverySide) {
 // each stays inside its own tab with room on both sides.
 TEST_F(ContextPanel, TabLabelsKeepApartAtEveryPanelWidth) {
   for (const double width : {300.0, 360.0}) {
-    h.mount(align(Alignment::top_left(),
-                  sized_box(width, 720, app::styles::visual_style::context_panel(desktop_session_context_panel(testing::host_authority())))));
+    h.mount(align(Alignment::top_left(), sized_box(width, 720,
+                                                   app::styles::visual_style::context_panel(
+                                                       desktop_session_context_panel(testing::host_authority())))));
     h.step(2);
     const std::vector<RenderNode*> boxes = tab_boxes();
     ASSERT_EQ(boxes.size(), 5u) << width;
     for (RenderNode* box : boxes) {
-      RenderNode* label = UiHarness::find_in(box, [](const RenderNode& r) { return r.element().kind_name() == "text"_kw; });
+      RenderNode* label =
+          UiHarness::find_in(box, [](const RenderNode& r) { return r.element().kind_name() == "text"_kw; });
       ASSERT_NE(label, nullptr);
       const QRectF tab = UiHarness::rect(box), text = UiHarness::rect(label);
       EXPECT_GE(text.left(), tab.left() + 4 - 1e-6) << width << " " << label->element().prop("text"_kw).as_string();
@@ -196,9 +200,12 @@ TEST_F(ContextPanel, OfTwoChooserTapsWhilePicturesLoadTheLastWins) {
   tap_tab(2);
   const Value scenes = Value::vector({"No Scene"});
   const Value moods = app::state::queries::subscribe_to_catalog_moods(default_moods())->value();
-  ASSERT_TRUE(h.loop().pump_until([&] {
-    return composites::general::is_context_option_images_ready(scenes) && composites::general::is_context_option_images_ready(moods);
-  }, 60s));
+  ASSERT_TRUE(h.loop().pump_until(
+      [&] {
+        return composites::general::is_context_option_images_ready(scenes) &&
+               composites::general::is_context_option_images_ready(moods);
+      },
+      60s));
   h.step(5);
   EXPECT_EQ(stored_tab(), Value(2));
   EXPECT_TRUE(presence("scene-chooser"_kw).second);

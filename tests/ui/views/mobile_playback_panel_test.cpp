@@ -2,6 +2,8 @@
 // transport row's sizes, hiding, transition states and credits from props alone, and the panel
 // over the store at phone sizes (its allowances, bump, menu placeholder and what it hands the
 // selectors and the transport).
+#include "ui/views/mobile_playback_panel.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,16 +23,15 @@
 #include "ui/toolkit/stack.h"
 #include "ui/views/mobile_layout_scale.h"
 #include "ui/views/mobile_playback_controls.h"
-#include "ui/views/mobile_playback_panel.h"
 #include "ui/widgets/playback_transition_loader.h"
 
 namespace zorva::ui::views::session {
 namespace mobile_playback_panel_test {
 
 using namespace literals;
+using app::styles::testing::StyleScope;
 using components::general::testing::ControlHarness;
 using components::general::testing::VolumeControlsTest;
-using app::styles::testing::StyleScope;
 namespace themes = app::styles::themes;
 namespace visual_style = app::styles::visual_style;
 
@@ -56,8 +57,8 @@ TEST(MobileBandsTest, CentreGapsAndSidesShareTheWidth) {
     MobileBands bands;
   };
   for (const Case& c : {Case{1000, 1, {380, 220, 10}}, Case{600, 1, {202, 184, 6}}, Case{200, 1, {6, 184, 2}},
-                        Case{184, 1, {0, 184, 0}}, Case{150, 1, {0, 150, 0}}, Case{0, 1, {0, 0, 0}}, Case{-20, 1, {0, 0, 0}},
-                        Case{400, 0.5, {150, 92, 4}}}) {
+                        Case{184, 1, {0, 184, 0}}, Case{150, 1, {0, 150, 0}}, Case{0, 1, {0, 0, 0}},
+                        Case{-20, 1, {0, 0, 0}}, Case{400, 0.5, {150, 92, 4}}}) {
     SCOPED_TRACE(std::to_string(c.width) + " at " + std::to_string(c.scale));
     const MobileBands b = mobile_playback_bands(c.width, c.scale);
     EXPECT_NEAR(b.side_width, c.bands.side_width, 1e-9);
@@ -115,7 +116,9 @@ struct MobileTransport : ::testing::Test {
     return false;
   }
   Value actions(Value props) {
-    return props.assoc("on-prev"_kw, h.record("prev")).assoc("on-next"_kw, h.record("next")).assoc("on-play-toggle"_kw, h.record("toggle"));
+    return props.assoc("on-prev"_kw, h.record("prev"))
+        .assoc("on-next"_kw, h.record("next"))
+        .assoc("on-play-toggle"_kw, h.record("toggle"));
   }
   void show(const Value& props) { h.show(center(mobile_playback_controls(props))); }
   // Taps the three buttons left to right and returns what was called.
@@ -179,7 +182,10 @@ TEST_F(MobileTransport, PressesFollowTheVisibilityTransitionAndGivenCallbacks) {
       {"shown when nil", Value::map({{"show-playback-buttons?"_kw, Value()}}), {"prev", "toggle", "next"}, false},
       {"hidden only by false", Value::map({{"show-playback-buttons?"_kw, false}}), {}, false},
       {"transitioning true: the loader blocks the row", Value::map({{"transitioning?"_kw, true}}), {}, true},
-      {"truthy but not true: only the centre refuses", Value::map({{"transitioning?"_kw, "yes"}}), {"prev", "next"}, false},
+      {"truthy but not true: only the centre refuses",
+       Value::map({{"transitioning?"_kw, "yes"}}),
+       {"prev", "next"},
+       false},
       {"playing: the centre shows pause", Value::map({{"playing?"_kw, true}}), {"prev", "toggle", "next"}, false},
   };
   for (const Case& c : cases) {
@@ -247,9 +253,10 @@ struct MobilePanelOnStore : VolumeControlsTest {
     });
   }
   Value input(Value can_control, bool menu = true, std::uint32_t base = 0xFF24344A) {
-    Value in = Value::map({{"selection-controls"_kw, selectors_fn()},
-                           {"playback-visual"_kw, Value::map({{"base-color"_kw, app::styles::color_int(app::styles::Color{base})}})},
-                           {"authority"_kw, can_control.is_nil() ? Value::map({}) : Value::map({{"can-control?"_kw, can_control}})}});
+    Value in = Value::map(
+        {{"selection-controls"_kw, selectors_fn()},
+         {"playback-visual"_kw, Value::map({{"base-color"_kw, app::styles::color_int(app::styles::Color{base})}})},
+         {"authority"_kw, can_control.is_nil() ? Value::map({}) : Value::map({{"can-control?"_kw, can_control}})}});
     return menu ? in.assoc("menu-control"_kw, menu_fn()) : in;
   }
   void show_panel(const Value& in, QSize screen = {914, 411}) {
@@ -257,7 +264,8 @@ struct MobilePanelOnStore : VolumeControlsTest {
     show(sized_box(screen.width(), std::nullopt, mobile_playback_control_panel(in)));
   }
   RenderNode* by_key(const char* key) {
-    return ui::testing::UiHarness::find_in(canvas.surface().root_node(), [key](const RenderNode& n) { return n.element().key() == Value::keyword(key); });
+    return ui::testing::UiHarness::find_in(
+        canvas.surface().root_node(), [key](const RenderNode& n) { return n.element().key() == Value::keyword(key); });
   }
   // Where the label text is drawn.
   QRectF label(const std::string& t) {
@@ -286,8 +294,9 @@ TEST_F(MobilePanelOnStore, AllowancesBumpAndButtonsFollowControlInBothStyles) {
     double top;
     bool bump, buttons;
   };
-  for (const Case& c : {Case{"fancy", true, 34, true, true}, Case{"fancy", false, 12, false, false}, Case{"fancy", Value(), 12, true, true},
-                        Case{"simple", true, 0, true, true}, Case{"simple", false, 0, false, false}}) {
+  for (const Case& c : {Case{"fancy", true, 34, true, true}, Case{"fancy", false, 12, false, false},
+                        Case{"fancy", Value(), 12, true, true}, Case{"simple", true, 0, true, true},
+                        Case{"simple", false, 0, false, false}}) {
     SCOPED_TRACE(std::string(c.style) + " " + edn::print(c.can));
     set_ui("ui/visual-style"_kw, Value::keyword(c.style));
     show_panel(input(c.can));
@@ -302,7 +311,8 @@ TEST_F(MobilePanelOnStore, AllowancesBumpAndButtonsFollowControlInBothStyles) {
       ASSERT_NE(frame, nullptr);
       EXPECT_EQ(frame->element().prop("bump-radius"_kw) != Value(0.0), c.bump);
       const double s = mobile_layout_scale({914, 411});
-      EXPECT_EQ(frame->parent()->element().prop("padding"_kw), props::insets(Insets{12 * s, 12 * s, 12 * s, 0})) << "margin, none below";
+      EXPECT_EQ(frame->parent()->element().prop("padding"_kw), props::insets(Insets{12 * s, 12 * s, 12 * s, 0}))
+          << "margin, none below";
     } else {
       const RenderNode* glass = find("notched-glass"_kw);
       ASSERT_NE(glass, nullptr);
@@ -328,7 +338,8 @@ TEST_F(MobilePanelOnStore, TheScaleComesFromTheScreenAndReachesTheMenuSelectorsA
     EXPECT_NEAR(menu.left(), 12 * s, 1e-6) << "the left band starts at the content";
     // The label's text keeps 2 of inset in its box.
     EXPECT_NEAR(label("Music").left() - 2, menu.right() + 10 * s, 1e-6) << "the spacer before the volume rows";
-    EXPECT_LE(find("slider"_kw, 0)->window_rect().right(), 12 * s + bands.side_width + 1e-6) << "the rows stay in the left band";
+    EXPECT_LE(find("slider"_kw, 0)->window_rect().right(), 12 * s + bands.side_width + 1e-6)
+        << "the rows stay in the left band";
     const QRectF selectors = by_key("selectors")->window_rect();
     EXPECT_NEAR(selectors.right(), screen.width() - 12 * s, 1e-6) << "at the band's right edge";
     const QRectF loader = find("playback-transition-loader"_kw)->window_rect();
@@ -349,7 +360,9 @@ TEST_F(MobilePanelOnStore, WithoutAMenuTheSpacerStillLeadsAndTheFrameColourRebui
 
   set_ui("ui/visual-style"_kw, "fancy"_kw);
   settle();
-  const auto selector_calls = [this] { return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("selectors", 0) == 0; }); };
+  const auto selector_calls = [this] {
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("selectors", 0) == 0; });
+  };
   const auto before = selector_calls();
   set_ui("ui/context-tab"_kw, 2);
   settle();
@@ -357,7 +370,8 @@ TEST_F(MobilePanelOnStore, WithoutAMenuTheSpacerStillLeadsAndTheFrameColourRebui
   set_ui("ui/frame-border-color"_kw, "red"_kw);
   settle();
   EXPECT_GT(selector_calls(), before) << "the frame colour alone rebuilds the panel";
-  EXPECT_EQ(find("multi-line-frame"_kw)->element().prop("border-color"_kw), app::styles::color_int(visual_style::frame_primary()));
+  EXPECT_EQ(find("multi-line-frame"_kw)->element().prop("border-color"_kw),
+            app::styles::color_int(visual_style::frame_primary()));
 }
 
 TEST_F(MobilePanelOnStore, TheTransportFollowsTheStoreAndPressesStartPlaybackChanges) {
@@ -370,7 +384,8 @@ TEST_F(MobilePanelOnStore, TheTransportFollowsTheStoreAndPressesStartPlaybackCha
     return false;
   };
   EXPECT_FALSE(dimmed()) << "a loading action that is no playback change";
-  for (const Value& a : components::general::internal::elements(app::state::queries::playback_transition_loading_actions())) {
+  for (const Value& a :
+       components::general::internal::elements(app::state::queries::playback_transition_loading_actions())) {
     set_ui("ui/loading-action"_kw, a);
     settle();
     EXPECT_TRUE(dimmed()) << edn::print(a);

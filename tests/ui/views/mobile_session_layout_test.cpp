@@ -1,6 +1,8 @@
 // The phone session screen's layout over the store at the reference phone size: the panel and
 // list operations, the role rules, selections by index, the list's metrics by style, cinematic
 // mode and the prompted-change mode giving back an open panel.
+#include "ui/views/mobile_session_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -24,7 +26,6 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/views/mobile_layout_scale.h"
 #include "ui/views/mobile_playback_panel.h"
-#include "ui/views/mobile_session_layout.h"
 #include "ui/views/mobile_session_view.h"
 
 namespace zorva::ui::views::session {
@@ -36,7 +37,8 @@ using ui::testing::UiHarness;
 
 const QSizeF kReference{6400.0 / 7, 2880.0 / 7};
 const Value kHost = Value::map({{"host?"_kw, true}, {"can-control?"_kw, true}});
-const Value kCollaborator = Value::map({{"host?"_kw, false}, {"can-control?"_kw, true}, {"collaborative-control?"_kw, true}});
+const Value kCollaborator =
+    Value::map({{"host?"_kw, false}, {"can-control?"_kw, true}, {"collaborative-control?"_kw, true}});
 const Value kMember = Value::map({{"host?"_kw, false}, {"can-control?"_kw, false}});
 
 std::string state_of(const MobilePanelCells& c) {
@@ -64,7 +66,8 @@ struct MobileLayoutTest : ::testing::Test {
     app::styles::visual_style::sync("fancy");
   }
   // No shipped pictures: a preparation ends as soon as the (empty) list is read.
-  SlotScope<option_images::AssetManifest> manifest{option_images::asset_manifest_slot(), [] { return std::vector<QString>{}; }};
+  SlotScope<option_images::AssetManifest> manifest{option_images::asset_manifest_slot(),
+                                                   [] { return std::vector<QString>{}; }};
   UiHarness h{kReference};
   // The listen control reads the process's input runtime; the frame colour reads the store.
   zorva::testing::FakeInputRuntime runtime;
@@ -107,9 +110,18 @@ TEST_F(MobileLayoutTest, PanelOperationsKeepAtMostOnePanelOrListOpen) {
       {"close settings", {Value(), true, false}, [](const auto& o) { o.close_settings(); }, "nothing"},
       {"close session", {Value(), false, true}, [](const auto& o) { o.close_session(); }, "nothing"},
       {"close list", {location, false, false}, [](const auto& o) { o.close_list(); }, "nothing"},
-      {"a ready list opens and closes both panels", {Value(), true, false}, [](const auto& o) { o.set_active("mood"_kw); }, "list :mood"},
-      {"the open list's tile closes it", {mood, false, false}, [](const auto& o) { o.set_active("mood"_kw); }, "nothing"},
-      {"another tile switches lists", {mood, false, false}, [](const auto& o) { o.set_active("location"_kw); }, "list :location"},
+      {"a ready list opens and closes both panels",
+       {Value(), true, false},
+       [](const auto& o) { o.set_active("mood"_kw); },
+       "list :mood"},
+      {"the open list's tile closes it",
+       {mood, false, false},
+       [](const auto& o) { o.set_active("mood"_kw); },
+       "nothing"},
+      {"another tile switches lists",
+       {mood, false, false},
+       [](const auto& o) { o.set_active("location"_kw); },
+       "list :location"},
       {"the host's scene list", {}, [](const auto& o) { o.set_active("scene"_kw); }, "list :scene"},
   };
   for (const Case& c : cases) {
@@ -129,8 +141,10 @@ TEST_F(MobileLayoutTest, RolesDecideWhichListsOpen) {
     Value authority, kind;
     Value opened;
   };
-  for (const Case& c : {Case{"member: nothing", kMember, "mood"_kw, Value()}, Case{"collaborator: mood", kCollaborator, "mood"_kw, "mood"_kw},
-                        Case{"collaborator: no scene", kCollaborator, "scene"_kw, Value()}, Case{"host: scene", kHost, "scene"_kw, "scene"_kw}}) {
+  for (const Case& c : {Case{"member: nothing", kMember, "mood"_kw, Value()},
+                        Case{"collaborator: mood", kCollaborator, "mood"_kw, "mood"_kw},
+                        Case{"collaborator: no scene", kCollaborator, "scene"_kw, Value()},
+                        Case{"host: scene", kHost, "scene"_kw, "scene"_kw}}) {
     SCOPED_TRACE(c.name);
     mobile_panel_cells() = MobilePanelCells{Value(), false, true};
     ops(c.authority).set_active(c.kind);
@@ -164,8 +178,8 @@ TEST_F(MobileLayoutTest, SelectionsSubmitTheOptionAtTheIndexAndNothingOutside) {
     Value index;
     Value mood;
   };
-  for (const Case& c : {Case{1, "Fighting"}, Case{5, "Fighting"}, Case{-1, "Fighting"}, Case{"1", "Fighting"}, Case{Value(), "Fighting"},
-                        Case{0, "Casual"}}) {
+  for (const Case& c : {Case{1, "Fighting"}, Case{5, "Fighting"}, Case{-1, "Fighting"}, Case{"1", "Fighting"},
+                        Case{Value(), "Fighting"}, Case{0, "Casual"}}) {
     ops(kHost).on_mood_select(c.index);
     EXPECT_EQ(app::state::queries::get_selected_mood(), c.mood) << edn::print(c.index);
   }
@@ -201,8 +215,9 @@ TEST_F(MobileScreenTest, TilesFollowTheRole) {
     Value authority;
     std::vector<bool> captions;  // Mood, Location, Scene
   };
-  for (const Case& c : {Case{"host", kHost, {true, true, true}}, Case{"collaborator", kCollaborator, {true, true, false}},
-                        Case{"member", kMember, {false, false, false}}}) {
+  for (const Case& c :
+       {Case{"host", kHost, {true, true, true}}, Case{"collaborator", kCollaborator, {true, true, false}},
+        Case{"member", kMember, {false, false, false}}}) {
     SCOPED_TRACE(c.name);
     show(c.authority);
     EXPECT_EQ(shows("Mood"), c.captions[0]);
@@ -225,7 +240,8 @@ TEST_F(MobileScreenTest, TheListTakesThePanelsMetricsOnlyInTheFancyStyle) {
     const MobilePlaybackMetrics m = mobile_playback_metrics(kReference.width(), s);
     const features::session_context::MobileSelectorMetrics tiles =
         fancy ? features::session_context::mobile_selector_metrics(Value(m.bands.side_width), Value(s), true)
-              : features::session_context::mobile_selector_metrics(Value((kReference.width() - 24) * 0.38), Value(1.0), true);
+              : features::session_context::mobile_selector_metrics(Value((kReference.width() - 24) * 0.38), Value(1.0),
+                                                                   true);
     const double base = (fancy ? m.edge : 12) + tiles.corner_inset;
     const double right = kReference.width() - (base + 2 * tiles.step);
     EXPECT_NEAR(option.center().x(), right - tiles.button_width / 2, 1.0) << "centred in the mood column";
@@ -247,20 +263,22 @@ TEST_F(MobileScreenTest, CinematicModeHidesThePanelsAndGivesThemBack) {
 }
 
 TEST_F(MobileScreenTest, ProposedChangesTakeTheScreenForThoseWhoControlAndGiveBackTheSessionPanel) {
-  app::state::connection::app_transact(edn::read(
-      "[{:context-value/id \"mood/tense\" :context-value/type :mood :context-value/value \"Tense\"} {:session/id \"s1\"}]"));
+  app::state::connection::app_transact(
+      edn::read("[{:context-value/id \"mood/tense\" :context-value/type :mood :context-value/value \"Tense\"} "
+                "{:session/id \"s1\"}]"));
   set("{:ui/current-session-id \"s1\"}");
   mobile_panel_cells().session_open = true;
   for (const Value& authority : {kHost, kMember}) {
     SCOPED_TRACE(edn::print(authority));
     show(authority);
-    app::state::connection::app_transact(edn::read(
-        "[{:session/id \"s1\" :session/pending-context-changes {:session-context-pending-changes/id \"p1\""
-        " :session-context-pending-changes/mood [:context-value/id \"mood/tense\"]}}]"));
+    app::state::connection::app_transact(
+        edn::read("[{:session/id \"s1\" :session/pending-context-changes {:session-context-pending-changes/id \"p1\""
+                  " :session-context-pending-changes/mood [:context-value/id \"mood/tense\"]}}]"));
     h.step(5);
     const bool controls = authority == kHost;
     EXPECT_EQ(h.find("panel-overflow"_kw) == nullptr, controls) << "the layout gives way to the prompt";
-    app::state::connection::app_transact(edn::read("[[:db/retract [:session/id \"s1\"] :session/pending-context-changes]]"));
+    app::state::connection::app_transact(
+        edn::read("[[:db/retract [:session/id \"s1\"] :session/pending-context-changes]]"));
     h.step(5);
     EXPECT_NE(h.find("panel-overflow"_kw), nullptr);
     EXPECT_TRUE(mobile_panel_cells().session_open);

@@ -2,6 +2,8 @@
 // rebuild it, and that a change makes no new subscription except where the user pair moves the
 // frame watches and the signed-in user moves the style watch; leaving and coming back subscribes
 // everything anew.
+#include "ui/views/mobile_session_view.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -19,7 +21,6 @@
 #include "support/value_printing.h"
 #include "ui/features/session_context_choosers.h"
 #include "ui/toolkit/box_layout.h"
-#include "ui/views/mobile_session_view.h"
 
 namespace zorva::ui::views::session {
 namespace mobile_session_view_test {
@@ -41,16 +42,15 @@ struct MobileViewChain : ::testing::Test {
   MobileValues last;
 
   void show(const Value& authority = Value::map({})) {
-    h.mount(mobile_session_view_with(authority, [this](const Value&, RenderNode&, const RebuildFn&, const MobileValues& v) {
-      ++layouts;
-      last = v;
-      return sized_box(10, 10);
-    }));
+    h.mount(
+        mobile_session_view_with(authority, [this](const Value&, RenderNode&, const RebuildFn&, const MobileValues& v) {
+          ++layouts;
+          last = v;
+          return sized_box(10, 10);
+        }));
     h.step(2);
   }
-  static void set(const char* edn_map) {
-    state::transactions::set_ui_many(edn::read(edn_map));
-  }
+  static void set(const char* edn_map) { state::transactions::set_ui_many(edn::read(edn_map)); }
   // The subscriptions made under the view's scope, by key.
   static std::map<std::string, Watched> scoped() {
     std::map<std::string, Watched> out;

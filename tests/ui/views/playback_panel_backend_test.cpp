@@ -69,8 +69,9 @@ class PlaybackPanelBackendTest : public zorva::testing::DevBackendTest {
     return id;
   }
   void show_panel(bool can_control) {
-    const Value input = Value::map({{"playback-visual"_kw, Value::map({{"base-color"_kw, static_cast<std::int64_t>(0xFF24344A)}})},
-                                    {"authority"_kw, Value::map({{"can-control?"_kw, can_control}})}});
+    const Value input =
+        Value::map({{"playback-visual"_kw, Value::map({{"base-color"_kw, static_cast<std::int64_t>(0xFF24344A)}})},
+                    {"authority"_kw, Value::map({{"can-control?"_kw, can_control}})}});
     canvas_->set_root(Element());  // the old panel leaves before the new one takes its keys
     frames(1);
     canvas_->set_root(sized_box(1024, std::nullopt, playback_control_panel(input)));
@@ -107,7 +108,8 @@ class PlaybackPanelBackendTest : public zorva::testing::DevBackendTest {
     return {row.left() + x[which], row.center().y()};
   }
   void press(QPointF p) {
-    for (auto [type, held] : {std::pair{QEvent::MouseButtonPress, Qt::LeftButton}, std::pair{QEvent::MouseButtonRelease, Qt::NoButton}}) {
+    for (auto [type, held] :
+         {std::pair{QEvent::MouseButtonPress, Qt::LeftButton}, std::pair{QEvent::MouseButtonRelease, Qt::NoButton}}) {
       QMouseEvent e(type, p, canvas_->mapToGlobal(p), Qt::LeftButton, held, Qt::NoModifier);
       QCoreApplication::sendEvent(canvas_.get(), &e);
     }
@@ -147,7 +149,7 @@ TEST_F(PlaybackPanelBackendTest, EachPressReachesItsRouteWithItsBody) {
     SCOPED_TRACE(row.name);
     backend().clear_requests();
     // The middle button plays a paused session and pauses a playing one.
-    const std::string path = *row.path != 0 ? row.path
+    const std::string path = *row.path != 0                                       ? row.path
                              : app::state::queries::is_effective_session_paused() ? "/v1/session/play"
                                                                                   : "/v1/session/pause";
     press(button(row.button));

@@ -32,8 +32,8 @@ namespace zorva::ui::views::session {
 namespace playback_panel_test {
 
 using namespace literals;
-using components::general::testing::ControlHarness;
 using app::styles::testing::StyleScope;
+using components::general::testing::ControlHarness;
 using components::general::testing::VolumeControlsTest;
 namespace themes = app::styles::themes;
 namespace visual_style = app::styles::visual_style;
@@ -69,13 +69,41 @@ TEST_F(PlaybackPanelShell, TheFancyFrameTakesTheBumpPaddingSpacingAndMargin) {
   const std::vector<Case> cases = {
       {"no options", Value::map({}), {12, 8, 12, 8}, 64, 22, top22, Insets::all(12)},
       {":show-bump? false", Value::map({{"show-bump?"_kw, false}}), {12, 8, 12, 8}, 0, 0, Value(), Insets::all(12)},
-      {":show-bump? nil counts as absent", Value::map({{"show-bump?"_kw, Value()}}), {12, 8, 12, 8}, 64, 22, top22, Insets::all(12)},
-      {"scale 0.5, a given inset kept", Value::map({{"scale"_kw, 0.5}, {"horizontal-inset"_kw, 20}}), {20, 4, 20, 4}, 32, 11,
-       props::insets(Insets{0, 11, 0, 0}), Insets::all(6)},
-      {"vertical inset alone", Value::map({{"vertical-inset"_kw, 10}}), {12, 18, 12, 18}, 64, 22, top22, Insets::all(12)},
-      {"vertical and bottom insets", Value::map({{"vertical-inset"_kw, 10}, {"bottom-inset"_kw, 0}}), {12, 18, 12, 8}, 64, 22, top22,
+      {":show-bump? nil counts as absent",
+       Value::map({{"show-bump?"_kw, Value()}}),
+       {12, 8, 12, 8},
+       64,
+       22,
+       top22,
        Insets::all(12)},
-      {"a given margin", Value::map({{"margin"_kw, 30}, {"vertical-padding"_kw, 0}}), {12, 0, 12, 0}, 64, 22, top22, Insets::all(30)},
+      {"scale 0.5, a given inset kept",
+       Value::map({{"scale"_kw, 0.5}, {"horizontal-inset"_kw, 20}}),
+       {20, 4, 20, 4},
+       32,
+       11,
+       props::insets(Insets{0, 11, 0, 0}),
+       Insets::all(6)},
+      {"vertical inset alone",
+       Value::map({{"vertical-inset"_kw, 10}}),
+       {12, 18, 12, 18},
+       64,
+       22,
+       top22,
+       Insets::all(12)},
+      {"vertical and bottom insets",
+       Value::map({{"vertical-inset"_kw, 10}, {"bottom-inset"_kw, 0}}),
+       {12, 18, 12, 8},
+       64,
+       22,
+       top22,
+       Insets::all(12)},
+      {"a given margin",
+       Value::map({{"margin"_kw, 30}, {"vertical-padding"_kw, 0}}),
+       {12, 0, 12, 0},
+       64,
+       22,
+       top22,
+       Insets::all(30)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,12 +162,12 @@ TEST(PlaybackPanel, TheForegroundFollowsTheBaseColoursLuminance) {
     double luminance;
   };
   // Reference values of the WCAG 2 formula.
-  for (const Case& c : {Case{0xFFFFFFFF, 1.0}, Case{0xFF000000, 0.0}, Case{0xFFFF0000, 0.2126}, Case{0xFF00FF00, 0.7152},
-                        Case{0xFF777777, 0.18447}, Case{0xFF0A0A0A, 0.0030353}}) {
+  for (const Case& c : {Case{0xFFFFFFFF, 1.0}, Case{0xFF000000, 0.0}, Case{0xFFFF0000, 0.2126},
+                        Case{0xFF00FF00, 0.7152}, Case{0xFF777777, 0.18447}, Case{0xFF0A0A0A, 0.0030353}}) {
     EXPECT_NEAR(relative_luminance(app::styles::Color{c.color}), c.luminance, 1e-5) << std::hex << c.color;
   }
   EXPECT_EQ(panel_foreground(color_int(app::styles::Color{0xFFFFFFFF})), themes::bg_primary);
-  EXPECT_EQ(panel_foreground(color_int(app::styles::Color{0xFFB9B9B9})), themes::bg_primary);  // 0.485
+  EXPECT_EQ(panel_foreground(color_int(app::styles::Color{0xFFB9B9B9})), themes::bg_primary);    // 0.485
   EXPECT_EQ(panel_foreground(color_int(app::styles::Color{0xFFB7B7B7})), themes::text_primary);  // 0.474
   EXPECT_EQ(panel_foreground(color_int(app::styles::Color{0xFF24344A})), themes::text_primary);
 }
@@ -151,9 +179,10 @@ TEST(PlaybackPanel, WidthsAndTheBumpFollowTheWidthAndTheRules) {
     bool compact;
     double volume, context;
   };
-  for (const Case& c : {Case{760, false, false, 252, 264}, Case{1000, false, false, 372, 350}, Case{1200, false, false, 400, 420},
-                        Case{759, false, true, 400, 0}, Case{500, false, true, 256, 0}, Case{200, false, true, 0, 0},
-                        Case{0, false, true, 0, 0}, Case{1000, true, true, 400, 350}}) {
+  for (const Case& c :
+       {Case{760, false, false, 252, 264}, Case{1000, false, false, 372, 350}, Case{1200, false, false, 400, 420},
+        Case{759, false, true, 400, 0}, Case{500, false, true, 256, 0}, Case{200, false, true, 0, 0},
+        Case{0, false, true, 0, 0}, Case{1000, true, true, 400, 350}}) {
     SCOPED_TRACE(c.w);
     const PanelLayout l = playback_panel_layout(c.w, c.asked);
     EXPECT_EQ(l.compact, c.compact);
@@ -172,9 +201,11 @@ TEST(PlaybackPanel, WidthsAndTheBumpFollowTheWidthAndTheRules) {
     Value can, compact;
     bool bump;
   };
-  for (const Bump& b : {Bump{true, false, true, true}, Bump{false, false, Value(), false}, Bump{false, true, Value(), true},
-                        Bump{false, true, false, true}, Bump{false, true, true, false}, Bump{false, Value(), Value(), true}}) {
-    EXPECT_EQ(playback_panel_bump(b.prompt, b.can, b.compact), b.bump) << b.prompt << edn::print(b.can) << edn::print(b.compact);
+  for (const Bump& b :
+       {Bump{true, false, true, true}, Bump{false, false, Value(), false}, Bump{false, true, Value(), true},
+        Bump{false, true, false, true}, Bump{false, true, true, false}, Bump{false, Value(), Value(), true}}) {
+    EXPECT_EQ(playback_panel_bump(b.prompt, b.can, b.compact), b.bump)
+        << b.prompt << edn::print(b.can) << edn::print(b.compact);
   }
 }
 
@@ -198,7 +229,8 @@ TEST_F(WebPlaybackPrompt, TheHaloKeepsTheButtonsRoomAndDrawsSixBeyond) {
   for (const double scale : {1.0, 2.0}) {
     SCOPED_TRACE(scale);
     ControlHarness h;
-    h.show(padding(Insets::all(40), web_playback_halo(sized_box(80, 80).with_key(kContent), Value(80), scale)), 400, false);
+    h.show(padding(Insets::all(40), web_playback_halo(sized_box(80, 80).with_key(kContent), Value(80), scale)), 400,
+           false);
     const QRectF button = h.rect(h.h.find_key(kContent));
     EXPECT_EQ(button, QRectF(40, 40, 80, 80));
     EXPECT_EQ(h.rect(h.find("pulsing-halo")), button.adjusted(-6 * scale, -6 * scale, 6 * scale, 6 * scale));
@@ -244,9 +276,11 @@ TEST_F(DesktopPlaybackContext, TilesShareTheWidthAndShowTheValuesOrTheirBlanks) 
     ControlHarness h;
     h.show(desktop_playback_context(Value::map({{"width"_kw, 376}, {"scene"_kw, "scene/no-scene"}})), 600, false);
     const std::vector<std::string> shown = texts_of(h);
-    for (const char* t : {"Mood", "Location", "Scene", "No Scene"}) EXPECT_NE(std::find(shown.begin(), shown.end(), t), shown.end()) << t;
+    for (const char* t : {"Mood", "Location", "Scene", "No Scene"})
+      EXPECT_NE(std::find(shown.begin(), shown.end(), t), shown.end()) << t;
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "—"), 2);
-    EXPECT_EQ(carrying(h, Value("assets/images/unspecified.png")) > 0, true) << "blank mood and location show that picture";
+    EXPECT_EQ(carrying(h, Value("assets/images/unspecified.png")) > 0, true)
+        << "blank mood and location show that picture";
     EXPECT_EQ(h.rect(h.h.find_all("sized-box"_kw).front()).width() >= 0, true);
     int tiles = 0;
     for (RenderNode* n : h.all("sized-box"))
@@ -256,8 +290,9 @@ TEST_F(DesktopPlaybackContext, TilesShareTheWidthAndShowTheValuesOrTheirBlanks) 
   {
     StyleScope simple("simple");
     ControlHarness h;
-    h.show(desktop_playback_context(Value::map({{"width"_kw, 376}, {"mood"_kw, "Casual"}, {"location"_kw, "Tavern"}, {"scene"_kw, "Brawl"}})), 600,
-           false);
+    h.show(desktop_playback_context(Value::map(
+               {{"width"_kw, 376}, {"mood"_kw, "Casual"}, {"location"_kw, "Tavern"}, {"scene"_kw, "Brawl"}})),
+           600, false);
     EXPECT_GT(carrying(h, Value("assets/images/casual.png")), 0);
     EXPECT_GT(carrying(h, Value("assets/images/tavern.png")), 0);
     EXPECT_EQ(h.find("multi-line-frame"), nullptr);
@@ -277,10 +312,12 @@ TEST(TransportCredits, TrackAndArtLinesFollowThePlaybackState) {
       {Value::map({}), "<song title> | <artist>", "Art: <artist name>"},
       {Value::map({{"current-song-name"_kw, "Reel"}}), "Reel | Unknown Artist", "Art: <artist name>"},
       {Value::map({{"current-song-artist"_kw, "Mira"}}), "Unknown Track | Mira", "Art: <artist name>"},
-      {Value::map({{"current-song-name"_kw, "Reel"}, {"current-song-artist"_kw, "Mira"}, {"current-image-artist"_kw, "Oda"}}),
+      {Value::map(
+           {{"current-song-name"_kw, "Reel"}, {"current-song-artist"_kw, "Mira"}, {"current-image-artist"_kw, "Oda"}}),
        "Reel | Mira", "Art: Oda"},
       {Value::map({{"current-song-name"_kw, ""}}), " | Unknown Artist", "Art: <artist name>"},
-      {Value::map({{"current-song-name"_kw, false}, {"current-image-artist"_kw, false}}), "<song title> | <artist>", "Art: <artist name>"},
+      {Value::map({{"current-song-name"_kw, false}, {"current-image-artist"_kw, false}}), "<song title> | <artist>",
+       "Art: <artist name>"},
       {Value::map({{"current-song-name"_kw, "<b>Bold</b>"}}), "<b>Bold</b> | Unknown Artist", "Art: <artist name>"},
   };
   for (const Case& c : cases) {
@@ -288,13 +325,17 @@ TEST(TransportCredits, TrackAndArtLinesFollowThePlaybackState) {
     EXPECT_EQ(transport::track_line(c.state), c.track);
     EXPECT_EQ(transport::art_line(c.state), c.art);
   }
-  for (const Value& action : components::general::internal::elements(app::state::queries::playback_transition_loading_actions()))
+  for (const Value& action :
+       components::general::internal::elements(app::state::queries::playback_transition_loading_actions()))
     EXPECT_TRUE(transport::is_playback_transitioning(false, action)) << edn::print(action);
 }
 
 struct PanelOnStore : VolumeControlsTest {
   PanelOnStore() { canvas.resize(1024, 400); }
-  ~PanelOnStore() override { visual_style::sync("fancy"); visual_style::sync_frame_fill("glass"); }
+  ~PanelOnStore() override {
+    visual_style::sync("fancy");
+    visual_style::sync_frame_fill("glass");
+  }
 
   static std::string glyph_of(const char* name) {
     const char32_t code = *icon_code_point(name);
@@ -342,13 +383,16 @@ TEST_F(PanelOnStore, TheTransportGlyphCreditsAndTransitionLookFollowTheStore) {
     bool dims;
   };
   std::vector<Case> cases = {{true, Value(), true}, {false, "rename-session"_kw, false}, {Value(), Value(), false}};
-  for (const Value& a : components::general::internal::elements(app::state::queries::playback_transition_loading_actions()))
+  for (const Value& a :
+       components::general::internal::elements(app::state::queries::playback_transition_loading_actions()))
     cases.push_back({false, a, true});
   for (const Case& c : cases) {
     SCOPED_TRACE(edn::print(Value::vector({c.transitioning, c.action})));
     set_ui("ui/playback-transitioning?"_kw, c.transitioning.is_nil() ? Value(false) : c.transitioning);
-    if (c.action.is_nil()) forget("ui/loading-action"_kw);
-    else set_ui("ui/loading-action"_kw, c.action);
+    if (c.action.is_nil())
+      forget("ui/loading-action"_kw);
+    else
+      set_ui("ui/loading-action"_kw, c.action);
     settle();
     EXPECT_EQ(dimmed(), c.dims);
     EXPECT_EQ(find("playback-transition-loader"_kw) != nullptr, true);

@@ -44,8 +44,9 @@ TEST(SceneBuilderContentTabs, ListsPositionsAndKeysForBothLayouts) {
     bool mobile;
     Value key;
   };
-  for (const KeyCase& c : {KeyCase{1, false, "details"_kw}, KeyCase{2, true, "triggers"_kw}, KeyCase{2, false, "moods-locations"_kw},
-                           KeyCase{-1, true, "moods-locations"_kw}, KeyCase{Value(), false, "moods-locations"_kw}}) {
+  for (const KeyCase& c :
+       {KeyCase{1, false, "details"_kw}, KeyCase{2, true, "triggers"_kw}, KeyCase{2, false, "moods-locations"_kw},
+        KeyCase{-1, true, "moods-locations"_kw}, KeyCase{Value(), false, "moods-locations"_kw}}) {
     EXPECT_EQ(content_tab_key(c.index, Value(c.mobile)), c.key) << edn::print(c.index) << c.mobile;
   }
 }
@@ -132,18 +133,49 @@ TEST_F(SceneBuilderValues, ButtonsByTabAndLoadingAction) {
   };
   const Case cases[] = {
       {"custom", "ada-camp", Value(), {"Save Scene", "Save As New", "Delete Scene"}, {false, false, false}, false},
-      {"custom", "ada-camp", "update-scene"_kw, {"Save Scene", "Save As New", "Delete Scene"}, {true, false, false}, false},
-      {"custom", "ada-camp", "create-scene"_kw, {"Save Scene", "Save As New", "Delete Scene"}, {false, true, false}, false},
-      {"custom", "ada-camp", "delete-scene"_kw, {"Save Scene", "Save As New", "Delete Scene"}, {false, false, true}, false},
-      {"presets", "p-tavern", "create-scene"_kw, {"Save Scene", "Save As Custom", "Reset to Default"}, {true, true, false}, false},
-      {"presets", "p-tavern", "update-scene"_kw, {"Save Scene", "Save As Custom", "Reset to Default"}, {true, false, false}, false},
-      {"presets", "p-forest", "delete-scene"_kw, {"Save Scene", "Save As Custom", "Reset to Default"}, {false, false, true}, true},
+      {"custom",
+       "ada-camp",
+       "update-scene"_kw,
+       {"Save Scene", "Save As New", "Delete Scene"},
+       {true, false, false},
+       false},
+      {"custom",
+       "ada-camp",
+       "create-scene"_kw,
+       {"Save Scene", "Save As New", "Delete Scene"},
+       {false, true, false},
+       false},
+      {"custom",
+       "ada-camp",
+       "delete-scene"_kw,
+       {"Save Scene", "Save As New", "Delete Scene"},
+       {false, false, true},
+       false},
+      {"presets",
+       "p-tavern",
+       "create-scene"_kw,
+       {"Save Scene", "Save As Custom", "Reset to Default"},
+       {true, true, false},
+       false},
+      {"presets",
+       "p-tavern",
+       "update-scene"_kw,
+       {"Save Scene", "Save As Custom", "Reset to Default"},
+       {true, false, false},
+       false},
+      {"presets",
+       "p-forest",
+       "delete-scene"_kw,
+       {"Save Scene", "Save As Custom", "Reset to Default"},
+       {false, false, true},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tab) + " " + c.scene + " " + edn::print(c.loading));
     open(c.tab, c.scene);
     const Value v = values(c.loading);
-    const Value buttons[] = {v.get("save-scene-button"_kw), v.get("secondary-save-button"_kw), v.get("reset-or-delete-button"_kw)};
+    const Value buttons[] = {v.get("save-scene-button"_kw), v.get("secondary-save-button"_kw),
+                             v.get("reset-or-delete-button"_kw)};
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(buttons[i].get("label"_kw), Value(c.labels[i]));
       EXPECT_EQ(buttons[i].get("loading?"_kw), Value(c.loading_flags[i])) << i;
@@ -158,7 +190,8 @@ TEST_F(SceneBuilderValues, ButtonsByTabAndLoadingAction) {
 
 TEST_F(SceneBuilderValues, ConflictsReportOnlyNewOrEditedTriggersAndSkipPlaceholders) {
   // ada-camp gets a stored trigger identical to the Forest Walk preset's.
-  app::state::connection::app_transact(edn::read(R"([{:db/id "k" :scene-trigger/id "k" :scene-trigger/phrase "last call"}
+  app::state::connection::app_transact(
+      edn::read(R"([{:db/id "k" :scene-trigger/id "k" :scene-trigger/phrase "last call"}
                                                     {:scene/id "ada-camp" :scene/triggers ["k"]}
                                                     {:db/id "nt" :scene-trigger/id "nt" :scene-trigger/phrase "new trigger"}
                                                     {:scene/id "p-forest" :scene/triggers ["nt"]}])"));
@@ -185,8 +218,9 @@ TEST_F(SceneBuilderValues, ConflictsReportOnlyNewOrEditedTriggersAndSkipPlacehol
       {"two triggers of one name and phrase", kept + R"( {:scene-trigger/id "e1" :scene-trigger/phrase "ember"}
                                                         {:scene-trigger/id "e2" :scene-trigger/phrase "ember"})",
        Value::vector({"Camp: \"ember\"", "Camp: \"ember\""}), Value::vector()},
-      {"a probable overlap warns, with the scene's own unchanged trigger too", kept + R"( {:scene-trigger/id "w" :scene-trigger/phrase "last calls"})",
-       Value::vector(), Value::vector({"Camp: \"last call\"", "Camp: \"last calls\"", "Forest Walk: \"last call\""})},
+      {"a probable overlap warns, with the scene's own unchanged trigger too",
+       kept + R"( {:scene-trigger/id "w" :scene-trigger/phrase "last calls"})", Value::vector(),
+       Value::vector({"Camp: \"last call\"", "Camp: \"last calls\"", "Forest Walk: \"last call\""})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,8 +234,10 @@ TEST_F(SceneBuilderValues, ConflictsReportOnlyNewOrEditedTriggersAndSkipPlacehol
 TEST_F(SceneBuilderValues, TheStoredCopyAndTheOverriddenPresetAreLeftOut) {
   open("presets", "p-tavern");  // loads ada's override, trigger "duel"
   const Value duel = ui_scene().get("scene/triggers"_kw).nth(0).get("scene-trigger/id"_kw);
-  triggers(("[{:scene-trigger/id \"" + to_text(duel) + "\" :scene-trigger/phrase \"Duel!\"}"
-            " {:scene-trigger/id \"b\" :scene-trigger/phrase \"brawl\"}]").c_str());
+  triggers(("[{:scene-trigger/id \"" + to_text(duel) +
+            "\" :scene-trigger/phrase \"Duel!\"}"
+            " {:scene-trigger/id \"b\" :scene-trigger/phrase \"brawl\"}]")
+               .c_str());
   const Value v = values();
   EXPECT_EQ(v.get("changed-trigger-ids"_kw), Value::set({duel, "b"}));
   EXPECT_EQ(v.get("conflicting-triggers"_kw), Value::vector()) << "neither the override's own copy nor the preset";
@@ -235,7 +271,8 @@ TEST_F(FooterTest, ButtonsAreDisabledWhileLoadingWithoutASelectionOrForADuplicat
          {"editor-enabled?"_kw, c.enabled},
          {"duplicate-name?"_kw, c.duplicate},
          {"save-scene-button"_kw, Value::map({{"label"_kw, "Save Scene"}, {"on-press"_kw, record("primary")}})},
-         {"secondary-save-button"_kw, Value::map({{"label"_kw, "Save As Custom"}, {"on-press"_kw, record("secondary")}})},
+         {"secondary-save-button"_kw,
+          Value::map({{"label"_kw, "Save As Custom"}, {"on-press"_kw, record("secondary")}})},
          {"reset-or-delete-button"_kw, Value::map({{"label"_kw, "Reset to Default"},
                                                    {"disabled?"_kw, c.third_disabled},
                                                    {"variant"_kw, "secondary"_kw},

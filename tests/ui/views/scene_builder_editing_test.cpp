@@ -45,17 +45,17 @@ struct SceneEditing : SceneBuilderWindow {
     show_live();
   }
   void show_live() {
-    show(padding(Insets::all(16), watch_cell(queries::subscribe_to_scene_builder_ui_scene(), [this](RenderNode&, const Value& scene) {
+    show(padding(Insets::all(16),
+                 watch_cell(queries::subscribe_to_scene_builder_ui_scene(), [this](RenderNode&, const Value& scene) {
                    const Value id = queries::get_scene_builder_selected_scene_id();
-                   return scene_editor_pane(Value::map(
-                       {{"ui-scene"_kw, scene},
-                        {"selected-scene-id"_kw, id},
-                        {"scene-builder-tab"_kw, "custom"_kw},
-                        {"editor-enabled?"_kw, true},
-                        {"content-tabs"_kw, Value::vector()},
-                        {"active-content-tab"_kw, tab},
-                        {"all-moods"_kw, Value::vector({"Calm", "Casual", "Tense"})},
-                        {"all-locations"_kw, Value::vector({"Forest", "Tavern"})}}));
+                   return scene_editor_pane(Value::map({{"ui-scene"_kw, scene},
+                                                        {"selected-scene-id"_kw, id},
+                                                        {"scene-builder-tab"_kw, "custom"_kw},
+                                                        {"editor-enabled?"_kw, true},
+                                                        {"content-tabs"_kw, Value::vector()},
+                                                        {"active-content-tab"_kw, tab},
+                                                        {"all-moods"_kw, Value::vector({"Calm", "Casual", "Tense"})},
+                                                        {"all-locations"_kw, Value::vector({"Forest", "Tavern"})}}));
                  })));
   }
   static Value moods() {
@@ -71,7 +71,8 @@ struct SceneEditing : SceneBuilderWindow {
   // The working scene's triggers, id -> phrase (the store does not keep their order).
   static std::map<std::string, std::string> phrases_by_id() {
     std::map<std::string, std::string> out;
-    for (const Value& t : triggers().items()) out[to_text(t.get("scene-trigger/id"_kw))] = to_text(t.get("scene-trigger/phrase"_kw));
+    for (const Value& t : triggers().items())
+      out[to_text(t.get("scene-trigger/id"_kw))] = to_text(t.get("scene-trigger/phrase"_kw));
     return out;
   }
   static Value editing_id() { return trigger_id(trigger_entry().editing_trigger); }
@@ -91,7 +92,8 @@ struct SceneEditing : SceneBuilderWindow {
     for (RenderNode* n = text_node(label); n != nullptr; n = n->parent()) {
       RenderNode* found = nullptr;
       std::function<void(RenderNode&)> go = [&](RenderNode& m) {
-        if (found == nullptr && m.element().kind_name() == "ink-well"_kw && m.element().prop("shape"_kw) == "circle"_kw) found = &m;
+        if (found == nullptr && m.element().kind_name() == "ink-well"_kw && m.element().prop("shape"_kw) == "circle"_kw)
+          found = &m;
         for (std::size_t i = 0; i < m.child_count(); ++i) go(m.child(i));
       };
       go(*n);
@@ -192,9 +194,11 @@ struct NarrowTriggers : SceneEditing {
     trigger_entry() = TriggerEntryCells{};
     tx::set_scene_builder_tab("custom"_kw);
     tx::load_scene_builder_scene_from_catalog_id("ada-camp");
-    show(padding(Insets::all(16), watch_cell(queries::subscribe_to_scene_builder_ui_scene(), [](RenderNode&, const Value& scene) {
-                   return editable_trigger_field_with_context(queries::get_scene_builder_selected_scene_id(), scene.get("scene/triggers"_kw),
-                                                              scene.get("scene/moods"_kw), scene.get("scene/locations"_kw), true);
+    show(padding(Insets::all(16),
+                 watch_cell(queries::subscribe_to_scene_builder_ui_scene(), [](RenderNode&, const Value& scene) {
+                   return editable_trigger_field_with_context(
+                       queries::get_scene_builder_selected_scene_id(), scene.get("scene/triggers"_kw),
+                       scene.get("scene/moods"_kw), scene.get("scene/locations"_kw), true);
                  })));
   }
   // The open sheet's field.
@@ -260,7 +264,8 @@ TEST_F(SceneEditing, ClearingRemovesTheTriggerAndTypingAgainRestoresItUnderItsId
   EXPECT_EQ(phrases(), (std::vector<std::string>{"New Trigger"})) << "a blank phrase removes its trigger";
   ASSERT_NE(entry(), nullptr) << "the entry stays open";
   type(entry(), "rain");
-  EXPECT_EQ(phrases_by_id(), (std::map<std::string, std::string>{{to_text(id), "rain"}, {to_text(other), "New Trigger"}}))
+  EXPECT_EQ(phrases_by_id(),
+            (std::map<std::string, std::string>{{to_text(id), "rain"}, {to_text(other), "New Trigger"}}))
       << "back under its id";
 
   // Its close mark removes it, yet the entry stays open on it, and the next keystroke restores it.
@@ -268,7 +273,8 @@ TEST_F(SceneEditing, ClearingRemovesTheTriggerAndTypingAgainRestoresItUnderItsId
   EXPECT_EQ(phrases(), (std::vector<std::string>{"New Trigger"}));
   ASSERT_NE(entry(), nullptr);
   type(entry(), "y");
-  EXPECT_EQ(phrases_by_id(), (std::map<std::string, std::string>{{to_text(id), "rainy"}, {to_text(other), "New Trigger"}}));
+  EXPECT_EQ(phrases_by_id(),
+            (std::map<std::string, std::string>{{to_text(id), "rainy"}, {to_text(other), "New Trigger"}}));
 
   // The primary pill closes the entry; pressed again it opens on the stored phrase.
   click(text_node("rainy"));
@@ -361,9 +367,9 @@ struct FlashTest : SceneBuilderWindow {
   void show_column(Value props) {
     column_props = std::move(props);
     show(align(Alignment::top_left(), sized_box(320, 200, stateful_builder([this](RenderNode&, const RebuildFn& r) {
-                                                   rebuild = r;
-                                                   return selectable_column(column_props);
-                                                 }))));
+                                                  rebuild = r;
+                                                  return selectable_column(column_props);
+                                                }))));
   }
   void change(Value props) {
     column_props = std::move(props);
@@ -383,7 +389,8 @@ struct FlashTest : SceneBuilderWindow {
     RenderNode* flash = keyed(Value("scene-validation-error-Moods-" + std::to_string(seq)));
     if (flash == nullptr) return QColor();
     for (RenderNode* n = flash; n != nullptr; n = n->child_count() > 0 ? &n->child(0) : nullptr)
-      if (n->element().kind_name() == "decorated-box"_kw) return Decoration::from(n->element().prop("decoration"_kw)).fill;
+      if (n->element().kind_name() == "decorated-box"_kw)
+        return Decoration::from(n->element().prop("decoration"_kw)).fill;
     return QColor();
   }
   void run(std::chrono::milliseconds d) {

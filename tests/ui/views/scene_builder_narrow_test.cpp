@@ -61,7 +61,8 @@ struct NarrowBuilder : SceneBuilderWindow {
     RenderNode* pane = keyed("scene-editor-pane"_kw);
     RenderNode* found = nullptr;
     std::function<void(RenderNode&)> go = [&](RenderNode& n) {
-      if (found == nullptr && n.element().kind_name() == "text"_kw && n.element().prop("text"_kw) == Value(content)) found = &n;
+      if (found == nullptr && n.element().kind_name() == "text"_kw && n.element().prop("text"_kw) == Value(content))
+        found = &n;
       for (std::size_t i = 0; i < n.child_count(); ++i) go(n.child(i));
     };
     if (pane != nullptr) go(*pane);
@@ -70,7 +71,8 @@ struct NarrowBuilder : SceneBuilderWindow {
   // The picture tile's box inside the keyed cell of `option`.
   RenderNode* option_tile(const char* option) {
     RenderNode* n = keyed(Value::vector({"option"_kw, option}));
-    while (n != nullptr && n->element().kind_name() != "sized-box"_kw) n = n->child_count() == 1 ? &n->child(0) : nullptr;
+    while (n != nullptr && n->element().kind_name() != "sized-box"_kw)
+      n = n->child_count() == 1 ? &n->child(0) : nullptr;
     return n;
   }
   void content_tab(const char* label) {
@@ -174,7 +176,8 @@ TEST_F(NarrowBuilder, SizesAndControlsFollowTheLayoutAtTheReferenceSize) {
         EXPECT_EQ(tile->element().prop("height"_kw), Value(44.0)) << option;
         EXPECT_EQ(tile->window_rect().height(), 44) << option;
         const QRectF column = (std::string(option) == "Forest" ? locations : moods)->window_rect();
-        EXPECT_EQ(tile->window_rect().left() - column.left(), column.right() - tile->window_rect().right()) << "centred";
+        EXPECT_EQ(tile->window_rect().left() - column.left(), column.right() - tile->window_rect().right())
+            << "centred";
       }
       // Neither the description nor the triggers edit in place either.
       for (const char* tab : {"Description", "Triggers"}) {
@@ -197,7 +200,8 @@ TEST_F(NarrowBuilder, ANarrowOnlyTabShownWideMarksTheFirstTabAndShowsItsPartAlon
     content_tab(c.tab);
     open_custom("ada-camp", false);
     const Value accent = color_value(qcolor(themes::accent_primary));
-    EXPECT_EQ(pane_text("Moods & Locations")->element().prop("style"_kw).get("color"_kw), accent) << "the first tab is marked";
+    EXPECT_EQ(pane_text("Moods & Locations")->element().prop("style"_kw).get("color"_kw), accent)
+        << "the first tab is marked";
     EXPECT_NE(pane_text("Details")->element().prop("style"_kw).get("color"_kw), accent);
     EXPECT_EQ(keyed(Value("ada-camp::description")) != nullptr, c.description);
     EXPECT_EQ(!all("editable-trigger-field-with-context"_kw).empty(), c.triggers);
@@ -210,7 +214,8 @@ TEST_F(NarrowBuilder, TheCustomNameRenamesThroughItsSheetAndAPresetsNameOpensNot
   const auto rename = [&](const std::string& text) {
     click(pane_text(to_text(ui_scene().get("scene/name"_kw))));
     ASSERT_NE(sheet_title("Scene name"), nullptr) << "the sheet is titled";
-    EXPECT_EQ(sheet_line()->text().toStdString(), to_text(ui_scene().get("scene/name"_kw))) << "it starts from the name";
+    EXPECT_EQ(sheet_line()->text().toStdString(), to_text(ui_scene().get("scene/name"_kw)))
+        << "it starts from the name";
     enter(text);
   };
   rename("  Den  ");
@@ -296,7 +301,8 @@ TEST_F(NarrowBuilder, CancellingEitherTriggerSheetWritesNothingAndLeavesTheEntry
   open_custom("ada-camp");
   content_tab("Triggers");
   const Value before = ui_scene().get("scene/triggers"_kw);
-  EXPECT_EQ(pane_text("Use short phrases likely to be spoken only within the context of this scene."), nullptr) << "no header";
+  EXPECT_EQ(pane_text("Use short phrases likely to be spoken only within the context of this scene."), nullptr)
+      << "no header";
 
   // The add sheet, left every way but confirming.
   for (const char* way : {"escape", "title"}) {
@@ -343,7 +349,8 @@ TEST_F(NarrowBuilder, CancellingEitherTriggerSheetWritesNothingAndLeavesTheEntry
   }
   // The Mood and Location choosers stand beside each other, 200 wide each.
   for (const char* title : {"Mood", "Location"}) {
-    const RenderNode* column = ancestor(text_node(title), [](RenderNode& m) { return m.element().kind_name() == "scroll-view"_kw; });
+    const RenderNode* column =
+        ancestor(text_node(title), [](RenderNode& m) { return m.element().kind_name() == "scroll-view"_kw; });
     ASSERT_NE(column, nullptr) << title;
     EXPECT_EQ(column->window_rect().width(), kTriggerOptionWidth) << title;
   }

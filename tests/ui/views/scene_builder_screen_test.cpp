@@ -44,7 +44,8 @@ devbackend::DevBackend::Options quiet() {
 }
 
 Value refusal(const char* code) {
-  return Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, "Refused"}})}});
+  return Value::map({{"success"_kw, false},
+                     {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, "Refused"}})}});
 }
 
 struct SceneBuilderScreen : SceneBuilderWindow {
@@ -60,9 +61,10 @@ struct SceneBuilderScreen : SceneBuilderWindow {
     scene_builder_cells() = SceneBuilderCells{};
     trigger_entry() = TriggerEntryCells{};
     backend.add_account(ada);
-    session::set_auth_session(Value::map({{"user-id"_kw, ada.user_id},
-                                          {"email"_kw, ada.email},
-                                          {"id-token"_kw, backend.mint_id_token(ada, session::now_ms() / 1000 + 3600)}}));
+    session::set_auth_session(
+        Value::map({{"user-id"_kw, ada.user_id},
+                    {"email"_kw, ada.email},
+                    {"id-token"_kw, backend.mint_id_token(ada, session::now_ms() / 1000 + 3600)}}));
     async::Task<Value> established = session::establish_auth_session();
     pump_until([&] { return established.is_ready(); });
     tx::set_fullscreen_view("scene-builder"_kw);
@@ -178,7 +180,8 @@ TEST_F(SceneBuilderScreen, TheNarrowLayoutSplitsDetailsIntoDescriptionAndTrigger
   tx::load_scene_builder_scene_from_catalog_id("ada-camp");
   scene_builder_cells().content_tab = "details"_kw;
   show(scene_builder(Value::map({{"mobile?"_kw, true}})));
-  for (const char* label : {"Moods & Locations", "Description", "Triggers"}) EXPECT_NE(text_node(label), nullptr) << label;
+  for (const char* label : {"Moods & Locations", "Description", "Triggers"})
+    EXPECT_NE(text_node(label), nullptr) << label;
   EXPECT_EQ(text_node("Details"), nullptr);
   EXPECT_NE(text_node("By the fire"), nullptr) << "the stored Details tab shows the description";
   EXPECT_TRUE(all("editable-trigger-field-with-context"_kw).empty()) << "the triggers have a tab of their own";
@@ -333,7 +336,8 @@ TEST_F(SceneBuilderScreen, TheSaveCheckShowsErrorsOrWarningsInThePopupAndOtherwi
       {"errors", "[]", true, "Cannot save this scene due to errors:"},
       {"an error conflict", R"([{:scene-trigger/id "x" :scene-trigger/phrase "last call"}])", false,
        "Cannot save this scene due to errors:"},
-      {"warnings only", R"([{:scene-trigger/id "x" :scene-trigger/phrase "last calls"}])", false, "Save scene changes?"},
+      {"warnings only", R"([{:scene-trigger/id "x" :scene-trigger/phrase "last calls"}])", false,
+       "Save scene changes?"},
       {"none", R"([{:scene-trigger/id "x" :scene-trigger/phrase "campfire tales"}])", false, nullptr},
   };
   std::size_t updates = 0;
@@ -380,8 +384,8 @@ TEST_F(SceneBuilderScreen, AnInvalidDefinitionStartsTheFlashAndASecondRefusalRes
 TEST_F(SceneBuilderScreen, APopupSaveThatThrowsLeavesTheBusyFlagClearAndTheErrorGoesOn) {
   scene_builder_cells().confirm_open = true;
   int redraws = 0;
-  async::Task<Value> save = popup_save([]() -> async::Task<Value> { throw Error("save exploded"); },
-                                       [&] { ++redraws; });
+  async::Task<Value> save =
+      popup_save([]() -> async::Task<Value> { throw Error("save exploded"); }, [&] { ++redraws; });
   pump_until([&] { return save.is_ready(); });
   EXPECT_FALSE(scene_builder_cells().confirm_busy);
   EXPECT_TRUE(scene_builder_cells().confirm_open);
@@ -407,7 +411,8 @@ TEST_F(SceneBuilderScreen, ABlankNameIsRefusedBeforeAnythingIsSent) {
   press("Return to Scene");
   for (RenderNode* n : all("text"_kw)) {
     const Value t = n->element().prop("text"_kw);
-    EXPECT_FALSE(t.is_string() && t.as_string().find_first_not_of(" ") == std::string_view::npos && !t.as_string().empty())
+    EXPECT_FALSE(t.is_string() && t.as_string().find_first_not_of(" ") == std::string_view::npos &&
+                 !t.as_string().empty())
         << "no blank entry anywhere";
   }
 }
@@ -462,8 +467,9 @@ TEST_F(SceneBuilderScreen, DeleteAndResetRunAtOnceWithoutThePopup) {
 }
 
 TEST_F(SceneBuilderScreen, OpeningTheBuilderOnTheSessionsCustomSceneShowsItSelected) {
-  app::state::connection::app_transact(Value::vector({Value::map(
-      {{"db/id"_kw, app::state::db::ui_ref()}, {"ui/selected-scene"_kw, Value::vector({"scene/id"_kw, "ada-cave"})}})}));
+  app::state::connection::app_transact(
+      Value::vector({Value::map({{"db/id"_kw, app::state::db::ui_ref()},
+                                 {"ui/selected-scene"_kw, Value::vector({"scene/id"_kw, "ada-cave"})}})}));
   tx::close_fullscreen_view();
   tx::open_scene_builder();
   show_builder();

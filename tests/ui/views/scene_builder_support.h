@@ -67,8 +67,8 @@ inline constexpr const char* kSceneCatalog = R"([
 inline void init_scene_store() {
   app::state::connection::init(app::state::db::default_conn_config());
   app::state::connection::app_transact(edn::read(kSceneCatalog));
-  app::state::connection::app_transact(Value::vector(
-      {Value::map({{"db/id"_kw, app::state::db::ui_ref()}, {"ui/current-user-id"_kw, "ada"}})}));
+  app::state::connection::app_transact(
+      Value::vector({Value::map({{"db/id"_kw, app::state::db::ui_ref()}, {"ui/current-user-id"_kw, "ada"}})}));
 }
 
 // A callback that logs its name and its arguments' printed forms.
@@ -111,7 +111,8 @@ struct SceneBuilderWindow : ::testing::Test {
     frames(10);
   }
   void click(QPointF p) {
-    QMouseEvent down(QEvent::MouseButtonPress, p, canvas.mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent down(QEvent::MouseButtonPress, p, canvas.mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QMouseEvent up(QEvent::MouseButtonRelease, p, canvas.mapToGlobal(p), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&canvas, &down);
     QCoreApplication::sendEvent(&canvas, &up);
@@ -177,8 +178,6 @@ struct SceneBuilderWindow : ::testing::Test {
 };
 
 // The working scene as the builder reads it.
-inline Value ui_scene() {
-  return app::state::queries::db_scene_builder_ui_scene(app::state::connection::db());
-}
+inline Value ui_scene() { return app::state::queries::db_scene_builder_ui_scene(app::state::connection::db()); }
 
 }  // namespace zorva::ui::views::scene_builder::testing

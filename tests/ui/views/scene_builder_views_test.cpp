@@ -37,7 +37,9 @@ using Texts = std::vector<std::string>;
 
 struct SceneBuilderViews : SceneBuilderWindow {
   // `e` at the top left, `width` wide.
-  void show_at(Element e, double width = 400) { show(align(Alignment::top_left(), sized_box(width, std::nullopt, std::move(e)))); }
+  void show_at(Element e, double width = 400) {
+    show(align(Alignment::top_left(), sized_box(width, std::nullopt, std::move(e))));
+  }
   // A point inside a pill's fill, clear of its label.
   QColor pill_fill(const RenderNode* n) {
     const QRectF r = n->window_rect();
@@ -53,8 +55,9 @@ TEST_F(SceneBuilderViews, APrimaryScenePillTakesTheAccentFillWhileOtherVariantsK
   for (const Case& c : {Case{"primary", true}, Case{"secondary", false}, Case{"danger", false}}) {
     SCOPED_TRACE(c.variant);
     const Value props = Value::map({{"label"_kw, "Go"}, {"variant"_kw, Value::keyword(c.variant)}});
-    show_at(column({scene_pill(props).with_key("ours"_kw), components::general::pill_button(props).with_key("plain"_kw)},
-                   Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}})));
+    show_at(
+        column({scene_pill(props).with_key("ours"_kw), components::general::pill_button(props).with_key("plain"_kw)},
+               Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}})));
     const QColor ours = pill_fill(keyed("ours"_kw));
     if (c.accent) {
       EXPECT_TRUE(close(ours, qcolor(themes::accent_primary))) << ours.name().toStdString();
@@ -76,18 +79,33 @@ TEST_F(SceneBuilderViews, ThePopupShowsTheSaveFormOrTheErrorFormFromItsLists) {
   };
   const std::string question = "You have unsaved scene changes. What would you like to do before continuing?";
   const Case cases[] = {
-      {"no warnings", Value(), Value(), Value::vector(),
+      {"no warnings",
+       Value(),
+       Value(),
+       Value::vector(),
        {"Save scene changes?", question, "Save Changes", "Save As Custom", "Don't Save Changes"}},
-      {"warnings", Value::vector(), Value(), Value::vector({label}),
+      {"warnings",
+       Value::vector(),
+       Value(),
+       Value::vector({label}),
        {"Save scene changes?", "Potential trigger overlap:", "• Tavern: \"brawl\"", "Save Changes", "Save As Custom",
         "Don't Save Changes", "Return to Scene"}},
-      {"errors", Value::vector({"No moods are selected for this scene."}), Value(), Value::vector({label}),
+      {"errors",
+       Value::vector({"No moods are selected for this scene."}),
+       Value(),
+       Value::vector({label}),
        {"Cannot save this scene due to errors:", "• No moods are selected for this scene.", "Return to Scene",
         "Don't Save Changes"}},
-      {"errors and conflicts", Value::vector({"The scene name duplicates another scene."}), Value::vector({label}), Value(),
-       {"Cannot save this scene due to errors:", "• The scene name duplicates another scene.", "conflicting triggers:",
-        "• Tavern: \"brawl\"", "Return to Scene", "Don't Save Changes"}},
-      {"conflicts alone", Value(), Value::vector({label}), Value(),
+      {"errors and conflicts",
+       Value::vector({"The scene name duplicates another scene."}),
+       Value::vector({label}),
+       Value(),
+       {"Cannot save this scene due to errors:", "• The scene name duplicates another scene.",
+        "conflicting triggers:", "• Tavern: \"brawl\"", "Return to Scene", "Don't Save Changes"}},
+      {"conflicts alone",
+       Value(),
+       Value::vector({label}),
+       Value(),
        {"Cannot save this scene due to errors:", "conflicting triggers:", "• Tavern: \"brawl\"", "Return to Scene",
         "Don't Save Changes"}},
   };
@@ -115,7 +133,8 @@ TEST_F(SceneBuilderViews, PopupButtonsCallTheirHandlersUnlessBusyAndTheScrimTake
                                                  {{"label"_kw, "Below"}, {"on-press"_kw, record("below")}}))),
                 positioned_fill(save_preset_changes_popup(popup_props))},
                Value::map({{"fit"_kw, "expand"_kw}})));
-    for (const char* label : {"Save Changes", "Save As Custom", "Don't Save Changes", "Return to Scene"}) click(text_node(label));
+    for (const char* label : {"Save Changes", "Save As Custom", "Don't Save Changes", "Return to Scene"})
+      click(text_node(label));
     click(QPointF(20, 20));
     if (busy) {
       EXPECT_TRUE(log.empty());
@@ -145,16 +164,21 @@ TEST_F(SceneBuilderViews, TheListPaneShowsItsTabsEmptyStateButtonAndEntriesInThe
       {"empty presets", "presets"_kw, Value(), Value(), {"No scene presets available."}, false, false},
       {"empty custom", "custom"_kw, Value::vector(), Value(), {"+ New Scene"}, true, false},
       {"presets listed", Value(), three, Value(), {"Alpha", "alpha", "Beta"}, false, false},
-      {"custom while saving", "custom"_kw, three, "update-scene"_kw, {"+ New Scene", "Alpha", "alpha", "Beta"}, true, false},
+      {"custom while saving",
+       "custom"_kw,
+       three,
+       "update-scene"_kw,
+       {"+ New Scene", "Alpha", "alpha", "Beta"},
+       true,
+       false},
       {"custom while creating", "custom"_kw, three, "create-scene"_kw, {"Alpha", "alpha", "Beta"}, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    show(align(Alignment::top_left(),
-               sized_box(std::nullopt, 500,
-                         scene_list_pane(Value::map({{"scene-builder-tab"_kw, c.tab},
-                                                     {"active-scene-options"_kw, c.scenes},
-                                                     {"loading-action"_kw, c.loading}})))));
+    show(align(Alignment::top_left(), sized_box(std::nullopt, 500,
+                                                scene_list_pane(Value::map({{"scene-builder-tab"_kw, c.tab},
+                                                                            {"active-scene-options"_kw, c.scenes},
+                                                                            {"loading-action"_kw, c.loading}})))));
     EXPECT_EQ(texts(), c.shown);
     EXPECT_EQ(keyed("new-scene-button"_kw) != nullptr, c.button);
     EXPECT_EQ(!all("circular-progress"_kw).empty(), c.progress);
@@ -178,16 +202,16 @@ TEST_F(SceneBuilderViews, NewSceneIsInertWhileAnyActionLoadsAndOnlyAListedSelect
     click(keyed("new-scene-button"_kw));
     click(text_node("Beta"));
     const Texts expected = loading.is_nil() ? Texts{"create", "select \"b\""} : Texts{"select \"b\""};
-    EXPECT_EQ(log, expected)
-        << "entries stay pressable while an action loads";
+    EXPECT_EQ(log, expected) << "entries stay pressable while an action loads";
   }
   // The highlight: the entry of the selected id is filled with the accent, the others are not; an
   // id that is not listed highlights nothing.
   for (const Value& selected : {Value("a2"), Value("elsewhere"), Value()}) {
     SCOPED_TRACE(edn::print(selected));
-    show(align(Alignment::top_left(),
-               sized_box(std::nullopt, 500,
-                         scene_list_pane(Value::map({{"active-scene-options"_kw, three}, {"effective-selected-id"_kw, selected}})))));
+    show(
+        align(Alignment::top_left(), sized_box(std::nullopt, 500,
+                                               scene_list_pane(Value::map({{"active-scene-options"_kw, three},
+                                                                           {"effective-selected-id"_kw, selected}})))));
     int accented = 0;
     for (const char* name : {"Alpha", "alpha", "Beta"}) {
       const QRectF r = text_node(name)->window_rect();
@@ -215,18 +239,20 @@ TEST_F(SceneBuilderViews, CompactTabsUnderlineAndColourTheSelectedTabAndCallOnSe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log.clear();
-    show(align(Alignment::top_left(), compact_top_nav_tabs(Value::map({{"tabs"_kw, Value::vector({"Presets", "Custom"})},
-                                                                       {"selected-index"_kw, c.selected},
-                                                                       {"label-color"_kw, c.label_color},
-                                                                       {"tab-width"_kw, 116},
-                                                                       {"on-select"_kw, record("select")}}))));
+    show(
+        align(Alignment::top_left(), compact_top_nav_tabs(Value::map({{"tabs"_kw, Value::vector({"Presets", "Custom"})},
+                                                                      {"selected-index"_kw, c.selected},
+                                                                      {"label-color"_kw, c.label_color},
+                                                                      {"tab-width"_kw, 116},
+                                                                      {"on-select"_kw, record("select")}}))));
     for (int i = 0; i < 2; ++i) {
       const RenderNode* tab = keyed(Value::vector({"nav-tab"_kw, i}));
       ASSERT_NE(tab, nullptr);
       EXPECT_EQ(tab->window_rect().width(), 116);
       const QColor line = pixel({tab->window_rect().center().x(), tab->window_rect().bottom() - 1});
       EXPECT_EQ(close(line, qcolor(themes::accent_primary)), i == c.underlined) << i;
-      const QColor label = color_from(text_node(i == 0 ? "Presets" : "Custom")->element().prop("style"_kw).get("color"_kw));
+      const QColor label =
+          color_from(text_node(i == 0 ? "Presets" : "Custom")->element().prop("style"_kw).get("color"_kw));
       const QColor expected = !c.label_color.is_nil() ? QColor(Qt::white)
                               : i == c.underlined     ? qcolor(themes::accent_primary)
                                                       : qcolor(themes::text_secondary);
@@ -237,7 +263,8 @@ TEST_F(SceneBuilderViews, CompactTabsUnderlineAndColourTheSelectedTabAndCallOnSe
     EXPECT_EQ(log, (Texts{"select 1", "select 0"})) << "the selected tab reports too";
   }
   log.clear();
-  show(align(Alignment::top_left(), compact_top_nav_tabs(Value::map({{"tabs"_kw, Value::vector({"A", "B"})}, {"selected-index"_kw, 0}}))));
+  show(align(Alignment::top_left(),
+             compact_top_nav_tabs(Value::map({{"tabs"_kw, Value::vector({"A", "B"})}, {"selected-index"_kw, 0}}))));
   EXPECT_TRUE(all("ink-well"_kw).empty()) << "without :on-select the tabs are inert";
 }
 
@@ -268,7 +295,8 @@ TEST_F(SceneBuilderViews, PickerColumnsAndTilesTakeTheirSizesFromTheWidthTheyAre
     bool mobile;
     double column, tile, height;
   };
-  for (const Case& c : {Case{1000, false, 350, 300, 52}, Case{500, false, 244, 220, 52}, Case{1000, true, 240, 220, 44}}) {
+  for (const Case& c :
+       {Case{1000, false, 350, 300, 52}, Case{500, false, 244, 220, 52}, Case{1000, true, 240, 220, 44}}) {
     SCOPED_TRACE(c.width);
     show(align(Alignment::top_left(),
                sized_box(c.width, 400,
@@ -321,8 +349,9 @@ TEST_F(EditorPaneTest, TheContentFollowsTheActiveTabAndRequiredMessagesShowOnlyW
       SCOPED_TRACE(edn::print(c.tab) + (enabled ? " enabled" : " disabled"));
       show_pane(props(Value::map({{"active-content-tab"_kw, c.tab}, {"editor-enabled?"_kw, enabled}})));
       EXPECT_EQ(has_text("Moods"), !c.details);
-      EXPECT_EQ(keyed(Value("ada-camp::description")) != nullptr || all("editable-trigger-field-with-context"_kw).size() > 0,
-                c.details);
+      EXPECT_EQ(
+          keyed(Value("ada-camp::description")) != nullptr || all("editable-trigger-field-with-context"_kw).size() > 0,
+          c.details);
       const bool required = !c.details && enabled;
       EXPECT_EQ(has_text("Required \u2014 choose at least one mood."), required);
       EXPECT_EQ(has_text("Required \u2014 choose at least one location."), required);
@@ -356,7 +385,8 @@ TEST_F(EditorPaneTest, TheMetadataLineShowsTheNameByTabTheActiveFlagAndTheDuplic
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Value scene = ui_scene().assoc("scene/active?"_kw, c.active);
-    show_pane(props(Value::map({{"ui-scene"_kw, scene}, {"scene-builder-tab"_kw, c.tab}, {"duplicate-name?"_kw, c.duplicate}})));
+    show_pane(props(
+        Value::map({{"ui-scene"_kw, scene}, {"scene-builder-tab"_kw, c.tab}, {"duplicate-name?"_kw, c.duplicate}})));
     EXPECT_EQ(line_edit(Value("ada-camp::name")) != nullptr, c.field);
     if (c.field) {
       EXPECT_EQ(line_edit(Value("ada-camp::name"))->text(), "Camp");
@@ -374,10 +404,9 @@ TEST_F(EditorPaneTest, TheDetailsColumnArrangesTheDescriptionAndTriggersByTab) {
   app::state::transactions::load_scene_builder_scene_from_catalog_id("ada-camp");
   for (const Value& tab : {Value("details"_kw), Value("description"_kw), Value("triggers"_kw)}) {
     SCOPED_TRACE(edn::print(tab));
-    show(padding(Insets::all(16),
-                 details_column(Value::map({{"selected-scene-id"_kw, "ada-camp"},
-                                            {"description"_kw, "By the fire"},
-                                            {"active-content-tab"_kw, tab}}))));
+    show(padding(Insets::all(16), details_column(Value::map({{"selected-scene-id"_kw, "ada-camp"},
+                                                             {"description"_kw, "By the fire"},
+                                                             {"active-content-tab"_kw, tab}}))));
     const RenderNode* description = text_node("Description");
     const RenderNode* triggers = text_node("Triggers");
     EXPECT_EQ(description != nullptr, tab != "triggers"_kw);

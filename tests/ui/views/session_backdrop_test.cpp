@@ -38,11 +38,16 @@ TEST_F(BackdropTaps, ScheduledTapsFollowTheSuppressionWindow) {
   };
   const std::vector<Case> cases = {
       {"a single tap runs 350 ms after it is reported",
-       {{0ms, "single", true, {}}, {349ms, "", false, {}}, {350ms, "", false, {"single"}}, {2000ms, "", false, {"single"}}}},
+       {{0ms, "single", true, {}},
+        {349ms, "", false, {}},
+        {350ms, "", false, {"single"}},
+        {2000ms, "", false, {"single"}}}},
       {"a tap 200 ms after a double tap is ignored",
        {{0ms, "double", false, {"double"}}, {200ms, "single", false, {"double"}}, {2000ms, "", false, {"double"}}}},
       {"exactly 350 ms after a double tap is accepted",
-       {{0ms, "double", false, {"double"}}, {350ms, "single", true, {"double"}}, {700ms, "", false, {"double", "single"}}}},
+       {{0ms, "double", false, {"double"}},
+        {350ms, "single", true, {"double"}},
+        {700ms, "", false, {"double", "single"}}}},
       {"an accepted tap still runs after a double tap 100 ms later",
        {{0ms, "single", true, {}}, {100ms, "double", false, {"double"}}, {350ms, "", false, {"double", "single"}}}},
   };
@@ -109,12 +114,13 @@ TEST_F(BackdropTaps, TheChildIsCentredLeftOfTheInsetAndKeepsItsTaps) {
     Value inset;
     double centre_x;
   };
-  const std::vector<Case> cases = {{Value(), 640}, {Value(false), 640}, {Value(0), 640}, {Value(-20), 640}, {Value(360), 460},
-                                   {Value(361.0), 459.5}};
+  const std::vector<Case> cases = {{Value(), 640},    {Value(false), 640}, {Value(0), 640},
+                                   {Value(-20), 640}, {Value(360), 460},   {Value(361.0), 459.5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(edn::print(c.inset));
     log.clear();
-    const Element child = tap_region(recorder("child"), sized_box(100, 80, colored_box(QColor(200, 0, 0)))).with_key("child"_kw);
+    const Element child =
+        tap_region(recorder("child"), sized_box(100, 80, colored_box(QColor(200, 0, 0)))).with_key("child"_kw);
     h.mount(session_backdrop(child, Value(), recorder("double"), recorder("single"), c.inset));
     h.step();
     const QRectF r = UiHarness::rect(h.find_key("child"_kw));

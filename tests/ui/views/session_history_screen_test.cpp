@@ -50,7 +50,8 @@ std::string glyph(const char* name) {
 // A saver whose saves complete when the test says.
 class HeldSaver final : public platform::FileSaver {
  public:
-  async::Future<std::string> save_file(std::string, std::vector<std::uint8_t> bytes, std::string, std::string) override {
+  async::Future<std::string> save_file(std::string, std::vector<std::uint8_t> bytes, std::string,
+                                       std::string) override {
     saved.emplace_back(bytes.begin(), bytes.end());
     completer = std::make_unique<async::Completer<std::string>>();
     return completer->future();
@@ -75,16 +76,16 @@ class HistoryScreen : public ::testing::Test {
     api::auth::session::reset_for_testing();
     app::auth::invalidation::reset_for_testing();
     backend->add_account(user);
-    api::auth::session::set_auth_session(Value::map(
-        {{"user-id"_kw, user.user_id},
-         {"email"_kw, user.email},
-         {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
+    api::auth::session::set_auth_session(
+        Value::map({{"user-id"_kw, user.user_id},
+                    {"email"_kw, user.email},
+                    {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
     state::transactions::publish_signed_in(user.user_id, user.email);
     sid = backend->sessions().host_session(user, "Den");
     app::sync::reconcile::apply_session_placed(backend->sessions().snapshot(sid));
     ASSERT_EQ(state::queries::current_session_id(), Value(sid));
-    saver_before = state::export_fn::file_saver_slot().install(std::make_shared<platform::DownloadsFileSaver>(
-        [this] { return downloads.toStdString(); }));
+    saver_before = state::export_fn::file_saver_slot().install(
+        std::make_shared<platform::DownloadsFileSaver>([this] { return downloads.toStdString(); }));
     downloads = dir.path() + "/Downloads";
   }
   void TearDown() override {
@@ -171,7 +172,8 @@ TEST_F(HistoryScreen, SwitchesChangeTheBoxAndTheNextExportAtOnce) {
   store(kOneLine);
   store(kOneEvent);
   show();
-  EXPECT_EQ(shown(), "[2024-01-01 00:00:01.000Z] Unknown: We leave at dawn\n[2024-01-01 00:00:02.000Z] Bo joined the session\n");
+  EXPECT_EQ(shown(),
+            "[2024-01-01 00:00:01.000Z] Unknown: We leave at dawn\n[2024-01-01 00:00:02.000Z] Bo joined the session\n");
 
   const std::vector<RenderNode*> switches = h.find_all("switch"_kw);
   ASSERT_EQ(switches.size(), 2u);
@@ -207,7 +209,7 @@ TEST_F(HistoryScreen, DeleteWithNothingStoredSendsNothing) {
   state::queries::publish_live_user_transcripts(Value::map(
       {{"session-id"_kw, sid},
        {"lines"_kw, Value::map({{"seg", edn::read("{:text \"still talking\" :started-at #inst \"2024-01-01T00:00:05Z\""
-                                                   " :local-final? false :server-final? false}")}})}}));
+                                                  " :local-final? false :server-final? false}")}})}}));
   show();
   EXPECT_NE(shown().find("still talking..."), std::string::npos);
   press("delete_outline");
@@ -223,8 +225,9 @@ TEST_F(HistoryScreen, DeleteWithNothingStoredSendsNothing) {
 TEST_F(HistoryScreen, AFailedDeleteShowsItsMessageOrTheFallback) {
   store(kOneLine);
   show();
-  backend->queue_reply(std::string(kDelete),
-                       devbackend::Reply::edn(edn::read("{:success false :error {:code :nope :message \"Not allowed here.\"}}")));
+  backend->queue_reply(
+      std::string(kDelete),
+      devbackend::Reply::edn(edn::read("{:success false :error {:code :nope :message \"Not allowed here.\"}}")));
   press("delete_outline");
   pump_until([&] { return !message().empty(); });
   EXPECT_EQ(message(), "Not allowed here.");
@@ -238,16 +241,18 @@ TEST_F(HistoryScreen, AFailedDeleteShowsItsMessageOrTheFallback) {
 }
 
 TEST_F(HistoryScreen, ExportWritesUtf8ReplacesTheFileAndFailsWithoutAFolder) {
-  store(":session/transcripts [{:session-transcript/id \"tr-1\" :session-transcript/text \"Caf\u00e9 \U0001F409\""
-        " :session-transcript/final? true :session-transcript/started-at #inst \"2024-01-01T00:00:01Z\"}]");
+  store(
+      ":session/transcripts [{:session-transcript/id \"tr-1\" :session-transcript/text \"Caf\u00e9 \U0001F409\""
+      " :session-transcript/final? true :session-transcript/started-at #inst \"2024-01-01T00:00:01Z\"}]");
   is_session_history_include_timestamps()->reset(Value(false));
   show();
   press("download");
   pump_until([&] { return !message().empty(); });
   EXPECT_EQ(exported(), "Unknown: Caf\u00e9 \U0001F409");  // no byte-order mark
 
-  store(":session/transcripts [{:session-transcript/id \"tr-2\" :session-transcript/text \"Second\""
-        " :session-transcript/final? true :session-transcript/started-at #inst \"2024-01-01T00:00:02Z\"}]");
+  store(
+      ":session/transcripts [{:session-transcript/id \"tr-2\" :session-transcript/text \"Second\""
+      " :session-transcript/final? true :session-transcript/started-at #inst \"2024-01-01T00:00:02Z\"}]");
   press("download");
   pump_until([&] { return message() == "Session history exported."; });
   EXPECT_EQ(exported(), "Unknown: Caf\u00e9 \U0001F409\nUnknown: Second");
@@ -309,8 +314,9 @@ TEST_F(HistoryScreen, TheMessageAndSwitchesSurviveCloseAndReopen) {
 TEST_F(HistoryScreen, TheBoxFollowsNewLinesUnlessScrolledUp) {
   std::string rows;
   for (int i = 0; i < 60; ++i)
-    rows += "{:session-transcript/id \"t" + std::to_string(100 + i) + "\" :session-transcript/text \"line " + std::to_string(i) +
-            "\" :session-transcript/final? true :session-transcript/started-at " + std::to_string(1000 * i) + "}";
+    rows += "{:session-transcript/id \"t" + std::to_string(100 + i) + "\" :session-transcript/text \"line " +
+            std::to_string(i) + "\" :session-transcript/final? true :session-transcript/started-at " +
+            std::to_string(1000 * i) + "}";
   store(":session/transcripts [" + rows + "]");
   show();
   h.step(3);
@@ -321,8 +327,9 @@ TEST_F(HistoryScreen, TheBoxFollowsNewLinesUnlessScrolledUp) {
   ASSERT_GT(scroll().max_extent(), 0);
   EXPECT_EQ(scroll().offset(), scroll().max_extent()) << "starts at the bottom";
   const auto add_line = [&](int i) {
-    store(":session/transcripts [{:session-transcript/id \"t" + std::to_string(300 + i) + "\" :session-transcript/text \"new " +
-          std::to_string(i) + "\" :session-transcript/final? true :session-transcript/started-at " + std::to_string(100000 + i) + "}]");
+    store(":session/transcripts [{:session-transcript/id \"t" + std::to_string(300 + i) +
+          "\" :session-transcript/text \"new " + std::to_string(i) +
+          "\" :session-transcript/final? true :session-transcript/started-at " + std::to_string(100000 + i) + "}]");
     h.step(3);
   };
   const double before = scroll().max_extent();

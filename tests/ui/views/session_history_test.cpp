@@ -28,8 +28,10 @@ class ZoneScope {
     tzset();
   }
   ~ZoneScope() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -41,9 +43,10 @@ const std::string kAnalysis =
     "{:status :complete :changes [{:display-status :automatic-applied :type :mood :predicted {:label \"Calm\"}"
     " :guess-confidence 0.8 :change-threshold 0.5}]}";
 
-std::string transcript(const std::string& id, const std::string& text, const std::string& at, bool final, bool analysed) {
-  return "{:session-transcript/id \"" + id + "\" :session-transcript/text \"" + text + "\" :session-transcript/started-at " + at +
-         " :session-transcript/final? " + (final ? "true" : "false") +
+std::string transcript(const std::string& id, const std::string& text, const std::string& at, bool final,
+                       bool analysed) {
+  return "{:session-transcript/id \"" + id + "\" :session-transcript/text \"" + text +
+         "\" :session-transcript/started-at " + at + " :session-transcript/final? " + (final ? "true" : "false") +
          (analysed ? " :session-transcript/history-analysis-view-model " + kAnalysis : "") + "}";
 }
 
@@ -56,17 +59,20 @@ std::vector<std::string> ids(const Value& entries) {
 const char* const kAt = "#inst \"2025-03-14T19:05:02.250Z\"";
 
 TEST(SessionHistory, MergeAndSort) {
-  const Value transcripts = v("[" + transcript("B", "second speaker", kAt, true, true) + transcript("A", "first", kAt, true, true) +
-                              transcript("blank", "  ", kAt, true, true) +
+  const Value transcripts = v("[" + transcript("B", "second speaker", kAt, true, true) +
+                              transcript("A", "first", kAt, true, true) + transcript("blank", "  ", kAt, true, true) +
                               transcript("P", "still talking", "#inst \"2025-03-14T19:05:01Z\"", false, true) + "]");
-  const Value events = v("[{:session-history-event/id \"e1\" :session-history-event/type :player-joined"
-                         "  :session-history-event/at #inst \"2025-03-14T19:05:02.250Z\"}"
-                         " {:session-history-event/id \"e0\" :session-history-event/type :player-left}]");
+  const Value events =
+      v("[{:session-history-event/id \"e1\" :session-history-event/type :player-joined"
+        "  :session-history-event/at #inst \"2025-03-14T19:05:02.250Z\"}"
+        " {:session-history-event/id \"e0\" :session-history-event/type :player-left}]");
   EXPECT_EQ(ids(session_history_entries(transcripts, events, Value())),
             (std::vector<std::string>{"e0", "P", "A", "B", "A-change", "B-change", "e1"}));
   const Value entries = session_history_entries(transcripts, events, Value());
-  EXPECT_EQ(entries.nth(4), v("{:id \"A-change\" :kind :change :text \"Changed Mood to Calm (Zorva Guess Confidence: 0.80, "
-                              "Mood Change Threshold: 0.50)\" :at " + std::string(kAt) + "}"));
+  EXPECT_EQ(entries.nth(4),
+            v("{:id \"A-change\" :kind :change :text \"Changed Mood to Calm (Zorva Guess Confidence: 0.80, "
+              "Mood Change Threshold: 0.50)\" :at " +
+              std::string(kAt) + "}"));
   EXPECT_FALSE(entries.nth(2).contains("change-line"_kw));
 
   // Events switched off: only transcripts, and the events are never read.
@@ -78,16 +84,20 @@ TEST(SessionHistory, MergeAndSort) {
 }
 
 TEST(SessionHistory, TranscriptEntry) {
-  const Value entry = history_transcript_message(v(
-      "{:session-transcript/id \"t\" :session-transcript/text \" hello there \" :session-transcript/stable-prefix \"hello\""
-      " :session-transcript/speaker-member {:session-membership/display-name \"Ada\" :session-membership/display-color-h 10}"
-      " :session-transcript/history-analysis-view-model " + kAnalysis + "}"));
+  const Value entry =
+      history_transcript_message(v("{:session-transcript/id \"t\" :session-transcript/text \" hello there \" "
+                                   ":session-transcript/stable-prefix \"hello\""
+                                   " :session-transcript/speaker-member {:session-membership/display-name \"Ada\" "
+                                   ":session-membership/display-color-h 10}"
+                                   " :session-transcript/history-analysis-view-model " +
+                                   kAnalysis + "}"));
   EXPECT_EQ(entry, v("{:id \"t\" :kind :transcript :text \"hello there\" :at nil :name \"Ada\""
                      " :color {:hue 10 :saturation nil :brightness nil} :suffix \"...\" :stable-prefix \"hello\""
                      " :provisional? true :change-line nil}"));
   EXPECT_EQ(history_transcript_message(v("{:session-transcript/id \"t\" :session-transcript/final? true}")), Value());
-  EXPECT_EQ(history_transcript_message(v("{:session-transcript/text \"x\" :session-transcript/final? true}")).get("name"_kw),
-            Value("Unknown"));
+  EXPECT_EQ(
+      history_transcript_message(v("{:session-transcript/text \"x\" :session-transcript/final? true}")).get("name"_kw),
+      Value("Unknown"));
 }
 
 TEST(SessionHistory, EventTexts) {
@@ -100,18 +110,25 @@ TEST(SessionHistory, EventTexts) {
        " :session-history-event/label \"Duel\"}",
        "Ada changed Scene to Duel"},
       {"{:session-history-event/type :scene-changed}", "Someone changed Scene to Unknown"},
-      {"{:session-history-event/type :scene-changed :session-history-event/actor-display-name \"\"}", " changed Scene to Unknown"},
-      {"{:session-history-event/type :mood-changed :session-history-event/actor-user-id \"u9\" :session-history-event/label \"\"}",
+      {"{:session-history-event/type :scene-changed :session-history-event/actor-display-name \"\"}",
+       " changed Scene to Unknown"},
+      {"{:session-history-event/type :mood-changed :session-history-event/actor-user-id \"u9\" "
+       ":session-history-event/label \"\"}",
        "u9 changed Mood to "},
-      {"{:session-history-event/type :location-changed :session-history-event/label \"Cave\"}", "Someone changed Location to Cave"},
-      {"{:session-history-event/type :player-joined :session-history-event/actor-display-name \"Bo\"}", "Bo joined the session"},
+      {"{:session-history-event/type :location-changed :session-history-event/label \"Cave\"}",
+       "Someone changed Location to Cave"},
+      {"{:session-history-event/type :player-joined :session-history-event/actor-display-name \"Bo\"}",
+       "Bo joined the session"},
       {"{:session-history-event/type :player-left}", "Someone left the session"},
       {"{:session-history-event/type :song-started}", "Now playing: Unknown song | Unknown Artist"},
-      {"{:session-history-event/type :song-started :session-history-event/label \"Tide\" :session-history-event/detail \"Ora\"}",
+      {"{:session-history-event/type :song-started :session-history-event/label \"Tide\" :session-history-event/detail "
+       "\"Ora\"}",
        "Now playing: Tide | Ora"},
       {"{:session-history-event/type :stream-safe-toggled}", "Stream-safe music turned off"},
-      {"{:session-history-event/type :stream-safe-toggled :session-history-event/label \"on\"}", "Stream-safe music turned on"},
-      {"{:session-history-event/type :session-closed-inactive}", "Session closed due to inactivity and no audio playback."},
+      {"{:session-history-event/type :stream-safe-toggled :session-history-event/label \"on\"}",
+       "Stream-safe music turned on"},
+      {"{:session-history-event/type :session-closed-inactive}",
+       "Session closed due to inactivity and no audio playback."},
       {"{:session-history-event/type :session-closed-inactive :session-history-event/label \"Closed.\""
        " :session-history-event/actor-display-name \"Ada\"}",
        "Closed."},
@@ -174,16 +191,20 @@ TEST(SessionHistory, TimestampPrefixes) {
 }
 
 TEST(SessionHistory, ExportText) {
-  const Value transcripts = v("[" + transcript("A", "we\\nleave", kAt, true, true) + transcript("P", "  still  talking ", kAt, false, false) +
-                              "{:session-transcript/id \"N\" :session-transcript/text \"no time\" :session-transcript/final? true}]");
-  const Value events = v("[{:session-history-event/id \"e\" :session-history-event/type :player-left"
-                         " :session-history-event/actor-display-name \"Bo\" :session-history-event/at " + std::string(kAt) + "}]");
-  EXPECT_EQ(session_history_text(transcripts, events, Value()),
-            "[unknown time] Unknown: no time\n"
-            "[2025-03-14 19:05:02.250Z] Unknown: we\nleave\n"
-            "[2025-03-14 19:05:02.250Z] Unknown: still  talking...\n"
-            "[2025-03-14 19:05:02.250Z] Changed Mood to Calm (Zorva Guess Confidence: 0.80, Mood Change Threshold: 0.50)\n"
-            "[2025-03-14 19:05:02.250Z] Bo left the session");
+  const Value transcripts =
+      v("[" + transcript("A", "we\\nleave", kAt, true, true) + transcript("P", "  still  talking ", kAt, false, false) +
+        "{:session-transcript/id \"N\" :session-transcript/text \"no time\" :session-transcript/final? true}]");
+  const Value events =
+      v("[{:session-history-event/id \"e\" :session-history-event/type :player-left"
+        " :session-history-event/actor-display-name \"Bo\" :session-history-event/at " +
+        std::string(kAt) + "}]");
+  EXPECT_EQ(
+      session_history_text(transcripts, events, Value()),
+      "[unknown time] Unknown: no time\n"
+      "[2025-03-14 19:05:02.250Z] Unknown: we\nleave\n"
+      "[2025-03-14 19:05:02.250Z] Unknown: still  talking...\n"
+      "[2025-03-14 19:05:02.250Z] Changed Mood to Calm (Zorva Guess Confidence: 0.80, Mood Change Threshold: 0.50)\n"
+      "[2025-03-14 19:05:02.250Z] Bo left the session");
   EXPECT_EQ(session_history_text(transcripts, events, v("{:include-timestamps? false :include-session-events? false}")),
             "Unknown: no time\nUnknown: we\nleave\nUnknown: still  talking...");
   EXPECT_EQ(session_history_text(Value::vector(), Value::vector(), Value()), "");
@@ -191,8 +212,9 @@ TEST(SessionHistory, ExportText) {
 
 TEST(SessionHistory, Spans) {
   const Value transcripts = v("[" + transcript("P", "  still  talking ", kAt, false, false) + "]");
-  const Value events = v("[{:session-history-event/id \"e\" :session-history-event/type :player-left :session-history-event/at " +
-                         std::string(kAt) + "}]");
+  const Value events =
+      v("[{:session-history-event/id \"e\" :session-history-event/type :player-left :session-history-event/at " +
+        std::string(kAt) + "}]");
   const Value muted = Value::map({{"color"_kw, app::styles::color_int(app::styles::themes::text_muted)}});
   const Value secondary = Value::map({{"color"_kw, app::styles::color_int(app::styles::themes::text_secondary)}});
   EXPECT_EQ(session_history_spans(transcripts, events, Value()),
@@ -202,7 +224,9 @@ TEST(SessionHistory, Spans) {
                            Value::map({{"text"_kw, "still talking..."}}), Value::map({{"text"_kw, "\n"}}),
                            Value::map({{"text"_kw, "[2025-03-14 19:05:02.250Z] "}, {"style"_kw, muted}}),
                            Value::map({{"text"_kw, "Someone left the session\n"}, {"style"_kw, secondary}})}));
-  EXPECT_EQ(session_history_spans(transcripts, events, v("{:include-timestamps? false :include-session-events? false}")).count(), 3u);
+  EXPECT_EQ(session_history_spans(transcripts, events, v("{:include-timestamps? false :include-session-events? false}"))
+                .count(),
+            3u);
   EXPECT_EQ(session_history_spans(Value(), Value(), Value()), Value::vector());
 }
 

@@ -39,9 +39,10 @@ inline Value member_authority() { return Value::map({{"session-id"_kw, "s1"}}); 
 
 // A session "s1" whose host is `host`, placed as the current one for user "u1".
 inline void place_session(const char* host = "u1") {
-  const std::string wire = std::string("{:session/id \"s1\" :session/host \"") + host +
-                           "\" :session/members [{:session-membership/id \"m1\" :session-membership/user {:user/id \"u1\"}"
-                           " :session-membership/display-name \"Mara\"}]}";
+  const std::string wire =
+      std::string("{:session/id \"s1\" :session/host \"") + host +
+      "\" :session/members [{:session-membership/id \"m1\" :session-membership/user {:user/id \"u1\"}"
+      " :session-membership/display-name \"Mara\"}]}";
   app::state::connection::app_transact(data_structures::db::snapshot::session_wire_to_upsert_tx(edn::read(wire)),
                                        edn::read("{:resolve-existing-refs? true}"));
 }

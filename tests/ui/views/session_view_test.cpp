@@ -2,22 +2,21 @@
 // the layout numbers at sizes worked out by hand, the layers for a host and a member, in cinematic and in
 // prompted-change mode, which watches subscribe again on which change, the backdrop's taps by
 // role, and the credits and exit button.
+#include <QGuiApplication>
+#include <QStyleHints>
+#include <QTemporaryDir>
+
+#include "app/state/preferences.h"
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
-#include "support/fake_playback.h"
-#include "app/state/preferences.h"
 #include "platform/preferences.h"
-
-#include <QTemporaryDir>
+#include "support/fake_playback.h"
 #include "ui/components/general_controls_support.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/watch.h"
 #include "ui/views/cinematic_layer.h"
 #include "ui/views/session.h"
 #include "ui/views/session_view_support.h"
-
-#include <QGuiApplication>
-#include <QStyleHints>
 
 namespace zorva::ui::views::session {
 namespace session_view_test {
@@ -75,7 +74,8 @@ struct SessionView : SessionViewTest {
       std::make_shared<platform::SettingsPreferences>((folder.path() + "/preferences.ini").toStdString());
   SlotScope<std::shared_ptr<platform::Preferences>> prefs_scope{app::state::preferences::store_slot(), prefs};
   std::unique_ptr<UiHarness> h;
-  std::chrono::milliseconds double_click{(ui::testing::offscreen_app(), QGuiApplication::styleHints()->mouseDoubleClickInterval())};
+  std::chrono::milliseconds double_click{
+      (ui::testing::offscreen_app(), QGuiApplication::styleHints()->mouseDoubleClickInterval())};
 
   SessionView() {
     testing::place_session();
@@ -152,7 +152,8 @@ TEST_F(SessionView, TheLayoutAtSizesWorkedOutByHand) {
       const QColor line = app::styles::qcolor(app::styles::visual_style::border_subtle());
       EXPECT_TRUE(ui::testing::near(h->pixel({c.panel_left - 0.5, c.size.height() / 2}), line)) << "border-subtle";
     }
-    EXPECT_DOUBLE_EQ(UiHarness::rect(&key("playback-panel")->child(0)).right(), c.size.width() - right) << "the playback panel stays clear of the panel";
+    EXPECT_DOUBLE_EQ(UiHarness::rect(&key("playback-panel")->child(0)).right(), c.size.width() - right)
+        << "the playback panel stays clear of the panel";
     EXPECT_DOUBLE_EQ(rect("transcript").left(), 0);
     if (std::string(c.style) == "fancy") {
       EXPECT_EQ(playback_bump(), Value(c.compact ? 0 : 64)) << "compact? handed on";
@@ -174,15 +175,20 @@ TEST_F(SessionView, TheLayersForEachRoleAndMode) {
       {"member", testing::member_authority(), false, false, true, true, false, true, false},
       {"host in cinematic mode", testing::host_authority(), true, false, true, false, true, false, false},
       {"host with pending changes", testing::host_authority(), false, true, false, false, false, true, true},
-      {"host with pending changes in cinematic mode", testing::host_authority(), true, true, false, false, true, false, false},
+      {"host with pending changes in cinematic mode", testing::host_authority(), true, true, false, false, true, false,
+       false},
       {"member with pending changes", testing::member_authority(), false, true, true, true, false, true, false},
-      {"collaborator with pending changes", testing::collaborator_authority(), false, true, false, false, false, true, true},
+      {"collaborator with pending changes", testing::collaborator_authority(), false, true, false, false, false, true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::place_session();
-    if (c.pending) place_pending_changes();
-    else app::state::connection::app_transact(edn::read("[[:db/retract [:session/id \"s1\"] :session/pending-context-changes]]"));
+    if (c.pending)
+      place_pending_changes();
+    else
+      app::state::connection::app_transact(
+          edn::read("[[:db/retract [:session/id \"s1\"] :session/pending-context-changes]]"));
     set_ui(c.cinematic ? "{:ui/cinematic-mode? true}" : "{:ui/cinematic-mode? false}");
     // The root screen gives the cinematic form no panel.
     show({1280, 720}, c.authority, c.cinematic ? std::nullopt : std::optional<double>(360));
@@ -250,7 +256,8 @@ TEST_F(SessionView, BackdropTapsByRole) {
     Value authority;
     bool next_image;
   };
-  for (const Case& c : {Case{"host", testing::host_authority(), true}, Case{"member", testing::member_authority(), false}}) {
+  for (const Case& c :
+       {Case{"host", testing::host_authority(), true}, Case{"member", testing::member_authority(), false}}) {
     SCOPED_TRACE(c.name);
     background_tap_suppressed_until().reset();
     set_ui("{:ui/cinematic-mode? false}");
@@ -287,7 +294,8 @@ TEST_F(SessionViewTest, CreditLines) {
       {"artist without name", "{:current-song-artist \"Bard\"}", "Unknown Track | Bard", "<artist name>"},
       {"everything", "{:current-song-name \"Ballad\" :current-song-artist \"Bard\" :current-image-artist \"Ilse\"}",
        "Ballad | Bard", "Ilse"},
-      {"markup stays text", "{:current-song-name \"<b>x</b>\" :current-song-artist \"&amp;\"}", "<b>x</b> | &amp;", "<artist name>"},
+      {"markup stays text", "{:current-song-name \"<b>x</b>\" :current-song-artist \"&amp;\"}", "<b>x</b> | &amp;",
+       "<artist name>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

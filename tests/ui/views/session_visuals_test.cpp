@@ -35,8 +35,12 @@ using testing::UiHarness;
 
 // A title of the palette's colour table, and its colours.
 const char* const kPaletteTitle = "Volcano2 zorva";
-Value glass_of(const char* title) { return Value(static_cast<std::int64_t>(image_palette::colors_for(Value(title))->glass.argb)); }
-Value border_of(const char* title) { return Value(static_cast<std::int64_t>(image_palette::border_for(Value(title))->argb)); }
+Value glass_of(const char* title) {
+  return Value(static_cast<std::int64_t>(image_palette::colors_for(Value(title))->glass.argb));
+}
+Value border_of(const char* title) {
+  return Value(static_cast<std::int64_t>(image_palette::border_for(Value(title))->argb));
+}
 const Value kFallback(static_cast<std::int64_t>(overlay_fallback_base_color));
 
 Value image(Value id, Value url, Value title) {
@@ -81,21 +85,24 @@ TEST(FallbackSessionVisual, TakesHandMadeColoursOrTheFallbackColour) {
                    {"base-color"_kw, kFallback},
                    {"image-name"_kw, "Unknown place"},
                    {"image-url"_kw, "http://x/p.png"}})},
-      {image("a2", " ", kPaletteTitle),
-       Value::map({{"image-key"_kw, std::string("a2||") + kPaletteTitle},
-                   {"base-color"_kw, glass_of(kPaletteTitle)},
-                   {"image-name"_kw, kPaletteTitle},
-                   {"image-url"_kw, ""},
-                   {"border-color"_kw, border_of(kPaletteTitle)}})},
+      {image("a2", " ", kPaletteTitle), Value::map({{"image-key"_kw, std::string("a2||") + kPaletteTitle},
+                                                    {"base-color"_kw, glass_of(kPaletteTitle)},
+                                                    {"image-name"_kw, kPaletteTitle},
+                                                    {"image-url"_kw, ""},
+                                                    {"border-color"_kw, border_of(kPaletteTitle)}})},
   };
   for (const Case& c : cases) EXPECT_EQ(fallback_session_visual(c.map), c.expected) << to_edn(c.map);
 }
 
 TEST(WithLivePalette, ReplacesOnlyTheColoursThePaletteKnows) {
-  const Value measured = Value::map({{"image-key"_kw, "k"}, {"image-name"_kw, kPaletteTitle}, {"base-color"_kw, 0xFF010203}});
-  EXPECT_EQ(with_live_palette(measured),
-            measured.assoc("base-color"_kw, glass_of(kPaletteTitle)).assoc("border-color"_kw, border_of(kPaletteTitle)));
-  const Value unknown = Value::map({{"image-key"_kw, "k"}, {"image-name"_kw, "Nowhere"}, {"base-color"_kw, 0xFF010203},
+  const Value measured =
+      Value::map({{"image-key"_kw, "k"}, {"image-name"_kw, kPaletteTitle}, {"base-color"_kw, 0xFF010203}});
+  EXPECT_EQ(
+      with_live_palette(measured),
+      measured.assoc("base-color"_kw, glass_of(kPaletteTitle)).assoc("border-color"_kw, border_of(kPaletteTitle)));
+  const Value unknown = Value::map({{"image-key"_kw, "k"},
+                                    {"image-name"_kw, "Nowhere"},
+                                    {"base-color"_kw, 0xFF010203},
                                     {"border-color"_kw, 0xFF040506}});
   EXPECT_EQ(with_live_palette(unknown), unknown);
 }
@@ -113,8 +120,7 @@ class Resolution : public ::testing::Test {
   void TearDown() override { app::async_ui::frame_scheduler_slot().install(previous_); }
 
   static Value frame_border() {
-    return state::connection::app_query(
-               edn::read("[:find ?v . :where [?e :ui/frame-border-color ?v]]"), {});
+    return state::connection::app_query(edn::read("[:find ?v . :where [?e :ui/frame-border-color ?v]]"), {});
   }
 
   async::ManualLoop loop_;

@@ -23,26 +23,35 @@ Value parts(const char* confirmed, const char* reprocessed) {
 
 TEST(TranscriptLines, OrderingPutsAbsentTimesFirstAndDropsBlankTexts) {
   const Value transcripts = v(
-      "[{:session-transcript/id \"c\" :session-transcript/text \"third\" :session-transcript/started-at #inst \"2025-03-14T19:05:03Z\"}"
-      " {:session-transcript/id \"blank\" :session-transcript/text \" \\t\\n\" :session-transcript/started-at #inst \"2025-03-14T19:05:00Z\"}"
+      "[{:session-transcript/id \"c\" :session-transcript/text \"third\" :session-transcript/started-at #inst "
+      "\"2025-03-14T19:05:03Z\"}"
+      " {:session-transcript/id \"blank\" :session-transcript/text \" \\t\\n\" :session-transcript/started-at #inst "
+      "\"2025-03-14T19:05:00Z\"}"
       " {:session-transcript/id \"a\" :session-transcript/text \"no time\"}"
-      " {:session-transcript/id \"b\" :session-transcript/text \"second\" :session-transcript/started-at #inst \"2025-03-14T19:05:01Z\"}"
+      " {:session-transcript/id \"b\" :session-transcript/text \"second\" :session-transcript/started-at #inst "
+      "\"2025-03-14T19:05:01Z\"}"
       " {:session-transcript/id \"none\"}"
       " {:session-transcript/id \"a2\" :session-transcript/text \"also no time\" :session-transcript/started-at nil}]");
   std::vector<std::string> ids;
-  for (const Value& line : ordered_transcript_messages(transcripts).items()) ids.emplace_back(line.get("id"_kw).as_string());
+  for (const Value& line : ordered_transcript_messages(transcripts).items())
+    ids.emplace_back(line.get("id"_kw).as_string());
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "a2", "b", "c"}));
 
   // Rows already in order, ties and absent times among them, come out as they stand.
-  const Value in_order = v(
-      "[{:session-transcript/id \"a\" :session-transcript/text \"no time\"}"
-      " {:session-transcript/id \"a2\" :session-transcript/text \"also no time\" :session-transcript/started-at nil}"
-      " {:session-transcript/id \"b\" :session-transcript/text \"second\" :session-transcript/started-at #inst \"2025-03-14T19:05:01Z\"}"
-      " {:session-transcript/id \"blank\" :session-transcript/text \"\" :session-transcript/started-at #inst \"2025-03-14T19:05:01Z\"}"
-      " {:session-transcript/id \"b2\" :session-transcript/text \"tie\" :session-transcript/started-at #inst \"2025-03-14T19:05:01Z\"}"
-      " {:session-transcript/id \"c\" :session-transcript/text \"third\" :session-transcript/started-at #inst \"2025-03-14T19:05:03Z\"}]");
+  const Value in_order =
+      v("[{:session-transcript/id \"a\" :session-transcript/text \"no time\"}"
+        " {:session-transcript/id \"a2\" :session-transcript/text \"also no time\" :session-transcript/started-at nil}"
+        " {:session-transcript/id \"b\" :session-transcript/text \"second\" :session-transcript/started-at #inst "
+        "\"2025-03-14T19:05:01Z\"}"
+        " {:session-transcript/id \"blank\" :session-transcript/text \"\" :session-transcript/started-at #inst "
+        "\"2025-03-14T19:05:01Z\"}"
+        " {:session-transcript/id \"b2\" :session-transcript/text \"tie\" :session-transcript/started-at #inst "
+        "\"2025-03-14T19:05:01Z\"}"
+        " {:session-transcript/id \"c\" :session-transcript/text \"third\" :session-transcript/started-at #inst "
+        "\"2025-03-14T19:05:03Z\"}]");
   ids.clear();
-  for (const Value& line : ordered_transcript_messages(in_order).items()) ids.emplace_back(line.get("id"_kw).as_string());
+  for (const Value& line : ordered_transcript_messages(in_order).items())
+    ids.emplace_back(line.get("id"_kw).as_string());
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "a2", "b", "b2", "c"}));
   EXPECT_EQ(ordered_transcript_messages(Value()), Value::vector());
 }
@@ -53,17 +62,25 @@ TEST(TranscriptLines, LastMessagesAreTheTailOfTheOrdering) {
   const Value cases[] = {
       Value(),
       Value::vector(),
-      v("[{:session-transcript/id \"c\" :session-transcript/text \"third\" :session-transcript/started-at #inst \"2025-03-14T19:05:03Z\"}"
-        " {:session-transcript/id \"blank\" :session-transcript/text \" \" :session-transcript/started-at #inst \"2025-03-14T19:05:09Z\"}"
+      v("[{:session-transcript/id \"c\" :session-transcript/text \"third\" :session-transcript/started-at #inst "
+        "\"2025-03-14T19:05:03Z\"}"
+        " {:session-transcript/id \"blank\" :session-transcript/text \" \" :session-transcript/started-at #inst "
+        "\"2025-03-14T19:05:09Z\"}"
         " {:session-transcript/id \"a\" :session-transcript/text \"no time\"}"
-        " {:session-transcript/id \"b\" :session-transcript/text \"second\" :session-transcript/started-at #inst \"2025-03-14T19:05:01Z\"}"
+        " {:session-transcript/id \"b\" :session-transcript/text \"second\" :session-transcript/started-at #inst "
+        "\"2025-03-14T19:05:01Z\"}"
         " {:session-transcript/id \"none\" :session-transcript/started-at #inst \"2025-03-14T19:05:08Z\"}"
-        " {:session-transcript/id \"a2\" :session-transcript/text \"also no time\" :session-transcript/started-at nil}]"),
+        " {:session-transcript/id \"a2\" :session-transcript/text \"also no time\" :session-transcript/started-at "
+        "nil}]"),
       v("[{:session-transcript/id \"n\" :session-transcript/text \"no time\"}"
-        " {:session-transcript/id \"b\" :session-transcript/text \"second\" :session-transcript/started-at #inst \"2025-03-14T19:05:01Z\"}"
-        " {:session-transcript/id \"b2\" :session-transcript/text \"tie\" :session-transcript/started-at #inst \"2025-03-14T19:05:01Z\"}"
-        " {:session-transcript/id \"c\" :session-transcript/text \" \" :session-transcript/started-at #inst \"2025-03-14T19:05:03Z\"}"
-        " {:session-transcript/id \"d\" :session-transcript/text \"last\" :session-transcript/started-at #inst \"2025-03-14T19:05:04Z\"}]"),
+        " {:session-transcript/id \"b\" :session-transcript/text \"second\" :session-transcript/started-at #inst "
+        "\"2025-03-14T19:05:01Z\"}"
+        " {:session-transcript/id \"b2\" :session-transcript/text \"tie\" :session-transcript/started-at #inst "
+        "\"2025-03-14T19:05:01Z\"}"
+        " {:session-transcript/id \"c\" :session-transcript/text \" \" :session-transcript/started-at #inst "
+        "\"2025-03-14T19:05:03Z\"}"
+        " {:session-transcript/id \"d\" :session-transcript/text \"last\" :session-transcript/started-at #inst "
+        "\"2025-03-14T19:05:04Z\"}]"),
       v("[{:session-transcript/id \"t1\" :session-transcript/text \"one\" :session-transcript/started-at 5}"
         " {:session-transcript/id \"t2\" :session-transcript/text \"two\" :session-transcript/started-at 5}"
         " {:session-transcript/id \"t3\" :session-transcript/text \"three\" :session-transcript/started-at \"2025\"}"
@@ -83,23 +100,26 @@ TEST(TranscriptLines, LastMessagesAreTheTailOfTheOrdering) {
 }
 
 TEST(TranscriptLines, LineData) {
-  const Value analysis = v(
-      "{:status :complete :changes [{:display-status :automatic-applied :type :mood :predicted {:label \"Calm\"}}]}");
-  const Value speaker = v("{:session-membership/display-name \"Host\" :session-membership/display-color-h 120.0"
-                          " :session-membership/display-color-v 0.5}");
+  const Value analysis =
+      v("{:status :complete :changes [{:display-status :automatic-applied :type :mood :predicted {:label \"Calm\"}}]}");
+  const Value speaker =
+      v("{:session-membership/display-name \"Host\" :session-membership/display-color-h 120.0"
+        " :session-membership/display-color-v 0.5}");
   const Value final_row = Value::map({{"session-transcript/id"_kw, "t1"},
                                       {"session-transcript/text"_kw, "  We leave at dawn \n"},
                                       {"session-transcript/stable-prefix"_kw, " We "},
                                       {"session-transcript/final?"_kw, true},
                                       {"session-transcript/speaker-member"_kw, speaker},
                                       {"session-transcript/analysis-view-model"_kw, analysis}});
-  EXPECT_EQ(transcript_line_data(final_row),
-            v("{:id \"t1\" :name \"Host\" :color {:hue 120.0 :saturation nil :brightness 0.5} :text \"We leave at dawn\""
-              " :stable-prefix \" We \" :started-at nil :provisional? false :suffix nil"
-              " :analysis-annotation \" \u2022 Changed Mood to Calm\"}"));
+  EXPECT_EQ(
+      transcript_line_data(final_row),
+      v("{:id \"t1\" :name \"Host\" :color {:hue 120.0 :saturation nil :brightness 0.5} :text \"We leave at dawn\""
+        " :stable-prefix \" We \" :started-at nil :provisional? false :suffix nil"
+        " :analysis-annotation \" \u2022 Changed Mood to Calm\"}"));
 
   // final? absent is provisional: the marker, never an annotation.
-  const Value live = Value(final_row).dissoc("session-transcript/final?"_kw).dissoc("session-transcript/speaker-member"_kw);
+  const Value live =
+      Value(final_row).dissoc("session-transcript/final?"_kw).dissoc("session-transcript/speaker-member"_kw);
   const Value line = transcript_line_data(live);
   EXPECT_EQ(line.get("provisional?"_kw), Value(true));
   EXPECT_EQ(line.get("suffix"_kw), Value("..."));
@@ -107,8 +127,8 @@ TEST(TranscriptLines, LineData) {
   EXPECT_EQ(line.get("name"_kw), Value("Unknown"));
   EXPECT_EQ(line.get("color"_kw), v("{:hue nil :saturation nil :brightness nil}"));
 
-  const Value empty_name = Value(final_row).assoc("session-transcript/speaker-member"_kw,
-                                                   v("{:session-membership/display-name \"\"}"));
+  const Value empty_name =
+      Value(final_row).assoc("session-transcript/speaker-member"_kw, v("{:session-membership/display-name \"\"}"));
   EXPECT_EQ(transcript_line_data(empty_name).get("name"_kw), Value(""));
   EXPECT_EQ(transcript_line_data(v("{:session-transcript/id \"x\" :session-transcript/text \"\u3000 \"}")), Value());
 }
@@ -120,10 +140,18 @@ TEST(TranscriptLines, ProvisionalMarkerReadsTheLastUtf16Unit) {
     bool marker;
   };
   const Case cases[] = {
-      {"Hello there", true, true},          {"Hello there.", true, false},   {"Hello there", false, false},
-      {"\u672c\u5f53\uff1f", true, false},  {"\u305d\u3046\u3002", true, false}, {"nice \U0001F600", true, true},
-      {"wait\u2026", true, false},           {"quote\u201d", true, false},     {"", true, false},
-      {"a~", true, false},                   {"a`", true, false},              {"a\u00e9", true, true},
+      {"Hello there", true, true},
+      {"Hello there.", true, false},
+      {"Hello there", false, false},
+      {"\u672c\u5f53\uff1f", true, false},
+      {"\u305d\u3046\u3002", true, false},
+      {"nice \U0001F600", true, true},
+      {"wait\u2026", true, false},
+      {"quote\u201d", true, false},
+      {"", true, false},
+      {"a~", true, false},
+      {"a`", true, false},
+      {"a\u00e9", true, true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(provisional_suffix(c.text, c.provisional), c.marker ? Value("...") : Value()) << c.text;
@@ -156,8 +184,9 @@ TEST(TranscriptLines, TextParts) {
 }
 
 TEST(TranscriptLines, DisplayLinesSplitAtLineBreaks) {
-  const Value data = v("{:id \"a1b2\" :name \"N\" :color {} :text \"first line\\r\\n\\nthird\" :stable-prefix \"first\""
-                       " :started-at nil :provisional? true :suffix \"...\" :analysis-annotation \" \u2022 x\"}");
+  const Value data =
+      v("{:id \"a1b2\" :name \"N\" :color {} :text \"first line\\r\\n\\nthird\" :stable-prefix \"first\""
+        " :started-at nil :provisional? true :suffix \"...\" :analysis-annotation \" \u2022 x\"}");
   const Value lines = display_lines_for_message(data);
   ASSERT_EQ(lines.count(), 3u);
   const char* ids[] = {"a1b2-0", "a1b2-1", "a1b2-2"};
@@ -180,24 +209,30 @@ TEST(TranscriptLines, DisplayLinesSplitAtLineBreaks) {
 
 TEST(TranscriptLines, SpansOfAParagraph) {
   namespace styles = app::styles::styles;
-  const Value line = v("{:name \"Host\" :color {:hue 0 :saturation 1 :brightness 1} :confirmed-text \"We leave\""
-                       " :reprocessed-text \" at dawn\" :suffix \"...\" :analysis-annotation nil}");
-  const Value red = app::styles::color_int(components::general::hsv_to_color(v("{:hue 0 :saturation 1 :brightness 1}")));
+  const Value line =
+      v("{:name \"Host\" :color {:hue 0 :saturation 1 :brightness 1} :confirmed-text \"We leave\""
+        " :reprocessed-text \" at dawn\" :suffix \"...\" :analysis-annotation nil}");
+  const Value red =
+      app::styles::color_int(components::general::hsv_to_color(v("{:hue 0 :saturation 1 :brightness 1}")));
   EXPECT_EQ(transcript_spans_for_lines(Value::vector()), Value::vector());
   EXPECT_EQ(transcript_spans_for_lines(Value::vector({line})),
-            Value::vector({Value::map({{"text"_kw, "Host: "},
-                                       {"style"_kw, styles::outlined_text(Value::map({{"weight"_kw, 700}, {"color"_kw, red}}))}}),
-                           Value::map({{"text"_kw, "We leave"}}), Value::map({{"text"_kw, " at dawn..."}})}));
+            Value::vector(
+                {Value::map({{"text"_kw, "Host: "},
+                             {"style"_kw, styles::outlined_text(Value::map({{"weight"_kw, 700}, {"color"_kw, red}}))}}),
+                 Value::map({{"text"_kw, "We leave"}}), Value::map({{"text"_kw, " at dawn..."}})}));
 
-  const Value annotated = Value(line).assoc("analysis-annotation"_kw, " \u2022 Changed Mood to Calm").dissoc("color"_kw);
+  const Value annotated =
+      Value(line).assoc("analysis-annotation"_kw, " \u2022 Changed Mood to Calm").dissoc("color"_kw);
   const Value spans = transcript_spans_for_lines(Value::vector({line, line, annotated}));
   ASSERT_EQ(spans.count(), 3u + 1 + 3 + 1 + 4);
   EXPECT_EQ(spans.nth(3), Value::map({{"text"_kw, "\n"}}));
   EXPECT_EQ(spans.nth(7), Value::map({{"text"_kw, "\n"}}));
   EXPECT_EQ(spans.nth(8).get("style"_kw).get("color"_kw), Value(std::int64_t{0xFFFFFFFF}));  // no colour: white
-  EXPECT_EQ(spans.nth(11), Value::map({{"text"_kw, " \u2022 Changed Mood to Calm"},
-                                       {"style"_kw, styles::outlined_text(Value::map(
-                                                        {{"color"_kw, app::styles::color_int(app::styles::themes::text_secondary)}}))}}));
+  EXPECT_EQ(
+      spans.nth(11),
+      Value::map({{"text"_kw, " \u2022 Changed Mood to Calm"},
+                  {"style"_kw, styles::outlined_text(Value::map(
+                                   {{"color"_kw, app::styles::color_int(app::styles::themes::text_secondary)}}))}}));
 }
 
 TEST(TranscriptLines, SpeakerWithoutColourGetsTheDefaultHsvColour) {

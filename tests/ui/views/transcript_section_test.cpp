@@ -132,7 +132,8 @@ TEST_F(Section, IndicatorRowFollowsTheRunSnapshotWithoutTouchingTheText) {
   const Value text_before = paragraph->element().prop("spans"_kw);
   const Value arrival = transcript_last_arrival_ms()->value();
 
-  state::transactions::set_ui_value("ui/asr-lifecycle"_kw, edn::read("{:indicator-status :cloud :slow-partial-count 2}"));
+  state::transactions::set_ui_value("ui/asr-lifecycle"_kw,
+                                    edn::read("{:indicator-status :cloud :slow-partial-count 2}"));
   h.step(2);
   ASSERT_EQ(icons(h, "cloud_queue").size(), 1u);
   const QRectF indicator = UiHarness::rect(icons(h, "cloud_queue")[0]);
@@ -157,9 +158,9 @@ TEST_F(Section, AGrowingLiveLineIsTyped) {
     queries::publish_live_user_transcripts(Value::map(
         {{"session-id"_kw, "s1"},
          {"lines"_kw, Value::map({{"seg-1", Value::map({{"text"_kw, text},
-                                                         {"started-at"_kw, edn::read("#inst \"2024-01-01T00:00:05Z\"")},
-                                                         {"local-final?"_kw, false},
-                                                         {"server-final?"_kw, false}})}})}}));
+                                                        {"started-at"_kw, edn::read("#inst \"2024-01-01T00:00:05Z\"")},
+                                                        {"local-final?"_kw, false},
+                                                        {"server-final?"_kw, false}})}})}}));
   };
   publish("we walked");
   h.step(400);
@@ -173,7 +174,8 @@ TEST_F(Section, AGrowingLiveLineIsTyped) {
   }
   ASSERT_GE(seen.size(), 5u) << "typed in steps";
   for (std::size_t i = 1; i < seen.size(); ++i) {
-    EXPECT_EQ(seen[i].rfind(seen[i - 1], 0), 0u) << "only new characters are added: " << seen[i - 1] << " -> " << seen[i];
+    EXPECT_EQ(seen[i].rfind(seen[i - 1], 0), 0u)
+        << "only new characters are added: " << seen[i - 1] << " -> " << seen[i];
   }
   EXPECT_EQ(seen.back(), "we walked into the cellar");
   h.step();
@@ -276,7 +278,7 @@ TEST_F(Indicator, MessageGlyphAndDots) {
     Value count;
     int dots;
   };
-  const Case cases[] = {{Value(0), 0}, {Value(), 0},  {Value(1), 1},  {Value(2), 2},  {Value(7), 3},
+  const Case cases[] = {{Value(0), 0},   {Value(), 0},     {Value(1), 1},   {Value(2), 2},     {Value(7), 3},
                         {Value(2.9), 2}, {Value(0.99), 0}, {Value(nan), 0}, {Value(1e300), 0}, {Value("5"), 0}};
   for (const Case& c : cases) {
     show(asr_provider_indicator("error"_kw, Value("Lost the connection."), c.count, Value()));

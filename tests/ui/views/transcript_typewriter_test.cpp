@@ -43,7 +43,9 @@ Value with_text(const Value& line, const std::string& text) {
       .assoc("reprocessed-text"_kw, p.get("reprocessed-text"_kw));
 }
 
-std::string last_text(const Value& lines) { return std::string(lines.nth(lines.count() - 1).get("text"_kw).as_string()); }
+std::string last_text(const Value& lines) {
+  return std::string(lines.nth(lines.count() - 1).get("text"_kw).as_string());
+}
 
 // Steps from shown to target with the default pace, collecting the last line's texts.
 std::vector<std::string> walk(Value shown, const Value& target) {
@@ -70,7 +72,8 @@ TEST_F(Typewriter, ErasesARevisedWordThenTypes) {
             (std::vector<std::string>{"hello wor", "hello worl", "hello world"}));
 
   const Value cellar = lines_of(row("m", "we walked into the cellar"));
-  const std::vector<std::string> steps = walk(Value::vector({with_text(cellar.nth(0), "we walked into the old marketplace")}), cellar);
+  const std::vector<std::string> steps =
+      walk(Value::vector({with_text(cellar.nth(0), "we walked into the old marketplace")}), cellar);
   ASSERT_GE(steps.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 4),
             (std::vector<std::string>{"we walked into the old ", "we walked into the ol", "we walked into the ",
@@ -78,7 +81,8 @@ TEST_F(Typewriter, ErasesARevisedWordThenTypes) {
 
   // Three revised words: the target cut to the shown length in one step, then typed.
   const Value three = lines_of(row("m", "a x y z w"));
-  EXPECT_EQ(walk(Value::vector({with_text(three.nth(0), "a b c d")}), three), (std::vector<std::string>{"a x y z", "a x y z ", "a x y z w"}));
+  EXPECT_EQ(walk(Value::vector({with_text(three.nth(0), "a b c d")}), three),
+            (std::vector<std::string>{"a x y z", "a x y z ", "a x y z w"}));
 }
 
 TEST_F(Typewriter, WholeStepsForFinalLinesLeavingMessagesAndLongBacklogs) {
@@ -119,11 +123,12 @@ TEST_F(Typewriter, PaceTable) {
     std::int64_t pending, remaining, chars, delay;
   };
   const Case cases[] = {
-      {0, 600, 1, 16},     {30, 600, 1, 20},   {60, 100, 10, 16}, {100, -50, 5, 16}, {100, 16, 5, 16},
+      {0, 600, 1, 16},     {30, 600, 1, 20},     {60, 100, 10, 16}, {100, -50, 5, 16}, {100, 16, 5, 16},
       {1, 100000, 1, 150}, {2400, 17, 2400, 16}, {25, 17, 25, 16},  {48, 0, 2, 16},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(typing_pace_within(c.pending, c.remaining), std::make_pair(c.chars, c.delay)) << c.pending << " in " << c.remaining;
+    EXPECT_EQ(typing_pace_within(c.pending, c.remaining), std::make_pair(c.chars, c.delay))
+        << c.pending << " in " << c.remaining;
 
   async::ManualLoop loop;
   const std::int64_t now = api::auth::session::now_ms();
@@ -141,7 +146,8 @@ TEST_F(Typewriter, DelaysAfterErasingAreJitteredWithinTheirRanges) {
   std::set<std::int64_t> far, near;
   for (int i = 0; i < 400; ++i) {
     far.insert(transcript_animation_delay(long_line, cut, 99));
-    near.insert(transcript_animation_delay(cut, Value::vector({Value::map({{"text"_kw, "we walked into the ol"}})}), 99));
+    near.insert(
+        transcript_animation_delay(cut, Value::vector({Value::map({{"text"_kw, "we walked into the ol"}})}), 99));
   }
   EXPECT_EQ(far, (std::set<std::int64_t>{24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35}));
   EXPECT_EQ(near, (std::set<std::int64_t>{10, 11, 12, 13, 14, 15}));
@@ -163,13 +169,14 @@ TEST_F(Typewriter, IntervalEstimateFollowsGapsWithinRange) {
   struct Case {
     std::int64_t interval_before, gap, interval_after;
   };
-  const Case cases[] = {{600, 100, 600}, {600, 5000, 600}, {600, 1000, 720}, {600, 150, 465}, {600, 3000, 1320},
+  const Case cases[] = {{600, 100, 600}, {600, 5000, 600},   {600, 1000, 720},   {600, 150, 465}, {600, 3000, 1320},
                         {150, 150, 150}, {2000, 3000, 2000}, {1999, 2999, 2000}, {600, 149, 600}, {600, 3001, 600}};
   for (const Case& c : cases) {
     transcript_chunk_interval_ms()->reset(Value(c.interval_before));
     loop.advance(std::chrono::milliseconds(c.gap));
     record_transcript_arrival();
-    EXPECT_EQ(transcript_chunk_interval_ms()->value(), Value(c.interval_after)) << c.interval_before << " after " << c.gap;
+    EXPECT_EQ(transcript_chunk_interval_ms()->value(), Value(c.interval_after))
+        << c.interval_before << " after " << c.gap;
     EXPECT_EQ(transcript_last_arrival_ms()->value(), Value(api::auth::session::now_ms()));
   }
 }
@@ -180,8 +187,8 @@ TEST_F(Typewriter, TextMeasures) {
   EXPECT_EQ(revised_word_count("  we  walked into the old marketplace", "we walked into the cellar"), 2);
   EXPECT_EQ(revised_word_count("same words", "same words and more"), 0);
   EXPECT_EQ(revised_word_count("", "x"), 0);
-  EXPECT_EQ(transcript_text_length(Value::vector({Value::map({{"text"_kw, "ab"}}), Value::map({}),
-                                                  Value::map({{"text"_kw, "\U0001F600"}})})),
+  EXPECT_EQ(transcript_text_length(Value::vector(
+                {Value::map({{"text"_kw, "ab"}}), Value::map({}), Value::map({{"text"_kw, "\U0001F600"}})})),
             4);
   EXPECT_EQ(pending_text_count(lines_of(row("a", "longer text")), lines_of(row("a", "short"))), 0);
 }
@@ -229,7 +236,8 @@ TEST_F(Typewriter, RecentLinesOfSuccessiveTranscriptsMatchAFreshRead) {
     } else if (op < 34) {
       // Back in order: instants alone, sorted.
       std::erase_if(rows, [&](const Value& r) { return !start_of(r).is_instant(); });
-      std::stable_sort(rows.begin(), rows.end(), [&](const Value& a, const Value& b) { return compare(start_of(a), start_of(b)) < 0; });
+      std::stable_sort(rows.begin(), rows.end(),
+                       [&](const Value& a, const Value& b) { return compare(start_of(a), start_of(b)) < 0; });
     } else if (op < 35 && rows.size() > 40) {
       rows.erase(rows.begin(), rows.begin() + 20);
     }
@@ -258,7 +266,9 @@ class TranscriptModel {
     VectorBuilder out;
     for (const Message& m : messages_) {
       Value r = row(m.id, m.text, m.final, m.at_ms);
-      if (m.renamed) r = std::move(r).assoc("session-transcript/speaker-member"_kw, Value::map({{"session-membership/display-name"_kw, "Ann"}}));
+      if (m.renamed)
+        r = std::move(r).assoc("session-transcript/speaker-member"_kw,
+                               Value::map({{"session-membership/display-name"_kw, "Ann"}}));
       out.conj(std::move(r));
     }
     return std::move(out).build();
@@ -304,8 +314,9 @@ class TranscriptModel {
     std::int64_t at_ms = 0;
   };
   std::string word() {
-    static const char* const words[] = {"the", "dragon", "sleeps", "under", "hill", "\u00e9p\u00e9e", "\U0001F409", "we", "run",
-                                        "marketplace", "cellar", "a", "torch", "\u3002"};
+    static const char* const words[] = {"the",        "dragon", "sleeps", "under",       "hill",   "\u00e9p\u00e9e",
+                                        "\U0001F409", "we",     "run",    "marketplace", "cellar", "a",
+                                        "torch",      "\u3002"};
     return words[random_.next_below(std::size(words))];
   }
   Random random_;
@@ -329,7 +340,9 @@ class TranscriptModel {
     for (std::size_t i = 0; i < na; ++i) changed += i >= nb || !(before.nth(i) == after.nth(i));
     if (changed == 1) return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "step\n" << edn::print(before) << "\n->\n" << edn::print(after) << "\ntarget\n"
+  return ::testing::AssertionFailure() << "step\n"
+                                       << edn::print(before) << "\n->\n"
+                                       << edn::print(after) << "\ntarget\n"
                                        << edn::print(target);
 }
 

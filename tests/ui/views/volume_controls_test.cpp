@@ -1,5 +1,7 @@
 // The two volume rows of the playback panels: the options both rows get, music above ambience and
 // the gap between them by scale.
+#include "ui/views/volume_controls.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "ui/components/volume_controls_support.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
-#include "ui/views/volume_controls.h"
 
 namespace zorva::ui::views::session {
 namespace volume_controls_test {
@@ -34,7 +35,10 @@ TEST_F(VolumeControls, MusicAboveAmbienceSpacedByScaleWithOneSetOfOptions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Value rows = volume_row_options(c.options.is_nil() ? Value::map({}) : c.options);
-    EXPECT_EQ(rows, Value::map({{"foreground-color"_kw, Value()}, {"mobile?"_kw, Value()}, {"label-width"_kw, Value()}, {"scale"_kw, c.scale}}));
+    EXPECT_EQ(rows, Value::map({{"foreground-color"_kw, Value()},
+                                {"mobile?"_kw, Value()},
+                                {"label-width"_kw, Value()},
+                                {"scale"_kw, c.scale}}));
     show(sized_box(560, std::nullopt, c.options.is_nil() ? volume_controls() : volume_controls(c.options)));
     // Two sliders per row: live then ghost.
     ASSERT_EQ(all("slider"_kw).size(), 4U);
@@ -51,7 +55,8 @@ TEST_F(VolumeControls, MusicAboveAmbienceSpacedByScaleWithOneSetOfOptions) {
 }
 
 TEST_F(VolumeControls, TheForegroundColourReachesBothMuteButtons) {
-  show(sized_box(560, std::nullopt, volume_controls(Value::map({{"foreground-color"_kw, static_cast<std::int64_t>(0xFF102030)}}))));
+  show(sized_box(560, std::nullopt,
+                 volume_controls(Value::map({{"foreground-color"_kw, static_cast<std::int64_t>(0xFF102030)}}))));
   int framed = 0;
   for (RenderNode* n : all("decorated-box"_kw)) {
     const Decoration d = Decoration::from(n->element().prop("decoration"_kw));

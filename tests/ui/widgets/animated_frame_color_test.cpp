@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/fn.h"
-
 #include "support/ui/ui_harness.h"
 #include "ui/styles/visual_style.h"
 #include "ui/toolkit/box_layout.h"
@@ -146,10 +145,13 @@ TEST_F(AnimatedFrameColorTest, LeavingTheTreeStopsTheTicks) {
 TEST_F(AnimatedFrameColorTest, AKeyedTransitionMovedMidwayCarriesOnWhereItIs) {
   const Value source = "frame-color-test-slider";
   const auto keyed = [&](QColor c) {
-    return visual_style::with_transition_color(c, [this](QColor shown) {
-      seen.push_back(shown);
-      return sized_box(40, 40, colored_box(shown));
-    }, source);
+    return visual_style::with_transition_color(
+        c,
+        [this](QColor shown) {
+          seen.push_back(shown);
+          return sized_box(40, 40, colored_box(shown));
+        },
+        source);
   };
   // Left column, then moved into a padded row: another parent and another depth.
   h.mount(column({keyed(kRed), sized_box(1, 1)}));

@@ -72,9 +72,10 @@ TEST(Band, FillsItsPlaceTakesNoTapsAndLapsInFiveSeconds) {
     ++taps;
     return Value();
   });
-  h.mount(stack({gesture_detector(Value::map({{"behavior"_kw, "opaque"_kw}, {"on-tap"_kw, on_tap}}), colored_box(Qt::black)),
-                 positioned_fill(PromptedChangesBorderOverlay{.color = Qt::white})},
-                Value::map({{"fit"_kw, "expand"_kw}})));
+  h.mount(stack(
+      {gesture_detector(Value::map({{"behavior"_kw, "opaque"_kw}, {"on-tap"_kw, on_tap}}), colored_box(Qt::black)),
+       positioned_fill(PromptedChangesBorderOverlay{.color = Qt::white})},
+      Value::map({{"fit"_kw, "expand"_kw}})));
   EXPECT_EQ(h.rect(h.find("prompted-changes-border-overlay"_kw)), QRectF(0, 0, 400, 300));
   router.press({200, 30});
   router.release({200, 30});
@@ -82,7 +83,8 @@ TEST(Band, FillsItsPlaceTakesNoTapsAndLapsInFiveSeconds) {
 
   h.step(320);  // 5120 ms
   RenderNode* paint = h.find("custom-paint"_kw);
-  const auto* band = dynamic_cast<const AnimatedBorderPainter*>(unbox<PainterPtr>(paint->element().prop("painter"_kw))->get());
+  const auto* band =
+      dynamic_cast<const AnimatedBorderPainter*>(unbox<PainterPtr>(paint->element().prop("painter"_kw))->get());
   ASSERT_NE(band, nullptr);
   EXPECT_DOUBLE_EQ(band->progress, 120.0 / 5000);
   EXPECT_TRUE(AnimatedBorderPainter(0.1, Qt::white).should_repaint(*band));
@@ -105,7 +107,8 @@ struct Halo : ::testing::Test {
         .with_key(std::move(key));
   }
   static Element halos(std::vector<Element> list) {
-    return align(Alignment::top_left(), row(std::move(list), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}})));
+    return align(Alignment::top_left(),
+                 row(std::move(list), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}})));
   }
   QRgb corner_glow(int index) {
     // The halo's top edge, halfway along: 84 wide per halo, the outline at y = 6.
@@ -181,7 +184,8 @@ TEST_F(Halo, RepaintsOnlyItsOwnLayerAndOnlyWhenThePulseChanges) {
   EXPECT_EQ(h.surface().frames_drawn(), plateau);
   EXPECT_TRUE(PulsingHaloPainter(Qt::white, 0.5, 8, true).should_repaint(PulsingHaloPainter(Qt::white, 0.4, 8, true)));
   EXPECT_TRUE(PulsingHaloPainter(Qt::red, 0.5, 8, true).should_repaint(PulsingHaloPainter(Qt::white, 0.5, 8, true)));
-  EXPECT_FALSE(PulsingHaloPainter(Qt::white, 0.5, 2, false).should_repaint(PulsingHaloPainter(Qt::white, 0.5, 8, true)));
+  EXPECT_FALSE(
+      PulsingHaloPainter(Qt::white, 0.5, 2, false).should_repaint(PulsingHaloPainter(Qt::white, 0.5, 8, true)));
 }
 
 }  // namespace band_and_halo_test

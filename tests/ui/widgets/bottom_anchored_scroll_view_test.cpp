@@ -1,12 +1,13 @@
 // The bottom-anchored scroll view on the fake clock: pinned while following, let go by the user's
 // scrolls only, pinned again near the bottom, and jumps that outlive their view.
+#include "ui/widgets/bottom_anchored_scroll_view.h"
+
 #include <gtest/gtest.h>
 
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/scroll.h"
-#include "ui/widgets/bottom_anchored_scroll_view.h"
 
 namespace zorva::ui::widgets {
 namespace bottom_anchored_scroll_view_test {
@@ -114,10 +115,12 @@ TEST_F(Log, SeveralJumpsInOneFrameLandOnTheSameBottom) {
   show(300);
   updates = 0;
   // Content changes twice between two frames: one build, one bottom.
-  h.surface().set_root(scroll_listener([this](const ScrollNotification& n) { return (n.phase == Phase::update && ++updates), false; },
-                                       BottomAnchoredScrollView{.child = sized_box(400, 900)}));
-  h.surface().set_root(scroll_listener([this](const ScrollNotification& n) { return (n.phase == Phase::update && ++updates), false; },
-                                       BottomAnchoredScrollView{.child = sized_box(400, 1100)}));
+  h.surface().set_root(
+      scroll_listener([this](const ScrollNotification& n) { return (n.phase == Phase::update && ++updates), false; },
+                      BottomAnchoredScrollView{.child = sized_box(400, 900)}));
+  h.surface().set_root(
+      scroll_listener([this](const ScrollNotification& n) { return (n.phase == Phase::update && ++updates), false; },
+                      BottomAnchoredScrollView{.child = sized_box(400, 1100)}));
   state().jumpToBottom();
   state().jumpToBottom();
   h.step();

@@ -21,10 +21,11 @@ const QColor kRed(250, 0, 0), kGreen(0, 250, 0), kBlue(0, 0, 250);
 
 // On black, so that the shares of the two pictures add up to what is drawn.
 Element fade(const char* key, QColor color, double duration_ms = 3000) {
-  return colored_box(Qt::black, image_crossfade(Value::map({{"image-key"_kw, key},
-                                                            {"duration-ms"_kw, duration_ms},
-                                                            {"curve"_kw, "ease-in-out-cubic"_kw}}),
-                                                colored_box(color)));
+  return colored_box(
+      Qt::black,
+      image_crossfade(
+          Value::map({{"image-key"_kw, key}, {"duration-ms"_kw, duration_ms}, {"curve"_kw, "ease-in-out-cubic"_kw}}),
+          colored_box(color)));
 }
 
 class ImageCrossfadeTest : public ::testing::Test {

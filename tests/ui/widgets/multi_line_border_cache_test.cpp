@@ -107,8 +107,8 @@ TEST(FramePictures, CachedLinesMatchADirectDrawToAColourLevel) {
   for (double dpr : {1.0, 2.0})
     for (QPointF at : {QPointF(20, 10), QPointF(20.3, 10.55)}) {
       SCOPED_TRACE("dpr " + std::to_string(dpr) + ", at " + std::to_string(at.x()) + "," + std::to_string(at.y()));
-      const auto lines = std::make_shared<MultiLineBorderPainter>(kGold, QColor(198, 160, 82, 140),
-                                                                  borderStrokeWidth(dpr), g, true);
+      const auto lines =
+          std::make_shared<MultiLineBorderPainter>(kGold, QColor(198, 160, 82, 140), borderStrokeWidth(dpr), g, true);
       UiHarness h({200, 120}, dpr);
       h.mount(stack({positioned(Edges{at.x(), at.y(), {}, {}, 160, 90}, custom_paint(lines))}));
       const QImage& cached = h.surface().image();

@@ -54,8 +54,8 @@ class MultiLineBorderGlideTest : public ::testing::Test {
   // come every 16 ms from the start while it runs).
   double eased() {
     const auto frames = (h.loop().now() - start_) / Surface::kFrameInterval;
-    const double t = std::chrono::duration<double>(frames * Surface::kFrameInterval) /
-                     std::chrono::duration<double>(kFrameGlide);
+    const double t =
+        std::chrono::duration<double>(frames * Surface::kFrameInterval) / std::chrono::duration<double>(kFrameGlide);
     return curves::ease_in_out_cubic()(std::min(t, 1.0));
   }
 
@@ -90,25 +90,31 @@ TEST(FrameStyle, CountsOnlyTheChangesThatGlide) {
        0},
       {"the colour", [](MultiLineBorder& b) { b.color = kRed; }, 1},
       {"a gap of 0.06 more", [](MultiLineBorder& b) { b.gap = 7.06; }, 1},
-      {"every length", [](MultiLineBorder& b) {
+      {"every length",
+       [](MultiLineBorder& b) {
          b.outerRadius = 4;
          b.stepRadius = 4;
          b.innerRadius = 4;
          b.inset = 9;
          b.gap = 9;
-       }, 5},
-      {"glass to slate", [](MultiLineBorder& b) {
+       },
+       5},
+      {"glass to slate",
+       [](MultiLineBorder& b) {
          b.glass = false;
          b.slate = true;
-       }, 2},
-      {"everything", [](MultiLineBorder& b) {
+       },
+       2},
+      {"everything",
+       [](MultiLineBorder& b) {
          b.color = kRed;
          b.outerRadius = b.stepRadius = b.innerRadius = 4;
          b.inset = b.gap = 9;
          b.outerLine = false;
          b.glass = false;
          b.parchment = true;
-       }, 9},
+       },
+       9},
   };
   for (const Case& c : cases) EXPECT_EQ(outlineChanges(frame(), frame(c.change)), c.want) << c.name;
   MultiLineBorder all = frame();

@@ -1,5 +1,7 @@
 // The frame's outlines as pure functions of a size and a geometry, checked against the corner
 // points and spans worked out by hand; then the painted look, sampled offscreen.
+#include "ui/widgets/multi_line_border.h"
+
 #include <gtest/gtest.h>
 
 #include <QPainterPath>
@@ -13,7 +15,6 @@
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/paint/blur.h"
 #include "ui/toolkit/paint/path_builder.h"
-#include "ui/widgets/multi_line_border.h"
 
 namespace zorva::ui::widgets {
 namespace multi_line_border_test {
@@ -197,8 +198,8 @@ TEST(MultiLineBorder, GlassTintsInsideTheOutline) {
   look.glassWeight = 0.5;
   Mounted half(look);
   const QColor faded = half.h.pixel({150, 100});
-  EXPECT_TRUE(near(faded, QColor((0x44 + background.red()) / 2, (0x44 + background.green()) / 2,
-                                 (0x44 + background.blue()) / 2), 4))
+  EXPECT_TRUE(near(
+      faded, QColor((0x44 + background.red()) / 2, (0x44 + background.green()) / 2, (0x44 + background.blue()) / 2), 4))
       << faded.name().toStdString();
 }
 

@@ -140,17 +140,19 @@ struct Overflow : ::testing::Test {
 
   Element child(double height) {
     return gesture_detector(Value::map({{"behavior"_kw, "opaque"_kw},
-                                        {"on-press"_kw, make_fn("press", [this](std::span<const Value> args) {
-                                           presses.push_back(args[0].nth(1).as_number());
-                                           return Value();
-                                         })}}),
+                                        {"on-press"_kw, make_fn("press",
+                                                                [this](std::span<const Value> args) {
+                                                                  presses.push_back(args[0].nth(1).as_number());
+                                                                  return Value();
+                                                                })}}),
                             sized_box(200, height, colored_box(Qt::red)));
   }
   // The overflow's box begins 100 below the window's top, in a column whose box holds the
   // overhang (as a panel's column does).
   void show(double top, double bottom, double height) {
-    h.mount(colored_box(Qt::black, align(Alignment::top_left(), column({sized_box(200, 100), PanelOverflow{top, bottom, child(height)}},
-                                                                        Value::map({{"cross-align"_kw, "start"_kw}})))));
+    h.mount(colored_box(
+        Qt::black, align(Alignment::top_left(), column({sized_box(200, 100), PanelOverflow{top, bottom, child(height)}},
+                                                       Value::map({{"cross-align"_kw, "start"_kw}})))));
   }
   RenderNode* box() const { return h.find("panel-overflow"_kw); }
 };
@@ -171,7 +173,8 @@ TEST_F(Overflow, TopThirtyBottomTwentyOnAHundredHighChild) {
   const auto path = h.surface().hit_test({100, 90});
   EXPECT_NE(std::find(path.begin(), path.end(), box()), path.end());
   const auto beside = h.surface().hit_test({100, 180});
-  EXPECT_EQ(std::find(beside.begin(), beside.end(), box()), beside.end()) << "below the child the box takes no hit of its own";
+  EXPECT_EQ(std::find(beside.begin(), beside.end(), box()), beside.end())
+      << "below the child the box takes no hit of its own";
 }
 
 TEST_F(Overflow, SlacksLargerThanTheChildOrNegative) {

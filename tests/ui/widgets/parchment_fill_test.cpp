@@ -1,6 +1,8 @@
 // The parchment fill (and, for an empty size, the slate fill of slate_fill.h), painted offscreen:
 // what a size gets, that one size always gives one picture, that nothing is drawn without area,
 // and the copies the tree draws.
+#include "ui/widgets/parchment_fill.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -10,7 +12,6 @@
 
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/stack.h"
-#include "ui/widgets/parchment_fill.h"
 #include "ui/widgets/slate_fill.h"
 
 namespace zorva::ui::widgets {
@@ -29,8 +30,8 @@ QImage painted(QSizeF size, void (*paint)(QPainter&, QSizeF), QSize image_size =
 
 TEST(ParchmentFill, NoAreaDrawsNothingAtAll) {
   const QImage untouched = painted({0, 0}, [](QPainter&, QSizeF) {}, {120, 90});
-  for (const QSizeF size : {QSizeF(0, 90), QSizeF(120, 0), QSizeF(-40, 90), QSizeF(120, -1), QSizeF(0, 0),
-                            QSizeF(std::nan(""), 90)}) {
+  for (const QSizeF size :
+       {QSizeF(0, 90), QSizeF(120, 0), QSizeF(-40, 90), QSizeF(120, -1), QSizeF(0, 0), QSizeF(std::nan(""), 90)}) {
     EXPECT_EQ(painted(size, paint_parchment, {120, 90}), untouched) << size.width() << " x " << size.height();
     EXPECT_EQ(painted(size, paint_slate, {120, 90}), untouched) << size.width() << " x " << size.height();
   }
@@ -57,13 +58,13 @@ TEST(ParchmentFill, PlanWithinItsBounds) {
     ParchmentPlan want;
   };
   const std::vector<Case> cases = {
-      {{50, 50}, {3, 5, 12, 600, 28}},                // everything at its lower bound
-      {{175, 245}, {3, 5, 12, 613, 28}},              // 612.5 grains round up
-      {{405, 1000}, {5, 14, 45, 2800, 405 * 0.14}},   // 4.5 washes round up
+      {{50, 50}, {3, 5, 12, 600, 28}},               // everything at its lower bound
+      {{175, 245}, {3, 5, 12, 613, 28}},             // 612.5 grains round up
+      {{405, 1000}, {5, 14, 45, 2800, 405 * 0.14}},  // 4.5 washes round up
       {{400, 300}, {3, 5, 13, 1714, 42}},
       {{1280, 720}, {8, 16, 80, 2800, 720 * 0.14}},
-      {{4000, 3000}, {8, 16, 80, 2800, 420}},         // everything at its upper bound
-      {{-400, 300}, {3, 5, 12, 600, 42}},             // the shortest side counts its length
+      {{4000, 3000}, {8, 16, 80, 2800, 420}},  // everything at its upper bound
+      {{-400, 300}, {3, 5, 12, 600, 42}},      // the shortest side counts its length
   };
   for (const Case& c : cases) {
     const ParchmentPlan got = parchment_plan(c.size);
@@ -133,7 +134,8 @@ TEST(ParchmentFill, TheTreeCopiesTheTextureOfItsSize) {
   EXPECT_EQ(parchment_paints(), before + 1);
   // Off whole pixels a copy would be shifted: the texture is painted in place instead.
   testing::UiHarness shifted({300, 200});
-  shifted.mount(stack({positioned({0.5, 0, {}, {}, 200, 100}, ParchmentFill())}, Value::map({{"fit"_kw, "expand"_kw}})));
+  shifted.mount(
+      stack({positioned({0.5, 0, {}, {}, 200, 100}, ParchmentFill())}, Value::map({{"fit"_kw, "expand"_kw}})));
   EXPECT_EQ(parchment_paints(), before + 2);
 }
 

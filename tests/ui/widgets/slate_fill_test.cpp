@@ -1,11 +1,12 @@
 // The slate fill, painted offscreen: its radius and the gradient's ends.
+#include "ui/widgets/slate_fill.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/stack.h"
-#include "ui/widgets/slate_fill.h"
 
 namespace zorva::ui::widgets {
 namespace slate_fill_test {

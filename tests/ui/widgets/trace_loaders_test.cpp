@@ -32,8 +32,8 @@ const P* painter_in(const testing::UiHarness& h) {
 }
 
 QImage painted(const CustomPainter& painter, QSizeF size) {
-  QImage image(std::max(1, static_cast<int>(std::ceil(size.width()))), std::max(1, static_cast<int>(std::ceil(size.height()))),
-               QImage::Format_ARGB32_Premultiplied);
+  QImage image(std::max(1, static_cast<int>(std::ceil(size.width()))),
+               std::max(1, static_cast<int>(std::ceil(size.height()))), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
   painter.paint(p, size);
@@ -170,8 +170,9 @@ TEST(BorderTrace, PainterRepaintsOnProgressColourOrRadiusOnly) {
 }
 
 Element trace_around(bool active) {
-  return align(Alignment::top_left(),
-               BorderTraceLoader{.child = sized_box(120, 40), .active = active, .color = Qt::white, .borderRadius = 999});
+  return align(
+      Alignment::top_left(),
+      BorderTraceLoader{.child = sized_box(120, 40), .active = active, .color = Qt::white, .borderRadius = 999});
 }
 
 TEST(BorderTrace, OffMidLapAndOnAgainRestartsAtThePathStart) {
@@ -205,7 +206,8 @@ TEST(BorderTrace, ActiveOrNotTheChildKeepsTheConstraintsItIsGiven) {
   for (bool active : {false, true}) {
     SCOPED_TRACE(active ? "active" : "inactive");
     // A 40-high child that would be 10 wide if it were let: stretched to 300 by the column.
-    h.mount(column({BorderTraceLoader{.child = constrained_box(Constraints{0, kInfinity, 40, 40}, sized_box(std::nullopt, std::nullopt)),
+    h.mount(column({BorderTraceLoader{.child = constrained_box(Constraints{0, kInfinity, 40, 40},
+                                                               sized_box(std::nullopt, std::nullopt)),
                                       .active = active,
                                       .color = Qt::white,
                                       .borderRadius = 999}},
@@ -259,17 +261,20 @@ struct TransportRow : ::testing::Test {
 
   Element button(double size) {
     return gesture_detector(Value::map({{"behavior"_kw, "opaque"_kw},
-                                        {"on-tap"_kw, make_fn("tap", [this](std::span<const Value>) {
-                                           ++taps;
-                                           return Value();
-                                         })}}),
+                                        {"on-tap"_kw, make_fn("tap",
+                                                              [this](std::span<const Value>) {
+                                                                ++taps;
+                                                                return Value();
+                                                              })}}),
                             sized_box(size, size));
   }
   Element loader(bool active) {
     Element buttons = row({button(44), sized_box(8, 0), button(80), sized_box(8, 0), button(44)},
                           Value::map({{"main-size"_kw, "min"_kw}}));
-    return align(Alignment::top_left(), PlaybackTransitionLoader{.child = buttons, .active = active, .color = Qt::white,
-                                                                 .centerSize = 80, .sideSize = 44, .gap = 8});
+    return align(
+        Alignment::top_left(),
+        PlaybackTransitionLoader{
+            .child = buttons, .active = active, .color = Qt::white, .centerSize = 80, .sideSize = 44, .gap = 8});
   }
   void tap(QPointF p) {
     router.press(p);

@@ -40,7 +40,8 @@ Value bluetooth_device_names(const AudioTargetRef& target) {
 
 bool is_active(const AudioTargetRef& target) { return targets::is_active(target); }
 
-Value target_option(const AudioTargetRef& target, const std::string& title, const std::optional<std::string>& subtitle) {
+Value target_option(const AudioTargetRef& target, const std::string& title,
+                    const std::optional<std::string>& subtitle) {
   const bool route = asRoute(target) != nullptr;
   return Value::map({{"selection-id"_kw, opt(target_key(target))},
                      {"title"_kw, title},
@@ -138,7 +139,8 @@ Value options_for_role(AudioRole role, const std::vector<AudioTargetRef>& target
     }
   }
   std::vector<Value> options;
-  for (const AudioTargetRef& r : routes) options.push_back(route_option(role, default_endpoint_label, playing_route, r));
+  for (const AudioTargetRef& r : routes)
+    options.push_back(route_option(role, default_endpoint_label, playing_route, r));
   for (const AudioTargetRef& e : endpoints) options.push_back(endpoint_option(e));
   return Value::vector(std::move(options));
 }

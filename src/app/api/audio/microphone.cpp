@@ -45,8 +45,8 @@ constexpr const char* kPermissionDenied =
     "Microphone permission was denied. Allow Zorva to use the microphone in the system's privacy or sound settings.";
 
 Value failure(const Value& code, const std::string& message) {
-  return Value::map({{"error"_kw, Value::map({{"code"_kw, code}, {"message"_kw, Value(message)}})},
-                     {"success"_kw, false}});
+  return Value::map(
+      {{"error"_kw, Value::map({{"code"_kw, code}, {"message"_kw, Value(message)}})}, {"success"_kw, false}});
 }
 
 // Calls `f` with one argument. (Outside the coroutines: GCC 12 cannot build a braced argument
@@ -245,9 +245,10 @@ async::Task<Value> startTask(Value options) {
     request.sendPcm = frameSender();
     request.reconnect = [] { return async::Future<std::optional<engine::SendPcm>>::ready(frameSender()); };
     const Value sink = options.get("runtime-pcm-sink"_kw);
-    request.onPcm = [sink](const engine::PcmChunk& chunk, double level)
-        -> async::Future<std::optional<engine::PcmSinkResult>> {
-      if (sink.is_nil()) return async::Future<std::optional<engine::PcmSinkResult>>::ready(engine::PcmSinkResult::skipped);
+    request.onPcm = [sink](const engine::PcmChunk& chunk,
+                           double level) -> async::Future<std::optional<engine::PcmSinkResult>> {
+      if (sink.is_nil())
+        return async::Future<std::optional<engine::PcmSinkResult>>::ready(engine::PcmSinkResult::skipped);
       return toSink(sink, chunk, level);
     };
     if (const Value on_level = options.get("on-level"_kw); !on_level.is_nil()) {
@@ -320,8 +321,8 @@ Value memberKeyword(E value) {
 }  // namespace
 
 Value input_runtime_snapshot_value(const engine::InputRuntimeSnapshot& snapshot) {
-  Value out = Value::map({{"readiness"_kw, memberKeyword(snapshot.readiness)},
-                          {"generation"_kw, Value(snapshot.generation)}});
+  Value out =
+      Value::map({{"readiness"_kw, memberKeyword(snapshot.readiness)}, {"generation"_kw, Value(snapshot.generation)}});
   if (snapshot.failure) {
     out = std::move(out).assoc("failure"_kw, Value::map({{"stage"_kw, memberKeyword(snapshot.failure->readiness)},
                                                          {"message"_kw, Value(snapshot.failure->message)}}));
@@ -337,10 +338,11 @@ Value input_runtime_snapshot_value(const engine::InputRuntimeSnapshot& snapshot)
                                                          {"generation"_kw, Value(b->generation())}}));
   }
   if (snapshot.format) {
-    out = std::move(out).assoc("format"_kw, Value::map({{"encoding"_kw, "pcm16"_kw},
-                                                        {"sample-rate"_kw, Value(snapshot.format->sampleRate)},
-                                                        {"channels"_kw, Value(snapshot.format->channels)},
-                                                        {"bytes-per-sample"_kw, Value(snapshot.format->bytesPerSample)}}));
+    out = std::move(out).assoc("format"_kw,
+                               Value::map({{"encoding"_kw, "pcm16"_kw},
+                                           {"sample-rate"_kw, Value(snapshot.format->sampleRate)},
+                                           {"channels"_kw, Value(snapshot.format->channels)},
+                                           {"bytes-per-sample"_kw, Value(snapshot.format->bytesPerSample)}}));
   }
   if (snapshot.endpointLoss) {
     out = std::move(out).assoc("endpoint-loss"_kw,

@@ -95,8 +95,9 @@ Slot<RequestPermission>& request_permission_slot();
 
 // Options (all optional): :runtime-pcm-sink (a function of {:speech-level :pcm-chunk
 // :audio-bytes} answering a result map, maybe later), :on-level (of the level), :on-error (of the
-// error: {:code <text> :message <text>} for an AudioDeviceError, else its text), :on-done (no arguments), :remember-label! (of the bound target),
-// :migrate-preferred! (of the listed input targets). Answers {:success true :target-key …},
+// error: {:code <text> :message <text>} for an AudioDeviceError, else its text), :on-done (no arguments),
+// :remember-label! (of the bound target), :migrate-preferred! (of the listed input targets). Answers {:success true
+// :target-key …},
 // {:already-active? true :success true}, or {:success false :error {:code … :message …}}.
 async::Future<Value> start(Value options);
 // {:success true}.

@@ -10,9 +10,9 @@ AudioTargetRef default_input_route() { return zorva::audio::AudioRoute::inputSys
 
 namespace zorva::api::audio::targets {
 
-using zorva::audio::AudioRouteKind;
 using zorva::audio::asEndpoint;
 using zorva::audio::asRoute;
+using zorva::audio::AudioRouteKind;
 
 std::optional<std::string> text_of(const std::string& s) {
   std::string_view t = util::trim_unicode_white_space(s);

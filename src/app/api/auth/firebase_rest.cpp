@@ -42,7 +42,8 @@ Value text_or_nil(const std::optional<std::string>& s) { return s ? Value(*s) : 
 
 // `path` on the origin, with the web API key as the query. Such a URL is never logged.
 std::string endpoint(const std::string& origin, std::string_view path) {
-  return origin + std::string(path) + "?key=" + url_encoding::encode_uri_component(config::current().identity_web_api_key);
+  return origin + std::string(path) +
+         "?key=" + url_encoding::encode_uri_component(config::current().identity_web_api_key);
 }
 
 constexpr const char* kNetworkRequestFailed = "network-request-failed";
@@ -69,7 +70,8 @@ async::Task<net::HttpResponse> post(std::string url, std::string content_type, s
     transport_failure = e.what();
   }
   if (!transport_failure.empty())
-    throw firebase::IdentityError(kNetworkRequestFailed, "The identity service could not be reached: " + transport_failure);
+    throw firebase::IdentityError(kNetworkRequestFailed,
+                                  "The identity service could not be reached: " + transport_failure);
   if (!response) throw firebase::IdentityError(kNetworkRequestFailed, "The identity service did not answer in time.");
   co_return std::move(*response);
 }
@@ -82,8 +84,7 @@ Value error_message(const Value& body) { return get_in(body, {"error", "message"
 
 }  // namespace
 
-static_assert(transport::http::kRequestTimeout == kRequestTimeout,
-              "the identity requests share the transport's limit");
+static_assert(transport::http::kRequestTimeout == kRequestTimeout, "the identity requests share the transport's limit");
 
 std::string scoped_storage_key(const Value& keyword) {
   return std::string(kStoragePrefix) + std::string(keyword.name());

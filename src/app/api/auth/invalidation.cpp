@@ -25,8 +25,7 @@ std::vector<Value> pending_reasons;
 bool is_replacement_error(const Value& m) {
   Value code = m.get("error"_kw).get("code"_kw);
   if (!code.truthy()) code = m.get("message-type"_kw);
-  return code == "auth-session-replaced"_kw || code == "auth-session-invalid"_kw ||
-         code == "auth-session-expired"_kw;
+  return code == "auth-session-replaced"_kw || code == "auth-session-invalid"_kw || code == "auth-session-expired"_kw;
 }
 
 async::Task<Value> request(Value reason) {

@@ -21,10 +21,8 @@ namespace {
 constexpr std::size_t kMaxClaimsBytes = 64 * 1024;
 
 Value start_record() {
-  return Value::map({{"email"_kw, nullptr},
-                     {"id-token"_kw, nullptr},
-                     {"user-id"_kw, nullptr},
-                     {"user-display-name"_kw, nullptr}});
+  return Value::map(
+      {{"email"_kw, nullptr}, {"id-token"_kw, nullptr}, {"user-id"_kw, nullptr}, {"user-display-name"_kw, nullptr}});
 }
 
 Value& record() {
@@ -88,8 +86,7 @@ Value authorization_headers() {
   const Value token = id_token();
   const Value credential = auth_session_credential();
   if (token.truthy()) headers = std::move(headers).assoc("authorization", "Bearer " + to_text(token));
-  if (credential.truthy())
-    headers = std::move(headers).assoc("x-zorva-auth-session", to_text(credential));
+  if (credential.truthy()) headers = std::move(headers).assoc("x-zorva-auth-session", to_text(credential));
   return headers;
 }
 
@@ -181,9 +178,8 @@ async::Task<Value> refresh_id_token(RefreshOptions options) {
   try {
     Value summary = co_await fetch();
     const Value user_id = record().get("user-id"_kw);
-    if (!summary.is_nil() && app::auth::generation::is_current(Value(generation)) &&
-        is_non_empty_text(user_id) && user_id == summary.get("user-id"_kw) &&
-        is_non_empty_text(summary.get("id-token"_kw))) {
+    if (!summary.is_nil() && app::auth::generation::is_current(Value(generation)) && is_non_empty_text(user_id) &&
+        user_id == summary.get("user-id"_kw) && is_non_empty_text(summary.get("id-token"_kw))) {
       Value merged = record();
       for (const Value& k : {"id-token"_kw, "user-id"_kw, "email"_kw, "user-display-name"_kw})
         if (const Value* v = summary.find(k)) merged = std::move(merged).assoc(k, *v);

@@ -242,7 +242,8 @@ async::Task<Value> bootstrap_authenticated_user(Value user, Value options) {
   const Value email = user.get("email"_kw);
   if (is_blank(uid) || is_blank(email)) {
     clear_identity();
-    show_signed_out(authentication_failed_error(Value(is_blank(uid) ? "Missing Firebase uid." : "Missing Firebase email.")));
+    show_signed_out(
+        authentication_failed_error(Value(is_blank(uid) ? "Missing Firebase uid." : "Missing Firebase email.")));
     co_return result(false);
   }
 
@@ -278,8 +279,8 @@ async::Task<Value> bootstrap_authenticated_user(Value user, Value options) {
       bundled = Value::map({{"success"_kw, false}});
     }
   }
-  tx::set_ui_many(Value::map(
-      {{"ui/api-state"_kw, api_state(Value(), action == "auth-sign-in"_kw ? "asset-catalog"_kw : action)}}));
+  tx::set_ui_many(
+      Value::map({{"ui/api-state"_kw, api_state(Value(), action == "auth-sign-in"_kw ? "asset-catalog"_kw : action)}}));
 
   Value catalog_result;
   if (action_result::is_success(cached)) {
@@ -293,8 +294,7 @@ async::Task<Value> bootstrap_authenticated_user(Value user, Value options) {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure)
-      catalog_result = action_result::failure("asset-catalog-bootstrap-failed"_kw, error_message(failure));
+    if (failure) catalog_result = action_result::failure("asset-catalog-bootstrap-failed"_kw, error_message(failure));
   }
   if (!action_result::is_success(catalog_result)) {
     clear_identity();
@@ -338,7 +338,8 @@ async::Task<Value> bootstrap_authenticated_user(Value user, Value options) {
 
 void start() {
   if (cells.started) return;
-  invalidation::register_handler([](Value reason) -> async::Future<Value> { return force_sign_out(std::move(reason)); });
+  invalidation::register_handler(
+      [](Value reason) -> async::Future<Value> { return force_sign_out(std::move(reason)); });
   cells.started = true;
   tx::set_ui_many(Value::map(
       {{"ui/loading-stage"_kw, "checking-account"_kw}, {"ui/api-state"_kw, api_state(Value(), "auth-restore"_kw)}}));
@@ -392,9 +393,7 @@ async::Task<Value> force_sign_out(Value reason) {
   co_return action_result::success();
 }
 
-async::Task<void> sign_out() {
-  co_await force_sign_out(Value::map());
-}
+async::Task<void> sign_out() { co_await force_sign_out(Value::map()); }
 
 async::Task<Value> sign_out_firebase() {
   try {

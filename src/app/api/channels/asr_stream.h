@@ -29,10 +29,9 @@
 #include <span>
 #include <string>
 
+#include "app/data/action_result.h"
 #include "core/async_future.h"
 #include "core/slot.h"
-
-#include "app/data/action_result.h"
 #include "core/value.h"
 
 namespace zorva::api::channels::asr_stream {

@@ -61,8 +61,7 @@ async::Task<Value> finish_close(StreamRecord record, CloseOperation operation, C
     } catch (...) {
       failure = log::describe(std::current_exception());
     }
-    if (!waited)
-      outcome = close_failure(id, "asr-close-not-acknowledged"_kw, failure);
+    if (!waited) outcome = close_failure(id, "asr-close-not-acknowledged"_kw, failure);
   }
   Value result = atomic_shutdown_result(outcome);
   result = std::move(result)

@@ -44,11 +44,11 @@ void on_socket_done(std::int64_t generation, const std::function<void()>& on_don
   if (!s) return;
   complete_start(*s, action_result::failure("asr-stream-closed"_kw, "ASR stream closed before startup completed."));
   state().asr_stream.reset();
-  run_controller().handle_stream_event(
-      Value::map({{"event-type"_kw, "closed"_kw},
-                  {"transport-generation"_kw, generation},
-                  {"recoverable?"_kw, true},
-                  {"error"_kw, Value::map({{"code"_kw, "asr-stream-closed"_kw}, {"message"_kw, "ASR stream closed."}})}}));
+  run_controller().handle_stream_event(Value::map(
+      {{"event-type"_kw, "closed"_kw},
+       {"transport-generation"_kw, generation},
+       {"recoverable?"_kw, true},
+       {"error"_kw, Value::map({{"code"_kw, "asr-stream-closed"_kw}, {"message"_kw, "ASR stream closed."}})}}));
   if (on_done) on_done();
 }
 
@@ -61,8 +61,8 @@ async::Task<Value> connect_asr_stream(ConnectOptions options) {
     const async::Task<Value> closing = close_asr_stream(Value::map());
     previous = co_await closing;
   } else {
-    previous = data_structures::asr_lifecycle::atomic_shutdown_result(
-        Value::map({{"fence-status"_kw, "already-closed"_kw}}));
+    previous =
+        data_structures::asr_lifecycle::atomic_shutdown_result(Value::map({{"fence-status"_kw, "already-closed"_kw}}));
   }
   if (!previous.get("success"_kw).truthy()) {
     Value error = previous.get("error"_kw);
@@ -100,13 +100,14 @@ async::Task<Value> connect_asr_stream(ConnectOptions options) {
 
   if (st.asr_stream_generation != generation) {
     if (connection.connection) connection.connection->close();
-    co_return action_result::failure("asr-stream-stale"_kw, "ASR stream connection completed after it was invalidated.");
+    co_return action_result::failure("asr-stream-stale"_kw,
+                                     "ASR stream connection completed after it was invalidated.");
   }
   if (!connection.result.get("success"_kw).truthy() || !connection.connection) co_return connection.result;
 
   const Value payload = options.payload.is_map() ? options.payload : Value::map();
-  const Value message = intents_framework::specs::requests::asr_stream_wire_body(
-      payload.assoc("transport-generation"_kw, generation));
+  const Value message =
+      intents_framework::specs::requests::asr_stream_wire_body(payload.assoc("transport-generation"_kw, generation));
 
   StreamRecord record;
   record.channel = connection.connection;
@@ -145,7 +146,8 @@ async::Task<Value> connect_asr_stream(ConnectOptions options) {
     const async::Task<Value> closing = close_asr_stream(Value::map());
     co_await closing;
   }
-  co_return action_result::failure("asr-stream-start-timeout"_kw, "Timed out waiting for the ASR stream to start: " + failure);
+  co_return action_result::failure("asr-stream-start-timeout"_kw,
+                                   "Timed out waiting for the ASR stream to start: " + failure);
 }
 
 Adapter adapter() {

@@ -21,7 +21,7 @@ bool is_local_hint_key(const Value& k) {
   static const Value kKeys = Value::set({"event-type"_kw, "provider"_kw, "vad-provider"_kw, "advisory?"_kw,
                                          "authoritative?"_kw, "generation"_kw, "occurred-at-ms"_kw, "await-ack?"_kw,
                                          "logical-audio-sequence"_kw, "audio-sequence"_kw})
-                                .make_immortal();
+                                 .make_immortal();
   return kKeys.contains(k);
 }
 
@@ -37,12 +37,14 @@ void forget_request(const Value& key, std::uint64_t token) {
 async::Task<Value> send_control_command(Value intent_key, Value payload) {
   const std::optional<StreamRecord>& r = state().asr_stream;
   if (!r || r->phase != "active"_kw)
-    co_return action_result::failure("asr-stream-not-active"_kw, "ASR debug controls require an active listening stream.");
+    co_return action_result::failure("asr-stream-not-active"_kw,
+                                     "ASR debug controls require an active listening stream.");
   const StreamRecord record = *r;
   const Value key = Value::vector({record.generation, intent_key});
   auto& pending = state().pending_control_requests;
   if (pending.count(key))
-    co_return action_result::failure("asr-control-request-in-flight"_kw, "That ASR control request is already in progress.");
+    co_return action_result::failure("asr-control-request-in-flight"_kw,
+                                     "That ASR control request is already in progress.");
   // Checked and stored in one turn: two requests never both pass for the same key.
   const std::uint64_t token = ++state().next_request_token;
   async::Completer<Value> reply;

@@ -29,7 +29,7 @@ struct StreamRecord {
   std::int64_t generation = 0;
   Value phase;  // :authenticating :starting :active :failed
   bool authenticated = false;
-  Value pending_start_payload;  // the start message as EDN text, until the acknowledgement
+  Value pending_start_payload;                             // the start message as EDN text, until the acknowledgement
   std::optional<async::Completer<Value>> start_completer;  // until the start ends
   Value stream_id;
   Value provider_generation;

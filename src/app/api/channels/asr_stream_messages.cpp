@@ -4,11 +4,10 @@
 #include <vector>
 
 #include "app/api/auth/generation.h"
-
-#include "app/data/action_result.h"
 #include "app/api/auth/invalidation.h"
 #include "app/api/channels/asr_stream.h"
 #include "app/api/channels/asr_stream_internal.h"
+#include "app/data/action_result.h"
 #include "app/data/util/edn.h"
 #include "core/error.h"
 
@@ -16,9 +15,7 @@ namespace zorva::api::channels::asr_stream {
 
 namespace {
 
-bool is_provider(const Value& p) {
-  return p == "local"_kw || p == "soniox"_kw || p == "custom"_kw;
-}
+bool is_provider(const Value& p) { return p == "local"_kw || p == "soniox"_kw || p == "custom"_kw; }
 
 Value error_details(const Value& m) { return m.get("error"_kw).get("details"_kw); }
 
@@ -46,9 +43,9 @@ Value message_intent_key(const Value& m) {
 }
 
 Value message_request_id(const Value& m) {
-  for (const Value& v : {response_data(m).get("request-id"_kw), m.get("request-id"_kw), m.get("correlation-id"_kw),
-                         get_in(m, {"action-result"_kw, "data"_kw, "correlation-id"_kw}),
-                         error_details(m).get("request-id"_kw)})
+  for (const Value& v :
+       {response_data(m).get("request-id"_kw), m.get("request-id"_kw), m.get("correlation-id"_kw),
+        get_in(m, {"action-result"_kw, "data"_kw, "correlation-id"_kw}), error_details(m).get("request-id"_kw)})
     if (v.truthy()) return v;
   return Value();
 }
@@ -131,17 +128,17 @@ Value emit_stream_event(std::int64_t generation, const Value& event_type, const 
   const Value data = response_data(m);
   const Value details = error_details(m);
   const bool terminal = details.get("terminal?"_kw) == Value(true) || is_terminal_wake_failure(m);
-  const bool recoverable =
-      details.get("recoverable?"_kw) == Value(true) || (event_type == "failed"_kw && !terminal);
+  const bool recoverable = details.get("recoverable?"_kw) == Value(true) || (event_type == "failed"_kw && !terminal);
   const Value error = m.get("error"_kw).truthy() ? m.get("error"_kw) : data.get("error"_kw);
-  return run_controller().handle_stream_event(Value::map({{"event-type"_kw, event_type},
-                                                          {"transport-generation"_kw, generation},
-                                                          {"asr-provider"_kw, response_active_provider(m)},
-                                                          {"error"_kw, error},
-                                                          {"terminal?"_kw, terminal},
-                                                          {"recoverable?"_kw, recoverable},
-                                                          {"provider-generation"_kw, data.get("provider-generation"_kw)},
-                                                          {"provider-diagnostics"_kw, data.get("provider-diagnostics"_kw)}}));
+  return run_controller().handle_stream_event(
+      Value::map({{"event-type"_kw, event_type},
+                  {"transport-generation"_kw, generation},
+                  {"asr-provider"_kw, response_active_provider(m)},
+                  {"error"_kw, error},
+                  {"terminal?"_kw, terminal},
+                  {"recoverable?"_kw, recoverable},
+                  {"provider-generation"_kw, data.get("provider-generation"_kw)},
+                  {"provider-diagnostics"_kw, data.get("provider-diagnostics"_kw)}}));
 }
 
 // --- inbound frames ----------------------------------------------------------------------------------

@@ -43,8 +43,7 @@ async::Future<Value> submit_transcript_candidate(Value event) {
 
 Value report_vad_activity(const Value& report) {
   Value id = report.get("event-id"_kw);
-  if (!id.truthy())
-    id = (report.get("speech-active?"_kw).truthy() ? "vad-start-" : "vad-end-") + util::uuid::v4();
+  if (!id.truthy()) id = (report.get("speech-active?"_kw).truthy() ? "vad-start-" : "vad-end-") + util::uuid::v4();
   Value frame = Value::map({{"intent-key"_kw, "report-asr-vad-activity"_kw},
                             {"event-id"_kw, id},
                             {"speech-active?"_kw, report.get("speech-active?"_kw) == Value(true)}});
@@ -52,7 +51,7 @@ Value report_vad_activity(const Value& report) {
   if (!probability.is_nil()) frame = std::move(frame).assoc("speech-probability"_kw, probability);
   if (send_on_session_stream(frame)) return action_result::success(Value::map({{"event-id"_kw, id}}));
   return action_result::failure("session-stream-not-active"_kw,
-                       "VAD activity was not sent because the session connection is not open.");
+                                "VAD activity was not sent because the session connection is not open.");
 }
 
 }  // namespace zorva::api::channels::asr_stream

@@ -42,8 +42,7 @@ inline constexpr std::chrono::milliseconds kHeartbeatInterval{30000};
 // --- state ----------------------------------------------------------------------------------------
 // True only when `token` and `reconnect_generation` are the current ones and `auth_generation` is
 // the current auth generation.
-bool is_current_connection_attempt(std::int64_t token, std::int64_t reconnect_generation,
-                                   std::int64_t auth_generation);
+bool is_current_connection_attempt(std::int64_t token, std::int64_t reconnect_generation, std::int64_t auth_generation);
 // A record is held and has been acknowledged.
 bool is_session_stream_authenticated();
 
@@ -68,8 +67,7 @@ std::int64_t reconnect_delay_ms();
 
 // --- messages -------------------------------------------------------------------------------------
 // The socket's message callback: decodes the frame (text or bytes) and queues it for handling.
-void receive(std::int64_t token, std::int64_t reconnect_generation, std::int64_t auth_generation,
-             const Value& raw);
+void receive(std::int64_t token, std::int64_t reconnect_generation, std::int64_t auth_generation, const Value& raw);
 // Handles queued messages until none is left; completes at once when another drain owns the inbox.
 async::Task<void> drain_inbox();
 // Dispatches one decoded message and completes when its handler has.

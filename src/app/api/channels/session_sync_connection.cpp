@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "app/api/auth/generation.h"
-#include "app/api/auth/session.h"
-#include "app/data/action_result.h"
 #include "app/api/auth/invalidation.h"
+#include "app/api/auth/session.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "app/api/config.h"
 #include "app/async/within.h"
+#include "app/data/action_result.h"
 #include "core/log.h"
 
 namespace zorva::api::channels::session_sync {
@@ -127,9 +127,8 @@ async::Task<void> renew_refused_auth_session() {
 
 async::Task<bool> wait_for_authentication() {
   if (is_session_stream_authenticated()) co_return true;
-  co_return co_await app::async_wait::value_within(cells().authenticated.future(),
-                                                   std::chrono::duration_cast<async::Duration>(kAuthenticationWait),
-                                                   false);
+  co_return co_await app::async_wait::value_within(
+      cells().authenticated.future(), std::chrono::duration_cast<async::Duration>(kAuthenticationWait), false);
 }
 
 void drop_stream(std::int64_t token) {

@@ -101,9 +101,8 @@ void placed() {
 
 async::Task<bool> wait_for_placement(std::int64_t ms) {
   if (!current_session_id().is_nil()) co_return true;
-  co_return co_await app::async_wait::value_within(cells().placed.future(),
-                                                   std::chrono::duration_cast<async::Duration>(std::chrono::milliseconds(ms)),
-                                                   false);
+  co_return co_await app::async_wait::value_within(
+      cells().placed.future(), std::chrono::duration_cast<async::Duration>(std::chrono::milliseconds(ms)), false);
 }
 
 async::Task<Value> apply_session_sync(std::int64_t received_at_ms, Value message) {
@@ -112,9 +111,8 @@ async::Task<Value> apply_session_sync(std::int64_t received_at_ms, Value message
   if (!snapshot.is_nil() && message.get("session-id"_kw) == current_session_id()) {
     co_await observe(received_at_ms, metadata);
     co_await hydrate_current_assets(snapshot);
-    co_return reconcile::apply_session_sync(Value::map({{"reason"_kw, message.get("reason"_kw)},
-                                                        {"session-snapshot"_kw, snapshot},
-                                                        {"sync-metadata"_kw, metadata}}));
+    co_return reconcile::apply_session_sync(Value::map(
+        {{"reason"_kw, message.get("reason"_kw)}, {"session-snapshot"_kw, snapshot}, {"sync-metadata"_kw, metadata}}));
   }
   if (snapshot.is_nil() && metadata.get("asr-recovery-state"_kw).truthy())
     co_return co_await observe(received_at_ms, metadata);

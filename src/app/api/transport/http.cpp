@@ -53,8 +53,7 @@ std::string url_text(const Value& url) {
 Value with_status(Value parsed, int status) {
   if (parsed.is_nil()) return Value::map({{"http/status"_kw, status}});
   if (!parsed.is_map())
-    throw Error("The response body is neither a map nor nil but a " +
-                std::string(type_name(parsed)) + ".");
+    throw Error("The response body is neither a map nor nil but a " + std::string(type_name(parsed)) + ".");
   return std::move(parsed).assoc("http/status"_kw, status);
 }
 
@@ -88,8 +87,7 @@ async::Task<std::optional<HttpResponse>> exchange_within_limit(RequestFn request
 
 const Value& edn_headers() {
   static const Value h =
-      Value::map({{"content-type", "application/edn"}, {"accept", "application/edn"}})
-          .make_immortal();
+      Value::map({{"content-type", "application/edn"}, {"accept", "application/edn"}}).make_immortal();
   return h;
 }
 
@@ -162,8 +160,6 @@ async::Task<Value> without_body(const char* method, Value method_kw, Value reque
 
 async::Task<Value> get(Value request) { return without_body("GET", "get"_kw, std::move(request)); }
 
-async::Task<Value> delete_fn(Value request) {
-  return without_body("DELETE", "delete"_kw, std::move(request));
-}
+async::Task<Value> delete_fn(Value request) { return without_body("DELETE", "delete"_kw, std::move(request)); }
 
 }  // namespace zorva::api::transport::http

@@ -55,8 +55,7 @@ struct Connection::State : std::enable_shared_from_this<State> {
       socket->sendTextMessage(QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())));
     } else {
       const auto b = frame.as_bytes();
-      socket->sendBinaryMessage(
-          QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size())));
+      socket->sendBinaryMessage(QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size())));
     }
     return true;
   }
@@ -162,16 +161,13 @@ async::Task<ConnectResult> connect(ConnectOptions options) {
   const std::string url = options.url;
   if (!auth::session::is_ready()) {
     co_return ConnectResult{
-        failure("auth-session-not-ready"_kw, "Authenticated WebSocket credentials are not ready.", url),
-        nullptr};
+        failure("auth-session-not-ready"_kw, "Authenticated WebSocket credentials are not ready.", url), nullptr};
   }
   try {
     auto* loop = dynamic_cast<async::QtLoop*>(async::Loop::current_or_null());
     if (!loop) throw Error("The WebSocket connector needs the Qt loop.");
-    const QUrl address =
-        QUrl::fromEncoded(QByteArray::fromStdString(authenticated_url(url)), QUrl::StrictMode);
-    if (!address.isValid() || address.host().isEmpty() ||
-        (address.scheme() != "ws" && address.scheme() != "wss"))
+    const QUrl address = QUrl::fromEncoded(QByteArray::fromStdString(authenticated_url(url)), QUrl::StrictMode);
+    if (!address.isValid() || address.host().isEmpty() || (address.scheme() != "ws" && address.scheme() != "wss"))
       throw Error("The WebSocket address is not a valid ws:// or wss:// URL.");
 
     auto state = std::make_shared<Connection::State>();
@@ -215,8 +211,8 @@ async::Task<ConnectResult> connect(ConnectOptions options) {
     co_return ConnectResult{action_result::success(Value::map({{"url"_kw, url}})),
                             std::make_shared<Connection>(std::move(state))};
   } catch (...) {
-    co_return ConnectResult{
-        failure("websocket-connect-failed"_kw, log::describe(std::current_exception()), url), nullptr};
+    co_return ConnectResult{failure("websocket-connect-failed"_kw, log::describe(std::current_exception()), url),
+                            nullptr};
   }
 }
 

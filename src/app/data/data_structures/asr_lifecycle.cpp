@@ -10,9 +10,8 @@ namespace zorva::data_structures::asr_lifecycle {
 namespace {
 
 Value failure(const Value& kind) {
-  return Value::map({{"kind"_kw, kind},
-                     {"message"_kw, kind == "backend"_kw ? kBackendConnectionMessage
-                                                         : kSpeechConnectionMessage}});
+  return Value::map(
+      {{"kind"_kw, kind}, {"message"_kw, kind == "backend"_kw ? kBackendConnectionMessage : kSpeechConnectionMessage}});
 }
 
 }  // namespace
@@ -30,8 +29,7 @@ const Value& hosted_providers() {
 Value quality_fallback_reason() { return "performance"_kw; }
 
 const Value& recoverable_fallback_reasons() {
-  static const Value v =
-      Value::set({"deployment"_kw, "worker-loss"_kw, "capacity"_kw, "transport"_kw}).make_immortal();
+  static const Value v = Value::set({"deployment"_kw, "worker-loss"_kw, "capacity"_kw, "transport"_kw}).make_immortal();
   return v;
 }
 
@@ -40,34 +38,24 @@ bool is_hosted_provider(const Value& provider) { return hosted_providers().conta
 Value normalize_fallback_reason(const Value& reason) {
   if (!reason.is_keyword()) return Value();
   if (recoverable_fallback_reasons().contains(reason)) return reason;
-  static const Value folds = Value::map({
-      {"performance"_kw, "performance"_kw},
-      {"latency-pressure"_kw, "performance"_kw},
-      {"slow-finalization"_kw, "performance"_kw},
-      {"performance-reset"_kw, "performance"_kw},
-      {"worker-capacity"_kw, "capacity"_kw},
-      {"replacement-unavailable"_kw, "capacity"_kw},
-      {"provider-capacity"_kw, "capacity"_kw},
-      {"capacity-exhausted"_kw, "capacity"_kw},
-      {"no-ready-worker"_kw, "capacity"_kw},
-      {"worker-unhealthy"_kw, "worker-loss"_kw},
-      {"worker-disappeared"_kw, "worker-loss"_kw},
-      {"worker-failed"_kw, "worker-loss"_kw},
-      {"replacement-deployment"_kw, "deployment"_kw},
-      {"deploy"_kw, "deployment"_kw},
-      {"upstream-unavailable"_kw, "transport"_kw},
-      {"provider-transport-failure"_kw, "transport"_kw},
-      {"connection-failed"_kw, "transport"_kw},
-      {"provider-start-failed"_kw, "transport"_kw},
-      {"transport-failure"_kw, "transport"_kw},
-      {"provider-runtime-failure"_kw, "transport"_kw},
-  }).make_immortal();
+  static const Value folds =
+      Value::map({
+                     {"performance"_kw, "performance"_kw},           {"latency-pressure"_kw, "performance"_kw},
+                     {"slow-finalization"_kw, "performance"_kw},     {"performance-reset"_kw, "performance"_kw},
+                     {"worker-capacity"_kw, "capacity"_kw},          {"replacement-unavailable"_kw, "capacity"_kw},
+                     {"provider-capacity"_kw, "capacity"_kw},        {"capacity-exhausted"_kw, "capacity"_kw},
+                     {"no-ready-worker"_kw, "capacity"_kw},          {"worker-unhealthy"_kw, "worker-loss"_kw},
+                     {"worker-disappeared"_kw, "worker-loss"_kw},    {"worker-failed"_kw, "worker-loss"_kw},
+                     {"replacement-deployment"_kw, "deployment"_kw}, {"deploy"_kw, "deployment"_kw},
+                     {"upstream-unavailable"_kw, "transport"_kw},    {"provider-transport-failure"_kw, "transport"_kw},
+                     {"connection-failed"_kw, "transport"_kw},       {"provider-start-failed"_kw, "transport"_kw},
+                     {"transport-failure"_kw, "transport"_kw},       {"provider-runtime-failure"_kw, "transport"_kw},
+                 })
+          .make_immortal();
   return folds.get(reason);
 }
 
-Value recovery_provider(const Value& reason) {
-  return recovery_provider_for(reason, kCustomProviderEnabled);
-}
+Value recovery_provider(const Value& reason) { return recovery_provider_for(reason, kCustomProviderEnabled); }
 
 Value recovery_provider_for(const Value& reason, bool custom_provider_enabled) {
   if (!custom_provider_enabled) return "soniox"_kw;
@@ -81,9 +69,8 @@ Value provider_connection_failure(const Value& error) {
   if (!kind.truthy()) kind = error.get("details"_kw).get("connection-failure"_kw);
 
   if (kind == "backend"_kw || kind == "speech"_kw) return failure(kind);
-  static constexpr const char* kSpeechMessageParts[] = {
-      "Failed to connect to the ASR provider", "No active ASR stream",
-      "Custom ASR provider is not ready", kSpeechConnectionMessage};
+  static constexpr const char* kSpeechMessageParts[] = {"Failed to connect to the ASR provider", "No active ASR stream",
+                                                        "Custom ASR provider is not ready", kSpeechConnectionMessage};
   bool speech = code == "upstream-unavailable"_kw;
   for (const char* part : kSpeechMessageParts) speech = speech || message.find(part) != std::string::npos;
   if (speech) return failure("speech"_kw);

@@ -13,8 +13,7 @@ namespace zorva::data_structures::asr_lifecycle {
 inline constexpr bool kCustomProviderEnabled = false;
 
 inline constexpr const char* kBackendConnectionMessage = "Unable to connect to the backend service";
-inline constexpr const char* kSpeechConnectionMessage =
-    "Unable to connect to speech transcription service";
+inline constexpr const char* kSpeechConnectionMessage = "Unable to connect to speech transcription service";
 
 // #{:local :soniox :custom}
 const Value& providers();

@@ -24,8 +24,7 @@ Value read_edn_map(const Value& v) {
 }
 
 bool is_location_frames_string(const Value& v) {
-  return v.is_string() && text::utf16_length(v.as_string()) <= kMaxTextLength &&
-         !read_edn_map(v).is_nil();
+  return v.is_string() && text::utf16_length(v.as_string()) <= kMaxTextLength && !read_edn_map(v).is_nil();
 }
 
 bool is_location_style_override_string(const Value& v) { return is_location_frames_string(v); }
@@ -63,9 +62,9 @@ const Value& visual_styles() {
 }
 
 const Value& border_names() {
-  static const Value v = Value::set({"black"_kw, "blue"_kw, "gold"_kw, "gray"_kw, "green"_kw, "purple"_kw,
-                                     "red"_kw, "white"_kw})
-                             .make_immortal();
+  static const Value v =
+      Value::set({"black"_kw, "blue"_kw, "gold"_kw, "gray"_kw, "green"_kw, "purple"_kw, "red"_kw, "white"_kw})
+          .make_immortal();
   return v;
 }
 

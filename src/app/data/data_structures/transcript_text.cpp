@@ -39,9 +39,7 @@ std::size_t candidate_length_at(std::string_view s, std::size_t pos) {
   return 0;
 }
 
-bool is_stop(char32_t c) {
-  return c == '.' || c == '!' || c == '?' || c == 0x3002 || c == 0xFF01 || c == 0xFF1F;
-}
+bool is_stop(char32_t c) { return c == '.' || c == '!' || c == '?' || c == 0x3002 || c == 0xFF01 || c == 0xFF1F; }
 
 // The whole text is an ASCII letter followed by letters, digits, underscores, apostrophes,
 // hyphens and, when allowed, blanks (case is ignored).
@@ -50,8 +48,7 @@ bool is_annotation_word(std::string_view s, bool blanks_allowed) {
   const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (!letter(s[0])) return false;
   for (char c : s.substr(1)) {
-    const bool ok = util::is_ascii_alnum(c) || c == '_' || c == '\'' || c == '-' ||
-                    (blanks_allowed && c == ' ');
+    const bool ok = util::is_ascii_alnum(c) || c == '_' || c == '\'' || c == '-' || (blanks_allowed && c == ' ');
     if (!ok) return false;
   }
   return true;
@@ -60,8 +57,8 @@ bool is_annotation_word(std::string_view s, bool blanks_allowed) {
 }  // namespace
 
 bool is_canonical_hallucination(std::string_view quality_text) {
-  static constexpr std::array<std::string_view, 5> kPhrases = {"laughs", "laughter", "music",
-                                                               "applause", "blank audio"};
+  static constexpr std::array<std::string_view, 5> kPhrases = {"laughs", "laughter", "music", "applause",
+                                                               "blank audio"};
   for (std::string_view p : kPhrases) {
     if (p == quality_text) return true;
   }
@@ -90,8 +87,7 @@ std::string normalized_quality_text(std::string_view s) {
 bool is_non_speech_annotation(std::string_view candidate) {
   if (candidate.size() < 2) return false;
   const char open = candidate.front();
-  const std::string_view inner =
-      util::trim_unicode_white_space(candidate.substr(1, candidate.size() - 2));
+  const std::string_view inner = util::trim_unicode_white_space(candidate.substr(1, candidate.size() - 2));
   if (is_canonical_hallucination(normalized_quality_text(inner))) return true;
   if (open == '*') return is_annotation_word(inner, true);
   if (open == '(' || open == '[') return is_annotation_word(inner, false);

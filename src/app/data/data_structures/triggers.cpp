@@ -54,8 +54,7 @@ std::size_t required_token_matches(std::size_t n) {
   return std::max({ceil_half(n), std::size_t{1}, std::min(n, std::size_t{2})});
 }
 
-bool is_sufficient_match_of_tokens(std::span<const std::string> trigger_tokens,
-                                   std::string_view candidate) {
+bool is_sufficient_match_of_tokens(std::span<const std::string> trigger_tokens, std::string_view candidate) {
   if (trigger_tokens.empty()) return false;
   const std::vector<std::string> candidate_tokens = trigger_content_tokens(candidate);
   return ordered_content_token_match_count(trigger_tokens, candidate_tokens) >=
@@ -73,9 +72,7 @@ struct Match {
 
   Value to_value() const {
     if (exact) return Value::map({{"match-type"_kw, "exact"_kw}, {"similarity"_kw, 1.0}});
-    return Value::map({{"match-type"_kw, "fuzzy"_kw},
-                       {"similarity"_kw, similarity},
-                       {"candidate"_kw, candidate}});
+    return Value::map({{"match-type"_kw, "fuzzy"_kw}, {"similarity"_kw, similarity}, {"candidate"_kw, candidate}});
   }
 };
 
@@ -188,8 +185,7 @@ std::optional<Match> match_normalized(const Normalized& text, const Normalized& 
 
 std::optional<double> token_overlap_similarity(std::span<const std::string> ta, std::span<const std::string> tb) {
   if (ta.empty() || tb.empty()) return std::nullopt;
-  const std::size_t m =
-      std::max(ordered_content_token_match_count(ta, tb), ordered_content_token_match_count(tb, ta));
+  const std::size_t m = std::max(ordered_content_token_match_count(ta, tb), ordered_content_token_match_count(tb, ta));
   const std::size_t n = std::max(ta.size(), tb.size());
   if (m < std::max(std::size_t{2}, ceil_half(n))) return std::nullopt;
   return static_cast<double>(m) / static_cast<double>(n);
@@ -327,7 +323,7 @@ class DistinctVector {
 
 std::span<const std::string_view> trigger_stop_words() {
   static constexpr std::array<std::string_view, 22> kStopWords = {
-      "a",  "an", "and", "are", "at", "by",   "for",   "from", "in",   "into", "is",
+      "a",  "an", "and", "are", "at", "by",   "for", "from",  "in",   "into", "is",
       "it", "my", "of",  "on",  "or", "that", "the", "their", "this", "to",   "your"};
   return kStopWords;
 }
@@ -443,8 +439,7 @@ bool is_trigger_tokens_similar(std::string_view a, std::string_view b) {
   return levenshtein_similarity(a, b) >= kTokenSimilarityThreshold;
 }
 
-std::size_t ordered_content_token_match_count(std::span<const std::string> as,
-                                              std::span<const std::string> bs) {
+std::size_t ordered_content_token_match_count(std::span<const std::string> as, std::span<const std::string> bs) {
   std::size_t count = 0;
   std::size_t remaining = 0;  // bs[remaining..] is what is left
   for (const std::string& t : as) {

@@ -98,8 +98,7 @@ double levenshtein_similarity(const Value& a, const Value& b);
 bool is_trigger_tokens_similar(std::string_view a, std::string_view b);
 // Greedy, order-keeping count of the tokens of `as` that find a similar token in what is left
 // of `bs` after the previous match. Not symmetric.
-std::size_t ordered_content_token_match_count(std::span<const std::string> as,
-                                              std::span<const std::string> bs);
+std::size_t ordered_content_token_match_count(std::span<const std::string> as, std::span<const std::string> bs);
 // Whether enough of the trigger's content tokens are matched in order in the candidate:
 // max(ceil(n/2), 1, min(n, 2)) of n; false when the trigger has none.
 bool is_sufficient_content_token_match(std::string_view trigger, std::string_view candidate);

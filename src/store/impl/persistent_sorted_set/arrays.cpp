@@ -27,7 +27,8 @@ Value aslice(const Value& arr, std::int64_t from, std::optional<std::int64_t> to
   std::span<const Value> s = arr.items();
   const auto n = static_cast<std::int64_t>(s.size());
   const std::int64_t end = to.value_or(n);
-  if (from < 0 || end > n || from > end) throw IndexError("Index out of bounds: " + std::to_string(from < 0 ? from : end));
+  if (from < 0 || end > n || from > end)
+    throw IndexError("Index out of bounds: " + std::to_string(from < 0 ? from : end));
   return Value::vector(std::vector<Value>(s.begin() + from, s.begin() + end));
 }
 

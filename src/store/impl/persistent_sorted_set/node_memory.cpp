@@ -16,7 +16,7 @@ namespace zorva::store::impl::persistent_sorted_set {
 namespace {
 
 constexpr std::size_t kGranule = 8;
-constexpr std::size_t kClasses = 384;               // blocks up to 3 KiB are kept
+constexpr std::size_t kClasses = 384;              // blocks up to 3 KiB are kept
 constexpr std::size_t kMaxHeldBytes = 512 * 1024;  // per thread
 
 struct FreeBlock {

@@ -22,9 +22,7 @@ using Path = std::int64_t;
 inline constexpr Path kZeroPath = 0;
 inline constexpr Path kBitMask = kMaxLen - 1;
 
-inline int path_get(Path path, int level) {
-  return static_cast<int>((path >> (kLevelBits * level)) & kBitMask);
-}
+inline int path_get(Path path, int level) { return static_cast<int>((path >> (kLevelBits * level)) & kBitMask); }
 
 // The index may be kMaxLen (one past a full leaf) or -1 (before an empty
 // leaf); the result then carries into, or borrows from, the levels above.

@@ -516,8 +516,7 @@ class PersistentSortedSet {
     const int half = total / 2;
     if (a->is_leaf()) {
       std::span<const Key> ka = a->key_span(), kb = b->key_span();
-      if (half <= a->len())
-        return {leaf({ka.subspan(0, half)}), leaf({ka.subspan(half), kb})};
+      if (half <= a->len()) return {leaf({ka.subspan(0, half)}), leaf({ka.subspan(half), kb})};
       return {leaf({ka, kb.subspan(0, half - a->len())}), leaf({kb.subspan(half - a->len())})};
     }
     Entries<Key> entries;

@@ -85,7 +85,8 @@ void horizontal_pass(const Px* src, Px* dst, int w, int h, const std::vector<flo
 // around it (every read streams along a row; each output pixel stays in a register across the
 // taps), into `dst`.
 ZORVA_BLUR_CLONES
-void vertical_pass(const Px* src, Px* dst, int w, int h, const std::vector<float>& kernel, BlurEdge edge, std::vector<Px>& row) {
+void vertical_pass(const Px* src, Px* dst, int w, int h, const std::vector<float>& kernel, BlurEdge edge,
+                   std::vector<Px>& row) {
   const int r = static_cast<int>(kernel.size() / 2);
   const float* k = kernel.data() + r;
   // A row of zeros stands for what lies beyond a transparent edge.
@@ -121,7 +122,8 @@ void vertical_pass(const Px* src, Px* dst, int w, int h, const std::vector<float
     }
     for (; x < w; ++x) {
       Px acc = c[x] * k[0];
-      for (int i = 1; i <= r; ++i) acc += (up[static_cast<std::size_t>(i)][x] + down[static_cast<std::size_t>(i)][x]) * k[i];
+      for (int i = 1; i <= r; ++i)
+        acc += (up[static_cast<std::size_t>(i)][x] + down[static_cast<std::size_t>(i)][x]) * k[i];
       out[x] = acc;
     }
   }
@@ -248,7 +250,8 @@ struct BackdropEntry {
 // `blurred` (device pixels over `area`) where `clip` under `to_device` lets paint through, as a
 // clip path set on the device would, and transparent elsewhere. (Drawn at full opacity the
 // pixels are the clip path's; under a painter's opacity an edge pixel may round a level apart.)
-QImage cut_to_clip(const QImage& blurred, const QPainterPath& clip, const QTransform& to_device, QRect area, bool smooth) {
+QImage cut_to_clip(const QImage& blurred, const QPainterPath& clip, const QTransform& to_device, QRect area,
+                   bool smooth) {
   QImage cut(blurred.size(), QImage::Format_ARGB32_Premultiplied);
   cut.fill(Qt::transparent);
   QPainter p(&cut);
@@ -305,7 +308,8 @@ BackdropFrame::~BackdropFrame() { g_frame = outer_; }
 QRegion BackdropFrame::stale() const {
   const double dpr = target_.devicePixelRatio();
   QRegion out;
-  for (const QRect& r : stale_) out += QRectF(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr).toAlignedRect();
+  for (const QRect& r : stale_)
+    out += QRectF(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr).toAlignedRect();
   return out;
 }
 

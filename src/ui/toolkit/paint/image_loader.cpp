@@ -187,8 +187,10 @@ struct ImageLoader::State : std::enable_shared_from_this<State> {
 
   void finish(const ImageKey& key, std::shared_ptr<const Picture> picture, const std::string& error) {
     if (closing) return;
-    if (!picture) fail(key, error);
-    else put(key, picture);
+    if (!picture)
+      fail(key, error);
+    else
+      put(key, picture);
     auto waiters = std::move(pending[key]);
     pending.erase(key);
     for (auto& w : waiters) w(picture != nullptr);
@@ -196,7 +198,8 @@ struct ImageLoader::State : std::enable_shared_from_this<State> {
 
   void fail(const ImageKey& key, const std::string& error) {
     failures[key] = true;
-    log::line("[UI] picture not shown", Value::map({{"path"_kw, Value(key.path.toStdString())}, {"error"_kw, Value(error)}}));
+    log::line("[UI] picture not shown",
+              Value::map({{"path"_kw, Value(key.path.toStdString())}, {"error"_kw, Value(error)}}));
   }
 
   void put(const ImageKey& key, std::shared_ptr<const Picture> picture) {
@@ -264,8 +267,10 @@ std::shared_ptr<const Picture> ImageLoader::get_now(const ImageKey& key) {
   ++state_->decodes;
   std::string error;
   std::shared_ptr<const Picture> picture = try_decode(key, error);
-  if (!picture) state_->fail(key, error);
-  else state_->put(key, picture);
+  if (!picture)
+    state_->fail(key, error);
+  else
+    state_->put(key, picture);
   return picture;
 }
 
@@ -281,7 +286,9 @@ bool ImageLoader::failed(const ImageKey& key) const { return state_->failures.co
 
 std::shared_ptr<const Picture> ImageLoader::any_size(const QString& path, const QString& revision) const {
   std::shared_ptr<const Picture> best;
-  auto area = [](const Picture& p) { return static_cast<qint64>(p.frames.front().width()) * p.frames.front().height(); };
+  auto area = [](const Picture& p) {
+    return static_cast<qint64>(p.frames.front().width()) * p.frames.front().height();
+  };
   for (const auto& [key, picture] : state_->lru)
     if (key.path == path && key.revision == revision && (!best || area(*picture) > area(*best))) best = picture;
   return best;

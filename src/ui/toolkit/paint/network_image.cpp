@@ -34,9 +34,11 @@ Slot<std::shared_ptr<platform::ImageCacheService>>& network_image_cache_slot() {
 
 async::Future<std::string> fetch_network_image(const NetworkImageSource& source) {
   const std::shared_ptr<platform::ImageCacheService>& service = network_image_cache_slot().get();
-  if (!service) return async::Future<std::string>::failed(std::make_exception_ptr(Error("No image cache is installed.")));
+  if (!service)
+    return async::Future<std::string>::failed(std::make_exception_ptr(Error("No image cache is installed.")));
   async::Completer<std::string> done;
-  service->cache()->load(source.cache_key, source.url)
+  service->cache()
+      ->load(source.cache_key, source.url)
       .then([done](const std::filesystem::path& p) mutable { done.complete(p.string()); },
             [done](std::exception_ptr e) mutable { done.complete_error(e); });
   return done.future();

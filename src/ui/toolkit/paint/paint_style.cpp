@@ -30,7 +30,8 @@ void stroke_path(QPainter& painter, const QPainterPath& path, const QBrush& brus
 std::vector<GradientStop> even_stops(const std::vector<QColor>& colors) {
   std::vector<GradientStop> stops;
   for (std::size_t i = 0; i < colors.size(); ++i)
-    stops.push_back({colors.size() == 1 ? 0.0 : static_cast<double>(i) / static_cast<double>(colors.size() - 1), colors[i]});
+    stops.push_back(
+        {colors.size() == 1 ? 0.0 : static_cast<double>(i) / static_cast<double>(colors.size() - 1), colors[i]});
   return stops;
 }
 
@@ -84,7 +85,10 @@ void draw_box_shadow(QPainter& painter, QRectF rect, std::array<double, 4> radii
 }
 
 std::vector<TextShadow> outline_shadows(QColor color, double width) {
-  return {{color, {-width, -width}, 0}, {color, {width, -width}, 0}, {color, {width, width}, 0}, {color, {-width, width}, 0}};
+  return {{color, {-width, -width}, 0},
+          {color, {width, -width}, 0},
+          {color, {width, width}, 0},
+          {color, {-width, width}, 0}};
 }
 
 std::array<std::array<double, 3>, 3> saturation_matrix(double amount) {
@@ -96,7 +100,7 @@ std::array<std::array<double, 3>, 3> saturation_matrix(double amount) {
 namespace {
 std::uint64_t g_saturations = 0;
 std::size_t g_saturated_bytes = 0;
-}
+}  // namespace
 
 QImage saturate(const QImage& image, double amount) {
   if (image.isNull() || !std::isfinite(amount)) return image;

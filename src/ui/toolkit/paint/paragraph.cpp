@@ -114,8 +114,10 @@ void Paragraph::layout(double width) {
   };
   while (lo < hi) {
     const int mid = (lo + hi + 1) / 2;
-    if (fits(mid)) lo = mid;
-    else hi = mid - 1;
+    if (fits(mid))
+      lo = mid;
+    else
+      hi = mid - 1;
   }
   fits(lo);
   truncated_ = true;
@@ -135,7 +137,8 @@ void Paragraph::paint(QPainter& painter, QPointF origin) const {
     auto draw = [&, offset = offset, blur = blur](QPainter& p) {
       for (std::size_t i = 0; i < spans_.size(); ++i) {
         const auto& shadows = spans_[i].shadows;
-        auto it = std::find_if(shadows.begin(), shadows.end(), [&](const TextShadow& t) { return t.offset == offset && t.blur == blur; });
+        auto it = std::find_if(shadows.begin(), shadows.end(),
+                               [&](const TextShadow& t) { return t.offset == offset && t.blur == blur; });
         if (it == shadows.end()) continue;
         p.setPen(it->color);
         for (const QGlyphRun& run : span_runs()[i]) p.drawGlyphRun(origin + offset, run);

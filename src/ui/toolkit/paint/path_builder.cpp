@@ -77,7 +77,8 @@ PathBuilder& PathBuilder::arc_to(QPointF end, double radius, ArcDirection direct
 
 PathBuilder& PathBuilder::rounded_rect(QRectF rect, std::array<double, 4> radii) {
   if (!check({rect.x(), rect.y(), rect.width(), rect.height(), radii[0], radii[1], radii[2], radii[3]})) return *this;
-  if (rect.width() < 0 || rect.height() < 0 || std::any_of(radii.begin(), radii.end(), [](double r) { return r < 0; })) {
+  if (rect.width() < 0 || rect.height() < 0 ||
+      std::any_of(radii.begin(), radii.end(), [](double r) { return r < 0; })) {
     spoiled_ = true;
     return *this;
   }

@@ -118,7 +118,8 @@ PathMetrics::PathMetrics(const QPainterPath& path, double pixel_ratio) {
         const QPointF p2(path.elementAt(i + 1).x, path.elementAt(i + 1).y);
         const QPointF p3(path.elementAt(i + 2).x, path.elementAt(i + 2).y);
         const int segments = cubic_segments(p0, p1, p2, p3, tolerance);
-        for (int k = 1; k <= segments; ++k) points.push_back(cubic_at(p0, p1, p2, p3, static_cast<double>(k) / segments));
+        for (int k = 1; k <= segments; ++k)
+          points.push_back(cubic_at(p0, p1, p2, p3, static_cast<double>(k) / segments));
         i += 2;
         break;
       }

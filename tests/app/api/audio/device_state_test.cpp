@@ -46,20 +46,24 @@ TEST(DeviceOptions, DefaultRouteNamesTheDefaultEndpointAndUnselectableRoutesAreL
 }
 
 TEST(DeviceOptions, DefaultRouteSubtitleFollowsThePlayingRouteOrTheSystem) {
-  auto system_default = route_target(AudioRole::output, "route:default", "System Default", AudioRouteKind::systemDefault, true);
+  auto system_default =
+      route_target(AudioRole::output, "route:default", "System Default", AudioRouteKind::systemDefault, true);
   struct Row {
     const char* name;
     std::vector<zorva::audio::AudioTargetRef> extra;
     const char* subtitle;
   };
   const std::vector<Row> rows = {
-      {"playing route named as its device", {route_target(AudioRole::output, "route:bt", "Buds", AudioRouteKind::bluetooth, false, true, {"Buds"})},
+      {"playing route named as its device",
+       {route_target(AudioRole::output, "route:bt", "Buds", AudioRouteKind::bluetooth, false, true, {"Buds"})},
        "Playing on Buds"},
       {"playing route with another device name",
-       {route_target(AudioRole::output, "route:bt", "Headset", AudioRouteKind::bluetooth, false, true, {"Studio Headphones"})},
+       {route_target(AudioRole::output, "route:bt", "Headset", AudioRouteKind::bluetooth, false, true,
+                     {"Studio Headphones"})},
        "Playing on Headset: Studio Headphones"},
       {"nothing playing", {}, "Follows the system default output"},
-      {"an inactive route plays nothing", {route_target(AudioRole::output, "route:bt", "Buds", AudioRouteKind::bluetooth, false)},
+      {"an inactive route plays nothing",
+       {route_target(AudioRole::output, "route:bt", "Buds", AudioRouteKind::bluetooth, false)},
        "Follows the system default output"},
   };
   for (const Row& row : rows) {
@@ -93,7 +97,8 @@ TEST(DeviceOptions, EndpointTitlesSplitTheirLabels) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const Value options = options_for_role(AudioRole::output, {endpoint_target(AudioRole::output, "output:x", row.label, row.names)});
+    const Value options =
+        options_for_role(AudioRole::output, {endpoint_target(AudioRole::output, "output:x", row.label, row.names)});
     EXPECT_EQ(field(options, 0, "title"), row.title);
     EXPECT_EQ(field(options, 0, "subtitle"), row.subtitle);
   }
@@ -109,12 +114,13 @@ TEST(DeviceOptions, PersistableAndBluetoothNamesFollowTheEndpoint) {
   };
   for (const Row& row : {Row{EndpointIdStability::durable, true}, Row{EndpointIdStability::session, true},
                          Row{EndpointIdStability::ephemeral, false}}) {
-    const Value o = options_for_role(AudioRole::input, {endpoint_target(AudioRole::input, "input:a", "A", {}, false,
-                                                                        false, false, row.stability)});
+    const Value o = options_for_role(
+        AudioRole::input, {endpoint_target(AudioRole::input, "input:a", "A", {}, false, false, false, row.stability)});
     EXPECT_EQ(field(o, 0, "persistable?"), Value(row.persistable));
   }
-  const Value bt = options_for_role(AudioRole::input, {endpoint_target(AudioRole::input, "input:bt", "Buds", {}, true),
-                                                       endpoint_target(AudioRole::input, "input:bt2", "Pods", {"Pods Pro"}, true)});
+  const Value bt =
+      options_for_role(AudioRole::input, {endpoint_target(AudioRole::input, "input:bt", "Buds", {}, true),
+                                          endpoint_target(AudioRole::input, "input:bt2", "Pods", {"Pods Pro"}, true)});
   EXPECT_EQ(field(bt, 0, "bluetooth-device-names"), edn::read(R"(["Buds"])")) << "the label stands in for device names";
   EXPECT_EQ(field(bt, 1, "bluetooth-device-names"), edn::read(R"(["Pods Pro"])"));
 }

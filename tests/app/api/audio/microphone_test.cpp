@@ -2,6 +2,8 @@
 // The microphone over a scripted input runtime on fake time: the request a start builds, the
 // capture state around start and stop, the sink's verdicts, the gain, the device listing, the
 // snapshot's map form, and the answer to a lost microphone.
+#include "app/api/audio/microphone.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/api/audio/microphone.h"
 #include "app/api/channels/asr_stream.h"
 #include "app/api/channels/asr_stream_internal.h"
 #include "app/audio/input_endpoint_loss.h"
@@ -194,10 +195,11 @@ TEST_F(MicrophoneTest, ACaptureEndingWhileTheStartIsAwaitedIsReportedAndCallsNob
   loop.run_until_idle();
   runtime->requests[0].onStopped();
   runtime->finishStart();
-  EXPECT_EQ(await(started),
-            Value::map({{"error"_kw, Value::map({{"code"_kw, "input-capture-ended"_kw},
-                                                 {"message"_kw, "The microphone stopped while listening was starting."}})},
-                        {"success"_kw, false}}));
+  EXPECT_EQ(
+      await(started),
+      Value::map({{"error"_kw, Value::map({{"code"_kw, "input-capture-ended"_kw},
+                                           {"message"_kw, "The microphone stopped while listening was starting."}})},
+                  {"success"_kw, false}}));
   EXPECT_EQ(done, 0);
   EXPECT_FALSE(is_microphone_active());
   EXPECT_FALSE(senderRegistered());
@@ -242,12 +244,12 @@ TEST_F(MicrophoneTest, TheSinksAnswerBecomesTheBlocksVerdict) {
     Value answer;
     engine::PcmSinkResult verdict;
   };
-  for (const Case& c : std::vector<Case>{
-           {Value::map({{"success"_kw, true}}), engine::PcmSinkResult::accepted},
-           {Value::map({{"success"_kw, true}, {"dropped?"_kw, true}}), engine::PcmSinkResult::skipped},
-           {Value::map({{"success"_kw, false}}), engine::PcmSinkResult::rejected},
-           {Value::map(), engine::PcmSinkResult::rejected},
-           {Value(), engine::PcmSinkResult::rejected}}) {
+  for (const Case& c :
+       std::vector<Case>{{Value::map({{"success"_kw, true}}), engine::PcmSinkResult::accepted},
+                         {Value::map({{"success"_kw, true}, {"dropped?"_kw, true}}), engine::PcmSinkResult::skipped},
+                         {Value::map({{"success"_kw, false}}), engine::PcmSinkResult::rejected},
+                         {Value::map(), engine::PcmSinkResult::rejected},
+                         {Value(), engine::PcmSinkResult::rejected}}) {
     EXPECT_EQ(sink_result(c.answer), c.verdict) << edn::print(c.answer);
   }
   Value block;
@@ -272,7 +274,8 @@ TEST_F(MicrophoneTest, TheGainIsClampedStoredAndReachesARunningCapture) {
     Value given;
     double stored;
   };
-  for (const Case& c : std::vector<Case>{{Value(3), 0.0}, {Value(-80), -50.0}, {Value(), -5.0}, {Value(-12.5), -12.5}}) {
+  for (const Case& c :
+       std::vector<Case>{{Value(3), 0.0}, {Value(-80), -50.0}, {Value(), -5.0}, {Value(-12.5), -12.5}}) {
     EXPECT_EQ(set_input_gain_db(c.given), c.stored);
     EXPECT_EQ(runtime->gain, c.stored);
   }
@@ -332,7 +335,8 @@ TEST_F(MicrophoneTest, TheSnapshotsMapFormOverEveryReadiness) {
   };
   for (const auto& [value, name] : readiness) {
     const engine::InputRuntimeSnapshot s = snapshotOf(value, 3);
-    EXPECT_EQ(input_runtime_snapshot_value(s), Value::map({{"readiness"_kw, Value::keyword(name)}, {"generation"_kw, 3}}));
+    EXPECT_EQ(input_runtime_snapshot_value(s),
+              Value::map({{"readiness"_kw, Value::keyword(name)}, {"generation"_kw, 3}}));
   }
   engine::InputRuntimeSnapshot failed = snapshotOf(ListeningReadiness::failed, 4);
   failed.failure = engine::InputRuntimeFailure{ListeningReadiness::startingCapture, "No audio."};
@@ -388,7 +392,8 @@ TEST_F(MicrophoneTest, AnsweringALostMicrophone) {
     }
     // A second answer finds nothing pending (unless the first was for another generation).
     if (!c.stillPending) {
-      EXPECT_EQ(await(loss::respond(5, Value(true), options)), Value::map({{"ignored?"_kw, true}, {"success"_kw, false}}));
+      EXPECT_EQ(await(loss::respond(5, Value(true), options)),
+                Value::map({{"ignored?"_kw, true}, {"success"_kw, false}}));
       EXPECT_EQ(accepts, c.accepts);
     }
     EXPECT_EQ(preferred_target_key(), Value("input:id:usb"));

@@ -1,13 +1,13 @@
 // Spans app/api/audio/targets.cpp.
 // The application's reads of the engine layer's targets, as tables over small targets.
+#include "app/api/audio/targets.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "app/api/audio/targets.h"
 
 namespace zorva::api::audio {
 namespace targets_test {
@@ -22,8 +22,13 @@ using zorva::audio::AudioTargetFields;
 struct Target {
   Target(std::string k, std::string l, AudioRole r = AudioRole::input, bool isDefault = false, bool isActive = false,
          bool canSelect = true, std::vector<std::string> deviceNames = {})
-      : key(std::move(k)), label(std::move(l)), role(r), systemDefault(isDefault), active(isActive),
-        selectable(canSelect), names(std::move(deviceNames)) {}
+      : key(std::move(k)),
+        label(std::move(l)),
+        role(r),
+        systemDefault(isDefault),
+        active(isActive),
+        selectable(canSelect),
+        names(std::move(deviceNames)) {}
   std::string key;
   std::string label;
   AudioRole role;
@@ -73,8 +78,8 @@ TEST(AudioTargets, TextKeysAndStability) {
 }
 
 TEST(AudioTargets, BluetoothByRouteKindOrByProfile) {
-  const AudioTargetRef btRoute = route({"route:bt", "Buds", AudioRole::input, false, false, true, {"Buds Pro"}},
-                                       AudioRouteKind::bluetooth);
+  const AudioTargetRef btRoute =
+      route({"route:bt", "Buds", AudioRole::input, false, false, true, {"Buds Pro"}}, AudioRouteKind::bluetooth);
   const AudioTargetRef plain = endpoint({"input:id:a", "Desk Mic"});
   const AudioTargetRef headset =
       endpoint({"input:id:h", "Headset"}, EndpointIdStability::session, {AudioProfile::bluetoothSco});

@@ -1,13 +1,14 @@
 // The REST sign-in against the development backend's identity endpoints over loopback, with the
 // stores in memory: what is sent, what is stored and forgotten, limits on fake time, the auth
 // session's token refresh through it, and a log free of secrets.
+#include "app/api/auth/firebase_rest.h"
+
 #include <gtest/gtest.h>
 
 #include <QUrlQuery>
 
 #include "app/api/auth/firebase.h"
 #include "app/api/auth/firebase_internal.h"
-#include "app/api/auth/firebase_rest.h"
 #include "app/api/auth/firebase_rest_internal.h"
 #include "app/api/auth/session.h"
 #include "core/edn.h"
@@ -70,8 +71,7 @@ class IdentityRestTest : public testing::DevBackendTest {
 };
 
 TEST_F(IdentityRestTest, SignInSendsTheTrimmedEmailAndStoresTheTokenSecretlyAndTheEmailPlainly) {
-  const Value summary =
-      await<Value>(firebase::sign_in_with_email_password("  " + user_.email + "\n", user_.password));
+  const Value summary = await<Value>(firebase::sign_in_with_email_password("  " + user_.email + "\n", user_.password));
   ASSERT_EQ(to(kSignInPath).size(), 1u);
   const RecordedRequest r = to(kSignInPath)[0];
   EXPECT_EQ(r.method, "POST");
@@ -83,7 +83,8 @@ TEST_F(IdentityRestTest, SignInSendsTheTrimmedEmailAndStoresTheTokenSecretlyAndT
   EXPECT_EQ(summary.get("email"_kw), Value(user_.email));
   EXPECT_EQ(summary.get("user-display-name"_kw), Value("ada"));
   ASSERT_TRUE(summary.get("refresh-token"_kw).is_string());
-  EXPECT_EQ(backend().identity().account_of_token(to_text(summary.get("id-token"_kw))), backend().identity().find_by_email(user_.email));
+  EXPECT_EQ(backend().identity().account_of_token(to_text(summary.get("id-token"_kw))),
+            backend().identity().find_by_email(user_.email));
   EXPECT_EQ(stored_token(), to_text(summary.get("refresh-token"_kw)));
   EXPECT_EQ(stored_email(), user_.email);
   EXPECT_EQ(preferences_->keys(), std::vector<std::string>{rest::email_key()}) << "no token among the preferences";
@@ -159,7 +160,8 @@ TEST_F(IdentityRestTest, ARefreshWithoutAStoredEmailLooksItUpWithTheNewToken) {
 
   // A refused lookup leaves the summary without an e-mail.
   preferences_->remove(rest::email_key());
-  backend().queue_reply(kLookupPath, Reply::json(Value::map({{"error", Value::map({{"message", "INVALID_ID_TOKEN"}})}}), 400));
+  backend().queue_reply(kLookupPath,
+                        Reply::json(Value::map({{"error", Value::map({{"message", "INVALID_ID_TOKEN"}})}}), 400));
   const Value without = await<Value>(rest::current_user_with_id_token());
   EXPECT_EQ(without.get("email"_kw), Value());
   EXPECT_EQ(without.get("user-display-name"_kw), Value());
@@ -169,14 +171,15 @@ TEST_F(IdentityRestTest, ARefreshWithoutAStoredEmailLooksItUpWithTheNewToken) {
 TEST_F(IdentityRestTest, TheRefreshBodyPercentEncodesPlusSlashAndEquals) {
   const std::string token = "rt+with/slash=and==";
   await(credentials_->write(rest::refresh_token_key(), token));
-  backend().queue_reply(kTokenPath, Reply::json(Value::map({{"id_token", "new-id"},
-                                                            {"refresh_token", "rt-next"},
-                                                            {"user_id", user_.user_id}})));
+  backend().queue_reply(
+      kTokenPath,
+      Reply::json(Value::map({{"id_token", "new-id"}, {"refresh_token", "rt-next"}, {"user_id", user_.user_id}})));
   preferences_->set_string(rest::email_key(), user_.email);
   const Value summary = await<Value>(rest::current_user_with_id_token());
   ASSERT_EQ(to(kTokenPath).size(), 1u);
   EXPECT_EQ(to(kTokenPath)[0].body, "grant_type=refresh_token&refresh_token=rt%2Bwith%2Fslash%3Dand%3D%3D");
-  EXPECT_EQ(to(kTokenPath)[0].parsed_body.get("refresh_token"), Value(token)) << "the server reads the token back whole";
+  EXPECT_EQ(to(kTokenPath)[0].parsed_body.get("refresh_token"), Value(token))
+      << "the server reads the token back whole";
   EXPECT_EQ(summary.get("id-token"_kw), Value("new-id"));
   EXPECT_EQ(stored_token(), "rt-next");
 }
@@ -337,7 +340,8 @@ TEST_F(IdentityRestTest, NoPasswordTokenOrApiKeyReachesTheLog) {
   ASSERT_TRUE(keychain->is_in_memory());
   ASSERT_EQ(fetched.get("user-id"_kw), Value(user_.user_id));
 
-  backend().queue_reply(kTokenPath, Reply::json(Value::map({{"error", Value::map({{"message", "TOKEN_EXPIRED"}})}}), 400));
+  backend().queue_reply(kTokenPath,
+                        Reply::json(Value::map({{"error", Value::map({{"message", "TOKEN_EXPIRED"}})}}), 400));
   EXPECT_EQ(await<Value>(firebase::current_user_with_id_token(true)), Value());
   backend().queue_reply(kSignInPath, Reply::dropped());
   auto failing = firebase::sign_in_with_email_password(user_.email, user_.password);

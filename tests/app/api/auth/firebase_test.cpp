@@ -1,9 +1,10 @@
 // Spans firebase.cpp and firebase_rest.cpp.
 // The identity layer's pure parts: display names, the REST path's reply reading and form body,
 // the rejection markers, and the facade's state.
+#include "app/api/auth/firebase.h"
+
 #include <gtest/gtest.h>
 
-#include "app/api/auth/firebase.h"
 #include "app/api/auth/firebase_internal.h"
 #include "app/api/auth/firebase_rest.h"
 #include "core/async_manual_loop.h"
@@ -61,7 +62,8 @@ TEST(IdentityRest, RepliesAreReadAsJsonAndRefusalsBecomeTheLibrarysErrors) {
   const Row rows[] = {
       {400, R"({"error": {"code": 400, "message": "INVALID_PASSWORD"}})", "wrong-password", "INVALID_PASSWORD"},
       {400, R"({"error": {"message": "EMAIL_NOT_FOUND"}})", "user-not-found", "EMAIL_NOT_FOUND"},
-      {400, R"({"error": {"message": "INVALID_LOGIN_CREDENTIALS"}})", "invalid-credential", "INVALID_LOGIN_CREDENTIALS"},
+      {400, R"({"error": {"message": "INVALID_LOGIN_CREDENTIALS"}})", "invalid-credential",
+       "INVALID_LOGIN_CREDENTIALS"},
       {400, R"({"error": {"message": "USER_DISABLED : The user account has been disabled by an administrator."}})",
        "user-disabled", "USER_DISABLED : The user account has been disabled by an administrator."},
       {400, R"({"error": {"message": "TOO_MANY_ATTEMPTS_TRY_LATER : Try again later."}})", "too-many-requests",
@@ -92,12 +94,11 @@ TEST(IdentityRest, TheSummaryTakesTheReplysFieldsAndDerivesTheDisplayName) {
                         {"id-token"_kw, "id"},
                         {"user-id"_kw, "u-1"},
                         {"user-display-name"_kw, "grace"}}));
-  EXPECT_EQ(firebase_rest::auth_summary(Value::map()),
-            Value::map({{"email"_kw, nullptr},
-                        {"refresh-token"_kw, nullptr},
-                        {"id-token"_kw, nullptr},
-                        {"user-id"_kw, nullptr},
-                        {"user-display-name"_kw, nullptr}}));
+  EXPECT_EQ(firebase_rest::auth_summary(Value::map()), Value::map({{"email"_kw, nullptr},
+                                                                   {"refresh-token"_kw, nullptr},
+                                                                   {"id-token"_kw, nullptr},
+                                                                   {"user-id"_kw, nullptr},
+                                                                   {"user-display-name"_kw, nullptr}}));
 }
 
 TEST(IdentityRest, StorageKeysCarryThePrefix) {

@@ -1,5 +1,7 @@
 // Spans generation.cpp, invalidation.cpp and session.cpp.
 // Auth generations, the invalidation queue and the auth-session record, on a ManualLoop.
+#include "app/api/auth/session.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "app/api/auth/generation.h"
 #include "app/api/auth/invalidation.h"
 #include "app/api/auth/invalidation_internal.h"
-#include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
 #include "core/async_manual_loop.h"
 #include "core/error.h"
@@ -162,8 +163,8 @@ TEST_F(AuthTest, ClaimsAndExpiry) {
   const Value no_claims[] = {Value(),
                              Value(42),
                              Value("no-dots"),
-                             Value("a.b"),           // length 1 mod 4 never decodes
-                             Value("a.!!!!.c"),      // not base64url
+                             Value("a.b"),       // length 1 mod 4 never decodes
+                             Value("a.!!!!.c"),  // not base64url
                              Value(token_with("[1]")),
                              Value(token_with("{\"exp\":"))};
   for (const Value& t : no_claims) EXPECT_TRUE(session::jwt_claims(t).is_nil()) << to_edn(t);
@@ -189,16 +190,15 @@ TEST_F(AuthTest, TheRecordAndWhatItShows) {
                                                  {"user-display-name"_kw, Value()}}));
   EXPECT_EQ(session::authorization_headers(), Value::map());
   const std::string long_token(900, 't');
-  session::set_auth_session(Value::map({{"user-id"_kw, "u"},
-                                        {"email"_kw, "u@x"},
-                                        {"id-token"_kw, long_token},
-                                        {"ignored"_kw, 1}}));
+  session::set_auth_session(
+      Value::map({{"user-id"_kw, "u"}, {"email"_kw, "u@x"}, {"id-token"_kw, long_token}, {"ignored"_kw, 1}}));
   EXPECT_FALSE(session::is_ready()) << "no credential yet";
   EXPECT_FALSE(session::is_admin());
   EXPECT_EQ(session::authorization_headers(), Value::map({{"authorization", "Bearer " + long_token}}));
   EXPECT_FALSE(session::auth_session().contains("ignored"_kw));
 
-  session::set_auth_session(Value::map({{"user-id"_kw, "u"}, {"id-token"_kw, long_token}, {"auth-session-credential"_kw, "c/1"}}));
+  session::set_auth_session(
+      Value::map({{"user-id"_kw, "u"}, {"id-token"_kw, long_token}, {"auth-session-credential"_kw, "c/1"}}));
   EXPECT_TRUE(session::is_ready());
   EXPECT_EQ(session::authorization_headers(),
             Value::map({{"authorization", "Bearer " + long_token}, {"x-zorva-auth-session", "c/1"}}));
@@ -287,7 +287,9 @@ TEST_F(RefreshTest, SummariesThatMustNotBeTakenLeaveTheRecord) {
       {"an empty token", summary("u-1", ""), {}},
       {"no token", Value::map({{"user-id"_kw, "u-1"}}), {}},
       {"a sign-in meanwhile", summary("u-1", "fresh"),
-       [] { session::set_auth_session(Value::map({{"user-id"_kw, "u-1"}, {"id-token"_kw, "other"}})); }},
+       [] {
+         session::set_auth_session(Value::map({{"user-id"_kw, "u-1"}, {"id-token"_kw, "other"}}));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,8 +330,8 @@ TEST_F(RefreshTest, ARecordWithoutAUserNeverTakesAToken) {
 TEST_F(RefreshTest, AFailedFetchCompletesWithNilAndKeepsTheOldToken) {
   Completer<Value> fetched;
   int calls = 0;
-  const Value result = refresh(due_now_, fetched, &calls,
-                               [&] { fetched.complete_error(std::make_exception_ptr(Error("offline"))); });
+  const Value result =
+      refresh(due_now_, fetched, &calls, [&] { fetched.complete_error(std::make_exception_ptr(Error("offline"))); });
   EXPECT_TRUE(result.is_nil());
   EXPECT_EQ(session::id_token(), due_token_);
 

@@ -18,16 +18,18 @@ namespace asr_stream_messages_test {
 constexpr std::int64_t kG = 7;
 
 Value reply(const Value& intent, Value tx_result, bool success = true) {
-  return Value::map({{"intent-key"_kw, intent},
-                     {"success"_kw, success},
-                     {"action-result"_kw, Value::map({{"data"_kw, Value::map({{"tx-result"_kw, std::move(tx_result)}})}})}});
+  return Value::map(
+      {{"intent-key"_kw, intent},
+       {"success"_kw, success},
+       {"action-result"_kw, Value::map({{"data"_kw, Value::map({{"tx-result"_kw, std::move(tx_result)}})}})}});
 }
 
 Value failure(const Value& intent, Value data, Value details = Value::map()) {
-  return Value::map({{"intent-key"_kw, intent},
-                     {"success"_kw, false},
-                     {"error"_kw, Value::map({{"code"_kw, "boom"_kw}, {"message"_kw, "Boom."}, {"details"_kw, std::move(details)}})},
-                     {"action-result"_kw, Value::map({{"data"_kw, std::move(data)}})}});
+  return Value::map(
+      {{"intent-key"_kw, intent},
+       {"success"_kw, false},
+       {"error"_kw, Value::map({{"code"_kw, "boom"_kw}, {"message"_kw, "Boom."}, {"details"_kw, std::move(details)}})},
+       {"action-result"_kw, Value::map({{"data"_kw, std::move(data)}})}});
 }
 
 class SpeechMessagesTest : public SpeechStreamTest {
@@ -74,9 +76,10 @@ TEST_F(SpeechMessagesTest, FramesThatAreNotForTheStreamHaveNoEffect) {
 
   receive(Value::map({{"message-type"_kw, "websocket-heartbeat"_kw}, {"intent-key"_kw, "set-asr-debug"_kw}}));
   handle_message(kG, app::auth::generation::current(), handler_, Value("{:intent-key :set-asr-debug"));  // not EDN
-  handle_message(kG, app::auth::generation::current() - 1, handler_, Value(edn::print(reply("set-asr-debug"_kw, Value()))));
-  receive(Value::map({{"intent-key"_kw, "set-asr-debug"_kw},
-                      {"error"_kw, Value::map({{"code"_kw, "auth-session-replaced"_kw}})}}));
+  handle_message(kG, app::auth::generation::current() - 1, handler_,
+                 Value(edn::print(reply("set-asr-debug"_kw, Value()))));
+  receive(Value::map(
+      {{"intent-key"_kw, "set-asr-debug"_kw}, {"error"_kw, Value::map({{"code"_kw, "auth-session-replaced"_kw}})}}));
   settle();
   EXPECT_FALSE(pending.is_ready()) << "none of these answers the request";
   EXPECT_EQ(controller().events.size(), events);
@@ -96,8 +99,8 @@ TEST_F(SpeechMessagesTest, FramesThatAreNotForTheStreamHaveNoEffect) {
 TEST_F(SpeechMessagesTest, TheAcknowledgementSendsTheStartMessageOnce) {
   install("authenticating"_kw);
   const Value ack = Value::map({{"stage"_kw, "request-authentication"_kw},
-                               {"message-type"_kw, "authentication-ack"_kw},
-                               {"authenticated?"_kw, true}});
+                                {"message-type"_kw, "authentication-ack"_kw},
+                                {"authenticated?"_kw, true}});
   receive(ack.assoc("authenticated?"_kw, false));
   EXPECT_TRUE(sent_.empty()) << "credentials the backend refused send nothing";
   receive(ack);
@@ -149,7 +152,8 @@ TEST_F(SpeechMessagesTest, RepliesBecomeStreamEvents) {
       {"unrecoverable audio failure", "active"_kw, failure("submit-audio-chunk"_kw, Value::map()), "failed@7",
        "active"_kw, false},
       {"audio failure the backend recovers", "active"_kw,
-       failure("submit-audio-chunk"_kw, Value::map(), Value::map({{"asr-recovery"_kw, Value::map({{"state"_kw, "x"_kw}})}})),
+       failure("submit-audio-chunk"_kw, Value::map(),
+               Value::map({{"asr-recovery"_kw, Value::map({{"state"_kw, "x"_kw}})}})),
        "", "active"_kw, false},
   };
   for (const Case& c : cases) {
@@ -189,8 +193,8 @@ TEST_F(SpeechMessagesTest, EveryStreamEventKeyIsPresent) {
   const Value m = Value::map(
       {{"error"_kw, Value::map({{"details"_kw, Value::map({{"provider"_kw, "custom"_kw}, {"terminal?"_kw, true}})}})},
        {"action-result"_kw, Value::map({{"data"_kw, Value::map({{"provider-generation"_kw, 3},
-                                                                 {"provider-diagnostics"_kw, Value::map({{"x"_kw, 1}})},
-                                                                 {"error"_kw, "data error"}})}})}});
+                                                                {"provider-diagnostics"_kw, Value::map({{"x"_kw, 1}})},
+                                                                {"error"_kw, "data error"}})}})}});
   emit_stream_event(kG, "failed"_kw, m);
   const Value e = controller().events.back();
   EXPECT_EQ(e.get("asr-provider"_kw), "custom"_kw);
@@ -224,7 +228,7 @@ TEST_F(SpeechMessagesTest, RepliesCompleteOnlyTheRequestTheyAnswer) {
   EXPECT_FALSE(older.is_ready());
 
   receive(Value::map({{"error"_kw, Value::map({{"details"_kw, Value::map({{"intent-key"_kw, "close-asr-stream"_kw},
-                                                                           {"close-request-id"_kw, "close-1"}})}})}}));
+                                                                          {"close-request-id"_kw, "close-1"}})}})}}));
   receive(Value::map({{"intent-key"_kw, "submit-transcript-event"_kw}, {"correlation-id"_kw, "t-1"}}));
   settle();
   EXPECT_EQ(close.get(), Value::map({{"success"_kw, true}}));
@@ -233,19 +237,22 @@ TEST_F(SpeechMessagesTest, RepliesCompleteOnlyTheRequestTheyAnswer) {
   const auto newer = wait_under(Value::vector({kG + 1, "set-asr-debug"_kw}));
   fence_pending_requests(kG - 1);
   settle();
-  EXPECT_EQ(older.get(), action_result::failure("asr-stream-closed"_kw, "ASR stream was fenced before the request completed."));
+  EXPECT_EQ(older.get(),
+            action_result::failure("asr-stream-closed"_kw, "ASR stream was fenced before the request completed."));
   EXPECT_FALSE(newer.is_ready()) << "a fence leaves other generations alone";
   EXPECT_EQ(pending.size(), 1u);
 }
 
 TEST_F(SpeechMessagesTest, ReplyReadersTakeTheFirstPlaceThatHoldsAValue) {
   const Value tx = Value::map({{"request-id"_kw, "from-tx"}, {"close-request-id"_kw, "close-tx"}});
-  const Value full = Value::map(
-      {{"request-id"_kw, "top"},
-       {"correlation-id"_kw, "corr"},
-       {"close-request-id"_kw, "close-top"},
-       {"action-result"_kw, Value::map({{"data"_kw, Value::map({{"tx-result"_kw, tx}, {"correlation-id"_kw, "data-corr"}})}})},
-       {"error"_kw, Value::map({{"details"_kw, Value::map({{"request-id"_kw, "details"}, {"close-request-id"_kw, "close-details"}})}})}});
+  const Value full =
+      Value::map({{"request-id"_kw, "top"},
+                  {"correlation-id"_kw, "corr"},
+                  {"close-request-id"_kw, "close-top"},
+                  {"action-result"_kw,
+                   Value::map({{"data"_kw, Value::map({{"tx-result"_kw, tx}, {"correlation-id"_kw, "data-corr"}})}})},
+                  {"error"_kw, Value::map({{"details"_kw, Value::map({{"request-id"_kw, "details"},
+                                                                      {"close-request-id"_kw, "close-details"}})}})}});
   EXPECT_EQ(response_data(full), tx);
   EXPECT_EQ(message_request_id(full), Value("from-tx"));
   EXPECT_EQ(message_close_request_id(full), Value("close-tx"));
@@ -287,20 +294,25 @@ TEST_F(SpeechMessagesTest, ControlAndWakeFramesNeedAnActiveStreamThatTakesThem) 
 }
 
 TEST_F(SpeechMessagesTest, WakePayloads) {
-  const Value frame = Value::map({{"duration-ms"_kw, 20}, {"audio-bytes"_kw, Value::bytes(std::vector<std::uint8_t>{0, 255, 7})}, {"sequence"_kw, 4}});
-  EXPECT_EQ(wire_wake_chunk(frame), Value::map({{"duration-ms"_kw, 20},
-                                                {"audio-bytes"_kw, Value::vector({0, 255, 7})},
-                                                {"wake-sequence"_kw, 4}}));
-  EXPECT_EQ(wire_wake_chunk(Value()),
-            Value::map({{"duration-ms"_kw, Value()}, {"audio-bytes"_kw, Value::vector()}, {"wake-sequence"_kw, Value()}}));
+  const Value frame = Value::map({{"duration-ms"_kw, 20},
+                                  {"audio-bytes"_kw, Value::bytes(std::vector<std::uint8_t>{0, 255, 7})},
+                                  {"sequence"_kw, 4}});
+  EXPECT_EQ(
+      wire_wake_chunk(frame),
+      Value::map({{"duration-ms"_kw, 20}, {"audio-bytes"_kw, Value::vector({0, 255, 7})}, {"wake-sequence"_kw, 4}}));
+  EXPECT_EQ(
+      wire_wake_chunk(Value()),
+      Value::map({{"duration-ms"_kw, Value()}, {"audio-bytes"_kw, Value::vector()}, {"wake-sequence"_kw, Value()}}));
   EXPECT_EQ(wake_control_payload(Value::map({{"speech-active?"_kw, true}})),
             Value::map({{"wake-hint-id"_kw, "wake-"},
                         {"speech-active?"_kw, true},
                         {"pre-roll"_kw, Value::vector()},
                         {"wake-chunk"_kw, wire_wake_chunk(Value())}}));
-  EXPECT_EQ(wake_control_payload(Value::map({{"event-id"_kw, "e-1"}, {"logical-audio-sequence"_kw, 9}})).get("wake-hint-id"_kw),
+  EXPECT_EQ(wake_control_payload(Value::map({{"event-id"_kw, "e-1"}, {"logical-audio-sequence"_kw, 9}}))
+                .get("wake-hint-id"_kw),
             Value("e-1"));
-  EXPECT_EQ(wake_control_payload(Value::map({{"logical-audio-sequence"_kw, 9}})).get("wake-hint-id"_kw), Value("wake-9"));
+  EXPECT_EQ(wake_control_payload(Value::map({{"logical-audio-sequence"_kw, 9}})).get("wake-hint-id"_kw),
+            Value("wake-9"));
   EXPECT_EQ(wake_control_payload(Value::map({{"activity-only?"_kw, true},
                                              {"speech-probability"_kw, 0.2},
                                              {"wake-chunk"_kw, frame},

@@ -10,10 +10,10 @@
 #include "app/audio/asr_lifecycle_controller_internal.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
+#include "asr_stream_test_support.h"
 #include "core/async_value.h"
 #include "core/fn.h"
 #include "core/log.h"
-#include "asr_stream_test_support.h"
 
 namespace zorva::api::channels::asr_stream::testing {
 namespace asr_stream_run_controller_test {
@@ -69,10 +69,10 @@ TEST_F(SpeechRunControllerTest, ConnectingDuringARunRecordsTheTransportGeneratio
 TEST_F(SpeechRunControllerTest, OverlappingStopsSendOneCloseRequest) {
   connect_active();
   auto socket = speech_socket();
-  controller::register_stream_adapter(Value::map(
-      {{"close!"_kw, make_fn("close!", [](std::span<const Value> args) {
-          return async::future_value(close_asr_stream(args.empty() ? Value() : args[0]));
-        })}}));
+  controller::register_stream_adapter(Value::map({{"close!"_kw, make_fn("close!", [](std::span<const Value> args) {
+                                                     return async::future_value(
+                                                         close_asr_stream(args.empty() ? Value() : args[0]));
+                                                   })}}));
   run_in("active");
   std::vector<async::Future<Value>> stops;
   for (int i = 0; i < 3; ++i) stops.push_back(controller::stop_asr());
@@ -95,15 +95,16 @@ class SpeechRunRecoveryTest : public SpeechRunControllerTest {
   void SetUp() override {
     SpeechRunControllerTest::SetUp();
     // The stream's operations as the listening start hands them to the controller.
-    controller::register_stream_adapter(Value::map(
-        {{"connect!"_kw, make_fn("connect!", [](std::span<const Value> args) {
-            ConnectOptions o;
-            o.payload = args.empty() ? Value() : args[0];
-            return async::future_value(connect_asr_stream(std::move(o)));
-          })},
-         {"close!"_kw, make_fn("close!", [](std::span<const Value> args) {
-            return async::future_value(close_asr_stream(args.empty() ? Value() : args[0]));
-          })}}));
+    controller::register_stream_adapter(
+        Value::map({{"connect!"_kw, make_fn("connect!",
+                                            [](std::span<const Value> args) {
+                                              ConnectOptions o;
+                                              o.payload = args.empty() ? Value() : args[0];
+                                              return async::future_value(connect_asr_stream(std::move(o)));
+                                            })},
+                    {"close!"_kw, make_fn("close!", [](std::span<const Value> args) {
+                       return async::future_value(close_asr_stream(args.empty() ? Value() : args[0]));
+                     })}}));
     sign_in(user_);
   }
   static Value context(const Value& requested) {

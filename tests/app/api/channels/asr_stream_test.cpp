@@ -1,13 +1,14 @@
 // The speech stream against the development backend over loopback, limits in fake time: the
 // start after the acknowledgement, the start limit, control requests, wake frames, audio frames
 // on both roads, the close and the socket's own failures.
+#include "app/api/channels/asr_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "app/api/channels/asr_stream.h"
 #include "app/api/channels/asr_stream_internal.h"
 #include "app/api/channels/asr_stream_test_support.h"
 #include "core/random.h"
@@ -48,18 +49,17 @@ TEST_F(SpeechStreamTest, TheStartMessageWaitsForTheAcknowledgementAndCarriesTheD
                                {"authenticated?"_kw, true}}));
   const Value result = await(started);
   ASSERT_EQ(socket->texts().size(), 1u);
-  EXPECT_EQ(edn::read(socket->texts()[0]),
-            Value::map({{"intent-key"_kw, "start-asr-stream"_kw},
-                        {"encoding"_kw, "pcm16"_kw},
-                        {"sample-rate-hz"_kw, 16000},
-                        {"channels"_kw, 1},
-                        {"audio-format"_kw, "pcm16"},
-                        {"transport-generation"_kw, 1},
-                        {"session-id"_kw, "8d0c53b4-58cf-4a5e-9d5f-2f1f3a4c1e01"},
-                        {"participant-id"_kw, "participant-ada"},
-                        {"language"_kw, "en"},
-                        {"asr-provider"_kw, "soniox"_kw},
-                        {"wake-vad-available?"_kw, true}}));
+  EXPECT_EQ(edn::read(socket->texts()[0]), Value::map({{"intent-key"_kw, "start-asr-stream"_kw},
+                                                       {"encoding"_kw, "pcm16"_kw},
+                                                       {"sample-rate-hz"_kw, 16000},
+                                                       {"channels"_kw, 1},
+                                                       {"audio-format"_kw, "pcm16"},
+                                                       {"transport-generation"_kw, 1},
+                                                       {"session-id"_kw, "8d0c53b4-58cf-4a5e-9d5f-2f1f3a4c1e01"},
+                                                       {"participant-id"_kw, "participant-ada"},
+                                                       {"language"_kw, "en"},
+                                                       {"asr-provider"_kw, "soniox"_kw},
+                                                       {"wake-vad-available?"_kw, true}}));
 
   EXPECT_EQ(result.get("success"_kw), Value(true)) << to_edn(result);
   EXPECT_EQ(response_data(result).get("stream-id"_kw), Value("dev-asr-stream-1"));
@@ -148,7 +148,8 @@ TEST_F(SpeechStreamTest, ASecondConnectDuringTheSocketConnectMakesTheFirstStale)
   const async::Future<Value> a = connect_asr_stream(first);
   const async::Future<Value> b = connect_asr_stream(start_options());
   const Value stale = await(a);
-  EXPECT_EQ(stale, action_result::failure("asr-stream-stale"_kw, "ASR stream connection completed after it was invalidated."));
+  EXPECT_EQ(stale,
+            action_result::failure("asr-stream-stale"_kw, "ASR stream connection completed after it was invalidated."));
   const Value second = await(b);
   EXPECT_EQ(second.get("success"_kw), Value(true)) << to_edn(second);
   EXPECT_EQ(controller().generations, (std::vector<std::int64_t>{1, 2}));
@@ -180,7 +181,8 @@ TEST_F(SpeechStreamTest, OneControlRequestPerIntentInFlightWithAFiveSecondLimit)
   const async::Future<Value> first = send_control_command("set-asr-debug"_kw, Value::map({{"level"_kw, 2}}));
   const async::Future<Value> twin = send_control_command("set-asr-debug"_kw, Value::map());
   const async::Future<Value> other = send_control_command("reset-asr-provider"_kw, Value::map());
-  EXPECT_EQ(await(twin), action_result::failure("asr-control-request-in-flight"_kw, "That ASR control request is already in progress."));
+  EXPECT_EQ(await(twin), action_result::failure("asr-control-request-in-flight"_kw,
+                                                "That ASR control request is already in progress."));
   pump_until([&] { return socket->texts().size() == 3; });
   EXPECT_EQ(edn::read(socket->texts()[1]),
             Value::map({{"intent-key"_kw, "set-asr-debug"_kw}, {"payload"_kw, Value::map({{"level"_kw, 2}})}}));
@@ -189,9 +191,10 @@ TEST_F(SpeechStreamTest, OneControlRequestPerIntentInFlightWithAFiveSecondLimit)
   settle();
   EXPECT_FALSE(first.is_ready());
   // A reply to the other intent completes only that one.
-  socket->send_edn(Value::map({{"intent-key"_kw, "reset-asr-provider"_kw},
-                               {"action-result"_kw, Value::map({{"data"_kw, Value::map({{"tx-result"_kw,
-                                                                 Value::map({{"provider-generation"_kw, 4}})}})}})}}));
+  socket->send_edn(Value::map(
+      {{"intent-key"_kw, "reset-asr-provider"_kw},
+       {"action-result"_kw,
+        Value::map({{"data"_kw, Value::map({{"tx-result"_kw, Value::map({{"provider-generation"_kw, 4}})}})}})}}));
   EXPECT_EQ(await(other), Value::map({{"success"_kw, true}, {"provider-generation"_kw, 4}}));
   EXPECT_FALSE(first.is_ready());
 
@@ -203,7 +206,9 @@ TEST_F(SpeechStreamTest, OneControlRequestPerIntentInFlightWithAFiveSecondLimit)
   // The key is free again: the retry goes out, and a late reply to it is taken.
   const async::Future<Value> retry = send_control_command("set-asr-debug"_kw, Value::map());
   pump_until([&] { return socket->texts().size() == 4; });
-  socket->send_edn(Value::map({{"intent-key"_kw, "set-asr-debug"_kw}, {"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, "nope"_kw}})}}));
+  socket->send_edn(Value::map({{"intent-key"_kw, "set-asr-debug"_kw},
+                               {"success"_kw, false},
+                               {"error"_kw, Value::map({{"code"_kw, "nope"_kw}})}}));
   const Value refused = await(retry);
   EXPECT_EQ(refused.get("success"_kw), Value(false)) << "a failed reply reaches the caller unaltered";
   EXPECT_EQ(get_in(refused, {"error"_kw, "code"_kw}), "nope"_kw);
@@ -217,11 +222,13 @@ TEST_F(SpeechStreamTest, AControlRequestWaitingWhenTheStreamClosesIsFenced) {
   const async::Future<Value> closed = close_asr_stream(Value::map({{"reason"_kw, "listening-stopped"_kw}}));
   settle();
   ASSERT_TRUE(waiting.is_ready()) << "fenced at once, without waiting for the acknowledgement";
-  EXPECT_EQ(waiting.get(), action_result::failure("asr-stream-closed"_kw, "ASR stream was fenced before the request completed."));
+  EXPECT_EQ(waiting.get(),
+            action_result::failure("asr-stream-closed"_kw, "ASR stream was fenced before the request completed."));
   EXPECT_EQ(await(closed).get("success"_kw), Value(true));
   EXPECT_TRUE(state().pending_control_requests.empty());
-  EXPECT_EQ(await<Value>(send_control_command("set-asr-debug"_kw, Value::map())),
-            action_result::failure("asr-stream-not-active"_kw, "ASR debug controls require an active listening stream."));
+  EXPECT_EQ(
+      await<Value>(send_control_command("set-asr-debug"_kw, Value::map())),
+      action_result::failure("asr-stream-not-active"_kw, "ASR debug controls require an active listening stream."));
 }
 
 // --- wake hints ----------------------------------------------------------------------------------
@@ -232,21 +239,24 @@ TEST_F(SpeechStreamTest, AWakeChunkTravelsAsOneIntegerPerByte) {
   Random rnd(::testing::UnitTest::GetInstance()->random_seed());
   const std::string chunk = random_pcm(rnd, 640);
   const std::string earlier = random_pcm(rnd, 320);
-  const Value hint = Value::map({{"event-type"_kw, "wake-hint"_kw},
-                                 {"wake-chunk"_kw, Value::map({{"duration-ms"_kw, 20}, {"audio-bytes"_kw, bytes_of(chunk)}, {"sequence"_kw, 12}})},
-                                 {"pre-roll"_kw, Value::vector({Value::map({{"duration-ms"_kw, 10}, {"audio-bytes"_kw, bytes_of(earlier)}, {"sequence"_kw, 11}})})},
-                                 {"speech-probability"_kw, 0.93},
-                                 {"speech-started?"_kw, true},
-                                 {"speech-active?"_kw, true},
-                                 {"pre-roll-duration-ms"_kw, 10},
-                                 {"audio-sequence"_kw, 12},
-                                 {"logical-audio-sequence"_kw, 12},
-                                 {"provider"_kw, "silero"_kw},
-                                 {"vad-provider"_kw, "silero"_kw},
-                                 {"advisory?"_kw, true},
-                                 {"authoritative?"_kw, false},
-                                 {"generation"_kw, 3},
-                                 {"occurred-at-ms"_kw, 1704067200000}});
+  const Value hint = Value::map(
+      {{"event-type"_kw, "wake-hint"_kw},
+       {"wake-chunk"_kw,
+        Value::map({{"duration-ms"_kw, 20}, {"audio-bytes"_kw, bytes_of(chunk)}, {"sequence"_kw, 12}})},
+       {"pre-roll"_kw, Value::vector({Value::map(
+                           {{"duration-ms"_kw, 10}, {"audio-bytes"_kw, bytes_of(earlier)}, {"sequence"_kw, 11}})})},
+       {"speech-probability"_kw, 0.93},
+       {"speech-started?"_kw, true},
+       {"speech-active?"_kw, true},
+       {"pre-roll-duration-ms"_kw, 10},
+       {"audio-sequence"_kw, 12},
+       {"logical-audio-sequence"_kw, 12},
+       {"provider"_kw, "silero"_kw},
+       {"vad-provider"_kw, "silero"_kw},
+       {"advisory?"_kw, true},
+       {"authoritative?"_kw, false},
+       {"generation"_kw, 3},
+       {"occurred-at-ms"_kw, 1704067200000}});
   EXPECT_EQ(await<Value>(send_wake_hint(hint)), Value::map({{"success"_kw, true}, {"queued?"_kw, true}}));
   pump_until([&] { return socket->texts().size() == 2; });
   const Value frame = edn::read(socket->texts()[1]);
@@ -301,13 +311,19 @@ TEST_F(SpeechStreamTest, AudioFramesArriveByteIdenticalAndInOrderOnBothRoads) {
     sent.push_back(pcm);
     Value frame;
     switch (i % 3) {
-      case 0: frame = bytes_of(pcm); break;                                     // plain bytes
-      case 1: frame = Value::map({{"audio-bytes"_kw, bytes_of(pcm)}, {"duration-ms"_kw, 20}}); break;  // no chunk
-      default: frame = Value::map({{"audio-bytes"_kw, bytes_of(pcm)}, {"pcm-chunk"_kw, bytes_of(pcm)}}); break;
+      case 0:
+        frame = bytes_of(pcm);
+        break;  // plain bytes
+      case 1:
+        frame = Value::map({{"audio-bytes"_kw, bytes_of(pcm)}, {"duration-ms"_kw, 20}});
+        break;  // no chunk
+      default:
+        frame = Value::map({{"audio-bytes"_kw, bytes_of(pcm)}, {"pcm-chunk"_kw, bytes_of(pcm)}});
+        break;
     }
     const Value result = await<Value>(send_audio_chunk(frame));
-    const Value expected = i % 3 == 2 ? Value::map({{"success"_kw, true}, {"delivered?"_kw, true}})
-                                      : Value::map({{"success"_kw, true}});
+    const Value expected =
+        i % 3 == 2 ? Value::map({{"success"_kw, true}, {"delivered?"_kw, true}}) : Value::map({{"success"_kw, true}});
     ASSERT_EQ(result, expected) << "frame " << i;
   }
   pump_until([&] { return socket->binaries().size() == sent.size(); });
@@ -346,7 +362,8 @@ TEST_F(SpeechStreamTest, AFullPcmQueueRefusesTheNinthFrameWithBackpressure) {
   register_pcm_sender(transport.sender());
   std::vector<async::Future<Value>> results;
   for (int i = 0; i < 9; ++i)
-    results.push_back(send_audio_chunk(Value::map({{"audio-bytes"_kw, bytes_of("pcm")}, {"pcm-chunk"_kw, bytes_of("pcm")}})));
+    results.push_back(
+        send_audio_chunk(Value::map({{"audio-bytes"_kw, bytes_of("pcm")}, {"pcm-chunk"_kw, bytes_of("pcm")}})));
   const Value ninth = await(results[8]);
   EXPECT_EQ(get_in(ninth, {"error"_kw, "message"_kw}), Value("PCM transport rejected audio: backpressure"));
   EXPECT_FALSE(is_asr_stream_active());
@@ -371,17 +388,20 @@ TEST_F(SpeechStreamTest, AFullPcmQueueRefusesTheNinthFrameWithBackpressure) {
 
 TEST_F(SpeechStreamTest, AudioIsDroppedWithoutAnActiveStreamOrTransport) {
   const Value with_chunk = Value::map({{"audio-bytes"_kw, bytes_of("ab")}, {"pcm-chunk"_kw, bytes_of("ab")}});
-  EXPECT_EQ(await<Value>(send_audio_chunk(bytes_of("ab"))),
-            action_result::failure("asr-stream-not-connected"_kw, "ASR stream is not connected.").assoc("dropped?"_kw, true));
+  EXPECT_EQ(
+      await<Value>(send_audio_chunk(bytes_of("ab"))),
+      action_result::failure("asr-stream-not-connected"_kw, "ASR stream is not connected.").assoc("dropped?"_kw, true));
   connect_active();
   auto socket = speech_socket();
   EXPECT_EQ(await<Value>(send_audio_chunk(with_chunk)),
-            action_result::failure("pcm-transport-unavailable"_kw, "Audio chunk dropped because no PCM transport is registered.")
+            action_result::failure("pcm-transport-unavailable"_kw,
+                                   "Audio chunk dropped because no PCM transport is registered.")
                 .assoc("dropped?"_kw, true));
   EXPECT_TRUE(is_asr_stream_active()) << "a missing transport does not fail the stream";
   register_pcm_sender([](Value) { return async::Future<PcmTransportResult>::ready(PcmTransportResult{}); });
   unregister_pcm_sender();
-  EXPECT_EQ(get_in(await<Value>(send_audio_chunk(with_chunk)), {"error"_kw, "code"_kw}), "pcm-transport-unavailable"_kw);
+  EXPECT_EQ(get_in(await<Value>(send_audio_chunk(with_chunk)), {"error"_kw, "code"_kw}),
+            "pcm-transport-unavailable"_kw);
   // A reason-less refusal reads "unknown".
   register_pcm_sender([](Value) { return async::Future<PcmTransportResult>::ready(PcmTransportResult{}); });
   EXPECT_EQ(get_in(await<Value>(send_audio_chunk(with_chunk)), {"error"_kw, "message"_kw}),
@@ -397,9 +417,10 @@ TEST_F(SpeechStreamTest, AudioIsDroppedWithoutAnActiveStreamOrTransport) {
 TEST_F(SpeechStreamTest, AnAcknowledgedCloseReportsBothFences) {
   connect_active();
   auto socket = speech_socket();
-  const std::int64_t now_ms = std::chrono::duration_cast<milliseconds>(
-                                  loop().clock().wall_now().time_since_epoch()).count();
-  const Value result = await<Value>(close_asr_stream(Value::map({{"reason"_kw, "listening-stopped"_kw}, {"discard?"_kw, true}})));
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<milliseconds>(loop().clock().wall_now().time_since_epoch()).count();
+  const Value result =
+      await<Value>(close_asr_stream(Value::map({{"reason"_kw, "listening-stopped"_kw}, {"discard?"_kw, true}})));
   const std::string id = "asr-close-1-" + std::to_string(now_ms);
   const std::vector<Value> sent = texts_of(*socket);
   ASSERT_EQ(sent.size(), 2u);
@@ -491,9 +512,9 @@ TEST_F(SpeechStreamTest, DiscardingDropsTheSocketWithoutACloseRequest) {
   auto socket = speech_socket();
   EXPECT_EQ(await<Value>(close_asr_stream(Value::map({{"discard-socket?"_kw, true}}))),
             Value::map({{"success"_kw, true}, {"discarded?"_kw, true}, {"stream-id"_kw, "dev-asr-stream-1"}}));
-  EXPECT_EQ(controller().events.back(), Value::map({{"event-type"_kw, "closed"_kw},
-                                                    {"transport-generation"_kw, 1},
-                                                    {"reason"_kw, "browser-offline"_kw}}));
+  EXPECT_EQ(controller().events.back(),
+            Value::map(
+                {{"event-type"_kw, "closed"_kw}, {"transport-generation"_kw, 1}, {"reason"_kw, "browser-offline"_kw}}));
   pump_until([&] { return socket->is_closed(); });
   EXPECT_EQ(socket->texts().size(), 1u);
 }

@@ -7,9 +7,9 @@
 
 #include "app/api/channels/asr_stream.h"
 #include "app/api/channels/asr_stream_internal.h"
+#include "app/api/channels/asr_stream_test_support.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
-#include "app/api/channels/asr_stream_test_support.h"
 #include "core/uuid.h"
 
 namespace zorva::api::channels::asr_stream::testing {
@@ -83,7 +83,8 @@ TEST_F(SpeechTranscriptsTest, ATranscriptEventTravelsUnderOneIdThreeTimes) {
                                                                    {"event-id"_kw, id},
                                                                    {"contract-version"_kw, 1}})}}));
 
-  const Value again = await<Value>(submit_transcript_candidate(Value::map({{"event-type"_kw, "transcript-partial"_kw}})));
+  const Value again =
+      await<Value>(submit_transcript_candidate(Value::map({{"event-type"_kw, "transcript-partial"_kw}})));
   EXPECT_NE(again.get("request-id"_kw), id) << "every event without an id gets a new one";
   const Value given = await<Value>(submit_transcript_candidate(event.assoc("event-id"_kw, "ev-9")));
   EXPECT_EQ(given.get("request-id"_kw), Value("ev-9"));
@@ -134,12 +135,13 @@ TEST_F(SpeechTranscriptsTest, NothingIsSentBeforeTheSessionStreamIsAcknowledged)
     EXPECT_EQ(transcript.get("success"_kw), Value(false));
     EXPECT_EQ(transcript.get("dropped?"_kw), Value(true));
     EXPECT_TRUE(has_prefix_and_uuid(transcript.get("request-id"_kw), "local-transcript-"));
-    EXPECT_EQ(transcript.get("error"_kw),
-              Value::map({{"code"_kw, "session-stream-not-active"_kw},
-                          {"message"_kw, "Local transcript was not sent because the session connection is not open."}}));
+    EXPECT_EQ(
+        transcript.get("error"_kw),
+        Value::map({{"code"_kw, "session-stream-not-active"_kw},
+                    {"message"_kw, "Local transcript was not sent because the session connection is not open."}}));
     EXPECT_EQ(report_vad_activity(Value::map({{"speech-active?"_kw, true}})),
               action_result::failure("session-stream-not-active"_kw,
-                            "VAD activity was not sent because the session connection is not open."));
+                                     "VAD activity was not sent because the session connection is not open."));
   };
   expect_refused();  // no session stream at all
 
@@ -176,7 +178,8 @@ TEST_F(SpeechTranscriptsTest, TheAdapterOffersTheSameOperations) {
   EXPECT_EQ(received(3).size(), 3u);
   EXPECT_FALSE(a.is_active());
   EXPECT_FALSE(a.is_connected());
-  EXPECT_EQ(get_in(await<Value>(a.send_audio(Value::bytes({}))), {"error"_kw, "code"_kw}), "asr-stream-not-connected"_kw);
+  EXPECT_EQ(get_in(await<Value>(a.send_audio(Value::bytes({}))), {"error"_kw, "code"_kw}),
+            "asr-stream-not-connected"_kw);
   EXPECT_EQ(await<Value>(a.close(Value())).get("fence-status"_kw), "already-closed"_kw);
 }
 

@@ -64,7 +64,8 @@ class SessionSyncStoreTest : public testing::DevBackendTest {
   }
   static Value stored(const std::string& session_id, const char* pattern) {
     try {
-      return app::state::db_api::pull(connection::db(), edn::read(pattern), Value::vector({"session/id"_kw, session_id}));
+      return app::state::db_api::pull(connection::db(), edn::read(pattern),
+                                      Value::vector({"session/id"_kw, session_id}));
     } catch (const Error&) {
       return Value();
     }
@@ -78,7 +79,9 @@ class SessionSyncStoreTest : public testing::DevBackendTest {
         .get("asset/id"_kw);
   }
   static std::size_t stored_transcripts(const std::string& session_id) {
-    return stored(session_id, "[{:session/transcripts [:session-transcript/id]}]").get("session/transcripts"_kw).count();
+    return stored(session_id, "[{:session/transcripts [:session-transcript/id]}]")
+        .get("session/transcripts"_kw)
+        .count();
   }
   std::vector<RecordedRequest> asset_requests() { return backend().requests_to("/v1/assets/by-ids"); }
 
@@ -132,7 +135,8 @@ TEST_F(SessionSyncStoreTest, WithoutAPlacementTheWaitEndsFalseAfterFifteenSecond
   // A placement message without a snapshot is refused and logged; the wait stays open.
   log::Capture capture;
   async::Future<bool> again = wait_for_placement(15000);
-  backend().streams(kStreamPath)[0]->send_edn(Value::map({{"message-type"_kw, "session-placed"_kw}, {"session-id"_kw, "s-x"}}));
+  backend().streams(kStreamPath)[0]->send_edn(
+      Value::map({{"message-type"_kw, "session-placed"_kw}, {"session-id"_kw, "s-x"}}));
   pump_until([&] { return !capture.lines_starting("[SESSION] placement").empty(); });
   EXPECT_EQ(capture.lines_starting("[SESSION] placement could not be applied"),
             std::vector<std::string>{"[SESSION] placement could not be applied {:error \"\", :session-id \"s-x\"}"});
@@ -143,7 +147,8 @@ TEST_F(SessionSyncStoreTest, WithoutAPlacementTheWaitEndsFalseAfterFifteenSecond
   pump_until([&] { return again.is_ready(); });
   EXPECT_TRUE(again.get());
   disconnect_session_stream();
-  connection::app_transact(Value::vector({Value::vector({"db/retract"_kw, app::state::db::ui_ref(), "ui/current-session-id"_kw})}));
+  connection::app_transact(
+      Value::vector({Value::vector({"db/retract"_kw, app::state::db::ui_ref(), "ui/current-session-id"_kw})}));
   async::Future<bool> after = wait_for_placement(15000);
   settle();
   EXPECT_FALSE(after.is_ready()) << session;
@@ -199,8 +204,8 @@ TEST_F(SessionSyncStoreTest, ARecoveryStateWithoutASnapshotGoesToTheObserverAlon
   EXPECT_EQ(await<Value>(apply_session_sync(0, message)), Value("observer result"));
   EXPECT_EQ(await<Value>(apply_session_sync(0, message.assoc("sync-metadata"_kw, Value::map()))), Value());
   // Another session's snapshot is dropped before the observer and the reconcile.
-  EXPECT_EQ(await<Value>(apply_session_sync(0, message.assoc("session-id"_kw, "other")
-                                                   .assoc("session-snapshot"_kw, sessions().snapshot(session)))),
+  EXPECT_EQ(await<Value>(apply_session_sync(
+                0, message.assoc("session-id"_kw, "other").assoc("session-snapshot"_kw, sessions().snapshot(session)))),
             Value());
   EXPECT_EQ(observed.size(), 1u);
 }
@@ -219,12 +224,13 @@ TEST_F(SessionSyncStoreTest, JoinRequestsAndLiveLinesArriveOverTheStream) {
   sessions().answer_join_request(request_id, "approved"_kw);
   pump_until([&] { return ui("ui/join-requests").is_nil(); });
 
-  sessions().push_transcript_mini_sync(session, Value::map({{"speaker-user-id"_kw, guest.user_id},
-                                                            {"segment-id"_kw, 4},
-                                                            {"text"_kw, " hello "},
-                                                            {"final?"_kw, true}}));
+  sessions().push_transcript_mini_sync(
+      session,
+      Value::map(
+          {{"speaker-user-id"_kw, guest.user_id}, {"segment-id"_kw, 4}, {"text"_kw, " hello "}, {"final?"_kw, true}}));
   pump_until([] { return !app::state::queries::remote_live_transcripts().get("lines"_kw).empty(); });
-  EXPECT_EQ(app::state::queries::remote_live_transcripts().get("lines"_kw).get("user-bo:4").get("text"_kw), Value("hello"));
+  EXPECT_EQ(app::state::queries::remote_live_transcripts().get("lines"_kw).get("user-bo:4").get("text"_kw),
+            Value("hello"));
 
   int lists = 0, closes = 0;
   set_session_list_changed_handler([&] {

@@ -1,5 +1,7 @@
 // The session stream against the development backend over loopback: connecting, the
 // acknowledgement and the heartbeat, reconnecting, the inbox, in fake time.
+#include "app/api/channels/session_sync.h"
+
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
@@ -11,7 +13,6 @@
 #include "app/api/auth/generation.h"
 #include "app/api/auth/invalidation.h"
 #include "app/api/auth/session.h"
-#include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "app/api/config.h"
 #include "app/api/transport/websocket.h"
@@ -96,10 +97,14 @@ TEST_F(SessionStreamTest, TheStreamAddressCarriesExactlyTheCredentialsQuery) {
   auto encoded = [](std::string s) {
     std::string out;
     for (char ch : s) {
-      if (ch == '/') out += "%2F";
-      else if (ch == '+') out += "%2B";
-      else if (ch == '=') out += "%3D";
-      else out += ch;
+      if (ch == '/')
+        out += "%2F";
+      else if (ch == '+')
+        out += "%2B";
+      else if (ch == '=')
+        out += "%3D";
+      else
+        out += ch;
     }
     return out;
   };
@@ -140,7 +145,9 @@ TEST_F(SessionStreamTest, HeartbeatFieldsComeFromTheInstalledProviderAndKeepLate
   set_heartbeat_fields_provider([calls] {
     // Counted after the heartbeat read the pending count: it stays for the next one.
     if (++*calls == 2) egress::report_url_bytes("https://storage/late.ogg", 500);
-    return Value::map({{"playback-active?"_kw, true}, {"listening?"_kw, true}, {"interacted?"_kw, *calls == 2},
+    return Value::map({{"playback-active?"_kw, true},
+                       {"listening?"_kw, true},
+                       {"interacted?"_kw, *calls == 2},
                        {"app-active?"_kw, false}});
   });
   connect_authenticated();
@@ -156,10 +163,9 @@ TEST_F(SessionStreamTest, HeartbeatFieldsComeFromTheInstalledProviderAndKeepLate
 
 TEST_F(SessionStreamTest, WithoutAcknowledgementTheStreamStaysUnauthenticated) {
   sign_in(user_);
-  backend().set_stream_script(kStreamPath, StreamScript{0, std::vector<std::string>{
-                                                               "{:stage :request-authentication "
-                                                               ":message-type :authentication-ack "
-                                                               ":authenticated? false}"}});
+  backend().set_stream_script(kStreamPath, StreamScript{0, std::vector<std::string>{"{:stage :request-authentication "
+                                                                                    ":message-type :authentication-ack "
+                                                                                    ":authenticated? false}"}});
   ASSERT_EQ(await<Value>(connect_session_stream()), Value::map({{"success"_kw, true}}));
   auto server = server_stream();
   async::Future<bool> waited = wait_for_authentication();
@@ -190,8 +196,7 @@ TEST_F(SessionStreamTest, WithoutAcknowledgementTheStreamStaysUnauthenticated) {
 TEST_F(SessionStreamTest, ARefusingServerIsRetriedAfterOneSecondEachTime) {
   sign_in(user_);
   backend().set_stream_script(kStreamPath, StreamScript{403, std::nullopt});
-  EXPECT_EQ(await<Value>(connect_session_stream()), Value::map({{"success"_kw, true}}))
-      << "the socket object exists";
+  EXPECT_EQ(await<Value>(connect_session_stream()), Value::map({{"success"_kw, true}})) << "the socket object exists";
   for (std::size_t attempt = 1; attempt <= 4; ++attempt) {
     SCOPED_TRACE(attempt);
     pump_until([] { return !cells().session_stream && cells().reconnect_scheduled; });
@@ -262,8 +267,9 @@ TEST_F(SessionStreamTest, ASupersededAttemptsResultAndCallbacksChangeNothing) {
   EXPECT_EQ(stale, Value::map({{"success"_kw, false},
                                {"stale?"_kw, true},
                                {"error"_kw, Value::map({{"code"_kw, "session-stream-stale"_kw},
-                                                        {"message"_kw, "Session stream connection completed after it "
-                                                                       "was invalidated."}})}}));
+                                                        {"message"_kw,
+                                                         "Session stream connection completed after it "
+                                                         "was invalidated."}})}}));
   EXPECT_FALSE(cells().session_stream);
   EXPECT_FALSE(cells().reconnect_scheduled);
 
@@ -330,8 +336,8 @@ TEST_F(SessionStreamTest, ANewSignInReplacesTheStream) {
   const std::int64_t before = app::auth::generation::current();
   sign_in(admin_);
   ASSERT_GT(app::auth::generation::current(), before);
-  EXPECT_FALSE(is_current_connection_attempt(cells().session_stream->connection_token, cells().reconnect_generation,
-                                             before))
+  EXPECT_FALSE(
+      is_current_connection_attempt(cells().session_stream->connection_token, cells().reconnect_generation, before))
       << "the old sign-in's attempt is no longer current";
   EXPECT_TRUE(is_session_stream_authenticated()) << "the old record stays until the next connect";
   connect_authenticated();

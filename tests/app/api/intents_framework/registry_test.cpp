@@ -1,5 +1,7 @@
 // Spans registry.cpp, endpoints.cpp and request_specs/requests.cpp.
 // The intents catalogue, its request specs and the speech stream's start message.
+#include "app/api/intents_framework/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -7,7 +9,6 @@
 
 #include "app/api/contracts/request.h"
 #include "app/api/intents_framework/endpoints.h"
-#include "app/api/intents_framework/registry.h"
 #include "app/api/intents_framework/request_specs/requests.h"
 #include "support/value_printing.h"
 
@@ -18,9 +19,7 @@ namespace req = specs::requests;
 using registry::http_endpoint;
 using registry::registry;
 
-bool predicate_holds(const Value& spec, const Value& payload) {
-  return req::passes(spec.get("predicate"_kw), payload);
-}
+bool predicate_holds(const Value& spec, const Value& payload) { return req::passes(spec.get("predicate"_kw), payload); }
 
 TEST(RegistryTest, TheCatalogueHasItsFortyThreeEntries) {
   int http = 0, websocket = 0, both = 0;
@@ -66,7 +65,7 @@ TEST(RegistryTest, RoutesComeFromTheTableNotTheKeyword) {
   EXPECT_EQ(endpoints::http_endpoint_named("scene-update").get("uri"_kw), Value("/v1/scene/update"));
   EXPECT_EQ(registry().get("wake-asr-stream"_kw).get("transports"_kw),
             Value::map({{"websocket"_kw, Value::map({{"intent-key"_kw, "wake-asr-stream"_kw},
-                                                      {"endpoint"_kw, endpoints::asr_stream()}})}}));
+                                                     {"endpoint"_kw, endpoints::asr_stream()}})}}));
   EXPECT_EQ(endpoints::asr_stream(), Value::map({{"method"_kw, "websocket"_kw}, {"uri"_kw, "/v1/asr/stream"}}));
 }
 
@@ -82,12 +81,13 @@ TEST(RequestSpecsTest, MergingSpecs) {
   EXPECT_EQ(req::session_id_request(),
             Value::map({{"required"_kw, Value::map({{"session-id"_kw, req::checks::uuid_text()}})},
                         {"optional"_kw, Value::map({{"request-id"_kw, req::checks::uuid_text()}})}}));
-  const Value later = req::merge_specs({req::session_id_request(),
-                                        Value::map({{"required"_kw, Value::map({{"session-id"_kw, req::checks::text()}})}})});
+  const Value later = req::merge_specs(
+      {req::session_id_request(), Value::map({{"required"_kw, Value::map({{"session-id"_kw, req::checks::text()}})}})});
   EXPECT_EQ(later.get("required"_kw).get("session-id"_kw), req::checks::text()) << "a later check replaces";
-  for (const Value* s : {&req::session_join_request(), &req::session_settings_update_request(),
-                         &req::member_ready_for_next_request(), &req::seek_request(), &req::session_kick_request(),
-                         &req::create_scene_request(), &req::update_scene_request(), &req::session_context_set_request()}) {
+  for (const Value* s :
+       {&req::session_join_request(), &req::session_settings_update_request(), &req::member_ready_for_next_request(),
+        &req::seek_request(), &req::session_kick_request(), &req::create_scene_request(), &req::update_scene_request(),
+        &req::session_context_set_request()}) {
     EXPECT_TRUE(s->contains("predicate"_kw));
     EXPECT_EQ(s->get("optional"_kw).get("request-id"_kw), req::checks::uuid_text());
   }
@@ -110,21 +110,26 @@ TEST(RequestSpecsTest, Predicates) {
       {"join by code", req::session_join_request(), Value::map({{"code"_kw, "AB12"}}), true},
       {"join by id", req::session_join_request(), Value::map({{"session-id"_kw, uuid}}), true},
       {"join by both", req::session_join_request(), Value::map({{"session-id"_kw, uuid}, {"code"_kw, "AB12"}}), false},
-      {"join by neither", req::session_join_request(), Value::map({{"code"_kw, false}, {"session-id"_kw, Value()}}), false},
+      {"join by neither", req::session_join_request(), Value::map({{"code"_kw, false}, {"session-id"_kw, Value()}}),
+       false},
       {"seek without a type", req::seek_request(), Value::map(), true},
       {"seek an image", req::seek_request(), Value::map({{"asset-list-type"_kw, "image"_kw}}), true},
       {"seek ambience", req::seek_request(), Value::map({{"asset-list-type"_kw, "ambience"_kw}}), false},
-      {"ready for ambience", req::member_ready_for_next_request(), Value::map({{"asset-list-type"_kw, "ambience"_kw}}), true},
+      {"ready for ambience", req::member_ready_for_next_request(), Value::map({{"asset-list-type"_kw, "ambience"_kw}}),
+       true},
       {"ready for nothing", req::member_ready_for_next_request(), Value::map(), false},
       {"settings: only the id", req::session_settings_update_request(), Value::map({{"session-id"_kw, uuid}}), false},
-      {"settings: a nil key counts", req::session_settings_update_request(), Value::map({{"music-volume"_kw, Value()}}), true},
+      {"settings: a nil key counts", req::session_settings_update_request(), Value::map({{"music-volume"_kw, Value()}}),
+       true},
       {"context: nothing", req::session_context_set_request(), Value::map({{"session-id"_kw, uuid}}), false},
       {"context: a mood", req::session_context_set_request(), Value::map({{"mood-id"_kw, "mood/calm"}}), true},
       {"kick a target", req::session_kick_request(), Value::map({{"target-member-id"_kw, "m"}}), true},
       {"kick by member", req::session_kick_request(), Value::map({{"member-id"_kw, "m"}}), true},
       {"kick nobody", req::session_kick_request(), Value::map({{"target-user-id"_kw, "u"}}), false},
-      {"scene named", req::create_scene_request(), Value::map({{"definition"_kw, Value::map({{"name"_kw, "Tavern"}})}}), true},
-      {"scene unnamed", req::update_scene_request(), Value::map({{"definition"_kw, Value::map({{"name"_kw, " "}})}}), false},
+      {"scene named", req::create_scene_request(), Value::map({{"definition"_kw, Value::map({{"name"_kw, "Tavern"}})}}),
+       true},
+      {"scene unnamed", req::update_scene_request(), Value::map({{"definition"_kw, Value::map({{"name"_kw, " "}})}}),
+       false},
       {"scene without a map", req::create_scene_request(), Value::map({{"definition"_kw, "Tavern"}}), false},
   };
   for (const Case& c : cases) EXPECT_EQ(predicate_holds(c.spec, c.payload), c.expected) << c.name;
@@ -138,10 +143,15 @@ TEST(RequestSpecsTest, Checks) {
     bool expected;
   };
   const Case cases[] = {
-      {ch::hue(), 0, true},           {ch::hue(), 360, true},          {ch::hue(), 360.5, false},
-      {ch::hue(), -1, false},         {ch::unit_number(), 0, true},    {ch::unit_number(), 1.0, true},
+      {ch::hue(), 0, true},
+      {ch::hue(), 360, true},
+      {ch::hue(), 360.5, false},
+      {ch::hue(), -1, false},
+      {ch::unit_number(), 0, true},
+      {ch::unit_number(), 1.0, true},
       {ch::unit_number(), "0.5", false},
-      {ch::context_kind(), "scene"_kw, true},                          {ch::context_kind(), "scene", false},
+      {ch::context_kind(), "scene"_kw, true},
+      {ch::context_kind(), "scene", false},
       {ch::context_kinds(), Value::vector({"mood"_kw, "location"_kw}), true},
       {ch::context_kinds(), Value::list({"mood"_kw}), true},
       {ch::context_kinds(), Value::vector(), false},
@@ -153,8 +163,12 @@ TEST(RequestSpecsTest, Checks) {
       {ch::session_name(), std::string(41, 'n'), false},
       {ch::session_name(), "   ", false},
       {ch::display_name(), "   ", true},
-      {ch::integer(), 3, true},       {ch::integer(), 3.0, false},     {ch::number(), 3.5, true},
-      {ch::text(), "", true},         {ch::boolean(), Value(), false}, {ch::map(), Value::map(), true},
+      {ch::integer(), 3, true},
+      {ch::integer(), 3.0, false},
+      {ch::number(), 3.5, true},
+      {ch::text(), "", true},
+      {ch::boolean(), Value(), false},
+      {ch::map(), Value::map(), true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(req::passes(c.check, c.v), c.expected) << to_edn(c.check) << " of " << to_edn(c.v);

@@ -42,13 +42,12 @@ TEST_F(HttpTransportTest, RepliesBecomeResultsWithTheirStatus) {
     Value expected;  // nil: only the error code is compared
     Value code;
   };
-  const Value failure = Value::map({{"success"_kw, false},
-                                    {"error"_kw, Value::map({{"code"_kw, "x"_kw}, {"message"_kw, "m"}})}});
+  const Value failure =
+      Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, "x"_kw}, {"message"_kw, "m"}})}});
   const Case cases[] = {
-      {"a map", 200, "{:success true :n 1}",
-       Value::map({{"success"_kw, true}, {"n"_kw, 1}, {"http/status"_kw, 200}}), Value()},
-      {"an error reply passes unchanged", 500, edn::print(failure),
-       failure.assoc("http/status"_kw, 500), Value()},
+      {"a map", 200, "{:success true :n 1}", Value::map({{"success"_kw, true}, {"n"_kw, 1}, {"http/status"_kw, 200}}),
+       Value()},
+      {"an error reply passes unchanged", 500, edn::print(failure), failure.assoc("http/status"_kw, 500), Value()},
       {"nil", 200, "nil", Value::map({{"http/status"_kw, 200}}), Value()},
       {"a 404 map", 404, "{:success false}", Value::map({{"success"_kw, false}, {"http/status"_kw, 404}}), Value()},
       {"an empty body", 200, "", Value(), "invalid-edn-response"_kw},
@@ -132,11 +131,10 @@ TEST_F(HttpTransportTest, AServerThatNeverAnswersHitsTheFifteenSecondLimit) {
   settle();
   EXPECT_FALSE(call.is_ready());
   loop().advance(1ms);
-  EXPECT_EQ(await<Value>(call),
-            Value::map({{"success"_kw, false},
-                        {"error"_kw, Value::map({{"code"_kw, "http-request-timeout"_kw},
-                                                 {"method"_kw, "get"_kw},
-                                                 {"url"_kw, address}})}}));
+  EXPECT_EQ(await<Value>(call), Value::map({{"success"_kw, false},
+                                            {"error"_kw, Value::map({{"code"_kw, "http-request-timeout"_kw},
+                                                                     {"method"_kw, "get"_kw},
+                                                                     {"url"_kw, address}})}}));
 }
 
 TEST_F(HttpTransportTest, TheLimitCoversTheWholeExchangeAndNotMore) {
@@ -235,9 +233,9 @@ TEST_F(InvalidationTest, AReplacedSessionRunsTheSignOutBeforeTheCallerSeesTheRep
 
 TEST_F(InvalidationTest, AReplyToAnEarlierSignInSignsNobodyOut) {
   register_sign_out();
-  backend().queue_reply("/v1/session/play",
-                        Reply::edn(Value::map({{"error"_kw, Value::map({{"code"_kw, "auth-session-expired"_kw}})}}))
-                            .after(1s));
+  backend().queue_reply(
+      "/v1/session/play",
+      Reply::edn(Value::map({{"error"_kw, Value::map({{"code"_kw, "auth-session-expired"_kw}})}})).after(1s));
   async::Task<Value> call = post(Value::map({{"url"_kw, url("/v1/session/play")}}));
   pump_until([&] { return backend().requests().size() == 1; });
   api::auth::session::clear_auth_session();  // a sign-out while the request is in flight
@@ -248,14 +246,14 @@ TEST_F(InvalidationTest, AReplyToAnEarlierSignInSignsNobodyOut) {
 }
 
 TEST_F(InvalidationTest, AFailingSignOutFailsTheRequest) {
-  app::auth::invalidation::register_handler(
-      [](Value) -> async::Future<Value> { throw Error("sign-out broke"); });
+  app::auth::invalidation::register_handler([](Value) -> async::Future<Value> { throw Error("sign-out broke"); });
   backend().queue_reply("/v1/session/play",
                         Reply::edn(Value::map({{"error"_kw, Value::map({{"code"_kw, "auth-session-invalid"_kw}})}})));
   const Value result = post_to("/v1/session/play", Value::map());
-  EXPECT_EQ(result, Value::map({{"success"_kw, false},
-                                {"error"_kw, Value::map({{"code"_kw, "http-request-failed"_kw},
-                                                         {"message"_kw, "sign-out broke"}})}}));
+  EXPECT_EQ(result,
+            Value::map(
+                {{"success"_kw, false},
+                 {"error"_kw, Value::map({{"code"_kw, "http-request-failed"_kw}, {"message"_kw, "sign-out broke"}})}}));
 }
 
 }  // namespace http_test

@@ -52,8 +52,9 @@ class WebSocketTest : public testing::DevBackendTest {
 };
 
 TEST_F(WebSocketTest, CredentialsGoIntoTheQueryByteForByte) {
-  session::set_auth_session(Value::map(
-      {{"user-id"_kw, "u"}, {"id-token"_kw, "a.b-c_d~e!f*g'h(i)j k+l/m=n"}, {"auth-session-credential"_kw, "as.1.x/y+z=="}}));
+  session::set_auth_session(Value::map({{"user-id"_kw, "u"},
+                                        {"id-token"_kw, "a.b-c_d~e!f*g'h(i)j k+l/m=n"},
+                                        {"auth-session-credential"_kw, "as.1.x/y+z=="}}));
   EXPECT_EQ(authenticated_url("ws://h/v1/sessions/stream"),
             "ws://h/v1/sessions/stream?client_platform=linux"
             "&access_token=a.b-c_d~e!f*g'h(i)j%20k%2Bl%2Fm%3Dn"
@@ -91,15 +92,17 @@ TEST_F(WebSocketTest, TheServerReceivesExactlyThatQuery) {
 
 TEST_F(WebSocketTest, NothingOpensBeforeTheAuthSessionIsReady) {
   backend().add_account(user_);
-  session::set_auth_session(Value::map({{"user-id"_kw, user_.user_id},
-                                        {"id-token"_kw, backend().mint_id_token(user_, 4000000000)}}));
+  session::set_auth_session(
+      Value::map({{"user-id"_kw, user_.user_id}, {"id-token"_kw, backend().mint_id_token(user_, 4000000000)}}));
   Events events;
   const std::string address = config::asr_stream_url();
   const ConnectResult c = connect_to(address, events);
-  EXPECT_EQ(c.result, Value::map({{"success"_kw, false},
-                                  {"error"_kw, Value::map({{"code"_kw, "auth-session-not-ready"_kw},
-                                                           {"message"_kw, "Authenticated WebSocket credentials are not ready."}})},
-                                  {"url"_kw, address}}));
+  EXPECT_EQ(
+      c.result,
+      Value::map({{"success"_kw, false},
+                  {"error"_kw, Value::map({{"code"_kw, "auth-session-not-ready"_kw},
+                                           {"message"_kw, "Authenticated WebSocket credentials are not ready."}})},
+                  {"url"_kw, address}}));
   EXPECT_FALSE(c.connection);
   settle();
   EXPECT_TRUE(backend().requests().empty());

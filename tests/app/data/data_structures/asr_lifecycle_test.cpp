@@ -19,20 +19,34 @@ TEST(AsrLifecycle, Providers) {
 
 TEST(AsrLifecycle, FallbackReasonsFold) {
   const std::vector<std::pair<Value, Value>> cases = {
-      {"deployment"_kw, "deployment"_kw},         {"worker-loss"_kw, "worker-loss"_kw},
-      {"capacity"_kw, "capacity"_kw},             {"transport"_kw, "transport"_kw},
-      {"performance"_kw, "performance"_kw},       {"latency-pressure"_kw, "performance"_kw},
-      {"slow-finalization"_kw, "performance"_kw}, {"performance-reset"_kw, "performance"_kw},
-      {"worker-capacity"_kw, "capacity"_kw},      {"replacement-unavailable"_kw, "capacity"_kw},
-      {"provider-capacity"_kw, "capacity"_kw},    {"capacity-exhausted"_kw, "capacity"_kw},
-      {"no-ready-worker"_kw, "capacity"_kw},      {"worker-unhealthy"_kw, "worker-loss"_kw},
-      {"worker-disappeared"_kw, "worker-loss"_kw}, {"worker-failed"_kw, "worker-loss"_kw},
-      {"replacement-deployment"_kw, "deployment"_kw}, {"deploy"_kw, "deployment"_kw},
-      {"upstream-unavailable"_kw, "transport"_kw}, {"provider-transport-failure"_kw, "transport"_kw},
-      {"connection-failed"_kw, "transport"_kw},   {"provider-start-failed"_kw, "transport"_kw},
-      {"transport-failure"_kw, "transport"_kw},   {"provider-runtime-failure"_kw, "transport"_kw},
-      {"capacity", Value()},                      {"other/capacity"_kw, Value()},
-      {"unknown"_kw, Value()},                    {Value(), Value()},
+      {"deployment"_kw, "deployment"_kw},
+      {"worker-loss"_kw, "worker-loss"_kw},
+      {"capacity"_kw, "capacity"_kw},
+      {"transport"_kw, "transport"_kw},
+      {"performance"_kw, "performance"_kw},
+      {"latency-pressure"_kw, "performance"_kw},
+      {"slow-finalization"_kw, "performance"_kw},
+      {"performance-reset"_kw, "performance"_kw},
+      {"worker-capacity"_kw, "capacity"_kw},
+      {"replacement-unavailable"_kw, "capacity"_kw},
+      {"provider-capacity"_kw, "capacity"_kw},
+      {"capacity-exhausted"_kw, "capacity"_kw},
+      {"no-ready-worker"_kw, "capacity"_kw},
+      {"worker-unhealthy"_kw, "worker-loss"_kw},
+      {"worker-disappeared"_kw, "worker-loss"_kw},
+      {"worker-failed"_kw, "worker-loss"_kw},
+      {"replacement-deployment"_kw, "deployment"_kw},
+      {"deploy"_kw, "deployment"_kw},
+      {"upstream-unavailable"_kw, "transport"_kw},
+      {"provider-transport-failure"_kw, "transport"_kw},
+      {"connection-failed"_kw, "transport"_kw},
+      {"provider-start-failed"_kw, "transport"_kw},
+      {"transport-failure"_kw, "transport"_kw},
+      {"provider-runtime-failure"_kw, "transport"_kw},
+      {"capacity", Value()},
+      {"other/capacity"_kw, Value()},
+      {"unknown"_kw, Value()},
+      {Value(), Value()},
   };
   for (const auto& [reason, folded] : cases) EXPECT_EQ(normalize_fallback_reason(reason), folded) << to_edn(reason);
 }
@@ -78,10 +92,17 @@ TEST(AsrLifecycle, ConnectionFailures) {
 
 TEST(AsrLifecycle, ShutdownResult) {
   const Value defaults = Value::map({
-      {"success"_kw, true},         {"discard?"_kw, false},          {"cleanup-started?"_kw, false},
-      {"fence-status"_kw, "already-closed"_kw}, {"provider"_kw, Value()}, {"provider-generation"_kw, Value()},
-      {"stream-id"_kw, Value()},    {"close-request-id"_kw, Value()}, {"transport-generation"_kw, Value()},
-      {"frontend-fence-status"_kw, Value()}, {"backend-fence-status"_kw, Value()},
+      {"success"_kw, true},
+      {"discard?"_kw, false},
+      {"cleanup-started?"_kw, false},
+      {"fence-status"_kw, "already-closed"_kw},
+      {"provider"_kw, Value()},
+      {"provider-generation"_kw, Value()},
+      {"stream-id"_kw, Value()},
+      {"close-request-id"_kw, Value()},
+      {"transport-generation"_kw, Value()},
+      {"frontend-fence-status"_kw, Value()},
+      {"backend-fence-status"_kw, Value()},
   });
   EXPECT_EQ(atomic_shutdown_result(Value()), defaults);
   EXPECT_EQ(atomic_shutdown_result(Value::map()), defaults);

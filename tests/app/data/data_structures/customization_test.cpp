@@ -13,16 +13,22 @@ namespace zorva::data_structures::customization {
 namespace customization_test {
 
 Value default_frame() {
-  return Value::map({{"fill-set?"_kw, false}, {"outer"_kw, 0.0}, {"inset"_kw, 7.0}, {"inner"_kw, 0.0},
-                     {"step"_kw, 0.0},        {"gap"_kw, 7.0},   {"opacity"_kw, 18.0}, {"outer-line?"_kw, true}});
+  return Value::map({{"fill-set?"_kw, false},
+                     {"outer"_kw, 0.0},
+                     {"inset"_kw, 7.0},
+                     {"inner"_kw, 0.0},
+                     {"step"_kw, 0.0},
+                     {"gap"_kw, 7.0},
+                     {"opacity"_kw, 18.0},
+                     {"outer-line?"_kw, true}});
 }
 
 TEST(Customization, VisualStyle) {
   const std::vector<std::pair<Value, Value>> cases = {
-      {"Simple", "simple"_kw}, {":simple", "simple"_kw}, {"current", "simple"_kw}, {"simple"_kw, "simple"_kw},
+      {"Simple", "simple"_kw},       {":simple", "simple"_kw}, {"current", "simple"_kw}, {"simple"_kw, "simple"_kw},
       {"ui/simple"_kw, "simple"_kw},  // a keyword's name alone counts
-      {Value(), "fancy"_kw},   {"", "fancy"_kw},       {"dark", "fancy"_kw},      {"sci-fi"_kw, "fancy"_kw},
-      {"fantasy", "fancy"_kw}, {"fancy"_kw, "fancy"_kw}, {3, "fancy"_kw},
+      {Value(), "fancy"_kw},         {"", "fancy"_kw},         {"dark", "fancy"_kw},     {"sci-fi"_kw, "fancy"_kw},
+      {"fantasy", "fancy"_kw},       {"fancy"_kw, "fancy"_kw}, {3, "fancy"_kw},
   };
   for (const auto& [in, style] : cases) EXPECT_EQ(normalize_visual_style(in), style) << to_edn(in);
   EXPECT_EQ(token(":GOLD"), "gold");
@@ -32,7 +38,7 @@ TEST(Customization, VisualStyle) {
 
 TEST(Customization, Fills) {
   const std::vector<std::pair<Value, Value>> cases = {
-      {"slate"_kw, "slate"_kw}, {"SLATE", "slate"_kw}, {":slate", "slate"_kw}, {Value(), "glass"_kw},
+      {"slate"_kw, "slate"_kw}, {"SLATE", "slate"_kw}, {":slate", "slate"_kw},   {Value(), "glass"_kw},
       {"glass", "glass"_kw},    {"Glass", "glass"_kw}, {"stone"_kw, "glass"_kw},
   };
   for (const auto& [in, fill] : cases) EXPECT_EQ(normalize_fill(in), fill) << to_edn(in);
@@ -60,7 +66,7 @@ TEST(Customization, FrameTable) {
   const std::vector<std::pair<Value, Value>> cases = {
       {Value::map(), default_frame()},
       {Value::map({{"inset"_kw, 2}}), default_frame().assoc("inset"_kw, 4.0)},  // raised into its range
-      {Value::map({{"opacity"_kw, "40"}}), default_frame()},  // a numeric string is not a number
+      {Value::map({{"opacity"_kw, "40"}}), default_frame()},                    // a numeric string is not a number
       {Value::map({{"fill-set?"_kw, "true"}, {"fill"_kw, "slate"_kw}}), default_frame()},
       {Value::map({{"fill-set?"_kw, true}}), default_frame().assoc("fill-set?"_kw, true).assoc("fill"_kw, "glass"_kw)},
       {Value::map({{"fill-set?"_kw, true}, {"fill"_kw, "Slate"}}),
@@ -68,8 +74,8 @@ TEST(Customization, FrameTable) {
       {Value::map({{"border"_kw, "Purple"}}), default_frame().assoc("border"_kw, "purple"_kw)},
       {Value::map({{"border"_kw, ":gold"}}), default_frame().assoc("border"_kw, "gold"_kw)},
       {Value::map({{"border"_kw, "red"_kw}}), default_frame().assoc("border"_kw, "red"_kw)},
-      {Value::map({{"border"_kw, "Purple"_kw}}), default_frame()},    // a capitalized keyword is dropped
-      {Value::map({{"border"_kw, "ui/gold"_kw}}), default_frame()},   // so is one with a namespace
+      {Value::map({{"border"_kw, "Purple"_kw}}), default_frame()},   // a capitalized keyword is dropped
+      {Value::map({{"border"_kw, "ui/gold"_kw}}), default_frame()},  // so is one with a namespace
       {Value::map({{"border"_kw, "teal"}}), default_frame()},
       {Value::map({{"border"_kw, ""}}), default_frame()},
       {Value::map({{"outer-line?"_kw, Value()}}), default_frame()},

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "support/value_printing.h"
 #include "core/error.h"
+#include "support/value_printing.h"
 
 namespace zorva::data_structures::display_color {
 namespace display_color_test {

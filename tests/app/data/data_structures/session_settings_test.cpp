@@ -14,9 +14,9 @@ namespace session_settings_test {
 
 TEST(ChangeSensitivity, ClampsAndRoundsNumbers) {
   const std::vector<std::pair<Value, double>> cases = {
-      {"0.6", 0.75}, {Value(), 0.75}, {true, 0.75}, {std::nan(""), 0.75},  // not numbers: the default
-      {0.3, 0.5},    {1, 0.9},        {0.625, 0.63},                      // halves away from zero
-      {0.5, 0.5},    {0.9, 0.9},      {0.754, 0.75}, {0.7449, 0.74},      {-2, 0.5},
+      {"0.6", 0.75}, {Value(), 0.75}, {true, 0.75},  {std::nan(""), 0.75},  // not numbers: the default
+      {0.3, 0.5},    {1, 0.9},        {0.625, 0.63},                        // halves away from zero
+      {0.5, 0.5},    {0.9, 0.9},      {0.754, 0.75}, {0.7449, 0.74},       {-2, 0.5},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(change_sensitivity(in), out) << to_edn(in);
 }
@@ -46,9 +46,10 @@ TEST(ChangeSensitivity, SliderIsItsOwnInverse) {
 TEST(ChangeSensitivity, SnapsToTheDefaultNearItsPosition) {
   const std::vector<std::pair<double, double>> cases = {
       {0.65, 0.75}, {0.66, 0.75}, {0.64, 0.75}, {0.6351, 0.75}, {0.6649, 0.75},  // within 0.015
-      {0.67, 0.73}, {0.63, 0.77}, {0.5, 0.9},   {0.9, 0.5},    {1.3, 0.5},     {0.1, 0.9},
+      {0.67, 0.73}, {0.63, 0.77}, {0.5, 0.9},   {0.9, 0.5},     {1.3, 0.5},     {0.1, 0.9},
   };
-  for (const auto& [position, sensitivity] : cases) EXPECT_EQ(snap_change_sensitivity(position), sensitivity) << position;
+  for (const auto& [position, sensitivity] : cases)
+    EXPECT_EQ(snap_change_sensitivity(position), sensitivity) << position;
 }
 
 }  // namespace session_settings_test

@@ -14,10 +14,10 @@ TEST(TranscriptText, StripTable) {
       {"Well [laughs] that was close", "Well that was close"},
       {"Ready? *clears throat* Go", "Ready? Go"},
       {"We met (my brother and I) there", "We met (my brother and I) there"},  // blanks in parentheses
-      {"Stop *the music* now", "Stop now"},                                   // blanks between asterisks
-      {"Hold on [blank audio] ok", "Hold on ok"},                             // canonical phrase
+      {"Stop *the music* now", "Stop now"},                                    // blanks between asterisks
+      {"Hold on [blank audio] ok", "Hold on ok"},                              // canonical phrase
       {"Hold on [BLANK_AUDIO] ok", "Hold on ok"},
-      {"(123)", "(123)"},                                                     // must begin with a letter
+      {"(123)", "(123)"},  // must begin with a letter
       {"[Music]", ""},
       {"[MUSIC]", ""},
       {"(music)", ""},
@@ -25,18 +25,18 @@ TEST(TranscriptText, StripTable) {
       {"(inaudible) yes (coughs)", "yes"},
       {"[don't-know]", ""},
       {"[two words]", "[two words]"},
-      {"*  sighs  *", ""},                                                    // inner text is trimmed
-      {"[ \xE2\x99\xAA music \xE2\x99\xAA ]", ""},                            // notes fall away in the quality text
+      {"*  sighs  *", ""},                          // inner text is trimmed
+      {"[ \xE2\x99\xAA music \xE2\x99\xAA ]", ""},  // notes fall away in the quality text
       {"Hello [laughs] .", "Hello."},
       {"Hello [laughs] !?", "Hello!?"},
       {"Wait \xE3\x80\x82 ok \xEF\xBC\x81", "Wait\xE3\x80\x82 ok\xEF\xBC\x81"},  // ideographic and full-width stops
       {"[laughs] *applause* (music)", ""},
-      {"  a\t\tb \xC2\xA0 c\xE3\x80\x80", "a b c"},                           // tab, no-break and ideographic spaces
-      {"[laughs", "[laughs"},                                                 // no closing mark
+      {"  a\t\tb \xC2\xA0 c\xE3\x80\x80", "a b c"},  // tab, no-break and ideographic spaces
+      {"[laughs", "[laughs"},                        // no closing mark
       {"laughs]", "laughs]"},
-      {"[]", "[]"},                                                            // nothing between the marks
+      {"[]", "[]"},         // nothing between the marks
       {"**bold**", "* *"},  // the first star opens nothing; *bold* goes
-      {"[a\nb]", "[a b]"},                                                     // a line break ends the candidate
+      {"[a\nb]", "[a b]"},  // a line break ends the candidate
       {"*yes* and *no*", "and"},
       {"**yes*", "*"},  // the first star opens nothing, the second opens *yes*
       {"", ""},
@@ -50,8 +50,8 @@ TEST(TranscriptText, AnnotationLengthLimitIsSixtyUnits) {
   EXPECT_EQ(strip_non_speech_tokens("x [" + sixty + "a] y"), "x [" + sixty + "a] y");
   // A character above the basic plane counts two units.
   const std::string emoji = "\xF0\x9F\x98\x80";
-  const std::string fifty_eight_and_pair = "a" + std::string(57, ' ') + emoji;   // 60 units
-  const std::string fifty_nine_and_pair = "a" + std::string(58, ' ') + emoji;    // 61 units
+  const std::string fifty_eight_and_pair = "a" + std::string(57, ' ') + emoji;  // 60 units
+  const std::string fifty_nine_and_pair = "a" + std::string(58, ' ') + emoji;   // 61 units
   EXPECT_TRUE(is_non_speech_annotation("*" + std::string(59, 'a') + "*"));
   EXPECT_EQ(strip_non_speech_tokens("[" + fifty_eight_and_pair + "]"), "[a " + emoji + "]");
   EXPECT_EQ(strip_non_speech_tokens("(" + fifty_nine_and_pair + ")"), "(a " + emoji + ")");
@@ -59,9 +59,15 @@ TEST(TranscriptText, AnnotationLengthLimitIsSixtyUnits) {
 
 TEST(TranscriptText, AnnotationRules) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"*clears throat*", true},  {"[clears throat]", false}, {"(clears throat)", false},
-      {"[coughs]", true},         {"(Inaudible)", true},      {"[snake_case-word's]", true},
-      {"[1st]", false},           {"[laughter]", true},       {"(Applause!)", true},
+      {"*clears throat*", true},
+      {"[clears throat]", false},
+      {"(clears throat)", false},
+      {"[coughs]", true},
+      {"(Inaudible)", true},
+      {"[snake_case-word's]", true},
+      {"[1st]", false},
+      {"[laughter]", true},
+      {"(Applause!)", true},
       {"[\xE2\x80\x99laughs]", true},  // the typographic apostrophe is dropped
       {"*\xC3\xA9t\xC3\xA9*", false},  // letters must be ASCII
       {"*\xE2\x84\xAAing*", false},    // KELVIN SIGN is no ASCII letter, in any case

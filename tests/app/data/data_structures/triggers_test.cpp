@@ -41,14 +41,14 @@ TEST(TriggerText, Normalization) {
   const std::vector<std::pair<Value, std::optional<std::string>>> cases = {
       {"The Dragon!", "the dragon"},
       {"  A--B   c ", "a b c"},
-      {"caf\xC3\xA9", "caf"},                     // accented letters are not kept
+      {"caf\xC3\xA9", "caf"},  // accented letters are not kept
       {"na\xC3\xAFve", "na ve"},
-      {"\xE2\x84\xAAing", "king"},               // KELVIN SIGN lowers to k
+      {"\xE2\x84\xAAing", "king"},  // KELVIN SIGN lowers to k
       {"!!!", std::nullopt},
       {"", std::nullopt},
       {Value(), std::nullopt},
       {42, "42"},
-      {"Foo/Bar"_kw, "foo bar"},                 // a keyword's string form has its colon
+      {"Foo/Bar"_kw, "foo bar"},  // a keyword's string form has its colon
       {false, "false"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(normalize_trigger_text(input), expected) << to_edn(input);
@@ -67,7 +67,8 @@ std::size_t reference_distance(const std::string& a, const std::string& b) {
     if (i == 0) return j;
     if (j == 0) return i;
     if (auto it = memo.find({i, j}); it != memo.end()) return it->second;
-    const std::size_t r = std::min({d(i - 1, j) + 1, d(i, j - 1) + 1, d(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    const std::size_t r =
+        std::min({d(i - 1, j) + 1, d(i, j - 1) + 1, d(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1)});
     return memo[{i, j}] = r;
   };
   return d(a.size(), b.size());
@@ -101,10 +102,14 @@ TEST(TriggerText, EditDistanceOverValues) {
 
 TEST(TriggerTokens, Similarity) {
   const std::vector<std::tuple<const char*, const char*, bool>> cases = {
-      {"cat", "cat", true},   {"cat", "car", false},       {"dragon", "dragons", true},
+      {"cat", "cat", true},
+      {"cat", "car", false},
+      {"dragon", "dragons", true},
       {"castle", "castel", false},  // two edits over six
       {"lich", "lick", false},      // four characters tolerate no edit
-      {"ghoul", "ghoal", true},     {"abcdefghij", "abcdefghxy", true}, {"abcdefghij", "abcdefgxyz", false},
+      {"ghoul", "ghoal", true},
+      {"abcdefghij", "abcdefghxy", true},
+      {"abcdefghij", "abcdefgxyz", false},
   };
   for (const auto& [a, b, similar] : cases) EXPECT_EQ(is_trigger_tokens_similar(a, b), similar) << a << " " << b;
 }
@@ -166,24 +171,23 @@ TEST(TriggerWindows, SizesBracketTheTriggerWordCount) {
     while (auto c = w.next()) out.push_back(*c);
     return out;
   };
-  EXPECT_EQ(all("a b c d", "x y"),
-            words({"a", "a b", "a b c", "a b c d", "b", "b c", "b c d", "c", "c d", "d"}));
+  EXPECT_EQ(all("a b c d", "x y"), words({"a", "a b", "a b c", "a b c d", "b", "b c", "b c d", "c", "c d", "d"}));
   EXPECT_EQ(all("a b c d", "x"), words({"a", "a b", "a b c", "b", "b c", "b c d", "c", "c d", "d"}));
   EXPECT_EQ(all("a b c d", "x y z"), words({"a b", "a b c", "a b c d", "b c", "b c d", "c d"}));
 }
 
 TEST(TriggerMatch, ExactAndFuzzy) {
-  EXPECT_EQ(trigger_match("into the darke forrest now", "dark forest"),
-            Value::map({{"match-type"_kw, "fuzzy"_kw},
-                        {"similarity"_kw, 0.8461538461538461},
-                        {"candidate"_kw, "darke forrest"}}));
+  EXPECT_EQ(
+      trigger_match("into the darke forrest now", "dark forest"),
+      Value::map(
+          {{"match-type"_kw, "fuzzy"_kw}, {"similarity"_kw, 0.8461538461538461}, {"candidate"_kw, "darke forrest"}}));
   const Value exact = Value::map({{"match-type"_kw, "exact"_kw}, {"similarity"_kw, 1.0}});
   EXPECT_EQ(trigger_match("The LICH king", "lich"), exact);
   EXPECT_EQ(trigger_match("the liches king", "lichs").get("candidate"_kw), Value("liches"));
-  EXPECT_EQ(trigger_match("the lichens king", "lichs"), Value());  // two edits over seven
-  EXPECT_EQ(trigger_match("a lych appears", "lich"), Value());     // four characters: exact only
+  EXPECT_EQ(trigger_match("the lichens king", "lichs"), Value());                         // two edits over seven
+  EXPECT_EQ(trigger_match("a lych appears", "lich"), Value());                            // four characters: exact only
   EXPECT_EQ(trigger_match("a ghoal appears", "ghoul").get("similarity"_kw), Value(0.8));  // five may be fuzzy
-  EXPECT_EQ(trigger_match("on the", "in the"), Value());           // stop words only: never fuzzy
+  EXPECT_EQ(trigger_match("on the", "in the"), Value());  // stop words only: never fuzzy
   EXPECT_EQ(trigger_match("!!!", "dragon"), Value());
   EXPECT_EQ(trigger_match("dragon", Value()), Value());
 }
@@ -198,13 +202,13 @@ TEST_F(TriggersTest, ClassificationTable) {
       {"The Dragon!", "the dragon", "identical", 1.0},
       {"dragon", "dragons attack", "contained", 1.0},
       {"red dragon", "the red dragon attacks", "contained", 1.0},
-      {"red dragon attack", "dragon att", "probable-overlap", 1.0},  // exact substring, words differ
+      {"red dragon attack", "dragon att", "probable-overlap", 1.0},           // exact substring, words differ
       {"dark forest", "dark forests", "probable-overlap", 1.0 - 1.0 / 12.0},  // window before the reverse substring
       {"ghoul", "ghoal", "probable-overlap", 0.8},
       {"dragon dark", "dragon lair dark", "probable-overlap", 1.0 - 5.0 / 16.0},  // possible overlap alone
       {"lich", "lych", nullptr, 0},
       {"in the", "on the", nullptr, 0},
-      {"in the", "IN THE", "identical", 1.0},     // stop words can still be identical
+      {"in the", "IN THE", "identical", 1.0},  // stop words can still be identical
       {"in the", "in the dark", "contained", 1.0},
       {"castle", "castel", nullptr, 0},
       {"!!!", "dragon", nullptr, 0},
@@ -219,9 +223,9 @@ TEST_F(TriggersTest, ClassificationTable) {
       continue;
     }
     const Value severity = std::string_view(c.reason) == "probable-overlap" ? "warning"_kw : "error"_kw;
-    EXPECT_EQ(got, Value::map({{"reason"_kw, Value::keyword(c.reason)},
-                               {"severity"_kw, severity},
-                               {"similarity"_kw, c.similarity}}))
+    EXPECT_EQ(
+        got, Value::map(
+                 {{"reason"_kw, Value::keyword(c.reason)}, {"severity"_kw, severity}, {"similarity"_kw, c.similarity}}))
         << to_edn(c.a) << " / " << to_edn(c.b);
   }
 }
@@ -265,17 +269,50 @@ Value plain_classification(const Value& a, const Value& b) {
 TEST_F(TriggersTest, ClassificationAgreesWithThePlainRulesOnEveryPair) {
   // Near spellings, anagrams (equal letters, far apart), stop words, digits and punctuation.
   const std::vector<Value> phrases = {
-      "dragon",           "dragons",           "drgaon",           "wagon",
-      "dragon lair",      "the dragon lair",   "dragons lairs",    "lair of dragons",
-      "dark forest",      "dark forests",      "drak forest",      "forest dark",
-      "the dark forest",  "listen",            "silent",           "enlist tinsel",
-      "silent listen",    "listen to silence", "ghoul",            "ghoal",
-      "ghoul king",       "king of ghouls",    "castle",           "castel",
-      "castle gate 3",    "gate 3 castle",     "Castle-Gate #3!",  "red dragon attack",
-      "dragon att",       "lantern bell",      "lantern bells",    "bell lantern",
-      "in the",           "on the",            "in the dark",      "!!!",
-      Value(),            "a b c d e f",       "abcdef",           "tide ruin market",
-      "tide ruins market 7", "market tide ruin", "storm harbor lantern 12", "storm harbour lantern 12",
+      "dragon",
+      "dragons",
+      "drgaon",
+      "wagon",
+      "dragon lair",
+      "the dragon lair",
+      "dragons lairs",
+      "lair of dragons",
+      "dark forest",
+      "dark forests",
+      "drak forest",
+      "forest dark",
+      "the dark forest",
+      "listen",
+      "silent",
+      "enlist tinsel",
+      "silent listen",
+      "listen to silence",
+      "ghoul",
+      "ghoal",
+      "ghoul king",
+      "king of ghouls",
+      "castle",
+      "castel",
+      "castle gate 3",
+      "gate 3 castle",
+      "Castle-Gate #3!",
+      "red dragon attack",
+      "dragon att",
+      "lantern bell",
+      "lantern bells",
+      "bell lantern",
+      "in the",
+      "on the",
+      "in the dark",
+      "!!!",
+      Value(),
+      "a b c d e f",
+      "abcdef",
+      "tide ruin market",
+      "tide ruins market 7",
+      "market tide ruin",
+      "storm harbor lantern 12",
+      "storm harbour lantern 12",
   };
   std::map<std::string, int> reasons;
   for (const Value& a : phrases) {
@@ -351,7 +388,7 @@ TEST_F(TriggersTest, ASceneWithoutIdIsComparedWithItself) {
 TEST_F(TriggersTest, InternalConflictsSkipOneTriggerTwice) {
   const Value s = scene("s1", "Lair",
                         {trigger("a", "dragon"), trigger("a", "Dragon"),  // one trigger: same id
-                         "dragon lair", "dragon lair",                     // no ids: reported
+                         "dragon lair", "dragon lair",                    // no ids: reported
                          trigger("b", "quiet brook")});
   const Value conflicts = scene_trigger_internal_conflicts(s);
   std::vector<std::tuple<Value, Value, Value>> got;

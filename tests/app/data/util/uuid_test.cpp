@@ -1,5 +1,7 @@
 // Spans util/uuid.cpp and data_structures/assets.cpp.
 // Identifiers: context value ids and new random identifiers.
+#include "app/data/util/uuid.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "app/data/data_structures/assets.h"
-#include "app/data/util/uuid.h"
 #include "core/error.h"
 
 namespace zorva {
@@ -26,8 +27,11 @@ TEST(ContextValueId, SlugTable) {
       {"mood"_kw, "a--b__c", "mood/a-b-c"},
       {"mood"_kw, "Track 7", "mood/track-7"},
       {"mood"_kw, 42, "mood/42"},
-      {"ui/mood"_kw, "Calm", "mood/calm"},             // the type's namespace is left out
-      {"location"_kw, "\xE2\x84\xAA" "eep", "location/keep"},  // KELVIN SIGN lowers to k in every locale
+      {"ui/mood"_kw, "Calm", "mood/calm"},  // the type's namespace is left out
+      {"location"_kw,
+       "\xE2\x84\xAA"
+       "eep",
+       "location/keep"},  // KELVIN SIGN lowers to k in every locale
   };
   for (const auto& [type, label, id] : cases)
     EXPECT_EQ(data_structures::assets::context_value_id(type, label), id) << id;

@@ -1,4 +1,6 @@
 // The value checks named by the request specs.
+#include "app/data/validation_framework/generic_validations.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 
 #include "app/data/data_structures/customization.h"
 #include "app/data/data_structures/session_settings.h"
-#include "app/data/validation_framework/generic_validations.h"
 #include "support/value_printing.h"
 
 namespace zorva {
@@ -27,14 +28,19 @@ void check_all(bool (*test)(const Value&), std::initializer_list<Case> cases) {
 }
 
 TEST(GenericValidationsTest, BoundedStringsCountUtf16Units) {
-  check_all(gv::is_bounded_string, {{Value(std::string(40, 'a')), true},
-                                    {Value(std::string(41, 'a')), false},
-                                    {Value(""), true},
-                                    {Value("   "), true},
-                                    {Value(std::string(20, 'a') + std::string(10, '\0') + "\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5"), true},
-                                    {Value(std::string(31, 'a') + "\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5"), false},
-                                    {Value(40), false},
-                                    {Value(), false}});
+  check_all(gv::is_bounded_string,
+            {{Value(std::string(40, 'a')), true},
+             {Value(std::string(41, 'a')), false},
+             {Value(""), true},
+             {Value("   "), true},
+             {Value(std::string(20, 'a') + std::string(10, '\0') +
+                    "\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5"),
+              true},
+             {Value(std::string(31, 'a') +
+                    "\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5"),
+              false},
+             {Value(40), false},
+             {Value(), false}});
 }
 
 TEST(GenericValidationsTest, NotBlankTrimsUnicodeWhiteSpace) {
@@ -42,8 +48,8 @@ TEST(GenericValidationsTest, NotBlankTrimsUnicodeWhiteSpace) {
                                       {Value(" a "), true},
                                       {Value(""), false},
                                       {Value(" \t\r\n"), false},
-                                      {Value("\xE2\x80\x83\xE3\x80\x80"), false},   // em space, ideographic space
-                                      {Value("\xC2\xA0"), true},                    // no-break space holds words together
+                                      {Value("\xE2\x80\x83\xE3\x80\x80"), false},  // em space, ideographic space
+                                      {Value("\xC2\xA0"), true},  // no-break space holds words together
                                       {Value("x"_kw), false},
                                       {Value(), false}});
 }
@@ -78,15 +84,14 @@ TEST(CustomizationTest, VisualStylesAndFrameTexts) {
 }
 
 TEST(SessionSettingsTest, ChangeSensitivityRangeIncludesBothEnds) {
-  check_all(session_settings::is_change_sensitivity,
-            {{Value(0.5), true},
-             {Value(0.9), true},
-             {Value(0.75), true},
-             {Value(0.49), false},
-             {Value(0.91), false},
-             {Value(1), false},
-             {Value(std::nan("")), false},
-             {Value("0.6"), false}});
+  check_all(session_settings::is_change_sensitivity, {{Value(0.5), true},
+                                                      {Value(0.9), true},
+                                                      {Value(0.75), true},
+                                                      {Value(0.49), false},
+                                                      {Value(0.91), false},
+                                                      {Value(1), false},
+                                                      {Value(std::nan("")), false},
+                                                      {Value("0.6"), false}});
 }
 
 }  // namespace generic_validations_test

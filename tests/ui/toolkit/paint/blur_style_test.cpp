@@ -68,12 +68,14 @@ TEST(Blur, MatchesADirectGaussianOnSmallImages) {
         for (int y = 0; y < in.height(); ++y)
           for (int x = 0; x < in.width(); ++x) {
             const int a = byte(rng);
-            reinterpret_cast<QRgb*>(in.scanLine(y))[x] = qRgba(byte(rng) * a / 255, byte(rng) * a / 255, byte(rng) * a / 255, a);
+            reinterpret_cast<QRgb*>(in.scanLine(y))[x] =
+                qRgba(byte(rng) * a / 255, byte(rng) * a / 255, byte(rng) * a / 255, a);
           }
         QImage ours = in;
         gaussian_blur(ours, sigma, edge);
         EXPECT_LE(ui::testing::compare_pixels(ours, direct_gaussian(in, sigma, edge)).worst_channel, 1)
-            << "sigma " << sigma << " edge " << static_cast<int>(edge) << " size " << size.width() << "x" << size.height();
+            << "sigma " << sigma << " edge " << static_cast<int>(edge) << " size " << size.width() << "x"
+            << size.height();
       }
 }
 
@@ -115,7 +117,9 @@ TEST(Blur, BackdropReadsOnlyWhatLiesUnderItsClipAndIsCached) {
     const QPainterPath across = PathBuilder().rect({80, 85, 40, 10}).path();
     backdrop_blur(p, across, 4);
     p.end();
-    auto at = [&](double x, double y) { return backing.pixelColor(QPoint(static_cast<int>(x * dpr), static_cast<int>(y * dpr))); };
+    auto at = [&](double x, double y) {
+      return backing.pixelColor(QPoint(static_cast<int>(x * dpr), static_cast<int>(y * dpr)));
+    };
     EXPECT_TRUE(near(at(104, 50), QColor(0, 0, 200))) << "dpr " << dpr;
     EXPECT_TRUE(near(at(130, 50), QColor(0, 0, 200)));
     const QColor mixed = at(99.5, 90);
@@ -134,7 +138,8 @@ QImage backdrop_through_clip_path(const QImage& before, const QRegion& damage, c
                                   double sigma, bool smooth) {
   QImage out = before;
   const double dpr = out.devicePixelRatio();
-  const QRect area = (at * QTransform::fromScale(dpr, dpr)).mapRect(clip.boundingRect()).toAlignedRect().intersected(out.rect());
+  const QRect area =
+      (at * QTransform::fromScale(dpr, dpr)).mapRect(clip.boundingRect()).toAlignedRect().intersected(out.rect());
   QImage blurred = before.copy(area);
   gaussian_blur(blurred, sigma * dpr, BlurEdge::clamp);
   blurred.setDevicePixelRatio(1);
@@ -152,7 +157,8 @@ QImage backdrop_through_clip_path(const QImage& before, const QRegion& damage, c
 TEST(Blur, BackdropIsCutAsAClipPathWouldCutIt) {
   const QPainterPath rounded = PathBuilder().rounded_rect({20.3, 10.6, 90.2, 60.5}, {14, 3, 22, 0}).path();
   const QPainterPath disc = PathBuilder().circle({70.5, 45.25}, 33.7).path();
-  QPainterPath bump = PathBuilder().rounded_rect({15, 25, 120, 50}, 10).unite(PathBuilder().circle({75, 25}, 17.4).path()).path();
+  QPainterPath bump =
+      PathBuilder().rounded_rect({15, 25, 120, 50}, 10).unite(PathBuilder().circle({75, 25}, 17.4).path()).path();
   const QPainterPath bar = PathBuilder().rect({30.5, 40.25, 70, 9.5}).path();
   // The rounded pane's bounds with square corners: the same backdrop, another cut.
   const QPainterPath square = PathBuilder().rect({20.3, 10.6, 90.2, 60.5}).path();
@@ -165,13 +171,17 @@ TEST(Blur, BackdropIsCutAsAClipPathWouldCutIt) {
     const QImage before = backing;
     // The whole pane, then damage that cuts across its curved edges.
     for (const QRegion& damage : {QRegion(0, 0, 150, 100), QRegion(12, 8, 37, 29) + QRegion(90, 45, 45, 35)}) {
-      for (const auto& [name, clip] : {std::pair{"rounded", rounded}, {"square", square}, {"disc", disc}, {"bump", bump}, {"bar", bar}}) {
+      for (const auto& [name, clip] :
+           {std::pair{"rounded", rounded}, {"square", square}, {"disc", disc}, {"bump", bump}, {"bar", bar}}) {
         // Twice with the same clip (the cut kept), then moved by a fraction of a pixel (cut anew);
         // with smooth edges and without.
-        for (const auto& [at, smooth] : {std::pair{QTransform(), true}, {QTransform(), true}, {QTransform(), false},
-                                         {QTransform::fromTranslate(0.1, 0.02), false}, {QTransform::fromTranslate(0.1, 0.02), true}}) {
-          SCOPED_TRACE(std::string(name) + ", dpr " + std::to_string(dpr) + ", damage " + std::to_string(damage.rectCount()) +
-                       (smooth ? ", smooth" : ""));
+        for (const auto& [at, smooth] : {std::pair{QTransform(), true},
+                                         {QTransform(), true},
+                                         {QTransform(), false},
+                                         {QTransform::fromTranslate(0.1, 0.02), false},
+                                         {QTransform::fromTranslate(0.1, 0.02), true}}) {
+          SCOPED_TRACE(std::string(name) + ", dpr " + std::to_string(dpr) + ", damage " +
+                       std::to_string(damage.rectCount()) + (smooth ? ", smooth" : ""));
           backing = before;
           QPainter p(&backing);
           p.setRenderHint(QPainter::Antialiasing, smooth);
@@ -245,7 +255,7 @@ Element faded_glass(bool with_pane) {
   return stack({ui::testing::stripes(10, 120, QColor(20, 40, 210), QColor(200, 30, 30)),
                 positioned(Edges{40, 30, {}, {}, 100, 60},
                            opacity(0.5, stack({row({sized_box(55, 60, colored_box(QColor(250, 220, 0))),
-                                                        sized_box(45, 60, colored_box(QColor(30, 200, 60)))}),
+                                                    sized_box(45, 60, colored_box(QColor(30, 200, 60)))}),
                                                positioned(Edges{10, 10, {}, {}, 60, 30}, std::move(inside))},
                                               Value::map({{"fit"_kw, "expand"_kw}}))))});
 }
@@ -291,9 +301,11 @@ TEST(Blur, GlassOverGlassBeyondOneFrameIsRepaintedInTheNext) {
 TEST(Blur, AStrokeMaskIsSoftAroundTheLine) {
   QImage im = blank(60, 60, Qt::black);
   QPainter p(&im);
-  draw_blurred_stroke(p, PathBuilder().move_to({10, 30}).line_to({50, 30}).path(), Stroke{2}.pen(QColor(Qt::white)), 1.5);
+  draw_blurred_stroke(p, PathBuilder().move_to({10, 30}).line_to({50, 30}).path(), Stroke{2}.pen(QColor(Qt::white)),
+                      1.5);
   p.end();
-  const int centre = im.pixelColor(30, 30).red(), near_edge = im.pixelColor(30, 32).red(), beyond = im.pixelColor(30, 36).red();
+  const int centre = im.pixelColor(30, 30).red(), near_edge = im.pixelColor(30, 32).red(),
+            beyond = im.pixelColor(30, 36).red();
   EXPECT_GT(centre, near_edge);
   EXPECT_GT(near_edge, beyond);
   EXPECT_GT(near_edge, 30);

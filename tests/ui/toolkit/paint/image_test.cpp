@@ -38,8 +38,9 @@ TEST(DecodePicture, DecodesAtTheTargetSizeForEachFit) {
     QSize expected;
   };
   const Case cases[] = {
-      {{128, 128}, Fit::contain, {128, 128}}, {{100, 50}, Fit::contain, {50, 50}}, {{100, 50}, Fit::cover, {100, 100}},
-      {{100, 50}, Fit::fill, {100, 50}},      {{}, Fit::contain, {512, 512}},        {{2000, 2000}, Fit::cover, {512, 512}},
+      {{128, 128}, Fit::contain, {128, 128}}, {{100, 50}, Fit::contain, {50, 50}},
+      {{100, 50}, Fit::cover, {100, 100}},    {{100, 50}, Fit::fill, {100, 50}},
+      {{}, Fit::contain, {512, 512}},         {{2000, 2000}, Fit::cover, {512, 512}},
   };
   for (const auto& c : cases) {
     const Picture p = decode_picture({kLogo, c.target, c.fit, {}});
@@ -59,7 +60,8 @@ TEST(DecodePicture, AGifDecodesEveryFrameWithItsDelay) {
   EXPECT_EQ(p.cycle_ms(), 300);
   const std::pair<std::int64_t, std::size_t> at[] = {{0, 0}, {99, 0}, {100, 1}, {299, 1}, {300, 0}, {401, 1}, {-1, 1}};
   for (auto [ms, frame] : at) EXPECT_EQ(p.frame_at(ms), frame) << ms;
-  const std::pair<std::int64_t, std::int64_t> next[] = {{0, 100}, {99, 100}, {100, 300}, {299, 300}, {300, 400}, {401, 600}};
+  const std::pair<std::int64_t, std::int64_t> next[] = {{0, 100},   {99, 100},  {100, 300},
+                                                        {299, 300}, {300, 400}, {401, 600}};
   for (auto [ms, change] : next) EXPECT_EQ(p.next_change_after(ms), change) << ms;
 }
 
@@ -232,7 +234,8 @@ TEST_F(LoaderTest, OnlyPicturesNoOneHoldsCountAgainstTheBudget) {
 
 TEST(LoaderAtExit, ADecodeStillRunningWhenTheApplicationEndsLetsTheProcessExitCleanly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int run = 0; run < 6; ++run) EXPECT_EXIT(exit_while_decoding(), ::testing::ExitedWithCode(0), "") << "run " << run;
+  for (int run = 0; run < 6; ++run)
+    EXPECT_EXIT(exit_while_decoding(), ::testing::ExitedWithCode(0), "") << "run " << run;
 }
 
 TEST(AssetManifest, ListsThePackedAssetsOnce) {
@@ -281,7 +284,8 @@ TEST(ImageElement, FitsAndAlignsThePictureInItsBox) {
   auto loader = std::make_shared<ImageLoader>();
   SlotScope scope(image_loader_slot(), loader);
   // The GIF's first frame is red: contained in 100 × 50 it is a 50 × 50 square, at the right.
-  const Value options = Value::map({{"fit"_kw, "contain"_kw}, {"alignment"_kw, Value::vector({1, 0})}, {"filter"_kw, "none"_kw}});
+  const Value options =
+      Value::map({{"fit"_kw, "contain"_kw}, {"alignment"_kw, Value::vector({1, 0})}, {"filter"_kw, "none"_kw}});
   h.mount(image(kGif.toStdString(), options));
   ASSERT_TRUE(h.loop().pump_until([&] { return loader->entries() == 1; }, 10s));
   h.step();
@@ -295,7 +299,8 @@ TEST(ImageElement, TheLastPictureStaysWhileANewOneDecodes) {
   ui::testing::UiHarness h({20, 20});
   auto loader = std::make_shared<ImageLoader>();
   SlotScope scope(image_loader_slot(), loader);
-  const Value options = Value::map({{"width"_kw, 20}, {"height"_kw, 20}, {"fit"_kw, "fill"_kw}, {"filter"_kw, "none"_kw}});
+  const Value options =
+      Value::map({{"width"_kw, 20}, {"height"_kw, 20}, {"fit"_kw, "fill"_kw}, {"filter"_kw, "none"_kw}});
   h.mount(image(kGif.toStdString(), options));
   ASSERT_TRUE(h.loop().pump_until([&] { return loader->entries() == 1; }, 10s));
   h.step();
@@ -319,7 +324,8 @@ TEST(ImageElement, APictureDecodedAtAnotherSizeStandsInWhileItsOwnSizeDecodes) {
   bool preloaded = false;
   loader->preload({kGif, {64, 64}, Fit::cover, {}}).then([&](bool ok) { preloaded = ok; });
   ASSERT_TRUE(h.loop().pump_until([&] { return preloaded; }, 10s));
-  const Value options = Value::map({{"width"_kw, 20}, {"height"_kw, 20}, {"fit"_kw, "fill"_kw}, {"filter"_kw, "none"_kw}});
+  const Value options =
+      Value::map({{"width"_kw, 20}, {"height"_kw, 20}, {"fit"_kw, "fill"_kw}, {"filter"_kw, "none"_kw}});
   h.mount(image(kGif.toStdString(), options));
   EXPECT_EQ(loader->entries(), 1u) << "the box's own size is still decoding";
   EXPECT_TRUE(near(h.pixel({1, 1}), QColor(220, 30, 30))) << "yet the first frame shows the picture";
@@ -347,21 +353,23 @@ TEST(ImageElement, APictureOnWholeDevicePixelsShowsWhatFilteredDrawingShows) {
     double saturation;
   };
   const Case cases[] = {
-      {1, {7, 5}, {30, 30}, "contain", {30, 30}, 1},      {1, {7.5, 5}, {30, 30}, "contain", {30, 30}, 1},
-      {1.5, {2, 2}, {20, 20}, "contain", {30, 30}, 1},    {1.5, {1, 2}, {20, 20}, "contain", {30, 30}, 1},
-      {2, {3, 0.5}, {15, 15}, "contain", {30, 30}, 1},    {2, {0.25, 3}, {15, 15}, "contain", {30, 30}, 1},
-      {1, {4, 4}, {20, 30}, "cover", {40, 30}, 1},        {2, {3, 3}, {15, 15}, "contain", {30, 30}, 0.5},
+      {1, {7, 5}, {30, 30}, "contain", {30, 30}, 1},   {1, {7.5, 5}, {30, 30}, "contain", {30, 30}, 1},
+      {1.5, {2, 2}, {20, 20}, "contain", {30, 30}, 1}, {1.5, {1, 2}, {20, 20}, "contain", {30, 30}, 1},
+      {2, {3, 0.5}, {15, 15}, "contain", {30, 30}, 1}, {2, {0.25, 3}, {15, 15}, "contain", {30, 30}, 1},
+      {1, {4, 4}, {20, 30}, "cover", {40, 30}, 1},     {2, {3, 3}, {15, 15}, "contain", {30, 30}, 0.5},
       {2, {3, 3}, {30, 30}, "contain", {30, 30}, 1},  // scaled up (never decoded larger): filtered
   };
   QTemporaryDir dir;
   for (const Case& c : cases) {
-    const QString path = dir.filePath(QStringLiteral("checker_%1x%2.png").arg(c.picture.width()).arg(c.picture.height()));
+    const QString path =
+        dir.filePath(QStringLiteral("checker_%1x%2.png").arg(c.picture.width()).arg(c.picture.height()));
     QImage checker(c.picture, QImage::Format_ARGB32);
     for (int y = 0; y < checker.height(); ++y)
       for (int x = 0; x < checker.width(); ++x) checker.setPixel(x, y, (x + y) % 2 ? 0x802040c0u : 0xff30d040u);
     ASSERT_TRUE(checker.save(path));
     const std::string label = "ratio " + std::to_string(c.ratio) + " at " + std::to_string(c.offset.x()) + "," +
-                              std::to_string(c.offset.y()) + " " + c.fit + " saturation " + std::to_string(c.saturation);
+                              std::to_string(c.offset.y()) + " " + c.fit + " saturation " +
+                              std::to_string(c.saturation);
 
     ui::testing::UiHarness h({60, 50}, c.ratio);
     auto loader = std::make_shared<ImageLoader>();
@@ -373,7 +381,8 @@ TEST(ImageElement, APictureOnWholeDevicePixelsShowsWhatFilteredDrawingShows) {
     h.mount(padding(Insets{c.offset.x(), c.offset.y(), 0, 0},
                     align(Alignment::top_left(), image(path.toStdString(), options))));
     const ImageKey key{path,
-                       QSize(static_cast<int>(std::ceil(c.box.width() * c.ratio)), static_cast<int>(std::ceil(c.box.height() * c.ratio))),
+                       QSize(static_cast<int>(std::ceil(c.box.width() * c.ratio)),
+                             static_cast<int>(std::ceil(c.box.height() * c.ratio))),
                        c.fit == std::string("cover") ? Fit::cover : Fit::contain,
                        {}};
     ASSERT_TRUE(h.loop().pump_until([&] { return loader->get(key) != nullptr; }, 10s)) << label;
@@ -426,7 +435,6 @@ TEST(ImageGenerator, WritesTheSameFilesOnEveryRunAndQtReadsThem) {
   EXPECT_EQ(gif.format(), "gif");
   EXPECT_EQ(gif.imageCount(), 2);
 }
-
 
 TEST(ImageGenerator, DrawsEachOptionPictureOpaqueAndItsOwnAndRefusesAKeyWithoutALook) {
   QTemporaryDir dir;

@@ -1,5 +1,7 @@
 // Paragraphs of styled spans: line counts and metrics, the line limit with its ellipsis, the
 // layout kept while nothing changes, and shadows and underlines read back as pixels.
+#include "ui/toolkit/paint/paragraph.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -7,7 +9,6 @@
 
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/fonts.h"
-#include "ui/toolkit/paint/paragraph.h"
 
 namespace zorva::ui::paint {
 namespace paragraph_test {
@@ -205,7 +206,8 @@ TEST_F(ParagraphTest, UnderlineDrawsALineUnderTheSpanOnly) {
   };
   const double w = p.size().width();
   EXPECT_GT(lit(static_cast<int>(12 * 2), static_cast<int>((10 + w / 2 - 2) * 2)), 20) << "under the first span";
-  EXPECT_EQ(lit(static_cast<int>((10 + w / 2 + 2) * 2), static_cast<int>((10 + w - 2) * 2)), 0) << "the second has none";
+  EXPECT_EQ(lit(static_cast<int>((10 + w / 2 + 2) * 2), static_cast<int>((10 + w - 2) * 2)), 0)
+      << "the second has none";
 }
 
 }  // namespace paragraph_test

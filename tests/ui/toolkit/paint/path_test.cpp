@@ -27,8 +27,10 @@ TEST(PathMetrics, LengthsMatchClosedForms) {
   };
   const Case cases[] = {
       {"circle r=50", PathBuilder().circle({100, 100}, 50).path(), 2 * kPi * 50},
-      {"rounded rect 300x200 r=20", PathBuilder().rounded_rect({0, 0, 300, 200}, 20).path(), rounded_perimeter(300, 200, 20)},
-      {"pill 200x40 (r=999)", PathBuilder().rounded_rect({10, 10, 200, 40}, 999).path(), rounded_perimeter(200, 40, 20)},
+      {"rounded rect 300x200 r=20", PathBuilder().rounded_rect({0, 0, 300, 200}, 20).path(),
+       rounded_perimeter(300, 200, 20)},
+      {"pill 200x40 (r=999)", PathBuilder().rounded_rect({10, 10, 200, 40}, 999).path(),
+       rounded_perimeter(200, 40, 20)},
       {"square", PathBuilder().rect({0, 0, 10, 10}).path(), 40},
       {"open polyline", PathBuilder().move_to({0, 0}).line_to({3, 4}).line_to({3, 10}).path(), 11},
       {"half circle by arc", PathBuilder().arc({0, 0, 100, 100}, kPi, kPi, true).path(), kPi * 50},
@@ -178,14 +180,13 @@ TEST(PathBuilder, ArcToRunsTheAskedWayRound) {
     EXPECT_NEAR(mid.y(), dir == ArcDirection::clockwise ? -50 : 50, 0.05);
   }
   // A radius too small for the chord grows to half of it.
-  EXPECT_NEAR(PathMetrics(PathBuilder().move_to({0, 0}).arc_to({10, 0}, 1, ArcDirection::clockwise).path()).length(), 5 * kPi,
-              5 * kPi * PathMetrics::kTolerance / 5);
+  EXPECT_NEAR(PathMetrics(PathBuilder().move_to({0, 0}).arc_to({10, 0}, 1, ArcDirection::clockwise).path()).length(),
+              5 * kPi, 5 * kPi * PathMetrics::kTolerance / 5);
 }
 
 TEST(PathBuilder, UnionOfARectangleAndACircle) {
   // A notch: a circle centred on the rectangle's top edge.
-  const QPainterPath u =
-      PathBuilder().rect({0, 50, 200, 100}).unite(PathBuilder().circle({100, 50}, 30).path()).path();
+  const QPainterPath u = PathBuilder().rect({0, 50, 200, 100}).unite(PathBuilder().circle({100, 50}, 30).path()).path();
   EXPECT_TRUE(u.contains(QPointF(100, 25))) << "the circle's top, above the rectangle";
   EXPECT_TRUE(u.contains(QPointF(10, 140)));
   EXPECT_TRUE(u.contains(QPointF(100, 60)));

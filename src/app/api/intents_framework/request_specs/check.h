@@ -13,8 +13,7 @@ namespace zorva::intents_framework::specs::requests {
 
 class Check final : public Object {
  public:
-  Check(std::string name, std::function<bool(const Value&)> test)
-      : name_(std::move(name)), test_(std::move(test)) {}
+  Check(std::string name, std::function<bool(const Value&)> test) : name_(std::move(name)), test_(std::move(test)) {}
   std::string_view type_name() const override { return "Check"; }
   void print(std::string& out) const override;  // #object[Check "<name>"]
   bool operator()(const Value& v) const { return test_(v); }

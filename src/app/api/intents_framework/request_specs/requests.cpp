@@ -38,8 +38,7 @@ bool has_value(const Value& payload, const Value& key) { return payload.get(key)
 Value required(Entries e) { return Value::map({{"required"_kw, Value::map(e)}}); }
 Value optional(Entries e) { return Value::map({{"optional"_kw, Value::map(e)}}); }
 Value spec(Entries required_entries, Entries optional_entries) {
-  return Value::map(
-      {{"required"_kw, Value::map(required_entries)}, {"optional"_kw, Value::map(optional_entries)}});
+  return Value::map({{"required"_kw, Value::map(required_entries)}, {"optional"_kw, Value::map(optional_entries)}});
 }
 Value with_predicate(Value s, const char* name, bool (*rule)(const Value&)) {
   return std::move(s).assoc("predicate"_kw, make_check(name, rule));
@@ -74,17 +73,19 @@ Value intent_key_eq(const Value& k) {
   return make_check("intent-key= " + to_edn(k), [k](const Value& v) { return v == k; });
 }
 
-bool is_pending_context_change_type(const Value& v) {
-  return v == "scene"_kw || v == "mood"_kw || v == "location"_kw;
-}
+bool is_pending_context_change_type(const Value& v) { return v == "scene"_kw || v == "mood"_kw || v == "location"_kw; }
 
 namespace checks {
 
-const Value& uuid_text() { return once([] { return check("uuid-string?", gv::is_uuid_string); }); }
+const Value& uuid_text() {
+  return once([] { return check("uuid-string?", gv::is_uuid_string); });
+}
 const Value& non_blank_text() {
   return once([] { return check("not-blank-string?", gv::is_not_blank_string); });
 }
-const Value& any_value() { return once([] { return check("any-value?", gv::is_any_value); }); }
+const Value& any_value() {
+  return once([] { return check("any-value?", gv::is_any_value); });
+}
 const Value& text() {
   return once([] { return check("string?", [](const Value& v) { return v.is_string(); }); });
 }
@@ -107,18 +108,14 @@ const Value& visual_style() {
   return once([] { return check("visual-style?", customization::is_visual_style); });
 }
 const Value& location_frames_text() {
-  return once(
-      [] { return check("location-frames-string?", customization::is_location_frames_string); });
+  return once([] { return check("location-frames-string?", customization::is_location_frames_string); });
 }
 const Value& style_override_text() {
-  return once([] {
-    return check("location-style-override-string?",
-                 customization::is_location_style_override_string);
-  });
+  return once(
+      [] { return check("location-style-override-string?", customization::is_location_style_override_string); });
 }
 const Value& change_sensitivity() {
-  return once(
-      [] { return check("change-sensitivity?", session_settings::is_change_sensitivity); });
+  return once([] { return check("change-sensitivity?", session_settings::is_change_sensitivity); });
 }
 const Value& context_kind() {
   return once([] { return check("pending-context-change-type?", is_pending_context_change_type); });
@@ -128,23 +125,18 @@ const Value& display_name() {
 }
 const Value& session_name() {
   return once([] {
-    return check("session-name", [](const Value& v) {
-      return gv::is_bounded_string(v) && gv::is_non_blank_string(v);
-    });
+    return check("session-name", [](const Value& v) { return gv::is_bounded_string(v) && gv::is_non_blank_string(v); });
   });
 }
 const Value& context_kinds() {
   return once([] {
-    return check("context-kinds", [](const Value& v) {
-      return is_non_empty_sequence_of(v, is_pending_context_change_type);
-    });
+    return check("context-kinds",
+                 [](const Value& v) { return is_non_empty_sequence_of(v, is_pending_context_change_type); });
   });
 }
 const Value& transcript_ids() {
   return once([] {
-    return check("transcript-ids", [](const Value& v) {
-      return is_non_empty_sequence_of(v, gv::is_non_blank_string);
-    });
+    return check("transcript-ids", [](const Value& v) { return is_non_empty_sequence_of(v, gv::is_non_blank_string); });
   });
 }
 const Value& unit_number() {
@@ -163,8 +155,7 @@ const Value& intent_message_base() {
 }
 
 const Value& session_id_request() {
-  return once(
-      [] { return merge_specs({intent_message_base(), required({{"session-id"_kw, uuid_text()}})}); });
+  return once([] { return merge_specs({intent_message_base(), required({{"session-id"_kw, uuid_text()}})}); });
 }
 
 const Value& reject_pending_context_changes_request() { return session_id_request(); }
@@ -194,46 +185,39 @@ const Value& session_join_request() {
                         {"code"_kw, non_blank_text()},
                         {"user-display-name"_kw, text()},
                         {"member-display-name"_kw, text()}});
-    s = with_predicate(std::move(s), "exactly one of :session-id and :code", [](const Value& p) {
-      return has_value(p, "session-id"_kw) != has_value(p, "code"_kw);
-    });
+    s = with_predicate(std::move(s), "exactly one of :session-id and :code",
+                       [](const Value& p) { return has_value(p, "session-id"_kw) != has_value(p, "code"_kw); });
     return merge_specs({intent_message_base(), s});
   });
 }
 
 const Value& session_rename_request() {
-  return once([] {
-    return merge_specs({session_id_request(), required({{"session-name"_kw, session_name()}})});
-  });
+  return once([] { return merge_specs({session_id_request(), required({{"session-name"_kw, session_name()}})}); });
 }
 
 const Value& session_open_set_request() {
-  return once(
-      [] { return merge_specs({session_id_request(), required({{"open?"_kw, boolean()}})}); });
+  return once([] { return merge_specs({session_id_request(), required({{"open?"_kw, boolean()}})}); });
 }
 
 const Value& session_stream_friendly_filter_set_request() {
-  return once([] {
-    return merge_specs({session_id_request(), required({{"stream-friendly-filter"_kw, boolean()}})});
-  });
+  return once([] { return merge_specs({session_id_request(), required({{"stream-friendly-filter"_kw, boolean()}})}); });
 }
 
 namespace {
 
 const Value& settings_keys() {
   return once([] {
-    return Value::vector({"prompt-scene-changes?"_kw, "prompt-mood-changes?"_kw,
-                          "prompt-location-changes?"_kw, "guest-audio-prompts-changes?"_kw,
-                          "mood-change-sensitivity"_kw, "location-change-sensitivity"_kw,
-                          "music-volume"_kw, "ambience-volume"_kw, "music-ghost-volume"_kw,
-                          "ambience-ghost-volume"_kw, "music-muted?"_kw, "ambience-muted?"_kw});
+    return Value::vector({"prompt-scene-changes?"_kw, "prompt-mood-changes?"_kw, "prompt-location-changes?"_kw,
+                          "guest-audio-prompts-changes?"_kw, "mood-change-sensitivity"_kw,
+                          "location-change-sensitivity"_kw, "music-volume"_kw, "ambience-volume"_kw,
+                          "music-ghost-volume"_kw, "ambience-ghost-volume"_kw, "music-muted?"_kw,
+                          "ambience-muted?"_kw});
   });
 }
 
 const Value& context_keys() {
   return once([] {
-    return Value::vector({"scene"_kw, "scene-id"_kw, "mood"_kw, "mood-id"_kw, "location"_kw,
-                          "location-id"_kw});
+    return Value::vector({"scene"_kw, "scene-id"_kw, "mood"_kw, "mood-id"_kw, "location"_kw, "location-id"_kw});
   });
 }
 
@@ -259,9 +243,8 @@ const Value& session_settings_update_request() {
                         {"ambience-ghost-volume"_kw, number()},
                         {"music-muted?"_kw, boolean()},
                         {"ambience-muted?"_kw, boolean()}});
-    s = with_predicate(std::move(s), "at least one settings key", [](const Value& p) {
-      return p.is_map() && holds_any_key(p, settings_keys());
-    });
+    s = with_predicate(std::move(s), "at least one settings key",
+                       [](const Value& p) { return p.is_map() && holds_any_key(p, settings_keys()); });
     return merge_specs({session_id_request(), s});
   });
 }
@@ -275,9 +258,8 @@ const Value& session_context_set_request() {
                                                       {"mood-id"_kw, non_blank_text()},
                                                       {"location"_kw, non_blank_text()},
                                                       {"location-id"_kw, non_blank_text()}});
-    return with_predicate(std::move(s), "at least one context key", [](const Value& p) {
-      return p.is_map() && holds_any_key(p, context_keys());
-    });
+    return with_predicate(std::move(s), "at least one context key",
+                          [](const Value& p) { return p.is_map() && holds_any_key(p, context_keys()); });
   });
 }
 
@@ -286,26 +268,19 @@ const Value& session_scene_set_request() {
 }
 
 const Value& session_mood_set_request() {
-  return once(
-      [] { return merge_specs({session_id_request(), required({{"mood"_kw, non_blank_text()}})}); });
+  return once([] { return merge_specs({session_id_request(), required({{"mood"_kw, non_blank_text()}})}); });
 }
 
 const Value& session_location_set_request() {
-  return once([] {
-    return merge_specs({session_id_request(), required({{"location"_kw, non_blank_text()}})});
-  });
+  return once([] { return merge_specs({session_id_request(), required({{"location"_kw, non_blank_text()}})}); });
 }
 
 const Value& accept_pending_context_changes_request() {
-  return once([] {
-    return merge_specs({session_id_request(), required({{"accept"_kw, context_kinds()}})});
-  });
+  return once([] { return merge_specs({session_id_request(), required({{"accept"_kw, context_kinds()}})}); });
 }
 
 const Value& delete_session_transcripts_request() {
-  return once([] {
-    return merge_specs({session_id_request(), required({{"transcript-ids"_kw, transcript_ids()}})});
-  });
+  return once([] { return merge_specs({session_id_request(), required({{"transcript-ids"_kw, transcript_ids()}})}); });
 }
 
 const Value& member_ready_for_next_request() {
@@ -322,8 +297,7 @@ const Value& member_ready_for_next_request() {
 
 const Value& seek_request() {
   return once([] {
-    Value s = optional({{"asset-list-type"_kw, keyword()},
-                        {"member-current-asset-id"_kw, non_blank_text()}});
+    Value s = optional({{"asset-list-type"_kw, keyword()}, {"member-current-asset-id"_kw, non_blank_text()}});
     s = with_predicate(std::move(s), "asset list type absent, image or song", [](const Value& p) {
       const Value t = p.get("asset-list-type"_kw);
       return t.is_nil() || t == "image"_kw || t == "song"_kw;
@@ -333,9 +307,7 @@ const Value& seek_request() {
 }
 
 const Value& join_request_moderation_request() {
-  return once([] {
-    return merge_specs({session_id_request(), required({{"join-request-id"_kw, non_blank_text()}})});
-  });
+  return once([] { return merge_specs({session_id_request(), required({{"join-request-id"_kw, non_blank_text()}})}); });
 }
 
 const Value& approve_join_request_request() { return join_request_moderation_request(); }
@@ -360,9 +332,8 @@ const Value& session_collaborative_control_revoke_request() { return session_kic
 const Value& session_member_display_name_update_request() {
   return once([] {
     return merge_specs(
-        {intent_message_base(),
-         spec({{"member-display-name"_kw, display_name()}, {"member-id"_kw, non_blank_text()}},
-              {{"session-id"_kw, uuid_text()}})});
+        {intent_message_base(), spec({{"member-display-name"_kw, display_name()}, {"member-id"_kw, non_blank_text()}},
+                                     {{"session-id"_kw, uuid_text()}})});
   });
 }
 
@@ -377,31 +348,28 @@ const Value& user_display_color_update_request() {
     return merge_specs(
         {intent_message_base(),
          spec({{"hue"_kw, hue()}, {"saturation"_kw, unit_number()}, {"brightness"_kw, unit_number()}},
-              {{"session-id"_kw, uuid_text()},
-               {"member-id"_kw, non_blank_text()},
-               {"user-id"_kw, non_blank_text()}})});
+              {{"session-id"_kw, uuid_text()}, {"member-id"_kw, non_blank_text()}, {"user-id"_kw, non_blank_text()}})});
   });
 }
 
 const Value& user_visual_style_request() {
   return once([] {
-    return merge_specs({intent_message_base(), spec({{"visual-style"_kw, visual_style()}},
-                                                    {{"user-id"_kw, non_blank_text()}})});
+    return merge_specs(
+        {intent_message_base(), spec({{"visual-style"_kw, visual_style()}}, {{"user-id"_kw, non_blank_text()}})});
   });
 }
 
 const Value& user_location_frames_request() {
   return once([] {
-    return merge_specs({intent_message_base(), spec({{"location-frames"_kw, location_frames_text()}},
-                                                    {{"user-id"_kw, non_blank_text()}})});
+    return merge_specs({intent_message_base(),
+                        spec({{"location-frames"_kw, location_frames_text()}}, {{"user-id"_kw, non_blank_text()}})});
   });
 }
 
 const Value& user_location_style_override_request() {
   return once([] {
-    return merge_specs({intent_message_base(),
-                        spec({{"location-style-override"_kw, style_override_text()}},
-                             {{"user-id"_kw, non_blank_text()}})});
+    return merge_specs({intent_message_base(), spec({{"location-style-override"_kw, style_override_text()}},
+                                                    {{"user-id"_kw, non_blank_text()}})});
   });
 }
 
@@ -422,9 +390,7 @@ const Value& update_scene_request() {
 }
 
 const Value& delete_scene_request() {
-  return once([] {
-    return merge_specs({intent_message_base(), required({{"scene-id"_kw, non_blank_text()}})});
-  });
+  return once([] { return merge_specs({intent_message_base(), required({{"scene-id"_kw, non_blank_text()}})}); });
 }
 
 }  // namespace zorva::intents_framework::specs::requests

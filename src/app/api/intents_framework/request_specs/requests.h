@@ -22,9 +22,7 @@ namespace zorva::intents_framework::specs::requests {
 // an earlier one for the same key) and a :predicate is carried over; nothing else is. The result
 // of one or more specs always holds both maps; of no spec it is the empty map.
 Value merge_specs(const std::vector<Value>& specs);
-inline Value merge_specs(std::initializer_list<Value> specs) {
-  return merge_specs(std::vector<Value>(specs));
-}
+inline Value merge_specs(std::initializer_list<Value> specs) { return merge_specs(std::vector<Value>(specs)); }
 
 // A check that passes exactly for a value equal to `k`.
 Value intent_key_eq(const Value& k);
@@ -33,14 +31,14 @@ bool is_pending_context_change_type(const Value& v);
 
 // The named checks of the specs, each one value shared by every spec that names it.
 namespace checks {
-const Value& uuid_text();             // uuid-string?
-const Value& non_blank_text();        // not-blank-string?
-const Value& any_value();             // any-value?
-const Value& text();                  // any text, the empty one included
+const Value& uuid_text();       // uuid-string?
+const Value& non_blank_text();  // not-blank-string?
+const Value& any_value();       // any-value?
+const Value& text();            // any text, the empty one included
 const Value& keyword();
 const Value& boolean();
 const Value& integer();
-const Value& number();                // an integer or a real number
+const Value& number();  // an integer or a real number
 const Value& map();
 const Value& visual_style();          // visual-style?
 const Value& location_frames_text();  // location-frames-string?

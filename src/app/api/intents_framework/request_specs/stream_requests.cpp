@@ -12,8 +12,7 @@ using namespace checks;
 const Value& session_resync_request() {
   return once([] {
     return merge_specs({intent_message_base(),
-                        Value::map({{"required"_kw,
-                                     Value::map({{"intent-key"_kw, intent_key_eq("resync"_kw)}})}})});
+                        Value::map({{"required"_kw, Value::map({{"intent-key"_kw, intent_key_eq("resync"_kw)}})}})});
   });
 }
 
@@ -22,59 +21,54 @@ const Value& asr_vad_activity_request() {
     return Value::map(
         {{"required"_kw, Value::map({{"intent-key"_kw, intent_key_eq("report-asr-vad-activity"_kw)},
                                      {"speech-active?"_kw, boolean()}})},
-         {"optional"_kw,
-          Value::map({{"speech-probability"_kw, number()}, {"event-id"_kw, non_blank_text()}})}});
+         {"optional"_kw, Value::map({{"speech-probability"_kw, number()}, {"event-id"_kw, non_blank_text()}})}});
   });
 }
 
 const Value& asr_transcript_ingress_request() {
   return once([] {
-    return Value::map(
-        {{"required"_kw, Value::map({{"intent-key"_kw, intent_key_eq("submit-transcript-event"_kw)},
-                                     {"payload"_kw, map()}})}});
+    return Value::map({{"required"_kw, Value::map({{"intent-key"_kw, intent_key_eq("submit-transcript-event"_kw)},
+                                                   {"payload"_kw, map()}})}});
   });
 }
 
 const Value& asr_stream_subscribe_request() {
   return once([] {
-    return merge_specs({Value::map(
-        {{"required"_kw, Value::map({{"intent-key"_kw, intent_key_eq("start-asr-stream"_kw)},
-                                     {"session-id"_kw, uuid_text()},
-                                     {"participant-id"_kw, non_blank_text()}})},
-         {"optional"_kw, Value::map({{"encoding"_kw, keyword()},
-                                     {"sample-rate-hz"_kw, integer()},
-                                     {"channels"_kw, integer()},
-                                     {"audio-format"_kw, non_blank_text()},
-                                     {"language"_kw, non_blank_text()},
-                                     {"asr-provider"_kw, keyword()},
-                                     {"asr-fallback-reason"_kw, keyword()},
-                                     {"asr-fallback-message"_kw, non_blank_text()},
-                                     {"wake-vad-available?"_kw, boolean()},
-                                     {"stream-id"_kw, uuid_text()},
-                                     {"request-id"_kw, uuid_text()},
-                                     {"transport-generation"_kw, integer()}})}})});
+    return merge_specs({Value::map({{"required"_kw, Value::map({{"intent-key"_kw, intent_key_eq("start-asr-stream"_kw)},
+                                                                {"session-id"_kw, uuid_text()},
+                                                                {"participant-id"_kw, non_blank_text()}})},
+                                    {"optional"_kw, Value::map({{"encoding"_kw, keyword()},
+                                                                {"sample-rate-hz"_kw, integer()},
+                                                                {"channels"_kw, integer()},
+                                                                {"audio-format"_kw, non_blank_text()},
+                                                                {"language"_kw, non_blank_text()},
+                                                                {"asr-provider"_kw, keyword()},
+                                                                {"asr-fallback-reason"_kw, keyword()},
+                                                                {"asr-fallback-message"_kw, non_blank_text()},
+                                                                {"wake-vad-available?"_kw, boolean()},
+                                                                {"stream-id"_kw, uuid_text()},
+                                                                {"request-id"_kw, uuid_text()},
+                                                                {"transport-generation"_kw, integer()}})}})});
   });
 }
 
 const Value& asr_stream_wake_request() {
   return once([] {
     return Value::map(
-        {{"required"_kw, Value::map({{"intent-key"_kw, intent_key_eq("wake-asr-stream"_kw)},
-                                     {"payload"_kw, map()}})}});
+        {{"required"_kw, Value::map({{"intent-key"_kw, intent_key_eq("wake-asr-stream"_kw)}, {"payload"_kw, map()}})}});
   });
 }
 
 const Value& asr_stream_close_request() {
   return once([] {
-    return Value::map(
-        {{"required"_kw, Value::map({{"intent-key"_kw, intent_key_eq("close-asr-stream"_kw)}})},
-         {"optional"_kw, Value::map({{"close-request-id"_kw, non_blank_text()},
-                                     {"stream-id"_kw, non_blank_text()},
-                                     {"provider-generation"_kw, integer()},
-                                     {"transport-generation"_kw, integer()},
-                                     {"reason"_kw, keyword()},
-                                     {"discard?"_kw, boolean()},
-                                     {"request-id"_kw, uuid_text()}})}});
+    return Value::map({{"required"_kw, Value::map({{"intent-key"_kw, intent_key_eq("close-asr-stream"_kw)}})},
+                       {"optional"_kw, Value::map({{"close-request-id"_kw, non_blank_text()},
+                                                   {"stream-id"_kw, non_blank_text()},
+                                                   {"provider-generation"_kw, integer()},
+                                                   {"transport-generation"_kw, integer()},
+                                                   {"reason"_kw, keyword()},
+                                                   {"discard?"_kw, boolean()},
+                                                   {"request-id"_kw, uuid_text()}})}});
   });
 }
 
@@ -90,10 +84,8 @@ const Value& asr_stream_wire_keys() {
 
 const Value& default_asr_stream_options() {
   return once([] {
-    return Value::map({{"encoding"_kw, "pcm16"_kw},
-                       {"sample-rate-hz"_kw, 16000},
-                       {"channels"_kw, 1},
-                       {"audio-format"_kw, "pcm16"}});
+    return Value::map(
+        {{"encoding"_kw, "pcm16"_kw}, {"sample-rate-hz"_kw, 16000}, {"channels"_kw, 1}, {"audio-format"_kw, "pcm16"}});
   });
 }
 

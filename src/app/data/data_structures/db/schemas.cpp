@@ -230,9 +230,8 @@ const Value& session_history_event_schema() {
 }
 
 const Value& session_schema() {
-  static const Value v =
-      join({&session_core_schema(), &session_settings_schema(), &session_context_schema(),
-            &session_playback_schema(), &intent_event_schema(), &session_history_event_schema()});
+  static const Value v = join({&session_core_schema(), &session_settings_schema(), &session_context_schema(),
+                               &session_playback_schema(), &intent_event_schema(), &session_history_event_schema()});
   return v;
 }
 

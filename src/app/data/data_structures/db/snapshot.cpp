@@ -77,37 +77,39 @@ const Value& ref_attr_to_id_attr() {
     const Value user = "user/id"_kw;
     const Value cv = "context-value/id"_kw;
     return Value::map({
-        {"session/host"_kw, user},
-        {"session-membership/user"_kw, user},
-        {"session-context/mood"_kw, cv},
-        {"session-context/location"_kw, cv},
-        {"session-context/scene"_kw, cv},
-        {"session-context-pending-changes/mood"_kw, cv},
-        {"session-context-pending-changes/location"_kw, cv},
-        {"session-context-pending-changes/scene"_kw, cv},
-        {"session-context-pending-changes/analysis-source"_kw, "session-transcript-analysis/id"_kw},
-        {"session-transcript/speaker-member"_kw, "session-membership/id"_kw},
-        {"session-transcript-analysis/transcript-context"_kw, "session-transcript/id"_kw},
-        {"session-transcript-analysis/mood-at-request"_kw, cv},
-        {"session-transcript-analysis/location-at-request"_kw, cv},
-        {"session-transcript-analysis/scene-at-request"_kw, cv},
-        {"session-transcript-analysis-change/predicted-value"_kw, cv},
-        {"session-transcript-analysis-change/scene-guess"_kw, cv},
-        {"session-transcript-analysis-change/ground-truth"_kw, cv},
-        {"session-playback/current-song-asset"_kw, "asset/id"_kw},
-        {"session-playback/current-ambience-asset"_kw, "asset/id"_kw},
-        {"session-playback/current-image-asset"_kw, "asset/id"_kw},
-    }).make_immortal();
+                          {"session/host"_kw, user},
+                          {"session-membership/user"_kw, user},
+                          {"session-context/mood"_kw, cv},
+                          {"session-context/location"_kw, cv},
+                          {"session-context/scene"_kw, cv},
+                          {"session-context-pending-changes/mood"_kw, cv},
+                          {"session-context-pending-changes/location"_kw, cv},
+                          {"session-context-pending-changes/scene"_kw, cv},
+                          {"session-context-pending-changes/analysis-source"_kw, "session-transcript-analysis/id"_kw},
+                          {"session-transcript/speaker-member"_kw, "session-membership/id"_kw},
+                          {"session-transcript-analysis/transcript-context"_kw, "session-transcript/id"_kw},
+                          {"session-transcript-analysis/mood-at-request"_kw, cv},
+                          {"session-transcript-analysis/location-at-request"_kw, cv},
+                          {"session-transcript-analysis/scene-at-request"_kw, cv},
+                          {"session-transcript-analysis-change/predicted-value"_kw, cv},
+                          {"session-transcript-analysis-change/scene-guess"_kw, cv},
+                          {"session-transcript-analysis-change/ground-truth"_kw, cv},
+                          {"session-playback/current-song-asset"_kw, "asset/id"_kw},
+                          {"session-playback/current-ambience-asset"_kw, "asset/id"_kw},
+                          {"session-playback/current-image-asset"_kw, "asset/id"_kw},
+                      })
+        .make_immortal();
   }();
   return table;
 }
 
 const Value& component_attr_to_id_attr() {
   static const Value table = Value::map({
-      {"session/members"_kw, "session-membership/id"_kw},
-      {"session/transcripts"_kw, "session-transcript/id"_kw},
-      {"session/history-events"_kw, "session-history-event/id"_kw},
-  }).make_immortal();
+                                            {"session/members"_kw, "session-membership/id"_kw},
+                                            {"session/transcripts"_kw, "session-transcript/id"_kw},
+                                            {"session/history-events"_kw, "session-history-event/id"_kw},
+                                        })
+                                 .make_immortal();
   return table;
 }
 
@@ -123,9 +125,8 @@ std::string tempid(const Value& id_attr, const Value& id) {
 Value ref_id_attr(const Value& k, const Value& v, const Value& m) {
   const Value* a = ref_attr_to_id_attr().find(k);
   if (a == nullptr) return Value();
-  if (is_change_value_attr(k) &&
-      ((v.is_map() && v.get("scene/id"_kw).truthy()) ||
-       m.get("session-transcript-analysis-change/type"_kw).identical("scene"_kw)))
+  if (is_change_value_attr(k) && ((v.is_map() && v.get("scene/id"_kw).truthy()) ||
+                                  m.get("session-transcript-analysis-change/type"_kw).identical("scene"_kw)))
     return "scene/id"_kw;
   return *a;
 }
@@ -179,8 +180,7 @@ Value user_identity_entity(const Value& user_ref) {
     Value name = user_ref.get("user/display-name"_kw);
     if (name.truthy()) extra.assoc("user/display-name"_kw, std::move(name));
     for (const Value& k : {"user/display-color-h"_kw, "user/display-color-s"_kw, "user/display-color-v"_kw,
-                           "user/visual-style"_kw, "user/location-frames"_kw,
-                           "user/location-style-override"_kw}) {
+                           "user/visual-style"_kw, "user/location-frames"_kw, "user/location-style-override"_kw}) {
       if (const Value* v = user_ref.find(k)) extra.assoc(k, *v);
     }
   }
@@ -251,7 +251,8 @@ Value ref_identity_entities(const Value& wire) {
                                       "session-transcript-analysis-change/ground-truth"_kw};
   auto each_change = [&transcripts](auto&& f) {
     for (const Value& t : refs_of(transcripts)) {
-      const Value changes = t.get("session-transcript/analysis"_kw).get("session-transcript-analysis/context-changes"_kw);
+      const Value changes =
+          t.get("session-transcript/analysis"_kw).get("session-transcript-analysis/context-changes"_kw);
       for (const Value& c : refs_of(changes)) f(c, c.get("session-transcript-analysis-change/type"_kw) == "scene"_kw);
     }
   };
@@ -261,9 +262,9 @@ Value ref_identity_entities(const Value& wire) {
   });
   for (const Value& t : refs_of(transcripts)) {
     const Value a = t.get("session-transcript/analysis"_kw);
-    for (const Value& k : {"session-transcript-analysis/mood-at-request"_kw,
-                           "session-transcript-analysis/location-at-request"_kw,
-                           "session-transcript-analysis/scene-at-request"_kw})
+    for (const Value& k :
+         {"session-transcript-analysis/mood-at-request"_kw, "session-transcript-analysis/location-at-request"_kw,
+          "session-transcript-analysis/scene-at-request"_kw})
       add_identity(cv, a.get(k));
   }
   each_change([&](const Value& c, bool scene) {
@@ -306,9 +307,8 @@ Value with_analysis_id(const Value& a) { return ensure_entity_db_id("session-tra
 // no one else holds is changed in place.
 Value with_change_ids(Value a) {
   return update(std::move(a), "session-transcript-analysis/context-changes"_kw, [](const Value& changes) {
-    return mapv_or_nil(changes, [](const Value& c) {
-      return ensure_entity_db_id("session-transcript-analysis-change/id"_kw, c);
-    });
+    return mapv_or_nil(
+        changes, [](const Value& c) { return ensure_entity_db_id("session-transcript-analysis-change/id"_kw, c); });
   });
 }
 
@@ -392,9 +392,8 @@ Value ensure_pending_context_changes_db_id(const Value& wire) {
 }
 
 Value pending_context_changes_ref_tempids(const Value& pending) {
-  Value out = update(pending, "session-context-pending-changes/analysis-source"_kw, [](const Value& r) {
-    return ref_tempid("session-transcript-analysis/id"_kw, r);
-  });
+  Value out = update(pending, "session-context-pending-changes/analysis-source"_kw,
+                     [](const Value& r) { return ref_tempid("session-transcript-analysis/id"_kw, r); });
   for (const Value& k : {"session-context-pending-changes/mood"_kw, "session-context-pending-changes/location"_kw,
                          "session-context-pending-changes/scene"_kw})
     out = update(std::move(out), k, [](const Value& r) { return ref_tempid("context-value/id"_kw, r); });
@@ -484,7 +483,8 @@ Value wrap_upsert_tx_data(const Value& wire, const Value& prepared) {
     }
     root = std::move(root).assoc("session/members"_kw, std::move(member_ids).build());
   }
-  out.conj(finished_root(std::move(root), pending_entity, table_values(transcripts, transcript_id_attr, transcript_table),
+  out.conj(finished_root(std::move(root), pending_entity,
+                         table_values(transcripts, transcript_id_attr, transcript_table),
                          table_values(history, history_id_attr, history_table)));
 
   return std::move(out).build();
@@ -686,7 +686,8 @@ Value upsert_tx_in_one_pass(const Value& wire) {
       Value id = pm.get(member_attr);
       if (!is_no_id(id)) member_table.assoc(id, Value(tempid(member_attr, id)));
       pm = std::move(pm).assoc("session-membership/session"_kw, session_tempid);
-      pm = update(std::move(pm), "session-membership/user"_kw, [](const Value& u) { return ref_tempid("user/id"_kw, u); });
+      pm = update(std::move(pm), "session-membership/user"_kw,
+                  [](const Value& u) { return ref_tempid("user/id"_kw, u); });
       out.conj(remove_empty_values(pm));
     }
     const Value table = std::move(member_table).build();
@@ -703,25 +704,25 @@ Value upsert_tx_in_one_pass(const Value& wire) {
       if (analysis.is_map()) {
         const Value ctx_kw = "session-transcript-analysis/transcript-context"_kw;
         const Value changes_kw = "session-transcript-analysis/context-changes"_kw;
-        cleaned = entity_in_one_pass(
-            analysis, analysis_attr,
-            {Put{ctx_kw,
-                 [&] {
-                   VectorBuilder ctx;
-                   const Value refs = rewritten_entry(ctx_kw, analysis.get(ctx_kw), analysis);
-                   for (const Value& r : refs_of(refs)) {
-                     Value v = transcript_table.get(lookup_ref_id(transcript_attr, r));
-                     if (!v.is_nil()) ctx.conj(std::move(v));
-                   }
-                   return std::move(ctx).build();
-                 }}},
-            [&](const MapEntry& e) -> std::optional<Value> {
-              if (!e.key.identical(changes_kw)) return std::nullopt;
-              if (e.val.is_nil()) return Value();
-              VectorBuilder cs(e.val.count());
-              for (const Value& c : e.val.items()) cs.conj(entity_in_one_pass(c, change_attr, {}));
-              return std::move(cs).build();
-            });
+        cleaned = entity_in_one_pass(analysis, analysis_attr,
+                                     {Put{ctx_kw,
+                                          [&] {
+                                            VectorBuilder ctx;
+                                            const Value refs = rewritten_entry(ctx_kw, analysis.get(ctx_kw), analysis);
+                                            for (const Value& r : refs_of(refs)) {
+                                              Value v = transcript_table.get(lookup_ref_id(transcript_attr, r));
+                                              if (!v.is_nil()) ctx.conj(std::move(v));
+                                            }
+                                            return std::move(ctx).build();
+                                          }}},
+                                     [&](const MapEntry& e) -> std::optional<Value> {
+                                       if (!e.key.identical(changes_kw)) return std::nullopt;
+                                       if (e.val.is_nil()) return Value();
+                                       VectorBuilder cs(e.val.count());
+                                       for (const Value& c : e.val.items())
+                                         cs.conj(entity_in_one_pass(c, change_attr, {}));
+                                       return std::move(cs).build();
+                                     });
       }
       const Value speaker_kw = "session-transcript/speaker-member"_kw;
       out.conj(entity_in_one_pass(

@@ -39,10 +39,10 @@ Value scene_trigger_tx_data(const Value& triggers) {
   VectorBuilder out;
   for (const Value& trigger : triggers.items()) {
     const Value id = scene_trigger_id(trigger);
-    const Value phrase =
-        trigger.is_map() ? trigger_field(trigger, "scene-trigger/phrase"_kw, "phrase"_kw) : trigger;
+    const Value phrase = trigger.is_map() ? trigger_field(trigger, "scene-trigger/phrase"_kw, "phrase"_kw) : trigger;
     if (phrase.is_nil()) continue;
-    Value entity = Value::map({{"db/id"_kw, entity_tempid(id)}, {"scene-trigger/phrase"_kw, phrase}, {"scene-trigger/id"_kw, id}});
+    Value entity =
+        Value::map({{"db/id"_kw, entity_tempid(id)}, {"scene-trigger/phrase"_kw, phrase}, {"scene-trigger/id"_kw, id}});
     const Value mood = trigger_field(trigger, "scene-trigger/mood"_kw, "mood"_kw);
     if (!mood.is_nil()) entity = std::move(entity).assoc("scene-trigger/mood"_kw, context_value_ref("mood"_kw, mood));
     const Value location = trigger_field(trigger, "scene-trigger/location"_kw, "location"_kw);

@@ -29,9 +29,9 @@ const Value& transcript_analysis_change_pull() {
         " :session-transcript-analysis-change/resolved-by-display-name"
         " :session-transcript-analysis-change/detected-at :session-transcript-analysis-change/resolved-at"
         " :session-transcript-analysis-change/guess-confidence :session-transcript-analysis-change/change-threshold]");
-    for (const char* ref : {"session-transcript-analysis-change/predicted-value",
-                            "session-transcript-analysis-change/scene-guess",
-                            "session-transcript-analysis-change/ground-truth"})
+    for (const char* ref :
+         {"session-transcript-analysis-change/predicted-value", "session-transcript-analysis-change/scene-guess",
+          "session-transcript-analysis-change/ground-truth"})
       pattern = std::move(pattern).conj(Value::map({{Value::keyword(ref), v}}));
     return pattern.make_immortal();
   }();
@@ -46,9 +46,9 @@ const Value& transcript_analysis_pull() {
         " :session-transcript-analysis/context-change-status :session-transcript-analysis/scene-restriction-used?"
         " :session-transcript-analysis/scene-restriction-could-affect?"
         " {:session-transcript-analysis/transcript-context [:session-transcript/id]}]");
-    for (const char* ref : {"session-transcript-analysis/mood-at-request",
-                            "session-transcript-analysis/location-at-request",
-                            "session-transcript-analysis/scene-at-request"})
+    for (const char* ref :
+         {"session-transcript-analysis/mood-at-request", "session-transcript-analysis/location-at-request",
+          "session-transcript-analysis/scene-at-request"})
       pattern = std::move(pattern).conj(Value::map({{Value::keyword(ref), context_value}}));
     pattern = std::move(pattern).conj(
         Value::map({{"session-transcript-analysis/context-changes"_kw, transcript_analysis_change_pull()}}));

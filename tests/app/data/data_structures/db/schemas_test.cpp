@@ -50,8 +50,8 @@ TEST(DomainSchema, PartsJoinInOrderWithTheirCounts) {
   EXPECT_EQ(schema(), Value::vector(joined));
 
   const std::vector<std::pair<const Value& (*)(), std::size_t>> session_parts = {
-      {session_core_schema, 18}, {session_settings_schema, 14}, {session_context_schema, 6},
-      {session_playback_schema, 9}, {intent_event_schema, 7}, {session_history_event_schema, 7}};
+      {session_core_schema, 18},    {session_settings_schema, 14}, {session_context_schema, 6},
+      {session_playback_schema, 9}, {intent_event_schema, 7},      {session_history_event_schema, 7}};
   std::vector<Value> session;
   for (const auto& [var, n] : session_parts) {
     EXPECT_EQ(var().count(), n);
@@ -119,15 +119,14 @@ TEST(DomainSchema, ComponentsFormTheSessionTree) {
     if (m.contains("db/isComponent"_kw)) components.push_back(m.get("db/ident"_kw));
   EXPECT_EQ(Value::vector(components),
             Value::vector({"session/members"_kw, "session/transcripts"_kw, "session/pending-context-changes"_kw,
-                           "session/intent-events"_kw, "session/history-events"_kw,
-                           "session-transcript/analysis"_kw, "session-transcript-analysis/context-changes"_kw}));
+                           "session/intent-events"_kw, "session/history-events"_kw, "session-transcript/analysis"_kw,
+                           "session-transcript-analysis/context-changes"_kw}));
 }
 
 TEST(DomainSchema, AttributeMapsOfDeclarations) {
   // Immortal, so held for the process as the schema tables hold theirs.
-  static const Value maps = attribute_maps({{"x/id", "string", false, true},
-                                     {"x/parts", "ref", true, false, true},
-                                     {"x/blob", ""}});
+  static const Value maps =
+      attribute_maps({{"x/id", "string", false, true}, {"x/parts", "ref", true, false, true}, {"x/blob", ""}});
   EXPECT_EQ(maps, Value::vector({
                       Value::map({{"db/ident"_kw, "x/id"_kw},
                                   {"db/valueType"_kw, "db.type/string"_kw},

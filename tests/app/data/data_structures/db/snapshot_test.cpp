@@ -265,8 +265,9 @@ class WireGen {
     maybe(w, "session/transcripts"_kw, [&] { return coll([&] { return transcript(); }); });
     maybe(w, "session/history-events"_kw, [&] {
       return coll([&] {
-        return entity({{"session-history-event/id"_kw, id()}, {"session-history-event/label"_kw, pick({Value(), Value("x")})}},
-                      "session-history-event/id"_kw);
+        return entity(
+            {{"session-history-event/id"_kw, id()}, {"session-history-event/label"_kw, pick({Value(), Value("x")})}},
+            "session-history-event/id"_kw);
       });
     });
     maybe(w, "session/pending-context-changes"_kw, [&] {
@@ -286,15 +287,23 @@ class WireGen {
   void maybe(MapBuilder& b, const Value& k, F&& f) {
     if (!chance(5)) b.assoc(k, f());
   }
-  Value id() { return pick({Value("a"), Value("b"), Value("c"), Value(1), Value("mood/calm"), Value(), Value::vector()}); }
+  Value id() {
+    return pick({Value("a"), Value("b"), Value("c"), Value(1), Value("mood/calm"), Value(), Value::vector()});
+  }
   Value ref(const Value& id_attr) {
     switch (rng_() % 7) {
-      case 0: return Value();
-      case 1: return Value::vector();
-      case 2: return Value::vector({id_attr, id()});
-      case 3: return Value::map({{id_attr, id()}, {"x/extra"_kw, Value(1)}});
-      case 4: return Value::map({{"scene/id"_kw, id()}});
-      default: return id();
+      case 0:
+        return Value();
+      case 1:
+        return Value::vector();
+      case 2:
+        return Value::vector({id_attr, id()});
+      case 3:
+        return Value::map({{id_attr, id()}, {"x/extra"_kw, Value(1)}});
+      case 4:
+        return Value::map({{"scene/id"_kw, id()}});
+      default:
+        return id();
     }
   }
   template <class F>
@@ -314,9 +323,10 @@ class WireGen {
     if (chance(6)) b.assoc("db/id"_kw, pick({Value(), Value(42), Value("given")}));
     for (const auto& [k, v] : entries)
       if (!chance(6)) b.assoc(k, v);
-    if (chance(6)) b.assoc("x/nested"_kw, Value::map({{"session-context/mood"_kw, ref("context-value/id"_kw)},
-                                                      {"x/empty"_kw, Value::list({})},
-                                                      {"x/deeper"_kw, Value::vector({Value::map({{"x/n"_kw, Value()}})})}}));
+    if (chance(6))
+      b.assoc("x/nested"_kw, Value::map({{"session-context/mood"_kw, ref("context-value/id"_kw)},
+                                         {"x/empty"_kw, Value::list({})},
+                                         {"x/deeper"_kw, Value::vector({Value::map({{"x/n"_kw, Value()}})})}}));
     return std::move(b).build();
   }
   Value member() {
@@ -336,7 +346,8 @@ class WireGen {
   }
   Value analysis() {
     if (chance(10)) return Value(false);
-    const Value ctx = chance(2) ? coll([&] { return ref("session-transcript/id"_kw); }) : ref("session-transcript/id"_kw);
+    const Value ctx =
+        chance(2) ? coll([&] { return ref("session-transcript/id"_kw); }) : ref("session-transcript/id"_kw);
     return entity({{"session-transcript-analysis/id"_kw, id()},
                    {"session-transcript-analysis/transcript-context"_kw, ctx},
                    {"session-transcript-analysis/mood-at-request"_kw, ref("context-value/id"_kw)},
@@ -382,10 +393,12 @@ TEST(SnapshotImport, MatchesItsStepsComposed) {
 TEST(SnapshotImport, AWireAsDeepAsTheReaderAllowsConvertsOnTheSmallestThreadStack) {
   const std::size_t n = edn::kDefaultMaxDepth / 2 - 4;
   const std::string wires[] = {
-      R"({:session/id "s1" :session/members )" + ::zorva::test::repeated(R"([{:session-membership/id "m" :x )", n) + "1" +
-          ::zorva::test::repeated("}]", n) + "}",
-      R"({:session/id "s1" :session/booted-users )" + ::zorva::test::repeated("[[:user/id \"u\"] ", n) + ::zorva::test::repeated("]", n) + "}",
-      R"({:session/id "s1" :session/name )" + ::zorva::test::repeated("[", 2 * n) + ::zorva::test::repeated("]", 2 * n) + "}",
+      R"({:session/id "s1" :session/members )" + ::zorva::test::repeated(R"([{:session-membership/id "m" :x )", n) +
+          "1" + ::zorva::test::repeated("}]", n) + "}",
+      R"({:session/id "s1" :session/booted-users )" + ::zorva::test::repeated("[[:user/id \"u\"] ", n) +
+          ::zorva::test::repeated("]", n) + "}",
+      R"({:session/id "s1" :session/name )" + ::zorva::test::repeated("[", 2 * n) +
+          ::zorva::test::repeated("]", 2 * n) + "}",
   };
   for (const std::string& text : wires) {
     const Value wire = edn(text);
@@ -404,11 +417,19 @@ TEST(SnapshotOrder, ClassifiesIncomingVersions) {
     const char* want;
   };
   const std::vector<Case> cases = {
-      {5, 5, "duplicate"}, {5, 4, "stale"},   {5, 6, "new"},         {Value(), 3, "new"},
-      {5, 5.0, "duplicate"}, {5, 5.5, "new"}, {5.5, 5, "stale"},    {Value(), Value(), "new"},
+      {5, 5, "duplicate"},
+      {5, 4, "stale"},
+      {5, 6, "new"},
+      {Value(), 3, "new"},
+      {5, 5.0, "duplicate"},
+      {5, 5.5, "new"},
+      {5.5, 5, "stale"},
+      {Value(), Value(), "new"},
       {"5", 1, "new"},
       // A snapshot without a numeric version never replaces a session that has one.
-      {5, Value(), "stale"}, {5, "6", "stale"}, {0, std::numeric_limits<double>::quiet_NaN(), "stale"},
+      {5, Value(), "stale"},
+      {5, "6", "stale"},
+      {0, std::numeric_limits<double>::quiet_NaN(), "stale"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(session_sync::snapshot_order(c.stored, c.incoming), Value::keyword(c.want))
