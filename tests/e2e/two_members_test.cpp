@@ -302,10 +302,14 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
   for (MemberProcess* m : {&a, &b}) {
     const Value look = ask(*m, "look");
     std::string last;
-    for (const Value& c : look.get("calls"_kw).items())
-      if (c.nth(1) == Value("music") &&
-          (pausing(std::string(c.nth(2).as_string())) || resuming(std::string(c.nth(2).as_string()))))
-        last = std::string(c.nth(2).as_string());
+    for (const Value& c : look.get("calls"_kw).items()) {
+      const std::string call(c.nth(2).as_string());
+      if (c.nth(1) != Value("music")) continue;
+      if (pausing(call) || resuming(call)) last = call;
+      // Back from a pause by fading, never at full level at once.
+      if (c.nth(0).as_int() >= now_of(played))
+        EXPECT_TRUE(!starts(call, "set_volume") || starts(call, "set_volume 0.0")) << m->name() << ": " << call;
+    }
     EXPECT_TRUE(resuming(last)) << m->name() << "'s music ended with " << last << ": " << to_edn(look.get("calls"_kw));
   }
 

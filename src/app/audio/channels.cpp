@@ -121,10 +121,31 @@ std::uint64_t begin_operation(const Value& channel) {
   static std::uint64_t last = 0;
   ChannelState& s = state_of(channel);
   s.pausing = false;
+  s.starting = false;
   return s.operation = ++last;
 }
 
 bool owns_output(const Value& channel, std::uint64_t operation) { return state_of(channel).operation == operation; }
+
+// Marks where a play or pause is taking the channel while it fades. The mark goes with the
+// operation however it ends, unless a later operation took the output (and the mark) over.
+class Heading {
+ public:
+  Heading(Value channel, std::uint64_t operation, bool ChannelState::*mark)
+      : channel_(std::move(channel)), operation_(operation), mark_(mark) {
+    state_of(channel_).*mark_ = true;
+  }
+  Heading(const Heading&) = delete;
+  Heading& operator=(const Heading&) = delete;
+  ~Heading() {
+    if (owns_output(channel_, operation_)) state_of(channel_).*mark_ = false;
+  }
+
+ private:
+  Value channel_;
+  std::uint64_t operation_;
+  bool ChannelState::*mark_;
+};
 
 Value superseded(const Value& channel) {
   return Value::map({{"channel"_kw, channel}, {"superseded?"_kw, true}, {"success"_kw, true}});
@@ -161,6 +182,7 @@ async::Task<Value> load_task(Value channel, Value url, Value asset_id) {
     // Begun while the URL loaded, so taken from now, not from the start.
     next.operation = state_of(channel).operation;
     next.pausing = state_of(channel).pausing;
+    next.starting = state_of(channel).starting;
     next.url = url;
     state_of(channel) = std::move(next);
     co_return loaded(channel, url, asset_id);
@@ -215,6 +237,7 @@ async::Task<Value> play_task(Value channel, bool fade_in) {
     if (!source) co_return failure(channel, "no-source-loaded", "Load a URL before calling play!.");
     const bool was_pausing = at_start.pausing;
     const std::uint64_t mine = begin_operation(channel);
+    const Heading starting(channel, mine, &ChannelState::starting);
     if (source->playing()) {
       // A pause still fading out is turned back the way it went.
       if (was_pausing && fade_in) {
@@ -282,17 +305,8 @@ async::Task<Value> guarded(Value channel, const char* code, bool closes_transiti
 async::Task<Value> pause_task(Value channel) {
   const std::shared_ptr<OutputChannel> output = ensure_player(channel);
   const std::uint64_t mine = begin_operation(channel);
-  // Counted as paused while it fades; the mark goes with the pause however it ends, unless a
-  // later operation took the output (and the mark) over.
-  struct Pausing {
-    Value channel;
-    std::uint64_t operation;
-    ~Pausing() {
-      if (owns_output(channel, operation)) state_of(channel).pausing = false;
-    }
-  } const pausing{channel, mine};
+  const Heading pausing(channel, mine, &ChannelState::pausing);
   if (output->playing()) {
-    state_of(channel).pausing = true;
     co_await output->fade_to_volume(0.0);
     co_await async::delay(kPauseSettle);
     if (!owns_output(channel, mine)) co_return superseded(channel);
@@ -546,10 +560,10 @@ Value channel_snapshot(const Value& channel) {
                      {"volume"_kw, s.volume},
                      {"volume-target"_kw, s.volume_target ? Value(*s.volume_target) : Value()},
                      {"looping?"_kw, channel_looping(channel, s)},
-                     {"paused?"_kw, s.paused || s.pausing},
+                     {"paused?"_kw, !s.starting && (s.paused || s.pausing)},
                      {"generation"_kw, static_cast<double>(s.generation)},
                      {"loaded?"_kw, s.source != nullptr},
-                     {"playing?"_kw, s.source != nullptr && s.source->playing()}});
+                     {"playing?"_kw, s.starting || (s.source != nullptr && s.source->playing())}});
 }
 
 Value loaded_asset_id(const Value& channel) {

@@ -222,7 +222,11 @@ TEST_F(ChannelsTest, APlayOrPauseBegunDuringTheOthersFadeOwnsTheOutput) {
   (void)settle(channels::pause("music"_kw));
   music.calls.clear();
   const async::Future<Value> starting = channels::play("music"_kw);
+  loop.run_until_idle();
+  EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(false));
+  EXPECT_EQ(channels::channel_snapshot("music"_kw).get("playing?"_kw), Value(true));
   loop.advance(std::chrono::seconds(1));
+  EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(false)) << "playing from the fade's start";
   const async::Future<Value> stopping = channels::pause("music"_kw);
   (void)settle(stopping);
   ASSERT_TRUE(starting.is_ready());
