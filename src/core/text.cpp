@@ -68,7 +68,7 @@ char32_t decode_utf8(std::string_view s, std::size_t& pos) {
   return cp;
 }
 
-std::size_t utf16_length(std::string_view s) {
+Utf16Count utf16_length(std::string_view s) {
   std::size_t units = 0;
   std::size_t i = 0;
   while (i < s.size()) {
@@ -80,7 +80,7 @@ std::size_t utf16_length(std::string_view s) {
     const char32_t cp = decode_utf8(s, i);
     units += cp >= 0x10000 ? 2 : 1;
   }
-  return units;
+  return Utf16Count(units);
 }
 
 int utf16_compare(std::string_view a, std::string_view b) {
@@ -131,7 +131,8 @@ int utf16_compare(std::string_view a, std::string_view b) {
   return ia == a.size() ? -1 : 1;
 }
 
-std::size_t byte_offset_of_utf16(std::string_view s, std::size_t units) {
+std::size_t byte_offset_of_utf16(std::string_view s, Utf16Count position) {
+  const std::size_t units = position.value();
   std::size_t i = 0, u = 0;
   while (i < s.size() && u < units) {
     std::size_t j = i;
@@ -144,14 +145,15 @@ std::size_t byte_offset_of_utf16(std::string_view s, std::size_t units) {
   return i;
 }
 
-std::string_view utf16_substr(std::string_view s, std::size_t begin, std::size_t end) {
+std::string_view utf16_substr(std::string_view s, Utf16Count begin, Utf16Count end) {
   if (end < begin) end = begin;
   const std::size_t b = byte_offset_of_utf16(s, begin);
-  const std::size_t e = b + byte_offset_of_utf16(s.substr(b), end - begin);
+  const std::size_t e = b + byte_offset_of_utf16(s.substr(b), Utf16Count(end.value() - begin.value()));
   return s.substr(b, e - b);
 }
 
-std::optional<char16_t> utf16_unit_at(std::string_view s, std::size_t units) {
+std::optional<char16_t> utf16_unit_at(std::string_view s, Utf16Count position) {
+  const std::size_t units = position.value();
   std::size_t i = 0, u = 0;
   while (i < s.size()) {
     const char32_t cp = decode_utf8(s, i);

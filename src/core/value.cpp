@@ -465,7 +465,7 @@ std::size_t Value::count() const {
     case Kind::nil:
       return 0;
     case Kind::string:
-      return text::utf16_length(as_string());
+      return text::utf16_length(as_string()).value();
     case Kind::bytes:
       return as_bytes().size();
     case Kind::vector:

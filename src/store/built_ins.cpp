@@ -220,12 +220,13 @@ Value join_printed(Args args, bool readable, bool newline) {
 Value subs(Args args) {
   arity("subs", args, 2, 3);
   std::string_view s = text_arg(args[0]);
-  const std::int64_t len = static_cast<std::int64_t>(text::utf16_length(s));
+  const std::int64_t len = static_cast<std::int64_t>(text::utf16_length(s).value());
   const std::int64_t begin = integer(args[1]);
   const std::int64_t end = args.size() == 3 ? integer(args[2]) : len;
   if (begin < 0 || end > len || begin > end)
     throw IndexError("String index out of range: " + std::to_string(begin > end || begin < 0 ? begin : end));
-  return Value(text::utf16_substr(s, static_cast<std::size_t>(begin), static_cast<std::size_t>(end)));
+  return Value(text::utf16_substr(s, text::Utf16Count(static_cast<std::size_t>(begin)),
+                                  text::Utf16Count(static_cast<std::size_t>(end))));
 }
 
 bool is_java_whitespace(char32_t c) {

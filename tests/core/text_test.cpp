@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "core/random.h"
 
@@ -12,26 +13,31 @@ namespace text_test {
 // "a" U+00E9 U+20AC U+1F600 U+FF41: 1, 2, 3, 4 and 3 UTF-8 bytes; 1, 1, 1, 2, 1 UTF-16 units.
 const std::string kMixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBD\x81";
 
+// A unit count is never taken for a byte offset, nor a byte offset for one; it costs what a size_t does.
+static_assert(!std::is_convertible_v<std::size_t, Utf16Count>);
+static_assert(!std::is_convertible_v<Utf16Count, std::size_t>);
+static_assert(std::is_trivially_copyable_v<Utf16Count> && sizeof(Utf16Count) == sizeof(std::size_t));
+
 TEST(Utf16, CountsUnitsAboveTheBasicPlaneAsTwo) {
-  EXPECT_EQ(utf16_length(""), 0u);
-  EXPECT_EQ(utf16_length("abc"), 3u);
-  EXPECT_EQ(utf16_length("\xF0\x9F\x98\x80"), 2u);
-  EXPECT_EQ(utf16_length(kMixed), 6u);
-  EXPECT_EQ(utf16_length("\xFF"), 1u);  // malformed byte counts as one replacement
-  EXPECT_EQ(to_utf16(kMixed).size(), utf16_length(kMixed));
+  EXPECT_EQ(utf16_length(""), Utf16Count(0u));
+  EXPECT_EQ(utf16_length("abc"), Utf16Count(3u));
+  EXPECT_EQ(utf16_length("\xF0\x9F\x98\x80"), Utf16Count(2u));
+  EXPECT_EQ(utf16_length(kMixed), Utf16Count(6u));
+  EXPECT_EQ(utf16_length("\xFF"), Utf16Count(1u));  // malformed byte counts as one replacement
+  EXPECT_EQ(to_utf16(kMixed).size(), utf16_length(kMixed).value());
 }
 
 TEST(Utf16, IndexAndSubstring) {
-  EXPECT_EQ(byte_offset_of_utf16(kMixed, 3), 6u);
-  EXPECT_EQ(byte_offset_of_utf16(kMixed, 4), 6u);  // inside the pair: start of the character
-  EXPECT_EQ(byte_offset_of_utf16(kMixed, 5), 10u);
-  EXPECT_EQ(byte_offset_of_utf16(kMixed, 99), kMixed.size());
-  EXPECT_EQ(utf16_substr(kMixed, 3, 5), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(utf16_substr(kMixed, 1, 3), "\xC3\xA9\xE2\x82\xAC");
-  EXPECT_EQ(utf16_unit_at(kMixed, 3), char16_t{0xD83D});
-  EXPECT_EQ(utf16_unit_at(kMixed, 4), char16_t{0xDE00});
-  EXPECT_EQ(utf16_unit_at(kMixed, 5), char16_t{0xFF41});
-  EXPECT_EQ(utf16_unit_at(kMixed, 6), std::nullopt);
+  EXPECT_EQ(byte_offset_of_utf16(kMixed, Utf16Count(3)), 6u);
+  EXPECT_EQ(byte_offset_of_utf16(kMixed, Utf16Count(4)), 6u);  // inside the pair: start of the character
+  EXPECT_EQ(byte_offset_of_utf16(kMixed, Utf16Count(5)), 10u);
+  EXPECT_EQ(byte_offset_of_utf16(kMixed, Utf16Count(99)), kMixed.size());
+  EXPECT_EQ(utf16_substr(kMixed, Utf16Count(3), Utf16Count(5)), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf16_substr(kMixed, Utf16Count(1), Utf16Count(3)), "\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(utf16_unit_at(kMixed, Utf16Count(3)), char16_t{0xD83D});
+  EXPECT_EQ(utf16_unit_at(kMixed, Utf16Count(4)), char16_t{0xDE00});
+  EXPECT_EQ(utf16_unit_at(kMixed, Utf16Count(5)), char16_t{0xFF41});
+  EXPECT_EQ(utf16_unit_at(kMixed, Utf16Count(6)), std::nullopt);
 }
 
 TEST(Utf16, CompareAgreesWithCodeUnitOrder) {

@@ -198,7 +198,7 @@ std::string export_content() {
 
 async::Task<Value> export_fn() {
   const std::string content = export_content();
-  const auto characters = static_cast<std::int64_t>(text::utf16_length(content));
+  const auto characters = static_cast<std::int64_t>(text::utf16_length(content).value());
   std::vector<std::uint8_t> bytes(content.begin(), content.end());
   const std::shared_ptr<platform::FileSaver> saver = file_saver();
   async::Future<std::string> saving = saver->save_file("zorva-app-state", std::move(bytes), "txt", "text/plain");

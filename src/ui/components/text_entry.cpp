@@ -199,7 +199,7 @@ Element text_input(Value props) {
     shown = label_text(!hint.is_nil() ? hint : label);
     style = styles::input_hint_text();
   } else {
-    shown = props.get("obscure-text?"_kw).truthy() ? std::string(zorva::text::utf16_length(value), '*') : value;
+    shown = props.get("obscure-text?"_kw).truthy() ? std::string(zorva::text::utf16_length(value).value(), '*') : value;
     style = styles::input_text();
   }
   Decoration d = styles::input_border(tokens::accent_primary, 2);

@@ -40,13 +40,13 @@ class TextFieldNode;
 
 void TextController::set_text(std::string text) {
   text_ = std::move(text);
-  selection_start_ = selection_end_ = static_cast<int>(text::utf16_length(text_));
+  selection_start_ = selection_end_ = static_cast<int>(text::utf16_length(text_).value());
   if (show_) show_();
   changed();
 }
 
 void TextController::set_selection(int start, int end) {
-  const int length = static_cast<int>(text::utf16_length(text_));
+  const int length = static_cast<int>(text::utf16_length(text_).value());
   start = std::clamp(start, 0, length);
   end = std::clamp(end, start, length);
   if (start == selection_start_ && end == selection_end_) return;

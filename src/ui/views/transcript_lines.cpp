@@ -112,9 +112,9 @@ const std::u16string& punctuation_ending_chars() {
 }
 
 std::optional<bool> is_ends_in_punctuation(std::string_view text) {
-  const std::size_t n = text::utf16_length(text);
-  if (n == 0) return std::nullopt;
-  const std::optional<char16_t> last = text::utf16_unit_at(text, n - 1);
+  const text::Utf16Count n = text::utf16_length(text);
+  if (n == text::Utf16Count(0)) return std::nullopt;
+  const std::optional<char16_t> last = text::utf16_unit_at(text, text::Utf16Count(n.value() - 1));
   return last && punctuation_ending_chars().find(*last) != std::u16string::npos;
 }
 

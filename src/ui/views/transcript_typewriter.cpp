@@ -38,7 +38,7 @@ std::string text_of(const Value& line) {
   return t.is_string() ? std::string(t.as_string()) : std::string();
 }
 
-std::int64_t units(std::string_view s) { return static_cast<std::int64_t>(text::utf16_length(s)); }
+std::int64_t units(std::string_view s) { return static_cast<std::int64_t>(text::utf16_length(s).value()); }
 
 bool is_high(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool is_low(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }

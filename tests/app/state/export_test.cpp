@@ -158,7 +158,7 @@ TEST_F(Export, ASecondExportReplacesTheFirst) {
   EXPECT_NE(first, second);
   EXPECT_EQ(edn(second).get("app-session"_kw).get("session-api-error"_kw), "Ünïcødé 🐉 failure");
   // Characters, not bytes: the text outside ASCII makes the file longer than the count.
-  EXPECT_EQ(result.get("bytes"_kw), static_cast<std::int64_t>(text::utf16_length(second)));
+  EXPECT_EQ(result.get("bytes"_kw), static_cast<std::int64_t>(text::utf16_length(second).value()));
   EXPECT_LT(result.get("bytes"_kw).as_int(), static_cast<std::int64_t>(second.size()));
   EXPECT_EQ(QDir(downloads_).entryList(QDir::Files), QStringList{"zorva-app-state.txt"});
 }

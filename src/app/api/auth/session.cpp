@@ -94,7 +94,7 @@ Value redacted_auth_session() {
   const Value token = id_token();
   const Value credential = auth_session_credential();
   Value length;
-  if (token.truthy()) length = static_cast<std::int64_t>(text::utf16_length(to_text(token)));
+  if (token.truthy()) length = static_cast<std::int64_t>(text::utf16_length(to_text(token)).value());
   return record()
       .dissoc("id-token"_kw)
       .dissoc("auth-session-credential"_kw)

@@ -24,7 +24,7 @@ Value read_edn_map(const Value& v) {
 }
 
 bool is_location_frames_string(const Value& v) {
-  return v.is_string() && text::utf16_length(v.as_string()) <= kMaxTextLength && !read_edn_map(v).is_nil();
+  return v.is_string() && text::utf16_length(v.as_string()).value() <= kMaxTextLength && !read_edn_map(v).is_nil();
 }
 
 bool is_location_style_override_string(const Value& v) { return is_location_frames_string(v); }

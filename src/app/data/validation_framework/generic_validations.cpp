@@ -29,7 +29,7 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 bool is_any_value(const Value&) { return true; }
 
 bool is_bounded_string(const Value& v) {
-  return v.is_string() && text::utf16_length(v.as_string()) <= kBoundedStringMaxLength;
+  return v.is_string() && text::utf16_length(v.as_string()).value() <= kBoundedStringMaxLength;
 }
 
 bool is_blank(std::string_view s) {
