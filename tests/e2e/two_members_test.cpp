@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/edn.h"
@@ -208,6 +209,17 @@ class TwoMembersTest : public zorva::testing::DevBackendTest {
         m, [](const Value& l) { return l.get("session-id"_kw).is_string(); }, "a session");
   }
 
+  // Ada and Bo, each signed in to an app of its own, on its Session tab.
+  std::pair<MemberProcess&, MemberProcess&> both_on_their_session_tabs() {
+    MemberProcess& a = start_member("ada");
+    MemberProcess& b = start_member("bo");
+    sign_in(a, user_);
+    sign_in(b, bo_);
+    act(a, "tap Session");
+    act(b, "tap Session");
+    return {a, b};
+  }
+
   devbackend::Account bo_{"bo@zorva.test", "bopass", "user-bo", false};
   std::string table_;
   QTemporaryDir homes_;
@@ -241,12 +253,7 @@ bool resuming(const std::string& call) {
 }
 
 TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMember) {
-  MemberProcess& a = start_member("ada");
-  MemberProcess& b = start_member("bo");
-  sign_in(a, user_);
-  sign_in(b, bo_);
-  act(a, "tap Session");
-  act(b, "tap Session");
+  auto [a, b] = both_on_their_session_tabs();
 
   // Bo asks to join by the room code; Ada sees Bo's name among the requests.
   act(b, "tap Join Session");
@@ -326,12 +333,7 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
 // each end with their text on the asking member's screen; neither turns later into a text of an
 // unreachable server (35 s on the member's clock).
 TEST_F(TwoMembersTest, ADeclinedAndATimedOutRequestShowTheirTextsOnTheAskingMembersScreen) {
-  MemberProcess& a = start_member("ada");
-  MemberProcess& b = start_member("bo");
-  sign_in(a, user_);
-  sign_in(b, bo_);
-  act(a, "tap Session");
-  act(b, "tap Session");
+  auto [a, b] = both_on_their_session_tabs();
   const std::string code = sessions().code(table_);
 
   struct Case {
