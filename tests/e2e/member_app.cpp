@@ -17,7 +17,8 @@
 // The loop runs on a fake clock that follows the monotonic clock from the second argument on (the
 // test's start, in nanoseconds of CLOCK_MONOTONIC, which every process reads alike), so the times
 // two members report are on one scale; `skip` moves it on by the given amount for good. Music
-// and ambience play into scripted outputs that note each call with the loop's time.
+// and ambience play into scripted outputs that note each call with the loop's time; their fades
+// take as long as the real ones, so that what waits for a fade shows in the times.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -97,6 +98,7 @@ class Member {
     app::action::recording::listening_actions_slot().install(std::make_shared<QuietListening>());
     app::audio::channels::output_factory_slot().install([this](const std::string& name) {
       auto out = std::make_shared<ScriptedOutput>();
+      out->fade_lasts = app::audio::channels::kFadeDuration;
       outputs_.emplace_back(name, out);
       return std::shared_ptr<app::audio::channels::OutputChannel>(out);
     });

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/edn.h"
@@ -98,11 +99,12 @@ class MemberProcess {
 class TwoMembersTest : public zorva::testing::DevBackendTest {
  protected:
   static constexpr std::chrono::milliseconds kAnswerCap{20000};
-  // How soon, on the members' clocks, a change one member makes must reach the other. Unloaded it
-  // takes a few hundred ms; on a machine shared by many builds the round trips (the other member
-  // fetches a new song's asset before applying a mood) passed 2 s, so the bound only catches a
-  // change that waits for something (a fade, a watchdog) or never comes.
-  static constexpr std::int64_t kReach = 5000;
+  // How soon, on the members' clocks, a change one member makes must begin on the other (a join
+  // takes two round trips). A change that waits for a fade (3 s) or a watchdog misses them.
+  static constexpr std::int64_t kReach = 1000;
+  static constexpr std::int64_t kJoinReach = 2000;
+  // How long a channel fades in or out.
+  static constexpr std::chrono::milliseconds kFade{3000};
 
   void SetUp() override {
     DevBackendTest::SetUp();
@@ -207,6 +209,17 @@ class TwoMembersTest : public zorva::testing::DevBackendTest {
         m, [](const Value& l) { return l.get("session-id"_kw).is_string(); }, "a session");
   }
 
+  // Ada and Bo, each signed in to an app of its own, on its Session tab.
+  std::pair<MemberProcess&, MemberProcess&> both_on_their_session_tabs() {
+    MemberProcess& a = start_member("ada");
+    MemberProcess& b = start_member("bo");
+    sign_in(a, user_);
+    sign_in(b, bo_);
+    act(a, "tap Session");
+    act(b, "tap Session");
+    return {a, b};
+  }
+
   devbackend::Account bo_{"bo@zorva.test", "bopass", "user-bo", false};
   std::string table_;
   QTemporaryDir homes_;
@@ -222,26 +235,25 @@ std::int64_t first_change(const Value& look, const char* series, const std::func
   return -1;
 }
 
-// The first call of `output`'s calls from `from` on (loop ms) that starts with one of `starts`;
-// -1 when none.
+// The loop time (ms) of the first call of `output`'s calls from `from` on that `is`; -1 when none.
 std::int64_t first_call(const Value& look, const char* output, std::int64_t from,
-                        std::initializer_list<const char*> starts) {
-  for (const Value& c : look.get("calls"_kw).items()) {
-    if (c.nth(0).as_int() < from || c.nth(1) != Value(output)) continue;
-    const std::string call(c.nth(2).as_string());
-    for (const char* s : starts)
-      if (call.rfind(s, 0) == 0) return c.nth(0).as_int();
-  }
+                        const std::function<bool(const std::string&)>& is) {
+  for (const Value& c : look.get("calls"_kw).items())
+    if (c.nth(0).as_int() >= from && c.nth(1) == Value(output) && is(std::string(c.nth(2).as_string())))
+      return c.nth(0).as_int();
   return -1;
 }
 
+bool starts(const std::string& call, const char* prefix) { return call.rfind(prefix, 0) == 0; }
+// The music going quiet: its fade-out, or the pause itself.
+bool pausing(const std::string& call) { return starts(call, "fade_to_volume 0.0") || starts(call, "set_paused true"); }
+// The music coming back: started again, or a fade-out turned back up.
+bool resuming(const std::string& call) {
+  return starts(call, "play") || (starts(call, "fade_to_volume") && !starts(call, "fade_to_volume 0.0"));
+}
+
 TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMember) {
-  MemberProcess& a = start_member("ada");
-  MemberProcess& b = start_member("bo");
-  sign_in(a, user_);
-  sign_in(b, bo_);
-  act(a, "tap Session");
-  act(b, "tap Session");
+  auto [a, b] = both_on_their_session_tabs();
 
   // Bo asks to join by the room code; Ada sees Bo's name among the requests.
   act(b, "tap Join Session");
@@ -259,14 +271,18 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
   ASSERT_FALSE(joined.is_nil());
   const std::int64_t entered_at = first_change(joined, "sessions", [&](const Value& v) { return v == Value(table_); });
   EXPECT_GE(entered_at, now_of(approved));
-  EXPECT_LE(entered_at - now_of(approved), 2000) << "Bo entered the session too late";
+  EXPECT_LE(entered_at - now_of(approved), kJoinReach) << "Bo entered the session too late";
 
   // Ada chooses a mood; Bo's store has it (its screen shows it at the next frame).
   act(a, "tap Mood");
   EXPECT_EQ(shown_after(ask(b, "look"), "Mood"), "Calm");
-  const Value chose = ask(a, "tap Tense");
+  const Value chose = tap_when_shown(a, "Tense");
   const Value marked = look_until(
       b, [&](const Value& l) { return shown_after(l, "Mood") == "Tense"; }, "Tense chosen");
+  if (marked.is_nil())
+    ADD_FAILURE() << "the backend's mood: " << to_edn(sessions().snapshot(table_).get("session-context/mood"_kw))
+                  << "; Ada's screen: " << to_edn(ask(a, "look").get("texts"_kw)) << "\n"
+                  << a.report();
   ASSERT_FALSE(marked.is_nil());
   const std::int64_t mood_at =
       first_change(marked, "moods", [](const Value& v) { return to_text(v).find("ense") != std::string::npos; });
@@ -274,24 +290,35 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
   EXPECT_LE(mood_at - now_of(chose), kReach) << "the mood reached Bo too late: " << to_edn(marked.get("moods"_kw));
   EXPECT_EQ(to_text(sessions().snapshot(table_).get("session-context/mood"_kw)), "mood/tense");
 
-  // Ada pauses: Bo's music begins its pause. Ada plays: Bo's music plays again.
+  // Ada pauses: Bo's music begins its pause. Ada plays while the fades are still under way: Bo's
+  // music comes back at once, and both end playing (a pause given up does not pause later).
   const Value paused = tap_when_shown(a, "pause");
-  const Value pausing = look_until(
-      b,
-      [&](const Value& l) {
-        return first_call(l, "music", now_of(paused), {"fade_to_volume 0.0", "set_paused true"}) >= 0;
-      },
-      "its music pausing");
-  ASSERT_FALSE(pausing.is_nil());
-  EXPECT_LE(first_call(pausing, "music", now_of(paused), {"fade_to_volume 0.0", "set_paused true"}) - now_of(paused),
-            kReach)
-      << "Bo's music went on too long: " << to_edn(pausing.get("calls"_kw));
-  const Value resumed_at = tap_when_shown(a, "play_arrow");
+  const Value quieting = look_until(
+      b, [&](const Value& l) { return first_call(l, "music", now_of(paused), pausing) >= 0; }, "its music pausing");
+  ASSERT_FALSE(quieting.is_nil());
+  EXPECT_LE(first_call(quieting, "music", now_of(paused), pausing) - now_of(paused), kReach)
+      << "Bo's music went on too long: " << to_edn(quieting.get("calls"_kw));
+  const Value played = tap_when_shown(a, "play_arrow");
   const Value resumed = look_until(
-      b, [&](const Value& l) { return first_call(l, "music", now_of(resumed_at), {"play"}) >= 0; },
+      b, [&](const Value& l) { return first_call(l, "music", now_of(played), resuming) >= 0; },
       "its music playing again");
   ASSERT_FALSE(resumed.is_nil());
-  EXPECT_LE(first_call(resumed, "music", now_of(resumed_at), {"play"}) - now_of(resumed_at), kReach);
+  EXPECT_LE(first_call(resumed, "music", now_of(played), resuming) - now_of(played), kReach)
+      << to_edn(resumed.get("calls"_kw));
+  serve(kFade + std::chrono::milliseconds(500));
+  for (MemberProcess* m : {&a, &b}) {
+    const Value look = ask(*m, "look");
+    std::string last;
+    for (const Value& c : look.get("calls"_kw).items()) {
+      const std::string call(c.nth(2).as_string());
+      if (c.nth(1) != Value("music")) continue;
+      if (pausing(call) || resuming(call)) last = call;
+      // Back from a pause by fading, never at full level at once.
+      if (c.nth(0).as_int() >= now_of(played))
+        EXPECT_TRUE(!starts(call, "set_volume") || starts(call, "set_volume 0.0")) << m->name() << ": " << call;
+    }
+    EXPECT_TRUE(resuming(last)) << m->name() << "'s music ended with " << last << ": " << to_edn(look.get("calls"_kw));
+  }
 
   // Bo leaves; Ada's member list no longer holds Bo.
   act(b, "tap Session");
@@ -306,12 +333,7 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
 // each end with their text on the asking member's screen; neither turns later into a text of an
 // unreachable server (35 s on the member's clock).
 TEST_F(TwoMembersTest, ADeclinedAndATimedOutRequestShowTheirTextsOnTheAskingMembersScreen) {
-  MemberProcess& a = start_member("ada");
-  MemberProcess& b = start_member("bo");
-  sign_in(a, user_);
-  sign_in(b, bo_);
-  act(a, "tap Session");
-  act(b, "tap Session");
+  auto [a, b] = both_on_their_session_tabs();
   const std::string code = sessions().code(table_);
 
   struct Case {

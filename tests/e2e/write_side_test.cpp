@@ -835,22 +835,26 @@ class PlaybackActionsTest : public WriteSideTest {
   zorva::testing::FakePlayback playback_;
 };
 
-TEST_F(PlaybackActionsTest, PauseFadesFirstSendsWhereTheMusicStoppedAndShowsThePendingState) {
+TEST_F(PlaybackActionsTest, PauseSendsAsItsFadeBeginsFromWhereThePressFoundTheMusicAndShowsThePendingState) {
   playback_.position_ms = 40210;
+  playback_.held.insert("prepare-pause");
   backend().queue_reply("/v1/session/pause", Reply::edn(edn("{:success false}"), 500).after(1s));
   auto pausing = tx::pause_session();
+  // The request is out while this device's fade still runs: the others begin theirs at once.
   until_received("/v1/session/pause");
+  EXPECT_EQ(backend().requests_to("/v1/session/pause").back().parsed_body.get("anchor-position-ms"_kw), Value(40210));
   EXPECT_EQ(ui("ui/playback-pending?"_kw), Value(true));
   EXPECT_EQ(ui("ui/playback-pending-paused?"_kw), Value(true));
   EXPECT_EQ(playback_.open_transitions(), 1);
   loop().advance(1s);
+  playback_.release("prepare-pause");
   EXPECT_EQ(await<Value>(pausing).get("http/status"_kw), Value(500));
-  EXPECT_EQ(playback_.ops(), (std::vector<std::string>{"begin-playback-transition", "prepare-pause",
-                                                       "current-song-position-ms", "finish-playback-transition"}));
+  EXPECT_EQ(playback_.ops(), (std::vector<std::string>{"begin-playback-transition", "current-song-position-ms",
+                                                       "prepare-pause", "finish-playback-transition"}));
   EXPECT_EQ(playback_.calls().back().args, edn("[true]")) << "the sync is waited for";
-  EXPECT_EQ(backend().requests_to("/v1/session/pause").back().parsed_body.get("anchor-position-ms"_kw), Value(40210));
   EXPECT_EQ(ui("ui/playback-pending?"_kw), Value(false));
   EXPECT_EQ(ui("ui/playback-pending-paused?"_kw), Value(true)) << "kept by the clearing";
+  playback_.held.clear();
 
   // A fade that fails still closes the transition and the pending flag.
   playback_.clear();

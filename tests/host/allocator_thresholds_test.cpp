@@ -5,23 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/resident_memory.h"
+
 namespace allocator_thresholds_test {
 
-double resident_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  ADD_FAILURE() << "no VmRSS line";
-  return 0;
-}
+using zorva::testing::resident_mib;
 
 TEST(AllocatorThresholds, AWorkerThreadsFreedBuffersLeaveTheProcess) {
   // Regression: once a large block was freed, a worker thread's freed buffers below its size stayed

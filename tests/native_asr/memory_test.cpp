@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,19 +12,11 @@
 #include "native_asr/engine.h"
 #include "native_asr/whisper_engine.h"
 #include "support/one_decode_thread.h"
+#include "support/resident_memory.h"
 
 namespace memory_test {
 
-// The process's resident set in MiB, as the kernel counts it.
-double resident_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  ADD_FAILURE() << "no VmRSS line";
-  return 0;
-}
+using zorva::testing::resident_mib;
 
 // Three seconds of a tone: enough for the decoder to run its whole path, encoder and decoder.
 std::vector<float> tone() {

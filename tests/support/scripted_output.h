@@ -12,6 +12,7 @@
 
 #include "app/audio/channels.h"
 #include "core/async_future.h"
+#include "core/async_loop.h"
 #include "core/edn.h"
 #include "core/error.h"
 
@@ -19,7 +20,8 @@ namespace zorva::testing {
 
 // An output channel that records its calls ("set_volume 0.5"), fails the methods named in
 // `failing` with "<method> broke", holds those named in `held` until released, and reports the
-// playing and completed flags it is given.
+// playing and completed flags it is given. With `fade_lasts` a fade takes that long on the loop's
+// clock, and a later fade or volume ends the one under way at once, as the mixer's ramps do.
 class ScriptedOutput final : public app::audio::channels::OutputChannel {
  public:
   std::vector<std::string> calls;
@@ -33,6 +35,7 @@ class ScriptedOutput final : public app::audio::channels::OutputChannel {
   std::optional<std::int64_t> length = 4096;
   std::int64_t position = 0;
   std::function<void()> on_completed;
+  std::optional<async::Duration> fade_lasts;
 
   async::Future<void> load_url(std::string url) override { return call("load_url", url); }
   async::Future<void> play() override {
@@ -52,8 +55,18 @@ class ScriptedOutput final : public app::audio::channels::OutputChannel {
     return call("stop", "");
   }
   async::Future<void> seek_ms(std::int64_t ms) override { return call("seek_ms", std::to_string(ms)); }
-  async::Future<void> set_volume(double v) override { return call("set_volume", num(v)); }
-  async::Future<void> fade_to_volume(double v) override { return call("fade_to_volume", num(v)); }
+  async::Future<void> set_volume(double v) override {
+    end_fade();
+    return call("set_volume", num(v));
+  }
+  async::Future<void> fade_to_volume(double v) override {
+    end_fade();
+    async::Future<void> answer = call("fade_to_volume", num(v));
+    if (!fade_lasts || failing.count("fade_to_volume") || held.count("fade_to_volume")) return answer;
+    fade_.emplace();
+    fade_timer_ = async::Timer::once(*fade_lasts, [this] { end_fade(); });
+    return fade_->future();
+  }
   async::Future<void> crossfade_to_url(std::string url, bool looping, double v) override {
     return call("crossfade_to_url", url + (looping ? " looping " : " once ") + num(v));
   }
@@ -81,12 +94,19 @@ class ScriptedOutput final : public app::audio::channels::OutputChannel {
   void set_on_completed(std::function<void()> callback) override { on_completed = std::move(callback); }
 
   void release(const std::string& method) { pending.at(method).complete(); }
+  void end_fade() {
+    fade_timer_.cancel();
+    if (std::optional<async::Completer<void>> fade = std::exchange(fade_, std::nullopt)) fade->complete();
+  }
 
  private:
   static std::string num(double v) { return edn::print(Value(v)); }
   static std::exception_ptr broke(const std::string& method) {
     return std::make_exception_ptr(Error(method + " broke"));
   }
+  std::optional<async::Completer<void>> fade_;
+  async::Timer fade_timer_;
+
   async::Future<void> call(const std::string& method, const std::string& args) {
     calls.push_back(args.empty() ? method : method + " " + args);
     if (failing.count(method)) return async::Future<void>::failed(broke(method));

@@ -116,6 +116,41 @@ void start_size_report(const std::shared_ptr<OutputChannel>& output, const std::
   (void)report_firebase_asset_size(output, url);
 }
 
+// Makes the caller the channel's operation: a play or pause still fading gives the output up.
+std::uint64_t begin_operation(const Value& channel) {
+  static std::uint64_t last = 0;
+  ChannelState& s = state_of(channel);
+  s.pausing = false;
+  s.starting = false;
+  return s.operation = ++last;
+}
+
+bool owns_output(const Value& channel, std::uint64_t operation) { return state_of(channel).operation == operation; }
+
+// Marks where a play or pause is taking the channel while it fades. The mark goes with the
+// operation however it ends, unless a later operation took the output (and the mark) over.
+class Heading {
+ public:
+  Heading(Value channel, std::uint64_t operation, bool ChannelState::*mark)
+      : channel_(std::move(channel)), operation_(operation), mark_(mark) {
+    state_of(channel_).*mark_ = true;
+  }
+  Heading(const Heading&) = delete;
+  Heading& operator=(const Heading&) = delete;
+  ~Heading() {
+    if (owns_output(channel_, operation_)) state_of(channel_).*mark_ = false;
+  }
+
+ private:
+  Value channel_;
+  std::uint64_t operation_;
+  bool ChannelState::*mark_;
+};
+
+Value superseded(const Value& channel) {
+  return Value::map({{"channel"_kw, channel}, {"superseded?"_kw, true}, {"success"_kw, true}});
+}
+
 async::Task<void> send_background(Value channel, BackgroundPlaybackState state) {
   const async::Future<bool> sent = update_background_playback(channel, state);
   co_await sent;
@@ -144,6 +179,10 @@ async::Task<Value> load_task(Value channel, Value url, Value asset_id) {
     next.volume = volume;
     next.paused = true;
     next.transitioning = earlier.transitioning;
+    // Begun while the URL loaded, so taken from now, not from the start.
+    next.operation = state_of(channel).operation;
+    next.pausing = state_of(channel).pausing;
+    next.starting = state_of(channel).starting;
     next.url = url;
     state_of(channel) = std::move(next);
     co_return loaded(channel, url, asset_id);
@@ -165,6 +204,7 @@ async::Task<Value> replace_task(Value channel, Value url, Value asset_id, std::o
     const double volume = earlier.volume;
     const bool looping = channel_looping(channel, earlier);
     begin_transition(channel);
+    (void)begin_operation(channel);
     if (start) {
       co_await output->handoff_to_url(address, looping, kHandoffFade.count(), *start, volume);
     } else {
@@ -195,8 +235,16 @@ async::Task<Value> play_task(Value channel, bool fade_in) {
     const std::shared_ptr<OutputChannel> source = at_start.source;
     const bool was_transitioning = at_start.transitioning;
     if (!source) co_return failure(channel, "no-source-loaded", "Load a URL before calling play!.");
+    const bool was_pausing = at_start.pausing;
+    const std::uint64_t mine = begin_operation(channel);
+    const Heading starting(channel, mine, &ChannelState::starting);
     if (source->playing()) {
-      co_await source->set_volume(at_start.volume);
+      // A pause still fading out is turned back the way it went.
+      if (was_pausing && fade_in) {
+        co_await source->fade_to_volume(state_of(channel).volume);
+      } else {
+        co_await source->set_volume(state_of(channel).volume);
+      }
     } else {
       if (fade_in) co_await source->set_volume(0.0);
       co_await source->play();
@@ -212,11 +260,21 @@ async::Task<Value> play_task(Value channel, bool fade_in) {
           best_effort::gave_up("the fade-in", "the sound is started again at its volume", std::current_exception());
           faded = false;
         }
+        // A pause or play begun during the fade owns the output: starting it again here would
+        // undo that pause.
+        if (!owns_output(channel, mine)) {
+          if (was_transitioning) end_transition(channel);
+          co_return superseded(channel);
+        }
         // A sound that played to its end during its fade-in, or while it was being started again,
         // is finished, not an output that did not start: starting it would replay it from its start.
         if (!faded && !source->completed()) co_await source->play_and_restore_volume(volume);
         if (!source->completed() && !source->playing()) co_await source->play_and_restore_volume(volume);
       }
+    }
+    if (!owns_output(channel, mine)) {
+      if (was_transitioning) end_transition(channel);
+      co_return superseded(channel);
     }
     state_of(channel).paused = false;
     if (was_transitioning) end_transition(channel);
@@ -246,11 +304,15 @@ async::Task<Value> guarded(Value channel, const char* code, bool closes_transiti
 
 async::Task<Value> pause_task(Value channel) {
   const std::shared_ptr<OutputChannel> output = ensure_player(channel);
+  const std::uint64_t mine = begin_operation(channel);
+  const Heading pausing(channel, mine, &ChannelState::pausing);
   if (output->playing()) {
     co_await output->fade_to_volume(0.0);
     co_await async::delay(kPauseSettle);
+    if (!owns_output(channel, mine)) co_return superseded(channel);
   }
   co_await output->set_paused(true);
+  if (!owns_output(channel, mine)) co_return superseded(channel);
   state_of(channel).paused = true;
   co_await send_background(channel, BackgroundPlaybackState::paused);
   co_return Value::map({{"channel"_kw, channel}, {"paused?"_kw, true}, {"success"_kw, true}});
@@ -291,7 +353,7 @@ async::Task<Value> volume_task(Value channel, double volume, VolumeKind kind) {
   std::exception_ptr error;
   try {
     const ChannelState& state = state_of(channel);
-    const bool paused = state.paused;
+    const bool paused = state.paused || state.pausing;
     const std::optional<double> previous = state.volume_target;
     const std::shared_ptr<OutputChannel> output = ensure_player(channel);
     bool apply = !paused;
@@ -498,10 +560,10 @@ Value channel_snapshot(const Value& channel) {
                      {"volume"_kw, s.volume},
                      {"volume-target"_kw, s.volume_target ? Value(*s.volume_target) : Value()},
                      {"looping?"_kw, channel_looping(channel, s)},
-                     {"paused?"_kw, s.paused},
+                     {"paused?"_kw, !s.starting && (s.paused || s.pausing)},
                      {"generation"_kw, static_cast<double>(s.generation)},
                      {"loaded?"_kw, s.source != nullptr},
-                     {"playing?"_kw, s.source != nullptr && s.source->playing()}});
+                     {"playing?"_kw, s.starting || (s.source != nullptr && s.source->playing())}});
 }
 
 Value loaded_asset_id(const Value& channel) {

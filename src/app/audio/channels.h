@@ -75,7 +75,14 @@ struct ChannelState {
   Value url;
   bool looping = false;
   bool paused = true;
+  // A pause is fading the output out, or a play starting it: the channel counts as paused, or
+  // playing, from the operation's start.
+  bool pausing = false;
+  bool starting = false;
   bool transitioning = false;
+  // The play, pause or load that owns the output now. One still fading when a later one begins
+  // leaves the output to it and ends without finishing (0: none yet).
+  std::uint64_t operation = 0;
   std::shared_ptr<OutputChannel> player;
   std::shared_ptr<OutputChannel> source;
 };
@@ -104,7 +111,8 @@ async::Future<Value> set_output_volume(const Value& channel, double volume);
 Value volume_target(const Value& channel);
 void begin_transition(const Value& channel);
 void end_transition(const Value& channel);
-// {:channel :url :volume :volume-target :looping? :paused? :generation :loaded? :playing?}
+// {:channel :url :volume :volume-target :looping? :paused? :generation :loaded? :playing?};
+// :paused? and :playing? follow a pause or play from its start.
 Value channel_snapshot(const Value& channel);
 Value loaded_asset_id(const Value& channel);
 bool playback_completed(const Value& channel);

@@ -134,6 +134,7 @@ std::optional<async::Future<void>> schedule_sync() {
   Cells& c = cells();
   ++c.sync_generation;
   c.sync_dirty = true;
+  if (c.sync_superseded && !c.sync_superseded->is_completed()) c.sync_superseded->complete();
   if (!engine::ready() || c.teardowns_running > 0) return std::nullopt;
   if (c.sync_future) return *c.sync_future;
   const async::Future<void> drain = drain_sync().future();
@@ -150,12 +151,14 @@ async::Task<void> drain_sync() {
     while (c.sync_dirty && c.teardowns_running == 0) {
       c.sync_dirty = false;
       ++c.sync_passes;
+      c.sync_superseded.emplace();
       const async::Future<Value> pass = sync().future();
       co_await pass;
     }
   } catch (...) {
     failure = std::current_exception();
   }
+  c.sync_superseded.reset();
   c.sync_in_progress = false;
   c.sync_future.reset();
   if (failure) std::rethrow_exception(failure);
@@ -222,7 +225,7 @@ async::Task<Value> sync() {
     const async::Future<Value> rewound = channels::seek_ms(kMusic, Value(0));
     co_await rewound;
     if (!paused) {
-      const async::Future<Value> played = channels::play(kMusic);
+      const async::Future<Value> played = unless_superseded(channels::play(kMusic));
       co_await played;
     }
   }

@@ -44,6 +44,28 @@ bool is_sync_current(std::int64_t generation) {
   return generation == c.sync_generation && c.track_transition_count == 0;
 }
 
+async::Future<Value> unless_superseded(async::Future<Value> operation) {
+  const Cells& c = cells();
+  if (!c.sync_superseded) return operation;
+  struct Race {
+    async::Completer<Value> winner;
+    bool settled = false;
+  };
+  auto race = std::make_shared<Race>();
+  operation.then(
+      [race](Value result) {
+        if (!std::exchange(race->settled, true)) race->winner.complete(std::move(result));
+      },
+      [race](std::exception_ptr error) {
+        if (!std::exchange(race->settled, true)) race->winner.complete_error(std::move(error));
+      });
+  c.sync_superseded->future().then([race] {
+    if (!std::exchange(race->settled, true))
+      race->winner.complete(Value::map({{"success"_kw, true}, {"superseded?"_kw, true}}));
+  });
+  return race->winner.future();
+}
+
 Slot<OutputSide>& output_side_slot() {
   using namespace zorva::audio;
   static Slot<OutputSide> slot(OutputSide{[] { return defaultAudioOutputRuntime()->snapshot().interrupted; },

@@ -129,7 +129,8 @@ async::Task<Value> sync_channel(Value channel, Value playback_state, bool output
       co_await seeked;
     }
     if (is_sync_current(generation)) {
-      const async::Future<Value> settled = output_paused ? channels::pause(channel) : channels::play(channel);
+      const async::Future<Value> settled =
+          unless_superseded(output_paused ? channels::pause(channel) : channels::play(channel));
       outcome = co_await settled;
     } else {
       outcome = Value::map({{"success"_kw, false}});
@@ -173,7 +174,7 @@ async::Task<Value> apply_channel_pause(Value channel, bool output_paused, bool r
   if (snapshot.get("loaded?"_kw) != Value(true) || !is_sync_current(generation)) co_return Value();
   if (output_paused) {
     if (snapshot.get("paused?"_kw) == Value(true)) co_return Value();
-    const async::Future<Value> paused = channels::pause(channel);
+    const async::Future<Value> paused = unless_superseded(channels::pause(channel));
     const Value result = co_await paused;
     co_return result;
   }
@@ -182,7 +183,7 @@ async::Task<Value> apply_channel_pause(Value channel, bool output_paused, bool r
                      !channels::playback_completed(channel) &&
                      (snapshot.get("paused?"_kw) == Value(true) || snapshot.get("playing?"_kw) != Value(true));
   if (!start) co_return Value();
-  const async::Future<Value> played = channels::play(channel);
+  const async::Future<Value> played = unless_superseded(channels::play(channel));
   const Value result = co_await played;
   co_return result;
 }

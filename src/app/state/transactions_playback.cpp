@@ -59,11 +59,14 @@ async::Task<Value> pause_session() {
   Value result;
   try {
     playback::begin_playback_transition();
-    co_await playback::prepare_pause();
+    // The pause goes out as the fade-out begins, not after it: the others begin theirs at once.
+    // The anchor is where the press found the music.
     const std::int64_t position = co_await playback::current_song_position_ms();
+    const async::Future<void> fading = playback::prepare_pause();
     Value payload = Value::map({{"session-id"_kw, session_id}, {"anchor-position-ms"_kw, position}});
     auto submitting = action::playback::submit("pause"_kw, std::move(payload));
     result = co_await submitting;
+    co_await fading;
   } catch (...) {
     error = std::current_exception();
   }

@@ -199,6 +199,44 @@ TEST_F(ChannelsTest, PlayFadesInAfterTheDelayAndPauseFadesOutThenSettles) {
   EXPECT_EQ(background, (std::vector<std::string>{"music playing", "music paused"}));
 }
 
+// A play pressed while a pause still fades turns the fade back and the output is never paused; a
+// pause pressed during a fade-in leaves the output paused, never started again by the fade-in.
+TEST_F(ChannelsTest, APlayOrPauseBegunDuringTheOthersFadeOwnsTheOutput) {
+  load("music"_kw, "https://cdn.test/a.mp3");
+  ScriptedOutput& music = out("music");
+  music.fade_lasts = std::chrono::seconds(3);
+  channels::set_volume_target("music"_kw, 0.8);
+  (void)settle(channels::play("music"_kw));
+
+  music.calls.clear();
+  const async::Future<Value> pausing = channels::pause("music"_kw);
+  loop.advance(std::chrono::seconds(1));
+  EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(true)) << "paused from the fade's start";
+  (void)settle(channels::play("music"_kw));
+  ASSERT_TRUE(pausing.is_ready());
+  EXPECT_EQ(pausing.get().get("superseded?"_kw), Value(true));
+  EXPECT_EQ(music.calls, (std::vector<std::string>{"fade_to_volume 0.0", "fade_to_volume 0.8"}));
+  EXPECT_TRUE(music.is_playing);
+  EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(false));
+
+  (void)settle(channels::pause("music"_kw));
+  music.calls.clear();
+  const async::Future<Value> starting = channels::play("music"_kw);
+  loop.run_until_idle();
+  EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(false));
+  EXPECT_EQ(channels::channel_snapshot("music"_kw).get("playing?"_kw), Value(true));
+  loop.advance(std::chrono::seconds(1));
+  EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(false)) << "playing from the fade's start";
+  const async::Future<Value> stopping = channels::pause("music"_kw);
+  (void)settle(stopping);
+  ASSERT_TRUE(starting.is_ready());
+  EXPECT_EQ(starting.get().get("superseded?"_kw), Value(true));
+  EXPECT_EQ(music.calls, (std::vector<std::string>{"set_volume 0.0", "play", "fade_to_volume 0.8", "fade_to_volume 0.0",
+                                                   "set_paused true"}));
+  EXPECT_FALSE(music.is_playing);
+  EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(true));
+}
+
 TEST_F(ChannelsTest, AFailedFadeInOrAnOutputThatDidNotStartIsPlayedWithItsVolume) {
   struct Case {
     const char* name;
