@@ -17,6 +17,7 @@
 #include "support/fake_audio.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/paint/blur.h"
+#include "ui/toolkit/paint/image_loader.h"
 #include "ui/views/session.h"
 
 namespace {
@@ -163,5 +164,32 @@ BENCHMARK(BM_SessionViewNewTranscriptLine)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Iterations(50);
+
+// The session screen while listening in silence: the listen control's animated picture shows a new
+// frame every 80 ms and nothing else changes. One iteration is one picture frame (five frame ticks);
+// the counters say how many nodes were built and how much of the window was repainted for it.
+void BM_SessionViewListeningPictureFrame(benchmark::State& state) {
+  ViewBench b;
+  app::state::transactions::set_ui_many(
+      edn::read("{:ui/playback-transitioning? false :ui/audio-ready? true"
+                " :ui/listening-readiness {:readiness :active :generation 1}}"));
+  for (int round = 0; round < 20 && (ui::paint::image_loader().in_flight() > 0 || round == 0); ++round) {
+    b.h.loop().pump_until([] { return ui::paint::image_loader().in_flight() == 0; }, std::chrono::seconds(10));
+    b.h.step(5);
+  }
+  const std::uint64_t builds = b.h.surface().builds();
+  double damaged = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 5; ++i) {
+      b.idle_frame();
+      for (const QRect& r : b.h.surface().last_damage()) damaged += static_cast<double>(r.width()) * r.height();
+    }
+  }
+  state.counters["builds"] =
+      benchmark::Counter(static_cast<double>(b.h.surface().builds() - builds), benchmark::Counter::kAvgIterations);
+  state.counters["damaged_share"] =
+      benchmark::Counter(damaged / (kWindow.width() * kWindow.height()), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SessionViewListeningPictureFrame)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

@@ -36,7 +36,7 @@ const std::vector<Datom>& random_datoms() {
     std::vector<Datom> out;
     out.reserve(kInsertCount);
     for (std::size_t i = 0; i < kInsertCount; ++i) {
-      out.push_back(Datom{static_cast<std::int64_t>(rng() % kInsertCount) + 1, attrs[rng() % attrs.size()],
+      out.push_back(Datom{EntityId(static_cast<std::int64_t>(rng() % kInsertCount) + 1), attrs[rng() % attrs.size()],
                           Value(static_cast<std::int64_t>(rng() % 1000000)), kTxFloor + 1});
     }
     return out;
@@ -71,7 +71,7 @@ void BM_IteratePersistentSet(benchmark::State& state) {
   for (const Datom& d : random_datoms()) s = s.conj(d, CmpEavtQuick{});
   for (auto _ : state) {
     std::int64_t sum = 0;
-    for (const Datom& d : s.all()) sum += d.e;
+    for (const Datom& d : s.all()) sum += d.e.value();
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * s.count());
@@ -84,7 +84,7 @@ void BM_IteratePersistentSetChunked(benchmark::State& state) {
   for (auto _ : state) {
     std::int64_t sum = 0;
     s.all().for_each_chunk([&](std::span<const Datom> run) {
-      for (const Datom& d : run) sum += d.e;
+      for (const Datom& d : run) sum += d.e.value();
     });
     benchmark::DoNotOptimize(sum);
   }
@@ -96,7 +96,7 @@ void BM_IterateStdSet(benchmark::State& state) {
   std::set<Datom, LessEavt> s(random_datoms().begin(), random_datoms().end());
   for (auto _ : state) {
     std::int64_t sum = 0;
-    for (const Datom& d : s) sum += d.e;
+    for (const Datom& d : s) sum += d.e.value();
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * s.size());
@@ -112,12 +112,12 @@ const Value& search_db() {
     DbFields f = empty.fields();
     for (std::int64_t e = 1; e <= 10000; ++e) {
       for (int a = 0; a < 10; ++a) {
-        Datom d{e, Value::keyword("bench", "attr" + std::to_string(a)), Value(e * 10 + a), kTxFloor + 1};
+        Datom d{EntityId(e), Value::keyword("bench", "attr" + std::to_string(a)), Value(e * 10 + a), kTxFloor + 1};
         f.eavt = f.eavt.conj(d, CmpEavtQuick{});
         f.aevt = f.aevt.conj(d, CmpAevtQuick{});
       }
     }
-    f.max_eid = 10000;
+    f.max_eid = EntityId(10000);
     return Value(empty.with_fields(std::move(f)));
   }());
   return db;
@@ -129,8 +129,8 @@ void BM_SearchByEntity(benchmark::State& state) {
   std::size_t found = 0;
   for (auto _ : state) {
     SearchPattern p;
-    p.e = static_cast<std::int64_t>(rng() % 10000) + 1;
-    for (const Datom& d : search(db, p)) found += d.e > 0;
+    p.e = EntityId(static_cast<std::int64_t>(rng() % 10000) + 1);
+    for (const Datom& d : search(db, p)) found += d.e.value() > 0;
   }
   benchmark::DoNotOptimize(found);
   state.counters["datoms_per_search"] = static_cast<double>(found) / static_cast<double>(state.iterations());
@@ -145,9 +145,9 @@ void BM_SearchByEntityAttribute(benchmark::State& state) {
   std::size_t found = 0;
   for (auto _ : state) {
     SearchPattern p;
-    p.e = static_cast<std::int64_t>(rng() % 10000) + 1;
+    p.e = EntityId(static_cast<std::int64_t>(rng() % 10000) + 1);
     p.a = attrs[rng() % attrs.size()];
-    for (const Datom& d : search(db, p)) found += d.e > 0;
+    for (const Datom& d : search(db, p)) found += d.e.value() > 0;
   }
   benchmark::DoNotOptimize(found);
   state.counters["datoms_per_search"] = static_cast<double>(found) / static_cast<double>(state.iterations());

@@ -75,11 +75,11 @@ Value build_db(const std::vector<Fact>& facts) {
   const db::DB& base = db::db_of(empty);
   db::DbFields f = base.fields();
   for (const Fact& x : facts) {
-    Datom d{x.e, Value::keyword(x.a), x.v, db::kTxFloor + 1};
+    Datom d{db::EntityId(x.e), Value::keyword(x.a), x.v, db::kTxFloor + 1};
     f.eavt = f.eavt.conj(d, db::CmpEavtQuick{});
     f.aevt = f.aevt.conj(d, db::CmpAevtQuick{});
     if (base.props().has(d.a, db::kPropIndex)) f.avet = f.avet.conj(d, db::CmpAvetQuick{});
-    f.max_eid = std::max(f.max_eid, x.e);
+    f.max_eid = std::max(f.max_eid, db::EntityId(x.e));
   }
   return Value(base.with_fields(std::move(f)));
 }

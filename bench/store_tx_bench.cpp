@@ -213,7 +213,7 @@ void BM_EntityRead_StoreDatoms(benchmark::State& state) {
   std::int64_t e = 1;
   for (auto _ : state) {
     db::SearchPattern p;
-    p.e = e;
+    p.e = db::EntityId(e);
     std::size_t n = 0;
     std::int64_t sum = 0;
     for (const db::Datom& d : db::search(db, p)) {
@@ -237,7 +237,8 @@ void BM_EntityRead_StoreSlice(benchmark::State& state) {
     std::size_t n = 0;
     std::int64_t sum = 0;
     db.eavt()
-        .slice(db::Datom{e, Value(), Value(), db::kTxFloor}, db::Datom{e, Value(), Value(), db::kTxCeiling})
+        .slice(db::Datom{db::EntityId(e), Value(), Value(), db::kTxFloor},
+               db::Datom{db::EntityId(e), Value(), Value(), db::kTxCeiling})
         .for_each_chunk([&](std::span<const db::Datom> run) {
           for (const db::Datom& d : run) {
             ++n;

@@ -502,7 +502,7 @@ Value resolve_entity(const db::DB& db, const Value& e) { return db::entid(db, e)
 
 std::optional<db::Datom> first_datom(const db::DB& db, const Value& eid, const Value& attr) {
   db::SearchPattern p;
-  p.e = eid.as_int();
+  p.e = db::EntityId(eid.as_int());
   p.a = attr;
   return db::fsearch(db, p);
 }

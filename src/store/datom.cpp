@@ -54,13 +54,13 @@ int field_of(const Value& key, bool texts) {
 Value field(const Datom& d, int i) {
   switch (i) {
     case 0:
-      return Value(d.e);
+      return Value(d.e.value());
     case 1:
       return d.a;
     case 2:
       return d.v;
     case 3:
-      return Value(d.tx_id());
+      return Value(d.tx_id().value());
     default:
       return Value(d.added());
   }
@@ -74,13 +74,13 @@ std::int64_t checked_tx(std::int64_t tx) {
 }
 
 Value make(std::int64_t e, Value a, Value v, std::int64_t tx) {
-  return make_datom_value(Datom{e, std::move(a), std::move(v), checked_tx(tx)});
+  return make_datom_value(Datom{EntityId(e), std::move(a), std::move(v), TxStamp(checked_tx(tx))});
 }
 
 }  // namespace
 
 std::uint64_t hash_datom(const Datom& d) {
-  std::uint64_t h = combine_hashes(Value(d.e).hash(), d.a.hash());
+  std::uint64_t h = combine_hashes(Value(d.e.value()).hash(), d.a.hash());
   return combine_hashes(h, d.v.hash());
 }
 
@@ -93,13 +93,13 @@ bool DatomObject::equals(const Object& other) const {
 
 void DatomObject::print(std::string& out) const {
   out += "#pellandra/Datom [";
-  out += std::to_string(d_.e);
+  out += std::to_string(d_.e.value());
   out += ' ';
   edn::print_to(out, d_.a);
   out += ' ';
   edn::print_to(out, d_.v);
   out += ' ';
-  out += std::to_string(d_.tx_id());
+  out += std::to_string(d_.tx_id().value());
   out += d_.added() ? " true]" : " false]";
 }
 
@@ -121,10 +121,12 @@ std::optional<Value> DatomObject::nth_opt(std::int64_t i) const {
   return field(d_, static_cast<int>(i));
 }
 
-Value DatomObject::seq() const { return Value::list({Value(d_.e), d_.a, d_.v, Value(d_.tx_id()), Value(d_.added())}); }
+Value DatomObject::seq() const {
+  return Value::list({Value(d_.e.value()), d_.a, d_.v, Value(d_.tx_id().value()), Value(d_.added())});
+}
 
 Value DatomObject::assoc(const Value& key, const Value& val) const {
-  Value e(d_.e), a = d_.a, v = d_.v, tx(d_.tx_id()), added(d_.added());
+  Value e(d_.e.value()), a = d_.a, v = d_.v, tx(d_.tx_id().value()), added(d_.added());
   switch (field_of(key, false)) {
     case 0:
       e = val;
@@ -164,7 +166,7 @@ Value datom_raw(const Value& e, Value a, Value v, const Value& tx) {
   return make(e.as_int(), std::move(a), std::move(v), tx.as_int());
 }
 
-Value datom(const Value& e, Value a, Value v) { return make(e.as_int(), std::move(a), std::move(v), kTxFloor); }
+Value datom(const Value& e, Value a, Value v) { return make(e.as_int(), std::move(a), std::move(v), kTxFloor.value()); }
 
 Value datom(const Value& e, Value a, Value v, const Value& tx) { return datom_raw(e, std::move(a), std::move(v), tx); }
 
@@ -173,7 +175,7 @@ Value datom(const Value& e, Value a, Value v, const Value& tx, const Value& adde
   return make(e.as_int(), std::move(a), std::move(v), added.truthy() ? t : -t);
 }
 
-std::int64_t datom_tx(const Value& d) { return datom_of(d, "IDatom").tx_id(); }
+TxId datom_tx(const Value& d) { return datom_of(d, "IDatom").tx_id(); }
 
 bool datom_added(const Value& d) { return datom_of(d, "IDatom").added(); }
 

@@ -22,25 +22,45 @@
 #include <string>
 
 #include "core/value.h"
+#include "store/ids.h"
 
 namespace zorva::store::db {
 
 // Id bounds of the store. Entity ids are handed out upward from
 // kEidFloor + 1 and stay below kTxFloor; transaction ids start at
 // kTxFloor + 1.
-inline constexpr std::int64_t kEidFloor = 0;
-inline constexpr std::int64_t kEidCeiling = 2147483647;
-inline constexpr std::int64_t kTxFloor = 536870912;
-inline constexpr std::int64_t kTxCeiling = 2147483647;
+inline constexpr EntityId kEidFloor{0};
+inline constexpr EntityId kEidCeiling{2147483647};
+inline constexpr TxId kTxFloor{536870912};
+inline constexpr TxId kTxCeiling{2147483647};
+
+// A datom's transaction id with the added flag folded into its sign (see
+// invariant (1)). A TxId converts implicitly: it stamps an assertion.
+class TxStamp {
+ public:
+  constexpr TxStamp() = default;
+  constexpr TxStamp(TxId tx) : raw_(tx.value()) {}  // NOLINT(google-explicit-constructor)
+  // The signed form as stored: > 0 added, <= 0 retracted.
+  constexpr explicit TxStamp(std::int64_t raw) : raw_(raw) {}
+  static constexpr TxStamp retraction(TxId tx) { return TxStamp(-tx.value()); }
+
+  constexpr bool added() const { return raw_ > 0; }
+  constexpr TxId id() const { return TxId(raw_ < 0 ? -raw_ : raw_); }
+  constexpr std::int64_t raw() const { return raw_; }
+  friend constexpr bool operator==(TxStamp, TxStamp) = default;
+
+ private:
+  std::int64_t raw_ = 0;
+};
 
 struct Datom {
-  std::int64_t e = 0;
+  EntityId e;
   Value a;  // a keyword in stored datoms; nil in search bounds
   Value v;  // nil only in search bounds
-  std::int64_t tx = 0;
+  TxStamp tx;
 
-  bool added() const { return tx > 0; }
-  std::int64_t tx_id() const { return tx < 0 ? -tx : tx; }
+  bool added() const { return tx.added(); }
+  TxId tx_id() const { return tx.id(); }
 };
 
 // The store's hash combiner: 31 * x, then xor y, wrapping.
@@ -97,7 +117,7 @@ inline bool is_datom(const Value& v) { return as_datom(v) != nullptr; }
 const Datom& datom_of(const Value& v, std::string_view protocol);
 
 // |tx| and tx > 0; ProtocolError for IDatom on anything but a datom.
-std::int64_t datom_tx(const Value& d);
+TxId datom_tx(const Value& d);
 bool datom_added(const Value& d);
 
 }  // namespace zorva::store::db

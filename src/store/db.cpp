@@ -50,9 +50,9 @@ Value field_value(const DB& db, const Ref<HashCell>& cell, int i) {
     case kAvet:
       return index_value(f.avet);
     case kMaxEid:
-      return Value(f.max_eid);
+      return Value(f.max_eid.value());
     case kMaxTx:
-      return Value(f.max_tx);
+      return Value(f.max_tx.value());
     case kRschema:
       return f.rschema;
     case kPullPatterns:
@@ -85,10 +85,10 @@ void set_field(DbFields& f, Ref<HashCell>& cell, int i, const Value& v) {
       f.avet = index_of<AvetIndex>(v);
       break;
     case kMaxEid:
-      f.max_eid = v.as_int();
+      f.max_eid = EntityId(v.as_int());
       break;
     case kMaxTx:
-      f.max_tx = v.as_int();
+      f.max_tx = TxId(v.as_int());
       break;
     case kRschema:
       f.rschema = v;
@@ -276,13 +276,13 @@ void DB::print(std::string& out) const {
     if (!first) out += ' ';
     first = false;
     out += '[';
-    out += std::to_string(d.e);
+    out += std::to_string(d.e.value());
     out += ' ';
     edn::print_to(out, d.a);
     out += ' ';
     edn::print_to(out, d.v);
     out += ' ';
-    out += std::to_string(d.tx_id());
+    out += std::to_string(d.tx_id().value());
     out += ']';
   }
   out += ")}";

@@ -108,8 +108,8 @@ struct DbFields {
   EavtIndex eavt;
   AevtIndex aevt;
   AvetIndex avet;
-  std::int64_t max_eid = kEidFloor;
-  std::int64_t max_tx = kTxFloor;
+  EntityId max_eid = kEidFloor;
+  TxId max_tx = kTxFloor;
   Value rschema;  // the reverse schema map
   std::shared_ptr<const AttrProperties> props;
   Value pull_patterns;  // lru::Cache
@@ -126,8 +126,8 @@ class DB final : public Object {
   const EavtIndex& eavt() const { return f_.eavt; }
   const AevtIndex& aevt() const { return f_.aevt; }
   const AvetIndex& avet() const { return f_.avet; }
-  std::int64_t max_eid() const { return f_.max_eid; }
-  std::int64_t max_tx() const { return f_.max_tx; }
+  EntityId max_eid() const { return f_.max_eid; }
+  TxId max_tx() const { return f_.max_tx; }
   const Value& rschema() const { return f_.rschema; }
   const AttrProperties& props() const { return *f_.props; }
   const Value& pull_patterns() const { return f_.pull_patterns; }

@@ -35,7 +35,7 @@ DatomSlice slice_index(const DB& db, IndexName index, const Datom& from, const D
   }
 }
 
-Datom bound(std::int64_t e, Value a, Value v, std::int64_t tx) { return Datom{e, std::move(a), std::move(v), tx}; }
+Datom bound(EntityId e, Value a, Value v, TxId tx) { return Datom{e, std::move(a), std::move(v), tx}; }
 
 Value resolve_datom_context(const Value& e, const Value& a, const Value& v, const Value& t) {
   return Value::list({Value::symbol("resolve-datom"), Value::symbol("db"), e, a, v, t});
@@ -51,11 +51,11 @@ Value int_or_throw(const Value& x) {
 SearchPattern search_pattern(const Value& pattern) {
   SearchPattern p;
   Value e = pattern.nth(0, Value()), tx = pattern.nth(3, Value());
-  if (present(e)) p.e = e.as_int();
+  if (present(e)) p.e = EntityId(e.as_int());
   Value a = pattern.nth(1, Value());
   if (present(a)) p.a = a;
   p.v = pattern.nth(2, Value());
-  if (present(tx)) p.tx = tx.as_int();
+  if (present(tx)) p.tx = TxId(tx.as_int());
   return p;
 }
 
@@ -68,7 +68,7 @@ std::size_t SearchResult::count() const {
 SearchResult search(const DB& db, const SearchPattern& p) {
   const bool has_a = !p.a.is_nil(), has_v = !p.v.is_nil();
   if (p.e) {
-    const std::int64_t e = *p.e;
+    const EntityId e = *p.e;
     if (has_a) {
       if (has_v) {
         if (p.tx)
@@ -91,7 +91,7 @@ SearchResult search(const DB& db, const SearchPattern& p) {
 }
 
 Datom components_to_pattern(const DB& db, IndexName index, const Value& c1, const Value& c2, const Value& c3,
-                            const Value& c4, std::int64_t default_e, std::int64_t default_tx) {
+                            const Value& c4, EntityId default_e, TxId default_tx) {
   switch (index) {
     case IndexName::eavt:
       return resolve_datom(db, c1, c2, c3, c4, default_e, default_tx);
@@ -102,14 +102,14 @@ Datom components_to_pattern(const DB& db, IndexName index, const Value& c1, cons
   }
 }
 
-Datom resolve_datom(const DB& db, const Value& e, const Value& a, const Value& v, const Value& t,
-                    std::int64_t default_e, std::int64_t default_tx) {
+Datom resolve_datom(const DB& db, const Value& e, const Value& a, const Value& v, const Value& t, EntityId default_e,
+                    TxId default_tx) {
   if (!a.is_nil() && !a.is_keyword() && !a.is_string()) {
     Value context = resolve_datom_context(e, a, v, t);
     throw Error("Bad entity attribute " + quote_edn(a) + " at " + quote_edn(context) + ", expected keyword or string",
                 Value::map({{kw("error"), kw("transact/syntax")}, {kw("attribute"), a}, {kw("context"), context}}));
   }
-  std::int64_t entity = e.is_nil() ? default_e : int_or_throw(entid_strict(db, e)).as_int();
+  EntityId entity = e.is_nil() ? default_e : EntityId(int_or_throw(entid_strict(db, e)).as_int());
   Value value = v;
   if (!v.is_nil()) {
     if (is_ref(db, a))
@@ -117,7 +117,8 @@ Datom resolve_datom(const DB& db, const Value& e, const Value& a, const Value& v
     else if (is_tuple(db, a))
       value = resolve_tuple_refs(db, a, v, resolve_datom_context(e, a, v, t));
   }
-  std::int64_t tx = t.is_nil() ? default_tx : int_or_throw(entid_strict(db, t)).as_int();
+  // A given transaction is taken as stored, sign and all.
+  TxStamp tx = t.is_nil() ? TxStamp(default_tx) : TxStamp(int_or_throw(entid_strict(db, t)).as_int());
   return Datom{entity, a, std::move(value), tx};
 }
 
@@ -134,7 +135,7 @@ DatomSlice avet_datoms(const DB& db, const Value& a, const Value& v) {
   return db.avet().slice(bound(kEidFloor, a, v, kTxFloor), bound(kEidCeiling, a, v, kTxCeiling));
 }
 
-DatomSlice entity_datoms(const DB& db, std::int64_t e) {
+DatomSlice entity_datoms(const DB& db, EntityId e) {
   return db.eavt().slice(bound(e, {}, {}, kTxFloor), bound(e, {}, {}, kTxCeiling));
 }
 
@@ -147,8 +148,8 @@ DatomSlice seek_datoms(const DB& db, IndexName index, const Value& c1, const Val
 
 Value entid(const DB& db, const Value& eid) {
   if (eid.is_number() && compare(eid, Value(0)) > 0) {
-    if (compare(eid, Value(kEidCeiling)) > 0)
-      throw Error("Highest supported entity id is " + std::to_string(kEidCeiling) + ", got " + quote_edn(eid),
+    if (compare(eid, Value(kEidCeiling.value())) > 0)
+      throw Error("Highest supported entity id is " + std::to_string(kEidCeiling.value()) + ", got " + quote_edn(eid),
                   error_data("entity-id", "value", eid));
     return eid;
   }
@@ -163,12 +164,12 @@ Value entid(const DB& db, const Value& eid) {
     if (value.is_nil()) return Value();
     if (is_tuple(db, attr)) value = resolve_tuple_refs(db, attr, value, eid);
     DatomSlice s = avet_datoms(db, attr, value);
-    return s.empty() ? Value() : Value(s.first().e);
+    return s.empty() ? Value() : Value(s.first().e.value());
   }
   if (eid.is_keyword()) {
     static const Value ident = kw("db/ident");
     DatomSlice s = datoms(db, IndexName::avet, ident, eid);
-    return s.empty() ? Value() : Value(s.first().e);
+    return s.empty() ? Value() : Value(s.first().e.value());
   }
   throw Error("Expected number or lookup ref for entity id, got " + quote_edn(eid),
               error_data("entity-id/syntax", "entity-id", eid));
@@ -181,8 +182,8 @@ Value entid_strict(const DB& db, const Value& eid) {
   return r;
 }
 
-bool is_numeric_eid_exists(const DB& db, std::int64_t eid) {
-  DatomSlice s = seek_datoms(db, IndexName::eavt, Value(eid));
+bool is_numeric_eid_exists(const DB& db, EntityId eid) {
+  DatomSlice s = seek_datoms(db, IndexName::eavt, Value(eid.value()));
   return !s.empty() && s.first().e == eid;
 }
 
@@ -237,7 +238,9 @@ Value seek_datoms_impl(const Value& db, const Value& index, const Value& c1, con
 
 Value entid(const Value& db, const Value& eid) { return entid(db_of(db), eid); }
 Value entid_strict(const Value& db, const Value& eid) { return entid_strict(db_of(db), eid); }
-bool is_numeric_eid_exists(const Value& db, const Value& eid) { return is_numeric_eid_exists(db_of(db), eid.as_int()); }
+bool is_numeric_eid_exists(const Value& db, const Value& eid) {
+  return is_numeric_eid_exists(db_of(db), EntityId(eid.as_int()));
+}
 
 Value fsearch(const Value& db, const Value& pattern) {
   std::optional<Datom> d = fsearch(db_of(db, "ISearch"), search_pattern(pattern));

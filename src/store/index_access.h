@@ -31,10 +31,10 @@ namespace zorva::store::db {
 // A search pattern. Absent: nullopt for e and tx, nil for a and v (so false
 // is a value that can be searched for).
 struct SearchPattern {
-  std::optional<std::int64_t> e;
+  std::optional<EntityId> e;
   Value a;
   Value v;
-  std::optional<std::int64_t> tx;
+  std::optional<TxId> tx;
 };
 
 // A pattern read from [e a v tx] (shorter vectors leave the rest absent; e,
@@ -47,7 +47,7 @@ SearchPattern search_pattern(const Value& pattern);
 class SearchResult {
  public:
   SearchResult() = default;
-  SearchResult(DatomSlice slice, Value v, std::optional<std::int64_t> tx)
+  SearchResult(DatomSlice slice, Value v, std::optional<TxId> tx)
       : slice_(std::move(slice)), v_(std::move(v)), tx_(tx) {}
 
   bool matches(const Datom& d) const {
@@ -99,7 +99,7 @@ class SearchResult {
  private:
   DatomSlice slice_;
   Value v_;
-  std::optional<std::int64_t> tx_;
+  std::optional<TxId> tx_;
 };
 
 // --- typed reads ----------------------------------------------------------
@@ -116,18 +116,18 @@ DatomSlice datoms(const DB& db, IndexName index, const Value& c1 = Value(), cons
 // neither a reference nor a tuple).
 DatomSlice avet_datoms(const DB& db, const Value& a, const Value& v);
 // Every datom of entity e, from eavt.
-DatomSlice entity_datoms(const DB& db, std::int64_t e);
+DatomSlice entity_datoms(const DB& db, EntityId e);
 // Datoms from the first one at or after the components to the index's end.
 DatomSlice seek_datoms(const DB& db, IndexName index, const Value& c1 = Value(), const Value& c2 = Value(),
                        const Value& c3 = Value(), const Value& c4 = Value());
 
 // The bound datom for components given in the index's order.
 Datom components_to_pattern(const DB& db, IndexName index, const Value& c1, const Value& c2, const Value& c3,
-                            const Value& c4, std::int64_t default_e, std::int64_t default_tx);
+                            const Value& c4, EntityId default_e, TxId default_tx);
 // A bound datom with resolved entity, value (references and tuple refs) and
 // transaction.
-Datom resolve_datom(const DB& db, const Value& e, const Value& a, const Value& v, const Value& t,
-                    std::int64_t default_e, std::int64_t default_tx);
+Datom resolve_datom(const DB& db, const Value& e, const Value& a, const Value& v, const Value& t, EntityId default_e,
+                    TxId default_tx);
 
 // An entity id (positive numbers are returned as given), or nil when a
 // lookup ref or ident names no entity. Errors: :entity-id (above the
@@ -136,7 +136,7 @@ Value entid(const DB& db, const Value& eid);
 // entid, failing with :entity-id/missing when it finds nothing.
 Value entid_strict(const DB& db, const Value& eid);
 // At least one datom has this entity id (one seek in eavt).
-bool is_numeric_eid_exists(const DB& db, std::int64_t eid);
+bool is_numeric_eid_exists(const DB& db, EntityId eid);
 // The first datom of search, or nullopt.
 std::optional<Datom> fsearch(const DB& db, const SearchPattern& p);
 // The tuple value with lookup refs and idents in its reference slots

@@ -35,10 +35,11 @@ const Record& checked(const Value& v, const RecordType& type) {
 }
 
 // The index order's key for an entity id: ids are integers in datoms.
-std::int64_t eid_of(const Value& id) {
-  if (id.is_int()) return id.as_int();
-  if (id.is_double() && std::trunc(id.as_double()) == id.as_double()) return static_cast<std::int64_t>(id.as_double());
-  return -1;  // a number no datom carries
+db::EntityId eid_of(const Value& id) {
+  if (id.is_int()) return db::EntityId(id.as_int());
+  if (id.is_double() && std::trunc(id.as_double()) == id.as_double())
+    return db::EntityId(static_cast<std::int64_t>(id.as_double()));
+  return db::EntityId(-1);  // a number no datom carries
 }
 
 bool same_attr(const Value& key, const Datom& d) { return db::cmp_attr_quick(key, d.a) == 0; }
@@ -74,7 +75,7 @@ struct Frame {
   std::optional<MapBuilder> map;
   VectorBuilder vec;
   Value id;
-  std::int64_t eid = 0;
+  db::EntityId eid;
 
   // How to restore the path state when this entity's result is taken in.
   bool undo_seen = false;
@@ -164,7 +165,7 @@ class Puller {
       child_ = open_entity(rec(sub), std::move(id));
       return std::nullopt;
     }
-    const std::int64_t eid = eid_of(id);
+    const db::EntityId eid = eid_of(id);
     if (seen_.count(eid)) return Result{Value::map({{"db/id"_kw, id}}), std::nullopt};
     auto it = limits_.find(attr_value);
     if (it != limits_.end() && it->second <= 0) return Result{Value(), std::nullopt};
@@ -320,7 +321,7 @@ class Puller {
       }
       if (attr.field(kComponent).truthy()) {
         // A component has one owner: the value is a single entity.
-        if (std::optional<Result> r = ref_frame(f.pattern, attr_value, Value(s.first().e))) {
+        if (std::optional<Result> r = ref_frame(f.pattern, attr_value, Value(s.first().e.value()))) {
           merge(f, std::move(*r));
           continue;
         }
@@ -361,7 +362,7 @@ class Puller {
         return Result{f.take_vec(), f.datoms};
       }
       const Datom& d = f.datoms.key();
-      Value target = reverse ? Value(d.e) : d.v;
+      Value target = reverse ? Value(d.e.value()) : d.v;
       if (std::optional<Result> r = ref_frame(f.pattern, f.attr, std::move(target))) {
         merge(f, std::move(*r));
         continue;
@@ -402,7 +403,7 @@ class Puller {
   Value visitor_;
   std::vector<Frame> stack_;
   Frame child_;
-  std::unordered_set<std::int64_t> seen_;
+  std::unordered_set<db::EntityId> seen_;
   std::unordered_map<Value, double> limits_;
 };
 

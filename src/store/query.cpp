@@ -272,7 +272,7 @@ std::optional<Value> seek_rows(const Seek& s, std::span<const Value> inputs, std
   const std::size_t width = s.find_is_value.size();
   const bool sought = seek_each(s, inputs, expected, [&](const db::Datom& d, const Value& v) {
     std::vector<Value> row(width);
-    for (std::size_t k = 0; k < width; ++k) row[k] = s.find_is_value[k] ? v : Value(d.e);
+    for (std::size_t k = 0; k < width; ++k) row[k] = s.find_is_value[k] ? v : Value(d.e.value());
     out.conj(Value::vector(std::move(row)));
     return true;
   });
@@ -285,7 +285,7 @@ std::optional<Value> seek_rows(const Seek& s, std::span<const Value> inputs, std
 std::optional<Value> seek_scalar(const Seek& s, std::span<const Value> inputs, std::size_t expected) {
   Value found;
   const bool sought = seek_each(s, inputs, expected, [&](const db::Datom& d, const Value& v) {
-    found = s.find_is_value[0] ? v : Value(d.e);
+    found = s.find_is_value[0] ? v : Value(d.e.value());
     return false;
   });
   if (!sought) return std::nullopt;

@@ -34,13 +34,13 @@ IdPos id_position(const Value& x, std::int64_t& id) {
 Value datom_field(const db::Datom& d, std::size_t position) {
   switch (position) {
     case 0:
-      return Value(d.e);
+      return Value(d.e.value());
     case 1:
       return d.a;
     case 2:
       return d.v;
     default:
-      return Value(d.tx_id());
+      return Value(d.tx_id().value());
   }
 }
 
@@ -96,7 +96,7 @@ Relation search_relation(const db::DB& db, const Positions& search, const Items&
   bool never = false;
   switch (id_position(search.at[0], id)) {
     case IdPos::id:
-      sp.e = id;
+      sp.e = db::EntityId(id);
       break;
     case IdPos::never:
       never = true;
@@ -110,7 +110,7 @@ Relation search_relation(const db::DB& db, const Positions& search, const Items&
   if (!is_binder(v)) sp.v = v;
   switch (id_position(search.at[3], id)) {
     case IdPos::id:
-      sp.tx = id;
+      sp.tx = db::TxId(id);
       break;
     case IdPos::never:
       never = true;

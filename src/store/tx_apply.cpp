@@ -35,11 +35,11 @@ bool holds_nan(const Value& v) {
   }
 }
 
-Datom search_bound(std::int64_t e, const Value& a, const Value& v, std::int64_t tx) { return Datom{e, a, v, tx}; }
+Datom search_bound(EntityId e, const Value& a, const Value& v, TxId tx) { return Datom{e, a, v, tx}; }
 
 // The stored datom of (e, a, v), or the first of (e, a) when v is nil. A
 // copy: the indexes are written in place right after.
-std::optional<Datom> find_stored(const EavtIndex& eavt, std::int64_t e, const Value& a, const Value& v) {
+std::optional<Datom> find_stored(const EavtIndex& eavt, EntityId e, const Value& a, const Value& v) {
   const Datom from = search_bound(e, a, v, kTxFloor);
   // Past the last stored datom (what a load writes for a new entity) there is nothing to look for.
   if (eavt.empty() || eavt.comparator()(eavt.root()->lim_key(), from) < 0) return std::nullopt;
@@ -51,12 +51,12 @@ std::optional<Datom> find_stored(const EavtIndex& eavt, std::int64_t e, const Va
 // What transact_report of the retraction of `stored` under tx does, for a
 // datom just found stored: the indexes lose that very datom without looking
 // for it again.
-void retract_found(Report& r, const Datom& stored, std::int64_t tx, std::uint32_t bits) {
+void retract_found(Report& r, const Datom& stored, TxId tx, std::uint32_t bits) {
   DbFields& f = r.write();
   f.eavt.disj_in_place(stored, CmpEavtQuick{});
   f.aevt.disj_in_place(stored, CmpAevtQuick{});
   if (bits & kPropIndex) f.avet.disj_in_place(stored, CmpAvetQuick{});
-  r.tx_data.push_back(Datom{stored.e, stored.a, stored.v, -tx});
+  r.tx_data.push_back(Datom{stored.e, stored.a, stored.v, TxStamp::retraction(tx)});
   if (bits & kPropAttrTuples) queue_tuples(r, stored.a, stored.e, Value());
 }
 
@@ -69,27 +69,28 @@ void transact_add(Report& r, const TxOp& op) {
     raise("Cannot store nil as a value at " + quote_edn(context), "transact/syntax",
           {{"value"_kw, Value()}, {"context"_kw, context}});
   }
-  std::int64_t tx;
+  TxId tx;
   if (op.extra.truthy()) {
     // A datom outside the transaction range would fall outside every index
     // range search, or change its added flag.
-    if (!op.extra.is_int() || op.extra.as_int() < kTxFloor || op.extra.as_int() > kTxCeiling) {
+    if (!op.extra.is_int() || op.extra.as_int() < kTxFloor.value() || op.extra.as_int() > kTxCeiling.value()) {
       Value context = op.to_value();
-      raise("Transaction id " + quote_edn(op.extra) + " is outside the transaction range [" + std::to_string(kTxFloor) +
-                " " + std::to_string(kTxCeiling) + "] at " + quote_edn(context),
+      raise("Transaction id " + quote_edn(op.extra) + " is outside the transaction range [" +
+                std::to_string(kTxFloor.value()) + " " + std::to_string(kTxCeiling.value()) + "] at " +
+                quote_edn(context),
             "transact/syntax", {{"tx"_kw, op.extra}, {"context"_kw, context}});
     }
-    tx = op.extra.as_int();
+    tx = TxId(op.extra.as_int());
   } else {
     tx = current_tx(r);
   }
   const DB& db = r.db();
   const std::uint32_t bits = db.props().bits(op.a);
   if (bits & kPropTuple) validate_tuple(db, op.a, op.v, op.to_value());
-  const std::int64_t e = op.e.is_int() && op.e.as_int() > 0 && op.e.as_int() <= kEidCeiling
-                             ? op.e.as_int()
-                             : eid_of(entid_strict(db, op.e));
-  Value v = (bits & kPropRef) ? Value(eid_of(entid_strict(db, op.v))) : op.v;
+  const EntityId e = op.e.is_int() && op.e.as_int() > 0 && op.e.as_int() <= kEidCeiling.value()
+                         ? EntityId(op.e.as_int())
+                         : eid_of(entid_strict(db, op.e));
+  Value v = (bits & kPropRef) ? Value(eid_of(entid_strict(db, op.v)).value()) : op.v;
   if (holds_nan(v)) {
     Value context = op.to_value();
     raise("Cannot store NaN as a value at " + quote_edn(context), "transact/syntax",
@@ -105,7 +106,7 @@ void transact_add(Report& r, const TxOp& op) {
   transact_report(r, d, bits);
 }
 
-bool holds_datom(const DB& db, std::int64_t e, const Value& a, const Value& v, std::uint32_t bits) {
+bool holds_datom(const DB& db, EntityId e, const Value& a, const Value& v, std::uint32_t bits) {
   // NaN is refused before anything is looked up.
   if (holds_nan(v)) return false;
   std::optional<Datom> old = find_stored(db.eavt(), e, a, (bits & kPropCardinalityMany) ? v : Value());
@@ -113,7 +114,7 @@ bool holds_datom(const DB& db, std::int64_t e, const Value& a, const Value& v, s
 }
 
 void transact_retract_datom(Report& r, const Datom& stored) {
-  transact_report(r, Datom{stored.e, stored.a, stored.v, -current_tx(r)});
+  transact_report(r, Datom{stored.e, stored.a, stored.v, TxStamp::retraction(current_tx(r))});
 }
 
 void transact_report(Report& r, const Datom& d) { transact_report(r, d, r.db().props().bits(d.a)); }

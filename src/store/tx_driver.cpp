@@ -33,7 +33,7 @@ const Ops& K() {
 
 struct Retry {
   Value tempid;
-  std::int64_t eid;
+  EntityId eid;
 };
 
 // A caller's operation vector as the driver reads it.
@@ -127,10 +127,10 @@ class Run {
     if (item.is_sequential()) return op_step(read_op(item));
     if (const Datom* d = as_datom(item)) {
       if (!d->added()) {
-        push(make_op(K().retract, Value(d->e), d->a, d->v));
+        push(make_op(K().retract, Value(d->e.value()), d->a, d->v));
       } else {
-        TxOp add = make_op(K().add, Value(d->e), d->a, d->v);
-        add.extra = Value(d->tx_id());
+        TxOp add = make_op(K().add, Value(d->e.value()), d->a, d->v);
+        add.extra = Value(d->tx_id().value());
         transact_add(r_, add);
       }
       return std::nullopt;
@@ -141,9 +141,9 @@ class Run {
   std::optional<Retry> entity_step(const Value& entity) {
     const Value old_eid = entity.get(K().db_id);
     if (is_tx_id(old_eid)) {
-      const std::int64_t tx = current_tx(r_);
-      allocate_eid(r_, old_eid, tx);
-      push(TxItem::of(entity.assoc(K().db_id, Value(tx))));
+      const TxId tx = current_tx(r_);
+      allocate_eid(r_, old_eid, tx_entity(tx));
+      push(TxItem::of(entity.assoc(K().db_id, Value(tx.value()))));
       return std::nullopt;
     }
     if (old_eid.is_sequential()) {
@@ -153,20 +153,19 @@ class Run {
     // A plain map names no entity by identity: only one given by its id can
     // be found stored whole.
     const bool plain = is_plain_entity(r_, entity);
-    if (std::optional<std::int64_t> id =
-            plain && !old_eid.is_int() ? std::nullopt : stored_entity_once(entity, old_eid)) {
+    if (std::optional<EntityId> id = plain && !old_eid.is_int() ? std::nullopt : stored_entity_once(entity, old_eid)) {
       // What the upsert below comes to: the map names its entity, each of
       // its assertions is stored already, and only its nested maps, last,
       // go on to the queue.
       if (is_tempid(old_eid)) {
-        std::optional<std::int64_t> given = r_.tempid(old_eid);
+        std::optional<EntityId> given = r_.tempid(old_eid);
         if (given && *given != *id) return Retry{old_eid, *id};
       }
       allocate_eid(r_, old_eid, *id);
       r_.note_redundant(*id);
-      for (const std::int64_t x : reverse_ids_) r_.note_redundant(x);
+      for (const EntityId x : reverse_ids_) r_.note_redundant(x);
       for (const auto& [a, v] : nested_)
-        scratch_.push_back(TxItem::of(entity_map_of(v).assoc(flipped_attr(a), Value(*id))));
+        scratch_.push_back(TxItem::of(entity_map_of(v).assoc(flipped_attr(a), Value(id->value()))));
       push_scratch();
       return std::nullopt;
     }
@@ -178,9 +177,9 @@ class Run {
               {{"entity"_kw, entity}});
       explode_into(r_.db(), u.entity, scratch_);
     } else {
-      const std::int64_t id = upserted.as_int();
+      const EntityId id(upserted.as_int());
       if (is_tempid(old_eid)) {
-        std::optional<std::int64_t> given = r_.tempid(old_eid);
+        std::optional<EntityId> given = r_.tempid(old_eid);
         if (given && *given != id) return Retry{old_eid, id};
       }
       allocate_eid(r_, old_eid, id);
@@ -196,7 +195,7 @@ class Run {
   // stored_entity, remembered for a map object seen again while nothing was
   // written (data repeats one identity map many times) when it left nothing
   // nested and no reverse reference.
-  std::optional<std::int64_t> stored_entity_once(const Value& entity, const Value& old_eid) {
+  std::optional<EntityId> stored_entity_once(const Value& entity, const Value& old_eid) {
     const void* p = entity.heap_ptr();
     if (whole_writes_ != r_.tx_data.size()) {
       whole_.clear();
@@ -210,7 +209,7 @@ class Run {
         return it->second.second;
       }
     }
-    std::optional<std::int64_t> e = stored_entity(entity, old_eid);
+    std::optional<EntityId> e = stored_entity(entity, old_eid);
     if (e && p != nullptr && nested_.empty() && reverse_ids_.empty()) whole_.insert_or_assign(p, std::pair{entity, *e});
     return e;
   }
@@ -223,14 +222,14 @@ class Run {
   // (with reverse_ids_, the entities of reverse references). nullopt
   // whenever the map needs the general path: anything to resolve, check,
   // raise or write, a tuple, a collection value, a queue being printed.
-  std::optional<std::int64_t> stored_entity(const Value& entity, const Value& old_eid) {
+  std::optional<EntityId> stored_entity(const Value& entity, const Value& old_eid) {
     if (util::debug.get()) return std::nullopt;
     const DB& db = r_.db();
-    std::optional<std::int64_t> e;
+    std::optional<EntityId> e;
     if (old_eid.is_int()) {
       const std::int64_t id = old_eid.as_int();
-      if (id <= 0 || id > kEidCeiling) return std::nullopt;
-      e = id;
+      if (id <= 0 || id > kEidCeiling.value()) return std::nullopt;
+      e = EntityId(id);
     } else if (!old_eid.is_nil() && !old_eid.is_string()) {
       return std::nullopt;
     }
@@ -282,7 +281,7 @@ class Run {
       auto lo = std::find_if(held_.begin(), held_.end(), [&a](const Datom* d) { return d->a.identical(a); });
       auto hi = std::find_if(lo, held_.end(), [&a](const Datom* d) { return !d->a.identical(a); });
       for (const Value& x : each) {
-        std::optional<std::int64_t> id;
+        std::optional<EntityId> id;
         if (ref) {
           id = stored_ref(x);
           if (!id) return std::nullopt;
@@ -290,9 +289,9 @@ class Run {
           return std::nullopt;
         }
         if (reverse) {
-          if (!holds_datom(db, *id, straight, Value(*e), bits)) return std::nullopt;
+          if (!holds_datom(db, *id, straight, Value(e->value()), bits)) return std::nullopt;
           reverse_ids_.push_back(*id);
-        } else if (!stores(lo, hi, ref ? Value(*id) : x, many)) {
+        } else if (!stores(lo, hi, ref ? Value(id->value()) : x, many)) {
           return std::nullopt;
         }
       }
@@ -348,7 +347,7 @@ class Run {
   // assertions would still resolve, check or write anything (a nested map,
   // a temporary id, a tuple, an identity value, a value not stored) ends
   // the run, and so does a queue being printed.
-  std::size_t held_entries(std::int64_t e, const Value& entity) {
+  std::size_t held_entries(EntityId e, const Value& entity) {
     if (util::debug.get()) return 0;
     std::size_t n = 0;
     for (const MapEntry& m : entity.entries()) {
@@ -361,7 +360,7 @@ class Run {
   // Whether the assertions explode_into makes of the entry a -> v of
   // entity e each find their datom stored; notes their entities redundant
   // when they do.
-  bool entry_held(std::int64_t e, const Value& a, const Value& v) {
+  bool entry_held(EntityId e, const Value& a, const Value& v) {
     const DB& db = r_.db();
     if (!a.is_keyword() || v.is_nil()) return false;
     constexpr std::uint32_t kResolved = kPropUniqueIdentity | kPropTuple | kPropTupleAttrs | kPropAttrTuples;
@@ -371,32 +370,32 @@ class Run {
     const bool ref = (bits & kPropRef) != 0;
     if ((bits & kResolved) || (reverse && !ref)) return false;
     const std::vector<Value> values = maybe_wrap_multival(db, a, v);
-    std::vector<std::int64_t> ids;  // the reference values as entity ids
+    std::vector<EntityId> ids;  // the reference values as entity ids
     if (ref) {
       ids.reserve(values.size());
       for (const Value& x : values) {
-        std::optional<std::int64_t> id = stored_ref(x);
+        std::optional<EntityId> id = stored_ref(x);
         if (!id) return false;
         ids.push_back(*id);
       }
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
-      const bool held = reverse ? holds_datom(db, ids[i], straight, Value(e), bits)
-                                : holds_datom(db, e, a, ref ? Value(ids[i]) : values[i], bits);
+      const bool held = reverse ? holds_datom(db, ids[i], straight, Value(e.value()), bits)
+                                : holds_datom(db, e, a, ref ? Value(ids[i].value()) : values[i], bits);
       if (!held) return false;
     }
     if (reverse)
-      for (const std::int64_t x : ids) r_.note_redundant(x);
+      for (const EntityId x : ids) r_.note_redundant(x);
     return true;
   }
 
   // The entity a reference value names without resolving anything that
   // could fail or allocate: an entity id, or a lookup ref by a unique
   // attribute that finds its entity. nullopt otherwise.
-  std::optional<std::int64_t> stored_ref(const Value& x) {
+  std::optional<EntityId> stored_ref(const Value& x) {
     if (x.is_int()) {
       const std::int64_t id = x.as_int();
-      if (id > 0 && id <= kEidCeiling) return id;
+      if (id > 0 && id <= kEidCeiling.value()) return EntityId(id);
       return std::nullopt;
     }
     if (!x.is_vector() || x.count() != 2) return std::nullopt;
@@ -430,30 +429,30 @@ class Run {
       return std::nullopt;
     }
     if (is_tx_id(op.e)) {
-      const std::int64_t tx = current_tx(r_);
-      allocate_eid(r_, op.e, tx);
-      push(make_op(op.op, Value(tx), op.a, op.v));
+      const TxId tx = current_tx(r_);
+      allocate_eid(r_, op.e, tx_entity(tx));
+      push(make_op(op.op, Value(tx.value()), op.a, op.v));
       return std::nullopt;
     }
     // One look at the attribute's properties serves every rule below.
     const std::uint32_t bits = db.props().bits(op.a);
     const bool ref = (bits & kPropRef) != 0;
     if (ref && is_tx_id(op.v)) {
-      const std::int64_t tx = current_tx(r_);
-      allocate_eid(r_, op.v, tx);
-      push(make_op(op.op, op.e, op.a, Value(tx)));
+      const TxId tx = current_tx(r_);
+      allocate_eid(r_, op.v, tx_entity(tx));
+      push(make_op(op.op, op.e, op.a, Value(tx.value())));
       return std::nullopt;
     }
     if (ref && is_tempid(op.v)) {
-      std::int64_t id;
-      if (std::optional<std::int64_t> known = r_.tempid(op.v)) {
+      EntityId id;
+      if (std::optional<EntityId> known = r_.tempid(op.v)) {
         id = *known;
       } else {
         id = next_eid(db);
         allocate_eid(r_, op.v, id);
       }
       r_.value_tempids[id] = op.v;
-      push(make_op(op.op, op.e, op.a, Value(id)));
+      push(make_op(op.op, op.e, op.a, Value(id.value())));
       return std::nullopt;
     }
     const bool add = op.op == k.add;
@@ -465,11 +464,11 @@ class Run {
       }
     }
     if (is_tempid(op.e)) {
-      std::optional<std::int64_t> upserted;
+      std::optional<EntityId> upserted;
       if (bits & kPropUniqueIdentity) upserted = r_.avet_entity(op.a, op.v);
-      std::optional<std::int64_t> allocated = r_.tempid(op.e);
+      std::optional<EntityId> allocated = r_.tempid(op.e);
       if (upserted && allocated && *upserted != *allocated) return Retry{op.e, *upserted};
-      const std::int64_t id = upserted ? *upserted : allocated ? *allocated : next_eid(db);
+      const EntityId id = upserted ? *upserted : allocated ? *allocated : next_eid(db);
       // An entity map's operations come one after the other with the same
       // temporary id: recording it again would change nothing.
       if (general_ || !(id == last_tempid_eid_ && op.e.heap_ptr() != nullptr && op.e.identical(last_tempid_))) {
@@ -477,20 +476,20 @@ class Run {
         last_tempid_ = op.e;
         last_tempid_eid_ = id;
       }
-      push(make_op(op.op, Value(id), op.a, op.v));
+      push(make_op(op.op, Value(id.value()), op.a, op.v));
       return std::nullopt;
     }
     // Only an assertion upserts: a retraction (or a whole-attribute one,
     // whose nil value would match every holder) names no entity to merge
     // the temporary id into.
     if (add && (bits & kPropUniqueIdentity) && op.e.is_int()) {
-      auto tempids = r_.reverse_tempids.find(op.e.as_int());
+      auto tempids = r_.reverse_tempids.find(EntityId(op.e.as_int()));
       if (tempids != r_.reverse_tempids.end()) {
-        std::optional<std::int64_t> other = r_.avet_entity(op.a, op.v);
-        if (other && *other != op.e.as_int()) {
+        std::optional<EntityId> other = r_.avet_entity(op.a, op.v);
+        if (other && *other != EntityId(op.e.as_int())) {
           for (const Value& t : tempids->second)
             if (!r_.upserted_tempids.contains(t)) return Retry{t, *other};
-          raise("Conflicting upsert: " + quote_edn(op.e) + " resolves to " + std::to_string(*other) + " via " +
+          raise("Conflicting upsert: " + quote_edn(op.e) + " resolves to " + std::to_string(other->value()) + " via " +
                     quote_edn(op.to_value()),
                 "transact/upsert");
         }
@@ -533,7 +532,7 @@ class Run {
       syntax_error("Can\u2019t find entity for transaction fn " + quote_edn(op.op),
                    {{"operation"_kw, K().call}, {"tx-data"_kw, vec}});
     SearchPattern p;
-    p.e = id.as_int();
+    p.e = EntityId(id.as_int());
     p.a = K().db_fn;
     std::optional<Datom> found = fsearch(db, p);
     const Value fn = found ? found->v : Value();
@@ -549,7 +548,7 @@ class Run {
   void cas(const TxOp& op) {
     const DB& db = r_.db();
     const Value vec = op.to_value();
-    const std::int64_t e = eid_of(entid_strict(db, op.e));
+    const EntityId e = eid_of(entid_strict(db, op.e));
     if (!is_attr_name(op.a)) raise_bad_attribute(op.a, vec);
     auto resolve = [&](const Value& x) {
       if (is_ref(db, op.a)) return entid_strict(db, x);
@@ -571,7 +570,7 @@ class Run {
       ok = (current.empty() ? Value() : current.front().v) == expected;
     }
     if (ok) {
-      transact_add(r_, make_op(K().add, Value(e), op.a, next));
+      transact_add(r_, make_op(K().add, Value(e.value()), op.a, next));
       return;
     }
     Value shown, old;
@@ -587,7 +586,7 @@ class Run {
       shown = current.front().v;
       old = make_datom_value(current.front());
     }
-    raise(":db.fn/cas failed on datom [" + std::to_string(e) + " " + quote_edn(op.a) + " " + quote_edn(shown) +
+    raise(":db.fn/cas failed on datom [" + std::to_string(e.value()) + " " + quote_edn(op.a) + " " + quote_edn(shown) +
               "], expected " + quote_edn(expected),
           "transact/cas", {{"expected"_kw, expected}, {"new"_kw, next}, {"old"_kw, old}});
   }
@@ -644,7 +643,7 @@ class Run {
   void retract_entity(const DB& db, const TxOp& op) {
     const Value eid_value = entid(db, op.e);
     if (eid_value.is_nil()) return;
-    const std::int64_t eid = eid_of(eid_value);
+    const EntityId eid = eid_of(eid_value);
     SearchPattern own_p;
     own_p.e = eid;
     std::vector<Datom> own = collect(search(db, own_p));
@@ -652,7 +651,7 @@ class Run {
     for (const Value& attr : util::elements(attrs_by_impl(db.as_value(), K().ref))) {
       SearchPattern p;
       p.a = attr;
-      p.v = Value(eid);
+      p.v = Value(eid.value());
       // A reference of the entity to itself is among its own datoms already.
       for (const Datom& d : search(db, p))
         if (d.e != eid) referring.push_back(d);
@@ -669,20 +668,20 @@ class Run {
   // stored_entity's findings: one entity's datoms, the entities its reverse
   // references name, its nested maps by attribute.
   std::vector<const Datom*> held_;
-  std::vector<std::int64_t> reverse_ids_;
+  std::vector<EntityId> reverse_ids_;
   std::vector<std::pair<Value, Value>> nested_;
   std::vector<std::pair<Value, Value>> flipped_;  // attribute -> reverse_ref of it
   // Maps stored_entity found wholly stored, by object, while tx_data had
   // whole_writes_ datoms. Each holds its map: a map made for one step (a
   // lookup ref resolved) is freed after it, and another map made later at
   // the same address must not pass for it.
-  std::unordered_map<const void*, std::pair<Value, std::int64_t>> whole_;
+  std::unordered_map<const void*, std::pair<Value, EntityId>> whole_;
   std::size_t whole_writes_ = 0;
   // The temporary id an operation last recorded and its entity: recording
   // the same pair again within a run changes nothing (temporary ids, their
   // reverse entries and the highest entity id only grow).
   Value last_tempid_;
-  std::int64_t last_tempid_eid_ = 0;
+  EntityId last_tempid_eid_;
 };
 
 // Datoms a transaction writes beyond which its indexes are shrunk: about
@@ -696,8 +695,8 @@ void finish(Report& r) {
   MapBuilder tempids;
   for (const MapEntry& e : r.tempids.entries())
     if (!is_auto_tempid(e.key)) tempids.assoc(e.key, e.val);
-  const std::int64_t tx = current_tx(r);
-  tempids.assoc(K().current_tx, Value(tx));
+  const TxId tx = current_tx(r);
+  tempids.assoc(K().current_tx, Value(tx.value()));
   r.tempids = std::move(tempids).build();
   DbFields& f = r.write();
   f.max_tx = tx;
@@ -735,12 +734,12 @@ Value transact_tx_data(const Value& db, const Value& tx_data, const Value& tx_me
       return report_value(r);
     }
     if (const Value* pinned = initial.upserted_tempids.find(retry->tempid))
-      raise("Conflicting upsert: " + quote_edn(retry->tempid) + " resolves" + " both to " + std::to_string(retry->eid) +
-                " and " + quote_edn(*pinned),
+      raise("Conflicting upsert: " + quote_edn(retry->tempid) + " resolves" + " both to " +
+                std::to_string(retry->eid.value()) + " and " + quote_edn(*pinned),
             "transact/upsert");
-    if (util::debug.get()) log::write("retry " + to_edn(retry->tempid) + " -> " + std::to_string(retry->eid));
-    initial.tempids = std::move(r.tempids).assoc(retry->tempid, Value(retry->eid));
-    initial.upserted_tempids = std::move(initial.upserted_tempids).assoc(retry->tempid, Value(retry->eid));
+    if (util::debug.get()) log::write("retry " + to_edn(retry->tempid) + " -> " + std::to_string(retry->eid.value()));
+    initial.tempids = std::move(r.tempids).assoc(retry->tempid, Value(retry->eid.value()));
+    initial.upserted_tempids = std::move(initial.upserted_tempids).assoc(retry->tempid, Value(retry->eid.value()));
   }
 }
 

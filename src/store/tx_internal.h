@@ -72,14 +72,14 @@ class TupleQueue {
  public:
   using Tuples = std::vector<std::pair<Value, Value>>;  // tuple attribute -> vector, in queueing order
   struct Entry {
-    std::int64_t e;
+    EntityId e;
     Tuples tuples;
   };
 
   bool empty() const { return entries_.empty(); }
   const std::vector<Entry>& entries() const { return entries_; }
   // The entity's tuples, created empty when absent.
-  Tuples& of(std::int64_t e);
+  Tuples& of(EntityId e);
   void clear() {
     entries_.clear();
     index_.clear();
@@ -87,7 +87,7 @@ class TupleQueue {
 
  private:
   std::vector<Entry> entries_;
-  std::unordered_map<std::int64_t, std::size_t> index_;
+  std::unordered_map<EntityId, std::size_t> index_;
 };
 
 // The working transaction report (the TxReport of a run in progress with
@@ -100,21 +100,21 @@ struct Report {
   Value tx_meta;
 
   // Working entries; none of them reaches a caller.
-  std::unordered_map<std::int64_t, std::vector<Value>>
-      reverse_tempids;                                    // entity id -> temporary ids (a set, in insertion order)
-  Value upserted_tempids;                                 // map: temporary id -> entity id pinned by a restart
-  std::unordered_map<std::int64_t, Value> value_tempids;  // entity id -> temporary id used as a reference value
+  std::unordered_map<EntityId, std::vector<Value>>
+      reverse_tempids;                                // entity id -> temporary ids (a set, in insertion order)
+  Value upserted_tempids;                             // map: temporary id -> entity id pinned by a restart
+  std::unordered_map<EntityId, Value> value_tempids;  // entity id -> temporary id used as a reference value
   // Entities of assertions that were already stored (and of upserted entity
   // maps): they count as written for check_value_tempids. Only the ids are
   // kept, a run of one entity once.
-  std::vector<std::int64_t> redundant_eids;
+  std::vector<EntityId> redundant_eids;
   bool tuples_queued = false;  // the queue's key is present (it may be empty)
   TupleQueue queued_tuples;
 
   // The entity of the first avet datom of (a, v), nullopt when none. A
   // snapshot names the same identity value many times: the answers are
   // remembered while the transaction writes nothing.
-  std::optional<std::int64_t> avet_entity(const Value& a, const Value& v);
+  std::optional<EntityId> avet_entity(const Value& a, const Value& v);
 
   // A fresh report over db: both database fields db, nothing written.
   static Report start(const Value& db, Value tx_meta);
@@ -124,9 +124,9 @@ struct Report {
   // The working DB's fields for writing in place (invariant 1).
   DbFields& write();
   // The entity id of a temporary id, if it has one.
-  std::optional<std::int64_t> tempid(const Value& t) const;
-  void assoc_tempid(Value t, std::int64_t eid) { tempids = std::move(tempids).assoc(std::move(t), Value(eid)); }
-  void note_redundant(std::int64_t eid) {
+  std::optional<EntityId> tempid(const Value& t) const;
+  void assoc_tempid(Value t, EntityId eid) { tempids = std::move(tempids).assoc(std::move(t), Value(eid.value())); }
+  void note_redundant(EntityId eid) {
     if (redundant_eids.empty() || redundant_eids.back() != eid) redundant_eids.push_back(eid);
   }
 
@@ -138,7 +138,7 @@ struct Report {
   struct AvetKeyHash {
     std::size_t operator()(const AvetKey& k) const { return std::hash<Value>{}(k.a) * 31 + std::hash<Value>{}(k.v); }
   };
-  std::unordered_map<AvetKey, std::optional<std::int64_t>, AvetKeyHash> avet_memo_;
+  std::unordered_map<AvetKey, std::optional<EntityId>, AvetKeyHash> avet_memo_;
   std::size_t avet_memo_writes_ = 0;  // tx_data's size when the memo was last valid
 };
 
@@ -151,23 +151,23 @@ Value report_value(const Report& r);
 // "quorvex.tx".
 bool is_tx_id(const Value& x);
 // eid is above the DB's max-eid and below the transaction range.
-bool is_new_eid(const DbFields& f, std::int64_t eid);
+bool is_new_eid(const DbFields& f, EntityId eid);
 // The DB with max-eid raised to eid when is_new_eid.
-void advance_max_eid(DbFields& f, std::int64_t eid);
+void advance_max_eid(DbFields& f, EntityId eid);
 // max-eid + 1. Entity ids must stay below the transaction range: raises
 // {:error :entity-id} instead of handing out one that would collide with
 // transaction ids.
-std::int64_t next_eid(const DB& db);
+EntityId next_eid(const DB& db);
 // The running transaction's id: max-tx of db-before + 1.
-std::int64_t current_tx(const Report& r);
+TxId current_tx(const Report& r);
 // Records that e (a temporary id or designator, or nil) names eid, and
 // advances max-eid.
-void allocate_eid(Report& r, const Value& e, std::int64_t eid);
-void allocate_eid(Report& r, std::int64_t eid);
+void allocate_eid(Report& r, const Value& e, EntityId eid);
+void allocate_eid(Report& r, EntityId eid);
 
 // An entity id from a resolved entity reference (an integer, or a double
 // holding one). TypeError otherwise.
-std::int64_t eid_of(const Value& x);
+EntityId eid_of(const Value& x);
 
 // --- entity maps --------------------------------------------------------------
 
@@ -187,7 +187,7 @@ bool is_coll_of_values(const Value& v);
 bool is_tuple_source(const DB& db, const Value& attr);
 // Queues the new tuple values that the change of source attribute a of e to
 // v (nil: retracted) calls for.
-void queue_tuples(Report& r, const Value& a, std::int64_t e, const Value& v);
+void queue_tuples(Report& r, const Value& a, EntityId e, const Value& v);
 // Internal operations writing the queued tuples that differ from the stored
 // ones, in queueing order.
 std::vector<TxOp> flush_tuples(const Report& r);
@@ -204,7 +204,7 @@ void transact_add(Report& r, const TxOp& op);
 // case of transact_add; false for a value holding NaN, which it refuses);
 // bits are a's property bits.
 // REQUIRES: v is not nil, and is an entity id when a is a reference.
-bool holds_datom(const DB& db, std::int64_t e, const Value& a, const Value& v, std::uint32_t bits);
+bool holds_datom(const DB& db, EntityId e, const Value& a, const Value& v, std::uint32_t bits);
 // Retracts a stored datom under the running transaction's id.
 void transact_retract_datom(Report& r, const Datom& stored);
 // Writes the datom into db-after, appends it to tx-data, queues tuples.

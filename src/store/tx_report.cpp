@@ -41,7 +41,7 @@ Value TxItem::to_value() const {
   }
 }
 
-TupleQueue::Tuples& TupleQueue::of(std::int64_t e) {
+TupleQueue::Tuples& TupleQueue::of(EntityId e) {
   auto [it, fresh] = index_.try_emplace(e, entries_.size());
   if (fresh) entries_.push_back(Entry{e, {}});
   return entries_[it->second].tuples;
@@ -63,13 +63,13 @@ DbFields& Report::write() {
   return db_after->fields_for_write();
 }
 
-std::optional<std::int64_t> Report::tempid(const Value& t) const {
+std::optional<EntityId> Report::tempid(const Value& t) const {
   const Value* id = tempids.find(t);
   if (id == nullptr) return std::nullopt;
-  return id->as_int();
+  return EntityId(id->as_int());
 }
 
-std::optional<std::int64_t> Report::avet_entity(const Value& a, const Value& v) {
+std::optional<EntityId> Report::avet_entity(const Value& a, const Value& v) {
   if (avet_memo_writes_ != tx_data.size()) {
     avet_memo_.clear();
     avet_memo_writes_ = tx_data.size();
@@ -78,7 +78,7 @@ std::optional<std::int64_t> Report::avet_entity(const Value& a, const Value& v) 
   auto it = avet_memo_.find(key);
   if (it != avet_memo_.end()) return it->second;
   DatomSlice s = avet_datoms(db(), a, v);
-  std::optional<std::int64_t> e;
+  std::optional<EntityId> e;
   if (!s.empty()) e = s.first().e;
   avet_memo_.emplace(std::move(key), e);
   return e;
@@ -90,13 +90,13 @@ Value report_value(const Report& r) {
   return make_tx_report(r.db_before, r.db_value(), std::move(tx_data).build(), r.tempids, r.tx_meta);
 }
 
-std::int64_t eid_of(const Value& x) {
+EntityId eid_of(const Value& x) {
   if (x.is_double()) {
     const double d = x.as_double();
     const auto i = static_cast<std::int64_t>(d);
-    if (static_cast<double>(i) == d) return i;
+    if (static_cast<double>(i) == d) return EntityId(i);
   }
-  return x.as_int();
+  return EntityId(x.as_int());
 }
 
 void raise(std::string message, std::string_view cls, std::initializer_list<std::pair<Value, Value>> data) {
@@ -121,23 +121,23 @@ bool is_tx_id(const Value& x) {
   return s == ":db/current-tx" || s == "norvane.tx" || s == "quorvex.tx";
 }
 
-bool is_new_eid(const DbFields& f, std::int64_t eid) { return eid > f.max_eid && eid < kTxFloor; }
+bool is_new_eid(const DbFields& f, EntityId eid) { return eid > f.max_eid && eid < tx_entity(kTxFloor); }
 
-void advance_max_eid(DbFields& f, std::int64_t eid) {
+void advance_max_eid(DbFields& f, EntityId eid) {
   if (is_new_eid(f, eid)) f.max_eid = eid;
 }
 
-std::int64_t next_eid(const DB& db) {
-  const std::int64_t next = db.max_eid() + 1;
-  if (next >= kTxFloor)
-    raise("No entity ids left: entity id " + std::to_string(next) + " would reach the transaction range", "entity-id",
-          {{"value"_kw, Value(next)}});
+EntityId next_eid(const DB& db) {
+  const EntityId next = db.max_eid() + 1;
+  if (next >= tx_entity(kTxFloor))
+    raise("No entity ids left: entity id " + std::to_string(next.value()) + " would reach the transaction range",
+          "entity-id", {{"value"_kw, Value(next.value())}});
   return next;
 }
 
-std::int64_t current_tx(const Report& r) { return db_of(r.db_before).max_tx() + 1; }
+TxId current_tx(const Report& r) { return db_of(r.db_before).max_tx() + 1; }
 
-void allocate_eid(Report& r, const Value& e, std::int64_t eid) {
+void allocate_eid(Report& r, const Value& e, EntityId eid) {
   if (is_tx_id(e) || is_tempid(e)) {
     r.assoc_tempid(e, eid);
     std::vector<Value>& set = r.reverse_tempids[eid];
@@ -145,12 +145,12 @@ void allocate_eid(Report& r, const Value& e, std::int64_t eid) {
     for (const Value& t : set) present = present || t == e;
     if (!present) set.push_back(e);
   } else if (is_new_eid(r.db().fields(), eid)) {
-    r.assoc_tempid(Value(eid), eid);
+    r.assoc_tempid(Value(eid.value()), eid);
   }
   allocate_eid(r, eid);
 }
 
-void allocate_eid(Report& r, std::int64_t eid) {
+void allocate_eid(Report& r, EntityId eid) {
   if (is_new_eid(r.db().fields(), eid)) advance_max_eid(r.write(), eid);
 }
 

@@ -14,7 +14,7 @@ namespace zorva::store::db {
 namespace {
 
 // The value of the first eavt datom of (e, attr), nil when none.
-Value stored_value(const DB& db, std::int64_t e, const Value& attr) {
+Value stored_value(const DB& db, EntityId e, const Value& attr) {
   Datom from{e, attr, Value(), kTxFloor}, to{e, attr, Value(), kTxCeiling};
   DatomSlice s = db.eavt().slice(from, to);
   return s.empty() ? Value() : s.first().v;
@@ -30,7 +30,7 @@ bool all_nil(const Value& tuple) {
 
 bool is_tuple_source(const DB& db, const Value& attr) { return db.props().has(attr, kPropAttrTuples); }
 
-void queue_tuples(Report& r, const Value& a, std::int64_t e, const Value& v) {
+void queue_tuples(Report& r, const Value& a, EntityId e, const Value& v) {
   static const Value attr_tuples = "db/attrTuples"_kw, tuple_attrs = "db/tupleAttrs"_kw;
   const DB& db = r.db();
   TupleQueue::Tuples& queue = r.queued_tuples.of(e);
@@ -64,9 +64,9 @@ std::vector<TxOp> flush_tuples(const Report& r) {
       Value current = stored_value(db, entry.e, t);
       if (value == current) continue;
       if (value.is_nil())
-        out.push_back(make_op(retract, Value(entry.e), t, current, true));
+        out.push_back(make_op(retract, Value(entry.e.value()), t, current, true));
       else
-        out.push_back(make_op(add, Value(entry.e), t, value, true));
+        out.push_back(make_op(add, Value(entry.e.value()), t, value, true));
     }
   }
   return out;
@@ -83,19 +83,19 @@ Value resolve_tuple_value(Report& r, const Value& attr, const Value& value, cons
     if (!ref_slot || x.is_nil() || (x.is_number() && !is_tempid(x))) {
       out.conj(x);
     } else if (is_tx_id(x)) {
-      const std::int64_t tx = current_tx(r);
-      allocate_eid(r, x, tx);
-      out.conj(Value(tx));
+      const TxId tx = current_tx(r);
+      allocate_eid(r, x, tx_entity(tx));
+      out.conj(Value(tx.value()));
     } else if (is_tempid(x)) {
-      std::int64_t id;
-      if (std::optional<std::int64_t> known = r.tempid(x)) {
+      EntityId id;
+      if (std::optional<EntityId> known = r.tempid(x)) {
         id = *known;
       } else {
         id = next_eid(r.db());
         allocate_eid(r, x, id);
       }
       r.value_tempids[id] = x;
-      out.conj(Value(id));
+      out.conj(Value(id.value()));
     } else {
       out.conj(entid_strict(r.db(), x));
     }

@@ -18,8 +18,8 @@ namespace {
 
 // The entity of the first avet datom of (a, x), nil when none.
 Value avet_entity(Report& r, const Value& a, const Value& x) {
-  std::optional<std::int64_t> e = r.avet_entity(a, x);
-  return e ? Value(*e) : Value();
+  std::optional<EntityId> e = r.avet_entity(a, x);
+  return e ? Value(e->value()) : Value();
 }
 
 bool is_lookup_ref_form(const DB& db, const Value& v) {
@@ -70,15 +70,15 @@ Value resolve_ref_tempids(Report& r, const Value& a, const Value& v) {
   const DB& db = r.db();
   if (!is_ref(db, a)) return v;
   if (is_tempid(v)) {
-    std::int64_t id;
-    if (std::optional<std::int64_t> known = r.tempid(v)) {
+    EntityId id;
+    if (std::optional<EntityId> known = r.tempid(v)) {
       id = *known;
     } else {
       id = next_eid(db);
       allocate_eid(r, v, id);
     }
     r.value_tempids[id] = v;
-    return Value(id);
+    return Value(id.value());
   }
   if (is_multi_value(db, a, v) && !is_lookup_ref_form(db, v)) {
     VectorBuilder out;
@@ -171,13 +171,13 @@ void check_value_tempids(Report& r) {
   if (!r.value_tempids.empty()) {
     for (const Datom& d : r.tx_data)
       if (d.added()) r.value_tempids.erase(d.e);
-    for (const std::int64_t e : r.redundant_eids) r.value_tempids.erase(e);
+    for (const EntityId e : r.redundant_eids) r.value_tempids.erase(e);
     if (!r.value_tempids.empty()) {
       std::vector<Value> ids;
       MapBuilder remaining;
       for (const auto& [id, t] : r.value_tempids) {
         ids.push_back(t);
-        remaining.assoc(Value(id), t);
+        remaining.assoc(Value(id.value()), t);
       }
       std::sort(ids.begin(), ids.end(), tempid_less);
       raise("Tempids used only as value in transaction: " + quote_edn(Value::list(std::move(ids))), "transact/syntax",

@@ -69,50 +69,50 @@ inline int value_cmp(const Value& a, const Value& b) {
 
 struct CmpEavt {
   int operator()(const Datom& x, const Datom& y) const {
-    if (int c = cmp_i64(x.e, y.e)) return c;
+    if (int c = cmp_id(x.e, y.e)) return c;
     if (int c = cmp(x.a, y.a)) return c;
     if (int c = value_cmp(x.v, y.v)) return c;
-    return cmp_i64(x.tx_id(), y.tx_id());
+    return cmp_id(x.tx_id(), y.tx_id());
   }
 };
 struct CmpAevt {
   int operator()(const Datom& x, const Datom& y) const {
     if (int c = cmp(x.a, y.a)) return c;
-    if (int c = cmp_i64(x.e, y.e)) return c;
+    if (int c = cmp_id(x.e, y.e)) return c;
     if (int c = value_cmp(x.v, y.v)) return c;
-    return cmp_i64(x.tx_id(), y.tx_id());
+    return cmp_id(x.tx_id(), y.tx_id());
   }
 };
 struct CmpAvet {
   int operator()(const Datom& x, const Datom& y) const {
     if (int c = cmp(x.a, y.a)) return c;
     if (int c = value_cmp(x.v, y.v)) return c;
-    if (int c = cmp_i64(x.e, y.e)) return c;
-    return cmp_i64(x.tx_id(), y.tx_id());
+    if (int c = cmp_id(x.e, y.e)) return c;
+    return cmp_id(x.tx_id(), y.tx_id());
   }
 };
 struct CmpEavtQuick {
   int operator()(const Datom& x, const Datom& y) const {
-    if (int c = cmp_i64(x.e, y.e)) return c;
+    if (int c = cmp_id(x.e, y.e)) return c;
     if (int c = cmp_attr_quick(x.a, y.a)) return c;
     if (int c = value_compare(x.v, y.v)) return c;
-    return cmp_i64(x.tx_id(), y.tx_id());
+    return cmp_id(x.tx_id(), y.tx_id());
   }
 };
 struct CmpAevtQuick {
   int operator()(const Datom& x, const Datom& y) const {
     if (int c = cmp_attr_quick(x.a, y.a)) return c;
-    if (int c = cmp_i64(x.e, y.e)) return c;
+    if (int c = cmp_id(x.e, y.e)) return c;
     if (int c = value_compare(x.v, y.v)) return c;
-    return cmp_i64(x.tx_id(), y.tx_id());
+    return cmp_id(x.tx_id(), y.tx_id());
   }
 };
 struct CmpAvetQuick {
   int operator()(const Datom& x, const Datom& y) const {
     if (int c = cmp_attr_quick(x.a, y.a)) return c;
     if (int c = value_compare(x.v, y.v)) return c;
-    if (int c = cmp_i64(x.e, y.e)) return c;
-    return cmp_i64(x.tx_id(), y.tx_id());
+    if (int c = cmp_id(x.e, y.e)) return c;
+    return cmp_id(x.tx_id(), y.tx_id());
   }
 };
 

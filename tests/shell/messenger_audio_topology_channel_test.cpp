@@ -155,7 +155,7 @@ TEST_F(AudioTopologyChannelTest, ADestroyedAdapterIsNeverReached) {
   EXPECT_TRUE(hostSends("lifecycleChanged", "resumed").isNotImplemented());
 }
 
-TEST_F(AudioTopologyChannelTest, OutputDevicesAreReadAsThePartSaysAndMalformedListsAreNothing) {
+TEST_F(AudioTopologyChannelTest, OutputDeviceMapsTakeDefaultsForMissingFieldsAndMalformedListsAreNothing) {
   LinuxOutputDevice full{"sink_a", "Speakers", "usb", true};
   struct Case {
     const char* what;

@@ -75,7 +75,7 @@ TEST(Conn, ListenersChangedDuringAPassCountFromTheNextTransaction) {
   conn::transact(conn, read("[[:db/add 1 :p/x 1]]"));
   EXPECT_EQ(inner_reports, 1);
   EXPECT_EQ(late, 1) << "heard the nested transaction only";
-  EXPECT_EQ(core::db(conn).get(kw("max-tx")), Value(db::kTxFloor + 2));
+  EXPECT_EQ(core::db(conn).get(kw("max-tx")), Value((db::kTxFloor + 2).value()));
 }
 
 TEST(Conn, AThrowingListenerStopsThePassButTheValueStays) {

@@ -23,7 +23,7 @@ TEST(Datom, AddedFlagAndTransactionIdFromSign) {
   for (Case c : {Case{0, false, 0}, Case{-7, false, 7}, Case{7, true, 7}}) {
     Value x = d(1, "a", 2, c.tx);
     EXPECT_EQ(datom_added(x), c.added) << c.tx;
-    EXPECT_EQ(datom_tx(x), c.tx_id) << c.tx;
+    EXPECT_EQ(datom_tx(x).value(), c.tx_id) << c.tx;
     EXPECT_EQ(x.get(kw("tx")), Value(c.tx_id));
     EXPECT_EQ(x.nth(3), Value(c.tx_id));
     EXPECT_EQ(x.get(kw("added")), Value(c.added));
@@ -35,10 +35,10 @@ TEST(Datom, Constructors) {
   EXPECT_EQ(as_datom(datom(Value(1), kw("a"), 2))->tx, kTxFloor);
   EXPECT_TRUE(datom_added(datom(Value(1), kw("a"), 2)));
   // The added flag negates the given tx as it is, without normalising it.
-  EXPECT_EQ(as_datom(datom(Value(1), kw("a"), 2, Value(-5), Value(false)))->tx, 5);
-  EXPECT_EQ(as_datom(datom(Value(1), kw("a"), 2, Value(-5), Value(true)))->tx, -5);
-  EXPECT_EQ(as_datom(datom(Value(1), kw("a"), 2, Value(5), Value()))->tx, -5);
-  EXPECT_EQ(as_datom(datom_raw(Value(1), Value(), Value(), Value(-3)))->tx, -3);
+  EXPECT_EQ(as_datom(datom(Value(1), kw("a"), 2, Value(-5), Value(false)))->tx.raw(), 5);
+  EXPECT_EQ(as_datom(datom(Value(1), kw("a"), 2, Value(-5), Value(true)))->tx.raw(), -5);
+  EXPECT_EQ(as_datom(datom(Value(1), kw("a"), 2, Value(5), Value()))->tx.raw(), -5);
+  EXPECT_EQ(as_datom(datom_raw(Value(1), Value(), Value(), Value(-3)))->tx.raw(), -3);
 
   auto e = store_test::catch_error([] { datom_raw(Value("1"), kw("a"), 2, Value(3)); });
   ASSERT_TRUE(e);
@@ -105,12 +105,12 @@ TEST(Datom, Assoc) {
     Value r = c.from.assoc(c.key, c.val);
     const Datom* got = as_datom(r);
     ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->e, c.e) << to_edn(c.key);
-    EXPECT_EQ(got->tx, c.tx) << to_edn(c.key);
+    EXPECT_EQ(got->e.value(), c.e) << to_edn(c.key);
+    EXPECT_EQ(got->tx.raw(), c.tx) << to_edn(c.key);
     EXPECT_EQ(got->v, c.v) << to_edn(c.key);
   }
   EXPECT_EQ(as_datom(added.assoc(kw("a"), kw("b")))->a, kw("b"));
-  EXPECT_EQ(as_datom(retracted)->tx, -3) << "the receiver is unchanged";
+  EXPECT_EQ(as_datom(retracted)->tx.raw(), -3) << "the receiver is unchanged";
   EXPECT_STORE_ERROR(added.assoc(Value("e"), 1), "invalid key for #pellandra/Datom: \"e\"", "{}");
   EXPECT_STORE_ERROR(added.assoc(kw("x/e"), 1), "invalid key for #pellandra/Datom: :x/e", "{}");
 }

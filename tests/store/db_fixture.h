@@ -18,13 +18,14 @@ inline Value add_datoms(const Value& db_value, const std::vector<Datom>& datoms)
     f.eavt = f.eavt.conj(d, CmpEavtQuick{});
     f.aevt = f.aevt.conj(d, CmpAevtQuick{});
     if (is_indexing(db, d.a)) f.avet = f.avet.conj(d, CmpAvetQuick{});
-    if (d.e > f.max_eid && d.e < kTxFloor) f.max_eid = d.e;
+    if (d.e > f.max_eid && d.e < tx_entity(kTxFloor)) f.max_eid = d.e;
   }
   return Value(db.with_fields(std::move(f)));
 }
 
-inline Datom dat(std::int64_t e, const char* a, Value v, std::int64_t tx = kTxFloor + 1) {
-  return Datom{e, Value::keyword(a), std::move(v), tx};
+// Raw numbers for brevity; tx is the stored signed form (negative: retracted).
+inline Datom dat(std::int64_t e, const char* a, Value v, std::int64_t tx = (kTxFloor + 1).value()) {
+  return Datom{EntityId(e), Value::keyword(a), std::move(v), TxStamp(tx)};
 }
 
 }  // namespace zorva::store::db::test

@@ -21,9 +21,9 @@ TEST(Db, EmptyDb) {
   EXPECT_EQ(d.count(), 0u);
   EXPECT_EQ(db.count(), 0u);
   EXPECT_TRUE(d.eavt().empty() && d.aevt().empty() && d.avet().empty());
-  EXPECT_EQ(db.get(kw("max-eid")), Value(kEidFloor));
-  EXPECT_EQ(db.get(Value("max-eid")), Value(kEidFloor));
-  EXPECT_EQ(db.get(kw("max-tx")), Value(kTxFloor));
+  EXPECT_EQ(db.get(kw("max-eid")), Value(kEidFloor.value()));
+  EXPECT_EQ(db.get(Value("max-eid")), Value(kEidFloor.value()));
+  EXPECT_EQ(db.get(kw("max-tx")), Value(kTxFloor.value()));
   EXPECT_EQ(db.get(kw("schema"), Value("nf")), Value()) << "a nil field is answered, not the not-found value";
   EXPECT_EQ(schema_impl(db), Value());
   EXPECT_TRUE(db.is_map_like());
@@ -246,7 +246,7 @@ TEST(IndexValue, SetBehaviour) {
   EXPECT_EQ(db_empty(db).get(kw("eavt")).seq(), Value());
 
   // Equal to a hash set of the same datoms and hashing alike.
-  const Value tx(kTxFloor + 1);
+  const Value tx((kTxFloor + 1).value());
   Value same =
       Value::set({datom(Value(1), kw("a"), 1, tx), datom(Value(2), kw("a"), 2, tx), datom(Value(2), kw("b"), "x", tx)});
   const auto* idx = eavt.object_if<IndexObject<EavtIndex>>();
@@ -260,7 +260,7 @@ TEST(IndexValue, SetBehaviour) {
       << "membership is under the index order, which includes the transaction";
 
   // Lookup under the index order; conj of a present datom is the same set.
-  EXPECT_EQ(to_edn(eavt.get(datom(Value(2), kw("a"), 2, Value(-(kTxFloor + 1))))),
+  EXPECT_EQ(to_edn(eavt.get(datom(Value(2), kw("a"), 2, Value(-(kTxFloor + 1).value())))),
             "#pellandra/Datom [2 :a 2 536870913 true]")
       << "the sign of tx takes no part";
   EXPECT_EQ(eavt.get(datom(Value(2), kw("a"), 2, Value(7))), Value());
@@ -270,8 +270,8 @@ TEST(IndexValue, SetBehaviour) {
   EXPECT_EQ(eavt.count(), 3u);
 
   // Slices with datom bounds, nil ends and a from after its to.
-  Value lo = datom_raw(Value(2), Value(), Value(), Value(kTxFloor));
-  Value hi = datom_raw(Value(2), Value(), Value(), Value(kTxCeiling));
+  Value lo = datom_raw(Value(2), Value(), Value(), Value(kTxFloor.value()));
+  Value hi = datom_raw(Value(2), Value(), Value(), Value(kTxCeiling.value()));
   EXPECT_EQ(slice(eavt, lo, hi).count(), 2u);
   EXPECT_EQ(slice(eavt, Value(), Value()).count(), 3u);
   EXPECT_EQ(slice(eavt, hi, lo), Value());

@@ -46,7 +46,7 @@ Value random_db(std::mt19937& rng) {
         break;
     }
     if (std::string_view(a) == "a/ref") v = Value(static_cast<std::int64_t>(1 + rng() % 40));
-    ds.push_back(dat(e, a, v, kTxFloor + 1 + rng() % 5));
+    ds.push_back(dat(e, a, v, (kTxFloor + 1 + static_cast<std::int64_t>(rng() % 5)).value()));
   }
   return add_datoms(empty_db(read(kSchema)), ds);
 }
@@ -88,8 +88,8 @@ bool same_datoms(const std::vector<Datom>& a, const std::vector<Datom>& b) {
 }
 
 std::string describe(const SearchPattern& p) {
-  return "[" + (p.e ? std::to_string(*p.e) : "nil") + " " + to_edn(p.a) + " " + to_edn(p.v) + " " +
-         (p.tx ? std::to_string(*p.tx) : "nil") + "]";
+  return "[" + (p.e ? std::to_string(p.e->value()) : "nil") + " " + to_edn(p.a) + " " + to_edn(p.v) + " " +
+         (p.tx ? std::to_string(p.tx->value()) : "nil") + "]";
 }
 
 TEST(IndexAccess, AllSixteenSearchShapesMatchBruteForce) {
@@ -118,7 +118,8 @@ TEST(IndexAccess, AllSixteenSearchShapesMatchBruteForce) {
       nonempty += !want.empty();
       ASSERT_TRUE(same_datoms(got, want)) << describe(p) << ": got " << got.size() << ", want " << want.size();
       // The Value form gives the same datoms, nil when none.
-      Value pattern = Value::vector({p.e ? Value(*p.e) : Value(), p.a, p.v, p.tx ? Value(*p.tx) : Value()});
+      Value pattern =
+          Value::vector({p.e ? Value(p.e->value()) : Value(), p.a, p.v, p.tx ? Value(p.tx->value()) : Value()});
       Value listed = search_impl(db_value, pattern);
       ASSERT_EQ(listed.is_nil() ? 0u : listed.count(), want.size()) << describe(p);
       const Datom* first = search(db, p).first();

@@ -229,8 +229,8 @@ TEST(PullApiTest, DeepRecursiveChainRunsWithoutNativeRecursion) {
   constexpr std::int64_t kDepth = 100000;
   std::vector<db::Datom> ds;
   for (std::int64_t e = 1; e <= kDepth; ++e) {
-    ds.push_back(db::Datom{e, "v"_kw, Value(e), db::kTxFloor + 1});
-    if (e < kDepth) ds.push_back(db::Datom{e, "n/next"_kw, Value(e + 1), db::kTxFloor + 1});
+    ds.push_back(db::Datom{db::EntityId(e), "v"_kw, Value(e), db::kTxFloor + 1});
+    if (e < kDepth) ds.push_back(db::Datom{db::EntityId(e), "n/next"_kw, Value(e + 1), db::kTxFloor + 1});
   }
   Value chain = query_test::make_db(kSchema, ds);
   {

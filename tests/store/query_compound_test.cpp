@@ -48,7 +48,7 @@ Facts random_facts(std::mt19937& rng) {
 Value db_of(const Facts& f) {
   std::vector<db::Datom> ds;
   auto add = [&](const std::set<Pair>& ps, const char* a) {
-    for (auto [e, v] : ps) ds.push_back(db::Datom{e, Value::keyword(a), Value(v), db::kTxFloor + 1});
+    for (auto [e, v] : ps) ds.push_back(db::Datom{db::EntityId(e), Value::keyword(a), Value(v), db::kTxFloor + 1});
   };
   add(f.x, "x");
   add(f.y, "y");

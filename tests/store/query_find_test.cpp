@@ -46,10 +46,10 @@ TEST(QueryFindTest, CountsPerGroupMatchBruteForce) {
     std::vector<db::Datom> ds;
     for (std::int64_t e = 1; e <= 15; ++e) {
       key_of[e] = static_cast<std::int64_t>(rng() % 4);
-      ds.push_back(db::Datom{e, "k"_kw, Value(key_of[e]), db::kTxFloor + 1});
+      ds.push_back(db::Datom{db::EntityId(e), "k"_kw, Value(key_of[e]), db::kTxFloor + 1});
       for (int n = static_cast<int>(rng() % 4); n > 0; --n) {
         const auto v = static_cast<std::int64_t>(rng() % 5);
-        if (vals.emplace(e, v).second) ds.push_back(db::Datom{e, "v"_kw, Value(v), db::kTxFloor + 1});
+        if (vals.emplace(e, v).second) ds.push_back(db::Datom{db::EntityId(e), "v"_kw, Value(v), db::kTxFloor + 1});
       }
     }
     const Value d = query_test::make_db("{:v {:db/cardinality :db.cardinality/many}}", ds);

@@ -15,8 +15,8 @@ namespace zorva::store::query_test {
 inline Value make_db(std::string_view schema_edn, std::string_view facts_edn) {
   std::vector<db::Datom> ds;
   for (const Value& f : edn::read(facts_edn).items()) {
-    const std::int64_t tx = f.count() > 3 ? f.nth(3).as_int() : db::kTxFloor + 1;
-    ds.push_back(db::Datom{f.nth(0).as_int(), f.nth(1), f.nth(2), tx});
+    const db::TxStamp tx = f.count() > 3 ? db::TxStamp(f.nth(3).as_int()) : db::TxStamp(db::kTxFloor + 1);
+    ds.push_back(db::Datom{db::EntityId(f.nth(0).as_int()), f.nth(1), f.nth(2), tx});
   }
   return db::test::add_datoms(db::empty_db(edn::read(schema_edn)), ds);
 }

@@ -24,7 +24,7 @@ using Edge = std::pair<std::int64_t, std::int64_t>;
 
 Value graph_db(const std::set<Edge>& edges) {
   std::vector<db::Datom> ds;
-  for (auto [a, b] : edges) ds.push_back(db::Datom{a, "next"_kw, Value(b), db::kTxFloor + 1});
+  for (auto [a, b] : edges) ds.push_back(db::Datom{db::EntityId(a), "next"_kw, Value(b), db::kTxFloor + 1});
   return query_test::make_db("{:next {:db/cardinality :db.cardinality/many}}", ds);
 }
 
@@ -264,8 +264,8 @@ TEST(QueryRulesTest, APatternRepeatedAtEveryLevelKeepsThePathsRelationsSmall) {
   // Each node has five datoms, so each level would multiply the pairings by five.
   std::vector<db::Datom> ds;
   for (std::int64_t i = 1; i <= 30; ++i) {
-    if (i < 30) ds.push_back(db::Datom{i, "next"_kw, Value(i + 1), db::kTxFloor + 1});
-    for (std::int64_t k = 0; k < 4; ++k) ds.push_back(db::Datom{i, "tag"_kw, Value(k), db::kTxFloor + 1});
+    if (i < 30) ds.push_back(db::Datom{db::EntityId(i), "next"_kw, Value(i + 1), db::kTxFloor + 1});
+    for (std::int64_t k = 0; k < 4; ++k) ds.push_back(db::Datom{db::EntityId(i), "tag"_kw, Value(k), db::kTxFloor + 1});
   }
   const Value d = query_test::make_db(
       "{:next {:db/cardinality :db.cardinality/many} :tag {:db/cardinality :db.cardinality/many}}", ds);
@@ -312,7 +312,7 @@ Value ten_entities_of_eight_attributes() {
   std::vector<db::Datom> ds;
   for (std::int64_t i = 1; i <= 10; ++i)
     for (int k = 0; k < 8; ++k)
-      ds.push_back(db::Datom{i, Value::keyword("a" + std::to_string(k)), Value(k), db::kTxFloor + 1});
+      ds.push_back(db::Datom{db::EntityId(i), Value::keyword("a" + std::to_string(k)), Value(k), db::kTxFloor + 1});
   return query_test::make_db("{}", ds);
 }
 

@@ -46,7 +46,8 @@ std::vector<Fact> random_facts(std::mt19937& rng) {
 
 Value db_of_facts(const std::vector<Fact>& facts) {
   std::vector<db::Datom> ds;
-  for (const Fact& f : facts) ds.push_back(db::Datom{f.e, Value::keyword(f.a), Value(f.v), db::kTxFloor + 1});
+  for (const Fact& f : facts)
+    ds.push_back(db::Datom{db::EntityId(f.e), Value::keyword(f.a), Value(f.v), db::kTxFloor + 1});
   return query_test::make_db("{}", ds);
 }
 
@@ -243,7 +244,7 @@ TEST(QueryTest, SinglePatternSeekMatchesTheRelationRoad) {
         if (rng() % 3 != 0) {
           const Value v = std::string_view(a) == "r" ? Value(static_cast<std::int64_t>(1 + rng() % 12))
                                                      : pool.nth(static_cast<std::int64_t>(rng() % pool.count()));
-          ds.push_back(db::Datom{e, Value::keyword(a), v, db::kTxFloor + 1});
+          ds.push_back(db::Datom{db::EntityId(e), Value::keyword(a), v, db::kTxFloor + 1});
         }
     const Value d = query_test::make_db(
         "{:i {:db/index true} :u {:db/unique :db.unique/identity} :r {:db/valueType :db.type/ref}}", ds);

@@ -39,7 +39,7 @@ TEST(TxDriver, EmptyDataStillTakesATransactionId) {
     Value r = report_of(people(), data);
     EXPECT_EQ(r.get(kw("tx-data")), read("[]"));
     EXPECT_EQ(r.get(kw("tempids")), read("{:db/current-tx 536870914}"));
-    EXPECT_EQ(r.get(kw("db-after")).get(kw("max-tx")), Value(kTxFloor + 2));
+    EXPECT_EQ(r.get(kw("db-after")).get(kw("max-tx")), Value((kTxFloor + 2).value()));
   }
   EXPECT_EQ(tx_data_of(report_of(people(), "[nil [:db/add 1 :p/age 31] nil]")),
             "[1 :p/age 30 false] [1 :p/age 31 true]");
@@ -360,15 +360,15 @@ TEST(TxDriver, EntityMapIds) {
 
 TEST(TxDriver, DatomItems) {
   Value db = people();
-  Value r =
-      transact_tx_data(db, Value::vector({datom(Value(1), kw("p/age"), Value(30), Value(kTxFloor + 1), Value(false)),
-                                          datom(Value(2), kw("p/nick"), Value("b"), Value(kTxFloor + 7))}));
+  Value r = transact_tx_data(
+      db, Value::vector({datom(Value(1), kw("p/age"), Value(30), Value((kTxFloor + 1).value()), Value(false)),
+                         datom(Value(2), kw("p/nick"), Value("b"), Value((kTxFloor + 7).value()))}));
   EXPECT_EQ(tx_data_of(r), "[1 :p/age 30 false] [2 :p/nick \"b\" true]");
-  EXPECT_EQ(r.get(kw("tx-data")).nth(1).nth(3), Value(kTxFloor + 7)) << "an asserted datom keeps its own tx";
+  EXPECT_EQ(r.get(kw("tx-data")).nth(1).nth(3), Value((kTxFloor + 7).value())) << "an asserted datom keeps its own tx";
 }
 
 TEST(TxDriver, TransactionIdsOutsideTheirRangeAreRefused) {
-  for (std::int64_t tx : {std::int64_t{5}, kTxCeiling + 1}) {
+  for (std::int64_t tx : {std::int64_t{5}, (kTxCeiling + 1).value()}) {
     auto caught = store_test::catch_error([&] {
       transact_tx_data(people(),
                        Value::vector({Value::vector({kw("db/add"), Value(1), kw("p/x"), Value(1), Value(tx)})}));
@@ -463,7 +463,7 @@ TEST(TxDriver, TransactionFunctions) {
   Value seen_age;
   Value grow = make_fn("grow", [&](std::span<const Value> args) {
     SearchPattern p;
-    p.e = args[1].as_int();
+    p.e = EntityId(args[1].as_int());
     p.a = kw("p/age");
     seen_age = fsearch(db_of(args[0]), p)->v;
     return Value::vector({Value::vector({kw("db/add"), args[1], kw("p/age"), Value(seen_age.as_int() + 1)}),
@@ -489,7 +489,7 @@ TEST(TxDriver, AFailedTransactionLeavesItsDatabaseValueUnchanged) {
   const std::string before = eavt_of(db);
   EXPECT_TRUE(store_test::catch_error([&] { report_of(db, "[[:db/add 1 :p/age 99] [:db/add 3 :p/name \"bob\"]]"); }));
   EXPECT_EQ(eavt_of(db), before);
-  EXPECT_EQ(db.get(kw("max-tx")), Value(kTxFloor + 1));
+  EXPECT_EQ(db.get(kw("max-tx")), Value((kTxFloor + 1).value()));
   EXPECT_EQ(db.get(kw("max-eid")), Value(2));
 }
 

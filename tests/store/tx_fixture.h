@@ -36,7 +36,7 @@ inline std::string eavt_of(const Value& db) {
   std::string out;
   for (const Datom& d : db_of(db).eavt().all()) {
     if (!out.empty()) out += ' ';
-    out += to_edn(Value::vector({Value(d.e), d.a, d.v}));
+    out += to_edn(Value::vector({Value(d.e.value()), d.a, d.v}));
   }
   return out;
 }

@@ -87,7 +87,7 @@ struct Model {
             if (f.v == v) return false;
       }
     facts[e][a].push_back(Fact{v, tx});
-    if (e < kTxFloor) max_eid = std::max(max_eid, e);
+    if (e < kTxFloor.value()) max_eid = std::max(max_eid, e);
     return true;
   }
   void retract_attribute(std::int64_t e, const std::string& a) {
@@ -142,7 +142,7 @@ struct Model {
     std::vector<Datom> out;
     for (const auto& [e, attrs] : facts)
       for (const auto& [a, fs] : attrs)
-        for (const Fact& f : fs) out.push_back(Datom{e, kw(a), f.v, f.tx});
+        for (const Fact& f : fs) out.push_back(Datom{EntityId(e), kw(a), f.v, TxStamp(f.tx)});
     return out;
   }
 };
@@ -219,7 +219,7 @@ struct Gen {
 
 struct ModelRun {
   Model model;
-  std::int64_t tx = kTxFloor;
+  std::int64_t tx = kTxFloor.value();
 
   // Allocates temporary ids the way the store does: in the order it meets them.
   std::map<std::string, std::int64_t> ids;
@@ -397,7 +397,7 @@ TEST_P(TxModelTest, IndexesHoldExactlyTheModelsDatoms) {
     run.ids.clear();
     run.value_only.clear();
     run.asserted.clear();
-    run.tx = kTxFloor + 1 + (step - failures);
+    run.tx = (kTxFloor + 1).value() + (step - failures);
     std::vector<Value> items;
     const bool ok = build(g, run, items);
     const Value tx_data = Value::vector(items);

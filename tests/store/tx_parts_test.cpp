@@ -106,7 +106,7 @@ TEST(TxApply, RetractComponentsOnlyOfComponents) {
   Value db = db_after("{:c/part {:db/valueType :db.type/ref :db/isComponent true}}",
                       {"[{:db/id 1 :c/part 2 :c/x 3} {:db/id 2 :c/x 1}]"});
   SearchPattern p;
-  p.e = 1;
+  p.e = EntityId(1);
   SearchResult r = search(db_of(db), p);
   std::vector<Datom> own(r.begin(), r.end());
   std::vector<TxOp> ops = retract_components(db_of(db), own);
@@ -124,17 +124,17 @@ TEST(TxIds, AllocationAndTransactionIds) {
   Report r = working(empty);
   EXPECT_EQ(current_tx(r), kTxFloor + 1);
 
-  allocate_eid(r, Value("t"), 3);
+  allocate_eid(r, Value("t"), EntityId(3));
   EXPECT_EQ(r.tempids, read("{\"t\" 3}"));
-  EXPECT_EQ(r.reverse_tempids[3], std::vector<Value>{Value("t")});
-  EXPECT_EQ(r.db().max_eid(), 3);
-  allocate_eid(r, kw("db/current-tx"), current_tx(r));
-  EXPECT_EQ(r.tempids.get(kw("db/current-tx")), Value(kTxFloor + 1));
-  EXPECT_EQ(r.reverse_tempids[kTxFloor + 1], std::vector<Value>{kw("db/current-tx")});
-  EXPECT_EQ(r.db().max_eid(), 3) << "a transaction id never moves max-eid";
-  allocate_eid(r, Value(7), 7);
+  EXPECT_EQ(r.reverse_tempids[EntityId(3)], std::vector<Value>{Value("t")});
+  EXPECT_EQ(r.db().max_eid(), EntityId(3));
+  allocate_eid(r, kw("db/current-tx"), tx_entity(current_tx(r)));
+  EXPECT_EQ(r.tempids.get(kw("db/current-tx")), Value((kTxFloor + 1).value()));
+  EXPECT_EQ(r.reverse_tempids[tx_entity(kTxFloor + 1)], std::vector<Value>{kw("db/current-tx")});
+  EXPECT_EQ(r.db().max_eid(), EntityId(3)) << "a transaction id never moves max-eid";
+  allocate_eid(r, Value(7), EntityId(7));
   EXPECT_EQ(r.tempids.get(Value(7)), Value(7));
-  allocate_eid(r, Value(4), 4);
+  allocate_eid(r, Value(4), EntityId(4));
   EXPECT_FALSE(r.tempids.contains(Value(4))) << "below max-eid is not new";
   EXPECT_TRUE(db_of(empty).max_eid() == kEidFloor) << "the value the report started from is untouched";
 
@@ -146,7 +146,7 @@ TEST(TxIds, AllocationAndTransactionIds) {
 
 TEST(TxIds, EntityIdsNeverReachTheTransactionRange) {
   Value db = report_of(empty_db(), "[[:db/add 536870911 :p/x 1]]").get(kw("db-after"));
-  EXPECT_EQ(db.get(kw("max-eid")), Value(kTxFloor - 1));
+  EXPECT_EQ(db.get(kw("max-eid")), Value(kTxFloor.value() - 1));
   auto caught = store_test::catch_error([&] { report_of(db, "[[:db/add \"t\" :p/x 1]]"); });
   ASSERT_TRUE(caught);
   EXPECT_EQ(caught->data.get(kw("error")), kw("entity-id"));
@@ -219,7 +219,7 @@ TEST(TxUpserts, ReferenceTempids) {
   Value db = base();
   Report r = working(db);
   EXPECT_EQ(resolve_ref_tempids(r, kw("p/friend"), Value("f")), Value(7));
-  EXPECT_EQ(r.value_tempids.at(7), Value("f"));
+  EXPECT_EQ(r.value_tempids.at(EntityId(7)), Value("f"));
   EXPECT_EQ(resolve_ref_tempids(r, kw("p/friend"), Value("f")), Value(7));
   EXPECT_EQ(resolve_ref_tempids(r, kw("p/pets"), read("#{-1}")), read("[8]"));
   EXPECT_EQ(resolve_ref_tempids(r, kw("p/pets"), read("[:p/name \"ann\"]")), read("[:p/name \"ann\"]"))
@@ -236,7 +236,7 @@ TEST(TxUpserts, ReferenceTempids) {
             "[6 :p/friend 5 true]");
 
   Report clean = working(db);
-  clean.note_redundant(5);
+  clean.note_redundant(EntityId(5));
   check_value_tempids(clean);
   EXPECT_TRUE(clean.redundant_eids.empty());
 }
@@ -272,7 +272,7 @@ TEST(TxTuples, ResolveTupleValue) {
   Report r = working(db);
   const Value op = read("[:db/add 1 :p/pair x]");
   EXPECT_EQ(resolve_tuple_value(r, kw("p/pair"), read("[\"t\" \"s\"]"), op), read("[7 \"s\"]"));
-  EXPECT_EQ(r.value_tempids.at(7), Value("t"));
+  EXPECT_EQ(r.value_tempids.at(EntityId(7)), Value("t"));
   EXPECT_EQ(resolve_tuple_value(r, kw("p/pair"), read("[0 \"s\"]"), op), read("[0 \"s\"]"));
   EXPECT_EQ(resolve_tuple_value(r, kw("p/pair"), read("[[:p/name \"ann\"] \"s\"]"), op), read("[5 \"s\"]"));
   EXPECT_EQ(resolve_tuple_value(r, kw("p/pair"), read("[:db/current-tx \"t\"]"), op), read("[536870914 \"t\"]"));

@@ -70,6 +70,7 @@ TEST(ValueOrder, AttributeAndNilTolerantComparators) {
 Value dt(std::int64_t e, Value a, Value v, std::int64_t tx) {
   return datom_raw(Value(e), std::move(a), std::move(v), Value(tx));
 }
+Value dt(std::int64_t e, Value a, Value v, TxId tx) { return dt(e, std::move(a), std::move(v), tx.value()); }
 
 TEST(ValueOrder, DatomComparators) {
   using Fn = int (*)(const Value&, const Value&);
@@ -155,13 +156,13 @@ TEST(ValueOrder, MixedIntsAndDoublesInOneIndex) {
     const std::int64_t k = n(rng);
     Value v = (e % 3 == 0) ? Value(k / 4.0) : Value(k);
     const long double exact = (e % 3 == 0) ? static_cast<long double>(k) / 4 : static_cast<long double>(k);
-    avet = avet.conj(Datom{e, kw("n"), v, kTxFloor + 1}, CmpAvetQuick{});
+    avet = avet.conj(Datom{EntityId(e), kw("n"), v, kTxFloor + 1}, CmpAvetQuick{});
     model.emplace_back(exact, e);
   }
   std::sort(model.begin(), model.end());
   std::vector<std::pair<long double, std::int64_t>> got;
   for (const Datom& d : avet.all())
-    got.emplace_back(d.v.is_int() ? static_cast<long double>(d.v.as_int()) : d.v.as_double(), d.e);
+    got.emplace_back(d.v.is_int() ? static_cast<long double>(d.v.as_int()) : d.v.as_double(), d.e.value());
   EXPECT_EQ(got, model);
 
   // A range bound given as a double finds the ints of that value and vice versa.
@@ -185,17 +186,17 @@ TEST(ValueOrder, AnUnorderedValueFailsTheInsertAndLeavesTheIndex) {
   namespace pss = impl::persistent_sorted_set;
   pss::PersistentSortedSet<Datom, CmpEavt> eavt;
   for (std::int64_t e = 1; e <= 100; ++e)
-    eavt = eavt.conj(Datom{e, kw("a"), read("{:k 1}"), kTxFloor + 1}, CmpEavtQuick{});
+    eavt = eavt.conj(Datom{EntityId(e), kw("a"), read("{:k 1}"), kTxFloor + 1}, CmpEavtQuick{});
   auto before = eavt;
   auto e = store_test::catch_error([&] {
-    eavt = eavt.conj(Datom{50, kw("a"), read("{:k 2}"), kTxFloor + 1}, CmpEavtQuick{});
+    eavt = eavt.conj(Datom{EntityId(50), kw("a"), read("{:k 2}"), kTxFloor + 1}, CmpEavtQuick{});
   });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->message, "No extension of protocol IComparable found for type Map.");
   EXPECT_TRUE(eavt.identical(before));
   EXPECT_EQ(eavt.count(), 100u);
   // A map and a keyword order by their type names.
-  eavt = eavt.conj(Datom{50, kw("a"), kw("k"), kTxFloor + 1}, CmpEavtQuick{});
+  eavt = eavt.conj(Datom{EntityId(50), kw("a"), kw("k"), kTxFloor + 1}, CmpEavtQuick{});
   EXPECT_EQ(eavt.count(), 101u);
 }
 

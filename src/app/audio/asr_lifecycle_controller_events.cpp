@@ -329,6 +329,9 @@ Value reduce_valid_event(const Value& snapshot, const Value& event) {
     }
 
     case EventType::local_health_updated:
+      // The recogniser reports its health about once a second, mostly unchanged while nothing is
+      // said: an unchanged report leaves the snapshot (and the store) alone.
+      if (event.get("local-health"_kw) == snapshot.get("local-health"_kw)) return snapshot;
       return stamped(std::move(s).assoc("local-health"_kw, event.get("local-health"_kw)));
 
     case EventType::backend_recovery_changed:

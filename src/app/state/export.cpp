@@ -51,7 +51,7 @@ PrintedFacts printed_facts() {
   if (facts.db.is_nil()) return facts;
   for (const store::db::Datom& d : store::db::datoms(store::db::db_of(facts.db), store::db::IndexName::eavt)) {
     std::string text = "[";
-    text += std::to_string(d.e);
+    text += std::to_string(d.e.value());
     text += ' ';
     edn::print_to(text, d.a);
     text += ' ';
@@ -138,7 +138,7 @@ Value local_datoms() {
   VectorBuilder out(facts.order.size());
   for (std::uint32_t i : facts.order) {
     const store::db::Datom& d = *facts.datoms[i];
-    out.conj(Value::vector({Value(d.e), d.a, d.v}));
+    out.conj(Value::vector({Value(d.e.value()), d.a, d.v}));
   }
   return std::move(out).build();
 }

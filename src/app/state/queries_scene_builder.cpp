@@ -212,7 +212,7 @@ bool changes_scene_list(const Value& report) {
     std::int64_t e;
     Value a;
     if (const store::db::Datom* datom = store::db::as_datom(d)) {
-      e = datom->e;
+      e = datom->e.value();
       a = datom->a;
     } else {
       e = d.get("e"_kw).as_int();

@@ -118,7 +118,7 @@ std::pair<std::unordered_set<Value>, std::unordered_set<std::int64_t>> changed_s
   for (const Value& d : report.get("tx-data"_kw).items()) {
     if (const store::db::Datom* datom = store::db::as_datom(d)) {
       out.first.insert(datom->a);
-      out.second.insert(datom->e);
+      out.second.insert(datom->e.value());
     } else {
       out.first.insert(d.get("a"_kw));
       out.second.insert(d.get("e"_kw).as_int());

@@ -253,7 +253,7 @@ Value existing_entity_refs(const Value& db, const Value& schema, const Value& tx
         auto [hit, fresh] = resolved.try_emplace(Key{a.keyword_name(), entry->val.as_string()});
         if (fresh) {
           store::db::DatomSlice s = store::db::avet_datoms(store, a, entry->val);
-          if (!s.empty()) hit->second = Value(s.first().e);
+          if (!s.empty()) hit->second = Value(s.first().e.value());
         }
         eid = hit->second;
       } else {

@@ -23,23 +23,23 @@ const Value& db_id() {
 }
 
 // The datoms of (eid, attr), or of eid when attr is nil, in eavt order.
-db::DatomSlice entity_slice(const DB& d, std::int64_t eid, const Value& attr) {
+db::DatomSlice entity_slice(const DB& d, db::EntityId eid, const Value& attr) {
   return d.eavt().slice(Datom{eid, attr, Value(), db::kTxFloor}, Datom{eid, attr, Value(), db::kTxCeiling});
 }
 
 // eavt compared by entity id alone: the same bounds for every datom of one
 // entity as eavt with the other parts open, read without them.
 struct CmpEntity {
-  int operator()(const Datom& x, const Datom& y) const { return (x.e > y.e) - (x.e < y.e); }
+  int operator()(const Datom& x, const Datom& y) const { return db::cmp_id(x.e, y.e); }
 };
 
 // The datoms of eid, in eavt order.
-db::DatomSlice all_of_entity(const DB& d, std::int64_t eid) {
+db::DatomSlice all_of_entity(const DB& d, db::EntityId eid) {
   const Datom key{eid, Value(), Value(), db::kTxFloor};
   return d.eavt().slice(&key, &key, CmpEntity{});
 }
 
-std::vector<Datom> search_entity(const DB& d, std::int64_t eid, const Value& attr) {
+std::vector<Datom> search_entity(const DB& d, db::EntityId eid, const Value& attr) {
   db::DatomSlice s = entity_slice(d, eid, attr);
   std::vector<Datom> out;
   s.for_each_chunk([&](std::span<const Datom> run) { out.insert(out.end(), run.begin(), run.end()); });
@@ -51,7 +51,7 @@ std::vector<Datom> search_entity(const DB& d, std::int64_t eid, const Value& att
 // name no entity load as nil and are left alone; an entity already being
 // touched further up the path is left untouched, so a cycle of components
 // ends.
-void touch_components(const DB& d, const Value& cache, std::vector<std::int64_t>& path) {
+void touch_components(const DB& d, const Value& cache, std::vector<db::EntityId>& path) {
   for (const MapEntry& e : cache.entries()) {
     if (!db::is_component(d, e.key)) continue;
     auto touch_one = [&](const Value& v) {
@@ -67,9 +67,9 @@ void touch_components(const DB& d, const Value& cache, std::vector<std::int64_t>
 
 }  // namespace
 
-void touch_guarded(const Entity& e, std::vector<std::int64_t>& path) {
+void touch_guarded(const Entity& e, std::vector<db::EntityId>& path) {
   if (e.touched_) return;
-  for (std::int64_t up : path)
+  for (db::EntityId up : path)
     if (up == e.eid_) return;
   const DB& d = db::db_of(e.db_);
   // Each run of one attribute's datoms loads in one piece; plain
@@ -111,7 +111,7 @@ void touch_guarded(const Entity& e, std::vector<std::int64_t>& path) {
 }
 
 std::optional<Value> Entity::lookup_entity(const Value& attr) const {
-  if (attr == db_id()) return Value(eid_);
+  if (attr == db_id()) return Value(eid_.value());
   if (db::is_reverse_ref(attr)) {
     static const Value absent = Value::keyword("quorvex.entity/absent");
     Value v = lookup_backwards(db_, eid_, db::reverse_ref(attr), absent);
@@ -133,7 +133,7 @@ Value Entity::lookup_entity(const Value& attr, const Value& not_found) const {
 }
 
 void Entity::touch() const {
-  std::vector<std::int64_t> path;
+  std::vector<db::EntityId> path;
   touch_guarded(*this, path);
 }
 
@@ -159,16 +159,16 @@ bool Entity::equals(const Object& other) const {
   return o != nullptr && o->db_.identical(db_) && o->eid_ == eid_;
 }
 
-std::uint64_t Entity::compute_hash() const { return db::combine_hashes(Value(eid_).hash(), db_.hash()); }
+std::uint64_t Entity::compute_hash() const { return db::combine_hashes(Value(eid_.value()).hash(), db_.hash()); }
 
-void Entity::print(std::string& out) const { edn::print_to(out, cache_.assoc(db_id(), Value(eid_))); }
+void Entity::print(std::string& out) const { edn::print_to(out, cache_.assoc(db_id(), Value(eid_.value()))); }
 
 Value entity(const Value& db_value, const Value& eid) {
   if (!(eid.is_number() || eid.is_sequential() || eid.is_keyword())) return Value();
   const DB& d = db::db_of(db_value);
   const Value id = db::entid(d, eid);
   if (!id.truthy()) return Value();
-  const std::int64_t e = db::eid_of(id);
+  const db::EntityId e = db::eid_of(id);
   // One seek: does any datom have this entity? A touch walks what it found.
   db::DatomSlice datoms = all_of_entity(d, e);
   if (datoms.empty()) return Value();
@@ -201,16 +201,16 @@ Value entity_attr(const Value& db_value, const Value& attr, std::span<const Dato
   return load(datoms.front());
 }
 
-Value lookup_backwards(const Value& db_value, std::int64_t eid, const Value& attr, const Value& not_found) {
+Value lookup_backwards(const Value& db_value, db::EntityId eid, const Value& attr, const Value& not_found) {
   const DB& d = db::db_of(db_value);
   SearchPattern p;
   p.a = attr;
-  p.v = Value(eid);
+  p.v = Value(eid.value());
   db::SearchResult r = db::search(d, p);
   if (r.empty()) return not_found;
-  if (db::is_component(d, attr)) return entity(db_value, Value(r.first()->e));
+  if (db::is_component(d, attr)) return entity(db_value, Value(r.first()->e.value()));
   SetBuilder s;
-  for (const Datom& x : r) s.conj(entity(db_value, Value(x.e)));
+  for (const Datom& x : r) s.conj(entity(db_value, Value(x.e.value())));
   return std::move(s).build();
 }
 

@@ -30,13 +30,13 @@ namespace zorva::store::impl::entity {
 class Entity final : public Object {
  public:
   // REQUIRES: db is a DB. Use entity().
-  Entity(Value db, std::int64_t eid) : db_(std::move(db)), eid_(eid) {}
+  Entity(Value db, db::EntityId eid) : db_(std::move(db)), eid_(eid) {}
   // datoms: the entity's datoms in db (eavt), read again by the first touch.
-  Entity(Value db, std::int64_t eid, db::DatomSlice datoms)
+  Entity(Value db, db::EntityId eid, db::DatomSlice datoms)
       : db_(std::move(db)), eid_(eid), datoms_(std::move(datoms)) {}
 
   const Value& db() const { return db_; }
-  std::int64_t eid() const { return eid_; }
+  db::EntityId eid() const { return eid_; }
   bool touched() const { return touched_; }
   const Value& cache() const { return cache_; }
 
@@ -69,10 +69,10 @@ class Entity final : public Object {
 
  private:
   // Touches e unless it is touched or on the path of views being touched.
-  friend void touch_guarded(const Entity& e, std::vector<std::int64_t>& path);
+  friend void touch_guarded(const Entity& e, std::vector<db::EntityId>& path);
 
   Value db_;
-  std::int64_t eid_;
+  db::EntityId eid_;
   mutable bool touched_ = false;
   mutable Value cache_ = Value::map();
   // The seek that found the entity, kept for touch; dropped once touched.
@@ -98,6 +98,6 @@ Value entity_attr(const Value& db, const Value& attr, std::span<const db::Datom>
 // the index's chunks, with entity_attr; no separate datoms-to-cache step.)
 // The entities referring to eid through attr: one view for a component
 // attribute, else a set of views; not_found when none.
-Value lookup_backwards(const Value& db, std::int64_t eid, const Value& attr, const Value& not_found);
+Value lookup_backwards(const Value& db, db::EntityId eid, const Value& attr, const Value& not_found);
 
 }  // namespace zorva::store::impl::entity

@@ -11,6 +11,7 @@
 #include "core/fn.h"
 #include "core/text.h"
 #include "ui/composites/listen_button.h"
+#include "ui/toolkit/builders.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/watch.h"
 
@@ -49,20 +50,34 @@ std::string failure_line(const Value& failure) {
   return line;
 }
 
+// The drawing of {:ready? :transitioning? :indicator :toggles? :size}. The recognition run changes
+// many times a second while listening (health reports, latencies) without changing what the
+// control shows: an equal map keeps the drawn tree as it is, so only a change on screen rebuilds it.
+const ComposedKind& drawn_button() {
+  static const ComposedKind kind("session-listen-button", [](RenderNode&, const Element& self) {
+    Value props = self.props().dissoc("toggles?"_kw);
+    if (self.prop("toggles?"_kw) == Value(true)) {
+      props = std::move(props).assoc("on-toggle"_kw, make_fn("toggle-listening", [](std::span<const Value>) {
+                                       // What the press changes comes back through the watched values.
+                                       recording::toggle_listening();
+                                       return Value();
+                                     }));
+    }
+    return composites::general::listen_button(props);
+  });
+  return kind;
+}
+
 Element build_button(const Value& options, const Value& ready, const Value& readiness, const Value& run,
                      const Value& error_text, const Value& transitioning) {
   const Value ind = listening_indicator(readiness, run, error_text);
-  Value props = Value::map({{"ready?"_kw, ready}, {"transitioning?"_kw, transitioning}, {"indicator"_kw, ind}});
-  if (is_listen_button_accepts_toggle(ind)) {
-    props = std::move(props).assoc("on-toggle"_kw, make_fn("toggle-listening", [](std::span<const Value>) {
-                                     // What the press changes comes back through the watched values.
-                                     recording::toggle_listening();
-                                     return Value();
-                                   }));
-  }
+  Value props = Value::map({{"ready?"_kw, ready},
+                            {"transitioning?"_kw, transitioning},
+                            {"indicator"_kw, ind},
+                            {"toggles?"_kw, is_listen_button_accepts_toggle(ind)}});
   const Value size = field(options, "size"_kw);
   if (!size.is_nil()) props = std::move(props).assoc("size"_kw, size);
-  return column({composites::general::listen_button(props)}, Value::map({{"main-size"_kw, "min"_kw}}));
+  return column({Element(drawn_button(), props)}, Value::map({{"main-size"_kw, "min"_kw}}));
 }
 
 }  // namespace

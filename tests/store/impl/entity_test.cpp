@@ -124,7 +124,7 @@ TEST(EntityView, TouchMatchesTheEntitysDatomsSearchedOneByOne) {
     const Value db = db::test::add_datoms(db::empty_db(read(kSchema)), ds);
     for (std::int64_t e = 1; e <= kEntities + 1; ++e) {
       db::SearchPattern p;
-      p.e = e;
+      p.e = db::EntityId(e);
       MapBuilder model;
       for (const db::Datom& d : db::search(db::db_of(db), p)) {
         const std::uint32_t bits = db::db_of(db).props().bits(d.a);

@@ -208,5 +208,30 @@ TEST_F(ListenButtonTest, TheSizeIsTheDrawingsDefaultUnlessGiven) {
   }
 }
 
+// The run changes many times a second while listening (health reports) without changing the
+// indicator: the drawing must not be built again for it, while a change it shows still is.
+TEST_F(ListenButtonTest, ARunChangeThatKeepsTheIndicatorDoesNotRebuildTheDrawing) {
+  set_ui("ui/audio-ready?", true);
+  set_ui("ui/listening-readiness", readiness("active"));
+  c.show(listen_button());
+  c.h.step(2);
+  const RenderNode* picture = c.find("image");
+  ASSERT_NE(picture, nullptr);
+  for (int i = 1; i <= 3; ++i) {
+    const std::uint64_t builds = c.h.surface().builds();
+    set_ui("ui/asr-lifecycle", run({{"local-health"_kw, Value::map({{"producer-queue-size"_kw, i}})}}));
+    c.h.step(2);
+    // The watches between the store and the drawing, and the column holding it.
+    EXPECT_LE(c.h.surface().builds() - builds, 4u) << "health report " << i;
+    EXPECT_EQ(c.find("image"), picture);
+  }
+  EXPECT_EQ(c.find("text"), nullptr) << "no badge while active";
+  set_ui("ui/asr-lifecycle", run({{"hosted-reconnecting?"_kw, true}}));
+  c.h.step(2);
+  EXPECT_NE(c.find("text"), nullptr) << "the recovering badge shows";
+  tap_center();
+  EXPECT_EQ(actions->toggles, 1) << "the drawing still toggles";
+}
+
 }  // namespace session_listen_test
 }  // namespace zorva::ui::features::session
