@@ -160,7 +160,10 @@ void BM_IdenticalReimport2000Transcripts(benchmark::State& state) {
   const Value wire = session_wire(2000);
   connection::init(db::default_conn_config());
   import(wire);
+  const std::uint64_t repeats_before = connection::repeated_writes();
   for (auto _ : state) import(wire);
+  state.counters["noticed_per_import"] =
+      static_cast<double>(connection::repeated_writes() - repeats_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_IdenticalReimport2000Transcripts)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "app/audio/audio_playback_service.h"
 #include "host/platform_services.h"
 
 namespace zorva::host {
@@ -12,6 +13,11 @@ MainWindow::MainWindow(HostParts parts) : parts_(std::move(parts)), self_(std::m
 }
 
 MainWindow::~MainWindow() {
+  // The sound ends with the window: the application's stop below waits for a
+  // decode in flight, and the music would play on, with no window, until then.
+  if (auto playback = parts_.services->find<app::audio::AudioPlaybackService>("audio_playback")) {
+    if (auto engine = playback->engine(); engine && engine->isInitialized()) engine->deinit();
+  }
   // The application's workers end before anything they reach goes (a decode
   // in flight would run on into the teardown).
   if (parts_.appStop) parts_.appStop();

@@ -4,8 +4,8 @@
 // application draws into (keeping the window's frame), registers the
 // platform services, opens the audio-topology channel through its handler,
 // and queues the application library's entry on the event loop. The handler
-// lives as long as the window; destroying the window first stops the
-// application's workers (appStop), then tears the handler down.
+// lives as long as the window; destroying the window first stops the playback
+// engine, then the application's workers (appStop), then tears the handler down.
 #pragma once
 
 #include <QMainWindow>

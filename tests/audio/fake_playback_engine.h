@@ -47,7 +47,7 @@ class FakePlaybackEngine final : public PlaybackEngine {
     return starts_.back().future();
   }
   bool isInitialized() const override { return initialized; }
-  void deinit() override {}
+  void deinit() override { initialized = false; }
 
   async::Future<std::vector<PlaybackDevice>> playbackDevices() override {
     return async::Future<std::vector<PlaybackDevice>>::ready(devices);

@@ -9,6 +9,7 @@
 
 #include "app/audio/audio_capture_service.h"
 #include "app/audio/audio_playback_service.h"
+#include "audio/fake_playback_engine.h"
 #include "core/async_manual_loop.h"
 #include "host/platform_services.h"
 #include "platform/credential_store.h"
@@ -178,6 +179,29 @@ TEST_F(MainWindowTest, ReleasingTheWindowStopsTheApplicationBeforeTearingAnythin
   log.clear();
   window.reset();
   EXPECT_EQ(log, (Log{"app stop with 13 services", "device stop", "lifecycle stop"}));
+}
+
+// Regression: closing the window while a decode ran left the music playing, with no window, until
+// the decode ended. The playback engine is closed before the application's stop waits for it.
+TEST_F(MainWindowTest, ReleasingTheWindowEndsThePlaybackBeforeTheApplicationStops) {
+  struct Playback final : app::audio::AudioPlaybackService {
+    std::string_view purpose() const override { return "music and ambience (test)"; }
+    std::shared_ptr<audio::PlaybackEngine> engine() const override { return fake; }
+    std::shared_ptr<audio::testing::FakePlaybackEngine> fake = std::make_shared<audio::testing::FakePlaybackEngine>();
+  };
+  auto playback = std::make_shared<Playback>();
+  playback->fake->initialized = true;
+  HostParts withPlayback = parts([](platform::HostContext&) {});
+  withPlayback.makeAudioPlayback = [playback] { return playback; };
+  withPlayback.appStop = [this, engine = playback->fake] {
+    log.push_back(engine->isInitialized() ? "app stop while playing" : "app stop after the playback ended");
+  };
+  auto window = std::make_unique<MainWindow>(std::move(withPlayback));
+  window->load();
+  loop.runPosted();
+  log.clear();
+  window.reset();
+  EXPECT_EQ(log, (Log{"app stop after the playback ended", "device stop", "lifecycle stop"}));
 }
 
 TEST_F(MainWindowTest, EntryIsDroppedWhenTheWindowGoesFirst) {

@@ -44,7 +44,12 @@ Value init(const Value& config);
 // truthy) and transacts it; returns the store's report. Raises "Connection is not initialized."
 // with {:op :transact!} without a connection; store errors propagate with the connection's
 // value unchanged.
+// Data equal to the last data written, onto the value that write left, when that write could
+// only repeat as nothing (transaction_repeat.h), is not prepared nor upserted again: an empty
+// transaction stands for it, with the same report but for the counter.
 Value app_transact(const Value& tx_data, const Value& options = Value());
+// How many writes app_transact found to be such repeats (for measurements and tests).
+std::uint64_t repeated_writes();
 
 // The query over the current database value (the database value is bound to $, then inputs).
 // Raises "Connection is not initialized." with {:op :q} without one.
