@@ -1,10 +1,10 @@
 // A pull pattern or a query with its inputs, over a small database that the input may extend:
 //   {:tx <transaction data> :pull <pattern> :ids [<id> ...]}
 //   {:tx <transaction data> :q <query> :args [<input> ...]}
-// Besides not crashing or hanging (the fuzzer's -timeout; rule expansion capped at 50 levels and its work budget
-// lowered) it must hold: every refusal is the store's own error type (zorva::Error); a transaction is either refused
-// with the database value unchanged or leaves the indexes holding exactly the datoms of the entity index; a pull of
-// many ids equals the pulls of each id; and a result prints and reads back equal.
+// Besides not crashing or hanging (the fuzzer's -timeout; rule expansion capped at 50 levels and each
+// query's work bounded) it must hold: every refusal is the store's own error type (zorva::Error); a transaction is
+// either refused with the database value unchanged or leaves the indexes holding exactly the datoms of the entity
+// index; a pull of many ids equals the pulls of each id; and a result prints and reads back equal.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -109,9 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // (Calls whose arguments grow at every expansion take 10 s at 100 levels in this build, 0.2 s in
     // a release build; 50 levels take an eighth of that.)
     const async::Binding<std::int64_t> cap(store::query::max_rule_depth, 50);
-    // Relations that multiply at every level (fresh variables joined to nothing) are ended by the
-    // work budget; a smaller one reaches the same error well within the time limit.
-    const async::Binding<std::int64_t> work(store::query::max_rule_work, 4'000'000);
+    // Relations can multiply past any time limit with no rule at all (patterns joined to nothing:
+    // four take 6 s and five exhaust memory here), and at every level of a rule whose fresh
+    // variables join to nothing. One work budget around the whole query ends both with the
+    // store's error (a rule solve inside it spends from it); a million units end the slowest
+    // seed within a second in this build.
+    const store::query::RuleWorkBudget work(1'000'000, "q"_sym, *query);
     Value result;
     if (!refused_with_own_error("q", [&] { result = store::query::q(*query, inputs); })) check_round_trip("q", result);
   }

@@ -89,9 +89,13 @@ std::vector<std::vector<Value>> collect_rows(const Context& ctx, std::span<const
       if (std::optional<std::size_t> c = rel.col(symbols[i])) copy.emplace_back(i, *c);
     if (copy.empty()) continue;
     std::vector<std::vector<Value>> next;
-    next.reserve(rows.size() * rel.size());
+    // Relations that share no variable multiply here: the rows are charged as tuples are, so
+    // a work budget in scope bounds them too (and reserves no more than it allows).
+    const auto budget_rows = static_cast<std::size_t>(std::max<std::int64_t>(RuleWorkBudget::left(), 0));
+    next.reserve(std::min(rows.size() * rel.size(), budget_rows / (symbols.size() + 1)));
     for (const std::vector<Value>& partial : rows)
       for (std::size_t t = 0; t < rel.size(); ++t) {
+        RuleWorkBudget::charge(static_cast<std::int64_t>(symbols.size()) + 1);
         std::vector<Value>& row = next.emplace_back(partial);
         for (auto [slot, col] : copy) row[slot] = rel.at(t, col);
       }

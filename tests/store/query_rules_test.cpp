@@ -308,13 +308,16 @@ TEST(QueryRulesTest, TheDepthErrorQuotesABoundedPrefixOfTheCall) {
   EXPECT_EQ(form.nth(0), "anc"_sym);
 }
 
-TEST(QueryRulesTest, RelationsThatMultiplyEveryLevelEndAtTheWorkBudget) {
-  // Ten entities with eight attributes each.
+Value ten_entities_of_eight_attributes() {
   std::vector<db::Datom> ds;
   for (std::int64_t i = 1; i <= 10; ++i)
     for (int k = 0; k < 8; ++k)
       ds.push_back(db::Datom{db::EntityId(i), Value::keyword("a" + std::to_string(k)), Value(k), db::kTxFloor + 1});
-  const Value d = query_test::make_db("{}", ds);
+  return query_test::make_db("{}", ds);
+}
+
+TEST(QueryRulesTest, RelationsThatMultiplyEveryLevelEndAtTheWorkBudget) {
+  const Value d = ten_entities_of_eight_attributes();
   // Every level joins a pattern of fresh variables to nothing; the guards only keep each level's
   // attribute apart from the earlier ones', so a path's relation multiplies by 80, 70, 60, ...
   // and all of its tuples stay distinct, long before the depth cap.
@@ -332,6 +335,21 @@ TEST(QueryRulesTest, RelationsThatMultiplyEveryLevelEndAtTheWorkBudget) {
   EXPECT_GT(RuleWorkBudget::left(), 1'000'000'000);
   const Value reach = read("[[(reach ?a ?b) [?a :a3 ?b]]]");
   EXPECT_EQ(q(read("[:find (count ?a) . :in $ % :where (reach ?a ?b)]"), {d, reach}), Value(10));
+}
+
+TEST(QueryRulesTest, AWorkBudgetInScopeBoundsTheRowsOfRelationsThatShareNoVariable) {
+  // Three patterns that share no variable collect 80^3 rows, no rule involved.
+  const Value d = ten_entities_of_eight_attributes();
+  const Value query = read("[:find ?a ?b ?c :where [?a ?x] [?b ?y] [?c ?z]]");
+  auto caught = store_test::catch_error([&] {
+    const RuleWorkBudget budget(100'000, "q"_sym, query);
+    q(query, {d});
+  });
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught->message.rfind("Rule solving past 100000 units of work: 'q in ", 0), 0u) << caught->message;
+  // Two such patterns collect 80^2 rows within the budget: every pair of entities.
+  const RuleWorkBudget budget(100'000, "q"_sym, query);
+  EXPECT_EQ(q(read("[:find ?a ?b :where [?a ?x] [?b ?y]]"), {d}).count(), 100u);
 }
 
 }  // namespace query_rules_test
