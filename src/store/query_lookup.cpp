@@ -24,8 +24,10 @@ IdPos id_position(const Value& x, std::int64_t& id) {
     id = x.as_int();
     return IdPos::id;
   }
-  if (x.is_double() && std::trunc(x.as_double()) == x.as_double()) {
-    id = static_cast<std::int64_t>(x.as_double());
+  // A whole number beyond 64 bits (an infinity too) names no id; casting it would be undefined.
+  constexpr double kIdRange = 9223372036854775808.0;  // 2^63
+  if (const double d = x.is_double() ? x.as_double() : 0.5; std::trunc(d) == d && d >= -kIdRange && d < kIdRange) {
+    id = static_cast<std::int64_t>(d);
     return IdPos::id;
   }
   return IdPos::never;

@@ -367,6 +367,17 @@ TEST(QueryTest, PatternsAgainstTheIndexes) {
   EXPECT_EQ(q(read("[:find ?a ?b :in $c :where [$c ?a ?b]]"), {coll}), read("#{[1 5] [2 6] [3 nil] [4 5]}"));
 }
 
+// A whole double names its id; one beyond 64 bits, an infinity or NaN names none (the cast is not
+// even tried), in the entity and in the transaction position alike.
+TEST(QueryTest, DoublesInTheIdPositionsNameAnIdOnlyWithinItsRange) {
+  Value d = people();
+  EXPECT_EQ(run("[:find ?n :where [2.0 :p/name ?n]]", {d}), read("#{[\"Bob\"]}"));
+  for (const char* id : {"##Inf", "##-Inf", "##NaN", "1e300", "-1e300", "9223372036854775808.0", "2.5"}) {
+    EXPECT_EQ(run(std::string("[:find ?n :where [") + id + " :p/name ?n]]", {d}), read("#{}")) << id;
+    EXPECT_EQ(run(std::string("[:find ?n :where [?e :p/name ?n ") + id + "]]", {d}), read("#{}")) << id;
+  }
+}
+
 TEST(QueryTest, SourcePrefixesApplyToEveryKindOfClause) {
   Value other = query_test::make_db("{}", "[[1 :p/name \"Other\"] [1 :p/age 7]]");
   EXPECT_EQ(q(read("[:find ?n :in $ $o :where [$o 1 :p/name ?n]]"), {people(), other}), read("#{[\"Other\"]}"));
