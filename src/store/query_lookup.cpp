@@ -26,11 +26,11 @@ IdPos id_position(const Value& x, std::int64_t& id) {
   }
   // A whole number beyond 64 bits (an infinity too) names no id; casting it would be undefined.
   constexpr double kIdRange = 9223372036854775808.0;  // 2^63
-  if (const double d = x.is_double() ? x.as_double() : 0.5; std::trunc(d) == d && d >= -kIdRange && d < kIdRange) {
-    id = static_cast<std::int64_t>(d);
-    return IdPos::id;
-  }
-  return IdPos::never;
+  if (!x.is_double()) return IdPos::never;
+  const double d = x.as_double();
+  if (std::trunc(d) != d || d < -kIdRange || d >= kIdRange) return IdPos::never;
+  id = static_cast<std::int64_t>(d);
+  return IdPos::id;
 }
 
 Value datom_field(const db::Datom& d, std::size_t position) {
