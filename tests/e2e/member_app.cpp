@@ -62,6 +62,7 @@
 #include "support/scripted_output.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/canvas.h"
+#include "ui/toolkit/gestures.h"
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/surface.h"
 #include "ui/toolkit/text_field.h"
@@ -223,6 +224,8 @@ class Member {
   // Presses the first element labelled `text` that can be pressed (a tab, a button), else the
   // first text drawn so, else the first icon of that name (the transport's "pause").
   bool tap(const std::string& text) {
+    // A press lands on what the screen shows: a frame still to come is drawn first.
+    if (canvas_.surface().frame_scheduled()) canvas_.surface().draw_frame();
     ui::RenderNode* n = find([&](const ui::RenderNode& x) {
       return x.element().kind_name() == "semantics"_kw && x.element().prop("label"_kw) == Value(text) &&
              x.element().prop("on-tap"_kw).truthy();
@@ -234,12 +237,21 @@ class Member {
     if (n == nullptr) n = find([&](const ui::RenderNode& x) { return x.element().prop("icon"_kw) == Value(text); });
     if (n == nullptr) return false;
     const QPointF p = ui::testing::UiHarness::rect(n).center();
+    if (!takes_tap_at(p)) return false;
     for (auto [type, held] : {std::pair{QEvent::MouseButtonPress, Qt::MouseButtons(Qt::LeftButton)},
                               std::pair{QEvent::MouseButtonRelease, Qt::MouseButtons(Qt::NoButton)}}) {
       QMouseEvent e(type, p, canvas_.mapToGlobal(p), Qt::LeftButton, held, Qt::NoModifier);
       QCoreApplication::sendEvent(&canvas_, &e);
     }
     return true;
+  }
+
+  // Whether something at `p` takes a press: a text can be in the tree where nothing is shown yet (a
+  // tab's content before the frame that shows it), and a press there would do nothing.
+  bool takes_tap_at(QPointF p) {
+    for (ui::RenderNode* hit : canvas_.surface().hit_test(p))
+      if (const auto* in = dynamic_cast<const ui::InputNode*>(hit); in != nullptr && in->takes_tap()) return true;
+    return false;
   }
 
   // Every call an output received, with the loop's time when it was first seen here.

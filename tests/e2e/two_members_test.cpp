@@ -286,15 +286,7 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
   // Ada chooses a mood; Bo's store has it (its screen shows it at the next frame).
   act(a, "tap Mood");
   EXPECT_EQ(shown_after(ask(b, "look"), "Mood"), "Calm");
-  // A first press on the tile is at times not sent (the backend keeps its mood; not yet understood):
-  // pressed again until the backend has it, the reach measured from the press that was sent.
-  Value chose;
-  for (int press = 0; press < 5; ++press) {
-    chose = tap_when_shown(a, "Tense");
-    for (int i = 0; i < 25 && to_text(sessions().snapshot(table_).get("session-context/mood"_kw)) != "mood/tense"; ++i)
-      serve(std::chrono::milliseconds(40));
-    if (to_text(sessions().snapshot(table_).get("session-context/mood"_kw)) == "mood/tense") break;
-  }
+  const Value chose = tap_when_shown(a, "Tense");
   const Value marked = look_until(
       b, [&](const Value& l) { return shown_after(l, "Mood") == "Tense"; }, "Tense chosen");
   if (marked.is_nil())
@@ -363,8 +355,12 @@ TEST_F(TwoMembersTest, ADeclinedAndATimedOutRequestShowTheirTextsOnTheAskingMemb
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!shows(ask(b, "look"), "Enter 4-letter session code")) act(b, "tap Join Session");
-    act(b, "type Enter 4-letter session code|" + code);
+    // The form stays open after a decline; before the first request it is opened.
+    const std::string type_code = "type Enter 4-letter session code|" + code;
+    if (ask(b, type_code).get("ok"_kw) != Value(true)) {
+      act(b, "tap Join Session");
+      act(b, type_code);
+    }
     act(b, "enter Enter 4-letter session code");
     look_for_text(a, "Approve");
     c.answer();
