@@ -1,5 +1,6 @@
 #include "store/pull_api.h"
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -26,7 +27,9 @@ using Cursor = impl::persistent_sorted_set::Cursor<Datom>;
 
 // Parsed patterns hold only records where records are expected, so the
 // engine reads them without a type test; pull_impl checks what it is given.
-const Record& rec(const Value& v) { return *static_cast<const Record*>(v.as_object()); }
+// (Straight from the heap pointer: the checked accessor is an out-of-line call
+// on every attribute of every entity.)
+const Record& rec(const Value& v) { return *static_cast<const Record*>(static_cast<const Object*>(v.heap_ptr())); }
 
 const Record& checked(const Value& v, const RecordType& type) {
   const Record* r = as_record(v, type);
@@ -43,6 +46,9 @@ db::EntityId eid_of(const Value& id) {
 }
 
 bool same_attr(const Value& key, const Datom& d) { return db::cmp_attr_quick(key, d.a) == 0; }
+
+// attr_key without the call for the usual keyword name.
+Value key_of(const Value& name) { return name.is_keyword() ? name : attr_key(name); }
 
 // The value of a many-valued attribute frame has reached the attribute's
 // limit (a number, possibly not an integer).
@@ -129,8 +135,13 @@ class Puller {
   }
 
  private:
-  void visit(const Value& kind, const Value& e, const Value& a, const Value& v) {
-    if (!visitor_.is_nil()) call_fn(visitor_, {kind, e, a, v});
+  // The arguments are made only when there is a visitor.
+  template <class Args>
+  void visit(Args args) {
+    if (!visitor_.is_nil()) {
+      auto [kind, e, a, v] = args();
+      call_fn(visitor_, {kind, e, a, v});
+    }
   }
 
   Frame open_entity(const Record& pattern, Value id) {
@@ -144,11 +155,11 @@ class Puller {
                                  Datom{f.eid, Value(), Value(), db::kTxCeiling});
     } else if (!pattern.field(kFirstAttr).is_nil()) {
       f.slice =
-          db_.eavt().slice(Datom{f.eid, attr_key(rec(pattern.field(kFirstAttr)).field(kName)), Value(), db::kTxFloor},
-                           Datom{f.eid, attr_key(rec(pattern.field(kLastAttr)).field(kName)), Value(), db::kTxCeiling});
+          db_.eavt().slice(Datom{f.eid, key_of(rec(pattern.field(kFirstAttr)).field(kName)), Value(), db::kTxFloor},
+                           Datom{f.eid, key_of(rec(pattern.field(kLastAttr)).field(kName)), Value(), db::kTxCeiling});
     }
     f.datoms = f.slice.cursor();
-    if (wildcard) visit("db.pull/wildcard"_kw, f.id, Value(), Value());
+    if (wildcard) visit([&] { return std::array<Value, 4>{"db.pull/wildcard"_kw, f.id, Value(), Value()}; });
     f.kind = pattern.field(kAttrs).is_nil() ? FrameKind::reverse : FrameKind::attrs;
     return f;
   }
@@ -232,7 +243,7 @@ class Puller {
     }
   }
   // The datoms' attribute an attribute frame walks.
-  static Value frame_key(const Frame& f) { return f.key.is_nil() ? attr_key(f.cur_attr().field(kName)) : f.key; }
+  static Value frame_key(const Frame& f) { return f.key.is_nil() ? key_of(f.cur_attr().field(kName)) : f.key; }
 
   // The forward walk: the pattern's attributes against the entity's datoms.
   // Returns nullopt with the frame turned Reverse when both run out, or with
@@ -256,7 +267,7 @@ class Puller {
       int c = 1;  // positive: the datom's attribute sorts first
       if (attr_value != nullptr && d != nullptr) {
         // A wildcard-met attribute compares by the datom's own attribute.
-        const Value key = !f.key.is_nil() ? f.key : attr_key(rec(*attr_value).field(kName));
+        const Value key = !f.key.is_nil() ? f.key : key_of(rec(*attr_value).field(kName));
         c = db::cmp_attr_quick(key, d->a);
       }
       if (d != nullptr && c > 0) {
@@ -272,7 +283,7 @@ class Puller {
       }
       const Value attr_hold = *attr_value;  // the frame's attr may change below
       const Record& attr = rec(attr_hold);
-      visit("db.pull/attr"_kw, f.id, attr.field(kName), Value());
+      visit([&] { return std::array<Value, 4>{"db.pull/attr"_kw, f.id, attr.field(kName), Value()}; });
       if (d == nullptr || c < 0) {
         if (!attr.field(kDefaultValue).is_nil())
           f.assoc(attr.field(kAsValue), attr.field(kDefaultValue));
@@ -310,10 +321,10 @@ class Puller {
       if (f.next >= rattrs.size()) return Result{f.take_map(), std::nullopt};
       const Value& attr_value = rattrs[f.next];
       const Record& attr = rec(attr_value);
-      const Value key = attr_key(attr.field(kName));
+      const Value key = key_of(attr.field(kName));
       db::DatomSlice s = db_.avet().slice(Datom{db::kEidFloor, key, f.id, db::kTxFloor},
                                           Datom{db::kEidCeiling, key, f.id, db::kTxCeiling});
-      visit("db.pull/reverse"_kw, Value(), attr.field(kName), f.id);
+      visit([&] { return std::array<Value, 4>{"db.pull/reverse"_kw, Value(), attr.field(kName), f.id}; });
       if (s.empty()) {
         if (!attr.field(kDefaultValue).is_nil()) f.assoc(attr.field(kAsValue), attr.field(kDefaultValue));
         ++f.next;
