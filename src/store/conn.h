@@ -30,7 +30,7 @@ class Conn final : public Object {
   const Value& state() const { return state_; }
   void set_state(Value s) { state_ = std::move(s); }
   // The current database value.
-  Value deref() const { return state_.get(Value::keyword("db")); }
+  Value deref() const { return state_.get("db"_kw); }
 
   std::string_view type_name() const override { return "Conn"; }
   // #object[Conn {:db ...}]-like: the state map's printed form.

@@ -60,6 +60,30 @@ void retract_found(Report& r, const Datom& stored, TxId tx, std::uint32_t bits) 
   if (bits & kPropAttrTuples) queue_tuples(r, stored.a, stored.e, Value());
 }
 
+// What retract_found of `stored` and then transact_report of d do, for a new
+// value of a plain cardinality-one attribute: d takes stored's place in eavt
+// and aevt (no other datom of that entity and attribute lies between), so each
+// copies one path instead of removing and inserting. False, changing nothing,
+// where the attribute is unique, many-valued or part of a tuple (those take
+// the general road).
+bool replace_found(Report& r, const Datom& stored, const Datom& d, std::uint32_t bits) {
+  if (bits & (kPropUnique | kPropCardinalityMany | kPropAttrTuples)) return false;
+  DbFields& f = r.write();
+  if (!f.eavt.replace_in_place(stored, d, CmpEavtQuick{})) return false;
+  if (!f.aevt.replace_in_place(stored, d, CmpAevtQuick{})) {
+    f.aevt.disj_in_place(stored, CmpAevtQuick{});
+    f.aevt.conj_in_place(d, CmpAevtQuick{});
+  }
+  if (bits & kPropIndex) {
+    f.avet.disj_in_place(stored, CmpAvetQuick{});
+    f.avet.conj_in_place(d, CmpAvetQuick{});
+  }
+  advance_max_eid(f, d.e);
+  r.tx_data.push_back(Datom{stored.e, stored.a, stored.v, TxStamp::retraction(d.tx_id())});
+  r.tx_data.push_back(d);
+  return true;
+}
+
 }  // namespace
 
 void transact_add(Report& r, const TxOp& op) {
@@ -102,6 +126,7 @@ void transact_add(Report& r, const TxOp& op) {
     r.note_redundant(e);
     return;
   }
+  if (old && replace_found(r, *old, d, bits)) return;
   if (old) retract_found(r, *old, tx, bits);
   transact_report(r, d, bits);
 }

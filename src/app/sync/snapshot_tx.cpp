@@ -9,6 +9,7 @@
 #include "app/state/db_api.h"
 #include "app/sync/scene_reads.h"
 #include "core/edn.h"
+#include "store/index_access.h"
 
 namespace zorva::app::sync::reconcile {
 
@@ -84,6 +85,49 @@ Value stored_ref_id(const Value& db, const Value& session_id, const Value& attr,
   return pulled.get(attr).get(id_attr);
 }
 
+// The datoms of attribute a on entity e, from eavt.
+store::db::DatomSlice values_of(const store::db::DB& d, std::int64_t e, const Value& a) {
+  const store::db::EntityId id(e);
+  return d.eavt().slice(store::db::Datom{id, a, Value(), store::db::kTxFloor},
+                        store::db::Datom{id, a, Value(), store::db::kTxCeiling});
+}
+
+// Whether the analysis and change ids that the two queries of
+// stale_transcript_analysis_retractions find are all kept: the same joins walked straight over the
+// indexes (the entities holding the session id, their transcripts, the transcripts' analyses, the
+// analyses' ids and their changes' ids). A next version of a session keeps them all, and then
+// needs no query. False wherever the walk could read otherwise than the queries (a session id
+// that is not a text, a reference that is not a number).
+bool keeps_every_stored_analysis(const Value& db, const Value& session_id, const Value& analyses,
+                                 const Value& changes) {
+  if (!session_id.is_string()) return false;
+  const store::db::DB& d = store::db::db_of(db);
+  store::db::SearchPattern sessions;
+  sessions.a = "session/id"_kw;
+  sessions.v = session_id;
+  for (const store::db::Datom& s : store::db::search(d, sessions)) {
+    for (const store::db::Datom& t : values_of(d, s.e.value(), "session/transcripts"_kw)) {
+      if (!t.v.is_int()) return false;
+      for (const store::db::Datom& a : values_of(d, t.v.as_int(), "session-transcript/analysis"_kw)) {
+        if (!a.v.is_int()) return false;
+        bool has_id = false;
+        for (const store::db::Datom& id : values_of(d, a.v.as_int(), "session-transcript-analysis/id"_kw)) {
+          if (!analyses.contains(id.v)) return false;
+          has_id = true;
+        }
+        // An analysis without an id joins no row of either query.
+        if (!has_id) continue;
+        for (const store::db::Datom& c : values_of(d, a.v.as_int(), "session-transcript-analysis/context-changes"_kw)) {
+          if (!c.v.is_int()) return false;
+          for (const store::db::Datom& id : values_of(d, c.v.as_int(), "session-transcript-analysis-change/id"_kw))
+            if (!changes.contains(id.v)) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 const Value& session_playback_asset_attrs() {
@@ -142,10 +186,11 @@ Value stale_transcript_analysis_retractions(const Value& snapshot) {
     for (const Value& c : elements(analysis.get("session-transcript-analysis/context-changes"_kw)))
       changes.conj(c.get("session-transcript-analysis-change/id"_kw));
   }
-  const Value stale_changes =
-      stale_ids(db_api::q(change_ids_query(), in.db, {in.session_id}), std::move(changes).build());
-  const Value stale_analyses =
-      stale_ids(db_api::q(analysis_ids_query(), in.db, {in.session_id}), std::move(analyses).build());
+  const Value analysis_ids = std::move(analyses).build();
+  const Value change_ids = std::move(changes).build();
+  if (keeps_every_stored_analysis(in.db, in.session_id, analysis_ids, change_ids)) return Value::vector();
+  const Value stale_changes = stale_ids(db_api::q(change_ids_query(), in.db, {in.session_id}), change_ids);
+  const Value stale_analyses = stale_ids(db_api::q(analysis_ids_query(), in.db, {in.session_id}), analysis_ids);
   Value out = retract_entity_txs("session-transcript-analysis-change/id"_kw, stale_changes);
   for (const Value& r : retract_entity_txs("session-transcript-analysis/id"_kw, stale_analyses).items())
     out = std::move(out).conj(r);

@@ -166,6 +166,38 @@ TEST_F(SnapshotTx, WhatTheSnapshotNoLongerHasIsRetracted) {
        {"song"},
        {"amb"},
        {"img"}},
+      {"one change fewer, every analysis kept",
+       [](Value s) {
+         return s.assoc("session/transcripts"_kw, edn(R"([{:session-transcript/id "t1" :session-transcript/analysis
+             {:session-transcript-analysis/id "a1" :session-transcript-analysis/context-changes
+              [{:session-transcript-analysis-change/id "c2" :session-transcript-analysis-change/type :mood}]}}
+             {:session-transcript/id "t2" :session-transcript/analysis {:session-transcript-analysis/id "a2"}}])"));
+       },
+       all_members,
+       all_analyses,
+       {"c2"},
+       {"p1"},
+       {"forest"},
+       {"mood/calm"},
+       {"song"},
+       {"amb"},
+       {"img"}},
+      {"an analysis under a new id",
+       [](Value s) {
+         return s.assoc("session/transcripts"_kw, edn(R"([{:session-transcript/id "t1" :session-transcript/analysis
+             {:session-transcript-analysis/id "a1" :session-transcript-analysis/context-changes
+              [{:session-transcript-analysis-change/id "c1"} {:session-transcript-analysis-change/id "c2"}]}}
+             {:session-transcript/id "t2" :session-transcript/analysis {:session-transcript-analysis/id "a3"}}])"));
+       },
+       all_members,
+       {"a1", "a3"},
+       all_changes,
+       {"p1"},
+       {"forest"},
+       {"mood/calm"},
+       {"song"},
+       {"amb"},
+       {"img"}},
       {"without pending changes",
        [](Value s) { return s.dissoc("session/pending-context-changes"_kw); },
        all_members,

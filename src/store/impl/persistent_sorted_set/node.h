@@ -94,14 +94,16 @@ class Node {
 
   static Node* make_empty_leaf() { return allocate(0, true); }
 
-  // A copy of n (keys copied, children shared) with room for kMaxLen entries.
-  static Node* clone_with_room(const Node* n) {
-    if (n->is_leaf()) return make_leaf({n->key_span()}, kMaxLen);
+  // A copy of n (keys copied, children shared) with room for cap entries
+  // (0: exactly its own).
+  static Node* clone(const Node* n, std::size_t cap = 0) {
+    if (n->is_leaf()) return make_leaf({n->key_span()}, cap);
     const Key* keys[kMaxLen + 1];
     for (int i = 0; i < n->len_; ++i) keys[i] = &n->key(i);
     const auto len = static_cast<std::size_t>(n->len_);
-    return make_branch({n->children(), len}, {keys, len}, kMaxLen);
+    return make_branch({n->children(), len}, {keys, len}, cap);
   }
+  static Node* clone_with_room(const Node* n) { return clone(n, kMaxLen); }
 
   // In-place edits, for the one owner of a node no one else can reach
   // (REQUIRES: ref_count() == 1 along the whole path from its set's root).
@@ -148,6 +150,21 @@ class Node {
     kids[i] = clone_with_room(c);
     release(c);
     return kids[i];
+  }
+  // Branch: child i is made one that this node alone holds, copied as it is
+  // (no room added) when shared.
+  Node* own_child_as_is(int i) {
+    Node* c = child(i);
+    if (c->refs_ == 1) return c;
+    Node** kids = mutable_children();
+    kids[i] = clone(c);
+    release(c);
+    return kids[i];
+  }
+  // Leaf: the key at i becomes key. REQUIRES: key keeps the order.
+  void set_key(int i, const Key& key) {
+    assert(is_leaf() && i < len_);
+    mutable_keys()[i] = key;
   }
   // This node's entries, and below it those of every node that it alone
   // reaches, moved into nodes with no spare room; the old nodes are freed.

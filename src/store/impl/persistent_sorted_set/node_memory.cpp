@@ -18,6 +18,9 @@ namespace {
 constexpr std::size_t kGranule = 8;
 constexpr std::size_t kClasses = 384;              // blocks up to 3 KiB are kept
 constexpr std::size_t kMaxHeldBytes = 512 * 1024;  // per thread
+// Per size: a burst of one size (a load freeing its roomy nodes) must not
+// fill the pool and leave the sizes that later updates use going to malloc.
+constexpr std::size_t kMaxHeldPerClass = kMaxHeldBytes / 32;
 
 struct FreeBlock {
   FreeBlock* next;
@@ -29,6 +32,7 @@ struct FreeBlock {
 // objects going away) are freed directly.
 struct Pool {
   FreeBlock* heads[kClasses];
+  std::size_t held_in[kClasses];
   std::size_t held;
   ~Pool() {
     for (std::size_t c = 0; c < kClasses; ++c) {
@@ -57,6 +61,7 @@ void* allocate_node_memory(std::size_t bytes) {
       ZORVA_UNPOISON(b, bytes);
       pool.heads[c] = b->next;
       pool.held -= bytes;
+      pool.held_in[c] -= bytes;
       return b;
     }
   }
@@ -67,7 +72,7 @@ void* allocate_node_memory(std::size_t bytes) {
 void free_node_memory(void* block, std::size_t bytes) noexcept {
   const std::size_t c = bytes / kGranule;
   Pool& pool = t_pool;
-  if (c >= kClasses || pool.held + bytes > kMaxHeldBytes) {
+  if (c >= kClasses || pool.held + bytes > kMaxHeldBytes || pool.held_in[c] + bytes > kMaxHeldPerClass) {
     std::free(block);
     return;
   }
@@ -75,6 +80,7 @@ void free_node_memory(void* block, std::size_t bytes) noexcept {
   b->next = pool.heads[c];
   pool.heads[c] = b;
   pool.held += bytes;
+  pool.held_in[c] += bytes;
   // The link stays readable: the sanitizer's leak check does not follow
   // pointers kept in poisoned memory, and would count the blocks behind it lost.
   ZORVA_POISON(static_cast<char*>(block) + sizeof(FreeBlock), bytes - sizeof(FreeBlock));

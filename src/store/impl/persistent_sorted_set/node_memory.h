@@ -4,7 +4,7 @@
 // few hundred bytes to two kilobytes) and, once the old set goes, frees the
 // old path: blocks of the same few sizes come and go in bursts. Freed blocks
 // are kept per size and per thread for the next node of that size, up to a
-// bound, instead of going back through the general allocator each time.
+// bound per size and one in all, instead of going back through the general allocator each time.
 //
 // Any thread; a block may be freed on another thread than the one that made
 // it. Blocks are aligned for any fundamental type.

@@ -249,6 +249,55 @@ class PersistentSortedSet {
     return true;
   }
 
+  // Puts key in the place of the stored key equal to old under cmp, when key
+  // sorts there too (after the key before old and before the one after it):
+  // the same keys as disj_in_place(old) then conj_in_place(key), but one path
+  // is copied, exactly sized, from the first node another set shares, and
+  // nothing splits or merges. False, changing nothing, when old is absent or
+  // key sorts elsewhere.
+  template <class C>
+  bool replace_in_place(const Key& old, const Key& key, const C& cmp) {
+    std::array<int, 16> at;  // the child taken at each branch level
+    int depth = 0;
+    const Key* before = nullptr;    // the key before old
+    const N* after_tree = nullptr;  // the nearest subtree after old's leaf
+    const N* node = root_.get();
+    while (!node->is_leaf()) {
+      const int i = lookup_range(cmp, node->keys(), node->len(), old);
+      if (i < 0) return false;
+      if (i > 0) before = &node->key(i - 1);
+      if (i + 1 < node->len()) after_tree = node->child(i + 1);
+      at[depth++] = i;
+      node = node->child(i);
+    }
+    const int i = lookup_exact(cmp, node->keys(), node->len(), old);
+    if (i < 0) return false;
+    if (i > 0) before = &node->key(i - 1);
+    const Key* after = nullptr;
+    if (i + 1 < node->len()) {
+      after = &node->key(i + 1);
+    } else if (after_tree != nullptr) {
+      while (!after_tree->is_leaf()) after_tree = after_tree->child(0);
+      after = &after_tree->key(0);
+    }
+    if ((before != nullptr && cmp(*before, key) >= 0) || (after != nullptr && cmp(*after, key) <= 0)) return false;
+    if (root_->ref_count() != 1) root_ = Ref::adopt(N::clone(root_.get()));
+    std::array<N*, 16> path;
+    N* n = root_.get();
+    for (int d = 0; d < depth; ++d) {
+      path[d] = n;
+      n = n->own_child_as_is(at[d]);
+    }
+    n->set_key(i, key);
+    // A new last key of a leaf is the limit key of the branches above it.
+    bool last = i == n->len() - 1;
+    for (int d = depth - 1; d >= 0 && last; --d) {
+      path[d]->refresh_key(at[d]);
+      last = at[d] == path[d]->len() - 1;
+    }
+    return true;
+  }
+
   // Drops the room to grow that in-place building left in the nodes this set
   // alone reaches, once the building is over: a run of insertions at one end
   // leaves every node it split half full, and the room would otherwise stay

@@ -157,6 +157,71 @@ TEST(SortedSetInPlace, RunsGrowingAtTheEndKeepOrderAndShape) {
   }
 }
 
+// A key put in the place of a stored one: taken exactly when it sorts between
+// that key's neighbours (leaf ends and the tree's ends included), and then the
+// same set as removing the one and adding the other; refused with nothing
+// changed otherwise. Copies taken along the way never change.
+TEST(SortedSetInPlace, ReplacingAKeyInItsPlaceMatchesRemoveThenAdd) {
+  const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  IntSet s;
+  std::set<int> m;
+  // Every third key: gaps for replacements to land in, and sizes that make several levels.
+  for (int k = 0; k < 30000; k += 3) {
+    s.conj_in_place(k, IntCmp{});
+    m.insert(k);
+  }
+  s.shrink_to_fit();
+  std::vector<std::pair<IntSet, std::set<int>>> copies;
+  int replaced = 0;
+  for (int op = 0; op < 20000; ++op) {
+    // Old keys mostly stored; new keys near them, at times past a neighbour or on one.
+    const int old = static_cast<int>(rng() % 30003) - 1;
+    const int key = old + static_cast<int>(rng() % 9) - 4;
+    bool fits = false;
+    auto at = m.find(old);
+    if (at != m.end()) {
+      const bool after_prev = at == m.begin() || *std::prev(at) < key;
+      const bool before_next = std::next(at) == m.end() || key < *std::next(at);
+      fits = after_prev && before_next;
+    }
+    ASSERT_EQ(s.replace_in_place(old, key, IntCmp{}), fits) << "old " << old << " key " << key;
+    if (fits) {
+      m.erase(old);
+      m.insert(key);
+      ++replaced;
+    }
+    switch (rng() % 50) {
+      case 0:
+        copies.emplace_back(s, m);
+        break;
+      case 1:
+        s.shrink_to_fit();
+        break;
+      case 2: {  // in-place growth and removal between replacements
+        const int k = static_cast<int>(rng() % 30000);
+        if (rng() % 2) {
+          s.conj_in_place(k, IntCmp{});
+          m.insert(k);
+        } else {
+          s.disj_in_place(k, IntCmp{});
+          m.erase(k);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (op % 2000 == 0) {
+      ASSERT_NO_FATAL_FAILURE(expect_holds(s, m)) << "op " << op;
+    }
+  }
+  EXPECT_GT(replaced, 1000);
+  ASSERT_NO_FATAL_FAILURE(expect_holds(s, m));
+  for (const auto& [copy, model] : copies) ASSERT_NO_FATAL_FAILURE(expect_holds(copy, model));
+}
+
 TEST(SortedSetInPlace, ASliceKeepsWalkingWhatItSaw) {
   IntSet s;
   for (int k = 0; k < 2000; k += 2) s.conj_in_place(k, IntCmp{});
