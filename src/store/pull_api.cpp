@@ -90,6 +90,7 @@ struct Frame {
   Value attr;                       // Attrs: an attribute met by the wildcard walk; attribute frames: theirs
   Value key;                        // the datoms' attribute for `attr`, when known (a string name's is itself)
   std::size_t next = 0;             // position of the next pattern attribute (forward or reverse)
+  std::span<const Value> attrs;     // entity frames: the pattern's forward attributes (read once)
   db::DatomSlice slice;             // keeps the walked range alive
   Cursor datoms;                    // the datoms still to walk
   std::optional<MapBuilder> map;
@@ -107,7 +108,7 @@ struct Frame {
     if (!v.is_nil()) assoc(key, std::move(v));
   }
   void assoc(const Value& key, Value v) {
-    if (!map) map.emplace(pattern->field(kAttrs).count() + pattern->field(kReverseAttrs).count());
+    if (!map) map.emplace(attrs.size() + pattern->field(kReverseAttrs).count());
     map->assoc(key, std::move(v));
   }
   Value take_map() {
@@ -180,6 +181,7 @@ class Puller {
     }
     f.datoms = f.slice.cursor();
     if (wildcard) visit([&] { return std::array<Value, 4>{"db.pull/wildcard"_kw, f.id, Value(), Value()}; });
+    f.attrs = pattern.field(kAttrs).items();
     f.kind = pattern.field(kAttrs).is_nil() ? FrameKind::reverse : FrameKind::attrs;
   }
 
@@ -251,8 +253,7 @@ class Puller {
   // The attribute in hand: one the wildcard walk met, else the pattern's next.
   const Value* current_attr(const Frame& f) const {
     if (!f.attr.is_nil()) return &f.attr;
-    std::span<const Value> attrs = f.pattern->field(kAttrs).items();
-    return f.next < attrs.size() ? &attrs[f.next] : nullptr;
+    return f.next < f.attrs.size() ? &f.attrs[f.next] : nullptr;
   }
   static void next_attr(Frame& f) {
     if (!f.attr.is_nil()) {
