@@ -1,3 +1,4 @@
+#include <optional>
 #include <utility>
 
 #include "app/api/auth/session.h"
@@ -133,21 +134,27 @@ async::Task<Value> submit_pcm_impl(Value frame) {
       pcm_wrapper(bytes, is_map ? frame.get("pcm-chunk"_kw) : Value(), zorva::api::auth::session::now_ms(),
                   Value(Instant{async::Loop::current().clock().wall_now().time_since_epoch().count()}));
 
-  const Value wake = co_await wake_step(wrapper);
-
-  if (route == "drop"_kw) co_return dropped("asr-provider-not-active"_kw);
-
   const Value provider = s.get("active-provider"_kw);
   if (route == "local"_kw) {
+    // The recogniser does not wait for the detector's verdict: both workers get the block at
+    // once, so their answers come back together instead of one after the other.
     auto* m = manager.object_if<local_asr_manager::Manager>();
-    if (m == nullptr) {
+    std::optional<async::Future<Value>> submitted;
+    if (m != nullptr) {
+      m->retain();
+      submitted = local_asr_manager::submit_audio(local_asr_manager::ManagerRef::adopt(m), wrapper);
+    }
+    co_await wake_step(wrapper);
+    if (!submitted) {
       co_return action_result::failure("local-asr-manager-missing"_kw, "Local ASR manager is unavailable.",
                                        Value::map({{"dropped?"_kw, true}}));
     }
-    m->retain();
-    Value submitted = co_await local_asr_manager::submit_audio(local_asr_manager::ManagerRef::adopt(m), wrapper);
-    co_return noting_boundary(std::move(submitted), provider, speech);
+    co_return noting_boundary(co_await *submitted, provider, speech);
   }
+
+  const Value wake = co_await wake_step(wrapper);
+
+  if (route == "drop"_kw) co_return dropped("asr-provider-not-active"_kw);
 
   if (s.get("connection-failure"_kw).truthy()) co_return dropped("connection-failure"_kw);
   const Value send = stream_operation("send-audio!"_kw);

@@ -36,8 +36,9 @@ class PulseOutput final : public mixer::MixerOutput, public std::enable_shared_f
     std::chrono::milliseconds queryLimit{1500};
     // How much audio the server keeps queued ahead of the speakers; it asks for a quarter of it
     // at a time, so a longer latency wakes the stream (and the server) less often. The mixer
-    // ramps in slices of its own, so this does not lengthen fades.
-    std::chrono::milliseconds latency{100};
+    // ramps in slices of its own, so this does not lengthen fades, but every change (a press, a
+    // fade's step) is heard this much later: a fifth of a second still feels immediate.
+    std::chrono::milliseconds latency{200};
   };
 
   static std::shared_ptr<PulseOutput> create(std::shared_ptr<PulseClient> client, Options options);

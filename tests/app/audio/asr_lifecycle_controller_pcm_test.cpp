@@ -122,6 +122,28 @@ TEST_F(RoutingTest, EachRouteAnswersAsItsTableSays) {
   }
 }
 
+// The two workers get a local block at once, so that their answers come back together.
+TEST_F(RoutingTest, ALocalBlockReachesTheRecognizerWhileTheDetectorStillWeighsIt) {
+  register_manager();
+  ASSERT_EQ(start(context("local"_kw)).get("success"_kw), Value(true));
+  registered_vad();
+  vad.then_hold();
+  vad.then(RecordingVad::speech());
+  const async::Future<Value> first = submit_pcm(frame());
+  loop.run_until_idle();
+  ASSERT_EQ(vad.frames.size(), 1u);
+  EXPECT_EQ(recognizer.calls_of("submit-audio!").size(), 1u);
+  EXPECT_FALSE(first.is_ready()) << "answered only once the detector has answered too";
+
+  vad.release(RecordingVad::speech());
+  EXPECT_EQ(settle(first).get("success"_kw), Value(true));
+  EXPECT_EQ(snapshot().get("wake-vad-speech-active?"_kw), Value(true)) << "the detector's verdict still counts";
+  EXPECT_EQ(submit(frame(640)).get("success"_kw), Value(true));
+  const auto calls = recognizer.calls_of("submit-audio!");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].arg.get("audio-bytes"_kw), frame(640).get("audio-bytes"_kw)) << "in order";
+}
+
 TEST_F(RoutingTest, EveryConsumerGetsTheSameWrapper) {
   ASSERT_EQ(start(context("soniox"_kw)).get("success"_kw), Value(true));
   registered_vad();

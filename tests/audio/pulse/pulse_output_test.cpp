@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -209,6 +210,46 @@ TEST_F(PulseOutputTest, ToneAtItsLevelHalfVolumeSixDecibelsDownPauseSilentResume
       EXPECT_NEAR(r.windows * 20, 500, 80) << "the pause lasts as long as it was held";
     }
   }
+}
+
+// The server's "<name>: <n> usec" line of the first sink input, in microseconds (-1 when missing).
+std::int64_t sinkInputUsec(const std::string& listing, const std::string& name) {
+  const std::size_t at = listing.find(name + ": ");
+  return at == std::string::npos ? -1 : std::stoll(listing.substr(at + name.size() + 2));
+}
+
+// Every request of the server wakes this process and the server; yet a press must still be heard
+// soon: what is queued ahead of the speakers is heard before any change.
+TEST_F(PulseOutputTest, TheServerAsksForSoundSeldomWhileAChangeIsStillHeardWithinAFifthOfASecond) {
+  std::atomic<std::int64_t> calls{0};
+  std::atomic<std::int64_t> frames{0};
+  PulseClient::Options quiet;
+  quiet.log = [](const std::string&) {};
+  client = PulseClient::create(loop, quiet);
+  output = PulseOutput::create(client);
+  // Each render wakes the loop, whose waits read the counts.
+  await(output->open(kRate, [&, poster = loop.poster()](float* out, std::int64_t n) {
+    std::fill(out, out + n * 2, 0.0f);
+    calls.fetch_add(1);
+    frames.fetch_add(n);
+    poster.post([] {});
+  }));
+  // The first request fills the whole buffer; count one second of sound after half a second.
+  ASSERT_TRUE(loop.pump_until([&] { return frames.load() >= kRate / 2; }, 10s));
+  const std::int64_t callsFrom = calls.load();
+  const std::int64_t framesFrom = frames.load();
+  ASSERT_TRUE(loop.pump_until([&] { return frames.load() >= framesFrom + kRate; }, 10s));
+  const double seconds = static_cast<double>(frames.load() - framesFrom) / kRate;
+  const double requests = static_cast<double>(calls.load() - callsFrom) / seconds;
+  EXPECT_LE(requests, 25.0) << "renders per second of sound";
+
+  const std::string listing = daemon.pactl("list sink-inputs");
+  const std::int64_t queued = sinkInputUsec(listing, "Buffer Latency");
+  const std::int64_t device = sinkInputUsec(listing, "Sink Latency");
+  ASSERT_GE(queued, 0) << listing;
+  ASSERT_GE(device, 0) << listing;
+  EXPECT_LE(queued + device, 210000) << "what is queued ahead of the speakers, in microseconds";
+  output->close();
 }
 
 // 440 Hz throughout but for a 1 kHz marker from 2.0 s to 2.5 s.
