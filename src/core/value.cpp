@@ -1223,7 +1223,12 @@ Value MapBuilder::build() && {
 }
 
 SetBuilder::SetBuilder() : set_(ValueAccess::adopt(new SetObj(), Kind::set)) {}
-SetBuilder::SetBuilder(std::size_t reserve) : SetBuilder() { set_obj(set_)->items.reserve(reserve); }
+// A reserve sizes the hash index too, so a set built to a known size is not
+// re-indexed at every doubling.
+SetBuilder::SetBuilder(std::size_t reserve) : SetBuilder() {
+  set_obj(set_)->items.reserve(reserve);
+  set_obj(set_)->index.reserve(reserve);
+}
 SetBuilder& SetBuilder::conj(Value x) {
   static_cast<void>(conj_new(std::move(x)));  // whether it was new does not matter here
   return *this;

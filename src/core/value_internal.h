@@ -95,10 +95,19 @@ struct HashIndex {
     }
   }
 
+  // Sizes the table for n keys at once, so that a collection built to a
+  // known size is not re-indexed at every doubling. REQUIRES: no keys yet.
+  void reserve(std::size_t n) {
+    if (n <= kLinearMax) return;
+    std::size_t cap = 16;
+    while (cap < n * 2) cap *= 2;
+    slots.assign(cap, Slot{-1, 0});
+  }
+
   // Records that position pos (== n - 1 after the append) holds key.
   template <class KeyAt>
   void added(std::size_t n, KeyAt key_at) {
-    if (n <= kLinearMax) return;
+    if (slots.empty() && n <= kLinearMax) return;
     if (slots.empty() || n * 2 > slots.size()) {
       rebuild(n, key_at);
       return;

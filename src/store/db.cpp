@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cassert>
+#include <typeinfo>
 #include <utility>
 
 #include "core/edn.h"
@@ -319,6 +320,9 @@ Value map_to_db(const Value& m) {
 }
 
 const DB& db_of(const Value& v, std::string_view protocol) {
+  // DB is final: the exact type test is the whole answer, without the
+  // search a dynamic_cast makes (every read of a database value comes here).
+  if (v.is_object() && typeid(*v.as_object()) == typeid(DB)) return static_cast<const DB&>(*v.as_object());
   const DB* db = as_db(v);
   if (db == nullptr) throw_protocol_error(protocol, v);
   return *db;

@@ -147,6 +147,8 @@ DatomSlice seek_datoms(const DB& db, IndexName index, const Value& c1, const Val
 }
 
 Value entid(const DB& db, const Value& eid) {
+  // The usual id, an integer in range, without the general comparisons.
+  if (eid.is_int() && eid.as_int() > 0 && eid.as_int() <= kEidCeiling.value()) return eid;
   if (eid.is_number() && compare(eid, Value(0)) > 0) {
     if (compare(eid, Value(kEidCeiling.value())) > 0)
       throw Error("Highest supported entity id is " + std::to_string(kEidCeiling.value()) + ", got " + quote_edn(eid),

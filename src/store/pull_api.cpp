@@ -1,5 +1,7 @@
 #include "store/pull_api.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -26,7 +28,9 @@ using Cursor = impl::persistent_sorted_set::Cursor<Datom>;
 
 // Parsed patterns hold only records where records are expected, so the
 // engine reads them without a type test; pull_impl checks what it is given.
-const Record& rec(const Value& v) { return *static_cast<const Record*>(v.as_object()); }
+// (Straight from the heap pointer: the checked accessor is an out-of-line call
+// on every attribute of every entity.)
+const Record& rec(const Value& v) { return *static_cast<const Record*>(static_cast<const Object*>(v.heap_ptr())); }
 
 const Record& checked(const Value& v, const RecordType& type) {
   const Record* r = as_record(v, type);
@@ -44,19 +48,35 @@ db::EntityId eid_of(const Value& id) {
 
 bool same_attr(const Value& key, const Datom& d) { return db::cmp_attr_quick(key, d.a) == 0; }
 
+// attr_key without the call for the usual keyword name.
+Value key_of(const Value& name) { return name.is_keyword() ? name : attr_key(name); }
+
 // The value of a many-valued attribute frame has reached the attribute's
 // limit (a number, possibly not an integer).
 bool at_limit(const Value& limit, std::size_t count) {
+  if (limit.is_int()) return static_cast<std::int64_t>(count) >= limit.as_int();  // the usual limit, inline
   return !limit.is_nil() && compare(Value(static_cast<std::int64_t>(count)), limit) >= 0;
+}
+
+// The values an attribute frame starting at c will likely take: its
+// attribute's datoms in c's leaf (all of them, usually), within the limit,
+// so that the vector is allocated once.
+std::size_t run_length(const Cursor& c, const Value& limit) {
+  const std::span<const Datom> leaf = c.chunk();
+  std::size_t n = 1;
+  while (n < leaf.size() && leaf[n].a.identical(leaf[0].a)) ++n;
+  if (limit.is_int() && limit.as_int() >= 0) n = std::min(n, static_cast<std::size_t>(limit.as_int()));
+  return n;
 }
 
 void skip_attr(Cursor& c, const Value& key) {
   while (c.valid() && same_attr(key, c.key())) c.next();
 }
 
-Value apply_xform(const Record& attr, Value v) {
+// identity: identity_fn(), read once by the caller.
+Value apply_xform(const Record& attr, Value v, const Value& identity) {
   const Value& f = attr.field(kXform);
-  if (f.identical(identity_fn())) return v;
+  if (f.identical(identity)) return v;
   return call_fn(f, {std::move(v)});
 }
 
@@ -70,6 +90,7 @@ struct Frame {
   Value attr;                       // Attrs: an attribute met by the wildcard walk; attribute frames: theirs
   Value key;                        // the datoms' attribute for `attr`, when known (a string name's is itself)
   std::size_t next = 0;             // position of the next pattern attribute (forward or reverse)
+  std::span<const Value> attrs;     // entity frames: the pattern's forward attributes (read once)
   db::DatomSlice slice;             // keeps the walked range alive
   Cursor datoms;                    // the datoms still to walk
   std::optional<MapBuilder> map;
@@ -87,7 +108,7 @@ struct Frame {
     if (!v.is_nil()) assoc(key, std::move(v));
   }
   void assoc(const Value& key, Value v) {
-    if (!map) map.emplace(pattern->field(kAttrs).count() + pattern->field(kReverseAttrs).count());
+    if (!map) map.emplace(attrs.size() + pattern->field(kReverseAttrs).count());
     map->assoc(key, std::move(v));
   }
   Value take_map() {
@@ -109,18 +130,17 @@ struct Result {
 
 class Puller {
  public:
-  Puller(const DB& db, Value visitor) : db_(db), visitor_(std::move(visitor)) {}
+  Puller(const DB& db, Value visitor) : db_(db), visitor_(std::move(visitor)), identity_(identity_fn()) {}
 
   Value run(const Record& pattern, Value id) {
     stack_.clear();
-    stack_.push_back(open_entity(pattern, std::move(id)));
+    open_entity(push_frame(), pattern, std::move(id));
     for (;;) {
-      Frame& top = stack_.back();
-      std::optional<Result> done = step(top);
-      if (!done) {
-        stack_.push_back(std::move(child_));
-        continue;
-      }
+      // A step pushes at most one child, built in place: with room for it
+      // made here, the frame being stepped stays where it is meanwhile.
+      if (stack_.size() == stack_.capacity()) stack_.reserve(2 * stack_.size() + 8);
+      std::optional<Result> done = step(stack_.back());
+      if (!done) continue;  // a child was pushed
       restore_path(stack_.back());
       stack_.pop_back();
       if (stack_.empty()) return std::move(done->value);
@@ -129,12 +149,20 @@ class Puller {
   }
 
  private:
-  void visit(const Value& kind, const Value& e, const Value& a, const Value& v) {
-    if (!visitor_.is_nil()) call_fn(visitor_, {kind, e, a, v});
+  // The arguments are made only when there is a visitor.
+  template <class Args>
+  void visit(Args args) {
+    if (!visitor_.is_nil()) {
+      auto [kind, e, a, v] = args();
+      call_fn(visitor_, {kind, e, a, v});
+    }
   }
 
-  Frame open_entity(const Record& pattern, Value id) {
-    Frame f;
+  // REQUIRES: stack_ has room for it (see run).
+  Frame& push_frame() { return stack_.emplace_back(); }
+
+  // Fills a fresh frame for the entity.
+  void open_entity(Frame& f, const Record& pattern, Value id) {
     f.pattern = &pattern;
     f.eid = eid_of(id);
     f.id = std::move(id);
@@ -143,14 +171,18 @@ class Puller {
       f.slice = db_.eavt().slice(Datom{f.eid, Value(), Value(), db::kTxFloor},
                                  Datom{f.eid, Value(), Value(), db::kTxCeiling});
     } else if (!pattern.field(kFirstAttr).is_nil()) {
+      // From the first attribute to the entity's end: the end bound compares
+      // ids alone (an attribute bound would cost an attribute comparison per
+      // datom of the entity), and the walk stops with the pattern's last
+      // attribute instead.
       f.slice =
-          db_.eavt().slice(Datom{f.eid, attr_key(rec(pattern.field(kFirstAttr)).field(kName)), Value(), db::kTxFloor},
-                           Datom{f.eid, attr_key(rec(pattern.field(kLastAttr)).field(kName)), Value(), db::kTxCeiling});
+          db_.eavt().slice(Datom{f.eid, key_of(rec(pattern.field(kFirstAttr)).field(kName)), Value(), db::kTxFloor},
+                           Datom{f.eid, Value(), Value(), db::kTxCeiling});
     }
     f.datoms = f.slice.cursor();
-    if (wildcard) visit("db.pull/wildcard"_kw, f.id, Value(), Value());
+    if (wildcard) visit([&] { return std::array<Value, 4>{"db.pull/wildcard"_kw, f.id, Value(), Value()}; });
+    f.attrs = pattern.field(kAttrs).items();
     f.kind = pattern.field(kAttrs).is_nil() ? FrameKind::reverse : FrameKind::attrs;
-    return f;
   }
 
   // The frame of one referenced entity, or its result at once (a cycle on
@@ -162,7 +194,7 @@ class Puller {
     const bool auto_expanding =
         recursive || (attr.field(kComponent).truthy() && !sub.is_nil() && rec(sub).field(kWildcard).truthy());
     if (!auto_expanding) {
-      child_ = open_entity(rec(sub), std::move(id));
+      open_entity(push_frame(), rec(sub), std::move(id));
       return std::nullopt;
     }
     const db::EntityId eid = eid_of(id);
@@ -181,10 +213,11 @@ class Puller {
       limits_.emplace(attr_value, attr.field(kRecursionLimit).as_number() - 1);
       changed = true;
     }
-    child_ = open_entity(recursive ? *enclosing : rec(sub), std::move(id));
-    child_.undo_seen = true;
-    if (changed) child_.limit_attr = attr_value;
-    child_.limit_before = before;
+    Frame& child = push_frame();
+    open_entity(child, recursive ? *enclosing : rec(sub), std::move(id));
+    child.undo_seen = true;
+    if (changed) child.limit_attr = attr_value;
+    child.limit_before = before;
     return std::nullopt;
   }
 
@@ -198,7 +231,7 @@ class Puller {
     }
   }
 
-  // Runs a frame until it needs a child (left in child_; returns nullopt) or
+  // Runs a frame until it needs a child (pushed on the stack; returns nullopt) or
   // has its result.
   std::optional<Result> step(Frame& f) {
     switch (f.kind) {
@@ -220,8 +253,7 @@ class Puller {
   // The attribute in hand: one the wildcard walk met, else the pattern's next.
   const Value* current_attr(const Frame& f) const {
     if (!f.attr.is_nil()) return &f.attr;
-    std::span<const Value> attrs = f.pattern->field(kAttrs).items();
-    return f.next < attrs.size() ? &attrs[f.next] : nullptr;
+    return f.next < f.attrs.size() ? &f.attrs[f.next] : nullptr;
   }
   static void next_attr(Frame& f) {
     if (!f.attr.is_nil()) {
@@ -232,23 +264,24 @@ class Puller {
     }
   }
   // The datoms' attribute an attribute frame walks.
-  static Value frame_key(const Frame& f) { return f.key.is_nil() ? attr_key(f.cur_attr().field(kName)) : f.key; }
+  static Value frame_key(const Frame& f) { return f.key.is_nil() ? key_of(f.cur_attr().field(kName)) : f.key; }
 
   // The forward walk: the pattern's attributes against the entity's datoms.
   // Returns nullopt with the frame turned Reverse when both run out, or with
-  // a child in child_.
+  // a child pushed.
   std::optional<Result> step_attrs(Frame& f) {
     const bool wildcard = f.pattern->field(kWildcard).truthy();
     for (;;) {
       const Value* attr_value = current_attr(f);
-      if (attr_value == nullptr && !f.datoms.valid()) {
+      // Past the pattern's attributes only the wildcard reads on.
+      if (attr_value == nullptr && (!f.datoms.valid() || !wildcard)) {
         f.kind = FrameKind::reverse;
         f.next = 0;
         return std::nullopt;
       }
-      if (attr_value != nullptr && is_db_id(rec(*attr_value).field(kName))) {
+      if (attr_value != nullptr && names_db_id(rec(*attr_value).field(kName))) {
         const Record& attr = rec(*attr_value);
-        f.assoc(attr.field(kAsValue), apply_xform(attr, f.id));
+        f.assoc(attr.field(kAsValue), xform(attr, f.id));
         next_attr(f);
         continue;
       }
@@ -256,7 +289,7 @@ class Puller {
       int c = 1;  // positive: the datom's attribute sorts first
       if (attr_value != nullptr && d != nullptr) {
         // A wildcard-met attribute compares by the datom's own attribute.
-        const Value key = !f.key.is_nil() ? f.key : attr_key(rec(*attr_value).field(kName));
+        const Value key = !f.key.is_nil() ? f.key : key_of(rec(*attr_value).field(kName));
         c = db::cmp_attr_quick(key, d->a);
       }
       if (d != nullptr && c > 0) {
@@ -272,23 +305,24 @@ class Puller {
       }
       const Value attr_hold = *attr_value;  // the frame's attr may change below
       const Record& attr = rec(attr_hold);
-      visit("db.pull/attr"_kw, f.id, attr.field(kName), Value());
+      visit([&] { return std::array<Value, 4>{"db.pull/attr"_kw, f.id, attr.field(kName), Value()}; });
       if (d == nullptr || c < 0) {
         if (!attr.field(kDefaultValue).is_nil())
           f.assoc(attr.field(kAsValue), attr.field(kDefaultValue));
         else
-          f.assoc_some(attr.field(kAsValue), apply_xform(attr, Value()));
+          f.assoc_some(attr.field(kAsValue), xform(attr, Value()));
         next_attr(f);
         continue;
       }
       const bool multival = attr.field(kMultival).truthy(), ref = attr.field(kRef).truthy();
       if (multival) {
-        child_ = Frame();
-        child_.kind = ref ? FrameKind::multival_ref : FrameKind::multival;
-        child_.pattern = f.pattern;
-        child_.attr = attr_hold;
-        child_.key = f.key;
-        child_.datoms = f.datoms;
+        Frame& child = push_frame();
+        child.kind = ref ? FrameKind::multival_ref : FrameKind::multival;
+        child.pattern = f.pattern;
+        child.attr = attr_hold;
+        child.key = f.key;
+        child.datoms = f.datoms;
+        child.vec = VectorBuilder(run_length(f.datoms, attr.field(kLimit)));
         return std::nullopt;
       }
       if (ref) {
@@ -298,7 +332,7 @@ class Puller {
         }
         return std::nullopt;
       }
-      f.assoc(attr.field(kAsValue), apply_xform(attr, d->v));
+      f.assoc(attr.field(kAsValue), xform(attr, d->v));
       next_attr(f);
       f.datoms.next();
     }
@@ -310,10 +344,10 @@ class Puller {
       if (f.next >= rattrs.size()) return Result{f.take_map(), std::nullopt};
       const Value& attr_value = rattrs[f.next];
       const Record& attr = rec(attr_value);
-      const Value key = attr_key(attr.field(kName));
+      const Value key = key_of(attr.field(kName));
       db::DatomSlice s = db_.avet().slice(Datom{db::kEidFloor, key, f.id, db::kTxFloor},
                                           Datom{db::kEidCeiling, key, f.id, db::kTxCeiling});
-      visit("db.pull/reverse"_kw, Value(), attr.field(kName), f.id);
+      visit([&] { return std::array<Value, 4>{"db.pull/reverse"_kw, Value(), attr.field(kName), f.id}; });
       if (s.empty()) {
         if (!attr.field(kDefaultValue).is_nil()) f.assoc(attr.field(kAsValue), attr.field(kDefaultValue));
         ++f.next;
@@ -327,12 +361,12 @@ class Puller {
         }
         return std::nullopt;
       }
-      child_ = Frame();
-      child_.kind = FrameKind::multival_ref;
-      child_.pattern = f.pattern;
-      child_.attr = attr_value;
-      child_.slice = std::move(s);
-      child_.datoms = child_.slice.cursor();
+      Frame& child = push_frame();
+      child.kind = FrameKind::multival_ref;
+      child.pattern = f.pattern;
+      child.attr = attr_value;
+      child.slice = std::move(s);
+      child.datoms = child.slice.cursor();
       return std::nullopt;
     }
   }
@@ -376,7 +410,7 @@ class Puller {
       case FrameKind::attrs: {
         const Value attr_hold = *current_attr(f);
         const Record& attr = rec(attr_hold);
-        f.assoc_some(attr.field(kAsValue), apply_xform(attr, std::move(r.value)));
+        f.assoc_some(attr.field(kAsValue), xform(attr, std::move(r.value)));
         if (r.rest)
           f.datoms = *r.rest;
         else
@@ -386,7 +420,7 @@ class Puller {
       }
       case FrameKind::reverse: {
         const Record& attr = rec(f.pattern->field(kReverseAttrs).items()[f.next]);
-        f.assoc_some(attr.field(kAsValue), apply_xform(attr, std::move(r.value)));
+        f.assoc_some(attr.field(kAsValue), xform(attr, std::move(r.value)));
         ++f.next;
         return;
       }
@@ -399,10 +433,15 @@ class Puller {
     }
   }
 
+  Value xform(const Record& attr, Value v) const { return apply_xform(attr, std::move(v), identity_); }
+  // is_db_id, the usual keyword name answered inline.
+  bool names_db_id(const Value& name) const { return name.is_keyword() ? name.identical(db_id_) : is_db_id(name); }
+
   const DB& db_;
   Value visitor_;
+  const Value& identity_;
+  const Value db_id_ = "db/id"_kw;
   std::vector<Frame> stack_;
-  Frame child_;
   std::unordered_set<db::EntityId> seen_;
   std::unordered_map<Value, double> limits_;
 };

@@ -104,7 +104,39 @@ std::vector<std::vector<Value>> collect_rows(const Context& ctx, std::span<const
   return rows;
 }
 
+namespace {
+
+// The one relation binding collected symbols when no relation is empty:
+// collect_rows then gives its tuples, in order, as the rows. nullptr when
+// none or several bind them, or some relation is empty.
+const Relation* sole_row_source(const Context& ctx, std::span<const Value> symbols) {
+  const Relation* source = nullptr;
+  for (const Relation& rel : ctx.rels) {
+    if (rel.empty()) return nullptr;
+    if (!rel_contains_attrs(rel, symbols)) continue;
+    if (source != nullptr) return nullptr;
+    source = &rel;
+  }
+  return source;
+}
+
+}  // namespace
+
 Value collect(const Context& ctx, std::span<const Value> symbols) {
+  if (const Relation* rel = sole_row_source(ctx, symbols)) {
+    // The rows straight from the tuples, without the intermediate table.
+    std::vector<std::pair<std::size_t, std::size_t>> copy;  // slot <- column
+    for (std::size_t i = 0; i < symbols.size(); ++i)
+      if (std::optional<std::size_t> c = rel->col(symbols[i])) copy.emplace_back(i, *c);
+    SetBuilder out(rel->size());
+    for (std::size_t t = 0; t < rel->size(); ++t) {
+      RuleWorkBudget::charge(static_cast<std::int64_t>(symbols.size()) + 1);
+      std::vector<Value> row(symbols.size());
+      for (auto [slot, col] : copy) row[slot] = rel->at(t, col);
+      out.conj(Value::vector(std::move(row)));
+    }
+    return std::move(out).build();
+  }
   std::vector<std::vector<Value>> rows = collect_rows(ctx, symbols);
   SetBuilder out(rows.size());
   for (std::vector<Value>& row : rows) out.conj(Value::vector(std::move(row)));

@@ -121,12 +121,16 @@ Relation search_relation(const db::DB& db, const Positions& search, const Items&
       break;
   }
 
-  TuplesBuilder out(vars.size());
-  if (!never) {
-    for (const db::Datom& d : db::search(db, sp)) {
-      Value* row = out.add_row();
-      for (std::size_t k = 0; k < vars.size(); ++k) row[k] = datom_field(d, positions[k]);
-    }
+  if (never) return make_relation(vars, TuplesBuilder(vars.size()).build());
+  const db::SearchResult found = db::search(db, sp);
+  // Without a value or transaction filter every datom walked is a row: sized
+  // by the range (a leaf walk, not a datom walk), the rows are written once
+  // instead of moved at every doubling.
+  const bool unfiltered = sp.v.is_nil() && !sp.tx;
+  TuplesBuilder out(vars.size(), unfiltered ? found.slice().count() : 0);
+  for (const db::Datom& d : found) {
+    Value* row = out.add_row();
+    for (std::size_t k = 0; k < vars.size(); ++k) row[k] = datom_field(d, positions[k]);
   }
   return make_relation(vars, std::move(out).build());
 }

@@ -94,8 +94,12 @@ class JoinKeys {
 };
 
 bool keys_equal(const JoinKeys& a, std::size_t ra, const JoinKeys& b, std::size_t rb) {
-  for (std::size_t i = 0; i < a.arity(); ++i)
-    if (!(a.key(ra, i) == b.key(rb, i))) return false;
+  for (std::size_t i = 0; i < a.arity(); ++i) {
+    const Value &x = a.key(ra, i), &y = b.key(rb, i);
+    // The same bits (equal ids, the same keyword or shared value) decide
+    // most matches without the general equality call.
+    if (!x.identical(y) && !(x == y)) return false;
+  }
   return true;
 }
 
@@ -218,27 +222,6 @@ TuplesBuilder::TuplesBuilder(std::size_t width, std::size_t reserve_rows) {
   // A product can ask for more than a rule solve may build: reserve no more.
   const auto budget = static_cast<std::size_t>(std::max<std::int64_t>(work_left, 0));
   t_.values.reserve(std::min(width * reserve_rows, budget));
-}
-
-Value* TuplesBuilder::add_row() {
-  RuleWorkBudget::charge(static_cast<std::int64_t>(t_.width) + 1);
-  ++t_.count;
-  t_.values.resize(t_.values.size() + t_.width);
-  return t_.values.data() + t_.values.size() - t_.width;
-}
-
-void TuplesBuilder::add_row(std::span<const Value> row) {
-  RuleWorkBudget::charge(static_cast<std::int64_t>(t_.width) + 1);
-  ++t_.count;
-  t_.values.insert(t_.values.end(), row.begin(), row.end());
-}
-
-void TuplesBuilder::add_joined_row(std::span<const Value> a, std::span<const Value> b,
-                                   std::span<const std::size_t> cb) {
-  RuleWorkBudget::charge(static_cast<std::int64_t>(t_.width) + 1);
-  ++t_.count;
-  t_.values.insert(t_.values.end(), a.begin(), a.end());
-  for (std::size_t c : cb) t_.values.push_back(b[c]);
 }
 
 std::shared_ptr<const Tuples> TuplesBuilder::build() && { return std::make_shared<const Tuples>(std::move(t_)); }

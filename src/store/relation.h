@@ -125,10 +125,27 @@ class TuplesBuilder {
  public:
   explicit TuplesBuilder(std::size_t width, std::size_t reserve_rows = 0);
   // Appends a tuple of `width` values, left nil; returns it to be filled.
-  Value* add_row();
-  void add_row(std::span<const Value> row);
+  // The appends are inline and element-wise: every lookup and join adds its
+  // rows here, and vector::resize/insert are out-of-line calls per row.
+  Value* add_row() {
+    RuleWorkBudget::charge(static_cast<std::int64_t>(t_.width) + 1);
+    ++t_.count;
+    const std::size_t at = t_.values.size();
+    for (std::size_t k = 0; k < t_.width; ++k) t_.values.emplace_back();
+    return t_.values.data() + at;
+  }
+  void add_row(std::span<const Value> row) {
+    RuleWorkBudget::charge(static_cast<std::int64_t>(t_.width) + 1);
+    ++t_.count;
+    for (const Value& x : row) t_.values.push_back(x);
+  }
   // Appends the whole of a followed by b's values at columns cb.
-  void add_joined_row(std::span<const Value> a, std::span<const Value> b, std::span<const std::size_t> cb);
+  void add_joined_row(std::span<const Value> a, std::span<const Value> b, std::span<const std::size_t> cb) {
+    RuleWorkBudget::charge(static_cast<std::int64_t>(t_.width) + 1);
+    ++t_.count;
+    for (const Value& x : a) t_.values.push_back(x);
+    for (std::size_t c : cb) t_.values.push_back(b[c]);
+  }
   std::size_t width() const { return t_.width; }
   std::size_t count() const { return t_.count; }
   std::shared_ptr<const Tuples> build() &&;

@@ -157,6 +157,35 @@ TEST(ValueCollections, MapAndSetFollowAModel) {
   }
 }
 
+// A set builder given its size up front (its hash index made at once, below
+// or beyond the linear-scan size) holds what one grown from empty holds: the
+// same answers to conj_new and contains, the same order, before and after a
+// removal.
+TEST(ValueCollections, SetBuilderSizedUpFrontHoldsWhatAGrownOneHolds) {
+  Random rnd(static_cast<std::uint64_t>(::testing::UnitTest::GetInstance()->random_seed()));
+  for (std::size_t reserve : {0, 3, 8, 9, 16, 40, 200}) {
+    for (std::uint64_t n : {0, 5, 9, 17, 60}) {
+      SetBuilder sized(reserve), grown;
+      auto element = [&](std::uint64_t k) { return k % 3 == 0 ? Value(std::to_string(k)) : Value(k); };
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const Value x = element(rnd.next_below(n + 1));
+        ASSERT_EQ(sized.conj_new(x), grown.conj_new(x)) << reserve << " " << n;
+        ASSERT_TRUE(sized.contains(x));
+      }
+      Value a = std::move(sized).build(), b = std::move(grown).build();
+      ASSERT_EQ(a.count(), b.count());
+      for (std::size_t i = 0; i < a.count(); ++i) ASSERT_EQ(a.items()[i], b.items()[i]);
+      if (n > 0) {
+        a = std::move(a).disj(element(0));
+        b = std::move(b).disj(element(0));
+      }
+      for (std::uint64_t k = 0; k <= n + 1; ++k)
+        ASSERT_EQ(a.contains(element(k)), b.contains(element(k))) << reserve << " " << n << " " << k;
+      ASSERT_EQ(a, b);
+    }
+  }
+}
+
 TEST(ValueCollections, InPlaceOnlyWhenUniquelyOwned) {
   Value v = Value::vector({1, 2});
   Value alias = v;

@@ -409,6 +409,51 @@ TEST(QueryTest, EmptyRelationsSkipLaterClauses) {
   EXPECT_EQ(caught->kind, "ArgumentError");
 }
 
+// Rows read straight from the one relation binding the collected symbols
+// must be those of the general product, in the same order, deduplicated.
+TEST(QueryTest, CollectedRowsAreTheProductOfTheBindingRelations) {
+  auto rel = [](std::vector<const char*> names, std::vector<std::vector<Value>> tuples) {
+    std::vector<Value> vars;
+    for (const char* n : names) vars.push_back(Value::symbol(n));
+    TuplesBuilder b(vars.size());
+    for (const std::vector<Value>& t : tuples) b.add_row(t);
+    return make_relation(vars, std::move(b).build());
+  };
+  const Relation ab = rel({"?a", "?b"}, {{1, 2}, {3, 4}, {1, 2}, {5, 6}});
+  const Relation wide = rel({"?q", "?b", "?a"}, {{0, 2, 1}, {0, 2, 1}, {9, 4, 3}});
+  const Relation other = rel({"?x"}, {{7}, {8}});
+  const Relation none = rel({"?x"}, {});
+  const Relation c = rel({"?c"}, {{10}, {20}});
+  struct Case {
+    const char* name;
+    std::vector<Relation> rels;
+    std::vector<const char*> symbols;
+  };
+  const std::vector<Case> cases = {
+      {"one relation, duplicate tuples", {ab}, {"?a", "?b"}},
+      {"columns in another order, one unused", {wide}, {"?b", "?a"}},
+      {"an unrelated relation beside it", {other, ab}, {"?b", "?a"}},
+      {"an unrelated empty relation", {ab, none}, {"?a"}},
+      {"a symbol no relation binds", {ab}, {"?z", "?a"}},
+      {"two relations binding", {ab, c}, {"?a", "?c"}},
+      {"no relation binding", {other}, {"?a"}},
+  };
+  for (const Case& k : cases) {
+    Context ctx;
+    ctx.rels = k.rels;
+    std::vector<Value> symbols;
+    for (const char* n : k.symbols) symbols.push_back(Value::symbol(n));
+    SetBuilder model;
+    for (std::vector<Value>& row : collect_rows(ctx, symbols)) model.conj(Value::vector(std::move(row)));
+    const Value expected = std::move(model).build();
+    const Value got = collect(ctx, symbols);
+    ASSERT_TRUE(got.is_set()) << k.name;
+    ASSERT_EQ(got.count(), expected.count()) << k.name << ": " << to_edn(got);
+    for (std::size_t i = 0; i < got.count(); ++i)
+      EXPECT_EQ(got.items()[i], expected.items()[i]) << k.name << ": " << to_edn(got) << " vs " << to_edn(expected);
+  }
+}
+
 TEST(QueryTest, ClauseShapes) {
   const Value sym_test = make_fn("symbol?", [](std::span<const Value> a) { return Value(a[0].is_symbol()); });
   const Value star = "*"_sym;

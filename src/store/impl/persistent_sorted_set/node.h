@@ -142,13 +142,25 @@ class Node {
     mutable_keys()[i] = c->lim_key();
     release(old);
   }
+  // The node that takes n's place for its holder, which gives up its
+  // reference to n: one that the holder alone reaches, with room for kMaxLen
+  // entries. n itself when it is that already; n's entries moved into a
+  // roomy node when only the room is missing (n is freed); else a copy
+  // (keys copied, children shared), n staying with its other holders.
+  static Node* with_room(Node* n) {
+    if (n->refs_ != 1) {
+      Node* c = clone_with_room(n);
+      release(n);
+      return c;
+    }
+    return n->cap_ == kMaxLen ? n : moved(n, kMaxLen);
+  }
   // Branch: child i is made one that this node alone holds, with room.
   Node* own_child(int i) {
     Node* c = child(i);
     if (c->refs_ == 1 && c->cap_ == kMaxLen) return c;
     Node** kids = mutable_children();
-    kids[i] = clone_with_room(c);
-    release(c);
+    kids[i] = with_room(c);
     return kids[i];
   }
   // Branch: child i is made one that this node alone holds, copied as it is
@@ -177,7 +189,27 @@ class Node {
         if (kids[i]->refs_ == 1) kids[i] = shrink_owned(kids[i]);
     }
     if (n->cap_ == n->len_) return n;
-    Node* m = allocate(n->len_, n->is_leaf());
+    return moved(n, 0);
+  }
+  // Leaf: the key at i goes away.
+  void erase_key(int i) {
+    assert(is_leaf() && i < len_);
+    Key* k = mutable_keys();
+    for (int j = i; j + 1 < len_; ++j) k[j] = std::move(k[j + 1]);
+    k[len_ - 1].~Key();
+    --len_;
+  }
+  // Branch: key i follows child i's limit key again.
+  void refresh_key(int i) { mutable_keys()[i] = child(i)->lim_key(); }
+
+ private:
+  Node(std::size_t len, bool leaf, std::size_t cap)
+      : len_(static_cast<std::uint16_t>(len)), leaf_(leaf ? 1 : 0), cap_(static_cast<std::uint8_t>(cap)) {}
+
+  // n's entries moved into a new node with room for cap (0: exactly them);
+  // n is freed. REQUIRES: n->ref_count() == 1.
+  static Node* moved(Node* n, std::size_t cap) {
+    Node* m = allocate(n->len_, n->is_leaf(), cap);
     Key* from = n->mutable_keys();
     Key* to = m->mutable_keys();
     for (int i = 0; i < n->len_; ++i) {
@@ -194,20 +226,6 @@ class Node {
     free_node_memory(n, bytes);
     return m;
   }
-  // Leaf: the key at i goes away.
-  void erase_key(int i) {
-    assert(is_leaf() && i < len_);
-    Key* k = mutable_keys();
-    for (int j = i; j + 1 < len_; ++j) k[j] = std::move(k[j + 1]);
-    k[len_ - 1].~Key();
-    --len_;
-  }
-  // Branch: key i follows child i's limit key again.
-  void refresh_key(int i) { mutable_keys()[i] = child(i)->lim_key(); }
-
- private:
-  Node(std::size_t len, bool leaf, std::size_t cap)
-      : len_(static_cast<std::uint16_t>(len)), leaf_(leaf ? 1 : 0), cap_(static_cast<std::uint8_t>(cap)) {}
 
   // Moves keys i..len-1 one place up. REQUIRES: len < cap.
   void shift_right(Key* k, int i) {

@@ -196,7 +196,7 @@ class PersistentSortedSet {
   // key is present.
   template <class C>
   bool conj_in_place(const Key& key, const C& cmp) {
-    if (root_->ref_count() != 1 || root_->capacity() != kMaxLen) root_ = Ref::adopt(N::clone_with_room(root_.get()));
+    if (root_->ref_count() != 1 || root_->capacity() != kMaxLen) root_ = Ref::adopt(N::with_room(root_.leak()));
     bool last_changed = false, present = false;
     // A key after every stored one (a run growing at the end) goes down the
     // last path without searching.
@@ -228,7 +228,7 @@ class PersistentSortedSet {
       *this = disj(key, cmp);
       return true;
     }
-    if (root_->ref_count() != 1 || root_->capacity() != kMaxLen) root_ = Ref::adopt(N::clone_with_room(root_.get()));
+    if (root_->ref_count() != 1 || root_->capacity() != kMaxLen) root_ = Ref::adopt(N::with_room(root_.leak()));
     std::array<std::pair<N*, int>, 16> path;
     int depth = 0;
     N* node = root_.get();
