@@ -115,6 +115,20 @@ Value app_transact(const Value& tx_data, const Value& options) {
 
 std::uint64_t repeated_writes() { return repeat_count; }
 
+Value app_transact_after(const Value& first, const Value& tx_data, const Value& options) {
+  const Value connection = conn();
+  if (connection.is_nil()) not_initialized("transact!");
+  // Both tried on values first: the second write resolves entities by what the first leaves,
+  // so they cannot be one transaction, yet a refused second must not leave the first behind.
+  const Value schema = state().get("schema"_kw);
+  const Value before = store::core::db(connection);
+  const Value between = store::conn::with(before, prepare_tx_data(before, schema, first, false)).get("db-after"_kw);
+  (void)store::conn::with(between,
+                          prepare_tx_data(between, schema, tx_data, options.get("resolve-existing-refs?"_kw).truthy()));
+  app_transact(first);
+  return app_transact(tx_data, options);
+}
+
 Value app_query(const Value& query, std::span<const Value> inputs) {
   const Value current = db();
   if (current.is_nil()) not_initialized("q");

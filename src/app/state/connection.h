@@ -50,6 +50,9 @@ Value init(const Value& config);
 Value app_transact(const Value& tx_data, const Value& options = Value());
 // How many writes app_transact found to be such repeats (for measurements and tests).
 std::uint64_t repeated_writes();
+// app_transact of `first` (unresolved), then of tx_data, as one write: when the store would refuse
+// tx_data onto what `first` leaves, neither is written and the error propagates.
+Value app_transact_after(const Value& first, const Value& tx_data, const Value& options = Value());
 
 // The query over the current database value (the database value is bound to $, then inputs).
 // Raises "Connection is not initialized." with {:op :q} without one.

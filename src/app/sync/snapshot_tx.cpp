@@ -269,10 +269,6 @@ Value session_context_ui_tx(const Value& snapshot) {
 }
 
 Value transact_session_snapshot(const Value& snapshot, const Value& options) {
-  // A transaction resolves the session by the codes stored before it, so a code another session
-  // still holds is taken from it first; otherwise this snapshot would be written onto that one.
-  if (const Value handover = session_code_handover_retractions(snapshot); !handover.empty())
-    connection::app_transact(handover);
   VectorBuilder data;
   auto append = [&data](const Value& items) {
     for (const Value& item : items.items()) data.conj(item);
@@ -291,7 +287,12 @@ Value transact_session_snapshot(const Value& snapshot, const Value& options) {
   if (extra.is_vector() || extra.is_list()) append(extra);
   Value tx = std::move(data).build();
   if (tx.empty()) return Value();
-  return connection::app_transact(tx, Value::map({{"resolve-existing-refs?"_kw, true}}));
+  const Value resolving = Value::map({{"resolve-existing-refs?"_kw, true}});
+  // A transaction resolves the session by the codes stored before it, so a code another session
+  // still holds is taken from it first; otherwise this snapshot would be written onto that one.
+  if (const Value handover = session_code_handover_retractions(snapshot); !handover.empty())
+    return connection::app_transact_after(handover, tx, resolving);
+  return connection::app_transact(tx, resolving);
 }
 
 Value placement_tx(const Value& db, const Value& session_id) {

@@ -284,6 +284,21 @@ TEST_F(SnapshotTx, WhatTheSnapshotNoLongerHasIsRetracted) {
   }
 }
 
+// A room code the backend gave a new session moves to that session's snapshot, and only when the
+// store takes that snapshot: a refused one leaves the store as it was, the old holder's code too.
+TEST_F(SnapshotTx, ARoomCodeMovesOnlyWithASnapshotTheStoreTakes) {
+  transact_session_snapshot(edn(R"({:session/id "s1" :session/version 1 :session/code "ABCD"})"));
+  const Value before = state::connection::db();
+  // A song the store does not hold: the store refuses the snapshot.
+  EXPECT_ANY_THROW(transact_session_snapshot(edn(R"({:session/id "s2" :session/version 1 :session/code "ABCD"
+      :session-playback/current-song-asset "nowhere"})")));
+  EXPECT_TRUE(state::connection::db().identical(before));
+
+  transact_session_snapshot(edn(R"({:session/id "s2" :session/version 1 :session/code "ABCD"})"));
+  EXPECT_EQ(session_pull("s2", "[:session/code]").get("session/code"_kw), Value("ABCD"));
+  EXPECT_EQ(session_pull("s1", "[:session/id :session/code]"), edn(R"({:session/id "s1"})"));
+}
+
 TEST_F(SnapshotTx, SkippingPlaybackAssetsKeepsEveryStoredOne) {
   store_full_session();
   transact_session_snapshot(full_snapshot().dissoc("session-playback/current-song-asset"_kw),
