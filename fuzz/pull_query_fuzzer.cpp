@@ -4,7 +4,7 @@
 // Besides not crashing or hanging (the fuzzer's -timeout; rule expansion capped at 50 levels and each
 // query's work bounded) it must hold: every refusal is the store's own error type (zorva::Error); a transaction is
 // either refused with the database value unchanged or leaves the indexes holding exactly the datoms of the entity
-// index; a pull of many ids equals the pulls of each id; and a result prints and reads back equal.
+// index; a pull of many ids equals the pulls of each id; and a result made of data prints and reads back equal.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -53,7 +53,22 @@ const Value& base_db() {
   return db;
 }
 
+// Whether v is data alone. A query can bind the database itself (a tuple binding takes it apart
+// into its indexes), and a result holding datoms prints a tag the plain reader does not read.
+bool only_data(const Value& v) {
+  if (v.is_object()) return false;
+  if (v.is_map()) {
+    for (const MapEntry& e : v.entries())
+      if (!only_data(e.key) || !only_data(e.val)) return false;
+  } else if (v.is_vector() || v.is_list() || v.is_set()) {
+    for (const Value& x : v.items())
+      if (!only_data(x)) return false;
+  }
+  return true;
+}
+
 void check_round_trip(const char* what, const Value& result) {
+  if (!only_data(result)) return;
   const std::string printed = edn::print(result);
   Value back;
   try {
