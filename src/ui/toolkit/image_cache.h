@@ -1,6 +1,7 @@
 // Painted images kept between frames, keyed by what they show (a decorated box's look, size and
 // pixel ratio): drawing a rounded, bordered, shadowed box costs far more than copying its image.
-// Least recently used entries go first once the cache holds more than its budget. Loop thread only.
+// Least recently used entries go first once the cache holds more than its budget (the newest
+// entry stays even when it alone is larger). Loop thread only.
 #pragma once
 
 #include <QColor>
@@ -46,6 +47,9 @@ class ImageCache {
   const QImage* find(std::uint64_t key);
   // Keeps `image` under `key` (which must be absent) and returns it.
   const QImage& put(std::uint64_t key, QImage image);
+  // Evicts the least recently used entries until the cache fits `budget_bytes`.
+  void set_budget(std::size_t budget_bytes);
+  std::size_t budget() const { return budget_; }
   std::size_t size() const { return entries_.size(); }
   std::size_t bytes() const { return bytes_; }
   // Images made and kept over the cache's life.
@@ -56,6 +60,8 @@ class ImageCache {
     std::uint64_t key;
     QImage image;
   };
+  void evict_to_budget();
+
   std::size_t budget_;
   std::size_t bytes_ = 0;
   std::uint64_t misses_ = 0;

@@ -171,6 +171,7 @@ void Surface::paint() {
   if (image_.size() != px || image_.devicePixelRatio() != dpr) {
     image_ = QImage(px, QImage::Format_ARGB32_Premultiplied);
     image_.setDevicePixelRatio(dpr);
+    cache_->set_budget(std::max(kMinCacheBytes, kCachedWindows * static_cast<std::size_t>(image_.sizeInBytes())));
     damage_ = QRegion(window.toAlignedRect());
   }
   for (RenderNode* n : paint_dirty_) {

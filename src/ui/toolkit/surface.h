@@ -16,10 +16,13 @@
 // (3) A global key names at most one mounted node; an element claiming a key that another element
 //     of the same frame already claimed is logged and drawn as nothing.
 // (4) The backing image has the media's size times its pixel ratio and carries that ratio.
+// (5) The painted images kept between frames weigh at most kCachedWindows backing images (at
+//     least kMinCacheBytes), besides the newest.
 #pragma once
 
 #include <QImage>
 #include <QRegion>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +44,10 @@ class ImageCache;
 class Surface final : public app::async_ui::FrameScheduler {
  public:
   static constexpr async::Duration kFrameInterval = std::chrono::milliseconds(16);
+  // One frame of the session screen draws about 1.3 windows' worth of cached images; a fixed
+  // budget of several times that only keeps the pictures of screens and lines left behind.
+  static constexpr std::size_t kCachedWindows = 3;
+  static constexpr std::size_t kMinCacheBytes = std::size_t{8} << 20;
 
   explicit Surface(Media media = {});
   ~Surface() override;

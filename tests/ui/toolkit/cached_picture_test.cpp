@@ -1,10 +1,12 @@
-// Spans custom_paint.cpp and image_cache.cpp.
+// Spans custom_paint.cpp, image_cache.cpp and surface.cpp.
 // Painters that offer a picture key: drawn from an image that a small repaint copies, pixel for
 // pixel the same as a whole repaint, within a colour level of a direct draw, renewed whenever the
-// size, the position within a pixel or the scale changes, and kept only when painted again.
+// size, the position within a pixel or the scale changes, kept only when painted again, and kept
+// within a budget that follows the window's size.
 #include <gtest/gtest.h>
 
 #include <QPen>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/image_cache.h"
 #include "ui/toolkit/stack.h"
+#include "ui/toolkit/surface.h"
 
 namespace zorva::ui {
 namespace cached_picture_test {
@@ -160,6 +163,36 @@ TEST(CachedPicture, OnlyAPicturePaintedTwiceInARowIsKept) {
   h.repaint_whole();
   EXPECT_EQ(h.surface().image_cache().size(), 2u);
   EXPECT_EQ(custom_picture_count() - drawn, std::uint64_t{kFrames + 1});
+}
+
+// Regression: the window kept 64 MB of painted images whatever its size, so a session that
+// showed ever new lines (each kept once painted twice) grew by tens of megabytes before the cache
+// let any go. The budget follows the backing image, and a resize moves it.
+TEST(CachedPicture, KeptPicturesStayWithinTheWindowsBudget) {
+  const QSizeF window(1000, 800);
+  UiHarness h(window);
+  h.mount(colored_box(QColor(20, 24, 40)));
+  const auto budget = [&] {
+    return std::max(Surface::kMinCacheBytes,
+                    Surface::kCachedWindows * static_cast<std::size_t>(h.surface().image().sizeInBytes()));
+  };
+  ASSERT_GT(budget(), Surface::kMinCacheBytes) << "the window is large enough for its own budget to hold";
+  // Rings of a new colour each turn, 400 x 400 and their reach (≈ 0.65 MB kept each): twice the
+  // budget in all.
+  constexpr std::size_t kPicture = 404 * 404 * 4;
+  const int turns = static_cast<int>(2 * budget() / kPicture) + 1;
+  for (int i = 0; i < turns; ++i) {
+    Element ring = custom_paint(std::make_shared<Ring>(QColor(i % 256, (i / 256) * 40, 90), 2, true));
+    h.surface().set_root(stack({positioned(Edges{10, 10, {}, {}, 400, 400}, std::move(ring))}));
+    h.step();
+    h.repaint_whole();
+    ASSERT_LE(h.surface().image_cache().bytes(), budget()) << "turn " << i;
+  }
+  EXPECT_GE(h.surface().image_cache().bytes(), budget() - kPicture) << "the budget is used";
+  h.surface().set_media(Media{{500, 400}, 1});
+  h.step();
+  EXPECT_EQ(h.surface().image_cache().budget(), Surface::kMinCacheBytes);
+  EXPECT_LE(h.surface().image_cache().bytes(), Surface::kMinCacheBytes) << "a smaller window keeps less";
 }
 
 }  // namespace cached_picture_test
