@@ -104,23 +104,54 @@ struct CoordinatorInputRuntime::StartAttempt {
   }
 };
 
+namespace {
+
+// Samples are worked on in runs of a fixed length, which the compiler turns into vector code.
+constexpr std::size_t kRun = 16;
+
+// Halves away from zero without a call per sample: |scaled| <= 32768, so its integer part and
+// the rest beside it are exact.
+inline std::int16_t scaledSample(std::int16_t sample, double factor) {
+  const double scaled = sample * factor;
+  int rounded = static_cast<int>(scaled);
+  const double rest = scaled - rounded;
+  rounded += static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5);
+  return static_cast<std::int16_t>(std::clamp(rounded, -32768, 32767));
+}
+
+inline int magnitude(std::int16_t sample) { return sample < 0 ? -sample : sample; }
+
+}  // namespace
+
 PcmBytes applyInputGain(const PcmBytes& bytes, double gainDb) {
   double db = std::isnan(gainDb) ? 0.0 : std::clamp(gainDb, -50.0, 0.0);
   double factor = std::pow(10.0, db / 20.0);
   PcmBytes out = bytes;
-  for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
-    // std::round takes halves away from zero.
-    double scaled = std::clamp(std::round(readPcm16(&out[i]) * factor), -32768.0, 32767.0);
-    writePcm16(&out[i], static_cast<std::int16_t>(scaled));
+  // A factor of 1 leaves every sample as it is.
+  if (factor == 1.0) return out;
+  std::uint8_t* p = out.data();
+  const std::size_t samples = out.size() / 2;
+  std::size_t i = 0;
+  for (; i + kRun <= samples; i += kRun) {
+    std::int16_t run[kRun];
+    for (std::size_t k = 0; k < kRun; ++k) run[k] = scaledSample(readPcm16(p + 2 * (i + k)), factor);
+    for (std::size_t k = 0; k < kRun; ++k) writePcm16(p + 2 * (i + k), run[k]);
   }
+  for (; i < samples; ++i) writePcm16(p + 2 * i, scaledSample(readPcm16(p + 2 * i), factor));
   return out;
 }
 
 double inputLevelOf(const PcmBytes& bytes) {
+  const std::uint8_t* p = bytes.data();
+  const std::size_t samples = bytes.size() / 2;
   int peak = 0;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    peak = std::max(peak, std::abs(static_cast<int>(readPcm16(&bytes[i]))));
+  std::size_t i = 0;
+  for (; i + kRun <= samples; i += kRun) {
+    int runPeak = 0;
+    for (std::size_t k = 0; k < kRun; ++k) runPeak = std::max(runPeak, magnitude(readPcm16(p + 2 * (i + k))));
+    peak = std::max(peak, runPeak);
   }
+  for (; i < samples; ++i) peak = std::max(peak, magnitude(readPcm16(p + 2 * i)));
   return std::clamp(peak / 32767.0, 0.0, 1.0);
 }
 
