@@ -108,6 +108,7 @@ struct World {
   std::shared_ptr<app::audio::NativeAsrWorker> native_asr;
   const audio::PcmBytes silence = audio::PcmBytes(kBlockBytes, 0);
   std::int64_t answered = 0;
+  std::int64_t sunk = 0;
   std::string failure;
 
   template <class T>
@@ -167,6 +168,7 @@ struct World {
     const Value options = Value::map(
         {{"runtime-pcm-sink"_kw, make_fn("runtime-pcm-sink",
                                          [this](std::span<const Value> a) {
+                                           ++sunk;
                                            async::Future<Value> answer = controller::submit_pcm(a[0]);
                                            answer.then([this](const Value&) { ++answered; },
                                                        [this](std::exception_ptr) { ++answered; });
@@ -209,9 +211,12 @@ void report(benchmark::State& state) {
 void BM_SilentBlockThroughTheRun(benchmark::State& state) {
   World& w = world();
   if (!w.failure.empty()) return state.SkipWithError(w.failure.c_str());
+  const std::int64_t sunk_before = w.sunk;
   for (auto _ : state) {
     if (!measured_blocks(w)) return state.SkipWithError("a block was not answered");
   }
+  if (w.sunk - sunk_before != state.iterations() * kBlocksPerIteration)
+    return state.SkipWithError("the sink was not called once per block");
   report(state);
 }
 
