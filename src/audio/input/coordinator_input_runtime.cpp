@@ -123,9 +123,34 @@ inline int magnitude(std::int16_t sample) { return sample < 0 ? -sample : sample
 
 }  // namespace
 
+double InputGainTable::factorOf(double gainDb) {
+  const double db = std::isnan(gainDb) ? 0.0 : std::clamp(gainDb, -50.0, 0.0);
+  return std::pow(10.0, db / 20.0);
+}
+
+InputGainTable::InputGainTable(double factor) : factor_(factor) {
+  if (factor == 1.0) return;
+  magnitudes_.resize(32769);
+  for (int s = 0; s < 32768; ++s) magnitudes_[s] = static_cast<std::uint16_t>(scaledSample(static_cast<std::int16_t>(s), factor));
+  // 32768 itself only as the magnitude of -32768.
+  magnitudes_[32768] = static_cast<std::uint16_t>(-scaledSample(-32768, factor));
+}
+
+PcmBytes InputGainTable::apply(const PcmBytes& bytes) const {
+  PcmBytes out = bytes;
+  if (magnitudes_.empty()) return out;
+  std::uint8_t* p = out.data();
+  const std::uint16_t* table = magnitudes_.data();
+  const std::size_t samples = out.size() / 2;
+  for (std::size_t i = 0; i < samples; ++i) {
+    const int s = readPcm16(p + 2 * i);
+    writePcm16(p + 2 * i, static_cast<std::int16_t>(s < 0 ? -static_cast<int>(table[-s]) : table[s]));
+  }
+  return out;
+}
+
 PcmBytes applyInputGain(const PcmBytes& bytes, double gainDb) {
-  double db = std::isnan(gainDb) ? 0.0 : std::clamp(gainDb, -50.0, 0.0);
-  double factor = std::pow(10.0, db / 20.0);
+  const double factor = InputGainTable::factorOf(gainDb);
   PcmBytes out = bytes;
   // A factor of 1 leaves every sample as it is.
   if (factor == 1.0) return out;
@@ -546,7 +571,10 @@ async::Task<void> CoordinatorInputRuntime::handle(PcmChunk block, std::int64_t g
   if (!isSession(generation)) co_return;
   RequestRef request = activeRequest_;
   const std::int64_t dropped = droppedSinceAccepted_;
-  PcmChunk processed(applyInputGain(block.bytes(), gainDb_), CaptureFormat::pcm16Mono16k(), block.captureOffset(),
+  if (const double factor = InputGainTable::factorOf(gainDb_); factor != gainTable_.factor()) {
+    gainTable_ = InputGainTable(factor);
+  }
+  PcmChunk processed(gainTable_.apply(block.bytes()), CaptureFormat::pcm16Mono16k(), block.captureOffset(),
                      block.sequence(), block.captureGeneration(), dropped + block.droppedBefore());
   double level = inputLevelOf(processed.bytes());
   if (request && request->onLevel) request->onLevel(level);
