@@ -209,7 +209,7 @@ class PlainReader {
       }
     }
     std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    MapBuilder b;
+    MapBuilder b(members.size());
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (i > 0 && members[i].first == members[i - 1].first) return std::nullopt;
       b.assoc(Value(std::string(members[i].first)), std::move(members[i].second));
