@@ -199,7 +199,11 @@ void Surface::paint() {
   if (damage_.isEmpty() || image_.isNull()) return;
   QRegion region = std::exchange(damage_, QRegion());
   if (region.intersects(under_.area)) under_ = {};
-  if (lone != nullptr && !fast && region.rectCount() == 1) {
+  // Taken for a childless node that repaints alone frame after frame (an animation), not for one
+  // that failed the check before: the check paints the node a second time.
+  const bool repeats = lone != nullptr && lone == last_lone_;
+  last_lone_ = lone;
+  if (repeats && !fast && lone != under_refused_ && lone->child_count() == 0 && region.rectCount() == 1) {
     under_.node = lone;
     under_.area = region.boundingRect();
     capturing_ = lone;
@@ -216,7 +220,10 @@ void Surface::paint() {
   }
   capturing_ = nullptr;
   if (under_.node != nullptr && !under_.valid) {
-    if (!region.isEmpty() || under_.pixels.isNull() || !under_layer_holds(dpr)) under_ = {};
+    if (!region.isEmpty() || under_.pixels.isNull() || !under_layer_holds(dpr)) {
+      under_refused_ = under_.node;
+      under_ = {};
+    }
   }
   if (!region.isEmpty()) {
     if (region.intersects(under_.area)) under_ = {};
@@ -332,6 +339,8 @@ void Surface::add_damage(const QRectF& r) {
 
 void Surface::forget(RenderNode* node) {
   if (under_.node == node) under_ = {};
+  if (last_lone_ == node) last_lone_ = nullptr;
+  if (under_refused_ == node) under_refused_ = nullptr;
   if (capturing_ == node) capturing_ = nullptr;
   dirty_.erase(node);
   dirty_next_.erase(node);

@@ -16,11 +16,11 @@
 // (3) A global key names at most one mounted node; an element claiming a key that another element
 //     of the same frame already claimed is logged and drawn as nothing.
 // (4) The backing image has the media's size times its pixel ratio and carries that ratio.
-// (5) The pixels under a node that repaints alone are taken in the pass that paints it, and kept
-//     when painting the node over them gives exactly what the pass gave. While they are kept, a
-//     repaint of that node in the same rectangle copies them back and paints the node alone (an
-//     animated picture over a still screen); any other repaint that reaches the rectangle drops
-//     them.
+// (5) The pixels under a childless node that repaints alone in two frames in a row are taken
+//     in the pass that paints it the second time, and kept when painting the node over them
+//     gives exactly what that pass gave. While they are kept, a repaint of that node in the same
+//     rectangle copies them back and paints the node alone (an animated picture over a still
+//     screen); any other repaint that reaches the rectangle drops them.
 #pragma once
 
 #include <QImage>
@@ -188,6 +188,8 @@ class Surface final : public app::async_ui::FrameScheduler {
   };
   UnderLayer under_;
   RenderNode* capturing_ = nullptr;
+  RenderNode* last_lone_ = nullptr;      // the node that alone repainted in the frame before
+  RenderNode* under_refused_ = nullptr;  // a node whose pixels did not pass the check
   std::uint64_t under_layer_frames_ = 0;
 };
 

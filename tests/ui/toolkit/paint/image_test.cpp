@@ -327,7 +327,7 @@ TEST(ImageElement, AnAnimationOverAStillScreenShowsWhatAWholeRepaintShows) {
     }
     const std::uint64_t fast = h.surface().under_layer_frames() - fast_before;
     if (c.fast)
-      EXPECT_GE(fast, 10u) << label;
+      EXPECT_GE(fast, 4u) << label;
     else
       EXPECT_EQ(fast, 0u) << label;
   }
