@@ -43,7 +43,7 @@ async::Task<Value> wake_step(Value wrapper) {
   if (vad.is_nil()) co_return Value();
   const bool before = detail::is_true(snapshot().get("wake-vad-speech-active?"_kw));
   Value answer = co_await wake_up_vad::submit_audio(vad, wrapper);
-  const Value state = wake_up_vad::snapshot(vad);
+  const Value state = wake_up_vad::state(vad);
   const bool after = detail::is_true(state.get("speech-active?"_kw));
   const Value probability = state.get("last-speech-probability"_kw);
   // The detector numbers every block it takes: this one is the last number it gave.

@@ -80,10 +80,10 @@ async::Task<Value> submit_audio(Value arg) {
   const std::shared_ptr<NativeAsrRuntime> runtime = cells().runtime;
   if (!runtime) co_return not_loaded();
   const Value bytes = native_value(arg, "audio-bytes"_kw);
-  std::vector<std::uint8_t> pcm;
-  if (bytes.is_bytes()) pcm.assign(bytes.as_bytes().begin(), bytes.as_bytes().end());
   const std::int64_t before = now_ms();
-  const Value event = co_await runtime->acceptAudioEvent(pcm);
+  // The runtime takes its own copy of the bytes before it answers.
+  const Value event = co_await runtime->acceptAudioEvent(bytes.is_bytes() ? bytes.as_bytes()
+                                                                          : std::span<const std::uint8_t>());
   const std::int64_t latency = now_ms() - before;
   if (!event.is_nil()) dispatch_native_event(event);
   co_return with_latency(latency);

@@ -46,14 +46,11 @@ Value producer_health(const Manager& m) {
                      {"oldest-age-ms"_kw, age}});
 }
 
-Value publish_producer_health(Manager& m) {
+void publish_producer_health(Manager& m) {
   const Health h = measure(m);
   m.state.producer_queue_size = h.queue_size;
   m.state.producer_backlog_ms = h.backlog_ms;
   m.state.producer_oldest_enqueued_at_ms = h.oldest_enqueued_at_ms;
-  return Value::map({{"queue-size"_kw, h.queue_size},
-                     {"backlog-ms"_kw, h.backlog_ms},
-                     {"oldest-enqueued-at-ms"_kw, detail::or_nil(h.oldest_enqueued_at_ms)}});
 }
 
 std::vector<AudioEntryPtr> producer_entries(const Manager& m) {

@@ -15,8 +15,8 @@ namespace zorva::app::audio::local_asr_manager {
 // {:queue-size :backlog-ms :oldest-enqueued-at-ms :oldest-age-ms} over the entry in flight and the
 // queued entries, read now. Changes nothing.
 Value producer_health(const Manager& m);
-// Copies the health's first three figures into the state in one step; returns them.
-Value publish_producer_health(Manager& m);
+// Copies the health's first three figures into the state in one step (each block does).
+void publish_producer_health(Manager& m);
 // The entry in flight (if any) followed by the queued entries, oldest first.
 std::vector<AudioEntryPtr> producer_entries(const Manager& m);
 

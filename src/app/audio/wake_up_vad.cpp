@@ -223,6 +223,8 @@ async::Future<Value> stop(Value vad) { return stop_impl(std::move(vad)); }
 async::Future<Value> dispose(Value vad) { return dispose_impl(std::move(vad)); }
 async::Future<Value> submit_audio(Value vad, Value frame) { return submit_impl(std::move(vad), std::move(frame)); }
 
+Value state(const Value& vad) { return state_of(vad); }
+
 Value snapshot(const Value& vad) {
   return state_of(vad)
       .assoc("pre-roll-duration-ms"_kw, total_ms(pre_roll_cell(vad).value()))

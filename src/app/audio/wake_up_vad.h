@@ -50,6 +50,8 @@ async::Future<Value> submit_audio(Value vad, Value frame);
 
 // The state map with :pre-roll-duration-ms and :config.
 Value snapshot(const Value& vad);
+// The state map alone, as snapshot() begins (each block reads it: nothing is built).
+Value state(const Value& vad);
 // Appends the frame and drops the oldest frames while the total is above :pre-roll-ms; returns
 // the new pre-roll.
 Value retain_pre_roll(const Value& vad, const Value& frame);

@@ -1,5 +1,6 @@
 #include "app/audio/wake_up_vad_runtime.h"
 
+#include <array>
 #include <exception>
 #include <utility>
 
@@ -174,11 +175,18 @@ Value adapter(Value, NativeWakeVadPtr native) {
 }
 
 Value normalize_vad_event(const Value& native_event) {
-  MapBuilder b;
-  for (const char* key : {"speech-active", "speech-started", "speech-ended", "speech-probability", "speech-threshold",
-                          "pre-roll-ms", "post-speech-silence-ms"}) {
-    b.assoc(Value::keyword(key), native_event.get(Value(key)));
-  }
+  // Each block's event goes through here: the keys are made once, as text and as keyword.
+  static const std::array<std::pair<Value, Value>, 7> keys = [] {
+    std::array<std::pair<Value, Value>, 7> out;
+    std::size_t i = 0;
+    for (const char* key : {"speech-active", "speech-started", "speech-ended", "speech-probability",
+                            "speech-threshold", "pre-roll-ms", "post-speech-silence-ms"}) {
+      out[i++] = {Value(key).make_immortal(), Value::keyword(key)};
+    }
+    return out;
+  }();
+  MapBuilder b(keys.size());
+  for (const auto& [text, keyword] : keys) b.assoc(keyword, native_event.get(text));
   return std::move(b).build();
 }
 

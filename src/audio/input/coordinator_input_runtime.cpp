@@ -104,23 +104,79 @@ struct CoordinatorInputRuntime::StartAttempt {
   }
 };
 
-PcmBytes applyInputGain(const PcmBytes& bytes, double gainDb) {
-  double db = std::isnan(gainDb) ? 0.0 : std::clamp(gainDb, -50.0, 0.0);
-  double factor = std::pow(10.0, db / 20.0);
+namespace {
+
+// Samples are worked on in runs of a fixed length, which the compiler turns into vector code.
+constexpr std::size_t kRun = 16;
+
+// Halves away from zero without a call per sample: |scaled| <= 32768, so its integer part and
+// the rest beside it are exact.
+inline std::int16_t scaledSample(std::int16_t sample, double factor) {
+  const double scaled = sample * factor;
+  int rounded = static_cast<int>(scaled);
+  const double rest = scaled - rounded;
+  rounded += static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5);
+  return static_cast<std::int16_t>(std::clamp(rounded, -32768, 32767));
+}
+
+inline int magnitude(std::int16_t sample) { return sample < 0 ? -sample : sample; }
+
+}  // namespace
+
+double InputGainTable::factorOf(double gainDb) {
+  const double db = std::isnan(gainDb) ? 0.0 : std::clamp(gainDb, -50.0, 0.0);
+  return std::pow(10.0, db / 20.0);
+}
+
+InputGainTable::InputGainTable(double factor) : factor_(factor) {
+  if (factor == 1.0) return;
+  magnitudes_.resize(32769);
+  for (int s = 0; s < 32768; ++s) magnitudes_[s] = static_cast<std::uint16_t>(scaledSample(static_cast<std::int16_t>(s), factor));
+  // 32768 itself only as the magnitude of -32768.
+  magnitudes_[32768] = static_cast<std::uint16_t>(-scaledSample(-32768, factor));
+}
+
+PcmBytes InputGainTable::apply(const PcmBytes& bytes) const {
   PcmBytes out = bytes;
-  for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
-    // std::round takes halves away from zero.
-    double scaled = std::clamp(std::round(readPcm16(&out[i]) * factor), -32768.0, 32767.0);
-    writePcm16(&out[i], static_cast<std::int16_t>(scaled));
+  if (magnitudes_.empty()) return out;
+  std::uint8_t* p = out.data();
+  const std::uint16_t* table = magnitudes_.data();
+  const std::size_t samples = out.size() / 2;
+  for (std::size_t i = 0; i < samples; ++i) {
+    const int s = readPcm16(p + 2 * i);
+    writePcm16(p + 2 * i, static_cast<std::int16_t>(s < 0 ? -static_cast<int>(table[-s]) : table[s]));
   }
   return out;
 }
 
-double inputLevelOf(const PcmBytes& bytes) {
-  int peak = 0;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    peak = std::max(peak, std::abs(static_cast<int>(readPcm16(&bytes[i]))));
+PcmBytes applyInputGain(const PcmBytes& bytes, double gainDb) {
+  const double factor = InputGainTable::factorOf(gainDb);
+  PcmBytes out = bytes;
+  // A factor of 1 leaves every sample as it is.
+  if (factor == 1.0) return out;
+  std::uint8_t* p = out.data();
+  const std::size_t samples = out.size() / 2;
+  std::size_t i = 0;
+  for (; i + kRun <= samples; i += kRun) {
+    std::int16_t run[kRun];
+    for (std::size_t k = 0; k < kRun; ++k) run[k] = scaledSample(readPcm16(p + 2 * (i + k)), factor);
+    for (std::size_t k = 0; k < kRun; ++k) writePcm16(p + 2 * (i + k), run[k]);
   }
+  for (; i < samples; ++i) writePcm16(p + 2 * i, scaledSample(readPcm16(p + 2 * i), factor));
+  return out;
+}
+
+double inputLevelOf(const PcmBytes& bytes) {
+  const std::uint8_t* p = bytes.data();
+  const std::size_t samples = bytes.size() / 2;
+  int peak = 0;
+  std::size_t i = 0;
+  for (; i + kRun <= samples; i += kRun) {
+    int runPeak = 0;
+    for (std::size_t k = 0; k < kRun; ++k) runPeak = std::max(runPeak, magnitude(readPcm16(p + 2 * (i + k))));
+    peak = std::max(peak, runPeak);
+  }
+  for (; i < samples; ++i) peak = std::max(peak, magnitude(readPcm16(p + 2 * i)));
   return std::clamp(peak / 32767.0, 0.0, 1.0);
 }
 
@@ -515,7 +571,10 @@ async::Task<void> CoordinatorInputRuntime::handle(PcmChunk block, std::int64_t g
   if (!isSession(generation)) co_return;
   RequestRef request = activeRequest_;
   const std::int64_t dropped = droppedSinceAccepted_;
-  PcmChunk processed(applyInputGain(block.bytes(), gainDb_), CaptureFormat::pcm16Mono16k(), block.captureOffset(),
+  if (const double factor = InputGainTable::factorOf(gainDb_); factor != gainTable_.factor()) {
+    gainTable_ = InputGainTable(factor);
+  }
+  PcmChunk processed(gainTable_.apply(block.bytes()), CaptureFormat::pcm16Mono16k(), block.captureOffset(),
                      block.sequence(), block.captureGeneration(), dropped + block.droppedBefore());
   double level = inputLevelOf(processed.bytes());
   if (request && request->onLevel) request->onLevel(level);

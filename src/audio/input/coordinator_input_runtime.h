@@ -41,6 +41,23 @@
 
 namespace zorva::audio {
 
+// applyInputGain for one factor as a table: the result of every sample, worked out once. The
+// gain is odd (a sample's negation gives the negated result), so the table holds the results of
+// 0 … 32768. Intentionally copyable.
+class InputGainTable {
+ public:
+  // The factor of a gain in dB as applyInputGain takes it (clamped, NaN as 0 dB).
+  static double factorOf(double gainDb);
+  explicit InputGainTable(double factor = 1.0);
+  double factor() const { return factor_; }
+  // The same bytes as applyInputGain(bytes, gain) for a gain of this factor.
+  PcmBytes apply(const PcmBytes& bytes) const;
+
+ private:
+  double factor_;
+  std::vector<std::uint16_t> magnitudes_;  // empty for the factor 1, which changes nothing
+};
+
 class CoordinatorInputRuntime final : public AudioInputRuntime,
                                       public std::enable_shared_from_this<CoordinatorInputRuntime> {
  public:
@@ -161,6 +178,7 @@ class CoordinatorInputRuntime final : public AudioInputRuntime,
   std::shared_ptr<async::Completer<void>> pumpDone_;
   std::int64_t droppedSinceAccepted_ = 0;
   double gainDb_ = -5.0;
+  InputGainTable gainTable_;  // for the factor of the last handled block's gain
   async::Timer firstAudioTimer_;
   std::int64_t startGeneration_ = 0;
   std::optional<async::Completer<void>> startDone_;

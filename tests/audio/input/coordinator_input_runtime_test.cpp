@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <random>
@@ -504,6 +505,28 @@ TEST(InputGain, KnownSamplesAndClamps) {
     PcmBytes before = c.in;
     EXPECT_EQ(applyInputGain(c.in, c.gainDb), c.out);
     EXPECT_EQ(c.in, before) << "the caller's block is unchanged";
+  }
+}
+
+// Every sample at gains that round halves, land near halves and reach the floor, against the
+// rounding of the standard library.
+TEST(InputGain, EverySampleRoundsAsStdRound) {
+  PcmBytes all;
+  for (int s = -32768; s <= 32767; ++s) {
+    const PcmBytes one = samples({s});
+    all.insert(all.end(), one.begin(), one.end());
+  }
+  for (double gainDb : {-5.0, 20.0 * std::log10(0.5), -0.01, -6.0206, -13.3, -49.99, -50.0, -120.0, 0.0, std::nan("")}) {
+    SCOPED_TRACE(gainDb);
+    const double factor = std::pow(10.0, std::isnan(gainDb) ? 0.0 : std::clamp(gainDb, -50.0, 0.0) / 20.0);
+    const PcmBytes out = applyInputGain(all, gainDb);
+    ASSERT_EQ(out.size(), all.size());
+    EXPECT_EQ(InputGainTable(InputGainTable::factorOf(gainDb)).apply(all), out) << "the runtime's table";
+    for (std::size_t i = 0; i < all.size(); i += 2) {
+      const int in = static_cast<std::int16_t>(all[i] | (all[i + 1] << 8));
+      const int got = static_cast<std::int16_t>(out[i] | (out[i + 1] << 8));
+      ASSERT_EQ(got, static_cast<int>(std::clamp(std::round(in * factor), -32768.0, 32767.0))) << in;
+    }
   }
 }
 
