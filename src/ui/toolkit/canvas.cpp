@@ -80,6 +80,9 @@ void Canvas::paintEvent(QPaintEvent* event) {
     p.fillRect(event->rect(), surface_->theme().canvas);
     return;
   }
+  // Every frame paints the canvas colour first, so an opaque one leaves no pixel to blend:
+  // a copy does the blend's work for a fraction of its cost.
+  if (surface_->theme().canvas.alpha() == 255) p.setCompositionMode(QPainter::CompositionMode_Source);
   for (const QRect& r : event->region()) {
     const double dpr = image.devicePixelRatio();
     const QRectF source(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr);

@@ -252,6 +252,7 @@ void RenderNode::paint_node(PaintContext& ctx) {
   const QTransform& at = ctx.painter.worldTransform();
   const QRectF reach = at.mapRect(local_paint_bounds());
   if (!ctx.damage.intersects(reach.toAlignedRect().adjusted(-1, -1, 1, 1))) return;
+  if (surface_ != nullptr && surface_->takes_under_layer(this)) surface_->take_under_layer(ctx);
   try {
     paint(ctx);
   } catch (...) {

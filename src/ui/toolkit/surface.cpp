@@ -173,25 +173,61 @@ void Surface::paint() {
     image_.setDevicePixelRatio(dpr);
     cache_->set_budget(std::max(kMinCacheBytes, kCachedWindows * static_cast<std::size_t>(image_.sizeInBytes())));
     damage_ = QRegion(window.toAlignedRect());
+    under_ = {};
   }
+  // Invariant (5), at whole pixel ratios only, where a window rectangle is whole device pixels.
+  const bool whole_ratio = dpr == std::round(dpr);
+  RenderNode* const lone =
+      whole_ratio && damage_.isEmpty() && paint_dirty_.size() == 1 ? *paint_dirty_.begin() : nullptr;
+  RenderNode* const kept = under_.valid && whole_ratio && paint_dirty_.count(under_.node) != 0 ? under_.node : nullptr;
+  QRegion kept_damage;
   for (RenderNode* n : paint_dirty_) {
-    add_damage(n->window_bounds());
-    add_damage(n->window_transform().mapRect(n->local_paint_bounds()));
+    QRegion& into = n == kept ? kept_damage : damage_;
+    for (const QRectF& r : {n->window_bounds(), n->window_transform().mapRect(n->local_paint_bounds())})
+      if (!r.isEmpty()) into += r.toAlignedRect().adjusted(-1, -1, 1, 1);
     n->clear_paint_flag();
   }
   paint_dirty_.clear();
+  // The kept pixels serve while the node repaints in their rectangle and nothing else there does.
+  const bool fast = kept != nullptr && kept_damage == QRegion(under_.area) && !damage_.intersects(under_.area);
+  if (!fast) damage_ += kept_damage;
   damage_ &= window.toAlignedRect();
   last_damage_ = damage_;
+  if (fast) {
+    last_damage_ += under_.area;
+    paint_under_layer(dpr);
+  }
   if (damage_.isEmpty() || image_.isNull()) return;
   QRegion region = std::exchange(damage_, QRegion());
+  if (region.intersects(under_.area)) under_ = {};
+  // Taken for a childless node that repaints alone frame after frame (an animation), not for one
+  // that failed the check before: the check paints the node a second time.
+  const bool repeats = lone != nullptr && lone == last_lone_;
+  last_lone_ = lone;
+  if (repeats && !fast && lone != under_refused_ && lone->child_count() == 0 && region.rectCount() == 1) {
+    under_.node = lone;
+    under_.area = region.boundingRect();
+    capturing_ = lone;
+  }
   // A change under frosted glass blurs out beyond the region repainted: what it reaches is
   // repainted within the frame (glass over glass may reach further still, hence a few rounds).
   constexpr int kRounds = 4;
   for (int round = 0; round < kRounds && !region.isEmpty(); ++round) {
-    if (round > 0) last_damage_ += region;
+    if (round > 0) {
+      last_damage_ += region;
+      if (region.intersects(under_.area)) under_ = {};
+    }
     region = paint_region(region, dpr) & window.toAlignedRect();
   }
+  capturing_ = nullptr;
+  if (under_.node != nullptr && !under_.valid) {
+    if (!region.isEmpty() || under_.pixels.isNull() || !under_layer_holds(dpr)) {
+      under_refused_ = under_.node;
+      under_ = {};
+    }
+  }
   if (!region.isEmpty()) {
+    if (region.intersects(under_.area)) under_ = {};
     damage_ += region;
     frame_wanted_after_ = true;  // the frame under way asks for the next one when it ends
   }
@@ -208,6 +244,65 @@ QRegion Surface::paint_region(const QRegion& region, double dpr) {
   const paint::BackdropFrame backdrop(image_, region);
   if (root_) root_->paint_node(ctx);
   return backdrop.stale();
+}
+
+namespace {
+
+// The window rectangle `area` in device pixels (REQUIRES: a whole pixel ratio).
+QRect device_rect(const QRect& area, double dpr) {
+  const int s = static_cast<int>(dpr);
+  return QRect(area.x() * s, area.y() * s, area.width() * s, area.height() * s);
+}
+
+// A painter on `image` (which covers `area` of the window) in window coordinates.
+void paint_window_area(QPainter& p, const QRect& area) {
+  p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+  p.setWindow(area);
+  p.setViewport(QRect(QPoint(), area.size()));
+  p.setClipRect(area);
+}
+
+}  // namespace
+
+void Surface::take_under_layer(PaintContext& ctx) {
+  capturing_ = nullptr;
+  // Under a layer (group opacity) the node paints into another picture than the window's.
+  if (ctx.painter.device() != &image_) return;
+  const double dpr = image_.devicePixelRatio();
+  under_.pixels = image_.copy(device_rect(under_.area, dpr));
+  under_.pixels.setDevicePixelRatio(dpr);
+  under_.transform = ctx.painter.worldTransform();
+  under_.opacity = ctx.painter.opacity();
+}
+
+bool Surface::under_layer_holds(double dpr) {
+  QImage trial = under_.pixels.copy();
+  {
+    QPainter p(&trial);
+    paint_window_area(p, under_.area);
+    p.setWorldTransform(under_.transform);
+    p.setOpacity(under_.opacity);
+    PaintContext ctx{p, QRegion(under_.area), dpr, *cache_};
+    under_.node->paint_node(ctx);
+  }
+  QImage painted = image_.copy(device_rect(under_.area, dpr));
+  painted.setDevicePixelRatio(dpr);
+  under_.valid = trial == painted;
+  return under_.valid;
+}
+
+void Surface::paint_under_layer(double dpr) {
+  QPainter p(&image_);
+  p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+  p.setClipRect(under_.area);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.drawImage(under_.area.topLeft(), under_.pixels);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.setWorldTransform(under_.transform);
+  p.setOpacity(under_.opacity);
+  PaintContext ctx{p, QRegion(under_.area), dpr, *cache_};
+  under_.node->paint_node(ctx);
+  ++under_layer_frames_;
 }
 
 void Surface::add_post_frame_callback(std::function<void()> fn) { post_frame_.push_back(std::move(fn)); }
@@ -244,6 +339,10 @@ void Surface::add_damage(const QRectF& r) {
 }
 
 void Surface::forget(RenderNode* node) {
+  if (under_.node == node) under_ = {};
+  if (last_lone_ == node) last_lone_ = nullptr;
+  if (under_refused_ == node) under_refused_ = nullptr;
+  if (capturing_ == node) capturing_ = nullptr;
   dirty_.erase(node);
   dirty_next_.erase(node);
   paint_dirty_.erase(node);

@@ -16,12 +16,18 @@
 // (3) A global key names at most one mounted node; an element claiming a key that another element
 //     of the same frame already claimed is logged and drawn as nothing.
 // (4) The backing image has the media's size times its pixel ratio and carries that ratio.
-// (5) The painted images kept between frames weigh at most kCachedWindows backing images (at
+// (5) The pixels under a childless node that repaints alone in two frames in a row are taken
+//     in the pass that paints it the second time, and kept when painting the node over them
+//     gives exactly what that pass gave. While they are kept, a repaint of that node in the same
+//     rectangle copies them back and paints the node alone (an animated picture over a still
+//     screen); any other repaint that reaches the rectangle drops them.
+// (6) The painted images kept between frames weigh at most kCachedWindows backing images (at
 //     least kMinCacheBytes), besides the newest.
 #pragma once
 
 #include <QImage>
 #include <QRegion>
+#include <QTransform>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -81,6 +87,8 @@ class Surface final : public app::async_ui::FrameScheduler {
   void set_frame_listener(std::function<void(const QRegion&)> fn) { frame_listener_ = std::move(fn); }
   // Builds over the life of the surface (the benchmark counts them).
   std::uint64_t builds() const { return builds_; }
+  // Frames painted over kept pixels, invariant (5) (tests count them).
+  std::uint64_t under_layer_frames() const { return under_layer_frames_; }
 
   // FrameScheduler: runs `fn` once after the next frame's paint. Does not request a frame.
   void add_post_frame_callback(std::function<void()> fn) override;
@@ -97,6 +105,9 @@ class Surface final : public app::async_ui::FrameScheduler {
   void schedule_paint(RenderNode* node);
   void add_damage(const QRectF& window_rect);
   void forget(RenderNode* node);  // an unmounting node leaves every list
+  // paint_node asks before it paints a node: the node whose under pixels this pass takes.
+  bool takes_under_layer(const RenderNode* node) const { return capturing_ == node; }
+  void take_under_layer(PaintContext& ctx);
   void count_build() { ++builds_; }
   ImageCache& image_cache() { return *cache_; }
 
@@ -131,6 +142,9 @@ class Surface final : public app::async_ui::FrameScheduler {
   // Paints `region` (window coordinates) over the backing image; returns what glass painted
   // there left stale outside it.
   QRegion paint_region(const QRegion& region, double dpr);
+  // Invariant (5): whether the pixels taken paint what this pass painted, and the fast frame.
+  bool under_layer_holds(double dpr);
+  void paint_under_layer(double dpr);
 
   Media media_;
   Theme theme_;
@@ -168,6 +182,22 @@ class Surface final : public app::async_ui::FrameScheduler {
   std::unordered_map<Value, std::vector<std::pair<std::weak_ptr<const void>, RenderNode*>>> refused_;
   std::vector<std::unique_ptr<RenderNode>> parked_;
   std::vector<Ticker*> tickers_;
+
+  // Invariant (5): what lay under `node` in `area` (window coordinates) before it painted, with
+  // the painter's transform and opacity at it.
+  struct UnderLayer {
+    RenderNode* node = nullptr;
+    QRect area;
+    QImage pixels;
+    QTransform transform;
+    double opacity = 1;
+    bool valid = false;
+  };
+  UnderLayer under_;
+  RenderNode* capturing_ = nullptr;
+  RenderNode* last_lone_ = nullptr;      // the node that alone repainted in the frame before
+  RenderNode* under_refused_ = nullptr;  // a node whose pixels did not pass the check
+  std::uint64_t under_layer_frames_ = 0;
 };
 
 }  // namespace zorva::ui

@@ -18,9 +18,11 @@
 #include "core/log.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/decoration.h"
 #include "ui/toolkit/paint/image_loader.h"
 #include "ui/toolkit/paint/image_view.h"
 #include "ui/toolkit/paint/paint_style.h"
+#include "ui/toolkit/stack.h"
 
 namespace zorva::ui::paint {
 namespace image_test {
@@ -277,6 +279,58 @@ TEST(ImageElement, AGifAdvancesByItsDelaysOnTheFrameClockAndStopsWhenItLeaves) {
   h.step();
   EXPECT_EQ(h.surface().active_tickers(), 0u);
   EXPECT_EQ(h.settle(), 0) << "no frames once the picture left";
+}
+
+// An animated picture over a still screen paints its frames over the pixels it found under it;
+// a fault shows as a frame that differs from a whole repaint: a stale backdrop after the screen
+// changed under the picture, a picture drawn at another place, opacity or clip than its own.
+TEST(ImageElement, AnAnimationOverAStillScreenShowsWhatAWholeRepaintShows) {
+  const std::string dots = "assets/images/AILogoOn_TopLayer.gif";  // twelve dots chasing round a ring
+  // A backdrop, a scrim, the picture, and a corner square away from it.
+  auto screen = [&](QColor stripe, double opacity, QColor corner) {
+    return ui::stack({ui::testing::stripes(15, 260, stripe, QColor(30, 90, 160)),
+                      ui::positioned_fill(ui::colored_box(QColor(0, 0, 0, 90))),
+                      ui::positioned(ui::Edges{41.5, 20, {}, {}, 220, 220},
+                                     ui::opacity(opacity, image(dots, Value::map({{"fit"_kw, "contain"_kw}})))),
+                      ui::positioned(ui::Edges{272, 232, {}, {}, 20, 20}, ui::colored_box(corner))});
+  };
+  struct Case {
+    double ratio;
+    double opacity;
+    bool fast;  // frames over the kept pixels expected
+  };
+  for (const Case c : {Case{1, 1, true}, Case{2, 1, true}, Case{1, 0.5, false}}) {
+    const std::string label = "ratio " + std::to_string(c.ratio) + " opacity " + std::to_string(c.opacity);
+    ui::testing::UiHarness h({300, 260}, c.ratio);
+    auto loader = std::make_shared<ImageLoader>();
+    SlotScope scope(image_loader_slot(), loader);
+    QColor stripe(200, 120, 40);
+    h.mount(screen(stripe, c.opacity, Qt::white));
+    ASSERT_TRUE(h.loop().pump_until([&] { return loader->in_flight() == 0 && loader->entries() > 0; }, 10s));
+    h.step(2);
+    const std::uint64_t fast_before = h.surface().under_layer_frames();
+    for (int f = 0; f < 60; ++f) {
+      // The corner changes every few frames, the screen under the picture twice; the clock
+      // jumps a few frames at times.
+      if (f == 20) stripe = QColor(40, 160, 90);
+      if (f == 40) stripe = QColor(240, 220, 60);
+      if (f % 5 == 0 || f == 20 || f == 40)
+        h.surface().set_root(screen(stripe, c.opacity, f % 10 == 0 ? Qt::black : Qt::white));
+      if (f % 9 == 8)
+        h.loop().advance(std::chrono::milliseconds(250));
+      else
+        h.step();
+      const QImage shown = h.surface().image().copy();
+      h.repaint_whole();
+      const auto diff = ui::testing::compare_pixels(shown, h.surface().image());
+      ASSERT_EQ(diff.pixels, 0) << label << " frame " << f << ", worst channel " << diff.worst_channel;
+    }
+    const std::uint64_t fast = h.surface().under_layer_frames() - fast_before;
+    if (c.fast)
+      EXPECT_GE(fast, 4u) << label;
+    else
+      EXPECT_EQ(fast, 0u) << label;
+  }
 }
 
 TEST(ImageElement, FitsAndAlignsThePictureInItsBox) {
