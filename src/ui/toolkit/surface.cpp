@@ -16,6 +16,10 @@ using namespace literals;
 
 namespace {
 
+// How every pass paints the window; the kept-pixel frames must paint as the passes they stand for.
+constexpr QPainter::RenderHints kWindowHints =
+    QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform;
+
 // The node above the root element's node: it holds the root element as its only child.
 class RootNode final : public RenderNode {};
 
@@ -235,7 +239,7 @@ void Surface::paint() {
 
 QRegion Surface::paint_region(const QRegion& region, double dpr) {
   QPainter p(&image_);
-  p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+  p.setRenderHints(kWindowHints);
   p.setClipRegion(region);
   p.setCompositionMode(QPainter::CompositionMode_Source);
   for (const QRect& r : region) p.fillRect(r, theme_.canvas);
@@ -256,7 +260,7 @@ QRect device_rect(const QRect& area, double dpr) {
 
 // A painter on `image` (which covers `area` of the window) in window coordinates.
 void paint_window_area(QPainter& p, const QRect& area) {
-  p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+  p.setRenderHints(kWindowHints);
   p.setWindow(area);
   p.setViewport(QRect(QPoint(), area.size()));
   p.setClipRect(area);
@@ -293,7 +297,7 @@ bool Surface::under_layer_holds(double dpr) {
 
 void Surface::paint_under_layer(double dpr) {
   QPainter p(&image_);
-  p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+  p.setRenderHints(kWindowHints);
   p.setClipRect(under_.area);
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.drawImage(under_.area.topLeft(), under_.pixels);
