@@ -21,10 +21,13 @@ double clamp_sigma(double sigma) { return std::isfinite(sigma) ? std::clamp(sigm
 // multiply-add for all channels.
 typedef float Px __attribute__((vector_size(16)));
 
-// Scratch planes reused between blurs (grown to the largest image seen).
-std::vector<Px>& scratch(std::size_t n, int which) {
-  static std::vector<Px> buffers[2];
-  auto& b = buffers[which];
+// Scratch rows reused between blurs: a few rows of the widest image seen, and the rows the
+// vertical pass reaches (2r + 1 of them) for the widest kernel over it. Never whole planes: at
+// 16 bytes a pixel, two of them for a window's glass panes weigh 10 MB, kept between blurs.
+enum Scratch { kInRow, kOutRow, kZeroRow, kRing, kScratchCount };
+std::vector<Px> g_scratch[kScratchCount];
+std::vector<Px>& scratch(std::size_t n, Scratch which) {
+  auto& b = g_scratch[which];
   if (b.size() < n) b.resize(n);
   return b;
 }
@@ -81,51 +84,33 @@ void horizontal_pass(const Px* src, Px* dst, int w, int h, const std::vector<flo
   }
 }
 
-// Convolves down the columns of `src` (w × h), one output row at a time from the 2r + 1 rows
-// around it (every read streams along a row; each output pixel stays in a register across the
-// taps), into `dst`.
+// Convolves one output row from the 2r + 1 rows around it: `up[i]` and `down[i]` are the rows i
+// above and below (`up[0]` the row itself). Every read streams along a row; each output pixel
+// stays in a register across the taps.
 ZORVA_BLUR_CLONES
-void vertical_pass(const Px* src, Px* dst, int w, int h, const std::vector<float>& kernel, BlurEdge edge,
-                   std::vector<Px>& row) {
+void vertical_row(const Px* const* up, const Px* const* down, Px* out, int w, const std::vector<float>& kernel) {
   const int r = static_cast<int>(kernel.size() / 2);
   const float* k = kernel.data() + r;
-  // A row of zeros stands for what lies beyond a transparent edge.
-  row.assign(static_cast<std::size_t>(w), Px{0, 0, 0, 0});
-  const Px* zeros = row.data();
-  std::vector<const Px*> up(static_cast<std::size_t>(r) + 1), down(static_cast<std::size_t>(r) + 1);
-  auto line = [&](int sy) -> const Px* {
-    if (sy >= 0 && sy < h) return src + static_cast<std::ptrdiff_t>(sy) * w;
-    if (edge == BlurEdge::transparent) return zeros;
-    return src + static_cast<std::ptrdiff_t>(std::clamp(sy, 0, h - 1)) * w;
-  };
-  for (int y = 0; y < h; ++y) {
-    Px* out = dst + static_cast<std::ptrdiff_t>(y) * w;
-    for (int i = 0; i <= r; ++i) {
-      up[static_cast<std::size_t>(i)] = line(y - i);
-      down[static_cast<std::size_t>(i)] = line(y + i);
+  const Px* c = up[0];
+  int x = 0;
+  // Four pixels at a time: four independent sums keep the adder busy.
+  for (; x + 4 <= w; x += 4) {
+    Px a0 = c[x] * k[0], a1 = c[x + 1] * k[0], a2 = c[x + 2] * k[0], a3 = c[x + 3] * k[0];
+    for (int i = 1; i <= r; ++i) {
+      const Px* u = up[i] + x;
+      const Px* d = down[i] + x;
+      const float ki = k[i];
+      a0 += (u[0] + d[0]) * ki;
+      a1 += (u[1] + d[1]) * ki;
+      a2 += (u[2] + d[2]) * ki;
+      a3 += (u[3] + d[3]) * ki;
     }
-    const Px* c = up[0];
-    int x = 0;
-    // Four pixels at a time: four independent sums keep the adder busy.
-    for (; x + 4 <= w; x += 4) {
-      Px a0 = c[x] * k[0], a1 = c[x + 1] * k[0], a2 = c[x + 2] * k[0], a3 = c[x + 3] * k[0];
-      for (int i = 1; i <= r; ++i) {
-        const Px* u = up[static_cast<std::size_t>(i)] + x;
-        const Px* d = down[static_cast<std::size_t>(i)] + x;
-        const float ki = k[i];
-        a0 += (u[0] + d[0]) * ki;
-        a1 += (u[1] + d[1]) * ki;
-        a2 += (u[2] + d[2]) * ki;
-        a3 += (u[3] + d[3]) * ki;
-      }
-      out[x] = a0, out[x + 1] = a1, out[x + 2] = a2, out[x + 3] = a3;
-    }
-    for (; x < w; ++x) {
-      Px acc = c[x] * k[0];
-      for (int i = 1; i <= r; ++i)
-        acc += (up[static_cast<std::size_t>(i)][x] + down[static_cast<std::size_t>(i)][x]) * k[i];
-      out[x] = acc;
-    }
+    out[x] = a0, out[x + 1] = a1, out[x + 2] = a2, out[x + 3] = a3;
+  }
+  for (; x < w; ++x) {
+    Px acc = c[x] * k[0];
+    for (int i = 1; i <= r; ++i) acc += (up[i][x] + down[i][x]) * k[i];
+    out[x] = acc;
   }
 }
 
@@ -153,28 +138,46 @@ void gaussian_blur(QImage& image, double sigma, BlurEdge edge) {
   ++g_blurs;
   const auto& kernel = gaussian_kernel(sigma);
   const int w = image.width(), h = image.height();
-  const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  auto& a = scratch(n, 0);
-  auto& b = scratch(n, 1);
+  const int r = static_cast<int>(kernel.size() / 2);
+  const std::size_t width = static_cast<std::size_t>(w);
+  // Rows come out of the horizontal pass into a ring of the last 2r + 1 (fewer in a short image),
+  // just ahead of the vertical pass that reads them. Each output row is written back once the
+  // rows it reaches are in the ring, so the image is read in rows below any written.
+  const int ring_rows = std::min(h, 2 * r + 1);
+  Px* const ring = scratch(width * static_cast<std::size_t>(ring_rows), kRing).data();
+  Px* const in = scratch(width, kInRow).data();
+  Px* const out = scratch(width, kOutRow).data();
+  std::vector<Px>& zero_row = scratch(width, kZeroRow);
+  std::fill(zero_row.begin(), zero_row.begin() + static_cast<std::ptrdiff_t>(width), Px{0, 0, 0, 0});
+  auto ring_row = [&](int sy) { return ring + static_cast<std::ptrdiff_t>(sy % ring_rows) * w; };
+  // A row of zeros stands for what lies beyond a transparent edge.
+  auto line = [&](int sy) -> const Px* {
+    if (sy >= 0 && sy < h) return ring_row(sy);
+    if (edge == BlurEdge::transparent) return zero_row.data();
+    return ring_row(std::clamp(sy, 0, h - 1));
+  };
+  std::vector<const Px*> up(static_cast<std::size_t>(r) + 1), down(static_cast<std::size_t>(r) + 1);
+  int filtered = 0;  // rows through the horizontal pass so far
   for (int y = 0; y < h; ++y) {
-    const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    Px* out = a.data() + static_cast<std::ptrdiff_t>(y) * w;
-    for (int x = 0; x < w; ++x)
-      out[x] = Px{static_cast<float>(qAlpha(line[x])), static_cast<float>(qRed(line[x])),
-                  static_cast<float>(qGreen(line[x])), static_cast<float>(qBlue(line[x]))};
-  }
-  horizontal_pass(a.data(), b.data(), w, h, kernel, edge);
-  static std::vector<Px> row;
-  vertical_pass(b.data(), a.data(), w, h, kernel, edge, row);
-  for (int y = 0; y < h; ++y) {
-    const Px* in = a.data() + static_cast<std::ptrdiff_t>(y) * w;
-    QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (; filtered < h && filtered <= y + r; ++filtered) {
+      const QRgb* line_in = reinterpret_cast<const QRgb*>(image.constScanLine(filtered));
+      for (int x = 0; x < w; ++x)
+        in[x] = Px{static_cast<float>(qAlpha(line_in[x])), static_cast<float>(qRed(line_in[x])),
+                   static_cast<float>(qGreen(line_in[x])), static_cast<float>(qBlue(line_in[x]))};
+      horizontal_pass(in, ring_row(filtered), w, 1, kernel, edge);
+    }
+    for (int i = 0; i <= r; ++i) {
+      up[static_cast<std::size_t>(i)] = line(y - i);
+      down[static_cast<std::size_t>(i)] = line(y + i);
+    }
+    vertical_row(up.data(), down.data(), out, w, kernel);
+    QRgb* line_out = reinterpret_cast<QRgb*>(image.scanLine(y));
     for (int x = 0; x < w; ++x) {
       // Rounded to the nearest level; premultiplied channels never exceed alpha.
-      const Px v = in[x] + Px{0.5f, 0.5f, 0.5f, 0.5f};
+      const Px v = out[x] + Px{0.5f, 0.5f, 0.5f, 0.5f};
       const int al = std::clamp(static_cast<int>(v[0]), 0, 255);
-      line[x] = qRgba(std::clamp(static_cast<int>(v[1]), 0, al), std::clamp(static_cast<int>(v[2]), 0, al),
-                      std::clamp(static_cast<int>(v[3]), 0, al), al);
+      line_out[x] = qRgba(std::clamp(static_cast<int>(v[1]), 0, al), std::clamp(static_cast<int>(v[2]), 0, al),
+                          std::clamp(static_cast<int>(v[3]), 0, al), al);
     }
   }
 }
@@ -384,6 +387,11 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
 }
 
 std::uint64_t blur_count() { return g_blurs; }
+std::size_t blur_scratch_bytes() {
+  std::size_t bytes = 0;
+  for (const auto& b : g_scratch) bytes += b.capacity() * sizeof(Px);
+  return bytes;
+}
 std::size_t backdrop_cache_bytes() { return g_backdrop_bytes; }
 
 }  // namespace zorva::ui::paint

@@ -4,8 +4,9 @@
 //
 // Sigmas are in device pixels for images and logical pixels for painters (scaled by the device's
 // pixel ratio), clamped to [0, kMaxSigma]; a sigma under kMinSigma leaves the image as it is.
-// The kernel reaches 3 sigma on each side. Kernels and scratch buffers are cached by sigma and
-// size. Loop thread only (the caches are unguarded).
+// The kernel reaches 3 sigma on each side. Kernels are cached by sigma, and a blur's scratch
+// holds rows, never a whole image: 2 · 3 sigma + 4 of them. Loop thread only (the caches are
+// unguarded).
 #pragma once
 
 #include <QBrush>
@@ -80,6 +81,8 @@ class BackdropFrame {
 
 // Blurs computed since the process began (tests read differences to see the cache at work).
 std::uint64_t blur_count();
+// The bytes of scratch rows the blurs keep between them.
+std::size_t blur_scratch_bytes();
 // What backdrop_blur keeps for the regions it saw: at most kBackdropCacheBytes, besides the
 // region drawn last.
 inline constexpr std::size_t kBackdropCacheBytes = std::size_t{48} << 20;

@@ -94,6 +94,20 @@ TEST(Blur, SigmasAreClampedAndTinyOnesChangeNothing) {
   EXPECT_EQ(gaussian_kernel(1e9).size(), gaussian_kernel(kMaxSigma).size());
 }
 
+// Regression: a blur kept two planes of floats as large as the largest image it had blurred (16
+// bytes a pixel each), 10 MB between the blurs of two glass panes. Its scratch is rows of the
+// widest image: a tall one adds nothing to what a short one of its width needs.
+TEST(Blur, ScratchHoldsRowsNotTheImage) {
+  const int width = 4000;  // wider than any image the other tests blur
+  QImage short_one = blank(width, 8, Qt::white), tall = blank(width, 1000, Qt::white);
+  gaussian_blur(short_one, 1, BlurEdge::clamp);
+  const std::size_t rows = blur_scratch_bytes();
+  gaussian_blur(tall, 1, BlurEdge::clamp);
+  EXPECT_EQ(blur_scratch_bytes(), rows);
+  EXPECT_LT(rows, std::size_t{width} * 1000 * 4) << "less than the tall image itself";
+  EXPECT_EQ(tall.pixel(2000, 500), qRgb(255, 255, 255));
+}
+
 TEST(Blur, BackdropReadsOnlyWhatLiesUnderItsClipAndIsCached) {
   for (double dpr : {1.0, 2.0}) {
     QImage backing = blank(static_cast<int>(200 * dpr), static_cast<int>(100 * dpr), Qt::white, dpr);
