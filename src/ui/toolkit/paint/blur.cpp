@@ -236,6 +236,7 @@ void draw_blurred_fill(QPainter& painter, const QPainterPath& path, const QBrush
 namespace {
 
 BackdropFrame* g_frame = nullptr;
+std::uint64_t g_passes = 0;
 
 struct BackdropEntry {
   const QImage* target = nullptr;  // the frame's image the entry follows, else nullptr
@@ -248,7 +249,18 @@ struct BackdropEntry {
   QPainterPath cut_clip;
   QTransform cut_transform;
   bool cut_smooth = false;  // cut with anti-aliased edges, as a clip path is under that hint
+  std::uint64_t pass = 0;   // the last frame pass that drew it (0: none)
 };
+
+// One entry per region, most recent first. A few panes may share a frame.
+std::list<BackdropEntry> g_backdrops;
+
+void count_backdrop_bytes() {
+  std::size_t bytes = 0;
+  for (const BackdropEntry& e : g_backdrops)
+    bytes += static_cast<std::size_t>(e.source.sizeInBytes() + e.cut.sizeInBytes());
+  g_backdrop_bytes = bytes;
+}
 
 // `blurred` (device pixels over `area`) where `clip` under `to_device` lets paint through, as a
 // clip path set on the device would, and transparent elsewhere. (Drawn at full opacity the
@@ -302,11 +314,22 @@ QRegion device_pixels_within(const QRegion& fresh, double dpr) {
 }  // namespace
 
 BackdropFrame::BackdropFrame(const QImage& target, const QRegion& fresh)
-    : target_(target), fresh_(device_pixels_within(fresh, target.devicePixelRatio())), outer_(g_frame) {
+    : target_(target), fresh_(device_pixels_within(fresh, target.devicePixelRatio())), pass_(++g_passes),
+      outer_(g_frame) {
   g_frame = this;
 }
 
-BackdropFrame::~BackdropFrame() { g_frame = outer_; }
+BackdropFrame::~BackdropFrame() {
+  g_frame = outer_;
+  // A pane on screen whose pixels a pass repaints all of is drawn in it: an entry of this image
+  // that the pass left alone there belongs to a pane gone or moved (one a pixel off each frame
+  // of a slide), which nothing would look up again.
+  const auto before = g_backdrops.size();
+  g_backdrops.remove_if([this](const BackdropEntry& e) {
+    return e.target == &target_ && e.pass != pass_ && (QRegion(e.device_rect) - fresh_).isEmpty();
+  });
+  if (g_backdrops.size() != before) count_backdrop_bytes();
+}
 
 QRegion BackdropFrame::stale() const {
   const double dpr = target_.devicePixelRatio();
@@ -326,20 +349,17 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
   const double dpr = device->devicePixelRatio();
   const double device_sigma = sigma * device_ratio(painter);
   const QImage* target = g_frame != nullptr && &g_frame->target() == device ? device : nullptr;
-  // A few panes may share a frame: one entry per region, the least recently used dropped.
-  static std::list<BackdropEntry> entries;  // most recent first
+  std::list<BackdropEntry>& entries = g_backdrops;
   constexpr std::size_t kEntries = 16;
   // Entries left by regions no longer shown (other screens, sizes) are bounded by what they
   // weigh: one window-sized pane at pixel ratio 2 is 16 MB a picture, two to an entry.
-  auto trim = [] {
-    std::size_t bytes = 0;
-    for (const BackdropEntry& e : entries)
-      bytes += static_cast<std::size_t>(e.source.sizeInBytes() + e.cut.sizeInBytes());
-    while (bytes > kBackdropCacheBytes && entries.size() > 1) {
-      bytes -= static_cast<std::size_t>(entries.back().source.sizeInBytes() + entries.back().cut.sizeInBytes());
+  auto trim = [&entries] {
+    count_backdrop_bytes();
+    while (g_backdrop_bytes > kBackdropCacheBytes && entries.size() > 1) {
+      g_backdrop_bytes -=
+          static_cast<std::size_t>(entries.back().source.sizeInBytes() + entries.back().cut.sizeInBytes());
       entries.pop_back();
     }
-    g_backdrop_bytes = bytes;
   };
   auto it = std::find_if(entries.begin(), entries.end(), [&](const BackdropEntry& e) {
     return e.target == target && e.device_rect == area && e.sigma == device_sigma;
@@ -351,6 +371,7 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma) {
     entries.splice(entries.begin(), entries, it);
   }
   BackdropEntry& last = entries.front();
+  if (target != nullptr) last.pass = g_frame->pass();
   QRegion changed;
   if (last.source.isNull() || device->format() != QImage::Format_ARGB32_Premultiplied) {
     // First sight (a new pane is repainted whole), or a device this cache cannot compare row by row.
@@ -393,5 +414,9 @@ std::size_t blur_scratch_bytes() {
   return bytes;
 }
 std::size_t backdrop_cache_bytes() { return g_backdrop_bytes; }
+std::size_t backdrop_entries(const QImage& target) {
+  return static_cast<std::size_t>(
+      std::count_if(g_backdrops.begin(), g_backdrops.end(), [&](const BackdropEntry& e) { return e.target == &target; }));
+}
 
 }  // namespace zorva::ui::paint

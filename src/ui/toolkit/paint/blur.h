@@ -57,7 +57,9 @@ void backdrop_blur(QPainter& painter, const QPainterPath& clip, double sigma);
 // the pass is under way, backdrop_blur on `target` takes pixels inside `fresh` from the image and
 // the others from what it saw there before, so a partial repaint draws what a full one would.
 // A change it finds under the glass blurs out beyond `fresh`: that reach is stale() afterwards,
-// for the caller to repaint. Scoped; one at a time; loop thread only.
+// for the caller to repaint. When the pass ends, what backdrop_blur kept for a region of `target`
+// wholly inside `fresh` that the pass did not draw is let go: no pane on screen covers it any more.
+// Scoped; one at a time; loop thread only.
 class BackdropFrame {
  public:
   BackdropFrame(const QImage& target, const QRegion& fresh);
@@ -66,6 +68,8 @@ class BackdropFrame {
   BackdropFrame& operator=(const BackdropFrame&) = delete;
 
   const QImage& target() const { return target_; }
+  // Tells this pass apart from every other (numbered from 1).
+  std::uint64_t pass() const { return pass_; }
   // In device pixels: those the pass fully repaints.
   const QRegion& fresh_pixels() const { return fresh_; }
   void add_stale(const QRegion& device_pixels) { stale_ += device_pixels; }
@@ -76,6 +80,7 @@ class BackdropFrame {
   const QImage& target_;
   QRegion fresh_;
   QRegion stale_;
+  std::uint64_t pass_;
   BackdropFrame* outer_;
 };
 
@@ -87,5 +92,7 @@ std::size_t blur_scratch_bytes();
 // region drawn last.
 inline constexpr std::size_t kBackdropCacheBytes = std::size_t{48} << 20;
 std::size_t backdrop_cache_bytes();
+// The regions backdrop_blur keeps for glass drawn on `target` in a BackdropFrame.
+std::size_t backdrop_entries(const QImage& target);
 
 }  // namespace zorva::ui::paint

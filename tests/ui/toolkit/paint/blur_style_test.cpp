@@ -262,6 +262,41 @@ TEST(Blur, BackdropUnderAPartialRepaintMatchesAFullRepaint) {
   }
 }
 
+// Regression: each pixel a pane slid by left an entry of two pictures behind (up to 16 of them,
+// 48 MB), though no pane would be drawn there again: 5.5 MB of the session screen's 9 MB of
+// backdrops right after sign-in. A pane still on screen keeps its one entry, however the window
+// around and under it repaints, and one back where a pane was draws what one first shown there does.
+TEST(Blur, APaneThatMovedLeavesNoBackdropBehind) {
+  for (double dpr : {1.0, 2.0}) {
+    SCOPED_TRACE("dpr " + std::to_string(dpr));
+    auto scene = [](double x, QColor spot) {
+      return stack({ui::testing::stripes(10, 120, QColor(20, 40, 210), QColor(200, 30, 30)),
+                    positioned(Edges{150, 100, {}, {}, 10, 10}, colored_box(spot)),
+                    positioned(Edges{x, 20, {}, {}, 60, 40}, custom_paint(std::make_shared<GlassPane>()))});
+    };
+    ui::testing::UiHarness h({200, 120}, dpr);
+    h.mount(scene(10, Qt::white));
+    const QImage& window = h.surface().image();
+    EXPECT_EQ(backdrop_entries(window), 1u);
+    for (int x = 11; x <= 20; ++x) {
+      h.surface().set_root(scene(x + 0.5 * (x % 2), Qt::white));
+      h.step();
+      ASSERT_EQ(backdrop_entries(window), 1u) << "at " << x;
+    }
+    const auto blurs = blur_count();
+    h.surface().set_root(scene(20, Qt::black));
+    h.step();
+    h.repaint_whole();
+    EXPECT_EQ(backdrop_entries(window), 1u) << "kept while the pane stays";
+    EXPECT_EQ(blur_count(), blurs) << "and reused";
+    h.surface().set_root(scene(10, Qt::black));
+    h.step();
+    ui::testing::UiHarness first({200, 120}, dpr);
+    first.mount(scene(10, Qt::black));
+    EXPECT_EQ(ui::testing::compare_pixels(window, first.surface().image()).pixels, 0);
+  }
+}
+
 // Glass inside a faded layer that starts away from the window's corner, over two colours within
 // the layer: its picture stays on the pane, and nothing beside the pane changes.
 Element faded_glass(bool with_pane) {
