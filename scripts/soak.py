@@ -40,6 +40,8 @@ STATES = [
     ("listen-speech", "listening on, speech, nothing playing", 3.0, 1.5),
     ("ambience", "ambience playing, listening off", 1.5, None),
     ("ambience-listen-silent", "ambience playing, listening on, silent microphone", 2.0, 1.5),
+    ("ambience-listen-silent-hosted", "ambience playing, listening on (hosted stream), silent microphone", 2.0, 1.5),
+    ("listen-silent-hosted", "listening on (hosted stream), silent microphone, nothing playing", 2.0, 1.0),
 ]
 RSS_AIM_AFTER_SIGN_IN = 150.0  # MB, with the recogniser loaded and warmed
 RSS_AIM_GROWTH = 20.0  # MB from minute 5 of the scripted use to its end
@@ -63,8 +65,11 @@ PLACES = {
     "tile-3": (1019, 212),
     "tile-4": (1180, 212),
     "settings-audio": (1100, 150),
+    "mode-switch": (1030, 373),  # Cloud / Local, in the open audio section of the settings
     "editor-close": (1240, 28),
 }
+# The route indicator beside the logo: a device for on-device recognition, a cloud for the stream.
+ROUTE_ICON = (872, 132, 32, 28)
 
 
 def log(*args):
@@ -212,9 +217,8 @@ class Soak:
     def key(self, *keys):
         self.run(["xdotool", "key", *keys])
 
-    def screenshot(self, name):
-        """Writes the screen (Xvfb's frame buffer file) as a PNG into the temporary folder."""
-        out = os.path.join(self.dir, name + ".png")
+    def frame(self):
+        """The screen as (width, height, rows of RGB bytes), read from Xvfb's frame buffer file."""
         with open(os.path.join(self.dir, "Xvfb_screen0"), "rb") as f:
             data = f.read()
         header = struct.unpack(">25I", data[:100])
@@ -226,14 +230,36 @@ class Soak:
             line = pixels[y * bytes_per_line:y * bytes_per_line + width * 4]
             rgb = bytearray(width * 3)
             rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
-            rows.append(b"\0" + bytes(rgb))
+            rows.append(bytes(rgb))
+        return width, height, rows
+
+    def region(self, x, y, w, h):
+        _, _, rows = self.frame()
+        return b"".join(row[x * 3:(x + w) * 3] for row in rows[y:y + h])
+
+    def screenshot(self, name):
+        """Writes the screen as a PNG into the temporary folder."""
+        out = os.path.join(self.dir, name + ".png")
+        width, height, rows = self.frame()
 
         def chunk(kind, body):
             return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
         with open(out, "wb") as f:
             f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                    + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+                    + chunk(b"IDAT", zlib.compress(b"".join(b"\0" + r for r in rows))) + chunk(b"IEND", b""))
         return out
+
+    def switch_route(self, settle):
+        """Flips the recognition mode in the settings (on-device <-> hosted stream) and comes back to
+        the tab it left; returns once the route indicator has changed."""
+        before = self.region(*ROUTE_ICON)
+        self.click("tab-settings", 1)
+        self.click("settings-audio", 1)
+        self.click("mode-switch", 1)
+        self.click("settings-audio", 1)
+        self.click("tab-location", 1)
+        wait_for(lambda: self.region(*ROUTE_ICON) != before, 20, "the route indicator's change")
+        time.sleep(settle)
 
     def sign_in(self):
         self.click("email", 0.5)
@@ -360,6 +386,15 @@ def one_run(args, number):
         s.listen(True)
         time.sleep(args.settle)
         state("ambience-listen-silent")
+        # The same two states through the hosted speech stream, then back on the device.
+        s.switch_route(args.settle)
+        state("ambience-listen-silent-hosted")
+        if args.keep:
+            s.screenshot("hosted")
+        s.click("play", args.settle)
+        result["silent"] = max(result["silent"], s.level())
+        state("listen-silent-hosted")
+        s.switch_route(args.settle)
         s.listen(False)
 
         # The scripted use: every tab, contexts, listening on and off, playback.
