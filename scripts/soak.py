@@ -250,8 +250,9 @@ class Soak:
         return out
 
     def switch_route(self, settle):
-        """Flips the recognition mode in the settings (on-device <-> hosted stream) and comes back to
-        the tab it left; returns once the route indicator has changed."""
+        """Flips the recognition mode in the settings (on-device <-> hosted stream) and ends on the
+        Location tab, where the ambience states are measured; returns once the route indicator has
+        changed."""
         before = self.region(*ROUTE_ICON)
         self.click("tab-settings", 1)
         self.click("settings-audio", 1)
