@@ -30,6 +30,7 @@
 #include "platform/services/desktop_services.h"
 #include "shell/init.h"
 #include "shell/messenger_audio_topology_channel.h"
+#include "shell/notices.h"
 #include "ui/components/background_image.h"
 #include "ui/toolkit/paint/network_image.h"
 #include "ui/toolkit/toolkit.h"
@@ -92,6 +93,9 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   // Sign-in keeps its e-mail in the preferences and its refresh token in the credential store.
   zorva::api::auth::firebase::install(host.services.find<zorva::platform::Preferences>("preferences"),
                                       host.services.find<zorva::platform::CredentialStore>("identity_auth"));
+  // Either store that keeps things only for this run tells the user once.
+  zorva::app::main::install_store_notices(host.services.find<zorva::platform::Preferences>("preferences"),
+                                          host.services.find<zorva::platform::CredentialStore>("identity_auth"));
   // Reconcile resolves scenes through the read side's scene references.
   zorva::app::sync::reconcile::scene_reads_slot().install(zorva::app::sync::reconcile::named_scene_reads());
   // The playback assets of session actions' replies are fetched by id, with a background retry.
