@@ -26,6 +26,8 @@ std::set<std::string>& given() {
   return titles;
 }
 
+constexpr double kNoticeWidth = 520;
+
 Value argb(styles::Color c) { return Value(static_cast<std::int64_t>(c.argb)); }
 
 Value text_style(styles::Color color, std::optional<int> weight = std::nullopt) {
@@ -52,11 +54,15 @@ ui::Element card(const Value& notice) {
                                              dismiss_notice();
                                              return Value();
                                            })}}));
+  // At most kNoticeWidth wide in the top-left corner, so that the controls along the window's top
+  // and right edges stay in reach while it shows.
   return semantics(
       Value::map({{"label"_kw, title + ". " + body}, {"live"_kw, true}}),
       padding(Insets::all(16),
-              decorated_box(box, padding(Insets{20, 14, 8, 14}, row({expanded(std::move(words)), std::move(close)},
-                                                                    Value::map({{"cross-align"_kw, "start"_kw}}))))));
+              constrained_box(Constraints{0, kNoticeWidth, 0, kInfinity},
+                              decorated_box(box, padding(Insets{20, 14, 8, 14},
+                                                         row({expanded(std::move(words)), std::move(close)},
+                                                             Value::map({{"cross-align"_kw, "start"_kw}})))))));
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ ui::Element routing() {
             });
       });
   return ui::overlay_host(
-      ui::stack({std::move(routed), ui::positioned(ui::Edges{0, 0, 0, {}, {}, {}}, notices_banner())},
+      ui::stack({std::move(routed), ui::positioned(ui::Edges{0, 0, {}, {}, {}, {}}, notices_banner())},
                 Value::map({{"fit"_kw, "expand"_kw}})));
 }
 
