@@ -100,6 +100,11 @@ ui::Element notices_banner() {
   });
 }
 
+void give_model_not_stored_notice(const std::string& reason) {
+  give_notice(kModelNotStoredTitle, "The on-device speech model could not be stored (" + reason +
+                                        "), so Zorva listens through the hosted service instead.");
+}
+
 void install_store_notices(const std::shared_ptr<platform::Preferences>& preferences,
                            const std::shared_ptr<platform::CredentialStore>& credentials) {
   if (preferences) {

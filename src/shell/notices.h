@@ -20,6 +20,7 @@ namespace zorva::app::main {
 
 inline constexpr const char* kSettingsNotKeptTitle = "Settings will not be kept";
 inline constexpr const char* kSignInNotKeptTitle = "Your sign-in will not be remembered";
+inline constexpr const char* kModelNotStoredTitle = "Speech is recognised by the hosted service";
 
 // The notices not yet dismissed, oldest first: a vector of {:title :text} maps.
 const Ref<state::Cell>& notices();
@@ -32,6 +33,10 @@ void reset_notices();
 
 // The oldest notice as a card with a Dismiss button; nothing while there is none.
 ui::Element notices_banner();
+
+// The on-device speech model could not be stored here: the notice says why, and where listening
+// goes instead.
+void give_model_not_stored_notice(const std::string& reason);
 
 // Each store gives its notice the first time it keeps something only in memory.
 void install_store_notices(const std::shared_ptr<platform::Preferences>& preferences,
