@@ -22,6 +22,7 @@
 #include "platform/services/desktop_services.h"
 #include "shell/init.h"
 #include "shell/messenger_audio_topology_channel.h"
+#include "shell/notices.h"
 #include "ui/components/background_image.h"
 #include "ui/toolkit/paint/network_image.h"
 #include "ui/toolkit/toolkit.h"
@@ -78,6 +79,12 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   zorva::app::audio::install();
   zorva::app::state::install(preferences);
   zorva::app::sync::install();
+  // An on-device model that cannot be stored is told as a notice too.
+  zorva::app::audio::linux_local_recognizer::model_not_stored_slot().install(
+      zorva::app::main::give_model_not_stored_notice);
+  // Either store that keeps things only for this run tells the user once.
+  zorva::app::main::install_store_notices(preferences,
+                                          host.services.find<zorva::platform::CredentialStore>("identity_auth"));
   // The frame colour token reads the chosen border colour from the store.
   zorva::app::styles::visual_style::ui_value_reader_slot().install(zorva::app::state::queries::ui_value);
   // Network pictures are cached through the image cache the host registers in place of its
