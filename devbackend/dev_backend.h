@@ -21,6 +21,10 @@
 // spec is refused (400); other breaks of the spec are logged, not refused, as the client sends
 // some on purpose (a nil scene clears it).
 //
+// With a data folder, it keeps a change before anyone hears of it: a request or stream frame whose
+// change cannot be written (a full disk) changes nothing and is answered with an error (503,
+// :state-not-saved).
+//
 // Nothing it logs holds a token, a password, a credential or a query string.
 #pragma once
 
