@@ -3,7 +3,7 @@
 // at once and are let in; the host hands control to one of them, who then chooses, pauses, skips
 // and changes a setting for everyone, while the third has no such controls; a change refused
 // after the host took control back shows the session's value again; a member leaves and comes
-// back.
+// back; the host deletes the session.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -214,6 +214,36 @@ TEST_F(TableOfThreeTest, AnEveningOfThreeMembers) {
   const Value calm = tap_when_shown(a, "Calm");
   each_follows(
       {&b, &c}, "moods", now_of(calm), [](const Value& v) { return is_mood(v, "alm"); }, "the host's mood");
+
+  // The host closes the session and deletes it: every member leaves it, with its music silent
+  // within 4 s.
+  act(a, "tap Session");
+  tap_when_shown(a, "Close Session");
+  tap_when_shown(a, "Confirm");
+  tap_when_shown(a, "Delete Table");
+  const Value deleting = tap_when_shown(a, "Press again to permanently delete Table");
+  for (MemberProcess* m : everyone) {
+    const Value gone = look_until(
+        *m,
+        [&](const Value& l) {
+          return l.get("session-id"_kw) != Value(table_) && l.get("ui"_kw).get("moving"_kw).is_nil();
+        },
+        "the session gone");
+    if (gone.is_nil()) continue;
+    serve(std::chrono::milliseconds(4000));
+    const Value later = ask(*m, "look");
+    std::string last;
+    std::int64_t last_at = -1;
+    for (const Value& call : later.get("calls"_kw).items()) {
+      if (call.nth(1) != Value("music")) continue;
+      const std::string text(call.nth(2).as_string());
+      if (pausing(text) || resuming(text) || starts(text, "stop")) last = text, last_at = call.nth(0).as_int();
+    }
+    EXPECT_TRUE(pausing(last) || starts(last, "stop")) << m->name() << "'s music ended with " << last;
+    // A fade-out is silent when it ends.
+    const std::int64_t silent_at = last_at + (starts(last, "fade_to_volume") ? kFade.count() : 0);
+    EXPECT_LE(silent_at - now_of(deleting), 4000) << m->name() << ": " << to_edn(later.get("calls"_kw));
+  }
 }
 
 }  // namespace table_test
