@@ -59,6 +59,7 @@
 #include "app/state/preferences.h"
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
+#include "app/state/queries_live_transcripts.h"
 #include "app/state/queries_playback.h"
 #include "app/state/queries_session.h"
 #include "app/styles/background_image.h"
@@ -418,6 +419,7 @@ class Member {
          {"texts"_kw, std::move(texts).build()},
          {"switches"_kw, switches()},
          {"pressable"_kw, pressable()},
+         {"live-lines"_kw, app::state::queries::remote_live_transcripts()},
 
          {"sessions"_kw, vector_of(sessions_)},
          {"moods"_kw, vector_of(moods_)},
@@ -437,6 +439,13 @@ class Member {
     if (node == nullptr) return;
     const ui::Element& e = node->element();
     if (e.kind_name() == "text"_kw && e.prop("text"_kw).is_string()) texts.conj(e.prop("text"_kw));
+    // A paragraph of spans (the transcript's lines) as the one text it draws.
+    if (e.kind_name() == "text"_kw && e.prop("spans"_kw).is_sequential()) {
+      std::string drawn;
+      for (const Value& span : e.prop("spans"_kw).items())
+        if (span.get("text"_kw).is_string()) drawn += span.get("text"_kw).as_string();
+      texts.conj(drawn);
+    }
     for (std::size_t i = 0; i < node->child_count(); ++i) collect(&node->child(i), texts);
   }
 

@@ -172,6 +172,7 @@ class TableTest : public zorva::testing::DevBackendTest {
     }
     ADD_FAILURE() << m.name() << " never showed " << what << "; last: " << to_edn(last.get("texts"_kw)) << "\n"
                   << to_edn(last.get("ui"_kw)) << "\n"
+                  << to_edn(last.get("live-lines"_kw)) << "\n"
                   << to_edn(last.get("sessions"_kw)) << "\n"
                   << m.report();
     return Value();

@@ -164,6 +164,7 @@ TEST_F(BackendStateTest, AChangeItCannotKeepIsRefusedAndLeavesNothingBehind) {
                     .get("uri"_kw)
                     .as_string());
     r.headers = {{"authorization", "Bearer " + backend().mint_id_token(user_, 4102444800)},
+                 {"x-zorva-auth-session", credential_},
                  {"content-type", "application/edn"}};
     r.body = edn::print(payload);
     const net::HttpResponse reply = await<net::HttpResponse>(net::HttpExchange::start(std::move(r))->response());

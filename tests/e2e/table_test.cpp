@@ -3,7 +3,7 @@
 // at once and are let in; the host hands control to one of them, who then chooses, pauses, skips
 // and changes a setting for everyone, while the third has no such controls; a change refused
 // after the host took control back shows the session's value again; a member leaves and comes
-// back; the host deletes the session.
+// back; a provisional line of the host's reaches the others; the host deletes the session.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -157,10 +157,12 @@ TEST_F(TableOfThreeTest, AnEveningOfThreeMembers) {
       "the location prompt");
 
   // Cy has none of these controls.
+  // (Cy's screen shows the session's value at its next frame.)
   const Value cy = look_until(
-      c, [](const Value& l) { return shows(l, kNoControl); }, "the notice of no control");
+      c, [](const Value& l) { return shows(l, kNoControl) && switch_of(l, kLocationPrompt).nth(1) == Value(true); },
+      "the notice of no control and the session's value");
+  EXPECT_GE(cy.get("switches"_kw).count(), 6u) << to_edn(cy.get("switches"_kw));
   for (const Value& s : cy.get("switches"_kw).items()) EXPECT_EQ(s.nth(2), Value(false)) << "Cy: " << to_edn(s);
-  EXPECT_EQ(switch_of(cy, kLocationPrompt).nth(1), Value(true)) << "Cy shows the session's value";
   EXPECT_FALSE(can_press(cy, "Mood")) << to_edn(cy.get("pressable"_kw));
   EXPECT_FALSE(shows(look_for_text(b, kLocationPrompt), kNoControl));
 
@@ -214,6 +216,19 @@ TEST_F(TableOfThreeTest, AnEveningOfThreeMembers) {
   const Value calm = tap_when_shown(a, "Calm");
   each_follows(
       {&b, &c}, "moods", now_of(calm), [](const Value& v) { return is_mood(v, "alm"); }, "the host's mood");
+
+  // A provisional line of the host's reaches the others.
+  act(a, "tap Session");
+  act(a, "say The door creaks open");
+  for (MemberProcess* m : {&b, &c})
+    look_until(
+        *m,
+        [](const Value& l) {
+          for (const Value& t : l.get("texts"_kw).items())
+            if (to_text(t).find("ada: The door creaks open") != std::string::npos) return true;
+          return false;
+        },
+        "the host's provisional line");
 
   // The host closes the session and deletes it: every member leaves it, with its music silent
   // within 4 s.
