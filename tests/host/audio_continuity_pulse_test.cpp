@@ -1,5 +1,6 @@
-// Spans app/audio/playback_coordinator.cpp, app/audio/playback_sync.cpp and the output side
-// below them (audio/output, audio/mixer, audio/pulse).
+// Spans app/audio/playback_coordinator.cpp, app/audio/playback_sync.cpp and
+// audio/output/audio_output_runtime.cpp.
+// The output side below them (the mixer, the PulseAudio output) is the real one.
 // Where in its file the music is heard, over song ends and output hiccups: the development
 // backend hosts the session and moves its playlist on, the application plays it on the real
 // output side over the fixture's private PulseAudio daemon, and every stretch recorded from the
