@@ -76,6 +76,7 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   // capture service. The audio layer's process-wide objects are made from these on first use.
   if (const auto capture = host.services.find<zorva::app::audio::AudioCaptureService>("audio_capture")) {
     zorva::audio::permissionRecorderFactorySlot().install([capture] { return capture->newRecorder(); });
+    zorva::audio::captureServerLifecycleSlot().install(capture->serverLifecycle());
   }
   // The settings list, select and re-apply the output device through the process's output runtime;
   // their preferred microphone and sensitivity reach the capture of the process's input runtime.

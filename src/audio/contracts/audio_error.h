@@ -10,6 +10,7 @@
 #pragma once
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "core/error.h"
@@ -45,6 +46,13 @@ class LocalAudioFailure : public Error {
 
  private:
   Part part_;
+};
+
+// A capture's stream ended because its sound server went away (not its microphone): the
+// capture is interrupted until the server is back.
+class SoundServerLost : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // The LocalAudioFailure inside `e`, or nullptr when `e` holds another error (or none).
