@@ -516,7 +516,8 @@ TEST(InputGain, EverySampleRoundsAsStdRound) {
     const PcmBytes one = samples({s});
     all.insert(all.end(), one.begin(), one.end());
   }
-  for (double gainDb : {-5.0, 20.0 * std::log10(0.5), -0.01, -6.0206, -13.3, -49.99, -50.0, -120.0, 0.0, std::nan("")}) {
+  for (double gainDb :
+       {-5.0, 20.0 * std::log10(0.5), -0.01, -6.0206, -13.3, -49.99, -50.0, -120.0, 0.0, std::nan("")}) {
     SCOPED_TRACE(gainDb);
     const double factor = std::pow(10.0, std::isnan(gainDb) ? 0.0 : std::clamp(gainDb, -50.0, 0.0) / 20.0);
     const PcmBytes out = applyInputGain(all, gainDb);
@@ -647,6 +648,25 @@ TEST_F(CoordinatorInputRuntimeTest, ACaptureThatEndsByItselfFails) {
   EXPECT_EQ(stopped, 1);
   EXPECT_EQ(seen.back(), "failed");
   EXPECT_EQ(snapshots.back().failure->message, "The microphone stopped unexpectedly. Start listening again.");
+}
+
+// The sound server went away, and the capture's stream said so as it ended before the engine
+// failure reached the runtime: the capture is held, not failed, and the server's return reopens it.
+TEST_F(CoordinatorInputRuntimeTest, ACaptureWhoseServerWentAwayWaitsForItInsteadOfFailing) {
+  startOn();
+  push(samples({1}));
+  seen.clear();
+  recorder->stream->add_error(std::make_exception_ptr(SoundServerLost("PulseAudio ended the microphone stream")));
+  recorder->stream->close();
+  loop.run_until_idle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"recovering"}));
+  EXPECT_EQ(stopped, 0);
+  signal(AudioLifecycleSignal::engineFailed);
+  signal(AudioLifecycleSignal::engineRecovered);
+  EXPECT_EQ(seen.back(), "awaitingFirstPcm");
+  push(samples({1}));
+  EXPECT_EQ(seen.back(), "active");
+  EXPECT_EQ(stopped, 0);
 }
 
 // A removed microphone's stream ends before the device change reaches the catalog.
