@@ -141,6 +141,22 @@ class AudioContinuityTest : public SessionPulseTest {
 // Runs shorter than this are a fade's edge or a stray match, not a song heard.
 bool lasting(const HeardRun& r) { return r.to - r.from >= 2 * kWindow; }
 
+// Seconds into the recording at which anything is first heard (10 ms above -60 dB), or 0.
+double firstSoundIn(const std::vector<std::uint8_t>& bytes) {
+  const std::vector<float> stereo = audio::testing::floatsOfS16le(bytes);
+  const std::size_t window = kRate / 100;
+  for (std::size_t at = 0; (at + window) * 2 <= stereo.size(); at += window) {
+    const std::vector<float> part(stereo.begin() + static_cast<std::ptrdiff_t>(at * 2),
+                                  stereo.begin() + static_cast<std::ptrdiff_t>((at + window) * 2));
+    if (audio::testing::rms(part) > 0.001) return static_cast<double>(at) / kRate;
+  }
+  return 0.0;
+}
+
+// Where in its file the first run was when the sound came back: its first stretches fade in from
+// silence and may be too faint to be found, so the run is followed back to the first sound.
+double resumedPosition(const HeardRun& first, double soundAt) { return first.fromPosition - (first.from - soundAt); }
+
 // Each run goes on from where the one before it left off, within half a second (a loaded machine
 // may drop a moment of sound, and the music goes on after it where it was).
 void expectContinuous(const std::vector<HeardRun>& runs, const char* what) {
@@ -252,6 +268,7 @@ TEST_P(OutputHiccupTest, TheSongGoesOnFromWhereItWasHeard) {
   for (const std::string& sink : GetParam().sinksAfter) after.push_back(daemon.stopRecording(sink));
 
   const std::vector<HeardRun> runsBefore = runsOf(before), runsAfter = runsOf(after);
+  const double soundAt = after.empty() ? 0.0 : firstSoundIn(after.front());
   SCOPED_TRACE("heard before: " + described(runsBefore) + " after: " + described(runsAfter));
   std::cout << "[" << GetParam().name << "] heard before: " << described(runsBefore)
             << " after: " << described(runsAfter) << " reports: " << songEndReports() << "\n";
@@ -262,7 +279,8 @@ TEST_P(OutputHiccupTest, TheSongGoesOnFromWhereItWasHeard) {
   for (const HeardRun& r : runsAfter) EXPECT_EQ(r.song, index) << "the same song, and only it";
   for (const HeardRun& r : runsBefore) EXPECT_EQ(r.song, index) << "the same song, and only it";
   expectContinuous(runsBefore, "through the hiccup");
-  EXPECT_NEAR(runsAfter.front().fromPosition, last.toPosition + kWindow, 0.5) << "it goes on from where it was heard";
+  EXPECT_NEAR(resumedPosition(runsAfter.front(), soundAt), last.toPosition + kWindow, 0.5)
+      << "it goes on from where it was heard";
   expectContinuous(runsAfter, "after it");
   EXPECT_EQ(songEndReports(), 0u) << "no song end was reported";
   EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value(song));
@@ -298,7 +316,8 @@ TEST_F(AudioContinuityTest, ASoundServerRestartDuringAHandOffLeavesTheNextSongWh
   daemon.startRecording("zorva_test_a", kRate, 2);
   const std::int64_t resumedAt = position();
   ASSERT_TRUE(playedTo(resumedAt + 3000));
-  const std::vector<HeardRun> after = runsOf({daemon.stopRecording()});
+  const std::vector<std::uint8_t> recordedAfter = daemon.stopRecording();
+  const std::vector<HeardRun> after = runsOf({recordedAfter});
   SCOPED_TRACE("heard before: " + described(before) + " after: " + described(after));
   std::cout << "[restart in a hand-off] heard before: " << described(before) << " after: " << described(after)
             << " reports: " << songEndReports() << "\n";
@@ -310,7 +329,8 @@ TEST_F(AudioContinuityTest, ASoundServerRestartDuringAHandOffLeavesTheNextSongWh
   ASSERT_FALSE(after.empty()) << "the music is heard again";
   for (const HeardRun& r : after) EXPECT_EQ(r.song, index) << "the next song, and only it";
   const double lastHeard = nextBefore.empty() ? 0.0 : nextBefore.back().toPosition + kWindow;
-  EXPECT_NEAR(after.front().fromPosition, lastHeard, 0.5) << "it goes on from where it was heard";
+  EXPECT_NEAR(resumedPosition(after.front(), firstSoundIn(recordedAfter)), lastHeard, 0.5)
+      << "it goes on from where it was heard";
   expectContinuous(after, "after it");
   EXPECT_EQ(songEndReports(), 0u) << "no song end was reported";
   EXPECT_EQ(channels::loaded_asset_id("music"_kw), song);
