@@ -26,7 +26,8 @@
 // Nor can a client hold it up: a request head has 10 s and its body 30 s; a stream's output waits
 // in a queue of its own and a client more than StreamConnection::kMaxUnsentBytes behind is cut
 // off; a session stream's frames beyond a burst of 100 and 20 a second are dropped unread;
-// passwords are checked on a worker thread, and failed sign-ins are bounded per account and per
+// passwords are checked on a worker thread (in place in the test process, which shares its loop
+// with the app under test), and failed sign-ins are bounded per account and per
 // peer (TOO_MANY_ATTEMPTS_TRY_LATER); an account that opened an auth session must name its
 // current one on every intent, as on its streams (401 :auth-session-replaced otherwise).
 //
