@@ -31,6 +31,10 @@
 // peer (TOO_MANY_ATTEMPTS_TRY_LATER); an account that opened an auth session must name its
 // current one on every intent, as on its streams (401 :auth-session-replaced otherwise).
 //
+// With a data folder, it keeps a change before anyone hears of it: a request or stream frame whose
+// change cannot be written (a full disk) changes nothing and is answered with an error (503,
+// :state-not-saved).
+//
 // Nothing it logs holds a token, a password, a credential or a query string.
 #pragma once
 
