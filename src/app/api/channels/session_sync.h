@@ -38,6 +38,9 @@ inline constexpr std::int64_t kReconnectBaseDelayMs = 1000;
 inline constexpr std::int64_t kReconnectMaxDelayMs = 30000;
 inline constexpr std::chrono::milliseconds kAuthenticationWait{2000};
 inline constexpr std::chrono::milliseconds kHeartbeatInterval{30000};
+// How long a snapshot waits for its missing playback assets before it is applied without them;
+// well inside sign-in's placement wait.
+inline constexpr std::chrono::milliseconds kCurrentAssetsWait{5000};
 
 // --- state ----------------------------------------------------------------------------------------
 // True only when `token` and `reconnect_generation` are the current ones and `auth_generation` is
@@ -79,7 +82,10 @@ bool resync();
 
 using SessionListChangedHandler = std::function<async::Future<void>()>;
 using SessionInactivityClosedHandler = std::function<async::Future<void>(Value message)>;
-// An acknowledgement that refused the stream's authentication (:authenticated? not true).
+// An acknowledgement refused the stream's authentication (:authenticated? not true) and no new
+// auth session mends it: the credential was never accepted, or opening a new one failed. A
+// refusal that a new auth session answers (the backend forgot the old one, or a sign-in elsewhere
+// replaced it) says nothing about the session and does not reach the handler.
 using AuthenticationRefusedHandler = std::function<void()>;
 // An acknowledgement that accepted it: the backend is reached again.
 using AuthenticatedHandler = std::function<void()>;
@@ -101,12 +107,14 @@ void placed();
 // True at once with a current session, else whether a placement comes within `ms`.
 async::Task<bool> wait_for_placement(std::int64_t ms);
 // A :stage :session-sync message. A snapshot of the current session goes to the run controller's
-// observer, then fetches its missing playback assets, then reaches the reconcile (its result); a
+// observer, then (unless a later sync of the session already waits in the inbox, which supersedes
+// it: {:status :superseded}) fetches its missing playback assets, then reaches the reconcile; a
 // message without a snapshot but with a recovery state goes to the observer alone (its result);
 // anything else is dropped here (nil).
 async::Task<Value> apply_session_sync(std::int64_t received_at_ms, Value message);
 // Fetches the snapshot's playback assets that the store lacks and no other hydration is fetching,
-// stores them and retries the update waiting for assets. Failures are swallowed. Completes true.
+// stores them and retries the update waiting for assets. Failures are swallowed. Completes true,
+// at the latest after kCurrentAssetsWait (a reply after that is still stored when it comes).
 async::Task<bool> hydrate_current_assets(Value snapshot);
 // The asset ids the snapshot's playback slots name and the store lacks, first occurrence kept;
 // empty without a database value.

@@ -11,8 +11,10 @@
 #include "app/state/connection.h"
 #include "app/state/queries_session.h"
 #include "app/sync/catalog_tx.h"
+#include "app/sync/live_lines.h"
 #include "app/sync/snapshot_tx.h"
 #include "app/sync/sync_queue.h"
+#include "core/async_loop.h"
 #include "core/best_effort.h"
 #include "core/edn.h"
 #include "core/log.h"
@@ -26,6 +28,14 @@ namespace {
 Value current_session_id() {
   const Value db = app::state::connection::db();
   return db.is_nil() ? Value() : app::state::queries::db_current_session_id(db);
+}
+
+// Completes once the work queued on the loop so far has run.
+async::Future<void> behind_queued_work() {
+  async::Completer<void> turn;
+  const async::Future<void> done = turn.future();
+  if (!async::Loop::current().post([turn]() mutable { turn.complete(); })) turn.complete();
+  return done;
 }
 
 async::Future<Value> observe(std::int64_t received_at_ms, const Value& metadata) {
@@ -59,6 +69,17 @@ Value missing_current_asset_ids(const Value& snapshot) {
   return std::move(out).build();
 }
 
+// A reply that came after its wait was given up still stores what it brings.
+async::Task<void> apply_late_assets(async::Future<Value> fetching) {
+  try {
+    const Value reply = co_await fetching;
+    if (reply.get("success"_kw) == Value(true)) co_await reconcile::apply_current_assets_async(reply);
+  } catch (const std::exception&) {
+    best_effort::gave_up("the snapshot's missing current assets, after their wait", "the reconcile keeps deferring",
+                         std::current_exception());
+  }
+}
+
 async::Task<bool> hydrate_current_assets(Value snapshot) {
   InFlight flight;
   VectorBuilder fetch;
@@ -71,8 +92,21 @@ async::Task<bool> hydrate_current_assets(Value snapshot) {
   if (flight.ids.empty()) co_return true;
   for (const std::string& id : flight.ids) cells().priority_asset_ids.insert(id);
   try {
-    const Value reply = co_await client::fetch_assets_by_ids(std::move(fetch).build());
-    if (reply.get("success"_kw) == Value(true)) co_await reconcile::apply_current_assets_async(reply);
+    async::Future<Value> fetching = client::fetch_assets_by_ids(std::move(fetch).build()).future();
+    // A slow reply holds the snapshot back only so long: without the assets it is applied
+    // stripped and waits for them, while the packaged catalog's pictures and sounds serve.
+    const Value timed_out = "timed-out"_kw;
+    auto within = app::async_wait::value_within(fetching, kCurrentAssetsWait, timed_out);
+    const Value reply = co_await within;
+    if (reply == timed_out) {
+      log::line("[SESSION] the snapshot's assets did not arrive in time; applying it without them",
+                Value::map({{"wait-ms"_kw,
+                             static_cast<std::int64_t>(
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(kCurrentAssetsWait).count())}}));
+      (void)apply_late_assets(std::move(fetching));
+    } else if (reply.get("success"_kw) == Value(true)) {
+      co_await reconcile::apply_current_assets_async(reply);
+    }
   } catch (const std::exception&) {
     best_effort::gave_up("the snapshot's missing current assets", "the reconcile defers the snapshot instead",
                          std::current_exception());
@@ -110,9 +144,18 @@ async::Task<Value> apply_session_sync(std::int64_t received_at_ms, Value message
   const Value metadata = message.get("sync-metadata"_kw);
   if (!snapshot.is_nil() && message.get("session-id"_kw) == current_session_id()) {
     co_await observe(received_at_ms, metadata);
+    // An app that stalled finds the syncs it missed arriving one behind the other. Each is the
+    // whole session, so it goes to the newest at once: the screen and the channels never pass
+    // through the states in between. The frames already read wait as queued work of the loop;
+    // one turn behind them lets them into the inbox.
+    co_await behind_queued_work();
+    if (is_superseded_in_inbox(message)) co_return Value::map({{"status"_kw, "superseded"_kw}});
     co_await hydrate_current_assets(snapshot);
-    co_return reconcile::apply_session_sync(Value::map(
+    Value applied = reconcile::apply_session_sync(Value::map(
         {{"reason"_kw, message.get("reason"_kw)}, {"session-snapshot"_kw, snapshot}, {"sync-metadata"_kw, metadata}}));
+    // Live lines the snapshot's transcripts now stand for are no longer kept.
+    if (applied.get("status"_kw) == "applied"_kw) reconcile::prune_replaced_live_lines();
+    co_return applied;
   }
   if (snapshot.is_nil() && metadata.get("asr-recovery-state"_kw).truthy())
     co_return co_await observe(received_at_ms, metadata);
