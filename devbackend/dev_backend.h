@@ -23,6 +23,10 @@
 // spec (a missing key) are logged and left to the intent, which answers for them; with the
 // session intents off every break is only logged, as the default reply changes nothing.
 //
+// With a data folder, it keeps a change before anyone hears of it: a request or stream frame whose
+// change cannot be written (a full disk) changes nothing and is answered with an error (503,
+// :state-not-saved).
+//
 // Nothing it logs holds a token, a password, a credential or a query string.
 #pragma once
 

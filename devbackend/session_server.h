@@ -61,8 +61,9 @@ class SessionServer {
   // A new session hosted by the account, which becomes its first member and is placed in it.
   // Returns the session id. The session starts at version 1, its playback `paused` or playing.
   std::string host_session(const Account& host, std::string_view name = "Session", bool paused = false);
-  // Makes the account a present member of the session (once) and places it there, pushing the
-  // placement to its streams.
+  // Makes the account a present member of the session (once; a membership that left is present
+  // again) and places it there, pushing the placement to its streams and, when the membership
+  // was not present, a session sync to every member.
   void place(const Account& account, const std::string& session_id);
   // The session the account is placed in; "" when none.
   std::string placement_of(std::string_view user_id) const;
@@ -132,7 +133,8 @@ class SessionServer {
   Value answer_intent(const Account& account, const Value& intent, const Value& payload);
 
   // :update-session-settings stores the payload's settings (the prompt flags among them) on the
-  // session, for its host (:forbidden otherwise), and replies with the new snapshot.
+  // session, for its host and members with collaborative control (:forbidden otherwise), and
+  // replies with the new snapshot.
   //
   // --- the session's context ---------------------------------------------------------------------------
   // With the session intents on, :set-context, :accept-pending-context-changes and
@@ -162,7 +164,10 @@ class SessionServer {
 
   // --- users -------------------------------------------------------------------------------------------
   // With the session intents on, :update-user-display-name names the account anew: its name in
-  // every session it hosts or belongs to (one change each) and in the sessions it joins later.
+  // every session it hosts or belongs to (one change each) and in the sessions it joins later;
+  // a membership whose name followed the account's takes the new one (the members list and a
+  // transcript's speaker read it), one named for that session keeps its own. History events keep
+  // the name their actor had at the time.
   // What the backend's analysis makes of each stored final transcript: `analysis` maps the text to
   // a proposal as above (nil for none), which offer_context_changes() then applies or leaves
   // pending. Unset by default: stored transcripts propose nothing.
@@ -232,7 +237,7 @@ class SessionServer {
   };
 
   Session& session(std::string_view id);
-  // The reply to :update-session-settings on the session (its host only): the payload's settings
+  // The reply to :update-session-settings on the session (host and controllers): the payload's settings
   // stored as :session-settings/<key>; nil for any other intent.
   Value answer_settings_intent(const Account& account, const std::string& session_id, const Value& intent,
                                const Value& payload);
