@@ -888,19 +888,21 @@ class DevBackend::Impl {
     by_peer.left -= 1;
     if (!a) return Reply::json(identity_error("EMAIL_NOT_FOUND", 400), 400);
     account_failures[email].left -= 1;
+    const auto answer = [this, email, peer = r.peer](bool matches) {
+      const Account* account = identity.find_by_email(email);
+      if (!matches || !account) return Reply::json(identity_error("INVALID_PASSWORD", 400), 400);
+      allowance(account_failures, email, kAccountFailures).left += 1;
+      allowance(peer_failures, peer, kPeerFailures).left += 1;
+      return tokens_for(*account, identity.issue_refresh_token(*account));
+    };
+    // In the test process the backend shares its loop with the app under test, whose tests step
+    // that loop turn by turn: there the check runs in place.
+    if (recording()) return answer(identity.password_matches(*a, to_text(body.get("password"))));
     Reply reply;
-    reply.later = [this, email, peer = r.peer, check = identity.password_check(*a, to_text(body.get("password")))](
-                      std::function<void(Reply)> answer) mutable {
-      passwords.check(std::move(check), [this, email, peer, answer = std::move(answer)](bool matches) {
-        const Account* a = identity.find_by_email(email);
-        if (!matches || !a) {
-          answer(Reply::json(identity_error("INVALID_PASSWORD", 400), 400));
-          return;
-        }
-        allowance(account_failures, email, kAccountFailures).left += 1;
-        allowance(peer_failures, peer, kPeerFailures).left += 1;
-        answer(tokens_for(*a, identity.issue_refresh_token(*a)));
-      });
+    reply.later = [this, answer, check = identity.password_check(*a, to_text(body.get("password")))](
+                      std::function<void(Reply)> deliver) mutable {
+      passwords.check(std::move(check),
+                      [answer, deliver = std::move(deliver)](bool matches) { deliver(answer(matches)); });
     };
     return reply;
   }

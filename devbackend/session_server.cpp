@@ -390,11 +390,12 @@ void SessionServer::answer_join_request(const std::string& request_id, Value sta
 
 void SessionServer::release_batch() {
   if (batching_ > 0) return;
+  // A change that cannot be kept throws here, and nobody hears of it.
+  std::vector<Push> held = std::exchange(batched_, {});
   if (batch_changed_) {
     batch_changed_ = false;
     if (changed_) changed_();
   }
-  std::vector<Push> held = std::exchange(batched_, {});
   for (Push& p : held) send(std::move(p));
 }
 

@@ -85,10 +85,14 @@ class SessionServer {
   // A final transcript of the member's speech: a change whose sync carries {:event
   // :transcript-final :transcript-id <id> ...}. Returns the transcript id.
   std::string add_transcript(const std::string& session_id, const Account& speaker, std::string_view text);
-  // A frame the account sent on its session stream. A final transcript recognized on the device
-  // (:submit-transcript-event whose payload's :event is :transcript-final, with a text) is stored
-  // in the session the account is placed in, as a change whose sync also names the payload's
-  // :segment-id and :provider; every other frame is left alone.
+  // A frame the account sent on its session stream. A transcript event recognized on the device
+  // (:submit-transcript-event whose payload's :event is :transcript-partial or
+  // :transcript-final, with a text) goes to every member of the session the account is placed in
+  // as a transcript mini-sync (speaker, segment, text, final?, event, provider); a final one is
+  // also stored there, its mini-sync naming the new transcript id, as a change whose sync also
+  // names the payload's :segment-id and :provider. Every other frame is left alone. A stored
+  // line's sync goes out at once while the session's syncs keep to their rate (a burst of 5, then
+  // 2 a second), else once later for all the lines stored meanwhile.
   void on_stream_message(const Account& account, const Value& message);
   // A final transcript recognised from the speaker's speech stream (provider :soniox): its
   // mini-sync, final and with the new transcript id, goes to every member ahead of the change that
@@ -208,10 +212,11 @@ class SessionServer {
   void intercept_pushes(std::function<void(Push)> interceptor) { interceptor_ = std::move(interceptor); }
 
   // --- persistence -------------------------------------------------------------------------------------
-  // What it keeps, by kind: {"session" {id {:wire :version :code}} "placement" {user-id session-id}
-  // "join-request" {id {:user-id :session-id :status}} "hidden" {user-id [session-id ...]}
-  // "session-server" {"serial" n}}. The asset library, held-back assets and the switches are
-  // settings of a run, not state.
+  // What it keeps, by kind: {"session" {id {:wire :version :code}} "transcript" {"<session
+  // id>#<place>" transcript} "placement" {user-id session-id} "join-request" {id {:user-id
+  // :session-id :status}} "hidden" {user-id [session-id ...]} "session-server" {"serial" n}}; a
+  // kept wire holds its transcripts as rows of their own, so that a new line is one small row. The asset library,
+  // held-back assets and the switches are settings of a run, not state.
   Value state() const;
   // Takes what `state` holds in place of its own, pushing nothing.
   void restore(const Value& state);

@@ -3,7 +3,8 @@
 // the host program on top; the speech library on its own). A new folder under src/ must be
 // placed in the order before this test passes. Each feature folder of the application services
 // (app/<feature>/, all of app/ but data and styles) shows a face, app/<feature>/face.h: a file outside
-// the folder includes of it only the face and the headers the face lists.
+// the folder includes of it only the face and the headers the face lists. A header named
+// *_internal.h is included only from its own folder and those below it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -136,6 +137,13 @@ std::vector<std::string> wrong_includes(const fs::path& src, int& files) {
         wrong.push_back(rel + ":" + std::to_string(number) + " (" + *from + ") includes " + target + " (" + *to + ")");
         continue;
       }
+      // A header named *_internal.h belongs to its folder and the folders below it.
+      const std::string target_dir = target.substr(0, target.rfind('/') + 1);
+      if (target.ends_with("_internal.h") && !rel.starts_with(target_dir)) {
+        wrong.push_back(rel + ":" + std::to_string(number) + " includes " + target + ", internal to " +
+                        target_dir.substr(0, target_dir.size() - 1));
+        continue;
+      }
       const std::optional<std::string> feature = feature_of(target);
       if (!feature || feature_of(rel) == feature || !face.contains(*feature) || face.at(*feature).contains(target)) {
         continue;
@@ -174,7 +182,10 @@ TEST(IncludeOrder, ReportsIncludesAgainstTheOrderAndFoldersOutsideIt) {
   write("app/sync/f.cpp",
         "#include \"app/state/face.h\"\n#include \"app/state/queries.h\"\n#include \"app/state/tx.h\"\n"
         "#include \"app/state/deeper/e.h\"\n");
-  write("ui/g.cpp", "#include \"app/state/tx.h\"\n#include \"app/sync/f.h\"\n#include \"app/data/x.h\"\n");
+  write("ui/g.cpp",
+        "#include \"app/state/tx.h\"\n#include \"app/sync/f.h\"\n#include \"app/data/x.h\"\n"
+        "#include \"ui/parts/h_internal.h\"\n");
+  write("ui/parts/deeper/k.cpp", "#include \"ui/parts/h_internal.h\"\n");
   int files = 0;
   std::vector<std::string> wrong = wrong_includes(root, files);
   std::sort(wrong.begin(), wrong.end());
@@ -185,8 +196,9 @@ TEST(IncludeOrder, ReportsIncludesAgainstTheOrderAndFoldersOutsideIt) {
                                              "core/a.h:1 (core) includes app/data/x.h (app/data)",
                                              "elsewhere/d.h lies in a folder that has no place in the order",
                                              "store/b.cpp:2 (store) includes net/http_exchange.h (net)",
-                                             "ui/g.cpp:1 includes app/state/tx.h, internal to app/state"}));
-  EXPECT_EQ(files, 9);
+                                             "ui/g.cpp:1 includes app/state/tx.h, internal to app/state",
+                                             "ui/g.cpp:4 includes ui/parts/h_internal.h, internal to ui/parts"}));
+  EXPECT_EQ(files, 10);
 }
 
 }  // namespace include_order_test

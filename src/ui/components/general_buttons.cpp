@@ -6,7 +6,6 @@
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/styles/visual_style.h"
@@ -16,6 +15,7 @@
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/text.h"
 #include "ui/toolkit/text_style.h"
@@ -26,7 +26,7 @@ namespace {
 
 using namespace literals;
 using app::styles::qcolor;
-using internal::exactly;
+using options::exactly;
 namespace styles = app::styles::styles;
 namespace themes = app::styles::themes;
 namespace visual_style = app::styles::visual_style;
@@ -80,13 +80,13 @@ Element pill_button(const Value& options) {
 
   Value label_style = styles::button_text(app::styles::Color{static_cast<std::uint32_t>(fg.rgba())});
   if (compact) label_style = std::move(label_style).assoc("size"_kw, kCompactLabelSize);
-  const std::string label = internal::label_text(o.get("label"_kw));
+  const std::string label = options::label_text(o.get("label"_kw));
   // A name of any length (a scene's) is cut with "…" at its own size; a caption is scaled down.
   Element content = exactly(o.get("elide?"_kw), true) ? text(label, Value::map({{"style"_kw, std::move(label_style)},
                                                                                 {"max-lines"_kw, 1},
                                                                                 {"soft-wrap"_kw, false},
                                                                                 {"align"_kw, "center"_kw}}))
-                                                      : internal::one_line_scaled_label(label, std::move(label_style));
+                                                      : options::one_line_scaled_label(label, std::move(label_style));
   if (o.get("trailing-on-press"_kw).truthy())
     content = with_close_mark(std::move(content), fg, pressable(o.get("trailing-on-press"_kw), !inactive));
 

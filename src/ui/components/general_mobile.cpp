@@ -4,13 +4,13 @@
 
 #include "app/styles/styles.h"
 #include "app/styles/themes.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/stack.h"
@@ -27,12 +27,12 @@ namespace themes = app::styles::themes;
 constexpr int kLeft = 0;
 constexpr int kRight = 2;
 
-double options_scale(const Value& o) { return internal::extent(o.get("scale"_kw)).value_or(1.0); }
+double options_scale(const Value& o) { return options::extent(o.get("scale"_kw)).value_or(1.0); }
 
 Element round_button(const Value& o, const char* glyph, const char* label) {
   const double scale = options_scale(o);
   const styles::ButtonColors colors = styles::button_colors(o.get("open?"_kw).truthy() ? "primary"_kw : "secondary"_kw);
-  const Value on_press = internal::callable(o.get("on-press"_kw));
+  const Value on_press = options::callable(o.get("on-press"_kw));
   Decoration surface;
   surface.fill = qcolor(colors.bg);
   surface.radii.fill(styles::radius_pill);
@@ -54,10 +54,10 @@ std::vector<Element> mobile_side_overlay(const Value& options) {
   const Value side = options.get("side"_kw);
   const bool left = side == "left"_kw;
   Element scrim = positioned_fill(
-      tap_region(internal::callable(options.get("on-dismiss"_kw)), colored_box(QColor::fromRgba(kScrimColor))));
+      tap_region(options::callable(options.get("on-dismiss"_kw)), colored_box(QColor::fromRgba(kScrimColor))));
 
   Element content = Element::from(options.get("child"_kw));
-  if (!internal::exactly(options.get("scroll?"_kw), false)) content = scroll_view(Value::map(), std::move(content));
+  if (!options::exactly(options.get("scroll?"_kw), false)) content = scroll_view(Value::map(), std::move(content));
   Decoration sheet;
   sheet.fill = qcolor(themes::bg_primary);
   sheet.borders[left ? kRight : kLeft] = BorderSide{1, qcolor(themes::border_subtle)};

@@ -9,7 +9,6 @@
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
 #include "ui/basics/general.h"
-#include "ui/components/general_internal.h"
 #include "ui/features/session_context_session_tab.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
@@ -18,6 +17,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/text.h"
 #include "ui/toolkit/text_style.h"
@@ -62,10 +62,10 @@ Element tab(const std::string& text, double width, bool selected, Value on_tap) 
 }  // namespace
 
 Element top_nav_tabs(const Value& props) {
-  const Value on_select = general::internal::callable(props.get("on-select"_kw));
+  const Value on_select = options::callable(props.get("on-select"_kw));
   const Value selected = props.get("selected-index"_kw);
   std::vector<std::string> labels;
-  for (const Value& label : general::internal::elements(props.get("tabs"_kw)))
+  for (const Value& label : options::elements(props.get("tabs"_kw)))
     labels.push_back(visual_style::display_label(label));
   // Each tab takes its label's width and an equal share of what is left, so that every label is
   // drawn at one size; where the labels do not fit, the tabs share the row equally.
