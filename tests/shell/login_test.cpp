@@ -312,13 +312,14 @@ TEST_F(SignInScreen, TabWalksTheFormWithAVisibleFocusAndTheEmailFieldTakesItAsTh
   // The control under `key` whose left edge, half-way down, shows the focus mark's colour.
   const auto marked = [this](const Value& key, const Value& kind) {
     ui::RenderNode* at = find_key(key);
-    ui::RenderNode* control = at == nullptr ? nullptr : ui::testing::UiHarness::find_in(at, [&](const ui::RenderNode& n) {
-      return n.element().kind_name() == kind;
-    });
+    ui::RenderNode* control =
+        at == nullptr ? nullptr : ui::testing::UiHarness::find_in(at, [&](const ui::RenderNode& n) {
+          return n.element().kind_name() == kind;
+        });
     if (control == nullptr) return false;
     const QRectF r = control->window_rect();
-    const QColor c = canvas.surface().image().pixelColor(
-        QPoint(static_cast<int>(r.left()) + 1, static_cast<int>(r.center().y())));
+    const QColor c =
+        canvas.surface().image().pixelColor(QPoint(static_cast<int>(r.left()) + 1, static_cast<int>(r.center().y())));
     return ui::testing::near(c, ui::Theme().focus.color, 8);
   };
   const auto focus = [&]() -> std::string {

@@ -17,8 +17,8 @@
 #include "support/fake_audio.h"
 #include "support/value_printing.h"
 #include "ui/components/general_controls_support.h"
-#include "ui/toolkit/keys.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/stack.h"
 
 namespace zorva::ui::features::session {

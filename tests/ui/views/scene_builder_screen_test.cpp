@@ -519,9 +519,11 @@ TEST_F(SceneBuilderScreen, TabReachesTheListsMoodsLocationsAndFooterAndEscapeLea
     ASSERT_NE(seen.back(), "") << "an invisible stop after " << ::testing::PrintToString(seen);
     if (seen.size() > 1 && seen.back() == seen.front()) break;
   }
-  const auto reached = [&](const std::string& label) { return std::find(seen.begin(), seen.end(), label) != seen.end(); };
-  for (const char* label : {"Presets", "Custom", "Camp", "Cave", "Calm", "Casual", "Tense", "Forest", "Tavern",
-                            "Save Scene"})
+  const auto reached = [&](const std::string& label) {
+    return std::find(seen.begin(), seen.end(), label) != seen.end();
+  };
+  for (const char* label :
+       {"Presets", "Custom", "Camp", "Cave", "Calm", "Casual", "Tense", "Forest", "Tavern", "Save Scene"})
     EXPECT_TRUE(reached(label)) << label << " in " << ::testing::PrintToString(seen);
   EXPECT_EQ(seen.back(), seen.front()) << "round to the start " << ::testing::PrintToString(seen);
 
@@ -535,7 +537,8 @@ TEST_F(SceneBuilderScreen, TabReachesTheListsMoodsLocationsAndFooterAndEscapeLea
     key(Qt::Key_Tab);
     in_popup.push_back(keyed_focus(canvas));
   }
-  EXPECT_EQ(in_popup, (std::vector<std::string>{"Save Changes", "Save As Custom", "Don't Save Changes", "Save Changes"}));
+  EXPECT_EQ(in_popup,
+            (std::vector<std::string>{"Save Changes", "Save As Custom", "Don't Save Changes", "Save Changes"}));
   key(Qt::Key_Escape);
   EXPECT_FALSE(popup_open()) << "Escape returns to the scene";
   EXPECT_EQ(ui_scene().get("scene/name"_kw), Value("Camp!"));

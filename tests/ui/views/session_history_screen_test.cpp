@@ -29,10 +29,10 @@
 #include "support/fake_clipboard.h"
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
-#include "ui/toolkit/keys.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/selectable_text.h"
 #include "ui/widgets/bottom_anchored_scroll_view.h"
 
