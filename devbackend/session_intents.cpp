@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/edn.h"
+#include "devbackend/playback.h"
 #include "devbackend/session_server.h"
 
 namespace zorva::devbackend {
@@ -177,18 +178,34 @@ struct SessionIntents {
         return w.assoc("session/members"_kw, std::move(members).build());
       });
     server.push_session_list_changed(me);
-    // With home sessions the account goes back to one it hosts (a new one when it hosts none),
-    // which ends the app's move out of the session.
-    if (server.home_sessions_ && leaving) {
-      std::string home;
-      for (const auto& [id, s] : server.sessions_)
-        if (hosts(s, c.account) && id != current) home = id;
-      if (home.empty())
-        server.host_session(c.account, "Home");
-      else
-        server.place(c.account, home);
-    }
+    if (leaving) send_home(server, c.account, current);
     return ok();
+  }
+
+  // With home sessions an account that leaves a session goes back to one it hosts (a new one
+  // when it hosts none), which ends the app's move out of the session. `quiet`: the home waits
+  // paused, so that someone whose session was ended does not walk into music.
+  static void send_home(SessionServer& server, const Account& account, const std::string& left, bool quiet = false) {
+    if (!server.home_sessions_) return;
+    std::string home;
+    for (const auto& [id, s] : server.sessions_)
+      if (hosts(s, account) && id != left) home = id;
+    if (home.empty()) {
+      server.host_session(account, "Home", quiet);
+      return;
+    }
+    const Value wire = server.session(home).wire;
+    if (quiet && server.playback_on() && wire.get("session-playback/is-paused"_kw) != Value(true)) {
+      const std::int64_t now = server.now_ms();
+      const Value at = wire.get("session-playback/anchor-position-ms"_kw);
+      const Value since = wire.get("session-playback/anchor-started-at-ms"_kw);
+      const std::int64_t position =
+          (at.is_int() ? at.as_int() : 0) + (since.is_int() ? std::max<std::int64_t>(0, now - since.as_int()) : 0);
+      server.change(
+          home, [&](Value w) { return playback::set_paused(std::move(w), true, position, now); },
+          Value::map({{"event"_kw, "playback-paused"_kw}}));
+    }
+    server.place(account, home);
   }
 
   static Value update_user_display_name(Call& c) { return c.server.rename_user(c.account, c.payload); }
@@ -207,13 +224,20 @@ struct SessionIntents {
     return ok();
   }
 
+  // Everyone the session held is told: its list changes, and each account placed in it goes home
+  // as on a leave, the host included, so that no app stays in a session that is gone.
   static Value delete_session(Call& c) {
+    SessionServer& server = c.server;
+    std::vector<std::string> told = server.member_user_ids(server.session(c.session_id));
+    if (std::find(told.begin(), told.end(), c.account.user_id) == told.end()) told.push_back(c.account.user_id);
     std::vector<std::string> placed_here;
-    for (const auto& [user, placed] : c.server.placements_)
+    for (const auto& [user, placed] : server.placements_)
       if (placed == c.session_id) placed_here.push_back(user);
-    for (const std::string& user : placed_here) c.server.placements_.erase(user);
-    c.server.sessions_.erase(c.session_id);
-    c.server.push_session_list_changed(c.account.user_id);
+    for (const std::string& user : placed_here) server.placements_.erase(user);
+    server.sessions_.erase(c.session_id);
+    for (const std::string& user : placed_here)
+      if (const Account* account = server.identity_.find_by_id(user)) send_home(server, *account, c.session_id, true);
+    for (const std::string& user : told) server.push_session_list_changed(user);
     return ok();
   }
 

@@ -55,7 +55,7 @@ Value SessionServer::member_user(const Account& a) const {
                      {"user/display-name"_kw, chosen != display_names_.end() ? chosen->second : display_name_of(a)}});
 }
 
-std::string SessionServer::host_session(const Account& host, std::string_view name) {
+std::string SessionServer::host_session(const Account& host, std::string_view name, bool paused) {
   // Session ids are UUID texts, as the client's request checks expect of the real backend.
   char id_text[37];
   std::snprintf(id_text, sizeof id_text, "00000000-0000-4000-8000-%012llu", static_cast<unsigned long long>(++serial_));
@@ -72,7 +72,10 @@ std::string SessionServer::host_session(const Account& host, std::string_view na
                        {"session-context/mood"_kw, "mood/calm"},
                        {"session-context/location"_kw, "location/tavern"},
                        {"session-settings/prompt-mood-changes?"_kw, false}});
-  if (playback_on()) s.wire = playback::start(std::move(s.wire), *catalog_, wall_ms_ ? wall_ms_() : 0);
+  if (playback_on()) {
+    s.wire = playback::start(std::move(s.wire), *catalog_, now_ms());
+    if (paused) s.wire = playback::set_paused(std::move(s.wire), true, 0, now_ms());
+  }
   sessions_.emplace(id, std::move(s));
   place(host, id);
   return id;

@@ -57,8 +57,8 @@ class SessionServer {
 
   // --- sessions ----------------------------------------------------------------------------------
   // A new session hosted by the account, which becomes its first member and is placed in it.
-  // Returns the session id. The session starts at version 1.
-  std::string host_session(const Account& host, std::string_view name = "Session");
+  // Returns the session id. The session starts at version 1, its playback `paused` or playing.
+  std::string host_session(const Account& host, std::string_view name = "Session", bool paused = false);
   // Makes the account a present member of the session (once) and places it there, pushing the
   // placement to its streams.
   void place(const Account& account, const std::string& session_id);

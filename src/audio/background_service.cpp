@@ -78,14 +78,17 @@ void BackgroundAudioLifecycleOwner::dispatchAudioAction_(const std::string& acti
   const ZorvaAudioActionHandler& handler = audioActionHandler_.get();
   if (!handler) return;
   async::Future<void> done;
-  // A media action's failure is ignored on purpose and without a line: no media session on this
-  // desktop build sends one.
+  // No media session on this desktop build sends an action, so a failure only costs the action.
   try {
     done = handler(action);
   } catch (...) {
+    best_effort::gave_up("the media action", "the action only mirrors a control", std::current_exception());
     return;
   }
-  if (done.valid()) done.then([] {}, [](std::exception_ptr) {});
+  if (done.valid())
+    done.then(
+        [] {},
+        [](std::exception_ptr e) { best_effort::gave_up("the media action", "the action only mirrors a control", e); });
 }
 
 async::Future<bool> BackgroundAudioLifecycleOwner::synchronize_() {

@@ -220,7 +220,7 @@ TEST_F(BackgroundServiceTest, MetadataIsTrimmedAndABlankTitleIsTheSessionsName) 
   }
 }
 
-TEST_F(BackgroundServiceTest, AMediaActionReachesTheInstalledHandlerAndItsFailureIsIgnored) {
+TEST_F(BackgroundServiceTest, AMediaActionReachesTheInstalledHandlerAndItsFailureIsOnlyLogged) {
   owner.dispatchAudioAction_("play");  // no handler: nothing happens
   Log actions;
   SlotScope<ZorvaAudioActionHandler> installed(owner.audioActionHandler(), [&](std::string action) {
@@ -233,7 +233,11 @@ TEST_F(BackgroundServiceTest, AMediaActionReachesTheInstalledHandlerAndItsFailur
   owner.dispatchAudioAction_("stop");
   loop.run_until_idle();
   EXPECT_EQ(actions, (Log{"pause", "stop"}));
-  EXPECT_EQ(printed.lines(), Log{}) << "a failed action is neither raised nor reported";
+  // Neither failure is raised; each leaves one line, with its reason.
+  ASSERT_EQ(printed.lines().size(), 2u);
+  EXPECT_NE(printed.lines()[0].find("[BEST-EFFORT] {:gave-up \"the media action\""), std::string::npos);
+  EXPECT_NE(printed.lines()[0].find("thrown at once"), std::string::npos);
+  EXPECT_NE(printed.lines()[1].find("cannot pause"), std::string::npos) << "the future's error comes later";
 }
 
 TEST(InactivityNotifierTest, TheDesktopNotifierAnswersFalseAtOnce) {

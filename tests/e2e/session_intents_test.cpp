@@ -152,6 +152,28 @@ TEST_F(SessionIntentsTest, HostOnlyChangesMembersAndRemoval) {
   EXPECT_EQ(sessions().placement_of(user_.user_id), "");
 }
 
+// After the host deleted the current session every member, the host included, was left in a
+// session that was gone, its music playing on. Now each is placed in a home session of theirs,
+// paused.
+TEST_F(SessionIntentsTest, DeletingASessionSendsEveryoneInItHomePaused) {
+  backend().add_account(user_);
+  sessions().set_home_sessions(true);
+  const std::string bos_home = sessions().host_session(bo_, "Bo's");
+  ASSERT_EQ(sessions().snapshot(bos_home).get("session-playback/is-paused"_kw), Value(false));
+  const std::string id = sessions().host_session(user_, "Den");
+  sessions().place(bo_, id);
+  ASSERT_TRUE(ask(user_, "delete-session", Value::map({{"session-id"_kw, id}})).get("success"_kw).truthy());
+  EXPECT_FALSE(sessions().has_session(id));
+
+  EXPECT_EQ(sessions().placement_of(bo_.user_id), bos_home) << "bo goes back to the session he hosts";
+  EXPECT_EQ(sessions().snapshot(bos_home).get("session-playback/is-paused"_kw), Value(true));
+  const std::string users_home = sessions().placement_of(user_.user_id);
+  ASSERT_FALSE(users_home.empty()) << "the host is given a new home";
+  EXPECT_NE(users_home, id);
+  EXPECT_EQ(sessions().snapshot(users_home).get("session/name"_kw), Value("Home"));
+  EXPECT_EQ(sessions().snapshot(users_home).get("session-playback/is-paused"_kw), Value(true));
+}
+
 TEST_F(SessionIntentsTest, TheWriteSideOverLoopbackCreatesListsAndRenames) {
   sign_in(user_);
   tx::publish_signed_in(user_.user_id, user_.email);

@@ -352,6 +352,26 @@ TEST_F(WriteSideTest, SubmitHoldsTheLoadingActionAndClearsTheErrorOnlyWhenAskedT
   EXPECT_EQ(failed.get("http/status"_kw), Value(500));
   EXPECT_EQ(ui("ui/loading-action"_kw), "other"_kw);
   EXPECT_EQ(ui("ui/api-error-message"_kw), Value("old"));
+
+  // Work nobody pressed for (a song-end report) shows its loading action but leaves what the
+  // screen says, on success and failure alike.
+  for (const int status : {200, 500}) {
+    tx::set_ui_many(edn("{:ui/api-error-message \"The host declined your request to join.\"}"));
+    backend().queue_reply(
+        "/v1/session/member-ready-for-next",
+        Reply::edn(edn(status == 200 ? "{:success true}" : "{:success false :error {:code :boom}}"), status).after(1s));
+    auto reporting = action::session::submit(
+        "member-ready-for-next"_kw,
+        Value::map({{"session-id"_kw, state::queries::current_session_id()}, {"asset-list-type"_kw, "song"_kw}}),
+        {.keep_message = true});
+    until_received("/v1/session/member-ready-for-next", status == 200 ? 1 : 2);
+    EXPECT_EQ(ui("ui/loading-action"_kw), "member-ready-for-next"_kw);
+    EXPECT_EQ(ui("ui/api-error-message"_kw), Value("The host declined your request to join.")) << status;
+    loop().advance(1s);
+    await<Value>(reporting);
+    EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+    EXPECT_EQ(ui("ui/api-error-message"_kw), Value("The host declined your request to join.")) << status;
+  }
 }
 
 TEST_F(WriteSideTest, AMoveKeepsItsFlagUntilItFailsAndNeverClearsANewerMove) {

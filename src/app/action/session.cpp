@@ -113,7 +113,7 @@ Value failure_message(const Value& result) {
 
 async::Task<Value> submit(Value intent, Value payload, SubmitOptions options) {
   const Value session_id = payload.get("session-id"_kw);
-  if (!options.preserve_loading) transient::begin(intent);
+  if (!options.preserve_loading) options.keep_message ? transient::begin_quietly(intent) : transient::begin(intent);
   std::exception_ptr error;
   Value result;
   try {
@@ -122,7 +122,9 @@ async::Task<Value> submit(Value intent, Value payload, SubmitOptions options) {
     error = std::current_exception();
   }
   if (!options.preserve_loading) {
-    if (error)
+    if (options.keep_message)
+      transient::settle();
+    else if (error)
       transient::settle_with_error(Value(kFailedMessage));
     else if (result.get("success"_kw) != Value(true) && !auth::invalidation::is_replacement_error(result))
       transient::settle_with_error(failure_message(result));

@@ -9,9 +9,9 @@
 //     submission until it settles, on success, failure and raised error alike.
 // (2) :ui/moving is set by a moving submission and cleared by it only on failure or error, and only
 //     while it still holds that intent; a successful move leaves it for the placement to clear.
-// (3) Unless the options preserve the loading action, a submission that fails ends with the
-//     failure's text (failure_message()) in :ui/api-error-message, so the user sees why; a
-//     replaced or expired auth session is left to the sign-out, which shows its own message.
+// (3) Unless the options preserve the loading action or keep the message, a submission that fails
+//     ends with the failure's text (failure_message()) in :ui/api-error-message, so the user sees
+//     why; a replaced or expired auth session is left to the sign-out, which shows its own message.
 // (4) A result is returned as the client gave it, except that a snapshot the store could not take
 //     adds :local-session-sync-failed? true and :local-session-sync-error <the queue's answer>.
 #pragma once
@@ -30,6 +30,9 @@ struct SubmitOptions {
   bool preserve_loading = false;
   // :ui/moving holds the intent while the request runs.
   bool moving = false;
+  // Work the user did not ask for: the loading action is kept as usual, but the error message on
+  // screen is neither cleared nor replaced, so what a form says stays while it is open.
+  bool keep_message = false;
 };
 
 inline constexpr std::string_view kUnreachableMessage =

@@ -23,6 +23,8 @@ Value begin(const Value& action) {
   return write_ui({{"ui/loading-action"_kw, action}, {"ui/api-error-message"_kw, Value()}});
 }
 
+Value begin_quietly(const Value& action) { return write_ui({{"ui/loading-action"_kw, action}}); }
+
 Value settle() { return write_ui({{"ui/loading-action"_kw, Value()}}); }
 
 Value settle_with_error(const Value& message) {

@@ -10,6 +10,8 @@ namespace zorva::app::action::transient {
 
 // :ui/loading-action := action and :ui/api-error-message retracted, in one transaction.
 Value begin(const Value& action);
+// :ui/loading-action := action, the error message left as it is.
+Value begin_quietly(const Value& action);
 // :ui/loading-action retracted.
 Value settle();
 // :ui/loading-action retracted and :ui/api-error-message := message, in one transaction: a

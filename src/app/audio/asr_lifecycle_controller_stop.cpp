@@ -10,6 +10,7 @@
 #include "app/data/data_structures/asr_lifecycle.h"
 #include "core/async_loop.h"
 #include "core/async_value.h"
+#include "core/best_effort.h"
 #include "core/fn.h"
 #include "core/log.h"
 
@@ -79,7 +80,8 @@ async::Task<Value> clean_up(Value reason, bool discard, bool user_stop, Value cl
     try {
       co_await local_asr_manager::flush(manager_ref(m), flush_options);
     } catch (...) {
-      // A failed flush still lets the stop go on.
+      best_effort::gave_up("flushing the local recogniser", "a failed flush still lets the stop go on",
+                           std::current_exception());
     }
   }
   Value local = action_result::success();

@@ -22,6 +22,7 @@
 #include "audio/output/location_transition.h"
 #include "audio/time_limit.h"
 #include "core/async_dynamic.h"
+#include "core/best_effort.h"
 #include "core/log.h"
 
 namespace zorva::app::audio::playback::coordinator {
@@ -269,7 +270,8 @@ async::Task<void> await_playback_operation(async::Future<void> operation) {
     const async::Future<void> limited = zorva::audio::withinLimit(std::move(operation), kPlaybackOperationTimeout);
     co_await limited;
   } catch (...) {
-    // A time-out or a failed sync: the transition closes all the same.
+    best_effort::gave_up("the playback operation", "a time-out or a failed sync closes the transition all the same",
+                         std::current_exception());
   }
 }
 

@@ -6,6 +6,7 @@
 #include "app/session/platform.h"
 #include "audio/audio_composition.h"
 #include "audio/platform/audio_platform.h"
+#include "core/best_effort.h"
 
 namespace zorva::app::audio::playback {
 
@@ -81,6 +82,8 @@ bool is_output_interrupted() {
     const OutputSide& side = output_side_slot().get();
     return side.interrupted && side.interrupted();
   } catch (...) {
+    best_effort::gave_up("the output's interruption flag", "an output that cannot say counts as not interrupted",
+                         std::current_exception());
     return false;
   }
 }

@@ -203,7 +203,8 @@ async::Task<Value> bootstrap_host_anchor(Value playback_state) {
     const async::Future<std::int64_t> position = channels::current_position_ms();
     const std::int64_t at = co_await position;
     const async::Future<Value> submitted =
-        action::playback::submit("play"_kw, Value::map({{"session-id"_kw, session_id}, {"anchor-position-ms"_kw, at}}))
+        action::playback::submit("play"_kw, Value::map({{"session-id"_kw, session_id}, {"anchor-position-ms"_kw, at}}),
+                                 action::session::SubmitOptions{.keep_message = true})
             .future();
     result = co_await submitted;
   } catch (...) {

@@ -28,8 +28,11 @@ Value song_end_payload(const Value& session_id, const Value& asset_id) {
 
 // One attempt of a song-end report, logged.
 async::Task<Value> submit_song_end(Value session_id, Value asset_id) {
+  // Nobody pressed anything: what the Session tab says stays.
   const async::Future<Value> submitted =
-      action::playback::submit("member-ready-for-next"_kw, song_end_payload(session_id, asset_id)).future();
+      action::playback::submit("member-ready-for-next"_kw, song_end_payload(session_id, asset_id),
+                               action::session::SubmitOptions{.keep_message = true})
+          .future();
   const Value reply = co_await submitted;
   playback_log("song_end_submitted", Value::map({{"asset-id"_kw, asset_id},
                                                  {"success"_kw, reply.get("success"_kw)},

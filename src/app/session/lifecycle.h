@@ -72,7 +72,7 @@ void time_join_requests(Value pending);
 async::Task<Value> expire_join_request(Value join_request_id);
 
 // The backend no longer knows the session (a write answered :session-not-found, or the session
-// stream's authentication was refused after it reconnected). While it is still current: listening
+// stream's authentication was refused and no new auth session mended it). While it is still current: listening
 // stops, as for a session closed for inactivity; the user leaves it for the Session tab's list,
 // which shows kSessionGoneMessage and is reloaded. Nothing when another session is current.
 async::Task<void> leave_vanished_session(Value session_id);

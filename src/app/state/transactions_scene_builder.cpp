@@ -12,6 +12,7 @@
 #include "app/state/transactions_internal.h"
 #include "app/state/transactions_ui.h"
 #include "core/edn.h"
+#include "core/error.h"
 
 namespace zorva::app::state::transactions {
 
@@ -28,15 +29,18 @@ void append(VectorBuilder& out, const Value& items) {
   for (const Value& x : items.items()) out.conj(x);
 }
 
-// The attribute's current values on the entity; nullopt when they cannot be asked for.
+// The attribute's current values on the entity; nullopt when nothing is stored for it (no
+// database yet, or an entity that is not in it, as a scene being created is not). Any other
+// failure of the query throws: retracting nothing would leave the old values beside the new.
 std::optional<Value> current_values(const Value& entity, const Value& attr) {
   const Value db = connection::db();
-  if (db.is_nil()) return std::nullopt;
+  if (db.is_nil() || entity.is_string()) return std::nullopt;  // a temporary id is not stored yet
   static const Value query = edn::read("[:find ?value :in $ ?entity ?attr :where [?entity ?attr ?value]]");
   try {
     return db_api::q(query, db, {entity, attr});
-  } catch (...) {
-    return std::nullopt;
+  } catch (const Error& e) {
+    if (e.data().get("error"_kw) == "entity-id/missing"_kw) return std::nullopt;
+    throw;
   }
 }
 

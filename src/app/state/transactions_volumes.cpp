@@ -16,6 +16,7 @@
 #include "app/state/transactions_internal.h"
 #include "app/state/transactions_settings_internal.h"
 #include "app/state/transactions_ui.h"
+#include "core/best_effort.h"
 #include "core/error.h"
 
 namespace zorva::app::state::transactions {
@@ -144,8 +145,9 @@ async::Task<void> animate_live_volume(Value channel, Value final_state, Value fr
   async::Future<Value> fade = playback::fade_runtime_channel_volume(channel, g / 100.0);
   try {
     co_await fade;
-  } catch (const std::exception&) {
-    // Playback control reports its own failures; the glide still ends and writes its end state.
+  } catch (...) {
+    best_effort::gave_up("the channel's volume fade", "the glide still ends and writes its end state",
+                         std::current_exception());
   }
   if (!is_current(channel, generation)) co_return;
   ChannelAnimation& a = animation_of(channel);

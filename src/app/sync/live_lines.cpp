@@ -7,6 +7,7 @@
 #include "app/state/connection.h"
 #include "app/state/queries_live_transcripts.h"
 #include "app/state/queries_session.h"
+#include "app/state/queries_transcripts.h"
 #include "core/async_loop.h"
 #include "core/edn.h"
 #include "core/text.h"
@@ -35,7 +36,35 @@ Value state_for(const Value& current, const Value& session_id) {
 }
 
 Value with_line(const Value& state, const Value& session_id, const Value& key, Value line) {
-  return state.assoc("session-id"_kw, session_id).assoc("lines"_kw, state.get("lines"_kw).assoc(key, std::move(line)));
+  Value lines = state.get("lines"_kw);
+  if (!lines.contains(key) && lines.count() >= kMaxLiveLines) {
+    // Oldest first: maps keep the order their keys came in.
+    MapBuilder kept;
+    std::size_t skip = lines.count() + 1 - kMaxLiveLines;
+    for (const MapEntry& e : lines.entries())
+      if (skip > 0)
+        --skip;
+      else
+        kept.assoc(e.key, e.val);
+    lines = std::move(kept).build();
+  }
+  return state.assoc("session-id"_kw, session_id).assoc("lines"_kw, std::move(lines).assoc(key, std::move(line)));
+}
+
+// The state without the lines `replaced` says yes to; the same value when none is.
+template <class Pred>
+Value without_lines(const Value& state, Pred replaced) {
+  const Value lines = state.get("lines"_kw);
+  if (!lines.is_map() || lines.empty()) return state;
+  MapBuilder kept;
+  bool dropped = false;
+  for (const MapEntry& e : lines.entries()) {
+    if (replaced(e.key, e.val))
+      dropped = true;
+    else
+      kept.assoc(e.key, e.val);
+  }
+  return dropped ? state.assoc("lines"_kw, std::move(kept).build()) : state;
 }
 
 }  // namespace
@@ -93,6 +122,45 @@ void show_own_live_line(const Value& update) {
        {"local-final?"_kw, existing.get("local-final?"_kw) == Value(true) || final},
        {"server-final?"_kw, existing.get("server-final?"_kw) == Value(true) || (final && !transcript_id.is_nil())}});
   queries::publish_live_user_transcripts(with_line(state, session_id, key, line));
+}
+
+void prune_replaced_live_lines() {
+  const Value db = state::connection::db();
+  if (db.is_nil()) return;
+  const Value session_id = queries::db_current_session_id(db);
+  if (session_id.is_nil()) return;
+  const Value own = queries::live_user_transcripts();
+  const Value remote = queries::remote_live_transcripts();
+  const bool own_here = own.get("session-id"_kw) == session_id && own.get("lines"_kw).count() > 0;
+  const bool remote_here = remote.get("session-id"_kw) == session_id && remote.get("lines"_kw).count() > 0;
+  if (!own_here && !remote_here) return;
+  const Value rows = queries::session_transcript_data(db, session_id);
+  if (own_here) {
+    // As the overlay retires them: the line names an own final row, or one of its time says it.
+    const Value user_id = queries::db_current_user_id(db);
+    const Value member_id = queries::current_user_speaker_member(db, session_id).get("session-membership/id"_kw);
+    VectorBuilder final_rows;
+    SetBuilder final_ids;
+    for (const Value& row : rows.items())
+      if (row.get("session-transcript/final?"_kw) == Value(true) &&
+          queries::is_own_transcript(row, user_id, member_id)) {
+        final_rows.conj(row);
+        final_ids.conj(row.get("session-transcript/id"_kw));
+      }
+    const Value ids = std::move(final_ids).build();
+    const Value finals = std::move(final_rows).build();
+    const Value kept = without_lines(own, [&](const Value& key, const Value& line) {
+      return queries::is_live_line_retired(line.assoc("segment-id"_kw, key), ids, finals);
+    });
+    if (kept != own) queries::publish_live_user_transcripts(kept);
+  }
+  if (remote_here) {
+    const Value kept = without_lines(remote, [&](const Value&, const Value& line) {
+      return queries::is_durable_speaker_text(rows, line.get("user-id"_kw),
+                                              queries::normalized_transcript_text(line.get("text"_kw)));
+    });
+    if (kept != remote) queries::publish_remote_live_transcripts(kept);
+  }
 }
 
 void show_remote_live_line(const Value& update) {

@@ -156,6 +156,49 @@ struct Mixer::Reader {
   }
 };
 
+// The loader thread: decodes the files asked for, one at a time in the order asked, and posts
+// each result back. Jobs are handed over under its mutex, which the loop holds only to push.
+struct Mixer::Loader {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;  // under mutex
+  bool stopping = false;                   // under mutex
+  std::thread thread;
+
+  Loader() : thread([this] { run(); }) {}
+
+  ~Loader() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+
+  void push(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex);
+      jobs.push_back(std::move(job));
+    }
+    wake.notify_one();
+  }
+
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stopping || !jobs.empty(); });
+        if (stopping) return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      job();
+    }
+  }
+};
+
 std::shared_ptr<Mixer> Mixer::create(std::shared_ptr<MixerOutput> output, Options options) {
   auto mixer = std::make_shared<Mixer>(std::move(output), options);
   std::weak_ptr<Mixer> weak = mixer;
@@ -173,6 +216,7 @@ Mixer::~Mixer() {
   // joined: everything left can be freed here.
   output_->close();
   reader_.reset();
+  loader_.reset();
 }
 
 void Mixer::startReader() {
@@ -355,35 +399,37 @@ async::Future<SoundSource> Mixer::loadFile(std::string path, SourceLoadMode mode
   loads_.emplace(load, done);
   const int rate = options_.sampleRate;
   const std::int64_t memoryLimit = static_cast<std::int64_t>(settings_.memoryLimit.count()) * rate;
-  std::thread([poster = async::Loop::current().poster(), weak = weak_from_this(), load, path, mode, rate, memoryLimit] {
-    LoadResult result;
-    result.path = path;
-    result.mode = mode;
-    auto opened = SoundFileReader::open(path, rate);
-    if (auto* reason = std::get_if<std::string>(&opened)) {
-      result.error = *reason;
-    } else {
-      SoundFileReader& reader = *std::get<std::unique_ptr<SoundFileReader>>(opened);
-      result.lengthFrames = reader.lengthFrames();
-      // Long audio would fill the memory: it plays from disk whatever was asked.
-      if (mode == SourceLoadMode::memory && reader.lengthFrames() > memoryLimit) result.mode = SourceLoadMode::disk;
-      if (result.mode == SourceLoadMode::memory) {
-        auto decoded = decodeAll(reader);
-        if (auto* sound = std::get_if<DecodedSound>(&decoded)) {
-          auto data = std::make_shared<SoundData>();
-          data->samples = std::move(sound->samples);
-          data->frames = sound->frames;
-          result.lengthFrames = data->frames;
-          result.data = std::move(data);
+  if (!loader_) loader_ = std::make_unique<Loader>();
+  loader_->push(
+      [poster = async::Loop::current().poster(), weak = weak_from_this(), load, path, mode, rate, memoryLimit] {
+        LoadResult result;
+        result.path = path;
+        result.mode = mode;
+        auto opened = SoundFileReader::open(path, rate);
+        if (auto* reason = std::get_if<std::string>(&opened)) {
+          result.error = *reason;
         } else {
-          result.error = std::get<std::string>(decoded);
+          SoundFileReader& reader = *std::get<std::unique_ptr<SoundFileReader>>(opened);
+          result.lengthFrames = reader.lengthFrames();
+          // Long audio would fill the memory: it plays from disk whatever was asked.
+          if (mode == SourceLoadMode::memory && reader.lengthFrames() > memoryLimit) result.mode = SourceLoadMode::disk;
+          if (result.mode == SourceLoadMode::memory) {
+            auto decoded = decodeAll(reader);
+            if (auto* sound = std::get_if<DecodedSound>(&decoded)) {
+              auto data = std::make_shared<SoundData>();
+              data->samples = std::move(sound->samples);
+              data->frames = sound->frames;
+              result.lengthFrames = data->frames;
+              result.data = std::move(data);
+            } else {
+              result.error = std::get<std::string>(decoded);
+            }
+          }
         }
-      }
-    }
-    poster.post([weak, load, result = std::move(result)]() mutable {
-      if (auto m = weak.lock()) m->onLoaded(load, std::move(result));
-    });
-  }).detach();
+        poster.post([weak, load, result = std::move(result)]() mutable {
+          if (auto m = weak.lock()) m->onLoaded(load, std::move(result));
+        });
+      });
   return done.future();
 }
 

@@ -13,8 +13,9 @@
 //     reader thread dropped its stream; only then are its MixVoice and DiskStream freed.
 // (3) A voice is reported to its source's events exactly once, when it ended or was released,
 //     whichever comes first. After stop, end or disposal its handle is dead to every call.
-// (4) Loads run on threads of their own and post plain results; nothing of the loop's (no Value,
-//     no completer) crosses to them.
+// (4) Loads run one at a time on the mixer's own loader thread and post plain results; nothing of
+//     the loop's (no Value, no completer) crosses to it. Destroying the mixer stops the loader
+//     after the file in progress and joins it; loads not yet begun are dropped unanswered.
 #pragma once
 
 #include <chrono>
@@ -102,6 +103,7 @@ class Mixer final : public PlaybackEngine, public std::enable_shared_from_this<M
   struct Source;
   struct Voice;
   struct LoadResult;
+  struct Loader;
 
   void startReader();
   void send(const MixerCommand& command);
@@ -129,6 +131,7 @@ class Mixer final : public PlaybackEngine, public std::enable_shared_from_this<M
   PlaybackEngineOptions options_;
   VoiceMixer voices_;
   std::unique_ptr<Reader> reader_;
+  std::unique_ptr<Loader> loader_;
   std::deque<MixerCommand> overflow_;
   async::Timer overflowRetry_;
   async::Timer holdTimer_;

@@ -46,7 +46,10 @@ Value text_setter(const char* name, const Env& env, Value SessionTabCells::*cell
 
 async::Task<Value> submit_join(Env env, Value code) {
   Value result = co_await tx::join_session(code);
-  if (action_result::is_success(result)) env->rebuild([] { tab_cells().join_session_code_draft = Value(""); });
+  // A request left waiting for the host keeps its code: once the host declines, or lets it lapse,
+  // Join Session sends it again with one press.
+  if (action_result::is_success(result) && result.get("status"_kw) != "pending"_kw)
+    env->rebuild([] { tab_cells().join_session_code_draft = Value(""); });
   co_return result;
 }
 

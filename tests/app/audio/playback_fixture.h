@@ -46,6 +46,7 @@ class PlaybackTest : public ::testing::Test, protected PlaybackOutputFakes {
     Value payload;
     bool preserve_loading;
     std::int64_t at_ms;  // the loop's wall clock
+    bool keep_message = false;
   };
 
   async::ManualLoop loop;
@@ -58,8 +59,8 @@ class PlaybackTest : public ::testing::Test, protected PlaybackOutputFakes {
   SlotScope<app::action::playback::Submit> submit{
       app::action::playback::submit_slot(),
       [this](Value intent, Value payload, app::action::session::SubmitOptions options) {
-        submitted.push_back(
-            {std::string(intent.name()), payload, options.preserve_loading, api::auth::session::now_ms()});
+        submitted.push_back({std::string(intent.name()), payload, options.preserve_loading,
+                             api::auth::session::now_ms(), options.keep_message});
         if (hold_replies) {
           held.emplace_back();
           return held.back().future();

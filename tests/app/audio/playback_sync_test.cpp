@@ -169,6 +169,7 @@ TEST_F(PlaybackSyncTest, OnlyTheHostBootstrapsAnAnchorAndOnlyOneAtATime) {
   ASSERT_EQ(submitted.size(), 1u);
   EXPECT_EQ(submitted[0].intent, "play");
   EXPECT_EQ(submitted[0].payload, edn(R"({:session-id "s1" :anchor-position-ms 1234})"));
+  EXPECT_TRUE(submitted[0].keep_message) << "nobody pressed: what the Session tab says stays";
   held[0].complete(Value::map({{"success"_kw, true}}));
   EXPECT_EQ(settle(first), Value::map({{"success"_kw, true}}));
   EXPECT_FALSE(playback::cells().anchor_bootstrap_in_progress);

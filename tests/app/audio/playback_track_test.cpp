@@ -49,6 +49,7 @@ TEST_F(PlaybackTrackTest, ASongEndingWhilePausedIsNotReportedUntilTheUserPresses
   ASSERT_EQ(submitted.size(), 1u);
   EXPECT_EQ(submitted[0].payload, edn(R"({:session-id "s1" :asset-list-type :song :member-current-asset-id "a"})"));
   EXPECT_FALSE(submitted[0].preserve_loading) << "the loading action shows the report";
+  EXPECT_TRUE(submitted[0].keep_message) << "what the Session tab says stays";
   settle();
   EXPECT_EQ(submitted.size(), 1u) << "no retry";
 }

@@ -379,9 +379,40 @@ TEST_F(LifecycleTest, ASessionListChangeReloadsTheListOnlyWhileSignedIn) {
   EXPECT_EQ(backend().requests_to(kList).size(), 1u);
 }
 
-// A session stream that reconnects but is refused authentication cannot carry the session any
-// more: the user leaves it for the session list, as for a session the backend no longer knows.
-TEST_F(LifecycleTest, ARefusedStreamAuthenticationLeavesTheSessionForTheListWithAMessage) {
+// After a reconnect the backend once refused the stream's first authentication because the account
+// had signed in elsewhere meanwhile; the app said "This session no longer exists", stopped
+// listening, then opened a new auth session, was placed back in the session and stayed there with
+// the message and the stopped listening left behind. A refusal that a new auth session answers
+// says nothing about the session.
+TEST_F(LifecycleTest, ARefusalThatANewAuthSessionAnswersKeepsTheSessionAndListening) {
+  connect_stream(user_);
+  state::transactions::publish_signed_in(user_.user_id, user_.email);
+  set_ui(Value::map({{"ui/listening?"_kw, true}}));
+  const std::string den = backend().sessions().host_session(user_, "Den");
+  pump_until([&] { return ui("ui/current-session-id") == Value(den); });
+  settle_inbox();
+  const std::size_t sessions_opened = backend().requests_to("/v1/auth/session").size();
+
+  (void)backend().identity().open_auth_session(user_);  // a sign-in elsewhere replaces the credential
+  const std::int64_t token = session_sync::cells().session_stream->connection_token;
+  session_sync::drop_stream(token);
+  session_sync::schedule_reconnect();
+  advance(milliseconds(session_sync::kReconnectBaseDelayMs));
+  pump_until([&] {
+    return backend().requests_to("/v1/auth/session").size() == sessions_opened + 1 &&
+           session_sync::is_session_stream_authenticated();
+  });
+  settle_inbox();
+  EXPECT_EQ(ui("ui/current-session-id"), Value(den));
+  EXPECT_EQ(ui("ui/api-error-message"), Value());
+  EXPECT_TRUE(std::find(listening_->calls.begin(), listening_->calls.end(), "stop-listening-for-control") ==
+              listening_->calls.end())
+      << ::testing::PrintToString(listening_->calls);
+}
+
+// A refusal no new auth session mends leaves the stream unable to carry the session: the user
+// leaves it for the session list, as for a session the backend no longer knows.
+TEST_F(LifecycleTest, ARefusalThatStandsLeavesTheSessionForTheListWithAMessage) {
   const Value refused =
       edn::read("{:stage :request-authentication :message-type :authentication-ack :authenticated? false}");
   const Value accepted = refused.assoc("authenticated?"_kw, true);
@@ -399,6 +430,7 @@ TEST_F(LifecycleTest, ARefusedStreamAuthenticationLeavesTheSessionForTheListWith
   deliver(accepted);
   EXPECT_EQ(ui("ui/current-session-id"), Value("s-gone")) << "an accepted stream keeps the session";
 
+  // A credential the stream never accepted is not renewed: the refusal stands.
   deliver(refused);
   EXPECT_EQ(ui("ui/current-session-id"), Value());
   EXPECT_EQ(ui("ui/context-tab"), Value(lifecycle::kSessionTabIndex));

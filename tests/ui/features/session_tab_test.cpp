@@ -30,6 +30,7 @@
 #include "app/state/queries_session.h"
 #include "app/state/transactions_session.h"
 #include "app/state/transactions_ui.h"
+#include "app/sync/join_requests.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"
@@ -502,6 +503,41 @@ TEST_F(SessionTabTest, JoinByCodeSendsTrimmedUpperCaseAndKeepsTheDraftOnFailure)
   EXPECT_EQ(bodies("/v1/session/join-session").at(0).get("code"_kw), Value("ABCD"));
   EXPECT_EQ(tab_cells().join_session_code_draft, Value("  abcd ")) << "the draft stays";
   EXPECT_TRUE(shows("Cancel")) << "the input stays open";
+}
+
+// After the host's answer the form could not send again: a request left waiting had emptied the
+// code, so Join Session stayed greyed out until Cancel and a new code. Both a decline and a
+// request left to lapse (the host's app declines it) come back as a rejection.
+TEST_F(SessionTabTest, AfterTheHostsAnswerTheFormSendsAgainAtOnceAndItsTextStays) {
+  backend->sessions().set_session_intents(true);
+  const std::string den = backend->sessions().host_session(bo, "Den");
+  show(member_authority());
+  tap_text("Join Session");
+  tab_cells().join_session_code_draft = Value(backend->sessions().code(den));
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    show(member_authority());
+    tap_text("Join Session", 0);
+    until_received("/v1/session/join-session", attempt);
+    ASSERT_TRUE(
+        h.loop().pump_until([&] { return ui("ui/pending-join-request") != "absent"_kw; }, std::chrono::seconds(60)));
+    settle();
+    const Value request = app::state::queries::ui_value("ui/pending-join-request"_kw, Value());
+    app::sync::reconcile::apply_join_request_changed(request.assoc("join-request/status"_kw, "rejected"_kw));
+    settle();
+    ASSERT_TRUE(shows("The host declined your request to join.")) << ::testing::PrintToString(texts());
+    bool join_enabled = false;
+    for (const RenderNode* n : h.find_all("semantics"_kw))
+      if (n->element().prop("label"_kw) == Value("Join Session"))
+        join_enabled = n->element().prop("enabled"_kw) != Value(false);
+    EXPECT_TRUE(join_enabled) << "the form can send again at once";
+    // The text stays while the form is open.
+    h.loop().advance(std::chrono::seconds(5));
+    settle();
+    EXPECT_TRUE(shows("The host declined your request to join."));
+  }
+  EXPECT_EQ(bodies("/v1/session/join-session").at(1).get("code"_kw), Value(backend->sessions().code(den)))
+      << "the second press sent the same code";
 }
 
 // The join form's error once outlived the form: after Cancel it stayed under Join and Create, and

@@ -9,6 +9,7 @@
 #include "app/api/config.h"
 #include "app/api/json.h"
 #include "app/api/transport/http.h"
+#include "core/best_effort.h"
 #include "core/edn.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -187,6 +188,8 @@ async::Task<Value> refresh_id_token(RefreshOptions options) {
     }
     co_return summary;
   } catch (...) {
+    best_effort::gave_up("the ID token's refresh", "the current token serves until the next refresh",
+                         std::current_exception());
     co_return Value();
   }
 }

@@ -5,6 +5,7 @@
 
 #include "app/api/channels/asr_stream.h"
 #include "app/api/channels/asr_stream_internal.h"
+#include "core/best_effort.h"
 #include "core/log.h"
 
 namespace zorva::api::channels::asr_stream {
@@ -72,6 +73,8 @@ bool pcm_frame_sender(std::span<const std::uint8_t> bytes) {
     const auto send = r->send;
     return send(Value::bytes(bytes)).truthy();
   } catch (...) {
+    best_effort::gave_up("a speech frame", "the sender reports it unsent and the stream's own events say why",
+                         std::current_exception());
     return false;
   }
 }

@@ -9,6 +9,7 @@
 #include "app/api/channels/asr_stream_internal.h"
 #include "app/data/data_structures/asr_lifecycle.h"
 #include "core/async_loop.h"
+#include "core/best_effort.h"
 #include "core/edn.h"
 #include "core/log.h"
 
@@ -77,11 +78,9 @@ async::Task<Value> finish_close(StreamRecord record, CloseOperation operation, C
                .assoc("cleanup-started?"_kw, true)
                .assoc("transport-generation"_kw, record.generation);
 
-  try {
+  best_effort::attempt("closing the speech stream's socket", "the socket is ours to forget either way", [&] {
     if (operation.close) operation.close();
-  } catch (...) {
-    // The socket is ours to forget either way.
-  }
+  });
   State& st = state();
   st.pending_control_requests.erase(Value::vector({record.generation, id}));
   st.close_operations.erase(record.generation);

@@ -9,6 +9,7 @@
 #include "app/api/channels/asr_stream_internal.h"
 #include "app/data/action_result.h"
 #include "app/data/util/edn.h"
+#include "core/best_effort.h"
 #include "core/error.h"
 
 namespace zorva::api::channels::asr_stream {
@@ -222,11 +223,10 @@ Value discard_asr_socket() {
   const StreamRecord record = std::move(*st.asr_stream);
   st.asr_stream.reset();
   fence_pending_requests(record.generation);
-  try {
-    if (record.close) record.close();
-  } catch (...) {
-    // A socket that fails to close is gone for us all the same.
-  }
+  best_effort::attempt("closing the speech stream's socket", "a socket that fails to close is gone for us all the same",
+                       [&] {
+                         if (record.close) record.close();
+                       });
   run_controller().handle_stream_event(Value::map({{"event-type"_kw, "closed"_kw},
                                                    {"transport-generation"_kw, record.generation},
                                                    {"reason"_kw, "browser-offline"_kw}}));

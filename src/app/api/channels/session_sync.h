@@ -79,7 +79,10 @@ bool resync();
 
 using SessionListChangedHandler = std::function<async::Future<void>()>;
 using SessionInactivityClosedHandler = std::function<async::Future<void>(Value message)>;
-// An acknowledgement that refused the stream's authentication (:authenticated? not true).
+// An acknowledgement refused the stream's authentication (:authenticated? not true) and no new
+// auth session mends it: the credential was never accepted, or opening a new one failed. A
+// refusal that a new auth session answers (the backend forgot the old one, or a sign-in elsewhere
+// replaced it) says nothing about the session and does not reach the handler.
 using AuthenticationRefusedHandler = std::function<void()>;
 // An acknowledgement that accepted it: the backend is reached again.
 using AuthenticatedHandler = std::function<void()>;
@@ -101,7 +104,8 @@ void placed();
 // True at once with a current session, else whether a placement comes within `ms`.
 async::Task<bool> wait_for_placement(std::int64_t ms);
 // A :stage :session-sync message. A snapshot of the current session goes to the run controller's
-// observer, then fetches its missing playback assets, then reaches the reconcile (its result); a
+// observer, then (unless a later sync of the session already waits in the inbox, which supersedes
+// it: {:status :superseded}) fetches its missing playback assets, then reaches the reconcile; a
 // message without a snapshot but with a recovery state goes to the observer alone (its result);
 // anything else is dropped here (nil).
 async::Task<Value> apply_session_sync(std::int64_t received_at_ms, Value message);

@@ -104,9 +104,21 @@ Value disconnect_session_stream() {
   return action_result::success();
 }
 
+namespace {
+
+// The stream stays refused: the session cannot be followed through it any more.
+void refusal_stands() {
+  if (AuthenticationRefusedHandler h = authentication_refused_handler_slot().get()) h();
+}
+
+}  // namespace
+
 async::Task<void> renew_refused_auth_session() {
   const Value credential = auth::session::auth_session_credential();
-  if (credential.is_nil() || credential != cells().accepted_credential) co_return;
+  if (credential.is_nil() || credential != cells().accepted_credential) {
+    refusal_stands();
+    co_return;
+  }
   // Taken before the wait, so a second refusal meanwhile opens no second auth session.
   cells().accepted_credential = Value();
   const std::int64_t g = app::auth::generation::current();
@@ -117,6 +129,7 @@ async::Task<void> renew_refused_auth_session() {
   if (opened.get("success"_kw) != Value(true) || auth::session::auth_session_credential() == credential) {
     // Not renewed: a later refusal of the same credential may try again.
     cells().accepted_credential = credential;
+    refusal_stands();
     co_return;
   }
   log::line("[SESSION] the backend no longer knew the stream's auth session; a new one was opened",

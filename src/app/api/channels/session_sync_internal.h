@@ -32,7 +32,18 @@ struct StreamRecord {
   void close() const;
 };
 
-using InboxEntry = std::function<async::Future<void>()>;
+// A received message waiting for its turn; `run` handles it when its attempt is still current.
+struct InboxEntry {
+  Value message;
+  std::int64_t connection_token = 0;
+  std::int64_t reconnect_generation = 0;
+  std::int64_t auth_generation = 0;
+  std::function<async::Future<void>()> run;
+};
+
+// A later session sync of the same session, no older, waits in the inbox behind `message` (a
+// session sync): it carries the whole session, so `message` need not be applied.
+bool is_superseded_in_inbox(const Value& message);
 
 struct Cells {
   std::shared_ptr<StreamRecord> session_stream;
@@ -70,7 +81,8 @@ Value stop_heartbeat(const std::shared_ptr<StreamRecord>& record);
 // The backend refused the stream's credentials. When it had accepted this credential before, it
 // no longer knows the auth session (it started afresh): a new one is opened and the stream
 // connected again with it, once per accepted credential. A credential never accepted is left
-// alone: a new one would be refused the same way.
+// alone: a new one would be refused the same way. When no new one is opened the refusal stands and
+// goes to the authentication-refused handler.
 async::Task<void> renew_refused_auth_session();
 
 // The default provider's fields.

@@ -52,10 +52,10 @@ void receive(std::int64_t t, std::int64_t r, std::int64_t g, const Value& raw) {
     invalidation::request(message.assoc("auth-generation"_kw, g).assoc("message"_kw, std::move(text)));
     return;
   }
-  cells().inbox.push_back([t, r, g, received_at_ms, message]() -> async::Future<void> {
-    if (!is_current_connection_attempt(t, r, g)) return async::Future<void>::ready();
-    return handle_message(received_at_ms, message);
-  });
+  cells().inbox.push_back(InboxEntry{message, t, r, g, [t, r, g, received_at_ms, message]() -> async::Future<void> {
+                                       if (!is_current_connection_attempt(t, r, g)) return async::Future<void>::ready();
+                                       return handle_message(received_at_ms, message);
+                                     }});
   drain_inbox();
 }
 
@@ -68,7 +68,7 @@ async::Task<void> drain_inbox() {
       cells().inbox.pop_front();
       std::exception_ptr failure;
       try {
-        co_await entry();
+        co_await entry.run();
       } catch (...) {
         failure = std::current_exception();
       }
@@ -89,7 +89,6 @@ async::Task<void> handle_message(std::int64_t received_at_ms, Value message) {
       if (AuthenticatedHandler h = authenticated_handler_slot().get()) h();
       co_return;
     }
-    if (AuthenticationRefusedHandler h = authentication_refused_handler_slot().get()) h();
     co_await renew_refused_auth_session();
     co_return;
   }
@@ -121,6 +120,22 @@ async::Task<void> handle_message(std::int64_t received_at_ms, Value message) {
     if (SessionListChangedHandler h = session_list_changed_handler_slot().get()) co_await h();
     co_return;
   }
+}
+
+bool is_superseded_in_inbox(const Value& message) {
+  const Value session_id = message.get("session-id"_kw);
+  const Value version = message.get("session-snapshot"_kw).get("session/version"_kw);
+  for (const InboxEntry& e : cells().inbox) {
+    const Value& later = e.message;
+    if (later.get("stage"_kw) != "session-sync"_kw || later.get("message-type"_kw) == "session-placed"_kw ||
+        later.get("session-id"_kw) != session_id || !later.get("session-snapshot"_kw).is_map() ||
+        !is_current_connection_attempt(e.connection_token, e.reconnect_generation, e.auth_generation))
+      continue;
+    const Value later_version = later.get("session-snapshot"_kw).get("session/version"_kw);
+    if (version.is_number() && later_version.is_number() && later_version.as_number() < version.as_number()) continue;
+    return true;
+  }
+  return false;
 }
 
 bool send_frame(const std::string& text) {

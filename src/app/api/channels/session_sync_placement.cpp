@@ -11,8 +11,10 @@
 #include "app/state/connection.h"
 #include "app/state/queries_session.h"
 #include "app/sync/catalog_tx.h"
+#include "app/sync/live_lines.h"
 #include "app/sync/snapshot_tx.h"
 #include "app/sync/sync_queue.h"
+#include "core/async_loop.h"
 #include "core/best_effort.h"
 #include "core/edn.h"
 #include "core/log.h"
@@ -26,6 +28,14 @@ namespace {
 Value current_session_id() {
   const Value db = app::state::connection::db();
   return db.is_nil() ? Value() : app::state::queries::db_current_session_id(db);
+}
+
+// Completes once the work queued on the loop so far has run.
+async::Future<void> behind_queued_work() {
+  async::Completer<void> turn;
+  const async::Future<void> done = turn.future();
+  if (!async::Loop::current().post([turn]() mutable { turn.complete(); })) turn.complete();
+  return done;
 }
 
 async::Future<Value> observe(std::int64_t received_at_ms, const Value& metadata) {
@@ -110,9 +120,18 @@ async::Task<Value> apply_session_sync(std::int64_t received_at_ms, Value message
   const Value metadata = message.get("sync-metadata"_kw);
   if (!snapshot.is_nil() && message.get("session-id"_kw) == current_session_id()) {
     co_await observe(received_at_ms, metadata);
+    // An app that stalled finds the syncs it missed arriving one behind the other. Each is the
+    // whole session, so it goes to the newest at once: the screen and the channels never pass
+    // through the states in between. The frames already read wait as queued work of the loop;
+    // one turn behind them lets them into the inbox.
+    co_await behind_queued_work();
+    if (is_superseded_in_inbox(message)) co_return Value::map({{"status"_kw, "superseded"_kw}});
     co_await hydrate_current_assets(snapshot);
-    co_return reconcile::apply_session_sync(Value::map(
+    Value applied = reconcile::apply_session_sync(Value::map(
         {{"reason"_kw, message.get("reason"_kw)}, {"session-snapshot"_kw, snapshot}, {"sync-metadata"_kw, metadata}}));
+    // Live lines the snapshot's transcripts now stand for are no longer kept.
+    if (applied.get("status"_kw) == "applied"_kw) reconcile::prune_replaced_live_lines();
+    co_return applied;
   }
   if (snapshot.is_nil() && metadata.get("asr-recovery-state"_kw).truthy())
     co_return co_await observe(received_at_ms, metadata);
