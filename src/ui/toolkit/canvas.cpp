@@ -55,6 +55,7 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent) {
   surface_->set_frame_listener([this](const QRegion& damage) {
     if (!damage.isEmpty()) update(damage);
     place_text_fields(*surface_);
+    keys_->after_frame();
     heap_return().after_activity(async::Loop::current().now());
   });
   previous_scheduler_ = app::async_ui::frame_scheduler_slot().install(surface_.get());

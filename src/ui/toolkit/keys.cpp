@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "ui/toolkit/canvas.h"
@@ -178,8 +179,24 @@ void KeyRouter::set_focused(InputNode* node) {
   focused_ = node != nullptr ? node->handle() : std::weak_ptr<InputNode*>();
   if (node != nullptr) {
     where_ = path_of(*node);
+    where_rect_ = node->window_rect();
     node->mark_needs_paint();
   }
+}
+
+void KeyRouter::after_frame() {
+  if (!shown_ || live(focused_) != nullptr || where_rect_.isEmpty()) return;
+  const auto same_place = [this](const InputNode* n) {
+    const QRectF r = n->window_rect();
+    return std::abs(r.left() - where_rect_.left()) < 1 && std::abs(r.top() - where_rect_.top()) < 1 &&
+           std::abs(r.width() - where_rect_.width()) < 1 && std::abs(r.height() - where_rect_.height()) < 1;
+  };
+  for (InputNode* n : stops()) {
+    if (n->focus_widget() != nullptr || !same_place(n)) continue;
+    set_focused(n);
+    return;
+  }
+  shown_ = false;
 }
 
 bool KeyRouter::activate() {

@@ -14,6 +14,7 @@
 // nothing when the handler is nil.
 #pragma once
 
+#include <QRectF>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -65,6 +66,9 @@ class KeyRouter {
   void note_native_focus(InputNode& field);
   // Whether `node` shows the focus mark.
   bool marks(const InputNode& node) const;
+  // After a frame: a marked stop that a rebuild replaced by another in the same place (a tile
+  // whose look changed as it was pressed) hands the mark to it.
+  void after_frame();
 
  private:
   void set_focused(InputNode* node);
@@ -74,6 +78,7 @@ class KeyRouter {
   bool shown_ = false;                 // and it still has it (no pointer press since)
   // Where the focused stop was in the tree (child indices from the root), for a Tab after it left.
   std::vector<std::size_t> where_;
+  QRectF where_rect_;  // and its window rectangle
   // The stop focused before Tab went into a modal scope, and that scope: once the scope is gone,
   // Tab goes on from the stop that opened it.
   std::vector<std::size_t> opener_;

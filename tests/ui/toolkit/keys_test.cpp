@@ -179,6 +179,38 @@ TEST_F(KeysTest, EnterAndSpacePressTheMarkedControlAndAPointerPressTakesTheMarkA
   EXPECT_EQ(focus(names), "one") << "after the last, round to the first";
 }
 
+// A press that rebuilds the control in another form (a tile that shows it is chosen) keeps the
+// mark on it.
+TEST_F(KeysTest, TheMarkStaysOnAControlRebuiltInThePlaceItWas) {
+  bool chosen = false;
+  std::function<void()> redraw;
+  const Value choose = make_fn("choose", [&](std::span<const Value>) {
+    chosen = true;
+    redraw();
+    return Value();
+  });
+  const auto tile = [&] {
+    Element face = sized_box(120, 30, colored_box(kFace));
+    if (chosen) face = padding(Insets::all(0), face);  // another tree under the same box
+    return column(
+        {button("first"),
+         ink_well(Value::map({{"on-tap"_kw, choose}}), face).with_key(Value::keyword(chosen ? "tile-chosen" : "tile"))},
+        Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
+  };
+  redraw = [&] { show(tile()); };
+  show(tile());
+  canvas.setFocus();
+  key(Qt::Key_Tab);
+  key(Qt::Key_Tab);
+  ASSERT_EQ(focus({"first", "tile"}), "tile");
+  key(Qt::Key_Space);
+  ASSERT_TRUE(chosen);
+  ASSERT_NE(keyed("tile-chosen"), nullptr);
+  EXPECT_EQ(focus({"first", "tile-chosen"}), "tile-chosen") << "the new node in the same place has the mark";
+  key(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(focus({"first", "tile-chosen"}), "first");
+}
+
 // An open dialog keeps Tab among its own buttons; Escape closes it as a backdrop tap does, the
 // keys go on from the button that opened it, and the next Escape reaches the page's scope.
 TEST_F(KeysTest, AModalEntryKeepsTheKeysAndEscapeClosesTheTopmostScopeFirst) {
@@ -244,8 +276,8 @@ TEST_F(KeysTest, EscapeInASheetsFieldClosesTheSheet) {
   EXPECT_TRUE(sheet.get().is_nil());
 }
 
-// A stop below the fold scrolls into view as Tab reaches it; a stop that leaves the tree lets
-// Tab go on from where it stood.
+// A stop below the fold scrolls into view as Tab reaches it; a stop that leaves the tree hands
+// the mark to the one that takes its place.
 TEST_F(KeysTest, TabScrollsAStopIntoViewAndGoesOnFromOneThatLeft) {
   const std::vector<const char*> names{"r0", "r1", "r2", "r3", "r4", "r5"};
   const auto list = [&](bool with_r3) {
@@ -266,9 +298,11 @@ TEST_F(KeysTest, TabScrollsAStopIntoViewAndGoesOnFromOneThatLeft) {
   EXPECT_GE(r3->window_rect().top(), 0);
   EXPECT_LE(r3->window_rect().bottom(), 100) << "scrolled into the 100 px view";
 
+  // r3 leaves: the stop that moves into its place takes the mark, and Tab goes on after it.
   show(list(false));
+  EXPECT_EQ(focus(names), "r4");
   key(Qt::Key_Tab);
-  EXPECT_EQ(focus(names), "r4") << "the stop after the one that left";
+  EXPECT_EQ(focus(names), "r5");
 }
 
 }  // namespace keys_test
