@@ -317,6 +317,10 @@ class TextFieldNode final : public InputNode {
     }
     if (auto* e = dynamic_cast<LineEdit*>(widget_.data())) e->on_focus_change = nullptr;
     if (auto* e = dynamic_cast<AreaEdit*>(widget_.data())) e->on_focus_change = nullptr;
+    // The keys stay with the window: a field that goes with the focus leaves it to the canvas, or
+    // the next Tab would land on no stop (a form replaced by the screen it led to).
+    if (widget_ != nullptr && widget_->hasFocus())
+      if (Canvas* canvas = Canvas::of(*surface())) canvas->setFocus(Qt::OtherFocusReason);
     delete widget_.data();
     widget_ = nullptr;
   }

@@ -142,6 +142,28 @@ TEST_F(KeysTest, TabAndShiftTabVisitEveryEnabledStopInReadingOrderWithAMark) {
   EXPECT_TRUE(log.empty()) << "moving presses nothing";
 }
 
+// A field that leaves with the focus (a form replaced by the screen it led to) leaves the keys
+// with the window: the next Tab lands on a stop.
+TEST_F(KeysTest, AFieldThatLeavesWithTheFocusLeavesTheKeysWithTheWindow) {
+  // As in the application: the canvas inside a window of its own.
+  QWidget window;
+  window.resize(400, 400);
+  auto* inner = new Canvas(&window);
+  inner->resize(400, 400);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  inner->set_root(sized_box(200, 56, text_field(Value::map({{"autofocus"_kw, true}}))));
+  settle();
+  ASSERT_NE(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr);
+  inner->set_root(align(Alignment::top_left(), button("next-screen")));
+  settle();
+  QWidget* w = QApplication::focusWidget();
+  QTest::keyClick(w != nullptr ? w : &window, Qt::Key_Tab);
+  settle();
+  EXPECT_EQ(QApplication::focusWidget(), inner);
+  EXPECT_NE(inner->keys().focused(), nullptr) << "the first Tab lands on the button";
+}
+
 TEST_F(KeysTest, EnterAndSpacePressTheMarkedControlAndAPointerPressTakesTheMarkAway) {
   const std::vector<const char*> names{"one", "two", "toggle"};
   show(column(
