@@ -1,5 +1,7 @@
 #include "devbackend/dev_backend.h"
 
+#include <sys/socket.h>
+
 #include <QAbstractHttpServer>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +21,7 @@
 #include "core/log.h"
 #include "core/qtloop/qt_loop.h"
 #include "core/text.h"
+#include "devbackend/password_worker.h"
 #include "devbackend/spec_check.h"
 #include "devbackend/usage_report.h"
 #include "devbackend/wire.h"
@@ -29,11 +32,21 @@ namespace {
 
 // A connection whose request head grows past this without ending is not a client of ours.
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+// How long a connection may take over its request head, then over its body; and how long a
+// refused one is read and dropped before it is closed, and how much of it.
+constexpr async::Duration kHeadTime = std::chrono::seconds(10);
+constexpr async::Duration kBodyTime = std::chrono::seconds(30);
+constexpr async::Duration kDrainTime = std::chrono::seconds(10);
+constexpr qint64 kMaxDrainBytes = qint64{16} << 20;
 // Bodies and stream messages past these are refused: no request of the client comes near them.
 constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
 constexpr quint64 kMaxStreamMessageBytes = quint64{1} << 20;
 // Handshakes finished but not yet taken: a burst of stream opens must not overflow the queue.
 constexpr int kMaxPendingStreams = 4096;
+// Frames a session stream may send: a burst, then a steady rate. What comes faster is dropped
+// unread, so that a flood of transcript events costs no more than a talkative table.
+constexpr double kStreamFrameBurst = 100;
+constexpr double kStreamFramesPerSecond = 20;
 const char* const kHeadTaken = "zorvaHeadTaken";
 
 async::QtLoop& qt_loop() {
@@ -152,18 +165,66 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
+namespace {
+// What the socket may hold before more is handed to it: a reader that keeps up never waits on
+// this, and one that does not read holds little of ours.
+constexpr qint64 kSocketWatermark = 64 * 1024;
+// A frame costs its bookkeeping too, so that a backlog of tiny frames is bounded as well.
+constexpr std::size_t kFrameOverhead = 256;
+}  // namespace
+
 void StreamConnection::send_text(const std::string& frame) {
-  if (socket_) socket_->sendTextMessage(QString::fromStdString(frame));
+  send_shared_text(std::make_shared<const std::string>(frame));
+}
+
+void StreamConnection::send_shared_text(std::shared_ptr<const std::string> frame) {
+  enqueue({std::move(frame), false});
 }
 
 void StreamConnection::send_edn(const Value& message) { send_text(edn::print(message)); }
 
 void StreamConnection::send_binary(const std::string& bytes) {
-  if (socket_) socket_->sendBinaryMessage(QByteArray::fromStdString(bytes));
+  enqueue({std::make_shared<const std::string>(bytes), true});
+}
+
+void StreamConnection::enqueue(Outgoing frame) {
+  if (!socket_ || closed_) return;
+  const std::size_t cost = frame.bytes->size() + kFrameOverhead;
+  if (!unsent_.empty() && unsent_bytes_ + cost > kMaxUnsentBytes) {
+    log::line("[DEVBACKEND] stream fell behind",
+              Value::map({{"path"_kw, path_}, {"unsent-bytes"_kw, static_cast<std::int64_t>(unsent_bytes_)}}));
+    unsent_.clear();
+    unsent_bytes_ = 0;
+    // Reset at once: a plain close would wait behind the unread bytes, holding them.
+    if (descriptor_ >= 0 && socket_->state() == QAbstractSocket::ConnectedState) {
+      const linger now{1, 0};
+      ::setsockopt(static_cast<int>(descriptor_), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    socket_->abort();
+    return;
+  }
+  unsent_bytes_ += cost;
+  unsent_.push_back(std::move(frame));
+  flush();
+}
+
+void StreamConnection::flush(bool all) {
+  while (socket_ && !unsent_.empty() && (all || socket_->bytesToWrite() < kSocketWatermark)) {
+    const Outgoing next = std::move(unsent_.front());
+    unsent_.pop_front();
+    unsent_bytes_ -= next.bytes->size() + kFrameOverhead;
+    if (next.binary) {
+      socket_->sendBinaryMessage(QByteArray(next.bytes->data(), static_cast<qsizetype>(next.bytes->size())));
+    } else {
+      socket_->sendTextMessage(QString::fromUtf8(next.bytes->data(), static_cast<qsizetype>(next.bytes->size())));
+    }
+  }
 }
 
 void StreamConnection::close() {
-  if (socket_) socket_->close();
+  if (!socket_) return;
+  flush(true);  // what is waiting goes ahead of the close
+  socket_->close();
 }
 
 // Accepts connections and reads each one's request head before anyone else does: WebSocket
@@ -255,8 +316,24 @@ class DevBackend::Impl {
   std::vector<std::shared_ptr<StreamConnection>> streams;
   std::map<quint16, std::shared_ptr<StreamConnection>> awaiting_upgrade;  // by the client's port
   std::map<QTcpSocket*, wire::Head> heads;
+  std::map<QTcpSocket*, async::Timer> deadlines;  // of connections whose request is not whole yet
   std::vector<async::Timer> timers;
+  // Failed sign-ins a key may still have: a bucket that refills with time.
+  struct Allowance {
+    double left = -1;  // -1: never used
+    async::TimePoint at{};
+  };
+  struct Bound {
+    double most;
+    double per_second;
+  };
+  static constexpr Bound kAccountFailures{10, 1.0 / 6};
+  static constexpr Bound kPeerFailures{30, 1.0 / 2};
+
   LoadTestServer load_tests;
+  PasswordWorker passwords;
+  std::map<std::string, Allowance, std::less<>> account_failures;  // by e-mail
+  std::map<std::string, Allowance, std::less<>> peer_failures;     // by the peer's address
   std::unique_ptr<HttpServer> http;
   Listener* listener = nullptr;  // owned by `http`
   std::unique_ptr<QWebSocketServer> ws;
@@ -369,33 +446,84 @@ class DevBackend::Impl {
   void await_head(QTcpSocket* socket) {
     QPointer<QTcpSocket> s(socket);
     loop.connect(socket, &QTcpSocket::readyRead, [this, s] { on_head_bytes(s); });
+    QObject::connect(socket, &QObject::destroyed, listener, [this, socket] { deadlines.erase(socket); });
+    expire(s, kHeadTime);
+  }
+
+  // Cuts the connection when it is still there after `after` ("no time": it is kept). A socket
+  // not handed to a server yet is `ours` to delete.
+  void expire(const QPointer<QTcpSocket>& s, std::optional<async::Duration> after, bool ours = true) {
+    if (!s) return;
+    if (!after) {
+      deadlines.erase(s.data());
+      return;
+    }
+    deadlines[s.data()] = loop.start_timer(*after, [s, ours] {
+      if (!s) return;
+      s->abort();
+      if (ours) s->deleteLater();
+    });
+  }
+
+  // Answers before the body is read. A client that sends its whole body before it reads would
+  // see its connection reset instead of the answer, so what it sends is read and dropped, up to
+  // a bound, before the connection closes.
+  void refuse(const QPointer<QTcpSocket>& s, int status, const std::string& why, qint64 head_bytes,
+              const std::optional<wire::Head>& head) {
+    s->write(wire::response(status, "text/plain", why));
+    qint64 body = 0;
+    if (const std::optional<std::string> length = head ? head->header("content-length") : std::nullopt) {
+      for (const char c : *length) {
+        if (c < '0' || c > '9' || body > kMaxDrainBytes) break;
+        body = body * 10 + (c - '0');
+      }
+    }
+    auto left = std::make_shared<qint64>(head_bytes + std::min(body, kMaxDrainBytes));
+    auto drain = [s, left] {
+      while (s && *left > 0 && s->bytesAvailable() > 0) {
+        const QByteArray dropped = s->read(std::min<qint64>(*left, 64 * 1024));
+        if (dropped.isEmpty()) break;
+        *left -= dropped.size();
+      }
+      if (s && *left <= 0 && s->state() == QAbstractSocket::ConnectedState) s->disconnectFromHost();
+    };
+    loop.connect(s.data(), &QTcpSocket::readyRead, drain);
+    QObject::connect(s.data(), &QAbstractSocket::disconnected, s.data(), &QObject::deleteLater);
+    expire(s, kDrainTime);
+    drain();
   }
 
   void on_head_bytes(const QPointer<QTcpSocket>& s) {
     if (!s || s->property(kHeadTaken).toBool()) return;
     const QByteArray bytes = s->peek(s->bytesAvailable());
     if (!wire::head_complete(bytes)) {
-      if (bytes.size() > kMaxHeadBytes) s->abort();
+      if (bytes.size() > kMaxHeadBytes) {
+        s->abort();
+        s->deleteLater();
+      }
       return;
     }
     s->setProperty(kHeadTaken, true);
     QObject::disconnect(s, &QTcpSocket::readyRead, nullptr, nullptr);
+    const qint64 head_bytes = bytes.indexOf("\r\n\r\n") + 4;
     const std::optional<wire::Head> head = wire::parse_head(bytes);
     if (!head) {
-      s->write(wire::response(400, "text/plain", "Bad request head."));
-      s->disconnectFromHost();
+      refuse(s, 400, "Bad request head.", head_bytes, head);
       return;
     }
     if (head->is_websocket_upgrade()) {
+      // The stream server times out its own handshakes; an open stream stays.
+      expire(s, std::nullopt);
       upgrade(s, *head);
       return;
     }
     if (const auto refusal = refuse_head(*head)) {
       note("[DEVBACKEND] request refused", Value::map({{"path"_kw, head->path()}, {"status"_kw, refusal->first}}));
-      s->write(wire::response(refusal->first, "text/plain", refusal->second));
-      s->disconnectFromHost();
+      refuse(s, refusal->first, refusal->second, head_bytes, head);
       return;
     }
+    // The body follows soon or not at all.
+    expire(s, kBodyTime, false);
     heads[s.data()] = *head;
     QObject::connect(s, &QObject::destroyed, listener, [this, raw = s.data()] { heads.erase(raw); });
     listener->hand_over(s);
@@ -411,6 +539,7 @@ class DevBackend::Impl {
   // --- HTTP -------------------------------------------------------------------------------------
 
   void on_request(const QHttpServerRequest& request, QTcpSocket* socket) {
+    expire(QPointer<QTcpSocket>(socket), std::nullopt);
     RecordedRequest r;
     auto it = heads.find(socket);
     if (it != heads.end()) {
@@ -430,9 +559,19 @@ class DevBackend::Impl {
     r.parsed_body = body.value;
     if (recording()) requests.push_back(r);
     note("[DEVBACKEND] request", Value::map({{"method"_kw, r.method}, {"path"_kw, r.path}}));
+    r.peer = socket->peerAddress().toString().toStdString();
     Reply reply = body.ok() ? reply_for(r) : scripted_reply(r).value_or(unreadable(r, body.error));
     persist();
-    deliver(QPointer<QTcpSocket>(socket), std::move(reply), r.method == "HEAD");
+    const bool head_only = r.method == "HEAD";
+    if (reply.later) {
+      reply.later([this, s = QPointer<QTcpSocket>(socket), head_only, live = std::weak_ptr<bool>(alive)](Reply made) {
+        if (live.expired()) return;
+        persist();
+        deliver(s, std::move(made), head_only);
+      });
+      return;
+    }
+    deliver(QPointer<QTcpSocket>(socket), std::move(reply), head_only);
   }
 
   Reply reply_for(const RecordedRequest& r) {
@@ -591,11 +730,23 @@ class DevBackend::Impl {
     if (r.method != "POST") return Reply::edn(error_reply("method-not-allowed"_kw, "Intents are posted."), 405);
     const Account* a = bearer_account(r);
     if (!a) return unauthenticated();
+    // Once the account has opened an auth session, its intents name the current one, as its
+    // streams do: a newer sign-in elsewhere ends the older one here too.
+    if (identity.has_auth_session(*a)) {
+      const std::optional<std::string> credential = r.header("x-zorva-auth-session");
+      if (!credential)
+        return Reply::edn(error_reply("auth-session-invalid"_kw, "A signed-in auth session is required."), 401);
+      if (identity.account_of_credential(*credential) != a)
+        return Reply::edn(error_reply("auth-session-replaced"_kw, "This account signed in elsewhere."), 401);
+    }
     check_payload(intent, r.parsed_body);
+    // Only where the intents act on the sessions: otherwise the bare default reply changes
+    // nothing, and tests send it what they like.
     const Value spec = intents_framework::registry::registry().get(intent).get("spec"_kw);
-    if (const std::vector<std::string> over = bound_problems(spec, r.parsed_body); !over.empty())
-      return Reply::edn(error_reply("invalid-request"_kw, "The payload breaks its request spec: " + over.front() + "."),
-                        400);
+    if (const std::vector<std::string> wrong = value_problems(spec, r.parsed_body);
+        !wrong.empty() && sessions.session_intents())
+      return Reply::edn(
+          error_reply("invalid-request"_kw, "The payload breaks its request spec: " + wrong.front() + "."), 400);
     Value answer = sessions.session_intents() ? catalog.answer_scene_intent(*a, intent, r.parsed_body) : Value();
     if (answer.is_nil()) answer = sessions.answer_intent(*a, intent, r.parsed_body);
     if (!answer.is_nil()) return Reply::edn(answer);
@@ -674,14 +825,44 @@ class DevBackend::Impl {
                                    {"expiresIn", std::to_string(identity.token_lifetime().count())}}));
   }
 
+  // The password is checked off the loop. Failures are bounded per account and per peer: past
+  // the bound, a try is refused unchecked until the allowance grows back.
   Reply sign_in(const RecordedRequest& r) {
     const Value body = r.parsed_body;
     const std::string email = text::trim(to_text(body.get("email")));
     const Account* a = identity.find_by_email(email);
+    Allowance& by_peer = allowance(peer_failures, r.peer, kPeerFailures);
+    if (by_peer.left < 1 || (a && allowance(account_failures, email, kAccountFailures).left < 1))
+      return Reply::json(identity_error("TOO_MANY_ATTEMPTS_TRY_LATER", 400), 400);
+    // A try counts as failed until it succeeds.
+    by_peer.left -= 1;
     if (!a) return Reply::json(identity_error("EMAIL_NOT_FOUND", 400), 400);
-    if (!identity.password_matches(*a, to_text(body.get("password"))))
-      return Reply::json(identity_error("INVALID_PASSWORD", 400), 400);
-    return tokens_for(*a, identity.issue_refresh_token(*a));
+    account_failures[email].left -= 1;
+    Reply reply;
+    reply.later = [this, email, peer = r.peer, check = identity.password_check(*a, to_text(body.get("password")))](
+                      std::function<void(Reply)> answer) mutable {
+      passwords.check(std::move(check), [this, email, peer, answer = std::move(answer)](bool matches) {
+        const Account* a = identity.find_by_email(email);
+        if (!matches || !a) {
+          answer(Reply::json(identity_error("INVALID_PASSWORD", 400), 400));
+          return;
+        }
+        allowance(account_failures, email, kAccountFailures).left += 1;
+        allowance(peer_failures, peer, kPeerFailures).left += 1;
+        answer(tokens_for(*a, identity.issue_refresh_token(*a)));
+      });
+    };
+    return reply;
+  }
+
+  Allowance& allowance(std::map<std::string, Allowance, std::less<>>& all, const std::string& key, Bound bound) {
+    Allowance& a = all[key];
+    const async::TimePoint now = loop.now();
+    a.left = a.left < 0
+                 ? bound.most
+                 : std::min(bound.most, a.left + bound.per_second * std::chrono::duration<double>(now - a.at).count());
+    a.at = now;
+    return a;
   }
 
   Reply refresh_token(const RecordedRequest& r) {
@@ -742,6 +923,7 @@ class DevBackend::Impl {
     conn->path_ = r.path;
     conn->query_ = r.query;
     conn->account_ = stream_account(r.query);
+    conn->descriptor_ = s->socketDescriptor();
     if (recording()) streams.push_back(conn);
     const quint16 peer = s->peerPort();
     awaiting_upgrade[peer] = conn;
@@ -793,7 +975,7 @@ class DevBackend::Impl {
       };
       loop.connect(w, &QWebSocket::textMessageReceived, [this, weak, here](const QString& m) {
         if (!here()) return;
-        if (auto c = weak.lock()) on_stream_text(*c, m.toStdString());
+        if (auto c = weak.lock(); c && admit_frame(*c)) on_stream_text(*c, m.toStdString());
       });
       loop.connect(w, &QWebSocket::binaryMessageReceived, [this, weak, here](const QByteArray& m) {
         if (!here()) return;
@@ -804,6 +986,10 @@ class DevBackend::Impl {
           if (options.speech == Options::Speech::scripted) c->binaries_.push_back(std::move(bytes));
         }
       });
+      loop.connect(w, &QWebSocket::bytesWritten, [weak, here] {
+        if (!here()) return;
+        if (auto c = weak.lock()) c->flush();
+      });
       loop.connect(w, &QWebSocket::disconnected, [this, weak, w, here] {
         if (!here()) {
           w->deleteLater();
@@ -811,6 +997,8 @@ class DevBackend::Impl {
         }
         if (auto c = weak.lock()) {
           c->closed_ = true;
+          c->unsent_.clear();
+          c->unsent_bytes_ = 0;
           if (c->path_ == kAsrStreamPath) speech.on_closed(*c);
           if (!recording()) std::erase(streams, c);
         }
@@ -836,6 +1024,27 @@ class DevBackend::Impl {
         sessions.on_authenticated(conn);
       persist();
     }
+  }
+
+  // Whether the frame that just came is within its session stream's rate.
+  bool admit_frame(StreamConnection& c) {
+    if (c.path_ != DevBackend::kSessionStreamPath) return true;
+    const async::TimePoint now = loop.now();
+    if (c.frame_allowance_ < 0) {
+      c.frame_allowance_ = kStreamFrameBurst;
+    } else {
+      const double seconds = std::chrono::duration<double>(now - c.allowance_at_).count();
+      c.frame_allowance_ = std::min(kStreamFrameBurst, c.frame_allowance_ + seconds * kStreamFramesPerSecond);
+    }
+    c.allowance_at_ = now;
+    if (c.frame_allowance_ < 1) {
+      if (!c.over_rate_) note("[DEVBACKEND] stream frames over their rate are dropped", Value::map());
+      c.over_rate_ = true;
+      return false;
+    }
+    c.over_rate_ = false;
+    c.frame_allowance_ -= 1;
+    return true;
   }
 
   void on_stream_text(StreamConnection& c, std::string text) {

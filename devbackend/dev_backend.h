@@ -17,9 +17,11 @@
 // intent a member's or the host's (SessionServer); a stream that does not authenticate is closed
 // after its acknowledgement. It stays bounded: a body over 1 MiB is refused from its head (413),
 // a stream message over 1 MiB closes the stream, a body that does not read as its content type
-// runs nothing (400 with the reader's reason), and a payload over the size bounds of its request
-// spec is refused (400); other breaks of the spec are logged, not refused, as the client sends
-// some on purpose (a nil scene clears it).
+// runs nothing (400 with the reader's reason), and with the session intents on an intent whose
+// payload carries a value its request spec refuses runs nothing either (400 naming the key and
+// its check; nil counts as no value, as the client clears a scene with one). Other breaks of the
+// spec (a missing key) are logged and left to the intent, which answers for them; with the
+// session intents off every break is only logged, as the default reply changes nothing.
 //
 // Nothing it logs holds a token, a password, a credential or a query string.
 #pragma once
@@ -75,6 +77,9 @@ struct Reply {
   // False: the reply's head carries no Content-Length (for HEAD requests; a body is then sent
   // until the connection closes).
   bool declares_length = true;
+  // Set: the reply is made later, by this, which hands it to the function it is given (at most
+  // once; never: no answer). The rest of this reply is then not used.
+  std::function<void(std::function<void(Reply)>)> later;
 
   static Reply edn(const Value& body, int status = 200);
   static Reply json(const Value& body, int status = 200);
@@ -93,6 +98,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
   std::string body;
   Value parsed_body;  // EDN, JSON or form fields as a Value; nil when none parses
+  std::string peer;   // the client's address
   std::optional<std::string> header(std::string_view name) const;
 };
 
@@ -108,20 +114,41 @@ class StreamConnection {
   // The account and auth session the query's credentials name (nil when they name none).
   const Account* account() const { return account_; }
 
+  // Frames go out as the socket drains. A client that falls more than kMaxUnsentBytes behind is
+  // cut off (it reconnects and resyncs); the first frame waiting always goes, however large.
+  static constexpr std::size_t kMaxUnsentBytes = std::size_t{4} << 20;
   void send_text(const std::string& frame);
+  // The same frame for several streams is kept once.
+  void send_shared_text(std::shared_ptr<const std::string> frame);
   void send_edn(const Value& message);
   void send_binary(const std::string& bytes);
   void close();
+  // Bytes waiting here for the socket (not those the socket holds already).
+  std::size_t unsent_bytes() const { return unsent_bytes_; }
 
  private:
   friend class DevBackend;
+  struct Outgoing {
+    std::shared_ptr<const std::string> bytes;
+    bool binary = false;
+  };
+  void enqueue(Outgoing frame);
+  // Hands waiting frames to the socket while it holds little (all of them, for a close).
+  void flush(bool all = false);
   std::string path_;
   std::string query_;
   const Account* account_ = nullptr;
   QPointer<QWebSocket> socket_;
+  qintptr descriptor_ = -1;  // of its TCP socket
   bool closed_ = false;
   std::vector<std::string> texts_;
   std::vector<std::string> binaries_;
+  std::deque<Outgoing> unsent_;
+  std::size_t unsent_bytes_ = 0;
+  // The frames this stream may still send now (refilled with time), and when it was last refilled.
+  double frame_allowance_ = -1;
+  async::TimePoint allowance_at_{};
+  bool over_rate_ = false;
 };
 
 struct StreamScript {

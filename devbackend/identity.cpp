@@ -81,6 +81,8 @@ std::string hash_password(std::string_view password) {
 
 // Kept refresh tokens are hashes; an older backend kept them in clear, always as "rt-…".
 bool is_clear_refresh_token(std::string_view key) { return key.starts_with("rt-"); }
+// Likewise auth-session credentials, always as "as/…".
+bool is_clear_credential(std::string_view kept) { return kept.starts_with("as/"); }
 
 }  // namespace
 
@@ -118,29 +120,40 @@ const Account* Identity::find_by_id(std::string_view user_id) const {
   return nullptr;
 }
 
+bool PasswordCheck::run() const { return rounds > 0 && same_bytes(pbkdf2(password, salt, rounds), hash); }
+
 bool Identity::password_matches(const Account& account, std::string_view password) const {
+  return password_check(account, password).run();
+}
+
+PasswordCheck Identity::password_check(const Account& account, std::string_view password) const {
+  PasswordCheck check;
+  check.password = std::string(password);
   const auto found = password_hashes_.find(account.email);
-  if (found == password_hashes_.end()) return false;
+  if (found == password_hashes_.end()) return check;
   // scheme$rounds$salt$hash
   const std::string_view kept = found->second;
   std::array<std::string_view, 4> parts;
   std::size_t from = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::size_t end = i + 1 == parts.size() ? kept.size() : kept.find('$', from);
-    if (end == std::string_view::npos) return false;
+    if (end == std::string_view::npos) return check;
     parts[i] = kept.substr(from, end - from);
     from = end + 1;
   }
-  if (parts[0] != kPasswordScheme) return false;
+  if (parts[0] != kPasswordScheme) return check;
   int rounds = 0;
   for (const char c : parts[1]) {
-    if (c < '0' || c > '9' || rounds > 10'000'000) return false;
+    if (c < '0' || c > '9' || rounds > 10'000'000) return check;
     rounds = rounds * 10 + (c - '0');
   }
   const std::optional<std::string> salt = from_base64url(parts[2]);
   const std::optional<std::string> hash = from_base64url(parts[3]);
-  if (rounds <= 0 || !salt || !hash) return false;
-  return same_bytes(pbkdf2(password, *salt, rounds), *hash);
+  if (rounds <= 0 || !salt || !hash) return check;
+  check.salt = *salt;
+  check.hash = *hash;
+  check.rounds = rounds;
+  return check;
 }
 
 std::string Identity::mint_id_token(const Account& account, std::int64_t issued_seconds,
@@ -191,16 +204,22 @@ const Account* Identity::account_of_refresh_token(std::string_view token) const 
 std::string Identity::open_auth_session(const Account& account) {
   // Always holds "/", "+" and "=", which the client must percent-encode in a query.
   std::string credential = "as/" + std::to_string(++serial_) + "+" + random_text(18) + "=";
-  credentials_[account.user_id] = credential;
+  credentials_[account.user_id] = sha256_text(credential);
   notify_changed();
   return credential;
 }
 
 const Account* Identity::account_of_credential(std::string_view credential) const {
-  for (const auto& [user_id, c] : credentials_)
-    if (c == credential) return find_by_id(user_id);
-  return nullptr;
+  if (credential.empty()) return nullptr;
+  // Every kept hash is compared, each in constant time: how long it takes tells nothing.
+  const std::string hash = sha256_text(credential);
+  const std::string* owner = nullptr;
+  for (const auto& [user_id, kept] : credentials_)
+    if (same_bytes(kept, hash)) owner = &user_id;
+  return owner ? find_by_id(*owner) : nullptr;
 }
+
+bool Identity::has_auth_session(const Account& account) const { return credentials_.contains(account.user_id); }
 
 Value Identity::state() const {
   MapBuilder accounts;
@@ -214,7 +233,7 @@ Value Identity::state() const {
   MapBuilder refresh;
   for (const auto& [token_hash, user_id] : refresh_tokens_) refresh.assoc(token_hash, user_id);
   MapBuilder credentials;
-  for (const auto& [user_id, credential] : credentials_) credentials.assoc(user_id, credential);
+  for (const auto& [user_id, credential_hash] : credentials_) credentials.assoc(user_id, credential_hash);
   return Value::map({{"account", std::move(accounts).build()},
                      {"refresh-token", std::move(refresh).build()},
                      {"credential", std::move(credentials).build()},
@@ -239,7 +258,10 @@ void Identity::restore(const Value& state) {
     const std::string key = text(e.key);
     refresh_tokens_[is_clear_refresh_token(key) ? sha256_text(key) : key] = text(e.val);
   }
-  for (const MapEntry& e : state.get("credential").entries()) credentials_[text(e.key)] = text(e.val);
+  for (const MapEntry& e : state.get("credential").entries()) {
+    const std::string kept = text(e.val);
+    credentials_[text(e.key)] = is_clear_credential(kept) ? sha256_text(kept) : kept;
+  }
   const Value serial = state.get("identity").get("serial");
   if (serial.is_int() && serial.as_int() > 0) serial_ = std::max(serial_, static_cast<std::uint64_t>(serial.as_int()));
 }

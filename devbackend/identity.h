@@ -4,8 +4,8 @@
 //
 // ID tokens are JSON Web Tokens signed with HMAC-SHA-256 under the backend's key; a token counts
 // only while its signature holds and its "exp" lies ahead of the clock. Passwords are kept as
-// salted PBKDF2-HMAC-SHA-256 hashes and refresh tokens as SHA-256 hashes: the state file holds
-// neither in clear.
+// salted PBKDF2-HMAC-SHA-256 hashes, refresh tokens and auth-session credentials as SHA-256
+// hashes: the state file holds none of them in clear.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,17 @@
 #include "core/value.h"
 
 namespace zorva::devbackend {
+
+// A password's check against its kept hash, with all it needs, so that it can run off the loop
+// (PBKDF2 with its rounds takes tens of milliseconds).
+struct PasswordCheck {
+  std::string password;
+  std::string salt;
+  std::string hash;
+  int rounds = 0;  // 0: the kept hash cannot be read, and nothing matches it
+  // Whether the password derives the hash. Any thread.
+  bool run() const;
+};
 
 struct Account {
   std::string email;
@@ -41,6 +52,8 @@ class Identity {
   const Account* find_by_id(std::string_view user_id) const;
   // Whether `password` is the account's.
   bool password_matches(const Account& account, std::string_view password) const;
+  // The check password_matches() runs, to be run elsewhere.
+  PasswordCheck password_check(const Account& account, std::string_view password) const;
 
   // Lifetime of the ID tokens handed out from now on (default one hour).
   void set_token_lifetime(std::chrono::seconds lifetime) { lifetime_ = lifetime; }
@@ -64,12 +77,14 @@ class Identity {
   std::string open_auth_session(const Account& account);
   // The account whose current credential this is.
   const Account* account_of_credential(std::string_view credential) const;
+  // Whether the account has opened an auth session.
+  bool has_auth_session(const Account& account) const;
 
   // What it keeps, by kind ({"account" {email {:email :password-hash :user-id :admin?}}
-  // "refresh-token" {token-hash user-id} "credential" {user-id credential} "identity" {"serial"
-  // n}}), and back: restore() adds the accounts and takes the tokens, credentials and serial of
-  // `state` (a password or refresh token kept in clear by an older backend is hashed on the way
-  // in). The token lifetime and the signing key are settings, not state.
+  // "refresh-token" {token-hash user-id} "credential" {user-id credential-hash} "identity"
+  // {"serial" n}}), and back: restore() adds the accounts and takes the tokens, credentials and
+  // serial of `state` (a password, refresh token or credential kept in clear by an older backend
+  // is hashed on the way in). The token lifetime and the signing key are settings, not state.
   Value state() const;
   void restore(const Value& state);
   // Called after each new account, refresh token or credential, so that it can be kept.
@@ -83,7 +98,7 @@ class Identity {
   std::string key_;
   std::function<std::int64_t()> now_;
   std::map<std::string, std::string, std::less<>> refresh_tokens_;  // token hash → user id
-  std::map<std::string, std::string, std::less<>> credentials_;     // user id → credential
+  std::map<std::string, std::string, std::less<>> credentials_;     // user id → credential hash
   std::uint64_t serial_ = 0;
   std::function<void()> changed_;
 

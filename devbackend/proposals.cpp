@@ -116,7 +116,7 @@ Value SessionServer::answer_settings_intent(const Account& account, const std::s
       session_id,
       [&](Value w) {
         for (const char* key : kSettingKeys)
-          if (const Value* v = payload.is_map() ? payload.find(Value::keyword(key)) : nullptr)
+          if (const Value* v = payload.is_map() ? payload.find(Value::keyword(key)) : nullptr; v && !v->is_nil())
             w = std::move(w).assoc(Value::keyword("session-settings/" + std::string(key)), *v);
         return w;
       },

@@ -1,8 +1,10 @@
 #include "devbackend/session_server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
+#include "core/async_loop.h"
 #include "core/edn.h"
 #include "core/error.h"
 #include "core/time.h"
@@ -24,7 +26,7 @@ std::string membership_id(const std::string& session_id, const std::string& user
 bool Push::deliver() const {
   std::shared_ptr<StreamConnection> s = to.lock();
   if (!s || !s->is_open()) return false;
-  s->send_text(frame);
+  s->send_shared_text(frame);
   return true;
 }
 
@@ -172,10 +174,11 @@ std::string SessionServer::store_final_transcript(const std::string& session_id,
                                {"provider"_kw, provider}});
   for (const MapEntry& e : extra_metadata.entries()) metadata = std::move(metadata).assoc(e.key, e.val);
   if (announce) announce(id);
-  change(
-      session_id,
-      [&](Value w) { return w.assoc("session/transcripts"_kw, w.get("session/transcripts"_kw).conj(transcript)); },
-      std::move(metadata));
+  Session& s = session(session_id);
+  s.wire = s.wire.assoc("session/transcripts"_kw, s.wire.get("session/transcripts"_kw).conj(transcript));
+  ++s.version;
+  notify_changed();
+  push_paced_sync(session_id, std::move(metadata));
   if (analysis_) {
     const Value proposal = analysis_(text);
     if (proposal.is_map() && proposal.count() > 0) offer_context_changes(session_id, proposal, &speaker);
@@ -203,15 +206,70 @@ std::string SessionServer::add_recognised_transcript(const std::string& session_
 void SessionServer::on_stream_message(const Account& account, const Value& message) {
   if (message.get("intent-key"_kw) != "submit-transcript-event"_kw) return;
   const Value payload = message.get("payload"_kw);
-  if (!payload.is_map() || payload.get("event"_kw) != "transcript-final"_kw) return;
+  if (!payload.is_map()) return;
+  const Value event = payload.get("event"_kw);
+  const bool final = event == "transcript-final"_kw;
+  if (!final && event != "transcript-partial"_kw) return;
   const std::string session_id = placement_of(account.user_id);
-  if (session_id.empty()) return;
+  if (session_id.empty() || !has_session(session_id)) return;
   const Value text = payload.get("text"_kw);
   if (!text.is_string() || text.as_string().empty()) return;
-  const Value provider = payload.get("provider"_kw);
+  const Value given_provider = payload.get("provider"_kw);
+  const Value provider = given_provider.is_nil() ? "local"_kw : given_provider;
   const Value segment = payload.get("segment-id"_kw);
-  store_final_transcript(session_id, account, text.as_string(), provider.is_nil() ? "local"_kw : provider,
-                         segment.is_nil() ? Value::map() : Value::map({{"segment-id"_kw, segment}}));
+  // Every member sees the line as it grows, ahead of the snapshot that stores it.
+  Value live = Value::map({{"segment-id"_kw, segment},
+                           {"text"_kw, text},
+                           {"speaker-user-id"_kw, account.user_id},
+                           {"final?"_kw, final},
+                           {"event"_kw, event},
+                           {"provider"_kw, provider}});
+  if (!final) {
+    push_transcript_mini_sync(session_id, std::move(live));
+    return;
+  }
+  store_final_transcript(session_id, account, text.as_string(), provider,
+                         segment.is_nil() ? Value::map() : Value::map({{"segment-id"_kw, segment}}),
+                         [&](const std::string& id) {
+                           push_transcript_mini_sync(session_id, std::move(live).assoc("transcript-id"_kw, id));
+                         });
+}
+
+void SessionServer::push_paced_sync(const std::string& session_id, Value sync_metadata) {
+  async::Loop* loop = async::Loop::current_or_null();
+  if (!loop) {
+    push_session_sync(session_id, std::move(sync_metadata));
+    return;
+  }
+  SyncPace& pace = paces_[session_id];
+  const async::TimePoint now = loop->now();
+  pace.allowance =
+      pace.allowance < 0
+          ? kSyncBurst
+          : std::min(kSyncBurst,
+                     pace.allowance + kSyncsPerSecond * std::chrono::duration<double>(now - pace.at).count());
+  pace.at = now;
+  if (!pace.held.is_active() && pace.allowance >= 1) {
+    pace.allowance -= 1;
+    push_session_sync(session_id, std::move(sync_metadata));
+    return;
+  }
+  // One sync later carries every line stored meanwhile; it names the newest.
+  pace.metadata = std::move(sync_metadata);
+  if (pace.held.is_active()) return;
+  const auto wait = std::chrono::duration<double>((1 - pace.allowance) / kSyncsPerSecond);
+  pace.held = loop->start_timer(std::chrono::duration_cast<async::Duration>(wait), [this, session_id] {
+    auto it = paces_.find(session_id);
+    if (it == paces_.end()) return;
+    Value metadata = std::move(it->second.metadata);
+    if (!has_session(session_id)) {
+      paces_.erase(it);
+      return;
+    }
+    it->second.allowance = 0;
+    it->second.at = async::Loop::current().now();
+    push_session_sync(session_id, std::move(metadata));
+  });
 }
 
 std::int64_t SessionServer::set_playback_assets(const std::string& session_id, std::string_view song,
@@ -297,18 +355,33 @@ std::string SessionServer::request_join(const Account& account, const std::strin
 void SessionServer::answer_join_request(const std::string& request_id, Value status) {
   auto it = join_requests_.find(request_id);
   if (it == join_requests_.end()) throw Error("The development backend has no join request " + request_id + ".");
-  JoinRequest& r = it->second;
-  r.status = std::move(status);
-  const JoinRequest settled = r;
-  notify_changed();
-  push_to_user(settled.user_id, Value::map({{"message-type"_kw, "join-request-changed"_kw},
-                                            {"join-request"_kw, join_request_value(settled)}}));
-  push_to_members(settled.session_id, Value::map({{"message-type"_kw, "join-requests"_kw},
-                                                  {"session-id"_kw, settled.session_id},
-                                                  {"join-requests"_kw, pending_requests(settled.session_id)}}));
-  if (settled.status == "approved"_kw) {
-    if (const Account* a = identity_.find_by_id(settled.user_id)) place(*a, settled.session_id);
+  {
+    // The answer and the membership it makes are kept as one, before anyone hears of either.
+    const Batch batch(*this);
+    JoinRequest& r = it->second;
+    r.status = std::move(status);
+    const JoinRequest settled = r;
+    notify_changed();
+    push_to_user(settled.user_id, Value::map({{"message-type"_kw, "join-request-changed"_kw},
+                                              {"join-request"_kw, join_request_value(settled)}}));
+    push_to_members(settled.session_id, Value::map({{"message-type"_kw, "join-requests"_kw},
+                                                    {"session-id"_kw, settled.session_id},
+                                                    {"join-requests"_kw, pending_requests(settled.session_id)}}));
+    if (settled.status == "approved"_kw) {
+      if (const Account* a = identity_.find_by_id(settled.user_id)) place(*a, settled.session_id);
+    }
   }
+  release_batch();
+}
+
+void SessionServer::release_batch() {
+  if (batching_ > 0) return;
+  if (batch_changed_) {
+    batch_changed_ = false;
+    if (changed_) changed_();
+  }
+  std::vector<Push> held = std::exchange(batched_, {});
+  for (Push& p : held) send(std::move(p));
 }
 
 Value SessionServer::join_request(std::string_view request_id) const {
@@ -349,20 +422,42 @@ void SessionServer::on_authenticated(const std::shared_ptr<StreamConnection>& st
     return;
   }
   const std::string session_id = placement_of(account->user_id);
-  if (!session_id.empty()) push(stream, placement_message(session_id));
+  if (!session_id.empty()) {
+    const Value message = placement_message(session_id);
+    push(stream, std::make_shared<const std::string>(edn::print(message)), message);
+  }
 }
 
 void SessionServer::push_to_user(std::string_view user_id, const Value& message) {
-  for (const auto& s : streams_())
-    if (s->is_open() && s->account() && s->account()->user_id == user_id) push(s, message);
+  push_to_users({std::string(user_id)}, message);
 }
 
 void SessionServer::push_to_members(const std::string& session_id, const Value& message) {
-  for (const std::string& user_id : member_user_ids(session(session_id))) push_to_user(user_id, message);
+  push_to_users(member_user_ids(session(session_id)), message);
 }
 
-void SessionServer::push(const std::shared_ptr<StreamConnection>& stream, const Value& message) {
-  Push p{stream, edn::print(message), message};
+void SessionServer::push_to_users(const std::vector<std::string>& user_ids, const Value& message) {
+  std::shared_ptr<const std::string> frame;
+  for (const auto& s : streams_()) {
+    if (!s->is_open() || !s->account() ||
+        std::find(user_ids.begin(), user_ids.end(), s->account()->user_id) == user_ids.end())
+      continue;
+    if (!frame) frame = std::make_shared<const std::string>(edn::print(message));
+    push(s, frame, message);
+  }
+}
+
+void SessionServer::push(const std::shared_ptr<StreamConnection>& stream, std::shared_ptr<const std::string> frame,
+                         const Value& message) {
+  Push p{stream, std::move(frame), message};
+  if (batching_ > 0) {
+    batched_.push_back(std::move(p));
+    return;
+  }
+  send(std::move(p));
+}
+
+void SessionServer::send(Push p) {
   if (interceptor_) {
     interceptor_(std::move(p));
     return;

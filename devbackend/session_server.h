@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async_clock.h"
+#include "core/async_loop.h"
 #include "core/value.h"
 #include "devbackend/identity.h"
 
@@ -43,8 +45,8 @@ bool may_control(const Value& wire, std::string_view user_id);
 // One frame on its way to a session stream.
 struct Push {
   std::weak_ptr<StreamConnection> to;
-  std::string frame;  // EDN text
-  Value message;      // the frame as a Value
+  std::shared_ptr<const std::string> frame;  // EDN text, one copy for every stream it goes to
+  Value message;                             // the frame as a Value
   // Sends the frame now when the socket is still open; false otherwise.
   bool deliver() const;
 };
@@ -224,6 +226,9 @@ class SessionServer {
     Value wire;  // without :session/version
     std::int64_t version = 1;
     std::string code;
+    // The wire as its row keeps it (without its transcripts), and the wire that was made of.
+    mutable Value kept_wire;
+    mutable Value kept_from;
   };
 
   Session& session(std::string_view id);
@@ -264,11 +269,45 @@ class SessionServer {
   Value join_request_value(const JoinRequest& r) const;
   void push_to_user(std::string_view user_id, const Value& message);
   void push_to_members(const std::string& session_id, const Value& message);
-  void push(const std::shared_ptr<StreamConnection>& stream, const Value& message);
+  // Prints the message once for all the users' open streams.
+  void push_to_users(const std::vector<std::string>& user_ids, const Value& message);
+  void push(const std::shared_ptr<StreamConnection>& stream, std::shared_ptr<const std::string> frame,
+            const Value& message);
+  // The session sync of a stored line: at once while the session's syncs keep to their rate,
+  // else one later sync for every line stored meanwhile, so that a burst of lines does not push
+  // the whole snapshot once per line.
+  void push_paced_sync(const std::string& session_id, Value sync_metadata);
+  static constexpr double kSyncBurst = 5;
+  static constexpr double kSyncsPerSecond = 2;
+  struct SyncPace {
+    double allowance = -1;  // syncs it may push now; -1 before the first
+    async::TimePoint at{};
+    async::Timer held;  // the later sync, while one waits
+    Value metadata;     // of the newest line it carries
+  };
+  std::map<std::string, SyncPace, std::less<>> paces_;
   std::string new_code();
-  void notify_changed() const {
+  // While a batch is open, changes are kept once at its end and pushes wait until then.
+  void notify_changed() {
+    if (batching_ > 0) {
+      batch_changed_ = true;
+      return;
+    }
     if (changed_) changed_();
   }
+  struct Batch {
+    explicit Batch(SessionServer& s) : server(s) { ++server.batching_; }
+    ~Batch() { --server.batching_; }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    SessionServer& server;
+  };
+  // Keeps what the closed batch changed, then sends what it pushed.
+  void release_batch();
+  void send(Push p);
+  int batching_ = 0;
+  bool batch_changed_ = false;
+  std::vector<Push> batched_;
 
   const Identity& identity_;
   StreamList streams_;

@@ -44,15 +44,15 @@ std::vector<std::string> spec_problems(const Value& spec, const Value& payload) 
   return out;
 }
 
-std::vector<std::string> bound_problems(const Value& spec, const Value& payload) {
-  static const Value kBounds[] = {requests::checks::display_name(), requests::checks::session_name()};
+std::vector<std::string> value_problems(const Value& spec, const Value& payload) {
+  // A key given nil is not given: the client clears a value so (a nil scene).
   std::vector<std::string> out;
   if (!payload.is_map()) return out;
   for (const Value& part : {spec.get("required"_kw), spec.get("optional"_kw)})
     for (const MapEntry& e : part.entries()) {
       const Value* v = payload.find(e.key);
-      const bool bound = std::ranges::any_of(kBounds, [&](const Value& b) { return b.identical(e.val); });
-      if (v && bound && !requests::passes(e.val, *v)) out.push_back(to_edn(e.key) + " fails " + check_name(e.val));
+      if (v && !v->is_nil() && !requests::passes(e.val, *v))
+        out.push_back(to_edn(e.key) + " fails " + check_name(e.val));
     }
   return out;
 }

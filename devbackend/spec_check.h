@@ -13,9 +13,10 @@ namespace zorva::devbackend {
 // :predicate check}); empty when nothing is. Names keys and checks, never values.
 std::vector<std::string> spec_problems(const Value& spec, const Value& payload);
 
-// The part of spec_problems() that the backend enforces: keys present in `payload` whose value
-// breaks a size bound of the spec (the bounded texts: display names, session names).
-std::vector<std::string> bound_problems(const Value& spec, const Value& payload);
+// The part of spec_problems() that the backend refuses: a value the payload carries that breaks
+// its key's check. Missing keys and the spec's predicate are left to the intent's handler,
+// which answers for them itself (a session intent falls back on the caller's session).
+std::vector<std::string> value_problems(const Value& spec, const Value& payload);
 
 // The intent whose HTTP route is `path`, or nil.
 Value intent_of_route(std::string_view path);

@@ -1,7 +1,12 @@
 // zorva: the host program. Opens the main window, registers the platform
 // services, serves the audio-topology channel and starts the application
-// library in the window. No options, no files of its own.
+// library in the window. No options; its only files are the lock and the socket that keep it
+// to one copy per home folder.
+#include <QtGlobal>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "audio/pulse/pulse_client.h"
 #include "core/qtloop/qt_loop.h"
@@ -16,11 +21,60 @@
 #include "host/mixer_playback_service.h"
 #include "host/pulse_audio_topology_source.h"
 #include "host/pulse_capture_service.h"
+#include "host/single_instance.h"
 #include "shell/entry.h"
+
+namespace {
+
+// Qt's messages while the application object is made. Without a display Qt ends the process with
+// a fatal message and a paragraph of advice; the user gets one line and a plain status instead.
+// Anything else said meanwhile is passed on once the application exists.
+struct StartMessages {
+  static inline bool constructing = false;
+  static inline std::vector<std::pair<QtMsgType, QString>> held;
+  static inline QtMessageHandler previous = nullptr;
+
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (!constructing) {
+      previous(type, context, text);
+      return;
+    }
+    if (type == QtFatalMsg) {
+      const QByteArray display = qgetenv("DISPLAY");
+      std::fprintf(stderr, "zorva: no display to open the window on (%s).\n",
+                   display.isEmpty() ? "DISPLAY is not set" : ("cannot connect to " + display).constData());
+      std::fflush(stderr);
+      std::_Exit(kNoDisplayStatus);
+    }
+    held.emplace_back(type, text);
+  }
+
+  static constexpr int kNoDisplayStatus = 1;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   zorva::host::fixAllocatorThresholds();
+  // Set before the application object, so that the data folder is known before anything opens.
+  QCoreApplication::setApplicationName(QStringLiteral("Zorva"));
+
+  zorva::host::SingleInstance instance(zorva::host::SingleInstance::default_folder());
+  if (instance.claim() == zorva::host::SingleInstance::Claim::running) {
+    const bool raised = instance.ask_to_raise();
+    std::fprintf(stderr, "zorva: already running for this home folder%s.\n",
+                 raised ? "; its window was brought forward" : "");
+    return 0;
+  }
+
+  StartMessages::previous = qInstallMessageHandler(&StartMessages::handle);
+  StartMessages::constructing = true;
   zorva::host::HostApplication app(argc, argv);
+  StartMessages::constructing = false;
+  for (const auto& [type, text] : StartMessages::held) StartMessages::previous(type, QMessageLogContext(), text);
+  StartMessages::held.clear();
+  qInstallMessageHandler(StartMessages::previous);
+
   app.setApplicationName(QStringLiteral("Zorva"));
   app.setDesktopFileName(QStringLiteral("zorva"));
   // Closing the main window ends the program.
@@ -55,5 +109,12 @@ int main(int argc, char** argv) {
   zorva::host::MainWindow window(std::move(parts));
   // The application's start-up shows the window once it has applied its size.
   window.load();
+  // A later start with this home folder brings this window forward.
+  instance.serve([&window] {
+    // A window not shown yet is shown by the start-up, in front.
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.raise();
+    window.activateWindow();
+  });
   return app.exec();
 }

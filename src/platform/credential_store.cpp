@@ -99,12 +99,14 @@ struct KeychainCredentialStore::State {
   std::unique_ptr<KeychainJobs> jobs;
   bool in_memory = false;
   std::map<std::string, std::string, std::less<>> secrets;  // used once in_memory
+  std::function<void()> note_not_kept;                      // the store's, while it lives
 
   void fall_back(const char* operation, const std::string& reason) {
     if (in_memory) return;
     in_memory = true;
     log::line("[CREDENTIALS] Secret Service unavailable, keeping the sign-in in memory for this run",
               Value::map({{"operation"_kw, Value::keyword(operation)}, {"reason"_kw, reason}}));
+    if (note_not_kept) note_not_kept();
   }
 
   std::optional<std::string> memory_read(std::string_view key) const {
@@ -149,9 +151,11 @@ KeychainCredentialStore::KeychainCredentialStore()
 KeychainCredentialStore::KeychainCredentialStore(std::unique_ptr<KeychainJobs> jobs)
     : state_(std::make_shared<State>()) {
   state_->jobs = std::move(jobs);
+  state_->note_not_kept = [this] { note_not_kept(); };
 }
 
-KeychainCredentialStore::~KeychainCredentialStore() = default;
+// A job that outlives the store finds no store to tell.
+KeychainCredentialStore::~KeychainCredentialStore() { state_->note_not_kept = nullptr; }
 
 bool KeychainCredentialStore::is_in_memory() const { return state_->in_memory; }
 

@@ -25,11 +25,13 @@
 
 #include "core/async_clock.h"
 #include "core/async_future.h"
+#include "platform/not_kept.h"
 #include "platform/service_registry.h"
 
 namespace zorva::platform {
 
-class CredentialStore : public PlatformService {
+// A store that keeps its secrets in memory for the run says so through NotKeptNotice.
+class CredentialStore : public PlatformService, public NotKeptNotice {
  public:
   std::string_view purpose() const override { return "the identity sign-in's refresh token, kept secret"; }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/log.h"
 #include "core/text.h"
 
 namespace zorva::platform {
@@ -446,8 +447,13 @@ void SettingsPreferences::save() {
   }
   make_owner_only_file();
   settings_->sync();
-  if (settings_->status() == QSettings::AccessError)
-    throw Error("The preferences could not be saved.", Value::map({{"path"_kw, path_}}));
+  // QSettings keeps what it could not write and offers it to every read, so the run goes on with
+  // it; only the user has to hear that it will not last.
+  if (settings_->status() == QSettings::AccessError && is_kept()) {
+    log::line("[PREFERENCES] The preferences file cannot be written; changes are kept for this run only",
+              Value::map({{"path"_kw, path_}}));
+    note_not_kept();
+  }
 }
 
 void SettingsPreferences::make_owner_only_file() const {

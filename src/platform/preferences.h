@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/not_kept.h"
 #include "platform/service_registry.h"
 
 class QSettings;
@@ -32,14 +33,15 @@ namespace zorva::platform {
 // One stored value: a text, an integer, a real number or a flag.
 using PreferenceValue = std::variant<std::string, std::int64_t, double, bool>;
 
-class Preferences : public PlatformService {
+class Preferences : public PlatformService, public NotKeptNotice {
  public:
   std::string_view purpose() const override { return "the settings under the zorva. prefix"; }
 
   // The value under `key`; nullopt when it is missing (or its stored form cannot be read).
   // Keys are non-empty; an empty key throws zorva::Error here and in set() and remove().
   virtual std::optional<PreferenceValue> get(std::string_view key) const = 0;
-  // Throws zorva::Error when the value cannot be saved.
+  // A value that cannot be saved is kept in memory for the rest of the run and reads back as set;
+  // the store then is no longer kept (NotKeptNotice).
   virtual void set(std::string_view key, PreferenceValue value) = 0;
   // Removing a missing key does nothing.
   virtual void remove(std::string_view key) = 0;
@@ -63,6 +65,8 @@ class Preferences : public PlatformService {
 
 // The preferences of this user, in an INI file. Every change is written to the file before the
 // call returns, so a value set survives a crash and another process reading the file sees it.
+// When the file cannot be written (a read-only home, a full disk) the changes stay in memory,
+// each later change tries the file again, and the first failure is logged and noted once.
 // Entries that read as missing (a damaged file) are dropped when the file is written.
 class SettingsPreferences final : public Preferences {
  public:

@@ -15,6 +15,7 @@
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/audio/audio_capture_service.h"
 #include "app/audio/audio_playback_service.h"
+#include "app/audio/linux_local_recognizer.h"
 #include "app/audio/native_asr_worker.h"
 #include "app/state/preferences.h"
 #include "app/state/queries.h"
@@ -30,6 +31,7 @@
 #include "platform/services/desktop_services.h"
 #include "shell/init.h"
 #include "shell/messenger_audio_topology_channel.h"
+#include "shell/notices.h"
 #include "ui/components/background_image.h"
 #include "ui/toolkit/paint/network_image.h"
 #include "ui/toolkit/toolkit.h"
@@ -92,6 +94,12 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   // Sign-in keeps its e-mail in the preferences and its refresh token in the credential store.
   zorva::api::auth::firebase::install(host.services.find<zorva::platform::Preferences>("preferences"),
                                       host.services.find<zorva::platform::CredentialStore>("identity_auth"));
+  // An on-device model that cannot be stored is told as a notice too.
+  zorva::app::audio::linux_local_recognizer::model_not_stored_slot().install(
+      zorva::app::main::give_model_not_stored_notice);
+  // Either store that keeps things only for this run tells the user once.
+  zorva::app::main::install_store_notices(host.services.find<zorva::platform::Preferences>("preferences"),
+                                          host.services.find<zorva::platform::CredentialStore>("identity_auth"));
   // Reconcile resolves scenes through the read side's scene references.
   zorva::app::sync::reconcile::scene_reads_slot().install(zorva::app::sync::reconcile::named_scene_reads());
   // The playback assets of session actions' replies are fetched by id, with a background retry.

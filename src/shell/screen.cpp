@@ -8,13 +8,16 @@
 #include "app/styles/themes.h"
 #include "shell/loading_screen.h"
 #include "shell/login.h"
+#include "shell/notices.h"
 #include "shell/session_screen.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/overlay.h"
+#include "ui/toolkit/stack.h"
 #include "ui/toolkit/watch.h"
 #include "ui/views/admin_metrics.h"
 #include "ui/views/login_signup.h"
+#include "ui/views/session_history_screen.h"
 
 namespace zorva::app::main {
 
@@ -29,8 +32,16 @@ RootServices default_services() {
   return {auth::start, [] { (void)audio::playback::coordinator::start(); }, session::lifecycle::start};
 }
 
+// What one account was told stays with it.
+void forget_account_messages(const Value& signed_in) {
+  static bool was_signed_in = false;
+  if (was_signed_in && !signed_in.truthy()) ui::views::session::forget_history_message();
+  was_signed_in = signed_in.truthy();
+}
+
 ui::Element route(const Value& signed_in, const Value& api_state, const Value& stage, const Value& fullscreen_view) {
   clear_login_fields_on_sign_out(signed_in);
+  forget_account_messages(signed_in);
   update_orientation_policy(signed_in, is_mobile_layout());
   if (api::config::current().admin_metrics_preview) return ui::views::admin_metrics::admin_metrics();
   if (!signed_in.truthy()) {
@@ -71,8 +82,9 @@ void update_orientation_policy(const Value& signed_in, bool mobile) {
 }
 
 ui::Element routing() {
-  // Every screen shows its tooltips, dialogs and sheets in the overlay above it.
-  return ui::overlay_host(ui::watch(
+  // Every screen shows its tooltips, dialogs and sheets in the overlay above it, and the run's
+  // notices at its top.
+  ui::Element routed = ui::watch(
       Value(), [](const Value&) { return queries::is_subscribe_to_authenticated(); },
       [](ui::RenderNode&, const Value& signed_in) {
         return ui::watch(
@@ -92,7 +104,10 @@ ui::Element routing() {
                         });
                   });
             });
-      }));
+      });
+  return ui::overlay_host(
+      ui::stack({std::move(routed), ui::positioned(ui::Edges{0, 0, {}, {}, {}, {}}, notices_banner())},
+                Value::map({{"fit"_kw, "expand"_kw}})));
 }
 
 ui::Element screen() {

@@ -2,123 +2,13 @@
 // backend probed as a hostile local process would probe it — forged and expired tokens, intents
 // without a token, another account's session, huge and unreadable bodies and frames, bursts of
 // stream opens — in the test process and as the program, whose memory is read from /proc.
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QUrl>
-#include <QWebSocket>
-#include <fstream>
-#include <regex>
-#include <sstream>
-
-#include "app/api/intents_framework/registry.h"
-#include "core/edn.h"
-#include "devbackend/dev_backend.h"
-#include "devbackend/session_server.h"
-#include "devbackend/wire.h"
-#include "net/http_exchange.h"
-#include "support/dev_backend_fixture.h"
-#include "support/value_printing.h"
+#include "devbackend/probe_fixture.h"
 
 namespace zorva::devbackend {
 namespace dev_backend_hardening_test {
 
+using namespace probe;
 using namespace std::chrono_literals;
-using net::HttpExchange;
-using net::HttpRequest;
-using net::HttpResponse;
-
-std::string base64url(std::string_view bytes) {
-  return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()))
-      .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
-      .toStdString();
-}
-
-std::string route_of(const char* intent) {
-  return std::string(intents_framework::registry::registry()
-                         .get(Value::keyword(intent))
-                         .get("transports"_kw)
-                         .get("http"_kw)
-                         .get("endpoint"_kw)
-                         .get("uri"_kw)
-                         .as_string());
-}
-
-// The status line's code of a raw exchange: the head is sent, the reply read as soon as it comes,
-// and only then is the rest of the body pushed after it (a hostile client sends it all anyway).
-int post_raw(quint16 port, const std::string& path, std::size_t body_bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const std::string head = "POST " + path +
-                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/edn\r\n"
-                           "Content-Length: " +
-                           std::to_string(body_bytes) + "\r\n\r\n";
-  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-  int status = 0;
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 10000) == 1) {
-    char reply[256] = {};
-    if (::recv(fd, reply, sizeof reply - 1, 0) > 12) status = std::atoi(reply + 9);
-  }
-  const std::string chunk(1 << 20, 'x');
-  for (std::size_t sent = 0; sent < body_bytes; sent += chunk.size())
-    if (::send(fd, chunk.data(), std::min(chunk.size(), body_bytes - sent), MSG_NOSIGNAL) <= 0) break;
-  ::close(fd);
-  return status;
-}
-
-class HardeningTest : public zorva::testing::DevBackendTest {
- protected:
-  struct Reply {
-    int status = 0;
-    Value body;
-    std::string text;
-  };
-
-  Reply post(const std::string& origin, const std::string& path, std::string body, const std::string& token = {},
-             std::string content_type = "application/edn") {
-    HttpRequest r;
-    r.method = "POST";
-    r.url = origin + path;
-    r.headers = {{"content-type", content_type}};
-    if (!token.empty()) r.headers.emplace_back("authorization", "Bearer " + token);
-    r.body = std::move(body);
-    const HttpResponse reply = await<HttpResponse>(HttpExchange::start(std::move(r))->response());
-    Value parsed = content_type == "application/json" ? wire::read_json(reply.body) : Value();
-    if (content_type != "application/json") {
-      try {
-        parsed = edn::read(reply.body);
-      } catch (const Error&) {
-      }
-    }
-    return {reply.status, parsed, reply.body};
-  }
-  Reply intent(const char* name, const Value& payload, const std::string& token) {
-    return post(backend().origin(), route_of(name), edn::print(payload), token);
-  }
-  std::string token_of(const Account& a) { return backend().mint_id_token(a, 4000000000); }
-  static Value code_of(const Reply& r) { return r.body.get("error"_kw).get("code"_kw); }
-
-  Account bo_{"bo@zorva.test", "bopass", "user-bo", false};
-  Account cy_{"cy@zorva.test", "cypass", "user-cy", false};
-};
 
 // Item 1 and 2: a token counts only when this backend signed it and it has not expired; an intent
 // needs one.
@@ -323,16 +213,24 @@ TEST_F(KeptStateTest, SecretsAreHashedAndTheFilesOwnerOnly) {
           .body;
   const std::string refresh(signed_in.get("refreshToken").as_string());
   const std::string token(signed_in.get("idToken").as_string());
+  const std::string credential(post(backend().origin(), "/v1/auth/session", "{}", token)
+                                   .body.get("auth-session"_kw)
+                                   .get("credential"_kw)
+                                   .as_string());
   EXPECT_EQ(mode_of(data_dir_), 0700);
   EXPECT_EQ(mode_of(data_dir_ + "/state.sqlite3"), 0600);
   EXPECT_EQ(mode_of(data_dir_ + "/identity/token-key"), 0600);
   const std::string kept = bytes_of_folder();
   EXPECT_EQ(kept.find(user_.password), std::string::npos) << "the password in clear";
   EXPECT_EQ(kept.find(refresh), std::string::npos) << "the refresh token in clear";
+  EXPECT_EQ(kept.find(credential.substr(credential.find('+'))), std::string::npos)
+      << "the auth-session credential in clear";
 
   kill_backend();
   start_backend_again();
-  EXPECT_EQ(intent("list-sessions", Value::map(), token).status, 200) << "the key outlives the process";
+  EXPECT_EQ(post(backend().origin(), route_of("list-sessions"), "{}", token, "application/edn", credential).status, 200)
+      << "the key and the auth session outlive the process";
+  EXPECT_EQ(backend().identity().account_of_credential(credential), backend().identity().find_by_id(user_.user_id));
   EXPECT_EQ(
       post(backend().origin(), "/v1/accounts:signInWithPassword",
            wire::write_json(Value::map({{"email", user_.email}, {"password", user_.password}})), {}, "application/json")
@@ -348,77 +246,6 @@ TEST_F(KeptStateTest, SecretsAreHashedAndTheFilesOwnerOnly) {
 }
 
 // The program itself, as `make run` starts it.
-class ProgramTest : public HardeningTest {
- protected:
-  void SetUp() override {
-    HardeningTest::SetUp();
-    ASSERT_TRUE(data_.isValid());
-    program_.setProcessChannelMode(QProcess::MergedChannels);
-    program_.start(ZORVA_DEVBACKEND_PROGRAM, {"--quiet", "--port", "0", "--data-dir", data_.path(), "--account",
-                                              "ada@zorva.test:lovelace", "--account", "bo@zorva.test:bopass"});
-    ASSERT_TRUE(program_.waitForStarted(10000));
-    const std::regex listening(R"re(\[DEVBACKEND\] listening .*"http://127\.0\.0\.1:(\d+)")re");
-    std::string out;
-    for (int i = 0; i < 300 && port_ == 0; ++i) {
-      program_.waitForReadyRead(100);
-      out += program_.readAll().toStdString();
-      std::smatch m;
-      if (std::regex_search(out, m, listening)) port_ = static_cast<quint16>(std::stoi(m[1]));
-    }
-    ASSERT_NE(port_, 0) << out;
-    origin_ = "http://127.0.0.1:" + std::to_string(port_);
-  }
-  void TearDown() override {
-    program_.kill();
-    program_.waitForFinished(10000);
-    HardeningTest::TearDown();
-  }
-  long rss_kb() {
-    program_.readAll();  // its log must not fill the pipe
-    std::ifstream status("/proc/" + std::to_string(program_.processId()) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-  }
-  // The stream query of a signed-in account with an open auth session.
-  std::string signed_in_query(const char* email, const char* password) {
-    const Value tokens =
-        post(origin_, "/v1/accounts:signInWithPassword",
-             wire::write_json(Value::map({{"email", email}, {"password", password}})), {}, "application/json")
-            .body;
-    const std::string token(tokens.get("idToken").as_string());
-    const Value opened = post(origin_, "/v1/auth/session", "{}", token).body;
-    const std::string credential(opened.get("auth-session"_kw).get("credential"_kw).as_string());
-    return "?access_token=" + token +
-           "&zorva_session=" + QUrl::toPercentEncoding(QString::fromStdString(credential)).toStdString();
-  }
-  struct Client {
-    std::unique_ptr<QWebSocket> socket = std::make_unique<QWebSocket>();
-    std::vector<std::string> texts;
-    bool disconnected = false;
-  };
-  std::unique_ptr<Client> open(const std::string& query) {
-    auto c = std::make_unique<Client>();
-    Client* raw = c.get();
-    QObject::connect(c->socket.get(), &QWebSocket::disconnected, [raw] { raw->disconnected = true; });
-    QObject::connect(c->socket.get(), &QWebSocket::textMessageReceived,
-                     [raw](const QString& m) { raw->texts.push_back(m.toStdString()); });
-    c->socket->open(
-        QUrl(QString::fromStdString("ws://127.0.0.1:" + std::to_string(port_) + "/v1/sessions/stream" + query)));
-    return c;
-  }
-  static bool acknowledged(const Client& c, bool authenticated) {
-    const std::string ack = edn::print(Value::map({{"stage"_kw, "request-authentication"_kw},
-                                                   {"message-type"_kw, "authentication-ack"_kw},
-                                                   {"authenticated?"_kw, authenticated}}));
-    return std::find(c.texts.begin(), c.texts.end(), ack) != c.texts.end();
-  }
-
-  QTemporaryDir data_;
-  QProcess program_;
-  quint16 port_ = 0;
-  std::string origin_;
-};
 
 // Item 4: 20 unauthenticated 10 MB bodies and five 16 MB stream messages leave the program's
 // memory where it was, give or take 50 MB; an unauthenticated stream is closed after its

@@ -51,11 +51,12 @@ class SessionHydrationTest : public testing::CatalogTest {
   void fail_next_fetch() {
     backend().queue_reply(std::string(kByIds), Reply::edn(Value::map({{"success"_kw, false}}), 500));
   }
-  // Runs Qt until the retry loop waits for its next pass: its timer is the loop's next deadline.
-  void until_retry_waits() {
+  // Runs Qt until the retry loop waits `wait` for its next pass: its timer is the loop's next
+  // deadline.
+  void until_retry_waits(async::Duration wait = kAssetHydrationRetryInterval) {
     pump_until([&] {
       const std::optional<async::TimePoint> next = loop().next_deadline();
-      return next && *next == loop().clock().now() + kAssetHydrationRetryInterval;
+      return next && *next == loop().clock().now() + wait;
     });
   }
   void advance(async::Duration d) {
@@ -80,7 +81,7 @@ TEST_F(SessionHydrationTest, EachPlaybackAssetIsFetchedOnceInSlotOrderAndStored)
   EXPECT_EQ(requests(kByIds), 2u);
 }
 
-TEST_F(SessionHydrationTest, AFailedFetchIsRetriedEveryTwoSecondsUntilItSucceeds) {
+TEST_F(SessionHydrationTest, AFailedFetchIsRetriedWithAWaitThatDoublesUntilItSucceeds) {
   const Value r = reply("song-market-day", "ambience-city-street", "image-city");
   fail_next_fetch();
   EXPECT_EQ(await<bool>(hydrate_current_assets(r)), false);
@@ -92,8 +93,10 @@ TEST_F(SessionHydrationTest, AFailedFetchIsRetriedEveryTwoSecondsUntilItSucceeds
   EXPECT_EQ(requests(kByIds), 1u) << "nothing before the wait";
   advance(std::chrono::milliseconds(100));
   pump_until([&] { return requests(kByIds) == 2; });
-  until_retry_waits();
+  until_retry_waits(2 * kAssetHydrationRetryInterval);
   EXPECT_EQ(pending_asset_hydration(), r) << "the second fetch failed too";
+  advance(kAssetHydrationRetryInterval);
+  EXPECT_EQ(requests(kByIds), 2u) << "the wait after a failure is twice as long";
   advance(kAssetHydrationRetryInterval);
   pump_until([] { return pending_asset_hydration().is_nil(); });
   EXPECT_EQ(requests(kByIds), 3u);
@@ -101,6 +104,35 @@ TEST_F(SessionHydrationTest, AFailedFetchIsRetriedEveryTwoSecondsUntilItSucceeds
   EXPECT_FALSE(is_asset_hydration_retry_running());
   advance(seconds(5));
   EXPECT_EQ(requests(kByIds), 3u) << "the loop has ended";
+}
+
+// A reply that is always corrupt (a body that is no EDN) is fetched a bounded number of times, each
+// wait twice the one before, and then given up; a result queued afterwards is tried again.
+TEST_F(SessionHydrationTest, ARetryThatKeepsFailingIsGivenUpAfterItsAttempts) {
+  backend().set_reply(std::string(kByIds), Reply::raw("{:success tr\x01\x02 [[[", 200));
+  const Value r = reply("song-market-day", "ambience-city-street", "image-city");
+  queue_asset_hydration_retry(r);
+  async::Duration waited{0};
+  for (int failures = 0; failures < kAssetHydrationRetryAttempts; ++failures) {
+    const async::Duration wait = asset_hydration_retry_wait(failures);
+    EXPECT_EQ(wait, kAssetHydrationRetryInterval * (1 << failures));
+    until_retry_waits(wait);
+    advance(wait);
+    waited += wait;
+    pump_until([&] { return requests(kByIds) == static_cast<std::size_t>(failures + 1); });
+  }
+  pump_until([] { return !is_asset_hydration_retry_running(); });
+  EXPECT_EQ(pending_asset_hydration(), Value());
+  EXPECT_EQ(std::chrono::duration_cast<seconds>(waited), seconds(62));
+  advance(std::chrono::minutes(5));
+  EXPECT_EQ(requests(kByIds), static_cast<std::size_t>(kAssetHydrationRetryAttempts)) << "nothing after giving up";
+
+  backend().clear_replies();
+  queue_asset_hydration_retry(r);
+  until_retry_waits();
+  advance(kAssetHydrationRetryInterval);
+  pump_until([] { return pending_asset_hydration().is_nil(); });
+  EXPECT_TRUE(stored("asset/id").contains(Value("image-city")));
 }
 
 TEST_F(SessionHydrationTest, OfTwoFailedResultsOnlyTheLaterIsRetried) {

@@ -255,6 +255,61 @@ TEST_F(SignInFlowTest, IdentityFailuresEndSignedOutWithTheirError) {
   expect_cleaned_up();
 }
 
+// The identity service's own reply with one field of the wrong type: the sign-in fails as for an
+// unreadable reply, stores nothing and never tries a token refresh or the backend's auth session
+// with what it got.
+TEST_F(SignInFlowTest, ASignInReplyWithAFieldOfTheWrongTypeFailsAndNothingOfItIsUsed) {
+  host_home();
+  // What the service answers, with a real token for the account.
+  const Value real = Value::map({{"kind", "identitytoolkit#VerifyPasswordResponse"},
+                                 {"localId", user_.user_id},
+                                 {"email", user_.email},
+                                 {"idToken", backend().mint_id_token(user_, session::now_ms() / 1000 + 3600)},
+                                 {"refreshToken", "refresh-of-ada"},
+                                 {"expiresIn", "3600"}});
+  const std::vector<std::pair<const char*, Value>> tampered = {
+      {"localId", Value(std::int64_t{42})},
+      {"idToken", Value::map({{"token", real.get("idToken")}})},
+      {"refreshToken", Value(std::int64_t{7})},
+      {"email", Value::vector({real.get("email")})},
+  };
+  for (const auto& [field, wrong] : tampered) {
+    SCOPED_TRACE(field);
+    backend().clear_requests();
+    backend().set_reply("/v1/accounts:signInWithPassword", Reply::json(real.assoc(Value(field), wrong)));
+    EXPECT_EQ(await<Value>(authenticate(Value(user_.email), Value(user_.password))), Value::map({{"ok?"_kw, false}}));
+    EXPECT_EQ(shown_error(), Value("Sign-in failed. Please try again."));
+    expect_cleaned_up();
+    EXPECT_EQ(stored_refresh_token(), std::nullopt);
+    EXPECT_EQ(requests("/v1/token"), 0u) << "no refresh with what the reply gave";
+    EXPECT_EQ(requests("/v1/auth/session"), 0u);
+    EXPECT_FALSE(stream_open());
+    backend().clear_replies();
+  }
+  EXPECT_EQ(await<Value>(authenticate(Value(user_.email), Value(user_.password))).get("ok?"_kw), Value(true));
+}
+
+// The session's missing playback assets come from a reply that trickles and never ends: the
+// snapshot is applied without them once their wait is over, the sign-in completes, and the
+// packaged catalog's assets serve.
+TEST_F(SignInFlowTest, AStalledAssetReplyDoesNotHoldTheSignInPastItsWait) {
+  const std::string home = host_home();
+  backend().sessions().set_playback_assets(home, "song-market-day", "ambience-city-street", "image-city");
+  backend().set_reply("/v1/assets/by-ids",
+                      Reply::raw("{:success true :assets [" + std::string(4096, ' ') + "]}").stalled_after(1));
+  async::Future<Value> signing_in = authenticate(Value(user_.email), Value(user_.password));
+  pump_until([&] { return requests("/v1/assets/by-ids") == 1; });
+  settle();
+  EXPECT_FALSE(signing_in.is_ready());
+  loop().advance(session_sync::kCurrentAssetsWait);
+  EXPECT_EQ(await(signing_in), Value::map({{"ok?"_kw, true}}));
+  EXPECT_EQ(ui("ui/authenticated?"), Value(true));
+  EXPECT_EQ(shown_error(), Value());
+  EXPECT_TRUE(session::auth_session().get("user-id"_kw).is_string());
+  frame_drawn();
+  pump_until([] { return !stored("asset/id").empty(); });
+}
+
 TEST_F(SignInFlowTest, CredentialsThatFailTheCheckNeverReachTheIdentityService) {
   int calls = 0;
   IdentityFacade fake = identity_layer();

@@ -47,6 +47,28 @@ TEST(DownloadsFileSaver, WritesIntoTheFolderMakingItWhenMissingAndReplacing) {
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"state.txt"});
 }
 
+// A save that must not replace takes the next free name and leaves every earlier file as it was.
+TEST(DownloadsFileSaver, ANewFileTakesTheNextFreeNameAndKeepsTheEarlierOnes) {
+  QTemporaryDir tmp;
+  const QString folder = QDir(tmp.path()).filePath("Downloads");
+  DownloadsFileSaver saver([&] { return folder.toStdString(); });
+  async::ManualLoop loop;
+  const auto save_new = [&](const std::string& text) {
+    async::Future<std::string> saved = saver.save_new_file("history", bytes(text), "txt", "text/plain");
+    loop.run_until_idle();
+    return saved.get();
+  };
+  EXPECT_EQ(save_new("one"), QDir(folder).filePath("history.txt").toStdString());
+  EXPECT_EQ(save_new("two"), QDir(folder).filePath("history (2).txt").toStdString());
+  QFile::remove(QDir(folder).filePath("history.txt"));
+  EXPECT_EQ(save_new("three"), QDir(folder).filePath("history.txt").toStdString()) << "a freed name is taken again";
+  EXPECT_EQ(save_new("four"), QDir(folder).filePath("history (3).txt").toStdString());
+  EXPECT_EQ(contents(QDir(folder).filePath("history (2).txt")), "two");
+  EXPECT_EQ(contents(QDir(folder).filePath("history.txt")), "three");
+  EXPECT_EQ(save(saver, "history", "replaced", "txt"), QDir(folder).filePath("history.txt").toStdString())
+      << "a plain save still replaces";
+}
+
 TEST(DownloadsFileSaver, RefusesWhatIsNoFileOfTheFolder) {
   QTemporaryDir tmp;
   const QString folder = QDir(tmp.path()).filePath("Downloads");

@@ -319,13 +319,36 @@ TEST_F(PreferencesFile, TheNextWriteDropsWhatCannotBeRead) {
   }
 }
 
-TEST_F(PreferencesFile, AWriteThatCannotBeSavedThrows) {
-  // The file's folder cannot be made: a plain file holds its name.
+// A file that cannot be written (here its folder's name is taken by a plain file, which holds even
+// for root) keeps the run going: values read back as set, before and after the failure, and the
+// store says once that they are not kept.
+TEST_F(PreferencesFile, AWriteThatCannotBeSavedIsKeptInMemoryAndNotedOnce) {
+  {
+    auto first = open();
+    first->set_string("earlier", "kept on disk");
+  }
+  auto prefs = open();
+  int notes = 0;
+  prefs->on_not_kept([&] { ++notes; });
+  ASSERT_TRUE(QDir(dir_.path()).rename("zorva", "moved-away"));
   QFile blocker(dir_.filePath("zorva"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  auto prefs = open();
-  EXPECT_THROW(prefs->set_string("k", "v"), Error);
+
+  EXPECT_NO_THROW(prefs->set_string("k", "v"));
+  EXPECT_FALSE(prefs->is_kept());
+  EXPECT_EQ(notes, 1);
+  EXPECT_NO_THROW(prefs->set_int("n", 3));
+  EXPECT_NO_THROW(prefs->remove("earlier"));
+  EXPECT_EQ(notes, 1) << "noted once, not once per write";
+  EXPECT_EQ(prefs->get_string("k"), "v");
+  EXPECT_EQ(prefs->get_int("n"), 3);
+  EXPECT_FALSE(prefs->contains("earlier"));
+
+  // A handler installed after the fact hears at once.
+  int late = 0;
+  prefs->on_not_kept([&] { ++late; });
+  EXPECT_EQ(late, 1);
 }
 
 // The file holds the account's e-mail: it was once created readable by everyone (0644).

@@ -271,13 +271,38 @@ TEST_F(SignInScreen, EmptyFieldsGiveTheInputErrorAndNeverABusyButton) {
 }
 
 TEST_F(SignInScreen, TheLinkOpensTheAccountPageAndChangesNothingElse) {
-  testing::UrlLauncherScope launcher(false);  // even a browser that refuses leaves the screen as it is
+  testing::UrlLauncherScope launcher(true);
   open();
   const Value before = state::connection::db();
-  click_key("create-account-link"_kw);
+  click_key("create-account-press"_kw);
   EXPECT_EQ(launcher.opened(), std::vector<std::string>{api::config::defaults::kAccountPortalUrl});
   EXPECT_TRUE(state::connection::db() == before);
   EXPECT_NE(find_key("login-form"_kw), nullptr);
+  EXPECT_EQ(find_key("create-account-message"_kw), nullptr);
+}
+
+// No browser takes the page: the words under the link say so and name the address; a press that
+// opens it takes them away.
+TEST_F(SignInScreen, WithoutABrowserTheLinkSaysSoAndNamesTheAddress) {
+  features::account_portal_message()->reset(Value(""));
+  {
+    testing::UrlLauncherScope none(false);
+    open();
+    click_key("create-account-press"_kw);
+    frames(2);
+    ui::RenderNode* said = find_key("create-account-message"_kw);
+    ASSERT_NE(said, nullptr) << "nothing visible after a press that opened nothing";
+    const std::vector<std::string> texts = texts_under(*said);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("No web browser could be opened"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(api::config::defaults::kAccountPortalUrl), std::string::npos) << texts[0];
+    EXPECT_EQ(none.opened().size(), 1u);
+  }
+  testing::UrlLauncherScope browser(true);
+  click_key("create-account-press"_kw);
+  frames(2);
+  EXPECT_EQ(find_key("create-account-message"_kw), nullptr);
+  EXPECT_EQ(browser.opened().size(), 1u);
 }
 
 TEST_F(SignInScreen, TypedTextSurvivesRebuildsAndTheMobileFormUsesTheSameControllers) {

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +26,9 @@
 #include "core/edn.h"
 #include "core/log.h"
 #include "core/qtloop/qt_loop.h"
+#include "platform/credential_store.h"
+#include "platform/preferences.h"
+#include "shell/notices.h"
 #include "shell/session_screen.h"
 #include "support/fake_audio.h"
 #include "support/ui/ui_harness.h"
@@ -32,6 +37,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/surface.h"
+#include "ui/views/session_history_screen.h"
 
 namespace zorva::app::main {
 namespace screen_test {
@@ -339,6 +345,78 @@ TEST_F(ScreenTest, TooltipsShowOverEveryScreenOnHover) {
     frames(2);
     EXPECT_EQ(shown_text(), nullptr) << c.tip;
   }
+}
+
+// A store that keeps things only for this run is told once, at the top of every screen: on the
+// sign-in form and after signing in, until dismissed, and not again when its cause comes back.
+TEST_F(ScreenTest, AStoreThatKeepsThingsOnlyForThisRunIsToldOnceOnEveryScreen) {
+  reset_notices();
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  QFile blocker(home.filePath("zorva"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const std::string path = home.filePath("zorva/preferences.ini").toStdString();
+  auto preferences = std::make_shared<platform::SettingsPreferences>(path);
+  class NoSecretService final : public platform::KeychainJobs {
+   public:
+    void start(Op, const std::string&, const std::string&, Done done) override {
+      async::Loop::current().post([done] {
+        done(platform::KeychainOutcome{platform::KeychainOutcome::Status::failed, {}, "no Secret Service"});
+      });
+    }
+  };
+  auto credentials = std::make_shared<platform::KeychainCredentialStore>(std::make_unique<NoSecretService>());
+  install_store_notices(preferences, credentials);
+  canvas.set_root(routing());
+  set(Value::map({{"ui/authenticated?"_kw, Value(false)}}));
+  const auto showing = [&](const char* title) {
+    return find([&](const ui::RenderNode& n) {
+             return n.element().kind_name() == "text"_kw && n.element().prop("text"_kw) == Value(title);
+           }) != nullptr;
+  };
+  const auto text_holding = [&](const std::string& part) {
+    return find([&](const ui::RenderNode& n) {
+             const Value t = n.element().prop("text"_kw);
+             return n.element().kind_name() == "text"_kw && t.is_string() &&
+                    std::string(t.as_string()).find(part) != std::string::npos;
+           }) != nullptr;
+  };
+  EXPECT_FALSE(showing(kSettingsNotKeptTitle));
+
+  preferences->set_string("zorva.a", "1");
+  preferences->set_string("zorva.b", "2");
+  frames(2);
+  EXPECT_EQ(shown(), "sign-in");
+  EXPECT_TRUE(showing(kSettingsNotKeptTitle));
+  EXPECT_TRUE(text_holding(path)) << "the notice names the file";
+  EXPECT_EQ(notices()->value().count(), 1u) << "two failed writes, one notice";
+
+  (void)credentials->read("token");
+  frames(2);
+  set(Value::map({{"ui/authenticated?"_kw, Value(true)}}));
+  EXPECT_EQ(shown(), "session");
+  EXPECT_TRUE(showing(kSettingsNotKeptTitle)) << "the oldest first, on the session screen too";
+  dismiss_notice();
+  frames(2);
+  EXPECT_FALSE(showing(kSettingsNotKeptTitle));
+  EXPECT_TRUE(showing(kSignInNotKeptTitle));
+  dismiss_notice();
+  preferences->set_string("zorva.c", "3");
+  frames(2);
+  EXPECT_FALSE(showing(kSettingsNotKeptTitle));
+  EXPECT_FALSE(showing(kSignInNotKeptTitle));
+  EXPECT_EQ(preferences->get_string("zorva.c"), "3");
+  reset_notices();
+}
+
+// One account's history message is not shown to the next.
+TEST_F(ScreenTest, ASignOutTakesTheHistoryMessageAway) {
+  canvas.set_root(routing());
+  set(Value::map({{"ui/authenticated?"_kw, Value(true)}}));
+  ui::views::session::show_history_message("Session history exported to ~/Downloads/zorva-session-history.txt.");
+  set(Value::map({{"ui/authenticated?"_kw, Value(false)}}));
+  EXPECT_EQ(ui::views::session::transcript_history_export_message()->value(), Value(""));
 }
 
 }  // namespace screen_test

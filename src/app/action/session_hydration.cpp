@@ -1,5 +1,6 @@
 #include "app/action/session_hydration.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "app/sync/snapshot_tx.h"
 #include "core/best_effort.h"
 #include "core/flag_guard.h"
+#include "core/log.h"
 
 namespace zorva::app::action::session {
 
@@ -18,6 +20,7 @@ namespace {
 struct Pending {
   Value result;      // nil when nothing is pending
   Value generation;  // the auth generation it was queued under
+  int failures = 0;  // failed passes of the retry for this result
 };
 
 Pending pending;
@@ -63,13 +66,17 @@ void queue_asset_hydration_retry(Value action_result) {
   start_retry();
 }
 
+async::Duration asset_hydration_retry_wait(int failures) {
+  return kAssetHydrationRetryInterval * (1 << std::clamp(failures, 0, kAssetHydrationRetryAttempts - 1));
+}
+
 async::Task<void> retry_pending_asset_hydration() {
   FlagGuard running(retry_running);
   if (!running) co_return;
   try {
     while (!pending.result.is_nil()) {
       const Value result = pending.result;
-      co_await async::delay(kAssetHydrationRetryInterval);
+      co_await async::delay(asset_hydration_retry_wait(pending.failures));
       if (!auth::generation::is_current(pending.generation)) {
         // Signed out or signed in anew: the assets belonged to a session of the ended sign-in.
         pending = Pending{};
@@ -77,7 +84,16 @@ async::Task<void> retry_pending_asset_hydration() {
       }
       if (pending.result != result) continue;
       const bool stored = co_await hydrate_current_assets(result);
-      if (stored && pending.result == result) pending = Pending{};
+      if (pending.result != result) continue;  // a newer result starts its own count
+      if (stored) {
+        pending = Pending{};
+      } else if (++pending.failures >= kAssetHydrationRetryAttempts) {
+        // A reply that keeps failing is not asked for for ever; the next session sync or action
+        // that needs these assets fetches them again.
+        log::line("[SESSION] gave up fetching the playback assets of a session action's reply",
+                  Value::map({{"attempts"_kw, static_cast<std::int64_t>(pending.failures)}}));
+        pending = Pending{};
+      }
     }
   } catch (...) {
     running.release();

@@ -368,7 +368,10 @@ async::Future<Value> reopen_hosted_stream();
 std::int64_t reconnect_interval_ms();
 // The connection failure kind of the error, :speech or :backend (also when unclassified).
 Value connection_failure_kind(const Value& error);
-// Dispatch :connection-failure-changed with the error's kind, or nil; the snapshot.
+// The service's own words in an error that is no lost connection (a refusal, such as no speech
+// model); nil for a lost connection or an error without a message.
+Value connection_failure_reason(const Value& error);
+// Dispatch :connection-failure-changed with the error's kind and reason, or nil; the snapshot.
 Value set_connection_failure(const Value& error);
 Value clear_connection_failure();
 // The run now serves another session, or is superseded.

@@ -364,7 +364,9 @@ Value reduce_valid_event(const Value& snapshot, const Value& event) {
     }
 
     case EventType::connection_failure_changed:
-      return stamped(std::move(s).assoc("connection-failure"_kw, event.get("connection-failure"_kw)));
+      return stamped(std::move(s)
+                         .assoc("connection-failure"_kw, event.get("connection-failure"_kw))
+                         .assoc("connection-failure-reason"_kw, event.get("connection-failure-reason"_kw)));
 
     case EventType::hosted_reconnect_changed:
       return stamped(std::move(s).assoc("hosted-reconnecting?"_kw, is_true(event.get("reconnecting?"_kw))));

@@ -9,6 +9,7 @@
 #include "app/data/data_structures/asr_lifecycle.h"
 #include "core/async_value.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace zorva::app::audio::asr_lifecycle_controller {
 
@@ -22,9 +23,10 @@ constexpr std::int64_t kDefaultReconnectIntervalMs = 5000;
 
 Value cancelled() { return Value::map({{"cancelled?"_kw, true}, {"success"_kw, true}}); }
 
-Value connection_failure_event(const Value& kind) {
+Value connection_failure_event(const Value& kind, const Value& reason = Value()) {
   return Value::map({{"event-type"_kw, "connection-failure-changed"_kw},
                      {"connection-failure"_kw, kind},
+                     {"connection-failure-reason"_kw, reason},
                      {"occurred-at-ms"_kw, zorva::api::auth::session::now_ms()}});
 }
 
@@ -157,8 +159,15 @@ Value connection_failure_kind(const Value& error) {
   return kind.is_nil() ? "backend"_kw : kind;
 }
 
+Value connection_failure_reason(const Value& error) {
+  if (!error.is_map() || !ds::provider_connection_failure(error).is_nil()) return Value();
+  const Value message = error.get("message"_kw);
+  if (!message.is_string() || text::trim(message.as_string()).empty()) return Value();
+  return Value(text::trim(message.as_string()));
+}
+
 Value set_connection_failure(const Value& error) {
-  return dispatch(connection_failure_event(connection_failure_kind(error)));
+  return dispatch(connection_failure_event(connection_failure_kind(error), connection_failure_reason(error)));
 }
 
 Value clear_connection_failure() { return dispatch(connection_failure_event(Value())); }

@@ -132,7 +132,11 @@ Value indicator_status(const Value& snapshot) {
 }
 
 Value status_message(const Value& snapshot) {
-  // A lost connection's fixed text wins over everything else.
+  // The service's own reason for refusing wins over everything else, then a lost connection's
+  // fixed text.
+  if (const Value reason = snapshot.get("connection-failure-reason"_kw);
+      snapshot.get("connection-failure"_kw).truthy() && reason.is_string() && !reason.as_string().empty())
+    return reason;
   const Value marked = Value::map({{"connection-failure"_kw, snapshot.get("connection-failure"_kw)}});
   if (Value m = first_connection_failure_message(std::span<const Value>(&marked, 1)); !m.is_nil()) return m;
 

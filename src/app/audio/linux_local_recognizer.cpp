@@ -1,6 +1,7 @@
 #include "app/audio/linux_local_recognizer.h"
 
 #include <exception>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -82,8 +83,8 @@ async::Task<Value> submit_audio(Value arg) {
   const Value bytes = native_value(arg, "audio-bytes"_kw);
   const std::int64_t before = now_ms();
   // The runtime takes its own copy of the bytes before it answers.
-  const Value event = co_await runtime->acceptAudioEvent(bytes.is_bytes() ? bytes.as_bytes()
-                                                                          : std::span<const std::uint8_t>());
+  const Value event =
+      co_await runtime->acceptAudioEvent(bytes.is_bytes() ? bytes.as_bytes() : std::span<const std::uint8_t>());
   const std::int64_t latency = now_ms() - before;
   if (!event.is_nil()) dispatch_native_event(event);
   co_return with_latency(latency);
@@ -173,6 +174,11 @@ async::Task<Value> resolve_artifacts_impl() {
   std::exception_ptr error;
   try {
     co_return with_artifacts(co_await prepare_artifacts_slot().get()());
+  } catch (const std::system_error& e) {
+    // The files could not be made or written here; a refused or broken download is no news of
+    // this kind.
+    error = std::current_exception();
+    if (const ModelNotStored& tell = model_not_stored_slot().get()) tell(e.what());
   } catch (...) {
     error = std::current_exception();
   }
@@ -252,6 +258,11 @@ Value native_value(const Value& map, const Value& key) {
   const Value v = map.get(key);
   if (v.truthy()) return v;
   return map.get(Value(std::string(key.name())));
+}
+
+Slot<ModelNotStored>& model_not_stored_slot() {
+  static Slot<ModelNotStored> slot;
+  return slot;
 }
 
 Slot<PrepareArtifacts>& prepare_artifacts_slot() {

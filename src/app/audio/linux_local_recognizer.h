@@ -59,6 +59,11 @@ using PrepareArtifacts = std::function<async::Future<Value>()>;
 using StartRuntime = std::function<async::Future<std::shared_ptr<NativeAsrRuntime>>(std::string model_path)>;
 Slot<PrepareArtifacts>& prepare_artifacts_slot();
 Slot<StartRuntime>& start_runtime_slot();
+// Told, with the file system's words, when a preparation failed because the model files could not
+// be written here (a full disk, a read-only folder): the user is to hear why listening goes to the
+// hosted service. Empty by default.
+using ModelNotStored = std::function<void(const std::string& reason)>;
+Slot<ModelNotStored>& model_not_stored_slot();
 
 // The cells, for tests and for the run's diagnostics.
 Value current_manager();

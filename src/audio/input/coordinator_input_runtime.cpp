@@ -131,7 +131,8 @@ double InputGainTable::factorOf(double gainDb) {
 InputGainTable::InputGainTable(double factor) : factor_(factor) {
   if (factor == 1.0) return;
   magnitudes_.resize(32769);
-  for (int s = 0; s < 32768; ++s) magnitudes_[s] = static_cast<std::uint16_t>(scaledSample(static_cast<std::int16_t>(s), factor));
+  for (int s = 0; s < 32768; ++s)
+    magnitudes_[s] = static_cast<std::uint16_t>(scaledSample(static_cast<std::int16_t>(s), factor));
   // 32768 itself only as the magnitude of -32768.
   magnitudes_[32768] = static_cast<std::uint16_t>(-scaledSample(-32768, factor));
 }
@@ -785,15 +786,60 @@ void CoordinatorInputRuntime::onTopology(const AudioTopologyEvent& event) {
           "Input topology handling failed: ");
   } else if (event.kind == AudioTopologyKind::defaultChanged) {
     chain([self] { return async::Future<void>(self->reopenOnNewDefault()); }, "Input topology handling failed: ");
+  } else if (event.kind == AudioTopologyKind::added) {
+    chain([self] { return async::Future<void>(self->offerReturnedDefault()); }, "Input topology handling failed: ");
   }
+}
+
+bool CoordinatorInputRuntime::listsDefaultRoute(const std::vector<AudioTargetRef>& targets) {
+  return std::any_of(targets.begin(), targets.end(),
+                     [](const AudioTargetRef& t) { return t->key() == kSystemDefaultInputKey && asRoute(t); });
 }
 
 async::Task<void> CoordinatorInputRuntime::reopenOnNewDefault() {
   auto self = shared_from_this();
-  if (disposed_ || !session_ || session_->target->key() != kSystemDefaultInputKey) co_return;
+  if (disposed_) co_return;
+  if (!session_ || session_->target->key() != kSystemDefaultInputKey) {
+    co_await offerReturnedDefault();
+    co_return;
+  }
   const std::int64_t generation = session_->generation;
+  // The default went with no microphone left to follow it: the microphone in use is lost, as an
+  // unplugged endpoint is, rather than a start that cannot find one.
+  std::vector<AudioTargetRef> targets;
+  try {
+    targets = co_await sources_.coordinator->listDevices(true);
+  } catch (...) {
+    best_effort::gave_up("the device list after the default microphone changed", "the capture is reopened",
+                         std::current_exception());
+    targets = {AudioRoute::inputSystemDefault()};
+  }
+  if (disposed_ || !isSession(generation)) co_return;
+  if (!listsDefaultRoute(targets)) {
+    co_await loseEndpoint(generation, std::move(targets));
+    co_return;
+  }
   co_await interruptCapture();
   if (interruptedGeneration_ == generation) co_await reopenInterrupted();
+}
+
+async::Task<void> CoordinatorInputRuntime::offerReturnedDefault() {
+  auto self = shared_from_this();
+  if (disposed_ || !current_.endpointLoss || current_.endpointLoss->route) co_return;
+  const std::int64_t generation = current_.endpointLoss->generation;
+  std::vector<AudioTargetRef> targets;
+  try {
+    targets = co_await sources_.coordinator->listDevices(true);
+  } catch (...) {
+    best_effort::gave_up("the device list after a microphone was added", "the loss stays without an offer",
+                         std::current_exception());
+    co_return;
+  }
+  // Still the same unanswered loss: it now offers the microphone that came.
+  if (disposed_ || !current_.endpointLoss || current_.endpointLoss->generation != generation ||
+      current_.endpointLoss->route || !listsDefaultRoute(targets))
+    co_return;
+  publishEndpointLoss(targets, generation);
 }
 
 async::Task<void> CoordinatorInputRuntime::closeOnEndpointLoss(std::vector<std::string> keys) {

@@ -146,6 +146,9 @@ class CoordinatorInputRuntime final : public AudioInputRuntime,
   void onInterruption(const AudioSessionInterruption& interruption);
   void chain(std::function<async::Future<void>()> action, const char* failureHead);
   async::Task<void> reopenOnNewDefault();
+  // An unanswered loss that offered no microphone offers the default once one is listed again.
+  async::Task<void> offerReturnedDefault();
+  static bool listsDefaultRoute(const std::vector<AudioTargetRef>& targets);
   async::Task<void> closeOnEndpointLoss(std::vector<std::string> keys);
   // Closes the running capture of `generation`, whose endpoint is gone, and publishes the loss
   // with `targets` (listed afresh when none are given).

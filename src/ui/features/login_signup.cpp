@@ -18,6 +18,7 @@
 #include "ui/toolkit/tap.h"
 #include "ui/toolkit/text.h"
 #include "ui/toolkit/text_field.h"
+#include "ui/toolkit/watch.h"
 
 namespace zorva::ui::features::login_signup {
 
@@ -124,14 +125,37 @@ Element create_account_link() {
   });
   const Value style = Value::map(
       {{"color"_kw, color_int(themes::accent_primary)}, {"size"_kw, Value(13.0)}, {"underline"_kw, Value(true)}});
-  return semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, Value(kCreateAccountText)}, {"on-tap"_kw, open}}),
-                   tap_region(open, padding(Insets::symmetric(0, 8),
-                                            text(kCreateAccountText,
-                                                 Value::map({{"style"_kw, style}, {"align"_kw, "center"_kw}})))))
+  Element link =
+      semantics(Value::map({{"role"_kw, "button"_kw}, {"label"_kw, Value(kCreateAccountText)}, {"on-tap"_kw, open}}),
+                tap_region(open, padding(Insets::symmetric(0, 8),
+                                         text(kCreateAccountText,
+                                              Value::map({{"style"_kw, style}, {"align"_kw, "center"_kw}})))))
+          .with_key("create-account-press"_kw);
+  return watch_cell(
+             account_portal_message(),
+             [link](RenderNode&, const Value& message) {
+               if (!message.is_string() || message.as_string().empty()) return link;
+               const Value said = Value::map({{"style"_kw, Value::map({{"color"_kw, color_int(themes::warning_color)},
+                                                                       {"size"_kw, Value(13.0)},
+                                                                       {"line-height"_kw, Value(1.3)}})},
+                                              {"align"_kw, "center"_kw}});
+               return column({link, text(std::string(message.as_string()), said).with_key("create-account-message"_kw)},
+                             Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
+             })
       .with_key("create-account-link"_kw);
 }
 
-void open_account_portal() { platform::launch_url(api::config::defaults::kAccountPortalUrl); }
+const Ref<app::state::Cell>& account_portal_message() {
+  static const Ref<app::state::Cell> cell = app::state::make_cell(Value(""));
+  return cell;
+}
+
+void open_account_portal() {
+  const std::string url = api::config::defaults::kAccountPortalUrl;
+  const bool opened = platform::launch_url(url);
+  account_portal_message()->reset(
+      Value(opened ? std::string() : "No web browser could be opened. To create an account, visit " + url + "."));
+}
 
 Element login_form(const Value& props, const Value& api_state, const Value& error) {
   const Value fields = Value::map({{"email-label"_kw, props.get("email-label"_kw)},

@@ -15,6 +15,7 @@
 // (3) No error text: neither the error line nor the gap before it is built.
 #pragma once
 
+#include "app/state/cell.h"
 #include "core/value.h"
 #include "ui/toolkit/element.h"
 #include "ui/toolkit/geometry.h"
@@ -29,9 +30,13 @@ inline constexpr const char* kCreateAccountText = "Don't have an account? Create
 // `props` are the view's props, `api_state` the store's {:error :loading-action}.
 Element login_form(const Value& props, const Value& api_state, const Value& error);
 Element email_password_submit(const Value& field_props);
+// The link, and under it what happened when no browser could open the page.
 Element create_account_link();
-// Asks the browser to open the account page; not awaited, changes no state.
+// Asks the browser to open the account page; when none takes it, the link's message says so and
+// names the address, until a later press opens it.
 void open_account_portal();
+// That message: "" while there is nothing to say.
+const Ref<app::state::Cell>& account_portal_message();
 // The logo mark, contained in 80 % of the area `c` offers, at 8 % opacity, hidden from
 // assistive technology.
 Element login_background_logo(const Constraints& c);

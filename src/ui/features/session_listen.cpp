@@ -127,6 +127,10 @@ Value connection_problem(const Value& run_snapshot) {
 
 Value connection_problem_tooltip(const Value& run_snapshot) {
   namespace ds = data_structures::asr_lifecycle;
+  // The service answered with a reason of its own: that, not a lost connection, is what happened.
+  if (const Value reason = field(run_snapshot, "connection-failure-reason"_kw);
+      reason.is_string() && !reason.as_string().empty())
+    return reason;
   if (Value m = message_of(ds::provider_connection_failure(run_snapshot)); !m.is_nil()) return m;
   if (Value m = message_of(ds::provider_connection_failure(field(run_snapshot, "error"_kw))); !m.is_nil()) return m;
   return Value(kReconnectingTooltip);

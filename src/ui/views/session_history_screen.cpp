@@ -1,5 +1,6 @@
 #include "ui/views/session_history_screen.h"
 
+#include <QDir>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -240,27 +241,53 @@ async::Task<void> delete_session_history(Value stored_transcripts, Value events)
     const Value error_message = result.get("error"_kw).get("message"_kw);
     if (error_message.is_string()) message = std::string(error_message.as_string());
   }
-  transcript_history_export_message()->reset(Value(message));
+  show_history_message(std::move(message));
+}
+
+std::string shown_path(const std::string& path) {
+  const std::string home = QDir::homePath().toStdString();
+  if (!home.empty() && home != "/" && path.size() > home.size() && path.compare(0, home.size(), home) == 0 &&
+      path[home.size()] == '/')
+    return "~" + path.substr(home.size());
+  return path;
 }
 
 async::Task<void> export_session_history(Value transcripts, Value events) {
   if (is_transcript_history_exporting()->value().truthy()) co_return;
   is_transcript_history_exporting()->reset(Value(true));
   transcript_history_export_message()->reset(Value(""));
+  const Value user = queries::current_user_id();
   const std::string text = session_history_text(transcripts, events, options_now());
   std::vector<std::uint8_t> bytes(text.begin(), text.end());
-  bool saved = false;
+  std::string path;
   try {
-    const std::string path = co_await app::state::export_fn::file_saver_slot().get()->save_file(
-        kHistoryExportName, std::move(bytes), "txt", "text/plain");
+    // An earlier export is kept: this one takes the next free name.
+    path = co_await app::state::export_fn::file_saver_slot().get()->save_new_file(kHistoryExportName, std::move(bytes),
+                                                                                  "txt", "text/plain");
     std::error_code ec;
-    saved = !path.empty() && std::filesystem::exists(path, ec);
+    if (!std::filesystem::exists(path, ec)) path.clear();
   } catch (...) {
     log::failure("[history] export failed", "export_session_history", std::current_exception());
+    path.clear();
   }
-  transcript_history_export_message()->reset(
-      Value(saved ? "Session history exported." : "Could not export session history."));
   is_transcript_history_exporting()->reset(Value(false));
+  // An account signed out meanwhile is not told, nor is the next one.
+  if (queries::current_user_id() != user) co_return;
+  show_history_message(path.empty() ? std::string("Could not export session history.")
+                                    : "Session history exported to " + shown_path(path) + ".");
 }
+
+void show_history_message(std::string message) {
+  static std::int64_t shown = 0;
+  const std::int64_t mine = ++shown;
+  transcript_history_export_message()->reset(Value(message));
+  // The outcome of one press is news for a while, not a state of the screen.
+  [](std::int64_t mine, std::int64_t* shown) -> async::Task<void> {
+    co_await async::delay(kHistoryMessageLifetime);
+    if (*shown == mine) transcript_history_export_message()->reset(Value(""));
+  }(mine, &shown);
+}
+
+void forget_history_message() { transcript_history_export_message()->reset(Value("")); }
 
 }  // namespace zorva::ui::views::session

@@ -193,13 +193,17 @@ TEST_F(ReconnectTest, TheConnectionFailureKindOfTheError) {
   struct Case {
     Value error;
     Value kind;
+    Value reason;  // the service's own words, kept for the listen control
   };
   const std::vector<Case> cases = {
-      {error("upstream-unavailable", "Gone."), "speech"_kw},
-      {error("asr-stream-connection-failed", "Socket."), "backend"_kw},
-      {error("weird", "Unclassified."), "backend"_kw},
-      {"a text", "backend"_kw},
-      {Value(), "backend"_kw},
+      {error("upstream-unavailable", "Gone."), "speech"_kw, Value()},
+      {error("asr-stream-connection-failed", "Socket."), "backend"_kw, Value()},
+      {error("asr-provider-unavailable", " No speech model is configured for the development backend. "), "backend"_kw,
+       Value("No speech model is configured for the development backend.")},
+      {error("weird", "Unclassified."), "backend"_kw, Value("Unclassified.")},
+      {error("weird", "  "), "backend"_kw, Value()},
+      {"a text", "backend"_kw, Value()},
+      {Value(), "backend"_kw, Value()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(to_edn(c.error));
@@ -208,6 +212,7 @@ TEST_F(ReconnectTest, TheConnectionFailureKindOfTheError) {
     EXPECT_EQ(connection_failure_kind(c.error), c.kind);
     reconnect_hosted(c.error);
     EXPECT_EQ(snapshot().get("connection-failure"_kw), c.kind);
+    EXPECT_EQ(snapshot().get("connection-failure-reason"_kw), c.reason);
   }
 }
 

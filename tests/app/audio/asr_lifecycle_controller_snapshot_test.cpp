@@ -149,6 +149,14 @@ TEST(RunSnapshot, DerivedFieldsAndStatusTexts) {
        ds::kSpeechConnectionMessage},
       {"backend connection failure while idle", initial_snapshot().assoc("connection-failure"_kw, "backend"_kw), false,
        "error", ds::kBackendConnectionMessage},
+      {"a refusal's reason wins over the fixed text",
+       active("soniox"_kw, true)
+           .assoc("connection-failure"_kw, "backend"_kw)
+           .assoc("connection-failure-reason"_kw, "No speech model is configured for the development backend."),
+       true, "error", "No speech model is configured for the development backend."},
+      {"a reason left from a cleared failure is not shown",
+       active("soniox"_kw, true).assoc("connection-failure"_kw, Value()).assoc("connection-failure-reason"_kw, "Old."),
+       true, "cloud", kCloud},
       {"a connection failure that is not a kind", initial_snapshot().assoc("connection-failure"_kw, Value::map()),
        false, "error", kUnavailable},
       {"a false connection failure counts as none", active("soniox"_kw, true).assoc("connection-failure"_kw, false),

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <deque>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/audio/asr_lifecycle_controller.h"
@@ -133,6 +135,10 @@ class RecognizerTest : public ::testing::Test {
         if (!preparations.empty()) preparations.pop_front();
         if (p.is_string())
           return async::Future<Value>::failed(std::make_exception_ptr(Error(std::string(p.as_string()))));
+        if (p.is_map() && p.contains("errno"_kw))  // a file of the model that could not be written
+          return async::Future<Value>::failed(std::make_exception_ptr(
+              std::system_error(static_cast<int>(p.get("errno"_kw).as_int()), std::generic_category(),
+                                std::string(p.get("what"_kw).as_string()))));
         return async::Future<Value>::ready(p);
       }};
 };
@@ -186,6 +192,22 @@ TEST_F(RecognizerTest, APreparationWithoutAModelCreatesNoManager) {
     EXPECT_TRUE(current_manager().is_nil());
     EXPECT_TRUE(loaded_paths.empty());
   }
+}
+
+// Only a model that could not be written here is news for the user; a download that failed is not.
+TEST_F(RecognizerTest, AModelThatCannotBeStoredIsToldWithTheFileSystemsWords) {
+  std::vector<std::string> told;
+  SlotScope<ModelNotStored> notice(model_not_stored_slot(), [&](const std::string& why) { told.push_back(why); });
+  preparations.push_back(Value::map({{"errno"_kw, std::int64_t{ENOSPC}}, {"what"_kw, "Cannot write /m/speech.bin"}}));
+  const Value r = settle(initialize());
+  EXPECT_EQ(r.get("error"_kw).get("code"_kw), "linux-artifact-preparation-failed"_kw);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("Cannot write /m/speech.bin"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find(std::generic_category().message(ENOSPC)), std::string::npos) << told[0];
+
+  preparations.push_back(Value("Artifact download failed."));
+  settle(initialize());
+  EXPECT_EQ(told.size(), 1u) << "a failed download is not a full disk";
 }
 
 TEST_F(RecognizerTest, AFailedLoadForgetsTheManager) {

@@ -516,7 +516,8 @@ TEST(InputGain, EverySampleRoundsAsStdRound) {
     const PcmBytes one = samples({s});
     all.insert(all.end(), one.begin(), one.end());
   }
-  for (double gainDb : {-5.0, 20.0 * std::log10(0.5), -0.01, -6.0206, -13.3, -49.99, -50.0, -120.0, 0.0, std::nan("")}) {
+  for (double gainDb :
+       {-5.0, 20.0 * std::log10(0.5), -0.01, -6.0206, -13.3, -49.99, -50.0, -120.0, 0.0, std::nan("")}) {
     SCOPED_TRACE(gainDb);
     const double factor = std::pow(10.0, std::isnan(gainDb) ? 0.0 : std::clamp(gainDb, -50.0, 0.0) / 20.0);
     const PcmBytes out = applyInputGain(all, gainDb);
@@ -597,6 +598,43 @@ TEST_F(CoordinatorInputRuntimeTest, ANewDefaultReopensADefaultCapture) {
   push(samples({1}));
   EXPECT_EQ(seen.back(), "active");
   EXPECT_EQ(recorder->configs.size(), 2u);
+}
+
+// The only microphones go while listening on the system default: the loss is published with no
+// microphone to offer (no failure), listening stops, and when a microphone is listed again the
+// same unanswered loss offers the default; once answered, a return offers nothing.
+TEST_F(CoordinatorInputRuntimeTest, TheDefaultGoingWithNoMicrophoneLeftIsALossThatOffersTheOneThatReturns) {
+  startOn();
+  push(samples({1}));
+  seen.clear();
+  const auto devices = recorder->devices;
+  recorder->devices.clear();
+  sendEvent(AudioTopologyKind::removed, {"input:id:alsa_input.usb", "input:id:alsa_input.builtin"}, 1);
+  sendEvent(AudioTopologyKind::defaultChanged, {"route:input:default", "input:id:alsa_input.usb"}, 2);
+  EXPECT_EQ(seen, (std::vector<std::string>{"stopping", "endpointLost"}));
+  ASSERT_TRUE(snapshots.back().endpointLoss.has_value());
+  EXPECT_EQ(snapshots.back().endpointLoss->route, nullptr) << "nothing to offer";
+  EXPECT_EQ(snapshots.back().endpointLoss->generation, 1);
+  EXPECT_FALSE(snapshots.back().failure.has_value());
+  EXPECT_EQ(stopped, 1);
+  EXPECT_EQ(recorder->stops, 1);
+  EXPECT_EQ(recorder->configs.size(), 1u) << "no capture is opened on nothing";
+
+  recorder->devices = {devices.front()};
+  sendEvent(AudioTopologyKind::added, {"input:id:alsa_input.usb"}, 3);
+  sendEvent(AudioTopologyKind::defaultChanged, {"route:input:default", "input:id:alsa_input.usb"}, 4);
+  EXPECT_EQ(seen, (std::vector<std::string>{"stopping", "endpointLost", "endpointLost"}));
+  ASSERT_TRUE(snapshots.back().endpointLoss.has_value());
+  EXPECT_EQ(snapshots.back().endpointLoss->route, AudioRoute::inputSystemDefault());
+  EXPECT_EQ(snapshots.back().endpointLoss->generation, 1) << "the same loss, answered with the same generation";
+  EXPECT_EQ(recorder->configs.size(), 1u) << "listening comes back only by the answer";
+
+  EXPECT_TRUE(runtime->dismissEndpointLoss(1));
+  recorder->devices.clear();
+  sendEvent(AudioTopologyKind::removed, {"input:id:alsa_input.usb"}, 5);
+  recorder->devices = {devices.front()};
+  sendEvent(AudioTopologyKind::added, {"input:id:alsa_input.usb"}, 6);
+  EXPECT_EQ(seen.back(), "off") << "an answered loss stays answered";
 }
 
 TEST_F(CoordinatorInputRuntimeTest, SleepHoldsTheCaptureAndWakeReopensIt) {

@@ -21,6 +21,7 @@
 #include "app/state/queries.h"
 #include "app/state/queries_live_transcripts.h"
 #include "app/state/queries_session.h"
+#include "app/state/transactions_sign_out.h"
 #include "app/state/transactions_ui.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
@@ -186,7 +187,7 @@ TEST_F(HistoryScreen, SwitchesChangeTheBoxAndTheNextExportAtOnce) {
 
   press("download");
   pump_until([&] { return !message().empty(); });
-  EXPECT_EQ(message(), "Session history exported.");
+  EXPECT_EQ(message().rfind("Session history exported to ", 0), 0u) << message();
   EXPECT_EQ(exported(), "Unknown: We leave at dawn");
 }
 
@@ -241,7 +242,7 @@ TEST_F(HistoryScreen, AFailedDeleteShowsItsMessageOrTheFallback) {
   EXPECT_EQ(message(), "Could not delete session history.");
 }
 
-TEST_F(HistoryScreen, ExportWritesUtf8ReplacesTheFileAndFailsWithoutAFolder) {
+TEST_F(HistoryScreen, ExportWritesUtf8KeepsAnEarlierFileNamesTheOneWrittenAndFailsWithoutAFolder) {
   store(
       ":session/transcripts [{:session-transcript/id \"tr-1\" :session-transcript/text \"Caf\u00e9 \U0001F409\""
       " :session-transcript/final? true :session-transcript/started-at #inst \"2024-01-01T00:00:01Z\"}]");
@@ -250,14 +251,24 @@ TEST_F(HistoryScreen, ExportWritesUtf8ReplacesTheFileAndFailsWithoutAFolder) {
   press("download");
   pump_until([&] { return !message().empty(); });
   EXPECT_EQ(exported(), "Unknown: Caf\u00e9 \U0001F409");  // no byte-order mark
+  const std::string first = (downloads + "/zorva-session-history.txt").toStdString();
+  EXPECT_EQ(message(), "Session history exported to " + shown_path(first) + ".");
+  EXPECT_TRUE(shows_text(message()));
 
   store(
       ":session/transcripts [{:session-transcript/id \"tr-2\" :session-transcript/text \"Second\""
       " :session-transcript/final? true :session-transcript/started-at #inst \"2024-01-01T00:00:02Z\"}]");
+  transcript_history_export_message()->reset(Value(""));
   press("download");
-  pump_until([&] { return message() == "Session history exported."; });
-  EXPECT_EQ(exported(), "Unknown: Caf\u00e9 \U0001F409\nUnknown: Second");
-  EXPECT_EQ(QDir(downloads).entryList(QDir::Files), QStringList{"zorva-session-history.txt"});
+  pump_until([&] { return !message().empty(); });
+  const QString second = downloads + "/zorva-session-history (2).txt";
+  EXPECT_EQ(message(), "Session history exported to " + shown_path(second.toStdString()) + ".");
+  EXPECT_EQ(exported(), "Unknown: Caf\u00e9 \U0001F409") << "the first export is kept";
+  QFile f(second);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll().toStdString(), "Unknown: Caf\u00e9 \U0001F409\nUnknown: Second");
+  EXPECT_EQ(QDir(downloads).entryList(QDir::Files),
+            (QStringList{"zorva-session-history (2).txt", "zorva-session-history.txt"}));
 
   // A folder that cannot be made (under a regular file), then no folder at all.
   QFile blocker(dir.path() + "/file");
@@ -272,6 +283,46 @@ TEST_F(HistoryScreen, ExportWritesUtf8ReplacesTheFileAndFailsWithoutAFolder) {
     EXPECT_EQ(is_transcript_history_exporting()->value(), Value(false));
     EXPECT_NE(icon_node("download"), nullptr) << "the button is back";
   }
+}
+
+TEST(HistoryPath, TheHomeFolderShowsAsATilde) {
+  const std::string home = QDir::homePath().toStdString();
+  EXPECT_EQ(shown_path(home + "/Downloads/x.txt"), "~/Downloads/x.txt");
+  EXPECT_EQ(shown_path(home + "-other/x.txt"), home + "-other/x.txt");
+  EXPECT_EQ(shown_path("/srv/x.txt"), "/srv/x.txt");
+}
+
+// The outcome is news for a while: it goes by itself, a newer one restarts its time, and a sign-out
+// takes it away, so the next account never sees it.
+TEST_F(HistoryScreen, TheMessageGoesAfterAWhileAndAtASignOut) {
+  store(kOneLine);
+  show();
+  press("download");
+  pump_until([&] { return !message().empty(); });
+  h.loop().advance(kHistoryMessageLifetime - std::chrono::seconds(5));
+  h.step(2);
+  EXPECT_FALSE(message().empty());
+  press("download");  // a second export: its message counts its own time
+  pump_until([&] { return message().find("(2)") != std::string::npos; });
+  h.loop().advance(std::chrono::seconds(10));
+  h.step(2);
+  EXPECT_NE(message().find("(2)"), std::string::npos) << "the first message's time does not end the second";
+  h.loop().advance(kHistoryMessageLifetime);
+  h.step(2);
+  EXPECT_EQ(message(), "");
+  EXPECT_FALSE(shows_text("Session history exported to"));
+
+  // An export that ends after its account signed out tells nobody.
+  auto held = std::make_shared<HeldSaver>();
+  state::export_fn::file_saver_slot().install(held);
+  press("download");
+  ASSERT_EQ(held->saved.size(), 1u);
+  state::transactions::sign_out();
+  h.step(2);
+  held->completer->complete((downloads + "/zorva-session-history.txt").toStdString());
+  h.step(2);
+  EXPECT_EQ(message(), "");
+  EXPECT_EQ(is_transcript_history_exporting()->value(), Value(false));
 }
 
 TEST_F(HistoryScreen, APressDuringAnExportDoesNothing) {
@@ -315,7 +366,8 @@ TEST_F(HistoryScreen, TheMessageAndSwitchesSurviveCloseAndReopen) {
   h.mount(sized_box(1, 1));
   h.step();
   show();
-  EXPECT_TRUE(shows_text("Session history exported."));
+  EXPECT_EQ(message().rfind("Session history exported to ", 0), 0u) << message();
+  EXPECT_TRUE(shows_text(message()));
   EXPECT_EQ(h.find_all("switch"_kw)[1]->element().prop("value"_kw), Value(false));
   EXPECT_EQ(shown(), "Unknown: We leave at dawn\n");
 }

@@ -15,8 +15,10 @@
 #include "app/state/db.h"
 #include "app/state/queries.h"
 #include "app/state/queries_live_transcripts.h"
+#include "app/state/queries_transcripts.h"
 #include "app/state/transactions_ui.h"
 #include "app/styles/themes.h"
+#include "app/sync/live_lines.h"
 #include "core/edn.h"
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
@@ -236,6 +238,32 @@ TEST_F(Section, ANewStoredLineRebuildsOnlyTheBoxAndTheWatchesAboveIt) {
   h.step();
   EXPECT_GT(h.surface().builds(), before);
   EXPECT_LE(h.surface().builds() - before, under);
+}
+
+// Another member's recogniser flooding the stream with live lines: the section builds nothing
+// between two frames, then once from the newest lines only, however many came.
+TEST_F(Section, AFloodOfLiveLinesIsDrawnOncePerFrameFromTheNewestLines) {
+  show(transcript_section());
+  h.step(200);
+  const std::uint64_t before = h.surface().builds();
+  for (int i = 0; i < 3000; ++i)
+    app::sync::reconcile::apply_transcript_mini_sync(Value::map({{"message-type"_kw, "transcript-mini-sync"_kw},
+                                                                 {"session-id"_kw, "s1"},
+                                                                 {"speaker-user-id"_kw, "u2"},
+                                                                 {"segment-id"_kw, i},
+                                                                 {"text"_kw, "line " + std::to_string(i)},
+                                                                 {"final?"_kw, false}}));
+  EXPECT_EQ(h.surface().builds(), before) << "nothing is built between frames";
+  h.step();
+  EXPECT_GT(h.surface().builds(), before);
+  const std::uint64_t one_frame = h.surface().builds();
+  h.step();
+  EXPECT_EQ(h.surface().builds(), one_frame) << "the flood is drawn in one frame";
+  const Value rows =
+      queries::overlay_live_transcripts(queries::session_transcript_data(state::connection::db(), "s1"),
+                                        queries::live_user_transcripts(), queries::remote_live_transcripts());
+  EXPECT_EQ(rows.count(), 1 + app::sync::reconcile::kMaxLiveLines) << "the stored line and the newest live ones";
+  EXPECT_EQ(rows.nth(rows.count() - 1).get("session-transcript/text"_kw), Value("line 2999"));
 }
 
 // --- the provider indicator ------------------------------------------------------------------

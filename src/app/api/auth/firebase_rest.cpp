@@ -1,5 +1,6 @@
 #include "app/api/auth/firebase_rest.h"
 
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -81,6 +82,20 @@ async::Task<net::HttpResponse> post_json(std::string url, Value body) {
 }
 
 Value error_message(const Value& body) { return get_in(body, {"error", "message"}); }
+
+// A reply whose fields of interest are texts where present; one that holds anything else there
+// is as unreadable as a body that is no JSON, so nothing of it is believed or used.
+Value readable_reply(const Value& body, std::initializer_list<const char*> fields) {
+  if (!body.is_map()) return Value::map();
+  for (const char* field : fields) {
+    const Value v = body.get(field);
+    if (!v.is_nil() && !v.is_string()) {
+      log::line("[AUTH] identity reply with a field of the wrong type", Value::map({{"field"_kw, field}}));
+      return Value::map();
+    }
+  }
+  return body;
+}
 
 }  // namespace
 
@@ -228,7 +243,8 @@ async::Task<Value> sign_in_with_email_password(Value email, Value password) {
                                                              {"http/status"_kw, response.status}}));
     throw failure;
   }
-  Value summary = auth_summary(response_body(response));
+  Value summary =
+      auth_summary(readable_reply(response_body(response), {"email", "localId", "idToken", "refreshToken"}));
   auto saved = save_refresh_token(summary.get("refresh-token"_kw), summary.get("email"_kw));
   co_await saved;
   co_return summary;
@@ -242,7 +258,9 @@ async::Task<Value> current_user_with_id_token() {
   auto sent = post(endpoint(config::current().identity_token_origin, "/v1/token"), "application/x-www-form-urlencoded",
                    refresh_token_form_body(*token));
   const net::HttpResponse response = co_await sent;
-  const Value body = response_body(response);
+  const Value body = response.status == 200
+                         ? readable_reply(response_body(response), {"id_token", "refresh_token", "user_id"})
+                         : response_body(response);
   if (response.status != 200) {
     const bool rejected = is_refresh_credential_rejected(error_message(body));
     log::line("[AUTH] identity token refresh refused",
@@ -279,7 +297,7 @@ async::Task<Value> lookup_email(Value id_token) {
   const net::HttpResponse response = co_await sent;
   if (response.status != 200) co_return Value();
   const Value email = get_in(response_body(response), {"users", std::int64_t{0}, "email"});
-  co_return text_or_nil(non_empty_text(email.is_nil() ? Value() : Value(text::trim(to_text(email)))));
+  co_return text_or_nil(non_empty_text(email.is_string() ? Value(text::trim(email.as_string())) : Value()));
 }
 
 }  // namespace zorva::api::auth::firebase_rest

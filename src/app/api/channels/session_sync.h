@@ -38,6 +38,9 @@ inline constexpr std::int64_t kReconnectBaseDelayMs = 1000;
 inline constexpr std::int64_t kReconnectMaxDelayMs = 30000;
 inline constexpr std::chrono::milliseconds kAuthenticationWait{2000};
 inline constexpr std::chrono::milliseconds kHeartbeatInterval{30000};
+// How long a snapshot waits for its missing playback assets before it is applied without them;
+// well inside sign-in's placement wait.
+inline constexpr std::chrono::milliseconds kCurrentAssetsWait{5000};
 
 // --- state ----------------------------------------------------------------------------------------
 // True only when `token` and `reconnect_generation` are the current ones and `auth_generation` is
@@ -110,7 +113,8 @@ async::Task<bool> wait_for_placement(std::int64_t ms);
 // anything else is dropped here (nil).
 async::Task<Value> apply_session_sync(std::int64_t received_at_ms, Value message);
 // Fetches the snapshot's playback assets that the store lacks and no other hydration is fetching,
-// stores them and retries the update waiting for assets. Failures are swallowed. Completes true.
+// stores them and retries the update waiting for assets. Failures are swallowed. Completes true,
+// at the latest after kCurrentAssetsWait (a reply after that is still stored when it comes).
 async::Task<bool> hydrate_current_assets(Value snapshot);
 // The asset ids the snapshot's playback slots name and the store lacks, first occurrence kept;
 // empty without a database value.

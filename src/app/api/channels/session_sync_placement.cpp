@@ -69,6 +69,17 @@ Value missing_current_asset_ids(const Value& snapshot) {
   return std::move(out).build();
 }
 
+// A reply that came after its wait was given up still stores what it brings.
+async::Task<void> apply_late_assets(async::Future<Value> fetching) {
+  try {
+    const Value reply = co_await fetching;
+    if (reply.get("success"_kw) == Value(true)) co_await reconcile::apply_current_assets_async(reply);
+  } catch (const std::exception&) {
+    best_effort::gave_up("the snapshot's missing current assets, after their wait", "the reconcile keeps deferring",
+                         std::current_exception());
+  }
+}
+
 async::Task<bool> hydrate_current_assets(Value snapshot) {
   InFlight flight;
   VectorBuilder fetch;
@@ -81,8 +92,21 @@ async::Task<bool> hydrate_current_assets(Value snapshot) {
   if (flight.ids.empty()) co_return true;
   for (const std::string& id : flight.ids) cells().priority_asset_ids.insert(id);
   try {
-    const Value reply = co_await client::fetch_assets_by_ids(std::move(fetch).build());
-    if (reply.get("success"_kw) == Value(true)) co_await reconcile::apply_current_assets_async(reply);
+    async::Future<Value> fetching = client::fetch_assets_by_ids(std::move(fetch).build()).future();
+    // A slow reply holds the snapshot back only so long: without the assets it is applied
+    // stripped and waits for them, while the packaged catalog's pictures and sounds serve.
+    const Value timed_out = "timed-out"_kw;
+    auto within = app::async_wait::value_within(fetching, kCurrentAssetsWait, timed_out);
+    const Value reply = co_await within;
+    if (reply == timed_out) {
+      log::line("[SESSION] the snapshot's assets did not arrive in time; applying it without them",
+                Value::map({{"wait-ms"_kw,
+                             static_cast<std::int64_t>(
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(kCurrentAssetsWait).count())}}));
+      (void)apply_late_assets(std::move(fetching));
+    } else if (reply.get("success"_kw) == Value(true)) {
+      co_await reconcile::apply_current_assets_async(reply);
+    }
   } catch (const std::exception&) {
     best_effort::gave_up("the snapshot's missing current assets", "the reconcile defers the snapshot instead",
                          std::current_exception());

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include "app/api/auth/firebase.h"
@@ -14,6 +16,7 @@
 #include "core/edn.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "platform/preferences.h"
 #include "support/dev_backend_fixture.h"
 #include "support/value_printing.h"
 
@@ -88,6 +91,24 @@ TEST_F(IdentityRestTest, SignInSendsTheTrimmedEmailAndStoresTheTokenSecretlyAndT
   EXPECT_EQ(stored_token(), to_text(summary.get("refresh-token"_kw)));
   EXPECT_EQ(stored_email(), user_.email);
   EXPECT_EQ(preferences_->keys(), std::vector<std::string>{rest::email_key()}) << "no token among the preferences";
+}
+
+// A preferences file that cannot be written (its folder's name is taken by a plain file) does not
+// stop the sign-in: the e-mail stays in memory for the run and the store notes that it is not kept.
+TEST_F(IdentityRestTest, APreferencesFileThatCannotBeWrittenLetsTheSignInGoOnWithTheEmailInMemory) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  QFile blocker(home.filePath("zorva"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  auto file = std::make_shared<platform::SettingsPreferences>(home.filePath("zorva/preferences.ini").toStdString());
+  firebase::install(file, credentials_);
+
+  const Value summary = sign_in_user();
+  EXPECT_TRUE(summary.get("refresh-token"_kw).is_string());
+  EXPECT_EQ(file->get_string(rest::email_key()), user_.email);
+  EXPECT_FALSE(file->is_kept());
+  EXPECT_EQ(stored_token(), to_text(summary.get("refresh-token"_kw)));
 }
 
 TEST_F(IdentityRestTest, ARefusedSignInFailsWithTheLibrarysCodeAndStoresNothing) {
