@@ -97,6 +97,7 @@ Value disconnect_session_stream() {
   c.inbox.clear();
   c.placed = async::Completer<bool>();
   c.authenticated = async::Completer<bool>();
+  c.failed_assets.clear();
   std::shared_ptr<StreamRecord> record = c.session_stream;
   stop_heartbeat(record);
   c.session_stream = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -69,6 +70,12 @@ struct Cells {
   async::Completer<bool> placed;
   // Asset ids a hydration is fetching right now.
   std::set<std::string, std::less<>> priority_asset_ids;
+  // Asset ids whose fetch failed: how often, and when the next sync may ask for them again.
+  struct FailedAsset {
+    int failures = 0;
+    async::TimePoint retry_at{};
+  };
+  std::map<std::string, FailedAsset, std::less<>> failed_assets;
 };
 
 Cells& cells();

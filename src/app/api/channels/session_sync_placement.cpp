@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -70,14 +71,33 @@ Value missing_current_asset_ids(const Value& snapshot) {
 }
 
 // A reply that came after its wait was given up still stores what it brings.
-async::Task<void> apply_late_assets(async::Future<Value> fetching) {
+async::Task<void> apply_late_assets(async::Future<Value> fetching, std::vector<std::string> ids) {
   try {
     const Value reply = co_await fetching;
-    if (reply.get("success"_kw) == Value(true)) co_await reconcile::apply_current_assets_async(reply);
+    if (reply.get("success"_kw) != Value(true)) co_return;
+    for (const std::string& id : ids) cells().failed_assets.erase(id);
+    co_await reconcile::apply_current_assets_async(reply);
   } catch (const std::exception&) {
     best_effort::gave_up("the snapshot's missing current assets, after their wait", "the reconcile keeps deferring",
                          std::current_exception());
   }
+}
+
+// A fetch of these ids failed: each waits twice as long as before it is asked for again, and
+// after kCurrentAssetsAttempts failures it is not asked for again on this stream.
+void note_failed_assets(const std::vector<std::string>& ids) {
+  const async::TimePoint now = async::Loop::current().clock().now();
+  for (const std::string& id : ids) {
+    Cells::FailedAsset& f = cells().failed_assets[id];
+    ++f.failures;
+    f.retry_at = now + kCurrentAssetsRetryInterval * (1 << std::min(f.failures - 1, kCurrentAssetsAttempts));
+  }
+}
+
+bool may_fetch(const std::string& id) {
+  const auto it = cells().failed_assets.find(id);
+  if (it == cells().failed_assets.end()) return true;
+  return it->second.failures < kCurrentAssetsAttempts && async::Loop::current().clock().now() >= it->second.retry_at;
 }
 
 async::Task<bool> hydrate_current_assets(Value snapshot) {
@@ -85,7 +105,7 @@ async::Task<bool> hydrate_current_assets(Value snapshot) {
   VectorBuilder fetch;
   for (const Value& id : missing_current_asset_ids(snapshot).items()) {
     const std::string key = to_text(id);
-    if (cells().priority_asset_ids.contains(key)) continue;
+    if (cells().priority_asset_ids.contains(key) || !may_fetch(key)) continue;
     fetch.conj(id);
     flight.ids.push_back(key);
   }
@@ -103,11 +123,17 @@ async::Task<bool> hydrate_current_assets(Value snapshot) {
                 Value::map({{"wait-ms"_kw,
                              static_cast<std::int64_t>(
                                  std::chrono::duration_cast<std::chrono::milliseconds>(kCurrentAssetsWait).count())}}));
-      (void)apply_late_assets(std::move(fetching));
+      // Counted as a failure, so that the next syncs do not start one slow fetch each.
+      note_failed_assets(flight.ids);
+      (void)apply_late_assets(std::move(fetching), flight.ids);
     } else if (reply.get("success"_kw) == Value(true)) {
+      for (const std::string& id : flight.ids) cells().failed_assets.erase(id);
       co_await reconcile::apply_current_assets_async(reply);
+    } else {
+      note_failed_assets(flight.ids);
     }
   } catch (const std::exception&) {
+    note_failed_assets(flight.ids);
     best_effort::gave_up("the snapshot's missing current assets", "the reconcile defers the snapshot instead",
                          std::current_exception());
   }

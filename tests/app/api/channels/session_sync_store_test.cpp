@@ -188,6 +188,51 @@ TEST_F(SessionSyncStoreTest, ASnapshotFetchesEachMissingPlaybackAssetOnceBeforeT
   EXPECT_EQ(asset_requests().size(), 1u);
 }
 
+// The assets' reply is corrupt every time: later syncs ask for them again only after a wait that
+// doubles, and not at all after the fifth failure, until the stream is connected anew.
+TEST_F(SessionSyncStoreTest, AFailingAssetFetchIsAskedForAgainWithBackOffAndThenNoMore) {
+  sign_in(user_);
+  const std::string session = sessions().host_session(user_);
+  connect_authenticated();
+  settle_inbox();
+  sessions().add_asset(Value::map({{"asset/id"_kw, "song-1"}, {"asset/url"_kw, "https://storage/song-1.ogg"}}));
+  backend().set_reply("/v1/assets/by-ids", devbackend::Reply::raw("{:success tr\x01 [[[", 200));
+  std::size_t lines = 0;
+  const auto sync = [&] {
+    sessions().add_transcript(session, user_, "line " + std::to_string(lines));
+    ++lines;
+    pump_until([&] { return stored_transcripts(session) == lines; });
+    settle_inbox();
+  };
+  sessions().change(
+      session, [](Value w) { return w.assoc("session-playback/current-song-asset"_kw, "song-1"); },
+      Value::map({{"event"_kw, "playback-changed"_kw}}));
+  sync();
+  ASSERT_EQ(asset_requests().size(), 1u);
+  sync();
+  sync();
+  EXPECT_EQ(asset_requests().size(), 1u) << "asked again before its wait";
+  std::size_t expected = 1;
+  for (int wait_s : {2, 4, 8, 16}) {
+    SCOPED_TRACE(wait_s);
+    loop().advance(std::chrono::seconds(wait_s) - milliseconds(1));
+    sync();
+    EXPECT_EQ(asset_requests().size(), expected) << "a millisecond early";
+    loop().advance(milliseconds(1));
+    sync();
+    EXPECT_EQ(asset_requests().size(), ++expected);
+  }
+  loop().advance(std::chrono::minutes(5));
+  sync();
+  EXPECT_EQ(asset_requests().size(), static_cast<std::size_t>(kCurrentAssetsAttempts)) << "given up";
+
+  backend().clear_replies();
+  disconnect_session_stream();
+  connect_authenticated();
+  pump_until([&] { return stored_song(session) == Value("song-1"); });
+  EXPECT_EQ(asset_requests().size(), static_cast<std::size_t>(kCurrentAssetsAttempts) + 1) << "a new stream asks anew";
+}
+
 TEST_F(SessionSyncStoreTest, ARecoveryStateWithoutASnapshotGoesToTheObserverAlone) {
   sign_in(user_);
   const std::string session = sessions().host_session(user_);
