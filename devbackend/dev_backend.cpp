@@ -48,6 +48,12 @@ constexpr int kMaxPendingStreams = 4096;
 constexpr double kStreamFrameBurst = 100;
 constexpr double kStreamFramesPerSecond = 20;
 const char* const kHeadTaken = "zorvaHeadTaken";
+constexpr const char* kNotSavedMessage = "The change could not be saved, so nothing changed. Try again later.";
+
+// The state file refused a save: the change that needed it is undone and refused.
+struct StateNotSaved : Error {
+  explicit StateNotSaved(const std::string& why) : Error("The development backend could not save its state: " + why) {}
+};
 
 async::QtLoop& qt_loop() {
   auto* loop = dynamic_cast<async::QtLoop*>(async::Loop::current_or_null());
@@ -278,7 +284,14 @@ class DevBackend::Impl {
                                              {"sessions"_kw, static_cast<std::int64_t>(kept.get("session").count())}}));
     }
     // Listening only from here: a save of half-restored state would drop the rest.
-    identity.on_changed([this] { persist(); });
+    // Identity's changes are kept with the request or frame that made them (a reply made later,
+    // a sign-in's, is kept before it goes out); a failed save here is tried again then.
+    identity.on_changed([this] {
+      try {
+        persist();
+      } catch (const StateNotSaved&) {
+      }
+    });
     sessions.on_changed([this] { persist(); });
     if (options.speech == Options::Speech::recognised) {
       if (options.whisper_model.empty()) {
@@ -389,7 +402,9 @@ class DevBackend::Impl {
   // --- state kept across restarts ----------------------------------------------------------------
 
   // Writes what changed to the state file. Called after every request and stream frame and after
-  // each session change, so that a killed backend loses nothing it acknowledged.
+  // each session change (before its pushes), so that a killed backend loses nothing it
+  // acknowledged. Throws StateNotSaved when the file cannot be written: the caller answers with
+  // an error and goes back to what the file holds (roll_back).
   void persist() {
     if (!state_file) return;
     MapBuilder all;
@@ -400,6 +415,32 @@ class DevBackend::Impl {
       state_file->save(std::move(all).build());
     } catch (const Error& e) {
       log::line("[DEVBACKEND] state not saved", Value::map({{"cause"_kw, e.message()}}));
+      throw StateNotSaved(e.message());
+    }
+  }
+
+  // The sessions and scenes as the state file holds them, after a change that could not be
+  // kept: nothing of it was told to anyone, so nothing of it stays. (Identity keeps what it
+  // issued: a token nobody received opens nothing.)
+  void roll_back() {
+    if (!state_file) return;
+    const Value kept = state_file->load();
+    sessions.restore(kept);
+    for (const Account& a : identity.accounts()) catalog.set_user_scenes(a, Value::vector());
+    restore_user_scenes(kept.get("user-scenes"));
+    note("[DEVBACKEND] change rolled back", Value::map());
+  }
+
+  // Runs `work` (which changes state) and keeps what it changed; when that cannot be kept, rolls
+  // back and returns false.
+  bool kept(const std::function<void()>& work) {
+    try {
+      work();
+      persist();
+      return true;
+    } catch (const StateNotSaved&) {
+      roll_back();
+      return false;
     }
   }
 
@@ -560,13 +601,15 @@ class DevBackend::Impl {
     if (recording()) requests.push_back(r);
     note("[DEVBACKEND] request", Value::map({{"method"_kw, r.method}, {"path"_kw, r.path}}));
     r.peer = socket->peerAddress().toString().toStdString();
-    Reply reply = body.ok() ? reply_for(r) : scripted_reply(r).value_or(unreadable(r, body.error));
-    persist();
+    Reply reply;
+    if (!kept([&] { reply = body.ok() ? reply_for(r) : scripted_reply(r).value_or(unreadable(r, body.error)); }))
+      reply = not_saved(r);
     const bool head_only = r.method == "HEAD";
     if (reply.later) {
-      reply.later([this, s = QPointer<QTcpSocket>(socket), head_only, live = std::weak_ptr<bool>(alive)](Reply made) {
+      reply.later([this, s = QPointer<QTcpSocket>(socket), head_only, live = std::weak_ptr<bool>(alive),
+                   refused = not_saved(r)](Reply made) {
         if (live.expired()) return;
-        persist();
+        if (!kept([] {})) made = refused;
         deliver(s, std::move(made), head_only);
       });
       return;
@@ -595,6 +638,13 @@ class DevBackend::Impl {
     if (is_json(r.header("content-type").value_or("")))
       return Reply::json(identity_error("INVALID_JSON: " + why, 400), 400);
     return Reply::edn(error_reply("invalid-body"_kw, why), 400);
+  }
+
+  // A request whose change the state file could not keep changed nothing.
+  static Reply not_saved(const RecordedRequest& r) {
+    if (is_json(r.header("content-type").value_or("")))
+      return Reply::json(identity_error("UNAVAILABLE: the change could not be saved", 503), 503);
+    return Reply::edn(error_reply("state-not-saved"_kw, kNotSavedMessage), 503);
   }
 
   // A HEAD request gets the head the same GET would get, without its body.
@@ -838,19 +888,21 @@ class DevBackend::Impl {
     by_peer.left -= 1;
     if (!a) return Reply::json(identity_error("EMAIL_NOT_FOUND", 400), 400);
     account_failures[email].left -= 1;
+    const auto answer = [this, email, peer = r.peer](bool matches) {
+      const Account* account = identity.find_by_email(email);
+      if (!matches || !account) return Reply::json(identity_error("INVALID_PASSWORD", 400), 400);
+      allowance(account_failures, email, kAccountFailures).left += 1;
+      allowance(peer_failures, peer, kPeerFailures).left += 1;
+      return tokens_for(*account, identity.issue_refresh_token(*account));
+    };
+    // In the test process the backend shares its loop with the app under test, whose tests step
+    // that loop turn by turn: there the check runs in place.
+    if (recording()) return answer(identity.password_matches(*a, to_text(body.get("password"))));
     Reply reply;
-    reply.later = [this, email, peer = r.peer, check = identity.password_check(*a, to_text(body.get("password")))](
-                      std::function<void(Reply)> answer) mutable {
-      passwords.check(std::move(check), [this, email, peer, answer = std::move(answer)](bool matches) {
-        const Account* a = identity.find_by_email(email);
-        if (!matches || !a) {
-          answer(Reply::json(identity_error("INVALID_PASSWORD", 400), 400));
-          return;
-        }
-        allowance(account_failures, email, kAccountFailures).left += 1;
-        allowance(peer_failures, peer, kPeerFailures).left += 1;
-        answer(tokens_for(*a, identity.issue_refresh_token(*a)));
-      });
+    reply.later = [this, answer, check = identity.password_check(*a, to_text(body.get("password")))](
+                      std::function<void(Reply)> deliver) mutable {
+      passwords.check(std::move(check),
+                      [answer, deliver = std::move(deliver)](bool matches) { deliver(answer(matches)); });
     };
     return reply;
   }
@@ -1020,9 +1072,10 @@ class DevBackend::Impl {
         continue;
       }
       // After the acknowledgement, the placement with the current snapshot.
-      if (!script.greeting && conn->path_ == DevBackend::kSessionStreamPath && conn->account_)
-        sessions.on_authenticated(conn);
-      persist();
+      kept([&] {
+        if (!script.greeting && conn->path_ == DevBackend::kSessionStreamPath && conn->account_)
+          sessions.on_authenticated(conn);
+      });
     }
   }
 
@@ -1058,9 +1111,10 @@ class DevBackend::Impl {
     const Value intent = message.get("intent-key"_kw);
     const Value entry = intents_framework::registry::registry().get(intent);
     if (!entry.is_nil() && entry.get("transports"_kw).contains("websocket"_kw)) check_payload(intent, message);
-    if (c.path_ == kAsrStreamPath) speech.on_text(c, message);
-    if (c.path_ == kSessionStreamPath && c.account_) sessions.on_stream_message(*c.account_, message);
-    persist();
+    kept([&] {
+      if (c.path_ == kAsrStreamPath) speech.on_text(c, message);
+      if (c.path_ == kSessionStreamPath && c.account_) sessions.on_stream_message(*c.account_, message);
+    });
   }
 };
 

@@ -23,6 +23,18 @@
 // spec (a missing key) are logged and left to the intent, which answers for them; with the
 // session intents off every break is only logged, as the default reply changes nothing.
 //
+// Nor can a client hold it up: a request head has 10 s and its body 30 s; a stream's output waits
+// in a queue of its own and a client more than StreamConnection::kMaxUnsentBytes behind is cut
+// off; a session stream's frames beyond a burst of 100 and 20 a second are dropped unread;
+// passwords are checked on a worker thread (in place in the test process, which shares its loop
+// with the app under test), and failed sign-ins are bounded per account and per
+// peer (TOO_MANY_ATTEMPTS_TRY_LATER); an account that opened an auth session must name its
+// current one on every intent, as on its streams (401 :auth-session-replaced otherwise).
+//
+// With a data folder, it keeps a change before anyone hears of it: a request or stream frame whose
+// change cannot be written (a full disk) changes nothing and is answered with an error (503,
+// :state-not-saved).
+//
 // Nothing it logs holds a token, a password, a credential or a query string.
 #pragma once
 

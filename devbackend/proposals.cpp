@@ -108,10 +108,12 @@ constexpr const char* kSettingKeys[] = {
 Value SessionServer::answer_settings_intent(const Account& account, const std::string& session_id, const Value& intent,
                                             const Value& payload) {
   if (intent != "update-session-settings"_kw) return Value();
-  if (session(session_id).wire.get("session/host"_kw).get("user/id"_kw) != Value(account.user_id))
-    return Value::map(
-        {{"success"_kw, false},
-         {"error"_kw, Value::map({{"code"_kw, "forbidden"_kw}, {"message"_kw, "Only the host can do that."}})}});
+  if (!may_control(session(session_id).wire, account.user_id))
+    return Value::map({{"success"_kw, false},
+                       {"error"_kw, Value::map({{"code"_kw, "forbidden"_kw},
+                                                {"message"_kw,
+                                                 "Only the host and members with control can change the session's "
+                                                 "settings."}})}});
   change(
       session_id,
       [&](Value w) {

@@ -235,6 +235,7 @@ struct SessionIntents {
       if (placed == c.session_id) placed_here.push_back(user);
     for (const std::string& user : placed_here) server.placements_.erase(user);
     server.sessions_.erase(c.session_id);
+    server.notify_changed();  // kept before anyone hears of it
     for (const std::string& user : placed_here)
       if (const Account* account = server.identity_.find_by_id(user)) send_home(server, *account, c.session_id, true);
     for (const std::string& user : told) server.push_session_list_changed(user);
@@ -321,6 +322,7 @@ Value SessionServer::answer_intent(const Account& account, const Value& intent, 
 Value SessionServer::rename_user(const Account& account, const Value& payload) {
   const std::string name = text_of(payload.get("user-display-name"_kw));
   if (name.empty()) return refused("invalid-display-name", "A display name is required.");
+  const Value before = member_user(account).get("user/display-name"_kw);
   display_names_[account.user_id] = name;
   const Value user = member_user(account);
   const Value me(account.user_id);
@@ -340,10 +342,15 @@ Value SessionServer::rename_user(const Account& account, const Value& payload) {
   change_all(touched, [&](Value w) {
     if (w.get("session/host"_kw).get("user/id"_kw) == me) w = std::move(w).assoc("session/host"_kw, user);
     VectorBuilder members;
-    for (const Value& m : w.get("session/members"_kw).items())
-      members.conj(m.get("session-membership/user"_kw).get("user/id"_kw) == me
-                       ? m.assoc("session-membership/user"_kw, user)
-                       : m);
+    for (Value m : w.get("session/members"_kw).items()) {
+      if (m.get("session-membership/user"_kw).get("user/id"_kw) == me) {
+        // The name shown in the session follows the account's unless it was chosen for it.
+        if (m.get("session-membership/display-name"_kw) == before)
+          m = std::move(m).assoc("session-membership/display-name"_kw, user.get("user/display-name"_kw));
+        m = std::move(m).assoc("session-membership/user"_kw, user);
+      }
+      members.conj(std::move(m));
+    }
     return std::move(w).assoc("session/members"_kw, std::move(members).build());
   });
   return ok().assoc("user"_kw, user);

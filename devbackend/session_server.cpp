@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <utility>
 
 #include "core/async_loop.h"
@@ -41,14 +42,15 @@ const SessionServer::Session& SessionServer::session(std::string_view id) const 
 }
 
 std::string SessionServer::new_code() {
-  // Four letters, distinct for the first 26^4 sessions.
-  std::uint64_t n = sessions_.size() * 7919 + 12345;
-  std::string code;
-  for (int i = 0; i < 4; ++i) {
-    code.push_back(static_cast<char>('A' + n % 26));
-    n /= 26;
+  // Four random letters, none a live session holds: a code says nothing of how many sessions came
+  // before it, and a join by code finds only its own session.
+  std::random_device entropy;
+  std::uniform_int_distribution<int> letter(0, 25);
+  for (;;) {
+    std::string code;
+    for (int i = 0; i < 4; ++i) code.push_back(static_cast<char>('A' + letter(entropy)));
+    if (session_of_code(code).empty()) return code;
   }
-  return code;
 }
 
 Value SessionServer::member_user(const Account& a) const {
@@ -85,23 +87,35 @@ std::string SessionServer::host_session(const Account& host, std::string_view na
 
 void SessionServer::place(const Account& account, const std::string& session_id) {
   Session& s = session(session_id);
-  const std::string mid = membership_id(session_id, account.user_id);
-  bool member = false;
-  for (const Value& m : s.wire.get("session/members"_kw).items())
-    if (m.get("session-membership/id"_kw) == Value(mid)) member = true;
-  if (!member) {
-    const Value membership =
+  const Value mid(membership_id(session_id, account.user_id));
+  // A membership of someone who left (or was sent away) is theirs again, present: the others see
+  // them back and the pushes reach them.
+  bool present = false;
+  bool known = false;
+  VectorBuilder members;
+  for (const Value& m : s.wire.get("session/members"_kw).items()) {
+    if (m.get("session-membership/id"_kw) != mid) {
+      members.conj(m);
+      continue;
+    }
+    known = true;
+    present = m.get("session-membership/status"_kw) == "present"_kw;
+    members.conj(present ? m : m.assoc("session-membership/status"_kw, "present"_kw));
+  }
+  if (!known)
+    members.conj(
         Value::map({{"session-membership/id"_kw, mid},
                     {"session-membership/user"_kw, member_user(account)},
                     {"session-membership/status"_kw, "present"_kw},
-                    {"session-membership/display-name"_kw, member_user(account).get("user/display-name"_kw)}});
-    s.wire = s.wire.assoc("session/members"_kw, s.wire.get("session/members"_kw).conj(membership));
+                    {"session-membership/display-name"_kw, member_user(account).get("user/display-name"_kw)}}));
+  if (!present) {
+    s.wire = s.wire.assoc("session/members"_kw, std::move(members).build());
     ++s.version;
   }
   placements_[account.user_id] = session_id;
   notify_changed();
   push_to_user(account.user_id, placement_message(session_id));
-  if (!member) push_session_sync(session_id, Value::map({{"event"_kw, "member-joined"_kw}}));
+  if (!present) push_session_sync(session_id, Value::map({{"event"_kw, "member-joined"_kw}}));
 }
 
 std::string SessionServer::placement_of(std::string_view user_id) const {
@@ -376,11 +390,12 @@ void SessionServer::answer_join_request(const std::string& request_id, Value sta
 
 void SessionServer::release_batch() {
   if (batching_ > 0) return;
+  // A change that cannot be kept throws here, and nobody hears of it.
+  std::vector<Push> held = std::exchange(batched_, {});
   if (batch_changed_) {
     batch_changed_ = false;
     if (changed_) changed_();
   }
-  std::vector<Push> held = std::exchange(batched_, {});
   for (Push& p : held) send(std::move(p));
 }
 

@@ -61,8 +61,9 @@ class SessionServer {
   // A new session hosted by the account, which becomes its first member and is placed in it.
   // Returns the session id. The session starts at version 1, its playback `paused` or playing.
   std::string host_session(const Account& host, std::string_view name = "Session", bool paused = false);
-  // Makes the account a present member of the session (once) and places it there, pushing the
-  // placement to its streams.
+  // Makes the account a present member of the session (once; a membership that left is present
+  // again) and places it there, pushing the placement to its streams and, when the membership
+  // was not present, a session sync to every member.
   void place(const Account& account, const std::string& session_id);
   // The session the account is placed in; "" when none.
   std::string placement_of(std::string_view user_id) const;
@@ -84,10 +85,14 @@ class SessionServer {
   // A final transcript of the member's speech: a change whose sync carries {:event
   // :transcript-final :transcript-id <id> ...}. Returns the transcript id.
   std::string add_transcript(const std::string& session_id, const Account& speaker, std::string_view text);
-  // A frame the account sent on its session stream. A final transcript recognized on the device
-  // (:submit-transcript-event whose payload's :event is :transcript-final, with a text) is stored
-  // in the session the account is placed in, as a change whose sync also names the payload's
-  // :segment-id and :provider; every other frame is left alone.
+  // A frame the account sent on its session stream. A transcript event recognized on the device
+  // (:submit-transcript-event whose payload's :event is :transcript-partial or
+  // :transcript-final, with a text) goes to every member of the session the account is placed in
+  // as a transcript mini-sync (speaker, segment, text, final?, event, provider); a final one is
+  // also stored there, its mini-sync naming the new transcript id, as a change whose sync also
+  // names the payload's :segment-id and :provider. Every other frame is left alone. A stored
+  // line's sync goes out at once while the session's syncs keep to their rate (a burst of 5, then
+  // 2 a second), else once later for all the lines stored meanwhile.
   void on_stream_message(const Account& account, const Value& message);
   // A final transcript recognised from the speaker's speech stream (provider :soniox): its
   // mini-sync, final and with the new transcript id, goes to every member ahead of the change that
@@ -132,7 +137,8 @@ class SessionServer {
   Value answer_intent(const Account& account, const Value& intent, const Value& payload);
 
   // :update-session-settings stores the payload's settings (the prompt flags among them) on the
-  // session, for its host (:forbidden otherwise), and replies with the new snapshot.
+  // session, for its host and members with collaborative control (:forbidden otherwise), and
+  // replies with the new snapshot.
   //
   // --- the session's context ---------------------------------------------------------------------------
   // With the session intents on, :set-context, :accept-pending-context-changes and
@@ -162,7 +168,10 @@ class SessionServer {
 
   // --- users -------------------------------------------------------------------------------------------
   // With the session intents on, :update-user-display-name names the account anew: its name in
-  // every session it hosts or belongs to (one change each) and in the sessions it joins later.
+  // every session it hosts or belongs to (one change each) and in the sessions it joins later;
+  // a membership whose name followed the account's takes the new one (the members list and a
+  // transcript's speaker read it), one named for that session keeps its own. History events keep
+  // the name their actor had at the time.
   // What the backend's analysis makes of each stored final transcript: `analysis` maps the text to
   // a proposal as above (nil for none), which offer_context_changes() then applies or leaves
   // pending. Unset by default: stored transcripts propose nothing.
@@ -203,10 +212,11 @@ class SessionServer {
   void intercept_pushes(std::function<void(Push)> interceptor) { interceptor_ = std::move(interceptor); }
 
   // --- persistence -------------------------------------------------------------------------------------
-  // What it keeps, by kind: {"session" {id {:wire :version :code}} "placement" {user-id session-id}
-  // "join-request" {id {:user-id :session-id :status}} "hidden" {user-id [session-id ...]}
-  // "session-server" {"serial" n}}. The asset library, held-back assets and the switches are
-  // settings of a run, not state.
+  // What it keeps, by kind: {"session" {id {:wire :version :code}} "transcript" {"<session
+  // id>#<place>" transcript} "placement" {user-id session-id} "join-request" {id {:user-id
+  // :session-id :status}} "hidden" {user-id [session-id ...]} "session-server" {"serial" n}}; a
+  // kept wire holds its transcripts as rows of their own, so that a new line is one small row. The asset library,
+  // held-back assets and the switches are settings of a run, not state.
   Value state() const;
   // Takes what `state` holds in place of its own, pushing nothing.
   void restore(const Value& state);
@@ -232,7 +242,7 @@ class SessionServer {
   };
 
   Session& session(std::string_view id);
-  // The reply to :update-session-settings on the session (its host only): the payload's settings
+  // The reply to :update-session-settings on the session (host and controllers): the payload's settings
   // stored as :session-settings/<key>; nil for any other intent.
   Value answer_settings_intent(const Account& account, const std::string& session_id, const Value& intent,
                                const Value& payload);

@@ -1,7 +1,10 @@
 // Spans all of src/: every #include "..." under src/ points down the target order (core, then
 // store and net; audio and platform on net; data, styles, the application services, ui, the shell;
 // the host program on top; the speech library on its own). A new folder under src/ must be
-// placed in the order before this test passes.
+// placed in the order before this test passes. Each feature folder of the application services
+// (app/<feature>/, all of app/ but data and styles) shows a face, app/<feature>/face.h: a file outside
+// the folder includes of it only the face and the headers the face lists. A header named
+// *_internal.h is included only from its own folder and those below it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -60,11 +63,55 @@ std::optional<std::string> layer_of(const std::string& path) {
   return std::nullopt;
 }
 
+const std::regex& include_line() {
+  static const std::regex include(R"re(^\s*#\s*include\s+"([^"]+)")re");
+  return include;
+}
+
+// The feature folder of a path relative to src/ ("app/state" for app/state/queries.h), or nullopt
+// for a path outside the application services.
+std::optional<std::string> feature_of(const std::string& path) {
+  if (layer_of(path) != std::optional<std::string>("services")) return std::nullopt;
+  const std::size_t end = path.find('/', 4);
+  if (end == std::string::npos) return std::nullopt;
+  return path.substr(0, end);
+}
+
+// Each feature folder under `src` with the headers its face lists (the face itself among them);
+// a folder without a face, or a face listing another folder's header, is reported.
+std::map<std::string, std::set<std::string>> faces(const fs::path& src, std::vector<std::string>& wrong) {
+  std::map<std::string, std::set<std::string>> out;
+  if (!fs::is_directory(src / "app")) return out;
+  for (const auto& entry : fs::directory_iterator(src / "app")) {
+    if (!entry.is_directory()) continue;
+    const std::string folder = "app/" + entry.path().filename().string();
+    if (!feature_of(folder + "/x.h")) continue;
+    const std::string face = folder + "/face.h";
+    std::ifstream in(src / face);
+    if (!in) {
+      wrong.push_back(folder + " shows no face (" + face + ")");
+      continue;
+    }
+    std::set<std::string>& listed = out[folder];
+    listed.insert(face);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (!std::regex_search(line, m, include_line())) continue;
+      const std::string target = m[1];
+      if (feature_of(target) == folder) listed.insert(target);
+    }
+  }
+  return out;
+}
+
 // Every include of the tree under `src` that points against the order, as "file:line (layer)
-// includes path (layer)"; a file in a folder without a place in the order is reported too.
+// includes path (layer)", or past a feature's face, as "file:line includes path, internal to
+// folder"; a file in a folder without a place in the order is reported too.
 std::vector<std::string> wrong_includes(const fs::path& src, int& files) {
-  const std::regex include(R"re(^\s*#\s*include\s+"([^"]+)")re");
+  const std::regex& include = include_line();
   std::vector<std::string> wrong;
+  const std::map<std::string, std::set<std::string>> face = faces(src, wrong);
   for (const auto& entry : fs::recursive_directory_iterator(src)) {
     if (!entry.is_regular_file()) continue;
     const std::string ext = entry.path().extension().string();
@@ -85,8 +132,23 @@ std::vector<std::string> wrong_includes(const fs::path& src, int& files) {
       if (!std::regex_search(line, m, include)) continue;
       const std::string target = m[1];
       const std::optional<std::string> to = layer_of(target);
-      if (!to || allowed().at(*from).count(*to) != 0 || target == kNativeAsrAbi) continue;
-      wrong.push_back(rel + ":" + std::to_string(number) + " (" + *from + ") includes " + target + " (" + *to + ")");
+      if (!to || target == kNativeAsrAbi) continue;
+      if (allowed().at(*from).count(*to) == 0) {
+        wrong.push_back(rel + ":" + std::to_string(number) + " (" + *from + ") includes " + target + " (" + *to + ")");
+        continue;
+      }
+      // A header named *_internal.h belongs to its folder and the folders below it.
+      const std::string target_dir = target.substr(0, target.rfind('/') + 1);
+      if (target.ends_with("_internal.h") && !rel.starts_with(target_dir)) {
+        wrong.push_back(rel + ":" + std::to_string(number) + " includes " + target + ", internal to " +
+                        target_dir.substr(0, target_dir.size() - 1));
+        continue;
+      }
+      const std::optional<std::string> feature = feature_of(target);
+      if (!feature || feature_of(rel) == feature || !face.contains(*feature) || face.at(*feature).contains(target)) {
+        continue;
+      }
+      wrong.push_back(rel + ":" + std::to_string(number) + " includes " + target + ", internal to " + *feature);
     }
   }
   return wrong;
@@ -112,14 +174,31 @@ TEST(IncludeOrder, ReportsIncludesAgainstTheOrderAndFoldersOutsideIt) {
   write("store/b.cpp", "#include \"core/a.h\"\n  #  include \"net/http_exchange.h\"\n");
   write("app/state/c.cpp", "#include \"app/data/x.h\"\n#include \"native_asr/zorva_native_asr.h\"\n");
   write("elsewhere/d.h", "\n");
+  // Two features: one shows its queries and hides its transactions, the other shows no face.
+  write("app/state/face.h", "#include \"app/state/queries.h\"\n#include \"core/a.h\"\n");
+  write("app/state/queries.h", "#include \"app/state/tx.h\"\n");
+  write("app/state/tx.h", "\n");
+  write("app/state/deeper/e.h", "#include \"app/state/tx.h\"\n");
+  write("app/sync/f.cpp",
+        "#include \"app/state/face.h\"\n#include \"app/state/queries.h\"\n#include \"app/state/tx.h\"\n"
+        "#include \"app/state/deeper/e.h\"\n");
+  write("ui/g.cpp",
+        "#include \"app/state/tx.h\"\n#include \"app/sync/f.h\"\n#include \"app/data/x.h\"\n"
+        "#include \"ui/parts/h_internal.h\"\n");
+  write("ui/parts/deeper/k.cpp", "#include \"ui/parts/h_internal.h\"\n");
   int files = 0;
   std::vector<std::string> wrong = wrong_includes(root, files);
   std::sort(wrong.begin(), wrong.end());
   fs::remove_all(root);
-  EXPECT_EQ(wrong, (std::vector<std::string>{"core/a.h:1 (core) includes app/data/x.h (app/data)",
+  EXPECT_EQ(wrong, (std::vector<std::string>{"app/sync shows no face (app/sync/face.h)",
+                                             "app/sync/f.cpp:3 includes app/state/tx.h, internal to app/state",
+                                             "app/sync/f.cpp:4 includes app/state/deeper/e.h, internal to app/state",
+                                             "core/a.h:1 (core) includes app/data/x.h (app/data)",
                                              "elsewhere/d.h lies in a folder that has no place in the order",
-                                             "store/b.cpp:2 (store) includes net/http_exchange.h (net)"}));
-  EXPECT_EQ(files, 3);
+                                             "store/b.cpp:2 (store) includes net/http_exchange.h (net)",
+                                             "ui/g.cpp:1 includes app/state/tx.h, internal to app/state",
+                                             "ui/g.cpp:4 includes ui/parts/h_internal.h, internal to ui/parts"}));
+  EXPECT_EQ(files, 10);
 }
 
 }  // namespace include_order_test

@@ -6,21 +6,12 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/action/recording.h"
-#include "app/action/session_hydration.h"
-#include "app/api/audio/microphone.h"
-#include "app/api/audio/output_device.h"
-#include "app/api/auth/firebase.h"
-#include "app/audio/activity.h"
-#include "app/audio/asr_lifecycle_controller.h"
-#include "app/audio/audio_capture_service.h"
-#include "app/audio/audio_playback_service.h"
-#include "app/audio/linux_local_recognizer.h"
-#include "app/audio/native_asr_worker.h"
-#include "app/state/preferences.h"
-#include "app/state/queries.h"
+#include "app/action/face.h"
+#include "app/api/face.h"
+#include "app/audio/face.h"
+#include "app/state/face.h"
 #include "app/styles/visual_style.h"
-#include "app/sync/scene_reads.h"
+#include "app/sync/face.h"
 #include "audio/audio_input_permission.h"
 #include "audio/output/location_transition.h"
 #include "audio/output/mixer_runtime.h"
@@ -79,31 +70,21 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   if (const auto capture = host.services.find<zorva::app::audio::AudioCaptureService>("audio_capture")) {
     zorva::audio::permissionRecorderFactorySlot().install([capture] { return capture->newRecorder(); });
   }
-  // The settings list, select and re-apply the output device through the process's output runtime;
-  // their preferred microphone and sensitivity reach the capture of the process's input runtime.
-  zorva::api::audio::output_device::install();
-  zorva::api::audio::microphone::install();
-  // The listen control, the session lifecycle, sign-out and the settings reach the real listening
-  // actions.
-  zorva::app::action::recording::install();
-  // The session lifecycle starts the real activity tracker, and the listen control, the media
-  // controls and the lifecycle shell note interactions with it.
-  zorva::app::audio::activity::install();
-  // The settings read and write the same preferences store.
-  zorva::app::state::preferences::store_slot().install(host.services.find<zorva::platform::Preferences>("preferences"));
-  // Sign-in keeps its e-mail in the preferences and its refresh token in the credential store.
-  zorva::api::auth::firebase::install(host.services.find<zorva::platform::Preferences>("preferences"),
-                                      host.services.find<zorva::platform::CredentialStore>("identity_auth"));
+  // Each feature of the application services puts its real parts into its slots. The settings
+  // and sign-in share the host's preferences; sign-in keeps its refresh token in the credential
+  // store.
+  const auto preferences = host.services.find<zorva::platform::Preferences>("preferences");
+  zorva::api::install(preferences, host.services.find<zorva::platform::CredentialStore>("identity_auth"));
+  zorva::app::action::install();
+  zorva::app::audio::install();
+  zorva::app::state::install(preferences);
+  zorva::app::sync::install();
   // An on-device model that cannot be stored is told as a notice too.
   zorva::app::audio::linux_local_recognizer::model_not_stored_slot().install(
       zorva::app::main::give_model_not_stored_notice);
   // Either store that keeps things only for this run tells the user once.
-  zorva::app::main::install_store_notices(host.services.find<zorva::platform::Preferences>("preferences"),
+  zorva::app::main::install_store_notices(preferences,
                                           host.services.find<zorva::platform::CredentialStore>("identity_auth"));
-  // Reconcile resolves scenes through the read side's scene references.
-  zorva::app::sync::reconcile::scene_reads_slot().install(zorva::app::sync::reconcile::named_scene_reads());
-  // The playback assets of session actions' replies are fetched by id, with a background retry.
-  zorva::app::action::session::install_into_session_actions();
   // The frame colour token reads the chosen border colour from the store.
   zorva::app::styles::visual_style::ui_value_reader_slot().install(zorva::app::state::queries::ui_value);
   // Network pictures are cached through the image cache the host registers in place of its
@@ -115,9 +96,6 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   zorva::audio::locationTransitionHostSlot().install({zorva::ui::widgets::begin_location_transition_full,
                                                       zorva::ui::widgets::begin_location_transition_first_half,
                                                       zorva::ui::widgets::begin_location_transition_second_half});
-  // The speech stream reports its transport generations and backend recovery to the run controller.
-  zorva::app::audio::asr_lifecycle_controller::install_stream_run_controller();
-  zorva::app::audio::asr_lifecycle_controller::install_session_sync_observer();
   // Start-up drives the host's main window and draws into a canvas in its content area.
   zorva::init::window_manager_slot().install(
       zorva::init::host_window_manager(host.services.find<zorva::platform::WindowManagerService>("window_manager")));

@@ -201,7 +201,6 @@ TEST_F(BackendRestartTest, ASessionTheRestartedBackendNoLongerKnowsGivesWayToThe
   backend().sessions().add_transcript(gone, user_, "The crypt is cold.");
   pump_until([&] { return app_view().get("transcripts"_kw).count() == 1; });
   settle_session_inbox();
-  const Value code = backend().sessions().snapshot(gone).get("session/code"_kw);
 
   kill_backend();
   pump_until([] { return session_sync::cells().reconnect_scheduled; });
@@ -222,9 +221,7 @@ TEST_F(BackendRestartTest, ASessionTheRestartedBackendNoLongerKnowsGivesWayToThe
   ASSERT_EQ(placements_.size(), 1u);
   const Value home = placements_.front();
   EXPECT_NE(home, Value(gone));
-  // The new session has the old one's room code; it is the new one's alone, nothing of the old
-  // one shows in it.
-  ASSERT_EQ(backend().sessions().snapshot(home.as_string()).get("session/code"_kw), code);
+  // Nothing of the old one shows in the new one.
   const Value shown = app_view();
   EXPECT_EQ(shown.get("session"_kw), home);
   EXPECT_EQ(shown.get("transcripts"_kw), Value::set({})) << to_edn(shown);

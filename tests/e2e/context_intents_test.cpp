@@ -75,6 +75,31 @@ TEST_F(ContextIntentsTest, OnlyTheHostAndMembersWithControlChangeTheContext) {
   EXPECT_EQ(context().get("mood"_kw), Value("mood/action"));
 }
 
+// The session's settings follow the same rule as its context: the host and members with control.
+TEST_F(ContextIntentsTest, OnlyTheHostAndMembersWithControlChangeTheSettings) {
+  std::string bo_member;
+  for (const Value& m : sessions().snapshot(id_).get("session/members"_kw).items())
+    if (m.get("session-membership/user"_kw).get("user/id"_kw) == Value(bo_.user_id))
+      bo_member = std::string(m.get("session-membership/id"_kw).as_string());
+  const char* const prompt = "{:prompt-location-changes? true}";
+  const Value setting = "session-settings/prompt-location-changes?"_kw;
+  const Value refused = ask(bo_, "update-session-settings", prompt);
+  EXPECT_EQ(code_of(refused), "forbidden"_kw);
+  EXPECT_TRUE(refused.get("error"_kw).get("message"_kw).is_string());
+  EXPECT_EQ(sessions().snapshot(id_).get(setting), Value());
+
+  const Value target = Value::map({{"session-id"_kw, id_}, {"target-member-id"_kw, bo_member}});
+  sessions().answer_intent(user_, "grant-collaborative-control"_kw, target);
+  const Value granted = ask(bo_, "update-session-settings", prompt);
+  ASSERT_TRUE(granted.get("success"_kw).truthy()) << edn::print(granted);
+  EXPECT_EQ(granted.get("session-snapshot"_kw).get(setting), Value(true));
+
+  sessions().answer_intent(user_, "revoke-collaborative-control"_kw, target);
+  EXPECT_EQ(code_of(ask(bo_, "update-session-settings", "{:prompt-location-changes? false}")), "forbidden"_kw);
+  EXPECT_EQ(sessions().snapshot(id_).get(setting), Value(true));
+  EXPECT_TRUE(ask(user_, "update-session-settings", "{:prompt-location-changes? false}").get("success"_kw).truthy());
+}
+
 TEST_F(ContextIntentsTest, AProposedBatchIsAcceptedInPartOrRejectedWhole) {
   const std::string first = sessions().propose_context_changes(
       id_, edn::read("{:mood \"mood/ominous\" :location \"location/crypt\" :scene \"scene-9\"}"));

@@ -8,6 +8,12 @@
 //   tap <text>            presses the text drawn on screen (the first such text)
 //   type <field>|<text>   replaces the text of the text field of that key, hint or label
 //   enter <field>         presses Enter in that field
+//   taprow <text>|<label> presses the control labelled <label> (or the icon of that name) in the
+//                         row of the text <text>: the one nearest to it on screen
+//   toggle <label>        turns the switch in the row of the text <label>
+//   choose <entry>        picks the entry of the popup menu that is open
+//   say <text>            sends a provisional line of the member's on-device recognition over
+//                         the session stream, as a listening run does
 //   skip <ms>             moves the loop's clock forward at once (its timers fire)
 //   quit
 //
@@ -24,12 +30,14 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -40,6 +48,7 @@
 #include "app/action/recording.h"
 #include "app/api/auth/firebase.h"
 #include "app/api/auth/firebase_rest.h"
+#include "app/api/channels/asr_stream.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "app/api/config.h"
 #include "app/audio/channels.h"
@@ -50,6 +59,8 @@
 #include "app/state/preferences.h"
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
+#include "app/state/queries_live_transcripts.h"
+#include "app/state/queries_playback.h"
 #include "app/state/queries_session.h"
 #include "app/styles/background_image.h"
 #include "audio/audio_input_permission.h"
@@ -124,6 +135,16 @@ class Member {
     mood_->add_watch("member-app"_kw, [this](const Value&, const Value&, const Value& now) {
       moods_.push_back(Value::vector({now_ms(), now}));
     });
+    // And its song, and its setting of whether proposed locations are prompted.
+    song_ = app::state::queries::subscribe_to_current_session_song();
+    song_->add_watch("member-app"_kw, [this](const Value&, const Value&, const Value& now) {
+      songs_.push_back(Value::vector({now_ms(), now.get("current-song-asset-id"_kw)}));
+    });
+    location_prompt_ = app::state::queries::subscribe_to_current_session_value(
+        "session-settings/prompt-location-changes?"_kw, Value());
+    location_prompt_->add_watch("member-app"_kw, [this](const Value&, const Value&, const Value& now) {
+      location_prompts_.push_back(Value::vector({now_ms(), now}));
+    });
   }
 
   // Runs until `quit`: Qt's events, the clock, the commands.
@@ -192,6 +213,18 @@ class Member {
     }
     if (verb == "tap") return tap(rest) ? done : missing(rest);
     const std::size_t gap = rest.find('|');
+    if (verb == "taprow")
+      return gap != std::string::npos && tap_in_row(rest.substr(0, gap), rest.substr(gap + 1)) ? done : missing(rest);
+    if (verb == "toggle") return toggle(rest) ? done : missing(rest);
+    if (verb == "choose") return choose(rest) ? done : missing(rest);
+    if (verb == "say") {
+      Value event = Value::map({{"event-type"_kw, "transcript-partial"_kw},
+                                {"text"_kw, rest},
+                                {"segment-id"_kw, "member-app-segment-" + std::to_string(++said_)},
+                                {"final?"_kw, false}});
+      (void)api::channels::asr_stream::submit_transcript_candidate(std::move(event));
+      return done;
+    }
     const std::string field = rest.substr(0, gap);
     QLineEdit* edit = field_named(field);
     if (edit == nullptr) return missing(field);
@@ -238,12 +271,73 @@ class Member {
     if (n == nullptr) return false;
     const QPointF p = ui::testing::UiHarness::rect(n).center();
     if (!takes_tap_at(p)) return false;
+    press(p);
+    return true;
+  }
+
+  static void collect_all(ui::RenderNode* node, const std::function<bool(const ui::RenderNode&)>& match,
+                          std::vector<ui::RenderNode*>& out) {
+    if (node == nullptr) return;
+    if (match(*node)) out.push_back(node);
+    for (std::size_t i = 0; i < node->child_count(); ++i) collect_all(&node->child(i), match, out);
+  }
+  ui::RenderNode* text_node(const std::string& text) {
+    return find([&](const ui::RenderNode& x) {
+      return x.element().kind_name() == "text"_kw && x.element().prop("text"_kw) == Value(text);
+    });
+  }
+  // Of the nodes that `match` and take a press where they are drawn, the one nearest in height to
+  // the first text `near` (a control in that text's row).
+  ui::RenderNode* nearest(const std::string& near, const std::function<bool(const ui::RenderNode&)>& match) {
+    if (canvas_.surface().frame_scheduled()) canvas_.surface().draw_frame();
+    const ui::RenderNode* anchor = text_node(near);
+    if (anchor == nullptr) return nullptr;
+    const double y = ui::testing::UiHarness::rect(anchor).center().y();
+    std::vector<ui::RenderNode*> all;
+    collect_all(canvas_.surface().root_node(), match, all);
+    ui::RenderNode* best = nullptr;
+    double best_gap = 0;
+    for (ui::RenderNode* n : all) {
+      const QPointF c = ui::testing::UiHarness::rect(n).center();
+      const double gap = std::abs(c.y() - y);
+      if (takes_tap_at(c) && (best == nullptr || gap < best_gap)) best = n, best_gap = gap;
+    }
+    return best;
+  }
+  void press(QPointF p) {
     for (auto [type, held] : {std::pair{QEvent::MouseButtonPress, Qt::MouseButtons(Qt::LeftButton)},
                               std::pair{QEvent::MouseButtonRelease, Qt::MouseButtons(Qt::NoButton)}}) {
       QMouseEvent e(type, p, canvas_.mapToGlobal(p), Qt::LeftButton, held, Qt::NoModifier);
       QCoreApplication::sendEvent(&canvas_, &e);
     }
+  }
+  bool tap_in_row(const std::string& near, const std::string& label) {
+    ui::RenderNode* n = nearest(near, [&](const ui::RenderNode& x) {
+      return (x.element().kind_name() == "semantics"_kw && x.element().prop("label"_kw) == Value(label)) ||
+             x.element().prop("icon"_kw) == Value(label);
+    });
+    if (n == nullptr) return false;
+    press(ui::testing::UiHarness::rect(n).center());
     return true;
+  }
+  bool toggle(const std::string& label) {
+    ui::RenderNode* n = nearest(label, [](const ui::RenderNode& x) { return x.element().kind_name() == "switch"_kw; });
+    if (n == nullptr) return false;
+    press(ui::testing::UiHarness::rect(n).center());
+    return true;
+  }
+  static bool choose(const std::string& entry) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* menu = qobject_cast<QMenu*>(w);
+      if (menu == nullptr || !menu->isVisible()) continue;
+      for (QAction* a : menu->actions()) {
+        if (a->text().replace("&&", "&").toStdString() != entry || !a->isEnabled()) continue;
+        a->trigger();
+        menu->close();
+        return true;
+      }
+    }
+    return false;
   }
 
   // Whether something at `p` takes a press: a text can be in the tree where nothing is shown yet (a
@@ -262,6 +356,51 @@ class Member {
     }
   }
 
+  // [the text of its row, on?, enabled?] of each switch drawn.
+  Value switches() {
+    std::vector<ui::RenderNode*> all;
+    collect_all(
+        canvas_.surface().root_node(), [](const ui::RenderNode& x) { return x.element().kind_name() == "switch"_kw; },
+        all);
+    std::vector<ui::RenderNode*> texts;
+    collect_all(
+        canvas_.surface().root_node(),
+        [](const ui::RenderNode& x) {
+          return x.element().kind_name() == "text"_kw && x.element().prop("text"_kw).is_string();
+        },
+        texts);
+    VectorBuilder out;
+    for (ui::RenderNode* sw : all) {
+      const QRectF r = ui::testing::UiHarness::rect(sw);
+      Value label;
+      double best = 0;
+      for (ui::RenderNode* t : texts) {
+        const QRectF tr = ui::testing::UiHarness::rect(t);
+        const double gap = std::abs(tr.center().y() - r.center().y());
+        if (tr.right() <= r.left() && gap < r.height() && (label.is_nil() || gap < best))
+          label = t->element().prop("text"_kw), best = gap;
+      }
+      out.conj(Value::vector({label, sw->element().flag("value"_kw), !sw->element().prop("on-changed"_kw).is_nil()}));
+    }
+    return std::move(out).build();
+  }
+
+  // The labels of the controls that can be pressed now.
+  Value pressable() {
+    std::vector<ui::RenderNode*> all;
+    collect_all(
+        canvas_.surface().root_node(),
+        [](const ui::RenderNode& x) {
+          const ui::Element& e = x.element();
+          return e.kind_name() == "semantics"_kw && e.prop("label"_kw).is_string() && e.prop("on-tap"_kw).truthy() &&
+                 e.prop("enabled"_kw) != Value(false);
+        },
+        all);
+    VectorBuilder out;
+    for (ui::RenderNode* n : all) out.conj(n->element().prop("label"_kw));
+    return std::move(out).build();
+  }
+
   Value look() {
     VectorBuilder texts;
     collect(canvas_.surface().root_node(), texts);
@@ -278,9 +417,14 @@ class Member {
                       {"inbox"_kw, static_cast<std::int64_t>(api::channels::session_sync::cells().inbox.size())},
                       {"draining"_kw, api::channels::session_sync::cells().draining_inbox}})},
          {"texts"_kw, std::move(texts).build()},
+         {"switches"_kw, switches()},
+         {"pressable"_kw, pressable()},
+         {"live-lines"_kw, app::state::queries::remote_live_transcripts()},
 
          {"sessions"_kw, vector_of(sessions_)},
          {"moods"_kw, vector_of(moods_)},
+         {"songs"_kw, vector_of(songs_)},
+         {"location-prompts"_kw, vector_of(location_prompts_)},
          {"calls"_kw, vector_of(calls_)}});
   }
 
@@ -295,6 +439,13 @@ class Member {
     if (node == nullptr) return;
     const ui::Element& e = node->element();
     if (e.kind_name() == "text"_kw && e.prop("text"_kw).is_string()) texts.conj(e.prop("text"_kw));
+    // A paragraph of spans (the transcript's lines) as the one text it draws.
+    if (e.kind_name() == "text"_kw && e.prop("spans"_kw).is_sequential()) {
+      std::string drawn;
+      for (const Value& span : e.prop("spans"_kw).items())
+        if (span.get("text"_kw).is_string()) drawn += span.get("text"_kw).as_string();
+      texts.conj(drawn);
+    }
     for (std::size_t i = 0; i < node->child_count(); ++i) collect(&node->child(i), texts);
   }
 
@@ -316,8 +467,13 @@ class Member {
   std::vector<Value> sessions_;  // [loop ms, current session id] at each change
   Ref<app::state::Cell> mood_;
   std::vector<Value> moods_;  // [loop ms, the session's mood] at each change
+  Ref<app::state::Cell> song_;
+  std::vector<Value> songs_;  // [loop ms, the current song's asset id]
+  Ref<app::state::Cell> location_prompt_;
+  std::vector<Value> location_prompts_;  // [loop ms, :session-settings/prompt-location-changes?]
   async::Future<void> started_;
   std::string pending_;
+  int said_ = 0;
   bool quit_ = false;
 };
 

@@ -4,8 +4,10 @@
 #include "devbackend/persistence.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QTemporaryDir>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "app/api/auth/session.h"
+#include "app/api/intents_framework/registry.h"
 #include "core/edn.h"
 #include "core/error.h"
 #include "net/http_exchange.h"
@@ -122,6 +125,85 @@ class BackendStateTest : public testing::DevBackendTest {
   std::string refresh_;
   std::string credential_;
 };
+
+// While it lasts, no file of this process can be written: a write past offset 0 fails as a full
+// disk's would (EFBIG, with the signal that would end the process ignored).
+class NoFileWrites {
+ public:
+  NoFileWrites() {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = before_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoFileWrites() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, signal_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*signal_)(int) = nullptr;
+};
+
+TEST_F(BackendStateTest, AChangeItCannotKeepIsRefusedAndLeavesNothingBehind) {
+  backend().add_account(user_);
+  credential_ = backend().identity().open_auth_session(user_);
+  sessions().set_session_intents(true);
+  const std::string den = sessions().host_session(user_, "Den");
+  const Value mood = sessions().snapshot(den).get("session-context/mood"_kw);
+  auto post_intent = [&](const char* intent, Value payload) {
+    net::HttpRequest r;
+    r.method = "POST";
+    r.url = url(intents_framework::registry::registry()
+                    .get(Value::keyword(intent))
+                    .get("transports"_kw)
+                    .get("http"_kw)
+                    .get("endpoint"_kw)
+                    .get("uri"_kw)
+                    .as_string());
+    r.headers = {{"authorization", "Bearer " + backend().mint_id_token(user_, 4102444800)},
+                 {"x-zorva-auth-session", credential_},
+                 {"content-type", "application/edn"}};
+    r.body = edn::print(payload);
+    const net::HttpResponse reply = await<net::HttpResponse>(net::HttpExchange::start(std::move(r))->response());
+    return Value::map({{"status"_kw, reply.status}, {"body"_kw, edn::read(reply.body)}});
+  };
+  const Value tense = Value::map({{"session-id"_kw, den}, {"mood"_kw, "Tense"}});
+  const Value grove = edn("{:scene-id \"ada-grove\" :definition {:name \"Grove\" :moods [\"Calm\"]}}");
+  int pushes = 0;
+  sessions().intercept_pushes([&](Push p) {
+    ++pushes;
+    p.deliver();
+  });
+  {
+    NoFileWrites full;
+    for (const auto& [intent, payload] : {std::pair{"set-context", tense}, std::pair{"create-scene", grove}}) {
+      SCOPED_TRACE(intent);
+      const Value reply = post_intent(intent, payload);
+      EXPECT_EQ(reply.get("status"_kw), Value(503)) << edn::print(reply);
+      EXPECT_EQ(reply.get("body"_kw).get("success"_kw), Value(false));
+      EXPECT_EQ(get_in(reply, {"body"_kw, "error"_kw, "code"_kw}), "state-not-saved"_kw);
+    }
+    EXPECT_EQ(sessions().snapshot(den).get("session-context/mood"_kw), mood) << "nothing of it stays in memory";
+    EXPECT_EQ(own_scenes(), Value::vector());
+    EXPECT_EQ(pushes, 0) << "nobody hears of a change that was not kept";
+  }
+  kill_backend();
+  start_backend_again();
+  sessions().set_session_intents(true);
+  EXPECT_EQ(sessions().snapshot(den).get("session-context/mood"_kw), mood);
+  EXPECT_EQ(own_scenes(), Value::vector());
+
+  // With room again, the same changes are kept, and found after a restart.
+  EXPECT_EQ(post_intent("set-context", tense).get("status"_kw), Value(200));
+  EXPECT_EQ(post_intent("create-scene", grove).get("status"_kw), Value(200));
+  kill_backend();
+  start_backend_again();
+  EXPECT_EQ(sessions().snapshot(den).get("session-context/mood"_kw), Value("mood/tense"));
+  EXPECT_EQ(own_scenes().count(), 1u);
+}
 
 TEST_F(BackendStateTest, AKilledBackendStartedOnItsDataFolderFindsEverythingItHad) {
   backend().add_account(user_);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "app/state/queries_history.h"
+#include "app/state/queries_members.h"
 #include "app/state/queries_session.h"
 #include "app/state/queries_transcripts.h"
 #include "core/edn.h"
@@ -103,6 +105,44 @@ TEST_F(SessionHistoryStampsTest, AChangeTheWordsMadeNamesTheirSpeaker) {
   EXPECT_EQ(export_text(true, true),
             "[2024-01-01 00:00:01.000Z] ada: Things turn tense.\n"
             "[2024-01-01 00:00:01.000Z] ada changed Mood to Tense");
+}
+
+// A renamed user: the members list and the speaker of every line show the new name, as do the
+// events made after it; an event keeps the name its actor had when it was made. A member who
+// chose a name for this session keeps that one.
+TEST_F(SessionHistoryStampsTest, ARenameReachesTheMembersTheSpeakerAndLaterEvents) {
+  const devbackend::Account bo{"bo@zorva.test", "bopass", "user-bo", false};
+  backend().add_account(bo);
+  sessions().place(bo, id_);
+  Value bo_member;
+  for (const Value& m : sessions().snapshot(id_).get("session/members"_kw).items())
+    if (m.get("session-membership/user"_kw).get("user/id"_kw) == Value(bo.user_id))
+      bo_member = m.get("session-membership/id"_kw);
+  sessions().answer_intent(
+      bo, "update-display-name"_kw,
+      Value::map({{"session-id"_kw, id_}, {"member-id"_kw, bo_member}, {"member-display-name"_kw, "Bo the Bold"}}));
+  loop().advance(5s);
+  choose("mood", "Tense");
+  loop().advance(2s);
+  sessions().add_transcript(id_, user_, "We draw our swords.");
+  const Value renamed =
+      sessions().answer_intent(user_, "update-user-display-name"_kw, Value::map({{"user-display-name"_kw, "Ada L"}}));
+  ASSERT_EQ(renamed.get("success"_kw), Value(true)) << edn::print(renamed);
+  sessions().answer_intent(bo, "update-user-display-name"_kw, Value::map({{"user-display-name"_kw, "Bob"}}));
+  loop().advance(3s);
+  choose("location", "Forest");
+  auto names = [] {
+    std::set<std::string> out;
+    for (const Value& m : state::queries::subscribe_to_session_members()->value().items())
+      out.insert(to_text(m.get("display-name"_kw)));
+    return out;
+  };
+  until_stored([&] {
+    return stored_transcripts().count() == 1 && stored_events().count() == 2 &&
+           names() == std::set<std::string>{"Ada L", "Bo the Bold"};
+  });
+  EXPECT_EQ(export_text(true, false),
+            "ada changed Mood to Tense\nAda L: We draw our swords.\nAda L changed Location to Forest");
 }
 
 }  // namespace session_history_stamps_test

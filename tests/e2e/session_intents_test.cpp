@@ -3,6 +3,8 @@
 // names and colours, and one round trip of the write side over loopback.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,80 @@ TEST_F(SessionIntentsTest, JoiningAClosedOpenOrUnknownSessionAndTheHostsAnswer) 
   // A member joins again at once, also while the session is closed.
   ask(user_, "set-session-open", Value::map({{"session-id"_kw, id}, {"open?"_kw, false}}));
   EXPECT_TRUE(ask(bo_, "join-session", by_code).get("session-snapshot"_kw).is_map());
+}
+
+// A code counted from the number of sessions came back after a deletion and led a join into
+// the live session that had it first.
+TEST_F(SessionIntentsTest, ARoomCodeIsUniqueAmongLiveSessionsAndSaysNothingOfTheirCount) {
+  backend().add_account(user_);
+  std::vector<std::string> live;
+  for (int round = 0; round < 40; ++round) {
+    live.push_back(sessions().host_session(user_, "Den"));
+    live.push_back(sessions().host_session(user_, "Hall"));
+    // The older of the two goes: the next one takes its place in the count.
+    const std::string gone = live[live.size() - 2];
+    ASSERT_TRUE(ask(user_, "delete-session", Value::map({{"session-id"_kw, gone}})).get("success"_kw).truthy());
+    live.erase(live.end() - 2);
+  }
+  std::set<std::string> codes;
+  for (const std::string& id : live) {
+    const std::string code = sessions().code(id);
+    EXPECT_TRUE(codes.insert(code).second) << "two live sessions have the code " << code;
+    EXPECT_EQ(sessions().session_of_code(code), id);
+    EXPECT_EQ(to_text(sessions().snapshot(id).get("session/code"_kw)), code);
+  }
+  const Value joined = ask(bo_, "join-session", Value::map({{"code"_kw, sessions().code(live.back())}}));
+  EXPECT_EQ(get_in(joined, {"join-request"_kw, "join-request/session"_kw, "session/id"_kw}), Value(live.back()));
+
+  // Another backend's first sessions get codes of their own, not the same sequence.
+  devbackend::Identity identity;
+  identity.add_account(user_);
+  devbackend::SessionServer other(identity,
+                                  [] { return std::vector<std::shared_ptr<devbackend::StreamConnection>>{}; });
+  devbackend::SessionServer third(identity,
+                                  [] { return std::vector<std::shared_ptr<devbackend::StreamConnection>>{}; });
+  std::string first_codes[2];
+  for (int i = 0; i < 3; ++i) {
+    first_codes[0] += other.code(other.host_session(user_));
+    first_codes[1] += third.code(third.host_session(user_));
+  }
+  EXPECT_NE(first_codes[0], first_codes[1]);
+}
+
+// A member who left and comes back by code, approved by the host, is a present member again.
+TEST_F(SessionIntentsTest, AMemberWhoLeftAndIsApprovedAgainIsPresentAgain) {
+  backend().add_account(user_);
+  const std::string id = sessions().host_session(user_, "Den");
+  const Value by_code = Value::map({{"code"_kw, sessions().code(id)}});
+  auto approve = [&](const Value& pending) {
+    const Value request = pending.get("join-request"_kw).get("join-request/id"_kw);
+    ASSERT_TRUE(ask(user_, "approve-join-request", Value::map({{"session-id"_kw, id}, {"join-request-id"_kw, request}}))
+                    .get("success"_kw)
+                    .truthy());
+  };
+  approve(ask(bo_, "join-session", by_code));
+  ASSERT_TRUE(ask(bo_, "leave-session", Value::map()).get("success"_kw).truthy());
+  EXPECT_EQ(member_of(id, bo_).get("session-membership/status"_kw), "left"_kw);
+  EXPECT_EQ(code_of(ask(bo_, "hide-session", Value::map({{"session-id"_kw, id}}))), "forbidden"_kw)
+      << "one who left is no member";
+
+  const std::int64_t version = sessions().version(id);
+  const Value pending = ask(bo_, "join-session", by_code);
+  ASSERT_EQ(pending.get("status"_kw), "pending"_kw) << to_edn(pending);
+  approve(pending);
+  EXPECT_EQ(member_of(id, bo_).get("session-membership/status"_kw), "present"_kw);
+  EXPECT_GT(sessions().version(id), version) << "the others are told of the member's return";
+  EXPECT_EQ(sessions().placement_of(bo_.user_id), id);
+  int memberships = 0;
+  for (const Value& m : sessions().snapshot(id).get("session/members"_kw).items())
+    memberships += m.get("session-membership/user"_kw).get("user/id"_kw) == Value(bo_.user_id) ? 1 : 0;
+  EXPECT_EQ(memberships, 1) << "the old membership, not a second one";
+  EXPECT_TRUE(ask(bo_, "update-display-name",
+                  Value::map({{"session-id"_kw, id},
+                              {"member-id"_kw, member_of(id, bo_).get("session-membership/id"_kw)},
+                              {"member-display-name"_kw, "Bo again"}}))
+                  .get("success"_kw)
+                  .truthy());
 }
 
 TEST_F(SessionIntentsTest, HostOnlyChangesMembersAndRemoval) {

@@ -5,218 +5,33 @@
 // clocks, which both run on the monotonic clock from the test's start.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "core/edn.h"
-#include "support/dev_backend_fixture.h"
+#include "member_table.h"
 #include "support/value_printing.h"
 
 namespace zorva::app {
 namespace two_members_test {
 
 using namespace literals;
-using Steady = std::chrono::steady_clock;
+using namespace member_table;
 
 constexpr const char* kDeclined = "The host declined your request to join.";
 constexpr const char* kUnreachable = "Couldn't reach the server. Check your connection and try again.";
 
-// One member's application process and its answers.
-class MemberProcess {
- public:
-  MemberProcess(std::string name, const QString& home, const std::string& origin, Steady::time_point t0)
-      : name_(std::move(name)) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* dir : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-      QDir().mkpath(home + "/" + dir);
-      env.insert(dir, home + "/" + dir);
-    }
-    env.insert("HOME", home);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start(
-        ZORVA_MEMBER_APP,
-        {QString::fromStdString(origin),
-         QString::number(std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count())});
-  }
-  ~MemberProcess() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.write("quit\n");
-      if (!process_.waitForFinished(5000)) process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-  const std::string& name() const { return name_; }
-  QProcess& process() { return process_; }
-
-  void send(const std::string& line) {
-    process_.write((line + "\n").c_str());
-    process_.waitForBytesWritten(1000);
-  }
-  // The next answer, when one has arrived; its other output is kept for a failure's report.
-  std::optional<std::string> answer() {
-    buffer_ += process_.readAllStandardOutput().toStdString();
-    std::optional<std::string> found;
-    for (std::size_t at; !found && (at = buffer_.find('\n')) != std::string::npos;) {
-      std::string line = buffer_.substr(0, at);
-      buffer_.erase(0, at + 1);
-      if (line.rfind("@@ ", 0) == 0)
-        found = line.substr(3);
-      else
-        remember(std::move(line));
-    }
-    return found;
-  }
-  std::string report() {
-    std::string out = name_ + " said:\n";
-    for (const std::string& line : log_) out += "  " + line + "\n";
-    out += "  (stderr) " + process_.readAllStandardError().right(4000).toStdString();
-    return out;
-  }
-
- private:
-  void remember(std::string line) {
-    log_.push_back(std::move(line));
-    if (log_.size() > 80) log_.erase(log_.begin());
-  }
-  std::string name_;
-  QProcess process_;
-  std::string buffer_;
-  std::vector<std::string> log_;
-};
-
-class TwoMembersTest : public zorva::testing::DevBackendTest {
+class TwoMembersTest : public TableTest {
  protected:
-  static constexpr std::chrono::milliseconds kAnswerCap{20000};
-  // How soon, on the members' clocks, a change one member makes must begin on the other (a join
-  // takes two round trips): 1 s and 2 s. A change that waits for a fade (3 s) or a watchdog misses
-  // them. On a machine with more runnable work than cores the three processes wait for a core at
-  // every hop (1.0-1.7 s seen at a load of 30 on 8 cores), so there the bounds stretch, staying
-  // under a fade.
-  static std::int64_t reach_bound(std::int64_t quiet) {
-    double load = 0;
-    const bool crowded = ::getloadavg(&load, 1) == 1 && load > static_cast<double>(std::thread::hardware_concurrency());
-    return crowded ? quiet * 5 / 2 : quiet;
-  }
-  const std::int64_t reach_ = reach_bound(1000);
-  const std::int64_t join_reach_ = reach_bound(2000);
-  // How long a channel fades in or out.
-  static constexpr std::chrono::milliseconds kFade{3000};
-
   void SetUp() override {
-    DevBackendTest::SetUp();
-    ASSERT_TRUE(homes_.isValid());
-    sessions().set_session_intents(true);
+    TableTest::SetUp();
     backend().add_account(user_);
     backend().add_account(bo_);
     table_ = sessions().host_session(user_, "Table");
     // Bo's own session is closed, so the Session tab offers joining another one.
     const std::string den = sessions().host_session(bo_, "Den");
     sessions().answer_intent(bo_, "set-session-open"_kw, Value::map({{"session-id"_kw, den}, {"open?"_kw, false}}));
-    t0_ = Steady::now();
-    last_ = t0_;
-  }
-  void TearDown() override {
-    members_.clear();
-    DevBackendTest::TearDown();
-  }
-  devbackend::SessionServer& sessions() { return backend().sessions(); }
-
-  MemberProcess& start_member(const std::string& name) {
-    members_.push_back(std::make_unique<MemberProcess>(name, homes_.path() + "/" + QString::fromStdString(name),
-                                                       backend().origin(), t0_));
-    return *members_.back();
-  }
-
-  // Serves the backend for a moment of real time, its clock following the real one.
-  void serve(std::chrono::milliseconds real) {
-    loop().pump_until([] { return false; }, real);
-    const Steady::time_point now = Steady::now();
-    loop().advance(std::chrono::duration_cast<async::Duration>(now - last_));
-    last_ = now;
-  }
-
-  // Sends a command and serves the backend until the member answers.
-  Value ask(MemberProcess& m, const std::string& line) {
-    m.send(line);
-    const Steady::time_point until = Steady::now() + kAnswerCap;
-    while (Steady::now() < until) {
-      if (std::optional<std::string> a = m.answer()) return edn::read(*a);
-      if (m.process().state() == QProcess::NotRunning) break;
-      serve(std::chrono::milliseconds(2));
-    }
-    ADD_FAILURE() << m.name() << " did not answer " << line << "\n" << m.report();
-    return Value();
-  }
-  void act(MemberProcess& m, const std::string& line) {
-    const Value a = ask(m, line);
-    ASSERT_EQ(a.get("ok"_kw), Value(true)) << m.name() << ": " << line << " → " << to_edn(a) << "\n"
-                                           << to_edn(ask(m, "look").get("texts"_kw));
-  }
-  // Looks at the member until `seen` holds; returns that look (nil when it never held).
-  Value look_until(MemberProcess& m, const std::function<bool(const Value&)>& seen, const std::string& what) {
-    const Steady::time_point until = Steady::now() + kAnswerCap;
-    Value last;
-    while (Steady::now() < until) {
-      last = ask(m, "look");
-      if (last.is_nil()) break;
-      if (seen(last)) return last;
-      // Seldom enough that answering leaves the member its loop: the times checked are the ones
-      // the member noted itself.
-      serve(std::chrono::milliseconds(60));
-    }
-    ADD_FAILURE() << m.name() << " never showed " << what << "; last: " << to_edn(last.get("texts"_kw)) << "\n"
-                  << to_edn(last.get("ui"_kw)) << "\n"
-                  << to_edn(last.get("sessions"_kw)) << "\n"
-                  << m.report();
-    return Value();
-  }
-  static bool shows(const Value& look, const std::string& text) {
-    for (const Value& t : look.get("texts"_kw).items())
-      if (t == Value(text)) return true;
-    return false;
-  }
-  Value look_for_text(MemberProcess& m, const std::string& text) {
-    return look_until(
-        m, [&](const Value& l) { return shows(l, text); }, "\"" + text + "\"");
-  }
-  static std::int64_t now_of(const Value& reply) { return reply.get("now"_kw).as_int(); }
-  // Presses `what` as soon as the member's screen offers it; the answer of the press that took.
-  Value tap_when_shown(MemberProcess& m, const std::string& what) {
-    Value pressed;
-    look_until(
-        m, [&](const Value&) { return (pressed = ask(m, "tap " + what)).get("ok"_kw) == Value(true); }, what);
-    return pressed;
-  }
-  // The text drawn right after the first `label` (the session's mood after "Mood" at the top).
-  static std::string shown_after(const Value& look, const std::string& label) {
-    const Value texts = look.get("texts"_kw);
-    for (std::size_t i = 0; i + 1 < texts.count(); ++i)
-      if (texts.nth(i) == Value(label)) return to_text(texts.nth(i + 1));
-    return {};
-  }
-
-  void sign_in(MemberProcess& m, const devbackend::Account& account) {
-    look_until(
-        m, [](const Value& l) { return l.get("started?"_kw) == Value(true); }, "the start");
-    act(m, "type login-email|" + account.email);
-    act(m, "type login-password|" + account.password);
-    act(m, "enter login-password");
-    look_until(
-        m, [](const Value& l) { return l.get("session-id"_kw).is_string(); }, "a session");
   }
 
   // Ada and Bo, each signed in to an app of its own, on its Session tab.
@@ -232,35 +47,7 @@ class TwoMembersTest : public zorva::testing::DevBackendTest {
 
   devbackend::Account bo_{"bo@zorva.test", "bopass", "user-bo", false};
   std::string table_;
-  QTemporaryDir homes_;
-  Steady::time_point t0_;
-  Steady::time_point last_;
-  std::vector<std::unique_ptr<MemberProcess>> members_;
 };
-
-// When the member first noted a value of `series` ([loop ms value] pairs) that `is`; -1 never.
-std::int64_t first_change(const Value& look, const char* series, const std::function<bool(const Value&)>& is) {
-  for (const Value& c : look.get(Value::keyword(series)).items())
-    if (is(c.nth(1))) return c.nth(0).as_int();
-  return -1;
-}
-
-// The loop time (ms) of the first call of `output`'s calls from `from` on that `is`; -1 when none.
-std::int64_t first_call(const Value& look, const char* output, std::int64_t from,
-                        const std::function<bool(const std::string&)>& is) {
-  for (const Value& c : look.get("calls"_kw).items())
-    if (c.nth(0).as_int() >= from && c.nth(1) == Value(output) && is(std::string(c.nth(2).as_string())))
-      return c.nth(0).as_int();
-  return -1;
-}
-
-bool starts(const std::string& call, const char* prefix) { return call.rfind(prefix, 0) == 0; }
-// The music going quiet: its fade-out, or the pause itself.
-bool pausing(const std::string& call) { return starts(call, "fade_to_volume 0.0") || starts(call, "set_paused true"); }
-// The music coming back: started again, or a fade-out turned back up.
-bool resuming(const std::string& call) {
-  return starts(call, "play") || (starts(call, "fade_to_volume") && !starts(call, "fade_to_volume 0.0"));
-}
 
 TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMember) {
   auto [a, b] = both_on_their_session_tabs();

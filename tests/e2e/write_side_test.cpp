@@ -625,7 +625,9 @@ TEST_F(WriteSideTest, TheJoinableFlagIsRestoredOnlyWhileItHoldsTheOptimisticValu
 
 // --- session settings ------------------------------------------------------------------------------
 
-TEST_F(WriteSideTest, SettingsShowAtOnceAndStayAsWrittenWhenTheRequestFails) {
+// A setting shows at once; a refusal shows the session's own value again, with the refusal's
+// text, unless a snapshot brought the session's value meanwhile.
+TEST_F(WriteSideTest, SettingsShowAtOnceAndComeBackToTheSessionsValueWhenRefused) {
   const std::string sid = place_in_hosted_session();
   auto session_value = [&](const char* attr) {
     return state::db_api::pull(state::connection::db(), Value::vector({Value::keyword(attr)}),
@@ -633,18 +635,25 @@ TEST_F(WriteSideTest, SettingsShowAtOnceAndStayAsWrittenWhenTheRequestFails) {
         .get(Value::keyword(attr));
   };
   constexpr std::string_view kSettings = "/v1/session/update-session-settings";
-  backend().set_reply(std::string(kSettings),
-                      Reply::edn(edn("{:success false :error {:code :forbidden}}"), 403).after(1s));
-  auto prompting = tx::set_prompt_location_changes(false);
-  EXPECT_EQ(ui("ui/prompt-location-changes?"_kw), Value(false)) << "the switch moves first";
-  EXPECT_EQ(session_value("session-settings/prompt-location-changes?"), Value(false));
+  const Reply refusal =
+      Reply::edn(edn("{:success false :error {:code :forbidden :message \"Not yours to change.\"}}"), 403).after(1s);
+  backend().set_reply(std::string(kSettings), refusal);
+  ASSERT_EQ(ui("ui/prompt-location-changes?"_kw), Value(false));
+  ASSERT_EQ(session_value("session-settings/prompt-location-changes?"), Value());
+  auto prompting = tx::set_prompt_location_changes(true);
+  EXPECT_EQ(ui("ui/prompt-location-changes?"_kw), Value(true)) << "the switch moves first";
+  EXPECT_EQ(session_value("session-settings/prompt-location-changes?"), Value(true));
   until_received(kSettings);
   EXPECT_EQ(ui("ui/loading-action"_kw), "update-session-settings"_kw);
   loop().advance(1s);
   EXPECT_EQ(await<Value>(prompting).get("http/status"_kw), Value(403));
-  EXPECT_EQ(ui("ui/prompt-location-changes?"_kw), Value(false)) << "no roll-back";
-  EXPECT_EQ(session_value("session-settings/prompt-location-changes?"), Value(false));
+  EXPECT_EQ(ui("ui/prompt-location-changes?"_kw), Value(false)) << "back to what it was";
+  EXPECT_EQ(session_value("session-settings/prompt-location-changes?"), Value()) << "the session had none";
+  EXPECT_EQ(ui("ui/api-error-message"_kw), Value("Not yours to change."));
 
+  // The other settings alike; a sensitivity the session had comes back as it was.
+  state::connection::app_transact(Value::vector({Value::map(
+      {{"db/id"_kw, Value::vector({"session/id"_kw, sid})}, {"session-settings/mood-change-sensitivity"_kw, 0.6}})}));
   auto details = tx::set_show_transcript_analysis_details(true);
   EXPECT_EQ(session_value("session-settings/show-transcript-analysis-details?"), Value(true));
   EXPECT_EQ(ui("ui/show-transcript-analysis-details?"_kw), "absent"_kw);
@@ -654,6 +663,30 @@ TEST_F(WriteSideTest, SettingsShowAtOnceAndStayAsWrittenWhenTheRequestFails) {
   loop().advance(1s);
   await<Value>(details);
   await<Value>(sensitivity);
+  EXPECT_EQ(session_value("session-settings/show-transcript-analysis-details?"), Value());
+  EXPECT_EQ(session_value("session-settings/mood-change-sensitivity"), Value(0.6));
+
+  // A snapshot that arrives while the request runs holds the session's value: it stays.
+  auto scene = tx::set_prompt_scene_changes(false);
+  until_received(kSettings, 4);
+  sync::reconcile::apply_session_sync(
+      Value::map({{"session-snapshot"_kw, backend()
+                                              .sessions()
+                                              .snapshot(sid)
+                                              .assoc("session/version"_kw, backend().sessions().version(sid) + 1)
+                                              .assoc("session-settings/prompt-scene-changes?"_kw, true)}}));
+  EXPECT_EQ(ui("ui/prompt-scene-changes?"_kw), Value(true));
+  loop().advance(1s);
+  await<Value>(scene);
+  EXPECT_EQ(ui("ui/prompt-scene-changes?"_kw), Value(true));
+  EXPECT_EQ(session_value("session-settings/prompt-scene-changes?"), Value(true));
+
+  // Accepted, the value stays.
+  backend().clear_replies();
+  backend().sessions().set_session_intents(true);
+  EXPECT_EQ(await<Value>(tx::set_prompt_location_changes(true)).get("success"_kw), Value(true));
+  EXPECT_EQ(ui("ui/prompt-location-changes?"_kw), Value(true));
+  EXPECT_EQ(session_value("session-settings/prompt-location-changes?"), Value(true));
 
   EXPECT_EQ(tx::session_settings_local_tx(edn("{:prompt-scene-changes? false :volume 1 :mood-change-sensitivity nil}")),
             edn("{:session-settings/prompt-scene-changes? false :session-settings/mood-change-sensitivity 0.75}"));
@@ -676,6 +709,11 @@ TEST_F(WriteSideTest, TheStreamFriendlyFilterRunsInsideOneTrackChangeOnEveryPath
   EXPECT_EQ(await<Value>(filtering).get("success"_kw), Value(false));
   EXPECT_EQ(playback.ops(), (std::vector<std::string>{"prepare-track-change", "finish-track-change"}));
   EXPECT_EQ(ui("ui/loading-action"_kw), "absent"_kw);
+  EXPECT_EQ(state::db_api::pull(state::connection::db(), edn("[:session-context/stream-friendly-mode?]"),
+                                Value::vector({"session/id"_kw, sid})),
+            Value())
+      << "refused, the session's own value (none) shows again";
+  EXPECT_NE(ui("ui/stream-friendly-mode?"_kw), Value(true));
 
   // A request that raises still closes the track change and the loading action.
   playback.clear();

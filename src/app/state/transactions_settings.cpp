@@ -2,12 +2,15 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "app/action/session.h"
 #include "app/action/transient.h"
 #include "app/audio/playback.h"
 #include "app/data/data_structures/session_settings.h"
 #include "app/state/connection.h"
+#include "app/state/db.h"
+#include "app/state/db_api.h"
 #include "app/state/queries_session.h"
 #include "app/state/transactions_internal.h"
 #include "app/state/transactions_ui.h"
@@ -36,9 +39,56 @@ constexpr SettingKey kSettings[] = {
 
 Value session_ref(const Value& id) { return Value::vector({"session/id"_kw, id}); }
 
+// What a local write replaced, so that a refused change can show the session's own value again:
+// each attribute's value before the write and the value written.
+struct Written {
+  Value entity;  // lookup ref
+  Value attr;
+  Value before;  // nil: absent
+  Value value;
+};
+
+Value stored(const Value& entity, const Value& attr) {
+  const Value db = connection::db();
+  if (db.is_nil()) return Value();
+  return db_api::pull(db, Value::vector({attr}), entity).get(attr);
+}
+
+// Notes the attributes `attrs` (attribute → value) of `entity` before they are written.
+void note_before(std::vector<Written>& out, const Value& entity, const Value& attrs) {
+  for (const MapEntry& e : attrs.entries()) out.push_back({entity, e.key, stored(entity, e.key), e.val});
+}
+
+// After a refusal: each attribute that still holds what was written gets its earlier value back
+// (absent again when it had none); one that a snapshot changed meanwhile already shows the
+// session's value and is left alone.
+void put_back(const std::vector<Written>& written) {
+  VectorBuilder tx;
+  for (const Written& w : written)
+    if (stored(w.entity, w.attr) == w.value) tx.conj(Value::map({{"db/id"_kw, w.entity}, {w.attr, w.before}}));
+  Value data = std::move(tx).build();
+  if (!data.empty()) connection::app_transact(data);
+}
+
+bool refused(const Value& result) { return result.get("success"_kw) != Value(true); }
+
+// submit_session_settings, after which a refusal also puts back the UI flags in `written`.
+async::Task<Value> submit_noting(Value settings, std::vector<Written> written) {
+  const Value session_id = queries::current_session_id();
+  if (session_id.is_nil()) co_return no_active_session("No active session to update settings.");
+  note_before(written, session_ref(session_id), session_settings_local_tx(settings));
+  write_session_settings_local(settings);
+  Value payload = settings.assoc("session-id"_kw, session_id);
+  Value result = co_await action::session::submit("update-session-settings"_kw, std::move(payload));
+  if (refused(result)) put_back(written);
+  co_return result;
+}
+
 async::Task<Value> flag_setting(const char* ui_flag, const char* key, Value on) {
+  std::vector<Written> written;
+  note_before(written, db::ui_ref(), Value::map({{Value::keyword(ui_flag), on}}));
   set_ui_value(Value::keyword(ui_flag), on);
-  return submit_session_settings(Value::map({{Value::keyword(key), on}}));
+  return submit_noting(Value::map({{Value::keyword(key), on}}), std::move(written));
 }
 
 Value normalized_sensitivity(const Value& v) { return Value(data_structures::session_settings::change_sensitivity(v)); }
@@ -63,13 +113,7 @@ Value write_session_settings_local(const Value& settings) {
   return connection::app_transact(Value::vector({attrs.assoc("db/id"_kw, session_ref(session_id))}));
 }
 
-async::Task<Value> submit_session_settings(Value settings) {
-  const Value session_id = queries::current_session_id();
-  if (session_id.is_nil()) co_return no_active_session("No active session to update settings.");
-  write_session_settings_local(settings);
-  Value payload = settings.assoc("session-id"_kw, session_id);
-  co_return co_await action::session::submit("update-session-settings"_kw, std::move(payload));
-}
+async::Task<Value> submit_session_settings(Value settings) { return submit_noting(std::move(settings), {}); }
 
 async::Task<Value> set_prompt_mood_changes(Value on) {
   return flag_setting("ui/prompt-mood-changes?", "prompt-mood-changes?", std::move(on));
@@ -97,18 +141,23 @@ async::Task<Value> set_location_change_sensitivity(Value sensitivity) {
 }
 
 async::Task<Value> submit_stream_friendly_selection(Value on) {
+  std::vector<Written> written;
+  note_before(written, db::ui_ref(), Value::map({{"ui/stream-friendly-mode?"_kw, on}}));
   set_ui_stream_friendly_mode(on);
   const Value session_id = queries::current_session_id();
   if (session_id.is_nil()) co_return no_active_session("No active session to update stream friendly mode.");
-  connection::app_transact(Value::vector(
-      {Value::map({{"db/id"_kw, session_ref(session_id)}, {"session-context/stream-friendly-mode?"_kw, on}})}));
+  const Value attrs = Value::map({{"session-context/stream-friendly-mode?"_kw, on}});
+  note_before(written, session_ref(session_id), attrs);
+  connection::app_transact(Value::vector({attrs.assoc("db/id"_kw, session_ref(session_id))}));
   action::transient::begin("set-stream-friendly-filter"_kw);
-  co_return co_await submit_in_track_change(
+  Value result = co_await submit_in_track_change(
       [&session_id, &on] {
         Value payload = Value::map({{"session-id"_kw, session_id}, {"stream-friendly-filter"_kw, on}});
         return action::session::submit("set-stream-friendly-filter"_kw, std::move(payload), {.preserve_loading = true});
       },
       {});
+  if (refused(result)) put_back(written);
+  co_return result;
 }
 
 }  // namespace zorva::app::state::transactions

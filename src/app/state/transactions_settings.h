@@ -1,8 +1,9 @@
 // Session settings that apply to everybody in the session (the prompts of proposed changes, guest
 // audio, analysis details, the two change sensitivities) and the stream-friendly filter. Each
 // setter shows the new value at once (the UI flag first, where there is one, then the session
-// attribute), sends it, and leaves the confirmation to the reply's snapshot: there is no
-// roll-back, and a failed request's value is replaced by the next snapshot of the session.
+// attribute), sends it, and leaves the confirmation to the reply's snapshot. A refused or failed
+// request shows the session's own value again: each value it wrote that nothing has replaced
+// since goes back to what it was before (the refusal's text is the action's error message).
 // Loop thread only.
 #pragma once
 

@@ -6,7 +6,6 @@
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/styles/visual_style.h"
@@ -16,6 +15,7 @@
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/text_style.h"
 #include "ui/widgets/border_trace_loader.h"
@@ -25,7 +25,7 @@ namespace {
 
 using namespace literals;
 using app::styles::qcolor;
-using internal::exactly;
+using options::exactly;
 namespace styles = app::styles::styles;
 namespace themes = app::styles::themes;
 namespace visual_style = app::styles::visual_style;
@@ -79,8 +79,8 @@ Element pill_button(const Value& options) {
 
   Value label_style = styles::button_text(app::styles::Color{static_cast<std::uint32_t>(fg.rgba())});
   if (compact) label_style = std::move(label_style).assoc("size"_kw, kCompactLabelSize);
-  const std::string label = internal::label_text(o.get("label"_kw));
-  Element content = internal::one_line_scaled_label(label, std::move(label_style));
+  const std::string label = options::label_text(o.get("label"_kw));
+  Element content = options::one_line_scaled_label(label, std::move(label_style));
   if (o.get("trailing-on-press"_kw).truthy())
     content = with_close_mark(std::move(content), fg, pressable(o.get("trailing-on-press"_kw), !inactive));
 

@@ -10,11 +10,11 @@
 
 #include "app/styles/themes.h"
 #include "core/fn.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/tap.h"
 #include "ui/toolkit/text_style.h"
@@ -52,7 +52,7 @@ Value column_of(double hue, std::vector<Value> choices) {
 
 bool holds(const Value& collection, const Value& key) {
   if (collection.is_set() || collection.is_map()) return collection.contains(key);
-  const std::span<const Value> items = internal::elements(collection);
+  const std::span<const Value> items = options::elements(collection);
   return std::find(items.begin(), items.end(), key) != items.end();
 }
 
@@ -104,7 +104,7 @@ Value closest_color_choice(const Value& color, const Value& choices) {
   const auto part = [](const Value& c, const char* key) { return component(c, Value::keyword(key)).value_or(0); };
   Value best;
   double best_distance = INFINITY;
-  for (const Value& x : internal::elements(choices)) {
+  for (const Value& x : options::elements(choices)) {
     const double d = hue_distance(part(x, "hue"), part(color, "hue")) +
                      std::abs(part(x, "saturation") - part(color, "saturation")) +
                      std::abs(part(x, "brightness") - part(color, "brightness"));
@@ -132,9 +132,9 @@ const Value& display_color_columns() {
 Element color_choice_column(const Value& options) {
   const Value selected = options.get("selected-key"_kw);
   const Value unavailable = options.get("unavailable-colors"_kw);
-  const Value on_select = internal::callable(options.get("on-select"_kw));
+  const Value on_select = options::callable(options.get("on-select"_kw));
   std::vector<Element> dots;
-  for (const Value& choice : internal::elements(options.get("values"_kw))) {
+  for (const Value& choice : options::elements(options.get("values"_kw))) {
     const Value key = choice.get("key"_kw);
     Value on_press;
     if (!on_select.is_nil())
@@ -159,7 +159,7 @@ Element color_dot(const Value& options) {
   dot.borders.fill(selected ? BorderSide{kSelectedBorder, qcolor(themes::text_primary)}
                             : BorderSide{kBorder, qcolor(themes::border_subtle)});
   Element circle = sized_box(kColorDotSize, kColorDotSize, decorated_box(std::move(dot)));
-  const Value on_press = disabled ? Value() : internal::callable(options.get("on-press"_kw));
+  const Value on_press = disabled ? Value() : options::callable(options.get("on-press"_kw));
   if (!disabled) circle = tap_region(on_press, std::move(circle));
   circle = semantics(
       Value::map(

@@ -9,7 +9,6 @@
 #include "core/fn.h"
 #include "ui/basics/general.h"
 #include "ui/components/general_display_colors.h"
-#include "ui/components/general_internal.h"
 #include "ui/components/text_entry.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
@@ -18,6 +17,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/keys.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/text.h"
 #include "ui/toolkit/text_field.h"
 #include "ui/toolkit/text_style.h"
@@ -49,7 +49,7 @@ Element title() {
 Element name_field(const Value& o) {
   const Value draft = o.get("draft"_kw);
   const Value hint_color = styles::input_hint_text().get("color"_kw);
-  return text_field(Value::map({{"initial-text"_kw, draft.is_nil() ? Value("") : Value(internal::label_text(draft))},
+  return text_field(Value::map({{"initial-text"_kw, draft.is_nil() ? Value("") : Value(options::label_text(draft))},
                                 {"label"_kw, kNameLabel},
                                 {"autofocus"_kw, true},
                                 {"style"_kw, styles::input_text()},
@@ -61,7 +61,7 @@ Element name_field(const Value& o) {
                                 {"outline-width"_kw, 1},
                                 {"focused-outline-width"_kw, kFocusedOutline},
                                 {"radius"_kw, styles::radius_medium},
-                                {"on-changed"_kw, internal::callable(o.get("on-draft-change"_kw))}}))
+                                {"on-changed"_kw, options::callable(o.get("on-draft-change"_kw))}}))
       .with_key(Value("member-display-name-field"));
 }
 
@@ -69,7 +69,7 @@ Element name_field(const Value& o) {
 // reports the text as an edit and then submits.
 Element name_box(const Value& o) {
   const Value draft = o.get("draft"_kw);
-  const std::string shown = draft.is_nil() ? kNameLabel : internal::label_text(draft);
+  const std::string shown = draft.is_nil() ? kNameLabel : options::label_text(draft);
   Decoration d;
   d.fill = qcolor(themes::bg_elevated);
   d.borders.fill(BorderSide{1, qcolor(themes::border_subtle)});
@@ -80,7 +80,7 @@ Element name_box(const Value& o) {
                               padding(Insets::symmetric(10, 8),
                                       constrained_box(Constraints{0, kInfinity, line, kInfinity},
                                                       text(shown, Value::map({{"style"_kw, styles::input_text()}})))));
-  const Value on_submit = internal::callable(o.get("on-submit"_kw));
+  const Value on_submit = options::callable(o.get("on-submit"_kw));
   Value submit;
   if (!on_submit.is_nil())
     submit = make_fn("member-display-name-submit", [on_submit](std::span<const Value>) {
@@ -90,7 +90,7 @@ Element name_box(const Value& o) {
   return text_input_overlay(Value::map({{"value"_kw, draft},
                                         {"title"_kw, kNameLabel},
                                         {"hint"_kw, kNameLabel},
-                                        {"on-changed"_kw, internal::callable(o.get("on-draft-change"_kw))},
+                                        {"on-changed"_kw, options::callable(o.get("on-draft-change"_kw))},
                                         {"on-submit"_kw, submit}}),
                             std::move(box));
 }
@@ -115,8 +115,8 @@ Element color_grid(const Value& o) {
 
 Element buttons(const Value& o) {
   return row(
-      {text_button(Value::map({{"label"_kw, "Cancel"}, {"on-pressed"_kw, internal::callable(o.get("on-cancel"_kw))}})),
-       text_button(Value::map({{"label"_kw, "Save"}, {"on-pressed"_kw, internal::callable(o.get("on-submit"_kw))}}))},
+      {text_button(Value::map({{"label"_kw, "Cancel"}, {"on-pressed"_kw, options::callable(o.get("on-cancel"_kw))}})),
+       text_button(Value::map({{"label"_kw, "Save"}, {"on-pressed"_kw, options::callable(o.get("on-submit"_kw))}}))},
       Value::map({{"main-align"_kw, "end"_kw}}));
 }
 
@@ -138,7 +138,7 @@ Element member_display_editor(const Value& options) {
   panel.radii.fill(kPanelRadius);
   // Aligned at the start, so the panel keeps to its width even where the slot around it is wider.
   // Escape cancels as "Cancel" does.
-  return escape_scope(internal::callable(o.get("on-cancel"_kw)),
+  return escape_scope(options::callable(o.get("on-cancel"_kw)),
                       padding(Insets{0, kGap, 0, 0},
                               align(Alignment::top_left(),
                                     constrained_box(Constraints{0, kDisplayEditorMaxWidth, 0, kInfinity},

@@ -10,13 +10,13 @@
 #include "core/fn.h"
 #include "ui/basics/general.h"
 #include "ui/components/general_display_colors.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/icon.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/popup_menu.h"
 #include "ui/toolkit/semantics.h"
@@ -39,7 +39,7 @@ const char* const kUnknownMember = "Unknown member";
 
 // A function of no arguments that calls `callback` with `arg`; nil when there is nothing to call.
 Value calling(const char* name, const Value& callback, const Value& arg) {
-  const Value fn = internal::callable(callback);
+  const Value fn = options::callable(callback);
   if (fn.is_nil()) return Value();
   return make_fn(name, [fn, arg](std::span<const Value>) {
     call_fn(fn, {arg});

@@ -4,7 +4,6 @@
 
 #include "app/styles/styles.h"
 #include "app/styles/themes.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
@@ -12,6 +11,7 @@
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/stack.h"
@@ -27,12 +27,12 @@ namespace themes = app::styles::themes;
 constexpr int kLeft = 0;
 constexpr int kRight = 2;
 
-double options_scale(const Value& o) { return internal::extent(o.get("scale"_kw)).value_or(1.0); }
+double options_scale(const Value& o) { return options::extent(o.get("scale"_kw)).value_or(1.0); }
 
 Element round_button(const Value& o, const char* glyph, const char* label) {
   const double scale = options_scale(o);
   const styles::ButtonColors colors = styles::button_colors(o.get("open?"_kw).truthy() ? "primary"_kw : "secondary"_kw);
-  const Value on_press = internal::callable(o.get("on-press"_kw));
+  const Value on_press = options::callable(o.get("on-press"_kw));
   Decoration surface;
   surface.fill = qcolor(colors.bg);
   surface.radii.fill(styles::radius_pill);
@@ -55,11 +55,11 @@ std::vector<Element> mobile_side_overlay(const Value& options) {
   const bool left = side == "left"_kw;
   // The scrim takes the taps but is no stop for the keys.
   Element scrim = positioned_fill(gesture_detector(
-      Value::map({{"behavior"_kw, "opaque"_kw}, {"on-tap"_kw, internal::callable(options.get("on-dismiss"_kw))}}),
+      Value::map({{"behavior"_kw, "opaque"_kw}, {"on-tap"_kw, options::callable(options.get("on-dismiss"_kw))}}),
       colored_box(QColor::fromRgba(kScrimColor))));
 
   Element content = Element::from(options.get("child"_kw));
-  if (!internal::exactly(options.get("scroll?"_kw), false)) content = scroll_view(Value::map(), std::move(content));
+  if (!options::exactly(options.get("scroll?"_kw), false)) content = scroll_view(Value::map(), std::move(content));
   Decoration sheet;
   sheet.fill = qcolor(themes::bg_primary);
   sheet.borders[left ? kRight : kLeft] = BorderSide{1, qcolor(themes::border_subtle)};

@@ -7,10 +7,10 @@
 
 #include "core/fn.h"
 #include "ui/components/general_buttons.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/text.h"
 
 namespace zorva::ui::components::general {
@@ -48,7 +48,7 @@ struct ListContext {
   }
 };
 
-using internal::elements;
+using options::elements;
 
 std::int64_t count_of(const Value& seq) { return static_cast<std::int64_t>(elements(seq).size()); }
 
@@ -82,7 +82,7 @@ Element grouped_option_list(const Value& options) {
   for (const Value& section : elements(sections)) {
     const Value header = section.get("header"_kw);
     if (header.truthy()) {
-      Element line = text(internal::label_text(header), Value::map({{"style"_kw, styles::section_subtitle_text()}}));
+      Element line = text(options::label_text(header), Value::map({{"style"_kw, styles::section_subtitle_text()}}));
       children.push_back(padding(Insets{0, offset == 0 ? 0.0 : kOptionGap, 0, kOptionGap}, std::move(line)));
     }
     std::int64_t j = 0;

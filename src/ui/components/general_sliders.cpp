@@ -5,13 +5,13 @@
 
 #include "app/styles/visual_style.h"
 #include "ui/basics/general.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/props.h"
 #include "ui/toolkit/text_style.h"
 
@@ -22,7 +22,7 @@ using namespace literals;
 namespace styles = app::styles::styles;
 namespace visual_style = app::styles::visual_style;
 
-using internal::scale_of;
+using options::scale_of;
 
 QColor with_alpha(QColor c, int alpha) {
   c.setAlpha(alpha);
@@ -31,11 +31,11 @@ QColor with_alpha(QColor c, int alpha) {
 
 // Kept inside the range so that a stray value draws the thumb at an end instead of off the track.
 double drawn_value(const Value& value, double lo, double hi) {
-  const double v = internal::finite_or(value, lo);
+  const double v = options::finite_or(value, lo);
   return std::clamp(v, std::min(lo, hi), std::max(lo, hi));
 }
 
-double number_or(const Value& v, double fallback) { return internal::finite_or(v, fallback); }
+double number_or(const Value& v, double fallback) { return options::finite_or(v, fallback); }
 
 }  // namespace
 
@@ -80,11 +80,11 @@ Element slider(const Value& props) {
 }
 
 Element labeled_slider(const Value& props) {
-  const double width = internal::extent(props.get("label-width"_kw)).value_or(kLabelWidth);
-  const double gap = internal::extent(props.get("label-gap"_kw)).value_or(0);
+  const double width = options::extent(props.get("label-width"_kw)).value_or(kLabelWidth);
+  const double gap = options::extent(props.get("label-gap"_kw)).value_or(0);
   const double font_size = number_or(props.get("font-size"_kw), kLabelFontSize);
   const Value style = Value::map({{"color"_kw, static_cast<std::int64_t>(0xFFFFFFFF)}, {"size"_kw, font_size}});
-  Element label = basics::general::outlined_label(Value(internal::label_text(props.get("label"_kw))), style,
+  Element label = basics::general::outlined_label(Value(options::label_text(props.get("label"_kw))), style,
                                                   Value::map({{"max-lines"_kw, 1}, {"text-align"_kw, "left"_kw}}));
   // Fitted as a whole: a long label shrinks on its one line, a short one keeps its size.
   const Alignment center_left{-1, 0};

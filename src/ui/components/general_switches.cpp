@@ -5,12 +5,12 @@
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
 #include "ui/basics/general.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/text.h"
 #include "ui/toolkit/text_style.h"
 
@@ -30,7 +30,7 @@ Element label_of(const Value& o) {
   if (o.get("outlined?"_kw).truthy())
     return basics::general::outlined_label(label, Value::map({{"color"_kw, color_int(app::styles::Color{0xFFFFFFFF})}}),
                                            Value::map({{"max-lines"_kw, 1}}));
-  return text(internal::label_text(label), Value::map({{"style"_kw, styles::control_label_text()}}));
+  return text(options::label_text(label), Value::map({{"style"_kw, styles::control_label_text()}}));
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ Element labeled_switch(const Value& options) {
   Element label = label_of(o);
   if (!o.get("compact?"_kw).truthy())
     return row({expanded(std::move(label)), std::move(right)}, Value::map({{"cross-align"_kw, "center"_kw}}));
-  if (const std::optional<double> width = internal::extent(o.get("label-width"_kw)))
+  if (const std::optional<double> width = options::extent(o.get("label-width"_kw)))
     label = sized_box(*width, std::nullopt, std::move(label));
   return row({std::move(label), sized_box(kCompactSwitchGap, std::nullopt), std::move(right)},
              Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "center"_kw}}));

@@ -7,7 +7,6 @@
 #include "app/styles/visual_style.h"
 #include "core/edn.h"
 #include "core/fn.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/styles.h"
 #include "ui/styles/visual_style.h"
 #include "ui/toolkit/box_layout.h"
@@ -15,6 +14,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/text.h"
@@ -39,7 +39,7 @@ std::string icon_name(const Value& icon) {
 }
 
 Element tab(const Value& label, std::int64_t index, bool selected, const Value& on_select) {
-  const std::string shown = internal::label_text(label);
+  const std::string shown = options::label_text(label);
   Element box = decorated_box(styles::segmented_tab_decoration(selected),
                               padding(styles::pad_segmented_tab,
                                       text(shown, Value::map({{"style"_kw, styles::segmented_tab_text(selected)}}))));
@@ -61,10 +61,10 @@ Element tab(const Value& label, std::int64_t index, bool selected, const Value& 
 
 Element simple_tabs(const Value& options) {
   const Value selected = options.get("selected-index"_kw);
-  const Value on_select = internal::callable(options.get("on-select"_kw));
+  const Value on_select = options::callable(options.get("on-select"_kw));
   std::vector<Element> tabs;
   std::int64_t i = 0;
-  for (const Value& label : internal::elements(options.get("tabs"_kw))) {
+  for (const Value& label : options::elements(options.get("tabs"_kw))) {
     tabs.push_back(tab(label, i, !selected.is_nil() && Value(i) == selected, on_select));
     ++i;
   }
@@ -80,9 +80,9 @@ std::string playback_circle_key_text(const Value& options) {
 
 Element playback_circle_button(const Value& options) {
   const std::string name = icon_name(options.get("icon"_kw));
-  const double size = internal::extent(options.get("size"_kw)).value_or(kCircleButtonSize);
-  const double icon_size = internal::extent(options.get("icon-size"_kw)).value_or(kCircleButtonIconSize);
-  const Value on_press = internal::callable(options.get("on-press"_kw));
+  const double size = options::extent(options.get("size"_kw)).value_or(kCircleButtonSize);
+  const double icon_size = options::extent(options.get("icon-size"_kw)).value_or(kCircleButtonIconSize);
+  const Value on_press = options::callable(options.get("on-press"_kw));
   const bool fancy = visual_style::is_fancy();
   auto draw = [name, size, icon_size, on_press, fancy](QColor c) {
     Element face = clip_oval(stack({positioned_fill(widgets::SlateFill()), center(icon(name, icon_size, c))},

@@ -8,7 +8,6 @@
 #include "app/styles/themes.h"
 #include "core/fn.h"
 #include "core/text.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
@@ -18,6 +17,7 @@
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/text.h"
@@ -31,8 +31,8 @@ namespace tokens = app::styles::themes;
 namespace styles = app::styles::styles;
 using app::styles::color_int;
 using app::styles::qcolor;
-using internal::exactly;
-using internal::label_text;
+using options::exactly;
+using options::label_text;
 
 constexpr double kDisabledOpacity = 0.55;
 constexpr double kMinBoxHeight = 88;

@@ -8,12 +8,12 @@
 #include "app/styles/visual_style.h"
 #include "core/error.h"
 #include "core/fn.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/text_style.h"
 
 namespace zorva::ui::components::general {
@@ -54,7 +54,7 @@ Element volume_mute_button(const Value& props) {
   const Value key = props.get("volume-key"_kw);
   (void)tx::volume_attrs(key);  // an unsupported channel is a broken contract
   const Value look = get_mute_button_props(props.get("mute-state"_kw));
-  const double scale = internal::scale_of(props.get("scale"_kw));
+  const double scale = options::scale_of(props.get("scale"_kw));
   QColor icon_color = color_from(look.get("icon-color"_kw));
   QColor border = color_from(look.get("border"_kw));
   if (const Value fg = props.get("foreground-color"_kw); fg.is_number()) {

@@ -9,13 +9,13 @@
 #include "app/state/transactions_volumes.h"
 #include "core/async_dynamic.h"
 #include "core/fn.h"
-#include "ui/components/general_internal.h"
 #include "ui/components/general_sliders.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/animated.h"
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/watch.h"
 
 namespace zorva::ui::components::general {
@@ -25,9 +25,9 @@ using namespace literals;
 namespace queries = app::state::queries;
 namespace tx = app::state::transactions;
 
-using internal::scale_of;
+using options::scale_of;
 
-double level_of(const Value& v) { return internal::finite_or(v, kDefaultVolumeLevel); }
+double level_of(const Value& v) { return options::finite_or(v, kDefaultVolumeLevel); }
 
 const Value& ghost_scope() {
   static const Value key = Value::keyword("ui.components.general/ghost-slider");

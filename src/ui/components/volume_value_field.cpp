@@ -8,11 +8,11 @@
 
 #include "app/state/transactions_volumes.h"
 #include "core/fn.h"
-#include "ui/components/general_internal.h"
 #include "ui/components/text_entry.h"
 #include "ui/components/volume_value_field_internal.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/stateful.h"
 #include "ui/toolkit/tap.h"
 #include "ui/toolkit/text.h"
@@ -39,7 +39,7 @@ bool is_editing(const Value& key) {
   return flag.is_bool() && flag.as_bool();
 }
 
-using internal::scale_of;
+using options::scale_of;
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 

@@ -5,11 +5,11 @@
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
 #include "ui/components/general_buttons.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/text.h"
 #include "ui/widgets/border_trace_loader.h"
 
@@ -19,7 +19,7 @@ namespace {
 using namespace literals;
 using app::styles::color_int;
 using app::styles::qcolor;
-using components::general::internal::exactly;
+using options::exactly;
 namespace visual_style = app::styles::visual_style;
 
 constexpr double kRadius = 16;
@@ -37,7 +37,7 @@ Element context_tile_button(const Value& props) {
   const bool inactive = props.get("disabled?"_kw).truthy() || props.get("loading?"_kw).truthy();
   const app::styles::Color text_color = selected ? visual_style::text_primary() : visual_style::text_secondary();
   Element name = text(
-      components::general::internal::label_text(props.get("label"_kw)),
+      options::label_text(props.get("label"_kw)),
       Value::map(
           {{"style"_kw, Value::map({{"size"_kw, kTextSize}, {"weight"_kw, 600}, {"color"_kw, color_int(text_color)}})},
            {"max-lines"_kw, kMaxLines},

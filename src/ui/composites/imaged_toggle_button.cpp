@@ -10,7 +10,6 @@
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
@@ -21,6 +20,7 @@
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/paint/image_loader.h"
 #include "ui/toolkit/paint/image_view.h"
 #include "ui/toolkit/props.h"
@@ -35,7 +35,7 @@ namespace {
 using namespace literals;
 using app::styles::color_int;
 using app::styles::qcolor;
-using components::general::internal::exactly;
+using options::exactly;
 namespace styles = app::styles::styles;
 namespace themes = app::styles::themes;
 namespace visual_style = app::styles::visual_style;
@@ -249,8 +249,8 @@ Element imaged_toggle_button(const Value& props) {
   });
 
   if (exactly(props.get("expand?"_kw), true)) return sized_box(kInfinity, kInfinity, center(std::move(button)));
-  const auto width = components::general::internal::extent(props.get("width"_kw));
-  const auto height = components::general::internal::extent(props.get("height"_kw));
+  const auto width = options::extent(props.get("width"_kw));
+  const auto height = options::extent(props.get("height"_kw));
   return sized_box(width ? *width : kInfinity, height ? *height : kImagedToggleHeight, std::move(button));
 }
 
@@ -286,7 +286,7 @@ Element imaged_toggle_button_label(const Value& props) {
     children.push_back(sized_box(kIconGap, std::nullopt));
   }
   children.push_back(flexible(
-      text(components::general::internal::label_text(props.get("text"_kw)),
+      text(options::label_text(props.get("text"_kw)),
            Value::map(
                {{"style"_kw, std::move(style)}, {"max-lines"_kw, 1}, {"ellipsis"_kw, true}, {"soft-wrap"_kw, false}})),
       1, false));

@@ -9,7 +9,6 @@
 
 #include "app/styles/themes.h"
 #include "core/fn.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
@@ -17,6 +16,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/paint/image_loader.h"
 #include "ui/toolkit/paint/image_view.h"
@@ -31,7 +31,7 @@ namespace {
 
 using namespace literals;
 using app::styles::color_int;
-using components::general::internal::exactly;
+using options::exactly;
 namespace themes = app::styles::themes;
 
 constexpr double kDefaultSize = 200;

@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "core/fn.h"
-#include "ui/components/general_internal.h"
 #include "ui/components/general_option_lists.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/text.h"
 
 namespace zorva::ui::composites::general {
@@ -86,8 +86,7 @@ Element grouped_option_grid(const Value& props) {
   for (const Value& section : elements(props.get("sections"_kw))) {
     const Value header = section.get("header"_kw);
     if (!header.is_nil()) {
-      Element line = text(components::general::internal::label_text(header),
-                          Value::map({{"style"_kw, styles::section_subtitle_text()}}));
+      Element line = text(options::label_text(header), Value::map({{"style"_kw, styles::section_subtitle_text()}}));
       children.push_back(padding(Insets{0, i == 0 ? 0.0 : kHeaderGap, 0, kHeaderGap}, std::move(line)));
     }
     const Value items = section.get("items"_kw);

@@ -10,7 +10,6 @@
 #include "app/state/transactions_volumes.h"
 #include "app/styles/visual_style.h"
 #include "core/async_dynamic.h"
-#include "ui/components/general_internal.h"
 #include "ui/components/general_sliders.h"
 #include "ui/components/volume_mute_button.h"
 #include "ui/components/volume_sliders.h"
@@ -19,6 +18,7 @@
 #include "ui/styles/visual_style.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/watch.h"
 
@@ -30,7 +30,7 @@ namespace queries = app::state::queries;
 namespace visual_style = app::styles::visual_style;
 namespace components = ui::components::general;
 
-using components::internal::scale_of;
+using options::scale_of;
 
 const Value& row_scope() {
   static const Value key = Value::keyword("ui.composites.general/mutable-volume-slider");

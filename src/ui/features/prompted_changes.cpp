@@ -9,12 +9,12 @@
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
 #include "ui/components/general_buttons.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/visual_style.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/props.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/stack.h"
@@ -189,7 +189,7 @@ Element pending_change_row(const Value& props) {
   const Value press =
       make_fn("pending-change-press", [on_toggle](std::span<const Value>) { return invoke(on_toggle, {}); });
   return column(
-      {text(general::internal::label_text(p.get("type-label"_kw)), text_style(visual_style::text_secondary(), 12, 600)),
+      {text(options::label_text(p.get("type-label"_kw)), text_style(visual_style::text_secondary(), 12, 600)),
        sized_box(std::nullopt, kLabelGap),
        general::pill_button(Value::map({{"label"_kw, p.get("value-label"_kw)},
                                         {"loading?"_kw, p.get("loading?"_kw)},

@@ -8,13 +8,13 @@
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "ui/basics/general.h"
-#include "ui/components/general_internal.h"
 #include "ui/components/general_tabs.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/visual_style.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/watch.h"
 #include "ui/widgets/playback_transition_loader.h"
 
@@ -27,7 +27,7 @@ namespace tx = app::state::transactions;
 namespace visual_style = app::styles::visual_style;
 namespace themes = app::styles::themes;
 namespace general = components::general;
-using general::internal::exactly;
+using options::exactly;
 
 std::string text_of(const Value& v) {
   return v.is_string() ? std::string(v.as_string()) : visual_style::display_label(v);

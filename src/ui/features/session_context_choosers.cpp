@@ -20,7 +20,6 @@
 #include "core/fn.h"
 #include "ui/basics/general.h"
 #include "ui/components/general_buttons.h"
-#include "ui/components/general_internal.h"
 #include "ui/components/general_option_lists.h"
 #include "ui/composites/context_option_images.h"
 #include "ui/composites/context_tile_button.h"
@@ -29,6 +28,7 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/clip.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/screen_context.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/watch.h"
@@ -38,7 +38,7 @@ namespace zorva::ui::features::session_context {
 using namespace literals;
 namespace general = components::general;
 namespace composites = ui::composites::general;
-using components::general::internal::elements;
+using options::elements;
 
 Element context_option_tab(const Value& props) {
   const Value p = props.is_map() ? props : Value::map({});
@@ -54,7 +54,7 @@ Element context_option_tab(const Value& props) {
 Element context_option_list(const Value& props) {
   const Value p = props.is_map() ? props : Value::map({});
   const Value layout = p.get("grid?"_kw).truthy() ? "grid"_kw : "column"_kw;
-  const Value given = general::internal::callable(p.get("option-renderer"_kw));
+  const Value given = options::callable(p.get("option-renderer"_kw));
   Value renderer;
   if (!given.is_nil())
     renderer = make_fn("context-option-renderer", [given, layout](std::span<const Value> args) {
@@ -100,7 +100,7 @@ Value scene_grouped_sections(const Value& options, const Value& scene_name, cons
   }
   std::vector<Value> sections;
   if (!scene_items.empty())
-    sections.push_back(Value::map({{"header"_kw, kScenePrefix + general::internal::label_text(scene_name)},
+    sections.push_back(Value::map({{"header"_kw, kScenePrefix + options::label_text(scene_name)},
                                    {"items"_kw, Value::vector(std::move(scene_items))}}));
   if (!other_items.empty())
     sections.push_back(Value::map({{"header"_kw, kOtherSection}, {"items"_kw, Value::vector(std::move(other_items))}}));

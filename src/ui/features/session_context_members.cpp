@@ -6,11 +6,11 @@
 #include "app/styles/themes.h"
 #include "core/fn.h"
 #include "ui/basics/general.h"
-#include "ui/components/general_internal.h"
 #include "ui/components/general_members.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/options.h"
 
 namespace zorva::ui::features::session_context {
 
@@ -21,9 +21,9 @@ namespace themes = app::styles::themes;
 Element members_list(const Value& props) {
   const Value p = props.is_map() ? props : Value::map({});
   const Value editing_id = p.get("editing-member-id"_kw);
-  const Value editor = general::internal::callable(p.get("editor"_kw));
+  const Value editor = options::callable(p.get("editor"_kw));
   std::vector<Element> children;
-  for (const Value& member : general::internal::elements(p.get("members"_kw))) {
+  for (const Value& member : options::elements(p.get("members"_kw))) {
     const bool edited = !editing_id.is_nil() && member.is_map() && member.get("id"_kw) == editing_id;
     children.push_back(general::member_list_row(
         Value::map({{"member"_kw, member},
@@ -34,7 +34,7 @@ Element members_list(const Value& props) {
                     {"on-kick-member"_kw, p.get("on-kick-member"_kw)},
                     {"editor"_kw, edited && !editor.is_nil() ? call_fn(editor, {member}) : Value()}})));
   }
-  const auto pending = general::internal::elements(p.get("pending-members"_kw));
+  const auto pending = options::elements(p.get("pending-members"_kw));
   if (!pending.empty()) {
     children.push_back(sized_box(std::nullopt, kPendingGap));
     children.push_back(basics::general::outlined_label(

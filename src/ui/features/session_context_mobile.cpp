@@ -8,7 +8,6 @@
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
 #include "ui/components/general_buttons.h"
-#include "ui/components/general_internal.h"
 #include "ui/components/general_mobile.h"
 #include "ui/composites/context_option_images.h"
 #include "ui/composites/imaged_toggle_button.h"
@@ -19,6 +18,7 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/text.h"
@@ -30,7 +30,7 @@ using namespace literals;
 namespace composites = ui::composites::general;
 namespace general = components::general;
 namespace themes = app::styles::themes;
-using general::internal::exactly;
+using options::exactly;
 
 double number_or(const Value& v, double fallback) {
   return v.truthy() && v.is_number() && std::isfinite(v.as_number()) ? v.as_number() : fallback;

@@ -7,7 +7,6 @@
 #include "app/styles/styles.h"
 #include "app/styles/themes.h"
 #include "core/edn.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/animated.h"
@@ -20,6 +19,7 @@
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/stack.h"
@@ -31,7 +31,7 @@ namespace {
 using namespace literals;
 using app::styles::color_int;
 using app::styles::qcolor;
-using components::general::internal::callable;
+using options::callable;
 namespace styles = app::styles::styles;
 namespace themes = app::styles::themes;
 
@@ -132,8 +132,8 @@ Element toggle_face(const Value& props, bool hovered, double height, const std::
     content = circular_progress(Value::map(
         {{"size"_kw, kToggleRingSize}, {"stroke-width"_kw, kRingStroke}, {"color"_kw, color_int(colors.fg)}}));
   } else {
-    content = components::general::internal::one_line_scaled_label(
-        components::general::internal::label_text(props.get("label"_kw)), styles::button_text(colors.fg));
+    content =
+        options::one_line_scaled_label(options::label_text(props.get("label"_kw)), styles::button_text(colors.fg));
   }
   std::vector<Element> layers{
       positioned_fill(colored_box(bg)),
@@ -162,7 +162,7 @@ Element toggle_face(const Value& props, bool hovered, double height, const std::
   face = animated_decorated_box(lift, kShadowChange, std::move(face), "ease-out-cubic"_kw);
   face = animated_scale(lifted ? kLiftScale : 1.0, kLiftChange, std::move(face), "ease-out-cubic"_kw);
   face = opacity(inactive ? kInactiveOpacity : 1.0, std::move(face));
-  const std::string label = components::general::internal::label_text(props.get("label"_kw));
+  const std::string label = options::label_text(props.get("label"_kw));
   return semantics(
       Value::map({{"role"_kw, "button"_kw}, {"label"_kw, label}, {"enabled"_kw, !inactive}, {"on-tap"_kw, on_tap}}),
       sized_box(std::nullopt, height, std::move(face)));
@@ -178,7 +178,7 @@ Element confirm_countdown(std::string identity, std::chrono::milliseconds window
 }
 
 std::string delete_session_tooltip(const Value& props) {
-  const std::string name = components::general::internal::label_text(props.get("session-name"_kw));
+  const std::string name = options::label_text(props.get("session-name"_kw));
   const bool armed = props.get("armed?"_kw).truthy();
   if (props.get("hide?"_kw).truthy()) return (armed ? "Press again to remove " : "Remove ") + name + " from your list";
   return (armed ? "Press again to permanently delete " : "Delete ") + name;

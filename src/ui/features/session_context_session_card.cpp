@@ -11,7 +11,6 @@
 #include "core/fn.h"
 #include "core/text.h"
 #include "ui/basics/general.h"
-#include "ui/components/general_internal.h"
 #include "ui/components/text_entry.h"
 #include "ui/features/session_context_session_buttons.h"
 #include "ui/styles/qcolor.h"
@@ -22,6 +21,7 @@
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/text.h"
@@ -33,8 +33,8 @@ namespace {
 using namespace literals;
 using app::styles::color_int;
 using app::styles::qcolor;
-using components::general::internal::callable;
-using components::general::internal::exactly;
+using options::callable;
+using options::exactly;
 namespace styles = app::styles::styles;
 namespace themes = app::styles::themes;
 namespace visual_style = app::styles::visual_style;
@@ -63,7 +63,7 @@ Element rename_field(const Value& props, const Value& model) {
   const bool loading = props.get("rename-loading?"_kw).truthy();
   const Value draft = props.get("name-draft"_kw);
   const Value submit = callable(props.get("on-name-submit"_kw));
-  return text_field(Value::map({{"initial-text"_kw, components::general::internal::label_text(draft)},
+  return text_field(Value::map({{"initial-text"_kw, options::label_text(draft)},
                                 {"label"_kw, "Session name"},
                                 {"dense"_kw, true},
                                 {"autofocus"_kw, true},

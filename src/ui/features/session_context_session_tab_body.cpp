@@ -13,7 +13,6 @@
 #include "core/fn.h"
 #include "ui/basics/general.h"
 #include "ui/components/general_buttons.h"
-#include "ui/components/general_internal.h"
 #include "ui/components/general_switches.h"
 #include "ui/components/text_entry.h"
 #include "ui/features/session_context_members.h"
@@ -33,6 +32,7 @@
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/text.h"
@@ -43,7 +43,7 @@ namespace zorva::ui::features::session_context {
 using namespace literals;
 using app::styles::color_int;
 using app::styles::qcolor;
-using components::general::internal::callable;
+using options::callable;
 namespace queries = app::state::queries;
 namespace tx = app::state::transactions;
 namespace general = components::general;
@@ -280,7 +280,7 @@ Element listed_card(const Env& env, const Link& link, const Value& model, const 
 // The rows of the session lists, in order: {:heading text}, {:card model} or {:status props}.
 std::vector<Value> other_sessions_rows(const Env& env) {
   std::vector<Value> hosted, others;
-  for (const Value& entry : general::internal::elements(env->v("session-list"))) {
+  for (const Value& entry : options::elements(env->v("session-list"))) {
     const Value model = session_card_model(entry, viewer(env, false));
     if (model.get("current?"_kw).truthy()) continue;
     (model.get("hosted?"_kw).truthy() ? hosted : others).push_back(model);
@@ -434,6 +434,9 @@ Element mobile_join_page(const Env& env, const Link& link, const Value& join_err
 }
 
 }  // namespace session_tab_internal
+
+// The tab's body below reads the measures of the pieces above.
+using namespace session_tab_internal;
 
 Element zorva_blue_button(const Value& props) {
   Value p = props.is_map() ? props : Value::map({});

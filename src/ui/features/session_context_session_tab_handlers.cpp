@@ -13,11 +13,11 @@
 #include "core/text.h"
 #include "platform/clipboard.h"
 #include "ui/components/general_display_editor.h"
-#include "ui/components/general_internal.h"
 #include "ui/features/session_context_session_tab.h"
 #include "ui/features/session_context_session_tab_internal.h"
 #include "ui/features/session_context_session_tab_state.h"
 #include "ui/toolkit/builders.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/overlay.h"
 
 namespace zorva::ui::features::session_context {
@@ -205,7 +205,7 @@ async::Task<Value> submit_member_edit(Env env, Value member, Value name) {
 
 Value editing_color(const Env& env) {
   if (!tab_cells().member_display_color_draft.is_nil()) return tab_cells().member_display_color_draft;
-  for (const Value& m : general::internal::elements(env->v("members")))
+  for (const Value& m : options::elements(env->v("members")))
     if (m.get("id"_kw) == tab_cells().editing_member_id) return m.get("display-color"_kw);
   return default_display_color();
 }
@@ -217,7 +217,7 @@ Value member_editor_builder(const std::weak_ptr<TabLink>& link) {
     const Env env = l->env;
     const Value member = arg(args, 0);
     std::vector<Value> others;
-    for (const Value& m : general::internal::elements(env->v("members")))
+    for (const Value& m : options::elements(env->v("members")))
       if (m.get("id"_kw) != member.get("id"_kw)) others.push_back(m.get("display-color"_kw));
     return general::member_display_editor(
                Value::map({{"member"_kw, member},

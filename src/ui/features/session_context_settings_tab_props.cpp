@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/action/session.h"
 #include "app/data/data_structures/customization.h"
 #include "app/state/queries.h"
 #include "app/state/queries_playback.h"
@@ -42,9 +43,27 @@ Value call1(const char* name, std::function<void(const Value&)> body) {
     return Value();
   });
 }
-// A session transaction itself: the section calls it with the new value; nothing is added.
-Value session_op(const char* name, async::Task<Value> (*op)(Value)) {
-  return call1(name, [op](const Value& v) { (void)op(v); });
+// Waits for a change of the session's settings; a refusal (or a failure to reach the backend)
+// leaves its text in the section.
+async::Task<void> settle_session_op(async::Task<Value> running, Rebuild rebuild) {
+  Value message;
+  try {
+    const Value result = co_await running;
+    if (result.get("success"_kw) != Value(true)) message = app::action::session::failure_message(result);
+  } catch (...) {
+    message = Value(app::action::session::kFailedMessage);
+  }
+  if (!message.is_nil()) rebuild([message] { settings::cells().session_settings_message = message; });
+}
+
+// A session transaction itself: the section calls it with the new value; nothing is added. The
+// text of an earlier refusal goes when the next change starts.
+Value session_op(const char* name, async::Task<Value> (*op)(Value), Rebuild rebuild) {
+  return call1(name, [op, rebuild](const Value& v) {
+    if (!settings::cells().session_settings_message.is_nil())
+      rebuild([] { settings::cells().session_settings_message = Value(); });
+    (void)settle_session_op(op(v), rebuild);
+  });
 }
 
 // The readiness a stored keyword names (its member name, as the store writes it).
@@ -102,19 +121,18 @@ Value account_section_props(const SettingsBuild& b) {
 }
 
 Value session_management_section_props(const SettingsBuild& b) {
-  static const Value ops =
-      Value::map(
-          {{"on-prompt-mood-changed"_kw, session_op("prompt-mood", tx::set_prompt_mood_changes)},
-           {"on-prompt-location-changed"_kw, session_op("prompt-location", tx::set_prompt_location_changes)},
-           {"on-prompt-scene-changed"_kw, session_op("prompt-scene", tx::set_prompt_scene_changes)},
-           {"on-guest-audio-changed"_kw, session_op("guest-audio", tx::set_guest_audio_prompts_changes)},
-           {"on-show-transcript-analysis-details-changed"_kw,
-            session_op("analysis-details", tx::set_show_transcript_analysis_details)},
-           {"on-mood-change-sensitivity-end"_kw, session_op("mood-sensitivity", tx::set_mood_change_sensitivity)},
-           {"on-location-change-sensitivity-end"_kw,
-            session_op("location-sensitivity", tx::set_location_change_sensitivity)},
-           {"on-stream-friendly-changed"_kw, session_op("stream-friendly", tx::submit_stream_friendly_selection)}})
-          .make_immortal();
+  const Rebuild& r = b.rebuild;
+  const Value ops = Value::map(
+      {{"on-prompt-mood-changed"_kw, session_op("prompt-mood", tx::set_prompt_mood_changes, r)},
+       {"on-prompt-location-changed"_kw, session_op("prompt-location", tx::set_prompt_location_changes, r)},
+       {"on-prompt-scene-changed"_kw, session_op("prompt-scene", tx::set_prompt_scene_changes, r)},
+       {"on-guest-audio-changed"_kw, session_op("guest-audio", tx::set_guest_audio_prompts_changes, r)},
+       {"on-show-transcript-analysis-details-changed"_kw,
+        session_op("analysis-details", tx::set_show_transcript_analysis_details, r)},
+       {"on-mood-change-sensitivity-end"_kw, session_op("mood-sensitivity", tx::set_mood_change_sensitivity, r)},
+       {"on-location-change-sensitivity-end"_kw,
+        session_op("location-sensitivity", tx::set_location_change_sensitivity, r)},
+       {"on-stream-friendly-changed"_kw, session_op("stream-friendly", tx::submit_stream_friendly_selection, r)}});
   const bool saving = is_settings_saving(b.values);
   Value out = Value::map({{"can-control?"_kw, b.props.get("authority"_kw).get("can-control?"_kw)},
                           {"stream-friendly-mode"_kw, b.v("stream-friendly-mode?")},
@@ -129,7 +147,8 @@ Value session_management_section_props(const SettingsBuild& b) {
                           {"prompt-location-loading?"_kw, saving},
                           {"prompt-scene-loading?"_kw, saving},
                           {"guest-audio-loading?"_kw, saving},
-                          {"playback-transitioning?"_kw, is_playback_busy(b.values)}});
+                          {"playback-transitioning?"_kw, is_playback_busy(b.values)},
+                          {"message"_kw, b.view_state.get("session-settings-message"_kw)}});
   for (const MapEntry& e : ops.entries()) out = std::move(out).assoc(e.key, e.val);
   return out;
 }

@@ -6,7 +6,6 @@
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
 #include "ui/basics/general.h"
-#include "ui/components/general_internal.h"
 #include "ui/features/session_context_session_tab.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
@@ -14,6 +13,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/semantics.h"
 
 namespace zorva::ui::features::session_context {
@@ -32,8 +32,8 @@ Element tab(const Value& label, bool selected, Value on_tap) {
   Value style = styles::outlined_text(
       Value::map({{"color"_kw, static_cast<std::int64_t>(0xFFFFFFFF)}, {"size"_kw, 13}, {"weight"_kw, 600}}));
   // A few pixels at the sides keep scaled-down neighbours from running together.
-  Element shown = padding(Insets{kTabLabelSide, 8, kTabLabelSide, 2},
-                          general::internal::one_line_scaled_label(text, std::move(style)));
+  Element shown =
+      padding(Insets{kTabLabelSide, 8, kTabLabelSide, 2}, options::one_line_scaled_label(text, std::move(style)));
   Element area = ink_well(Value::map({{"on-tap"_kw, on_tap}}),
                           decorated_box(styles::top_nav_item_decoration(selected), std::move(shown)));
   return semantics(
@@ -44,11 +44,11 @@ Element tab(const Value& label, bool selected, Value on_tap) {
 }  // namespace
 
 Element top_nav_tabs(const Value& props) {
-  const Value on_select = general::internal::callable(props.get("on-select"_kw));
+  const Value on_select = options::callable(props.get("on-select"_kw));
   const Value selected = props.get("selected-index"_kw);
   std::vector<Element> tabs;
   std::int64_t i = 0;
-  for (const Value& label : general::internal::elements(props.get("tabs"_kw))) {
+  for (const Value& label : options::elements(props.get("tabs"_kw))) {
     const Value on_tap = on_select.is_nil() ? Value() : make_fn("select-tab", [on_select, i](std::span<const Value>) {
       call_fn(on_select, {Value(i)});
       return Value();

@@ -21,6 +21,7 @@
 #include "ui/toolkit/ink.h"
 #include "ui/toolkit/keys.h"
 #include "ui/toolkit/text_field.h"
+#include "ui/toolkit/watch.h"
 
 namespace zorva::ui::features::settings {
 namespace {
@@ -154,9 +155,10 @@ Element export_button(const Value& props) {
 
 Element help_feedback_link_row(const Value& link) {
   const std::string url = app::styles::visual_style::display_label(link.get("url"_kw));
-  // Not awaited and its answer unused: a refused address changes nothing.
+  // With no browser to take the page, the section says so and names the address.
   const Value open = make_fn("open-help-link", [url](std::span<const Value>) {
-    platform::launch_url(url);
+    const bool opened = platform::launch_url(url);
+    help_link_message()->reset(Value(opened ? std::string() : "No web browser could be opened. Visit " + url + "."));
     return Value();
   });
   return ink_well(
@@ -165,9 +167,18 @@ Element help_feedback_link_row(const Value& link) {
                                              icon("open_in_new", kLinkIconSize, qcolor(themes::text_secondary))})));
 }
 
+const Ref<app::state::Cell>& help_link_message() {
+  static const Ref<app::state::Cell> cell = app::state::make_cell(Value(""));
+  return cell;
+}
+
 Element help_feedback_section(const Value& props) {
   std::vector<Element> children;
   for (const Value& link : help_feedback_links().items()) children.push_back(help_feedback_link_row(link));
+  children.push_back(watch_cell(help_link_message(), [](RenderNode&, const Value& said) {
+    if (!non_empty_text(said)) return sized_box(0, 0);
+    return settings_copy(said, small_copy(themes::warning_color));
+  }));
   children.push_back(vgap());
   children.push_back(end_row(export_button(
       Value::map({{"running?"_kw, props.get("export-running?"_kw)}, {"on-press"_kw, props.get("on-export"_kw)}}))));

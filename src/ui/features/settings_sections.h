@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "app/state/cell.h"
 #include "core/value.h"
 #include "ui/toolkit/element.h"
 
@@ -32,9 +33,11 @@ Element account_section(const Value& props);
 // Props: :running?, :on-press [].
 Element export_button(const Value& props);
 // A link {:label :url}: its label and an open-in-new icon; a tap hands the address to the URL
-// launcher without waiting.
+// launcher without waiting. When no browser takes it, help_link_message() says so and names it,
+// until a later tap opens one.
 Element help_feedback_link_row(const Value& link);
-// Props: :export-running?, :export-message, :on-export [].
+const Ref<app::state::Cell>& help_link_message();
+// Props: :export-running?, :export-message, :on-export []. The link message shows under the links.
 Element help_feedback_section(const Value& props);
 // Props: :on-open-metrics [], :gpu-lab (an element, shown unchanged at the end).
 Element admin_section(const Value& props);

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/styles/themes.h"
 #include "ui/components/general_switches.h"
 #include "ui/features/settings_sliders.h"
 #include "ui/features/settings_state.h"
@@ -65,6 +66,14 @@ Element session_management_section(const Value& props) {
                                                         {"enabled?"_kw, can_control && !loading && !blocked},
                                                         {"loading?"_kw, loading},
                                                         {"outlined?"_kw, true}})));
+  }
+  // A refused change: the switches show the session's values again, and this says why.
+  const Value message = props.get("message"_kw);
+  if (message.is_string() && !message.as_string().empty()) {
+    children.push_back(gap());
+    children.push_back(settings_copy(
+        message,
+        Value::map({{"font-size"_kw, 12}, {"color"_kw, app::styles::color_int(app::styles::themes::error_color)}})));
   }
   if (!can_control) {
     children.push_back(gap());

@@ -17,7 +17,8 @@ inline constexpr const char* kNoControlNotice =
 // :prompt-mood-changes?, :prompt-mood-loading?, :on-prompt-mood-changed [b], the same for
 // location and scene, :guest-audio-prompts-changes?, :guest-audio-loading?,
 // :on-guest-audio-changed [b], :show-transcript-analysis-details?,
-// :on-show-transcript-analysis-details-changed [b].
+// :on-show-transcript-analysis-details-changed [b], :message (the text of the last refused change,
+// shown below the switches; nil for none).
 Element session_management_section(const Value& props);
 
 }  // namespace zorva::ui::features::settings

@@ -99,6 +99,7 @@ void sync_settings_local_state(const Value& args) {
     c.account_display_name_error = Value();
     c.account_display_name_editing = false;
     c.account_display_name_saving = false;
+    c.session_settings_message = Value();
   }
   if (!c.account_display_name_editing && !c.account_display_name_saving && c.account_display_name_draft != name)
     c.account_display_name_draft = name;
@@ -163,6 +164,7 @@ Value view_state() {
       {"sign-out-confirm-seq"_kw, c.sign_out_confirm_seq},
       {"export-running?"_kw, c.account_export_running},
       {"export-message"_kw, c.account_export_message},
+      {"session-settings-message"_kw, c.session_settings_message},
       {"selected-category"_kw, known_category ? c.selected_category : Value()},
       {"selected-language"_kw, c.speech_selected_language},
       {"open-dropdown"_kw, c.speech_open_dropdown},

@@ -65,6 +65,7 @@ struct Cells {
   std::int64_t sign_out_confirm_seq = 0;
   bool account_export_running = false;
   Value account_export_message;
+  Value session_settings_message;  // why the last change of the session's settings was refused
 };
 
 Cells& cells();
@@ -90,7 +91,7 @@ bool sync_microphone_permission(const Rebuild& rebuild, const Value& listening_e
 // The preferred microphone key while no microphone choice is being applied (when there is one),
 // else the selected-microphone cell.
 Value stored_microphone_id();
-// The 32-entry map the sections read.
+// The 33-entry map the sections read.
 Value view_state();
 // Options of a column as tall as its children, which it aligns at the start.
 Value start_column();

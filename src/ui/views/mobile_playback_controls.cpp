@@ -5,7 +5,6 @@
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "ui/basics/general.h"
-#include "ui/components/general_internal.h"
 #include "ui/components/general_tabs.h"
 #include "ui/features/session.h"
 #include "ui/styles/qcolor.h"
@@ -13,6 +12,7 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/options.h"
 #include "ui/views/web_playback_prompt.h"
 #include "ui/widgets/playback_transition_loader.h"
 
@@ -23,11 +23,11 @@ using namespace literals;
 namespace visual_style = app::styles::visual_style;
 namespace themes = app::styles::themes;
 namespace general = components::general;
-using general::internal::exactly;
+using options::exactly;
 
 double scale_in(const Value& props) {
   const Value s = props.get("scale"_kw);
-  return s.is_number() ? general::internal::scale_of(s) : 1.0;
+  return s.is_number() ? options::scale_of(s) : 1.0;
 }
 
 Element side_button(const char* icon, const Value& on_press, double s) {

@@ -9,12 +9,12 @@
 #include "app/state/transactions_playback.h"
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
-#include "ui/components/general_internal.h"
 #include "ui/features/session.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/watch.h"
 #include "ui/views/mobile_layout_scale.h"
@@ -163,7 +163,7 @@ Element mobile_playback_control_panel(const Value& input) {
         b.transport =
             Value::map({{"foreground-color"_kw, b.foreground},
                         {"playing?"_kw, !v[2].truthy()},
-                        {"show-playback-buttons?"_kw, !components::general::internal::exactly(b.can_control, false)},
+                        {"show-playback-buttons?"_kw, !options::exactly(b.can_control, false)},
                         {"transitioning?"_kw, transitioning},
                         {"on-play-toggle"_kw, transport_action("mobile-play-pause", &tx::toggle_session_playback)},
                         {"on-prev"_kw, transport_action("mobile-previous", &tx::seek_previous_song)},

@@ -11,11 +11,11 @@
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
-#include "ui/components/general_internal.h"
 #include "ui/features/session.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/watch.h"
 #include "ui/views/desktop_playback_context.h"
@@ -32,7 +32,7 @@ namespace tx = app::state::transactions;
 namespace visual_style = app::styles::visual_style;
 namespace themes = app::styles::themes;
 using app::styles::Color;
-using components::general::internal::exactly;
+using options::exactly;
 
 double linear(int channel) {
   const double c = channel / 255.0;

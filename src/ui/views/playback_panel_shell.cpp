@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "app/styles/visual_style.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/visual_style.h"
 #include "ui/toolkit/box_layout.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/props.h"
 #include "ui/widgets/notched_playback_panel.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 using namespace literals;
 namespace visual_style = app::styles::visual_style;
-using components::general::internal::finite_or;
+using options::finite_or;
 
 Insets margin_of(const Value& v, double fallback) {
   if (v.is_number()) return Insets::all(finite_or(v, fallback));
@@ -37,7 +37,7 @@ Element playback_panel_shell(const Value& options) {
   const double vertical = finite_or(o.get("vertical-padding"_kw), kPanelVerticalPadding * s);
   const double inset = finite_or(o.get("vertical-inset"_kw), 0);
   const double bottom = finite_or(o.get("bottom-inset"_kw), inset);
-  const bool bump = !components::general::internal::exactly(o.get("show-bump?"_kw), false);
+  const bool bump = !options::exactly(o.get("show-bump?"_kw), false);
   Element spaced =
       padding(Insets{horizontal, vertical + inset, horizontal, vertical + bottom}, Element::from(o.get("child"_kw)));
 

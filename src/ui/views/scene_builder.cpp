@@ -23,11 +23,11 @@
 #include "app/styles/themes.h"
 #include "core/async_dynamic.h"
 #include "core/async_future.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/keys.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/stateful.h"
 #include "ui/toolkit/watch.h"
@@ -45,7 +45,7 @@ namespace tx = app::state::transactions;
 namespace queries = app::state::queries;
 namespace triggers = data_structures::triggers;
 namespace themes = app::styles::themes;
-using components::general::internal::elements;
+using options::elements;
 using SaveOp = std::function<async::Task<Value>()>;
 using Redraw = std::function<void()>;
 

@@ -5,13 +5,13 @@
 
 #include "app/state/transactions_scene_draft.h"
 #include "app/styles/themes.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/clip.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/text.h"
 #include "ui/views/scene_builder_details.h"
 #include "ui/views/scene_builder_internal.h"
@@ -26,8 +26,8 @@ using namespace literals;
 namespace themes = app::styles::themes;
 namespace tx = app::state::transactions;
 using app::styles::qcolor;
-using components::general::internal::elements;
 using internal::style;
+using options::elements;
 
 constexpr double kBoxRadius = 16;
 constexpr double kContentInset = 12;

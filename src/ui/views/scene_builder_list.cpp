@@ -6,7 +6,6 @@
 
 #include "app/styles/themes.h"
 #include "ui/components/general_buttons.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
@@ -14,6 +13,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/props.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/text.h"
@@ -30,8 +30,8 @@ namespace themes = app::styles::themes;
 namespace styles = app::styles::styles;
 using app::styles::color_int;
 using app::styles::qcolor;
-using components::general::internal::elements;
 using internal::style;
+using options::elements;
 
 Element list_body(const Value& props, bool custom) {
   const auto options = elements(props.get("active-scene-options"_kw));
@@ -85,18 +85,16 @@ Element new_scene_outline_button(const Value& props) {
         circular_progress(
             Value::map({{"stroke-width"_kw, 2}, {"size"_kw, 18}, {"color"_kw, color_int(themes::text_primary)}}))));
   } else {
-    content =
-        components::general::internal::one_line_scaled_label("+ New Scene", styles::button_text(themes::text_primary));
+    content = options::one_line_scaled_label("+ New Scene", styles::button_text(themes::text_primary));
   }
   Decoration outline;
   outline.borders.fill(BorderSide{1.5, qcolor(themes::border_subtle)});
   outline.radii = {styles::radius_pill, styles::radius_pill, styles::radius_pill, styles::radius_pill};
   const Value on_create = props.get("on-create"_kw);
-  Element button = decorated_box(
-      std::move(outline),
-      ink_well(Value::map({{"on-tap"_kw, inactive ? Value() : components::general::internal::callable(on_create)},
-                           {"radius"_kw, styles::radius_pill}}),
-               padding(styles::pad_pill_button, std::move(content))));
+  Element button = decorated_box(std::move(outline),
+                                 ink_well(Value::map({{"on-tap"_kw, inactive ? Value() : options::callable(on_create)},
+                                                      {"radius"_kw, styles::radius_pill}}),
+                                          padding(styles::pad_pill_button, std::move(content))));
   if (inactive) button = opacity(components::general::kInactiveOpacity, std::move(button));
   return padding(Insets{12, 12, 12, 0}, std::move(button)).with_key("new-scene-button"_kw);
 }
@@ -116,7 +114,7 @@ Element compact_top_nav_tabs(const Value& props) {
   const double pad_h = props::number(props.get("tab-padding-h"_kw), 6);
   const double pad_v = props::number(props.get("tab-padding-v"_kw), 6);
   const Value selected_index = props.get("selected-index"_kw);
-  const Value on_select = components::general::internal::callable(props.get("on-select"_kw));
+  const Value on_select = options::callable(props.get("on-select"_kw));
   const Value label_color = props.get("label-color"_kw);
   std::vector<Element> tabs;
   std::int64_t i = 0;
@@ -130,7 +128,7 @@ Element compact_top_nav_tabs(const Value& props) {
         std::move(underline),
         padding(Insets::symmetric(pad_h, pad_v),
                 center(text(
-                    components::general::internal::label_text(label),
+                    options::label_text(label),
                     Value::map({{"style"_kw,
                                  Value::map({{"color"_kw, color_value(color)}, {"size"_kw, 13}, {"weight"_kw, 600}})},
                                 {"max-lines"_kw, 1},

@@ -8,7 +8,6 @@
 
 #include "app/state/transactions_scene_draft.h"
 #include "app/styles/themes.h"
-#include "ui/components/general_internal.h"
 #include "ui/composites/context_option_images.h"
 #include "ui/composites/imaged_toggle_button.h"
 #include "ui/styles/qcolor.h"
@@ -18,6 +17,7 @@
 #include "ui/toolkit/curves.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/props.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/stateful.h"
@@ -34,8 +34,8 @@ namespace themes = app::styles::themes;
 namespace tx = app::state::transactions;
 namespace composites = ui::composites::general;
 using app::styles::qcolor;
-using components::general::internal::elements;
 using internal::style;
+using options::elements;
 
 // The error message on its chip, filled with `fill`.
 Element error_content(const std::string& message, QColor fill) {

@@ -6,12 +6,12 @@
 
 #include "app/styles/themes.h"
 #include "ui/components/general_buttons.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/keys.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/tap.h"
 #include "ui/toolkit/text.h"
@@ -25,9 +25,9 @@ using namespace literals;
 namespace themes = app::styles::themes;
 using app::styles::color_int;
 using app::styles::qcolor;
-using components::general::internal::elements;
 using internal::style;
 using internal::vgap;
+using options::elements;
 
 constexpr double kCardPadding = 24;
 

@@ -8,7 +8,6 @@
 #include "app/state/transactions_scene_draft.h"
 #include "app/styles/themes.h"
 #include "core/text.h"
-#include "ui/components/general_internal.h"
 #include "ui/components/text_entry.h"
 #include "ui/composites/context_option_images.h"
 #include "ui/composites/imaged_toggle_button.h"
@@ -18,6 +17,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/icon.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/stateful.h"
@@ -36,9 +36,9 @@ namespace tx = app::state::transactions;
 namespace composites = ui::composites::general;
 using app::styles::color_int;
 using app::styles::qcolor;
-using components::general::internal::elements;
 using internal::style;
 using internal::vgap;
+using options::elements;
 
 Value trimmed(const Value& phrase) { return Value(text::trim(phrase.is_nil() ? std::string() : to_text(phrase))); }
 

@@ -2,17 +2,17 @@
 
 #include <cmath>
 
-#include "ui/components/general_internal.h"
 #include "ui/composites/volume_rows.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/options.h"
 
 namespace zorva::ui::views::session {
 
 using namespace literals;
 
 Value volume_row_options(const Value& options) {
-  const double s = components::general::internal::scale_of(options.get("scale"_kw));
+  const double s = options::scale_of(options.get("scale"_kw));
   return Value::map({{"foreground-color"_kw, options.get("foreground-color"_kw)},
                      {"mobile?"_kw, options.get("mobile?"_kw)},
                      {"label-width"_kw, options.get("label-width"_kw)},

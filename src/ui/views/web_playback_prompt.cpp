@@ -5,12 +5,12 @@
 
 #include "app/styles/themes.h"
 #include "ui/basics/general.h"
-#include "ui/components/general_internal.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/icon.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/stack.h"
 #include "ui/widgets/pulsing_halo.h"
 
@@ -22,7 +22,7 @@ namespace zorva::ui::views::session {
 
 using namespace literals;
 using app::styles::qcolor;
-using components::general::internal::exactly;
+using options::exactly;
 namespace themes = app::styles::themes;
 
 bool is_web_build() { return ZORVA_WEB_BUILD != 0; }

@@ -223,9 +223,18 @@ TEST_F(SectionsTest, HelpRowsOpenTheirAddressesInTableOrderBeforeTheExportButton
   EXPECT_EQ(texts, expected);
 
   tap_text("Roadmap");
-  EXPECT_EQ(launcher.opened(),
-            std::vector<std::string>{std::string(help_feedback_links().nth(4).get("url"_kw).as_string())});
-  EXPECT_TRUE(shows("Roadmap")) << "a refused address changes nothing";
+  const std::string roadmap(help_feedback_links().nth(4).get("url"_kw).as_string());
+  EXPECT_EQ(launcher.opened(), std::vector<std::string>{roadmap});
+  EXPECT_TRUE(shows("Roadmap"));
+  h.step(2);
+  EXPECT_TRUE(shows("No web browser could be opened. Visit " + roadmap + "."))
+      << "no browser took the page: the section says so and names it";
+  {
+    zorva::testing::UrlLauncherScope browser(true);
+    tap_text("Roadmap");
+    h.step(2);
+    EXPECT_FALSE(shows("No web browser could be opened. Visit " + roadmap + "."));
+  }
   tap_text("Export app state");
   EXPECT_EQ(exports, 1);
 

@@ -132,7 +132,7 @@ TEST_F(StateTest, ViewStateDerivesTheMicrophoneAndOutputEntries) {
     EXPECT_EQ(Value::vector(ids), row.microphone_ids);
     EXPECT_EQ(v.get("selected-microphone-label"_kw), row.microphone_label);
     EXPECT_EQ(v.get("microphone-pending-key"_kw), row.pending_microphone);
-    EXPECT_EQ(v.count(), 32u);
+    EXPECT_EQ(v.count(), 33u);
   }
 
   struct OutputRow {

@@ -16,10 +16,10 @@
 #include "core/edn.h"
 #include "core/fn.h"
 #include "ui/components/general_controls_support.h"
-#include "ui/components/general_internal.h"
 #include "ui/components/volume_controls_support.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/custom_paint.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/stack.h"
 #include "ui/views/mobile_layout_scale.h"
 #include "ui/views/mobile_playback_controls.h"
@@ -384,8 +384,7 @@ TEST_F(MobilePanelOnStore, TheTransportFollowsTheStoreAndPressesStartPlaybackCha
     return false;
   };
   EXPECT_FALSE(dimmed()) << "a loading action that is no playback change";
-  for (const Value& a :
-       components::general::internal::elements(app::state::queries::playback_transition_loading_actions())) {
+  for (const Value& a : options::elements(app::state::queries::playback_transition_loading_actions())) {
     set_ui("ui/loading-action"_kw, a);
     settle();
     EXPECT_TRUE(dimmed()) << edn::print(a);

@@ -15,12 +15,12 @@
 #include "core/edn.h"
 #include "core/log.h"
 #include "ui/components/general_controls_support.h"
-#include "ui/components/general_internal.h"
 #include "ui/components/volume_controls_support.h"
 #include "ui/features/session.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/icon.h"
+#include "ui/toolkit/options.h"
 #include "ui/toolkit/props.h"
 #include "ui/views/desktop_playback_context.h"
 #include "ui/views/playback_control_panel.h"
@@ -325,8 +325,7 @@ TEST(TransportCredits, TrackAndArtLinesFollowThePlaybackState) {
     EXPECT_EQ(transport::track_line(c.state), c.track);
     EXPECT_EQ(transport::art_line(c.state), c.art);
   }
-  for (const Value& action :
-       components::general::internal::elements(app::state::queries::playback_transition_loading_actions()))
+  for (const Value& action : options::elements(app::state::queries::playback_transition_loading_actions()))
     EXPECT_TRUE(transport::is_playback_transitioning(false, action)) << edn::print(action);
 }
 
@@ -383,8 +382,7 @@ TEST_F(PanelOnStore, TheTransportGlyphCreditsAndTransitionLookFollowTheStore) {
     bool dims;
   };
   std::vector<Case> cases = {{true, Value(), true}, {false, "rename-session"_kw, false}, {Value(), Value(), false}};
-  for (const Value& a :
-       components::general::internal::elements(app::state::queries::playback_transition_loading_actions()))
+  for (const Value& a : options::elements(app::state::queries::playback_transition_loading_actions()))
     cases.push_back({false, a, true});
   for (const Case& c : cases) {
     SCOPED_TRACE(edn::print(Value::vector({c.transitioning, c.action})));

@@ -1,5 +1,5 @@
-// What the general controls share: reading option maps and the one-line label that scales down
-// to fit. Loop thread only.
+// Reading the option maps the controls are given, and the one-line label that scales down to fit,
+// which several controls share. Loop thread only.
 #pragma once
 
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "core/value.h"
 #include "ui/toolkit/element.h"
 
-namespace zorva::ui::components::general::internal {
+namespace zorva::ui::options {
 
 // The value itself is the boolean `b` (not merely truthy or falsy).
 inline bool exactly(const Value& v, bool b) { return v.is_bool() && v.as_bool() == b; }
@@ -40,4 +40,4 @@ std::span<const Value> elements(const Value& seq);
 // control inert instead of failing at the press.
 inline Value callable(const Value& callback) { return is_fn(callback) ? callback : Value(); }
 
-}  // namespace zorva::ui::components::general::internal
+}  // namespace zorva::ui::options

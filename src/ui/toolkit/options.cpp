@@ -1,4 +1,4 @@
-#include "ui/components/general_internal.h"
+#include "ui/toolkit/options.h"
 
 #include <cmath>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/text.h"
 
-namespace zorva::ui::components::general::internal {
+namespace zorva::ui::options {
 
 using namespace literals;
 
@@ -33,4 +33,4 @@ std::span<const Value> elements(const Value& seq) {
   return {};
 }
 
-}  // namespace zorva::ui::components::general::internal
+}  // namespace zorva::ui::options

@@ -1,0 +1,24 @@
+// The face of app/action, the user's actions: sessions and their intents, playback intents,
+// listening, the catalog, the metrics screen. Other folders include only the headers listed here
+// (the include order test holds them to it); every other header of the folder is internal to it.
+// install() fills the feature's slots with its real parts; the shell's entry calls it once.
+#pragma once
+
+#include "app/action/admin_metrics.h"
+#include "app/action/asset_catalog.h"
+#include "app/action/playback.h"
+#include "app/action/recording.h"
+#include "app/action/session.h"
+#include "app/action/session_hydration.h"
+#include "app/action/session_inactivity.h"
+#include "app/action/transient.h"
+
+namespace zorva::app::action {
+
+// The listening actions, and the fetch of the playback assets a session action's reply needs.
+inline void install() {
+  recording::install();
+  session::install_into_session_actions();
+}
+
+}  // namespace zorva::app::action
