@@ -125,7 +125,7 @@ Element account_section(const Value& props) {
   const std::string line = "Display name: " + app::styles::visual_style::display_label(props.get("display-name"_kw));
   // Escape leaves the name as it was, as the editor's cancel does.
   Element name = editing ? escape_scope(props.get("on-display-name-cancel"_kw), display_name_field(props))
-                         : settings_copy(Value(line), Value::map({{"max-lines"_kw, 1}}));
+                         : settings_copy(Value(line), Value::map({{"max-lines"_kw, 1}, {"ellipsis"_kw, true}}));
   std::vector<Element> children{
       settings_copy(props.get("account-email"_kw)),
       vgap(),
