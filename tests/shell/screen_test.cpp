@@ -230,7 +230,7 @@ TEST_F(ScreenTest, AtTheWindowsMinimumTheTabsAndThePlaybackPillsShowAtTheirSize)
                                           ":ui/current-session-id \"s1\" :ui/visual-style :") +
                               style + "}"));
     canvas.set_root(zorva_session_screen());
-    canvas.resize(init::desktop_minimum_window_size);
+    canvas.resize(desktop_minimum_window_size);
     frames(4);
     ui::RenderNode* panel = key("context-panel");
     ui::RenderNode* playback = key("playback-panel");
