@@ -221,7 +221,7 @@ TEST_F(ScreenTest, AtTheWindowsMinimumTheTabsAndThePlaybackPillsShowAtTheirSize)
   for (const char* style : {"fancy", "simple"}) {
     SCOPED_TRACE(style);
     // A session the user hosts: every tab shows.
-    state::connection::app_transact(
+    app::state::connection::app_transact(
         data_structures::db::snapshot::session_wire_to_upsert_tx(edn::read(
             R"({:session/id "s1" :session/host "u1" :session/members [{:session-membership/id "m1"
                 :session-membership/user {:user/id "u1"} :session-membership/display-name "Mara"}]})")),
