@@ -336,7 +336,9 @@ std::optional<CatalogServer::File> CatalogServer::file(std::string_view path) co
   if (dot == std::string_view::npos) return std::nullopt;
   const Value* a = find_asset(name.substr(0, dot));
   if (!a || name.substr(dot) != extension_of(a->get("type"_kw))) return std::nullopt;
-  const std::string on_disk = default_media_dir() + "/" + std::string(name);
+  const auto replaced = replaced_.find(std::string(name.substr(0, dot)));
+  const std::string on_disk =
+      replaced != replaced_.end() ? replaced->second : default_media_dir() + "/" + std::string(name);
   if (!QFileInfo(QString::fromStdString(on_disk)).isFile()) return std::nullopt;
   return File{a->get("type"_kw) == "image"_kw ? "image/png" : "audio/flac", on_disk};
 }

@@ -58,6 +58,9 @@ class CatalogServer {
   // The generated file under kFilesPrefix that `path` names (the path of a request, without the
   // query); nullopt for a name the catalog has no asset of, or a file the build has not made.
   std::optional<File> file(std::string_view path) const;
+  // Serves `on_disk` in place of the generated file of `asset_id` (tests that must know every
+  // sample of what plays).
+  void replace_file(const std::string& asset_id, std::string on_disk) { replaced_[asset_id] = std::move(on_disk); }
 
   // --- playback -----------------------------------------------------------------------------------
   // The asset ids a context plays from, in catalog order: the songs of a mood, the ambiences and
@@ -93,6 +96,7 @@ class CatalogServer {
 
  private:
   std::string origin_;
+  std::map<std::string, std::string> replaced_;
   Value version_ = kDefaultVersion;
   std::map<std::string, Value, std::less<>> user_scenes_;  // user id → scene maps
 };

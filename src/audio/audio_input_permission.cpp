@@ -16,6 +16,11 @@ Slot<RecorderFactory>& permissionRecorderFactorySlot() {
   return slot;
 }
 
+Slot<std::shared_ptr<AudioLifecycleSource>>& captureServerLifecycleSlot() {
+  static Slot<std::shared_ptr<AudioLifecycleSource>> slot(nullptr);
+  return slot;
+}
+
 async::Task<bool> requestMicrophonePermission(RecorderFactory makeRecorder) {
   std::shared_ptr<Recorder> recorder = makeRecorder();
   bool granted = false;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "audio/contracts/audio_lifecycle.h"
 #include "audio/input/recorder.h"
 #include "core/async_future.h"
 #include "core/slot.h"
@@ -20,6 +21,10 @@ using RecorderFactory = std::function<std::shared_ptr<Recorder>()>;
 // The capture service's recorders. Start-up installs the real one; by default there is no
 // capture service and every question fails with a clear error.
 Slot<RecorderFactory>& permissionRecorderFactorySlot();
+
+// The capture service's sound server going away and coming back, as lifecycle events of the
+// input role; none by default (nothing then tells a capture that its server is back).
+Slot<std::shared_ptr<AudioLifecycleSource>>& captureServerLifecycleSlot();
 
 // Asks a fresh recorder whether the microphone may be used (requesting it where a platform
 // prompts), disposes the recorder — also when asking failed, whose failure then goes on — and

@@ -53,6 +53,18 @@ void NativeMixerAudioPlayer::requireNotDisposed() const {
   if (disposed_) throw StateError("LinuxMixerAudioPlayer has been disposed.");
 }
 
+async::Task<void> NativeMixerAudioPlayer::startOutput() {
+  std::exception_ptr failure;
+  try {
+    co_await api_->ensureInitialized();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // An engine that cannot start is this device's trouble, whatever is asked of it.
+  if (failure)
+    throw LocalAudioFailure(LocalAudioFailure::Part::output, "The sound output is unavailable: " + errorText(failure));
+}
+
 double NativeMixerAudioPlayer::elapsedMs(async::TimePoint since) const {
   // Whole milliseconds, as a stopwatch reads them.
   return static_cast<double>(std::chrono::duration_cast<milliseconds>(async::Loop::current().now() - since).count());
@@ -68,7 +80,7 @@ async::Task<void> NativeMixerAudioPlayer::loadTask(std::string address, Completi
   const auto keep = shared_from_this();
   requireNotDisposed();
   const std::uint64_t serial = ++loadSerial_;
-  co_await api_->ensureInitialized();
+  co_await startOutput();
   if (serial != loadSerial_) co_return;
   co_await stopCurrent();
   const std::optional<Loaded> loaded = co_await fetch(std::move(address), serial);
@@ -82,7 +94,7 @@ async::Task<void> NativeMixerAudioPlayer::loadTask(std::string address, Completi
 async::Task<std::optional<NativeMixerAudioPlayer::Loaded>> NativeMixerAudioPlayer::fetch(std::string address,
                                                                                          std::uint64_t serial) {
   Lease lease;
-  if (cache_) lease = co_await cache_->resolve(address);
+  if (cache_) lease = co_await resolve(address);
   if (serial != loadSerial_) {
     if (lease) co_await lease->release();
     co_return std::nullopt;
@@ -104,7 +116,7 @@ async::Task<std::optional<NativeMixerAudioPlayer::Loaded>> NativeMixerAudioPlaye
     co_await lease->release();
     lease.reset();
     cache_->discard(address);
-    lease = co_await cache_->resolve(address);
+    lease = co_await resolve(address);
     if (serial != loadSerial_) {
       co_await lease->release();
       co_return std::nullopt;
@@ -125,6 +137,23 @@ async::Task<std::optional<NativeMixerAudioPlayer::Loaded>> NativeMixerAudioPlaye
     co_return std::nullopt;
   }
   co_return Loaded{source, lease};
+}
+
+async::Task<NativeMixerAudioPlayer::Lease> NativeMixerAudioPlayer::resolve(std::string address) {
+  std::exception_ptr failure;
+  try {
+    co_return co_await cache_->resolve(std::move(address));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A cache that cannot write (a full disk, a folder it may not use) fails every song alike.
+  try {
+    std::rethrow_exception(failure);
+  } catch (const MixerAudioCacheError& e) {
+    if (e.kind() == MixerAudioCacheError::Kind::file_system)
+      throw LocalAudioFailure(LocalAudioFailure::Part::cache, e.what());
+    throw;
+  }
 }
 
 async::Task<SoundSource> NativeMixerAudioPlayer::loadSource(Lease lease) {
@@ -157,7 +186,7 @@ async::Task<void> NativeMixerAudioPlayer::playTask() {
   const auto keep = shared_from_this();
   requireNotDisposed();
   completed_ = false;
-  co_await api_->ensureInitialized();
+  co_await startOutput();
   if (!currentSource_) co_return;
   if (!currentVoice_) {
     const std::optional<Microseconds> pending = std::exchange(pendingStart_, std::nullopt);
@@ -349,7 +378,7 @@ async::Task<void> NativeMixerAudioPlayer::fadeHandle(std::optional<VoiceHandle> 
 
 async::Task<std::optional<NativeMixerAudioPlayer::Change>> NativeMixerAudioPlayer::beginChange(std::string address,
                                                                                                std::uint64_t serial) {
-  co_await api_->ensureInitialized();
+  co_await startOutput();
   if (serial != loadSerial_) co_return std::nullopt;
   Change change;
   change.oldVolume = volume_;

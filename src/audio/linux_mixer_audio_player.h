@@ -99,6 +99,10 @@ class NativeMixerAudioPlayer final : public MixerOutputPlayer,
   };
 
   void requireNotDisposed() const;
+  // The engine started; a failure is a LocalAudioFailure of the output.
+  async::Task<void> startOutput();
+  // The cache's copy of `address`; a cache that cannot store it fails with a LocalAudioFailure.
+  async::Task<Lease> resolve(std::string address);
   // The steps a crossfade and a hand-off share: the engine started, every voice and source but
   // the current pair let go, the new file resolved, loaded and owned. Nothing when the serial
   // moved on meanwhile.

@@ -69,6 +69,7 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   // capture service. The audio layer's process-wide objects are made from these on first use.
   if (const auto capture = host.services.find<zorva::app::audio::AudioCaptureService>("audio_capture")) {
     zorva::audio::permissionRecorderFactorySlot().install([capture] { return capture->newRecorder(); });
+    zorva::audio::captureServerLifecycleSlot().install(capture->serverLifecycle());
   }
   // Each feature of the application services puts its real parts into its slots. The settings
   // and sign-in share the host's preferences; sign-in keeps its refresh token in the credential

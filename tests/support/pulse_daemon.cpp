@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -128,7 +129,7 @@ bool PulseDaemon::launch() {
 
 PulseDaemon::~PulseDaemon() {
   for (pid_t p : players_) endChild(p);
-  if (recorder_ > 0) endChild(recorder_);
+  for (const Recorder& r : recorders_) endChild(r.pid);
   if (pid_ > 0) {
     // Daemonized, it is not our child: nothing to reap.
     ::kill(pid_, SIGTERM);
@@ -195,14 +196,16 @@ void PulseDaemon::play(const std::string& wavPath, const std::string& sink) {
 }
 
 void PulseDaemon::startRecording(const std::string& sink, int rate, int channels) {
-  if (recorder_ > 0) throw std::runtime_error("already recording");
-  recordingFile_ = dir_ + "/recording.raw";
-  recorder_ = spawn({"parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=" + std::to_string(rate),
-                     "--channels=" + std::to_string(channels)},
-                    recordingFile_);
+  for (const Recorder& r : recorders_)
+    if (r.sink == sink) throw std::runtime_error("already recording " + sink);
+  Recorder recorder{sink, -1, dir_ + "/recording-" + sink + ".raw"};
+  recorder.pid = spawn({"parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=" + std::to_string(rate),
+                        "--channels=" + std::to_string(channels)},
+                       recorder.file);
+  recorders_.push_back(recorder);
   // What is recorded counts from when the server has the recorder's stream, not from the spawn:
   // a loaded machine can take a while to get there.
-  const std::string mark = "application.process.id = \"" + std::to_string(recorder_) + "\"";
+  const std::string mark = "application.process.id = \"" + std::to_string(recorder.pid) + "\"";
   for (int i = 0; i < 1000; ++i) {
     if (pactl("list source-outputs").find(mark) != std::string::npos) return;
     usleep(5000);
@@ -211,10 +214,18 @@ void PulseDaemon::startRecording(const std::string& sink, int rate, int channels
 }
 
 std::vector<std::uint8_t> PulseDaemon::stopRecording() {
-  if (recorder_ <= 0) throw std::runtime_error("not recording");
-  endChild(recorder_);
-  recorder_ = -1;
-  std::ifstream in(recordingFile_, std::ios::binary);
+  if (recorders_.size() != 1)
+    throw std::runtime_error(recorders_.empty() ? "not recording" : "recording several sinks");
+  return stopRecording(recorders_.front().sink);
+}
+
+std::vector<std::uint8_t> PulseDaemon::stopRecording(const std::string& sink) {
+  const auto at = std::find_if(recorders_.begin(), recorders_.end(), [&](const Recorder& r) { return r.sink == sink; });
+  if (at == recorders_.end()) throw std::runtime_error("not recording " + sink);
+  const Recorder recorder = *at;
+  recorders_.erase(at);
+  endChild(recorder.pid);
+  std::ifstream in(recorder.file, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

@@ -51,9 +51,12 @@ class PulseDaemon {
 
   // Records `sink`'s monitor with parec as raw s16le at `rate` Hz and `channels` channels until
   // stopRecording, which returns what was recorded. Returns once the server has the recorder's
-  // stream, so what plays from then on is heard.
+  // stream, so what plays from then on is heard. Several sinks may be recorded at once; a
+  // recording cut short by the daemon's end still returns what it got.
   void startRecording(const std::string& sink, int rate = 16000, int channels = 1);
+  // REQUIRES: exactly one sink is being recorded.
   std::vector<std::uint8_t> stopRecording();
+  std::vector<std::uint8_t> stopRecording(const std::string& sink);
 
   // Kills the daemon outright: clients lose the server without a goodbye.
   void kill();
@@ -71,8 +74,12 @@ class PulseDaemon {
   std::string error_;
   pid_t pid_ = -1;
   std::vector<pid_t> players_;
-  pid_t recorder_ = -1;
-  std::string recordingFile_;
+  struct Recorder {
+    std::string sink;
+    pid_t pid;
+    std::string file;
+  };
+  std::vector<Recorder> recorders_;
 };
 
 }  // namespace zorva::testing

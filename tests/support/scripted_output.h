@@ -36,6 +36,8 @@ class ScriptedOutput final : public app::audio::channels::OutputChannel {
   std::int64_t position = 0;
   std::function<void()> on_completed;
   std::optional<async::Duration> fade_lasts;
+  // The error a failing method fails with; by default Error("<method> broke").
+  std::function<std::exception_ptr(const std::string& method)> failure;
 
   async::Future<void> load_url(std::string url) override { return call("load_url", url); }
   async::Future<void> play() override {
@@ -101,8 +103,8 @@ class ScriptedOutput final : public app::audio::channels::OutputChannel {
 
  private:
   static std::string num(double v) { return edn::print(Value(v)); }
-  static std::exception_ptr broke(const std::string& method) {
-    return std::make_exception_ptr(Error(method + " broke"));
+  std::exception_ptr broke(const std::string& method) const {
+    return failure ? failure(method) : std::make_exception_ptr(Error(method + " broke"));
   }
   std::optional<async::Completer<void>> fade_;
   async::Timer fade_timer_;

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "audio/contracts/audio_lifecycle.h"
 #include "audio/input/recorder.h"
 #include "platform/service_registry.h"
 
@@ -16,6 +17,9 @@ class AudioCaptureService : public platform::PlatformService {
   // A fresh recorder over the service's one connection to the sound server; the caller owns it
   // and disposes it.
   virtual std::shared_ptr<zorva::audio::Recorder> newRecorder() const = 0;
+  // The sound server behind the recorders going away and coming back, for the input role; none
+  // when the service cannot tell.
+  virtual std::shared_ptr<zorva::audio::AudioLifecycleSource> serverLifecycle() const { return nullptr; }
 };
 
 }  // namespace zorva::app::audio

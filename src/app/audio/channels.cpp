@@ -8,6 +8,7 @@
 
 #include "app/api/config.h"
 #include "app/usage/egress.h"
+#include "audio/contracts/audio_error.h"
 #include "audio/output/audio_output_channel.h"
 #include "core/best_effort.h"
 #include "core/text.h"
@@ -82,6 +83,17 @@ Value failure(const Value& channel, const char* code, std::string message) {
   return Value::map({{"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, std::move(message)}})},
                      {"channel"_kw, channel},
                      {"success"_kw, false}});
+}
+
+// A failure of this device's own output or cache says so (:local-audio :output or :cache): the
+// sound itself may be fine.
+Value failure(const Value& channel, const char* code, const std::exception_ptr& error) {
+  Value result = failure(channel, code, failure_text(error));
+  if (const zorva::audio::LocalAudioFailure* local = zorva::audio::asLocalAudioFailure(error)) {
+    result = std::move(result).assoc(
+        "local-audio"_kw, local->part() == zorva::audio::LocalAudioFailure::Part::cache ? "cache"_kw : "output"_kw);
+  }
+  return result;
 }
 
 Value done(const Value& channel) { return Value::map({{"channel"_kw, channel}, {"success"_kw, true}}); }
@@ -190,7 +202,7 @@ async::Task<Value> load_task(Value channel, Value url, Value asset_id) {
     error = std::current_exception();
   }
   if (state_of(channel).transitioning) end_transition(channel);
-  co_return failure(channel, "load-failed", failure_text(error));
+  co_return failure(channel, "load-failed", error);
 }
 
 // A crossfade, or with `start` a handoff from that position.
@@ -225,7 +237,7 @@ async::Task<Value> replace_task(Value channel, Value url, Value asset_id, std::o
     error = std::current_exception();
   }
   end_transition(channel);
-  co_return failure(channel, code, failure_text(error));
+  co_return failure(channel, code, error);
 }
 
 async::Task<Value> play_task(Value channel, bool fade_in) {
@@ -284,7 +296,7 @@ async::Task<Value> play_task(Value channel, bool fade_in) {
     error = std::current_exception();
   }
   if (state_of(channel).transitioning) end_transition(channel);
-  co_return failure(channel, "play-failed", failure_text(error));
+  co_return failure(channel, "play-failed", error);
 }
 
 // Runs an operation's body; a failure becomes the result `code` with the failure's text, after
@@ -299,7 +311,7 @@ async::Task<Value> guarded(Value channel, const char* code, bool closes_transiti
     error = std::current_exception();
   }
   if (closes_transition) end_transition(channel);
-  co_return failure(channel, code, failure_text(error));
+  co_return failure(channel, code, error);
 }
 
 async::Task<Value> pause_task(Value channel) {

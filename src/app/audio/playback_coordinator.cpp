@@ -316,6 +316,8 @@ async::Task<Value> teardown() {
     c.playback_transition_count = 0;
     c.completion_recovery_asset_id = Value();
     c.unplayable_reported = Value();
+    clear_local_audio_failure(kMusic);
+    clear_local_audio_failure(kAmbience);
     clear_heard_song();
     c.local_hold = Value();
     session::platform::reset_web_playback();

@@ -20,6 +20,7 @@
 #include "audio/contracts/audio_session_owner.h"
 #include "audio/output/audio_output_runtime.h"
 #include "core/async_future.h"
+#include "core/async_loop.h"
 #include "core/async_stream.h"
 #include "core/slot.h"
 #include "core/value.h"
@@ -61,6 +62,12 @@ struct Cells {
   // empty. A second failure of one of them is not reported again, so that a backend that keeps
   // naming it cannot drive a report loop.
   Value unplayable_reported;
+  // What the member is shown while this device's own output or cache keeps the music from
+  // playing (nil otherwise), and the retry that syncs again meanwhile.
+  Value local_audio_message;
+  async::Timer local_audio_retry;
+  // The channels kept from playing so: a set, nil when none.
+  Value local_audio_channels;
   // The session song the heard song follows, unconverted; nil without a heard song.
   Value heard_song_baseline;
   // The song and image cells the media-metadata watches read. Held here, not by the watches: a

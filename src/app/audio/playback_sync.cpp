@@ -115,7 +115,11 @@ async::Task<Value> sync_channel(Value channel, Value playback_state, bool output
   const Value result = co_await operation;
   if (!is_sync_current(generation)) co_return previous;
   if (!result.get("success"_kw).truthy()) {
-    if (music) {
+    if (is_local_audio_failure(result)) {
+      // This device's trouble, not the song's: the table plays on; this member hears it again
+      // once the output or the cache is back.
+      note_local_audio_failure(channel, result);
+    } else if (music) {
       log_music_failure("music_asset_load_failed", result, target);
       const async::Future<Value> skipped = skip_unplayable_music(target, result).future();
       co_await skipped;
@@ -142,9 +146,12 @@ async::Task<Value> sync_channel(Value channel, Value playback_state, bool output
         cells().completion_recovery_asset_id = Value();
         cells().unplayable_reported = Value();
       }
+      clear_local_audio_failure(channel);
       co_return target;
     }
-    if (music) {
+    if (is_local_audio_failure(outcome)) {
+      note_local_audio_failure(channel, outcome);
+    } else if (music) {
       log_music_failure("music_asset_play_failed", outcome, target);
       const async::Future<Value> skipped = skip_unplayable_music(target, outcome).future();
       co_await skipped;

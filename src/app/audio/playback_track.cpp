@@ -15,6 +15,7 @@
 #include "app/state/connection.h"
 #include "app/state/queries_playback.h"
 #include "app/state/queries_session.h"
+#include "app/state/transactions_ui.h"
 #include "audio/output/location_transition.h"
 #include "core/text.h"
 
@@ -159,6 +160,53 @@ async::Task<Value> skip_unplayable_music(Value target, Value failure) {
   const async::Future<Value> submitted = submit_unplayable_song(asset_id).future();
   const Value result = co_await submitted;
   co_return result;
+}
+
+bool is_local_audio_failure(const Value& result) {
+  return !result.get("success"_kw).truthy() && result.get("local-audio"_kw).is_keyword();
+}
+
+namespace {
+
+Value local_audio_text(const Value& part) {
+  if (part == "cache"_kw)
+    return Value("This device can't play the music: it has no room to store the songs. It tries again shortly.");
+  return Value(
+      "This device can't play the music: its sound output is unavailable. It plays again when the output is back.");
+}
+
+}  // namespace
+
+void note_local_audio_failure(const Value& channel, const Value& result) {
+  Cells& c = cells();
+  c.local_audio_channels =
+      c.local_audio_channels.is_set() ? std::move(c.local_audio_channels).conj(channel) : Value::set({channel});
+  const Value text = local_audio_text(result.get("local-audio"_kw));
+  if (c.local_audio_message != text) {
+    playback_log("local_audio_unavailable", Value::map({{"failure"_kw, result}}));
+    // Another action's error is not hidden by this one.
+    const Value shown = state::queries::get_session_api_error();
+    if (shown.is_nil() || shown == c.local_audio_message) {
+      state::transactions::set_ui_many(Value::map({{"ui/api-error-message"_kw, text}}));
+    }
+    c.local_audio_message = text;
+  }
+  if (!c.local_audio_retry.is_active()) {
+    c.local_audio_retry = async::Timer::once(kLocalAudioRetry, [] { (void)schedule_sync(); });
+  }
+}
+
+void clear_local_audio_failure(const Value& channel) {
+  Cells& c = cells();
+  if (!c.local_audio_channels.is_set() || !c.local_audio_channels.contains(channel)) return;
+  c.local_audio_channels = std::move(c.local_audio_channels).disj(channel);
+  if (!c.local_audio_channels.empty()) return;
+  c.local_audio_retry.cancel();
+  if (c.local_audio_message.is_nil()) return;
+  if (state::queries::get_session_api_error() == c.local_audio_message) {
+    state::transactions::set_ui_many(Value::map({{"ui/api-error-message"_kw, Value()}}));
+  }
+  c.local_audio_message = Value();
 }
 
 async::Task<Value> submit_unplayable_song(Value asset_id) {

@@ -14,6 +14,8 @@
 //     (Cells::unplayable_reported), however often the backend names it meanwhile.
 #pragma once
 
+#include <chrono>
+
 #include "core/async_future.h"
 #include "core/value.h"
 
@@ -43,5 +45,16 @@ Value next_song_id_from_result(const Value& reply);
 async::Task<Value> skip_unplayable_music(Value target, Value failure);
 // One :member-ready-for-next for the asset, without retry or claim; nil without a session.
 async::Task<Value> submit_unplayable_song(Value asset_id);
+
+// A channel result that failed because of this device's own output or cache (:local-audio), not
+// because of the song: the session is not told, the member is.
+bool is_local_audio_failure(const Value& result);
+// Shows the member why the channel does not play (the session screen's message line) and syncs
+// again after kLocalAudioRetry, and whenever the output recovers, until it plays.
+void note_local_audio_failure(const Value& channel, const Value& result);
+// The channel plays: once no channel is kept from playing, the message goes (only when it is
+// still ours) and so do the retries.
+void clear_local_audio_failure(const Value& channel);
+inline constexpr std::chrono::seconds kLocalAudioRetry{5};
 
 }  // namespace zorva::app::audio::playback::coordinator

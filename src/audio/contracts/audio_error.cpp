@@ -17,6 +17,17 @@ const AudioDeviceError* asAudioDeviceError(const std::exception_ptr& e) {
   }
 }
 
+const LocalAudioFailure* asLocalAudioFailure(const std::exception_ptr& e) {
+  if (!e) return nullptr;
+  try {
+    std::rethrow_exception(e);
+  } catch (const LocalAudioFailure& error) {
+    return &error;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 std::string errorText(const std::exception_ptr& e) {
   if (!e) return "no error";
   try {

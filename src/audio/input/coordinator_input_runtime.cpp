@@ -28,6 +28,16 @@ namespace zorva::audio {
 
 namespace {
 
+bool isSoundServerLost(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const SoundServerLost&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 constexpr const char* kPermissionDenied =
     "Microphone permission was denied. Allow Zorva to use the microphone in the system's privacy or sound settings.";
 constexpr const char* kNoAudio =
@@ -406,7 +416,9 @@ async::Task<InputSession> CoordinatorInputRuntime::startTask(RequestRef request,
         [weak, generation](const PcmChunk& block) {
           if (auto s = weak.lock()) s->enqueue(block, generation);
         },
-        [request](std::exception_ptr error) {
+        [weak, request, generation](std::exception_ptr error) {
+          // Remembered for the capture's end: a server that went away interrupts the capture.
+          if (auto s = weak.lock(); s && isSoundServerLost(error)) s->serverLostGeneration_ = generation;
           if (request->onError) request->onError(error);
         },
         [weak, generation] {
@@ -630,6 +642,16 @@ async::Task<void> CoordinatorInputRuntime::captureEnded(std::int64_t generation)
   auto self = shared_from_this();
   co_await drain();
   if (!isSession(generation) || !pcmSubscription_) co_return;
+  // The sound server went away: the capture waits for it, as for a hold, and its return (the
+  // lifecycle's restore) opens it again on the same request.
+  if (serverLostGeneration_ == generation) {
+    interruptedGeneration_ = generation;
+    interruptedRequest_ = activeRequest_;
+    async::Future<void> closing = closeCapture();
+    publishKeeping(ListeningReadiness::recovering, generation);
+    co_await closing;
+    co_return;
+  }
   // The sound server ends a stream whose microphone was unplugged before the device change
   // reaches the catalog: a capture that ends on an endpoint no longer listed lost its endpoint.
   if (asEndpoint(session_->target)) {

@@ -175,6 +175,8 @@ class CoordinatorInputRuntime final : public AudioInputRuntime,
   std::uint64_t closeCount_ = 0;
   RequestRef interruptedRequest_;
   std::optional<std::int64_t> interruptedGeneration_;
+  // The session whose capture's sound server went away (its stream said so before it ended).
+  std::optional<std::int64_t> serverLostGeneration_;
   bool sessionInterrupted_ = false;
   bool transportRecovering_ = false;
   std::deque<PcmChunk> pcmQueue_;

@@ -6,6 +6,7 @@
 #include "audio/devices/record_input_device_provider.h"
 #include "audio/devices/record_input_route_controller.h"
 #include "audio/input/record_input_engine.h"
+#include "audio/lifecycle/merged_audio_lifecycle_source.h"
 #include "audio/lifecycle/mixer_audio_lifecycle.h"
 #include "audio/output/mixer_output_engine.h"
 #include "audio/output/mixer_runtime.h"
@@ -32,11 +33,14 @@ std::shared_ptr<AudioPlatformBundle> createAudioPlatformBundle() {
   auto topology = std::make_shared<MethodChannelAudioTopology>(audioTopologyChannelSlot().get());
   bundle->topology = topology;
   // Without a mixer (a process without the host's services) there is nothing to recover.
-  if (mixer) {
-    bundle->lifecycle = withMixerRecovery_(topology, mixer);
-  } else {
-    bundle->lifecycle = topology;
+  std::shared_ptr<AudioLifecycleSource> lifecycle = topology;
+  if (mixer) lifecycle = withMixerRecovery_(topology, mixer);
+  // The capture's sound server going away and back reaches the input runtime too.
+  if (std::shared_ptr<AudioLifecycleSource> server = captureServerLifecycleSlot().get()) {
+    lifecycle = std::make_shared<MergedAudioLifecycleSource>(
+        std::vector<std::shared_ptr<AudioLifecycleSource>>{lifecycle, std::move(server)});
   }
+  bundle->lifecycle = lifecycle;
   return bundle;
 }
 

@@ -15,7 +15,8 @@ namespace zorva::audio {
 // without an opened-input check and captured over an unmanaged session; outputs are the host's
 // list with the mixer's own as fallback, moved by a route controller that follows the system
 // default and maps host devices onto the mixer's; the lifecycle is the channel's own events
-// merged with the mixer's recovery; no resume settle, no system output picker.
+// merged with the mixer's recovery and the capture server's (captureServerLifecycleSlot()); no
+// resume settle, no system output picker.
 std::shared_ptr<AudioPlatformBundle> createAudioPlatformBundle();
 
 }  // namespace zorva::audio

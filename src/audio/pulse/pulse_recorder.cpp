@@ -85,8 +85,8 @@ std::shared_ptr<PulseRecorder> PulseRecorder::create(std::shared_ptr<PulseClient
   recorder->clientEvents_ = recorder->client_->events().listen([weak](const PulseClient::Event& e) {
     auto r = weak.lock();
     if (!r || e.kind != PulseClient::Event::Kind::lost || !r->capture_ || !r->capture_->stream) return;
-    r->fail(r->capture_->id, std::make_exception_ptr(PulseError(
-                                 r->client_->lastError(), "PulseAudio ended the microphone stream: " + e.reason)));
+    r->fail(r->capture_->id,
+            std::make_exception_ptr(SoundServerLost("PulseAudio ended the microphone stream: " + e.reason)));
   });
   return recorder;
 }

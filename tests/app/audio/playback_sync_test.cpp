@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/state/queries_session.h"
+#include "audio/contracts/audio_error.h"
 #include "core/log.h"
 #include "playback_fixture.h"
 
@@ -265,6 +267,48 @@ TEST_F(PlaybackSyncTest, AnUnplayableSongIsReportedOnceUntilTheMusicPlaysAgain) 
   settle();
   EXPECT_EQ(submitted.size(), 3u);
   EXPECT_EQ(submitted[2].payload.get("member-current-asset-id"_kw), Value("b"));
+}
+
+// Regression: with no sound server, or a cache that could not write (a full disk), every song
+// this device could not play was reported to the session as unplayable, and the table moved on
+// for everyone. Such a failure is this member's: it is told in words, nothing is reported, and the
+// song plays here once the device is well again.
+TEST_F(PlaybackSyncTest, ALocalAudioFailureIsToldToTheMemberAndRetriedNeverReportedToTheSession) {
+  struct Case {
+    const char* name;
+    zorva::audio::LocalAudioFailure::Part part;
+    const char* words;
+  };
+  const std::vector<Case> cases = {
+      {"no sound server", zorva::audio::LocalAudioFailure::Part::output, "sound output is unavailable"},
+      {"a full disk", zorva::audio::LocalAudioFailure::Part::cache, "no room to store the songs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)channels::ensure_player("music"_kw);
+    (void)channels::ensure_player("ambience"_kw);
+    out("music").failing = {"load_url", "handoff_to_url"};
+    out("music").failure = [&c](const std::string&) {
+      return std::make_exception_ptr(zorva::audio::LocalAudioFailure(c.part, "the device's own trouble"));
+    };
+    reply = [](const Submitted&) { return Value::map({{"success"_kw, true}, {"next-asset-id"_kw, "b"}}); };
+    (void)settle(coordinator::sync().future());
+    loop.run_until_idle();
+    EXPECT_TRUE(intents().empty()) << "nothing is reported to the session";
+    const Value shown = app::state::queries::get_session_api_error();
+    ASSERT_TRUE(shown.is_string());
+    EXPECT_NE(std::string(shown.as_string()).find(c.words), std::string::npos) << shown.as_string();
+    EXPECT_TRUE(coordinator::loaded_target("music"_kw).is_nil());
+
+    // Well again: the next try plays the session's song and the words go.
+    out("music").failing.clear();
+    loop.advance(coordinator::kLocalAudioRetry);
+    loop.run_until_idle();
+    EXPECT_EQ(coordinator::loaded_target("music"_kw).get("asset-id"_kw), Value("a"));
+    EXPECT_TRUE(app::state::queries::get_session_api_error().is_nil());
+    EXPECT_TRUE(intents().empty());
+    (void)settle(channels::dispose_all());
+  }
 }
 
 TEST_F(PlaybackSyncTest, PauseSyncPausesWhatPlaysAndStartsOnlyChannelsThatHoldTheirTarget) {

@@ -687,6 +687,25 @@ TEST_F(CoordinatorInputRuntimeTest, ACaptureThatEndsByItselfFails) {
   EXPECT_EQ(snapshots.back().failure->message, "The microphone stopped unexpectedly. Start listening again.");
 }
 
+// The sound server went away, and the capture's stream said so as it ended before the engine
+// failure reached the runtime: the capture is held, not failed, and the server's return reopens it.
+TEST_F(CoordinatorInputRuntimeTest, ACaptureWhoseServerWentAwayWaitsForItInsteadOfFailing) {
+  startOn();
+  push(samples({1}));
+  seen.clear();
+  recorder->stream->add_error(std::make_exception_ptr(SoundServerLost("PulseAudio ended the microphone stream")));
+  recorder->stream->close();
+  loop.run_until_idle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"recovering"}));
+  EXPECT_EQ(stopped, 0);
+  signal(AudioLifecycleSignal::engineFailed);
+  signal(AudioLifecycleSignal::engineRecovered);
+  EXPECT_EQ(seen.back(), "awaitingFirstPcm");
+  push(samples({1}));
+  EXPECT_EQ(seen.back(), "active");
+  EXPECT_EQ(stopped, 0);
+}
+
 // A removed microphone's stream ends before the device change reaches the catalog.
 TEST_F(CoordinatorInputRuntimeTest, ACaptureEndingOnAnUnlistedMicrophoneIsAnEndpointLossNotAFailure) {
   startOn("input:id:alsa_input.usb");

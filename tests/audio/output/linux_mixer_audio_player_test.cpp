@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -460,6 +462,56 @@ TEST_F(PlayerTest, AnUnreadableCachedFileIsDiscardedAndFetchedOnceMore) {
   loop.run_until_idle();
   EXPECT_TRUE(uncached.has_error());
   EXPECT_TRUE(cache->discarded.empty());
+}
+
+// A failure of this device's output or cache is told apart from a failure of the sound: only
+// the first two are LocalAudioFailures, and they say which part failed.
+TEST_F(PlayerTest, AnOutputThatWillNotStartOrACacheThatCannotWriteIsALocalFailureAndABadSoundIsNot) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::optional<LocalAudioFailure::Part> local;
+  };
+  const std::vector<Case> cases = {
+      {"no sound server",
+       [this] { api->initFailure = std::make_exception_ptr(Error("PulseAudio is not available: Connection refused")); },
+       LocalAudioFailure::Part::output},
+      {"a full disk",
+       [this] {
+         cache->failure = std::make_exception_ptr(MixerAudioCacheError(MixerAudioCacheError::Kind::file_system,
+                                                                       "The audio cache could not write the file."));
+       },
+       LocalAudioFailure::Part::cache},
+      {"a download refused",
+       [this] {
+         cache->failure = std::make_exception_ptr(
+             MixerAudioCacheError(MixerAudioCacheError::Kind::http, "Audio download failed with HTTP 404.", 404));
+       },
+       std::nullopt},
+      {"not audio", [this] { api->notAudio = {"/cache/page.html"}; }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api->initFailure = nullptr;
+    cache->failure = nullptr;
+    api->notAudio.clear();
+    c.arrange();
+    for (const bool handoff : {false, true}) {
+      const async::Future<void> load = handoff ? player->handoffToUrl("page.html", false, 10, 0, counted(), 1)
+                                               : player->loadUrl("page.html", counted());
+      loop.run_until_idle();
+      ASSERT_TRUE(load.has_error());
+      std::exception_ptr error;
+      try {
+        load.get();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      const LocalAudioFailure* local = asLocalAudioFailure(error);
+      EXPECT_EQ(local != nullptr, c.local.has_value()) << errorText(error);
+      if (local && c.local) EXPECT_EQ(local->part(), *c.local);
+    }
+  }
 }
 
 TEST_F(PlayerTest, FailuresReleaseTheLeaseAndOwnNoSource) {

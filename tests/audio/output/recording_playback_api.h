@@ -41,6 +41,7 @@ class RecordingPlaybackApi final : public MixerPlaybackApi {
 
   // Pending operations, let go by release*().
   bool holdInit = false;
+  std::exception_ptr initFailure;  // what ensureInitialized fails with, when set
   bool holdLoads = false;
   // Paths whose load fails as a decoder would.
   std::set<std::string> notAudio;
@@ -91,6 +92,7 @@ class RecordingPlaybackApi final : public MixerPlaybackApi {
 
   async::Future<void> ensureInitialized() override {
     ++inits;
+    if (initFailure) return async::Future<void>::failed(initFailure);
     if (!holdInit) return async::Future<void>::ready();
     initWaiters_.emplace_back();
     return initWaiters_.back().future();
@@ -181,7 +183,8 @@ class RecordingPlaybackApi final : public MixerPlaybackApi {
 class CountingCache final : public MixerAudioCache {
  public:
   bool hold = false;
-  bool noFile = false;  // hands out no lease, as a cache without a file system would
+  bool noFile = false;         // hands out no lease, as a cache without a file system would
+  std::exception_ptr failure;  // what every resolve fails with, when set
   std::map<std::string, std::int64_t> lengths;
   std::map<std::string, int> inUse;  // leases handed out and not released, by address
   int resolves = 0;
@@ -201,6 +204,7 @@ class CountingCache final : public MixerAudioCache {
 
   async::Future<std::shared_ptr<MixerCachedAudio>> resolve(const std::string& address) override {
     ++resolves;
+    if (failure) return async::Future<std::shared_ptr<MixerCachedAudio>>::failed(failure);
     if (noFile) return async::Future<std::shared_ptr<MixerCachedAudio>>::ready(nullptr);
     if (hold) {
       waiters_.emplace_back(async::Completer<std::shared_ptr<MixerCachedAudio>>(), address);

@@ -1,0 +1,365 @@
+// Spans app/audio/playback_coordinator.cpp, app/audio/playback_sync.cpp and
+// audio/output/audio_output_runtime.cpp.
+// The output side below them (the mixer, the PulseAudio output) is the real one.
+// Where in its file the music is heard, over song ends and output hiccups: the development
+// backend hosts the session and moves its playlist on, the application plays it on the real
+// output side over the fixture's private PulseAudio daemon, and every stretch recorded from the
+// sinks is found again in the played file by cross-correlation (support/heard_positions.h). The
+// songs are the catalog's, each served as a marked song of its own; the ambiences a tone that the
+// finding does not hear. Real time, so few and short.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/audio/channels.h"
+#include "app/state/queries_playback.h"
+#include "app/state/transactions_context.h"
+#include "app/state/transactions_playback.h"
+#include "app/sync/catalog_tx.h"
+#include "core/edn.h"
+#include "session_pulse_fixture.h"
+#include "support/heard_positions.h"
+
+namespace zorva::host {
+namespace audio_continuity_pulse_test {
+
+namespace channels = app::audio::channels;
+namespace playback = app::audio::playback;
+namespace tx = app::state::transactions;
+using audio::testing::HeardRun;
+using audio::testing::MarkedSong;
+
+constexpr double kAmbienceHz = 2205.0;  // a multiple of rate/100: the finding does not hear it
+constexpr double kWindow = 0.25;        // seconds of recording per found stretch
+
+class AudioContinuityTest : public SessionPulseTest {
+ protected:
+  void SetUp() override {
+    SessionPulseTest::SetUp();
+    backend->sessions().set_session_intents(true);
+    const Value reply = backend->catalog().public_catalog();
+    const Value phases = app::sync::reconcile::catalog_sync_phases(
+        reply.get("asset-catalog"_kw), reply.get("scene-catalog"_kw), reply.get("catalog-metadata"_kw));
+    ASSERT_TRUE(await(app::sync::reconcile::apply_catalog_essential_async(phases).future()));
+    ASSERT_TRUE(await(app::sync::reconcile::apply_catalog_assets_async(phases).future()));
+    // The output is bound as at start-up: the stored preference (none) falls back to the default.
+    EXPECT_TRUE(await(settings->applyPreferredOutputTarget()));
+  }
+
+  // Serves every catalog song as a marked song (`seconds` long, or as `lengths` says) and every
+  // ambience as the tone, in place of the generated files.
+  void serveMarkedCatalog(const std::map<std::string, double>& lengths = {}, double seconds = 14.0) {
+    const std::string tone = folder.file("ambience.wav");
+    audio::testing::writeTone(tone, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1, 20.0, kAmbienceHz, 0.5);
+    std::uint32_t seed = 1;
+    for (const Value& asset : backend->catalog().asset_catalog().items()) {
+      const std::string id = to_text(asset.get("asset/id"_kw));
+      const Value type = asset.get("asset/type"_kw);
+      if (type == "ambience"_kw) {
+        backend->catalog().replace_file(id, tone);
+      } else if (type == "song"_kw) {
+        const auto length = lengths.find(id);
+        const std::string file = folder.file(id + ".wav");
+        songs.push_back(audio::testing::writeMarkedSong(file, id, kRate,
+                                                        length == lengths.end() ? seconds : length->second, ++seed));
+        backend->catalog().replace_file(id, file);
+      }
+    }
+    ASSERT_FALSE(songs.empty());
+  }
+  int songIndex(const std::string& id) const {
+    for (std::size_t i = 0; i < songs.size(); ++i)
+      if (songs[i].name == id) return static_cast<int>(i);
+    return -1;
+  }
+
+  // The user hosts a session, which plays its first context.
+  void host() {
+    session = backend->sessions().host_session(user, "Home");
+    ASSERT_EQ(app::sync::reconcile::apply_session_placed(backend->sessions().snapshot(session)).get("status"_kw),
+              "applied"_kw);
+    ASSERT_EQ(playback::coordinator::start(), Value(true));
+  }
+  // Chooses `mood` (hosting first when no session is hosted); its song is loaded.
+  std::string choose(const char* mood) {
+    if (session.empty()) host();
+    const async::Future<Value> chosen = tx::submit_mood_selection(Value(mood)).future();
+    EXPECT_TRUE(loop.pump_until([&] { return chosen.is_ready(); }, 10s));
+    EXPECT_EQ(chosen.get().get("success"_kw), Value(true)) << edn::print(chosen.get());
+    const Value song = sessionSong();
+    EXPECT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) == song; }, 10s));
+    return to_text(song);
+  }
+  Value sessionSong() {
+    return backend->sessions().snapshot(session).get("session-playback/current-song-asset"_kw).get("asset/id"_kw);
+  }
+
+  std::int64_t position() {
+    const async::Future<std::int64_t> at = channels::current_position_ms();
+    EXPECT_TRUE(loop.pump_until([&] { return at.is_ready(); }, 5s));
+    return at.is_ready() ? at.get() : -1;
+  }
+  // Waits until the music has played to `ms`, looking every 20 ms.
+  bool playedTo(std::int64_t ms, std::chrono::milliseconds limit = 15s) {
+    const async::Timer tick = async::Timer::periodic(20ms, [] {});
+    std::optional<async::Future<std::int64_t>> asked;
+    return loop.pump_until(
+        [&] {
+          if (asked && asked->is_ready()) {
+            if (asked->get() >= ms) return true;
+            asked.reset();
+          }
+          if (!asked) asked = channels::current_position_ms();
+          return false;
+        },
+        limit);
+  }
+  std::size_t songEndReports() { return backend->requests_to("/v1/session/member-ready-for-next").size(); }
+
+  // The runs of songs heard in the recordings of one or more sinks, recorded together: each
+  // stretch is found in each recording, and the best finding of a moment counts.
+  std::vector<HeardRun> runsOf(const std::vector<std::vector<std::uint8_t>>& recordings) {
+    std::vector<audio::testing::HeardStretch> best;
+    for (const auto& bytes : recordings) {
+      const auto found = audio::testing::hearPositions(audio::testing::floatsOfS16le(bytes), songs, kWindow);
+      if (found.size() > best.size()) best.resize(found.size());
+      for (std::size_t i = 0; i < found.size(); ++i)
+        if (found[i].song >= 0 && (best[i].song < 0 || found[i].score > best[i].score)) best[i] = found[i];
+    }
+    return audio::testing::heardRuns(best, kWindow, 0.1);
+  }
+  std::string described(const std::vector<HeardRun>& runs) const { return audio::testing::describeRuns(runs, songs); }
+
+  std::vector<MarkedSong> songs;
+  std::string session;
+};
+
+// Runs shorter than this are a fade's edge or a stray match, not a song heard.
+bool lasting(const HeardRun& r) { return r.to - r.from >= 2 * kWindow; }
+
+// Seconds into the recording at which anything is first heard (10 ms above -60 dB), or 0.
+double firstSoundIn(const std::vector<std::uint8_t>& bytes) {
+  const std::vector<float> stereo = audio::testing::floatsOfS16le(bytes);
+  const std::size_t window = kRate / 100;
+  for (std::size_t at = 0; (at + window) * 2 <= stereo.size(); at += window) {
+    const std::vector<float> part(stereo.begin() + static_cast<std::ptrdiff_t>(at * 2),
+                                  stereo.begin() + static_cast<std::ptrdiff_t>((at + window) * 2));
+    if (audio::testing::rms(part) > 0.001) return static_cast<double>(at) / kRate;
+  }
+  return 0.0;
+}
+
+// Where in its file the first run was when the sound came back: its first stretches fade in from
+// silence and may be too faint to be found, so the run is followed back to the first sound.
+double resumedPosition(const HeardRun& first, double soundAt) { return first.fromPosition - (first.from - soundAt); }
+
+// Each run goes on from where the one before it left off, within half a second (a loaded machine
+// may drop a moment of sound, and the music goes on after it where it was).
+void expectContinuous(const std::vector<HeardRun>& runs, const char* what) {
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    const double expected = runs[i - 1].toPosition + (runs[i].from - runs[i - 1].to);
+    EXPECT_NEAR(runs[i].fromPosition, expected, 0.5) << what << ": run " << i << " jumps";
+  }
+}
+
+// The song the session moves on to after a song end starts from its beginning and plays once:
+// no stretch of it from elsewhere, no second start, the finished song not heard again, and one
+// song-end report.
+TEST_F(AudioContinuityTest, ASongAfterASongEndStartsAtItsBeginningOnce) {
+  host();
+  serveMarkedCatalog();
+  const std::string first = choose("Whimsical");
+  // Near its end (the songs are 14 s long), and recorded from there.
+  const async::Future<Value> sought = channels::seek_ms("music"_kw, Value(11500));
+  ASSERT_TRUE(loop.pump_until([&] { return sought.is_ready(); }, 5s));
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  ASSERT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) != Value(first); }, 15s))
+      << "the next song is loaded";
+  const std::string second = to_text(channels::loaded_asset_id("music"_kw));
+  runFor(6s);
+  const std::vector<HeardRun> runs = runsOf({daemon.stopRecording()});
+  SCOPED_TRACE("heard: " + described(runs));
+  std::cout << "[song end] heard: " << described(runs) << " reports: " << songEndReports() << "\n";
+
+  const int next = songIndex(second), finished = songIndex(first);
+  std::vector<HeardRun> nextRuns;
+  double nextFrom = 1e9;
+  for (const HeardRun& r : runs) {
+    if (r.song == next) {
+      nextRuns.push_back(r);
+      nextFrom = std::min(nextFrom, r.from);
+    }
+  }
+  ASSERT_FALSE(nextRuns.empty()) << "the next song is heard";
+  EXPECT_LT(nextRuns.front().fromPosition, 0.5) << "it starts at its beginning";
+  expectContinuous(nextRuns, "it plays on without a jump or a second start");
+  const double heardFor = nextRuns.back().toPosition + kWindow - nextRuns.front().fromPosition;
+  EXPECT_GT(heardFor, 5.0) << "and goes on";
+  for (const HeardRun& r : runs) {
+    if (!lasting(r)) continue;
+    if (r.song == finished) {
+      EXPECT_LT(r.from, nextFrom) << "the finished song is not heard again";
+    } else if (r.song != next) {
+      ADD_FAILURE() << "only the two songs are heard";
+    }
+  }
+  EXPECT_EQ(songEndReports(), 1u);
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value(second));
+}
+
+// A preset scene brings a song of its own: no song end is reported while it plays, and the
+// credits name the song that is heard.
+TEST_F(AudioContinuityTest, AfterAPresetSceneTheSongEndIsReportedOnlyWhenTheSongFinished) {
+  serveMarkedCatalog();
+  choose("Joyful");
+  ASSERT_TRUE(playedTo(1000));
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  const async::Future<Value> chosen = tx::submit_scene_selection(Value("Storm at Sea")).future();
+  ASSERT_TRUE(loop.pump_until([&] { return chosen.is_ready(); }, 10s));
+  ASSERT_EQ(chosen.get().get("success"_kw), Value(true)) << edn::print(chosen.get());
+  const Value song = sessionSong();
+  ASSERT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) == song; }, 10s));
+  ASSERT_TRUE(playedTo(6000));
+  const std::vector<HeardRun> runs = runsOf({daemon.stopRecording()});
+  SCOPED_TRACE("heard: " + described(runs));
+  std::cout << "[preset scene] heard: " << described(runs) << " reports: " << songEndReports() << "\n";
+
+  EXPECT_EQ(songEndReports(), 0u) << "the scene's song plays on";
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back().song, songIndex(to_text(song))) << "the scene's song is heard";
+  EXPECT_EQ(app::state::queries::get_session_playback_state().get("current-song-asset-id"_kw), song)
+      << "the credits name it";
+}
+
+// An output hiccup while a song plays: the song goes on from where it was heard, within half a
+// second, with no song end reported and no other song.
+class OutputHiccupTest;
+struct Hiccup {
+  const char* name;
+  // Interrupts the output while the sinks are recorded, and brings it back; the recordings made
+  // before it come back in `before`.
+  std::function<void(OutputHiccupTest&, std::vector<std::vector<std::uint8_t>>& before)> run;
+  // The sinks to record after it.
+  std::vector<std::string> sinksAfter;
+};
+
+class OutputHiccupTest : public AudioContinuityTest, public ::testing::WithParamInterface<Hiccup> {
+ public:
+  using AudioContinuityTest::daemon;
+  using AudioContinuityTest::runFor;
+  using AudioContinuityTest::secondSink;
+};
+
+TEST_P(OutputHiccupTest, TheSongGoesOnFromWhereItWasHeard) {
+  serveMarkedCatalog();
+  const std::string song = choose("Joyful");
+  const int index = songIndex(song);
+  ASSERT_TRUE(playedTo(2500));
+  std::vector<std::vector<std::uint8_t>> before;
+  GetParam().run(*this, before);
+  for (const std::string& sink : GetParam().sinksAfter) daemon.startRecording(sink, kRate, 2);
+  const std::int64_t resumedAt = position();
+  ASSERT_TRUE(playedTo(resumedAt + 3000));
+  std::vector<std::vector<std::uint8_t>> after;
+  for (const std::string& sink : GetParam().sinksAfter) after.push_back(daemon.stopRecording(sink));
+
+  const std::vector<HeardRun> runsBefore = runsOf(before), runsAfter = runsOf(after);
+  const double soundAt = after.empty() ? 0.0 : firstSoundIn(after.front());
+  SCOPED_TRACE("heard before: " + described(runsBefore) + " after: " + described(runsAfter));
+  std::cout << "[" << GetParam().name << "] heard before: " << described(runsBefore)
+            << " after: " << described(runsAfter) << " reports: " << songEndReports() << "\n";
+  ASSERT_FALSE(runsBefore.empty());
+  ASSERT_FALSE(runsAfter.empty()) << "the song is heard again";
+  const HeardRun& last = runsBefore.back();
+  EXPECT_EQ(last.song, index);
+  for (const HeardRun& r : runsAfter) EXPECT_EQ(r.song, index) << "the same song, and only it";
+  for (const HeardRun& r : runsBefore) EXPECT_EQ(r.song, index) << "the same song, and only it";
+  expectContinuous(runsBefore, "through the hiccup");
+  EXPECT_NEAR(resumedPosition(runsAfter.front(), soundAt), last.toPosition + kWindow, 0.5)
+      << "it goes on from where it was heard";
+  expectContinuous(runsAfter, "after it");
+  EXPECT_EQ(songEndReports(), 0u) << "no song end was reported";
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value(song));
+}
+
+void recordUntilRestarted(OutputHiccupTest& t, std::vector<std::vector<std::uint8_t>>& before) {
+  t.daemon.startRecording("zorva_test_a", kRate, 2);
+  t.runFor(1500ms);
+  t.daemon.kill();
+  t.runFor(2s);
+  before.push_back(t.daemon.stopRecording());
+  ASSERT_TRUE(t.daemon.restart()) << t.daemon.error();
+}
+
+// The sound server goes away while the music hands over to the next song and comes back: the
+// next song goes on from where it was heard, and the one before it is not heard again.
+TEST_F(AudioContinuityTest, ASoundServerRestartDuringAHandOffLeavesTheNextSongWhereItWasHeard) {
+  serveMarkedCatalog();
+  const std::string first = choose("Joyful");
+  ASSERT_TRUE(playedTo(2000));
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  const async::Future<Value> next = tx::seek_next_song().future();
+  ASSERT_TRUE(loop.pump_until([&] { return next.is_ready(); }, 10s));
+  const Value song = sessionSong();
+  ASSERT_NE(to_text(song), first);
+  // Into the hand-off: the first song fades out over 1.5 s, then the next one fades in.
+  ASSERT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) == song; }, 10s));
+  ASSERT_TRUE(playedTo(700));
+  daemon.kill();
+  runFor(2s);
+  const std::vector<HeardRun> before = runsOf({daemon.stopRecording()});
+  ASSERT_TRUE(daemon.restart()) << daemon.error();
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  const std::int64_t resumedAt = position();
+  ASSERT_TRUE(playedTo(resumedAt + 3000));
+  const std::vector<std::uint8_t> recordedAfter = daemon.stopRecording();
+  const std::vector<HeardRun> after = runsOf({recordedAfter});
+  SCOPED_TRACE("heard before: " + described(before) + " after: " + described(after));
+  std::cout << "[restart in a hand-off] heard before: " << described(before) << " after: " << described(after)
+            << " reports: " << songEndReports() << "\n";
+
+  const int index = songIndex(to_text(song));
+  std::vector<HeardRun> nextBefore;
+  for (const HeardRun& r : before)
+    if (r.song == index) nextBefore.push_back(r);
+  ASSERT_FALSE(after.empty()) << "the music is heard again";
+  for (const HeardRun& r : after) EXPECT_EQ(r.song, index) << "the next song, and only it";
+  const double lastHeard = nextBefore.empty() ? 0.0 : nextBefore.back().toPosition + kWindow;
+  EXPECT_NEAR(resumedPosition(after.front(), firstSoundIn(recordedAfter)), lastHeard, 0.5)
+      << "it goes on from where it was heard";
+  expectContinuous(after, "after it");
+  EXPECT_EQ(songEndReports(), 0u) << "no song end was reported";
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), song);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hiccups, OutputHiccupTest,
+    ::testing::Values(Hiccup{"SoundServerRestart", recordUntilRestarted, {"zorva_test_a"}},
+                      Hiccup{"DefaultSinkChange",
+                             [](OutputHiccupTest& t, std::vector<std::vector<std::uint8_t>>& before) {
+                               t.daemon.startRecording("zorva_test_a", kRate, 2);
+                               t.daemon.startRecording("zorva_test_b", kRate, 2);
+                               t.runFor(1500ms);
+                               t.daemon.pactl("set-default-sink zorva_test_b");
+                               t.runFor(3s);
+                               before.push_back(t.daemon.stopRecording("zorva_test_a"));
+                               before.push_back(t.daemon.stopRecording("zorva_test_b"));
+                             },
+                             {"zorva_test_b"}},
+                      Hiccup{"UnusedSinkUnloaded",
+                             [](OutputHiccupTest& t, std::vector<std::vector<std::uint8_t>>& before) {
+                               t.daemon.startRecording("zorva_test_a", kRate, 2);
+                               t.runFor(1500ms);
+                               t.daemon.unloadModule(t.secondSink);
+                               t.runFor(3s);
+                               before.push_back(t.daemon.stopRecording());
+                             },
+                             {"zorva_test_a"}}),
+    [](const ::testing::TestParamInfo<Hiccup>& info) { return std::string(info.param.name); });
+
+}  // namespace audio_continuity_pulse_test
+}  // namespace zorva::host
