@@ -24,7 +24,7 @@ namespace zorva::platform {
 class WindowManagerService;
 }
 
-namespace zorva::init {
+namespace zorva::shell {
 
 // What the desktop window manager applies before the window shows: a size (absent: the
 // window's own), whether to centre it, a minimum size (absent: none).
@@ -88,8 +88,8 @@ struct AudioStartup {
 };
 Slot<AudioStartup>& audio_startup_slot();
 
-// The application-lifecycle shell wrapped around the root view. Default:
-// app::audio::lifecycle::shell.
+// The application-lifecycle shell wrapped around the root view. Default: shell() of
+// lifecycle_shell.h.
 using Shell = std::function<ui::Element(ui::Element)>;
 Slot<Shell>& lifecycle_shell_slot();
 
@@ -110,4 +110,4 @@ ui::Element root_view();
 // The whole start-up, once per process.
 async::Task<void> main();
 
-}  // namespace zorva::init
+}  // namespace zorva::shell

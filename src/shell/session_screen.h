@@ -20,7 +20,7 @@
 #include "ui/toolkit/element.h"
 #include "ui/toolkit/geometry.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 
 inline constexpr double kMinSurfaceWidth = 960;
 inline constexpr double kMinSurfaceHeight = 600;
@@ -47,4 +47,4 @@ ui::Element constrained_desktop_session_layout(const Value& authority, const ui:
 ui::Element zorva_session_screen();
 ui::Element scene_builder_screen();
 
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

@@ -116,7 +116,7 @@ class Member {
     });
     app::audio::channels::background_state_slot().install(
         [](std::string, zorva::audio::BackgroundPlaybackState) { return async::Future<bool>::ready(true); });
-    init::audio_startup_slot().install(init::AudioStartup{
+    shell::audio_startup_slot().install(shell::AudioStartup{
         [] {}, [] {}, [] { return async::Future<bool>::ready(true); }, app::audio::engine::ensure_ready,
         [] { return app::audio::playback::coordinator::resume_after_lifecycle().future(); }});
     // No microphone is asked for, but the session screen looks at the capture service.
@@ -124,8 +124,9 @@ class Member {
         [] { return std::make_shared<zorva::audio::fakes::FakeRecorder>(); });
     canvas_.resize(1280, 720);
     canvas_.show();
-    init::binding_slot().install(init::Binding{[] {}, [this](ui::Element root) { canvas_.set_root(std::move(root)); }});
-    started_ = init::main();
+    shell::binding_slot().install(
+        shell::Binding{[] {}, [this](ui::Element root) { canvas_.set_root(std::move(root)); }});
+    started_ = shell::main();
     // When the current session and its mood changed, on the loop's clock.
     current_session_ = app::state::queries::subscribe_to_current_session_id();
     current_session_->add_watch("member-app"_kw, [this](const Value&, const Value&, const Value& now) {

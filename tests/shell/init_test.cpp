@@ -29,7 +29,7 @@
 #include "support/value_printing.h"
 #include "ui/toolkit/flex.h"
 
-namespace zorva::init {
+namespace zorva::shell {
 namespace init_test {
 
 using namespace literals;
@@ -107,14 +107,14 @@ struct StartupTest : ::testing::Test {
                                                        mounted = root;
                                                        steps.calls.push_back("run app");
                                                      }}};
-  SlotScope<app::main::SystemUi> system_ui{
-      app::main::system_ui_slot(),
-      app::main::SystemUi{[this](const Value& p) { steps.calls.push_back("orientation " + edn::print(p)); },
-                          [this] { steps.calls.push_back("hide chrome"); }}};
-  SlotScope<app::main::RootServices> services{
-      app::main::root_services_slot(),
-      app::main::RootServices{[this] { steps.calls.push_back("auth"); }, [this] { steps.calls.push_back("playback"); },
-                              [this] { steps.calls.push_back("session lifecycle"); }}};
+  SlotScope<shell::SystemUi> system_ui{
+      shell::system_ui_slot(),
+      shell::SystemUi{[this](const Value& p) { steps.calls.push_back("orientation " + edn::print(p)); },
+                      [this] { steps.calls.push_back("hide chrome"); }}};
+  SlotScope<shell::RootServices> services{
+      shell::root_services_slot(),
+      shell::RootServices{[this] { steps.calls.push_back("auth"); }, [this] { steps.calls.push_back("playback"); },
+                          [this] { steps.calls.push_back("session lifecycle"); }}};
   SlotScope<SettingsRestore> restore{settings_restore_slot(),
                                      SettingsRestore{[this] { return steps.record("restore speech"); },
                                                      [this] { return steps.record("restore style"); },
@@ -242,7 +242,7 @@ TEST_F(StartupTest, TheWindowsShowMaximiseAndFocusAreNeverWaitedFor) {
 }
 
 TEST_F(StartupTest, OffTheDesktopNoWindowIsPrepared) {
-  SlotScope<bool> phone(app::main::mobile_platform_slot(), true);
+  SlotScope<bool> phone(shell::mobile_platform_slot(), true);
   EXPECT_FALSE(is_desktop_platform());
   (void)main();
   loop.run_until_idle();
@@ -306,4 +306,4 @@ TEST(HostWindow, TheWindowGetsItsOptionsThenShowsMaximisedOrAtItsSize) {
 }
 
 }  // namespace init_test
-}  // namespace zorva::init
+}  // namespace zorva::shell

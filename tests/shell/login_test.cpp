@@ -31,12 +31,12 @@
 #include "ui/toolkit/text_field.h"
 #include "ui/views/login_signup.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 namespace login_test {
 
 using namespace literals;
 namespace features = ui::features::login_signup;
-namespace tx = state::transactions;
+namespace tx = app::state::transactions;
 
 // The keys of the block's items in order (gaps as :gap).
 std::vector<Value> block_items(const Value& field_props) {
@@ -94,8 +94,8 @@ struct SignInScreen : ::testing::Test {
   std::unique_ptr<SlotScope<Authenticate>> recorder;
 
   SignInScreen() {
-    state::connection::init(state::db::default_conn_config());
-    auth::reset_for_testing();
+    app::state::connection::init(app::state::db::default_conn_config());
+    app::auth::reset_for_testing();
     clear_login_fields();
     canvas.resize(1280, 800);
     canvas.show();
@@ -199,9 +199,9 @@ TEST_F(SignInScreen, FieldsWearTheInputLookAndThePasswordIsObscured) {
   ASSERT_NE(password, nullptr);
   for (ui::RenderNode* f : {email, password}) {
     const ui::Element& e = f->element();
-    EXPECT_EQ(e.prop("fill-color"_kw).as_int(), styles::themes::bg_elevated.argb);
-    EXPECT_EQ(e.prop("outline-color"_kw).as_int(), styles::themes::border_subtle.argb);
-    EXPECT_EQ(e.prop("focused-outline-color"_kw).as_int(), styles::themes::accent_primary.argb);
+    EXPECT_EQ(e.prop("fill-color"_kw).as_int(), app::styles::themes::bg_elevated.argb);
+    EXPECT_EQ(e.prop("outline-color"_kw).as_int(), app::styles::themes::border_subtle.argb);
+    EXPECT_EQ(e.prop("focused-outline-color"_kw).as_int(), app::styles::themes::accent_primary.argb);
     EXPECT_DOUBLE_EQ(e.number("outline-width"_kw, 0), 1);
     EXPECT_DOUBLE_EQ(e.number("focused-outline-width"_kw, 0), 1.5);
   }
@@ -271,10 +271,10 @@ TEST_F(SignInScreen, EmptyFieldsGiveTheInputErrorAndNeverABusyButton) {
 TEST_F(SignInScreen, TheLinkOpensTheAccountPageAndChangesNothingElse) {
   testing::UrlLauncherScope launcher(true);
   open();
-  const Value before = state::connection::db();
+  const Value before = app::state::connection::db();
   click_key("create-account-press"_kw);
   EXPECT_EQ(launcher.opened(), std::vector<std::string>{api::config::defaults::kAccountPortalUrl});
-  EXPECT_TRUE(state::connection::db() == before);
+  EXPECT_TRUE(app::state::connection::db() == before);
   EXPECT_NE(find_key("login-form"_kw), nullptr);
   EXPECT_EQ(find_key("create-account-message"_kw), nullptr);
 }
@@ -342,4 +342,4 @@ TEST(SignInControllers, LiveForTheRunAndAreClearedOnlyWhenASignedInUserSignsOut)
 }
 
 }  // namespace login_test
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

@@ -39,11 +39,11 @@
 #include "ui/toolkit/surface.h"
 #include "ui/views/session_history_screen.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 namespace screen_test {
 
 using namespace literals;
-namespace tx = state::transactions;
+namespace tx = app::state::transactions;
 
 TEST(DesktopSurface, SidesAreRaisedToTheMinimumAndThePanelFollowsTheWidth) {
   struct Case {
@@ -77,7 +77,7 @@ struct ScreenTest : ::testing::Test {
                                          [this] { calls.push_back("hide chrome"); }}};
 
   ScreenTest() {
-    state::connection::init(state::db::default_conn_config());
+    app::state::connection::init(app::state::db::default_conn_config());
     reset_orientation_policy_for_testing();
     canvas.resize(1280, 800);
     canvas.show();
@@ -279,22 +279,23 @@ TEST_F(ScreenTest, UnknownStyleAndFillAreNormalisedBeforeThePageIsPainted) {
   canvas.set_root(zorva_session_screen());
   frames(2);
   set(Value::map({{"ui/visual-style"_kw, "bogus"_kw}, {"ui/frame-fill"_kw, "bogus"_kw}}));
-  EXPECT_EQ(styles::visual_style::current_style(), "fancy"_kw);
-  EXPECT_FALSE(styles::visual_style::is_slate());
+  EXPECT_EQ(app::styles::visual_style::current_style(), "fancy"_kw);
+  EXPECT_FALSE(app::styles::visual_style::is_slate());
   set(Value::map({{"ui/visual-style"_kw, "simple"_kw}, {"ui/frame-fill"_kw, "slate"_kw}}));
-  EXPECT_EQ(styles::visual_style::current_style(), "simple"_kw);
-  EXPECT_TRUE(styles::visual_style::is_slate());
+  EXPECT_EQ(app::styles::visual_style::current_style(), "simple"_kw);
+  EXPECT_TRUE(app::styles::visual_style::is_slate());
   // The page is the outermost box; the session view covers it with its backdrop.
   ui::RenderNode* page = kind("decorated-box");
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(ui::Decoration::from(page->element().prop("decoration"_kw)).fill,
-            QColor::fromRgba(styles::visual_style::bg_primary().argb));
+            QColor::fromRgba(app::styles::visual_style::bg_primary().argb));
 }
 
 TEST_F(ScreenTest, TheFrameReleasesItsWatchesWhenItLeaves) {
   auto fill_cell = [] {
-    async::Binding<Value> scope(state::connection::subscription_scope, Value::keyword("app.main/session-screen-root"));
-    return state::queries::subscribe_to_ui_value("ui/frame-fill"_kw, "glass"_kw, "session-screen-frame-fill"_kw);
+    async::Binding<Value> scope(app::state::connection::subscription_scope,
+                                Value::keyword("app.main/session-screen-root"));
+    return app::state::queries::subscribe_to_ui_value("ui/frame-fill"_kw, "glass"_kw, "session-screen-frame-fill"_kw);
   };
   set(Value::map({{"ui/authenticated?"_kw, Value(true)}}));
   canvas.set_root(routing());
@@ -420,4 +421,4 @@ TEST_F(ScreenTest, ASignOutTakesTheHistoryMessageAway) {
 }
 
 }  // namespace screen_test
-}  // namespace zorva::app::main
+}  // namespace zorva::shell
