@@ -35,7 +35,9 @@ struct WindowOptions {
   bool operator==(const WindowOptions&) const = default;
 };
 
-inline const QSize desktop_minimum_window_size{980, 640};
+// The smallest window at which the session screen keeps its wide layout (the playback panel's
+// mood, location and scene pills) and every tab label fits at its own size.
+inline const QSize desktop_minimum_window_size{1160, 640};
 // Used only when the window is not maximised.
 inline const QSize default_window_size{1280, 720};
 

@@ -25,7 +25,8 @@ namespace zorva::shell {
 inline constexpr double kMinSurfaceWidth = 960;
 inline constexpr double kMinSurfaceHeight = 600;
 inline constexpr double kPanelShare = 0.28125;
-inline constexpr double kPanelMinWidth = 300;
+// Wide enough for the five tab labels at their size.
+inline constexpr double kPanelMinWidth = 350;
 inline constexpr double kPanelMaxWidth = 360;
 inline constexpr std::chrono::milliseconds kLayoutCrossfade{350};
 

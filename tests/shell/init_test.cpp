@@ -75,7 +75,7 @@ class RecordingWindow final : public WindowManager {
 
 const Steps kUntilFirstFrame{"binding",
                              "window init",
-                             "ready-to-show centred min 980x640",
+                             "ready-to-show centred min 1160x640",
                              "hide chrome",
                              "orientation :landscape",
                              "action handler",
@@ -203,14 +203,14 @@ TEST_F(StartupTest, WithoutMaximisingTheWindowOpensAtItsDefaultSize) {
   api::config::ScopedConfig scoped(config);
   (void)main();
   loop.run_until_idle();
-  EXPECT_EQ(steps.calls.at(2), "ready-to-show size 1280x720 centred min 980x640");
+  EXPECT_EQ(steps.calls.at(2), "ready-to-show size 1280x720 centred min 1160x640");
   EXPECT_EQ(window->calls.calls, (Steps{"show", "focus"}));
 }
 
 TEST_F(StartupTest, EachAwaitedStepHoldsTheNextUntilItCompletes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"window init", "ready-to-show centred min 980x640"},
-      {"ready-to-show centred min 980x640", "hide chrome"},
+      {"window init", "ready-to-show centred min 1160x640"},
+      {"ready-to-show centred min 1160x640", "hide chrome"},
       {"restore speech", "restore style"},
       {"restore style", "restore frames"},
       {"restore frames", "rehydrate"},
@@ -297,7 +297,7 @@ TEST(HostWindow, TheWindowGetsItsOptionsThenShowsMaximisedOrAtItsSize) {
     (void)prepare_desktop_window();
     loop.run_until_idle();
     EXPECT_TRUE(window.isVisible()) << maximise;
-    EXPECT_EQ(window.minimumSize(), QSize(980, 640)) << maximise;
+    EXPECT_EQ(window.minimumSize(), QSize(1160, 640)) << maximise;
     EXPECT_EQ(window.isMaximized(), maximise);
     if (!maximise) {
       EXPECT_EQ(window.size(), QSize(1280, 720));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/api/config.h"
+#include "app/data/data_structures/db/snapshot.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
@@ -28,6 +29,7 @@
 #include "core/qtloop/qt_loop.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
+#include "shell/init.h"
 #include "shell/notices.h"
 #include "shell/session_screen.h"
 #include "support/fake_audio.h"
@@ -37,6 +39,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/surface.h"
+#include "ui/toolkit/text.h"
 #include "ui/views/session_history_screen.h"
 
 namespace zorva::shell {
@@ -52,8 +55,8 @@ TEST(DesktopSurface, SidesAreRaisedToTheMinimumAndThePanelFollowsTheWidth) {
     double panel;
   };
   const Case cases[] = {
-      {{800, 500}, {960, 600}, 300},     {{1000, 700}, {1000, 700}, 300}, {{1066, 600}, {1066, 600}, 300},
-      {{1200, 800}, {1200, 800}, 337.5}, {{1280, 599}, {1280, 600}, 360}, {{1920, 1080}, {1920, 1080}, 360},
+      {{800, 500}, {960, 600}, 350},     {{1000, 700}, {1000, 700}, 350}, {{1244, 600}, {1244, 600}, 350},
+      {{1264, 800}, {1264, 800}, 355.5}, {{1280, 599}, {1280, 600}, 360}, {{1920, 1080}, {1920, 1080}, 360},
   };
   for (const Case& c : cases) {
     const QSizeF surface = desktop_surface_size(c.page);
@@ -209,6 +212,52 @@ TEST_F(ScreenTest, TheSessionFrameLaysTheDesktopLayoutOnTheSurface) {
     ui::RenderNode* panel = key("context-panel");
     ASSERT_NE(panel, nullptr);
     EXPECT_DOUBLE_EQ(ui::testing::UiHarness::rect(panel).width(), context_panel_width(surface.width())) << page.width();
+  }
+}
+
+// At the window's minimum every tab label is drawn whole at its style's size, all alike, and the
+// playback panel keeps its wide layout with the mood, location and scene pills.
+TEST_F(ScreenTest, AtTheWindowsMinimumTheTabsAndThePlaybackPillsShowAtTheirSize) {
+  for (const char* style : {"fancy", "simple"}) {
+    SCOPED_TRACE(style);
+    // A session the user hosts: every tab shows.
+    app::state::connection::app_transact(
+        data_structures::db::snapshot::session_wire_to_upsert_tx(edn::read(
+            R"({:session/id "s1" :session/host "u1" :session/members [{:session-membership/id "m1"
+                :session-membership/user {:user/id "u1"} :session-membership/display-name "Mara"}]})")),
+        edn::read("{:resolve-existing-refs? true}"));
+    tx::set_ui_many(edn::read(std::string("{:ui/authenticated? true :ui/current-user-id \"u1\" "
+                                          ":ui/current-session-id \"s1\" :ui/visual-style :") +
+                              style + "}"));
+    canvas.set_root(zorva_session_screen());
+    canvas.resize(desktop_minimum_window_size);
+    frames(4);
+    ui::RenderNode* panel = key("context-panel");
+    ui::RenderNode* playback = key("playback-panel");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(playback, nullptr);
+    auto label_in = [](ui::RenderNode* root, const std::string& t) {
+      return ui::testing::UiHarness::find_in(root, [&](const ui::RenderNode& n) {
+        return n.element().kind_name() == "text"_kw && n.element().prop("text"_kw) == Value(t);
+      });
+    };
+    std::vector<double> heights;
+    for (const char* t : {"Mood", "Location", "Scene", "Session", "Settings"}) {
+      ui::RenderNode* n = label_in(panel, t);
+      ASSERT_NE(n, nullptr) << t;
+      EXPECT_EQ(ui::shown_text(*n), QString::fromUtf8(t)) << "cut";
+      const QRectF r = ui::testing::UiHarness::rect(n);
+      heights.push_back(r.height());
+      EXPECT_GE(r.height(), 15) << t << " is drawn smaller than its size";
+      EXPECT_LE(r.right(), ui::testing::UiHarness::rect(panel).right()) << t;
+    }
+    EXPECT_EQ(std::count(heights.begin(), heights.end(), heights.front()), 5) << "tab labels in mixed sizes";
+    for (const char* t : {"Mood", "Location", "Scene"}) {
+      ui::RenderNode* n = label_in(playback, t);
+      ASSERT_NE(n, nullptr) << "the playback panel's " << t << " pill is gone; the panel is "
+                            << ui::testing::UiHarness::rect(playback).width() << " wide";
+      EXPECT_GE(ui::testing::UiHarness::rect(n).height(), 12) << t;
+    }
   }
 }
 

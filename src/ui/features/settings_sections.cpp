@@ -122,7 +122,8 @@ Element account_section(const Value& props) {
   const bool mobile = props.get("mobile?"_kw).truthy();
   const bool editing = props.get("display-name-editing?"_kw).truthy() && !mobile;
   const std::string line = "Display name: " + app::styles::visual_style::display_label(props.get("display-name"_kw));
-  Element name = editing ? display_name_field(props) : settings_copy(Value(line), Value::map({{"max-lines"_kw, 1}}));
+  Element name = editing ? display_name_field(props)
+                         : settings_copy(Value(line), Value::map({{"max-lines"_kw, 1}, {"ellipsis"_kw, true}}));
   std::vector<Element> children{
       settings_copy(props.get("account-email"_kw)),
       vgap(),

@@ -30,6 +30,7 @@
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/surface.h"
+#include "ui/toolkit/text.h"
 #include "ui/toolkit/text_field.h"
 
 namespace zorva::ui::features::settings {
@@ -100,6 +101,29 @@ TEST_F(SectionsTest, AccountLinesAndTheErrorLineOnlyForANonEmptyText) {
     // Icon glyphs are texts too; keep the words.
     std::erase_if(texts, [](const std::string& t) { return !t.empty() && static_cast<unsigned char>(t[0]) >= 0xE0; });
     EXPECT_EQ(texts, row.texts);
+  }
+}
+
+// A display name longer than the line is cut with "…", and names in any script keep their
+// letters (a name that fits is shown whole).
+TEST_F(SectionsTest, ALongDisplayNameEndsInAnEllipsis) {
+  struct Row {
+    std::string name;
+    bool cut;
+  };
+  std::string long_name;
+  for (int i = 0; i < 12; ++i) long_name += "Wilhelmina-";
+  for (const Row& row : {Row{long_name, true}, Row{"山田 花子 🎲", false}}) {
+    show(account_section(Value::map({{"account-email"_kw, "a@x.test"}, {"display-name"_kw, row.name}})));
+    const std::string line = "Display name: " + row.name;
+    const RenderNode* n = nullptr;
+    for (const RenderNode* t : h.find_all("text"_kw))
+      if (t->element().prop("text"_kw) == Value(line)) n = t;
+    ASSERT_NE(n, nullptr) << line;
+    const QString shown = shown_text(*n);
+    EXPECT_EQ(shown.endsWith(QChar(0x2026)), row.cut) << shown.toStdString();
+    if (!row.cut) EXPECT_EQ(shown, QString::fromStdString(line));
+    EXPECT_LE(ui::testing::UiHarness::rect(n).right(), 500);
   }
 }
 
