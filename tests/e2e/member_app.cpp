@@ -344,8 +344,13 @@ class Member {
   // Whether something at `p` takes a press: a text can be in the tree where nothing is shown yet (a
   // tab's content before the frame that shows it), and a press there would do nothing.
   bool takes_tap_at(QPointF p) {
-    for (ui::RenderNode* hit : canvas_.surface().hit_test(p))
-      if (const auto* in = dynamic_cast<const ui::InputNode*>(hit); in != nullptr && in->takes_tap()) return true;
+    for (ui::RenderNode* hit : canvas_.surface().hit_test(p)) {
+      const auto* in = dynamic_cast<const ui::InputNode*>(hit);
+      // A tooltip's own tap only says why the control under it refuses the press (a transport
+      // blocked while the music changes): nothing there takes it yet.
+      const bool tip = hit->parent() != nullptr && hit->parent()->element().kind_name() == "tooltip"_kw;
+      if (in != nullptr && in->takes_tap() && !tip) return true;
+    }
     return false;
   }
 

@@ -294,10 +294,23 @@ constexpr double kTipMargin = 8;
 class TooltipState final : public State {
  public:
   Element build() override {
-    Value props = Value::map({{"on-hover-enter"_kw, enter_}, {"on-hover-exit"_kw, exit_}});
-    if (tap_duration() > async::Duration::zero()) props = std::move(props).assoc("on-tap"_kw, tap_);
     const auto* child = element().children().empty() ? nullptr : &element().children().front();
+    // Without a text there is nothing to say.
+    if (label().empty()) return gesture_detector(Value::map({}), child ? *child : Element());
+    Value props = Value::map({{"on-hover-enter"_kw, enter_}, {"on-hover-exit"_kw, exit_}, {"on-press"_kw, press_}});
+    if (tap_duration() > async::Duration::zero()) props = std::move(props).assoc("on-tap"_kw, tap_);
     return gesture_detector(props, child ? *child : Element());
+  }
+  // A tip on screen says what its element says now: a new text replaces it, none takes it away.
+  void did_update(const Element& old) override {
+    if (old.prop("text"_kw) == element().prop("text"_kw)) return;
+    if (label().empty()) {
+      hover_timer_.cancel();
+      tap_timer_.cancel();
+    }
+    if (shown_ == 0) return;
+    hide();
+    if (!label().empty()) show();
   }
   void dispose() override {
     hover_timer_.cancel();
@@ -359,6 +372,14 @@ class TooltipState final : public State {
   Value exit_ = make_fn("tooltip-exit", [this](std::span<const Value>) {
     hover_timer_.cancel();
     if (!tap_timer_.is_active()) hide();
+    return Value();
+  });
+  // A press acts on what lies under the tip: the tip goes, and comes back only when the pointer
+  // enters again (or the press taps a tip that shows on a tap).
+  Value press_ = make_fn("tooltip-press", [this](std::span<const Value>) {
+    hover_timer_.cancel();
+    tap_timer_.cancel();
+    hide();
     return Value();
   });
   Value tap_ = make_fn("tooltip-tap", [this](std::span<const Value>) {
