@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
@@ -29,6 +30,7 @@
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/surface.h"
 #include "ui/toolkit/text_field.h"
+#include "ui/toolkit/theme.h"
 #include "ui/views/login_signup.h"
 
 namespace zorva::shell {
@@ -318,6 +320,73 @@ TEST_F(SignInScreen, TypedTextSurvivesRebuildsAndTheMobileFormUsesTheSameControl
   ui::RenderNode* password_box = find_key("login-password"_kw);
   ASSERT_NE(password_box, nullptr);
   EXPECT_EQ(texts_under(*password_box), std::vector<std::string>{"***"}) << "the password box shows stars";
+}
+
+// The keyboard alone: the e-mail field has the focus as the form appears (after a sign-out too),
+// Tab goes e-mail → password → "Sign in" → the link → e-mail with the focus always somewhere one
+// sees it, and Enter presses the button.
+TEST_F(SignInScreen, TabWalksTheFormWithAVisibleFocusAndTheEmailFieldTakesItAsTheFormAppears) {
+  record_submits();
+  QApplication::setActiveWindow(&canvas);
+  open();
+  frames(2);
+  ASSERT_NE(edit("login-email"_kw), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), edit("login-email"_kw)) << "typing goes to the e-mail field at once";
+  QTest::keyClicks(QApplication::focusWidget(), "ada@zorva.test");
+
+  // The control under `key` whose left edge, half-way down, shows the focus mark's colour.
+  const auto marked = [this](const Value& key, const Value& kind) {
+    ui::RenderNode* at = find_key(key);
+    ui::RenderNode* control =
+        at == nullptr ? nullptr : ui::testing::UiHarness::find_in(at, [&](const ui::RenderNode& n) {
+          return n.element().kind_name() == kind;
+        });
+    if (control == nullptr) return false;
+    const QRectF r = control->window_rect();
+    const QColor c =
+        canvas.surface().image().pixelColor(QPoint(static_cast<int>(r.left()) + 1, static_cast<int>(r.center().y())));
+    return ui::testing::near(c, ui::Theme().focus.color, 8);
+  };
+  const auto focus = [&]() -> std::string {
+    QWidget* w = QApplication::focusWidget();
+    if (w != nullptr && w == edit("login-email"_kw)) return "email";
+    if (w != nullptr && w == edit("login-password"_kw)) return "password";
+    if (w != &canvas) return "none";
+    if (marked("login-submit"_kw, "ink-well"_kw)) return "sign in";
+    if (marked("create-account-link"_kw, "tap-region"_kw)) return "link";
+    return "an invisible stop";
+  };
+  const auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QWidget* w = QApplication::focusWidget();
+    QTest::keyClick(w != nullptr ? w : &canvas, k, m);
+    frames(2);
+  };
+  std::vector<std::string> forward, backward;
+  for (int i = 0; i < 4; ++i) {
+    key(Qt::Key_Tab);
+    forward.push_back(focus());
+  }
+  EXPECT_EQ(forward, (std::vector<std::string>{"password", "sign in", "link", "email"}));
+  for (int i = 0; i < 4; ++i) {
+    key(Qt::Key_Tab, Qt::ShiftModifier);
+    backward.push_back(focus());
+  }
+  EXPECT_EQ(backward, (std::vector<std::string>{"link", "sign in", "password", "email"}));
+
+  key(Qt::Key_Tab);
+  QTest::keyClicks(QApplication::focusWidget(), "lovelace");
+  key(Qt::Key_Tab);
+  ASSERT_EQ(focus(), "sign in");
+  key(Qt::Key_Return);
+  ASSERT_EQ(submitted.size(), 1u) << "Enter presses the marked button";
+  EXPECT_EQ(submitted[0], (std::pair<std::string, std::string>{"ada@zorva.test", "lovelace"}));
+
+  // Signed in, then out: the form appears again with the e-mail field holding the focus.
+  canvas.set_root(ui::Element());
+  frames(2);
+  open();
+  frames(2);
+  EXPECT_EQ(QApplication::focusWidget(), edit("login-email"_kw));
 }
 
 TEST(SignInControllers, LiveForTheRunAndAreClearedOnlyWhenASignedInUserSignsOut) {

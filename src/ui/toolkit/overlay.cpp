@@ -12,6 +12,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/stateful.h"
 #include "ui/toolkit/surface.h"
@@ -40,6 +41,7 @@ struct Entry {
   std::unique_ptr<AnimationController> rise;
   double drag = 0;  // how far a sheet is dragged down
   Value sheet_key = make_global_key("sheet");
+  Value escape;  // a modal entry's Escape
 };
 
 class OverlayState final : public State {
@@ -58,8 +60,12 @@ class OverlayState final : public State {
   Element build() override {
     std::vector<Element> layers;
     if (!element().children().empty()) layers.push_back(element().children().front());
-    for (auto& e : entries_)
-      layers.push_back(e->build(context(), *e).with_key(Value(static_cast<std::int64_t>(e->id))));
+    for (auto& e : entries_) {
+      Element layer = e->build(context(), *e);
+      // Escape closes a modal entry as a backdrop tap does, and Tab stays inside it.
+      if (e->modal) layer = escape_scope(e->escape, std::move(layer), true);
+      layers.push_back(std::move(layer).with_key(Value(static_cast<std::int64_t>(e->id))));
+    }
     return stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}}));
   }
 
@@ -68,6 +74,11 @@ class OverlayState final : public State {
     e->id = next_id_++;
     e->modal = modal;
     e->build = std::move(build);
+    if (modal)
+      e->escape = make_fn("overlay-escape", [this, id = e->id](std::span<const Value>) {
+        close(id, Value());
+        return Value();
+      });
     Entry& ref = *e;
     entries_.push_back(std::move(e));
     rebuild();

@@ -161,6 +161,25 @@ TEST(AccountSectionNarrow, ThePencilsSheetChangesThenSavesTheNameAndCancellingCa
   EXPECT_EQ(w.log, (std::vector<std::string>{"change \"Grace\"", "save"}));
 }
 
+TEST(AccountSectionWide, EscapeInTheDisplayNameFieldCancelsTheEdit) {
+  components::general::testing::WindowHarness w({600, 400});
+  w.show(account_section(Value::map({{"account-email"_kw, "a@x.test"},
+                                     {"display-name"_kw, "Ada"},
+                                     {"display-name-editing?"_kw, true},
+                                     {"on-display-name-change"_kw, w.record("change")},
+                                     {"on-display-name-save"_kw, w.record("save")},
+                                     {"on-display-name-cancel"_kw, w.record("cancel")}})),
+         500);
+  const auto fields = w.all("text-field");
+  ASSERT_EQ(fields.size(), 1u);
+  QLineEdit* field = text_field_widget(*fields.front());
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(field->hasFocus());
+  QTest::keyClick(field, Qt::Key_Escape);
+  w.settle();
+  EXPECT_EQ(w.log, std::vector<std::string>{"cancel"});
+}
+
 TEST_F(SectionsTest, OnePressLapsesBackToSignOutAndTwoPressesSignOut) {
   app::state::connection::init(app::state::db::default_conn_config());
   app::state::connection::app_transact(Value::vector({Value::map(
