@@ -62,18 +62,18 @@ double one_start(bool first) {
   api::auth::firebase::install(prefs, credentials);
   app::auth::reset_for_testing();
   app::session::lifecycle::reset_for_testing();
-  app::main::reset_orientation_policy_for_testing();
-  app::main::clear_login_fields();
+  shell::reset_orientation_policy_for_testing();
+  shell::clear_login_fields();
   // The first start-up makes the store; later ones find a fresh one made before the clock starts.
   if (!first) app::state::connection::init(app::state::db::default_conn_config());
   ui::Canvas canvas;
   canvas.resize(1280, 720);
   canvas.show();
-  SlotScope<init::Binding> binding(
-      init::binding_slot(), init::Binding{[] {}, [&canvas](ui::Element root) { canvas.set_root(std::move(root)); }});
+  SlotScope<shell::Binding> binding(
+      shell::binding_slot(), shell::Binding{[] {}, [&canvas](ui::Element root) { canvas.set_root(std::move(root)); }});
 
   const Clock::time_point start = Clock::now();
-  const async::Future<void> started = init::main();
+  const async::Future<void> started = shell::main();
   const bool shown =
       loop.pump_until([&] { return has_key(canvas.surface().root_node(), "login-form"_kw); }, std::chrono::seconds(10));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -305,6 +305,19 @@ Value CatalogServer::scene_context(std::string_view scene_id) const {
   return Value();
 }
 
+Value CatalogServer::scene_name(const Value& scene_id) const {
+  // A scene chosen by its name travels as the context value id of that name.
+  auto named = [&scene_id](const Value& name) {
+    return name.is_string() && Value(data_structures::assets::context_value_id("scene"_kw, name)) == scene_id;
+  };
+  for (const Value& s : source().scenes.items())
+    if (s.get("id"_kw) == scene_id || named(s.get("name"_kw))) return s.get("name"_kw);
+  for (const auto& [user, scenes] : user_scenes_)
+    for (const Value& s : scenes.items())
+      if (s.get("scene/id"_kw) == scene_id || named(s.get("scene/name"_kw))) return s.get("scene/name"_kw);
+  return Value();
+}
+
 std::vector<std::string> CatalogServer::songs_of_mood(std::string_view mood_id) const {
   return assets_of("song"_kw, "moods", mood_id);
 }

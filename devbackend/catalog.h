@@ -71,6 +71,9 @@ class CatalogServer {
   // The moods and locations of a preset or account scene ({:moods [ids] :locations [ids]}); nil
   // when no scene has the id.
   Value scene_context(std::string_view scene_id) const;
+  // The name of the preset or account scene with the id (or whose name has it as its context
+  // value id); nil when no scene has it.
+  Value scene_name(const Value& scene_id) const;
 
   // --- words --------------------------------------------------------------------------------------
   // Every context value and preset scene with the words that name it:

@@ -71,6 +71,8 @@ std::string SessionServer::context_label(const Value& id) const {
   return text.substr(text.find('/') + 1);
 }
 
+Value SessionServer::scene_label(const Value& id) const { return catalog_ ? catalog_->scene_name(id) : Value(); }
+
 std::int64_t SessionServer::change_context(const std::string& session_id, const std::function<Value(Value)>& edit,
                                            Value sync_metadata, const Account* actor) {
   return change(
@@ -86,8 +88,10 @@ std::int64_t SessionServer::change_context(const std::string& session_id, const 
           Value event =
               Value::map({{"session-history-event/id"_kw, "history-" + std::to_string(++serial_)},
                           {"session-history-event/type"_kw, Value::keyword(std::string(kind.name()) + "-changed")},
-                          {"session-history-event/at"_kw, Value(Instant::from_millis(now_ms()))},
-                          {"session-history-event/label"_kw, context_label(now)}});
+                          {"session-history-event/at"_kw, Value(Instant::from_millis(now_ms()))}});
+          // A scene is named by its name; an id no scene has is not a name, and goes unlabelled.
+          const Value label = kind == "scene"_kw ? scene_label(now) : Value(context_label(now));
+          if (!label.is_nil()) event = std::move(event).assoc("session-history-event/label"_kw, label);
           if (actor)
             event = std::move(event)
                         .assoc("session-history-event/actor-user-id"_kw, actor->user_id)

@@ -271,6 +271,8 @@ class SessionServer {
                               Value sync_metadata, const Account* actor);
   // The name a context value id goes by in the catalog; the id's last part without one.
   std::string context_label(const Value& id) const;
+  // The name of the scene the id names (CatalogServer::scene_name); nil without one.
+  Value scene_label(const Value& id) const;
   std::int64_t now_ms() const { return wall_ms_ ? wall_ms_() : 0; }
   Value placement_message(const std::string& session_id) const;
   Value member_user(const Account& a) const;

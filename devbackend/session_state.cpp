@@ -63,7 +63,7 @@ void SessionServer::restore(const Value& state) {
   for (const MapEntry& e : state.get("session").entries()) {
     const Value version = e.val.get("version"_kw);
     if (!e.val.get("wire"_kw).is_map() || !version.is_int()) continue;
-    sessions_[text_of(e.key)] = Session{e.val.get("wire"_kw), version.as_int(), text_of(e.val.get("code"_kw))};
+    sessions_[text_of(e.key)] = Session{e.val.get("wire"_kw), version.as_int(), text_of(e.val.get("code"_kw)), {}, {}};
   }
   // Rows come in key order, which is each session's order of lines. A state kept before lines
   // had rows of their own holds them in the session's wire.

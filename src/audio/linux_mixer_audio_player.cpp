@@ -43,8 +43,7 @@ std::shared_ptr<NativeMixerAudioPlayer> NativeMixerAudioPlayer::create(Options o
 }
 
 NativeMixerAudioPlayer::NativeMixerAudioPlayer(Options options)
-    : api_(options.playbackApi ? std::move(options.playbackApi)
-                               : std::make_shared<NativeMixerPlaybackApi>(mixerEngineSlot().get())),
+    : engine_(options.engine ? std::move(options.engine) : mixerEngineSlot().get()),
       cache_(options.cache ? std::move(options.cache) : defaultMixerAudioCache()),
       memoryThresholdBytes_(options.memoryThresholdBytes),
       endCheckInterval_(options.endCheckInterval) {}
@@ -56,7 +55,7 @@ void NativeMixerAudioPlayer::requireNotDisposed() const {
 async::Task<void> NativeMixerAudioPlayer::startOutput() {
   std::exception_ptr failure;
   try {
-    co_await api_->ensureInitialized();
+    co_await ensureMixerInitialized(engine_);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -160,7 +159,7 @@ async::Task<SoundSource> NativeMixerAudioPlayer::loadSource(Lease lease) {
   // The mixer reads local files only; the cache is the one way an address becomes one.
   if (!lease) throw StateError("The mixer loads no network addresses, and no cached file was found for this one.");
   const SourceLoadMode mode = lease->length() <= memoryThresholdBytes_ ? SourceLoadMode::memory : SourceLoadMode::disk;
-  co_return co_await api_->loadFile(lease->path().string(), mode);
+  co_return co_await engine_->loadFile(lease->path().string(), mode);
 }
 
 void NativeMixerAudioPlayer::own(const Loaded& loaded) {
@@ -170,7 +169,7 @@ void NativeMixerAudioPlayer::own(const Loaded& loaded) {
 
 void NativeMixerAudioPlayer::watchSource(SoundSource source, WatchedVoice voice) {
   std::weak_ptr<NativeMixerAudioPlayer> weak = weak_from_this();
-  soundEvents_ = api_->sourceEvents(source).listen([weak, voice](const SourceEvent& e) {
+  soundEvents_ = engine_->sourceEvents(source).listen([weak, voice](const SourceEvent& e) {
     const std::shared_ptr<NativeMixerAudioPlayer> self = weak.lock();
     if (!self) return;
     const std::optional<VoiceHandle> watched = voice(*self);
@@ -190,22 +189,22 @@ async::Task<void> NativeMixerAudioPlayer::playTask() {
   if (!currentSource_) co_return;
   if (!currentVoice_) {
     const std::optional<Microseconds> pending = std::exchange(pendingStart_, std::nullopt);
-    const VoiceHandle voice = api_->play(*currentSource_, looping_, volume_, pending.has_value());
+    const VoiceHandle voice = engine_->play(*currentSource_, volume_, looping_, pending.has_value());
     currentVoice_ = voice;
     ownedVoices_.insert(voice);
     if (pending) {
-      api_->seek(voice, *pending);
-      api_->setPause(voice, false);
+      engine_->seek(voice, *pending);
+      engine_->setPause(voice, false);
     }
   } else {
-    api_->setPause(*currentVoice_, false);
+    engine_->setPause(*currentVoice_, false);
   }
   watchForUnendedVoice();
 }
 
 async::Future<void> NativeMixerAudioPlayer::setPaused(bool paused) {
   if (currentVoice_) {
-    api_->setPause(*currentVoice_, paused);
+    engine_->setPause(*currentVoice_, paused);
     // A paused voice does not move towards its end: the watch would only wake the app each second.
     if (paused) {
       stopEndWatch();
@@ -229,7 +228,7 @@ async::Task<void> NativeMixerAudioPlayer::stopTask() {
 async::Future<void> NativeMixerAudioPlayer::seekMilliseconds(std::int64_t ms) {
   const Microseconds position = milliseconds(std::max<std::int64_t>(ms, 0));
   if (currentVoice_) {
-    api_->seek(*currentVoice_, position);
+    engine_->seek(*currentVoice_, position);
   } else if (currentSource_) {
     pendingStart_ = position;
   }
@@ -239,24 +238,24 @@ async::Future<void> NativeMixerAudioPlayer::seekMilliseconds(std::int64_t ms) {
 async::Future<void> NativeMixerAudioPlayer::setVolume(double volume) {
   ++volumeSerial_;
   volume_ = clampVolume(volume);
-  if (currentVoice_) api_->setVolume(*currentVoice_, volume_);
+  if (currentVoice_) engine_->setVolume(*currentVoice_, volume_);
   return async::Future<void>::ready();
 }
 
 async::Future<void> NativeMixerAudioPlayer::setLooping(bool looping) {
   looping_ = looping;
-  if (currentVoice_) api_->setLooping(*currentVoice_, looping);
+  if (currentVoice_) engine_->setLooping(*currentVoice_, looping);
   return async::Future<void>::ready();
 }
 
 std::int64_t NativeMixerAudioPlayer::getCurrentPositionMilliseconds() const {
   if (currentVoice_) {
-    return std::chrono::duration_cast<milliseconds>(api_->getPosition(*currentVoice_)).count();
+    return std::chrono::duration_cast<milliseconds>(engine_->position(*currentVoice_)).count();
   }
   return pendingStart_ ? std::chrono::duration_cast<milliseconds>(*pendingStart_).count() : 0;
 }
 
-bool NativeMixerAudioPlayer::isPlaying() const { return currentVoice_ && !api_->getPause(*currentVoice_); }
+bool NativeMixerAudioPlayer::isPlaying() const { return currentVoice_ && !engine_->isPaused(*currentVoice_); }
 
 async::Future<void> NativeMixerAudioPlayer::dispose() {
   if (disposed_) return async::Future<void>::ready();
@@ -277,7 +276,7 @@ async::Task<void> NativeMixerAudioPlayer::stopCurrent() {
   pendingStart_.reset();
   ownedVoices_.clear();
   ownedSources_.clear();
-  for (const VoiceHandle voice : voices) co_await api_->stop(voice);
+  for (const VoiceHandle voice : voices) co_await engine_->stop(voice);
   soundEvents_.cancel();
   completed_ = false;
   for (const SoundSource source : sources) co_await disposeSourceAndRelease(source);
@@ -295,7 +294,7 @@ async::Task<void> NativeMixerAudioPlayer::stopOwnedExcept(std::optional<VoiceHan
   }
   for (const VoiceHandle v : voices) {
     ownedVoices_.erase(v);
-    co_await api_->stop(v);
+    co_await engine_->stop(v);
   }
   for (const SoundSource s : sources) co_await disposeSourceAndRelease(s);
 }
@@ -313,7 +312,7 @@ async::Task<void> NativeMixerAudioPlayer::disposeSourceAndRelease(SoundSource so
 async::Task<void> NativeMixerAudioPlayer::disposeAndRelease(SoundSource source, Lease lease) {
   std::exception_ptr failure;
   try {
-    co_await api_->disposeSource(source);
+    co_await engine_->disposeSource(source);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -326,7 +325,7 @@ async::Task<VoiceHandle> NativeMixerAudioPlayer::startVoice(Loaded loaded, bool 
   std::exception_ptr failure;
   VoiceHandle voice;
   try {
-    voice = api_->play(loaded.source, looping, volume, paused);
+    voice = engine_->play(loaded.source, volume, looping, paused);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -354,7 +353,7 @@ async::Task<void> NativeMixerAudioPlayer::fadeTask(std::int64_t durationMs, doub
   while (serial == volumeSerial_) {
     const double t = std::min(1.0, elapsedMs(began) / length);
     volume_ = clampVolume(start + (target - start) * smoothstep(t));
-    if (currentVoice_) api_->setVolume(*currentVoice_, volume_);
+    if (currentVoice_) engine_->setVolume(*currentVoice_, volume_);
     if (t >= 1.0) break;
     co_await async::delay(kRampStep);
     if (disposed_ || serial != volumeSerial_) break;
@@ -368,7 +367,7 @@ async::Task<void> NativeMixerAudioPlayer::fadeHandle(std::optional<VoiceHandle> 
   const double length = static_cast<double>(std::max<std::int64_t>(durationMs, 1));
   while (serial == loadSerial_) {
     const double t = std::min(1.0, elapsedMs(began) / length);
-    api_->setVolume(*voice, from + (to - from) * smoothstep(t));
+    engine_->setVolume(*voice, from + (to - from) * smoothstep(t));
     if (t >= 1.0) break;
     co_await async::delay(kRampStep);
   }
@@ -432,8 +431,8 @@ async::Task<void> NativeMixerAudioPlayer::crossfadeTask(std::string address, boo
     if (volumeSerial != volumeSerial_) break;
     const double t = std::min(1.0, elapsedMs(began) / length);
     const double theta = t * M_PI / 2.0;
-    if (oldVoice) api_->setVolume(*oldVoice, std::cos(theta) * oldVolume);
-    api_->setVolume(voice, std::sin(theta) * volume);
+    if (oldVoice) engine_->setVolume(*oldVoice, std::cos(theta) * oldVolume);
+    engine_->setVolume(voice, std::sin(theta) * volume);
     if (t >= 1.0) {
       finished = true;
       break;
@@ -442,7 +441,7 @@ async::Task<void> NativeMixerAudioPlayer::crossfadeTask(std::string address, boo
   }
   if (serial != loadSerial_) co_return;
   if (oldVoice) {
-    co_await api_->stop(*oldVoice);
+    co_await engine_->stop(*oldVoice);
     ownedVoices_.erase(*oldVoice);
   }
   if (oldSource) co_await disposeSourceAndRelease(*oldSource);
@@ -473,10 +472,10 @@ async::Task<void> NativeMixerAudioPlayer::handoffTask(std::string address, bool 
   if (serial != loadSerial_) co_return;
 
   const VoiceHandle incoming = co_await startVoice(*loaded, looping, 0.0, true);
-  api_->setVolume(incoming, 0.0);
-  if (startMs > 0) api_->seek(incoming, milliseconds(startMs));
-  api_->setPause(incoming, false);
-  api_->setVolume(incoming, 0.0);
+  engine_->setVolume(incoming, 0.0);
+  if (startMs > 0) engine_->seek(incoming, milliseconds(startMs));
+  engine_->setPause(incoming, false);
+  engine_->setVolume(incoming, 0.0);
 
   // This watch follows the incoming voice itself, also once another voice of its file is current;
   // a later load, stop or dispose ends it.
@@ -500,7 +499,7 @@ async::Task<void> NativeMixerAudioPlayer::handoffTask(std::string address, bool 
   // Also when the incoming voice ended during its fade: the silent old one must not linger.
   if (currentVoice_ == incoming) volume_ = clampVolume(volume);
   if (oldVoice) {
-    co_await api_->stop(*oldVoice);
+    co_await engine_->stop(*oldVoice);
     ownedVoices_.erase(*oldVoice);
   }
   if (oldSource && *oldSource != loaded->source) co_await disposeSourceAndRelease(*oldSource);
@@ -527,8 +526,8 @@ void NativeMixerAudioPlayer::checkPastEnd() {
   Microseconds length{0};
   Microseconds position{0};
   try {
-    length = api_->getLength(*currentSource_);
-    position = api_->getPosition(*currentVoice_);
+    length = engine_->length(*currentSource_);
+    position = engine_->position(*currentVoice_);
   } catch (const PlaybackEngineNotInitialized&) {
     return;
   }
@@ -537,7 +536,7 @@ void NativeMixerAudioPlayer::checkPastEnd() {
   if (length > Microseconds{0} && position - length > std::chrono::seconds(1)) {
     const VoiceHandle voice = *currentVoice_;
     completeVoice(voice, onComplete_);
-    api_->stop(voice);
+    engine_->stop(voice);
   }
 }
 

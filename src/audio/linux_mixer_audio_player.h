@@ -30,7 +30,6 @@
 #include "audio/contracts/playback_engine.h"
 #include "audio/output/mixer_audio_cache.h"
 #include "audio/output/mixer_output_player.h"
-#include "audio/output/mixer_playback_api.h"
 #include "core/async_future.h"
 #include "core/async_loop.h"
 #include "core/async_stream.h"
@@ -47,8 +46,8 @@ class NativeMixerAudioPlayer final : public MixerOutputPlayer,
   static constexpr std::chrono::milliseconds kRampStep{20};
 
   struct Options {
-    std::shared_ptr<MixerPlaybackApi> playbackApi;  // none: the process's engine
-    std::shared_ptr<MixerAudioCache> cache;         // none: defaultMixerAudioCache()
+    std::shared_ptr<PlaybackEngine> engine;  // none: the process's engine
+    std::shared_ptr<MixerAudioCache> cache;  // none: defaultMixerAudioCache()
     // Files up to this many bytes are decoded into memory, longer ones read from disk.
     std::int64_t memoryThresholdBytes = kMemoryThresholdBytes;
     std::chrono::milliseconds endCheckInterval{1000};
@@ -141,7 +140,7 @@ class NativeMixerAudioPlayer final : public MixerOutputPlayer,
   void completeVoice(VoiceHandle voice, Completion onComplete);
   double elapsedMs(async::TimePoint since) const;
 
-  std::shared_ptr<MixerPlaybackApi> api_;
+  std::shared_ptr<PlaybackEngine> engine_;
   std::shared_ptr<MixerAudioCache> cache_;
   std::int64_t memoryThresholdBytes_;
   std::chrono::milliseconds endCheckInterval_;

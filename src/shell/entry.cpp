@@ -31,7 +31,7 @@
 namespace {
 
 // The canvas the application's screens are drawn on, made in `root` on first use.
-zorva::init::Binding canvas_binding(QWidget* root) {
+zorva::shell::Binding canvas_binding(QWidget* root) {
   auto canvas = std::make_shared<QPointer<zorva::ui::Canvas>>();
   auto ensure = [root, canvas] {
     if (*canvas) return;
@@ -60,7 +60,7 @@ zorva::init::Binding canvas_binding(QWidget* root) {
 void zorva_app_start(zorva::platform::HostContext& host) {
   // The audio layer reaches the host program over the audio-topology channel of its messenger.
   zorva::audio::audioTopologyChannelSlot().install(
-      std::make_shared<zorva::app::main::MessengerAudioTopologyChannel>(host.messenger));
+      std::make_shared<zorva::shell::MessengerAudioTopologyChannel>(host.messenger));
   // The channel players, the output device list and the route controller play on the host's mixer.
   if (const auto playback = host.services.find<zorva::app::audio::AudioPlaybackService>("audio_playback")) {
     zorva::audio::mixerEngineSlot().install(playback->engine());
@@ -82,10 +82,10 @@ void zorva_app_start(zorva::platform::HostContext& host) {
   zorva::app::sync::install();
   // An on-device model that cannot be stored is told as a notice too.
   zorva::app::audio::linux_local_recognizer::model_not_stored_slot().install(
-      zorva::app::main::give_model_not_stored_notice);
+      zorva::shell::give_model_not_stored_notice);
   // Either store that keeps things only for this run tells the user once.
-  zorva::app::main::install_store_notices(preferences,
-                                          host.services.find<zorva::platform::CredentialStore>("identity_auth"));
+  zorva::shell::install_store_notices(preferences,
+                                      host.services.find<zorva::platform::CredentialStore>("identity_auth"));
   // The frame colour token reads the chosen border colour from the store.
   zorva::app::styles::visual_style::ui_value_reader_slot().install(zorva::app::state::queries::ui_value);
   // Network pictures are cached through the image cache the host registers in place of its
@@ -98,12 +98,12 @@ void zorva_app_start(zorva::platform::HostContext& host) {
                                                       zorva::ui::widgets::begin_location_transition_first_half,
                                                       zorva::ui::widgets::begin_location_transition_second_half});
   // Start-up drives the host's main window and draws into a canvas in its content area.
-  zorva::init::window_manager_slot().install(
-      zorva::init::host_window_manager(host.services.find<zorva::platform::WindowManagerService>("window_manager")));
-  if (host.root != nullptr) zorva::init::binding_slot().install(canvas_binding(host.root));
+  zorva::shell::window_manager_slot().install(
+      zorva::shell::host_window_manager(host.services.find<zorva::platform::WindowManagerService>("window_manager")));
+  if (host.root != nullptr) zorva::shell::binding_slot().install(canvas_binding(host.root));
   // A failed step reaches the loop's boundary, which logs it. Once the store is up, a permission
   // gate left from before is checked again.
-  zorva::init::main().future().then([] { zorva::app::action::recording::recheck_microphone_permission(); });
+  zorva::shell::main().future().then([] { zorva::app::action::recording::recheck_microphone_permission(); });
 }
 
 void zorva_app_stop() { zorva::app::audio::NativeAsrWorker::stopAll(); }

@@ -19,7 +19,7 @@
 #include "ui/styles/themes.h"
 #include "ui/toolkit/animated.h"
 
-namespace zorva::init {
+namespace zorva::shell {
 
 using namespace literals;
 namespace tx = app::state::transactions;
@@ -117,11 +117,11 @@ Slot<AudioStartup>& audio_startup_slot() {
 }
 
 Slot<Shell>& lifecycle_shell_slot() {
-  static Slot<Shell> slot(app::audio::lifecycle::shell);
+  static Slot<Shell> slot(shell);
   return slot;
 }
 
-bool is_desktop_platform() { return !app::main::mobile_platform_slot().get(); }
+bool is_desktop_platform() { return !mobile_platform_slot().get(); }
 
 WindowOptions window_options() {
   WindowOptions options;
@@ -151,16 +151,15 @@ async::Task<void> prepare_desktop_window() {
 }
 
 ui::Element root_view() {
-  return lifecycle_shell_slot().get()(
-      ui::animated_theme(app::styles::themes::app_theme(), kThemeAnimation, app::main::screen()));
+  return lifecycle_shell_slot().get()(ui::animated_theme(app::styles::themes::app_theme(), kThemeAnimation, screen()));
 }
 
 async::Task<void> main() {
   const Binding binding = binding_slot().get();
   binding.ensure_initialized();
   co_await prepare_desktop_window();
-  app::main::hide_system_chrome();
-  app::main::system_ui_slot().get().set_orientation_policy("landscape"_kw);
+  hide_system_chrome();
+  system_ui_slot().get().set_orientation_policy("landscape"_kw);
   app::state::connection::ensure_ready(app::state::db::default_conn_config());
   const AudioStartup audio = audio_startup_slot().get();
   audio.set_audio_action_handler();
@@ -173,11 +172,11 @@ async::Task<void> main() {
   tx::set_audio_ready(Value(false));
   binding.run_app(root_view());
   co_await app::async_ui::after_next_frame();
-  app::main::hide_system_chrome();
+  hide_system_chrome();
   const Value engine = co_await audio.ensure_engine_ready();
   const bool ready = engine.get("success"_kw) == Value(true);
   tx::set_audio_ready(Value(ready));
   if (ready) co_await audio.resume_after_lifecycle();
 }
 
-}  // namespace zorva::init
+}  // namespace zorva::shell

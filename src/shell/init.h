@@ -24,7 +24,7 @@ namespace zorva::platform {
 class WindowManagerService;
 }
 
-namespace zorva::init {
+namespace zorva::shell {
 
 // What the desktop window manager applies before the window shows: a size (absent: the
 // window's own), whether to centre it, a minimum size (absent: none).
@@ -35,7 +35,9 @@ struct WindowOptions {
   bool operator==(const WindowOptions&) const = default;
 };
 
-inline const QSize desktop_minimum_window_size{980, 640};
+// The smallest window at which the session screen keeps its wide layout (the playback panel's
+// mood, location and scene pills) and every tab label fits at its own size.
+inline const QSize desktop_minimum_window_size{1160, 640};
 // Used only when the window is not maximised.
 inline const QSize default_window_size{1280, 720};
 
@@ -88,8 +90,8 @@ struct AudioStartup {
 };
 Slot<AudioStartup>& audio_startup_slot();
 
-// The application-lifecycle shell wrapped around the root view. Default:
-// app::audio::lifecycle::shell.
+// The application-lifecycle shell wrapped around the root view. Default: shell() of
+// lifecycle_shell.h.
 using Shell = std::function<ui::Element(ui::Element)>;
 Slot<Shell>& lifecycle_shell_slot();
 
@@ -110,4 +112,4 @@ ui::Element root_view();
 // The whole start-up, once per process.
 async::Task<void> main();
 
-}  // namespace zorva::init
+}  // namespace zorva::shell

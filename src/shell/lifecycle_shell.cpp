@@ -11,7 +11,7 @@
 #include "core/qtloop/qt_loop.h"
 #include "ui/toolkit/stateful.h"
 
-namespace zorva::app::audio::lifecycle {
+namespace zorva::shell {
 
 namespace {
 
@@ -34,7 +34,7 @@ class InteractionFilter final : public QObject {
     if (receiver->isWindowType() && is_interaction(event->type())) {
       // Qt's delivery is no place for an exception: it is logged here, and the event goes on.
       try {
-        activity::note_interaction();
+        app::audio::activity::note_interaction();
       } catch (...) {
         async::Loop::report_failure("interaction", std::current_exception());
       }
@@ -54,8 +54,8 @@ void start_step(const char* what, const F& step) {
 
 ResumeSteps default_resume_steps() {
   return {[] { return zorva::audio::rehydrateZorvaAudioLifecycle(); },
-          [] { return playback::coordinator::resume_after_lifecycle().future(); },
-          [] { return action::recording::recheck_microphone_permission(); }};
+          [] { return app::audio::playback::coordinator::resume_after_lifecycle().future(); },
+          [] { return app::action::recording::recheck_microphone_permission(); }};
 }
 
 class ShellState final : public ui::State {
@@ -137,4 +137,4 @@ void dispose_lifecycle(LifecycleState& state) {
 
 ui::Element shell(ui::Element child) { return ui::Element(kShell, Value(), ui::one_child(std::move(child))); }
 
-}  // namespace zorva::app::audio::lifecycle
+}  // namespace zorva::shell

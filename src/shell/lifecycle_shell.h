@@ -26,7 +26,7 @@
 #include "core/slot.h"
 #include "ui/toolkit/element.h"
 
-namespace zorva::app::audio::lifecycle {
+namespace zorva::shell {
 
 // The steps of a resume, started in this order without waiting for any of them. Default: the
 // background owner's rehydrate, the playback coordinator's resume and the listening actions'
@@ -72,4 +72,4 @@ void dispose_lifecycle(LifecycleState& state);
 // The shell element around `child`, which it builds unchanged.
 ui::Element shell(ui::Element child);
 
-}  // namespace zorva::app::audio::lifecycle
+}  // namespace zorva::shell

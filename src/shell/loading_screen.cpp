@@ -4,7 +4,7 @@
 #include "ui/styles/qcolor.h"
 #include "ui/widgets/account_loading_screen.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 
 using namespace literals;
 
@@ -39,8 +39,8 @@ double loading_progress(const Value& stage) {
 ui::Element auth_loading_screen(const Value& stage) {
   return ui::widgets::AccountLoadingScreen{.label = loading_label(stage),
                                            .progress = loading_progress(stage),
-                                           .accentColor = styles::qcolor(styles::themes::accent_primary),
-                                           .textColor = styles::qcolor(styles::themes::text_primary)};
+                                           .accentColor = app::styles::qcolor(app::styles::themes::accent_primary),
+                                           .textColor = app::styles::qcolor(app::styles::themes::text_primary)};
 }
 
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

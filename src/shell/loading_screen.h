@@ -5,7 +5,7 @@
 #include "core/value.h"
 #include "ui/toolkit/element.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 
 // {stage keyword -> label}, in the order a restore passes through the stages.
 const Value& loading_stage_label();
@@ -19,4 +19,4 @@ double loading_progress(const Value& stage);
 // The loader for `stage` (the value of :ui/loading-stage), in the fixed accent and text colours.
 ui::Element auth_loading_screen(const Value& stage);
 
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

@@ -4,7 +4,7 @@
 #include "core/fn.h"
 #include "ui/toolkit/element.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 
 using namespace literals;
 
@@ -15,7 +15,7 @@ ui::TextControllerPtr password_controller;
 bool was_authenticated = false;
 
 async::Task<Value> authenticate_through_sign_in_flow(Value email, Value password) {
-  return auth::authenticate(std::move(email), std::move(password));
+  return app::auth::authenticate(std::move(email), std::move(password));
 }
 
 }  // namespace
@@ -65,4 +65,4 @@ Value login_view_props(bool mobile) {
                      {"mobile?"_kw, Value(mobile)}});
 }
 
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

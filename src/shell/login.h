@@ -16,7 +16,7 @@
 #include "core/value.h"
 #include "ui/toolkit/text_field.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 
 const ui::TextControllerPtr& auth_email_controller();
 const ui::TextControllerPtr& auth_password_controller();
@@ -34,4 +34,4 @@ Value login_view_props(bool mobile);
 using Authenticate = std::function<async::Task<Value>(Value email, Value password)>;
 Slot<Authenticate>& authenticate_slot();
 
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

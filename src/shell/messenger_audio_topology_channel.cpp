@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 
 using platform::channel::ChannelEnd;
 using platform::channel::CodecValue;
@@ -119,4 +119,4 @@ void MessengerAudioTopologyChannel::setMethodCallHandler(CallHandler handler) {
   });
 }
 
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

@@ -7,7 +7,7 @@
 #include "audio/platform/audio_topology_channel.h"
 #include "platform/channel/method_channel.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 
 // A codec value as a core Value.
 Value valueOfCodec(const platform::channel::CodecValue& codec);
@@ -27,4 +27,4 @@ class MessengerAudioTopologyChannel final : public ::zorva::audio::AudioTopology
   platform::channel::MethodChannel channel_;
 };
 
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

@@ -14,10 +14,10 @@
 #include "ui/toolkit/text.h"
 #include "ui/toolkit/watch.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 
 using namespace literals;
-namespace themes = styles::themes;
+namespace themes = app::styles::themes;
 
 namespace {
 
@@ -28,9 +28,9 @@ std::set<std::string>& given() {
 
 constexpr double kNoticeWidth = 520;
 
-Value argb(styles::Color c) { return Value(static_cast<std::int64_t>(c.argb)); }
+Value argb(app::styles::Color c) { return Value(static_cast<std::int64_t>(c.argb)); }
 
-Value text_style(styles::Color color, std::optional<int> weight = std::nullopt) {
+Value text_style(app::styles::Color color, std::optional<int> weight = std::nullopt) {
   Value s = Value::map({{"color"_kw, argb(color)}});
   if (weight) s = std::move(s).assoc("weight"_kw, static_cast<std::int64_t>(*weight));
   return Value::map({{"style"_kw, s}});
@@ -67,8 +67,8 @@ ui::Element card(const Value& notice) {
 
 }  // namespace
 
-const Ref<state::Cell>& notices() {
-  static const Ref<state::Cell> cell = state::make_cell(Value::vector({}));
+const Ref<app::state::Cell>& notices() {
+  static const Ref<app::state::Cell> cell = app::state::make_cell(Value::vector({}));
   return cell;
 }
 
@@ -125,4 +125,4 @@ void install_store_notices(const std::shared_ptr<platform::Preferences>& prefere
   }
 }
 
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

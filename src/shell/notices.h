@@ -16,14 +16,14 @@ class Preferences;
 class CredentialStore;
 }  // namespace zorva::platform
 
-namespace zorva::app::main {
+namespace zorva::shell {
 
 inline constexpr const char* kSettingsNotKeptTitle = "Settings will not be kept";
 inline constexpr const char* kSignInNotKeptTitle = "Your sign-in will not be remembered";
 inline constexpr const char* kModelNotStoredTitle = "Speech is recognised by the hosted service";
 
 // The notices not yet dismissed, oldest first: a vector of {:title :text} maps.
-const Ref<state::Cell>& notices();
+const Ref<app::state::Cell>& notices();
 // Adds a notice unless one with this title was given before in this run.
 void give_notice(const std::string& title, const std::string& text);
 // The oldest notice goes.
@@ -42,4 +42,4 @@ void give_model_not_stored_notice(const std::string& reason);
 void install_store_notices(const std::shared_ptr<platform::Preferences>& preferences,
                            const std::shared_ptr<platform::CredentialStore>& credentials);
 
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

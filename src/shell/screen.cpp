@@ -19,17 +19,17 @@
 #include "ui/views/login_signup.h"
 #include "ui/views/session_history_screen.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 
 using namespace literals;
-namespace queries = state::queries;
+namespace queries = app::state::queries;
 
 namespace {
 
 Value applied_policy;
 
 RootServices default_services() {
-  return {auth::start, [] { (void)audio::playback::coordinator::start(); }, session::lifecycle::start};
+  return {app::auth::start, [] { (void)app::audio::playback::coordinator::start(); }, app::session::lifecycle::start};
 }
 
 // What one account was told stays with it.
@@ -46,7 +46,7 @@ ui::Element route(const Value& signed_in, const Value& api_state, const Value& s
   if (api::config::current().admin_metrics_preview) return ui::views::admin_metrics::admin_metrics();
   if (!signed_in.truthy()) {
     if (api_state.get("loading-action"_kw) == "auth-restore"_kw) return auth_loading_screen(stage);
-    return ui::colored_box(styles::qcolor(styles::themes::bg_primary),
+    return ui::colored_box(app::styles::qcolor(app::styles::themes::bg_primary),
                            ui::views::login_signup::login_signup(login_view_props(is_mobile_layout())));
   }
   if (fullscreen_view == "admin-metrics"_kw) return ui::views::admin_metrics::admin_metrics();
@@ -118,4 +118,4 @@ ui::Element screen() {
   return routing();
 }
 
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

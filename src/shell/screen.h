@@ -17,7 +17,7 @@
 #include "core/value.h"
 #include "ui/toolkit/element.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 
 // The services the root screen starts, each guarding itself so that only its first start acts.
 struct RootServices {
@@ -46,4 +46,4 @@ void reset_orientation_policy_for_testing();
 ui::Element screen();
 ui::Element routing();
 
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

@@ -21,10 +21,10 @@
 #include "ui/views/session.h"
 #include "ui/widgets/location_transition_host.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 
 using namespace literals;
-namespace queries = state::queries;
+namespace queries = app::state::queries;
 namespace views = ui::views;
 
 namespace {
@@ -91,7 +91,8 @@ ui::Element constrained_desktop_session_layout(const Value& authority, const ui:
 }
 
 ui::Element zorva_session_screen() {
-  async::Binding<Value> scope(state::connection::subscription_scope, Value::keyword("app.main/session-screen-root"));
+  async::Binding<Value> scope(app::state::connection::subscription_scope,
+                              Value::keyword("app.main/session-screen-root"));
   return ui::watch(
       Value(), [](const Value&) { return queries::subscribe_to_current_user_authority(); },
       [](ui::RenderNode&, const Value& authority) {
@@ -106,10 +107,10 @@ ui::Element zorva_session_screen() {
                           return watch_ui_value(
                               "ui/frame-fill"_kw, "glass"_kw, "session-screen-frame-fill"_kw,
                               [authority, view, cinematic, style](ui::RenderNode&, const Value& fill) {
-                                styles::visual_style::sync(style);
-                                styles::visual_style::sync_frame_fill(fill);
-                                const ui::Theme theme = styles::visual_style::theme_data();
-                                const QColor background = styles::qcolor(styles::visual_style::bg_primary());
+                                app::styles::visual_style::sync(style);
+                                app::styles::visual_style::sync_frame_fill(fill);
+                                const ui::Theme theme = app::styles::visual_style::theme_data();
+                                const QColor background = app::styles::qcolor(app::styles::visual_style::bg_primary());
                                 // The overlay inside the theme: dialogs and sheets take the visual style.
                                 return ui::theme_scope(
                                     theme, ui::overlay_host(
@@ -123,14 +124,15 @@ ui::Element zorva_session_screen() {
 }
 
 ui::Element scene_builder_screen() {
-  return page(
-      styles::qcolor(styles::themes::bg_primary), ui::layout_builder([](ui::RenderNode&, const ui::Constraints& c) {
-        if (is_mobile_layout()) return views::scene_builder::scene_builder(Value::map({{"mobile?"_kw, Value(true)}}));
-        const QSizeF surface =
-            desktop_surface_size(QSizeF(c.has_bounded_width() ? c.max_w : 0, c.has_bounded_height() ? c.max_h : 0));
-        return desktop_surface(views::scene_builder::scene_builder(Value::map({{"mobile?"_kw, Value(false)}})),
-                               surface.width(), surface.height());
-      }));
+  return page(app::styles::qcolor(app::styles::themes::bg_primary),
+              ui::layout_builder([](ui::RenderNode&, const ui::Constraints& c) {
+                if (is_mobile_layout())
+                  return views::scene_builder::scene_builder(Value::map({{"mobile?"_kw, Value(true)}}));
+                const QSizeF surface = desktop_surface_size(
+                    QSizeF(c.has_bounded_width() ? c.max_w : 0, c.has_bounded_height() ? c.max_h : 0));
+                return desktop_surface(views::scene_builder::scene_builder(Value::map({{"mobile?"_kw, Value(false)}})),
+                                       surface.width(), surface.height());
+              }));
 }
 
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

@@ -20,12 +20,13 @@
 #include "ui/toolkit/element.h"
 #include "ui/toolkit/geometry.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 
 inline constexpr double kMinSurfaceWidth = 960;
 inline constexpr double kMinSurfaceHeight = 600;
 inline constexpr double kPanelShare = 0.28125;
-inline constexpr double kPanelMinWidth = 300;
+// Wide enough for the five tab labels at their size.
+inline constexpr double kPanelMinWidth = 350;
 inline constexpr double kPanelMaxWidth = 360;
 inline constexpr std::chrono::milliseconds kLayoutCrossfade{350};
 
@@ -47,4 +48,4 @@ ui::Element constrained_desktop_session_layout(const Value& authority, const ui:
 ui::Element zorva_session_screen();
 ui::Element scene_builder_screen();
 
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

@@ -40,10 +40,11 @@
 #include "ui/toolkit/text_field.h"
 #include "ui/widgets/account_loading_screen.h"
 
-namespace zorva::app::main {
+namespace zorva::app {
 namespace app_entry_test {
 
 using namespace literals;
+using namespace zorva::shell;
 namespace session_sync = api::channels::session_sync;
 
 // Listening that stops at once.
@@ -107,8 +108,9 @@ class AppEntryTest : public testing::CatalogTest {
     canvas_->resize(1280, 720);
     canvas_->show();
     ui::Canvas* canvas = canvas_.get();
-    binding_ = std::make_unique<SlotScope<init::Binding>>(
-        init::binding_slot(), init::Binding{[] {}, [canvas](ui::Element root) { canvas->set_root(std::move(root)); }});
+    binding_ = std::make_unique<SlotScope<shell::Binding>>(
+        shell::binding_slot(),
+        shell::Binding{[] {}, [canvas](ui::Element root) { canvas->set_root(std::move(root)); }});
   }
   void TearDown() override {
     canvas_->set_root(ui::Element());
@@ -129,7 +131,7 @@ class AppEntryTest : public testing::CatalogTest {
 
   // Start-up up to its first frame.
   void start_app() {
-    started_ = init::main();
+    started_ = shell::main();
     frames(2);
   }
   // Delivers what Qt queued, then one frame of the fake clock.
@@ -221,22 +223,22 @@ class AppEntryTest : public testing::CatalogTest {
   }
 
   std::unique_ptr<ui::Canvas> canvas_;
-  std::unique_ptr<SlotScope<init::Binding>> binding_;
+  std::unique_ptr<SlotScope<shell::Binding>> binding_;
   testing::FakePlayback playback_;
   // The coordinator stays out: playback is the fake above.
-  SlotScope<app::main::RootServices> services_{app::main::root_services_slot(), [] {
-                                                 app::main::RootServices s = app::main::root_services_slot().get();
-                                                 s.start_playback = [] {};
-                                                 return s;
-                                               }()};
+  SlotScope<shell::RootServices> services_{shell::root_services_slot(), [] {
+                                             shell::RootServices s = shell::root_services_slot().get();
+                                             s.start_playback = [] {};
+                                             return s;
+                                           }()};
   testing::FakeImagePreload images_;
-  SlotScope<init::AudioStartup> audio_{
-      init::audio_startup_slot(),
-      init::AudioStartup{[] {}, [] {}, [] { return async::Future<bool>::ready(true); },
-                         [] {
-                           return async::Future<Value>::ready(Value::map({{"success"_kw, true}}));
-                         },
-                         [] { return async::Future<void>::ready(); }}};
+  SlotScope<shell::AudioStartup> audio_{
+      shell::audio_startup_slot(),
+      shell::AudioStartup{[] {}, [] {}, [] { return async::Future<bool>::ready(true); },
+                          [] {
+                            return async::Future<Value>::ready(Value::map({{"success"_kw, true}}));
+                          },
+                          [] { return async::Future<void>::ready(); }}};
   std::shared_ptr<action::recording::ListeningActions> previous_listening_;
   std::shared_ptr<platform::Preferences> previous_settings_;
   async::Future<void> started_;
@@ -379,4 +381,4 @@ TEST_F(AppEntryTest, AForcedSignOutShowsItsMessageOnTheForm) {
 }
 
 }  // namespace app_entry_test
-}  // namespace zorva::app::main
+}  // namespace zorva::app

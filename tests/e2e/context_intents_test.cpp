@@ -1,6 +1,7 @@
 // The development backend's answers to the context intents: choices stored as context value ids,
 // a scene chosen by id, by name or cleared, who may change the context, and a proposed batch
-// accepted in part or rejected as a whole, each change raising the version by one.
+// accepted in part or rejected as a whole, each change raising the version by one; a scene change
+// is named in the history by the scene's name.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/edn.h"
 #include "den_session_fixture.h"
 #include "support/value_printing.h"
+#include "ui/views/session_history.h"
 
 namespace zorva::app {
 namespace context_intents_test {
@@ -121,6 +123,31 @@ TEST_F(ContextIntentsTest, AProposedBatchIsAcceptedInPartOrRejectedWhole) {
   ASSERT_TRUE(ask(user_, "reject-pending-context-changes", "{}").get("success"_kw).truthy());
   EXPECT_EQ(context(),
             edn::read("{:mood \"mood/ominous\" :location \"location/tavern\" :scene \"scene-9\" :pending nil}"));
+}
+
+// A scene change once named the scene by its id in the history ("ada changed Scene to af79…"):
+// the event's label is the scene's name, and a scene no catalog knows has none, which the history
+// shows as "Unknown".
+TEST_F(ContextIntentsTest, ASceneChangeIsNamedInTheHistoryByItsSceneNotItsId) {
+  backend().catalog().set_user_scenes(
+      user_, edn::read(R"([{:scene/id "af792330-aecd-4b1e-9c3f-0a1b2c3d4e5f" :scene/name "Heist Night"}])"));
+  struct Case {
+    const char* payload;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {"{:scene-id \"af792330-aecd-4b1e-9c3f-0a1b2c3d4e5f\"}", " changed Scene to Heist Night"},
+      {"{:scene-id \"preset-city-market\"}", " changed Scene to City Market"},
+      {"{:scene \"Forest Path\"}", " changed Scene to Forest Path"},
+      {"{:scene-id \"scene-nobody-knows\"}", " changed Scene to Unknown"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ask(user_, "set-context", c.payload).get("success"_kw).truthy()) << c.payload;
+    const Value event = sessions().snapshot(id_).get("session/history-events"_kw).items().back();
+    EXPECT_EQ(event.get("session-history-event/type"_kw), "scene-changed"_kw);
+    const std::string text = ui::views::session::session_history_event_text(event);
+    EXPECT_TRUE(text.ends_with(c.shown)) << c.payload << ": " << text;
+  }
 }
 
 TEST_F(ContextIntentsTest, OffWithTheSessionIntents) {

@@ -116,7 +116,7 @@ class Member {
     });
     app::audio::channels::background_state_slot().install(
         [](std::string, zorva::audio::BackgroundPlaybackState) { return async::Future<bool>::ready(true); });
-    init::audio_startup_slot().install(init::AudioStartup{
+    shell::audio_startup_slot().install(shell::AudioStartup{
         [] {}, [] {}, [] { return async::Future<bool>::ready(true); }, app::audio::engine::ensure_ready,
         [] { return app::audio::playback::coordinator::resume_after_lifecycle().future(); }});
     // No microphone is asked for, but the session screen looks at the capture service.
@@ -124,8 +124,9 @@ class Member {
         [] { return std::make_shared<zorva::audio::fakes::FakeRecorder>(); });
     canvas_.resize(1280, 720);
     canvas_.show();
-    init::binding_slot().install(init::Binding{[] {}, [this](ui::Element root) { canvas_.set_root(std::move(root)); }});
-    started_ = init::main();
+    shell::binding_slot().install(
+        shell::Binding{[] {}, [this](ui::Element root) { canvas_.set_root(std::move(root)); }});
+    started_ = shell::main();
     // When the current session and its mood changed, on the loop's clock.
     current_session_ = app::state::queries::subscribe_to_current_session_id();
     current_session_->add_watch("member-app"_kw, [this](const Value&, const Value&, const Value& now) {
@@ -343,8 +344,13 @@ class Member {
   // Whether something at `p` takes a press: a text can be in the tree where nothing is shown yet (a
   // tab's content before the frame that shows it), and a press there would do nothing.
   bool takes_tap_at(QPointF p) {
-    for (ui::RenderNode* hit : canvas_.surface().hit_test(p))
-      if (const auto* in = dynamic_cast<const ui::InputNode*>(hit); in != nullptr && in->takes_tap()) return true;
+    for (ui::RenderNode* hit : canvas_.surface().hit_test(p)) {
+      const auto* in = dynamic_cast<const ui::InputNode*>(hit);
+      // A tooltip's own tap only says why the control under it refuses the press (a transport
+      // blocked while the music changes): nothing there takes it yet.
+      const bool tip = hit->parent() != nullptr && hit->parent()->element().kind_name() == "tooltip"_kw;
+      if (in != nullptr && in->takes_tap() && !tip) return true;
+    }
     return false;
   }
 

@@ -24,8 +24,11 @@
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "app/cache/catalog_bundle.h"
+#include "app/state/connection.h"
 #include "app/state/preferences.h"
 #include "app/state/queries.h"
+#include "app/state/queries_context.h"
+#include "app/state/queries_scenes.h"
 #include "support/catalog_fixture.h"
 #include "support/fake_image_preload.h"
 #include "support/fake_playback.h"
@@ -175,6 +178,29 @@ TEST_F(SignInFlowTest, ARestoreAtLaunchShowsEveryStageThenSignOutLeavesNothingOf
   EXPECT_EQ(playback_.count("teardown"), 1);
   EXPECT_EQ(listening_->calls, (std::vector<std::string>{"stop-listening-for-control", "stop-listening"}));
   EXPECT_TRUE(cached(Value(user_.user_id)).is_map()) << "the catalog cache outlives the sign-out";
+}
+
+// The account's own scene that the session plays was once shown by its id on the Scene pill, and
+// marked nowhere on the Scene tab, after a sign-out and a sign-in in the same run: the session came
+// before the account's scenes, and nothing looked again when they arrived. Both follow the
+// scenes now, at every sign-in.
+TEST_F(SignInFlowTest, TheSessionsOwnSceneIsNamedAndSelectedAtEverySignIn) {
+  const std::string home = host_home();
+  backend().sessions().change(home,
+                              [](Value w) { return std::move(w).assoc("session-context/scene"_kw, "ada-heist"); });
+  // What the Scene pill watches.
+  const Ref<state::Cell> pill = state::queries::subscribe_to_session_scene();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(await<Value>(authenticate(Value(user_.email), Value(user_.password))).get("ok?"_kw), Value(true));
+    frame_drawn();
+    pump_until([] { return stored("scene/id").contains(Value("ada-heist")); });
+    settle();
+    EXPECT_EQ(pill->value(), Value("Heist"));
+    EXPECT_EQ(state::queries::db_selected_scene_name(state::connection::db(), Value("No Scene")), Value("Heist"));
+    await<Value>(force_sign_out(Value::map()));
+    pump_until([&] { return !stream_open(); });
+  }
 }
 
 TEST_F(SignInFlowTest, AForcedSignOutShowsItsReasonAndASecondOneIsNotRun) {

@@ -255,9 +255,11 @@ TEST_F(TableOfThreeTest, AnEveningOfThreeMembers) {
       if (pausing(text) || resuming(text) || starts(text, "stop")) last = text, last_at = call.nth(0).as_int();
     }
     EXPECT_TRUE(pausing(last) || starts(last, "stop")) << m->name() << "'s music ended with " << last;
-    // A fade-out is silent when it ends.
+    // A fade-out is silent when it ends. The deletion reaches each member as any change does:
+    // within a fade and a change's reach (4 s in all, stretched as the reach is on a crowded machine).
     const std::int64_t silent_at = last_at + (starts(last, "fade_to_volume") ? kFade.count() : 0);
-    EXPECT_LE(silent_at - now_of(deleting), 4000) << m->name() << ": " << to_edn(later.get("calls"_kw));
+    EXPECT_LE(silent_at - now_of(deleting), kFade.count() + reach_)
+        << m->name() << ": " << to_edn(later.get("calls"_kw));
   }
 }
 

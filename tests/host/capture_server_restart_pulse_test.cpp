@@ -105,6 +105,7 @@ class CaptureServerRestartTest : public ::testing::Test {
       return async::Future<std::optional<PcmSinkResult>>::ready(PcmSinkResult::accepted);
     };
     r.onStopped = [this] { ++stopped; };
+    r.onError = [this](std::exception_ptr e) { errors.push_back(audio::errorText(e)); };
     return r;
   }
 
@@ -125,7 +126,7 @@ class CaptureServerRestartTest : public ::testing::Test {
   async::ManualLoop loop;
   platform::channel::Messenger messenger{[this](std::function<void()> fn) { loop.post(std::move(fn)); }};
   std::shared_ptr<audio::AudioTopologyChannel> channel =
-      std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger);
+      std::make_shared<shell::MessengerAudioTopologyChannel>(messenger);
   SlotScope<std::shared_ptr<audio::AudioTopologyChannel>> installed{audio::audioTopologyChannelSlot(), channel};
   std::shared_ptr<audio::MethodChannelAudioTopology> topology =
       std::make_shared<audio::MethodChannelAudioTopology>(channel);
@@ -143,6 +144,7 @@ class CaptureServerRestartTest : public ::testing::Test {
   std::vector<AudioTopologyEvent> events;
   std::vector<double> levels;
   int stopped = 0;
+  std::vector<std::string> errors;
 };
 
 // The server goes away mid-capture and comes back: listening is recovering meanwhile, then
@@ -167,6 +169,7 @@ TEST_F(CaptureServerRestartTest, ListeningComesBackWhenTheSoundServerDoes) {
   for (const std::string& s : seen) text += s + " ";
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "failed"), 0) << text;
   EXPECT_EQ(stopped, 0) << "the request lives on";
+  EXPECT_TRUE(errors.empty()) << "and hears of no error: " << (errors.empty() ? "" : errors.front());
   const std::size_t reopened = levels.size();
   daemon.play(PulseDaemon::kSpeechWav);
   ASSERT_TRUE(loop.pump_until([&] { return loudestSince(reopened) > 0.1; }, 5s))

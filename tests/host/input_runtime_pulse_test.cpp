@@ -124,7 +124,7 @@ class InputRuntimePulseTest : public ::testing::Test {
   async::ManualLoop loop;
   platform::channel::Messenger messenger{[this](std::function<void()> fn) { loop.post(std::move(fn)); }};
   std::shared_ptr<audio::AudioTopologyChannel> channel =
-      std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger);
+      std::make_shared<shell::MessengerAudioTopologyChannel>(messenger);
   SlotScope<std::shared_ptr<audio::AudioTopologyChannel>> installed{audio::audioTopologyChannelSlot(), channel};
   std::shared_ptr<audio::MethodChannelAudioTopology> topology =
       std::make_shared<audio::MethodChannelAudioTopology>(channel);

@@ -257,7 +257,7 @@ TEST(BackgroundOwnerThroughHandlerTest, TheHostsActivityBeginsAndEnds) {
   LinuxAudioTopologyHandler handler(messenger, std::make_shared<FakeTopologySource>(log, messenger, queries),
                                     std::make_shared<FakeLifecycleSource>(log), std::make_shared<FakeActivity>(log));
   SlotScope<std::shared_ptr<audio::AudioTopologyChannel>> channel(
-      audio::audioTopologyChannelSlot(), std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger));
+      audio::audioTopologyChannelSlot(), std::make_shared<shell::MessengerAudioTopologyChannel>(messenger));
   audio::BackgroundAudioLifecycleOwner owner(true, std::make_shared<audio::NoForegroundServiceGateway>(),
                                              std::make_shared<audio::NoopMediaSessionGateway>(),
                                              std::make_shared<audio::LinuxProcessActivityGateway>());

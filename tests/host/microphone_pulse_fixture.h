@@ -66,7 +66,7 @@ class MicrophonePulseFixture : public Base {
   platform::channel::Messenger messenger{[this](std::function<void()> fn) { this->loop().post(std::move(fn)); }};
   std::unique_ptr<LinuxAudioTopologyHandler> handler;
   std::shared_ptr<audio::AudioTopologyChannel> channel =
-      std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger);
+      std::make_shared<shell::MessengerAudioTopologyChannel>(messenger);
   SlotScope<std::shared_ptr<audio::AudioTopologyChannel>> channelInstalled{audio::audioTopologyChannelSlot(), channel};
   std::optional<SlotScope<audio::RecorderFactory>> recorders;
   std::shared_ptr<audio::AudioComposition> composition =

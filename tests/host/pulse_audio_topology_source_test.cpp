@@ -207,7 +207,7 @@ class AudioTopologyRoundTripTest : public ::testing::Test {
   async::ManualLoop loop;
   platform::channel::Messenger messenger{[this](std::function<void()> fn) { loop.post(std::move(fn)); }};
   std::shared_ptr<audio::AudioTopologyChannel> channel =
-      std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger);
+      std::make_shared<shell::MessengerAudioTopologyChannel>(messenger);
   std::shared_ptr<audio::MethodChannelAudioTopology> topology =
       std::make_shared<audio::MethodChannelAudioTopology>(channel);
   std::shared_ptr<audio::pulse::PulseClient> client;

@@ -198,7 +198,7 @@ class SettingsTabPulseTest : public ::testing::Test {
   platform::channel::Messenger messenger{[this](std::function<void()> fn) { loop.post(std::move(fn)); }};
   std::unique_ptr<LinuxAudioTopologyHandler> handler;
   std::shared_ptr<audio::AudioTopologyChannel> channel =
-      std::make_shared<app::main::MessengerAudioTopologyChannel>(messenger);
+      std::make_shared<shell::MessengerAudioTopologyChannel>(messenger);
   SlotScope<std::shared_ptr<audio::AudioTopologyChannel>> channelInstalled{audio::audioTopologyChannelSlot(), channel};
   std::optional<SlotScope<std::shared_ptr<audio::PlaybackEngine>>> mixerInstalled;
   std::optional<SlotScope<audio::RecorderFactory>> recordersInstalled;

@@ -29,7 +29,7 @@
 #include "support/value_printing.h"
 #include "ui/toolkit/flex.h"
 
-namespace zorva::init {
+namespace zorva::shell {
 namespace init_test {
 
 using namespace literals;
@@ -75,7 +75,7 @@ class RecordingWindow final : public WindowManager {
 
 const Steps kUntilFirstFrame{"binding",
                              "window init",
-                             "ready-to-show centred min 980x640",
+                             "ready-to-show centred min 1160x640",
                              "hide chrome",
                              "orientation :landscape",
                              "action handler",
@@ -107,14 +107,14 @@ struct StartupTest : ::testing::Test {
                                                        mounted = root;
                                                        steps.calls.push_back("run app");
                                                      }}};
-  SlotScope<app::main::SystemUi> system_ui{
-      app::main::system_ui_slot(),
-      app::main::SystemUi{[this](const Value& p) { steps.calls.push_back("orientation " + edn::print(p)); },
-                          [this] { steps.calls.push_back("hide chrome"); }}};
-  SlotScope<app::main::RootServices> services{
-      app::main::root_services_slot(),
-      app::main::RootServices{[this] { steps.calls.push_back("auth"); }, [this] { steps.calls.push_back("playback"); },
-                              [this] { steps.calls.push_back("session lifecycle"); }}};
+  SlotScope<shell::SystemUi> system_ui{
+      shell::system_ui_slot(),
+      shell::SystemUi{[this](const Value& p) { steps.calls.push_back("orientation " + edn::print(p)); },
+                      [this] { steps.calls.push_back("hide chrome"); }}};
+  SlotScope<shell::RootServices> services{
+      shell::root_services_slot(),
+      shell::RootServices{[this] { steps.calls.push_back("auth"); }, [this] { steps.calls.push_back("playback"); },
+                          [this] { steps.calls.push_back("session lifecycle"); }}};
   SlotScope<SettingsRestore> restore{settings_restore_slot(),
                                      SettingsRestore{[this] { return steps.record("restore speech"); },
                                                      [this] { return steps.record("restore style"); },
@@ -203,14 +203,14 @@ TEST_F(StartupTest, WithoutMaximisingTheWindowOpensAtItsDefaultSize) {
   api::config::ScopedConfig scoped(config);
   (void)main();
   loop.run_until_idle();
-  EXPECT_EQ(steps.calls.at(2), "ready-to-show size 1280x720 centred min 980x640");
+  EXPECT_EQ(steps.calls.at(2), "ready-to-show size 1280x720 centred min 1160x640");
   EXPECT_EQ(window->calls.calls, (Steps{"show", "focus"}));
 }
 
 TEST_F(StartupTest, EachAwaitedStepHoldsTheNextUntilItCompletes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"window init", "ready-to-show centred min 980x640"},
-      {"ready-to-show centred min 980x640", "hide chrome"},
+      {"window init", "ready-to-show centred min 1160x640"},
+      {"ready-to-show centred min 1160x640", "hide chrome"},
       {"restore speech", "restore style"},
       {"restore style", "restore frames"},
       {"restore frames", "rehydrate"},
@@ -242,7 +242,7 @@ TEST_F(StartupTest, TheWindowsShowMaximiseAndFocusAreNeverWaitedFor) {
 }
 
 TEST_F(StartupTest, OffTheDesktopNoWindowIsPrepared) {
-  SlotScope<bool> phone(app::main::mobile_platform_slot(), true);
+  SlotScope<bool> phone(shell::mobile_platform_slot(), true);
   EXPECT_FALSE(is_desktop_platform());
   (void)main();
   loop.run_until_idle();
@@ -297,7 +297,7 @@ TEST(HostWindow, TheWindowGetsItsOptionsThenShowsMaximisedOrAtItsSize) {
     (void)prepare_desktop_window();
     loop.run_until_idle();
     EXPECT_TRUE(window.isVisible()) << maximise;
-    EXPECT_EQ(window.minimumSize(), QSize(980, 640)) << maximise;
+    EXPECT_EQ(window.minimumSize(), QSize(1160, 640)) << maximise;
     EXPECT_EQ(window.isMaximized(), maximise);
     if (!maximise) {
       EXPECT_EQ(window.size(), QSize(1280, 720));
@@ -306,4 +306,4 @@ TEST(HostWindow, TheWindowGetsItsOptionsThenShowsMaximisedOrAtItsSize) {
 }
 
 }  // namespace init_test
-}  // namespace zorva::init
+}  // namespace zorva::shell

@@ -29,7 +29,7 @@ class ShellHeartbeatTest : public PlaybackBackendTest {
     canvas_->resize(400, 300);
     canvas_->show();
     QApplication::setActiveWindow(canvas_.get());
-    canvas_->set_root(app::audio::lifecycle::shell(ui::text_field(Value::map({{"autofocus"_kw, true}}))));
+    canvas_->set_root(shell::shell(ui::text_field(Value::map({{"autofocus"_kw, true}}))));
     for (int i = 0; i < 2; ++i) {
       loop().advance(ui::Surface::kFrameInterval);
       QCoreApplication::processEvents();

@@ -30,7 +30,7 @@
 #include "ui/toolkit/tap.h"
 #include "ui/toolkit/text_field.h"
 
-namespace zorva::app::audio::lifecycle {
+namespace zorva::shell {
 namespace lifecycle_shell_test {
 
 using namespace literals;
@@ -50,7 +50,7 @@ class Arrivals final : public QObject {
 };
 
 // Listening actions that only record the permission recheck.
-class RecordingListeningActions final : public action::recording::ListeningActions {
+class RecordingListeningActions final : public app::action::recording::ListeningActions {
  public:
   explicit RecordingListeningActions(Log& log) : log_(log) {}
   async::Future<Value> stop_listening_for_control() override { return async::Future<Value>::ready(Value()); }
@@ -73,7 +73,8 @@ struct LifecycleShellTest : ::testing::Test {
   // The first two steps never complete: the third must start all the same.
   async::Completer<bool> rehydrated;
   async::Completer<void> resumed;
-  SlotScope<activity::NoteInteraction> note{activity::note_interaction_slot(), [this] { ++interactions; }};
+  SlotScope<app::audio::activity::NoteInteraction> note{app::audio::activity::note_interaction_slot(),
+                                                        [this] { ++interactions; }};
   SlotScope<ResumeSteps> resume{resume_steps_slot(),
                                 ResumeSteps{[this] {
                                               steps.push_back("rehydrate audio lifecycle");
@@ -84,8 +85,8 @@ struct LifecycleShellTest : ::testing::Test {
                                               return resumed.future();
                                             },
                                             resume_steps_slot().get().recheck_microphone_permission}};
-  SlotScope<std::shared_ptr<action::recording::ListeningActions>> listening{
-      action::recording::listening_actions_slot(), std::make_shared<RecordingListeningActions>(steps)};
+  SlotScope<std::shared_ptr<app::action::recording::ListeningActions>> listening{
+      app::action::recording::listening_actions_slot(), std::make_shared<RecordingListeningActions>(steps)};
   int taps = 0;
 
   LifecycleShellTest() {
@@ -280,4 +281,4 @@ TEST_F(LifecycleShellTest, AStepThatThrowsAsItStartsDoesNotStopTheNext) {
 }
 
 }  // namespace lifecycle_shell_test
-}  // namespace zorva::app::audio::lifecycle
+}  // namespace zorva::shell

@@ -9,7 +9,7 @@
 #include "ui/toolkit/paint/image_loader.h"
 #include "ui/widgets/account_loading_screen.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 namespace loading_screen_test {
 
 using namespace std::chrono_literals;
@@ -99,10 +99,10 @@ TEST_F(LoaderTest, DrawsInTheFixedAccentAndTextColours) {
   EXPECT_EQ(labels(), std::vector<Value>{Value("Checking your account")});
   EXPECT_DOUBLE_EQ(ring(), 0.16);
   const Value ring_color = h.find("circular-progress"_kw)->element().prop("color"_kw);
-  EXPECT_EQ(ring_color.as_number(), static_cast<double>(styles::themes::accent_primary.argb));
+  EXPECT_EQ(ring_color.as_number(), static_cast<double>(app::styles::themes::accent_primary.argb));
   const Value text_style = h.find("text"_kw)->element().prop("style"_kw);
-  EXPECT_EQ(text_style.get("color"_kw).as_number(), static_cast<double>(styles::themes::text_primary.argb));
+  EXPECT_EQ(text_style.get("color"_kw).as_number(), static_cast<double>(app::styles::themes::text_primary.argb));
 }
 
 }  // namespace loading_screen_test
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

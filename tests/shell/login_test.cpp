@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
@@ -29,14 +30,15 @@
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/surface.h"
 #include "ui/toolkit/text_field.h"
+#include "ui/toolkit/theme.h"
 #include "ui/views/login_signup.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 namespace login_test {
 
 using namespace literals;
 namespace features = ui::features::login_signup;
-namespace tx = state::transactions;
+namespace tx = app::state::transactions;
 
 // The keys of the block's items in order (gaps as :gap).
 std::vector<Value> block_items(const Value& field_props) {
@@ -94,8 +96,8 @@ struct SignInScreen : ::testing::Test {
   std::unique_ptr<SlotScope<Authenticate>> recorder;
 
   SignInScreen() {
-    state::connection::init(state::db::default_conn_config());
-    auth::reset_for_testing();
+    app::state::connection::init(app::state::db::default_conn_config());
+    app::auth::reset_for_testing();
     clear_login_fields();
     canvas.resize(1280, 800);
     canvas.show();
@@ -199,9 +201,9 @@ TEST_F(SignInScreen, FieldsWearTheInputLookAndThePasswordIsObscured) {
   ASSERT_NE(password, nullptr);
   for (ui::RenderNode* f : {email, password}) {
     const ui::Element& e = f->element();
-    EXPECT_EQ(e.prop("fill-color"_kw).as_int(), styles::themes::bg_elevated.argb);
-    EXPECT_EQ(e.prop("outline-color"_kw).as_int(), styles::themes::border_subtle.argb);
-    EXPECT_EQ(e.prop("focused-outline-color"_kw).as_int(), styles::themes::accent_primary.argb);
+    EXPECT_EQ(e.prop("fill-color"_kw).as_int(), app::styles::themes::bg_elevated.argb);
+    EXPECT_EQ(e.prop("outline-color"_kw).as_int(), app::styles::themes::border_subtle.argb);
+    EXPECT_EQ(e.prop("focused-outline-color"_kw).as_int(), app::styles::themes::accent_primary.argb);
     EXPECT_DOUBLE_EQ(e.number("outline-width"_kw, 0), 1);
     EXPECT_DOUBLE_EQ(e.number("focused-outline-width"_kw, 0), 1.5);
   }
@@ -271,10 +273,10 @@ TEST_F(SignInScreen, EmptyFieldsGiveTheInputErrorAndNeverABusyButton) {
 TEST_F(SignInScreen, TheLinkOpensTheAccountPageAndChangesNothingElse) {
   testing::UrlLauncherScope launcher(true);
   open();
-  const Value before = state::connection::db();
+  const Value before = app::state::connection::db();
   click_key("create-account-press"_kw);
   EXPECT_EQ(launcher.opened(), std::vector<std::string>{api::config::defaults::kAccountPortalUrl});
-  EXPECT_TRUE(state::connection::db() == before);
+  EXPECT_TRUE(app::state::connection::db() == before);
   EXPECT_NE(find_key("login-form"_kw), nullptr);
   EXPECT_EQ(find_key("create-account-message"_kw), nullptr);
 }
@@ -320,6 +322,73 @@ TEST_F(SignInScreen, TypedTextSurvivesRebuildsAndTheMobileFormUsesTheSameControl
   EXPECT_EQ(texts_under(*password_box), std::vector<std::string>{"***"}) << "the password box shows stars";
 }
 
+// The keyboard alone: the e-mail field has the focus as the form appears (after a sign-out too),
+// Tab goes e-mail → password → "Sign in" → the link → e-mail with the focus always somewhere one
+// sees it, and Enter presses the button.
+TEST_F(SignInScreen, TabWalksTheFormWithAVisibleFocusAndTheEmailFieldTakesItAsTheFormAppears) {
+  record_submits();
+  QApplication::setActiveWindow(&canvas);
+  open();
+  frames(2);
+  ASSERT_NE(edit("login-email"_kw), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), edit("login-email"_kw)) << "typing goes to the e-mail field at once";
+  QTest::keyClicks(QApplication::focusWidget(), "ada@zorva.test");
+
+  // The control under `key` whose left edge, half-way down, shows the focus mark's colour.
+  const auto marked = [this](const Value& key, const Value& kind) {
+    ui::RenderNode* at = find_key(key);
+    ui::RenderNode* control =
+        at == nullptr ? nullptr : ui::testing::UiHarness::find_in(at, [&](const ui::RenderNode& n) {
+          return n.element().kind_name() == kind;
+        });
+    if (control == nullptr) return false;
+    const QRectF r = control->window_rect();
+    const QColor c =
+        canvas.surface().image().pixelColor(QPoint(static_cast<int>(r.left()) + 1, static_cast<int>(r.center().y())));
+    return ui::testing::near(c, ui::Theme().focus.color, 8);
+  };
+  const auto focus = [&]() -> std::string {
+    QWidget* w = QApplication::focusWidget();
+    if (w != nullptr && w == edit("login-email"_kw)) return "email";
+    if (w != nullptr && w == edit("login-password"_kw)) return "password";
+    if (w != &canvas) return "none";
+    if (marked("login-submit"_kw, "ink-well"_kw)) return "sign in";
+    if (marked("create-account-link"_kw, "tap-region"_kw)) return "link";
+    return "an invisible stop";
+  };
+  const auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QWidget* w = QApplication::focusWidget();
+    QTest::keyClick(w != nullptr ? w : &canvas, k, m);
+    frames(2);
+  };
+  std::vector<std::string> forward, backward;
+  for (int i = 0; i < 4; ++i) {
+    key(Qt::Key_Tab);
+    forward.push_back(focus());
+  }
+  EXPECT_EQ(forward, (std::vector<std::string>{"password", "sign in", "link", "email"}));
+  for (int i = 0; i < 4; ++i) {
+    key(Qt::Key_Tab, Qt::ShiftModifier);
+    backward.push_back(focus());
+  }
+  EXPECT_EQ(backward, (std::vector<std::string>{"link", "sign in", "password", "email"}));
+
+  key(Qt::Key_Tab);
+  QTest::keyClicks(QApplication::focusWidget(), "lovelace");
+  key(Qt::Key_Tab);
+  ASSERT_EQ(focus(), "sign in");
+  key(Qt::Key_Return);
+  ASSERT_EQ(submitted.size(), 1u) << "Enter presses the marked button";
+  EXPECT_EQ(submitted[0], (std::pair<std::string, std::string>{"ada@zorva.test", "lovelace"}));
+
+  // Signed in, then out: the form appears again with the e-mail field holding the focus.
+  canvas.set_root(ui::Element());
+  frames(2);
+  open();
+  frames(2);
+  EXPECT_EQ(QApplication::focusWidget(), edit("login-email"_kw));
+}
+
 TEST(SignInControllers, LiveForTheRunAndAreClearedOnlyWhenASignedInUserSignsOut) {
   const ui::TextControllerPtr email = auth_email_controller();
   EXPECT_EQ(auth_email_controller(), email) << "the same controller on every request";
@@ -342,4 +411,4 @@ TEST(SignInControllers, LiveForTheRunAndAreClearedOnlyWhenASignedInUserSignsOut)
 }
 
 }  // namespace login_test
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

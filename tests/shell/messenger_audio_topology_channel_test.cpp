@@ -17,7 +17,7 @@
 #include "core/slot.h"
 #include "support/channel_printing.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 namespace messenger_audio_topology_channel_test {
 
 using audio::AudioChannelError;
@@ -269,4 +269,4 @@ TEST(CodecConversionTest, ValuesCrossBothWaysAndUncarriableOnesAreRefused) {
 }
 
 }  // namespace messenger_audio_topology_channel_test
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

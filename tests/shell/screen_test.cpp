@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/api/config.h"
+#include "app/data/data_structures/db/snapshot.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
@@ -28,6 +29,7 @@
 #include "core/qtloop/qt_loop.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
+#include "shell/init.h"
 #include "shell/notices.h"
 #include "shell/session_screen.h"
 #include "support/fake_audio.h"
@@ -37,13 +39,14 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/surface.h"
+#include "ui/toolkit/text.h"
 #include "ui/views/session_history_screen.h"
 
-namespace zorva::app::main {
+namespace zorva::shell {
 namespace screen_test {
 
 using namespace literals;
-namespace tx = state::transactions;
+namespace tx = app::state::transactions;
 
 TEST(DesktopSurface, SidesAreRaisedToTheMinimumAndThePanelFollowsTheWidth) {
   struct Case {
@@ -52,8 +55,8 @@ TEST(DesktopSurface, SidesAreRaisedToTheMinimumAndThePanelFollowsTheWidth) {
     double panel;
   };
   const Case cases[] = {
-      {{800, 500}, {960, 600}, 300},     {{1000, 700}, {1000, 700}, 300}, {{1066, 600}, {1066, 600}, 300},
-      {{1200, 800}, {1200, 800}, 337.5}, {{1280, 599}, {1280, 600}, 360}, {{1920, 1080}, {1920, 1080}, 360},
+      {{800, 500}, {960, 600}, 350},     {{1000, 700}, {1000, 700}, 350}, {{1244, 600}, {1244, 600}, 350},
+      {{1264, 800}, {1264, 800}, 355.5}, {{1280, 599}, {1280, 600}, 360}, {{1920, 1080}, {1920, 1080}, 360},
   };
   for (const Case& c : cases) {
     const QSizeF surface = desktop_surface_size(c.page);
@@ -77,7 +80,7 @@ struct ScreenTest : ::testing::Test {
                                          [this] { calls.push_back("hide chrome"); }}};
 
   ScreenTest() {
-    state::connection::init(state::db::default_conn_config());
+    app::state::connection::init(app::state::db::default_conn_config());
     reset_orientation_policy_for_testing();
     canvas.resize(1280, 800);
     canvas.show();
@@ -212,6 +215,52 @@ TEST_F(ScreenTest, TheSessionFrameLaysTheDesktopLayoutOnTheSurface) {
   }
 }
 
+// At the window's minimum every tab label is drawn whole at its style's size, all alike, and the
+// playback panel keeps its wide layout with the mood, location and scene pills.
+TEST_F(ScreenTest, AtTheWindowsMinimumTheTabsAndThePlaybackPillsShowAtTheirSize) {
+  for (const char* style : {"fancy", "simple"}) {
+    SCOPED_TRACE(style);
+    // A session the user hosts: every tab shows.
+    app::state::connection::app_transact(
+        data_structures::db::snapshot::session_wire_to_upsert_tx(edn::read(
+            R"({:session/id "s1" :session/host "u1" :session/members [{:session-membership/id "m1"
+                :session-membership/user {:user/id "u1"} :session-membership/display-name "Mara"}]})")),
+        edn::read("{:resolve-existing-refs? true}"));
+    tx::set_ui_many(edn::read(std::string("{:ui/authenticated? true :ui/current-user-id \"u1\" "
+                                          ":ui/current-session-id \"s1\" :ui/visual-style :") +
+                              style + "}"));
+    canvas.set_root(zorva_session_screen());
+    canvas.resize(desktop_minimum_window_size);
+    frames(4);
+    ui::RenderNode* panel = key("context-panel");
+    ui::RenderNode* playback = key("playback-panel");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(playback, nullptr);
+    auto label_in = [](ui::RenderNode* root, const std::string& t) {
+      return ui::testing::UiHarness::find_in(root, [&](const ui::RenderNode& n) {
+        return n.element().kind_name() == "text"_kw && n.element().prop("text"_kw) == Value(t);
+      });
+    };
+    std::vector<double> heights;
+    for (const char* t : {"Mood", "Location", "Scene", "Session", "Settings"}) {
+      ui::RenderNode* n = label_in(panel, t);
+      ASSERT_NE(n, nullptr) << t;
+      EXPECT_EQ(ui::shown_text(*n), QString::fromUtf8(t)) << "cut";
+      const QRectF r = ui::testing::UiHarness::rect(n);
+      heights.push_back(r.height());
+      EXPECT_GE(r.height(), 15) << t << " is drawn smaller than its size";
+      EXPECT_LE(r.right(), ui::testing::UiHarness::rect(panel).right()) << t;
+    }
+    EXPECT_EQ(std::count(heights.begin(), heights.end(), heights.front()), 5) << "tab labels in mixed sizes";
+    for (const char* t : {"Mood", "Location", "Scene"}) {
+      ui::RenderNode* n = label_in(playback, t);
+      ASSERT_NE(n, nullptr) << "the playback panel's " << t << " pill is gone; the panel is "
+                            << ui::testing::UiHarness::rect(playback).width() << " wide";
+      EXPECT_GE(ui::testing::UiHarness::rect(n).height(), 12) << t;
+    }
+  }
+}
+
 TEST_F(ScreenTest, TheHistoryViewWinsOverTheCinematicLayout) {
   canvas.set_root(zorva_session_screen());
   frames(2);
@@ -279,22 +328,23 @@ TEST_F(ScreenTest, UnknownStyleAndFillAreNormalisedBeforeThePageIsPainted) {
   canvas.set_root(zorva_session_screen());
   frames(2);
   set(Value::map({{"ui/visual-style"_kw, "bogus"_kw}, {"ui/frame-fill"_kw, "bogus"_kw}}));
-  EXPECT_EQ(styles::visual_style::current_style(), "fancy"_kw);
-  EXPECT_FALSE(styles::visual_style::is_slate());
+  EXPECT_EQ(app::styles::visual_style::current_style(), "fancy"_kw);
+  EXPECT_FALSE(app::styles::visual_style::is_slate());
   set(Value::map({{"ui/visual-style"_kw, "simple"_kw}, {"ui/frame-fill"_kw, "slate"_kw}}));
-  EXPECT_EQ(styles::visual_style::current_style(), "simple"_kw);
-  EXPECT_TRUE(styles::visual_style::is_slate());
+  EXPECT_EQ(app::styles::visual_style::current_style(), "simple"_kw);
+  EXPECT_TRUE(app::styles::visual_style::is_slate());
   // The page is the outermost box; the session view covers it with its backdrop.
   ui::RenderNode* page = kind("decorated-box");
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(ui::Decoration::from(page->element().prop("decoration"_kw)).fill,
-            QColor::fromRgba(styles::visual_style::bg_primary().argb));
+            QColor::fromRgba(app::styles::visual_style::bg_primary().argb));
 }
 
 TEST_F(ScreenTest, TheFrameReleasesItsWatchesWhenItLeaves) {
   auto fill_cell = [] {
-    async::Binding<Value> scope(state::connection::subscription_scope, Value::keyword("app.main/session-screen-root"));
-    return state::queries::subscribe_to_ui_value("ui/frame-fill"_kw, "glass"_kw, "session-screen-frame-fill"_kw);
+    async::Binding<Value> scope(app::state::connection::subscription_scope,
+                                Value::keyword("app.main/session-screen-root"));
+    return app::state::queries::subscribe_to_ui_value("ui/frame-fill"_kw, "glass"_kw, "session-screen-frame-fill"_kw);
   };
   set(Value::map({{"ui/authenticated?"_kw, Value(true)}}));
   canvas.set_root(routing());
@@ -420,4 +470,4 @@ TEST_F(ScreenTest, ASignOutTakesTheHistoryMessageAway) {
 }
 
 }  // namespace screen_test
-}  // namespace zorva::app::main
+}  // namespace zorva::shell

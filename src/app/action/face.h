@@ -1,11 +1,13 @@
 // The face of app/action, the user's actions: sessions and their intents, playback intents,
-// listening, the catalog, the metrics screen. Other folders include only the headers listed here
-// (the include order test holds them to it); every other header of the folder is internal to it.
+// listening, the catalog, the metrics screen, what the choosers say about a failed choice. Other
+// folders include only the headers listed here (the include order test holds them to it); every
+// other header of the folder is internal to it.
 // install() fills the feature's slots with its real parts; the shell's entry calls it once.
 #pragma once
 
 #include "app/action/admin_metrics.h"
 #include "app/action/asset_catalog.h"
+#include "app/action/choice_errors.h"
 #include "app/action/playback.h"
 #include "app/action/recording.h"
 #include "app/action/session.h"

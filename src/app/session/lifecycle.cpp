@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/action/choice_errors.h"
 #include "app/action/recording.h"
 #include "app/action/session.h"
 #include "app/action/session_inactivity.h"
@@ -141,6 +142,7 @@ void give_up_move(Value moving) {
 }
 
 void clear_unreachable_message() {
+  action::choice_errors::backend_reached();
   const Value shown = queries::ui_value("ui/api-error-message"_kw, Value());
   if (shown == Value(kMoveGivenUpMessage) || shown == Value(std::string(action::session::kUnreachableMessage)))
     state::transactions::set_ui_many(Value::map({{"ui/api-error-message"_kw, Value()}}));

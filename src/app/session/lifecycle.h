@@ -59,9 +59,9 @@ void cancel_moving_watchdog();
 // Clears :ui/moving when it still holds `moving` and shows kMoveGivenUpMessage as the API error.
 void give_up_move(Value moving);
 
-// The session stream was accepted again, so the backend is reached: an API error saying it could
-// not be (kMoveGivenUpMessage, the text of any unreachable failure) is over and goes. Any other
-// error stays.
+// The session stream was accepted again, so the backend is reached: an API error or a chooser's
+// message saying it could not be (kMoveGivenUpMessage, the text of any unreachable failure) is
+// over and goes. Any other error stays.
 void clear_unreachable_message();
 
 // Keeps one time-out timer per listed request id (entries without an :id are skipped): drops the

@@ -202,10 +202,13 @@ Value asset_by_id(const Value& db, const Value& asset_id, const Value& pattern) 
 }
 
 Ref<Cell> subscribe_session_context_value(const Value& tag, const Value& attr, const Value& default_value) {
+  Value watched = internal::with_watched(
+      internal::watch_union(context_value_change_attrs(), current_session_change_attrs()), {attr});
+  // The session's scene is shown by its scene's name, which may reach the store after the session.
+  if (attr == "session-context/scene"_kw)
+    watched = internal::watch_union(std::move(watched), scene_catalog_change_attrs());
   return internal::subscribe(
-      Value::vector({tag, default_value}),
-      internal::with_watched(internal::watch_union(context_value_change_attrs(), current_session_change_attrs()),
-                             {attr}),
+      Value::vector({tag, default_value}), std::move(watched),
       [attr, default_value](const Value& db) { return db_session_context_value(db, attr, default_value); });
 }
 

@@ -3,6 +3,7 @@
 #include "app/state/account_reset.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
+#include "app/state/db_api.h"
 #include "app/state/queries_session.h"
 #include "app/state/transactions_internal.h"
 #include "app/state/transactions_ui.h"
@@ -54,6 +55,12 @@ Value sign_out() {
   cancel_volume_animation(kw("music"));
   cancel_volume_animation(kw("ambience"));
   set_ui_many(signed_out_ui_values());
+  // An earlier sign-out may have taken the working scene with that account's scenes, and nothing
+  // has opened the scene builder since: it is made again with its starting values.
+  if (db_api::pull(connection::db(), Value::vector({kw("scene/id")}), db::ui_scene_ref()).is_nil()) {
+    connection::app_transact(Value::vector({db::init_ui_scene_seed_entity(db::ui_scene_defaults())}));
+    return connection::reset_account_state(user_id);
+  }
   connection::app_transact(Value::vector({Value::map({{kw("db/id"), db::ui_scene_ref()},
                                                       {kw("scene/name"), ""},
                                                       {kw("scene/icon"), ""},

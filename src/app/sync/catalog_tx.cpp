@@ -201,6 +201,7 @@ async::Task<void> transact_if_any(Value data) {
 async::Task<bool> apply_asset_catalog_essential_async(Value payload) {
   co_await async_ui::yield();
   co_await transact_if_any(payload_phases(payload).get("essential"_kw));
+  select_session_scene_when_resolved();
   co_return true;
 }
 
@@ -217,11 +218,13 @@ async::Task<bool> apply_catalog_scenes_async(Value payload) {
   if (!users.empty()) connection::app_transact(users);
   const Value converted = scene_tx(scenes);
   if (!converted.empty()) connection::app_transact(converted);
+  select_session_scene_when_resolved();
   co_return true;
 }
 
 async::Task<bool> apply_catalog_essential_async(Value file) {
   co_await transact_if_any(file.get("essential"_kw));
+  select_session_scene_when_resolved();
   co_return true;
 }
 

@@ -268,6 +268,21 @@ Value session_context_ui_tx(const Value& snapshot) {
   return ui;
 }
 
+Value select_session_scene_when_resolved() {
+  const Value db = connection::db();
+  if (db.is_nil() || !scene_reads().selected_scene_id(db).is_nil()) return Value();
+  static const Value ui_pull = edn::read("[:ui/current-session-id :ui/loading-action]").make_immortal();
+  const Value ui = db_api::pull(db, ui_pull, state::db::ui_ref());
+  const Value session_id = ui.get("ui/current-session-id"_kw);
+  // A choice on its way decides the selection itself.
+  if (session_id.is_nil() || ui.get("ui/loading-action"_kw) == "set-context"_kw) return Value();
+  const Value context_id = stored_ref_id(db, session_id, "session-context/scene"_kw, "context-value/id"_kw);
+  const Value scene_id = context_id.is_nil() ? Value() : scene_reads().scene_id_for_context_id(db, context_id);
+  if (scene_id.is_nil()) return Value();
+  return connection::app_transact(Value::vector(
+      {Value::map({{"db/id"_kw, state::db::ui_ref()}, {"ui/selected-scene"_kw, lookup("scene/id", scene_id)}})}));
+}
+
 Value transact_session_snapshot(const Value& snapshot, const Value& options) {
   VectorBuilder data;
   auto append = [&data](const Value& items) {

@@ -28,6 +28,12 @@ Value asset_ref_id(const Value& v);
 // Returns the store's report, or nil when there was nothing to transact.
 Value transact_session_snapshot(const Value& snapshot, const Value& options = Value());
 
+// The session's scene, once the store knows it, as the UI's selected scene: a snapshot names a scene
+// that only a later catalog brings (the account's own scenes come after the placement at sign-in),
+// and only the snapshot mirrors the session's context into the UI. Nothing while a scene is
+// selected or a context choice is on its way. The report, or nil when nothing was written.
+Value select_session_scene_when_resolved();
+
 // The data that places the application in the session `session_id`, read against `db` (nil
 // allowed): the current session id, :ui/moving retracted, and the first-placement, move and
 // pending-join-request changes.

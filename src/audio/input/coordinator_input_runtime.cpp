@@ -417,8 +417,12 @@ async::Task<InputSession> CoordinatorInputRuntime::startTask(RequestRef request,
           if (auto s = weak.lock()) s->enqueue(block, generation);
         },
         [weak, request, generation](std::exception_ptr error) {
-          // Remembered for the capture's end: a server that went away interrupts the capture.
-          if (auto s = weak.lock(); s && isSoundServerLost(error)) s->serverLostGeneration_ = generation;
+          // A server that went away interrupts the capture until it is back: no error of the
+          // listening, which goes on once the capture reopens.
+          if (isSoundServerLost(error)) {
+            if (auto s = weak.lock()) s->serverLostGeneration_ = generation;
+            return;
+          }
           if (request->onError) request->onError(error);
         },
         [weak, generation] {

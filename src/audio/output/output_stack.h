@@ -16,15 +16,13 @@
 //   mixer_output_engine.h      MixerOutputEngine    the AudioOutputEngine the runtime drives: one
 //                                                   player per handle, events tagged with the
 //                                                   load generation they belong to.
-//   mixer_output_player.h      MixerOutputPlayer    one channel's player as the engine holds it;
-//                                                   the engine's tests give it scripted players.
+//   mixer_output_player.h      MixerOutputPlayer    one channel's player as the engine holds it,
+//                                                   made by the factory the engine is given.
 //   linux_mixer_audio_player.h NativeMixerAudioPlayer  the real player: takes files from the disk
-//                                                   cache, plays them as voices, ramps volumes
-//                                                   for fades, crossfades and hand-offs.
-//   mixer_playback_api.h       MixerPlaybackApi     the voice calls the player makes, one engine
-//                                                   call each; the seam where the player's tests
-//                                                   record calls in fake time. Its native form
-//                                                   forwards to the PlaybackEngine unchanged.
+//                                                   cache, plays them as voices of the process's
+//                                                   PlaybackEngine (its tests give it a recording
+//                                                   engine), ramps volumes for fades, crossfades
+//                                                   and hand-offs.
 //   mixer_runtime.h            (no type)            the process's PlaybackEngine slot and its
 //                                                   one shared start.
 //   mixer/mixer.h              Mixer                the PlaybackEngine itself, on the loop:
@@ -37,6 +35,6 @@
 //
 // Why so many: the first two speak the channel logic's terms (addresses, milliseconds, one
 // channel), the runtime owns state that outlives any engine (routes, interruptions), and each
-// interface below it is the point where a fake replaces everything underneath in tests. Only
-// NativeMixerPlaybackApi adds nothing of its own; the others each keep state of their own.
+// interface below it is the point where a fake replaces everything underneath in tests. Each keeps
+// state of its own; the player speaks to the PlaybackEngine directly, with no forwarding layer.
 #pragma once

@@ -55,6 +55,7 @@ Element outlined_label(const Value& text_value, const Value& style, const Value&
     o = std::move(o).assoc("max-lines"_kw, Value(lines));
     if (lines == 1) o = std::move(o).assoc("soft-wrap"_kw, false);
   }
+  if (options.get("ellipsis"_kw).truthy()) o = std::move(o).assoc("ellipsis"_kw, true);
   if (options.contains("text-align"_kw)) o = std::move(o).assoc("align"_kw, alignment_of(options.get("text-align"_kw)));
   // The clip keeps the outline and an over-long line inside the label's box.
   return clip_rect(padding(Insets::all(kOutlinedLabelInset), text(text_of(text_value), std::move(o))));

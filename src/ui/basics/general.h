@@ -16,7 +16,8 @@ inline constexpr double kOutlinedLabelInset = 2;
 // `text` (nil and false show nothing, anything else its text form) in `style` (a style map) with
 // its shadows replaced by a one-unit black outline, inside 2 of spacing and clipped to its box.
 // Options: :max-lines (a whole number; lines beyond it are dropped without an ellipsis, and 1
-// also stops wrapping), :text-align (:start, :end, :left, :right, :center, :justify).
+// also stops wrapping), :ellipsis (truthy: a cut last line ends in "…"), :text-align (:start,
+// :end, :left, :right, :center, :justify).
 Element outlined_label(const Value& text, const Value& style, const Value& options = Value());
 
 // A bar 3 high, as wide as its parent allows, light grey inside a black line of 1.

@@ -17,6 +17,7 @@
 #include "ui/toolkit/ink.h"
 #include "ui/toolkit/options.h"
 #include "ui/toolkit/semantics.h"
+#include "ui/toolkit/text.h"
 #include "ui/toolkit/text_style.h"
 #include "ui/widgets/border_trace_loader.h"
 
@@ -80,7 +81,12 @@ Element pill_button(const Value& options) {
   Value label_style = styles::button_text(app::styles::Color{static_cast<std::uint32_t>(fg.rgba())});
   if (compact) label_style = std::move(label_style).assoc("size"_kw, kCompactLabelSize);
   const std::string label = options::label_text(o.get("label"_kw));
-  Element content = options::one_line_scaled_label(label, std::move(label_style));
+  // A name of any length (a scene's) is cut with "…" at its own size; a caption is scaled down.
+  Element content = exactly(o.get("elide?"_kw), true) ? text(label, Value::map({{"style"_kw, std::move(label_style)},
+                                                                                {"max-lines"_kw, 1},
+                                                                                {"soft-wrap"_kw, false},
+                                                                                {"align"_kw, "center"_kw}}))
+                                                      : options::one_line_scaled_label(label, std::move(label_style));
   if (o.get("trailing-on-press"_kw).truthy())
     content = with_close_mark(std::move(content), fg, pressable(o.get("trailing-on-press"_kw), !inactive));
 

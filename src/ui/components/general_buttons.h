@@ -16,12 +16,15 @@
 //                       style unless primary or :bg is present (even with nil)
 //   :trailing-on-press  set: a close mark follows the label and a press on it calls this
 //   :bg, :fg            the fill and the label colour (0xAARRGGBB) instead of the variant's
+//   :elide?             exactly true: a label too wide for the room is cut with "…" at its own
+//                       size instead of scaled down (names of any length)
 //
 // Invariants:
 // (1) An inactive button (disabled or loading) takes no press, neither on its surface nor on its
 //     close mark, and is drawn at opacity 0.58; the edge trace around it is not dimmed.
 // (2) A press on the close mark calls :trailing-on-press alone, never :on-press.
-// (3) The label stays on one line: too wide for the room, it is scaled down, never up.
+// (3) The label stays on one line: too wide for the room, it is scaled down (or cut, with
+//     :elide?), never up.
 #pragma once
 
 #include "core/value.h"

@@ -16,6 +16,7 @@
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/options.h"
 #include "ui/toolkit/text.h"
 #include "ui/toolkit/text_field.h"
@@ -136,12 +137,14 @@ Element member_display_editor(const Value& options) {
   panel.borders.fill(BorderSide{1, qcolor(themes::border_strong)});
   panel.radii.fill(kPanelRadius);
   // Aligned at the start, so the panel keeps to its width even where the slot around it is wider.
-  return padding(
-      Insets{0, kGap, 0, 0},
-      align(Alignment::top_left(),
-            constrained_box(Constraints{0, kDisplayEditorMaxWidth, 0, kInfinity},
-                            decorated_box(std::move(panel), padding(Insets::all(kPanelPadding), std::move(content)))),
-            std::nullopt, 1.0));
+  // Escape cancels as "Cancel" does.
+  return escape_scope(options::callable(o.get("on-cancel"_kw)),
+                      padding(Insets{0, kGap, 0, 0},
+                              align(Alignment::top_left(),
+                                    constrained_box(Constraints{0, kDisplayEditorMaxWidth, 0, kInfinity},
+                                                    decorated_box(std::move(panel), padding(Insets::all(kPanelPadding),
+                                                                                            std::move(content)))),
+                                    std::nullopt, 1.0)));
 }
 
 }  // namespace zorva::ui::components::general

@@ -8,13 +8,13 @@
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
+#include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/ink.h"
 #include "ui/toolkit/options.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/stack.h"
-#include "ui/toolkit/tap.h"
 
 namespace zorva::ui::components::general {
 namespace {
@@ -53,8 +53,10 @@ Element round_button(const Value& o, const char* glyph, const char* label) {
 std::vector<Element> mobile_side_overlay(const Value& options) {
   const Value side = options.get("side"_kw);
   const bool left = side == "left"_kw;
-  Element scrim = positioned_fill(
-      tap_region(options::callable(options.get("on-dismiss"_kw)), colored_box(QColor::fromRgba(kScrimColor))));
+  // The scrim takes the taps but is no stop for the keys.
+  Element scrim = positioned_fill(gesture_detector(
+      Value::map({{"behavior"_kw, "opaque"_kw}, {"on-tap"_kw, options::callable(options.get("on-dismiss"_kw))}}),
+      colored_box(QColor::fromRgba(kScrimColor))));
 
   Element content = Element::from(options.get("child"_kw));
   if (!options::exactly(options.get("scroll?"_kw), false)) content = scroll_view(Value::map(), std::move(content));

@@ -15,11 +15,11 @@
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/gestures.h"
 #include "ui/toolkit/ink.h"
 #include "ui/toolkit/options.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/render_node.h"
-#include "ui/toolkit/tap.h"
 #include "ui/toolkit/text.h"
 #include "ui/toolkit/text_field.h"
 
@@ -137,9 +137,11 @@ Element sheet_content(const std::shared_ptr<Opening>& o) {
     Element body = padding(Insets{8, 16, 8, 16},
                            column({title_line(o->props, false), sized_box(std::nullopt, kTitleGap), entry_field(o)},
                                   Value::map({{"cross-align"_kw, "stretch"_kw}, {"main-size"_kw, "min"_kw}})));
-    // A press anywhere but the field (which takes its own) closes the sheet.
-    return tap_region(callback_fn("text-entry-outside", [o](auto) { o->close(Value()); }),
-                      constrained_box(Constraints{0, kInfinity, kMinBoxHeight, kMaxBoxHeight}, std::move(body)));
+    // A press anywhere but the field (which takes its own) closes the sheet; no key stops there.
+    return gesture_detector(
+        Value::map({{"behavior"_kw, "opaque"_kw},
+                    {"on-tap"_kw, callback_fn("text-entry-outside", [o](auto) { o->close(Value()); })}}),
+        constrained_box(Constraints{0, kInfinity, kMinBoxHeight, kMaxBoxHeight}, std::move(body)));
   }
   Element buttons =
       sized_box(kButtonColumn, std::nullopt,

@@ -41,10 +41,12 @@ Value submit_from_field(const Value& on_submit) {
   });
 }
 
+// The first field takes the focus whenever the form appears (at start, after a sign-out).
 Element desktop_field(const Value& key, const std::string& label, const Value& hint, const Value& controller,
-                      bool obscured, const Value& on_submit) {
+                      bool obscured, const Value& on_submit, bool first) {
   const Value hint_color = styles::input_hint_text().get("color"_kw);
   return text_field(Value::map({{"label"_kw, Value(label)},
+                                {"autofocus"_kw, Value(first)},
                                 {"hint"_kw, hint.is_string() ? hint : Value()},
                                 {"controller"_kw, controller},
                                 {"obscured"_kw, Value(obscured)},
@@ -63,7 +65,7 @@ Element desktop_field(const Value& key, const std::string& label, const Value& h
 }
 
 Element mobile_field(const Value& key, const std::string& label, const Value& hint, const Value& controller,
-                     bool obscured, const Value& on_submit) {
+                     bool obscured, const Value& on_submit, bool /*first*/) {
   Value props = Value::map({{"label"_kw, Value(label)},
                             {"hint"_kw, hint.is_string() ? hint : Value()},
                             {"controller"_kw, controller},
@@ -89,10 +91,10 @@ Element email_password_submit(const Value& p) {
   const Value email_label = p.get("email-label"_kw);
   std::vector<Element> items{
       field("login-email"_kw, email_label.is_string() ? text_of(email_label) : std::string("Email"),
-            p.get("email-placeholder"_kw), p.get("email-controller"_kw), false, on_submit),
+            p.get("email-placeholder"_kw), p.get("email-controller"_kw), false, on_submit, true),
       gap(12),
       field("login-password"_kw, "Password", p.get("password-placeholder"_kw), p.get("password-controller"_kw), true,
-            on_submit),
+            on_submit, false),
       gap(16),
       components::general::primary_button(Value::map({{"label"_kw, p.get("submit-label"_kw)},
                                                       {"loading?"_kw, Value(loading)},

@@ -15,6 +15,7 @@
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/options.h"
+#include "ui/toolkit/overlay.h"
 #include "ui/toolkit/watch.h"
 #include "ui/widgets/playback_transition_loader.h"
 
@@ -63,6 +64,11 @@ Element controls(const Value& authority, const Value& playback_state, const Valu
                                                          .strokeWidth = 2.8,
                                                          .periodMs = 1800});
       });
+  // A press the blocked row refuses is answered in words where it was pressed.
+  loader =
+      tooltip(transitioning ? kTransportBusyMessage : "",
+              gesture_detector(Value::map({{"behavior"_kw, transitioning ? "opaque"_kw : Value()}}), std::move(loader)),
+              kTransportBusyMessageTime);
   // One shape in every state (style, raised or not, shown or hidden): a change keeps the nodes
   // that hold the buttons' keys.
   loader = padding(visual_style::is_fancy() ? Insets{10, 10, 10, 12} : Insets{0, 0, 0, 0}, std::move(loader));

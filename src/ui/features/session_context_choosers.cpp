@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/action/choice_errors.h"
 #include "app/action/session.h"
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
@@ -168,6 +169,7 @@ namespace zorva::ui::features::session_context {
 namespace queries = app::state::queries;
 namespace tx = app::state::transactions;
 namespace visual_style = app::styles::visual_style;
+namespace choice_errors = app::action::choice_errors;
 
 namespace {
 
@@ -220,6 +222,7 @@ std::vector<Level> chooser_levels(const char* kind, std::function<Ref<app::state
        [k](const Value&) {
          return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value(), Value::keyword(k + "-context-loading"));
        }},
+      {"choice-errors", [](const Value&) { return choice_errors::cell(); }},
   };
 }
 
@@ -262,16 +265,9 @@ Value option_press(const Value& options, std::function<void(const Value&)> submi
   });
 }
 
-// The text of each chooser's last failed choice, shown above its options until the next choice.
-std::map<std::string, Value, std::less<>>& choice_errors() {
-  static std::map<std::string, Value, std::less<>> errors;
-  return errors;
-}
-
-// Waits for a choice and, when it failed, has the chooser say why. A session the backend no
-// longer knows is shown on the Session tab instead.
-async::Task<void> report_choice(async::Task<Value> submitting, std::string kind, RenderNode* node,
-                                std::weak_ptr<const void> presence) {
+// Waits for a choice and, when it failed, has the chooser say why (the chooser watches what its
+// kind has to say). A session the backend no longer knows is shown on the Session tab instead.
+async::Task<void> report_choice(async::Task<Value> submitting, Value kind, Value choice) {
   Value result;
   try {
     result = co_await submitting;
@@ -281,8 +277,24 @@ async::Task<void> report_choice(async::Task<Value> submitting, std::string kind,
   }
   if (result.get("success"_kw) == Value(true) || get_in(result, {"error"_kw, "code"_kw}) == "session-not-found"_kw)
     co_return;
-  choice_errors()[kind] = app::action::session::failure_message(result);
-  if (!presence.expired()) node->mark_needs_build();
+  choice_errors::record(kind, choice, app::action::session::failure_message(result));
+}
+
+// A press on a choice of `kind`: what was said about the last one goes, and the new one is sent.
+void choose(const Value& kind, const Value& choice, async::Task<Value> submitting) {
+  choice_errors::clear(kind);
+  (void)report_choice(std::move(submitting), kind, choice);
+}
+
+// The chooser's message above `tab`, when its kind has one. A tab that fills its height (`fill`)
+// takes what the message leaves.
+Element with_choice_error(const Value& errors, const Value& kind, Element tab, bool fill = false) {
+  const Value message = errors.get(kind).get("message"_kw);
+  if (message.is_nil()) return tab;
+  std::vector<Element> children = basics::general::diagnostic_message(message);
+  children.push_back(fill ? flexible(std::move(tab)) : std::move(tab));
+  return column(std::move(children),
+                Value::map({{"main-size"_kw, fill ? "max"_kw : "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }
 
 Element chooser_body(RenderNode& node, const char* kind, const std::function<async::Task<Value>(Value)>& submit,
@@ -296,12 +308,8 @@ Element chooser_body(RenderNode& node, const char* kind, const std::function<asy
     const bool busy = !loading_index.is_nil() && option.get("idx"_kw) == loading_index;
     return imaged_context_option_renderer(option.assoc("loading-selected?"_kw, busy)).value();
   });
-  RenderNode* self = &node;
-  std::weak_ptr<const void> presence = node.presence();
-  const Value on_select = option_press(options, [submit, kind = std::string(kind), self, presence](const Value& name) {
-    if (choice_errors().erase(kind) > 0 && !presence.expired()) self->mark_needs_build();
-    (void)report_choice(submit(name), kind, self, presence);
-  });
+  const Value on_select = option_press(
+      options, [submit, kind = Value::keyword(kind)](const Value& name) { choose(kind, name, submit(name)); });
   const Value props = Value::map(
       {{"options"_kw, options},
        {"sections"_kw, scene_grouped_sections(options, watched.get("scene-name"_kw), watched.get("scene-values"_kw))},
@@ -311,13 +319,9 @@ Element chooser_body(RenderNode& node, const char* kind, const std::function<asy
        {"grid?"_kw, visual_style::is_fancy()},
        {"option-renderer"_kw, renderer},
        {"on-select"_kw, on_select}});
-  Element tab = composites::with_context_option_images(ScreenContext(node), options,
-                                                       [props] { return context_option_tab(props); });
-  const auto found = choice_errors().find(kind);
-  if (found == choice_errors().end()) return tab;
-  std::vector<Element> children = basics::general::diagnostic_message(found->second);
-  children.push_back(std::move(tab));
-  return column(std::move(children), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
+  return with_choice_error(watched.get("choice-errors"_kw), Value::keyword(kind),
+                           composites::with_context_option_images(ScreenContext(node), options,
+                                                                  [props] { return context_option_tab(props); }));
 }
 
 Element chooser_level(const ChooserKind& kind, std::size_t i, Value held) {
@@ -376,8 +380,9 @@ Element scene_body(RenderNode& node, const Value& watched) {
   visual_style::sync(watched.get("visual-style"_kw));
   const bool fancy = visual_style::is_fancy();
   const Value options = with_no_scene_option(watched.get("active-scenes"_kw));
-  const Value on_select =
-      option_press(options, [](const Value& label) { (void)tx::submit_scene_selection(scene_selection_value(label)); });
+  const Value on_select = option_press(options, [](const Value& label) {
+    choose("scene"_kw, label, tx::submit_scene_selection(scene_selection_value(label)));
+  });
   const Value props =
       Value::map({{"options"_kw, options},
                   {"sections"_kw, scene_sections(options, scene_names(watched.get("custom-scenes"_kw)),
@@ -387,16 +392,23 @@ Element scene_body(RenderNode& node, const Value& watched) {
                   {"grid?"_kw, fancy},
                   {"option-renderer"_kw, scene_option_renderer_fn()},
                   {"on-select"_kw, on_select}});
-  return composites::with_context_option_images(ScreenContext(node), options, [props] {
-    const Value manage = make_fn("manage-scenes", [](std::span<const Value>) { return tx::open_scene_builder(); });
-    return column({general::pill_button(Value::map({{"label"_kw, kManageScenes},
-                                                    {"variant"_kw, "secondary"_kw},
-                                                    {"disabled?"_kw, false},
-                                                    {"on-press"_kw, manage}})),
-                   basics::general::divider(),
-                   flexible(clip_rect(without_scrollbar(scroll_view(Value::map({}), context_option_list(props)))))},
-                  Value::map({{"cross-align"_kw, "stretch"_kw}}));
-  });
+  return with_choice_error(
+      watched.get("choice-errors"_kw), "scene"_kw,
+      composites::with_context_option_images(
+          ScreenContext(node), options,
+          [props] {
+            const Value manage =
+                make_fn("manage-scenes", [](std::span<const Value>) { return tx::open_scene_builder(); });
+            return column(
+                {general::pill_button(Value::map({{"label"_kw, kManageScenes},
+                                                  {"variant"_kw, "secondary"_kw},
+                                                  {"disabled?"_kw, false},
+                                                  {"on-press"_kw, manage}})),
+                 basics::general::divider(),
+                 flexible(clip_rect(without_scrollbar(scroll_view(Value::map({}), context_option_list(props)))))},
+                Value::map({{"cross-align"_kw, "stretch"_kw}}));
+          }),
+      true);
 }
 
 }  // namespace
@@ -483,7 +495,8 @@ Element scene_context_tab() {
        {"loading-action",
         [](const Value&) {
           return queries::subscribe_to_ui_value("ui/loading-action"_kw, Value(), "scene-context-loading"_kw);
-        }}},
+        }},
+       {"choice-errors", [](const Value&) { return choice_errors::cell(); }}},
       scene_body};
   return chooser_level(kind, 0, Value::map({}));
 }

@@ -18,6 +18,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/stateful.h"
 #include "ui/toolkit/text.h"
@@ -111,9 +112,12 @@ Element prompt_body(const zorva::audio::EndpointLossDecision& decision, bool inl
                   {"shadows"_kw, Value::vector({Value::map({{"color"_kw, static_cast<std::int64_t>(0x52000000)},
                                                             {"offset"_kw, Value::vector({0, 5})},
                                                             {"blur"_kw, 10}})})}}));
-  return center(padding(Insets::all(24),
-                        constrained_box(Constraints{0, 360, 0, kInfinity},
-                                        decorated_box(card, padding(Insets{24, 24, 16, 12}, std::move(block))))));
+  // Escape answers as "No" (or "OK") does: listening stays off.
+  return escape_scope(
+      respond(decision.generation, false),
+      center(padding(Insets::all(24),
+                     constrained_box(Constraints{0, 360, 0, kInfinity},
+                                     decorated_box(card, padding(Insets{24, 24, 16, 12}, std::move(block)))))));
 }
 
 // Follows one runtime's snapshots while shown; a parent's rebuild that brings another runtime

@@ -19,6 +19,7 @@
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/text_field.h"
 #include "ui/toolkit/watch.h"
 
@@ -122,7 +123,9 @@ Element account_section(const Value& props) {
   const bool mobile = props.get("mobile?"_kw).truthy();
   const bool editing = props.get("display-name-editing?"_kw).truthy() && !mobile;
   const std::string line = "Display name: " + app::styles::visual_style::display_label(props.get("display-name"_kw));
-  Element name = editing ? display_name_field(props) : settings_copy(Value(line), Value::map({{"max-lines"_kw, 1}}));
+  // Escape leaves the name as it was, as the editor's cancel does.
+  Element name = editing ? escape_scope(props.get("on-display-name-cancel"_kw), display_name_field(props))
+                         : settings_copy(Value(line), Value::map({{"max-lines"_kw, 1}, {"ellipsis"_kw, true}}));
   std::vector<Element> children{
       settings_copy(props.get("account-email"_kw)),
       vgap(),

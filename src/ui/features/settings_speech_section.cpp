@@ -32,6 +32,13 @@ constexpr double kSwitchSlotWidth = 52;
 constexpr double kSwitchSlotHeight = 32;
 constexpr double kModeSpinnerSize = 24;
 constexpr double kInfoIconSize = 18;
+// The pickers' lines are inset this far inside their tappable rows; the rows between them keep
+// the same edge.
+constexpr double kRowInset = 12;
+// Between the mode's words and its switch, whose thumb reaches the end of its slot.
+constexpr double kModeWordGap = 6;
+
+Element row_edge(Element child) { return padding(Insets::symmetric(kRowInset, 0), std::move(child)); }
 
 bool flag(const Value& props, const char* key) { return props.get(Value::keyword(key)).truthy(); }
 
@@ -160,22 +167,23 @@ Element local_asr_setting(const Value& props) {
                                                          {"on-changed"_kw, props.get("on-changed"_kw)}}))
                   .with_key("asr-mode-switch");
   }
-  return column(
-      {row({settings_copy("Mode:", Value::map({{"font-weight"_kw, 500}})), sized_box(6, std::nullopt), info},
-           Value::map({{"main-size"_kw, "min"_kw}})),
-       row({settings_copy("Cloud"), sized_box(kSwitchSlotWidth, kSwitchSlotHeight, center(std::move(control))),
-            settings_copy("Local")},
-           Value::map({{"main-size"_kw, "min"_kw}}))},
-      Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
+  return column({row({settings_copy("Mode:", Value::map({{"font-weight"_kw, 500}})), sized_box(6, std::nullopt), info},
+                     Value::map({{"main-size"_kw, "min"_kw}})),
+                 row({settings_copy("Cloud"), sized_box(kModeWordGap, std::nullopt),
+                      sized_box(kSwitchSlotWidth, kSwitchSlotHeight, center(std::move(control))),
+                      sized_box(kModeWordGap, std::nullopt), settings_copy("Local")},
+                     Value::map({{"main-size"_kw, "min"_kw}}))},
+                Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
 }
 
 Element speech_recognition_section(const Value& props) {
   std::vector<Element> out;
   output_block(out, props);
   microphone_block(out, props);
-  out.push_back(sensitivity_slider(Value::map({{"value"_kw, props.get("microphone-sensitivity-db"_kw)},
-                                               {"on-changed"_kw, props.get("on-sensitivity-changed"_kw)},
-                                               {"on-change-end"_kw, props.get("on-sensitivity-change-end"_kw)}})));
+  out.push_back(
+      row_edge(sensitivity_slider(Value::map({{"value"_kw, props.get("microphone-sensitivity-db"_kw)},
+                                              {"on-changed"_kw, props.get("on-sensitivity-changed"_kw)},
+                                              {"on-change-end"_kw, props.get("on-sensitivity-change-end"_kw)}}))));
   const Value open = props.get("open-dropdown"_kw);
   out.push_back(
       speech_setting_line(Value::map({{"label"_kw, "Language"},
@@ -188,10 +196,10 @@ Element speech_recognition_section(const Value& props) {
                                                           {"on-select"_kw, props.get("on-select-language"_kw)}})));
   }
   out.push_back(sized_box(std::nullopt, kModeGap));
-  out.push_back(local_asr_setting(Value::map({{"enabled?"_kw, flag(props, "asr-enabled?")},
-                                              {"locked?"_kw, flag(props, "asr-locked?")},
-                                              {"changing?"_kw, flag(props, "asr-changing?")},
-                                              {"on-changed"_kw, props.get("on-asr-changed"_kw)}})));
+  out.push_back(row_edge(local_asr_setting(Value::map({{"enabled?"_kw, flag(props, "asr-enabled?")},
+                                                       {"locked?"_kw, flag(props, "asr-locked?")},
+                                                       {"changing?"_kw, flag(props, "asr-changing?")},
+                                                       {"on-changed"_kw, props.get("on-asr-changed"_kw)}}))));
   return column(std::move(out), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
 }
 

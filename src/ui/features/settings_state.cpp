@@ -241,6 +241,8 @@ Element settings_copy(const Value& text, const Value& options) {
   Value label_options = Value::map();
   if (const Value m = options.get("max-lines"_kw); !m.is_nil())
     label_options = std::move(label_options).assoc("max-lines"_kw, m);
+  if (const Value e = options.get("ellipsis"_kw); e.truthy())
+    label_options = std::move(label_options).assoc("ellipsis"_kw, e);
   return basics::general::outlined_label(text_of(text), style, label_options);
 }
 

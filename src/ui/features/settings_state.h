@@ -104,7 +104,7 @@ const Value& speech_language_options();
 // [{:label :url}] in display order; the addresses are build settings.
 const Value& help_feedback_links();
 
-// Options: :font-size (14), :font-weight, :color (white), :height, :max-lines.
+// Options: :font-size (14), :font-weight, :color (white), :height, :max-lines, :ellipsis.
 Element settings_copy(const Value& text, const Value& options = Value());
 
 // A web build on a phone; this build is neither, so the no-argument form is false.

@@ -14,7 +14,6 @@
 #include "core/async_loop.h"
 #include "core/fn.h"
 #include "core/heap_return.h"
-#include "ui/toolkit/overlay.h"
 #include "ui/toolkit/popup_menu.h"
 #include "ui/toolkit/selectable_text.h"
 #include "ui/toolkit/semantics.h"
@@ -51,10 +50,12 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent) {
   m.pixel_ratio = devicePixelRatioF();
   surface_ = std::make_unique<Surface>(m);
   pointer_ = std::make_unique<PointerRouter>(*surface_);
+  keys_ = std::make_unique<KeyRouter>(*surface_);
   canvases()[surface_.get()] = this;
   surface_->set_frame_listener([this](const QRegion& damage) {
     if (!damage.isEmpty()) update(damage);
     place_text_fields(*surface_);
+    keys_->after_frame();
     heap_return().after_activity(async::Loop::current().now());
   });
   previous_scheduler_ = app::async_ui::frame_scheduler_slot().install(surface_.get());
@@ -93,6 +94,7 @@ void Canvas::paintEvent(QPaintEvent* event) {
 void Canvas::resizeEvent(QResizeEvent*) { sync_media(); }
 
 void Canvas::mousePressEvent(QMouseEvent* event) {
+  keys_->drop_mark();
   if (event->button() == Qt::LeftButton) pointer_->press(event->position());
 }
 
@@ -117,15 +119,23 @@ void Canvas::wheelEvent(QWheelEvent* event) {
 
 namespace zorva::ui {
 
-// Escape closes the topmost modal entry (a field holding focus passes it on to the canvas); the
-// copy keys copy the selected text.
+// Escape goes to the topmost escape scope (a field holding focus passes it on to the canvas),
+// Enter and Space press the focused stop; the copy keys copy the selected text.
 void Canvas::keyPressEvent(QKeyEvent* event) {
-  if ((event->key() == Qt::Key_Escape && dismiss_top_overlay(*surface_)) ||
+  const int key = event->key();
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  const bool press = plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space);
+  if ((key == Qt::Key_Escape && keys_->escape()) || (press && keys_->activate()) ||
       (event->matches(QKeySequence::Copy) && copy_selection(*surface_))) {
     event->accept();
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+bool Canvas::focusNextPrevChild(bool next) {
+  keys_->move_focus(next);
+  return true;
 }
 
 void Canvas::contextMenuEvent(QContextMenuEvent* event) {

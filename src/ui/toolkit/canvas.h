@@ -1,6 +1,8 @@
 // The canvas: the QWidget that hosts a window's render tree. It blits the surface's backing image,
-// hands the pointer (presses, moves, hover, wheel) to the tree's input nodes, relayouts on resize (media size and pixel
-// ratio), and installs the surface as the application's frame scheduler while it lives. Loop thread only.
+// hands the pointer (presses, moves, hover, wheel) to the tree's input nodes and the keys (Tab,
+// Shift+Tab, Enter, Space, Escape; its fields pass Tab and Escape on) to its key router, relayouts
+// on resize (media size and pixel ratio), and installs the surface as the application's frame
+// scheduler while it lives. Loop thread only.
 #pragma once
 
 #include <QWidget>
@@ -8,6 +10,7 @@
 
 #include "ui/toolkit/element.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/surface.h"
 
 namespace zorva::ui {
@@ -19,6 +22,7 @@ class Canvas final : public QWidget {
   ~Canvas() override;
 
   Surface& surface() { return *surface_; }
+  KeyRouter& keys() { return *keys_; }
   // The canvas showing `surface`, or nullptr (a surface mounted without a window).
   static Canvas* of(const Surface& surface);
   void set_root(Element root) { surface_->set_root(std::move(root)); }
@@ -33,6 +37,8 @@ class Canvas final : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // Tab and Shift+Tab, here or in a field: the key router's stops, never Qt's focus chain.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void sync_media();
@@ -40,6 +46,7 @@ class Canvas final : public QWidget {
   std::unique_ptr<Surface> surface_;
   app::async_ui::FrameScheduler* previous_scheduler_ = nullptr;
   std::unique_ptr<PointerRouter> pointer_;
+  std::unique_ptr<KeyRouter> keys_;
 };
 
 }  // namespace zorva::ui

@@ -13,10 +13,12 @@
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/painter_save.h"
 #include "ui/toolkit/props.h"
 #include "ui/toolkit/semantics.h"
+#include "ui/toolkit/surface.h"
 #include "ui/toolkit/text.h"
 #include "ui/toolkit/text_style.h"
 #include "ui/toolkit/ticker.h"
@@ -42,6 +44,8 @@ class SwitchNode final : public InputNode {
  public:
   bool takes_tap() const override { return enabled(); }
   void on_tap() override { invoke(element().prop("on-changed"_kw), {Value(!element().flag("value"_kw))}); }
+  bool takes_focus() const override { return enabled(); }
+  void on_activate() override { on_tap(); }
 
  protected:
   bool paints_self() const override { return true; }
@@ -78,6 +82,11 @@ class SwitchNode final : public InputNode {
     const double x = r + (w - 2 * r) * v;
     ctx.painter.setBrush(thumb);
     ctx.painter.drawEllipse(QPointF(x, h / 2), r, r);
+    if (const KeyRouter* keys = KeyRouter::of(*surface()); keys != nullptr && keys->marks(*this)) {
+      QPainterPath around;
+      around.addRoundedRect(QRectF(QPointF(), size()), h / 2, h / 2);
+      paint_focus_mark(ctx, t, around);
+    }
   }
 
  private:

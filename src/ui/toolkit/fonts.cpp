@@ -42,6 +42,11 @@ bool ensure_fonts() {
   return ok;
 }
 
+const QStringList& fallback_families() {
+  static const QStringList families{QStringLiteral("Noto Color Emoji"), QStringLiteral("Noto Sans CJK SC")};
+  return families;
+}
+
 QString icon_family() {
   ensure_fonts();
   return loaded_icon_family.isEmpty() ? QStringLiteral("Material Icons") : loaded_icon_family;

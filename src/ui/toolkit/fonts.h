@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace zorva::ui {
 
@@ -13,5 +14,10 @@ bool ensure_fonts();
 
 // The icon font's family.
 QString icon_family();
+
+// The families every style falls back to, in order, for what its own family lacks: colour emoji,
+// then CJK (the system's font set, installed by scripts/setup). Glyphs no family has are left to
+// fontconfig.
+const QStringList& fallback_families();
 
 }  // namespace zorva::ui

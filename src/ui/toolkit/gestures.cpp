@@ -32,6 +32,10 @@ class GestureNode final : public InputNode {
   bool takes_hover() const override { return has("on-hover-enter"_kw) || has("on-hover-exit"_kw); }
   bool takes_tap_outside() const override { return has("on-tap-outside"_kw); }
   bool translucent() const { return behavior() == "translucent"_kw; }
+  bool shields_subtree() const override {
+    const Value b = behavior();
+    return b == "ignore"_kw || b == "absorb"_kw;
+  }
 
   void on_press(QPointF local) override { invoke(element().prop("on-press"_kw), {props::point(local)}); }
   void on_tap() override { invoke(element().prop("on-tap"_kw)); }

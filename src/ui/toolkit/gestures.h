@@ -25,6 +25,8 @@
 #include "ui/toolkit/element.h"
 #include "ui/toolkit/render_node.h"
 
+class QWidget;
+
 namespace zorva::ui {
 
 class Surface;
@@ -71,6 +73,16 @@ class InputNode : public RenderNode {
   virtual void on_release() {}
   // A wheel step over the node, in pixels along each axis. Returns whether it moved anything.
   virtual bool on_wheel(QPointF /*pixels*/) { return false; }
+
+  // The keyboard (keys.h): whether Tab stops here now, the native widget that then takes Qt's
+  // focus (a text field's), and what Enter or Space does on a stop without one.
+  virtual bool takes_focus() const { return false; }
+  virtual QWidget* focus_widget() const { return nullptr; }
+  // The router gave the focus to a stop with a focus widget: the widget takes Qt's.
+  virtual void on_focus() {}
+  virtual void on_activate() {}
+  // Whether no input reaches the node's subtree (a detector that ignores or absorbs it).
+  virtual bool shields_subtree() const { return false; }
 
   QPointF to_local(QPointF window_point) const { return window_transform().inverted().map(window_point); }
 

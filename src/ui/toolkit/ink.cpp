@@ -12,6 +12,7 @@
 #include "ui/toolkit/curves.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/painter_save.h"
 #include "ui/toolkit/surface.h"
 #include "ui/toolkit/text_style.h"
@@ -45,6 +46,13 @@ class InkNode final : public InputNode {
     hovered_ = inside && enabled();
     mark_needs_paint();
   }
+  bool takes_focus() const override { return enabled(); }
+  // Enter or Space: the press a tap at the centre makes, splash included.
+  void on_activate() override {
+    on_press(QPointF(size().width() / 2, size().height() / 2));
+    lift();
+    on_tap();
+  }
 
  protected:
   void did_mount() override {
@@ -63,6 +71,8 @@ class InkNode final : public InputNode {
 
   void paint(PaintContext& ctx) override {
     paint_children(ctx);
+    const KeyRouter* keys = KeyRouter::of(*surface());
+    if (keys != nullptr && keys->marks(*this)) paint_focus_mark(ctx, theme(), shape());
     if (!hovered_ && !pressed_ && splashes_.empty()) return;
     const InkTheme& ink = theme().ink;
     const QPainterPath outline = shape();

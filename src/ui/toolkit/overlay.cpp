@@ -12,6 +12,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/stateful.h"
 #include "ui/toolkit/surface.h"
@@ -40,6 +41,7 @@ struct Entry {
   std::unique_ptr<AnimationController> rise;
   double drag = 0;  // how far a sheet is dragged down
   Value sheet_key = make_global_key("sheet");
+  Value escape;  // a modal entry's Escape
 };
 
 class OverlayState final : public State {
@@ -58,8 +60,12 @@ class OverlayState final : public State {
   Element build() override {
     std::vector<Element> layers;
     if (!element().children().empty()) layers.push_back(element().children().front());
-    for (auto& e : entries_)
-      layers.push_back(e->build(context(), *e).with_key(Value(static_cast<std::int64_t>(e->id))));
+    for (auto& e : entries_) {
+      Element layer = e->build(context(), *e);
+      // Escape closes a modal entry as a backdrop tap does, and Tab stays inside it.
+      if (e->modal) layer = escape_scope(e->escape, std::move(layer), true);
+      layers.push_back(std::move(layer).with_key(Value(static_cast<std::int64_t>(e->id))));
+    }
     return stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}}));
   }
 
@@ -68,6 +74,11 @@ class OverlayState final : public State {
     e->id = next_id_++;
     e->modal = modal;
     e->build = std::move(build);
+    if (modal)
+      e->escape = make_fn("overlay-escape", [this, id = e->id](std::span<const Value>) {
+        close(id, Value());
+        return Value();
+      });
     Entry& ref = *e;
     entries_.push_back(std::move(e));
     rebuild();
@@ -294,10 +305,23 @@ constexpr double kTipMargin = 8;
 class TooltipState final : public State {
  public:
   Element build() override {
-    Value props = Value::map({{"on-hover-enter"_kw, enter_}, {"on-hover-exit"_kw, exit_}});
-    if (tap_duration() > async::Duration::zero()) props = std::move(props).assoc("on-tap"_kw, tap_);
     const auto* child = element().children().empty() ? nullptr : &element().children().front();
+    // Without a text there is nothing to say.
+    if (label().empty()) return gesture_detector(Value::map({}), child ? *child : Element());
+    Value props = Value::map({{"on-hover-enter"_kw, enter_}, {"on-hover-exit"_kw, exit_}, {"on-press"_kw, press_}});
+    if (tap_duration() > async::Duration::zero()) props = std::move(props).assoc("on-tap"_kw, tap_);
     return gesture_detector(props, child ? *child : Element());
+  }
+  // A tip on screen says what its element says now: a new text replaces it, none takes it away.
+  void did_update(const Element& old) override {
+    if (old.prop("text"_kw) == element().prop("text"_kw)) return;
+    if (label().empty()) {
+      hover_timer_.cancel();
+      tap_timer_.cancel();
+    }
+    if (shown_ == 0) return;
+    hide();
+    if (!label().empty()) show();
   }
   void dispose() override {
     hover_timer_.cancel();
@@ -359,6 +383,14 @@ class TooltipState final : public State {
   Value exit_ = make_fn("tooltip-exit", [this](std::span<const Value>) {
     hover_timer_.cancel();
     if (!tap_timer_.is_active()) hide();
+    return Value();
+  });
+  // A press acts on what lies under the tip: the tip goes, and comes back only when the pointer
+  // enters again (or the press taps a tip that shows on a tap).
+  Value press_ = make_fn("tooltip-press", [this](std::span<const Value>) {
+    hover_timer_.cancel();
+    tap_timer_.cancel();
+    hide();
     return Value();
   });
   Value tap_ = make_fn("tooltip-tap", [this](std::span<const Value>) {

@@ -40,6 +40,7 @@ class ScrollNode final : public InputNode {
   Axis axis() const { return element().prop("axis"_kw) == "horizontal"_kw ? Axis::horizontal : Axis::vertical; }
   double main(QSizeF s) const { return axis() == Axis::horizontal ? s.width() : s.height(); }
 
+  double scroll_offset() const { return offset_; }
   // Moves to `offset` (clamped) with start, update and end notifications. Returns whether it moved.
   bool move_to(double target, bool user) {
     if (!std::isfinite(target)) return false;
@@ -349,6 +350,24 @@ QRectF visible_window_rect(const RenderNode& node) {
   for (const RenderNode* p = node.parent(); p != nullptr; p = p->parent())
     if (dynamic_cast<const ScrollNode*>(p) != nullptr) r &= p->window_rect();
   return r.isValid() ? r : QRectF();
+}
+
+void reveal(const RenderNode& node) {
+  if (node.is_hidden()) return;
+  for (RenderNode* p = node.parent(); p != nullptr; p = p->parent()) {
+    auto* view = dynamic_cast<ScrollNode*>(p);
+    if (view == nullptr) continue;
+    const QRectF r = node.window_rect();
+    const QRectF shown = view->window_rect();
+    const bool horizontal = view->axis() == Axis::horizontal;
+    const double start = horizontal ? r.left() - shown.left() : r.top() - shown.top();
+    const double end = horizontal ? r.right() - shown.right() : r.bottom() - shown.bottom();
+    // Its start in view first, where the node is longer than the view.
+    if (start < 0)
+      view->move_to(view->scroll_offset() + start, false);
+    else if (end > 0)
+      view->move_to(view->scroll_offset() + std::min(start, end), false);
+  }
 }
 
 Element scroll_listener(ScrollListenFn fn, Element child) {

@@ -65,6 +65,9 @@ Element lazy_column(std::size_t count, LazyItemBuildFn build, Value props = Valu
 // or offstage).
 QRectF visible_window_rect(const RenderNode& node);
 
+// Scrolls the scroll views around `node` (the innermost first) as little as brings it into view.
+void reveal(const RenderNode& node);
+
 struct ScrollNotification {
   enum class Phase { start, update, end };
   Phase phase;

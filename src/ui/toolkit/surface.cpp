@@ -209,6 +209,8 @@ void Surface::paint() {
   const bool repeats = lone != nullptr && lone == last_lone_;
   last_lone_ = lone;
   if (repeats && !fast && lone != under_refused_ && lone->child_count() == 0 && region.rectCount() == 1) {
+    // Nothing of another node's kept pixels may pass for this one's (a check passed for them).
+    under_ = {};
     under_.node = lone;
     under_.area = region.boundingRect();
     capturing_ = lone;

@@ -1,6 +1,10 @@
 #include "ui/toolkit/tap.h"
 
+#include <QPainterPath>
+
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/keys.h"
+#include "ui/toolkit/surface.h"
 
 namespace zorva::ui {
 
@@ -12,10 +16,24 @@ class TapNode final : public InputNode {
  public:
   bool takes_tap() const override { return true; }
   void on_tap() override { invoke(element().prop("on-tap"_kw)); }
+  // One that only takes taps away from what lies below has no handler and is no stop.
+  bool takes_focus() const override { return !element().prop("on-tap"_kw).is_nil(); }
+  void on_activate() override { on_tap(); }
 
  protected:
   bool hit_test_self(QPointF) override { return true; }
   void mark_for_change(const Element&) override {}
+  void paint(PaintContext& ctx) override {
+    paint_children(ctx);
+    const KeyRouter* keys = KeyRouter::of(*surface());
+    if (keys == nullptr || !keys->marks(*this)) return;
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(QPointF(), size()), kMarkRadius, kMarkRadius);
+    paint_focus_mark(ctx, theme(), shape);
+  }
+
+ private:
+  static constexpr double kMarkRadius = 4;
 };
 const NodeKind<TapNode> kTap("tap-region");
 

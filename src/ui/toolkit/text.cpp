@@ -190,6 +190,9 @@ Shaped shape(const Paragraph& p, double width) {
 }
 
 class TextNode final : public RenderNode {
+ public:
+  QString shown() const { return shaped_.layout ? shaped_.layout->text() : QString(); }
+
  protected:
   bool paints_self() const override { return true; }
   void perform_build() override {
@@ -325,6 +328,11 @@ class TextNode final : public RenderNode {
 const NodeKind<TextNode> kText("text");
 
 }  // namespace
+
+QString shown_text(const RenderNode& node) {
+  const auto* t = dynamic_cast<const TextNode*>(&node);
+  return t != nullptr ? t->shown() : QString();
+}
 
 Element text(std::string content, Value options) {
   Value props = options.is_map() ? options : Value::map();

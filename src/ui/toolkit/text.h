@@ -19,10 +19,16 @@
 
 namespace zorva::ui {
 
+class RenderNode;
+
 Element text(std::string content, Value options = Value());
 
 // Runs of differently styled text in one paragraph: [{:text "..." :style {...}} ...].
 Element rich_text(Value spans, Value options = Value());
+
+// What a text node shows at its laid-out width ("…" ending a line that was cut); empty for
+// any other node.
+QString shown_text(const RenderNode& node);
 
 // Text layouts made over the life of the process (tests read the difference).
 std::uint64_t text_shapes();

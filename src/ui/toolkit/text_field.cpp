@@ -27,6 +27,7 @@
 #include "core/text.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/painter_save.h"
 #include "ui/toolkit/scroll.h"
@@ -199,6 +200,16 @@ class TextFieldNode final : public InputNode {
   void on_tap() override {
     if (widget_ != nullptr) widget_->setFocus(Qt::MouseFocusReason);
   }
+  bool takes_focus() const override { return widget_ != nullptr; }
+  QWidget* focus_widget() const override { return widget_.data(); }
+  // A hidden widget cannot take the focus: it takes it as it next shows.
+  void on_focus() override {
+    if (widget_ == nullptr) return;
+    if (widget_->isVisible())
+      widget_->setFocus(Qt::TabFocusReason);
+    else
+      wants_focus_ = true;
+  }
 
   void place() {
     if (widget_ == nullptr) return;
@@ -237,7 +248,7 @@ class TextFieldNode final : public InputNode {
         QString::fromStdString(controller() != nullptr ? controller()->text() : string_prop("initial-text"));
     if (multiline_) {
       auto* edit = new AreaEdit(canvas);
-      edit->on_focus_change = [this] { mark_needs_paint(); };
+      edit->on_focus_change = [this] { focus_changed(); };
       edit->setFrameShape(QFrame::NoFrame);
       edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       edit->setTabChangesFocus(true);
@@ -257,7 +268,7 @@ class TextFieldNode final : public InputNode {
         });
     } else {
       auto* edit = new LineEdit(canvas);
-      edit->on_focus_change = [this] { mark_needs_paint(); };
+      edit->on_focus_change = [this] { focus_changed(); };
       edit->setFrame(false);
       edit->setStyleSheet("QLineEdit { background: transparent; border: none; }");
       widget_ = edit;
@@ -306,6 +317,10 @@ class TextFieldNode final : public InputNode {
     }
     if (auto* e = dynamic_cast<LineEdit*>(widget_.data())) e->on_focus_change = nullptr;
     if (auto* e = dynamic_cast<AreaEdit*>(widget_.data())) e->on_focus_change = nullptr;
+    // The keys stay with the window: a field that goes with the focus leaves it to the canvas, or
+    // the next Tab would land on no stop (a form replaced by the screen it led to).
+    if (widget_ != nullptr && widget_->hasFocus())
+      if (Canvas* canvas = Canvas::of(*surface())) canvas->setFocus(Qt::OtherFocusReason);
     delete widget_.data();
     widget_ = nullptr;
   }
@@ -398,6 +413,12 @@ class TextFieldNode final : public InputNode {
     TextStyle s = t.text.body;
     s.color = t.colors.on_surface;
     return s.merged(element().prop("style"_kw));
+  }
+  // The outline shows the focus; the keys go on from the field that took it.
+  void focus_changed() {
+    mark_needs_paint();
+    if (widget_ == nullptr || !widget_->hasFocus()) return;
+    if (KeyRouter* keys = KeyRouter::of(*surface())) keys->note_native_focus(*this);
   }
   bool is_empty() const {
     if (const QLineEdit* e = line()) return e->text().isEmpty();

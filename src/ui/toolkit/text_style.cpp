@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/toolkit/fonts.h"
+
 namespace zorva::ui {
 
 QFont TextStyle::font() const {
   QFont f(family);
+  f.setFamilies(QStringList{family} + fallback_families());
   f.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
   // Fractional sizes keep their measure: pixel sizes are whole, point sizes are not.
   if (std::abs(size - std::round(size)) > 1e-9) f.setPointSizeF(size * 72.0 / 96.0);

@@ -41,6 +41,7 @@ Theme Theme::lerp(const Theme& to, double t) const {
   r.scrollbar.thumb = lerp_color(scrollbar.thumb, to.scrollbar.thumb, t);
   r.sheet.backdrop = lerp_color(sheet.backdrop, to.sheet.backdrop, t);
   r.tooltip.background = lerp_color(tooltip.background, to.tooltip.background, t);
+  r.focus.color = lerp_color(focus.color, to.focus.color, t);
   return r;
 }
 

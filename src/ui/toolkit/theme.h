@@ -87,6 +87,13 @@ struct TooltipTheme {
   friend bool operator==(const TooltipTheme&, const TooltipTheme&) = default;
 };
 
+// The mark on the control that has the keyboard's focus: a ring just inside its shape.
+struct FocusTheme {
+  QColor color{0xff, 0xff, 0xff};
+  double width = 2;
+  friend bool operator==(const FocusTheme&, const FocusTheme&) = default;
+};
+
 struct TextTheme {
   TextStyle body{};  // 14 px, 400
   TextStyle label{QColor(0xff, 0xff, 0xff), 14, 500};
@@ -107,6 +114,7 @@ struct Theme {
   ScrollbarTheme scrollbar;
   SheetTheme sheet;
   TooltipTheme tooltip;
+  FocusTheme focus;
 
   Theme lerp(const Theme& to, double t) const;
   friend bool operator==(const Theme&, const Theme&) = default;

@@ -26,6 +26,7 @@
 //   tap.h            tap regions (a press and release on the region)
 //   ink.h            press areas with hover, highlight and splash ink
 //   gestures.h       gesture detectors, hit behaviours, hover, the pointer router
+//   keys.h           the keyboard: focus stops and their mark, Enter/Space, escape scopes
 //   scroll.h         scroll views, their controllers and notifications
 //   text_field.h     native text fields over their nodes, text controllers
 //   popup_menu.h     native popup menus at a node
@@ -57,6 +58,7 @@
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/popup_menu.h"
 #include "ui/toolkit/render_node.h"

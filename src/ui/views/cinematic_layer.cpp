@@ -10,6 +10,7 @@
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/text.h"
 
@@ -36,8 +37,10 @@ Element animated_cinematic_layer(const Value& cinematic, Element normal_content,
   if (cinematic.truthy()) {
     const Value leave =
         make_fn("exit-cinematic-mode", [](std::span<const Value>) { return tx::set_cinematic_mode(Value(false)); });
-    shown = stack({positioned_fill(cinematic_close_button(leave)), positioned_fill(std::move(cinematic_content))},
-                  Value::map({{"fit"_kw, "expand"_kw}}))
+    // Escape leaves cinematic mode as the close button does.
+    shown = escape_scope(leave, stack({positioned_fill(cinematic_close_button(leave)),
+                                       positioned_fill(std::move(cinematic_content))},
+                                      Value::map({{"fit"_kw, "expand"_kw}})))
                 .with_key("cinematic"_kw);
   } else {
     shown = sized_box(kInfinity, kInfinity, std::move(normal_content)).with_key("normal"_kw);

@@ -26,6 +26,7 @@
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/options.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/stateful.h"
@@ -492,8 +493,10 @@ Element Controller::build(const Value& callbacks) {
   ++controller_builds;
   std::vector<Element> layers{positioned_fill(scene_builder_main_content(main_content_props(callbacks)))};
   if (scene_builder_cells().confirm_open) layers.push_back(positioned_fill(save_preset_changes_popup(popup_props())));
-  return colored_box(app::styles::qcolor(themes::bg_primary),
-                     stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}})));
+  // Escape closes the builder as its close button does (the popup, when open, takes it first).
+  return escape_scope(callbacks.get("close-scene-builder"_kw),
+                      colored_box(app::styles::qcolor(themes::bg_primary),
+                                  stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}}))));
 }
 
 // --- the chain ------------------------------------------------------------------------------------------

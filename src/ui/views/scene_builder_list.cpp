@@ -105,6 +105,7 @@ Element scene_list_item(const Value& props) {
       scene_pill(Value::map({{"label"_kw, props.get("label"_kw)},
                              {"loading?"_kw, false},
                              {"disabled?"_kw, false},
+                             {"elide?"_kw, true},
                              {"variant"_kw, props.get("selected?"_kw).truthy() ? "primary"_kw : "secondary"_kw},
                              {"on-press"_kw, props.get("on-press"_kw)}})));
 }

@@ -10,6 +10,7 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/options.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/tap.h"
@@ -130,13 +131,17 @@ Element save_preset_changes_popup(const Value& props) {
   card.radii = {16, 16, 16, 16};
   Element content =
       column(std::move(items), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
-  // The scrim takes every tap, so nothing beneath the popup can be used while it is open.
-  return tap_region(Value(),
-                    colored_box(QColor(0, 0, 0, 0x99),
-                                center(constrained_box(Constraints{0, kPopupMaxWidth, 0, kInfinity},
-                                                       decorated_box(std::move(card), padding(Insets::all(kCardPadding),
-                                                                                              std::move(content)))))))
-      .with_key("scene-builder-popup"_kw);
+  // The scrim takes every tap, so nothing beneath the popup can be used while it is open; the
+  // keys stay in it too, and Escape returns to the scene as that button does.
+  return escape_scope(
+      props.get("on-return-to-scene"_kw),
+      tap_region(Value(),
+                 colored_box(QColor(0, 0, 0, 0x99),
+                             center(constrained_box(Constraints{0, kPopupMaxWidth, 0, kInfinity},
+                                                    decorated_box(std::move(card), padding(Insets::all(kCardPadding),
+                                                                                           std::move(content)))))))
+          .with_key("scene-builder-popup"_kw),
+      true);
 }
 
 }  // namespace zorva::ui::views::scene_builder

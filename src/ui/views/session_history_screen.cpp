@@ -24,6 +24,7 @@
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/selectable_text.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/stateful.h"
@@ -128,14 +129,16 @@ Element history_panel(const Value& stored, const Value& transcripts, const Value
           ? text(std::string(message.as_string()),
                  Value::map({{"style"_kw, Value::map({{"color"_kw, color_int(themes::text_secondary)}})}}))
           : sized_box(0, 0);
-  return colored_box(
-      QColor::fromRgba(kPanelFill),
-      padding(Insets::all(kPanelPadding),
-              column({std::move(header),
-                      history_switch("Include Session Change Events", is_session_history_include_events()),
-                      history_switch("Show timestamps", is_session_history_include_timestamps()),
-                      std::move(message_row), sized_box(0, 12), expanded(history_box(transcripts, events))},
-                     Value::map({{"cross-align"_kw, "stretch"_kw}}))));
+  // Escape closes the view as its close button does.
+  return escape_scope(
+      close_press,
+      colored_box(QColor::fromRgba(kPanelFill),
+                  padding(Insets::all(kPanelPadding),
+                          column({std::move(header),
+                                  history_switch("Include Session Change Events", is_session_history_include_events()),
+                                  history_switch("Show timestamps", is_session_history_include_timestamps()),
+                                  std::move(message_row), sized_box(0, 12), expanded(history_box(transcripts, events))},
+                                 Value::map({{"cross-align"_kw, "stretch"_kw}})))));
 }
 
 // The panel redraws whenever one of the four cells changes, and only while it is shown.

@@ -33,7 +33,7 @@ constexpr double kLineHeight = 17;
 constexpr double kFontSize = 13;
 constexpr double kRightKeepOut = 48;
 
-std::string text_of(const Value& line) {
+std::string line_text_of(const Value& line) {
   const Value t = line.is_map() ? line.get("text"_kw) : Value();
   return t.is_string() ? std::string(t.as_string()) : std::string();
 }
@@ -278,7 +278,7 @@ const Value& RecentTranscriptLines::of(const Value& transcripts) {
 std::int64_t transcript_text_length(const Value& lines) {
   std::int64_t n = 0;
   if (lines.is_sequential())
-    for (const Value& l : lines.items()) n += units(text_of(l));
+    for (const Value& l : lines.items()) n += units(line_text_of(l));
   return n;
 }
 
@@ -330,8 +330,9 @@ Value next_animated_lines(const Value& shown, const Value& target, std::optional
   }
 
   const Value goal = target.nth(static_cast<std::int64_t>(i));
-  const std::u16string t = text::to_utf16(text_of(goal));
-  const std::u16string s = text::to_utf16(i < ns ? text_of(shown.nth(static_cast<std::int64_t>(i))) : std::string());
+  const std::u16string t = text::to_utf16(line_text_of(goal));
+  const std::u16string s =
+      text::to_utf16(i < ns ? line_text_of(shown.nth(static_cast<std::int64_t>(i))) : std::string());
   const std::int64_t ls = static_cast<std::int64_t>(s.size()), lt = static_cast<std::int64_t>(t.size());
   const std::int64_t p = prefix_units(s, t);
   const std::int64_t excess = ls - p;
@@ -387,8 +388,9 @@ std::pair<std::int64_t, std::int64_t> typing_pace(std::int64_t pending) {
 
 std::int64_t transcript_animation_delay(const Value& before, const Value& after, std::int64_t pace_delay_ms) {
   const auto last_text = [](const Value& lines) {
-    return lines.is_sequential() && lines.count() > 0 ? text_of(lines.nth(static_cast<std::int64_t>(lines.count() - 1)))
-                                                      : std::string();
+    return lines.is_sequential() && lines.count() > 0
+               ? line_text_of(lines.nth(static_cast<std::int64_t>(lines.count() - 1)))
+               : std::string();
   };
   const std::int64_t a = units(last_text(before)), b = units(last_text(after));
   if (b < a && a - b > 6) return 24 + static_cast<std::int64_t>(thread_random().next_below(12));

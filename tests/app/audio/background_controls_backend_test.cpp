@@ -192,7 +192,7 @@ TEST_F(MediaControlsTest, StartUpHandsBothHandlersToTheBackgroundOwner) {
   zorva::audio::BackgroundAudioLifecycleOwner& owner = zorva::audio::backgroundAudioLifecycleOwner();
   SlotScope<zorva::audio::ZorvaAudioActionHandler> actions(owner.audioActionHandler(), nullptr);
   SlotScope<zorva::audio::ZorvaAppClosedHandler> closing(owner.appClosedHandler(), nullptr);
-  const init::AudioStartup startup = init::audio_startup_slot().get();
+  const shell::AudioStartup startup = shell::audio_startup_slot().get();
   startup.set_audio_action_handler();
   startup.set_app_closed_handler();
   ASSERT_TRUE(owner.audioActionHandler().get());

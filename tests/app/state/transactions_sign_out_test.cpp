@@ -82,6 +82,27 @@ TEST_F(SignOut, TheAccountIsResetForTheUserReadBeforeTheUiWasCleared) {
   EXPECT_EQ(working_scene(), Value()) << "the working scene is gone";
 }
 
+// The working scene that went with an account's scenes is made again only when the scene builder
+// opens. A later sign-out without that once stopped at the missing scene: the account's data stayed
+// in the store and the sign-out went no further.
+TEST_F(SignOut, ASignOutAfterTheWorkingSceneWentWithAnEarlierAccountStillResetsEverything) {
+  sign_in("u1");
+  connection::app_transact(edn(R"([{:user/id "u1"}])"));
+  fill_working_scene("u1");
+  tx::sign_out();
+  ASSERT_EQ(working_scene(), Value());
+
+  sign_in("u2");
+  connection::app_transact(edn(R"([{:user/id "u2"} {:db/id "s" :session/id "s2" :session/host [:user/id "u2"]}])"));
+  Value result;
+  EXPECT_NO_THROW(result = tx::sign_out());
+  EXPECT_GE(result.get("retracted-count"_kw).as_int(), 2) << "the user and the session went";
+  EXPECT_EQ(queries::db_user_attr(connection::db(), "u2", "user/id"_kw), Value());
+  EXPECT_EQ(ui("ui/current-user-id"), Value());
+  EXPECT_EQ(working_scene(), edn(R"({:scene/name "" :scene/icon "" :scene/description "" :scene/active? true})"))
+      << "back with its starting values";
+}
+
 TEST_F(SignOut, WithNobodySignedInTheUiAndTheWorkingSceneAreStillReset) {
   fill_working_scene(Value());
   set_ui("ui/authenticated?"_kw, true);

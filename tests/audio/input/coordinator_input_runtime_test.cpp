@@ -698,6 +698,7 @@ TEST_F(CoordinatorInputRuntimeTest, ACaptureWhoseServerWentAwayWaitsForItInstead
   loop.run_until_idle();
   EXPECT_EQ(seen, (std::vector<std::string>{"recovering"}));
   EXPECT_EQ(stopped, 0);
+  EXPECT_TRUE(errors.empty()) << "the listener hears of no error";
   signal(AudioLifecycleSignal::engineFailed);
   signal(AudioLifecycleSignal::engineRecovered);
   EXPECT_EQ(seen.back(), "awaitingFirstPcm");

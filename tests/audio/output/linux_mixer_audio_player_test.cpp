@@ -15,7 +15,7 @@
 
 #include "audio/contracts/audio_error.h"
 #include "audio/output/location_transition.h"
-#include "audio/output/recording_playback_api.h"
+#include "audio/output/recording_playback_engine.h"
 #include "core/async_manual_loop.h"
 
 namespace zorva::audio {
@@ -23,8 +23,8 @@ namespace linux_mixer_audio_player_test {
 
 using namespace std::chrono_literals;
 using testing::CountingCache;
-using testing::RecordingPlaybackApi;
-using Call = RecordingPlaybackApi::Call;
+using testing::RecordingPlaybackEngine;
+using Call = RecordingPlaybackEngine::Call;
 
 double smoothstep(double t) { return t * t * (3 - 2 * t); }
 
@@ -32,7 +32,7 @@ class PlayerTest : public ::testing::Test {
  protected:
   PlayerTest() {
     NativeMixerAudioPlayer::Options options;
-    options.playbackApi = api;
+    options.engine = api;
     options.cache = cache;
     player = NativeMixerAudioPlayer::create(options);
   }
@@ -56,7 +56,7 @@ class PlayerTest : public ::testing::Test {
   std::vector<Call> volumesOf(std::int64_t voice) const { return api->callsOf("setVolume", voice); }
 
   async::ManualLoop loop;
-  std::shared_ptr<RecordingPlaybackApi> api = std::make_shared<RecordingPlaybackApi>();
+  std::shared_ptr<RecordingPlaybackEngine> api = std::make_shared<RecordingPlaybackEngine>();
   std::shared_ptr<CountingCache> cache = std::make_shared<CountingCache>();
   std::shared_ptr<NativeMixerAudioPlayer> player;
   int completions = 0;
@@ -235,7 +235,7 @@ TEST_F(PlayerTest, ALoadOvertakenAtAnyCheckGivesUpAndReleasesItsLease) {
   enum class Hold { init, resolve, load };
   for (const Hold hold : {Hold::init, Hold::resolve, Hold::load}) {
     SCOPED_TRACE(static_cast<int>(hold));
-    api = std::make_shared<RecordingPlaybackApi>();
+    api = std::make_shared<RecordingPlaybackEngine>();
     cache = std::make_shared<CountingCache>();
     player = NativeMixerAudioPlayer::create({api, cache});
     api->holdInit = hold == Hold::init;
@@ -321,7 +321,7 @@ TEST_F(PlayerTest, TheEndWatchCompletesAVoiceMoreThanASecondPastItsEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     completions = 0;
-    api->length = 10s;
+    api->sourceLength = 10s;
     settle(player->loadUrl("song.mp3", counted()));
     settle(player->setLooping(c.looping));
     settle(player->play());
@@ -344,7 +344,7 @@ TEST_F(PlayerTest, TheEndWatchRestsWhilePausedAndResumesWithPlayback) {
   for (const bool by_play : {false, true}) {
     SCOPED_TRACE(by_play ? "resumed by play" : "resumed by setPaused(false)");
     completions = 0;
-    api->length = 10s;
+    api->sourceLength = 10s;
     const std::int64_t voice = playing("song.mp3");
     EXPECT_EQ(loop.active_timers(), 1u);
     settle(player->setPaused(true));

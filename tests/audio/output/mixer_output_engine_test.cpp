@@ -12,7 +12,7 @@
 #include "audio/fake_playback_engine.h"
 #include "audio/linux_mixer_audio_player.h"
 #include "audio/output/mixer_runtime.h"
-#include "audio/output/recording_playback_api.h"
+#include "audio/output/recording_playback_engine.h"
 #include "core/async_manual_loop.h"
 
 namespace zorva::audio {
@@ -20,7 +20,7 @@ namespace mixer_output_engine_test {
 
 using namespace std::chrono_literals;
 using testing::CountingCache;
-using testing::RecordingPlaybackApi;
+using testing::RecordingPlaybackEngine;
 
 std::string eventText(const PlaybackEvent& e) {
   const std::string status = toString(e.status);  // "PlaybackStatus.loading"
@@ -54,7 +54,7 @@ class OutputEngineTest : public ::testing::Test {
   }
 
   async::ManualLoop loop;
-  std::shared_ptr<RecordingPlaybackApi> api = std::make_shared<RecordingPlaybackApi>();
+  std::shared_ptr<RecordingPlaybackEngine> api = std::make_shared<RecordingPlaybackEngine>();
   std::shared_ptr<CountingCache> cache = std::make_shared<CountingCache>();
   std::shared_ptr<MixerOutputEngine> engine;
   std::vector<std::string> events;

@@ -18,7 +18,6 @@
 #include "audio/linux_mixer_audio_player.h"
 #include "audio/mixer/mixer.h"
 #include "audio/output/mixer_output_engine.h"
-#include "audio/output/mixer_playback_api.h"
 #include "audio/pulse/pulse_client.h"
 #include "audio/pulse/pulse_output.h"
 #include "core/qtloop/qt_loop.h"
@@ -104,10 +103,9 @@ class MixerChannelPulseTest : public ::testing::Test {
     options.afterReaderPass = [poster = loop.poster()] { poster.post([] {}); };
     output = pulse::PulseOutput::create(pulse::PulseClient::create(loop, quiet), limits);
     mixer = mixer::Mixer::create(output, options);
-    auto api = std::make_shared<NativeMixerPlaybackApi>(mixer);
     auto cache = std::make_shared<LocalFiles>();
-    engine = MixerOutputEngine::create([api, cache] {
-      return std::static_pointer_cast<MixerOutputPlayer>(NativeMixerAudioPlayer::create({api, cache}));
+    engine = MixerOutputEngine::create([mixer = mixer, cache] {
+      return std::static_pointer_cast<MixerOutputPlayer>(NativeMixerAudioPlayer::create({mixer, cache}));
     });
     music = await(engine->createChannel("music"));
     first = tone("first.wav", kFirstHz);

@@ -219,6 +219,16 @@ struct EditorWindowTest : ::testing::Test, WindowHarness {
   }
 };
 
+// Escape in the name field cancels as "Cancel" does, and saves nothing.
+TEST_F(EditorWindowTest, EscapeInTheDesktopFieldCancels) {
+  show(member_display_editor(options("Mira").assoc("on-cancel"_kw, record("cancel"))));
+  ASSERT_NE(edit(), nullptr);
+  ASSERT_TRUE(edit()->hasFocus());
+  QTest::keyClick(edit(), Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(log, std::vector<std::string>{"cancel"});
+}
+
 TEST_F(EditorWindowTest, TheDesktopFieldTakesFocusReportsEveryEditAndKeepsTypedTextOverANewDraft) {
   show(member_display_editor(options("Mira")));
   ASSERT_NE(edit(), nullptr);

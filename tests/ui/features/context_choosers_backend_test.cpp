@@ -1,18 +1,22 @@
-// Spans session_context_choosers.cpp and prompted_changes.cpp.
+// Spans session_context_choosers.cpp, prompted_changes.cpp and session.cpp.
 // The context choosers and the suggested-changes prompt pressed on screen against the development
 // backend over loopback: a mood press reaches :set-context and shows itself pending, with every
 // option disabled, until the session's reply catches up, while a refused or unanswered choice goes
 // back at once and says why; "No Scene" clears the scene on both
 // sides; Submit accepts the kinds still selected and Reject drops the batch, with the choosers
 // blocked while the acceptance runs. A stored transcript that names a mood and a location is
-// offered as one batch in the prompt.
+// offered as one batch in the prompt. What a chooser says about a failed choice lasts only while
+// it is true, and the transport refuses a press in words while a change waits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/action/choice_errors.h"
+#include "app/session/lifecycle.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
@@ -21,6 +25,7 @@
 #include "app/state/queries_scenes.h"
 #include "app/state/queries_session.h"
 #include "app/state/transactions.h"
+#include "app/state/transactions_sign_out.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"
@@ -30,11 +35,13 @@
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
 #include "ui/features/prompted_changes.h"
+#include "ui/features/session.h"
 #include "ui/features/session_context_choosers.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/canvas.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/gestures.h"
+#include "ui/toolkit/overlay.h"
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/surface.h"
@@ -67,6 +74,7 @@ class ContextChoosersBackendTest : public zorva::testing::DevBackendTest {
     conn::init(app::state::db::default_conn_config());
     app::sync::reconcile::reset_for_testing();
     prompted::selection() = prompted::Selection{};
+    app::action::choice_errors::clear_all();
     sign_in(user_);
     tx::publish_signed_in(user_.user_id, user_.email);
     backend().sessions().set_session_intents(true);
@@ -172,6 +180,26 @@ class ContextChoosersBackendTest : public zorva::testing::DevBackendTest {
     ADD_FAILURE() << "no control " << label;
     return {label, false, false, canvas_->surface().root_node()};
   }
+  // Whether a text node on screen says `text`.
+  bool shown(const std::string& text) const {
+    bool found = false;
+    std::function<void(RenderNode&)> walk = [&](RenderNode& n) {
+      found = found || (n.element().kind_name() == "text"_kw && n.element().prop("text"_kw) == Value(text));
+      for (std::size_t i = 0; i < n.child_count(); ++i) walk(n.child(i));
+    };
+    if (RenderNode* r = canvas_->surface().root_node()) walk(*r);
+    return found;
+  }
+  // A press on `label` that the backend never answers reaches the client's limit.
+  void press_unanswered(const std::string& label) {
+    backend().clear_requests();
+    backend().queue_reply(std::string(kSetContext), devbackend::Reply::never());
+    tap(control(label));
+    pump_until([&] { return !backend().requests_to(kSetContext).empty(); });
+    loop().advance(std::chrono::seconds(16));
+    pump_until([&] { return queries::ui_value("ui/loading-action"_kw, Value()).is_nil(); });
+    frames(4);
+  }
   Value sent(std::string_view path) {
     const auto requests = backend().requests_to(path);
     return requests.empty() ? Value() : requests.back().parsed_body;
@@ -209,15 +237,6 @@ TEST_F(ContextChoosersBackendTest, AMoodPressIsPendingUntilTheSessionCatchesUp) 
 }
 
 TEST_F(ContextChoosersBackendTest, AChoiceThatFailsClearsItsPendingMarkAndSaysWhyAboveTheOptions) {
-  auto shown = [&](const std::string& text) {
-    bool found = false;
-    std::function<void(RenderNode&)> walk = [&](RenderNode& n) {
-      found = found || (n.element().kind_name() == "text"_kw && n.element().prop("text"_kw) == Value(text));
-      for (std::size_t i = 0; i < n.child_count(); ++i) walk(n.child(i));
-    };
-    if (RenderNode* r = canvas_->surface().root_node()) walk(*r);
-    return found;
-  };
   struct Row {
     const char* name;
     devbackend::Reply reply;
@@ -249,6 +268,123 @@ TEST_F(ContextChoosersBackendTest, AChoiceThatFailsClearsItsPendingMarkAndSaysWh
   until_answered(kSetContext);
   EXPECT_EQ(queries::get_session_mood(), Value("Fighting"));
   EXPECT_FALSE(shown("No."));
+}
+
+// "Couldn't reach the server..." says something about the connection: the session stream accepted
+// again (what a reconnect ends with) takes it away. A refusal says something about the choice and
+// stays.
+TEST_F(ContextChoosersBackendTest, AChoosersUnreachableMessageGoesWhenTheBackendIsReachedAgain) {
+  const std::string unreachable = "Couldn't reach the server. Check your connection and try again.";
+  tx::set_ui_value("ui/visual-style"_kw, "simple"_kw);
+  show(row({expanded(mood_context_tab()), expanded(scene_context_tab())}), 3 + 3);  // with Manage Scenes
+
+  backend().queue_reply(std::string(kSetContext), devbackend::Reply::dropped());
+  tap(control("Tense"));
+  until_answered(kSetContext);
+  backend().clear_requests();
+  backend().queue_reply(
+      std::string(kSetContext),
+      devbackend::Reply::edn(edn::read("{:success false :error {:code :forbidden :message \"No.\"}}"), 403));
+  tap(control("Crypt"));
+  until_answered(kSetContext);
+  EXPECT_EQ(backend_context("session-context/scene"), Value());
+  EXPECT_TRUE(shown(unreachable));
+  EXPECT_TRUE(shown("No.")) << "above the scene options";
+  EXPECT_TRUE(control("Crypt").pressable) << "the scene list still lays out below the message";
+
+  app::session::lifecycle::clear_unreachable_message();
+  frames(2);
+  EXPECT_FALSE(shown(unreachable));
+  EXPECT_TRUE(shown("No.")) << "the refusal is not about the connection";
+}
+
+// Signing out ends what the choosers said; the next account, or the same one again, starts clean.
+TEST_F(ContextChoosersBackendTest, SigningOutAndInAgainLeavesNoChooserMessage) {
+  show(mood_context_tab(), 3);
+  backend().queue_reply(std::string(kSetContext), devbackend::Reply::dropped());
+  tap(control("Tense"));
+  until_answered(kSetContext);
+  ASSERT_TRUE(shown("Couldn't reach the server. Check your connection and try again."));
+
+  canvas_->set_root(Element());
+  frames(1);
+  tx::sign_out();
+  tx::publish_signed_in(user_.user_id, user_.email);
+  app::sync::reconcile::apply_session_placed(backend().sessions().snapshot(session_id_));
+  ASSERT_EQ(queries::current_session_id(), Value(session_id_));
+  show(mood_context_tab(), 3);
+  EXPECT_FALSE(shown("Couldn't reach the server. Check your connection and try again."));
+}
+
+// A choice the client gave up on at its limit can still run on the backend once it wakes: when the
+// session's own state shows the chosen mood, the message that it failed goes. Until then a sync
+// that shows something else keeps it.
+TEST_F(ContextChoosersBackendTest, AChoiceReportedAsFailedThatTheSessionShowsAfterAllSaysNothingMore) {
+  const std::string unreachable = "Couldn't reach the server. Check your connection and try again.";
+  show(mood_context_tab(), 3);
+  press_unanswered("Tense");
+  EXPECT_EQ(queries::get_selected_mood(), Value("Calm")) << "the choice went back";
+  EXPECT_TRUE(shown(unreachable));
+
+  deliver_session_sync();
+  EXPECT_TRUE(shown(unreachable)) << "the session still shows Calm";
+
+  // The backend runs the queued request after all.
+  backend().sessions().change(session_id_,
+                              [](Value w) { return std::move(w).assoc("session-context/mood"_kw, "mood/tense"); });
+  deliver_session_sync();
+  EXPECT_EQ(queries::get_session_mood(), Value("Tense"));
+  EXPECT_FALSE(shown(unreachable));
+  for (const Control& c : controls()) EXPECT_TRUE(c.pressable && !c.busy) << c.label;
+
+  // Later changes of the mood do not bring the message back.
+  backend().sessions().change(session_id_,
+                              [](Value w) { return std::move(w).assoc("session-context/mood"_kw, "mood/calm"); });
+  deliver_session_sync();
+  EXPECT_FALSE(shown(unreachable));
+}
+
+// A press on the transport while a context change waits was once dropped without a word and never
+// sent. The blocked row now says why where it was pressed, sends nothing, and takes the next press
+// once the change is over; the words go with the change.
+TEST_F(ContextChoosersBackendTest, ATransportPressWhileAChangeWaitsIsRefusedInWordsAndTheNextOneIsSent) {
+  constexpr std::string_view kPlay = "/v1/session/play", kPause = "/v1/session/pause";
+  const std::string busy = features::session::kTransportBusyMessage;
+  show(overlay_host(column({mood_context_tab(), features::session::desktop_playback_controls(Value::map({}))})), 3);
+  RenderNode* loader = nullptr;
+  std::function<void(RenderNode&)> find = [&](RenderNode& n) {
+    if (n.element().kind_name() == "playback-transition-loader"_kw) loader = &n;
+    for (std::size_t i = 0; i < n.child_count() && loader == nullptr; ++i) find(n.child(i));
+  };
+  find(*canvas_->surface().root_node());
+  ASSERT_NE(loader, nullptr);
+  const QPointF play = loader->window_rect().center();
+  auto press_play = [&] {
+    router_->press(play);
+    router_->release(play);
+    frames(2);
+  };
+  auto play_or_pause_sent = [&] { return backend().requests_to(kPlay).size() + backend().requests_to(kPause).size(); };
+
+  backend().clear_requests();
+  backend().queue_reply(std::string(kSetContext), devbackend::Reply::never());
+  tap(control("Tense"));
+  pump_until([&] { return !backend().requests_to(kSetContext).empty(); });
+  frames(2);
+  EXPECT_FALSE(shown(busy));
+  press_play();
+  EXPECT_TRUE(shown(busy)) << "said where the user pressed";
+  settle();
+  EXPECT_EQ(play_or_pause_sent(), 0u);
+
+  // The change gives up at the client's limit: the words go, and the row takes presses again.
+  loop().advance(std::chrono::seconds(16));
+  pump_until([&] { return queries::ui_value("ui/loading-action"_kw, Value()).is_nil(); });
+  frames(2);
+  EXPECT_FALSE(shown(busy));
+  press_play();
+  pump_until([&] { return play_or_pause_sent() == 1; });
+  EXPECT_FALSE(shown(busy));
 }
 
 TEST_F(ContextChoosersBackendTest, NoSceneClearsTheSceneOnBothSides) {

@@ -18,6 +18,7 @@
 #include "support/value_printing.h"
 #include "ui/components/general_controls_support.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/stack.h"
 
 namespace zorva::ui::features::session {
@@ -192,6 +193,23 @@ TEST_F(PromptsTest, TheMessageAndButtonsOfEachDecision) {
     else
       answers = {{generation, false}, {generation, true}};
     EXPECT_EQ(actions->responses, answers);
+  }
+}
+
+// Escape answers the floating prompt as "No" (or "OK") does; the inline form leaves it alone.
+TEST_F(PromptsTest, EscapeDeclinesTheFloatingPromptOnly) {
+  zorva::testing::FakeInputRuntime runtime;
+  KeyRouter keys(c.h.surface());
+  for (const bool inline_form : {false, true}) {
+    SCOPED_TRACE(inline_form ? "inline" : "floating");
+    c.show(input_endpoint_loss_prompt(Value::map({{"inline?"_kw, inline_form}})));
+    actions->responses.clear();
+    runtime->lose(inline_form ? 8 : 7, "Mic");
+    c.h.step(2);
+    EXPECT_EQ(keys.escape(), !inline_form);
+    using Answers = std::vector<std::pair<std::int64_t, bool>>;
+    const Answers declined = inline_form ? Answers{} : Answers{{7, false}};
+    EXPECT_EQ(actions->responses, declined);
   }
 }
 

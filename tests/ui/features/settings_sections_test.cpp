@@ -30,6 +30,7 @@
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/surface.h"
+#include "ui/toolkit/text.h"
 #include "ui/toolkit/text_field.h"
 
 namespace zorva::ui::features::settings {
@@ -103,6 +104,29 @@ TEST_F(SectionsTest, AccountLinesAndTheErrorLineOnlyForANonEmptyText) {
   }
 }
 
+// A display name longer than the line is cut with "…", and names in any script keep their
+// letters (a name that fits is shown whole).
+TEST_F(SectionsTest, ALongDisplayNameEndsInAnEllipsis) {
+  struct Row {
+    std::string name;
+    bool cut;
+  };
+  std::string long_name;
+  for (int i = 0; i < 12; ++i) long_name += "Wilhelmina-";
+  for (const Row& row : {Row{long_name, true}, Row{"山田 花子 🎲", false}}) {
+    show(account_section(Value::map({{"account-email"_kw, "a@x.test"}, {"display-name"_kw, row.name}})));
+    const std::string line = "Display name: " + row.name;
+    const RenderNode* n = nullptr;
+    for (const RenderNode* t : h.find_all("text"_kw))
+      if (t->element().prop("text"_kw) == Value(line)) n = t;
+    ASSERT_NE(n, nullptr) << line;
+    const QString shown = shown_text(*n);
+    EXPECT_EQ(shown.endsWith(QChar(0x2026)), row.cut) << shown.toStdString();
+    if (!row.cut) EXPECT_EQ(shown, QString::fromStdString(line));
+    EXPECT_LE(ui::testing::UiHarness::rect(n).right(), 500);
+  }
+}
+
 TEST(AccountSectionNarrow, ThePencilsSheetChangesThenSavesTheNameAndCancellingCallsNothing) {
   components::general::testing::WindowHarness w({600, 400});
   w.show(account_section(Value::map({{"account-email"_kw, "a@x.test"},
@@ -135,6 +159,25 @@ TEST(AccountSectionNarrow, ThePencilsSheetChangesThenSavesTheNameAndCancellingCa
   QTest::keyClick(field, Qt::Key_Return);
   w.settle();
   EXPECT_EQ(w.log, (std::vector<std::string>{"change \"Grace\"", "save"}));
+}
+
+TEST(AccountSectionWide, EscapeInTheDisplayNameFieldCancelsTheEdit) {
+  components::general::testing::WindowHarness w({600, 400});
+  w.show(account_section(Value::map({{"account-email"_kw, "a@x.test"},
+                                     {"display-name"_kw, "Ada"},
+                                     {"display-name-editing?"_kw, true},
+                                     {"on-display-name-change"_kw, w.record("change")},
+                                     {"on-display-name-save"_kw, w.record("save")},
+                                     {"on-display-name-cancel"_kw, w.record("cancel")}})),
+         500);
+  const auto fields = w.all("text-field");
+  ASSERT_EQ(fields.size(), 1u);
+  QLineEdit* field = text_field_widget(*fields.front());
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(field->hasFocus());
+  QTest::keyClick(field, Qt::Key_Escape);
+  w.settle();
+  EXPECT_EQ(w.log, std::vector<std::string>{"cancel"});
 }
 
 TEST_F(SectionsTest, OnePressLapsesBackToSignOutAndTwoPressesSignOut) {

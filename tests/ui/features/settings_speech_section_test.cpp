@@ -75,6 +75,25 @@ TEST_F(SectionTest, ThePartsInTheirOrder) {
                                                "Sensitivity (dB):", "Language: English", "Mode:", "Cloud", "Local"}));
 }
 
+// The pickers' lines, the sensitivity caption and the mode start at one edge, and the mode's
+// switch keeps clear of the words on either side of it.
+TEST_F(SectionTest, TheRowsLineUpAndTheModeWordsKeepClearOfTheSwitch) {
+  show(speech_recognition_section(with({{"asr-enabled?"_kw, true}, {"on-asr-changed"_kw, kNoop}})));
+  auto text_rect = [&](const std::string& t) {
+    for (const RenderNode* n : h.find_all("text"_kw))
+      if (n->element().prop("text"_kw).as_string() == t) return h.rect(n);
+    ADD_FAILURE() << "no text " << t;
+    return QRectF();
+  };
+  const double edge = text_rect("Sensitivity (dB):").left();
+  for (const char* t : {"Output device: Speakers", "Microphone: Desk Mic", "Language: English", "Mode:", "Cloud"})
+    EXPECT_DOUBLE_EQ(text_rect(t).left(), edge) << t;
+  const QRectF toggle = h.rect(h.find_key("asr-mode-switch"));
+  ASSERT_FALSE(toggle.isEmpty());
+  EXPECT_GE(toggle.left() - text_rect("Cloud").right(), 6);
+  EXPECT_GE(text_rect("Local").left() - toggle.right(), 6);
+}
+
 TEST_F(SectionTest, TheMicrophoneLineInItsCases) {
   struct Row {
     const char* name;

@@ -497,7 +497,7 @@ TEST_F(SettingsTabTest, SessionManagementLoadingAndPlaybackFlags) {
       EXPECT_EQ(props.get(Value::keyword(k)), Value(c.saving)) << k;
     EXPECT_EQ(props.get("playback-transitioning?"_kw), Value(c.busy));
     EXPECT_EQ(props.get("can-control?"_kw), Value(true));
-    EXPECT_EQ(props.count(), 23u);  // the Part's 22 and the refusal's :message
+    EXPECT_EQ(props.count(), 23u);  // 22 flags and handlers, and the refusal's :message
   }
 }
 

@@ -1,7 +1,7 @@
 // Spans session_context_tab_bar.cpp.
-// The context panel's tab bar: equal shares, the underline only under the selected position, taps
-// by position (none without a handler), long labels scaled on one line, and the row's background
-// per visual style.
+// The context panel's tab bar: each tab its label's width and an equal share of the rest, the
+// underline only under the selected position, taps by position (none without a handler), labels
+// too long for the row cut on one line in equal shares, and the row's background per visual style.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +12,9 @@
 #include "ui/components/general_controls_support.h"
 #include "ui/features/session_context_tab_bar.h"
 #include "ui/styles/qcolor.h"
+#include "ui/styles/styles.h"
+#include "ui/toolkit/text.h"
+#include "ui/toolkit/text_style.h"
 
 namespace zorva::ui::features::session_context {
 namespace tab_bar_test {
@@ -22,6 +25,12 @@ using components::general::testing::ControlHarness;
 using components::general::testing::decoration_of;
 using components::general::testing::StyleScope;
 namespace visual_style = app::styles::visual_style;
+
+// The width a tab's label takes at the tab style's size.
+double label_width(const Value& label) {
+  const TextStyle style = TextStyle().merged(Value::map({{"size"_kw, 13}, {"weight"_kw, 600}}));
+  return measure_text(visual_style::display_label(label), style).width();
+}
 
 std::vector<RenderNode*> tab_boxes(const ControlHarness& h) {
   std::vector<RenderNode*> out;
@@ -56,14 +65,19 @@ TEST(TopNavTabs, SelectionSharesAndTaps) {
            600);
     const auto boxes = tab_boxes(h);
     ASSERT_EQ(boxes.size(), c.tabs.count());
+    double row = 0;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
       const BorderSide bottom = decoration_of(boxes[i]).borders[3];
       EXPECT_EQ(bottom.color.alpha() > 0, static_cast<int>(i) == c.marked) << i;
-      EXPECT_NEAR(ControlHarness::rect(boxes[i]).width(), (600 - 32) / static_cast<double>(boxes.size()), 0.5)
-          << "equal shares";
+      const double w = ControlHarness::rect(boxes[i]).width();
+      row += w;
+      EXPECT_NEAR(w - label_width(c.tabs.items()[i]),
+                  ControlHarness::rect(boxes[0]).width() - label_width(c.tabs.items()[0]), 1)
+          << "an equal share of the room the labels leave";
       EXPECT_EQ(ControlHarness::rect(boxes[i]).height(), ControlHarness::rect(boxes[0]).height())
           << "one height selected or not";
     }
+    if (!boxes.empty()) EXPECT_NEAR(row, 600 - 16, 0.5) << "the tabs fill the row";
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
       h.tap(boxes[i]);
@@ -73,7 +87,7 @@ TEST(TopNavTabs, SelectionSharesAndTaps) {
   }
 }
 
-TEST(TopNavTabs, LongLabelsScaleOnOneLineAndTheStyleSetsTheBackground) {
+TEST(TopNavTabs, LabelsTooLongForTheRowAreCutOnOneLineAndTheStyleSetsTheBackground) {
   for (const char* style : {"fancy", "simple"}) {
     SCOPED_TRACE(style);
     StyleScope scope(style);
@@ -84,7 +98,15 @@ TEST(TopNavTabs, LongLabelsScaleOnOneLineAndTheStyleSetsTheBackground) {
            400);
     const auto boxes = tab_boxes(h);
     ASSERT_EQ(boxes.size(), 3u);
-    for (RenderNode* n : boxes) EXPECT_LT(ControlHarness::rect(n).height(), 40) << "one line each";
+    for (RenderNode* n : boxes) {
+      EXPECT_LT(ControlHarness::rect(n).height(), 40) << "one line each";
+      EXPECT_NEAR(ControlHarness::rect(n).width(), (400 - 16) / 3.0, 0.5) << "equal shares";
+    }
+    for (const RenderNode* t : h.all("text")) {
+      const QString shown = shown_text(*t);
+      if (shown.startsWith("A rather")) EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+      if (t->element().prop("text"_kw) == Value("X")) EXPECT_EQ(shown, QStringLiteral("X"));
+    }
     EXPECT_EQ(decoration_of(boxes[2]).borders[3].color, qcolor(visual_style::frame_primary()));
     const QColor row_bg = h.h.pixel({4, 4});
     if (std::string(style) == "simple") {

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 Element routed(const Value& values) {
   app::state::connection::init(app::state::db::default_conn_config());
   app::state::transactions::set_ui_many(values);
-  return app::main::routing();
+  return shell::routing();
 }
 
 // Waits for the logo's decode at `size` (decodes finish off the loop), so the picture shows it.
@@ -49,9 +49,9 @@ Element loading() {
 
 Element sign_in() {
   preload_logo(QSize(1024, 576));  // 80 % of the window, behind the form
-  app::main::clear_login_fields();
-  app::main::auth_email_controller()->set_text("ada@zorva.test");
-  app::main::auth_password_controller()->set_text("not the password");
+  shell::clear_login_fields();
+  shell::auth_email_controller()->set_text("ada@zorva.test");
+  shell::auth_password_controller()->set_text("not the password");
   return routed(Value::map(
       {{"ui/authenticated?"_kw, false},
        {"ui/api-state"_kw,

@@ -68,7 +68,7 @@ Element view(const char* style, bool cinematic, bool pending, std::int64_t conte
                                                {"ui/visual-style"_kw, Value::keyword(style)},
                                                {"ui/cinematic-mode?"_kw, cinematic},
                                                {"ui/context-tab"_kw, context_tab}}));
-  return app::main::zorva_session_screen();
+  return shell::zorva_session_screen();
 }
 
 // Past the typewriter and the fades of the first frames.

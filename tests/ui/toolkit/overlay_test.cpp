@@ -158,6 +158,51 @@ TEST_F(OverlayTest, TooltipsShowOnHoverAfterADelayAndForAWhileAfterATap) {
   EXPECT_EQ(tip_text(), "");
 }
 
+// A tip once kept the text it was shown with ("Save display name" over the pencil after saving)
+// and stayed after a press changed what lay under the pointer ("Add trigger"). A shown tip says
+// what its element says now, says nothing without a text, and a press takes it away until the
+// pointer comes back.
+TEST_F(OverlayTest, ATipFollowsItsTextAndGoesOnAPressUntilThePointerComesBack) {
+  auto mount = [&](const char* text) {
+    h.mount(overlay_host(align(Alignment::top_left(), tooltip(text, sized_box(100, 40, colored_box(Qt::gray))))));
+    h.step();
+  };
+  auto tip_text = [&]() -> std::string {
+    RenderNode* t = h.find("text"_kw);
+    return t ? std::string(t->element().prop("text"_kw).as_string()) : "";
+  };
+  auto hover = [&] {
+    router.move({50, 20}, false);
+    h.loop().advance(milliseconds(600));
+    h.step();
+  };
+  mount("Save display name");
+  hover();
+  EXPECT_EQ(tip_text(), "Save display name");
+  mount("Edit display name");
+  EXPECT_EQ(tip_text(), "Edit display name") << "the shown tip took the new text";
+  mount("");
+  EXPECT_EQ(tip_text(), "");
+  router.move({150, 200}, false);
+  hover();
+  EXPECT_EQ(tip_text(), "") << "nothing to say, nothing shown";
+
+  mount("Add trigger");
+  router.move({150, 200}, false);
+  hover();
+  ASSERT_EQ(tip_text(), "Add trigger");
+  router.press({50, 20});
+  router.release({50, 20});
+  h.step();
+  EXPECT_EQ(tip_text(), "") << "the press took it away";
+  h.loop().advance(milliseconds(2000));
+  h.step();
+  EXPECT_EQ(tip_text(), "") << "and it does not come back while the pointer stays";
+  router.move({150, 200}, false);
+  hover();
+  EXPECT_EQ(tip_text(), "Add trigger");
+}
+
 // Tooltips were once placed below their anchor from its left edge whatever the room, so one near
 // the window's right edge or bottom was cut off. Each tip now lies inside the window, beside its
 // anchor without covering it.

@@ -3,7 +3,11 @@
 // popup, the saves with their checks and refusals, delete and reset, and opening the builder.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTest>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +22,8 @@
 #include "app/state/transactions_ui.h"
 #include "core/async_dynamic.h"
 #include "devbackend/dev_backend.h"
+#include "ui/toolkit/gestures.h"
+#include "ui/toolkit/keys.h"
 #include "ui/views/scene_builder.h"
 #include "ui/views/scene_builder_state.h"
 #include "ui/views/scene_builder_support.h"
@@ -478,6 +484,73 @@ TEST_F(SceneBuilderScreen, OpeningTheBuilderOnTheSessionsCustomSceneShowsItSelec
   EXPECT_EQ(selected(), Value("ada-cave"));
   ASSERT_NE(line_edit(Value("ada-cave::name")), nullptr);
   EXPECT_EQ(line_edit(Value("ada-cave::name"))->text(), "Cave");
+}
+
+// --- the keyboard -------------------------------------------------------------------------------------
+
+// What has the keys: the field's key, or the texts of the marked control; "" for an invisible stop.
+std::string keyed_focus(Canvas& canvas) {
+  InputNode* f = canvas.keys().focused();
+  QWidget* w = QApplication::focusWidget();
+  if (f == nullptr || (w != &canvas && w != f->focus_widget())) return "";
+  if (f->focus_widget() != nullptr) return "field " + edn::print(f->element().key());
+  std::string label;
+  std::function<void(RenderNode&)> walk = [&](RenderNode& n) {
+    if (n.element().kind_name() == "text"_kw && n.element().prop("text"_kw).is_string())
+      label += (label.empty() ? "" : " ") + std::string(n.element().prop("text"_kw).as_string());
+    for (std::size_t i = 0; i < n.child_count(); ++i) walk(n.child(i));
+  };
+  walk(*f);
+  return label.empty() ? "(unlabelled)" : label;
+}
+
+TEST_F(SceneBuilderScreen, TabReachesTheListsMoodsLocationsAndFooterAndEscapeLeavesThePopupThenTheBuilder) {
+  open_custom("ada-camp");
+  canvas.setFocus();
+  const auto key = [this](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QWidget* w = QApplication::focusWidget();
+    QTest::keyClick(w != nullptr ? w : &canvas, k, m);
+    settle();
+  };
+  std::vector<std::string> seen;
+  for (int i = 0; i < 60; ++i) {
+    key(Qt::Key_Tab);
+    seen.push_back(keyed_focus(canvas));
+    ASSERT_NE(seen.back(), "") << "an invisible stop after " << ::testing::PrintToString(seen);
+    if (seen.size() > 1 && seen.back() == seen.front()) break;
+  }
+  const auto reached = [&](const std::string& label) {
+    return std::find(seen.begin(), seen.end(), label) != seen.end();
+  };
+  for (const char* label :
+       {"Presets", "Custom", "Camp", "Cave", "Calm", "Casual", "Tense", "Forest", "Tavern", "Save Scene"})
+    EXPECT_TRUE(reached(label)) << label << " in " << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen.back(), seen.front()) << "round to the start " << ::testing::PrintToString(seen);
+
+  // Escape with unsaved changes: the guard's popup, which keeps the keys, and Escape returns.
+  tx::set_scene_builder_name("Camp!");
+  settle();
+  key(Qt::Key_Escape);
+  ASSERT_TRUE(popup_open()) << "the close is guarded";
+  std::vector<std::string> in_popup;
+  for (int i = 0; i < 4; ++i) {
+    key(Qt::Key_Tab);
+    in_popup.push_back(keyed_focus(canvas));
+  }
+  EXPECT_EQ(in_popup,
+            (std::vector<std::string>{"Save Changes", "Save As Custom", "Don't Save Changes", "Save Changes"}));
+  key(Qt::Key_Escape);
+  EXPECT_FALSE(popup_open()) << "Escape returns to the scene";
+  EXPECT_EQ(ui_scene().get("scene/name"_kw), Value("Camp!"));
+  EXPECT_EQ(queries::ui_value("ui/fullscreen-view"_kw, Value()), "scene-builder"_kw);
+
+  // Escape again, then Don't Save Changes pressed with Enter: the builder closes.
+  key(Qt::Key_Escape);
+  ASSERT_TRUE(popup_open());
+  for (int i = 0; i < 3; ++i) key(Qt::Key_Tab);
+  ASSERT_EQ(keyed_focus(canvas), "Don't Save Changes");
+  key(Qt::Key_Return);
+  EXPECT_EQ(queries::ui_value("ui/fullscreen-view"_kw, Value()), Value());
 }
 
 }  // namespace scene_builder_screen_test

@@ -13,6 +13,7 @@
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/stack.h"
+#include "ui/toolkit/text.h"
 #include "ui/views/scene_builder_details.h"
 #include "ui/views/scene_builder_editor.h"
 #include "ui/views/scene_builder_list.h"
@@ -184,6 +185,28 @@ TEST_F(SceneBuilderViews, TheListPaneShowsItsTabsEmptyStateButtonAndEntriesInThe
     EXPECT_EQ(!all("circular-progress"_kw).empty(), c.progress);
     EXPECT_EQ(keyed("scene-list-pane"_kw)->window_rect().width(), kSceneListWidth);
   }
+}
+
+// A scene name of any length stays at the pill's own size and is cut with "…" inside the list.
+TEST_F(SceneBuilderViews, ALongSceneNameIsCutWithAnEllipsisNotShrunk) {
+  std::string name;
+  while (name.size() < 300) name += "The flooded catacombs beneath ";
+  name.resize(300);
+  show(align(Alignment::top_left(),
+             sized_box(std::nullopt, 500,
+                       scene_list_pane(
+                           Value::map({{"scene-builder-tab"_kw, "custom"_kw},
+                                       {"active-scene-options"_kw, options({{"s", name.c_str()}, {"b", "Beta"}})}})))));
+  const RenderNode* long_one = text_node(name);
+  const RenderNode* short_one = text_node("Beta");
+  ASSERT_NE(long_one, nullptr);
+  ASSERT_NE(short_one, nullptr);
+  // Drawn at the same size as a short name, on one line, within the list.
+  EXPECT_DOUBLE_EQ(long_one->window_rect().height(), short_one->window_rect().height());
+  EXPECT_GE(long_one->window_rect().height(), 14);
+  EXPECT_LE(long_one->window_rect().right(), keyed("scene-list-pane"_kw)->window_rect().right());
+  EXPECT_TRUE(shown_text(*long_one).endsWith(QChar(0x2026))) << shown_text(*long_one).toStdString();
+  EXPECT_EQ(shown_text(*short_one), QStringLiteral("Beta"));
 }
 
 TEST_F(SceneBuilderViews, NewSceneIsInertWhileAnyActionLoadsAndOnlyAListedSelectionIsHighlighted) {

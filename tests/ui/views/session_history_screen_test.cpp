@@ -33,6 +33,7 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/icon.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/selectable_text.h"
 #include "ui/widgets/bottom_anchored_scroll_view.h"
 
@@ -346,6 +347,14 @@ TEST_F(HistoryScreen, APressDuringAnExportDoesNothing) {
   h.step(2);
   EXPECT_EQ(message(), "Could not export session history.");
   EXPECT_EQ(is_transcript_history_exporting()->value(), Value(false));
+}
+
+TEST_F(HistoryScreen, EscapeClosesTheViewAsItsCloseButtonDoes) {
+  state::transactions::set_fullscreen_view("transcript-history"_kw);
+  show();
+  KeyRouter keys(h.surface());
+  EXPECT_TRUE(keys.escape());
+  EXPECT_EQ(state::queries::ui_value("ui/fullscreen-view"_kw, "absent"_kw), Value("absent"_kw));
 }
 
 TEST_F(HistoryScreen, TheMessageAndSwitchesSurviveCloseAndReopen) {

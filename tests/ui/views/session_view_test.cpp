@@ -13,6 +13,7 @@
 #include "support/fake_playback.h"
 #include "ui/components/general_controls_support.h"
 #include "ui/styles/qcolor.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/watch.h"
 #include "ui/views/cinematic_layer.h"
 #include "ui/views/session.h"
@@ -210,6 +211,21 @@ TEST_F(SessionView, TheLayersForEachRoleAndMode) {
     EXPECT_NE(key("endpoint-loss"), nullptr);
     EXPECT_NE(key("inactivity-banner"), nullptr);
   }
+}
+
+TEST_F(SessionView, EscapeLeavesCinematicModeAndNothingElse) {
+  testing::place_session();
+  set_ui("{:ui/cinematic-mode? true}");
+  show({1280, 720}, testing::host_authority(), std::nullopt);
+  h->step(30);
+  KeyRouter keys(h->surface());
+  EXPECT_TRUE(keys.escape());
+  EXPECT_EQ(app::state::queries::ui_value("ui/cinematic-mode?"_kw, Value()), Value(false));
+  show({1280, 720}, testing::host_authority(), 360);
+  h->step(30);
+  KeyRouter normal(h->surface());
+  EXPECT_FALSE(normal.escape()) << "the normal view has nothing to close";
+  EXPECT_EQ(app::state::queries::ui_value("ui/cinematic-mode?"_kw, Value()), Value(false));
 }
 
 TEST_F(SessionView, OnlyTheWatchesOfTheUserAndHostSubscribeAgain) {

@@ -1,5 +1,5 @@
-// Fakes for the channel player: a MixerPlaybackApi that records every call with the loop's time
-// and keeps voices as plain records, and a MixerAudioCache whose leases are counted. Either can
+// Fakes for the channel player: a playback engine that records every voice call with the loop's
+// time and keeps voices as plain records, and a MixerAudioCache whose leases are counted. Either can
 // hold an operation pending until the test lets it go, to overtake it with another.
 #pragma once
 
@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "audio/contracts/playback_engine.h"
 #include "audio/output/mixer_audio_cache.h"
-#include "audio/output/mixer_playback_api.h"
 #include "core/async_loop.h"
 #include "core/error.h"
 
 namespace zorva::audio::testing {
 
-class RecordingPlaybackApi final : public MixerPlaybackApi {
+class RecordingPlaybackEngine final : public PlaybackEngine {
  public:
   struct Call {
     std::string op;                   // "play", "stop", "setVolume", "seek", "setPause", "loadFile", ...
@@ -37,16 +37,16 @@ class RecordingPlaybackApi final : public MixerPlaybackApi {
     Microseconds position{0};
   };
 
-  RecordingPlaybackApi() : start_(async::Loop::current().now()) {}
+  RecordingPlaybackEngine() : start_(async::Loop::current().now()) {}
 
   // Pending operations, let go by release*().
   bool holdInit = false;
-  std::exception_ptr initFailure;  // what ensureInitialized fails with, when set
+  std::exception_ptr initFailure;  // what init fails with, when set
   bool holdLoads = false;
   // Paths whose load fails as a decoder would.
   std::set<std::string> notAudio;
   // Every source's length (0 unless set).
-  Microseconds length{0};
+  Microseconds sourceLength{0};
 
   int inits = 0;
   std::vector<Call> calls;
@@ -54,6 +54,7 @@ class RecordingPlaybackApi final : public MixerPlaybackApi {
   std::set<std::uint64_t> sources;       // loaded, not disposed
 
   void releaseInit() {
+    if (!initWaiters_.empty()) initialized_ = true;
     for (auto& c : initWaiters_) c.complete();
     initWaiters_.clear();
   }
@@ -90,13 +91,26 @@ class RecordingPlaybackApi final : public MixerPlaybackApi {
   // Marks the log, for ordering checks against calls made elsewhere (the transition host).
   void note(const std::string& what) { record(what, 0, 0); }
 
-  async::Future<void> ensureInitialized() override {
+  // Every start counts; a held one ends at releaseInit(). The engine then runs until deinit().
+  async::Future<void> init(PlaybackEngineOptions) override {
     ++inits;
     if (initFailure) return async::Future<void>::failed(initFailure);
-    if (!holdInit) return async::Future<void>::ready();
+    if (!holdInit) {
+      initialized_ = true;
+      return async::Future<void>::ready();
+    }
     initWaiters_.emplace_back();
     return initWaiters_.back().future();
   }
+  bool isInitialized() const override { return initialized_; }
+  void deinit() override { initialized_ = false; }
+  async::Stream<AudioDeviceStartFailure> audioDeviceStartFailures() const override { return deviceFailures_.stream(); }
+  async::Future<void> restartAudioDevice() override { return async::Future<void>::ready(); }
+  async::Future<std::vector<PlaybackDevice>> playbackDevices() override {
+    return async::Future<std::vector<PlaybackDevice>>::ready({});
+  }
+  async::Future<void> useDevice(PlaybackDevice) override { return async::Future<void>::ready(); }
+  async::Future<void> useSystemDefaultDevice() override { return async::Future<void>::ready(); }
   async::Future<SoundSource> loadFile(std::string path, SourceLoadMode mode) override {
     const SoundSource source{++nextSource_};
     Call& c = record("loadFile", static_cast<std::int64_t>(source.id), mode == SourceLoadMode::disk ? 1 : 0);
@@ -111,7 +125,7 @@ class RecordingPlaybackApi final : public MixerPlaybackApi {
     sources.insert(source.id);
     return async::Future<SoundSource>::ready(source);
   }
-  VoiceHandle play(SoundSource source, bool looping, double volume, bool paused) override {
+  VoiceHandle play(SoundSource source, double volume, bool looping, bool paused) override {
     const VoiceHandle voice{++nextVoice_};
     voices[voice.value] = Voice{source, looping, paused, volume, Microseconds{0}};
     record("play", voice.value, volume).text = std::string(paused ? "paused" : "") + (looping ? " looping" : "");
@@ -140,15 +154,15 @@ class RecordingPlaybackApi final : public MixerPlaybackApi {
     record("setPause", voice.value, paused ? 1 : 0);
     if (auto it = voices.find(voice.value); it != voices.end()) it->second.paused = paused;
   }
-  bool getPause(VoiceHandle voice) const override {
+  bool isPaused(VoiceHandle voice) const override {
     const auto it = voices.find(voice.value);
     return it != voices.end() && it->second.paused;
   }
-  Microseconds getPosition(VoiceHandle voice) const override {
+  Microseconds position(VoiceHandle voice) const override {
     const auto it = voices.find(voice.value);
     return it == voices.end() ? Microseconds{0} : it->second.position;
   }
-  Microseconds getLength(SoundSource) const override { return length; }
+  Microseconds length(SoundSource) const override { return sourceLength; }
   void seek(VoiceHandle voice, Microseconds position) override {
     record("seek", voice.value, static_cast<double>(position.count()) / 1000.0);
     if (auto it = voices.find(voice.value); it != voices.end()) it->second.position = position;
@@ -173,7 +187,9 @@ class RecordingPlaybackApi final : public MixerPlaybackApi {
   async::TimePoint start_;
   std::uint64_t nextSource_ = 0;
   std::int64_t nextVoice_ = 0;
+  bool initialized_ = false;
   std::vector<async::Completer<void>> initWaiters_;
+  async::StreamController<AudioDeviceStartFailure> deviceFailures_;
   std::vector<std::pair<async::Completer<SoundSource>, SoundSource>> loadWaiters_;
   mutable std::map<std::uint64_t, async::StreamController<SourceEvent>> events_;
 };
