@@ -138,6 +138,13 @@ Value strip_missing_playback_assets(const Value& snapshot) {
     const Value id = asset_ref_id(snapshot.get(slot));
     if (!id.is_nil() && !is_asset_present(db, id)) out = std::move(out).assoc(slot, Value());
   }
+  // The anchor is where the new song stands: until that song arrives, the stored song keeps its
+  // own, or it would be moved to the new song's position.
+  if (out.get("session-playback/current-song-asset"_kw) != snapshot.get("session-playback/current-song-asset"_kw)) {
+    out = std::move(out)
+              .dissoc("session-playback/anchor-position-ms"_kw)
+              .dissoc("session-playback/anchor-started-at-ms"_kw);
+  }
   return out;
 }
 

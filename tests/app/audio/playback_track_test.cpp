@@ -155,6 +155,38 @@ TEST_F(PlaybackTrackTest, AHostAdvanceKeepsTheHeardSongAndAnyOtherNewSongDropsIt
   EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value("a"));
 }
 
+// Another member's song end moved the table on to a song this device has not fetched yet: its
+// session update waits for the song, and the song still playing here keeps its own anchor
+// meanwhile (not the next song's, which would send it back to its start). The next song then
+// starts where its own anchor says.
+TEST_F(PlaybackTrackTest, ANextSongNotFetchedYetLeavesThePlayingSongWhereItIsUntilItArrives) {
+  loop.advance(std::chrono::seconds(40));
+  clear_calls();
+  const std::int64_t moved_at = api::auth::session::now_ms();
+  const Value update = Value::map(
+      {{"session-snapshot"_kw, edn(R"({:session/id "s1" :session/version 5 :session-playback/is-paused false
+                :session-playback/anchor-position-ms 0 :session-playback/anchor-started-at-ms )" +
+                                   std::to_string(moved_at) + R"( :session-playback/current-song-asset {:asset/id "z"}
+                :session-playback/current-ambience-asset {:asset/id "rain"}})")}});
+  ASSERT_EQ(app::sync::reconcile::apply_session_sync_now(update).get("status"_kw), "deferred"_kw);
+  settle();
+  const Value waiting = state_map();
+  EXPECT_EQ(waiting.get("current-song-asset-id"_kw), Value("a"));
+  EXPECT_EQ(waiting.get("session-playback/anchor-position-ms"_kw), Value(5000));
+  EXPECT_EQ(waiting.get("session-playback/anchor-started-at-ms"_kw), Value(kStartMs - 1000));
+  for (const std::string& call : calls("music"))
+    EXPECT_NE(call.rfind("seek_ms", 0), 0u) << "the playing song was moved: " << call;
+
+  loop.advance(std::chrono::milliseconds(700));
+  transact(R"([{:asset/id "z" :asset/name "Zed" :asset/url "https://cdn.test/z.mp3"}])");
+  (void)app::sync::reconcile::retry_pending_session_sync();
+  settle();
+  EXPECT_EQ(state_map().get("current-song-asset-id"_kw), Value("z"));
+  ASSERT_FALSE(calls("music").empty());
+  EXPECT_EQ(calls("music").front().rfind("handoff_to_url https://cdn.test/z.mp3 once 1500 700 ", 0), 0u)
+      << ::testing::PrintToString(calls("music"));
+}
+
 TEST_F(PlaybackTrackTest, ALocationChangeArmsTheTransitionAndTheFirstCurrentSyncAfterItStartsIt) {
   coordinator::prepare_track_change(true);
   EXPECT_TRUE(zorva::audio::locationTransitionPending());
