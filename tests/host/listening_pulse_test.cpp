@@ -151,7 +151,10 @@ TEST_F(ListeningPulseTest, AnUnpluggedMicrophoneLeavesADecisionUntilItIsAnswered
   const auto pending = [] { return app::audio::input_endpoint_loss::pending(); };
   const auto listening_on = [&](const std::string& key) {
     pump_until([&] { return readiness() == "active"_kw; });
-    EXPECT_EQ(microphone::input_runtime()->current().target->key(), key);
+    // Listening that never came back has no target: the failure above says so, not a crash.
+    const auto target = microphone::input_runtime()->current().target;
+    ASSERT_NE(target, nullptr) << "readiness " << edn::print(readiness());
+    EXPECT_EQ(target->key(), key);
     EXPECT_EQ(ui("ui/listening?"), Value(true));
   };
   std::vector<std::string> added;
