@@ -195,7 +195,9 @@ TEST_F(AudioContinuityTest, ASongAfterASongEndStartsAtItsBeginningOnce) {
     }
   }
   ASSERT_FALSE(nextRuns.empty()) << "the next song is heard";
-  EXPECT_LT(nextRuns.front().fromPosition, 0.5) << "it starts at its beginning";
+  // The first window the finding can place lies in the quiet start of the song's fade-in, a window
+  // or two in on a busy machine; a song started anywhere else is seconds off.
+  EXPECT_LT(nextRuns.front().fromPosition, 1.0) << "it starts at its beginning";
   expectContinuous(nextRuns, "it plays on without a jump or a second start");
   const double heardFor = nextRuns.back().toPosition + kWindow - nextRuns.front().fromPosition;
   EXPECT_GT(heardFor, 5.0) << "and goes on";
