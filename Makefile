@@ -1,9 +1,9 @@
-# Entry points. CI (.ci/run) runs `make test`, `make asan` and `make fuzz`.
+# Entry points. CI (.ci/run) runs `make format-check`, `make test`, `make asan` and `make fuzz`.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: setup build test run bench soak fuzz fuzz-build asan clean
+.PHONY: setup build test run bench soak fuzz fuzz-build asan format-check clean
 
 setup:
 	bash scripts/setup
@@ -29,6 +29,10 @@ bench: build
 # CPU per state and memory over a scripted use of the running app (RUNS, STATE seconds, MINUTES).
 soak: build
 	@python3 scripts/soak.py
+
+# The tree keeps the one format of .clang-format (clang-format 14, which setup installs).
+format-check: setup
+	@git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run -Werror
 
 fuzz-build: setup
 	cmake --preset fuzz

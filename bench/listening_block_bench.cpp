@@ -38,8 +38,8 @@
 #include "audio/input/record_input_engine.h"
 #include "core/async_value.h"
 #include "core/fn.h"
-#include "core/slot.h"
 #include "core/qtloop/qt_loop.h"
+#include "core/slot.h"
 
 // After the application headers: Qt defines emit as a macro.
 #include <QCoreApplication>
@@ -55,7 +55,7 @@ namespace microphone = api::audio::microphone;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kBlockBytes = 4096;  // 128 ms of 16 kHz mono
-constexpr int kBlocksPerIteration = 32;  // 4.1 s: the once-a-second reports come in their share
+constexpr int kBlocksPerIteration = 32;    // 4.1 s: the once-a-second reports come in their share
 constexpr milliseconds kBlock{128};
 constexpr milliseconds kCap{30000};
 
@@ -165,18 +165,18 @@ struct World {
     runtime = audio::CoordinatorInputRuntime::create(audio::CoordinatorInputRuntime::Sources{
         coordinator, catalog, {}, {}, [] { return async::Future<bool>::ready(true); }});
     microphone::reset_capture(runtime, coordinator);
-    const Value options = Value::map(
-        {{"runtime-pcm-sink"_kw, make_fn("runtime-pcm-sink",
-                                         [this](std::span<const Value> a) {
-                                           ++sunk;
-                                           async::Future<Value> answer = controller::submit_pcm(a[0]);
-                                           answer.then([this](const Value&) { ++answered; },
-                                                       [this](std::exception_ptr) { ++answered; });
-                                           return async::future_value(answer);
-                                         })},
-         {"on-level"_kw, make_fn("on-level", [](std::span<const Value> a) {
-            return Value(app::state::signals::set_microphone_input_level(a[0]));
-          })}});
+    const Value options =
+        Value::map({{"runtime-pcm-sink"_kw, make_fn("runtime-pcm-sink",
+                                                    [this](std::span<const Value> a) {
+                                                      ++sunk;
+                                                      async::Future<Value> answer = controller::submit_pcm(a[0]);
+                                                      answer.then([this](const Value&) { ++answered; },
+                                                                  [this](std::exception_ptr) { ++answered; });
+                                                      return async::future_value(answer);
+                                                    })},
+                    {"on-level"_kw, make_fn("on-level", [](std::span<const Value> a) {
+                       return Value(app::state::signals::set_microphone_input_level(a[0]));
+                     })}});
     if (await(microphone::start(options)).get("success"_kw) != Value(true))
       throw std::runtime_error("the microphone did not start");
     // Past the first blocks: the run settles into its steady state.
@@ -235,8 +235,8 @@ void BM_SilentBlockThroughTheRun(benchmark::State& state) {
 void BM_SilentBlockToBothWorkersDirect(benchmark::State& state) {
   World& w = world();
   if (!w.failure.empty()) return state.SkipWithError(w.failure.c_str());
-  std::shared_ptr<app::audio::NativeAsrWorker> asr = w.await(
-      app::audio::NativeAsrWorker::start(w.folder + "/ggml-narrow-random.bin").future());
+  std::shared_ptr<app::audio::NativeAsrWorker> asr =
+      w.await(app::audio::NativeAsrWorker::start(w.folder + "/ggml-narrow-random.bin").future());
   std::shared_ptr<app::audio::NativeAsrWorker> vad =
       w.await(app::audio::NativeAsrWorker::startVad(w.folder + "/ggml-silero-v6.2.0.bin").future());
   w.await(asr->startStream("bench", "en"));

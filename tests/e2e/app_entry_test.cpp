@@ -141,10 +141,12 @@ class AppEntryTest : public testing::CatalogTest {
       loop().advance(ui::Surface::kFrameInterval);
     }
   }
-  // Real I/O and frames until `done`; records what the loader showed at each frame.
+  // Real I/O and frames until `done`; records what the loader showed at each frame. Each step
+  // gives real I/O a moment before the fake clock moves, so on a loaded machine the fake clock
+  // cannot run through the app's time limits while a reply is still on its way.
   void run_until(const std::function<bool()>& done) {
     for (int i = 0; i < 4000 && !done(); ++i) {
-      QCoreApplication::processEvents();
+      loop().pump_until(done, std::chrono::milliseconds(1));
       loop().advance(std::chrono::milliseconds(2));
       note_loader();
     }

@@ -179,8 +179,8 @@ Value normalize_vad_event(const Value& native_event) {
   static const std::array<std::pair<Value, Value>, 7> keys = [] {
     std::array<std::pair<Value, Value>, 7> out;
     std::size_t i = 0;
-    for (const char* key : {"speech-active", "speech-started", "speech-ended", "speech-probability",
-                            "speech-threshold", "pre-roll-ms", "post-speech-silence-ms"}) {
+    for (const char* key : {"speech-active", "speech-started", "speech-ended", "speech-probability", "speech-threshold",
+                            "pre-roll-ms", "post-speech-silence-ms"}) {
       out[i++] = {Value(key).make_immortal(), Value::keyword(key)};
     }
     return out;

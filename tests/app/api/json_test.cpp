@@ -65,14 +65,38 @@ TEST(Json, PlainObjectsReadAsQtReadsThem) {
   for (std::size_t n = 0; n < wake.size(); ++n) EXPECT_FALSE(reads_as_qt(wake.substr(0, n)));
 
   const std::vector<std::string> edges = {
-      "{}", " { } ", "\t{\"a\" :\r\n1 }\n", R"({"b":1,"a":2,"ab":3,"B":4,"":5})", R"({"a":1,"a":2})",
-      R"({"a":"x\"y"})", R"({"a":"\u00e9"})", "{\"a\":\"\xc3\xa9\"}", R"({"a":[1,2]})", R"({"a":{"b":{"c":null}}})",
+      "{}",
+      " { } ",
+      "\t{\"a\" :\r\n1 }\n",
+      R"({"b":1,"a":2,"ab":3,"B":4,"":5})",
+      R"({"a":1,"a":2})",
+      R"({"a":"x\"y"})",
+      R"({"a":"\u00e9"})",
+      "{\"a\":\"\xc3\xa9\"}",
+      R"({"a":[1,2]})",
+      R"({"a":{"b":{"c":null}}})",
       R"({"a":-0,"b":-0.0,"c":0.0,"d":1.0,"e":1e3,"f":1.5E+2,"g":2.5e-3,"h":-12345678901234})",
       R"({"a":123456789012345,"b":1234567890123456,"c":9007199254740993,"d":1e400,"e":1e-400})",
       R"({"a":4.9e-324,"b":2.2250738585072014e-308,"c":0.1,"d":0.30000000000000004,"e":1.7976931348623157e308})",
-      R"({"a":01})", R"({"a":1.})", R"({"a":.5})", R"({"a":+1})", R"({"a":-})", R"({"a":1e})", R"({"a":tru})",
-      R"({"a":true,})", R"({"a" 1})", R"({a:1})", R"({"a":1}x)", R"({"a":1}{})", "[{}]", "1", "\"a\"", "null",
-      std::string(40, '{') + std::string(40, '}'), R"({"a":{"a":{"a":{}}}})", "{\"a\":\"\t\"}"};
+      R"({"a":01})",
+      R"({"a":1.})",
+      R"({"a":.5})",
+      R"({"a":+1})",
+      R"({"a":-})",
+      R"({"a":1e})",
+      R"({"a":tru})",
+      R"({"a":true,})",
+      R"({"a" 1})",
+      R"({a:1})",
+      R"({"a":1}x)",
+      R"({"a":1}{})",
+      "[{}]",
+      "1",
+      "\"a\"",
+      "null",
+      std::string(40, '{') + std::string(40, '}'),
+      R"({"a":{"a":{"a":{}}}})",
+      "{\"a\":\"\t\"}"};
   for (const std::string& text : edges) reads_as_qt(text);
 }
 
@@ -95,7 +119,8 @@ TEST(Json, RandomPlainObjectsReadAsQtReadsThem) {
           break;
         case 2: {
           char buf[40];
-          std::snprintf(buf, sizeof buf, "%.17g", std::ldexp(static_cast<double>(rng() % 1000000), -static_cast<int>(rng() % 60)));
+          std::snprintf(buf, sizeof buf, "%.17g",
+                        std::ldexp(static_cast<double>(rng() % 1000000), -static_cast<int>(rng() % 60)));
           text += buf;
           break;
         }

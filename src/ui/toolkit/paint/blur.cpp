@@ -314,7 +314,9 @@ QRegion device_pixels_within(const QRegion& fresh, double dpr) {
 }  // namespace
 
 BackdropFrame::BackdropFrame(const QImage& target, const QRegion& fresh)
-    : target_(target), fresh_(device_pixels_within(fresh, target.devicePixelRatio())), pass_(++g_passes),
+    : target_(target),
+      fresh_(device_pixels_within(fresh, target.devicePixelRatio())),
+      pass_(++g_passes),
       outer_(g_frame) {
   g_frame = this;
 }
@@ -415,8 +417,8 @@ std::size_t blur_scratch_bytes() {
 }
 std::size_t backdrop_cache_bytes() { return g_backdrop_bytes; }
 std::size_t backdrop_entries(const QImage& target) {
-  return static_cast<std::size_t>(
-      std::count_if(g_backdrops.begin(), g_backdrops.end(), [&](const BackdropEntry& e) { return e.target == &target; }));
+  return static_cast<std::size_t>(std::count_if(g_backdrops.begin(), g_backdrops.end(),
+                                                [&](const BackdropEntry& e) { return e.target == &target; }));
 }
 
 }  // namespace zorva::ui::paint
