@@ -877,7 +877,23 @@ async::Task<void> CoordinatorInputRuntime::closeOnEndpointLoss(std::vector<std::
   }
   if (!session_ || !activeRequest_ || !asEndpoint(session_->target)) co_return;
   if (std::find(keys.begin(), keys.end(), session_->target->key()) == keys.end()) co_return;
-  co_await loseEndpoint(session_->generation, std::nullopt);
+  const std::int64_t generation = session_->generation;
+  // The removal can reach us after the microphone came back and listening started on it again:
+  // only a microphone still missing from the list is lost.
+  std::optional<std::vector<AudioTargetRef>> targets;
+  try {
+    targets = co_await sources_.coordinator->listDevices(true);
+  } catch (...) {
+    best_effort::gave_up("the device list after a microphone was removed", "the microphone counts as gone",
+                         std::current_exception());
+    targets.reset();
+  }
+  if (disposed_ || !isSession(generation) || !activeRequest_) co_return;
+  const std::string& key = session_->target->key();
+  if (targets &&
+      std::any_of(targets->begin(), targets->end(), [&key](const AudioTargetRef& t) { return t->key() == key; }))
+    co_return;
+  co_await loseEndpoint(generation, std::move(targets));
 }
 
 async::Task<void> CoordinatorInputRuntime::loseEndpoint(std::int64_t generation,

@@ -568,6 +568,7 @@ TEST_F(CoordinatorInputRuntimeTest, RemovalEventsCloseOnlyAnEndpointCaptureAndSt
   push(samples({1}));
   sendEvent(AudioTopologyKind::removed, {"input:id:alsa_input.builtin"}, 5);
   EXPECT_EQ(seen.back(), "active") << "another microphone went";
+  recorder->devices.erase(recorder->devices.begin());
   sendEvent(AudioTopologyKind::removed, {"input:id:alsa_input.usb"}, 5);
   sendEvent(AudioTopologyKind::removed, {"input:id:alsa_input.usb"}, 3);
   EXPECT_EQ(seen.back(), "active") << "sequences not above the last are ignored";
@@ -577,6 +578,22 @@ TEST_F(CoordinatorInputRuntimeTest, RemovalEventsCloseOnlyAnEndpointCaptureAndSt
   EXPECT_EQ(snapshots.back().endpointLoss->route, AudioRoute::inputSystemDefault());
   EXPECT_EQ(stopped, 1);
   EXPECT_EQ(recorder->stops, 1);
+}
+
+// The removal of a microphone reaches the runtime only after it was plugged in again and
+// listening started on it anew: the new capture is not the one that lost its endpoint.
+TEST_F(CoordinatorInputRuntimeTest, ARemovalThatArrivesAfterTheMicrophoneCameBackLeavesItsNewCaptureAlone) {
+  startOn("input:id:alsa_input.usb");
+  push(samples({1}));
+  runtime->stopListening();
+  loop.run_until_idle();
+  startOn("input:id:alsa_input.usb");
+  push(samples({1}));
+  ASSERT_EQ(seen.back(), "active");
+  sendEvent(AudioTopologyKind::removed, {"input:id:alsa_input.usb"}, 1);
+  EXPECT_EQ(seen.back(), "active");
+  EXPECT_EQ(stopped, 0);
+  EXPECT_EQ(recorder->stops, 1) << "only the first capture was stopped";
 }
 
 TEST_F(CoordinatorInputRuntimeTest, RemovingTheSystemDefaultRouteKeyLeavesADefaultCaptureAlone) {
