@@ -100,7 +100,7 @@ void clear(const Value& kind) {
 }
 
 void backend_reached() {
-  const Value unreachable(std::string(session::kUnreachableMessage));
+  const Value unreachable{std::string(session::kUnreachableMessage)};
   const Value entries = cell()->value();
   for (const MapEntry& e : entries.entries())
     if (e.val.get("message"_kw) == unreachable) clear(e.key);
