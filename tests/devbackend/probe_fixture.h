@@ -54,10 +54,10 @@ inline std::string route_of(const char* intent) {
                          .as_string());
 }
 
-// The status line's code of a raw exchange: the head is sent, the reply read as soon as it comes,
-// and only then is the rest of the body pushed after it (a hostile client sends it all anyway).
-inline int post_raw(quint16 port, const std::string& path, std::size_t body_bytes) {
+// A raw loopback connection to `port` (a small receive buffer when given), or -1.
+inline int connect_to(quint16 port, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -66,6 +66,14 @@ inline int post_raw(quint16 port, const std::string& path, std::size_t body_byte
     ::close(fd);
     return -1;
   }
+  return fd;
+}
+
+// The status line's code of a raw exchange: the head is sent, the reply read as soon as it comes,
+// and only then is the rest of the body pushed after it (a hostile client sends it all anyway).
+inline int post_raw(quint16 port, const std::string& path, std::size_t body_bytes) {
+  const int fd = connect_to(port);
+  if (fd < 0) return -1;
   const std::string head = "POST " + path +
                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/edn\r\n"
                            "Content-Length: " +
