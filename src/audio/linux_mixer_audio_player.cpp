@@ -172,6 +172,8 @@ void NativeMixerAudioPlayer::watchSource(SoundSource source, WatchedVoice voice)
   soundEvents_ = engine_->sourceEvents(source).listen([weak, voice](const SourceEvent& e) {
     const std::shared_ptr<NativeMixerAudioPlayer> self = weak.lock();
     if (!self) return;
+    // Whichever voice of the source ended is no longer one to fade or stop.
+    self->ownedVoices_.erase(e.voice);
     const std::optional<VoiceHandle> watched = voice(*self);
     if (watched && e.voice == *watched) self->completeVoice(*watched, self->onComplete_);
   });
@@ -365,7 +367,8 @@ async::Task<void> NativeMixerAudioPlayer::fadeHandle(std::optional<VoiceHandle> 
   if (!voice) co_return;
   const async::TimePoint began = async::Loop::current().now();
   const double length = static_cast<double>(std::max<std::int64_t>(durationMs, 1));
-  while (serial == loadSerial_) {
+  // A voice that ran out ends its fade: the rest would be silence that the next song waits for.
+  while (serial == loadSerial_ && ownedVoices_.contains(*voice)) {
     const double t = std::min(1.0, elapsedMs(began) / length);
     engine_->setVolume(*voice, from + (to - from) * smoothstep(t));
     if (t >= 1.0) break;

@@ -12,9 +12,12 @@
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/api/channels/session_sync.h"
+#include "app/api/channels/session_sync_internal.h"
 #include "app/audio/channels.h"
 #include "app/state/queries_playback.h"
 #include "app/state/transactions_context.h"
@@ -35,6 +38,7 @@ using audio::testing::MarkedSong;
 
 constexpr double kAmbienceHz = 2205.0;  // a multiple of rate/100: the finding does not hear it
 constexpr double kWindow = 0.25;        // seconds of recording per found stretch
+constexpr double kSongSeconds = 14.0;   // the marked songs' length unless a case says otherwise
 
 class AudioContinuityTest : public SessionPulseTest {
  protected:
@@ -50,9 +54,43 @@ class AudioContinuityTest : public SessionPulseTest {
     EXPECT_TRUE(await(settings->applyPreferredOutputTarget()));
   }
 
+  void TearDown() override {
+    if (streamOpened) {
+      api::channels::session_sync::disconnect_session_stream();
+      settle();
+    }
+    api::channels::session_sync::reset_for_testing();
+    SessionPulseTest::TearDown();
+  }
+
+  // Hosts as the app does with its session stream open, so that what the others do reaches it
+  // through the backend's pushes.
+  void hostWithSessionStream() {
+    namespace session_sync = api::channels::session_sync;
+    session_sync::reset_for_testing();
+    const Value established = await(api::auth::session::establish_auth_session().future());
+    ASSERT_EQ(established.get("success"_kw), Value(true)) << edn::print(established);
+    host();
+    streamOpened = true;
+    ASSERT_EQ(await(session_sync::connect_session_stream().future()), Value::map({{"success"_kw, true}}));
+    ASSERT_TRUE(loop.pump_until([] { return session_sync::is_session_stream_authenticated(); }, 10s));
+  }
+  // Another member of the session, whose app is not in this process.
+  void addMember(const devbackend::Account& member) {
+    backend->add_account(member);
+    backend->sessions().place(member, session);
+  }
+  // The member's app reports that its copy of `song` ended.
+  Value reportedSongEnd(const devbackend::Account& member, const std::string& song) {
+    return backend->sessions().answer_intent(
+        member, "member-ready-for-next"_kw,
+        Value::map(
+            {{"session-id"_kw, session}, {"asset-list-type"_kw, "song"_kw}, {"member-current-asset-id"_kw, song}}));
+  }
+
   // Serves every catalog song as a marked song (`seconds` long, or as `lengths` says) and every
   // ambience as the tone, in place of the generated files.
-  void serveMarkedCatalog(const std::map<std::string, double>& lengths = {}, double seconds = 14.0) {
+  void serveMarkedCatalog(const std::map<std::string, double>& lengths = {}, double seconds = kSongSeconds) {
     const std::string tone = folder.file("ambience.wav");
     audio::testing::writeTone(tone, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1, 20.0, kAmbienceHz, 0.5);
     std::uint32_t seed = 1;
@@ -136,6 +174,7 @@ class AudioContinuityTest : public SessionPulseTest {
 
   std::vector<MarkedSong> songs;
   std::string session;
+  bool streamOpened = false;
 };
 
 // Runs shorter than this are a fade's edge or a stray match, not a song heard.
@@ -211,6 +250,52 @@ TEST_F(AudioContinuityTest, ASongAfterASongEndStartsAtItsBeginningOnce) {
   }
   EXPECT_EQ(songEndReports(), 1u);
   EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value(second));
+}
+
+// Another member's copy of the song ended a moment before this app's and moved the session on:
+// the next song follows the end of this app's copy at once, from its beginning, and plays once,
+// and this app reports no song end of its own.
+TEST_F(AudioContinuityTest, ASongEndAnotherMemberReportedFirstIsFollowedAtOnceByTheNextSong) {
+  hostWithSessionStream();
+  const devbackend::Account member{"bo@zorva.test", "bopassword", "user-bo", false};
+  addMember(member);
+  serveMarkedCatalog();
+  const std::string first = choose("Whimsical");
+  const async::Future<Value> sought = channels::seek_ms("music"_kw, Value(12000));
+  ASSERT_TRUE(loop.pump_until([&] { return sought.is_ready(); }, 5s));
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  // A little less than the hand-off's fade is left of the song when the member's ends.
+  ASSERT_TRUE(playedTo(13600));
+  const Value reported = reportedSongEnd(member, first);
+  ASSERT_NE(reported.get("next-asset-id"_kw), Value(first)) << edn::print(reported);
+  ASSERT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) != Value(first); }, 15s))
+      << "the next song is loaded";
+  const std::string second = to_text(channels::loaded_asset_id("music"_kw));
+  runFor(5s);
+  const std::vector<HeardRun> runs = runsOf({daemon.stopRecording()});
+  SCOPED_TRACE("heard: " + described(runs));
+  std::cout << "[another member's song end] heard: " << described(runs) << " reports: " << songEndReports() << "\n";
+
+  const int next = songIndex(second), finished = songIndex(first);
+  std::vector<HeardRun> nextRuns;
+  std::optional<HeardRun> lastFinished;
+  for (const HeardRun& r : runs) {
+    if (r.song == next) nextRuns.push_back(r);
+    if (r.song == finished && nextRuns.empty()) lastFinished = r;
+  }
+  ASSERT_TRUE(lastFinished) << "the finished song is heard";
+  ASSERT_FALSE(nextRuns.empty()) << "the next song is heard";
+  // When this app's copy ran out, and when the next song's beginning played, in the recording.
+  const double ranOut = lastFinished->to + (kSongSeconds - lastFinished->toPosition);
+  const double nextBegan = nextRuns.front().from - nextRuns.front().fromPosition;
+  EXPECT_LT(nextBegan - ranOut, 0.5) << "the next song follows the end of the finished one at once";
+  EXPECT_LT(nextRuns.front().fromPosition, 1.0) << "from its beginning";
+  expectContinuous(nextRuns, "it plays on without a jump or a second start");
+  for (const HeardRun& r : runs)
+    if (lasting(r) && r.song == finished)
+      EXPECT_LT(r.from, nextRuns.front().from) << "the finished song is not heard again";
+  EXPECT_EQ(songEndReports(), 0u) << "the session had moved on: this app reports nothing";
+  EXPECT_EQ(sessionSong(), Value(second));
 }
 
 // A preset scene brings a song of its own: no song end is reported while it plays, and the

@@ -397,6 +397,40 @@ TEST_F(PlayerTest, TheNextFileAfterAnEndedOneIsNotCompleted) {
   }
 }
 
+// The outgoing song runs out while it fades for a hand-off (another member's song end moved the
+// music on a moment before this copy's end): the fade has nothing left to fade, and the next song
+// starts then instead of after a silent rest of the fade. The outgoing voice was started by a
+// load or by an earlier hand-off.
+TEST_F(PlayerTest, AnOutgoingVoiceThatEndsDuringTheHandoffFadeLetsTheNextSongStartAtOnce) {
+  for (const bool handedOff : {false, true}) {
+    SCOPED_TRACE(handedOff ? "outgoing voice of a hand-off" : "outgoing voice of a load");
+    player = NativeMixerAudioPlayer::create({api, cache});
+    std::int64_t outgoing = playing("a.ogg");
+    if (handedOff) {
+      const async::Future<void> before = player->handoffToUrl("b.ogg", false, 100, 0, counted(), 1.0);
+      loop.advance(1s);
+      ASSERT_TRUE(before.is_ready());
+      outgoing = api->callsOf("play").back().id;
+    }
+    const std::size_t started = api->callsOf("play").size();
+    const async::Future<void> handoff = player->handoffToUrl("c.ogg", false, 1500, 0, counted(), 1.0);
+    loop.advance(300ms);
+    ASSERT_EQ(api->callsOf("play").size(), started) << "the outgoing song still plays: it fades first";
+    api->end(VoiceHandle{outgoing});
+    loop.advance(60ms);
+    EXPECT_EQ(api->callsOf("play").size(), started + 1) << "the next song starts as the outgoing one ends";
+    loop.advance(3s);
+    ASSERT_TRUE(handoff.is_ready());
+    handoff.get();
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_FALSE(player->isCompleted());
+    EXPECT_DOUBLE_EQ(player->volume(), 1.0);
+    settle(player->dispose());
+    EXPECT_EQ(cache->held(), 0);
+    api->calls.clear();
+  }
+}
+
 // A new voice that ends before its ramp does must take the old voice, its source and its lease
 // with it, instead of leaving them playing and held.
 TEST_F(PlayerTest, ANewVoiceEndingBeforeItsRampFinishesStopsTheOldOne) {
