@@ -318,6 +318,11 @@ TEST_P(OutputHiccupTest, TheSongGoesOnFromWhereItWasHeard) {
   const std::string song = choose("Joyful");
   const int index = songIndex(song);
   ASSERT_TRUE(playedTo(2500));
+  // Behind the session's anchor, as an earlier outage leaves the music (its voices wait where the
+  // output stopped while the anchor's clock runs on): going on from where it was heard differs
+  // from being put back at the anchor by more than two seconds.
+  const async::Future<Value> behind = channels::seek_ms("music"_kw, Value(200));
+  ASSERT_TRUE(loop.pump_until([&] { return behind.is_ready(); }, 5s));
   std::vector<std::vector<std::uint8_t>> before;
   GetParam().run(*this, before);
   for (const std::string& sink : GetParam().sinksAfter) daemon.startRecording(sink, kRate, 2);
