@@ -132,6 +132,15 @@ class AudioContinuityTest : public SessionPulseTest {
     EXPECT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) == song; }, 10s));
     return to_text(song);
   }
+  // Chooses the preset scene `name` (no scene for nullptr); its song is loaded.
+  std::string chooseScene(const char* name) {
+    const async::Future<Value> chosen = tx::submit_scene_selection(name ? Value(name) : Value()).future();
+    EXPECT_TRUE(loop.pump_until([&] { return chosen.is_ready(); }, 10s));
+    EXPECT_EQ(chosen.get().get("success"_kw), Value(true)) << edn::print(chosen.get());
+    const Value song = sessionSong();
+    EXPECT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) == song; }, 10s));
+    return to_text(song);
+  }
   Value sessionSong() {
     return backend->sessions().snapshot(session).get("session-playback/current-song-asset"_kw).get("asset/id"_kw);
   }
@@ -298,28 +307,76 @@ TEST_F(AudioContinuityTest, ASongEndAnotherMemberReportedFirstIsFollowedAtOnceBy
   EXPECT_EQ(sessionSong(), Value(second));
 }
 
-// A preset scene brings a song of its own: no song end is reported while it plays, and the
-// credits name the song that is heard.
+// A preset scene brings a song of its own. Its end is reported once, when it has been heard to
+// its end: not at the end of the song it replaced, nor while it plays; and the credits name the
+// song that is heard. The scene comes again after its song ended once, as over an evening: the
+// song's second end is reported as its first was, and the music goes on to the next song.
 TEST_F(AudioContinuityTest, AfterAPresetSceneTheSongEndIsReportedOnlyWhenTheSongFinished) {
-  serveMarkedCatalog();
-  choose("Joyful");
-  ASSERT_TRUE(playedTo(1000));
+  constexpr double kSceneSong = 6.0;  // seconds; the others are 14 s long
+  serveMarkedCatalog({{"song-rooftop-chase", kSceneSong}});
+  host();
+  const std::string first = to_text(sessionSong());
+  ASSERT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) == Value(first); }, 10s));
+  const std::string song = chooseScene("Storm at Sea");
+  const async::Future<Value> nearEnd = channels::seek_ms("music"_kw, Value((kSceneSong - 1.5) * 1000));
+  ASSERT_TRUE(loop.pump_until([&] { return nearEnd.is_ready(); }, 5s));
+  ASSERT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) != Value(song); }, 10s))
+      << "the scene's song ends and the next one plays";
+  ASSERT_EQ(songEndReports(), 1u);
+  // Back to the mood's song, and the scene once more while that song is 4.5 s from its end: it
+  // would end after the hand-off and before the scene's song does.
+  ASSERT_EQ(chooseScene(nullptr), first);
+  const async::Future<Value> late = channels::seek_ms("music"_kw, Value(9500));
+  ASSERT_TRUE(loop.pump_until([&] { return late.is_ready(); }, 5s));
   daemon.startRecording("zorva_test_a", kRate, 2);
-  const async::Future<Value> chosen = tx::submit_scene_selection(Value("Storm at Sea")).future();
-  ASSERT_TRUE(loop.pump_until([&] { return chosen.is_ready(); }, 10s));
-  ASSERT_EQ(chosen.get().get("success"_kw), Value(true)) << edn::print(chosen.get());
-  const Value song = sessionSong();
-  ASSERT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) == song; }, 10s));
-  ASSERT_TRUE(playedTo(6000));
+  const auto recorded = std::chrono::steady_clock::now();
+  const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - recorded).count(); };
+  ASSERT_EQ(chooseScene("Storm at Sea"), song);
+
+  // What the credits say and when the report goes, until a moment after the song's end.
+  struct Moment {
+    double at;
+    Value credited;
+  };
+  std::vector<Moment> credits;
+  double reportedAt = -1;
+  const async::Timer tick = async::Timer::periodic(50ms, [] {});
+  loop.pump_until(
+      [&] {
+        credits.push_back({since(), app::state::queries::get_session_playback_state().get("current-song-asset-id"_kw)});
+        if (reportedAt < 0 && songEndReports() > 1) reportedAt = since();
+        return reportedAt >= 0 ? since() > reportedAt + 1.0 : since() > 3.0 + kSceneSong + 2.5;
+      },
+      20s);
   const std::vector<HeardRun> runs = runsOf({daemon.stopRecording()});
   SCOPED_TRACE("heard: " + described(runs));
-  std::cout << "[preset scene] heard: " << described(runs) << " reports: " << songEndReports() << "\n";
+  std::cout << "[preset scene again] heard: " << described(runs) << " reported at " << reportedAt
+            << " s, reports: " << songEndReports() << "\n";
 
-  EXPECT_EQ(songEndReports(), 0u) << "the scene's song plays on";
-  ASSERT_FALSE(runs.empty());
-  EXPECT_EQ(runs.back().song, songIndex(to_text(song))) << "the scene's song is heard";
-  EXPECT_EQ(app::state::queries::get_session_playback_state().get("current-song-asset-id"_kw), song)
-      << "the credits name it";
+  const int index = songIndex(song);
+  std::vector<HeardRun> sceneRuns;
+  for (const HeardRun& r : runs)
+    if (r.song == index && lasting(r)) sceneRuns.push_back(r);
+  ASSERT_FALSE(sceneRuns.empty()) << "the scene's song is heard";
+  EXPECT_LT(sceneRuns.front().fromPosition, 1.0) << "from its start";
+  EXPECT_GT(sceneRuns.back().toPosition + kWindow, kSceneSong - 0.5) << "to its end";
+  expectContinuous(sceneRuns, "without a jump");
+  const double endHeard = sceneRuns.back().to + kWindow;
+  EXPECT_EQ(songEndReports(), 2u) << "its end is reported, once";
+  if (reportedAt >= 0) {
+    EXPECT_GT(reportedAt, endHeard - 0.5) << "when it has been heard to its end, not before";
+    EXPECT_LT(reportedAt, endHeard + 2.0) << "and at once";
+  }
+  // Away from the edges of a song heard, the credits name it.
+  for (const HeardRun& r : runs) {
+    if (!lasting(r)) continue;
+    for (const Moment& m : credits) {
+      if (m.at > r.from + 0.5 && m.at < r.to - 0.5)
+        EXPECT_EQ(m.credited, Value(songs[static_cast<std::size_t>(r.song)].name)) << "at " << m.at << " s";
+    }
+  }
+  EXPECT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) == sessionSong(); }, 5s))
+      << "the music goes on to the song the session names";
 }
 
 // An output hiccup while a song plays: the song goes on from where it was heard, within half a
@@ -346,6 +403,11 @@ TEST_P(OutputHiccupTest, TheSongGoesOnFromWhereItWasHeard) {
   const std::string song = choose("Joyful");
   const int index = songIndex(song);
   ASSERT_TRUE(playedTo(2500));
+  // Behind the session's anchor, as an earlier outage leaves the music (its voices wait where the
+  // output stopped while the anchor's clock runs on): going on from where it was heard differs
+  // from being put back at the anchor by more than two seconds.
+  const async::Future<Value> behind = channels::seek_ms("music"_kw, Value(200));
+  ASSERT_TRUE(loop.pump_until([&] { return behind.is_ready(); }, 5s));
   std::vector<std::vector<std::uint8_t>> before;
   GetParam().run(*this, before);
   for (const std::string& sink : GetParam().sinksAfter) daemon.startRecording(sink, kRate, 2);

@@ -228,6 +228,8 @@ async::Task<Value> sync() {
     if (!paused) {
       const async::Future<Value> played = unless_superseded(channels::play(kMusic));
       co_await played;
+      // Played anew, the song's next end is an end of its own to report.
+      if (played.get().get("success"_kw).truthy()) c.completion_recovery_asset_id = Value();
     }
   }
 

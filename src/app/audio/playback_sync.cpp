@@ -113,6 +113,9 @@ async::Task<Value> sync_channel(Value channel, Value playback_state, bool output
                                                     : channels::crossfade_url(channel, url, asset_id))
                                            : channels::load_url(channel, url, asset_id);
   const Value result = co_await operation;
+  // The channel holds its song anew, and the song's next end is an end of its own to report:
+  // also when a newer sync took over meanwhile (that one finds the channel already there).
+  if (music && result.get("success"_kw).truthy()) cells().completion_recovery_asset_id = Value();
   if (!is_sync_current(generation)) co_return previous;
   if (!result.get("success"_kw).truthy()) {
     if (is_local_audio_failure(result)) {
@@ -142,10 +145,7 @@ async::Task<Value> sync_channel(Value channel, Value playback_state, bool output
   }
   if (is_sync_current(generation)) {
     if (outcome.get("success"_kw).truthy()) {
-      if (music) {
-        cells().completion_recovery_asset_id = Value();
-        cells().unplayable_reported = Value();
-      }
+      if (music) cells().unplayable_reported = Value();
       clear_local_audio_failure(channel);
       co_return target;
     }

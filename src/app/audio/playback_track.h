@@ -6,9 +6,10 @@
 //
 // Invariants:
 // (1) One song-end recovery per finished song: Cells::completion_recovery_asset_id is claimed
-//     by compare-and-set and stays claimed until released (no playable next song), cleared by a
-//     successful play of the music channel or a forced recovery, replaced by another asset's
-//     claim, or cleared by teardown.
+//     by compare-and-set and stays claimed until released (no playable next song), cleared once
+//     the music channel holds a song anew (a load, cross-fade or hand-off that succeeded, or a
+//     finished song played again from its start) or by a forced recovery, replaced by another
+//     asset's claim, or cleared by teardown.
 // (2) A skip started inside a sync never waits for a sync (it would wait for its own drain).
 // (3) A song is reported unplayable once until the music channel plays again
 //     (Cells::unplayable_reported), however often the backend names it meanwhile.

@@ -119,6 +119,55 @@ TEST_F(PlaybackTrackTest, TheNextSongOfTheReplyIsRememberedAndHandedOffFromItsSt
   EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value("b"));
 }
 
+// A song that ended once and comes back (a scene or a mood chosen again brings it) is reported
+// again when it ends again, also when the sync that handed the music off after its first end was
+// overtaken by a newer one: a snapshot that changes the song and the ambience asks for one each.
+TEST_F(PlaybackTrackTest, ASongThatEndedOnceIsReportedAgainWhenItEndsAgain) {
+  reply = [](const Submitted&) {
+    return edn(R"({:success true :action-result {:data {:tx-result {:next-asset-id "b"}}}})");
+  };
+  out("music").held.insert("handoff_to_url");
+  finish_song();
+  loop.run_until_idle();
+  ASSERT_EQ(submitted.size(), 1u);
+  // The session's snapshot naming "b" arrives while the hand-off to it runs.
+  set_playback(R"({:session-playback/current-song-asset [:asset/id "b"]
+                   :session-playback/anchor-position-ms 0 :session-playback/anchor-started-at-ms 1704067200000})");
+  out("music").held.clear();
+  out("music").release("handoff_to_url");
+  settle();
+  ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("b"));
+  out("music").is_completed = false;
+  out("music").is_playing = true;
+
+  set_playback(R"({:session-playback/current-song-asset [:asset/id "a"]
+                   :session-playback/anchor-position-ms 0 :session-playback/anchor-started-at-ms 1704067200000})");
+  settle();
+  ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("a"));
+  finish_song();
+  settle();
+  ASSERT_EQ(submitted.size(), 2u) << "the second end is reported";
+  EXPECT_EQ(submitted[1].payload.get("member-current-asset-id"_kw), Value("a"));
+}
+
+// A list of one song: the reply names the finished song again, which plays again from its start
+// and is reported again when it ends again.
+TEST_F(PlaybackTrackTest, ASongTheReplyNamesAgainPlaysFromItsStartAndIsReportedAgain) {
+  reply = [](const Submitted&) {
+    return edn(R"({:success true :action-result {:data {:tx-result {:next-asset-id "a"}}}})");
+  };
+  finish_song();
+  settle();
+  ASSERT_EQ(submitted.size(), 1u);
+  const std::vector<std::string> replayed = calls("music");
+  EXPECT_NE(std::find(replayed.begin(), replayed.end(), "seek_ms 0"), replayed.end());
+  out("music").is_completed = false;
+  out("music").is_playing = true;
+  finish_song();
+  settle();
+  EXPECT_EQ(submitted.size(), 2u) << "the second end is reported";
+}
+
 TEST_F(PlaybackTrackTest, TheNextSongIdIsReadFromTheFirstPlaceThatHasIt) {
   struct Case {
     const char* reply;
