@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "app/api/config.h"
+#include "app/state/connection.h"
+#include "app/state/db.h"
 #include "app/usage/egress.h"
 #include "audio/contracts/audio_error.h"
 #include "audio/output/audio_output_channel.h"
@@ -163,6 +165,68 @@ Value superseded(const Value& channel) {
   return Value::map({{"channel"_kw, channel}, {"superseded?"_kw, true}, {"success"_kw, true}});
 }
 
+// The song the music still sounds while a hand-off fetches the next file and fades it in: the
+// credits name it (:ui/outgoing-song-asset-id) until the hand-off is done or it stops sounding.
+// Its own end during the fetch is no completion of the channel, so it is looked at meanwhile.
+constexpr std::chrono::milliseconds kOutgoingCheck{250};
+
+struct Outgoing {
+  std::uint64_t handoff = 0;  // the newest music hand-off
+  Value asset_id;
+  async::Timer check;
+};
+
+Outgoing& outgoing() {
+  static Outgoing o;
+  return o;
+}
+
+bool sounds(const std::shared_ptr<OutputChannel>& output) {
+  if (!output) return false;
+  return best_effort::value_of("the outgoing song's state", "a song whose output cannot say is not named",
+                               [&] { return output->playing() && !output->completed(); })
+      .value_or(false);
+}
+
+void write_outgoing(const Value& asset_id) {
+  Outgoing& o = outgoing();
+  if (o.asset_id == asset_id) return;
+  o.asset_id = asset_id;
+  if (state::connection::db().is_nil()) return;
+  const Value ui = state::db::ui_ref();
+  state::connection::app_transact(
+      asset_id.is_nil()
+          ? Value::vector({Value::vector({"db/retract"_kw, ui, "ui/outgoing-song-asset-id"_kw})})
+          : Value::vector({Value::map({{"db/id"_kw, ui}, {"ui/outgoing-song-asset-id"_kw, to_text(asset_id)}})}));
+}
+
+void end_outgoing() {
+  outgoing().check.cancel();
+  write_outgoing(Value());
+}
+
+// Numbers a music hand-off from `earlier` to `asset_id`, naming the song that sounds on.
+std::uint64_t begin_outgoing(const ChannelState& earlier, const Value& asset_id) {
+  Outgoing& o = outgoing();
+  const std::uint64_t mine = ++o.handoff;
+  if (!sounds(earlier.source) || earlier.asset_id.is_nil() || earlier.asset_id == asset_id) {
+    end_outgoing();
+    return mine;
+  }
+  // A hand-off overtaken while it fetched left the song it was leaving still sounding.
+  if (o.asset_id.is_nil()) write_outgoing(earlier.asset_id);
+  if (!o.check.is_active()) {
+    o.check = async::Timer::periodic(kOutgoingCheck, [] {
+      if (!sounds(state_of(kMusic).player)) end_outgoing();
+    });
+  }
+  return mine;
+}
+
+void end_handoff(std::uint64_t handoff) {
+  if (outgoing().handoff == handoff) end_outgoing();
+}
+
 async::Task<void> send_background(Value channel, BackgroundPlaybackState state) {
   const async::Future<bool> sent = update_background_playback(channel, state);
   co_await sent;
@@ -197,6 +261,7 @@ async::Task<Value> load_task(Value channel, Value url, Value asset_id) {
     next.starting = state_of(channel).starting;
     next.url = url;
     state_of(channel) = std::move(next);
+    if (channel == kMusic) end_outgoing();
     co_return loaded(channel, url, asset_id);
   } catch (...) {
     error = std::current_exception();
@@ -210,6 +275,7 @@ async::Task<Value> replace_task(Value channel, Value url, Value asset_id, std::o
   const std::string address(url.as_string());
   const char* code = start ? "handoff-failed" : "crossfade-failed";
   std::exception_ptr error;
+  std::optional<std::uint64_t> handoff;
   try {
     const std::shared_ptr<OutputChannel> output = ensure_player(channel);
     const ChannelState earlier = state_of(channel);
@@ -217,6 +283,7 @@ async::Task<Value> replace_task(Value channel, Value url, Value asset_id, std::o
     const bool looping = channel_looping(channel, earlier);
     begin_transition(channel);
     (void)begin_operation(channel);
+    if (channel == kMusic) handoff = begin_outgoing(earlier, asset_id);
     if (start) {
       co_await output->handoff_to_url(address, looping, kHandoffFade.count(), *start, volume);
     } else {
@@ -231,11 +298,13 @@ async::Task<Value> replace_task(Value channel, Value url, Value asset_id, std::o
     current.paused = false;
     current.transitioning = false;
     current.generation = earlier.generation + 1;
+    if (handoff) end_handoff(*handoff);
     co_await send_background(channel, BackgroundPlaybackState::playing);
     co_return loaded(channel, url, asset_id);
   } catch (...) {
     error = std::current_exception();
   }
+  if (handoff) end_handoff(*handoff);
   end_transition(channel);
   co_return failure(channel, code, error);
 }
@@ -340,6 +409,7 @@ async::Task<Value> stop_task(Value channel) {
   ChannelState reset = default_channel_state(channel);
   reset.player = player;
   state_of(channel) = std::move(reset);
+  if (channel == kMusic) end_outgoing();
   co_await send_background(channel, BackgroundPlaybackState::stopped);
   co_return done(channel);
 }
@@ -418,6 +488,7 @@ async::Task<bool> background_task(Value channel, BackgroundPlaybackState state) 
 }
 
 async::Task<Value> dispose_task() {
+  end_outgoing();
   for (const Value& channel : {kMusic, kAmbience}) {
     const std::shared_ptr<OutputChannel> player = state_of(channel).player;
     state_of(channel) = default_channel_state(channel);

@@ -101,8 +101,10 @@ Value start() {
     const Ref<state::Cell> ambience_mute = q::subscribe_to_mute_state(kAmbience);
     attach_sync_watch(
         {playback_state, paused, song, ambience, session_id, music_volume, ambience_volume, music_mute, ambience_mute});
-    c.media_metadata_cells = {song, image};
-    (void)attach_media_metadata_watch(song, image);
+    // The metadata names the song heard, which a hand-off in progress has not left yet.
+    const Ref<state::Cell> credits = q::subscribe_to_song_credits();
+    c.media_metadata_cells = {credits, image};
+    (void)attach_media_metadata_watch(credits, image);
     session_id->add_watch("app.audio.playback/silent-web-host"_kw,
                           [](const Value&, const Value& old_value, const Value& new_value) {
                             if (new_value.truthy() && new_value != old_value) pause_for_silent_web_host();

@@ -140,6 +140,20 @@ Value db_session_playback_channel(const Value& db, const Value& channel_attr) {
                      {"asset-name"_kw, asset.get("asset/name"_kw)}});
 }
 
+Value db_song_credits(const Value& db) {
+  const Value outgoing = db_ui_value(db, "ui/outgoing-song-asset-id"_kw, Value());
+  const Value asset = outgoing.is_nil() || !db_current_session_eid(db).truthy()
+                          ? Value()
+                          : asset_by_id(db, outgoing, playback_asset_pull());
+  if (!asset.is_nil()) {
+    return Value::map({{"current-song-name"_kw, asset.get("asset/name"_kw)},
+                       {"current-song-artist"_kw, asset.get("asset/artist"_kw)}});
+  }
+  const Value c = db_session_playback_channel(db, song_attr());
+  return Value::map(
+      {{"current-song-name"_kw, c.get("asset-name"_kw)}, {"current-song-artist"_kw, c.get("asset-artist"_kw)}});
+}
+
 Value asset_summary(const Value& asset_id) {
   const Value db = connection::db();
   if (db.is_nil()) return Value();
@@ -195,6 +209,13 @@ Ref<Cell> subscribe_to_current_session_song() {
                        {"current-song-asset-id"_kw, c.get("asset-id"_kw)},
                        {"current-song-artist"_kw, c.get("asset-artist"_kw)}});
   });
+}
+
+Ref<Cell> subscribe_to_song_credits() {
+  static const Value watch = internal::watch_union(channel_watch({song_attr()}), heard_song_attrs())
+                                 .conj("ui/outgoing-song-asset-id"_kw)
+                                 .make_immortal();
+  return internal::subscribe(Value::vector({"session/song-credits"_kw}), watch, db_song_credits);
 }
 
 Ref<Cell> subscribe_to_current_session_ambience() {

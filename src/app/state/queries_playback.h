@@ -40,6 +40,11 @@ Value heard_song_overlay(const Value& db, const Value& song_id);
 // (:session-playback/current-song-asset, /current-ambience-asset or /current-image-asset); the
 // song channel is the heard-song overlay whole when one applies.
 Value db_session_playback_channel(const Value& db, const Value& channel_attr);
+// {:current-song-name :current-song-artist}: the song the music sounds, named by the credits and
+// the media metadata. While the music channel hands off to another song the song it leaves
+// (:ui/outgoing-song-asset-id) sounds on; else the session's song channel's asset. Not what the
+// syncs play: those follow db_session_playback_state.
+Value db_song_credits(const Value& db);
 // {:name :asset-id :artist :url} of the asset (nil fields when it is not found); nil without a
 // connection.
 Value asset_summary(const Value& asset_id);
@@ -56,6 +61,7 @@ bool is_playback_transition_loading_action(const Value& action);
 Ref<Cell> subscribe_to_session_playback_state();    // [:session/playback-state]
 Ref<Cell> subscribe_to_current_session_song();      // [:session/current-song]
 Ref<Cell> subscribe_to_current_session_ambience();  // [:session/current-ambience]
+Ref<Cell> subscribe_to_song_credits();              // [:session/song-credits]
 // [:session/current-image] or [:session/current-image suffix]
 Ref<Cell> subscribe_to_current_session_image(const Value& suffix = Value());
 Ref<Cell> subscribe_to_session_playback_paused();      // [:session/playback-paused]

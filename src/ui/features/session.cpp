@@ -129,11 +129,13 @@ Element desktop_playback_controls(const Value& authority) {
                        [] {
                          return queries::subscribe_to_ui_value("ui/frame-fill"_kw, "glass"_kw,
                                                                "desktop-playback-controls-frame-fill"_kw);
-                       }},
+                       },
+                       [] { return queries::subscribe_to_song_credits(); }},
                       [authority](RenderNode&, const std::vector<Value>& v) {
                         visual_style::sync(v[0]);
                         visual_style::sync_frame_fill(v[5]);
-                        return controls(authority, v[1], v[2], is_playback_transitioning(v[3], v[4]));
+                        // The credits name the song heard, which a hand-off may not have left yet.
+                        return controls(authority, merge(v[1], v[6]), v[2], is_playback_transitioning(v[3], v[4]));
                       });
 }
 

@@ -148,7 +148,8 @@ Element mobile_playback_control_panel(const Value& input) {
        [] {
          return queries::subscribe_to_ui_value("ui/frame-border-color"_kw, Value(),
                                                "mobile-playback-panel-frame-border"_kw);
-       }},
+       },
+       [] { return queries::subscribe_to_song_credits(); }},
       [visual, authority, menu_control, selection_controls](RenderNode&, const std::vector<Value>& v) {
         visual_style::sync(v[0]);
         visual_style::sync_frame_fill(v[5]);
@@ -159,7 +160,8 @@ Element mobile_playback_control_panel(const Value& input) {
         b.foreground = app::styles::color_int(panel_foreground(visual.get("base-color"_kw)));
         const bool transitioning = features::session::is_playback_transitioning(v[3], v[4]);
         b.prompt = is_web_playback_prompt_visible(b.can_control, v[2], Value(!transitioning));
-        const Value& state = v[1];
+        // The credits name the song heard, which a hand-off may not have left yet.
+        const Value state = merge(v[1], v[7]);
         b.transport =
             Value::map({{"foreground-color"_kw, b.foreground},
                         {"playing?"_kw, !v[2].truthy()},

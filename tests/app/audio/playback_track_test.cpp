@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state/queries.h"
+#include "app/state/queries_playback.h"
 #include "app/sync/sync_queue.h"
 #include "playback_fixture.h"
 
@@ -234,6 +235,63 @@ TEST_F(PlaybackTrackTest, ANextSongNotFetchedYetLeavesThePlayingSongWhereItIsUnt
   ASSERT_FALSE(calls("music").empty());
   EXPECT_EQ(calls("music").front().rfind("handoff_to_url https://cdn.test/z.mp3 once 1500 700 ", 0), 0u)
       << ::testing::PrintToString(calls("music"));
+}
+
+// The session moves on (another member's song end, a scene, next) while this device still plays
+// its song: the hand-off fetches the next file with the old song sounding on, and the credits and
+// the media metadata name the old song until the next one is in, or at once when nothing sounds.
+TEST_F(PlaybackTrackTest, TheCreditsNameTheSongHeardUntilTheHandOffReachesTheNextSong) {
+  std::string published = "Ballad";  // as the coordinator's start published it
+  SlotScope<playback::MediaMetadata> metadata_seen{
+      playback::media_metadata_slot(),
+      [&published](std::optional<std::string> title, std::optional<std::string>, std::optional<std::string>) {
+        published = title.value_or("");
+        return async::Future<bool>::ready(true);
+      }};
+  const Ref<app::state::Cell> credits = app::state::queries::subscribe_to_song_credits();
+  const auto heard = [&] { return credits->value().get("current-song-name"_kw); };
+  struct Case {
+    const char* name;
+    bool ended_before;  // the old song had played to its end before the session moved
+    bool ends_during;   // it plays to its end while the next file is fetched
+  };
+  for (const Case& c :
+       {Case{"the old song sounds through the fetch", false, false}, Case{"the old song had ended", true, false},
+        Case{"the old song ends during the fetch", false, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.ended_before) finish_song();
+    settle();
+    out("music").held.insert("handoff_to_url");
+    set_playback(R"({:session-playback/current-song-asset [:asset/id "b"]
+                     :session-playback/anchor-position-ms 0 :session-playback/anchor-started-at-ms 1704067200000})");
+    loop.run_until_idle();
+    ASSERT_TRUE(out("music").pending.count("handoff_to_url"));
+    EXPECT_EQ(state_map().get("current-song-asset-id"_kw), Value("b")) << "the sync's target is the session's song";
+    const Value fetching = c.ended_before ? Value("Reel") : Value("Ballad");
+    EXPECT_EQ(heard(), fetching);
+    EXPECT_EQ(published, fetching.as_string());
+    if (c.ends_during) {
+      out("music").is_playing = false;
+      out("music").is_completed = true;
+      loop.advance(std::chrono::milliseconds(300));
+      EXPECT_EQ(heard(), Value("Reel")) << "nothing sounds any more";
+      EXPECT_EQ(published, "Reel");
+    }
+    out("music").held.clear();
+    out("music").release("handoff_to_url");
+    settle();
+    ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("b"));
+    EXPECT_EQ(credits->value(), edn(R"({:current-song-name "Reel" :current-song-artist "Piper"})"));
+    EXPECT_EQ(published, "Reel");
+
+    // Back to "a", playing, for the next case.
+    out("music").is_completed = false;
+    out("music").is_playing = true;
+    set_playback(R"({:session-playback/current-song-asset [:asset/id "a"]})");
+    settle();
+    ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("a"));
+    ASSERT_EQ(heard(), Value("Ballad"));
+  }
 }
 
 TEST_F(PlaybackTrackTest, ALocationChangeArmsTheTransitionAndTheFirstCurrentSyncAfterItStartsIt) {

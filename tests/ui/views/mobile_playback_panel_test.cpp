@@ -374,6 +374,28 @@ TEST_F(MobilePanelOnStore, WithoutAMenuTheSpacerStillLeadsAndTheFrameColourRebui
             app::styles::color_int(visual_style::frame_primary()));
 }
 
+TEST_F(MobilePanelOnStore, TheCreditsNameTheOutgoingSongWhileTheMusicHandsOff) {
+  app::state::connection::app_transact(edn::read(R"([
+    {:asset/id "a" :asset/name "Ballad" :asset/artist "Lute"}
+    {:asset/id "b" :asset/name "Reel" :asset/artist "Piper"}
+    {:user/id "user-1"}
+    {:session/id "s1" :session/host [:user/id "user-1"] :session-playback/current-song-asset [:asset/id "b"]}])"));
+  sign_in("user-1");
+  set_ui("ui/current-session-id"_kw, "s1");
+  set_ui("ui/outgoing-song-asset-id"_kw, "a");
+  show_panel(input(true));
+  const auto shows = [this](const std::string& t) {
+    for (RenderNode* n : all("text"_kw))
+      if (n->element().prop("text"_kw).as_string() == t) return true;
+    return false;
+  };
+  EXPECT_TRUE(shows("Ballad | Lute"));
+  forget("ui/outgoing-song-asset-id"_kw);
+  settle();
+  EXPECT_TRUE(shows("Reel | Piper"));
+  EXPECT_FALSE(shows("Ballad | Lute"));
+}
+
 TEST_F(MobilePanelOnStore, TheTransportFollowsTheStoreAndPressesStartPlaybackChanges) {
   set_ui("ui/playback-transitioning?"_kw, false);
   set_ui("ui/loading-action"_kw, "rename-session"_kw);

@@ -397,6 +397,27 @@ TEST_F(PanelOnStore, TheTransportGlyphCreditsAndTransitionLookFollowTheStore) {
   }
 }
 
+// While the music hands off to the session's new song, the song it leaves still sounds: the
+// credits name that one until the channel lets it go.
+TEST_F(PanelOnStore, TheCreditsNameTheOutgoingSongWhileTheMusicHandsOff) {
+  app::state::connection::app_transact(edn::read(R"([
+    {:asset/id "a" :asset/name "Ballad" :asset/artist "Lute"}
+    {:asset/id "b" :asset/name "Reel" :asset/artist "Piper"}
+    {:user/id "user-1"}
+    {:session/id "s1" :session/host [:user/id "user-1"] :session-playback/current-song-asset [:asset/id "b"]}])"));
+  sign_in("user-1");
+  set_ui("ui/current-session-id"_kw, "s1");
+  show(controls_of(Value::map({})));
+  EXPECT_TRUE(shows("Reel | Piper"));
+  set_ui("ui/outgoing-song-asset-id"_kw, "a");
+  settle();
+  EXPECT_TRUE(shows("Ballad | Lute"));
+  EXPECT_FALSE(shows("Reel | Piper"));
+  forget("ui/outgoing-song-asset-id"_kw);
+  settle();
+  EXPECT_TRUE(shows("Reel | Piper"));
+}
+
 TEST_F(PanelOnStore, HiddenForMembersWithoutControlAndLiftedUnlessLoweredWithoutMovingTheCredits) {
   struct Case {
     const char* name;
