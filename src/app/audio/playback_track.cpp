@@ -115,6 +115,13 @@ bool is_song_end_retry_allowed(const Value& session_id, const Value& asset_id, b
 
 async::Task<Value> apply_song_ended_result(Value reply, Value baseline_id, Value asset_id, bool await_sync) {
   const Value next = next_song_id_from_result(reply);
+  // The session named that song already (its update came as this song ended): the channel
+  // follows the session to it, and a heard song would keep it from the session's anchor.
+  if (reply.get("success"_kw).truthy() && !next.is_nil() && next == baseline_id && next != asset_id) {
+    const std::optional<async::Future<void>> synced = schedule_sync();
+    if (await_sync && synced) co_await *synced;
+    co_return reply;
+  }
   Value fields;
   if (reply.get("success"_kw).truthy() && !next.is_nil()) {
     const async::Future<Value> found = song_fields(next).future();

@@ -37,7 +37,9 @@ bool release_completion_recovery(const Value& asset_id);
 bool is_song_end_retry_allowed(const Value& session_id, const Value& asset_id, bool ignore_pause);
 
 // Remembers the reply's next song as the heard song and syncs to it (awaited when `await_sync`),
-// or releases the claim of `asset_id` when there is no playable next song. Answers the reply.
+// or releases the claim of `asset_id` when there is no playable next song. A next song that is
+// already the baseline (the session's own song) is no heard song: then it only syncs. Answers
+// the reply.
 async::Task<Value> apply_song_ended_result(Value reply, Value baseline_id, Value asset_id, bool await_sync);
 Value next_song_id_from_result(const Value& reply);
 
