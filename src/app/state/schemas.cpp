@@ -36,7 +36,6 @@ const Value& ui_state_schema() {
       {"ui/heard-song-name", "string"},
       {"ui/heard-song-artist", "string"},
       {"ui/heard-song-baseline-id", "string"},
-      {"ui/outgoing-song-asset-id", "string"},
       {"ui/audio-ready?", "boolean"},
       {"ui/microphone-input-level", "double"},
       {"ui/speech-language", "string"},
