@@ -294,49 +294,76 @@ TEST_F(PlaybackTrackTest, TheCreditsNameTheSongHeardUntilTheHandOffReachesTheNex
   }
 }
 
+// The session's update naming "b" as its song (anchor and ambience as given).
+Value moved_to_b(int version, std::int64_t position, std::int64_t since, const char* ambience = "rain") {
+  return Value::map(
+      {{"session-snapshot"_kw,
+        edn::read(R"({:session/id "s1" :session/version )" + std::to_string(version) +
+                  R"( :session-playback/is-paused false :session-playback/anchor-position-ms )" +
+                  std::to_string(position) + " :session-playback/anchor-started-at-ms " + std::to_string(since) +
+                  R"( :session-playback/current-song-asset {:asset/id "b"}
+                :session-playback/current-ambience-asset {:asset/id ")" +
+                  ambience + "\"}}")}});
+}
+
 // The session's update for the next song arrives just as this device's copy of the song ends:
 // the hand-off to the next song is under way when the song end is reported, and the reply names
 // the song the session already plays. That song is the session's, not a heard song of this
-// device: it follows the session's anchor from then on.
-TEST_F(PlaybackTrackTest, ASongEndAnsweredWithTheSongTheSessionAlreadyPlaysLeavesItTheSessions) {
-  loop.advance(std::chrono::seconds(40));
-  clear_calls();
-  const auto update = [](int version, std::int64_t position, std::int64_t since) {
-    return Value::map(
-        {{"session-snapshot"_kw, edn(R"({:session/id "s1" :session/version )" + std::to_string(version) +
-                                     R"( :session-playback/is-paused false :session-playback/anchor-position-ms )" +
-                                     std::to_string(position) + " :session-playback/anchor-started-at-ms " +
-                                     std::to_string(since) + R"( :session-playback/current-song-asset {:asset/id "b"}
-                :session-playback/current-ambience-asset {:asset/id "rain"}})")}});
-  };
-  const Value moved = update(5, 0, api::auth::session::now_ms());
-  out("music").held.insert("handoff_to_url");
-  ASSERT_EQ(app::sync::reconcile::apply_session_sync_now(moved).get("status"_kw), "applied"_kw);
-  loop.run_until_idle();
-  ASSERT_EQ(calls("music"), (std::vector<std::string>{"handoff_to_url https://cdn.test/b.mp3 once 1500 0 0.75"}));
-  // The report finds the session moved on already: its reply carries the same update.
-  reply = [moved](const Submitted&) {
-    (void)app::sync::reconcile::apply_session_sync_now(moved);
-    return edn(R"({:success true :next-asset-id "b"})");
-  };
-  finish_song();
-  loop.run_until_idle();
-  ASSERT_EQ(submitted.size(), 1u);
-  out("music").is_completed = false;
-  out("music").release("handoff_to_url");
-  settle();
-  ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("b"));
-  EXPECT_EQ(state_map().get("local-song?"_kw), Value(false));
+// device, in what follows: it goes where the session's anchor says, and its copy that played to
+// its end is not played again from its start.
+class SessionMovedOnAsTheSongEndedTest : public PlaybackTrackTest {
+ protected:
+  void SetUp() override {
+    PlaybackTrackTest::SetUp();
+    loop.advance(std::chrono::seconds(40));
+    const Value moved = moved_to_b(5, 0, api::auth::session::now_ms());
+    out("music").held.insert("handoff_to_url");
+    ASSERT_EQ(app::sync::reconcile::apply_session_sync_now(moved).get("status"_kw), "applied"_kw);
+    loop.run_until_idle();
+    ASSERT_EQ(calls("music"), (std::vector<std::string>{"handoff_to_url https://cdn.test/b.mp3 once 1500 0 0.75"}));
+    // The report finds the session moved on already: its reply carries the same update.
+    reply = [moved](const Submitted&) {
+      (void)app::sync::reconcile::apply_session_sync_now(moved);
+      return edn(R"({:success true :next-asset-id "b"})");
+    };
+    finish_song();
+    loop.run_until_idle();
+    ASSERT_EQ(submitted.size(), 1u);
+    out("music").is_completed = false;
+    out("music").release("handoff_to_url");
+    settle();
+    ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("b"));
+    clear_calls();
+  }
+};
 
+TEST_F(SessionMovedOnAsTheSongEndedTest, TheNextSongFollowsTheSessionsAnchor) {
+  EXPECT_EQ(state_map().get("local-song?"_kw), Value(false));
   // Paused and played again elsewhere at 20 s: the song goes there too.
-  clear_calls();
   loop.advance(std::chrono::seconds(3));
   ASSERT_EQ(
-      app::sync::reconcile::apply_session_sync_now(update(6, 20000, api::auth::session::now_ms())).get("status"_kw),
+      app::sync::reconcile::apply_session_sync_now(moved_to_b(6, 20000, api::auth::session::now_ms())).get("status"_kw),
       "applied"_kw);
   settle();
   const std::vector<std::string> music = calls("music");
   EXPECT_NE(std::find(music.begin(), music.end(), "seek_ms 20000"), music.end()) << ::testing::PrintToString(music);
+}
+
+TEST_F(SessionMovedOnAsTheSongEndedTest, ItsCopyThatEndedHereIsNotPlayedAgainFromItsStart) {
+  hold_replies = true;
+  loop.advance(std::chrono::seconds(30));
+  finish_song();
+  loop.run_until_idle();
+  ASSERT_EQ(submitted.size(), 2u) << "its end is reported";
+  // Before the session moves on, another change of the session brings a sync.
+  ASSERT_EQ(app::sync::reconcile::apply_session_sync_now(moved_to_b(6, 0, kStartMs + 40000, "wind")).get("status"_kw),
+            "applied"_kw);
+  loop.run_until_idle();
+  const std::vector<std::string> music = calls("music");
+  EXPECT_EQ(std::find(music.begin(), music.end(), "seek_ms 0"), music.end()) << ::testing::PrintToString(music);
+  EXPECT_TRUE(channels::playback_completed("music"_kw));
+  for (auto& c : held) c.complete(Value::map({{"success"_kw, false}}));
+  held.clear();
 }
 
 TEST_F(PlaybackTrackTest, ALocationChangeArmsTheTransitionAndTheFirstCurrentSyncAfterItStartsIt) {
