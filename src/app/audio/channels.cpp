@@ -141,6 +141,26 @@ std::uint64_t begin_operation(const Value& channel) {
 
 bool owns_output(const Value& channel, std::uint64_t operation) { return state_of(channel).operation == operation; }
 
+std::uint64_t begin_change(const Value& channel) {
+  static std::uint64_t last = 0;
+  return state_of(channel).change = ++last;
+}
+
+bool owns_source(const Value& channel, std::uint64_t change) { return state_of(channel).change == change; }
+
+void end_change(const Value& channel, std::uint64_t change) {
+  if (owns_source(channel, change)) state_of(channel).changing.reset();
+}
+
+// Shows a change still under way, so that a sync asking for the same source waits for it.
+async::Future<Value> under_way(const Value& channel, std::uint64_t change, const Value& url, const Value& asset_id,
+                               bool replaces, async::Future<Value> result) {
+  if (!result.is_ready() && owns_source(channel, change)) {
+    state_of(channel).changing = ChannelState::Change{asset_id, url, replaces, result};
+  }
+  return result;
+}
+
 // Marks where a play or pause is taking the channel while it fades. The mark goes with the
 // operation however it ends, unless a later operation took the output (and the mark) over.
 class Heading {
@@ -232,7 +252,7 @@ async::Task<void> send_background(Value channel, BackgroundPlaybackState state) 
   co_await sent;
 }
 
-async::Task<Value> load_task(Value channel, Value url, Value asset_id) {
+async::Task<Value> load_task(Value channel, Value url, Value asset_id, std::uint64_t change) {
   const std::string address(url.as_string());
   std::exception_ptr error;
   try {
@@ -241,11 +261,15 @@ async::Task<Value> load_task(Value channel, Value url, Value asset_id) {
     const double volume = earlier.volume;
     const bool looping = channel_looping(channel, earlier);
     co_await output->load_url(address);
+    if (!owns_source(channel, change)) co_return superseded(channel);
     start_size_report(output, address);
     co_await output->set_volume(volume);
     co_await output->set_looping(looping);
+    if (!owns_source(channel, change)) co_return superseded(channel);
     if (channel == kMusic) output->set_on_completed([] { invoke_music_on_completed(); });
     ChannelState next = earlier;
+    next.change = change;
+    next.changing.reset();
     next.generation = earlier.generation + 1;
     next.volume_target = earlier.volume_target.value_or(volume);
     next.asset_id = asset_id;
@@ -266,12 +290,15 @@ async::Task<Value> load_task(Value channel, Value url, Value asset_id) {
   } catch (...) {
     error = std::current_exception();
   }
+  if (!owns_source(channel, change)) co_return superseded(channel);
+  end_change(channel, change);
   if (state_of(channel).transitioning) end_transition(channel);
   co_return failure(channel, "load-failed", error);
 }
 
 // A crossfade, or with `start` a handoff from that position.
-async::Task<Value> replace_task(Value channel, Value url, Value asset_id, std::optional<std::int64_t> start) {
+async::Task<Value> replace_task(Value channel, Value url, Value asset_id, std::optional<std::int64_t> start,
+                                std::uint64_t change) {
   const std::string address(url.as_string());
   const char* code = start ? "handoff-failed" : "crossfade-failed";
   std::exception_ptr error;
@@ -289,8 +316,17 @@ async::Task<Value> replace_task(Value channel, Value url, Value asset_id, std::o
     } else {
       co_await output->crossfade_to_url(address, looping, volume);
     }
+    if (!owns_source(channel, change)) {
+      if (handoff) end_handoff(*handoff);
+      co_return superseded(channel);
+    }
     start_size_report(output, address);
     co_await output->set_volume(state_of(channel).volume);
+    if (!owns_source(channel, change)) {
+      if (handoff) end_handoff(*handoff);
+      co_return superseded(channel);
+    }
+    end_change(channel, change);
     ChannelState& current = state_of(channel);
     current.asset_id = asset_id;
     current.url = url;
@@ -305,6 +341,8 @@ async::Task<Value> replace_task(Value channel, Value url, Value asset_id, std::o
     error = std::current_exception();
   }
   if (handoff) end_handoff(*handoff);
+  if (!owns_source(channel, change)) co_return superseded(channel);
+  end_change(channel, change);
   end_transition(channel);
   co_return failure(channel, code, error);
 }
@@ -546,21 +584,26 @@ async::Future<Value> load_url(const Value& channel, const Value& url, const Valu
   check_channel(channel);
   const Value trimmed = trimmed_url(url);
   if (trimmed.is_nil()) return async::Future<Value>::ready(invalid_url(channel));
-  return load_task(channel, trimmed, asset_id).future();
+  const std::uint64_t change = begin_change(channel);
+  return under_way(channel, change, trimmed, asset_id, false, load_task(channel, trimmed, asset_id, change).future());
 }
 
 async::Future<Value> crossfade_url(const Value& channel, const Value& url, const Value& asset_id) {
   check_channel(channel);
   const Value trimmed = trimmed_url(url);
   if (trimmed.is_nil()) return async::Future<Value>::ready(invalid_url(channel));
-  return replace_task(channel, trimmed, asset_id, std::nullopt).future();
+  const std::uint64_t change = begin_change(channel);
+  return under_way(channel, change, trimmed, asset_id, true,
+                   replace_task(channel, trimmed, asset_id, std::nullopt, change).future());
 }
 
 async::Future<Value> handoff_url(const Value& channel, const Value& url, const Value& asset_id, const Value& start_ms) {
   check_channel(channel);
   const Value trimmed = trimmed_url(url);
   if (trimmed.is_nil()) return async::Future<Value>::ready(invalid_url(channel));
-  return replace_task(channel, trimmed, asset_id, start_position(start_ms)).future();
+  const std::uint64_t change = begin_change(channel);
+  return under_way(channel, change, trimmed, asset_id, true,
+                   replace_task(channel, trimmed, asset_id, start_position(start_ms), change).future());
 }
 
 async::Future<Value> play(const Value& channel, bool fade_in) {

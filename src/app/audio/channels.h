@@ -83,6 +83,18 @@ struct ChannelState {
   // The play, pause or load that owns the output now. One still fading when a later one begins
   // leaves the output to it and ends without finishing (0: none yet).
   std::uint64_t operation = 0;
+  // The newest load, crossfade or hand-off (0: none since the channel was reset). One overtaken
+  // while it fetched, by another or by a stop, leaves the channel to what overtook it: it writes
+  // nothing of its own when its output call returns.
+  std::uint64_t change = 0;
+  // That change while it is under way: where it takes the channel, and its result.
+  struct Change {
+    Value asset_id;
+    Value url;
+    bool replaces = false;  // a crossfade or hand-off, not a load
+    async::Future<Value> result;
+  };
+  std::optional<Change> changing;
   std::shared_ptr<OutputChannel> player;
   std::shared_ptr<OutputChannel> source;
 };
@@ -95,7 +107,8 @@ bool channel_looping(const Value& channel, const ChannelState& state);
 // A number as a volume clamped to 0 … 1 (NaN stays NaN).
 double clamp_volume(double volume);
 
-// {:asset-id :channel :success true :url} or {:error {:code :message} :channel :success false}.
+// {:asset-id :channel :success true :url} or {:error {:code :message} :channel :success false};
+// {:channel :superseded? true :success true} when a later change or a stop overtook it.
 async::Future<Value> load_url(const Value& channel, const Value& url, const Value& asset_id = Value());
 async::Future<Value> crossfade_url(const Value& channel, const Value& url, const Value& asset_id = Value());
 async::Future<Value> handoff_url(const Value& channel, const Value& url, const Value& asset_id, const Value& start_ms);

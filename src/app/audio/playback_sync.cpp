@@ -60,11 +60,30 @@ bool is_channel_changed(const Value& a, const Value& b) {
   return a.get("asset-id"_kw) != b.get("asset-id"_kw) || a.get("url"_kw) != b.get("url"_kw);
 }
 
+namespace {
+
+bool is_same_source(const Value& a, const Value& b) {
+  const Value id = a.get("asset-id"_kw);
+  if (!id.is_nil() && id == b.get("asset-id"_kw)) return true;
+  return !is_channel_changed(a, b);
+}
+
+// A song's change for the music: its end, once it sounds, is an end of its own to report. Also
+// when the sync that began it was overtaken meanwhile.
+void on_music_source_changed(const async::Future<Value>& change) {
+  change.then(
+      [](const Value& result) {
+        if (result.get("success"_kw).truthy() && !result.get("superseded?"_kw).truthy()) {
+          cells().completion_recovery_asset_id = Value();
+        }
+      },
+      [](std::exception_ptr) {});
+}
+
+}  // namespace
+
 bool is_channel_needs_sync(const Value& channel, const Value& target) {
-  const Value loaded = loaded_target(channel);
-  const Value loaded_id = loaded.get("asset-id"_kw);
-  if (!loaded_id.is_nil() && loaded_id == target.get("asset-id"_kw)) return false;
-  return is_channel_changed(loaded, target);
+  return !is_same_source(loaded_target(channel), target);
 }
 
 std::int64_t anchored_position_ms(const Value& playback_state) {
@@ -88,7 +107,10 @@ async::Task<Value> sync_channel(Value channel, Value playback_state, bool output
                                 std::int64_t generation) {
   if (!is_sync_current(generation)) co_return previous;
   const Value target = channel_target(channel, playback_state);
-  if (!is_channel_needs_sync(channel, target)) co_return target;
+  // A change begun by an overtaken sync may still be fetching its file: one to this target is
+  // waited for, not begun again; one elsewhere is overtaken, even by the source loaded now.
+  const std::optional<channels::ChannelState::Change> changing = channels::channel_state(channel).changing;
+  if (!changing && !is_channel_needs_sync(channel, target)) co_return target;
   const bool music = channel == kMusic;
   if (is_blank_url(target.get("url"_kw))) {
     // An asset whose URL has not arrived yet: a later sync tries again.
@@ -97,10 +119,12 @@ async::Task<Value> sync_channel(Value channel, Value playback_state, bool output
     co_await stopped;
     co_return target;
   }
+  const bool joins = changing && is_same_source(target_map(changing->asset_id, changing->url), target);
   const bool loaded = is_loaded(channel);
-  const bool replace = loaded && is_channel_changed(previous, target) && !output_paused;
+  const bool replace =
+      joins ? changing->replaces : loaded && (changing || is_channel_changed(previous, target)) && !output_paused;
   if (!is_sync_current(generation)) co_return previous;
-  if (!loaded) {
+  if (!loaded && !joins) {
     const async::Future<Value> volume = sync_channel_volume(channel);
     co_await volume;
   }
@@ -109,14 +133,19 @@ async::Task<Value> sync_channel(Value channel, Value playback_state, bool output
   const Value asset_id = target.get("asset-id"_kw);
   const std::int64_t start =
       playback_state.get("local-song?"_kw) == Value(true) ? 0 : anchored_position_ms(playback_state);
-  async::Future<Value> operation = replace ? (music ? channels::handoff_url(channel, url, asset_id, Value(start))
-                                                    : channels::crossfade_url(channel, url, asset_id))
-                                           : channels::load_url(channel, url, asset_id);
-  const Value result = co_await operation;
-  // The channel holds its song anew, and the song's next end is an end of its own to report:
-  // also when a newer sync took over meanwhile (that one finds the channel already there).
-  if (music && result.get("success"_kw).truthy()) cells().completion_recovery_asset_id = Value();
-  if (!is_sync_current(generation)) co_return previous;
+  async::Future<Value> operation;
+  if (joins) {
+    operation = changing->result;
+  } else {
+    operation = replace ? (music ? channels::handoff_url(channel, url, asset_id, Value(start))
+                                 : channels::crossfade_url(channel, url, asset_id))
+                        : channels::load_url(channel, url, asset_id);
+    if (music) on_music_source_changed(operation);
+  }
+  // A newer sync takes over at once: the change goes on fetching, and the newer one finds it.
+  const async::Future<Value> settled = unless_superseded(operation);
+  const Value result = co_await settled;
+  if (!is_sync_current(generation) || result.get("superseded?"_kw).truthy()) co_return previous;
   if (!result.get("success"_kw).truthy()) {
     if (is_local_audio_failure(result)) {
       // This device's trouble, not the song's: the table plays on; this member hears it again

@@ -294,6 +294,73 @@ TEST_F(PlaybackTrackTest, TheCreditsNameTheSongHeardUntilTheHandOffReachesTheNex
   }
 }
 
+// The session moves on again (a mood chosen just then) while the hand-off after a song end still
+// fetches the next file: the newer song's change begins at once, from the session's anchor, and
+// the overtaken hand-off, once its file is in, names nothing (the output dropped that file when
+// the newer change began). A sync for the song being fetched waits for that fetch instead.
+TEST_F(PlaybackTrackTest, AHandOffOvertakenWhileItFetchesGivesWayToTheNewerSongAtOnce) {
+  transact(R"([{:asset/id "c" :asset/name "Hymn" :asset/url "https://cdn.test/c.mp3"}])");
+  reply = [](const Submitted&) {
+    return edn(R"({:success true :action-result {:data {:tx-result {:next-asset-id "b"}}}})");
+  };
+  struct Case {
+    const char* name;
+    const char* session_song;  // what the session names while b is fetched
+    bool newer_arrives_first;
+  };
+  for (const Case& c : {Case{"c, whose file comes in first", "c", true},
+                        Case{"c, whose file comes in last", "c", false}, Case{"b itself", "b", false}}) {
+    SCOPED_TRACE(c.name);
+    const bool overtaken = std::string(c.session_song) != "b";
+    const std::string url = std::string("https://cdn.test/") + c.session_song + ".mp3";
+    const std::size_t reports = submitted.size();
+    out("music").held.insert("handoff_to_url");
+    finish_song();
+    loop.run_until_idle();
+    ASSERT_EQ(submitted.size(), reports + 1);
+    ASSERT_EQ(calls("music").size(), 1u);
+    ASSERT_EQ(calls("music").front().rfind("handoff_to_url https://cdn.test/b.mp3 once 1500 0 ", 0), 0u);
+    async::Completer<void> fetching_b = out("music").pending.at("handoff_to_url");
+    clear_calls();
+
+    loop.advance(std::chrono::seconds(1));
+    set_playback(std::string(R"({:session-playback/current-song-asset [:asset/id ")") + c.session_song +
+                 R"("] :session-playback/anchor-position-ms 0 :session-playback/anchor-started-at-ms )" +
+                 std::to_string(api::auth::session::now_ms()) + "}");
+    loop.run_until_idle();
+    std::optional<async::Completer<void>> fetching_newer;
+    if (overtaken) {
+      ASSERT_EQ(calls("music").size(), 1u) << "the newer song waits for b's fetch";
+      EXPECT_EQ(calls("music").front().rfind("handoff_to_url " + url + " once 1500 0 ", 0), 0u) << calls("music")[0];
+      fetching_newer = out("music").pending.at("handoff_to_url");
+    } else {
+      EXPECT_TRUE(calls("music").empty()) << "b is fetched once: " << ::testing::PrintToString(calls("music"));
+    }
+    out("music").held.clear();
+    if (c.newer_arrives_first) {
+      fetching_newer->complete();
+      loop.run_until_idle();
+    }
+    fetching_b.complete();
+    loop.run_until_idle();
+    if (fetching_newer && !c.newer_arrives_first) fetching_newer->complete();
+    settle();
+    const channels::ChannelState& music = channels::channel_state("music"_kw);
+    EXPECT_EQ(music.asset_id, Value(c.session_song));
+    EXPECT_EQ(music.url, Value(url));
+    EXPECT_FALSE(music.transitioning);
+    EXPECT_EQ(submitted.size(), reports + 1) << "one report of the song end";
+
+    // Back to "a", playing, for the next case.
+    out("music").is_completed = false;
+    out("music").is_playing = true;
+    set_playback(R"({:session-playback/current-song-asset [:asset/id "a"]})");
+    settle();
+    ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("a"));
+    clear_calls();
+  }
+}
+
 // The session's update naming "b" as its song (anchor and ambience as given).
 Value moved_to_b(int version, std::int64_t position, std::int64_t since, const char* ambience = "rain") {
   return Value::map(
