@@ -43,7 +43,8 @@ struct Cells {
   // The running drain, handed to every request while it runs.
   std::optional<async::Future<void>> sync_future;
   // Set while a sync runs; completed when a newer one is asked for, so that the running one stops
-  // waiting for the plays and pauses it began (they go on fading) and the newer one starts at once.
+  // waiting for the plays, pauses and source changes it began (they go on fading or fetching) and
+  // the newer one starts at once.
   std::optional<async::Completer<void>> sync_superseded;
   // Teardowns under way; while one runs, sync requests are only recorded.
   int teardowns_running = 0;
@@ -87,7 +88,7 @@ const Value& channel_to_keys(const Value& channel);
 // True while `generation` is the newest and no track change is open.
 bool is_sync_current(std::int64_t generation);
 
-// The result of a channel's play or pause that a sync waits for; within a sync,
+// The result of a channel's play, pause or source change that a sync waits for; within a sync,
 // {:success true :superseded? true} as soon as a newer sync is asked for.
 async::Future<Value> unless_superseded(async::Future<Value> operation);
 
