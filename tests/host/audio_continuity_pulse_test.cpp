@@ -390,6 +390,8 @@ struct Hiccup {
   // The sinks to record after it.
   std::vector<std::string> sinksAfter;
 };
+// Named in test listings by what it does, not as the bytes of the record.
+void PrintTo(const Hiccup& hiccup, std::ostream* out) { *out << hiccup.name; }
 
 class OutputHiccupTest : public AudioContinuityTest, public ::testing::WithParamInterface<Hiccup> {
  public:
