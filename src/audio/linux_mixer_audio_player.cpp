@@ -257,7 +257,11 @@ std::int64_t NativeMixerAudioPlayer::getCurrentPositionMilliseconds() const {
   return pendingStart_ ? std::chrono::duration_cast<milliseconds>(*pendingStart_).count() : 0;
 }
 
-bool NativeMixerAudioPlayer::isPlaying() const { return currentVoice_ && !engine_->isPaused(*currentVoice_); }
+bool NativeMixerAudioPlayer::isPlaying() const {
+  // A voice that ran out while a newer change fetched its file is no longer owned, though still
+  // current: its end was not the song's to report, but it plays no more.
+  return currentVoice_ && ownedVoices_.contains(*currentVoice_) && !engine_->isPaused(*currentVoice_);
+}
 
 async::Future<void> NativeMixerAudioPlayer::dispose() {
   if (disposed_) return async::Future<void>::ready();

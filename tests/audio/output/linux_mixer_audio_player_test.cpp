@@ -431,6 +431,39 @@ TEST_F(PlayerTest, AnOutgoingVoiceThatEndsDuringTheHandoffFadeLetsTheNextSongSta
   }
 }
 
+// A song that runs out while the next file of a hand-off is still being fetched no longer plays,
+// whichever way it began: what is shown as playing is what is heard.
+TEST_F(PlayerTest, AnOutgoingVoiceThatEndsWhileTheNextFileIsFetchedIsNotPlaying) {
+  for (const bool handedOff : {false, true}) {
+    SCOPED_TRACE(handedOff ? "outgoing voice of a hand-off" : "outgoing voice of a load");
+    cache = std::make_shared<CountingCache>();
+    player = NativeMixerAudioPlayer::create({api, cache});
+    std::int64_t outgoing = playing("a.ogg");
+    if (handedOff) {
+      const async::Future<void> before = player->handoffToUrl("b.ogg", false, 100, 0, counted(), 1.0);
+      loop.advance(1s);
+      ASSERT_TRUE(before.is_ready());
+      outgoing = api->callsOf("play").back().id;
+    }
+    cache->hold = true;
+    const async::Future<void> handoff = player->handoffToUrl("c.ogg", false, 1500, 0, counted(), 1.0);
+    loop.advance(300ms);
+    ASSERT_FALSE(handoff.is_ready()) << "the next file is still being fetched";
+    EXPECT_TRUE(player->isPlaying()) << "the outgoing song plays on meanwhile";
+    api->end(VoiceHandle{outgoing});
+    loop.advance(60ms);
+    EXPECT_FALSE(player->isPlaying()) << "the outgoing song ran out";
+    cache->hold = false;
+    cache->releaseResolves();
+    loop.advance(3s);
+    ASSERT_TRUE(handoff.is_ready());
+    handoff.get();
+    EXPECT_TRUE(player->isPlaying()) << "the next song plays";
+    settle(player->dispose());
+    api->calls.clear();
+  }
+}
+
 // A new voice that ends before its ramp does must take the old voice, its source and its lease
 // with it, instead of leaving them playing and held.
 TEST_F(PlayerTest, ANewVoiceEndingBeforeItsRampFinishesStopsTheOldOne) {
