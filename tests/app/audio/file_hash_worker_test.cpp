@@ -106,7 +106,8 @@ TEST_F(FileHashWorkerTest, DestroyingTheWorkerJoinsItsThreadAndFailsWhatIsUnfini
   // Never ended: the job waits for its writer when the worker goes.
   const async::Future<Digest> unfinished = waiting->result();
   worker.reset();
-  EXPECT_EQ(threads(), before) << "the thread was joined";
+  // The kernel may still list a joined thread for a moment after the join returns.
+  EXPECT_TRUE(loop.pump_until([&] { return threads() == before; }, 1s)) << "the thread was joined";
   ASSERT_TRUE(loop.pump_until([&] { return unfinished.is_ready(); }, 5s));
   try {
     (void)unfinished.get();
