@@ -54,6 +54,19 @@ class PlayerTest : public ::testing::Test {
     return api->callsOf("play").back().id;
   }
   std::vector<Call> volumesOf(std::int64_t voice) const { return api->callsOf("setVolume", voice); }
+  // A new player playing a file; its voice begun by a load, or by a hand-off after one. Returns it.
+  std::int64_t outgoingVoice(bool handedOff) {
+    cache = std::make_shared<CountingCache>();
+    player = NativeMixerAudioPlayer::create({api, cache});
+    std::int64_t voice = playing("a.ogg");
+    if (handedOff) {
+      const async::Future<void> before = player->handoffToUrl("b.ogg", false, 100, 0, counted(), 1.0);
+      loop.advance(1s);
+      EXPECT_TRUE(before.is_ready());
+      voice = api->callsOf("play").back().id;
+    }
+    return voice;
+  }
 
   async::ManualLoop loop;
   std::shared_ptr<RecordingPlaybackEngine> api = std::make_shared<RecordingPlaybackEngine>();
@@ -404,14 +417,7 @@ TEST_F(PlayerTest, TheNextFileAfterAnEndedOneIsNotCompleted) {
 TEST_F(PlayerTest, AnOutgoingVoiceThatEndsDuringTheHandoffFadeLetsTheNextSongStartAtOnce) {
   for (const bool handedOff : {false, true}) {
     SCOPED_TRACE(handedOff ? "outgoing voice of a hand-off" : "outgoing voice of a load");
-    player = NativeMixerAudioPlayer::create({api, cache});
-    std::int64_t outgoing = playing("a.ogg");
-    if (handedOff) {
-      const async::Future<void> before = player->handoffToUrl("b.ogg", false, 100, 0, counted(), 1.0);
-      loop.advance(1s);
-      ASSERT_TRUE(before.is_ready());
-      outgoing = api->callsOf("play").back().id;
-    }
+    const std::int64_t outgoing = outgoingVoice(handedOff);
     const std::size_t started = api->callsOf("play").size();
     const async::Future<void> handoff = player->handoffToUrl("c.ogg", false, 1500, 0, counted(), 1.0);
     loop.advance(300ms);
@@ -436,15 +442,7 @@ TEST_F(PlayerTest, AnOutgoingVoiceThatEndsDuringTheHandoffFadeLetsTheNextSongSta
 TEST_F(PlayerTest, AnOutgoingVoiceThatEndsWhileTheNextFileIsFetchedIsNotPlaying) {
   for (const bool handedOff : {false, true}) {
     SCOPED_TRACE(handedOff ? "outgoing voice of a hand-off" : "outgoing voice of a load");
-    cache = std::make_shared<CountingCache>();
-    player = NativeMixerAudioPlayer::create({api, cache});
-    std::int64_t outgoing = playing("a.ogg");
-    if (handedOff) {
-      const async::Future<void> before = player->handoffToUrl("b.ogg", false, 100, 0, counted(), 1.0);
-      loop.advance(1s);
-      ASSERT_TRUE(before.is_ready());
-      outgoing = api->callsOf("play").back().id;
-    }
+    const std::int64_t outgoing = outgoingVoice(handedOff);
     cache->hold = true;
     const async::Future<void> handoff = player->handoffToUrl("c.ogg", false, 1500, 0, counted(), 1.0);
     loop.advance(300ms);
