@@ -45,11 +45,7 @@ class AudioContinuityTest : public SessionPulseTest {
   void SetUp() override {
     SessionPulseTest::SetUp();
     backend->sessions().set_session_intents(true);
-    const Value reply = backend->catalog().public_catalog();
-    const Value phases = app::sync::reconcile::catalog_sync_phases(
-        reply.get("asset-catalog"_kw), reply.get("scene-catalog"_kw), reply.get("catalog-metadata"_kw));
-    ASSERT_TRUE(await(app::sync::reconcile::apply_catalog_essential_async(phases).future()));
-    ASSERT_TRUE(await(app::sync::reconcile::apply_catalog_assets_async(phases).future()));
+    applyBackendCatalog();
     // The output is bound as at start-up: the stored preference (none) falls back to the default.
     EXPECT_TRUE(await(settings->applyPreferredOutputTarget()));
   }
@@ -145,26 +141,6 @@ class AudioContinuityTest : public SessionPulseTest {
     return backend->sessions().snapshot(session).get("session-playback/current-song-asset"_kw).get("asset/id"_kw);
   }
 
-  std::int64_t position() {
-    const async::Future<std::int64_t> at = channels::current_position_ms();
-    EXPECT_TRUE(loop.pump_until([&] { return at.is_ready(); }, 5s));
-    return at.is_ready() ? at.get() : -1;
-  }
-  // Waits until the music has played to `ms`, looking every 20 ms.
-  bool playedTo(std::int64_t ms, std::chrono::milliseconds limit = 15s) {
-    const async::Timer tick = async::Timer::periodic(20ms, [] {});
-    std::optional<async::Future<std::int64_t>> asked;
-    return loop.pump_until(
-        [&] {
-          if (asked && asked->is_ready()) {
-            if (asked->get() >= ms) return true;
-            asked.reset();
-          }
-          if (!asked) asked = channels::current_position_ms();
-          return false;
-        },
-        limit);
-  }
   std::size_t songEndReports() { return backend->requests_to("/v1/session/member-ready-for-next").size(); }
 
   // The runs of songs heard in the recordings of one or more sinks, recorded together: each

@@ -31,12 +31,7 @@ class DevBackendPlaybackPulseTest : public SessionPulseTest {
   void SetUp() override {
     SessionPulseTest::SetUp();
     backend->sessions().set_session_intents(true);
-    // The backend's catalog in the store, as the application applies it.
-    const Value reply = backend->catalog().public_catalog();
-    const Value phases = app::sync::reconcile::catalog_sync_phases(
-        reply.get("asset-catalog"_kw), reply.get("scene-catalog"_kw), reply.get("catalog-metadata"_kw));
-    ASSERT_TRUE(await(app::sync::reconcile::apply_catalog_essential_async(phases).future()));
-    ASSERT_TRUE(await(app::sync::reconcile::apply_catalog_assets_async(phases).future()));
+    applyBackendCatalog();
   }
   // The level of what the sink plays over `span`.
   double heard(std::chrono::milliseconds span) {

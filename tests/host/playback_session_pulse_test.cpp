@@ -40,27 +40,6 @@ class PlaybackSessionPulseTest : public SessionPulseTest {
  public:
   // The outage cases drive the test from their table's steps.
   using SessionPulseTest::runFor;
-  // The music's position now.
-  std::int64_t position() {
-    const async::Future<std::int64_t> at = channels::current_position_ms();
-    EXPECT_TRUE(loop.pump_until([&] { return at.is_ready(); }, 5s));
-    return at.get();
-  }
-  // Waits until the music has played to `ms`, looking every 20 ms.
-  bool playedTo(std::int64_t ms, std::chrono::milliseconds limit = 15s) {
-    const async::Timer tick = async::Timer::periodic(20ms, [] {});
-    std::optional<async::Future<std::int64_t>> asked;
-    return loop.pump_until(
-        [&] {
-          if (asked && asked->is_ready()) {
-            if (asked->get() >= ms) return true;
-            asked.reset();
-          }
-          if (!asked) asked = channels::current_position_ms();
-          return false;
-        },
-        limit);
-  }
   // Session "ps", hosted by someone else, playing `song` and `ambience` from their starts.
   static Value snapshot(const char* song, bool paused, int version) {
     return edn::read(std::string(R"({:session/id "ps" :session/host {:user/id "user-host"} :session/version )") +

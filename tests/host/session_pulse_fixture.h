@@ -16,6 +16,7 @@
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/transactions_ui.h"
+#include "app/sync/catalog_tx.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "output_pulse_fixture.h"
@@ -61,6 +62,36 @@ class SessionPulseTest : public OutputPulseTest {
     api::auth::session::reset_for_testing();
     config.reset();
     OutputPulseTest::TearDown();
+  }
+
+  // The development backend's catalog in the store, as the application applies it.
+  void applyBackendCatalog() {
+    const Value reply = backend->catalog().public_catalog();
+    const Value phases = app::sync::reconcile::catalog_sync_phases(
+        reply.get("asset-catalog"_kw), reply.get("scene-catalog"_kw), reply.get("catalog-metadata"_kw));
+    ASSERT_TRUE(await(app::sync::reconcile::apply_catalog_essential_async(phases).future()));
+    ASSERT_TRUE(await(app::sync::reconcile::apply_catalog_assets_async(phases).future()));
+  }
+  // The music's position now (-1 when the output does not answer).
+  std::int64_t position() {
+    const async::Future<std::int64_t> at = app::audio::channels::current_position_ms();
+    EXPECT_TRUE(loop.pump_until([&] { return at.is_ready(); }, 5s));
+    return at.is_ready() ? at.get() : -1;
+  }
+  // Waits until the music has played to `ms`, looking every 20 ms.
+  bool playedTo(std::int64_t ms, std::chrono::milliseconds limit = 15s) {
+    const async::Timer tick = async::Timer::periodic(20ms, [] {});
+    std::optional<async::Future<std::int64_t>> asked;
+    return loop.pump_until(
+        [&] {
+          if (asked && asked->is_ready()) {
+            if (asked->get() >= ms) return true;
+            asked.reset();
+          }
+          if (!asked) asked = app::audio::channels::current_position_ms();
+          return false;
+        },
+        limit);
   }
 
   void runFor(std::chrono::milliseconds span) {
