@@ -17,6 +17,7 @@
 #include "ui/toolkit/curves.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/options.h"
 #include "ui/toolkit/props.h"
 #include "ui/toolkit/scroll.h"
@@ -152,7 +153,8 @@ Element selectable_column(const Value& props) {
     body = scroll_view(
         Value::map(),
         padding(Insets::symmetric(12, 0),
-                column(std::move(tiles), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}))));
+                focus_group(column(std::move(tiles),
+                                   Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}})))));
   }
   return column({padding(Insets{12, 8, 12, 4}, row(std::move(header), Value::map({{"cross-align"_kw, "start"_kw}}))),
                  expanded(std::move(body))},
