@@ -134,8 +134,7 @@ void Canvas::keyPressEvent(QKeyEvent* event) {
   if (plain && key == Qt::Key_Up) arrow = KeyRouter::Arrow::up;
   if (plain && key == Qt::Key_Down) arrow = KeyRouter::Arrow::down;
   if ((key == Qt::Key_Escape && keys_->escape()) || (press && keys_->activate()) ||
-      (arrow && keys_->move_in_group(*arrow)) ||
-      (event->matches(QKeySequence::Copy) && copy_selection(*surface_))) {
+      (arrow && keys_->move_in_group(*arrow)) || (event->matches(QKeySequence::Copy) && copy_selection(*surface_))) {
     event->accept();
     return;
   }

@@ -1,7 +1,6 @@
 #include "ui/toolkit/gestures.h"
 
 #include <QGuiApplication>
-#include <QPainterPath>
 #include <QStyleHints>
 #include <algorithm>
 #include <chrono>
@@ -60,11 +59,7 @@ class GestureNode final : public InputNode {
  protected:
   void paint(PaintContext& ctx) override {
     paint_children(ctx);
-    const KeyRouter* keys = KeyRouter::of(*surface());
-    if (keys == nullptr || !keys->marks(*this)) return;
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(QPointF(), size()), kMarkRadius, kMarkRadius);
-    paint_focus_mark(ctx, theme(), shape);
+    paint_box_focus_mark(ctx, *this, kMarkRadius);
   }
   // Callbacks and the behaviour change neither layout nor painting.
   void mark_for_change(const Element&) override {}

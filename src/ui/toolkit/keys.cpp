@@ -164,7 +164,8 @@ std::vector<InputNode*> tab_order(const Reach& r, const InputNode* current) {
     InputNode* entry = has(current) ? const_cast<InputNode*>(current) : nullptr;
     if (entry == nullptr && has(live(g->last))) entry = live(g->last);
     if (entry == nullptr) {
-      const auto chosen = std::find_if(members.begin(), members.end(), [g](InputNode* m) { return is_selected(*m, g); });
+      const auto chosen =
+          std::find_if(members.begin(), members.end(), [g](InputNode* m) { return is_selected(*m, g); });
       entry = chosen != members.end() ? *chosen : members.front();
     }
     order.push_back(entry);
@@ -173,8 +174,8 @@ std::vector<InputNode*> tab_order(const Reach& r, const InputNode* current) {
 }
 
 bool same_place(const QRectF& a, const QRectF& b) {
-  return std::abs(a.left() - b.left()) < 1 && std::abs(a.top() - b.top()) < 1 &&
-         std::abs(a.width() - b.width()) < 1 && std::abs(a.height() - b.height()) < 1;
+  return std::abs(a.left() - b.left()) < 1 && std::abs(a.top() - b.top()) < 1 && std::abs(a.width() - b.width()) < 1 &&
+         std::abs(a.height() - b.height()) < 1;
 }
 
 bool same_path(const std::vector<KeyRouter::Step>& a, const std::vector<KeyRouter::Step>& b) {
@@ -237,7 +238,9 @@ bool KeyRouter::move_focus(bool forward) {
   const EscapeScopeNode* modal = top_modal(r);
   // Outside the open modal scope, the focus goes in at its start.
   if (current != nullptr && modal != nullptr && !is_below(current, modal)) current = nullptr;
-  const std::vector<std::size_t> from = current != nullptr ? path_of(*current) : modal != nullptr ? std::vector<std::size_t>() : where_;
+  const std::vector<std::size_t> from = current != nullptr ? path_of(*current)
+                                        : modal != nullptr ? std::vector<std::size_t>()
+                                                           : where_;
   // Forward from a stop that left, the stop now in its place comes next.
   const bool left = current == nullptr;
 
@@ -324,6 +327,9 @@ InputNode* KeyRouter::successor(const Identity& id) const {
     if (k == best) ++count;
   }
   if (best > 0 && count == 1) return keyed;
+  // In its place: one of its kind (taking no press for now, a choice being sent), else any stop.
+  for (InputNode* n : alike)
+    if (same_place(n->window_rect(), id.rect)) return n;
   for (InputNode* n : r.stops)
     if (n->focus_widget() == nullptr && same_place(n->window_rect(), id.rect)) return n;
   return nullptr;
@@ -348,13 +354,15 @@ void KeyRouter::after_frame() {
   }
 
   // Scopes that opened: the stop the focus was on before, outside them.
+  RenderNode* opened_now = nullptr;
   for (const auto& presence : std::exchange(mounted_scopes_, {})) {
     auto held = presence.lock();
     if (!held) continue;
-    const RenderNode* scope = nullptr;
+    RenderNode* scope = nullptr;
     for (EscapeScopeNode* s : reach(surface_).scopes)
       if (s->presence().lock() == held) scope = s;
     if (scope == nullptr) continue;
+    opened_now = scope;
     for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
       InputNode* n = live(it->node);
       if (n == nullptr || !is_below(n, scope)) {
@@ -397,6 +405,14 @@ void KeyRouter::after_frame() {
   }
   if (lost_ || identity_.steps.empty()) return;
   lost_ = true;
+  // It left for a view or popup that opened in its place: Tab goes into that, and Escape from it
+  // comes back.
+  if (opened_now != nullptr) {
+    where_ = path_of(*opened_now);
+    inside_ = {opened_now->presence()};
+    if (shown_) shown_ = false;
+    return;
+  }
   if (InputNode* next = successor(identity_)) {
     set_focused(next, shown_);
     return;
@@ -459,8 +475,10 @@ bool KeyRouter::move_in_group(Arrow arrow) {
     if (arrow == Arrow::right && at + 1 != members.end()) next = *(at + 1);
     if (arrow == Arrow::left && at != members.begin()) next = *(at - 1);
   }
-  if (next != nullptr) focus(*next);
-  else if (!shown_) focus(*current);
+  if (next != nullptr)
+    focus(*next);
+  else if (!shown_)
+    focus(*current);
   return true;
 }
 
@@ -488,6 +506,14 @@ void KeyRouter::pointer_pressed(QPointF window_point) {
 void KeyRouter::note_native_focus(InputNode& field) { set_focused(&field, true); }
 
 bool KeyRouter::marks(const InputNode& node) const { return focused() == &node && node.focus_widget() == nullptr; }
+
+void paint_box_focus_mark(PaintContext& ctx, InputNode& node, double radius) {
+  const KeyRouter* keys = node.surface() != nullptr ? KeyRouter::of(*node.surface()) : nullptr;
+  if (keys == nullptr || !keys->marks(node)) return;
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(QPointF(), node.size()), radius, radius);
+  paint_focus_mark(ctx, node.theme(), shape);
+}
 
 void paint_focus_mark(PaintContext& ctx, const Theme& theme, const QPainterPath& shape) {
   const FocusTheme& f = theme.focus;

@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "core/async_loop.h"
-
 #include "ui/toolkit/element.h"
 
 class QPainterPath;
@@ -150,5 +149,7 @@ class KeyRouter {
 // Draws the focus mark just inside `shape` (local coordinates): for a stop's paint(). The mark is
 // a light ring between two dark ones, so some of it stands out on any colour it is drawn over.
 void paint_focus_mark(PaintContext& ctx, const Theme& theme, const QPainterPath& shape);
+// The mark just inside `node`'s box with corners of `radius`, while it shows on `node`.
+void paint_box_focus_mark(PaintContext& ctx, InputNode& node, double radius);
 
 }  // namespace zorva::ui

@@ -52,11 +52,10 @@ Element list_body(const Value& props, bool custom) {
                                     {"selected?"_kw, !selected.is_nil() && id == selected},
                                     {"on-press"_kw, internal::bound_action("select-scene", select, id)}})));
   }
-  return scroll_view(
-      Value::map(),
-      padding(Insets{12, custom ? 0.0 : 8.0, 12, 0},
-              focus_group(column(std::move(entries),
-                                 Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}})))));
+  return scroll_view(Value::map(),
+                     padding(Insets{12, custom ? 0.0 : 8.0, 12, 0},
+                             focus_group(column(std::move(entries), Value::map({{"main-size"_kw, "min"_kw},
+                                                                                {"cross-align"_kw, "stretch"_kw}})))));
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ Element tight_column(std::vector<Element> children) {
 }
 
 // A list whose chosen items go first, as the scene editor's moods do; a chosen item is drawn in
-// another tree (a border around it), and while its choice is sent it takes no press.
+// another tree (a border around it), and while a choice is sent every row is, and the item sent
+// takes no press.
 TEST_F(KeysTest, TheFocusFollowsAChosenItemThroughItsRebuildAndTheListsReSort) {
   const std::vector<std::string> items{"Temple", "Tavern", "Forest"};
   std::set<std::string> chosen;
@@ -48,6 +49,8 @@ TEST_F(KeysTest, TheFocusFollowsAChosenItemThroughItsRebuildAndTheListsReSort) {
         face = decorated_box(border, face);
       }
       Element row_ = ink_well(Value::map({{"on-tap"_kw, sending == i ? Value() : toggle}}), face);
+      // While a choice is sent, the rows lie in another tree again.
+      if (sending) row_ = align(Alignment::top_left(), row_);
       rows.push_back(padding(Insets::all(0), row_).with_key(Value::keyword(i)));
     }
     rows.push_back(button("after"));
@@ -59,8 +62,7 @@ TEST_F(KeysTest, TheFocusFollowsAChosenItemThroughItsRebuildAndTheListsReSort) {
   const auto on = [&] {
     std::string shown;
     for (const auto& i : items)
-      if (marked(keyed(i.c_str())))
-        shown += shown.empty() ? i : "+" + i;
+      if (marked(keyed(i.c_str()))) shown += shown.empty() ? i : "+" + i;
     return shown.empty() ? focus({"before", "after"}) : shown;
   };
   canvas.setFocus();
@@ -99,7 +101,8 @@ TEST_F(KeysTest, AFocusGroupIsOneTabStopAndTheArrowsMoveThroughIt) {
   const auto card = [this](const char* name) { return padding(Insets::all(4), button(name, 80, 40)); };
   show(tight_column(
       {button("before"),
-       focus_group(row({tab("t1", false), tab("t2", true), tab("t3", false)}, Value::map({{"main-size"_kw, "min"_kw}}))),
+       focus_group(
+           row({tab("t1", false), tab("t2", true), tab("t3", false)}, Value::map({{"main-size"_kw, "min"_kw}}))),
        focus_group(tight_column({row({card("a1"), card("a2")}, Value::map({{"main-size"_kw, "min"_kw}})),
                                  row({card("b1"), card("b2")}, Value::map({{"main-size"_kw, "min"_kw}}))})),
        button("after")}));
@@ -150,7 +153,9 @@ TEST_F(KeysTest, ClosingAPopupOrViewGivesTheFocusBackToItsOpener) {
   enum class Kind { sheet, dialog, view };
   for (const Kind kind : {Kind::sheet, Kind::dialog, Kind::view}) {
     for (const bool by_keys : {true, false}) {
-      SCOPED_TRACE(std::string(kind == Kind::sheet ? "sheet" : kind == Kind::dialog ? "dialog" : "view") +
+      SCOPED_TRACE(std::string(kind == Kind::sheet    ? "sheet"
+                               : kind == Kind::dialog ? "dialog"
+                                                      : "view") +
                    (by_keys ? " by keys" : " by the pointer"));
       bool in_view = false;
       std::function<void()> redraw;
@@ -163,7 +168,8 @@ TEST_F(KeysTest, ClosingAPopupOrViewGivesTheFocusBackToItsOpener) {
       const Value open = make_fn("open", [&](std::span<const Value>) {
         if (kind == Kind::sheet)
           (void)show_bottom_sheet(*page, [this](RenderNode&) {
-            return padding(Insets::all(16), text_field(Value::map({{"autofocus"_kw, true}})).with_key("sheet-field"_kw));
+            return padding(Insets::all(16),
+                           text_field(Value::map({{"autofocus"_kw, true}})).with_key("sheet-field"_kw));
           });
         if (kind == Kind::dialog) (void)show_dialog(*page, "Leave?", "", {{"Keep", Value("keep")}});
         if (kind == Kind::view) {
@@ -242,19 +248,18 @@ TEST_F(KeysTest, APressMovesTheFocusAndAControlAppearingUnderAStillPointerIsHove
   bool armed = false;
   std::vector<std::string> hovers;
   std::function<void()> redraw;
+  // As a press's state change is: drawn in a later frame, once the press has ended.
   const Value arm = make_fn("arm", [&](std::span<const Value>) {
     armed = true;
-    redraw();
     return Value();
   });
   redraw = [&] {
-    Element second =
-        armed ? hover_builder([&](RenderNode&, bool hovered) {
-                  hovers.push_back(hovered ? "in" : "out");
-                  return ink_well(Value::map({{"on-tap"_kw, record("confirm")}}),
-                                  sized_box(120, 30, colored_box(hovered ? kChosen : kFace)));
-                })
-              : ink_well(Value::map({{"on-tap"_kw, arm}}), sized_box(120, 30, colored_box(kFace)));
+    Element second = armed ? hover_builder([&](RenderNode&, bool hovered) {
+      hovers.push_back(hovered ? "in" : "out");
+      return ink_well(Value::map({{"on-tap"_kw, record("confirm")}}),
+                      sized_box(120, 30, colored_box(hovered ? kChosen : kFace)));
+    })
+                           : ink_well(Value::map({{"on-tap"_kw, arm}}), sized_box(120, 30, colored_box(kFace)));
     show(tight_column({button("a"), button("b"), padding(Insets::all(0), second).with_key("second"_kw), button("c")}));
   };
   redraw();
@@ -269,11 +274,36 @@ TEST_F(KeysTest, APressMovesTheFocusAndAControlAppearingUnderAStillPointerIsHove
   point(rest);
   click(rest);
   ASSERT_TRUE(armed);
+  redraw();
   ASSERT_FALSE(hovers.empty());
   EXPECT_EQ(hovers.back(), "in") << "hovered without a move";
   EXPECT_TRUE(testing::near(canvas.surface().image().pixelColor(rest.toPoint()), kChosen, 8));
   click(rest);
   EXPECT_EQ(log, (std::vector<std::string>{"b", "confirm"})) << "the click reached the new control";
+}
+
+// An indicator whose tip shows on a tap (the recognition's devices glyph) is a stop; Enter shows
+// its tip.
+TEST_F(KeysTest, AnIndicatorWhoseTipShowsOnATapIsAStopAndEnterShowsTheTip) {
+  show(tight_column({button("before"),
+                     tooltip("Speech is recognised on this computer.",
+                             semantics(Value::map({{"role"_kw, "button"_kw}}), sized_box(40, 40, colored_box(kFace))),
+                             std::chrono::seconds(8))
+                         .with_key("indicator"_kw)}));
+  const auto tip_shown = [this] {
+    return testing::UiHarness::find_in(canvas.surface().root_node(), [](const RenderNode& n) {
+             return n.element().kind_name() == "text"_kw &&
+                    n.element().prop("text"_kw) == Value("Speech is recognised on this computer.");
+           }) != nullptr;
+  };
+  canvas.setFocus();
+  key(Qt::Key_Tab);
+  key(Qt::Key_Tab);
+  ASSERT_EQ(focus({"before", "indicator"}), "indicator");
+  EXPECT_FALSE(tip_shown());
+  key(Qt::Key_Return);
+  EXPECT_TRUE(tip_shown());
+  EXPECT_EQ(focus({"before", "indicator"}), "indicator");
 }
 
 }  // namespace zorva::ui::keys_test

@@ -122,7 +122,8 @@ TEST_F(MarkContrast, TheMarkStandsOutOnThePillsAndOnSelectedCards) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    canvas.set_root(colored_box(QColor(0x12, 0x12, 0x12), align(Alignment::top_left(), padding(Insets::all(20), c.shown))));
+    canvas.set_root(
+        colored_box(QColor(0x12, 0x12, 0x12), align(Alignment::top_left(), padding(Insets::all(20), c.shown))));
     canvas.setFocus();
     until_pictures_drawn();
     key(Qt::Key_Tab);
