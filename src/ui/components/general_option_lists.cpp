@@ -10,7 +10,6 @@
 #include "ui/styles/styles.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/flex.h"
-#include "ui/toolkit/keys.h"
 #include "ui/toolkit/options.h"
 #include "ui/toolkit/text.h"
 
@@ -69,7 +68,7 @@ Element option_list(const Value& options) {
     children.push_back(list.render(Value(i), label, i));
     ++i;
   }
-  return focus_group(full_width_column(std::move(children)));
+  return full_width_column(std::move(children));
 }
 
 Element grouped_option_list(const Value& options) {
@@ -94,8 +93,7 @@ Element grouped_option_list(const Value& options) {
     }
     offset += j;
   }
-  // The sections' options are one stop of the keys.
-  return focus_group(full_width_column(std::move(children)));
+  return full_width_column(std::move(children));
 }
 
 Element default_option_renderer(const Value& props) {

@@ -10,7 +10,6 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/builders.h"
 #include "ui/toolkit/flex.h"
-#include "ui/toolkit/keys.h"
 #include "ui/toolkit/options.h"
 #include "ui/toolkit/text.h"
 
@@ -78,7 +77,7 @@ Element option_grid(const Value& props) {
   std::int64_t i = 0;
   for (const Value& option : elements(props.get("options"_kw)))
     items.push_back(Value::map({{"idx"_kw, i++}, {"label"_kw, option}}));
-  return focus_group(context_option_grid(Value::vector(std::move(items)), props));
+  return context_option_grid(Value::vector(std::move(items)), props);
 }
 
 Element grouped_option_grid(const Value& props) {
@@ -94,8 +93,7 @@ Element grouped_option_grid(const Value& props) {
     if (!elements(items).empty()) children.push_back(context_option_grid(items, props));
     ++i;
   }
-  // The sections' cards are one stop of the keys.
-  return focus_group(tight_column(std::move(children)));
+  return tight_column(std::move(children));
 }
 
 }  // namespace zorva::ui::composites::general
