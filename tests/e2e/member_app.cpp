@@ -14,7 +14,7 @@
 //   choose <entry>        picks the entry of the popup menu that is open
 //   say <text>            sends a provisional line of the member's on-device recognition over
 //                         the session stream, as a listening run does
-//   skip <ms>             moves the loop's clock forward at once (its timers fire)
+//   skip <ms>             moves the loop's clock forward (its timers fire), as a live link would
 //   quit
 //
 // Each command is answered with one line starting "@@ " (the app's own log lines go to standard
@@ -173,6 +173,22 @@ class Member {
     if (due > loop_.clock().now()) loop_.advance_to(due);
   }
 
+  // As a live link lives through the time skipped: in steps no longer than the session stream's
+  // ping interval, each followed by the answer to the ping it brought (for at most 5 s of real
+  // time), so that the stream is not taken for silent.
+  void skip(std::chrono::milliseconds total) {
+    namespace session_sync = api::channels::session_sync;
+    const std::chrono::milliseconds step = session_sync::kPingInterval;
+    for (std::chrono::milliseconds done{0}; done < total; done += step) {
+      skipped_ += std::min(step, total - done);
+      follow_clock();
+      const auto give_up = Clock::now() + std::chrono::seconds(5);
+      while (session_sync::is_session_stream_authenticated() &&
+             loop_.clock().now() - session_sync::cells().last_heard >= step && Clock::now() < give_up)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+  }
+
   void read_commands() {
     char buffer[4096];
     for (;;) {
@@ -208,8 +224,7 @@ class Member {
       return done;
     }
     if (verb == "skip") {
-      skipped_ += std::chrono::milliseconds(std::stoll(rest));
-      follow_clock();
+      skip(std::chrono::milliseconds(std::stoll(rest)));
       return Value::map({{"ok"_kw, true}, {"now"_kw, now_ms()}});
     }
     if (verb == "tap") return tap(rest) ? done : missing(rest);

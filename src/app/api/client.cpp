@@ -55,7 +55,17 @@ async::Task<Value> submit_intent(Value intent, Value payload) {
                                        Value::map({{"intent-kw"_kw, intent}, {"payload"_kw, payload}}))}}));
   }
   // Every intent is posted, whatever its endpoint's :method says.
-  co_return co_await authenticated_post(std::string(endpoint.get("uri"_kw).as_string()), std::move(payload));
+  Value reply = co_await authenticated_post(std::string(endpoint.get("uri"_kw).as_string()), std::move(payload));
+  co_return with_user_words(std::move(reply));
+}
+
+Value with_user_words(Value reply) {
+  const Value error = reply.get("error"_kw);
+  const Value code = error.get("code"_kw);
+  if (code != "invalid-request"_kw && code != "invalid-body"_kw) return reply;
+  Value words =
+      std::move(error).assoc("detail"_kw, error.get("message"_kw)).assoc("message"_kw, kRefusedRequestMessage);
+  return std::move(reply).assoc("error"_kw, std::move(words));
 }
 
 async::Task<Value> fetch_assets_by_ids(Value ids) {

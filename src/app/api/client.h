@@ -22,8 +22,16 @@ async::Task<Value> authenticated_headers();
 // POSTs the payload, unchanged, to the intent's HTTP route. An intent without one completes at
 // once, sending nothing and refreshing nothing, with {:success false :error {:code
 // :http-transport-unavailable :message "Intent is not available over HTTP."} :request {:intent-kw
-// <intent> :payload <payload>}}. The payload is not tested against its request spec.
+// <intent> :payload <payload>}}. The payload is not tested against its request spec. A refusal
+// of the payload or its body (:invalid-request, :invalid-body) gets kRefusedRequestMessage as its
+// :message, the backend's own text moving to :detail: that text names the request spec's
+// internals, which are no words for a screen.
 async::Task<Value> submit_intent(Value intent, Value payload);
+
+inline constexpr const char* kRefusedRequestMessage =
+    "The server did not accept that. Check what you entered and try again.";
+// The reply with the words above for a refusal of what was sent; any other reply unchanged.
+Value with_user_words(Value reply);
 
 // POST /v1/assets/by-ids {:asset-ids [<id text> ...]}: nil ids left out, repeats kept once, in
 // first order.
