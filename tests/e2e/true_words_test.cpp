@@ -54,14 +54,17 @@ class TrueWordsTest : public SignInFlowTest {
     settle_session_inbox();
   }
   // Advances in steps no longer than a ping's interval, letting what the sockets carry arrive;
-  // over a link that is up, each step waits for the answer to the ping it brought.
-  void pass(milliseconds total, bool link_up = false) {
+  // over a link that is up, each step waits for the answer to the ping it brought: false when
+  // none came.
+  bool pass(milliseconds total, bool link_up = false) {
     const milliseconds step = session_sync::kPingInterval;
     for (milliseconds done{0}; done < total; done += step) {
       loop().advance(std::min(step, total - done));
-      if (link_up) pump_until([&] { return session_sync::cells().last_heard == loop().now(); });
+      if (link_up && !loop().pump_until([&] { return session_sync::cells().last_heard == loop().now(); }, seconds(5)))
+        return false;
       settle();
     }
+    return true;
   }
   const session_sync::StreamRecord* held() const { return session_sync::cells().session_stream.get(); }
 
@@ -210,7 +213,7 @@ TEST_F(TrueWordsTest, ASilentSessionStreamIsReplacedAndTheMemberToldWhileItIsDow
   ASSERT_TRUE(session_sync::is_session_stream_authenticated());
 
   // Each 10 s of quiet brings a ping and its answer, the last one just now.
-  pass(seconds(70), /*link_up=*/true);
+  ASSERT_TRUE(pass(seconds(70), /*link_up=*/true)) << "each ping is answered";
   EXPECT_EQ(held(), first) << "a quiet stream whose pings are answered stays";
   EXPECT_EQ(shown_error(), Value());
 
@@ -220,7 +223,7 @@ TEST_F(TrueWordsTest, ASilentSessionStreamIsReplacedAndTheMemberToldWhileItIsDow
   EXPECT_EQ(held(), first);
   EXPECT_EQ(shown_error(), Value());
   pass(milliseconds(1));
-  EXPECT_NE(held(), first) << "the silent stream was dropped";
+  ASSERT_NE(held(), first) << "the silent stream was dropped";
   EXPECT_EQ(shown_error(), Value(kUnreachable));
   EXPECT_EQ(captured.lines_starting("[SESSION] nothing arrived").size(), 1u);
 
