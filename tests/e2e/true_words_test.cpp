@@ -162,17 +162,39 @@ TEST_F(TrueWordsTest, ALongDisplayNameIsRefusedBeforeSendingAndNoRefusalShowsThe
     }
   }
 
-  // Past the app's own check (an older copy, another client): the backend's refusal names its
-  // request spec, and the screen shows the user's words.
+  // Past the app's own check (an older copy, another client): the backend's refusal reaches the
+  // screen in words that name nothing of its request spec.
   const Value refused = await<Value>(
       action::session::submit("update-display-name"_kw, Value::map({{"member-display-name"_kw, std::string(300, 'x')},
                                                                     {"member-id"_kw, self.get("id"_kw)},
                                                                     {"session-id"_kw, ui("ui/current-session-id")}})));
   EXPECT_EQ(refused.get("error"_kw).get("code"_kw), "invalid-request"_kw);
-  EXPECT_EQ(refused.get("error"_kw).get("message"_kw), Value(api::client::kRefusedRequestMessage));
-  EXPECT_NE(to_text(refused.get("error"_kw).get("detail"_kw)).find("bounded-string?"), std::string::npos)
-      << "the backend's text is kept apart";
-  EXPECT_EQ(shown_error(), Value(api::client::kRefusedRequestMessage));
+  EXPECT_TRUE(shown_error().is_string());
+  EXPECT_FALSE(api::client::names_spec_internals(to_text(shown_error()))) << to_text(shown_error());
+
+  // A refusal worded in the spec's own terms gets the user's; one in words of its own keeps them.
+  struct Words {
+    Value reply;
+    Value message;
+  };
+  const auto refusal = [](const Value& code, const char* text) {
+    return Value::map({{"success"_kw, false}, {"error"_kw, Value::map({{"code"_kw, code}, {"message"_kw, text}})}});
+  };
+  const char* internal = "The payload breaks its request spec: :member-display-name fails bounded-string?.";
+  const Words words[] = {
+      {refusal("invalid-request"_kw, internal), Value(api::client::kRefusedRequestMessage)},
+      {refusal("invalid-body"_kw, "Unreadable: :x fails map?."), Value(api::client::kRefusedRequestMessage)},
+      {refusal("invalid-request"_kw, "A display name has at most 40 characters."),
+       Value("A display name has at most 40 characters.")},
+      {refusal("forbidden"_kw, "Not yours: :member-id."), Value("Not yours: :member-id.")},
+  };
+  for (const Words& w : words) {
+    const Value mapped = api::client::with_user_words(w.reply);
+    EXPECT_EQ(mapped.get("error"_kw).get("message"_kw), w.message) << to_edn(w.reply);
+    if (w.message != w.reply.get("error"_kw).get("message"_kw))
+      EXPECT_EQ(mapped.get("error"_kw).get("detail"_kw), w.reply.get("error"_kw).get("message"_kw))
+          << "the backend's text is kept apart";
+  }
 }
 
 // "Couldn't reach the server..." says the backend cannot be reached: any reply of it ends that,
