@@ -191,13 +191,16 @@ class TableTest : public zorva::testing::DevBackendTest {
         m, [&](const Value& l) { return shows(l, text); }, "\"" + text + "\"");
   }
   static std::int64_t now_of(const Value& reply) { return reply.get("now"_kw).as_int(); }
-  // Presses `what` as soon as the member's screen offers it; the answer of the press that took.
-  Value tap_when_shown(MemberProcess& m, const std::string& what) {
-    Value pressed;
+  // Sends `line` as soon as the member takes it (a text to press on the screen, a field that is
+  // not read-only while its form is busy); the answer of the command that took.
+  Value act_when_taken(MemberProcess& m, const std::string& line) {
+    Value answer;
     look_until(
-        m, [&](const Value&) { return (pressed = ask(m, "tap " + what)).get("ok"_kw) == Value(true); }, what);
-    return pressed;
+        m, [&](const Value&) { return (answer = ask(m, line)).get("ok"_kw) == Value(true); }, line);
+    return answer;
   }
+  // Presses `what` as soon as the member's screen offers it; the answer of the press that took.
+  Value tap_when_shown(MemberProcess& m, const std::string& what) { return act_when_taken(m, "tap " + what); }
   // The text drawn right after the first `label` (the session's mood after "Mood" at the top).
   static std::string shown_after(const Value& look, const std::string& label) {
     const Value texts = look.get("texts"_kw);
@@ -209,9 +212,9 @@ class TableTest : public zorva::testing::DevBackendTest {
   void sign_in(MemberProcess& m, const devbackend::Account& account) {
     look_until(
         m, [](const Value& l) { return l.get("started?"_kw) == Value(true); }, "the start");
-    act(m, "type login-email|" + account.email);
-    act(m, "type login-password|" + account.password);
-    act(m, "enter login-password");
+    act_when_taken(m, "type login-email|" + account.email);
+    act_when_taken(m, "type login-password|" + account.password);
+    act_when_taken(m, "enter login-password");
     look_until(
         m, [](const Value& l) { return l.get("session-id"_kw).is_string(); }, "a session");
   }
