@@ -106,11 +106,12 @@ class TableTest : public zorva::testing::DevBackendTest {
   static constexpr std::chrono::milliseconds kAnswerCap{20000};
   // How soon, on the members' clocks, a change one member makes must begin on the other (a join
   // takes two round trips): 1 s and 2 s on a quiet machine. A change that waits for a fade (3 s) or
-  // a watchdog misses them there. Where the table's processes (the members and this one, which
-  // serves the backend) share fewer cores than they are, each waits for a core at every hop, so the
-  // bounds stretch by how crowded the cores are, measured once the members run.
+  // a watchdog misses them there. Where the table's work shares fewer cores than it wants at once,
+  // each hop waits for a core, so the bounds stretch by how crowded the cores are, measured once
+  // the members run. A change can set two threads of each member to work (its loop, and the
+  // fetch and decode of a song it brings), and this process serves the backend.
   std::int64_t reach_bound(std::int64_t quiet) {
-    if (!crowding_) crowding_ = zorva::testing::crowding(static_cast<int>(members_.size()) + 1);
+    if (!crowding_) crowding_ = zorva::testing::crowding(2 * static_cast<int>(members_.size()) + 1);
     return zorva::testing::stretched(quiet, *crowding_);
   }
   std::int64_t reach() { return reach_bound(1000); }
