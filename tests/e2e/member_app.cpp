@@ -18,7 +18,8 @@
 //   quit
 //
 // Each command is answered with one line starting "@@ " (the app's own log lines go to standard
-// output too): "@@ ok", "@@ missing <what>", or the map of `look`.
+// output too): "@@ ok", "@@ missing <what>", "@@ read-only <field>" (type and enter, while the
+// field's form is busy), or the map of `look`.
 //
 // The loop runs on a fake clock that follows the monotonic clock from the second argument on (the
 // test's start, in nanoseconds of CLOCK_MONOTONIC, which every process reads alike), so the times
@@ -296,10 +297,15 @@ class Member {
     const std::string field = rest.substr(0, gap);
     QLineEdit* edit = field_named(field);
     if (edit == nullptr) return missing(field);
+    // A field is read-only while its form is busy (a request of its own in flight): keys and Enter
+    // would be lost there, so the test is told to come back.
+    if (edit->isReadOnly()) return Value::map({{"read-only"_kw, field}});
     edit->setFocus();
     if (verb == "type") {
+      const QString text = QString::fromStdString(gap == std::string::npos ? "" : rest.substr(gap + 1));
       edit->clear();
-      QTest::keyClicks(edit, QString::fromStdString(gap == std::string::npos ? "" : rest.substr(gap + 1)));
+      QTest::keyClicks(edit, text);
+      if (edit->text() != text) return Value::map({{"refused"_kw, field}, {"text"_kw, edit->text().toStdString()}});
     } else if (verb == "enter") {
       QTest::keyClick(edit, Qt::Key_Return);
     } else {
