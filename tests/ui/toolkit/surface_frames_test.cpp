@@ -354,10 +354,16 @@ class Sequence {
   std::vector<std::string> log_;
 };
 
-// The first sequence's seed: gtest's --gtest_random_seed when given, else a fixed one.
-std::uint32_t base_seed() {
+// The sequences' seeds: kSequences in a row from gtest's --gtest_random_seed when given; else from
+// a fixed one, and then the seeds that once found a partial repaint one level off at the edge of its
+// damage (under a faded group, 401; in scroll views, 908, 1006 and 1215).
+std::vector<std::uint32_t> seeds(std::uint32_t sequences) {
   const int flag = GTEST_FLAG_GET(random_seed);
-  return flag != 0 ? static_cast<std::uint32_t>(flag) : 1u;
+  const std::uint32_t first = flag != 0 ? static_cast<std::uint32_t>(flag) : 1u;
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t seed = first; seed < first + sequences; ++seed) out.push_back(seed);
+  if (flag == 0) out.insert(out.end(), {401u, 908u, 1006u, 1215u});
+  return out;
 }
 
 std::string tail(const std::vector<std::string>& log, std::size_t n) {
@@ -374,8 +380,7 @@ TEST(Frames, EveryFrameShowsWhatTheSameTreeDrawnFromScratchShows) {
   constexpr std::uint32_t kSequences = 40;
   constexpr int kSteps = 60;
   std::uint64_t kept_frames = 0;
-  const std::uint32_t first = base_seed();
-  for (std::uint32_t seed = first; seed < first + kSequences; ++seed) {
+  for (const std::uint32_t seed : seeds(kSequences)) {
     const double ratio = pixel_ratio_of(seed);
     testing::UiHarness h(window, ratio);
     Sequence seq(seed, window);
