@@ -51,6 +51,38 @@ Value with_choices(Value wire, const Value& payload) {
   return wire;
 }
 
+// The context a scene chosen in this change brings (also the one already set, chosen again): the
+// session's mood and location become ones the scene lists (the current one when it lists it, else
+// its first), unless the same change chose that kind itself. A scene no catalog knows, or one that
+// lists no value of a kind, leaves that kind alone.
+Value with_scene_context(Value wire, const CatalogServer* catalog, bool mood_chosen, bool location_chosen) {
+  const Value scene = wire.get("session-context/scene"_kw);
+  if (!catalog || !scene.is_string()) return wire;
+  const Value context = catalog->scene_context(scene.as_string());
+  const auto bring = [&](const Value& kind, const Value& ids) {
+    const Value attr = context_attr(kind);
+    if (ids.empty()) return;
+    for (const Value& id : ids.items())
+      if (id == wire.get(attr)) return;
+    wire = std::move(wire).assoc(attr, ids.nth(0));
+  };
+  if (!mood_chosen) bring("mood"_kw, context.get("moods"_kw));
+  if (!location_chosen) bring("location"_kw, context.get("locations"_kw));
+  return wire;
+}
+
+bool chose(const Value& payload, const Value& kind) {
+  const Value label = payload.get(kind);
+  return label.is_string() && !label.as_string().empty();
+}
+
+// The choices of a :set-context payload with the context its scene brings.
+Value with_chosen_context(const Value& wire, const Value& payload, const CatalogServer* catalog) {
+  Value after = with_choices(wire, payload);
+  if (!chose(payload, "scene-id"_kw) && !chose(payload, "scene"_kw)) return after;
+  return with_scene_context(std::move(after), catalog, chose(payload, "mood"_kw), chose(payload, "location"_kw));
+}
+
 }  // namespace
 
 bool may_control(const Value& wire, std::string_view user_id) {
@@ -133,7 +165,7 @@ Value SessionServer::answer_context_intent(const Account& account, const std::st
   };
   if (choose) {
     change_context(
-        session_id, [&](Value w) { return follow(w, with_choices(w, payload)); },
+        session_id, [&](Value w) { return follow(w, with_chosen_context(w, payload, catalog_)); },
         Value::map({{"event"_kw, "context-changed"_kw}}), &account);
     return ok().assoc("session-snapshot"_kw, snapshot(session_id));
   }
@@ -144,10 +176,16 @@ Value SessionServer::answer_context_intent(const Account& account, const std::st
       session_id,
       [&](Value w) {
         const Value before = w;
+        bool mood = false, location = false, scene = false;
         if (accept)
           for (const Value& kind : payload.get("accept"_kw).items())
-            if (is_context_kind(kind) && pending.get(pending_attr(kind)).is_string())
+            if (is_context_kind(kind) && pending.get(pending_attr(kind)).is_string()) {
               w = std::move(w).assoc(context_attr(kind), pending.get(pending_attr(kind)));
+              mood = mood || kind == "mood"_kw;
+              location = location || kind == "location"_kw;
+              scene = scene || kind == "scene"_kw;
+            }
+        if (scene) w = with_scene_context(std::move(w), catalog_, mood, location);
         return follow(before, std::move(w).dissoc(Value::keyword(kPendingKey)));
       },
       Value::map({{"event"_kw, accept ? "context-changes-accepted"_kw : "context-changes-rejected"_kw}}), &account);

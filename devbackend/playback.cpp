@@ -28,11 +28,9 @@ Value slot_attr(const Value& kind) {
 
 std::string text(const Value& v) { return v.is_string() ? std::string(v.as_string()) : std::string(); }
 
-// The playlist key of a kind in a context: the scene's when one is set and known, else the
-// mood's (songs) or the location's (ambiences and images).
-std::string context_key(const Value& wire, const Value& kind, const CatalogServer& catalog) {
-  const std::string scene = text(wire.get("session-context/scene"_kw));
-  if (!scene.empty() && !catalog.scene_context(scene).is_nil()) return std::string(kScenePrefix) + scene;
+// The playlist key of a kind in a context: the mood's (songs) or the location's (ambiences and
+// images).
+std::string context_key(const Value& wire, const Value& kind) {
   return text(wire.get(kind == "song"_kw ? "session-context/mood"_kw : "session-context/location"_kw));
 }
 
@@ -91,7 +89,7 @@ std::vector<std::string> playlist(const CatalogServer& catalog, const Value& kin
 
 Value start(Value wire, const CatalogServer& catalog, std::int64_t now_ms) {
   for (const Value& kind : kinds()) {
-    const std::string key = context_key(wire, kind, catalog);
+    const std::string key = context_key(wire, kind);
     wire = take(std::move(wire), kind, key, catalog, now_ms);
   }
   return std::move(wire)
@@ -107,13 +105,7 @@ Value follow_context(Value wire, const Value& before, const CatalogServer& catal
   const bool scene = changed("session-context/scene");
   for (const Value& kind : kinds()) {
     const bool own = changed(kind == "song"_kw ? "session-context/mood" : "session-context/location");
-    if (scene || own) {
-      // A mood or location chosen beside a scene still picks its own kind's list.
-      const std::string key =
-          own && !scene ? text(wire.get(kind == "song"_kw ? "session-context/mood"_kw : "session-context/location"_kw))
-                        : context_key(wire, kind, catalog);
-      wire = take(std::move(wire), kind, key, catalog, now_ms);
-    }
+    if (scene || own) wire = take(std::move(wire), kind, context_key(wire, kind), catalog, now_ms);
   }
   return wire;
 }

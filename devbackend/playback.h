@@ -6,9 +6,11 @@
 //   :session-playback/<kind>-asset-list {:asset-list/id :asset-list/type :asset-list/playlist-key
 //                                        :asset-list/current-index}
 // whose playlist key names where its items come from: a context value id ("mood/calm" for songs,
-// "location/forest" for ambiences and images) or a scene ("scene:<scene id>", the songs of all its
-// moods or the items of all its locations). The items are the catalog's, in catalog order; the
-// current asset of a kind is the item at the list's index.
+// "location/forest" for ambiences and images), or, in sessions kept from before a scene brought
+// its mood and location into the context, a scene ("scene:<scene id>", the songs of all its moods
+// or the items of all its locations). The items are the catalog's, in catalog order; the current
+// asset of a kind is the item at the list's index. What plays is always of the session's mood and
+// location, so that what the session says it is in is what its members hear and see.
 //
 // Pure functions of the wire map: the session server applies them inside one change, so every
 // member's client follows through the session sync.
@@ -30,10 +32,10 @@ std::vector<std::string> playlist(const CatalogServer& catalog, const Value& kin
 Value start(Value wire, const CatalogServer& catalog, std::int64_t now_ms);
 
 // After a context change from `before` to `wire`: a kind whose context changed takes its list
-// from the new context (a chosen scene for all kinds, a mood for songs, a location for ambiences
-// and images; a cleared scene gives the lists back to the mood and the location). The current
-// asset stays when the new list holds it; otherwise the list starts at its first item, and a new
-// song plays from its beginning. A context without items leaves that kind as it was.
+// from the new context (the mood for songs, the location for ambiences and images; a changed
+// scene counts as a change of both). The current asset stays when the new list holds it;
+// otherwise the list starts at its first item, and a new song plays from its beginning. A context
+// without items leaves that kind as it was.
 Value follow_context(Value wire, const Value& before, const CatalogServer& catalog, std::int64_t now_ms);
 
 // Moves a kind's list by `step` (wrapping around) and makes that item current; a new song plays

@@ -1,7 +1,8 @@
 // zorva: the host program. Opens the main window, registers the platform
 // services, serves the audio-topology channel and starts the application
-// library in the window. No options; its only files are the lock and the socket that keep it
-// to one copy per home folder.
+// library in the window. Its only options, --help and --version, are answered before anything
+// else (no display needed); its only files are the lock and the socket that keep it to one copy
+// per home folder.
 #include <QtGlobal>
 #include <cstdio>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "audio/pulse/pulse_client.h"
 #include "core/qtloop/qt_loop.h"
 #include "host/allocator_thresholds.h"
+#include "host/command_line.h"
 #include "host/dbus_buses.h"
 #include "host/host_application.h"
 #include "host/host_log.h"
@@ -55,6 +57,7 @@ struct StartMessages {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = zorva::host::answer_command_line(argc, argv, stdout)) return *status;
   zorva::host::fixAllocatorThresholds();
   // Set before the application object, so that the data folder is known before anything opens.
   QCoreApplication::setApplicationName(QStringLiteral("Zorva"));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "devbackend/probe_fixture.h"
+#include "support/crowding.h"
 
 namespace zorva::devbackend {
 namespace dev_backend_bounds_test {
@@ -200,6 +201,8 @@ TEST_F(ProgramBoundsTest, ATranscriptFloodIsBoundedAndALineCostsWhatItAdds) {
   pump_until([&] { return !placed_session(*reader).empty(); });
   const long before = rss_kb();
   ASSERT_GT(before, 0);
+  // The program and this process, which sends the flood and then the request.
+  const double crowded = zorva::testing::crowding(2);
   const std::string words = " and the torches gutter as the party goes down the stairs";
   for (int i = 0; i < 2000; ++i)
     reader->socket->sendTextMessage(QString::fromStdString(
@@ -210,7 +213,7 @@ TEST_F(ProgramBoundsTest, ATranscriptFloodIsBoundedAndALineCostsWhatItAdds) {
   EXPECT_EQ(raw_post(port_, route_of("list-sessions"), "{}", ada.token, ada.credential), 200);
   const double answered_ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
   RecordProperty("request_during_flood_ms", static_cast<int>(answered_ms));
-  EXPECT_LT(answered_ms, 2000) << "a normal request waits for the flood";
+  EXPECT_LT(answered_ms, zorva::testing::stretched(2000, crowded)) << "a normal request waits for the flood";
 
   // The stream's frames are handled in order: once a last line is stored after them, every one
   // of them was read. It is sent again while the stream is over its rate.

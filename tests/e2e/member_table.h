@@ -12,16 +12,15 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/edn.h"
+#include "support/crowding.h"
 #include "support/dev_backend_fixture.h"
 #include "support/value_printing.h"
 
@@ -100,17 +99,16 @@ class TableTest : public zorva::testing::DevBackendTest {
  protected:
   static constexpr std::chrono::milliseconds kAnswerCap{20000};
   // How soon, on the members' clocks, a change one member makes must begin on the other (a join
-  // takes two round trips): 1 s and 2 s. A change that waits for a fade (3 s) or a watchdog misses
-  // them. On a machine with more runnable work than cores the three processes wait for a core at
-  // every hop (1.0-1.7 s seen at a load of 30 on 8 cores), so there the bounds stretch, staying
-  // under a fade.
-  static std::int64_t reach_bound(std::int64_t quiet) {
-    double load = 0;
-    const bool crowded = ::getloadavg(&load, 1) == 1 && load > static_cast<double>(std::thread::hardware_concurrency());
-    return crowded ? quiet * 5 / 2 : quiet;
+  // takes two round trips): 1 s and 2 s on a quiet machine. A change that waits for a fade (3 s) or
+  // a watchdog misses them there. Where the table's processes (the members and this one, which
+  // serves the backend) share fewer cores than they are, each waits for a core at every hop, so the
+  // bounds stretch by how crowded the cores are, measured once the members run.
+  std::int64_t reach_bound(std::int64_t quiet) {
+    if (!crowding_) crowding_ = zorva::testing::crowding(static_cast<int>(members_.size()) + 1);
+    return zorva::testing::stretched(quiet, *crowding_);
   }
-  const std::int64_t reach_ = reach_bound(1000);
-  const std::int64_t join_reach_ = reach_bound(2000);
+  std::int64_t reach() { return reach_bound(1000); }
+  std::int64_t join_reach() { return reach_bound(2000); }
   // How long a channel fades in or out.
   static constexpr std::chrono::milliseconds kFade{3000};
 
@@ -216,6 +214,7 @@ class TableTest : public zorva::testing::DevBackendTest {
   Steady::time_point t0_;
   Steady::time_point last_;
   std::vector<std::unique_ptr<MemberProcess>> members_;
+  std::optional<double> crowding_;
 };
 
 // When the member first noted a value of `series` ([loop ms value] pairs) that `is`; -1 never.

@@ -75,22 +75,36 @@ TEST_F(PlaybackIntentsTest, AContextChangePicksTheNewContextsItemsInTheSameChang
   struct Row {
     const char* what;
     const char* payload;
+    const char* mood;
+    const char* location;
     std::string song, ambience, image;
   };
   const std::vector<Row> rows = {
-      {"a mood: its first song; the location's items stay", "{:mood \"Fighting\"}",
+      {"a mood: its first song; the location's items stay", "{:mood \"Fighting\"}", "mood/fighting", "location/tavern",
        first(catalog().songs_of_mood("mood/fighting")), tavern_ambience, "image-tavern"},
-      {"a location: its ambience and backdrop", "{:location \"Ocean\"}",
+      {"a location: its ambience and backdrop", "{:location \"Ocean\"}", "mood/fighting", "location/ocean",
        first(catalog().songs_of_mood("mood/fighting")), "ambience-rolling-waves", "image-ocean"},
-      // Storm at Sea: action and fighting at sea; the fighting song already plays and stays.
-      {"a scene: the songs of its moods, the items of its locations", "{:scene-id \"preset-storm-at-sea\"}",
-       first(catalog().songs_of_mood("mood/fighting")), "ambience-rolling-waves", "image-ocean"},
-      {"a scene elsewhere", "{:scene-id \"preset-forest-path\"}", first(catalog().songs_of_mood("mood/calm")),
-       "ambience-forest-birds", "image-forest"},
-      {"no scene: back to the mood and the location", "{:scene nil}", first(catalog().songs_of_mood("mood/fighting")),
-       "ambience-rolling-waves", "image-ocean"},
-      {"a mood without songs changes no song", "{:mood \"Nothing Like It\"}",
-       first(catalog().songs_of_mood("mood/fighting")), "ambience-rolling-waves", "image-ocean"},
+      // Storm at Sea: action and fighting at sea; the fighting at sea goes on.
+      {"a scene that lists the mood and the location keeps them", "{:scene-id \"preset-storm-at-sea\"}",
+       "mood/fighting", "location/ocean", first(catalog().songs_of_mood("mood/fighting")), "ambience-rolling-waves",
+       "image-ocean"},
+      {"a scene elsewhere brings its first mood and location", "{:scene-id \"preset-forest-path\"}", "mood/calm",
+       "location/forest", first(catalog().songs_of_mood("mood/calm")), "ambience-forest-birds", "image-forest"},
+      {"a mood chosen with a scene is the one taken", "{:scene-id \"preset-ambush\" :mood \"Tense\"}", "mood/tense",
+       "location/mountain", first(catalog().songs_of_mood("mood/tense")),
+       first(catalog().ambiences_of_location("location/mountain")),
+       first(catalog().images_of_location("location/mountain"))},
+      {"a mood without songs changes no song", "{:mood \"Nothing Like It\"}", "mood/nothing-like-it",
+       "location/mountain", first(catalog().songs_of_mood("mood/tense")),
+       first(catalog().ambiences_of_location("location/mountain")),
+       first(catalog().images_of_location("location/mountain"))},
+      {"the scene chosen again brings its context back", "{:scene-id \"preset-ambush\"}", "mood/fighting",
+       "location/mountain", first(catalog().songs_of_mood("mood/fighting")),
+       first(catalog().ambiences_of_location("location/mountain")),
+       first(catalog().images_of_location("location/mountain"))},
+      {"no scene: the mood and the location stay", "{:scene nil}", "mood/fighting", "location/mountain",
+       first(catalog().songs_of_mood("mood/fighting")), first(catalog().ambiences_of_location("location/mountain")),
+       first(catalog().images_of_location("location/mountain"))},
   };
   std::int64_t version = sessions().version(id_);
   for (const Row& r : rows) {
@@ -102,6 +116,8 @@ TEST_F(PlaybackIntentsTest, AContextChangePicksTheNewContextsItemsInTheSameChang
     ASSERT_EQ(reply.get("success"_kw), Value(true)) << to_edn(reply);
     EXPECT_EQ(sessions().version(id_), ++version);
     EXPECT_EQ(reply.get("session-snapshot"_kw), snap());
+    EXPECT_EQ(Value::vector({snap().get("session-context/mood"_kw), snap().get("session-context/location"_kw)}),
+              Value::vector({r.mood, r.location}));
     EXPECT_EQ(Value::vector({playing("song"), playing("ambience"), playing("image")}),
               Value::vector({r.song, r.ambience, r.image}));
     EXPECT_EQ(anchor(), r.song == song_before ? anchor_before : Value::vector({false, 0, now_ms()}))

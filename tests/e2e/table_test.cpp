@@ -76,7 +76,7 @@ class TableOfThreeTest : public TableTest {
       const Value seen = look_until(
           *m, [&](const Value& l) { return changed_at(l) >= 0; }, what);
       if (seen.is_nil()) continue;
-      EXPECT_LE(changed_at(seen) - from, reach_)
+      EXPECT_LE(changed_at(seen) - from, reach())
           << m->name() << " followed " << what << " too late: " << to_edn(seen.get(Value::keyword(series)));
     }
   }
@@ -87,7 +87,7 @@ class TableOfThreeTest : public TableTest {
       const Value seen = look_until(
           *m, [&](const Value& l) { return first_call(l, "music", from, is) >= 0; }, what);
       if (seen.is_nil()) continue;
-      EXPECT_LE(first_call(seen, "music", from, is) - from, reach_)
+      EXPECT_LE(first_call(seen, "music", from, is) - from, reach())
           << m->name() << "'s music followed " << what << " too late: " << to_edn(seen.get("calls"_kw));
     }
   }
@@ -258,7 +258,7 @@ TEST_F(TableOfThreeTest, AnEveningOfThreeMembers) {
     // A fade-out is silent when it ends. The deletion reaches each member as any change does:
     // within a fade and a change's reach (4 s in all, stretched as the reach is on a crowded machine).
     const std::int64_t silent_at = last_at + (starts(last, "fade_to_volume") ? kFade.count() : 0);
-    EXPECT_LE(silent_at - now_of(deleting), kFade.count() + reach_)
+    EXPECT_LE(silent_at - now_of(deleting), kFade.count() + reach())
         << m->name() << ": " << to_edn(later.get("calls"_kw));
   }
 }

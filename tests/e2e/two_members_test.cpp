@@ -68,7 +68,7 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
   ASSERT_FALSE(joined.is_nil());
   const std::int64_t entered_at = first_change(joined, "sessions", [&](const Value& v) { return v == Value(table_); });
   EXPECT_GE(entered_at, now_of(approved));
-  EXPECT_LE(entered_at - now_of(approved), join_reach_) << "Bo entered the session too late";
+  EXPECT_LE(entered_at - now_of(approved), join_reach()) << "Bo entered the session too late";
 
   // Ada chooses a mood; Bo's store has it (its screen shows it at the next frame).
   act(a, "tap Mood");
@@ -84,7 +84,7 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
   const std::int64_t mood_at =
       first_change(marked, "moods", [](const Value& v) { return to_text(v).find("ense") != std::string::npos; });
   EXPECT_GE(mood_at, now_of(chose));
-  EXPECT_LE(mood_at - now_of(chose), reach_) << "the mood reached Bo too late: " << to_edn(marked.get("moods"_kw));
+  EXPECT_LE(mood_at - now_of(chose), reach()) << "the mood reached Bo too late: " << to_edn(marked.get("moods"_kw));
   EXPECT_EQ(to_text(sessions().snapshot(table_).get("session-context/mood"_kw)), "mood/tense");
 
   // Ada pauses: Bo's music begins its pause. Ada plays while the fades are still under way: Bo's
@@ -93,14 +93,14 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
   const Value quieting = look_until(
       b, [&](const Value& l) { return first_call(l, "music", now_of(paused), pausing) >= 0; }, "its music pausing");
   ASSERT_FALSE(quieting.is_nil());
-  EXPECT_LE(first_call(quieting, "music", now_of(paused), pausing) - now_of(paused), reach_)
+  EXPECT_LE(first_call(quieting, "music", now_of(paused), pausing) - now_of(paused), reach())
       << "Bo's music went on too long: " << to_edn(quieting.get("calls"_kw));
   const Value played = tap_when_shown(a, "play_arrow");
   const Value resumed = look_until(
       b, [&](const Value& l) { return first_call(l, "music", now_of(played), resuming) >= 0; },
       "its music playing again");
   ASSERT_FALSE(resumed.is_nil());
-  EXPECT_LE(first_call(resumed, "music", now_of(played), resuming) - now_of(played), reach_)
+  EXPECT_LE(first_call(resumed, "music", now_of(played), resuming) - now_of(played), reach())
       << to_edn(resumed.get("calls"_kw));
   serve(kFade + std::chrono::milliseconds(500));
   for (MemberProcess* m : {&a, &b}) {

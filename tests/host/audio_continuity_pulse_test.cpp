@@ -288,9 +288,9 @@ TEST_F(AudioContinuityTest, AfterAPresetSceneTheSongEndIsReportedOnlyWhenTheSong
   ASSERT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) != Value(song); }, 10s))
       << "the scene's song ends and the next one plays";
   ASSERT_EQ(songEndReports(), 1u);
-  // Back to the mood's song, and the scene once more while that song is 4.5 s from its end: it
-  // would end after the hand-off and before the scene's song does.
-  ASSERT_EQ(chooseScene(nullptr), first);
+  // Back to the first mood's song, and the scene once more while that song is 4.5 s from its end:
+  // it would end after the hand-off and before the scene's song does.
+  ASSERT_EQ(choose("Calm"), first);
   const async::Future<Value> late = channels::seek_ms("music"_kw, Value(9500));
   ASSERT_TRUE(loop.pump_until([&] { return late.is_ready(); }, 5s));
   daemon.startRecording("zorva_test_a", kRate, 2);

@@ -293,8 +293,12 @@ Value schedule_location_frame(const Value& location_name, const Value& frame, co
   const Value scope = Value::vector({scope_tag(), location_name, frames_source});
   if (scope == appearance_cells().applied_frame_scope) return Value();
   appearance_cells().applied_frame_scope = scope;
-  after_frame([scope, location_name, frame] {
-    if (scope == appearance_cells().applied_frame_scope) install_location_frame(location_name, frame, false);
+  appearance_cells().applied_frame = frame;
+  // The frame is read when the install comes due: a frame remembered on this device may have
+  // taken the scope's place meanwhile (apply_user_location_frame).
+  after_frame([scope, location_name] {
+    if (scope == appearance_cells().applied_frame_scope)
+      install_location_frame(location_name, appearance_cells().applied_frame, false);
   });
   return true;
 }
@@ -348,8 +352,10 @@ async::Task<void> apply_user_location_frame(Value user_id, Value location, Value
   async::Task<Value> load = preferences::load_host_frame_override(user, name);
   Value local = co_await load;
   const Value palette_scope = Value::vector({scope_tag(), name, palette_source()});
-  if (local.is_map() && !local.empty() && appearance_cells().applied_frame_scope == palette_scope)
+  if (local.is_map() && !local.empty() && appearance_cells().applied_frame_scope == palette_scope) {
+    appearance_cells().applied_frame = local;
     install_location_frame(name, local, false);
+  }
   async::Task<void> upload = upload_local_frames_if_needed(user, Value());
   co_await upload;
 }

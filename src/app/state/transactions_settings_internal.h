@@ -22,6 +22,7 @@ struct AppearanceCells {
   std::set<std::string> visual_style_uploaded;  // users whose style was sent or offered
   Value applied_visual_style;                   // the style last scheduled by the session screen
   Value applied_frame_scope;                    // [tag name source] or [tag :location-style-override text]
+  Value applied_frame;                          // the frame that scope installs (nil: the built-in one)
   Value active_location_style_override;         // the override text last handed to the applying code
   std::set<std::string> frames_uploaded;        // users whose frames were published or offered
 };

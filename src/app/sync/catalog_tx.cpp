@@ -1,5 +1,6 @@
 #include "app/sync/catalog_tx.h"
 
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "app/sync/snapshot_tx.h"
 #include "app/sync/sync_queue.h"
 #include "core/edn.h"
+#include "core/log.h"
 
 namespace zorva::app::sync::reconcile {
 
@@ -191,9 +193,32 @@ Value payload_phases(const Value& payload) {
                              payload.get("catalog-metadata"_kw));
 }
 
-// Chunks the data when there is any.
+// A scene the store refuses (its triggers nested past reading, say) is left out with a log line,
+// so that one unreadable scene of an account never keeps its other scenes away.
+void transact_scene_or_skip(const Value& scene) {
+  try {
+    connection::app_transact(Value::vector({scene}));
+  } catch (const std::exception&) {
+    log::line(
+        "[CATALOG] scene skipped: it cannot be read",
+        Value::map({{"scene-id"_kw, scene.get("scene/id"_kw)}, {"error"_kw, log::describe(std::current_exception())}}));
+  }
+}
+
+bool is_scene_item(const Value& item) { return item.is_map() && item.contains("scene/id"_kw); }
+
+// One item per chunk when there is any, as transact_chunks does; a scene that cannot be read is
+// skipped.
 async::Task<void> transact_if_any(Value data) {
-  if (is_sequence(data) && !data.empty()) co_await transact_chunks(std::move(data));
+  if (!is_sequence(data)) co_return;
+  for (const Value& item : data.items()) {
+    co_await async_ui::yield();
+    if (is_scene_item(item)) {
+      transact_scene_or_skip(item);
+    } else {
+      connection::app_transact(Value::vector({item}));
+    }
+  }
 }
 
 }  // namespace
@@ -217,7 +242,14 @@ async::Task<bool> apply_catalog_scenes_async(Value payload) {
   const Value users = scene_user_tx(scenes);
   if (!users.empty()) connection::app_transact(users);
   const Value converted = scene_tx(scenes);
-  if (!converted.empty()) connection::app_transact(converted);
+  if (!converted.empty()) {
+    try {
+      connection::app_transact(converted);
+    } catch (const std::exception&) {
+      // One write failed as a whole: each scene again on its own, the unreadable ones left out.
+      for (const Value& scene : converted.items()) transact_scene_or_skip(scene);
+    }
+  }
   select_session_scene_when_resolved();
   co_return true;
 }

@@ -69,6 +69,8 @@ class Index {
     return found;
   }
 
+  void forget(const std::string& key) { run("DELETE FROM entries WHERE key = ?1", {key}); }
+
   void touch(const std::string& key, std::int64_t now) {
     run("UPDATE entries SET used_at = ?2 WHERE key = ?1", {key, now});
   }
@@ -512,6 +514,15 @@ async::Future<fs::path> ImageCache::load(const std::string& key, const std::stri
   s.flights.emplace(key, f);
   s.start(key, f);
   return f->done.future();
+}
+
+void ImageCache::discard(const std::string& key) {
+  State& s = *state_;
+  if (s.flights.contains(key)) return;
+  std::error_code ignored;
+  fs::remove(s.folder / file_name(key), ignored);
+  // Queued before any later load's lookup, which therefore finds no entry.
+  s.worker->send([key](Index& index) { index.forget(key); });
 }
 
 const std::shared_ptr<ImageCache>& ImageCacheService::cache() {

@@ -15,7 +15,9 @@
 // (5) A failed, refused, oversized or undecodable download fails its callers and leaves no file
 //     and no row.
 // (6) At most kMaxEntries entries are kept, the least recently used going first.
-// (7) A folder that cannot be written (missing and not creatable, under a regular file, read
+// (7) A key discarded (its file turned out not to decode) loses its entry and its file; its next
+//     load fetches it again.
+// (8) A folder that cannot be written (missing and not creatable, under a regular file, read
 //     only) still loads: pictures go to a private temporary folder and nothing is indexed; one
 //     log line says so.
 #pragma once
@@ -56,7 +58,10 @@ class ImageCache {
   // that address. Fails with zorva::Error when the download or the picture is bad.
   async::Future<std::filesystem::path> load(const std::string& key, const std::string& url);
 
-  // The folder pictures are written to: the one given, or the temporary stand-in (7).
+  // Forgets `key`'s entry and removes its file (7), unless a download of the key is under way.
+  void discard(const std::string& key);
+
+  // The folder pictures are written to: the one given, or the temporary stand-in (8).
   std::filesystem::path folder() const;
   bool persistent() const;
 

@@ -27,8 +27,7 @@ class ServedImages {
  public:
   explicit ServedImages(UiHarness& harness) : harness_(harness), backend_(options()) {
     backend_.start();
-    service_ =
-        std::make_shared<platform::ImageCacheService>(std::filesystem::path(dir_.path().toStdString()) / "images");
+    service_ = std::make_shared<platform::ImageCacheService>(cache_folder());
     cache_scope_ = std::make_unique<SlotScope<std::shared_ptr<platform::ImageCacheService>>>(
         paint::network_image_cache_slot(), service_);
   }
@@ -39,6 +38,20 @@ class ServedImages {
   }
 
   devbackend::DevBackend& backend() { return backend_; }
+  // The folder the disk cache keeps its pictures in.
+  std::filesystem::path cache_folder() const { return std::filesystem::path(dir_.path().toStdString()) / "images"; }
+  // As at a later start of the application: a new disk cache over the same folder and a new
+  // picture loader, so nothing decoded before is remembered.
+  void start_again() {
+    cache_scope_.reset();
+    service_ = std::make_shared<platform::ImageCacheService>(cache_folder());
+    cache_scope_ = std::make_unique<SlotScope<std::shared_ptr<platform::ImageCacheService>>>(
+        paint::network_image_cache_slot(), service_);
+    loader_scope_.reset();
+    own_loader_ = std::make_shared<paint::ImageLoader>();
+    loader_scope_ =
+        std::make_unique<SlotScope<std::shared_ptr<paint::ImageLoader>>>(paint::image_loader_slot(), own_loader_);
+  }
   std::string url(std::string_view path) const { return backend_.origin() + std::string(path); }
   std::size_t requests(std::string_view path) const { return backend_.requests_to(path).size(); }
   paint::ImageLoader& loader() { return *own_loader_; }
@@ -88,7 +101,8 @@ class ServedImages {
   std::unique_ptr<SlotScope<std::shared_ptr<platform::ImageCacheService>>> cache_scope_;
   // A picture loader of the fixture's own, answering on the harness's loop.
   std::shared_ptr<paint::ImageLoader> own_loader_ = std::make_shared<paint::ImageLoader>();
-  SlotScope<std::shared_ptr<paint::ImageLoader>> loader_scope_{paint::image_loader_slot(), own_loader_};
+  std::unique_ptr<SlotScope<std::shared_ptr<paint::ImageLoader>>> loader_scope_ =
+      std::make_unique<SlotScope<std::shared_ptr<paint::ImageLoader>>>(paint::image_loader_slot(), own_loader_);
 };
 
 }  // namespace zorva::ui::testing

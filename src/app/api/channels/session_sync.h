@@ -41,10 +41,11 @@ inline constexpr std::chrono::milliseconds kHeartbeatInterval{30000};
 // How long a snapshot waits for its missing playback assets before it is applied without them;
 // well inside sign-in's placement wait.
 inline constexpr std::chrono::milliseconds kCurrentAssetsWait{5000};
-// A failed fetch of those assets is asked for again by a later sync only after 2, 4, 8 and 16
-// seconds, and not after the fifth failure (until the stream is connected anew).
+// A failed fetch of those assets is asked for again 2 s later, then after a wait that doubles up
+// to 30 s (2, 4, 8, 16, 30, 30 … seconds), for as long as the newest snapshot names the asset and
+// the store lacks it: by a kit timer, and by no sync that comes earlier.
 inline constexpr std::chrono::milliseconds kCurrentAssetsRetryInterval{2000};
-inline constexpr int kCurrentAssetsAttempts = 5;
+inline constexpr std::chrono::milliseconds kCurrentAssetsMaxRetryInterval{30000};
 
 // --- state ----------------------------------------------------------------------------------------
 // True only when `token` and `reconnect_generation` are the current ones and `auth_generation` is
@@ -119,7 +120,8 @@ async::Task<Value> apply_session_sync(std::int64_t received_at_ms, Value message
 // Fetches the snapshot's playback assets that the store lacks and no other hydration is fetching,
 // stores them and retries the update waiting for assets. Failures are swallowed. Completes true,
 // at the latest after kCurrentAssetsWait (a reply after that is still stored when it comes). An id
-// whose fetch failed is left out until its back-off has passed (kCurrentAssetsRetryInterval).
+// whose fetch failed, or whose reply did not bring it, is left out until its back-off has passed
+// and is then fetched again by a timer while this snapshot is the newest and names it.
 async::Task<bool> hydrate_current_assets(Value snapshot);
 // The asset ids the snapshot's playback slots name and the store lacks, first occurrence kept;
 // empty without a database value.

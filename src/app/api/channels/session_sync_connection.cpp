@@ -98,6 +98,8 @@ Value disconnect_session_stream() {
   c.placed = async::Completer<bool>();
   c.authenticated = async::Completer<bool>();
   c.failed_assets.clear();
+  c.named_snapshot = Value();
+  c.asset_retry_timer.cancel();
   std::shared_ptr<StreamRecord> record = c.session_stream;
   stop_heartbeat(record);
   c.session_stream = nullptr;

@@ -70,12 +70,16 @@ struct Cells {
   async::Completer<bool> placed;
   // Asset ids a hydration is fetching right now.
   std::set<std::string, std::less<>> priority_asset_ids;
-  // Asset ids whose fetch failed: how often, and when the next sync may ask for them again.
+  // Asset ids of the newest hydrated snapshot whose fetch failed: how often in a row, and when
+  // they may be asked for again.
   struct FailedAsset {
     int failures = 0;
     async::TimePoint retry_at{};
   };
   std::map<std::string, FailedAsset, std::less<>> failed_assets;
+  // The newest snapshot a hydration ran for, and the timer that fetches its failed assets again.
+  Value named_snapshot;
+  async::Timer asset_retry_timer;
 };
 
 Cells& cells();

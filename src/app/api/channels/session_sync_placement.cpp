@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,37 +72,85 @@ Value missing_current_asset_ids(const Value& snapshot) {
   return std::move(out).build();
 }
 
+namespace {
+
+std::chrono::milliseconds retry_wait(int failures) {
+  std::chrono::milliseconds wait = kCurrentAssetsRetryInterval;
+  for (int i = 1; i < failures && wait < kCurrentAssetsMaxRetryInterval; ++i) wait *= 2;
+  return std::min(wait, kCurrentAssetsMaxRetryInterval);
+}
+
+// A fetch of these ids failed: each waits twice as long as before it is asked for again, at most
+// kCurrentAssetsMaxRetryInterval.
+void note_failed_assets(const std::vector<std::string>& ids) {
+  const async::TimePoint now = async::Loop::current().clock().now();
+  for (const std::string& id : ids) {
+    Cells::FailedAsset& f = cells().failed_assets[id];
+    ++f.failures;
+    f.retry_at = now + retry_wait(f.failures);
+  }
+}
+
+// A reply of the backend came for these ids: the ones it stored are done, the ones it left out
+// count as failed.
+void settle_fetched(const std::vector<std::string>& ids) {
+  const Value db = app::state::connection::db();
+  std::vector<std::string> left_out;
+  for (const std::string& id : ids) {
+    if (!db.is_nil() && reconcile::is_asset_present(db, Value(id))) {
+      cells().failed_assets.erase(id);
+    } else {
+      left_out.push_back(id);
+    }
+  }
+  note_failed_assets(left_out);
+}
+
+bool may_fetch(const std::string& id) {
+  const auto it = cells().failed_assets.find(id);
+  return it == cells().failed_assets.end() || async::Loop::current().clock().now() >= it->second.retry_at;
+}
+
+// Arms the timer for the first failed asset that the newest snapshot names and the store lacks;
+// with none, failures are forgotten and no timer runs.
+void arm_asset_retry() {
+  Cells& c = cells();
+  std::optional<async::TimePoint> due;
+  std::map<std::string, Cells::FailedAsset, std::less<>> named;
+  for (const Value& id : missing_current_asset_ids(c.named_snapshot).items()) {
+    const auto it = c.failed_assets.find(to_text(id));
+    if (it == c.failed_assets.end()) continue;
+    named.insert(*it);
+    if (!due || it->second.retry_at < *due) due = it->second.retry_at;
+  }
+  c.failed_assets = std::move(named);
+  if (!due) {
+    c.asset_retry_timer.cancel();
+    return;
+  }
+  const async::TimePoint now = async::Loop::current().clock().now();
+  c.asset_retry_timer = async::Timer::once(*due > now ? *due - now : async::Duration::zero(),
+                                           [] { (void)hydrate_current_assets(cells().named_snapshot); });
+}
+
 // A reply that came after its wait was given up still stores what it brings.
 async::Task<void> apply_late_assets(async::Future<Value> fetching, std::vector<std::string> ids) {
   try {
     const Value reply = co_await fetching;
     if (reply.get("success"_kw) != Value(true)) co_return;
-    for (const std::string& id : ids) cells().failed_assets.erase(id);
     co_await reconcile::apply_current_assets_async(reply);
+    settle_fetched(ids);
+    arm_asset_retry();
   } catch (const std::exception&) {
     best_effort::gave_up("the snapshot's missing current assets, after their wait", "the reconcile keeps deferring",
                          std::current_exception());
   }
 }
 
-// A fetch of these ids failed: each waits twice as long as before it is asked for again, and
-// after kCurrentAssetsAttempts failures it is not asked for again on this stream.
-void note_failed_assets(const std::vector<std::string>& ids) {
-  const async::TimePoint now = async::Loop::current().clock().now();
-  for (const std::string& id : ids) {
-    Cells::FailedAsset& f = cells().failed_assets[id];
-    ++f.failures;
-    f.retry_at = now + kCurrentAssetsRetryInterval * (1 << std::min(f.failures - 1, kCurrentAssetsAttempts));
-  }
-}
-
-bool may_fetch(const std::string& id) {
-  const auto it = cells().failed_assets.find(id);
-  if (it == cells().failed_assets.end()) return true;
-  return it->second.failures < kCurrentAssetsAttempts && async::Loop::current().clock().now() >= it->second.retry_at;
-}
+}  // namespace
 
 async::Task<bool> hydrate_current_assets(Value snapshot) {
+  cells().named_snapshot = snapshot;
   InFlight flight;
   VectorBuilder fetch;
   for (const Value& id : missing_current_asset_ids(snapshot).items()) {
@@ -109,7 +159,10 @@ async::Task<bool> hydrate_current_assets(Value snapshot) {
     fetch.conj(id);
     flight.ids.push_back(key);
   }
-  if (flight.ids.empty()) co_return true;
+  if (flight.ids.empty()) {
+    arm_asset_retry();
+    co_return true;
+  }
   for (const std::string& id : flight.ids) cells().priority_asset_ids.insert(id);
   try {
     async::Future<Value> fetching = client::fetch_assets_by_ids(std::move(fetch).build()).future();
@@ -127,8 +180,8 @@ async::Task<bool> hydrate_current_assets(Value snapshot) {
       note_failed_assets(flight.ids);
       (void)apply_late_assets(std::move(fetching), flight.ids);
     } else if (reply.get("success"_kw) == Value(true)) {
-      for (const std::string& id : flight.ids) cells().failed_assets.erase(id);
       co_await reconcile::apply_current_assets_async(reply);
+      settle_fetched(flight.ids);
     } else {
       note_failed_assets(flight.ids);
     }
@@ -137,6 +190,7 @@ async::Task<bool> hydrate_current_assets(Value snapshot) {
     best_effort::gave_up("the snapshot's missing current assets", "the reconcile defers the snapshot instead",
                          std::current_exception());
   }
+  arm_asset_retry();
   co_return true;
 }
 

@@ -284,6 +284,20 @@ async::Future<bool> ImageLoader::preload(const ImageKey& key) {
 
 bool ImageLoader::failed(const ImageKey& key) const { return state_->failures.count(key) != 0; }
 
+void ImageLoader::forget(const QString& path) {
+  State& s = *state_;
+  std::erase_if(s.failures, [&path](const auto& f) { return f.first.path == path; });
+  for (auto it = s.lru.begin(); it != s.lru.end();) {
+    if (it->first.path != path) {
+      ++it;
+      continue;
+    }
+    s.bytes -= it->second->bytes();
+    s.index.erase(it->first);
+    it = s.lru.erase(it);
+  }
+}
+
 std::shared_ptr<const Picture> ImageLoader::any_size(const QString& path, const QString& revision) const {
   std::shared_ptr<const Picture> best;
   auto area = [](const Picture& p) {

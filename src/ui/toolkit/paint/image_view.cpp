@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "ui/toolkit/paint/image_loader.h"
 #include "ui/toolkit/paint/paint_style.h"
@@ -92,8 +93,14 @@ class ImageNode final : public RenderNode {
     const ImageKey key{path, pixels, fit, revision.is_string() ? QString::fromUtf8(revision.as_string()) : QString()};
     std::weak_ptr<int> alive = alive_;
     const bool now = element().prop("decode"_kw) == "now"_kw;
-    if (auto p = now ? image_loader().get_now(key) : image_loader().get(key, [this, alive] {
-          if (alive.lock()) mark_needs_paint();
+    if (auto p = now ? image_loader().get_now(key) : image_loader().get(key, [this, alive, key] {
+          if (!alive.lock()) return;
+          mark_needs_paint();
+          // Every paint during the decode waits on it: the failure is told once.
+          if (image_loader().failed(key) && !(reported_failure_ && *reported_failure_ == key)) {
+            reported_failure_ = key;
+            invoke(element().prop("on-error"_kw));
+          }
         })) {
       show(std::move(p), path);
     } else if (image_loader().failed(key)) {
@@ -148,6 +155,7 @@ class ImageNode final : public RenderNode {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::shared_ptr<const Picture> picture_;
   QString picture_path_;  // the path picture_ was decoded from
+  std::optional<ImageKey> reported_failure_;
   std::size_t frame_ = 0;
   std::unique_ptr<Ticker> ticker_;
 };

@@ -9,7 +9,9 @@
 //           :revision "…" (a new one decodes the path again: its contents were replaced)
 //           :saturation s (0 grey .. 1 unchanged, the default; filtered once per decoded frame)
 //           :decode :now (decoded on the loop when first drawn, so the first frame shows it: for a
-//                         small picture only)}
+//                         small picture only)
+//           :on-error f (called with no arguments, once per path, size and revision, when the
+//                        decode that drawing started fails)}
 // Without a width or height the box takes the most its constraints allow (0 when unbounded).
 #pragma once
 

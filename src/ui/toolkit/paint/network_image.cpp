@@ -48,21 +48,41 @@ ImageKey network_image_key(const NetworkImageSource& source, const std::string& 
   return ImageKey{QString::fromStdString(file), pixel_size, fit, QString::fromStdString(source.url)};
 }
 
-async::Future<QImage> decode_network_image(const NetworkImageSource& source, QSize pixel_size, Fit fit) {
-  async::Completer<QImage> done;
+void drop_undecodable(const NetworkImageSource& source, const std::string& file) {
+  log::line("[IMAGE] a cached picture does not decode; it is fetched again",
+            Value::map({{"key"_kw, Value(source.cache_key)}}));
+  image_loader().forget(QString::fromStdString(file));
+  if (const std::shared_ptr<platform::ImageCacheService>& service = network_image_cache_slot().get())
+    service->cache()->discard(source.cache_key);
+}
+
+namespace {
+
+// `again`: a cached file that does not decode is dropped and fetched once more.
+void decode_into(async::Completer<QImage> done, NetworkImageSource source, QSize pixel_size, Fit fit, bool again) {
   fetch_network_image(source).then(
-      [done, source, pixel_size, fit](const std::string& file) mutable {
+      [done, source, pixel_size, fit, again](const std::string& file) mutable {
         const ImageKey key = network_image_key(source, file, pixel_size, fit);
-        image_loader().preload(key).then([done, key](bool ok) mutable {
+        image_loader().preload(key).then([done, key, source, file, pixel_size, fit, again](bool ok) mutable {
           const std::shared_ptr<const Picture> p = ok ? image_loader().get(key) : nullptr;
           if (p && !p->frames.empty()) {
             done.complete(p->frames.front());
+          } else if (again) {
+            drop_undecodable(source, file);
+            decode_into(done, source, pixel_size, fit, false);
           } else {
             done.complete_error(std::make_exception_ptr(Error("The image could not be decoded.")));
           }
         });
       },
       [done](std::exception_ptr e) mutable { done.complete_error(e); });
+}
+
+}  // namespace
+
+async::Future<QImage> decode_network_image(const NetworkImageSource& source, QSize pixel_size, Fit fit) {
+  async::Completer<QImage> done;
+  decode_into(done, source, pixel_size, fit, true);
   return done.future();
 }
 
@@ -204,7 +224,9 @@ class NetworkImageState final : public State {
   void init() override { start(); }
 
   void did_update(const Element& old) override {
-    if (old.prop("source"_kw) != element().prop("source"_kw)) start();
+    if (old.prop("source"_kw) == element().prop("source"_kw)) return;
+    fetched_again_ = false;
+    start();
   }
 
   void dispose() override { alive_.reset(); }
@@ -220,7 +242,7 @@ class NetworkImageState final : public State {
     Value options = element().props();
     for (const char* k : {"source", "placeholder", "error", "fade-in-ms", "fade-out-ms", "on-error"})
       options = options.dissoc(Value::keyword(k));
-    Element picture = image(file_, options.assoc("revision"_kw, Value(source.url)));
+    Element picture = image(file_, options.assoc("revision"_kw, Value(source.url)).assoc("on-error"_kw, undecodable_));
     const double shown = fade_in_ ? fade_in_->value() : 1.0;
     const double veiled = fade_out_ ? 1.0 - fade_out_->value() : 0.0;
     if (shown < 1) picture = opacity(shown, picture);
@@ -272,6 +294,20 @@ class NetworkImageState final : public State {
     return c;
   }
 
+  // The fetched file does not decode: dropped from the cache and fetched once more; a second
+  // failure is the element's error.
+  void undecodable() {
+    const NetworkImageSource* source = unbox<NetworkImageSource>(element().prop("source"_kw));
+    if (phase_ != Phase::loaded || !source) return;
+    if (fetched_again_) {
+      failed("The image could not be decoded.");
+      return;
+    }
+    fetched_again_ = true;
+    drop_undecodable(*source, file_);
+    start();
+  }
+
   void failed(const std::string& message) {
     phase_ = Phase::failed;
     rebuild();
@@ -283,6 +319,10 @@ class NetworkImageState final : public State {
   std::uint64_t generation_ = 0;
   std::unique_ptr<AnimationController> fade_in_, fade_out_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  bool fetched_again_ = false;
+  const Value undecodable_ = action_fn("network-image-undecodable", [this, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.lock()) undecodable();
+  });
 };
 
 const StateKind<NetworkImageState> kNetworkImage("network-image");

@@ -52,8 +52,13 @@ async::Future<std::string> fetch_network_image(const NetworkImageSource& source)
 // The loader key of `source`'s cached `file` decoded to `fit` `pixel_size` (2).
 ImageKey network_image_key(const NetworkImageSource& source, const std::string& file, QSize pixel_size, Fit fit);
 
+// Drops a cached `file` of `source` that does not decode, from the picture loader and the disk
+// cache, so that the next fetch downloads it again; logged.
+void drop_undecodable(const NetworkImageSource& source, const std::string& file);
+
 // `source`'s picture decoded at `pixel_size` (device pixels; never larger than the picture),
-// through the picture loader and its memory cache.
+// through the picture loader and its memory cache. A cached file that does not decode is dropped
+// and fetched once more.
 async::Future<QImage> decode_network_image(const NetworkImageSource& source, QSize pixel_size, Fit fit = Fit::fill);
 
 struct Swatch {
@@ -78,7 +83,9 @@ async::Future<Palette> extract_palette(const NetworkImageSource& source, QSize s
                                        async::Duration timeout = std::chrono::seconds(15));
 
 // A picture by address, drawn like image() (image_view.h) once it is fetched, over its
-// placeholder. Options, besides image()'s :width :height :fit :alignment :filter —
+// placeholder; a cached file that does not decode is dropped and fetched once more, and a second
+// failure shows the error element. Options, besides image()'s :width :height :fit :alignment
+// :filter —
 //   :placeholder   element shown while the picture loads (default: nothing)
 //   :error         element shown when it fails (default: the placeholder)
 //   :fade-in-ms    the picture's fade-in once loaded (default 500; 0: at once)

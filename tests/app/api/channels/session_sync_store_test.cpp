@@ -23,6 +23,7 @@
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"
 #include "core/log.h"
+#include "session_sync_store_fixture.h"
 #include "support/dev_backend_fixture.h"
 #include "support/value_printing.h"
 
@@ -38,63 +39,6 @@ namespace connection = app::state::connection;
 namespace reconcile = app::sync::reconcile;
 
 const std::string kStreamPath(DevBackend::kSessionStreamPath);
-
-class SessionSyncStoreTest : public testing::DevBackendTest {
- protected:
-  void SetUp() override {
-    DevBackendTest::SetUp();
-    reset_for_testing();
-    reconcile::reset_for_testing();
-    connection::init(app::state::db::default_conn_config());
-    app::state::queries::publish_live_user_transcripts(Value());
-    app::state::queries::publish_remote_live_transcripts(Value());
-  }
-  void TearDown() override {
-    disconnect_session_stream();
-    reset_for_testing();
-    reconcile::reset_for_testing();
-    DevBackendTest::TearDown();
-  }
-
-  SessionServer& sessions() { return backend().sessions(); }
-
-  static Value ui(const char* attr) {
-    const Value a = Value::keyword(attr);
-    return app::state::db_api::pull(connection::db(), Value::vector({a}), app::state::db::ui_ref()).get(a);
-  }
-  static Value stored(const std::string& session_id, const char* pattern) {
-    try {
-      return app::state::db_api::pull(connection::db(), edn::read(pattern),
-                                      Value::vector({"session/id"_kw, session_id}));
-    } catch (const Error&) {
-      return Value();
-    }
-  }
-  static Value stored_version(const std::string& session_id) {
-    return stored(session_id, "[:session/version]").get("session/version"_kw);
-  }
-  static Value stored_song(const std::string& session_id) {
-    return stored(session_id, "[{:session-playback/current-song-asset [:asset/id]}]")
-        .get("session-playback/current-song-asset"_kw)
-        .get("asset/id"_kw);
-  }
-  static std::size_t stored_transcripts(const std::string& session_id) {
-    return stored(session_id, "[{:session/transcripts [:session-transcript/id]}]")
-        .get("session/transcripts"_kw)
-        .count();
-  }
-  std::vector<RecordedRequest> asset_requests() { return backend().requests_to("/v1/assets/by-ids"); }
-
-  void connect_authenticated() {
-    ASSERT_EQ(await<Value>(connect_session_stream()), Value::map({{"success"_kw, true}}));
-    pump_until([] { return is_session_stream_authenticated(); });
-  }
-  void settle_inbox() {
-    settle();
-    pump_until([] { return cells().inbox.empty() && !cells().draining_inbox; });
-    settle();
-  }
-};
 
 TEST_F(SessionSyncStoreTest, ThePlacementAfterTheAcknowledgementPlacesTheUser) {
   sign_in(user_);
@@ -186,51 +130,6 @@ TEST_F(SessionSyncStoreTest, ASnapshotFetchesEachMissingPlaybackAssetOnceBeforeT
   sessions().add_transcript(session, user_, "again");
   pump_until([&] { return stored_version(session) == Value(v + 1); });
   EXPECT_EQ(asset_requests().size(), 1u);
-}
-
-// The assets' reply is corrupt every time: later syncs ask for them again only after a wait that
-// doubles, and not at all after the fifth failure, until the stream is connected anew.
-TEST_F(SessionSyncStoreTest, AFailingAssetFetchIsAskedForAgainWithBackOffAndThenNoMore) {
-  sign_in(user_);
-  const std::string session = sessions().host_session(user_);
-  connect_authenticated();
-  settle_inbox();
-  sessions().add_asset(Value::map({{"asset/id"_kw, "song-1"}, {"asset/url"_kw, "https://storage/song-1.ogg"}}));
-  backend().set_reply("/v1/assets/by-ids", devbackend::Reply::raw("{:success tr\x01 [[[", 200));
-  std::size_t lines = 0;
-  const auto sync = [&] {
-    sessions().add_transcript(session, user_, "line " + std::to_string(lines));
-    ++lines;
-    pump_until([&] { return stored_transcripts(session) == lines; });
-    settle_inbox();
-  };
-  sessions().change(
-      session, [](Value w) { return w.assoc("session-playback/current-song-asset"_kw, "song-1"); },
-      Value::map({{"event"_kw, "playback-changed"_kw}}));
-  sync();
-  ASSERT_EQ(asset_requests().size(), 1u);
-  sync();
-  sync();
-  EXPECT_EQ(asset_requests().size(), 1u) << "asked again before its wait";
-  std::size_t expected = 1;
-  for (int wait_s : {2, 4, 8, 16}) {
-    SCOPED_TRACE(wait_s);
-    loop().advance(std::chrono::seconds(wait_s) - milliseconds(1));
-    sync();
-    EXPECT_EQ(asset_requests().size(), expected) << "a millisecond early";
-    loop().advance(milliseconds(1));
-    sync();
-    EXPECT_EQ(asset_requests().size(), ++expected);
-  }
-  loop().advance(std::chrono::minutes(5));
-  sync();
-  EXPECT_EQ(asset_requests().size(), static_cast<std::size_t>(kCurrentAssetsAttempts)) << "given up";
-
-  backend().clear_replies();
-  disconnect_session_stream();
-  connect_authenticated();
-  pump_until([&] { return stored_song(session) == Value("song-1"); });
-  EXPECT_EQ(asset_requests().size(), static_cast<std::size_t>(kCurrentAssetsAttempts) + 1) << "a new stream asks anew";
 }
 
 TEST_F(SessionSyncStoreTest, ARecoveryStateWithoutASnapshotGoesToTheObserverAlone) {
@@ -346,8 +245,9 @@ TEST_F(SessionSyncStoreTest, ReorderedRepeatedAndHeldBackPushesEndAtTheNewestVer
   EXPECT_TRUE(deferred) << "a held-back song defers some snapshot";
   sessions().release_assets();
   sessions().intercept_pushes(nullptr);
-  // The next asset fetch (of a new change) brings the held-back ones' retry with it.
+  // A held-back asset counts as not fetched: once its wait has passed it is asked for again.
   sessions().set_playback_assets(session, "song-0", "song-1", "song-2");
+  loop().advance(kCurrentAssetsMaxRetryInterval);
   pump_until([&] { return stored_version(session) == Value(newest + 1); });
   EXPECT_EQ(stored_song(session), Value("song-0"));
   EXPECT_EQ(stored_transcripts(session), static_cast<std::size_t>(changes / 3));
