@@ -242,8 +242,24 @@ Value CatalogServer::user_scenes(const Account& account) const {
   return Value::map({{"success"_kw, true}, {"scene-catalog"_kw, std::move(scenes)}});
 }
 
+namespace {
+constexpr std::string_view kCopyFor = "copy-for=";
+}  // namespace
+
 Value CatalogServer::user_catalog(const Account& account) const {
-  return public_catalog().assoc("scene-catalog"_kw, user_scenes(account).get("scene-catalog"_kw));
+  Value catalog = public_catalog().assoc("scene-catalog"_kw, user_scenes(account).get("scene-catalog"_kw));
+  if (!late_copies_.contains(account.user_id)) return catalog;
+  VectorBuilder assets;
+  for (const Value& a : catalog.get("asset-catalog"_kw).items())
+    assets.conj(
+        a.assoc("asset/url"_kw, to_text(a.get("asset/url"_kw)) + "?" + std::string(kCopyFor) + account.user_id));
+  return std::move(catalog).assoc("asset-catalog"_kw, std::move(assets).build());
+}
+
+async::Duration CatalogServer::copy_delay(std::string_view query) const {
+  if (query.rfind(kCopyFor, 0) != 0) return async::Duration{0};
+  const auto it = late_copies_.find(query.substr(kCopyFor.size()));
+  return it == late_copies_.end() ? async::Duration{0} : it->second;
 }
 
 void CatalogServer::set_user_scenes(const Account& account, Value scenes) {

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async_clock.h"
 #include "core/value.h"
 #include "devbackend/identity.h"
 
@@ -42,7 +43,8 @@ class CatalogServer {
   Value manifest() const;
   // {:success true :asset-catalog [...] :scene-catalog [presets] :catalog-metadata {...}}
   Value public_catalog() const;
-  // The public catalog with the account's own scenes after the presets.
+  // The public catalog with the account's own scenes after the presets (and its own file
+  // addresses, when its copies are served late).
   Value user_catalog(const Account& account) const;
   // {:success true :scene-catalog [presets, then the account's own scenes]}
   Value user_scenes(const Account& account) const;
@@ -61,6 +63,13 @@ class CatalogServer {
   // Serves `on_disk` in place of the generated file of `asset_id` (tests that must know every
   // sample of what plays).
   void replace_file(const std::string& asset_id, std::string on_disk) { replaced_[asset_id] = std::move(on_disk); }
+  // Serves the account's copies of the files `delay` late, as to a member on a slow link: from
+  // then on its catalog names each file with a query of its own, which tells its requests from
+  // the others' (so this is set before the account fetches the catalog; the delay may change at
+  // any time, 0 serving them at once again).
+  void serve_copies_late(const std::string& user_id, async::Duration delay) { late_copies_[user_id] = delay; }
+  // How late a file request with this query is answered.
+  async::Duration copy_delay(std::string_view query) const;
 
   // --- playback -----------------------------------------------------------------------------------
   // The asset ids a context plays from, in catalog order: the songs of a mood, the ambiences and
@@ -100,6 +109,7 @@ class CatalogServer {
  private:
   std::string origin_;
   std::map<std::string, std::string> replaced_;
+  std::map<std::string, async::Duration, std::less<>> late_copies_;  // user id → delay
   Value version_ = kDefaultVersion;
   std::map<std::string, Value, std::less<>> user_scenes_;  // user id → scene maps
 };

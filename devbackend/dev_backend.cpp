@@ -759,6 +759,7 @@ class DevBackend::Impl {
     if (std::optional<CatalogServer::File> f = catalog.file(p)) {
       Reply reply = Reply::raw({}, 200, f->content_type);
       reply.body_file = std::move(f->path);
+      reply.delay = catalog.copy_delay(r.query);
       return reply;
     }
     if (std::optional<StorageServer::Served> o = storage.serve(p, r.query)) {

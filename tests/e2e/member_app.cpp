@@ -24,7 +24,9 @@
 // test's start, in nanoseconds of CLOCK_MONOTONIC, which every process reads alike), so the times
 // two members report are on one scale; `skip` moves it on by the given amount for good. Music
 // and ambience play into scripted outputs that note each call with the loop's time; their fades
-// take as long as the real ones, so that what waits for a fade shows in the times.
+// take as long as the real ones, so that what waits for a fade shows in the times. With a third
+// argument "sound" they play on the real output side instead (the mixer over the PulseAudio
+// server PULSE_SERVER names), so that what the member hears can be recorded from its sink.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,6 +48,7 @@
 #include <vector>
 
 #include "app/action/recording.h"
+#include "app/api/audio/output_device.h"
 #include "app/api/auth/firebase.h"
 #include "app/api/auth/firebase_rest.h"
 #include "app/api/channels/asr_stream.h"
@@ -63,13 +66,25 @@
 #include "app/state/queries_playback.h"
 #include "app/state/queries_session.h"
 #include "app/styles/background_image.h"
+#include "audio/audio_composition.h"
 #include "audio/audio_input_permission.h"
+#include "audio/audio_output_device.h"
 #include "audio/fake_recorder.h"
+#include "audio/mixer/mixer.h"
+#include "audio/output/mixer_runtime.h"
+#include "audio/platform/audio_platform_native.h"
+#include "audio/platform/audio_topology_channel.h"
+#include "audio/pulse/pulse_client.h"
+#include "audio/pulse/pulse_output.h"
 #include "core/edn.h"
 #include "core/qtloop/qt_loop.h"
+#include "host/idle_sources.h"
+#include "host/linux_audio_topology_handler.h"
+#include "host/pulse_audio_topology_source.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
 #include "shell/init.h"
+#include "shell/messenger_audio_topology_channel.h"
 #include "support/scripted_output.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/canvas.h"
@@ -94,9 +109,39 @@ class QuietListening final : public app::action::recording::ListeningActions {
   static async::Future<Value> ok() { return async::Future<Value>::ready(Value::map({{"success"_kw, true}})); }
 };
 
+// The real output side, as the host program builds it, over the server PULSE_SERVER names: the
+// mixer on a PulseAudio stream, the device source and topology handler on a messenger of the loop.
+class Sound {
+ public:
+  explicit Sound(async::QtLoop& loop)
+      : client_(zorva::audio::pulse::PulseClient::create(loop, quiet())),
+        mixer_(zorva::audio::mixer::Mixer::create(zorva::audio::pulse::PulseOutput::create(client_))),
+        messenger_([&loop](std::function<void()> fn) { loop.post(std::move(fn)); }),
+        handler_(messenger_, std::make_shared<host::PulseAudioTopologySource>(client_),
+                 std::make_shared<host::NoLifecycle>(), std::make_shared<host::NoActivity>()) {
+    zorva::audio::audioTopologyChannelSlot().install(
+        std::make_shared<shell::MessengerAudioTopologyChannel>(messenger_));
+    zorva::audio::mixerEngineSlot().install(mixer_);
+    zorva::audio::audioCompositionSlot().install(
+        std::make_shared<zorva::audio::AudioComposition>(zorva::audio::createAudioPlatformBundle));
+    api::audio::output_device::install();
+  }
+
+ private:
+  static zorva::audio::pulse::PulseClient::Options quiet() {
+    zorva::audio::pulse::PulseClient::Options options;
+    options.log = [](const std::string&) {};
+    return options;
+  }
+  std::shared_ptr<zorva::audio::pulse::PulseClient> client_;
+  std::shared_ptr<zorva::audio::mixer::Mixer> mixer_;
+  platform::channel::Messenger messenger_;
+  host::LinuxAudioTopologyHandler handler_;
+};
+
 class Member {
  public:
-  Member(std::string origin, Clock::time_point origin_time)
+  Member(std::string origin, Clock::time_point origin_time, bool sound)
       : origin_time_(origin_time),
         loop_(async::QtLoop::Time::fake),
         start_(loop_.clock().now()),
@@ -108,12 +153,16 @@ class Member {
     api::auth::firebase::install(prefs, credentials);
     app::state::preferences::store_slot().install(prefs);
     app::action::recording::listening_actions_slot().install(std::make_shared<QuietListening>());
-    app::audio::channels::output_factory_slot().install([this](const std::string& name) {
-      auto out = std::make_shared<ScriptedOutput>();
-      out->fade_lasts = app::audio::channels::kFadeDuration;
-      outputs_.emplace_back(name, out);
-      return std::shared_ptr<app::audio::channels::OutputChannel>(out);
-    });
+    if (sound) {
+      sound_ = std::make_unique<Sound>(loop_);
+    } else {
+      app::audio::channels::output_factory_slot().install([this](const std::string& name) {
+        auto out = std::make_shared<ScriptedOutput>();
+        out->fade_lasts = app::audio::channels::kFadeDuration;
+        outputs_.emplace_back(name, out);
+        return std::shared_ptr<app::audio::channels::OutputChannel>(out);
+      });
+    }
     app::audio::channels::background_state_slot().install(
         [](std::string, zorva::audio::BackgroundPlaybackState) { return async::Future<bool>::ready(true); });
     shell::audio_startup_slot().install(shell::AudioStartup{
@@ -127,6 +176,8 @@ class Member {
     shell::binding_slot().install(
         shell::Binding{[] {}, [this](ui::Element root) { canvas_.set_root(std::move(root)); }});
     started_ = shell::main();
+    // The output is bound as at the host's start-up: no stored preference, so the default.
+    if (sound_) (void)zorva::audio::output_device::applyPreferredOutputTarget();
     // When the current session and its mood changed, on the loop's clock.
     current_session_ = app::state::queries::subscribe_to_current_session_id();
     current_session_->add_watch("member-app"_kw, [this](const Value&, const Value&, const Value& now) {
@@ -159,6 +210,7 @@ class Member {
       follow_clock();
       read_commands();
       record_music();
+      note_music_loads();
     }
     return 0;
   }
@@ -362,6 +414,13 @@ class Member {
     }
   }
 
+  // When the music channel came to hold another song (its copy fetched and its change begun).
+  void note_music_loads() {
+    const Value loaded = app::audio::channels::loaded_asset_id("music"_kw);
+    if (music_loads_.empty() || music_loads_.back().nth(1) != loaded)
+      music_loads_.push_back(Value::vector({now_ms(), loaded}));
+  }
+
   // [the text of its row, on?, enabled?] of each switch drawn.
   Value switches() {
     std::vector<ui::RenderNode*> all;
@@ -431,7 +490,8 @@ class Member {
          {"moods"_kw, vector_of(moods_)},
          {"songs"_kw, vector_of(songs_)},
          {"location-prompts"_kw, vector_of(location_prompts_)},
-         {"calls"_kw, vector_of(calls_)}});
+         {"calls"_kw, vector_of(calls_)},
+         {"music-loads"_kw, vector_of(music_loads_)}});
   }
 
   static Value vector_of(const std::vector<Value>& items) {
@@ -477,6 +537,8 @@ class Member {
   std::vector<Value> songs_;  // [loop ms, the current song's asset id]
   Ref<app::state::Cell> location_prompt_;
   std::vector<Value> location_prompts_;  // [loop ms, :session-settings/prompt-location-changes?]
+  std::vector<Value> music_loads_;       // [loop ms, the music channel's asset id]
+  std::unique_ptr<Sound> sound_;
   async::Future<void> started_;
   std::string pending_;
   int said_ = 0;
@@ -488,11 +550,11 @@ class Member {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <backend origin> <test start, monotonic ns>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <backend origin> <test start, monotonic ns> [sound]\n", argv[0]);
     return 2;
   }
   zorva::ui::testing::offscreen_app();
   const auto origin_time = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(std::stoll(argv[2])));
-  zorva::testing::member_app::Member member(argv[1], origin_time);
+  zorva::testing::member_app::Member member(argv[1], origin_time, argc > 3 && std::string(argv[3]) == "sound");
   return member.run();
 }

@@ -29,10 +29,12 @@ namespace zorva::app::member_table {
 using namespace literals;
 using Steady = std::chrono::steady_clock;
 
-// One member's application process and its answers.
+// One member's application process and its answers. With `pulse_server` the member plays on the
+// real output side, over that PulseAudio server.
 class MemberProcess {
  public:
-  MemberProcess(std::string name, const QString& home, const std::string& origin, Steady::time_point t0)
+  MemberProcess(std::string name, const QString& home, const std::string& origin, Steady::time_point t0,
+                const std::string& pulse_server = {})
       : name_(std::move(name)) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* dir : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
@@ -42,12 +44,16 @@ class MemberProcess {
     env.insert("HOME", home);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("DBUS_SESSION_BUS_ADDRESS");
+    QStringList args{
+        QString::fromStdString(origin),
+        QString::number(std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count())};
+    if (!pulse_server.empty()) {
+      env.insert("PULSE_SERVER", QString::fromStdString(pulse_server));
+      args << "sound";
+    }
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start(
-        ZORVA_MEMBER_APP,
-        {QString::fromStdString(origin),
-         QString::number(std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count())});
+    process_.start(ZORVA_MEMBER_APP, args);
   }
   ~MemberProcess() {
     if (process_.state() != QProcess::NotRunning) {
@@ -125,9 +131,9 @@ class TableTest : public zorva::testing::DevBackendTest {
   }
   devbackend::SessionServer& sessions() { return backend().sessions(); }
 
-  MemberProcess& start_member(const std::string& name) {
+  MemberProcess& start_member(const std::string& name, const std::string& pulse_server = {}) {
     members_.push_back(std::make_unique<MemberProcess>(name, homes_.path() + "/" + QString::fromStdString(name),
-                                                       backend().origin(), t0_));
+                                                       backend().origin(), t0_, pulse_server));
     return *members_.back();
   }
 

@@ -142,7 +142,8 @@ PulseDaemon::~PulseDaemon() {
 }
 
 std::string PulseDaemon::pactl(const std::string& args) const {
-  auto [code, out] = run("pactl " + args);
+  // Named, not taken from PULSE_SERVER: a test may run several daemons.
+  auto [code, out] = run("pactl --server=" + server_ + " " + args);
   if (code != 0) throw std::runtime_error("pactl " + args + " failed: " + out);
   return out;
 }
@@ -192,15 +193,15 @@ void PulseDaemon::endChild(pid_t pid) {
 }
 
 void PulseDaemon::play(const std::string& wavPath, const std::string& sink) {
-  players_.push_back(spawn({"pacat", "--playback", "--file-format=wav", "-d", sink, wavPath}));
+  players_.push_back(spawn({"pacat", "--server=" + server_, "--playback", "--file-format=wav", "-d", sink, wavPath}));
 }
 
 void PulseDaemon::startRecording(const std::string& sink, int rate, int channels) {
   for (const Recorder& r : recorders_)
     if (r.sink == sink) throw std::runtime_error("already recording " + sink);
   Recorder recorder{sink, -1, dir_ + "/recording-" + sink + ".raw"};
-  recorder.pid = spawn({"parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=" + std::to_string(rate),
-                        "--channels=" + std::to_string(channels)},
+  recorder.pid = spawn({"parec", "--server=" + server_, "-d", sink + ".monitor", "--raw", "--format=s16le",
+                        "--rate=" + std::to_string(rate), "--channels=" + std::to_string(channels)},
                        recorder.file);
   recorders_.push_back(recorder);
   // What is recorded counts from when the server has the recorder's stream, not from the spawn:

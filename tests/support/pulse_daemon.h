@@ -1,7 +1,7 @@
 // PulseDaemon: a private PulseAudio daemon for tests, on a socket in a fresh temporary folder,
 // with one null sink ("zorva_test_a") as the default sink. PULSE_SERVER is pointed at it for the
-// life of the fixture, so libpulse in this process and the pactl, pacat and parec it runs all
-// reach it and nothing else.
+// life of the fixture, so libpulse in this process reaches it and nothing else; the pactl, pacat
+// and parec it runs name it themselves, so that a test may run several daemons.
 //
 // Beside the daemon it offers what audio tests need: more null sinks, a virtual microphone fed
 // from a WAV file, recording a sink's monitor, unloading modules, and killing and restarting the
