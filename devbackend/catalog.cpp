@@ -2,10 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "app/data/data_structures/assets.h"
+#include "app/data/validation_framework/generic_validations.h"
 #include "core/edn.h"
 #include "core/error.h"
 
@@ -112,6 +114,29 @@ Value refused(const char* code, std::string message) {
   return Value::map(
       {{"success"_kw, false},
        {"error"_kw, Value::map({{"code"_kw, Value::keyword(code)}, {"message"_kw, std::move(message)}})}});
+}
+
+bool is_scalar(const Value& v) { return !v.is_map() && !v.is_sequential() && !v.is_set() && !v.is_object(); }
+
+// A value a trigger map holds: a scalar, or a context value as a map or a lookup reference of scalars.
+bool is_trigger_value(const Value& v) {
+  if (is_scalar(v)) return true;
+  if (v.is_map()) {
+    for (const MapEntry& e : v.entries())
+      if (!is_scalar(e.key) || !is_scalar(e.val)) return false;
+    return true;
+  }
+  if (!v.is_vector()) return false;
+  for (const Value& x : v.items())
+    if (!is_scalar(x)) return false;
+  return true;
+}
+
+bool is_text_list(const Value& v) {
+  if (!v.is_vector() && !v.is_list()) return false;
+  for (const Value& x : v.items())
+    if (!x.is_string()) return false;
+  return true;
 }
 
 // A scene definition of the scene intents ({:name :moods ["Casual"] ...}) as a scene map.
@@ -263,12 +288,76 @@ async::Duration CatalogServer::copy_delay(std::string_view query) const {
 }
 
 void CatalogServer::set_user_scenes(const Account& account, Value scenes) {
+  if (auto it = user_scenes_.find(account.user_id); it != user_scenes_.end())
+    for (const Value& s : it->second.items()) touch_scene(account.user_id, s.get("scene/id"_kw), false);
   VectorBuilder out;
-  for (const Value& s : scenes.items())
+  for (const Value& s : scenes.items()) {
     out.conj(s.contains("scene/creator"_kw)
                  ? s
                  : s.assoc("scene/creator"_kw, Value::map({{"user/id"_kw, account.user_id}})));
+    touch_scene(account.user_id, s.get("scene/id"_kw), true);
+  }
   user_scenes_[account.user_id] = std::move(out).build();
+}
+
+namespace {
+std::string scene_row_key(const std::string& user_id, const std::string& scene_id) { return user_id + "#" + scene_id; }
+}  // namespace
+
+void CatalogServer::touch_scene(const std::string& user_id, const Value& scene_id, bool to_end) {
+  const std::string id = to_text(scene_id);
+  touched_.emplace(user_id, id);
+  if (to_end) {
+    places_[scene_row_key(user_id, id)] = ++last_place_;
+  } else {
+    places_.erase(scene_row_key(user_id, id));
+  }
+}
+
+Value CatalogServer::scene_changes() const {
+  MapBuilder rows;
+  for (const auto& [user_id, scene_id] : touched_) {
+    const std::string key = scene_row_key(user_id, scene_id);
+    Value row;
+    auto place = places_.find(key);
+    auto mine = user_scenes_.find(user_id);
+    if (place != places_.end() && mine != user_scenes_.end())
+      for (const Value& s : mine->second.items())
+        if (to_text(s.get("scene/id"_kw)) == scene_id)
+          row = Value::map({{"user-id"_kw, user_id}, {"place"_kw, place->second}, {"scene"_kw, s}});
+    rows.assoc(key, row);
+  }
+  return Value::map({{"scene", std::move(rows).build()}});
+}
+
+void CatalogServer::restore_scenes(const Value& rows, const Value& legacy,
+                                   const std::function<bool(std::string_view)>& known) {
+  user_scenes_.clear();
+  places_.clear();
+  touched_.clear();
+  last_place_ = 0;
+  std::map<std::string, std::vector<std::pair<std::int64_t, Value>>, std::less<>> by_user;
+  for (const MapEntry& e : rows.entries()) {
+    const Value user = e.val.get("user-id"_kw);
+    const Value place = e.val.get("place"_kw);
+    const Value scene = e.val.get("scene"_kw);
+    if (!user.is_string() || !place.is_int() || !scene.is_map() || !known(user.as_string())) continue;
+    by_user[std::string(user.as_string())].emplace_back(place.as_int(), scene);
+    places_[scene_row_key(std::string(user.as_string()), to_text(scene.get("scene/id"_kw)))] = place.as_int();
+    last_place_ = std::max(last_place_, place.as_int());
+  }
+  for (auto& [user, scenes] : by_user) {
+    std::sort(scenes.begin(), scenes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    VectorBuilder list;
+    for (const auto& [place, scene] : scenes) list.conj(scene);
+    user_scenes_[user] = std::move(list).build();
+  }
+  for (const MapEntry& e : legacy.entries()) {
+    if (!e.key.is_string() || !known(e.key.as_string()) || user_scenes_.contains(e.key.as_string())) continue;
+    const std::string user(e.key.as_string());
+    for (const Value& s : e.val.items()) touch_scene(user, s.get("scene/id"_kw), true);
+    user_scenes_[user] = e.val;
+  }
 }
 
 Value CatalogServer::answer_scene_intent(const Account& account, const Value& intent, const Value& payload) {
@@ -298,8 +387,39 @@ Value CatalogServer::answer_scene_intent(const Account& account, const Value& in
     if (!definition.is_map()) return refused("invalid-request", "A scene definition is required.");
     kept.conj(scene_of_definition(scene_id, account, definition));
   }
+  touch_scene(account.user_id, id_value, !remove);
   user_scenes_[account.user_id] = std::move(kept).build();
   return Value::map({{"success"_kw, true}, {"scene-id"_kw, scene_id}});
+}
+
+std::vector<std::string> CatalogServer::definition_problems(const Value& definition) {
+  std::vector<std::string> out;
+  if (!definition.is_map()) {
+    out.push_back("The scene definition must be a map of its fields.");
+    return out;
+  }
+  const Value name = definition.get("name"_kw);
+  if (!validation_framework::generic_validations::is_non_blank_string(name)) out.push_back("The scene needs a name.");
+  for (const auto& [key, words] : {std::pair{"description", "description"}, std::pair{"icon", "icon"},
+                                   std::pair{"override-target-scene-id", "preset"}})
+    if (const Value* v = definition.find(Value::keyword(key)); v && !v->is_nil() && !v->is_string())
+      out.push_back("The scene's " + std::string(words) + " must be a text.");
+  if (const Value* v = definition.find("active?"_kw); v && !v->is_nil() && !v->is_bool())
+    out.push_back("The scene's active flag must be true or false.");
+  for (const char* key : {"moods", "locations"})
+    if (const Value* v = definition.find(Value::keyword(key)); v && !v->is_nil() && !is_text_list(*v))
+      out.push_back("The scene's " + std::string(key) + " must be a list of names.");
+  if (const Value* v = definition.find("triggers"_kw); v && !v->is_nil()) {
+    bool ok = v->is_vector() || v->is_list();
+    for (const Value& t : ok ? v->items() : std::span<const Value>()) {
+      ok = t.is_map();
+      for (const MapEntry& e : ok ? t.entries() : std::span<const MapEntry>())
+        ok = ok && is_scalar(e.key) && is_trigger_value(e.val);
+      if (!ok) break;
+    }
+    if (!ok) out.push_back("The scene's triggers must be a list of trigger phrases with their mood and location.");
+  }
+  return out;
 }
 
 Value CatalogServer::scene_context(std::string_view scene_id) const {

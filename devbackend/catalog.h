@@ -17,8 +17,10 @@
 // (3) Every context value an asset or a preset scene names is one of the catalog's.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,12 +95,29 @@ class CatalogServer {
   // --- account scenes -----------------------------------------------------------------------------
   // The create, update and delete intents of the account's own scenes; nil for any other intent.
   Value answer_scene_intent(const Account& account, const Value& intent, const Value& payload);
+  // What a scene definition of those intents breaks of its shape, in words a user can read; empty
+  // when nothing. A definition is a map of a non-blank :name, texts :description, :icon and
+  // :override-target-scene-id, a boolean :active?, vectors of texts :moods and :locations, and a
+  // vector of trigger maps :triggers, whose values are scalars or a context value's map (or
+  // reference) of scalars: so a scene nests no deeper than that.
+  static std::vector<std::string> definition_problems(const Value& definition);
 
   // --- steering ---------------------------------------------------------------------------------
   Value version() const { return version_; }
   void set_version(Value version) { version_ = std::move(version); }
   // The account's own scenes (scene maps; the creator is set to the account when missing).
   void set_user_scenes(const Account& account, Value scenes);
+
+  // --- what it keeps --------------------------------------------------------------------------
+  // Each account scene is a row of its own, {"scene" {"<user id>#<scene id>" {:user-id :place
+  // :scene}}}, so that a scene change writes that scene alone; :place keeps each account's order.
+  // The rows of the scenes changed since the last restore or kept() (nil for a scene gone).
+  Value scene_changes() const;
+  void scenes_kept() { touched_.clear(); }
+  // Takes the scenes of `rows` (the "scene" kind) of the accounts `known` knows, and those of
+  // `legacy` ({user id [scene ...]}, as older backends kept them, for an account with no rows),
+  // which count as changed: the next save writes them as rows.
+  void restore_scenes(const Value& rows, const Value& legacy, const std::function<bool(std::string_view)>& known);
 
   // --- the fixture ------------------------------------------------------------------------------
   Value context_values() const;
@@ -112,6 +131,11 @@ class CatalogServer {
   std::map<std::string, async::Duration, std::less<>> late_copies_;  // user id → delay
   Value version_ = kDefaultVersion;
   std::map<std::string, Value, std::less<>> user_scenes_;  // user id → scene maps
+  // Marks the scene changed; `to_end`: it now comes last in its account's list.
+  void touch_scene(const std::string& user_id, const Value& scene_id, bool to_end);
+  std::map<std::string, std::int64_t, std::less<>> places_;  // by row key
+  std::int64_t last_place_ = 0;
+  std::set<std::pair<std::string, std::string>> touched_;  // (user id, scene id)
 };
 
 // Where the media the build generated are: <dir>/<asset id>.<flac|png>.

@@ -49,6 +49,9 @@ constexpr double kStreamFrameBurst = 100;
 constexpr double kStreamFramesPerSecond = 20;
 const char* const kHeadTaken = "zorvaHeadTaken";
 constexpr const char* kNotSavedMessage = "The change could not be saved, so nothing changed. Try again later.";
+// The kind under which older backends kept each account's scenes, all in one row.
+constexpr const char* kLegacyScenesKind = "user-scenes";
+constexpr const char* kFailedMessage = "The development backend failed on this request, so nothing changed.";
 
 // The state file refused a save: the change that needed it is undone and refused.
 struct StateNotSaved : Error {
@@ -259,6 +262,49 @@ class HttpServer final : public QAbstractHttpServer {
   DevBackend::Impl& impl_;
 };
 
+// Failed sign-ins by key (an account or a peer's address): each key has an allowance that
+// failures spend and time refills. A key whose allowance is whole again is the same as one never
+// seen, and is dropped, so that the table holds only keys that failed lately.
+class SignInFailures {
+ public:
+  struct Bound {
+    double most;
+    double per_second;
+  };
+  explicit SignInFailures(Bound bound) : bound_(bound) {}
+
+  // Whether the key has failed too often to be tried now.
+  bool spent(const std::string& key, async::TimePoint now) {
+    auto it = by_key_.find(key);
+    return it != by_key_.end() && left(it->second, now) < 1;
+  }
+  void fail(const std::string& key, async::TimePoint now) {
+    auto [it, added] = by_key_.try_emplace(key, Allowance{bound_.most, now});
+    it->second.left = left(it->second, now) - 1;
+    it->second.at = now;
+    // Swept whenever the table has doubled since it was last swept: each failure pays for a
+    // bounded share of the sweep.
+    if (added && by_key_.size() > std::max<std::size_t>(kSweepFrom, 2 * swept_size_)) {
+      std::erase_if(by_key_, [&](const auto& e) { return left(e.second, now) >= bound_.most; });
+      swept_size_ = by_key_.size();
+    }
+  }
+  std::size_t size() const { return by_key_.size(); }
+
+ private:
+  static constexpr std::size_t kSweepFrom = 64;
+  struct Allowance {
+    double left;
+    async::TimePoint at;
+  };
+  double left(const Allowance& a, async::TimePoint now) const {
+    return std::min(bound_.most, a.left + bound_.per_second * std::chrono::duration<double>(now - a.at).count());
+  }
+  Bound bound_;
+  std::map<std::string, Allowance, std::less<>> by_key_;
+  std::size_t swept_size_ = 0;
+};
+
 class DevBackend::Impl {
  public:
   explicit Impl(Options o)
@@ -279,7 +325,11 @@ class DevBackend::Impl {
       const Value kept = state_file->load();
       identity.restore(kept);
       sessions.restore(kept);
-      restore_user_scenes(kept.get("user-scenes"));
+      // Scenes kept the older way are written as rows at once, and their old rows go.
+      if (restore_scenes(kept)) {
+        state_file->save(Value::map({{kLegacyScenesKind, Value::map()}}), catalog.scene_changes());
+        catalog.scenes_kept();
+      }
       note("[DEVBACKEND] state", Value::map({{"file"_kw, state_file->path()},
                                              {"sessions"_kw, static_cast<std::int64_t>(kept.get("session").count())}}));
     }
@@ -287,6 +337,7 @@ class DevBackend::Impl {
     // Identity's changes are kept with the request or frame that made them (a reply made later,
     // a sign-in's, is kept before it goes out); a failed save here is tried again then.
     identity.on_changed([this] {
+      identity_changed = true;
       try {
         persist();
       } catch (const StateNotSaved&) {
@@ -316,6 +367,7 @@ class DevBackend::Impl {
   // connection a test still holds must not lead them back into a destroyed backend.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   std::unique_ptr<StateFile> state_file;  // nil: in memory only
+  bool identity_changed = true;           // since the last save
   Identity identity;
   SessionServer sessions;
   CatalogServer catalog;
@@ -331,22 +383,13 @@ class DevBackend::Impl {
   std::map<QTcpSocket*, wire::Head> heads;
   std::map<QTcpSocket*, async::Timer> deadlines;  // of connections whose request is not whole yet
   std::vector<async::Timer> timers;
-  // Failed sign-ins a key may still have: a bucket that refills with time.
-  struct Allowance {
-    double left = -1;  // -1: never used
-    async::TimePoint at{};
-  };
-  struct Bound {
-    double most;
-    double per_second;
-  };
-  static constexpr Bound kAccountFailures{10, 1.0 / 6};
-  static constexpr Bound kPeerFailures{30, 1.0 / 2};
+  static constexpr SignInFailures::Bound kAccountFailures{10, 1.0 / 6};
+  static constexpr SignInFailures::Bound kPeerFailures{30, 1.0 / 2};
 
   LoadTestServer load_tests;
   PasswordWorker passwords;
-  std::map<std::string, Allowance, std::less<>> account_failures;  // by e-mail
-  std::map<std::string, Allowance, std::less<>> peer_failures;     // by the peer's address
+  SignInFailures account_failures{kAccountFailures};  // by e-mail
+  SignInFailures peer_failures{kPeerFailures};        // by the peer's address
   std::unique_ptr<HttpServer> http;
   Listener* listener = nullptr;  // owned by `http`
   std::unique_ptr<QWebSocketServer> ws;
@@ -401,22 +444,25 @@ class DevBackend::Impl {
 
   // --- state kept across restarts ----------------------------------------------------------------
 
-  // Writes what changed to the state file. Called after every request and stream frame and after
-  // each session change (before its pushes), so that a killed backend loses nothing it
-  // acknowledged. Throws StateNotSaved when the file cannot be written: the caller answers with
-  // an error and goes back to what the file holds (roll_back).
+  // Writes what changed to the state file: the sessions' and scenes' changed entries, and the
+  // identity whole when it changed (it changes with sign-ins, not with sessions). Called after
+  // every request and stream frame and after each session change (before its pushes), so that a
+  // killed backend loses nothing it acknowledged. Throws StateNotSaved when the file cannot be
+  // written: the caller answers with an error and goes back to what the file holds (roll_back).
   void persist() {
     if (!state_file) return;
-    MapBuilder all;
-    for (const Value& part : {identity.state(), sessions.state()})
-      for (const MapEntry& e : part.entries()) all.assoc(e.key, e.val);
-    all.assoc("user-scenes", user_scenes_state());
+    MapBuilder changes;
+    for (const Value& part : {sessions.changes(), catalog.scene_changes()})
+      for (const MapEntry& e : part.entries()) changes.assoc(e.key, e.val);
     try {
-      state_file->save(std::move(all).build());
+      state_file->save(identity_changed ? identity.state() : Value(), std::move(changes).build());
     } catch (const Error& e) {
       log::line("[DEVBACKEND] state not saved", Value::map({{"cause"_kw, e.message()}}));
       throw StateNotSaved(e.message());
     }
+    identity_changed = false;
+    sessions.kept();
+    catalog.scenes_kept();
   }
 
   // The sessions and scenes as the state file holds them, after a change that could not be
@@ -426,13 +472,13 @@ class DevBackend::Impl {
     if (!state_file) return;
     const Value kept = state_file->load();
     sessions.restore(kept);
-    for (const Account& a : identity.accounts()) catalog.set_user_scenes(a, Value::vector());
-    restore_user_scenes(kept.get("user-scenes"));
+    restore_scenes(kept);
     note("[DEVBACKEND] change rolled back", Value::map());
   }
 
   // Runs `work` (which changes state) and keeps what it changed; when that cannot be kept, rolls
-  // back and returns false.
+  // back and returns false. Any other error is thrown on, after the same roll back: what the
+  // work had done is not kept.
   bool kept(const std::function<void()>& work) {
     try {
       work();
@@ -441,29 +487,20 @@ class DevBackend::Impl {
     } catch (const StateNotSaved&) {
       roll_back();
       return false;
+    } catch (...) {
+      roll_back();
+      throw;
     }
   }
 
-  // Each account's own scenes: its scene list after the presets.
-  Value user_scenes_state() const {
-    const std::size_t presets = catalog.preset_scenes().count();
-    MapBuilder out;
-    for (const Account& a : identity.accounts()) {
-      const Value scenes = catalog.user_scenes(a).get("scene-catalog"_kw);
-      if (scenes.count() <= presets) continue;
-      VectorBuilder own;
-      for (std::size_t i = presets; i < scenes.count(); ++i) own.conj(scenes.nth(i));
-      out.assoc(a.user_id, std::move(own).build());
-    }
-    return std::move(out).build();
+  // Each account's own scenes, a row each; an older file kept them as one row per account.
+  // Returns whether it held those.
+  bool restore_scenes(const Value& kept) {
+    const Value legacy = kept.get(kLegacyScenesKind);
+    catalog.restore_scenes(kept.get("scene"), legacy,
+                           [this](std::string_view user_id) { return identity.find_by_id(user_id) != nullptr; });
+    return legacy.count() > 0;
   }
-
-  void restore_user_scenes(const Value& kept) {
-    for (const MapEntry& e : kept.entries())
-      if (const Account* a = e.key.is_string() ? identity.find_by_id(e.key.as_string()) : nullptr)
-        catalog.set_user_scenes(*a, e.val);
-  }
-
   std::vector<std::shared_ptr<StreamConnection>> session_streams() const {
     std::vector<std::shared_ptr<StreamConnection>> out;
     for (const auto& c : streams)
@@ -602,14 +639,22 @@ class DevBackend::Impl {
     note("[DEVBACKEND] request", Value::map({{"method"_kw, r.method}, {"path"_kw, r.path}}));
     r.peer = socket->peerAddress().toString().toStdString();
     Reply reply;
-    if (!kept([&] { reply = body.ok() ? reply_for(r) : scripted_reply(r).value_or(unreadable(r, body.error)); }))
-      reply = not_saved(r);
+    try {
+      if (!kept([&] { reply = body.ok() ? reply_for(r) : scripted_reply(r).value_or(unreadable(r, body.error)); }))
+        reply = not_saved(r);
+    } catch (...) {
+      reply = failed(r, std::current_exception());
+    }
     const bool head_only = r.method == "HEAD";
     if (reply.later) {
       reply.later([this, s = QPointer<QTcpSocket>(socket), head_only, live = std::weak_ptr<bool>(alive),
-                   refused = not_saved(r)](Reply made) {
+                   refused = not_saved(r), r](Reply made) {
         if (live.expired()) return;
-        if (!kept([] {})) made = refused;
+        try {
+          if (!kept([] {})) made = refused;
+        } catch (...) {
+          made = failed(r, std::current_exception());
+        }
         deliver(s, std::move(made), head_only);
       });
       return;
@@ -645,6 +690,14 @@ class DevBackend::Impl {
     if (is_json(r.header("content-type").value_or("")))
       return Reply::json(identity_error("UNAVAILABLE: the change could not be saved", 503), 503);
     return Reply::edn(error_reply("state-not-saved"_kw, kNotSavedMessage), 503);
+  }
+
+  // A request that failed where nobody expected it: logged, and answered all the same.
+  static Reply failed(const RecordedRequest& r, const std::exception_ptr& error) {
+    log::line("[DEVBACKEND] request failed", Value::map({{"path"_kw, r.path}, {"cause"_kw, log::describe(error)}}));
+    if (is_json(r.header("content-type").value_or("")))
+      return Reply::json(identity_error("INTERNAL: the request failed", 500), 500);
+    return Reply::edn(error_reply("internal-error"_kw, kFailedMessage), 500);
   }
 
   // A HEAD request gets the head the same GET would get, without its body.
@@ -790,31 +843,64 @@ class DevBackend::Impl {
       if (identity.account_of_credential(*credential) != a)
         return Reply::edn(error_reply("auth-session-replaced"_kw, "This account signed in elsewhere."), 401);
     }
-    check_payload(intent, r.parsed_body);
-    // Only where the intents act on the sessions: otherwise the bare default reply changes
-    // nothing, and tests send it what they like.
     const Value spec = intents_framework::registry::registry().get(intent).get("spec"_kw);
-    if (const std::vector<std::string> wrong = value_problems(spec, r.parsed_body);
-        !wrong.empty() && sessions.session_intents())
-      return Reply::edn(
-          error_reply("invalid-request"_kw, "The payload breaks its request spec: " + wrong.front() + "."), 400);
+    std::vector<SpecProblem> problems = spec_problems(spec, checked_as(intent, r.parsed_body));
+    if (problems.empty() && (intent == "create-scene"_kw || intent == "update-scene"_kw))
+      for (std::string& words : CatalogServer::definition_problems(r.parsed_body.get("definition"_kw)))
+        problems.push_back({words, words});
+    if (!problems.empty()) {
+      VectorBuilder list;
+      for (const SpecProblem& p : problems) list.conj(p.log);
+      note("[DEVBACKEND] payload refused",
+           Value::map({{"intent"_kw, intent}, {"problems"_kw, std::move(list).build()}}));
+      return Reply::edn(error_reply("invalid-request"_kw, refusal_words(problems)), 400);
+    }
     Value answer = sessions.session_intents() ? catalog.answer_scene_intent(*a, intent, r.parsed_body) : Value();
     if (answer.is_nil()) answer = sessions.answer_intent(*a, intent, r.parsed_body);
-    if (!answer.is_nil()) return Reply::edn(answer);
-    return Reply::edn(Value::map({{"success"_kw, true}}));
+    if (answer.is_nil()) return Reply::edn(Value::map({{"success"_kw, true}}));
+    return Reply::edn(answer, answer.get("success"_kw) == Value(false) ? refusal_status(answer) : 200);
+  }
+
+  // The payload as its request spec is checked on: two payloads the app's own flows send are
+  // taken. The app deletes a session's history events alone with an empty list of lines, which
+  // the list's check refuses: that list counts as given without a value. Its analysis-details
+  // switch sends a setting the request's rule does not name among the settings: it counts as one
+  // (a flag, as the first of them is; the session keeps it).
+  static Value checked_as(const Value& intent, const Value& payload) {
+    if (!payload.is_map()) return payload;
+    if (intent == "delete-session-transcripts"_kw) {
+      const Value ids = payload.get("transcript-ids"_kw);
+      return ids.is_sequential() && ids.count() == 0 ? payload.assoc("transcript-ids"_kw, Value()) : payload;
+    }
+    if (intent == "update-session-settings"_kw) {
+      const Value* details = payload.find("show-transcript-analysis-details?"_kw);
+      if (details && !payload.contains("prompt-scene-changes?"_kw))
+        return payload.dissoc("show-transcript-analysis-details?"_kw).assoc("prompt-scene-changes?"_kw, *details);
+    }
+    return payload;
+  }
+
+  // A refusal is answered as one: the status its error code stands for.
+  static int refusal_status(const Value& answer) {
+    const Value code = answer.get("error"_kw).get("code"_kw);
+    const std::string_view name = code.is_keyword() ? code.name() : std::string_view();
+    if (name == "forbidden") return 403;
+    if (name.ends_with("-not-found")) return 404;
+    if (name == "scene-exists" || name == "session-closed" || name == "no-pending-context-changes") return 409;
+    return 400;
   }
 
   static Reply unauthenticated() {
     return Reply::edn(error_reply("unauthenticated"_kw, "A valid ID token is required."), 401);
   }
 
-  // Logs what breaks the payload's request spec: the client never checks its payloads.
+  // Logs what a stream frame's payload breaks of its request spec: a frame has no reply to refuse it with.
   void check_payload(const Value& intent, const Value& payload) {
     const Value spec = intents_framework::registry::registry().get(intent).get("spec"_kw);
-    const std::vector<std::string> problems = spec_problems(spec, payload);
+    const std::vector<SpecProblem> problems = spec_problems(spec, payload);
     if (problems.empty()) return;
     VectorBuilder list;
-    for (const std::string& p : problems) list.conj(p);
+    for (const SpecProblem& p : problems) list.conj(p.log);
     note("[DEVBACKEND] payload breaks its request spec",
          Value::map({{"intent"_kw, intent}, {"problems"_kw, std::move(list).build()}}));
   }
@@ -877,23 +963,29 @@ class DevBackend::Impl {
   }
 
   // The password is checked off the loop. Failures are bounded per account and per peer: past
-  // the bound, a try is refused unchecked until the allowance grows back.
+  // the bound, a try is refused unchecked until the allowance grows back. Only finished failures
+  // count, so that tries still being checked keep nobody out; and a check that ends past the
+  // bound (failures finished meanwhile) is refused whatever it found, so that a burst of guesses
+  // learns no more than the bound allows.
   Reply sign_in(const RecordedRequest& r) {
     const Value body = r.parsed_body;
     const std::string email = text::trim(to_text(body.get("email")));
     const Account* a = identity.find_by_email(email);
-    Allowance& by_peer = allowance(peer_failures, r.peer, kPeerFailures);
-    if (by_peer.left < 1 || (a && allowance(account_failures, email, kAccountFailures).left < 1))
-      return Reply::json(identity_error("TOO_MANY_ATTEMPTS_TRY_LATER", 400), 400);
-    // A try counts as failed until it succeeds.
-    by_peer.left -= 1;
-    if (!a) return Reply::json(identity_error("EMAIL_NOT_FOUND", 400), 400);
-    account_failures[email].left -= 1;
+    const async::TimePoint now = loop.now();
+    if (peer_failures.spent(r.peer, now) || (a && account_failures.spent(email, now))) return too_many_attempts();
+    if (!a) {
+      peer_failures.fail(r.peer, now);
+      return Reply::json(identity_error("EMAIL_NOT_FOUND", 400), 400);
+    }
     const auto answer = [this, email, peer = r.peer](bool matches) {
+      const async::TimePoint at = loop.now();
+      if (peer_failures.spent(peer, at) || account_failures.spent(email, at)) return too_many_attempts();
       const Account* account = identity.find_by_email(email);
-      if (!matches || !account) return Reply::json(identity_error("INVALID_PASSWORD", 400), 400);
-      allowance(account_failures, email, kAccountFailures).left += 1;
-      allowance(peer_failures, peer, kPeerFailures).left += 1;
+      if (!matches || !account) {
+        peer_failures.fail(peer, at);
+        account_failures.fail(email, at);
+        return Reply::json(identity_error("INVALID_PASSWORD", 400), 400);
+      }
       return tokens_for(*account, identity.issue_refresh_token(*account));
     };
     // In the test process the backend shares its loop with the app under test, whose tests step
@@ -908,15 +1000,7 @@ class DevBackend::Impl {
     return reply;
   }
 
-  Allowance& allowance(std::map<std::string, Allowance, std::less<>>& all, const std::string& key, Bound bound) {
-    Allowance& a = all[key];
-    const async::TimePoint now = loop.now();
-    a.left = a.left < 0
-                 ? bound.most
-                 : std::min(bound.most, a.left + bound.per_second * std::chrono::duration<double>(now - a.at).count());
-    a.at = now;
-    return a;
-  }
+  static Reply too_many_attempts() { return Reply::json(identity_error("TOO_MANY_ATTEMPTS_TRY_LATER", 400), 400); }
 
   Reply refresh_token(const RecordedRequest& r) {
     const Value form = r.parsed_body;
@@ -1112,10 +1196,15 @@ class DevBackend::Impl {
     const Value intent = message.get("intent-key"_kw);
     const Value entry = intents_framework::registry::registry().get(intent);
     if (!entry.is_nil() && entry.get("transports"_kw).contains("websocket"_kw)) check_payload(intent, message);
-    kept([&] {
-      if (c.path_ == kAsrStreamPath) speech.on_text(c, message);
-      if (c.path_ == kSessionStreamPath && c.account_) sessions.on_stream_message(*c.account_, message);
-    });
+    try {
+      kept([&] {
+        if (c.path_ == kAsrStreamPath) speech.on_text(c, message);
+        if (c.path_ == kSessionStreamPath && c.account_) sessions.on_stream_message(*c.account_, message);
+      });
+    } catch (...) {
+      log::line("[DEVBACKEND] stream frame failed",
+                Value::map({{"path"_kw, c.path_}, {"cause"_kw, log::describe(std::current_exception())}}));
+    }
   }
 };
 
@@ -1192,6 +1281,10 @@ std::vector<RecordedRequest> DevBackend::requests_to(std::string_view path) cons
 }
 
 void DevBackend::clear_requests() { impl_->requests.clear(); }
+
+std::size_t DevBackend::failed_sign_in_keys() const {
+  return impl_->account_failures.size() + impl_->peer_failures.size();
+}
 
 std::vector<std::shared_ptr<StreamConnection>> DevBackend::streams(std::string_view path) const {
   std::vector<std::shared_ptr<StreamConnection>> out;

@@ -17,23 +17,27 @@
 // intent a member's or the host's (SessionServer); a stream that does not authenticate is closed
 // after its acknowledgement. It stays bounded: a body over 1 MiB is refused from its head (413),
 // a stream message over 1 MiB closes the stream, a body that does not read as its content type
-// runs nothing (400 with the reader's reason), and with the session intents on an intent whose
-// payload carries a value its request spec refuses runs nothing either (400 naming the key and
-// its check; nil counts as no value, as the client clears a scene with one). Other breaks of the
-// spec (a missing key) are logged and left to the intent, which answers for them; with the
-// session intents off every break is only logged, as the default reply changes nothing.
+// runs nothing (400 with the reader's reason), and an intent whose payload its request spec
+// refuses (not a map, a key missing, a value its check refuses, the spec's rule, a number that is
+// not finite, values nested past a bound) or, for a scene, whose definition is not a scene's
+// shape runs nothing either (400, the refusal in words; nil counts as no value, as the client
+// clears a scene with one). An intent its rules refuse is answered with the refusal's status
+// (403, 404, 409 or 400), and an error nobody expected with 500 and a log line: every request is
+// answered.
 //
 // Nor can a client hold it up: a request head has 10 s and its body 30 s; a stream's output waits
 // in a queue of its own and a client more than StreamConnection::kMaxUnsentBytes behind is cut
 // off; a session stream's frames beyond a burst of 100 and 20 a second are dropped unread;
 // passwords are checked on a worker thread (in place in the test process, which shares its loop
-// with the app under test), and failed sign-ins are bounded per account and per
-// peer (TOO_MANY_ATTEMPTS_TRY_LATER); an account that opened an auth session must name its
+// with the app under test), and failed sign-ins are bounded per account and per peer
+// (TOO_MANY_ATTEMPTS_TRY_LATER; only finished failures count, and the table keeps only the
+// accounts and peers that failed lately); an account that opened an auth session must name its
 // current one on every intent, as on its streams (401 :auth-session-replaced otherwise).
 //
-// With a data folder, it keeps a change before anyone hears of it: a request or stream frame whose
-// change cannot be written (a full disk) changes nothing and is answered with an error (503,
-// :state-not-saved).
+// With a data folder, it keeps a change before anyone hears of it, writing only what the change
+// touched (a session's row and its new lines, a member's placement, a scene): a request or stream
+// frame whose change cannot be written (a full disk) changes nothing and is answered with an
+// error (503, :state-not-saved).
 //
 // Nothing it logs holds a token, a password, a credential or a query string.
 #pragma once
@@ -251,6 +255,9 @@ class DevBackend {
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
   void clear_requests();
   std::vector<std::shared_ptr<StreamConnection>> streams(std::string_view path) const;
+
+  // The accounts and addresses whose failed sign-ins still count against them.
+  std::size_t failed_sign_in_keys() const;
 
   class Impl;
 

@@ -191,14 +191,22 @@ const Account* Identity::account_of_token(std::string_view token) const {
 
 std::string Identity::issue_refresh_token(const Account& account) {
   std::string token = "rt-" + std::to_string(++serial_) + "-" + random_text(24);
-  refresh_tokens_[sha256_text(token)] = account.user_id;
+  refresh_tokens_[sha256_text(token)] = RefreshToken{account.user_id, serial_};
+  std::size_t held = 0;
+  auto oldest = refresh_tokens_.end();
+  for (auto it = refresh_tokens_.begin(); it != refresh_tokens_.end(); ++it) {
+    if (it->second.user_id != account.user_id) continue;
+    ++held;
+    if (oldest == refresh_tokens_.end() || it->second.serial < oldest->second.serial) oldest = it;
+  }
+  if (held > kMaxRefreshTokens) refresh_tokens_.erase(oldest);
   notify_changed();
   return token;
 }
 
 const Account* Identity::account_of_refresh_token(std::string_view token) const {
   auto it = refresh_tokens_.find(sha256_text(token));
-  return it == refresh_tokens_.end() ? nullptr : find_by_id(it->second);
+  return it == refresh_tokens_.end() ? nullptr : find_by_id(it->second.user_id);
 }
 
 std::string Identity::open_auth_session(const Account& account) {
@@ -231,7 +239,9 @@ Value Identity::state() const {
                                {"user-id"_kw, a.user_id},
                                {"admin?"_kw, a.admin}}));
   MapBuilder refresh;
-  for (const auto& [token_hash, user_id] : refresh_tokens_) refresh.assoc(token_hash, user_id);
+  for (const auto& [token_hash, t] : refresh_tokens_)
+    refresh.assoc(token_hash,
+                  Value::map({{"user-id"_kw, t.user_id}, {"serial"_kw, static_cast<std::int64_t>(t.serial)}}));
   MapBuilder credentials;
   for (const auto& [user_id, credential_hash] : credentials_) credentials.assoc(user_id, credential_hash);
   return Value::map({{"account", std::move(accounts).build()},
@@ -256,7 +266,11 @@ void Identity::restore(const Value& state) {
   }
   for (const MapEntry& e : state.get("refresh-token").entries()) {
     const std::string key = text(e.key);
-    refresh_tokens_[is_clear_refresh_token(key) ? sha256_text(key) : key] = text(e.val);
+    // An older backend kept the user id alone.
+    const Value serial = e.val.get("serial"_kw);
+    refresh_tokens_[is_clear_refresh_token(key) ? sha256_text(key) : key] =
+        RefreshToken{e.val.is_map() ? text(e.val.get("user-id"_kw)) : text(e.val),
+                     serial.is_int() && serial.as_int() > 0 ? static_cast<std::uint64_t>(serial.as_int()) : 0};
   }
   for (const MapEntry& e : state.get("credential").entries()) {
     const std::string kept = text(e.val);

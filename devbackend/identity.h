@@ -70,8 +70,12 @@ class Identity {
   const Account* account_of_token(std::string_view token) const;
 
   // A new refresh token for the account; account_of_refresh_token() gives the account it belongs to.
+  // An account keeps its kMaxRefreshTokens newest: a sign-in that many sign-ins back was on a
+  // device long since signed in again (or out), and its token is dropped.
+  static constexpr std::size_t kMaxRefreshTokens = 10;
   std::string issue_refresh_token(const Account& account);
   const Account* account_of_refresh_token(std::string_view token) const;
+  std::size_t refresh_token_count() const { return refresh_tokens_.size(); }
 
   // Opens an auth session: a new credential for the account, replacing its earlier one.
   std::string open_auth_session(const Account& account);
@@ -81,7 +85,7 @@ class Identity {
   bool has_auth_session(const Account& account) const;
 
   // What it keeps, by kind ({"account" {email {:email :password-hash :user-id :admin?}}
-  // "refresh-token" {token-hash user-id} "credential" {user-id credential-hash} "identity"
+  // "refresh-token" {token-hash {:user-id :serial}} "credential" {user-id credential-hash} "identity"
   // {"serial" n}}), and back: restore() adds the accounts and takes the tokens, credentials and
   // serial of `state` (a password, refresh token or credential kept in clear by an older backend
   // is hashed on the way in). The token lifetime and the signing key are settings, not state.
@@ -97,8 +101,12 @@ class Identity {
   std::chrono::seconds lifetime_{3600};
   std::string key_;
   std::function<std::int64_t()> now_;
-  std::map<std::string, std::string, std::less<>> refresh_tokens_;  // token hash → user id
-  std::map<std::string, std::string, std::less<>> credentials_;     // user id → credential hash
+  struct RefreshToken {
+    std::string user_id;
+    std::uint64_t serial = 0;  // of its issue: the newest has the highest
+  };
+  std::map<std::string, RefreshToken, std::less<>> refresh_tokens_;  // by the token's hash
+  std::map<std::string, std::string, std::less<>> credentials_;      // user id → credential hash
   std::uint64_t serial_ = 0;
   std::function<void()> changed_;
 

@@ -143,31 +143,44 @@ Value StateFile::load() const {
   return std::move(out).build();
 }
 
-void StateFile::save(const Value& state) {
+void StateFile::save(const Value& whole, const Value& changes) {
   struct Write {
     std::string kind;
     std::string key;
     Value value;  // nil: removed
   };
   std::vector<Write> writes;
-  for (const MapEntry& k : state.entries()) {
-    const std::string kind = text_of(k.key);
+  // Identical first: an unchanged entry is usually the very same value.
+  const auto unchanged = [](const std::map<std::string, Value>* before, const std::string& key, const Value& v) {
+    if (!before) return v.is_nil();
+    auto it = before->find(key);
+    if (it == before->end()) return v.is_nil();
+    return !v.is_nil() && (it->second.identical(v) || it->second == v);
+  };
+  const auto held = [this](const std::string& kind) -> const std::map<std::string, Value>* {
     auto found = written_.find(kind);
-    const std::map<std::string, Value>* before = found == written_.end() ? nullptr : &found->second;
+    return found == written_.end() ? nullptr : &found->second;
+  };
+  for (const MapEntry& k : whole.entries()) {
+    const std::string kind = text_of(k.key);
+    const std::map<std::string, Value>* before = held(kind);
     std::set<std::string, std::less<>> named;
     for (const MapEntry& e : k.val.entries()) {
       std::string key = text_of(e.key);
       named.insert(key);
-      if (before) {
-        auto it = before->find(key);
-        // Identical first: an unchanged entry is usually the very same value.
-        if (it != before->end() && (it->second.identical(e.val) || it->second == e.val)) continue;
-      }
-      writes.push_back({kind, std::move(key), e.val});
+      if (!unchanged(before, key, e.val)) writes.push_back({kind, std::move(key), e.val});
     }
     if (before)
       for (const auto& [key, value] : *before)
         if (!named.contains(key)) writes.push_back({kind, key, Value()});
+  }
+  for (const MapEntry& k : changes.entries()) {
+    const std::string kind = text_of(k.key);
+    const std::map<std::string, Value>* before = held(kind);
+    for (const MapEntry& e : k.val.entries()) {
+      std::string key = text_of(e.key);
+      if (!unchanged(before, key, e.val)) writes.push_back({kind, std::move(key), e.val});
+    }
   }
   if (writes.empty()) return;
 

@@ -2,10 +2,10 @@
 // SQLite file in a data folder, holding each thing it keeps as EDN text under a kind ("session",
 // "account", ...) and a key. Loop thread only.
 //
-// The state is handed over whole, as a map of kinds to maps of keys to values; saving writes only
-// the entries that changed since the file was read or last written, and removes the ones gone, in
-// one transaction. A kind the file holds but a save does not name is left alone. Every statement
-// is prepared; no SQL is ever built from a key or a value.
+// A save hands over kinds whole (maps of keys to values) and single entries that changed; it
+// writes only the entries that differ from what the file holds, and removes the ones gone, in one
+// transaction. A kind the file holds but a save does not name is left alone. Every statement is
+// prepared; no SQL is ever built from a key or a value.
 #pragma once
 
 #include <map>
@@ -34,10 +34,11 @@ class StateFile {
   // {kind {key value}} as the file holds it. An entry whose text does not read as EDN is left out
   // (and logged).
   Value load() const;
-  // Makes each kind of `state` ({kind {key value}}, keys and kinds texts) hold exactly its
-  // entries; a nil value is not kept (its key is removed). Throws zorva::Error when the file
-  // cannot be written; nothing of that save is kept then.
-  void save(const Value& state);
+  // Makes each kind of `whole` ({kind {key value}}, keys and kinds texts) hold exactly its
+  // entries, and each entry of `changes` (the same form) hold its value; a nil value is not kept
+  // (its key is removed). Throws zorva::Error when the file cannot be written; nothing of that
+  // save is kept then.
+  void save(const Value& whole, const Value& changes = Value());
 
  private:
   void exec(const char* sql);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "app/api/intents_framework/registry.h"
 #include "devbackend/catalog.h"
 #include "devbackend/session_server.h"
 
@@ -97,11 +98,19 @@ Value prompt_attr(const Value& kind) {
   return Value::keyword("session-settings/prompt-" + std::string(kind.name()) + "-changes?");
 }
 
-// The settings the session keeps, by their key in the intent's payload.
-constexpr const char* kSettingKeys[] = {
-    "prompt-mood-changes?",         "prompt-location-changes?",          "prompt-scene-changes?",
-    "guest-audio-prompts-changes?", "show-transcript-analysis-details?", "mood-change-sensitivity",
-    "location-change-sensitivity"};
+// The settings the session keeps, by their key in the intent's payload: every key its request
+// takes, and the flag the app sends besides.
+const std::vector<Value>& setting_keys() {
+  static const std::vector<Value> keys = [] {
+    std::vector<Value> out{"show-transcript-analysis-details?"_kw};
+    const Value spec = intents_framework::registry::registry().get("update-session-settings"_kw).get("spec"_kw);
+    for (const Value& part : {spec.get("required"_kw), spec.get("optional"_kw)})
+      for (const MapEntry& e : part.entries())
+        if (e.key != "session-id"_kw && e.key != "request-id"_kw) out.push_back(e.key);
+    return out;
+  }();
+  return keys;
+}
 
 }  // namespace
 
@@ -117,9 +126,10 @@ Value SessionServer::answer_settings_intent(const Account& account, const std::s
   change(
       session_id,
       [&](Value w) {
-        for (const char* key : kSettingKeys)
-          if (const Value* v = payload.is_map() ? payload.find(Value::keyword(key)) : nullptr; v && !v->is_nil())
-            w = std::move(w).assoc(Value::keyword("session-settings/" + std::string(key)), *v);
+        for (const Value& key : setting_keys())
+          if (const Value* v = payload.is_map() ? payload.find(key) : nullptr;
+              v && !v->is_nil() && (v->is_bool() || key != setting_keys().front()))
+            w = std::move(w).assoc(Value::keyword("session-settings/" + std::string(key.name())), *v);
         return w;
       },
       Value::map({{"event"_kw, "settings-changed"_kw}}));

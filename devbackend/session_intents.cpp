@@ -166,6 +166,7 @@ struct SessionIntents {
     if (current.empty()) return refused("no-active-session", "You are not in a session.");
     SessionServer& server = c.server;
     server.placements_.erase(me);
+    server.touch("placement", me);
     const bool leaving = c.intent == "leave-session"_kw;
     // The others see a member who leaves go; a host who ends keeps the session.
     if (leaving && server.has_session(current) && !hosts(server.session(current), c.account))
@@ -220,6 +221,7 @@ struct SessionIntents {
 
   static Value hide_session(Call& c) {
     c.server.hidden_[c.account.user_id].insert(c.session_id);
+    c.server.touch("hidden", c.account.user_id);
     c.server.push_session_list_changed(c.account.user_id);
     return ok();
   }
@@ -233,8 +235,12 @@ struct SessionIntents {
     std::vector<std::string> placed_here;
     for (const auto& [user, placed] : server.placements_)
       if (placed == c.session_id) placed_here.push_back(user);
-    for (const std::string& user : placed_here) server.placements_.erase(user);
+    for (const std::string& user : placed_here) {
+      server.placements_.erase(user);
+      server.touch("placement", user);
+    }
     server.sessions_.erase(c.session_id);
+    server.touch("session", c.session_id);
     server.notify_changed();  // kept before anyone hears of it
     for (const std::string& user : placed_here)
       if (const Account* account = server.identity_.find_by_id(user)) send_home(server, *account, c.session_id, true);
@@ -269,7 +275,10 @@ struct SessionIntents {
       return edit_member(w, c.payload.get("target-member-id"_kw),
                          [](Value m) { return m.assoc("session-membership/status"_kw, "kicked"_kw); });
     });
-    if (c.server.placement_of(target) == c.session_id) c.server.placements_.erase(target);
+    if (c.server.placement_of(target) == c.session_id) {
+      c.server.placements_.erase(target);
+      c.server.touch("placement", target);
+    }
     c.server.push_session_list_changed(target);
     return snapshot_reply(c);
   }
@@ -324,6 +333,7 @@ Value SessionServer::rename_user(const Account& account, const Value& payload) {
   if (name.empty()) return refused("invalid-display-name", "A display name is required.");
   const Value before = member_user(account).get("user/display-name"_kw);
   display_names_[account.user_id] = name;
+  touch("display-name", account.user_id);
   const Value user = member_user(account);
   const Value me(account.user_id);
   std::vector<std::string> touched;

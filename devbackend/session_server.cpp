@@ -34,11 +34,14 @@ bool Push::deliver() const {
 SessionServer::Session& SessionServer::session(std::string_view id) {
   auto it = sessions_.find(id);
   if (it == sessions_.end()) throw Error("The development backend has no session " + std::string(id) + ".");
+  touch("session", id);
   return it->second;
 }
 
 const SessionServer::Session& SessionServer::session(std::string_view id) const {
-  return const_cast<SessionServer*>(this)->session(id);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) throw Error("The development backend has no session " + std::string(id) + ".");
+  return it->second;
 }
 
 std::string SessionServer::new_code() {
@@ -113,6 +116,7 @@ void SessionServer::place(const Account& account, const std::string& session_id)
     ++s.version;
   }
   placements_[account.user_id] = session_id;
+  touch("placement", account.user_id);
   notify_changed();
   push_to_user(account.user_id, placement_message(session_id));
   if (!present) push_session_sync(session_id, Value::map({{"event"_kw, "member-joined"_kw}}));
@@ -357,6 +361,7 @@ std::string SessionServer::request_join(const Account& account, const std::strin
   JoinRequest r{"join-request-" + std::to_string(++serial_), account.user_id, session_id, "pending"_kw};
   const std::string id = r.id;
   join_requests_.emplace(id, r);
+  touch("join-request", id);
   notify_changed();
   push_to_user(account.user_id, Value::map({{"message-type"_kw, "join-request-changed"_kw},
                                             {"join-request"_kw, join_request_value(r)}}));
@@ -374,6 +379,7 @@ void SessionServer::answer_join_request(const std::string& request_id, Value sta
     const Batch batch(*this);
     JoinRequest& r = it->second;
     r.status = std::move(status);
+    touch("join-request", r.id);
     const JoinRequest settled = r;
     notify_changed();
     push_to_user(settled.user_id, Value::map({{"message-type"_kw, "join-request-changed"_kw},

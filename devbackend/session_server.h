@@ -213,11 +213,17 @@ class SessionServer {
 
   // --- persistence -------------------------------------------------------------------------------------
   // What it keeps, by kind: {"session" {id {:wire :version :code}} "transcript" {"<session
-  // id>#<place>" transcript} "placement" {user-id session-id} "join-request" {id {:user-id
-  // :session-id :status}} "hidden" {user-id [session-id ...]} "session-server" {"serial" n}}; a
-  // kept wire holds its transcripts as rows of their own, so that a new line is one small row. The asset library,
+  // id>#<place>" transcript} "member" {"<session id>#<place>" membership} "placement" {user-id
+  // session-id} "join-request" {id {:user-id :session-id :status}} "hidden" {user-id [session-id
+  // ...]} "session-server" {"serial" n}}; a kept wire holds its transcripts and members as rows of
+  // their own, so that a new line or a member's change is one small row. The asset library,
   // held-back assets and the switches are settings of a run, not state.
   Value state() const;
+  // The entries of state() that changed since the state was last restored or kept, by kind and
+  // key ({kind {key value}}, nil for an entry gone): a change costs what it touched (its session's
+  // row and its new lines), however many sessions there are. kept() says they were written.
+  Value changes() const;
+  void kept();
   // Takes what `state` holds in place of its own, pushing nothing.
   void restore(const Value& state);
   // Called after each change of a session, placement or join request, so that it can be kept.
@@ -241,7 +247,12 @@ class SessionServer {
     mutable Value kept_from;
   };
 
+  // The session, which the caller may change: it is kept with the next save.
   Session& session(std::string_view id);
+  // Marks an entry of a kind of state() as changed.
+  void touch(const char* kind, std::string_view key) { touched_[kind].emplace(key); }
+  // The row state() keeps for the session.
+  Value session_row(const Session& s) const;
   // The reply to :update-session-settings on the session (host and controllers): the payload's settings
   // stored as :session-settings/<key>; nil for any other intent.
   Value answer_settings_intent(const Account& account, const std::string& session_id, const Value& intent,
@@ -339,6 +350,12 @@ class SessionServer {
   std::map<std::string, std::string, std::less<>> display_names_;  // user id → the name the user chose
   const CatalogServer* catalog_ = nullptr;
   std::function<std::int64_t()> wall_ms_;
+  // What changed since the last save: kind → keys.
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> touched_;
+  // Each session's lists of rows of their own (lines, members) as their rows hold them: kind of
+  // the rows → session id → the list.
+  std::map<std::string, std::map<std::string, Value, std::less<>>, std::less<>> kept_lists_;
+  Value kept_list(std::string_view kind, std::string_view session_id) const;
 };
 
 }  // namespace zorva::devbackend

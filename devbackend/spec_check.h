@@ -1,5 +1,5 @@
-// Tests a payload against its request spec, for the development backend's log: the client never
-// does, so the backend is where a payload that breaks its spec shows up. Loop thread only.
+// Tests a payload against its request spec: the client never does, so the backend is where a
+// payload that breaks its spec shows up, and is refused. Loop thread only.
 #pragma once
 
 #include <string>
@@ -9,14 +9,23 @@
 
 namespace zorva::devbackend {
 
-// What is wrong with `payload` under `spec` ({:required {k check} :optional {k check}
-// :predicate check}); empty when nothing is. Names keys and checks, never values.
-std::vector<std::string> spec_problems(const Value& spec, const Value& payload);
+// One thing a payload breaks: for the log (keys and checks, never values) and in words a user
+// can read ("The session id must be an id.").
+struct SpecProblem {
+  std::string log;
+  std::string words;
+};
 
-// The part of spec_problems() that the backend refuses: a value the payload carries that breaks
-// its key's check. Missing keys and the spec's predicate are left to the intent's handler,
-// which answers for them itself (a session intent falls back on the caller's session).
-std::vector<std::string> value_problems(const Value& spec, const Value& payload);
+// What is wrong with `payload` under `spec` ({:required {k check} :optional {k check}
+// :predicate check}); empty when nothing is. A payload that is not a map breaks it, as do a
+// missing required key, a value its key's check refuses, the spec's predicate, a number that is
+// not finite or values nested deeper than kMaxPayloadDepth anywhere in it. A key given nil is a
+// key given without a value: the client clears a value so (a nil scene), and no check runs on it.
+constexpr int kMaxPayloadDepth = 16;
+std::vector<SpecProblem> spec_problems(const Value& spec, const Value& payload);
+
+// The problems' words as one refusal.
+std::string refusal_words(const std::vector<SpecProblem>& problems);
 
 // The intent whose HTTP route is `path`, or nil.
 Value intent_of_route(std::string_view path);

@@ -510,7 +510,7 @@ TEST_F(BoundsTest, AJoinApprovalIsOneSaveBeforeItsPushes) {
     ++saves;
     const Value kept = sessions.state();
     const bool approved = kept.get("join-request").get(request).get("status"_kw) == "approved"_kw;
-    const bool member = to_edn(kept.get("session").get(id)).find(bo_.user_id) != std::string::npos;
+    const bool member = to_edn(kept.get("member")).find(bo_.user_id) != std::string::npos;
     EXPECT_EQ(approved, member) << "a save between the approval and its membership";
   });
   std::vector<int> saves_at_push;

@@ -131,14 +131,15 @@ TEST_F(HardeningTest, OversizedAndUnreadableBodiesAreRefusedAndRunNothing) {
     std::string body;
     std::string content_type;
     int status;
-    const char* reason;  // a piece of the refusal's message
+    const char* reason;  // a piece of the refusal's message, in words
   };
   const Case cases[] = {
       {"a session name over its bound", route_of("rename-session"),
        edn::print(Value::map({{"session-id"_kw, id}, {"session-name"_kw, long_name}})), "application/edn", 400,
-       ":session-name"},
+       "The session name must be a text of at most 40 characters"},
       {"a display name over its bound", route_of("update-user-display-name"),
-       edn::print(Value::map({{"user-display-name"_kw, long_name}})), "application/edn", 400, ":user-display-name"},
+       edn::print(Value::map({{"user-display-name"_kw, long_name}})), "application/edn", 400,
+       "The user display name must be a text of at most 40 characters"},
       {"EDN cut short", route_of("create-hosted-session"), R"({:session-id ")", "application/edn", 400, "EDN"},
       {"invalid UTF-8", route_of("create-hosted-session"), "{:name \"\xff\xfe\"}", "application/edn", 400, "UTF-8"},
       {"JSON cut short", "/v1/accounts:signInWithPassword", R"({"email":"ada@zorva.test","password":)",

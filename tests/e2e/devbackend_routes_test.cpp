@@ -1,7 +1,7 @@
 // Every HTTP route the application calls, against the development backend as `make run` starts
 // it (session intents on): each intent route of the client's registry and each other route of its
-// backend client answers with a reply of the route's shape, never "no route"; and a new display
-// name sticks.
+// backend client answers with a reply of the route's shape (a refusal with an error status), never
+// "no route"; and a new display name sticks.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -72,8 +72,15 @@ TEST_F(DevBackendRoutesTest, EveryIntentRouteOfTheClientIsAnswered) {
     ++routes;
     SCOPED_TRACE(to_edn(e.key));
     const Answer a = call(user_, "POST", std::string(uri.as_string()), Value::map({{"session-id"_kw, session_}}));
-    EXPECT_EQ(a.status, 200) << to_edn(a.body);
     EXPECT_TRUE(is_action_reply(a.body)) << to_edn(a.body);
+    // The payload names the session alone, which most requests' specs refuse: a refusal is
+    // answered as one, and never as a route that is not there.
+    const bool success = a.body.get("success"_kw) == Value(true);
+    EXPECT_EQ(a.status == 200, success) << a.status << " " << to_edn(a.body);
+    if (!success) {
+      EXPECT_TRUE(a.status >= 400 && a.status < 500) << a.status;
+    }
+    EXPECT_NE(a.body.get("error"_kw).get("code"_kw), "not-found"_kw);
   }
   EXPECT_GT(routes, 30u) << "the registry was read";
 }

@@ -139,15 +139,16 @@ TEST_F(DevBackendE2eTest, ScriptedRepliesComeBeforeTheDefaultOnes) {
   EXPECT_EQ(edn_call("POST", "/v1/session/play").get("status"_kw), Value(202));
   backend().clear_replies();
   backend().add_account(user_);
-  EXPECT_EQ(edn_call("POST", "/v1/session/play", Value::map(),
-                     {{"authorization", "Bearer " + backend().mint_id_token(user_, 4000000000)}}),
-            Value::map({{"success"_kw, true}, {"status"_kw, 200}}));
+  EXPECT_EQ(
+      edn_call("POST", "/v1/session/play", Value::map({{"session-id"_kw, "123e4567-e89b-12d3-a456-426614174000"}}),
+               {{"authorization", "Bearer " + backend().mint_id_token(user_, 4000000000)}}),
+      Value::map({{"success"_kw, true}, {"status"_kw, 200}}));
   EXPECT_EQ(edn_call("POST", "/v1/session/play").get("status"_kw), Value(401)) << "an intent needs a token";
   EXPECT_EQ(edn_call("POST", "/v1/nowhere").get("status"_kw), Value(404));
   EXPECT_EQ(edn_call("GET", "/v1/session/play").get("status"_kw), Value(405));
 }
 
-TEST_F(DevBackendE2eTest, EveryRequestIsRecordedAndABrokenPayloadIsLoggedNotRefused) {
+TEST_F(DevBackendE2eTest, EveryRequestIsRecordedAndABrokenPayloadIsLoggedAndRefused) {
   backend().clear_requests();
   log::Capture capture;
   DevBackend::Options logging;
@@ -162,7 +163,7 @@ TEST_F(DevBackendE2eTest, EveryRequestIsRecordedAndABrokenPayloadIsLoggedNotRefu
   r.headers = {{"content-type", "application/edn"}, {"authorization", "Bearer " + secret}};
   r.body = R"({:session-id "not-a-uuid" :mood "  "})";
   const HttpResponse reply = await<HttpResponse>(HttpExchange::start(r)->response());
-  EXPECT_EQ(reply.status, 200) << "logged, not refused";
+  EXPECT_EQ(reply.status, 400) << "refused, and logged";
   ASSERT_EQ(loud.requests().size(), 1u);
   const RecordedRequest& rec = loud.requests()[0];
   EXPECT_EQ(rec.method, "POST");
@@ -170,7 +171,7 @@ TEST_F(DevBackendE2eTest, EveryRequestIsRecordedAndABrokenPayloadIsLoggedNotRefu
   EXPECT_EQ(rec.query, "x=%2F%20&y=1") << "the query as sent";
   EXPECT_EQ(rec.parsed_body, Value::map({{"session-id"_kw, "not-a-uuid"}, {"mood"_kw, "  "}}));
   EXPECT_EQ(rec.header("authorization"), "Bearer " + secret);
-  const std::vector<std::string> broken = capture.lines_starting("[DEVBACKEND] payload breaks");
+  const std::vector<std::string> broken = capture.lines_starting("[DEVBACKEND] payload refused");
   ASSERT_EQ(broken.size(), 1u);
   EXPECT_NE(broken[0].find(":session-id fails uuid-string?"), std::string::npos);
   EXPECT_NE(broken[0].find(":mood fails not-blank-string?"), std::string::npos);

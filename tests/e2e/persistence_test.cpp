@@ -54,6 +54,11 @@ TEST(StateFileTest, EachKindHoldsWhatItsLastSaveNamedAndReadsBackSo) {
   EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all)
       << "credentials live in it";
 
+  // Single entries of a kind change alone; the kind's other entries stay.
+  again.save(Value(), Value::map({{"session", Value::map({{"s-2", Value()}, {"s-4", edn("{:version 1}")}})}}));
+  EXPECT_EQ(StateFile(dir).load().get("session"),
+            Value::map({{"s-1", edn("{:wire {:session/name \"Den\"} :version 4}")}, {"s-4", edn("{:version 1}")}}));
+
   again.save(Value::map({{"placement", Value::map()}}));
   EXPECT_EQ(StateFile(dir).load().get("placement"), Value()) << "emptied";
 }
@@ -255,6 +260,74 @@ TEST_F(BackendStateTest, AKilledBackendStartedOnItsDataFolderFindsEverythingItHa
     with_that_id += t.get("session-transcript/id"_kw) == Value(next_transcript) ? 1 : 0;
   EXPECT_EQ(with_that_id, 1);
   EXPECT_NE(backend().identity().open_auth_session(user_), credential_);
+}
+
+// A file an older backend wrote — each account's scenes in one row, a session's members and lines
+// inside its row — is read whole, and written anew as rows of their own at the first start.
+TEST_F(BackendStateTest, AFileOfTheOlderLayoutIsReadAndWrittenAnew) {
+  kill_backend();
+  const std::string den = "00000000-0000-4000-8000-000000000042";
+  const Value wire = edn(R"({:session/id "00000000-0000-4000-8000-000000000042" :session/name "Den"
+      :session/host {:user/id "user-ada" :user/display-name "ada"}
+      :session/members [{:session-membership/id "m-ada" :session-membership/user {:user/id "user-ada"}
+                         :session-membership/status :present}
+                        {:session-membership/id "m-bo" :session-membership/user {:user/id "user-bo"}
+                         :session-membership/status :left}]
+      :session/transcripts [{:session-transcript/id "t-1" :session-transcript/text "The door creaks."}]})");
+  const Value scenes = edn(R"([{:scene/id "ada-grove" :scene/name "Grove" :scene/creator {:user/id "user-ada"}}
+                               {:scene/id "ada-cave" :scene/name "Cave" :scene/creator {:user/id "user-ada"}}])");
+  {
+    StateFile older(data_dir_);
+    older.save(Value::map(
+        {{"account", Value::map({{user_.email, Value::map({{"email"_kw, user_.email},
+                                                           {"password"_kw, user_.password},
+                                                           {"user-id"_kw, user_.user_id}})}})},
+         {"session", Value::map({{den, Value::map({{"wire"_kw, wire}, {"version"_kw, 7}, {"code"_kw, "WXYZ"}})}})},
+         {"user-scenes", Value::map({{user_.user_id, scenes}})}}));
+  }
+  start_backend_again();
+  credential_ = backend().identity().open_auth_session(user_);
+  const auto titles = [](const Value& list) {
+    VectorBuilder out;
+    for (const Value& s : list.items()) out.conj(s.get("scene/name"_kw));
+    return std::move(out).build();
+  };
+  const Value expected = Value::map({{"scenes"_kw, edn(R"(["Grove" "Cave"])")},
+                                     {"members"_kw, wire.get("session/members"_kw)},
+                                     {"lines"_kw, wire.get("session/transcripts"_kw)},
+                                     {"version"_kw, 7}});
+  const auto seen = [&] {
+    const Value snapshot = sessions().snapshot(den);
+    return Value::map({{"scenes"_kw, titles(own_scenes())},
+                       {"members"_kw, snapshot.get("session/members"_kw)},
+                       {"lines"_kw, snapshot.get("session/transcripts"_kw)},
+                       {"version"_kw, snapshot.get("session/version"_kw)}});
+  };
+  EXPECT_EQ(seen(), expected);
+  const Value rows = StateFile(data_dir_).load();
+  EXPECT_EQ(rows.get("user-scenes"), Value()) << "the older row is gone";
+  EXPECT_EQ(rows.get("scene").count(), 2u) << "a row per scene";
+
+  // A change to the session writes its members and lines as rows of their own; all of it is
+  // found again after another restart, and a scene saved now comes after the older ones.
+  sessions().set_session_intents(true);
+  sessions().answer_intent(user_, "rename-session"_kw,
+                           Value::map({{"session-id"_kw, den}, {"session-name"_kw, "Hall"}}));
+  backend().catalog().answer_scene_intent(
+      user_, "create-scene"_kw,
+      edn(R"({:scene-id "ada-moor" :definition {:name "Moor" :moods ["Calm"] :locations ["Moor"]}})"));
+  sessions().answer_intent(user_, "rename-session"_kw,
+                           Value::map({{"session-id"_kw, den}, {"session-name"_kw, "Keep"}}));
+  kill_backend();
+  start_backend_again();
+  credential_ = backend().identity().open_auth_session(user_);
+  const Value after = StateFile(data_dir_).load();
+  EXPECT_EQ(after.get("member").count(), 2u);
+  EXPECT_EQ(after.get("transcript").count(), 1u);
+  EXPECT_EQ(after.get("session").get(den).get("wire"_kw).get("session/members"_kw), Value::vector())
+      << "the session's row holds none of its members";
+  EXPECT_EQ(seen(), expected.assoc("scenes"_kw, edn(R"(["Grove" "Cave" "Moor"])")).assoc("version"_kw, 9));
+  EXPECT_EQ(sessions().snapshot(den).get("session/name"_kw), Value("Keep"));
 }
 
 }  // namespace persistence_test

@@ -131,6 +131,8 @@ class WriteSideTest : public zorva::testing::DevBackendTest {
 };
 
 constexpr std::string_view kList = "/v1/session/list-sessions";
+// A session of the list, by its id.
+constexpr const char* kListed = "00000000-0000-4000-8000-000000000009";
 
 // --- what goes over the wire ---------------------------------------------------------------------
 
@@ -149,21 +151,24 @@ TEST_F(WriteSideTest, EveryOperationPostsItsIntentToItsRouteWithItsBody) {
     Op op;
     const char* path;
     Value body;
+    const char* refused = nullptr;  // why the backend refuses it, when it does
   };
   const Row rows[] = {
       {"refresh list", [] { return tx::refresh_session_list(); }, "/v1/session/list-sessions", Value::map()},
       {"create", [] { return tx::create_hosted_session(); }, "/v1/session/create-hosted-session", user_payload()},
       {"join by code", [] { return tx::join_session(" abcd "); }, "/v1/session/join-session",
        user_payload().assoc("code"_kw, "ABCD")},
-      {"join from the list", [] { return tx::join_session_by_id("s-9"); }, "/v1/session/join-session",
-       user_payload().assoc("session-id"_kw, "s-9")},
+      {"join from the list", [] { return tx::join_session_by_id(kListed); }, "/v1/session/join-session",
+       user_payload().assoc("session-id"_kw, kListed)},
       {"leave", [] { return tx::leave_session(); }, "/v1/session/leave-session",
        user_payload().assoc("session-id"_kw, s)},
       {"end", [] { return tx::end_session(); }, "/v1/session/end-session", user_payload().assoc("session-id"_kw, s)},
       {"rename", [s] { return tx::rename_session(s, "  Den 2 "); }, "/v1/session/rename-session",
        Value::map({{"session-id"_kw, s}, {"session-name"_kw, "Den 2"}})},
-      {"hide", [] { return tx::hide_session("s-9"); }, "/v1/session/hide-session", edn("{:session-id \"s-9\"}")},
-      {"delete", [] { return tx::delete_session("s-9"); }, "/v1/session/delete-session", edn("{:session-id \"s-9\"}")},
+      {"hide", [] { return tx::hide_session(kListed); }, "/v1/session/hide-session",
+       Value::map({{"session-id"_kw, kListed}})},
+      {"delete", [] { return tx::delete_session(kListed); }, "/v1/session/delete-session",
+       Value::map({{"session-id"_kw, kListed}})},
       {"close", [] { return tx::set_session_open(false); }, "/v1/session/set-session-open",
        Value::map({{"session-id"_kw, s}, {"open?"_kw, false}})},
       {"approve", [] { return tx::approve_join_request("jr-1"); }, "/v1/session/approve-join-request",
@@ -217,7 +222,7 @@ TEST_F(WriteSideTest, EveryOperationPostsItsIntentToItsRouteWithItsBody) {
       {"location", [] { return tx::submit_location_selection("Forest"); }, "/v1/session/set-context",
        Value::map({{"session-id"_kw, s}, {"location"_kw, "Forest"}})},
       {"no mood", [] { return tx::submit_mood_selection(Value()); }, "/v1/session/set-context",
-       Value::map({{"session-id"_kw, s}})},
+       Value::map({{"session-id"_kw, s}}), "a change that names nothing is refused"},
       {"no scene", [] { return tx::submit_scene_selection(Value()); }, "/v1/session/set-context",
        Value::map({{"session-id"_kw, s}, {"scene"_kw, Value()}})},
       {"an overridden preset goes as the override", [] { return tx::submit_scene_selection("Tavern"); },
@@ -247,7 +252,8 @@ TEST_F(WriteSideTest, EveryOperationPostsItsIntentToItsRouteWithItsBody) {
     SCOPED_TRACE(row.name);
     backend().clear_requests();
     const Value result = await<Value>(row.op());
-    EXPECT_EQ(result.get("success"_kw), Value(true)) << to_edn(result);
+    EXPECT_EQ(result.get("success"_kw), Value(row.refused == nullptr))
+        << to_edn(result) << (row.refused ? row.refused : "");
     const auto received = backend().requests_to(row.path);
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.front().parsed_body, row.body);

@@ -11,6 +11,7 @@
 #include "app/sync/sync_queue.h"
 #include "core/edn.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace zorva::app::sync::reconcile {
 
@@ -193,15 +194,20 @@ Value payload_phases(const Value& payload) {
                              payload.get("catalog-metadata"_kw));
 }
 
+constexpr std::size_t kSkippedSceneErrorUnits = 160;
+
 // A scene the store refuses (its triggers nested past reading, say) is left out with a log line,
 // so that one unreadable scene of an account never keeps its other scenes away.
 void transact_scene_or_skip(const Value& scene) {
   try {
     connection::app_transact(Value::vector({scene}));
   } catch (const std::exception&) {
-    log::line(
-        "[CATALOG] scene skipped: it cannot be read",
-        Value::map({{"scene-id"_kw, scene.get("scene/id"_kw)}, {"error"_kw, log::describe(std::current_exception())}}));
+    // The store quotes what it refused, which for such a scene runs long: the line keeps the start.
+    std::string error = log::describe(std::current_exception());
+    const std::size_t cut = text::byte_offset_of_utf16(error, text::Utf16Count(kSkippedSceneErrorUnits));
+    if (cut < error.size()) error = error.substr(0, cut) + "…";
+    log::line("[CATALOG] scene skipped: it cannot be read",
+              Value::map({{"scene-id"_kw, scene.get("scene/id"_kw)}, {"error"_kw, std::move(error)}}));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/icon.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/options.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/stack.h"
@@ -68,7 +69,7 @@ Element simple_tabs(const Value& options) {
     tabs.push_back(tab(label, i, !selected.is_nil() && Value(i) == selected, on_select));
     ++i;
   }
-  return wrap(std::move(tabs), Value::map({{"spacing"_kw, kTabSpacing}, {"run-spacing"_kw, 0}}));
+  return focus_group(wrap(std::move(tabs), Value::map({{"spacing"_kw, kTabSpacing}, {"run-spacing"_kw, 0}})));
 }
 
 std::string playback_circle_key_text(const Value& options) {

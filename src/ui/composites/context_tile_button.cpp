@@ -51,7 +51,7 @@ Element context_tile_button(const Value& props) {
       return Value();
     });
   }
-  Element body = ink_well(Value::map({{"on-tap"_kw, on_tap}, {"radius"_kw, kRadius}}),
+  Element body = ink_well(Value::map({{"on-tap"_kw, on_tap}, {"selected"_kw, selected}, {"radius"_kw, kRadius}}),
                           padding(kContentPadding, center(std::move(name))));
   Decoration tile;
   tile.fill = qcolor(scene_tile_fill);

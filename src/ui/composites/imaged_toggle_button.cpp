@@ -141,12 +141,6 @@ Element tile(const Value& props, const TileLook& look, const Value& hover_enter,
       return Value();
     });
   }
-  body = ink_well(Value::map({{"on-tap"_kw, on_tap},
-                              {"radius"_kw, look.radius},
-                              {"hover-color"_kw, static_cast<std::int64_t>(kHoverInk)},
-                              {"highlight-color"_kw, static_cast<std::int64_t>(kHighlightInk)},
-                              {"splash-color"_kw, static_cast<std::int64_t>(kSplashInk)}}),
-                  std::move(body));
   body = clip_rrect(look.radius, std::move(body));
   if (const auto side = border_of(look)) {
     Decoration border;
@@ -154,6 +148,14 @@ Element tile(const Value& props, const TileLook& look, const Value& hover_enter,
     border.radii.fill(look.radius);
     body = decorated_box(std::move(border), std::move(body), true).with_key("tile-border"_kw);
   }
+  // Over the border, so that the focus mark is drawn over it too.
+  body = ink_well(Value::map({{"on-tap"_kw, on_tap},
+                              {"selected"_kw, look.selected},
+                              {"radius"_kw, look.radius},
+                              {"hover-color"_kw, static_cast<std::int64_t>(kHoverInk)},
+                              {"highlight-color"_kw, static_cast<std::int64_t>(kHighlightInk)},
+                              {"splash-color"_kw, static_cast<std::int64_t>(kSplashInk)}}),
+                  std::move(body));
   // The pointer is followed whether or not the tile is interactive.
   body = gesture_detector(
       Value::map(

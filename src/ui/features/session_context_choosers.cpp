@@ -29,6 +29,7 @@
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/clip.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/options.h"
 #include "ui/toolkit/screen_context.h"
 #include "ui/toolkit/scroll.h"
@@ -73,8 +74,10 @@ Element context_option_list(const Value& props) {
                            {"option-renderer"_kw, renderer}});
   list = grouped ? std::move(list).assoc("sections"_kw, sections)
                  : std::move(list).assoc("options"_kw, p.get("options"_kw));
-  if (layout == "grid"_kw) return grouped ? composites::grouped_option_grid(list) : composites::option_grid(list);
-  return grouped ? general::grouped_option_list(list) : general::option_list(list);
+  // The options, of every section, are one stop of the keys.
+  if (layout == "grid"_kw)
+    return focus_group(grouped ? composites::grouped_option_grid(list) : composites::option_grid(list));
+  return focus_group(grouped ? general::grouped_option_list(list) : general::option_list(list));
 }
 
 Value option_index(const Value& options, const Value& value, const Value& fallback) {

@@ -17,6 +17,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/options.h"
 #include "ui/toolkit/semantics.h"
 #include "ui/toolkit/text.h"
@@ -93,7 +94,8 @@ Element top_nav_tabs(const Value& props) {
     }
     return row(std::move(row_tabs));
   });
-  Element tab_row = padding(Insets::symmetric(kTabRowSide, 8), std::move(tabs));
+  // One stop of the keys; the arrows go from tab to tab.
+  Element tab_row = padding(Insets::symmetric(kTabRowSide, 8), focus_group(std::move(tabs)));
   if (!visual_style::is_fancy())
     tab_row = colored_box(app::styles::qcolor(visual_style::bg_surface()), std::move(tab_row));
   return column({std::move(tab_row), basics::general::divider()},

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QWheelEvent>
+#include <optional>
 #include <unordered_map>
 
 #include "core/async_loop.h"
@@ -56,6 +57,7 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent) {
     if (!damage.isEmpty()) update(damage);
     place_text_fields(*surface_);
     keys_->after_frame();
+    pointer_->after_frame();
     heap_return().after_activity(async::Loop::current().now());
   });
   previous_scheduler_ = app::async_ui::frame_scheduler_slot().install(surface_.get());
@@ -94,7 +96,7 @@ void Canvas::paintEvent(QPaintEvent* event) {
 void Canvas::resizeEvent(QResizeEvent*) { sync_media(); }
 
 void Canvas::mousePressEvent(QMouseEvent* event) {
-  keys_->drop_mark();
+  keys_->pointer_pressed(event->position());
   if (event->button() == Qt::LeftButton) pointer_->press(event->position());
 }
 
@@ -120,13 +122,19 @@ void Canvas::wheelEvent(QWheelEvent* event) {
 namespace zorva::ui {
 
 // Escape goes to the topmost escape scope (a field holding focus passes it on to the canvas),
-// Enter and Space press the focused stop; the copy keys copy the selected text.
+// Enter and Space press the focused stop, the arrows move in its focus group; the copy keys copy
+// the selected text.
 void Canvas::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
   const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
   const bool press = plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space);
+  std::optional<KeyRouter::Arrow> arrow;
+  if (plain && key == Qt::Key_Left) arrow = KeyRouter::Arrow::left;
+  if (plain && key == Qt::Key_Right) arrow = KeyRouter::Arrow::right;
+  if (plain && key == Qt::Key_Up) arrow = KeyRouter::Arrow::up;
+  if (plain && key == Qt::Key_Down) arrow = KeyRouter::Arrow::down;
   if ((key == Qt::Key_Escape && keys_->escape()) || (press && keys_->activate()) ||
-      (event->matches(QKeySequence::Copy) && copy_selection(*surface_))) {
+      (arrow && keys_->move_in_group(*arrow)) || (event->matches(QKeySequence::Copy) && copy_selection(*surface_))) {
     event->accept();
     return;
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/fn.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/props.h"
 #include "ui/toolkit/stateful.h"
 #include "ui/toolkit/surface.h"
@@ -52,8 +53,14 @@ class GestureNode final : public InputNode {
     invoke(element().prop(axis_prop(a, "on-horizontal-drag-end", "on-vertical-drag-end")));
   }
   void on_hover(bool inside) override { invoke(element().prop(inside ? "on-hover-enter"_kw : "on-hover-exit"_kw)); }
+  bool takes_focus() const override { return element().flag("focusable"_kw) && takes_tap(); }
+  void on_activate() override { on_tap(); }
 
  protected:
+  void paint(PaintContext& ctx) override {
+    paint_children(ctx);
+    paint_box_focus_mark(ctx, *this, kMarkRadius);
+  }
   // Callbacks and the behaviour change neither layout nor painting.
   void mark_for_change(const Element&) override {}
   bool hit_test_self(QPointF) override {
@@ -70,6 +77,7 @@ class GestureNode final : public InputNode {
   }
 
  private:
+  static constexpr double kMarkRadius = 4;
   bool has(const Value& k) const { return !element().prop(k).is_nil(); }
   Value behavior() const { return element().prop("behavior"_kw); }
 };
@@ -250,7 +258,12 @@ void PointerRouter::flush_pending_tap() {
   if (InputNode* n = live(std::exchange(pending_, {}))) n->on_tap();
 }
 
+void PointerRouter::after_frame() {
+  if (!down_ && hover_point_) update_hover(*hover_point_);
+}
+
 void PointerRouter::leave() {
+  hover_point_.reset();
   std::vector<Handle> was = std::move(hovered_);
   hovered_.clear();
   for (auto it = was.rbegin(); it != was.rend(); ++it)
@@ -258,6 +271,7 @@ void PointerRouter::leave() {
 }
 
 void PointerRouter::update_hover(QPointF p) {
+  hover_point_ = p;
   std::vector<InputNode*> now;
   for (InputNode* n : input_path(p))
     if (n->takes_hover()) now.push_back(n);

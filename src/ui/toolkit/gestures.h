@@ -13,12 +13,14 @@
 //   :on-tap, :on-double-tap, :on-tap-outside (a press anywhere outside the detector), :on-press
 //   [position], :on-horizontal-drag-start / :on-vertical-drag-start [position],
 //   …-drag-update [delta position], …-drag-end [], :on-hover-enter, :on-hover-exit.
-// Positions are [x y] vectors in the detector's own coordinates.
+// Positions are [x y] vectors in the detector's own coordinates. With :focusable, a detector that
+// takes taps is a stop of the keyboard (keys.h) too, and Enter or Space taps it.
 #pragma once
 
 #include <QPointF>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/async_loop.h"
@@ -105,6 +107,9 @@ class PointerRouter {
   void release(QPointF window_point);
   // The pointer left the window: hover ends.
   void leave();
+  // After a frame: the hover follows the tree as it now lies under a still pointer (a control
+  // that appeared there is entered, one that went is left).
+  void after_frame();
   // A wheel turn: `angle` in eighths of a degree (QWheelEvent::angleDelta), `pixels` when the
   // device gives them. The innermost view under the pointer that can still move takes it.
   bool wheel(QPointF window_point, QPointF angle, QPointF pixels = {});
@@ -130,6 +135,7 @@ class PointerRouter {
   Handle pending_;
   async::Timer pending_timer_;
   std::vector<Handle> hovered_;
+  std::optional<QPointF> hover_point_;  // where the pointer rests in the window, while it is in it
 };
 
 }  // namespace zorva::ui

@@ -4,7 +4,8 @@
 // shape. Without :on-tap the area is inert: no tap, no hover, no ink. Loop thread only.
 //
 // Properties: :on-tap [], :radius (a number or [tl tr br bl]; 999 makes a pill), :shape :circle,
-// :hover-color, :highlight-color, :splash-color (the theme's ink otherwise).
+// :hover-color, :highlight-color, :splash-color (the theme's ink otherwise); :selected (its focus
+// group is entered here, keys.h).
 #pragma once
 
 #include "ui/toolkit/element.h"

@@ -309,7 +309,9 @@ class TooltipState final : public State {
     // Without a text there is nothing to say.
     if (label().empty()) return gesture_detector(Value::map({}), child ? *child : Element());
     Value props = Value::map({{"on-hover-enter"_kw, enter_}, {"on-hover-exit"_kw, exit_}, {"on-press"_kw, press_}});
-    if (tap_duration() > async::Duration::zero()) props = std::move(props).assoc("on-tap"_kw, tap_);
+    // One that shows on a tap shows on Enter or Space too.
+    if (tap_duration() > async::Duration::zero())
+      props = std::move(props).assoc("on-tap"_kw, tap_).assoc("focusable"_kw, true);
     return gesture_detector(props, child ? *child : Element());
   }
   // A tip on screen says what its element says now: a new text replaces it, none takes it away.

@@ -25,11 +25,7 @@ class TapNode final : public InputNode {
   void mark_for_change(const Element&) override {}
   void paint(PaintContext& ctx) override {
     paint_children(ctx);
-    const KeyRouter* keys = KeyRouter::of(*surface());
-    if (keys == nullptr || !keys->marks(*this)) return;
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(QPointF(), size()), kMarkRadius, kMarkRadius);
-    paint_focus_mark(ctx, theme(), shape);
+    paint_box_focus_mark(ctx, *this, kMarkRadius);
   }
 
  private:

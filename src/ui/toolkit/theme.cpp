@@ -42,6 +42,7 @@ Theme Theme::lerp(const Theme& to, double t) const {
   r.sheet.backdrop = lerp_color(sheet.backdrop, to.sheet.backdrop, t);
   r.tooltip.background = lerp_color(tooltip.background, to.tooltip.background, t);
   r.focus.color = lerp_color(focus.color, to.focus.color, t);
+  r.focus.edge_color = lerp_color(focus.edge_color, to.focus.edge_color, t);
   return r;
 }
 

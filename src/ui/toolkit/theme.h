@@ -87,10 +87,13 @@ struct TooltipTheme {
   friend bool operator==(const TooltipTheme&, const TooltipTheme&) = default;
 };
 
-// The mark on the control that has the keyboard's focus: a ring just inside its shape.
+// The mark on the control that has the keyboard's focus: a light ring just inside its shape,
+// between two dark ones, so that some of it stands out on light and on dark colours alike.
 struct FocusTheme {
   QColor color{0xff, 0xff, 0xff};
   double width = 2;
+  QColor edge_color{0x00, 0x00, 0x00};
+  double edge_width = 1;
   friend bool operator==(const FocusTheme&, const FocusTheme&) = default;
 };
 

@@ -13,6 +13,7 @@
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/keys.h"
 
 namespace zorva::ui::views::session {
 namespace {
@@ -92,13 +93,14 @@ std::string context_value_text(const Value& value) {
 
 Element desktop_playback_context(const Value& options) {
   const double width = context_tile_width(options.get("width"_kw));
-  return row(
-      {captioned("Mood", picture_tile(options.get("mood"_kw), width, options.get("on-mood-press"_kw))),
-       sized_box(kContextTileGap, std::nullopt),
-       captioned("Location", picture_tile(options.get("location"_kw), width, options.get("on-location-press"_kw))),
-       sized_box(kContextTileGap, std::nullopt),
-       captioned("Scene", scene_tile(options.get("scene"_kw), width, options.get("on-scene-press"_kw)))},
-      Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
+  // The three pills are one stop of the keys.
+  return focus_group(
+      row({captioned("Mood", picture_tile(options.get("mood"_kw), width, options.get("on-mood-press"_kw))),
+           sized_box(kContextTileGap, std::nullopt),
+           captioned("Location", picture_tile(options.get("location"_kw), width, options.get("on-location-press"_kw))),
+           sized_box(kContextTileGap, std::nullopt),
+           captioned("Scene", scene_tile(options.get("scene"_kw), width, options.get("on-scene-press"_kw)))},
+          Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}})));
 }
 
 }  // namespace zorva::ui::views::session

@@ -51,11 +51,17 @@ Element arranged(const Value& authority, const Value& mood, const Value& locatio
                  bool compact_asked, double width) {
   const PanelLayout layout = playback_panel_layout(width, compact_asked);
   const Value foreground = authority.get("foreground-color"_kw);
+  // In reading order, left to right, which is the keys' order too: volume, transport, context.
   std::vector<Element> children;
   children.push_back(
       align(Alignment{-1, 0}, padding(Insets{kPanelSidePadding, 0, 0, 0},
                                       sized_box(layout.volume_width, std::nullopt,
                                                 volume_controls(Value::map({{"foreground-color"_kw, foreground}}))))));
+  Element transport = features::session::desktop_playback_controls(authority.assoc("raised?"_kw, !layout.compact));
+  if (layout.compact)
+    children.push_back(align(Alignment{1, 0}, padding(Insets{0, 0, kPanelSidePadding, 0}, std::move(transport))));
+  else
+    children.push_back(center(padding(Insets{0, 0, 0, kPanelTransportLift}, std::move(transport))));
   if (!layout.compact) {
     children.push_back(
         align(Alignment{1, 0},
@@ -68,11 +74,6 @@ Element arranged(const Value& authority, const Value& mood, const Value& locatio
                                                            {"on-location-press"_kw, open_tab("open-location-tab", 1)},
                                                            {"on-scene-press"_kw, open_tab("open-scene-tab", 2)}})))));
   }
-  Element transport = features::session::desktop_playback_controls(authority.assoc("raised?"_kw, !layout.compact));
-  if (layout.compact)
-    children.push_back(align(Alignment{1, 0}, padding(Insets{0, 0, kPanelSidePadding, 0}, std::move(transport))));
-  else
-    children.push_back(center(padding(Insets{0, 0, 0, kPanelTransportLift}, std::move(transport))));
   return stack(std::move(children), Value::map({{"alignment"_kw, Value::vector({0, 0})}, {"clip"_kw, false}}));
 }
 

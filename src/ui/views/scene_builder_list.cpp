@@ -13,6 +13,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/options.h"
 #include "ui/toolkit/props.h"
 #include "ui/toolkit/scroll.h"
@@ -51,10 +52,10 @@ Element list_body(const Value& props, bool custom) {
                                     {"selected?"_kw, !selected.is_nil() && id == selected},
                                     {"on-press"_kw, internal::bound_action("select-scene", select, id)}})));
   }
-  return scroll_view(
-      Value::map(),
-      padding(Insets{12, custom ? 0.0 : 8.0, 12, 0},
-              column(std::move(entries), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}))));
+  return scroll_view(Value::map(),
+                     padding(Insets{12, custom ? 0.0 : 8.0, 12, 0},
+                             focus_group(column(std::move(entries), Value::map({{"main-size"_kw, "min"_kw},
+                                                                                {"cross-align"_kw, "stretch"_kw}})))));
 }
 
 }  // namespace
@@ -135,13 +136,14 @@ Element compact_top_nav_tabs(const Value& props) {
                                 {"max-lines"_kw, 1},
                                 {"soft-wrap"_kw, false}})))));
     if (!on_select.is_nil()) {
-      tab = ink_well(Value::map({{"on-tap"_kw, internal::bound_action("select-tab", on_select, Value(i))}}),
+      tab = ink_well(Value::map({{"on-tap"_kw, internal::bound_action("select-tab", on_select, Value(i))},
+                                 {"selected"_kw, selected}}),
                      std::move(tab));
     }
     tabs.push_back(sized_box(width, std::nullopt, std::move(tab)).with_key(Value::vector({"nav-tab"_kw, i})));
     ++i;
   }
-  return row(std::move(tabs), Value::map({{"main-size"_kw, "min"_kw}}));
+  return focus_group(row(std::move(tabs), Value::map({{"main-size"_kw, "min"_kw}})));
 }
 
 }  // namespace zorva::ui::views::scene_builder

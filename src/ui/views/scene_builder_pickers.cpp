@@ -17,6 +17,7 @@
 #include "ui/toolkit/curves.h"
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/options.h"
 #include "ui/toolkit/props.h"
 #include "ui/toolkit/scroll.h"
@@ -149,10 +150,10 @@ Element selectable_column(const Value& props) {
     for (const Value& o : sorted_options_by_selection(props.get("options"_kw), selected).items())
       tiles.push_back(
           tile(o, selected.contains(o), width, height, on_toggle).with_key(Value::vector({"option"_kw, o})));
-    body = scroll_view(
-        Value::map(),
-        padding(Insets::symmetric(12, 0),
-                column(std::move(tiles), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}))));
+    body = scroll_view(Value::map(),
+                       padding(Insets::symmetric(12, 0),
+                               focus_group(column(std::move(tiles), Value::map({{"main-size"_kw, "min"_kw},
+                                                                                {"cross-align"_kw, "stretch"_kw}})))));
   }
   return column({padding(Insets{12, 8, 12, 4}, row(std::move(header), Value::map({{"cross-align"_kw, "start"_kw}}))),
                  expanded(std::move(body))},

@@ -17,6 +17,7 @@
 #include "ui/toolkit/decoration.h"
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/icon.h"
+#include "ui/toolkit/keys.h"
 #include "ui/toolkit/options.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/stack.h"
@@ -200,13 +201,11 @@ void TriggerEditorBuild::entry_confirmed(const Value& text) const {
 
 void TriggerEditorBuild::mood_selected(const Value& mood) const {
   sync_trigger(Value(draft_), mood, location_);
-  ++trigger_entry().focus_requests;
   if (rebuild_) rebuild_();
 }
 
 void TriggerEditorBuild::location_selected(const Value& location) const {
   sync_trigger(Value(draft_), mood_, location);
-  ++trigger_entry().focus_requests;
   if (rebuild_) rebuild_();
 }
 
@@ -245,7 +244,9 @@ Element trigger_context_options(const Value& props) {
                       invoke(on_select, {chosen ? Value() : option});
                     })}})))));
   }
-  return column(std::move(items), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}}));
+  // The chips are one stop of the keys.
+  return focus_group(
+      column(std::move(items), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "start"_kw}})));
 }
 
 Element scrollable_trigger_context_options(const Value& props) {
@@ -322,8 +323,8 @@ Element editor_content(const EditorArgs& args, const TriggerEditorBuild& b) {
                                  {"dense"_kw, true},
                                  {"initial-text"_kw, b.draft()},
                                  {"autofocus"_kw, true},
-                                 // A pressed tile took the focus; Enter still closes the entry.
-                                 {"focus-request"_kw, cells.focus_requests},
+                                 // A new trigger's phrase is typed over at once.
+                                 {"select-all-on-focus"_kw, b.draft() == kPlaceholderTrigger},
                                  {"on-changed"_kw, make_fn("trigger-typed",
                                                            [b](std::span<const Value> a) {
                                                              b.entry_changed(a.empty() ? Value() : a[0]);

@@ -35,7 +35,6 @@ struct TriggerEntryCells {
   bool open = false;        // the entry section is shown
   Value editing_trigger;    // the trigger map the entry edits, or nil
   Value scene_id;           // the scene id the three others belong to
-  int focus_requests = 0;   // raised by a picked tile: the entry takes the focus back from it
 };
 TriggerEntryCells& trigger_entry();
 

@@ -37,6 +37,10 @@ TEST_F(ClientTest, EveryHttpIntentIsPostedToItsRouteWithTheAuthenticatedHeaders)
     if (endpoint.is_nil()) continue;
     ++routes;
     SCOPED_TRACE(to_edn(e.key));
+    // The one payload breaks most routes' request specs, which the backend refuses: its answer is
+    // scripted, as what is under test is what the client sends.
+    backend().set_reply(std::string(endpoint.get("uri"_kw).as_string()),
+                        Reply::edn(Value::map({{"success"_kw, true}})));
     EXPECT_EQ(await<Value>(submit_intent(e.key, payload)), Value::map({{"success"_kw, true}, {"http/status"_kw, 200}}));
     const RecordedRequest& r = last();
     EXPECT_EQ(r.method, "POST");

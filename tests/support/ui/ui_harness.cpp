@@ -115,6 +115,17 @@ void UiHarness::repaint_whole() {
 
 QRectF UiHarness::rect(const RenderNode* node) { return node ? node->window_rect() : QRectF(); }
 
+std::string UiHarness::texts(const RenderNode& root) {
+  std::string out;
+  if (root.element().kind_name() == "text"_kw && root.element().prop("text"_kw).is_string())
+    out = std::string(root.element().prop("text"_kw).as_string());
+  for (std::size_t i = 0; i < root.child_count(); ++i) {
+    const std::string below = texts(root.child(i));
+    if (!below.empty()) out += (out.empty() ? "" : " ") + below;
+  }
+  return out;
+}
+
 QColor UiHarness::pixel(QPointF p) const {
   const QImage& img = surface_->image();
   const double dpr = img.devicePixelRatio();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/qtloop/qt_loop.h"
@@ -50,6 +51,8 @@ class UiHarness {
   static RenderNode* find_in(RenderNode* root, const std::function<bool(const RenderNode&)>& match);
   // The node's rectangle in window coordinates.
   static QRectF rect(const RenderNode* node);
+  // The texts of the text nodes under `root` (itself included), in tree order, joined by spaces.
+  static std::string texts(const RenderNode& root);
   // The colour of the backing image at a logical point.
   QColor pixel(QPointF logical) const;
 

@@ -25,6 +25,7 @@
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/gestures.h"
 #include "ui/toolkit/ink.h"
+#include "ui/toolkit/keys_support.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/scroll.h"
 #include "ui/toolkit/tap.h"
@@ -35,83 +36,6 @@ namespace zorva::ui {
 namespace keys_test {
 
 using namespace literals;
-
-const QColor kFace(0x40, 0x40, 0x40);
-
-struct KeysTest : ::testing::Test {
-  QApplication& app = testing::offscreen_app();
-  async::QtLoop loop{async::QtLoop::Time::fake};
-  Canvas canvas;
-  std::vector<std::string> log;
-  RenderNode* page = nullptr;
-
-  KeysTest() {
-    canvas.resize(400, 400);
-    canvas.show();
-    QApplication::setActiveWindow(&canvas);
-  }
-  void show(Element e) {
-    canvas.set_root(overlay_host(builder([this, e](RenderNode& ctx) {
-      page = &ctx;
-      return colored_box(Qt::black, align(Alignment::top_left(), e));
-    })));
-    settle();
-  }
-  void settle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    for (int i = 0; i < 30; ++i) loop.advance(Surface::kFrameInterval);
-  }
-  // A key as the keyboard sends it: to the widget with Qt's focus (the window when none has).
-  void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
-    QWidget* w = QApplication::focusWidget();
-    QTest::keyClick(w != nullptr ? w : &canvas, k, m);
-    settle();
-  }
-  Value record(std::string what) {
-    return make_fn(what, [this, what](std::span<const Value>) {
-      log.push_back(what);
-      return Value();
-    });
-  }
-  Element button(const char* name, double w = 120, double h = 30) {
-    return ink_well(Value::map({{"on-tap"_kw, record(name)}}), sized_box(w, h, colored_box(kFace)))
-        .with_key(Value::keyword(name));
-  }
-  RenderNode* keyed(const char* name) {
-    return testing::UiHarness::find_in(canvas.surface().root_node(), [k = Value::keyword(name)](const RenderNode& n) {
-      return n.element().key() == k;
-    });
-  }
-  // The focus mark is a ring just inside the control: its left edge, half-way down, turns the
-  // mark's colour.
-  bool marked(const RenderNode* n) {
-    const QRectF r = n->window_rect();
-    const QColor c =
-        canvas.surface().image().pixelColor(QPoint(static_cast<int>(r.left()) + 1, static_cast<int>(r.center().y())));
-    return testing::near(c, Theme().focus.color, 8);
-  }
-  // Which of `names` has the focus: a field whose widget holds Qt's focus, or a control that shows
-  // the mark while the canvas holds it. "canvas": the canvas holds it and nothing shows it (an
-  // invisible stop); "none": no widget has it.
-  std::string focus(const std::vector<const char*>& names) {
-    QWidget* w = QApplication::focusWidget();
-    for (const char* name : names) {
-      const RenderNode* n = keyed(name);
-      if (n == nullptr) continue;
-      QWidget* field = text_field_widget(*n) != nullptr ? static_cast<QWidget*>(text_field_widget(*n))
-                                                        : static_cast<QWidget*>(text_area_widget(*n));
-      if (field != nullptr && field == w) return name;
-    }
-    if (w != &canvas) return "none";
-    std::string shown;
-    for (const char* name : names) {
-      const RenderNode* n = keyed(name);
-      if (n != nullptr && text_field_widget(*n) == nullptr && text_area_widget(*n) == nullptr && marked(n))
-        shown += shown.empty() ? name : std::string("+") + name;
-    }
-    return shown.empty() ? "canvas" : shown;
-  }
-};
 
 // Every enabled field and button, in the order the page lays them out, once each; disabled
 // controls, subtrees no press reaches and offstage ones are passed over.
@@ -186,14 +110,7 @@ TEST_F(KeysTest, EnterAndSpacePressTheMarkedControlAndAPointerPressTakesTheMarkA
   EXPECT_EQ(log, (std::vector<std::string>{"one", "two", "toggle"}));
 
   // A press elsewhere: no mark; Tab goes on from where the focus was.
-  const QPointF away(300, 300);
-  QMouseEvent down(QEvent::MouseButtonPress, away, canvas.mapToGlobal(away), Qt::LeftButton, Qt::LeftButton,
-                   Qt::NoModifier);
-  QCoreApplication::sendEvent(&canvas, &down);
-  QMouseEvent up(QEvent::MouseButtonRelease, away, canvas.mapToGlobal(away), Qt::LeftButton, Qt::NoButton,
-                 Qt::NoModifier);
-  QCoreApplication::sendEvent(&canvas, &up);
-  settle();
+  click(QPointF(300, 300));
   EXPECT_EQ(focus(names), "canvas");
   key(Qt::Key_Space);
   EXPECT_EQ(log.size(), 3u) << "Space with the mark gone presses nothing";

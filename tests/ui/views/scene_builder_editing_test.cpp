@@ -44,20 +44,7 @@ struct SceneEditing : SceneBuilderWindow {
     tx::load_scene_builder_scene_from_catalog_id("ada-camp");
     show_live();
   }
-  void show_live() {
-    show(padding(Insets::all(16),
-                 watch_cell(queries::subscribe_to_scene_builder_ui_scene(), [this](RenderNode&, const Value& scene) {
-                   const Value id = queries::get_scene_builder_selected_scene_id();
-                   return scene_editor_pane(Value::map({{"ui-scene"_kw, scene},
-                                                        {"selected-scene-id"_kw, id},
-                                                        {"scene-builder-tab"_kw, "custom"_kw},
-                                                        {"editor-enabled?"_kw, true},
-                                                        {"content-tabs"_kw, Value::vector()},
-                                                        {"active-content-tab"_kw, tab},
-                                                        {"all-moods"_kw, Value::vector({"Calm", "Casual", "Tense"})},
-                                                        {"all-locations"_kw, Value::vector({"Forest", "Tavern"})}}));
-                 })));
-  }
+  void show_live() { show(padding(Insets::all(16), testing::live_scene_editor(tab))); }
   static Value moods() {
     const Value m = ui_scene().get("scene/moods"_kw);
     return Value::set(std::vector<Value>(m.items().begin(), m.items().end()));
@@ -159,7 +146,12 @@ TEST_F(SceneEditing, TwoAddsGiveTwoPlaceholdersWithTheEntryOnTheSecondAndTypingS
   EXPECT_EQ(trigger_entry().draft, Value("  dragon fire  "));
   EXPECT_EQ(phrases(), (std::vector<std::string>{"New Trigger", "dragon fire"}));
   EXPECT_EQ(triggers().nth(1).get("scene-trigger/id"_kw), second);
-  // The pill of the edited trigger is the primary one.
+  // The pill of the edited trigger is the primary one (with the pointer away: a pill now lies
+  // under the place it pressed "+").
+  QMouseEvent away(QEvent::MouseMove, QPointF(1, 1), canvas.mapToGlobal(QPointF(1, 1)), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(&canvas, &away);
+  settle();
   EXPECT_TRUE(ui::testing::near(pill_fill("dragon fire"), qcolor(themes::accent_primary), 8));
   EXPECT_FALSE(ui::testing::near(pill_fill("New Trigger"), qcolor(themes::accent_primary), 8));
 
@@ -305,9 +297,9 @@ TEST_F(SceneEditing, MoodAndLocationChoicesKeepEachOtherAndPressingTheChosenOneA
   EXPECT_EQ(edited().get("scene-trigger/location"_kw), Value("Forest")) << "typing keeps the location";
 }
 
-// A picked tile hands the focus back to the entry, so Enter, pressed wherever the focus is, still
-// closes it.
-TEST_F(SceneEditing, APickedMoodOrLocationGivesTheFocusBackToTheEntrySoEnterClosesIt) {
+// A picked tile keeps the focus it took (the entry's text is not typed into by the next key);
+// Enter in the entry still closes it.
+TEST_F(SceneEditing, APickedMoodOrLocationKeepsTheFocusAndEnterInTheEntryClosesIt) {
   click(keyed("add-trigger"_kw));
   retype(entry(), "ember");
   for (const char* tile : {"Calm", "Forest", "Calm"}) {
@@ -316,9 +308,12 @@ TEST_F(SceneEditing, APickedMoodOrLocationGivesTheFocusBackToTheEntrySoEnterClos
     QTest::mouseClick(&canvas, Qt::LeftButton, Qt::NoModifier, text_node(tile)->window_rect().center().toPoint());
     settle();
     ASSERT_NE(entry(), nullptr);
-    EXPECT_EQ(QApplication::focusWidget(), entry()) << "after " << tile;
+    EXPECT_EQ(QApplication::focusWidget(), &canvas) << "after " << tile;
   }
-  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(entry()->text(), "ember");
+  QTest::mouseClick(entry(), Qt::LeftButton);
+  settle();
+  ASSERT_EQ(QApplication::focusWidget(), entry());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   settle();
   EXPECT_FALSE(trigger_entry().open) << "Enter closes the entry";

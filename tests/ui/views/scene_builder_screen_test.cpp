@@ -504,6 +504,8 @@ std::string keyed_focus(Canvas& canvas) {
   return label.empty() ? "(unlabelled)" : label;
 }
 
+// The tabs, the scene list and the Moods and Locations lists are one stop each, entered at the
+// chosen item where there is one; the arrows reach the rest of each.
 TEST_F(SceneBuilderScreen, TabReachesTheListsMoodsLocationsAndFooterAndEscapeLeavesThePopupThenTheBuilder) {
   open_custom("ada-camp");
   canvas.setFocus();
@@ -522,10 +524,30 @@ TEST_F(SceneBuilderScreen, TabReachesTheListsMoodsLocationsAndFooterAndEscapeLea
   const auto reached = [&](const std::string& label) {
     return std::find(seen.begin(), seen.end(), label) != seen.end();
   };
-  for (const char* label :
-       {"Presets", "Custom", "Camp", "Cave", "Calm", "Casual", "Tense", "Forest", "Tavern", "Save Scene"})
+  for (const char* label : {"Custom", "Camp", "Calm", "Forest", "Save Scene"})
     EXPECT_TRUE(reached(label)) << label << " in " << ::testing::PrintToString(seen);
+  for (const char* label : {"Presets", "Cave", "Casual", "Tense", "Tavern"})
+    EXPECT_FALSE(reached(label)) << label << " is in a group, not a stop of its own";
   EXPECT_EQ(seen.back(), seen.front()) << "round to the start " << ::testing::PrintToString(seen);
+  // Inside each group, the arrows.
+  struct Walk {
+    const char* from;
+    Qt::Key arrow;
+    std::vector<std::string> to;
+  };
+  const std::vector<Walk> walks = {{"Custom", Qt::Key_Left, {"Presets"}},
+                                   {"Camp", Qt::Key_Down, {"Cave"}},
+                                   {"Calm", Qt::Key_Down, {"Casual", "Tense"}},
+                                   {"Forest", Qt::Key_Down, {"Tavern"}}};
+  for (const Walk& w : walks) {
+    for (int i = 0; i < 60 && keyed_focus(canvas) != w.from; ++i) key(Qt::Key_Tab);
+    ASSERT_EQ(keyed_focus(canvas), w.from);
+    for (const std::string& to : w.to) {
+      key(w.arrow);
+      EXPECT_EQ(keyed_focus(canvas), to) << "from " << w.from;
+    }
+    key(w.arrow == Qt::Key_Left ? Qt::Key_Right : Qt::Key_Up);
+  }
 
   // Escape with unsaved changes: the guard's popup, which keeps the keys, and Escape returns.
   tx::set_scene_builder_name("Camp!");

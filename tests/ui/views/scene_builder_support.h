@@ -32,6 +32,8 @@
 #include "ui/toolkit/render_node.h"
 #include "ui/toolkit/surface.h"
 #include "ui/toolkit/text_field.h"
+#include "ui/toolkit/watch.h"
+#include "ui/views/scene_builder_editor.h"
 
 namespace zorva::ui::views::scene_builder::testing {
 
@@ -176,6 +178,22 @@ struct SceneBuilderWindow : ::testing::Test {
   }
   QColor pixel(QPointF p) { return canvas.surface().image().pixelColor(p.toPoint()); }
 };
+
+// The editor pane as the screen shows it, on `tab`: rebuilt from the live working scene and
+// selection, over the moods Calm, Casual and Tense and the locations Forest and Tavern.
+inline Element live_scene_editor(const Value& tab) {
+  return watch_cell(app::state::queries::subscribe_to_scene_builder_ui_scene(), [tab](RenderNode&, const Value& scene) {
+    return scene_editor_pane(
+        Value::map({{"ui-scene"_kw, scene},
+                    {"selected-scene-id"_kw, app::state::queries::get_scene_builder_selected_scene_id()},
+                    {"scene-builder-tab"_kw, "custom"_kw},
+                    {"editor-enabled?"_kw, true},
+                    {"content-tabs"_kw, Value::vector()},
+                    {"active-content-tab"_kw, tab},
+                    {"all-moods"_kw, Value::vector({"Calm", "Casual", "Tense"})},
+                    {"all-locations"_kw, Value::vector({"Forest", "Tavern"})}}));
+  });
+}
 
 // The working scene as the builder reads it.
 inline Value ui_scene() { return app::state::queries::db_scene_builder_ui_scene(app::state::connection::db()); }

@@ -48,10 +48,9 @@ ImageKey network_image_key(const NetworkImageSource& source, const std::string& 
   return ImageKey{QString::fromStdString(file), pixel_size, fit, QString::fromStdString(source.url)};
 }
 
-void drop_undecodable(const NetworkImageSource& source, const std::string& file) {
+void drop_undecodable(const NetworkImageSource& source) {
   log::line("[IMAGE] a cached picture does not decode; it is fetched again",
             Value::map({{"key"_kw, Value(source.cache_key)}}));
-  image_loader().forget(QString::fromStdString(file));
   if (const std::shared_ptr<platform::ImageCacheService>& service = network_image_cache_slot().get())
     service->cache()->discard(source.cache_key);
 }
@@ -62,13 +61,16 @@ namespace {
 void decode_into(async::Completer<QImage> done, NetworkImageSource source, QSize pixel_size, Fit fit, bool again) {
   fetch_network_image(source).then(
       [done, source, pixel_size, fit, again](const std::string& file) mutable {
+        // Fetched again: what the loader remembers of the damaged file goes only now, so that no
+        // decode of it in the meantime (the file gone or half there) counts against the new one.
+        if (!again) image_loader().forget(QString::fromStdString(file));
         const ImageKey key = network_image_key(source, file, pixel_size, fit);
-        image_loader().preload(key).then([done, key, source, file, pixel_size, fit, again](bool ok) mutable {
+        image_loader().preload(key).then([done, key, source, pixel_size, fit, again](bool ok) mutable {
           const std::shared_ptr<const Picture> p = ok ? image_loader().get(key) : nullptr;
           if (p && !p->frames.empty()) {
             done.complete(p->frames.front());
           } else if (again) {
-            drop_undecodable(source, file);
+            drop_undecodable(source);
             decode_into(done, source, pixel_size, fit, false);
           } else {
             done.complete_error(std::make_exception_ptr(Error("The image could not be decoded.")));
@@ -279,6 +281,8 @@ class NetworkImageState final : public State {
   }
 
   void loaded(const std::string& file) {
+    // As in decode_into: the damaged file's failures are forgotten once the new one is here.
+    if (fetched_again_) image_loader().forget(QString::fromStdString(file));
     phase_ = Phase::loaded;
     file_ = file;
     fade_in_ = fade(millis_option(element(), "fade-in-ms"_kw, 500));
@@ -304,7 +308,7 @@ class NetworkImageState final : public State {
       return;
     }
     fetched_again_ = true;
-    drop_undecodable(*source, file_);
+    drop_undecodable(*source);
     start();
   }
 

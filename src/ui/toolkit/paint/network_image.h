@@ -52,9 +52,10 @@ async::Future<std::string> fetch_network_image(const NetworkImageSource& source)
 // The loader key of `source`'s cached `file` decoded to `fit` `pixel_size` (2).
 ImageKey network_image_key(const NetworkImageSource& source, const std::string& file, QSize pixel_size, Fit fit);
 
-// Drops a cached `file` of `source` that does not decode, from the picture loader and the disk
-// cache, so that the next fetch downloads it again; logged.
-void drop_undecodable(const NetworkImageSource& source, const std::string& file);
+// Drops `source`'s cached file, which does not decode, from the disk cache so that the next fetch
+// downloads it again; logged. The caller forgets the file in the picture loader once the new copy
+// is fetched (ImageLoader::forget).
+void drop_undecodable(const NetworkImageSource& source);
 
 // `source`'s picture decoded at `pixel_size` (device pixels; never larger than the picture),
 // through the picture loader and its memory cache. A cached file that does not decode is dropped

@@ -97,6 +97,24 @@ TEST_F(CachedPictureDamaged, ADecodeAtASizeFetchesItAgain) {
   EXPECT_EQ(served.requests("/red.png"), 2u);
 }
 
+// As at sign-in: the backdrop's picture is decoded ahead (for its colours) while the backdrop
+// itself shows it, both from the damaged file.
+TEST_F(CachedPictureDamaged, ADecodeAheadAndTheElementAtOnceEndWithThePictureShown) {
+  served.serve("/red.png", ServedImages::solid(QColor(250, 0, 0), 64, 64));
+  cache_once("/red.png", "backdrop");
+  damage("backdrop", damages()[1].second);
+  served.start_again();
+  const async::Future<QImage> ahead = decode_network_image(network_image_source(served.url("/red.png"), "backdrop"),
+                                                           QSize(48, 48));
+  h.mount(shown("/red.png", "backdrop"));
+  served.frames_until([&] { return ahead.is_ready() && near(h.pixel({100, 50}), QColor(250, 0, 0)); });
+  ASSERT_FALSE(ahead.has_error());
+  EXPECT_TRUE(near(ahead.get().pixelColor(24, 24), QColor(250, 0, 0)));
+  h.step(30);
+  EXPECT_TRUE(near(h.pixel({100, 50}), QColor(250, 0, 0))) << "and it stays";
+  EXPECT_TRUE(decodes("backdrop"));
+}
+
 TEST_F(CachedPictureDamaged, ABadCopyOnTheServerTooEndsInTheErrorAfterOneMoreFetch) {
   served.serve("/red.png", ServedImages::solid(QColor(250, 0, 0)));
   cache_once("/red.png", "backdrop");
