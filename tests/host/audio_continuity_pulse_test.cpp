@@ -380,11 +380,11 @@ double sessionPlace() {
 }
 
 // Every lasting run of `runs`, recorded from a moment the session was `placeAtStart` s into its
-// song, is heard where the session is once the music has been heard again for a moment (an output
-// that comes back may first play out what it held).
+// song, is heard where the session is once the music has been heard again for a moment (the
+// first sound back may come from where the output stopped, until a sync puts it at the anchor).
 void expectAtTheSessionsPlace(const std::vector<HeardRun>& runs, double placeAtStart, const char* what) {
   if (runs.empty()) return;
-  const double settled = runs.front().from + 2.5;
+  const double settled = runs.front().from + 0.5;
   bool judged = false;
   for (const HeardRun& r : runs) {
     if (!lasting(r) || r.to < settled) continue;

@@ -336,6 +336,7 @@ async::Task<Value> teardown() {
     c.completion_recovery_asset_id = Value();
     c.unplayable_reported = Value();
     c.music_out_of_place = false;
+    c.output_failed = false;
     clear_local_audio_failure(kMusic);
     clear_local_audio_failure(kAmbience);
     clear_heard_song();
@@ -367,6 +368,12 @@ async::Task<void> resume_after_lifecycle() {
 
 void on_output_snapshot(const zorva::audio::OutputRuntimeSnapshot& snapshot) {
   Cells& c = cells();
+  // A binding published while the output is down: it plays again, maybe before its recovery is
+  // reported (another attempt may still be under way), and the music must not wait there.
+  if (c.output_failed && snapshot.binding) {
+    c.music_out_of_place = true;
+    (void)schedule_sync();
+  }
   if (snapshot.interrupted == c.output_interrupted) return;
   c.output_interrupted = snapshot.interrupted;
   // The interruption ended: the next sync seeks the music to the anchored position again.
@@ -378,7 +385,10 @@ void on_output_lifecycle(const zorva::audio::AudioLifecycleEvent& event) {
   using zorva::audio::AudioLifecycleSignal;
   const bool resumes =
       event.signal == AudioLifecycleSignal::resumed || event.signal == AudioLifecycleSignal::engineRecovered;
-  if (!resumes || !event.roles.count(zorva::audio::AudioRole::output)) return;
+  if (!event.roles.count(zorva::audio::AudioRole::output)) return;
+  if (event.signal == AudioLifecycleSignal::engineFailed) cells().output_failed = true;
+  if (!resumes) return;
+  cells().output_failed = false;
   // The music waited where the output stopped while the table played on: the next sync puts it
   // back at the session's place.
   cells().music_out_of_place = true;

@@ -9,6 +9,7 @@
 #include "app/state/queries.h"
 #include "app/state/transactions_playback.h"
 #include "playback_fixture.h"
+#include "support/fake_settings_audio.h"
 
 namespace zorva::testing {
 namespace playback_coordinator_test {
@@ -189,17 +190,30 @@ TEST_F(StartedCoordinatorTest, OnlyAResumeOrRecoveryOfTheOutputResumesPlayback) 
 TEST_F(StartedCoordinatorTest, AfterAnOutputOutageTheMusicGoesBackToTheSessionsPlace) {
   using zorva::audio::AudioLifecycleSignal;
   using zorva::audio::AudioRole;
+  // How the output comes back: its recovery reported, or a binding of it published first (while
+  // another attempt to start it is still under way).
+  const auto recovered = [this](const std::set<AudioRole>& roles) {
+    lifecycle.add({AudioLifecycleSignal::engineRecovered, roles});
+  };
+  const auto bound = [this](const std::set<AudioRole>&) {
+    snapshots.add({zorva::audio::AudioBinding::forTarget(1, "output-1", zorva::audio::AudioBindingStatus::active,
+                                                         endpoint_target(AudioRole::output, "output:name:desk", "Desk"),
+                                                         zorva::audio::AudioVerification::verified),
+                   std::nullopt, false});
+  };
   struct Case {
     const char* name;
     bool mid_handoff;
     std::set<AudioRole> roles;
+    std::function<void(const std::set<AudioRole>&)> back;
     std::int64_t heard;  // ms behind the table
     bool seeks;
   };
   const std::vector<Case> cases = {
-      {"mid-song", false, {AudioRole::output}, 4000, true},
-      {"mid-hand-off, the next song from its start", true, {AudioRole::output}, 15000, true},
-      {"the input's recovery", false, {AudioRole::input}, 4000, false},
+      {"mid-song", false, {AudioRole::output}, recovered, 4000, true},
+      {"mid-hand-off, the next song from its start", true, {AudioRole::output}, recovered, 15000, true},
+      {"mid-song, bound again before the recovery is told", false, {AudioRole::output}, bound, 4000, true},
+      {"the input's recovery", false, {AudioRole::input}, recovered, 4000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,7 +232,7 @@ TEST_F(StartedCoordinatorTest, AfterAnOutputOutageTheMusicGoesBackToTheSessionsP
     const std::int64_t table = coordinator::anchored_position_ms(state_map());
     out("music").position = table - c.heard;
     clear_calls();
-    lifecycle.add({AudioLifecycleSignal::engineRecovered, c.roles});
+    c.back(c.roles);
     loop.run_until_idle();
     if (c.mid_handoff) out("music").release("handoff_to_url");
     settle();
@@ -227,7 +241,8 @@ TEST_F(StartedCoordinatorTest, AfterAnOutputOutageTheMusicGoesBackToTheSessionsP
                                    [](const std::string& call) { return call.rfind("seek_ms ", 0) == 0; });
     ASSERT_EQ(seek != music.end(), c.seeks) << ::testing::PrintToString(music);
     if (c.seeks) EXPECT_EQ(*seek, "seek_ms " + std::to_string(table));
-    // Back to the session's first song, in place.
+    // Back to the session's first song, in place, the output well.
+    lifecycle.add({AudioLifecycleSignal::engineRecovered, c.roles});
     out("music").held.clear();
     set_playback("{:session-playback/current-song-asset [:asset/id \"a\"]}");
     settle();
