@@ -298,7 +298,6 @@ TEST_F(AudioContinuityTest, AfterAPresetSceneTheSongEndIsReportedOnlyWhenTheSong
   const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - recorded).count(); };
   const double asked = since();
   ASSERT_EQ(chooseScene("Storm at Sea"), song);
-  const double chosen = since();
 
   // What the credits say and when the report goes, until a moment after the song's end.
   struct Moment {
@@ -325,11 +324,10 @@ TEST_F(AudioContinuityTest, AfterAPresetSceneTheSongEndIsReportedOnlyWhenTheSong
   for (const HeardRun& r : runs)
     if (r.song == index && lasting(r)) sceneRuns.push_back(r);
   ASSERT_FALSE(sceneRuns.empty()) << "the scene's song is heard";
-  // The session starts the scene's song when it is chosen; it is heard from there on, past the
-  // hand-off's fade.
+  // The session starts the scene's song as it is chosen; it is heard where the session is, past
+  // the hand-off's fade, not from its start after the fade.
   const double began = sceneRuns.front().from - sceneRuns.front().fromPosition;
-  EXPECT_GT(began, asked - 0.5) << "where the session is";
-  EXPECT_LT(began, chosen + 0.5) << "where the session is";
+  EXPECT_NEAR(began, asked, 0.5) << "where the session is";
   EXPECT_GT(sceneRuns.back().toPosition + kWindow, kSceneSong - 0.5) << "to its end";
   expectContinuous(sceneRuns, "without a jump");
   const double endHeard = sceneRuns.back().to + kWindow;
