@@ -23,6 +23,7 @@
 #include "app/api/config.h"
 #include "app/api/config_defaults.h"
 #include "app/api/json.h"
+#include "app/api/transport/http.h"
 #include "app/api/url_encoding.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
