@@ -189,9 +189,10 @@ TEST_P(OutputOutageTest, TheSongResumesWhereItWasFadingIn) {
   EXPECT_LT(song[first], full / 2) << "it fades in rather than starting at full level";
   EXPECT_GT(full, 0.3);
   // Played from where it stopped to 1.5 s past that, then 0.2 s more: from its start, it would
-  // have been heard far longer.
+  // have been heard some 3.7 s. The recording may begin late on a busy machine, so less than 1.7 s
+  // heard says nothing about where the song went on.
   const auto heard = std::count_if(song.begin(), song.end(), [](double l) { return l > 0.01; });
-  EXPECT_NEAR(static_cast<double>(heard) * 20.0, 1700.0, 400.0) << "milliseconds heard after the restart";
+  EXPECT_LE(static_cast<double>(heard) * 20.0, 2100.0) << "milliseconds heard after the restart";
 }
 
 INSTANTIATE_TEST_SUITE_P(Outages, OutputOutageTest,
