@@ -1,6 +1,6 @@
 #include "shell/screen.h"
 
-#include "app/api/auth/sign_in_flow.h"
+#include "app/action/sign_in_flow.h"
 #include "app/api/config.h"
 #include "app/audio/playback_coordinator.h"
 #include "app/session/lifecycle.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_playback.h"
 #include "app/api/auth/invalidation_internal.h"
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
@@ -19,7 +20,6 @@
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries_playback.h"
-#include "app/state/transactions_playback.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"

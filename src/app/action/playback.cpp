@@ -5,7 +5,7 @@
 #include "app/audio/channels.h"
 #include "app/audio/playback_coordinator.h"
 #include "app/audio/playback_state.h"
-#include "app/session/platform.h"
+#include "app/data/session_platform.h"
 #include "app/state/queries.h"
 #include "app/state/queries_playback.h"
 

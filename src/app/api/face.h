@@ -16,7 +16,6 @@
 #include "app/api/auth/generation.h"
 #include "app/api/auth/invalidation.h"
 #include "app/api/auth/session.h"
-#include "app/api/auth/sign_in_flow.h"
 #include "app/api/channels/asr_stream.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/client.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/audio/playback.h"
-#include "app/session/platform.h"
+#include "app/data/session_platform.h"
 #include "audio/audio_composition.h"
 #include "audio/platform/audio_platform.h"
 #include "core/best_effort.h"

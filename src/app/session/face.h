@@ -4,4 +4,3 @@
 #pragma once
 
 #include "app/session/lifecycle.h"
-#include "app/session/platform.h"

@@ -17,6 +17,8 @@
 
 #include "app/action/recording.h"
 #include "app/action/session.h"
+#include "app/action/transactions_session.h"
+#include "app/action/transactions_ui.h"
 #include "app/api/auth/invalidation_internal.h"
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
@@ -28,8 +30,6 @@
 #include "app/state/queries.h"
 #include "app/state/queries_members.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_session.h"
-#include "app/state/transactions_ui.h"
 #include "app/sync/join_requests.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"

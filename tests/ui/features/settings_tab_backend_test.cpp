@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_ui.h"
 #include "app/api/auth/invalidation_internal.h"
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
@@ -18,7 +19,6 @@
 #include "app/state/db.h"
 #include "app/state/preferences.h"
 #include "app/state/queries.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"
 #include "devbackend/dev_backend.h"

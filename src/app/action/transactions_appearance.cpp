@@ -1,7 +1,10 @@
-#include "app/state/transactions_appearance.h"
+#include "app/action/transactions_appearance.h"
 
 #include <utility>
 
+#include "app/action/transactions_internal.h"
+#include "app/action/transactions_settings_internal.h"
+#include "app/action/transactions_ui.h"
 #include "app/async/ui.h"
 #include "app/data/data_structures/customization.h"
 #include "app/state/connection.h"
@@ -9,9 +12,6 @@
 #include "app/state/preferences_appearance.h"
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_internal.h"
-#include "app/state/transactions_settings_internal.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/image_palette.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"

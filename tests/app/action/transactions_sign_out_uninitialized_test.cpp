@@ -2,7 +2,7 @@
 // and nothing catches it. A process of its own, since the connection is process-wide.
 #include <gtest/gtest.h>
 
-#include "app/state/transactions_sign_out.h"
+#include "app/action/transactions_sign_out.h"
 #include "core/edn.h"
 #include "core/error.h"
 

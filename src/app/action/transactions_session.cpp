@@ -1,9 +1,11 @@
-#include "app/state/transactions_session.h"
+#include "app/action/transactions_session.h"
 
 #include <exception>
 #include <utility>
 
 #include "app/action/session.h"
+#include "app/action/transactions_internal.h"
+#include "app/action/transactions_ui.h"
 #include "app/api/config.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
@@ -11,8 +13,6 @@
 #include "app/state/queries.h"
 #include "app/state/queries_history.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_internal.h"
-#include "app/state/transactions_ui.h"
 #include "core/log.h"
 
 namespace zorva::app::state::transactions {

@@ -1,4 +1,4 @@
-#include "app/state/transactions_ui.h"
+#include "app/action/transactions_ui.h"
 
 #include <utility>
 

@@ -1,13 +1,13 @@
-#include "app/state/transactions_sign_out.h"
+#include "app/action/transactions_sign_out.h"
 
+#include "app/action/transactions_internal.h"
+#include "app/action/transactions_ui.h"
+#include "app/action/transactions_volumes.h"
 #include "app/state/account_reset.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_internal.h"
-#include "app/state/transactions_ui.h"
-#include "app/state/transactions_volumes.h"
 
 namespace zorva::app::state::transactions {
 

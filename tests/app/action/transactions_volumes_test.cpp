@@ -1,16 +1,16 @@
 // Spans transactions_volumes.cpp and preferences_volumes.cpp.
 // Channel volumes: clamps, the mute and unmute glide in fake time against the smoothstep model,
 // superseding by a slider move, and the per-account save and restore.
-#include "app/state/transactions_volumes.h"
+#include "app/action/transactions_volumes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "../state/settings_fixture.h"
 #include "app/state/preferences_volumes.h"
 #include "core/error.h"
-#include "settings_fixture.h"
 #include "support/fake_playback.h"
 
 namespace zorva::app::state::testing {

@@ -1,6 +1,6 @@
 // The speech load-test state: replies applied to the state, finished tests kept, the speakers
 // bound, the busy guard, and the grading of a test against its single-speaker baseline.
-#include "app/state/asr_load_test.h"
+#include "app/action/asr_load_test.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
-#include "app/state/transactions_playback.h"
+#include "app/action/transactions_playback.h"
 
 #include <exception>
 #include <utility>
 
 #include "app/action/playback.h"
 #include "app/action/session.h"
+#include "app/action/transactions_internal.h"
 #include "app/action/transient.h"
 #include "app/audio/playback.h"
 #include "app/state/queries_playback.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_internal.h"
 
 namespace zorva::app::state::transactions {
 

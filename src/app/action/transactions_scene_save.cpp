@@ -1,9 +1,14 @@
-#include "app/state/transactions_scene_save.h"
+#include "app/action/transactions_scene_save.h"
 
 #include <exception>
 #include <utility>
 
 #include "app/action/session.h"
+#include "app/action/transactions_context.h"
+#include "app/action/transactions_internal.h"
+#include "app/action/transactions_scene_builder.h"
+#include "app/action/transactions_scene_draft.h"
+#include "app/action/transactions_scene_names.h"
 #include "app/data/data_structures/assets.h"
 #include "app/data/data_structures/db/transactions.h"
 #include "app/data/util/text_forms.h"
@@ -15,11 +20,6 @@
 #include "app/state/queries_scene_builder.h"
 #include "app/state/queries_scenes.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_context.h"
-#include "app/state/transactions_internal.h"
-#include "app/state/transactions_scene_builder.h"
-#include "app/state/transactions_scene_draft.h"
-#include "app/state/transactions_scene_names.h"
 #include "core/edn.h"
 #include "core/log.h"
 

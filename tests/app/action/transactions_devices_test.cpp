@@ -1,7 +1,7 @@
 // Spans transactions_devices.cpp, preferences.cpp and preferences_legacy_devices.cpp.
 // Speech device settings and the recognition provider: defaults and clamps, the provider's move
 // from the older per-user key, the account's microphone and output, and their restore.
-#include "app/state/transactions_devices.h"
+#include "app/action/transactions_devices.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <limits>
 #include <vector>
 
+#include "../state/settings_fixture.h"
 #include "app/state/preferences.h"
 #include "app/state/preferences_legacy_devices.h"
 #include "app/state/signals.h"
 #include "core/error.h"
-#include "settings_fixture.h"
 
 namespace zorva::app::state::testing {
 namespace transactions_devices_test {

@@ -1,4 +1,4 @@
-#include "app/state/transactions_internal.h"
+#include "app/action/transactions_internal.h"
 
 #include <QString>
 #include <exception>

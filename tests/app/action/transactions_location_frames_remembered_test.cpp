@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "app/state/transactions_location_frames.h"
+#include "../state/appearance_fixture.h"
+#include "app/action/transactions_location_frames.h"
 #include "app/styles/location_styles.h"
-#include "appearance_fixture.h"
 
 namespace zorva::app::state::testing {
 namespace transactions_location_frames_remembered_test {

@@ -1,9 +1,11 @@
-#include "app/state/transactions_context.h"
+#include "app/action/transactions_context.h"
 
 #include <exception>
 #include <utility>
 
 #include "app/action/session.h"
+#include "app/action/transactions_internal.h"
+#include "app/action/transactions_ui.h"
 #include "app/action/transient.h"
 #include "app/audio/playback.h"
 #include "app/data/data_structures/assets.h"
@@ -12,8 +14,6 @@
 #include "app/state/db_api.h"
 #include "app/state/queries_scenes.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_internal.h"
-#include "app/state/transactions_ui.h"
 
 namespace zorva::app::state::transactions {
 

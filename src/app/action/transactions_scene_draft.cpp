@@ -1,4 +1,4 @@
-#include "app/state/transactions_scene_draft.h"
+#include "app/action/transactions_scene_draft.h"
 
 #include <algorithm>
 #include <map>
@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/action/transactions_internal.h"
+#include "app/action/transactions_scene_builder.h"
 #include "app/data/data_structures/assets.h"
 #include "app/data/data_structures/db/transactions.h"
 #include "app/data/util/text_forms.h"
@@ -13,8 +15,6 @@
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_internal.h"
-#include "app/state/transactions_scene_builder.h"
 #include "core/edn.h"
 
 namespace zorva::app::state::transactions {

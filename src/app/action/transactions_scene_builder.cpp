@@ -1,16 +1,16 @@
-#include "app/state/transactions_scene_builder.h"
+#include "app/action/transactions_scene_builder.h"
 
 #include <optional>
 #include <utility>
 
+#include "app/action/transactions_internal.h"
+#include "app/action/transactions_ui.h"
 #include "app/data/data_structures/db/transactions.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/queries_scenes.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_internal.h"
-#include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "core/error.h"
 

@@ -1,9 +1,13 @@
-#include "app/state/transactions_location_frames.h"
+#include "app/action/transactions_location_frames.h"
 
 #include <array>
 #include <string>
 #include <utility>
 
+#include "app/action/transactions_appearance.h"
+#include "app/action/transactions_internal.h"
+#include "app/action/transactions_settings_internal.h"
+#include "app/action/transactions_ui.h"
 #include "app/data/data_structures/customization.h"
 #include "app/data/util/text_forms.h"
 #include "app/state/connection.h"
@@ -12,10 +16,6 @@
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_appearance.h"
-#include "app/state/transactions_internal.h"
-#include "app/state/transactions_settings_internal.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/location_styles.h"
 #include "app/styles/visual_style.h"
 

@@ -1,4 +1,4 @@
-#include "app/state/transactions_settings_internal.h"
+#include "app/action/transactions_settings_internal.h"
 
 #include <exception>
 #include <utility>

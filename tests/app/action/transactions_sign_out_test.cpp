@@ -1,15 +1,15 @@
 // The local sign-out reset: the signed-out UI values, the emptied working scene, the account
 // reset for the user read before anything was cleared, and volume animations stopped first.
-#include "app/state/transactions_sign_out.h"
+#include "app/action/transactions_sign_out.h"
 
 #include <gtest/gtest.h>
 
+#include "../state/settings_fixture.h"
+#include "app/action/transactions_volumes.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_volumes.h"
-#include "settings_fixture.h"
 #include "support/fake_playback.h"
 
 namespace zorva::app::state::testing {

@@ -1,10 +1,12 @@
-#include "app/state/transactions_settings.h"
+#include "app/action/transactions_settings.h"
 
 #include <exception>
 #include <utility>
 #include <vector>
 
 #include "app/action/session.h"
+#include "app/action/transactions_internal.h"
+#include "app/action/transactions_ui.h"
 #include "app/action/transient.h"
 #include "app/audio/playback.h"
 #include "app/data/data_structures/session_settings.h"
@@ -12,8 +14,6 @@
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_internal.h"
-#include "app/state/transactions_ui.h"
 
 namespace zorva::app::state::transactions {
 

@@ -1,4 +1,4 @@
-#include "app/session/platform.h"
+#include "app/data/session_platform.h"
 
 namespace zorva::app::session::platform {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/audio/background_controls.h"
+#include "../audio/playback_backend_fixture.h"
+#include "app/action/background_controls.h"
 #include "audio/background_service.h"
-#include "playback_backend_fixture.h"
 #include "shell/init.h"
 
 namespace zorva::testing {

@@ -1,9 +1,13 @@
-#include "app/api/auth/sign_in_flow.h"
+#include "app/action/sign_in_flow.h"
 
 #include <utility>
 
 #include "app/action/asset_catalog.h"
 #include "app/action/recording.h"
+#include "app/action/transactions_devices.h"
+#include "app/action/transactions_sign_out.h"
+#include "app/action/transactions_ui.h"
+#include "app/action/transactions_volumes.h"
 #include "app/api/auth/firebase.h"
 #include "app/api/auth/invalidation.h"
 #include "app/api/auth/session.h"
@@ -12,10 +16,6 @@
 #include "app/data/action_result.h"
 #include "app/state/queries.h"
 #include "app/state/queries_playback.h"
-#include "app/state/transactions_devices.h"
-#include "app/state/transactions_sign_out.h"
-#include "app/state/transactions_ui.h"
-#include "app/state/transactions_volumes.h"
 #include "app/styles/background_image.h"
 #include "app/sync/sync_queue.h"
 #include "core/best_effort.h"

@@ -1,10 +1,10 @@
 // The UI entity's write side: generic writes, the API-state pseudo key and the sign-in write.
-#include "app/state/transactions_ui.h"
+#include "app/action/transactions_ui.h"
 
 #include <gtest/gtest.h>
 
+#include "../state/state_fixture.h"
 #include "app/state/queries.h"
-#include "state_fixture.h"
 
 namespace zorva::app::state::transactions {
 namespace transactions_ui_test {

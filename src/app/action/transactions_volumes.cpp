@@ -1,4 +1,4 @@
-#include "app/state/transactions_volumes.h"
+#include "app/action/transactions_volumes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,15 +7,15 @@
 #include <string>
 #include <utility>
 
+#include "app/action/transactions_internal.h"
+#include "app/action/transactions_settings_internal.h"
+#include "app/action/transactions_ui.h"
 #include "app/audio/playback.h"
 #include "app/data/util/text_forms.h"
 #include "app/state/preferences.h"
 #include "app/state/preferences_volumes.h"
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_internal.h"
-#include "app/state/transactions_settings_internal.h"
-#include "app/state/transactions_ui.h"
 #include "core/best_effort.h"
 #include "core/error.h"
 

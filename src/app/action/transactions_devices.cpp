@@ -1,4 +1,4 @@
-#include "app/state/transactions_devices.h"
+#include "app/action/transactions_devices.h"
 
 #include <algorithm>
 #include <exception>
@@ -6,15 +6,15 @@
 #include <string>
 #include <utility>
 
+#include "app/action/transactions_internal.h"
+#include "app/action/transactions_settings_internal.h"
+#include "app/action/transactions_ui.h"
 #include "app/api/audio/microphone.h"
 #include "app/api/audio/output_device.h"
 #include "app/data/util/text_forms.h"
 #include "app/state/preferences.h"
 #include "app/state/preferences_legacy_devices.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_internal.h"
-#include "app/state/transactions_settings_internal.h"
-#include "app/state/transactions_ui.h"
 #include "core/best_effort.h"
 #include "core/error.h"
 

@@ -2,17 +2,17 @@
 // Location frames and the style override: what is installed for a location and when (after the
 // next frame, once per change of scope), the frames remembered per location and their publishing,
 // the override switch and the reset.
-#include "app/state/transactions_location_frames.h"
+#include "app/action/transactions_location_frames.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "../state/appearance_fixture.h"
 #include "app/data/data_structures/customization.h"
 #include "app/state/preferences_appearance.h"
 #include "app/styles/location_styles.h"
-#include "appearance_fixture.h"
 
 namespace zorva::app::state::testing {
 namespace transactions_location_frames_test {

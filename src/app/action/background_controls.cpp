@@ -1,13 +1,13 @@
-#include "app/audio/background_controls.h"
+#include "app/action/background_controls.h"
 
 #include <utility>
 
 #include "app/action/playback.h"
 #include "app/action/recording.h"
+#include "app/action/transactions_playback.h"
+#include "app/action/transactions_session.h"
 #include "app/audio/activity.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_playback.h"
-#include "app/state/transactions_session.h"
 #include "audio/background_service.h"
 
 namespace zorva::app::audio::background_controls {

@@ -1,4 +1,4 @@
-#include "app/state/asr_load_test.h"
+#include "app/action/asr_load_test.h"
 
 #include <cmath>
 #include <cstdio>

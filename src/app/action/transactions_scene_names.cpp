@@ -1,16 +1,16 @@
-#include "app/state/transactions_scene_names.h"
+#include "app/action/transactions_scene_names.h"
 
 #include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "app/action/transactions_internal.h"
+#include "app/action/transactions_scene_builder.h"
 #include "app/data/util/text_forms.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_internal.h"
-#include "app/state/transactions_scene_builder.h"
 #include "core/edn.h"
 
 namespace zorva::app::state::transactions {
