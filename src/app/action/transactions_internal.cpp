@@ -12,6 +12,8 @@ namespace zorva::app::state::transactions::internal {
 
 Value scene_ref(const Value& scene_id) { return Value::vector({"scene/id"_kw, scene_id}); }
 
+Value session_ref(const Value& session_id) { return Value::vector({"session/id"_kw, session_id}); }
+
 Value text_or_empty(const Value& v) { return v.is_nil() ? Value("") : v; }
 
 Value no_active_session(std::string_view message) { return action_result::failure("no-active-session"_kw, message); }

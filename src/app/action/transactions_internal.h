@@ -30,6 +30,8 @@ Value as_vector(const Value& v);
 inline Value kw(std::string_view name) { return Value::keyword(name); }
 // The lookup ref [:scene/id id].
 Value scene_ref(const Value& scene_id);
+// The lookup ref [:session/id id].
+Value session_ref(const Value& session_id);
 // The value, or "" for nil.
 Value text_or_empty(const Value& v);
 // Prefix of the trigger ids of a scene's working copy in the scene builder.

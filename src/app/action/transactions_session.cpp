@@ -32,8 +32,6 @@ Value first_truthy_in(const Value& m, std::initializer_list<std::initializer_lis
   return Value();
 }
 
-Value session_ref(const Value& session_id) { return Value::vector({"session/id"_kw, session_id}); }
-
 async::Task<Value> send_intent(Value intent, Value payload, SubmitOptions options = {}) {
   return action::session::submit(std::move(intent), std::move(payload), options);
 }

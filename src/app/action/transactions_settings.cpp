@@ -37,8 +37,6 @@ constexpr SettingKey kSettings[] = {
     {"location-change-sensitivity", "session-settings/location-change-sensitivity", true},
 };
 
-Value session_ref(const Value& id) { return Value::vector({"session/id"_kw, id}); }
-
 // What a local write replaced, so that a refused change can show the session's own value again:
 // each attribute's value before the write and the value written.
 struct Written {

@@ -13,6 +13,7 @@
 #include "app/audio/input_endpoint_loss.h"
 #include "app/audio/linux_local_recognizer.h"
 #include "app/audio/local_asr_manager.h"
+#include "app/audio/native_asr_worker.h"
 #include "app/audio/playback.h"
 #include "app/audio/playback_coordinator.h"
 #include "app/audio/playback_state.h"
