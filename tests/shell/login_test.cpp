@@ -16,7 +16,7 @@
 
 #include "app/action/sign_in_flow.h"
 #include "app/action/transactions_ui.h"
-#include "app/api/config_defaults.h"
+#include "app/data/config_defaults.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/styles/themes.h"

@@ -6,7 +6,7 @@
 #include "app/action/session.h"
 #include "app/action/transactions_internal.h"
 #include "app/action/transactions_ui.h"
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"

@@ -10,6 +10,7 @@
 #include "app/state/account_reset.h"
 #include "app/state/admin_metrics.h"
 #include "app/state/admin_metrics_overview.h"
+#include "app/state/audio_targets.h"
 #include "app/state/cell.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"

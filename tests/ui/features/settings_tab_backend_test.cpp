@@ -13,7 +13,7 @@
 #include "app/api/auth/invalidation_internal.h"
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "app/data/data_structures/customization.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"

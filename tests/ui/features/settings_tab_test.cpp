@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/action/transactions_ui.h"
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/preferences.h"

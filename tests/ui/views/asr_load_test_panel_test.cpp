@@ -14,7 +14,7 @@
 #include "app/api/auth/invalidation_internal.h"
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "app/styles/themes.h"
 #include "core/edn.h"
 #include "devbackend/dev_backend.h"

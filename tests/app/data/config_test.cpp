@@ -1,9 +1,9 @@
 // Build-time configuration and the addresses derived from it.
-#include "app/api/config.h"
+#include "app/data/config.h"
 
 #include <gtest/gtest.h>
 
-#include "app/api/config_defaults.h"
+#include "app/data/config_defaults.h"
 
 namespace zorva::api::config {
 namespace config_test {

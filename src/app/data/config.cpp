@@ -1,6 +1,6 @@
-#include "app/api/config.h"
+#include "app/data/config.h"
 
-#include "app/api/config_defaults.h"
+#include "app/data/config_defaults.h"
 #include "app/data/validation_framework/generic_validations.h"
 
 namespace zorva::api::config {

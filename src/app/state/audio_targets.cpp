@@ -1,4 +1,4 @@
-#include "app/api/audio/targets.h"
+#include "app/state/audio_targets.h"
 
 #include "app/data/util/text_forms.h"
 

@@ -1,6 +1,6 @@
 // Spans app/api/audio/targets.cpp.
 // The application's reads of the engine layer's targets, as tables over small targets.
-#include "app/api/audio/targets.h"
+#include "app/state/audio_targets.h"
 
 #include <gtest/gtest.h>
 
