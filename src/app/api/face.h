@@ -10,7 +10,6 @@
 #include "app/api/audio/device_state.h"
 #include "app/api/audio/microphone.h"
 #include "app/api/audio/output_device.h"
-#include "app/api/audio/targets.h"
 #include "app/api/auth/firebase.h"
 #include "app/api/auth/firebase_rest.h"
 #include "app/api/auth/generation.h"
@@ -19,8 +18,6 @@
 #include "app/api/channels/asr_stream.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/client.h"
-#include "app/api/config.h"
-#include "app/api/config_defaults.h"
 #include "app/api/json.h"
 #include "app/api/url_encoding.h"
 #include "platform/credential_store.h"
@@ -35,6 +32,7 @@ inline void install(std::shared_ptr<zorva::platform::Preferences> preferences,
   audio::output_device::install();
   audio::microphone::install();
   auth::firebase::install(std::move(preferences), std::move(credentials));
+  app::state::export_fn::auth_reads_slot().install(auth::session::export_auth_reads());
 }
 
 }  // namespace zorva::api
