@@ -7,6 +7,7 @@
 #include "ui/toolkit/painter_save.h"
 #include "ui/toolkit/props.h"
 #include "ui/toolkit/render_node.h"
+#include "ui/toolkit/surface.h"
 
 namespace zorva::ui {
 
@@ -139,9 +140,12 @@ class OpacityNode final : public RenderNode {
       return;
     }
     // The subtree fades as one picture: overlapping children do not show through each other.
-    const QRect area = ctx.painter.worldTransform().mapRect(subtree_extent()).toAlignedRect().adjusted(-1, -1, 1, 1) &
-                       ctx.damage.boundingRect();
-    if (area.isEmpty()) return;
+    // The layer covers all of the subtree in the window, also when only part of it is damaged:
+    // the raster engine fills a shape cut by the image's edge a level apart from the same shape
+    // whole, so a layer cut at the damage would not match the full repaint.
+    QRect area = ctx.painter.worldTransform().mapRect(subtree_extent()).toAlignedRect().adjusted(-1, -1, 1, 1);
+    if (surface() != nullptr) area &= QRectF(QPointF(), surface()->media().size).toAlignedRect();
+    if (!area.intersects(ctx.damage.boundingRect())) return;
     composite_layer(ctx, area, paint_layer(ctx, area, [this](PaintContext& layer) { paint_children(layer); }), o);
   }
 };

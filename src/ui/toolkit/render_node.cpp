@@ -253,6 +253,7 @@ void RenderNode::paint_node(PaintContext& ctx) {
   const QRectF reach = at.mapRect(local_paint_bounds());
   if (!ctx.damage.intersects(reach.toAlignedRect().adjusted(-1, -1, 1, 1))) return;
   if (surface_ != nullptr && surface_->takes_under_layer(this)) surface_->take_under_layer(ctx);
+  paints_only_children_ = false;
   try {
     paint(ctx);
   } catch (...) {
@@ -268,7 +269,10 @@ void RenderNode::paint_node(PaintContext& ctx) {
   window_bounds_ = at.mapRect(bounds);
 }
 
-void RenderNode::paint(PaintContext& ctx) { paint_children(ctx); }
+void RenderNode::paint(PaintContext& ctx) {
+  paints_only_children_ = true;
+  paint_children(ctx);
+}
 
 void RenderNode::paint_child(PaintContext& ctx, RenderNode& child) {
   const QTransform saved = ctx.painter.worldTransform();

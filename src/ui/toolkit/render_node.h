@@ -27,6 +27,7 @@
 #include <QSizeF>
 #include <QTransform>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -121,6 +122,17 @@ class RenderNode {
   // Detaches `child` (global key moves). Returns it, or nullptr when it is not a child.
   std::unique_ptr<RenderNode> release_child(RenderNode* child);
   const QRectF& window_bounds() const { return window_bounds_; }
+  // Whether the node's last paint drew only its children (the default paint), nothing of its own.
+  bool paints_only_children() const { return paints_only_children_; }
+  // A view whose content moved as one since the view last painted, the view itself in place: how
+  // far the content moved, the view's box and the part of it that stays in place (a scroll bar),
+  // all in window coordinates. nullopt for every other node and change.
+  struct ContentShift {
+    QPointF delta;
+    QRectF view;
+    QRectF fixed;
+  };
+  virtual std::optional<ContentShift> content_shift() const { return std::nullopt; }
   QRectF local_paint_bounds() const;
   // Where the subtree paints as laid out now (own extents, children's through their transforms,
   // cut at clipping nodes), in this node's coordinates.
@@ -223,6 +235,7 @@ class RenderNode {
   Constraints constraints_{-1, -1, -1, -1};  // never equal to a real one before the first layout
   QRectF local_bounds_;                      // the subtree's painting at its last paint, in local coordinates
   QRectF window_bounds_;                     // the same in window coordinates
+  bool paints_only_children_ = false;        // the last paint was the default one
   // Children being matched by update_children: a global key may claim one of them meanwhile.
   std::vector<std::unique_ptr<RenderNode>> old_children_;
   // Theme scopes: the nodes that read their theme. Others: the scope read (or nullptr).

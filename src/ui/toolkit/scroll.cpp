@@ -141,7 +141,24 @@ class ScrollNode final : public InputNode {
   }
   bool clips_children() const override { return true; }
   bool hit_test_self(QPointF) override { return true; }
+  std::optional<ContentShift> content_shift() const override {
+    if (!std::isfinite(painted_offset_) || painted_offset_ == offset_) return std::nullopt;
+    const QTransform to_window = window_transform();
+    if (to_window.type() > QTransform::TxTranslate) return std::nullopt;
+    const QRectF box(QPointF(), size());
+    if (to_window.mapRect(box) != painted_box_) return std::nullopt;
+    const double moved = painted_offset_ - offset_;
+    const double reach = bar_reach();
+    const QRectF bar = axis() == Axis::horizontal ? QRectF(0, size().height() - reach, size().width(), reach)
+                                                  : QRectF(size().width() - reach, 0, reach, size().height());
+    return ContentShift{axis() == Axis::horizontal ? QPointF(moved, 0) : QPointF(0, moved), painted_box_,
+                        to_window.mapRect(bar)};
+  }
   void paint(PaintContext& ctx) override {
+    const QTransform& to_window = ctx.painter.worldTransform();
+    painted_offset_ = offset_;
+    painted_box_ =
+        to_window.type() <= QTransform::TxTranslate ? to_window.mapRect(QRectF(QPointF(), size())) : QRectF();
     {
       PainterSave save(ctx.painter);
       ctx.painter.setClipRect(QRectF(QPointF(), size()), Qt::IntersectClip);
@@ -221,6 +238,9 @@ class ScrollNode final : public InputNode {
   double max_extent_ = 0;
   double viewport_ = 0;
   double layout_viewport_ = -1;
+  // The offset and window box of the last paint, whose pixels a scroll can move.
+  double painted_offset_ = std::numeric_limits<double>::quiet_NaN();
+  QRectF painted_box_;
 };
 
 class LazyColumnNode final : public RenderNode {

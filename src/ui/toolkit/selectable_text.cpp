@@ -67,6 +67,7 @@ class SelectableNode final : public InputNode {
   void did_update(const Element& old) override {
     if (old.props() != element().props()) {
       shaped_for_ = -1;
+      spans_changed_ = true;
       anchor_ = extent_ = 0;
     }
   }
@@ -155,19 +156,38 @@ class SelectableNode final : public InputNode {
   void shape(double width) {
     if (shaped_for_ == width) return;
     const TextStyle base = theme().text.body.merged(element().prop("style"_kw));
+    if (!spans_changed_ && base == laid_style_) {
+      // Only the width changed: every paragraph keeps its shaped glyphs and breaks into lines again.
+      double y = 0;
+      for (SelectableParagraph& p : paragraphs_) {
+        p.height = break_lines(*p.layout, base, width);
+        p.y = y;
+        y += p.height;
+      }
+      laid_width_ = shaped_for_ = width;
+      return;
+    }
     std::vector<SelectableParagraph> next = split(base);
-    const bool same_look = width == laid_width_ && base == laid_style_;
+    const bool same_style = base == laid_style_;
     double y = 0;
     int start = 0;
     for (std::size_t i = 0; i < next.size(); ++i) {
       SelectableParagraph& p = next[i];
-      // A paragraph equal to the one laid out at the same place keeps its layout.
-      if (same_look && i < paragraphs_.size() && paragraphs_[i].layout && paragraphs_[i].text == p.text &&
+      // A paragraph equal to the one laid out at the same place keeps its layout (and its lines,
+      // at the same width).
+      if (same_style && i < paragraphs_.size() && paragraphs_[i].layout && paragraphs_[i].text == p.text &&
           paragraphs_[i].formats == p.formats) {
         p.layout = std::move(paragraphs_[i].layout);
-        p.height = paragraphs_[i].height;
+        p.height = width == laid_width_ ? paragraphs_[i].height : break_lines(*p.layout, base, width);
       } else {
-        lay_out(p, base, width);
+        p.layout = std::make_unique<QTextLayout>(p.text, base.font());
+        p.layout->setFormats(p.formats);
+        // Kept shaped, so that another width only breaks the lines again.
+        p.layout->setCacheEnabled(true);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        p.layout->setTextOption(option);
+        p.height = break_lines(*p.layout, base, width);
       }
       p.start = start;
       p.y = y;
@@ -178,24 +198,20 @@ class SelectableNode final : public InputNode {
     laid_width_ = width;
     laid_style_ = base;
     shaped_for_ = width;
+    spans_changed_ = false;
   }
-  static void lay_out(SelectableParagraph& p, const TextStyle& base, double width) {
-    p.layout = std::make_unique<QTextLayout>(p.text, base.font());
-    p.layout->setFormats(p.formats);
-    p.layout->setCacheEnabled(true);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    p.layout->setTextOption(option);
-    p.layout->beginLayout();
+  // Lays `layout` out in lines of `width`; returns the height they take.
+  static double break_lines(QTextLayout& layout, const TextStyle& base, double width) {
+    layout.beginLayout();
     double y = 0;
-    for (QTextLine line = p.layout->createLine(); line.isValid(); line = p.layout->createLine()) {
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
       line.setLineWidth(width);
       const double h = base.line_height > 0 ? base.size * base.line_height : line.height();
       line.setPosition(QPointF(0, y + (h - line.height()) / 2));
       y += h;
     }
-    p.layout->endLayout();
-    p.height = y;
+    layout.endLayout();
+    return y;
   }
   QSizeF extent() const {
     double w = 0;
@@ -219,6 +235,7 @@ class SelectableNode final : public InputNode {
   std::vector<SelectableParagraph> paragraphs_;
   QString whole_;  // the spans' texts, line feeds included
   double shaped_for_ = -1;
+  bool spans_changed_ = true;  // the spans differ from those split into paragraphs_
   double laid_width_ = -1;
   TextStyle laid_style_;
   int anchor_ = 0;

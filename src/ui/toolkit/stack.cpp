@@ -68,12 +68,13 @@ class StackNode final : public RenderNode {
   bool clips_children() const override { return clips(); }
   void paint(PaintContext& ctx) override {
     if (!clips()) {
-      paint_children(ctx);
+      RenderNode::paint(ctx);
       return;
     }
     PainterSave save(ctx.painter);
     ctx.painter.setClipRect(QRectF(QPointF(), size()), Qt::IntersectClip);
-    paint_children(ctx);
+    // A clip draws nothing of its own.
+    RenderNode::paint(ctx);
   }
 };
 const NodeKind<StackNode> kStack("stack");

@@ -3,6 +3,9 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
 
 #include "core/log.h"
 #include "ui/toolkit/fonts.h"
@@ -38,6 +41,8 @@ Surface::~Surface() {
   root_.reset();
   for (auto& p : parked_) p->unmount();
   parked_.clear();
+  // Another surface's image may take this one's address.
+  paint::forget_backdrops(image_);
   for (Ticker* t : std::vector<Ticker*>(tickers_)) t->detach();
 }
 
@@ -181,6 +186,9 @@ void Surface::paint() {
   }
   // Invariant (5), at whole pixel ratios only, where a window rectangle is whole device pixels.
   const bool whole_ratio = dpr == std::round(dpr);
+  const QRect shifted = whole_ratio && damage_.isEmpty() && paint_dirty_.size() == 1
+                            ? shift_content(**paint_dirty_.begin(), dpr)
+                            : QRect();
   RenderNode* const lone =
       whole_ratio && damage_.isEmpty() && paint_dirty_.size() == 1 ? *paint_dirty_.begin() : nullptr;
   RenderNode* const kept = under_.valid && whole_ratio && paint_dirty_.count(under_.node) != 0 ? under_.node : nullptr;
@@ -197,6 +205,7 @@ void Surface::paint() {
   if (!fast) damage_ += kept_damage;
   damage_ &= window.toAlignedRect();
   last_damage_ = damage_;
+  if (!shifted.isEmpty()) last_damage_ += shifted;
   if (fast) {
     last_damage_ += under_.area;
     paint_under_layer(dpr);
@@ -215,6 +224,12 @@ void Surface::paint() {
     under_.area = region.boundingRect();
     capturing_ = lone;
   }
+  // The raster engine fills a shape cut by the bounding box of the clip a level apart from the
+  // same shape cut elsewhere; under a clipping node (a scroll view) a partial repaint would cut
+  // at the damage what a full one cuts at the node's edges. With the node's corner pixels
+  // repainted too, its clip has the bounding box of the full repaint. (They come out as they
+  // were, so the damage shown does not grow.)
+  region += clip_corners(region);
   // A change under frosted glass blurs out beyond the region repainted: what it reaches is
   // repainted within the frame (glass over glass may reach further still, hence a few rounds).
   constexpr int kRounds = 4;
@@ -269,6 +284,82 @@ void paint_window_area(QPainter& p, const QRect& area) {
 }
 
 }  // namespace
+
+QRect Surface::shift_content(RenderNode& view, double dpr) {
+  const std::optional<RenderNode::ContentShift> shift = view.content_shift();
+  if (!shift) return {};
+  const QPointF d = shift->delta;
+  if (d.x() != std::round(d.x()) || d.y() != std::round(d.y())) return {};
+  const QRect window = QRectF(QPointF(), media_.size).toAlignedRect();
+  const QRectF v = shift->view;
+  // Pixels cut by the view's edge mix content with what lies around: only whole ones move.
+  const QRect inner =
+      QRect(QPoint(static_cast<int>(std::ceil(v.left())), static_cast<int>(std::ceil(v.top()))),
+            QPoint(static_cast<int>(std::floor(v.right())) - 1, static_cast<int>(std::floor(v.bottom())) - 1)) &
+      window;
+  const QRect outer = v.toAlignedRect() & window;
+  const QPoint step = d.toPoint();
+  const QRect moved = inner & inner.translated(step);
+  if (moved.isEmpty() || !only_view_paints(view, outer) || paint::backdrop_reads(image_, device_rect(outer, dpr)))
+    return {};
+  const QRect to = device_rect(moved, dpr);
+  const QPoint by = step * static_cast<int>(dpr);
+  uchar* bits = image_.bits();
+  const qsizetype stride = image_.bytesPerLine();
+  constexpr int kBytes = 4;  // Format_ARGB32_Premultiplied
+  const auto row = [&](int y) {
+    std::memmove(bits + y * stride + to.left() * kBytes, bits + (y - by.y()) * stride + (to.left() - by.x()) * kBytes,
+                 static_cast<std::size_t>(to.width()) * kBytes);
+  };
+  if (by.y() > 0) {
+    for (int y = to.bottom(); y >= to.top(); --y) row(y);
+  } else {
+    for (int y = to.top(); y <= to.bottom(); ++y) row(y);
+  }
+  if (under_.area.intersects(outer)) under_ = {};
+  damage_ = QRegion(outer) - QRegion(moved);
+  damage_ += shift->fixed.toAlignedRect().adjusted(-1, -1, 1, 1) & outer;
+  view.clear_paint_flag();
+  paint_dirty_.clear();
+  ++shifted_frames_;
+  return outer;
+}
+
+QRegion Surface::clip_corners(const QRegion& region) const {
+  QRegion out;
+  const QRect window = QRectF(QPointF(), media_.size).toAlignedRect();
+  const std::function<void(const RenderNode&)> visit = [&](const RenderNode& n) {
+    if (!region.intersects(n.window_bounds_.toAlignedRect())) return;
+    if (n.clips_children()) {
+      const QRect box = n.window_rect().toAlignedRect() & window;
+      // A node as large as the window cuts where the window's own edges do.
+      if (box != window && region.intersects(box)) {
+        // Two pixels each way: the engine rounds a fractional edge either way.
+        for (const QPoint corner : {box.topLeft(), QPoint(box.right() - 1, box.top()),
+                                    QPoint(box.left(), box.bottom() - 1), QPoint(box.right() - 1, box.bottom() - 1)})
+          out += QRect(corner, QSize(2, 2)) & box;
+      }
+    }
+    for (const auto& c : n.children_) visit(*c);
+  };
+  if (root_ != nullptr) visit(*root_);
+  return out;
+}
+
+bool Surface::only_view_paints(const RenderNode& view, const QRect& area) const {
+  std::vector<const RenderNode*> ancestors;
+  for (const RenderNode* n = view.parent_; n != nullptr; n = n->parent_) ancestors.push_back(n);
+  const QRectF within(area);
+  const std::function<bool(const RenderNode&)> clear = [&](const RenderNode& n) {
+    if (&n == &view) return true;
+    if (std::find(ancestors.begin(), ancestors.end(), &n) == ancestors.end())
+      return !n.window_bounds_.intersects(within);
+    // A clip that cuts the view would keep some of its pixels out of the view's content.
+    if (!n.paints_only_children_ || (n.clips_children() && !n.window_rect().contains(within))) return false;
+    return std::all_of(n.children_.begin(), n.children_.end(), [&](const auto& c) { return clear(*c); });
+  };
+  return root_ != nullptr && clear(*root_);
+}
 
 void Surface::take_under_layer(PaintContext& ctx) {
   capturing_ = nullptr;

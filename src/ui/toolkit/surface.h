@@ -23,6 +23,11 @@
 //     screen); any other repaint that reaches the rectangle drops them.
 // (6) The painted images kept between frames weigh at most kCachedWindows backing images (at
 //     least kMinCacheBytes), besides the newest.
+// (7) A frame in which only a scroll view changed, by moving its content a whole number of
+//     pixels, moves the pixels of its viewport instead of repainting them, at whole pixel ratios,
+//     when nothing but the view's subtree and the canvas shows there (its ancestors draw nothing
+//     of their own and cut none of it, no other node reaches it, no glass reads it); the strip
+//     that came into view and the scroll bar's are repainted.
 #pragma once
 
 #include <QImage>
@@ -89,6 +94,8 @@ class Surface final : public app::async_ui::FrameScheduler {
   std::uint64_t builds() const { return builds_; }
   // Frames painted over kept pixels, invariant (5) (tests count them).
   std::uint64_t under_layer_frames() const { return under_layer_frames_; }
+  // Frames that moved a scroll view's pixels, invariant (7) (tests count them).
+  std::uint64_t shifted_frames() const { return shifted_frames_; }
 
   // FrameScheduler: runs `fn` once after the next frame's paint. Does not request a frame.
   void add_post_frame_callback(std::function<void()> fn) override;
@@ -145,6 +152,14 @@ class Surface final : public app::async_ui::FrameScheduler {
   // Invariant (5): whether the pixels taken paint what this pass painted, and the fast frame.
   bool under_layer_holds(double dpr);
   void paint_under_layer(double dpr);
+  // Invariant (7): moves the pixels `view` painted with its content and leaves in damage_ only what
+  // came into view and what stays in place. Returns the window area whose pixels changed (empty
+  // when the content could not be moved and the view repaints as usual).
+  QRect shift_content(RenderNode& view, double dpr);
+  // The corner pixels of the clipping nodes `region` reaches (see paint()).
+  QRegion clip_corners(const QRegion& region) const;
+  // Whether nothing but `view`'s subtree and the canvas showed in `area` when last painted.
+  bool only_view_paints(const RenderNode& view, const QRect& area) const;
 
   Media media_;
   Theme theme_;
@@ -198,6 +213,7 @@ class Surface final : public app::async_ui::FrameScheduler {
   RenderNode* last_lone_ = nullptr;      // the node that alone repainted in the frame before
   RenderNode* under_refused_ = nullptr;  // a node whose pixels did not pass the check
   std::uint64_t under_layer_frames_ = 0;
+  std::uint64_t shifted_frames_ = 0;
 };
 
 }  // namespace zorva::ui

@@ -1,6 +1,7 @@
 // Every frame shows what a full repaint of the same tree shows. Random trees of boxes, labels,
-// animated pictures (drawn directly or from cached images), cards and glass go through random
-// changes (a picture's next frame, a label or colour, a move, an overlay coming or going); after
+// animated pictures (drawn directly or from cached images), cards, glass, groups faded as one
+// picture and scroll views go through random changes (a picture's next frame, a label or colour,
+// a move, an overlay coming or going, a group's opacity, a scroll); after
 // each frame the window is compared byte for byte with the same tree drawn from scratch on a
 // surface of its own. The sequences come from gtest's --gtest_random_seed (a fixed one by default), so a
 // failure names the seed that replays it.
@@ -8,6 +9,8 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +26,7 @@
 #include "ui/toolkit/flex.h"
 #include "ui/toolkit/image_cache.h"
 #include "ui/toolkit/paint/blur.h"
+#include "ui/toolkit/scroll.h"
 #include "ui/toolkit/stack.h"
 #include "ui/toolkit/text.h"
 
@@ -80,7 +84,7 @@ class GlassPainter final : public CustomPainter {
 
 // --- the model ----------------------------------------------------------------------------------
 
-enum class Kind { box, label, picture, card, glass };
+enum class Kind { box, label, picture, card, glass, faded, scroller };
 
 struct Item {
   int id = 0;
@@ -90,12 +94,17 @@ struct Item {
   std::string text;
   int phase = 0;
   bool keyed = false;
-  std::vector<Item> children;  // card and glass
+  double opacity = 1;              // faded
+  double offset = 0;               // scroller: how far its content is scrolled
+  double content = 0;              // scroller: its content's height
+  ScrollControllerPtr controller;  // scroller: the one of the incremental tree
+  std::vector<Item> children;      // card, glass, faded and scroller
 };
 
 struct Model {
   std::vector<Item> items;  // bottom first; overlays are items added later, on top
   int next_id = 1;
+  bool stripes = true;  // a striped backdrop, else the bare canvas
 };
 
 class Generator {
@@ -127,34 +136,49 @@ class Generator {
   }
 
   Item item(Model& m, QSizeF window, int depth) {
-    const int pick = uniform(0, 9);
+    const int pick = uniform(0, 11);
     if (depth > 0 || pick < 6) return leaf(m, window);
     Item it;
     it.id = m.next_id++;
-    it.kind = pick < 9 ? Kind::card : Kind::glass;
+    it.kind = pick < 9 ? Kind::card : pick < 10 ? Kind::glass : pick < 11 ? Kind::faded : Kind::scroller;
     const double w = coord(50, int(window.width() * 0.7)), h = coord(40, int(window.height() * 0.7));
     it.rect = QRectF(coord(0, int(window.width() - w)), coord(0, int(window.height() - h)), w, h);
     it.color = color(it.kind == Kind::glass ? 70 : 255);
-    const int n = uniform(1, 3);
-    for (int i = 0; i < n; ++i) it.children.push_back(leaf(m, QSizeF(w - 12, h - 12)));
+    it.opacity = fade();
+    QSizeF inner(w - 12, h - 12);
+    if (it.kind == Kind::scroller) {
+      it.content = std::round(h * (1.5 + uniform(0, 10) / 10.0));
+      it.offset = scroll_offset(it);
+      it.controller = make_scroll_controller();
+      it.controller->jump_to(it.offset);
+      inner = QSizeF(w, it.content);
+    }
+    const int n = uniform(1, it.kind == Kind::scroller ? 5 : 3);
+    for (int i = 0; i < n; ++i) it.children.push_back(leaf(m, inner));
     return it;
   }
+  double fade() { return uniform(1, 9) / 10.0; }
+  double scroll_offset(const Item& it) { return coord(0, int(it.content - it.rect.height())); }
 
  private:
   std::mt19937 rng_;
 };
 
-Element build(const Item& it);
+// The incremental tree's scroll views keep their controllers; a tree drawn from scratch gets
+// controllers of its own, set to the same offsets.
+enum class Tree { incremental, scratch };
 
-Element build_children_stack(const std::vector<Item>& children) {
+Element build(const Item& it, Tree tree);
+
+Element build_children_stack(const std::vector<Item>& children, Tree tree) {
   std::vector<Element> placed;
   for (const Item& c : children)
-    placed.push_back(positioned(Edges{c.rect.x(), c.rect.y(), {}, {}, c.rect.width(), c.rect.height()}, build(c))
+    placed.push_back(positioned(Edges{c.rect.x(), c.rect.y(), {}, {}, c.rect.width(), c.rect.height()}, build(c, tree))
                          .with_key(Value(static_cast<std::int64_t>(c.id))));
   return stack(std::move(placed));
 }
 
-Element build(const Item& it) {
+Element build(const Item& it, Tree tree) {
   switch (it.kind) {
     case Kind::box:
       return colored_box(it.color);
@@ -171,19 +195,34 @@ Element build(const Item& it) {
       d.radii = {8, 8, 8, 8};
       d.borders.fill(BorderSide{1, QColor(255, 255, 255, 120)});
       d.shadows = {Shadow{QColor(0, 0, 0, 90), QPointF(0, 2), 6, 0}};
-      return decorated_box(d, padding(Insets::all(6), build_children_stack(it.children)));
+      return decorated_box(d, padding(Insets::all(6), build_children_stack(it.children, tree)));
     }
     case Kind::glass:
       return stack({positioned_fill(custom_paint(std::make_shared<GlassPainter>(it.color))),
-                    positioned_fill(padding(Insets::all(6), build_children_stack(it.children)))});
+                    positioned_fill(padding(Insets::all(6), build_children_stack(it.children, tree)))});
+    case Kind::faded:
+      return opacity(it.opacity, padding(Insets::all(6), build_children_stack(it.children, tree)));
+    case Kind::scroller: {
+      ScrollControllerPtr controller = it.controller;
+      if (tree == Tree::scratch) {
+        controller = make_scroll_controller();
+        controller->jump_to(it.offset);
+      }
+      return scroll_view(Value::map({{"controller"_kw, box(controller)}}),
+                         sized_box(std::nullopt, it.content,
+                                   stack({positioned_fill(colored_box(it.color)),
+                                          positioned_fill(build_children_stack(it.children, tree))})));
+    }
   }
   return Element();
 }
 
-Element build_root(const Model& m) {
-  return stack({positioned_fill(testing::stripes(16, 400, QColor(200, 120, 40), QColor(30, 90, 160))),
-                build_children_stack(m.items)},
-               Value::map({{"fit"_kw, "expand"_kw}}));
+Element build_root(const Model& m, Tree tree) {
+  std::vector<Element> layers;
+  if (m.stripes)
+    layers.push_back(positioned_fill(testing::stripes(16, 400, QColor(200, 120, 40), QColor(30, 90, 160))));
+  layers.push_back(build_children_stack(m.items, tree));
+  return stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}}));
 }
 
 // --- changes ------------------------------------------------------------------------------------
@@ -209,6 +248,8 @@ std::vector<Item*> all_items(Model& m, std::optional<Kind> kind = std::nullopt) 
 class Sequence {
  public:
   Sequence(std::uint32_t seed, QSizeF window) : gen_(seed), window_(window) {
+    // On the bare canvas a scroll view that nothing overlaps moves its pixels when it scrolls.
+    model_.stripes = seed % 2 == 0;
     const int n = gen_.uniform(3, 7);
     for (int i = 0; i < n; ++i) model_.items.push_back(gen_.item(model_, window_, 0));
   }
@@ -217,7 +258,8 @@ class Sequence {
   const std::vector<std::string>& log() const { return log_; }
 
   void change() {
-    const int op = gen_.uniform(0, 99);
+    const int op = gen_.uniform(0, 109);
+    if (op >= 100) return op < 105 ? fade() : scroll();
     if (op < 55 && next_frame()) return;
     if (op < 63) return relabel();
     if (op < 72) return recolor();
@@ -259,6 +301,26 @@ class Sequence {
     }
     burst_ = 0;  // the picture left
     return false;
+  }
+
+  void fade() {
+    Item* f = pick(Kind::faded);
+    if (f == nullptr) return recolor();
+    f->opacity = gen_.fade();
+    note("opacity " + std::to_string(f->opacity), f->id);
+  }
+
+  // The incremental tree's view moves at once, as a wheel or drag moves it; the model keeps the
+  // offset for the tree drawn from scratch.
+  void scroll() {
+    Item* s = pick(Kind::scroller);
+    if (s == nullptr) return move();
+    if (gen_.chance(0.6))
+      s->offset = std::clamp(s->offset + gen_.uniform(-12, 12) * 4, 0.0, s->content - s->rect.height());
+    else
+      s->offset = gen_.scroll_offset(*s);
+    s->controller->jump_to(s->offset);
+    note("scrolled to " + std::to_string(s->offset), s->id);
   }
 
   void relabel() {
@@ -317,15 +379,15 @@ TEST(Frames, EveryFrameShowsWhatTheSameTreeDrawnFromScratchShows) {
     const double ratio = pixel_ratio_of(seed);
     testing::UiHarness h(window, ratio);
     Sequence seq(seed, window);
-    h.mount(build_root(seq.model()));
+    h.mount(build_root(seq.model(), Tree::incremental));
     const std::uint64_t kept_before = h.surface().under_layer_frames();
     for (int step = 0; step < kSteps; ++step) {
       seq.change();
-      h.surface().set_root(build_root(seq.model()));
+      h.surface().set_root(build_root(seq.model(), Tree::incremental));
       h.step();
 
       Surface scratch(h.surface().media());
-      scratch.set_root(build_root(seq.model()));
+      scratch.set_root(build_root(seq.model(), Tree::scratch));
       scratch.draw_frame();
       const auto diff = testing::compare_pixels(h.surface().image(), scratch.image());
       ASSERT_EQ(diff.pixels, 0) << "seed " << seed << " (replay: --gtest_random_seed=" << seed << "), pixel ratio "
@@ -336,6 +398,54 @@ TEST(Frames, EveryFrameShowsWhatTheSameTreeDrawnFromScratchShows) {
   }
   // The sequences reach the frames painted over kept pixels, not only whole repaints.
   EXPECT_GT(kept_frames, 20u);
+}
+
+// A view scrolled alone moves the pixels it painted and repaints only what came into view: wheel
+// steps and drags over text, boxes at half pixels and a translucent group, each frame against
+// the same tree drawn from scratch; a box laid over the view makes it repaint whole instead.
+TEST(Frames, AScrollViewMovedAloneShowsWhatTheSameTreeDrawnFromScratchShows) {
+  const QSizeF window(240, 180);
+  const auto content = [](ScrollControllerPtr c, bool covered) {
+    std::vector<Element> rows;
+    for (int i = 0; i < 24; ++i) {
+      rows.push_back(sized_box(std::nullopt, 23.5,
+                               text("Row " + std::to_string(i) + " of the long list",
+                                    Value::map({{"style"_kw, Value::map({{"size"_kw, 13}})}}))));
+      if (i % 5 == 2)
+        rows.push_back(
+            padding(Insets::all(3.5), opacity(0.6, sized_box(std::nullopt, 17, colored_box(QColor(180, 60, 90))))));
+    }
+    std::vector<Element> layers{positioned(Edges{20.5, 10, {}, {}, 180, 150},
+                                           scroll_view(Value::map({{"controller"_kw, box(c)}}), column(rows)))};
+    if (covered) layers.push_back(positioned(Edges{150, 60, {}, {}, 40, 30}, colored_box(QColor(30, 200, 90, 160))));
+    return stack(std::move(layers), Value::map({{"fit"_kw, "expand"_kw}}));
+  };
+  for (const double ratio : {1.0, 2.0}) {
+    for (const bool covered : {false, true}) {
+      SCOPED_TRACE(std::string(covered ? "covered" : "alone") + " at pixel ratio " + std::to_string(ratio));
+      testing::UiHarness h(window, ratio);
+      auto c = make_scroll_controller();
+      h.mount(content(c, covered));
+      h.step();
+      const std::uint64_t shifted = h.surface().shifted_frames();
+      for (const double to : {48.0, 96.0, 60.0, 61.5, 13.5, 13.0, 250.0, 0.0}) {
+        c->jump_to(to);
+        h.step();
+        Surface scratch(h.surface().media());
+        auto fresh = make_scroll_controller();
+        fresh->jump_to(to);
+        scratch.set_root(content(fresh, covered));
+        scratch.draw_frame();
+        const auto diff = testing::compare_pixels(h.surface().image(), scratch.image());
+        ASSERT_EQ(diff.pixels, 0) << "scrolled to " << to << ": worst channel " << diff.worst_channel;
+      }
+      // Whole steps move pixels (the half ones and those past the content repaint).
+      if (covered)
+        EXPECT_EQ(h.surface().shifted_frames(), shifted);
+      else
+        EXPECT_GE(h.surface().shifted_frames() - shifted, 4u);
+    }
+  }
 }
 
 }  // namespace surface_frames_test

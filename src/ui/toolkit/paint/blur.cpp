@@ -416,6 +416,18 @@ std::size_t blur_scratch_bytes() {
   return bytes;
 }
 std::size_t backdrop_cache_bytes() { return g_backdrop_bytes; }
+bool backdrop_reads(const QImage& target, const QRect& device_area) {
+  return std::any_of(g_backdrops.begin(), g_backdrops.end(), [&](const BackdropEntry& e) {
+    return e.target == &target && e.device_rect.intersects(device_area);
+  });
+}
+
+void forget_backdrops(const QImage& target) {
+  const auto before = g_backdrops.size();
+  g_backdrops.remove_if([&](const BackdropEntry& e) { return e.target == &target; });
+  if (g_backdrops.size() != before) count_backdrop_bytes();
+}
+
 std::size_t backdrop_entries(const QImage& target) {
   return static_cast<std::size_t>(std::count_if(g_backdrops.begin(), g_backdrops.end(),
                                                 [&](const BackdropEntry& e) { return e.target == &target; }));

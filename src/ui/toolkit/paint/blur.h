@@ -94,5 +94,9 @@ inline constexpr std::size_t kBackdropCacheBytes = std::size_t{48} << 20;
 std::size_t backdrop_cache_bytes();
 // The regions backdrop_blur keeps for glass drawn on `target` in a BackdropFrame.
 std::size_t backdrop_entries(const QImage& target);
+// Whether glass drawn on `target` read pixels of `device_area` (device pixels of `target`).
+bool backdrop_reads(const QImage& target, const QRect& device_area);
+// Drops what backdrop_blur keeps for `target` (an image about to go).
+void forget_backdrops(const QImage& target);
 
 }  // namespace zorva::ui::paint
