@@ -1,5 +1,6 @@
-// The face of app/action, the user's actions: sessions and their intents, playback intents,
-// listening, the catalog, the metrics screen, what the choosers say about a failed choice. Other
+// The face of app/action, the user's actions: the store's named writes, sessions and their
+// intents, playback intents, listening, sign-in, the media controls, the catalog, the metrics
+// screen and the speech load test, what the choosers say about a failed choice. Other
 // folders include only the headers listed here (the include order test holds them to it); every
 // other header of the folder is internal to it.
 // install() fills the feature's slots with its real parts; the shell's entry calls it once.

@@ -1,5 +1,5 @@
-// The face of app/api, the backend: its client and configuration, sign-in, the session-sync and
-// speech streams, the audio devices. Other folders include only the headers listed here (the
+// The face of app/api, the backend: its client, the identity layer and the auth session, the
+// session-sync and speech streams, the audio devices. Other folders include only the headers listed here (the
 // include order test holds them to it); every other header of the folder is internal to it.
 // install() fills the feature's slots with its real parts; the shell's entry calls it once.
 #pragma once

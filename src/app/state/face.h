@@ -1,5 +1,5 @@
-// The face of app/state, the store: its connection, queries, subscriptions, signals and
-// transactions. Other folders include only the headers listed here (the include order test holds
+// The face of app/state, the store: its connection, queries, subscriptions, signals, preferences
+// and export. Other folders include only the headers listed here (the include order test holds
 // them to it); every other header of the folder is internal to it. install() fills the feature's
 // slots with its real parts; the shell's entry calls it once.
 #pragma once
