@@ -1,4 +1,4 @@
-// Spans app/api/audio/targets.cpp.
+// Spans app/state/audio_targets.cpp.
 // The application's reads of the engine layer's targets, as tables over small targets.
 #include "app/state/audio_targets.h"
 
