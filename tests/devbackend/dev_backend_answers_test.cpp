@@ -50,6 +50,7 @@ void expect_plain_words(const Value& reply) {
 // 100 sign-ins with the right password at once while a guesser, from another address, fails
 // on another account: every right one is served; the guesser is held to its bound.
 TEST_F(ProgramTest, ConcurrentRightSignInsAreServedWhileAGuesserFails) {
+  const auto began = std::chrono::steady_clock::now();
   std::atomic<int> guesses_checked{0};
   std::atomic<int> guesses_limited{0};
   std::thread guesser([&] {
@@ -76,7 +77,9 @@ TEST_F(ProgramTest, ConcurrentRightSignInsAreServedWhileAGuesserFails) {
   EXPECT_EQ(served, 100);
   for (const std::string& r : replies)
     if (status_of(r) != 200) ADD_FAILURE() << r.substr(r.find("\r\n\r\n") + 4);
-  EXPECT_LE(guesses_checked, 12) << "an account's failures are bounded";
+  // The account's allowance: 10 failures, and one more every 6 s the test took.
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_LE(guesses_checked, 10 + static_cast<int>(seconds / 6) + 1) << "an account's failures are bounded";
   EXPECT_GT(guesses_limited, 0);
 }
 

@@ -370,8 +370,15 @@ void KeyRouter::after_frame() {
         break;
       }
     }
+    // The focus left a frame or more before (a view built in steps): Tab goes into this one too.
+    if (current == nullptr && lost_ && !returning_) {
+      where_ = path_of(*scope);
+      inside_ = {scope->presence()};
+    }
   }
-  // Scopes that closed with the focus inside: their openers take it back.
+  // Scopes that closed with the focus inside: their openers take it back; of several closing at
+  // once (a guard and the view it guarded), the outermost's, which opened first.
+  bool returned = false;
   for (auto it = opened_.begin(); it != opened_.end();) {
     if (!it->scope.expired()) {
       ++it;
@@ -380,7 +387,8 @@ void KeyRouter::after_frame() {
     const bool held = std::any_of(inside_.begin(), inside_.end(), [&](const std::weak_ptr<const void>& s) {
       return !s.owner_before(it->scope) && !it->scope.owner_before(s);
     });
-    if (held && current == nullptr) {
+    if (held && current == nullptr && !returned) {
+      returned = true;
       returning_ = it->opener;
       returning_until_ = async::Loop::current().now() + kReturnWindow;
       lost_ = false;

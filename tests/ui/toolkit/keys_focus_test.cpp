@@ -150,14 +150,16 @@ TEST_F(KeysTest, AFocusGroupIsOneTabStopAndTheArrowsMoveThroughIt) {
 // when the view closes): each closed with Escape gives the focus back to the button that opened
 // it, marked; opened with the pointer, the focus goes back unmarked and Tab goes on from there.
 TEST_F(KeysTest, ClosingAPopupOrViewGivesTheFocusBackToItsOpener) {
-  enum class Kind { sheet, dialog, view };
-  for (const Kind kind : {Kind::sheet, Kind::dialog, Kind::view}) {
+  // guarded: Escape in the view opens a guard inside it, whose button closes both at once.
+  enum class Kind { sheet, dialog, view, guarded };
+  for (const Kind kind : {Kind::sheet, Kind::dialog, Kind::view, Kind::guarded}) {
     for (const bool by_keys : {true, false}) {
       SCOPED_TRACE(std::string(kind == Kind::sheet    ? "sheet"
                                : kind == Kind::dialog ? "dialog"
-                                                      : "view") +
+                               : kind == Kind::view   ? "view"
+                                                      : "guarded view") +
                    (by_keys ? " by keys" : " by the pointer"));
-      bool in_view = false;
+      bool in_view = false, guard = false;
       std::function<void()> redraw;
       const Value close_view = make_fn("close-view", [&](std::span<const Value>) {
         in_view = false;
@@ -172,15 +174,33 @@ TEST_F(KeysTest, ClosingAPopupOrViewGivesTheFocusBackToItsOpener) {
                            text_field(Value::map({{"autofocus"_kw, true}})).with_key("sheet-field"_kw));
           });
         if (kind == Kind::dialog) (void)show_dialog(*page, "Leave?", "", {{"Keep", Value("keep")}});
-        if (kind == Kind::view) {
+        if (kind == Kind::view || kind == Kind::guarded) {
           in_view = true;
           redraw();
         }
         return Value();
       });
+      const Value ask = make_fn("ask", [&](std::span<const Value>) {
+        guard = true;
+        redraw();
+        return Value();
+      });
+      const Value leave = make_fn("leave", [&](std::span<const Value>) {
+        guard = false;
+        in_view = false;
+        redraw();
+        return Value();
+      });
       redraw = [&] {
         if (in_view) {
-          show(escape_scope(close_view, tight_column({button("in-view-1"), button("in-view-2")})));
+          std::vector<Element> content{button("in-view-1"), button("in-view-2")};
+          if (guard)
+            content.push_back(
+                escape_scope(Value(),
+                             ink_well(Value::map({{"on-tap"_kw, leave}}), sized_box(120, 30, colored_box(kFace)))
+                                 .with_key("leave"_kw),
+                             true));
+          show(escape_scope(kind == Kind::guarded ? ask : close_view, tight_column(std::move(content))));
           return;
         }
         show(tight_column(
@@ -198,11 +218,18 @@ TEST_F(KeysTest, ClosingAPopupOrViewGivesTheFocusBackToItsOpener) {
       } else {
         click(keyed("open")->window_rect().center());
       }
-      if (kind == Kind::view) {
+      if (kind == Kind::view || kind == Kind::guarded) {
         ASSERT_TRUE(in_view);
         key(Qt::Key_Tab);
       }
       key(Qt::Key_Escape);
+      if (kind == Kind::guarded) {
+        ASSERT_TRUE(guard);
+        key(Qt::Key_Tab);
+        ASSERT_EQ(focus({"leave"}), "leave");
+        key(Qt::Key_Return);
+        ASSERT_FALSE(in_view);
+      }
       settle();
       ASSERT_NE(keyed("open"), nullptr);
       EXPECT_EQ(focus(names), by_keys ? "open" : "canvas") << "back on the opener";
