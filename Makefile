@@ -32,7 +32,7 @@ soak: build
 
 # The tree keeps the one format of .clang-format (clang-format 14, which setup installs).
 format-check: setup
-	@git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run -Werror
+	@git ls-files -z '*.cpp' '*.h' | xargs -0 -P $(JOBS) -n 64 clang-format-14 --dry-run -Werror
 
 fuzz-build: setup
 	cmake --preset fuzz

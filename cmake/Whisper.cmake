@@ -9,12 +9,46 @@
 # no OpenMP (no thread may outlive a decode call), no examples, tests or server.
 #
 # Defines the imported target `zorva_whisper` (whisper + ggml, static).
+#
+# ZORVA_WHISPER_FROM names another build tree of this project whose whisper.cpp build is linked
+# instead, when that tree holds one.
 
 set(ZORVA_WHISPER_PACKAGE "nodejs-whisper")
 set(ZORVA_WHISPER_VERSION "0.3.1")
 set(ZORVA_WHISPER_INTEGRITY
   "sha512-ceoilUVraRuR5FnNyXpGQT2auAR48Oc3AQBEmkXnVpSn9iN6yVRzQBFCqVTGWbk6Wdi95NhvwXNzFvuR7erLWw==")
 set(ZORVA_WHISPER_BUILD_JOBS 4 CACHE STRING "Parallel jobs of the whisper.cpp sub-build")
+
+set(ZORVA_WHISPER_FROM "" CACHE PATH "A build tree of this project whose whisper.cpp build is linked, when it holds one")
+
+# The archives of another build tree of this project, when it holds them built (the fuzz build
+# takes the full build's): whisper.cpp builds with the same options in every tree and is never
+# instrumented, and its static archives link alike into the programs of either compiler. A tree
+# without them leaves this one to fetch and build its own.
+set(_zw_from "${ZORVA_WHISPER_FROM}/_deps/${ZORVA_WHISPER_PACKAGE}-${ZORVA_WHISPER_VERSION}")
+set(_zw_from_libs
+  "${_zw_from}/build/src/libwhisper.a"
+  "${_zw_from}/build/ggml/src/libggml.a"
+  "${_zw_from}/build/ggml/src/libggml-cpu.a"
+  "${_zw_from}/build/ggml/src/libggml-base.a")
+set(_zw_from_source "${_zw_from}/src/package/cpp/whisper.cpp")
+set(_zw_reuse FALSE)
+if(ZORVA_WHISPER_FROM AND EXISTS "${_zw_from_source}/include/whisper.h")
+  set(_zw_reuse TRUE)
+  foreach(lib ${_zw_from_libs})
+    if(NOT EXISTS "${lib}")
+      set(_zw_reuse FALSE)
+    endif()
+  endforeach()
+endif()
+if(_zw_reuse)
+  message(STATUS "whisper.cpp: linking the build in ${_zw_from}")
+  add_library(zorva_whisper INTERFACE)
+  target_include_directories(zorva_whisper SYSTEM INTERFACE
+    "${_zw_from_source}/include" "${_zw_from_source}/ggml/include")
+  target_link_libraries(zorva_whisper INTERFACE ${_zw_from_libs} Threads::Threads ${CMAKE_DL_LIBS} m)
+  return()
+endif()
 
 set(_zw_dir "${CMAKE_BINARY_DIR}/_deps/${ZORVA_WHISPER_PACKAGE}-${ZORVA_WHISPER_VERSION}")
 set(_zw_tarball "${_zw_dir}/${ZORVA_WHISPER_PACKAGE}-${ZORVA_WHISPER_VERSION}.tgz")

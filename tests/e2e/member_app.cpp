@@ -14,11 +14,12 @@
 //   choose <entry>        picks the entry of the popup menu that is open
 //   say <text>            sends a provisional line of the member's on-device recognition over
 //                         the session stream, as a listening run does
-//   skip <ms>             moves the loop's clock forward at once (its timers fire)
+//   skip <ms>             moves the loop's clock forward (its timers fire), as a live link would
 //   quit
 //
 // Each command is answered with one line starting "@@ " (the app's own log lines go to standard
-// output too): "@@ ok", "@@ missing <what>", or the map of `look`.
+// output too): "@@ ok", "@@ missing <what>", "@@ read-only <field>" (type and enter, while the
+// field's form is busy), or the map of `look`.
 //
 // The loop runs on a fake clock that follows the monotonic clock from the second argument on (the
 // test's start, in nanoseconds of CLOCK_MONOTONIC, which every process reads alike), so the times
@@ -225,6 +226,22 @@ class Member {
     if (due > loop_.clock().now()) loop_.advance_to(due);
   }
 
+  // As a live link lives through the time skipped: in steps no longer than the session stream's
+  // ping interval, each followed by the answer to the ping it brought (for at most 5 s of real
+  // time), so that the stream is not taken for silent.
+  void skip(std::chrono::milliseconds total) {
+    namespace session_sync = api::channels::session_sync;
+    const std::chrono::milliseconds step = session_sync::kPingInterval;
+    for (std::chrono::milliseconds done{0}; done < total; done += step) {
+      skipped_ += std::min(step, total - done);
+      follow_clock();
+      const auto give_up = Clock::now() + std::chrono::seconds(5);
+      while (session_sync::is_session_stream_authenticated() &&
+             loop_.clock().now() - session_sync::cells().last_heard >= step && Clock::now() < give_up)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+  }
+
   void read_commands() {
     char buffer[4096];
     for (;;) {
@@ -260,8 +277,7 @@ class Member {
       return done;
     }
     if (verb == "skip") {
-      skipped_ += std::chrono::milliseconds(std::stoll(rest));
-      follow_clock();
+      skip(std::chrono::milliseconds(std::stoll(rest)));
       return Value::map({{"ok"_kw, true}, {"now"_kw, now_ms()}});
     }
     if (verb == "tap") return tap(rest) ? done : missing(rest);
@@ -281,10 +297,15 @@ class Member {
     const std::string field = rest.substr(0, gap);
     QLineEdit* edit = field_named(field);
     if (edit == nullptr) return missing(field);
+    // A field is read-only while its form is busy (a request of its own in flight): keys and Enter
+    // would be lost there, so the test is told to come back.
+    if (edit->isReadOnly()) return Value::map({{"read-only"_kw, field}});
     edit->setFocus();
     if (verb == "type") {
+      const QString text = QString::fromStdString(gap == std::string::npos ? "" : rest.substr(gap + 1));
       edit->clear();
-      QTest::keyClicks(edit, QString::fromStdString(gap == std::string::npos ? "" : rest.substr(gap + 1)));
+      QTest::keyClicks(edit, text);
+      if (edit->text() != text) return Value::map({{"refused"_kw, field}, {"text"_kw, edit->text().toStdString()}});
     } else if (verb == "enter") {
       QTest::keyClick(edit, Qt::Key_Return);
     } else {

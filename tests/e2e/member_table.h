@@ -106,11 +106,12 @@ class TableTest : public zorva::testing::DevBackendTest {
   static constexpr std::chrono::milliseconds kAnswerCap{20000};
   // How soon, on the members' clocks, a change one member makes must begin on the other (a join
   // takes two round trips): 1 s and 2 s on a quiet machine. A change that waits for a fade (3 s) or
-  // a watchdog misses them there. Where the table's processes (the members and this one, which
-  // serves the backend) share fewer cores than they are, each waits for a core at every hop, so the
-  // bounds stretch by how crowded the cores are, measured once the members run.
+  // a watchdog misses them there. Where the table's work shares fewer cores than it wants at once,
+  // each hop waits for a core, so the bounds stretch by how crowded the cores are, measured once
+  // the members run. A change can set two threads of each member to work (its loop, and the
+  // fetch and decode of a song it brings), and this process serves the backend.
   std::int64_t reach_bound(std::int64_t quiet) {
-    if (!crowding_) crowding_ = zorva::testing::crowding(static_cast<int>(members_.size()) + 1);
+    if (!crowding_) crowding_ = zorva::testing::crowding(2 * static_cast<int>(members_.size()) + 1);
     return zorva::testing::stretched(quiet, *crowding_);
   }
   std::int64_t reach() { return reach_bound(1000); }
@@ -191,13 +192,16 @@ class TableTest : public zorva::testing::DevBackendTest {
         m, [&](const Value& l) { return shows(l, text); }, "\"" + text + "\"");
   }
   static std::int64_t now_of(const Value& reply) { return reply.get("now"_kw).as_int(); }
-  // Presses `what` as soon as the member's screen offers it; the answer of the press that took.
-  Value tap_when_shown(MemberProcess& m, const std::string& what) {
-    Value pressed;
+  // Sends `line` as soon as the member takes it (a text to press on the screen, a field that is
+  // not read-only while its form is busy); the answer of the command that took.
+  Value act_when_taken(MemberProcess& m, const std::string& line) {
+    Value answer;
     look_until(
-        m, [&](const Value&) { return (pressed = ask(m, "tap " + what)).get("ok"_kw) == Value(true); }, what);
-    return pressed;
+        m, [&](const Value&) { return (answer = ask(m, line)).get("ok"_kw) == Value(true); }, line);
+    return answer;
   }
+  // Presses `what` as soon as the member's screen offers it; the answer of the press that took.
+  Value tap_when_shown(MemberProcess& m, const std::string& what) { return act_when_taken(m, "tap " + what); }
   // The text drawn right after the first `label` (the session's mood after "Mood" at the top).
   static std::string shown_after(const Value& look, const std::string& label) {
     const Value texts = look.get("texts"_kw);
@@ -209,9 +213,9 @@ class TableTest : public zorva::testing::DevBackendTest {
   void sign_in(MemberProcess& m, const devbackend::Account& account) {
     look_until(
         m, [](const Value& l) { return l.get("started?"_kw) == Value(true); }, "the start");
-    act(m, "type login-email|" + account.email);
-    act(m, "type login-password|" + account.password);
-    act(m, "enter login-password");
+    act_when_taken(m, "type login-email|" + account.email);
+    act_when_taken(m, "type login-password|" + account.password);
+    act_when_taken(m, "enter login-password");
     look_until(
         m, [](const Value& l) { return l.get("session-id"_kw).is_string(); }, "a session");
   }

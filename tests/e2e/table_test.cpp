@@ -60,9 +60,8 @@ class TableOfThreeTest : public TableTest {
   void request_join(MemberProcess& m) {
     tap_when_shown(m, "Join Session");
     const std::string type = std::string("type ") + kCodeField + "|" + sessions().code(table_);
-    look_until(
-        m, [&](const Value&) { return ask(m, type).get("ok"_kw) == Value(true); }, "the code field");
-    act(m, std::string("enter ") + kCodeField);
+    act_when_taken(m, type);
+    act_when_taken(m, std::string("enter ") + kCodeField);
   }
   // Each of `others` noted `series` becoming what `is` holds within the reach of `from`.
   void each_follows(std::vector<MemberProcess*> others, const char* series, std::int64_t from,

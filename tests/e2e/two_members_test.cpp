@@ -54,8 +54,8 @@ TEST_F(TwoMembersTest, AJoinByCodeThenTheHostsMoodPauseAndPlayReachTheOtherMembe
 
   // Bo asks to join by the room code; Ada sees Bo's name among the requests.
   act(b, "tap Join Session");
-  act(b, "type Enter 4-letter session code|" + sessions().code(table_));
-  act(b, "enter Enter 4-letter session code");
+  act_when_taken(b, "type Enter 4-letter session code|" + sessions().code(table_));
+  act_when_taken(b, "enter Enter 4-letter session code");
   look_for_text(a, "Waiting for approval:");
   const Value asked = look_for_text(a, "Approve");
   EXPECT_TRUE(shows(asked, "bo")) << to_edn(asked.get("texts"_kw));
@@ -144,11 +144,12 @@ TEST_F(TwoMembersTest, ADeclinedAndATimedOutRequestShowTheirTextsOnTheAskingMemb
     SCOPED_TRACE(c.what);
     // The form stays open after a decline; before the first request it is opened.
     const std::string type_code = "type Enter 4-letter session code|" + code;
-    if (ask(b, type_code).get("ok"_kw) != Value(true)) {
-      act(b, "tap Join Session");
-      act(b, type_code);
+    const Value typed = ask(b, type_code);
+    if (typed.get("ok"_kw) != Value(true)) {
+      if (typed.contains("missing"_kw)) act(b, "tap Join Session");
+      act_when_taken(b, type_code);
     }
-    act(b, "enter Enter 4-letter session code");
+    act_when_taken(b, "enter Enter 4-letter session code");
     look_for_text(a, "Approve");
     c.answer();
     look_for_text(b, kDeclined);

@@ -79,7 +79,7 @@ TEST_F(ShellHeartbeatTest, EachKeyEventSendsAHeartbeatAtOnceOnlyOnceTheStreamIsA
   EXPECT_EQ(field()->text(), "xyabcdefghij") << "every key still reached the field";
 
   const std::size_t before = heartbeats().size();
-  advance(kHeartbeatInterval);
+  advance_live(std::chrono::duration_cast<std::chrono::milliseconds>(kHeartbeatInterval));
   const std::vector<Value> sent = heartbeats_when(before + 1);
   EXPECT_EQ(sent.size(), before + 1);
   EXPECT_EQ(activity_of(sent.back()), activity(false, true, false)) << "no interaction since the last one";

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -48,9 +47,11 @@ inline double crowding(int runnable) {
   return worst;
 }
 
-// A bound set for a quiet machine, stretched by a factor of `crowding`.
-inline std::int64_t stretched(std::int64_t quiet, double factor) {
-  return static_cast<std::int64_t>(static_cast<double>(quiet) * std::max(factor, 1.0));
+// A bound set for a quiet machine (milliseconds, seconds as a double, ...), stretched by a factor
+// of `crowding`.
+template <typename T>
+T stretched(T quiet, double factor) {
+  return static_cast<T>(static_cast<double>(quiet) * std::max(factor, 1.0));
 }
 
 }  // namespace zorva::testing

@@ -1,5 +1,6 @@
 #include "support/dev_backend_fixture.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "app/api/auth/invalidation_internal.h"
@@ -85,6 +86,19 @@ void DevBackendTest::open_session_stream(const devbackend::Account& account) {
   sign_in(account);
   ASSERT_EQ(await<Value>(session_sync::connect_session_stream()), Value::map({{"success"_kw, true}}));
   pump_until([] { return session_sync::is_session_stream_authenticated(); });
+}
+
+void DevBackendTest::advance_live(std::chrono::milliseconds d) {
+  namespace session_sync = api::channels::session_sync;
+  const std::chrono::milliseconds step = session_sync::kPingInterval;
+  for (std::chrono::milliseconds done{0}; done < d; done += step) {
+    loop_->advance(std::min(step, d - done));
+    pump_until([&] {
+      const session_sync::Cells& c = session_sync::cells();
+      return !session_sync::is_session_stream_authenticated() || loop_->now() - c.last_heard < step;
+    });
+    settle();
+  }
 }
 
 void DevBackendTest::settle_session_inbox() {

@@ -55,6 +55,11 @@ class DevBackendTest : public ::testing::Test {
   void open_session_stream(const devbackend::Account& account);
   // Waits until every message the session stream received so far has been handled.
   void settle_session_inbox();
+  // Moves the clock on by `d` as a live link lives through it: in steps no longer than the
+  // session stream's ping interval, each followed by the answer to the ping it brought (while an
+  // authenticated stream is held). One jump of more than the silence limit is a link that said
+  // nothing for that long, and the stream is then replaced.
+  void advance_live(std::chrono::milliseconds d);
 
   // Kills the backend: nothing of it is left but what it wrote to its data folder. Until
   // start_backend_again(), backend() has none.

@@ -14,6 +14,7 @@
 #include "app/state/queries_history.h"
 #include "app/state/queries_session.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace zorva::app::state::transactions {
 
@@ -280,9 +281,28 @@ async::Task<Value> submit_current_user_display_color(Value member, Value color) 
   return send_intent("update-user-display-color"_kw, std::move(payload));
 }
 
+std::string display_name_limit_text() { return "At most " + std::to_string(kDisplayNameMaxLength) + " characters."; }
+
+std::string display_name_too_long_text() {
+  return "A display name has at most " + std::to_string(kDisplayNameMaxLength) + " characters.";
+}
+
+bool is_display_name_too_long(const Value& name) {
+  return name.is_string() && text::utf16_length(name.as_string()).value() > kDisplayNameMaxLength;
+}
+
+namespace {
+
+Value display_name_too_long() {
+  return action_result::failure("display-name-too-long"_kw, display_name_too_long_text());
+}
+
+}  // namespace
+
 async::Task<Value> submit_member_display_name_edit(Value member, Value name) {
   const Value member_id = member.get("id"_kw);
   if (member_id.is_nil()) co_return Value();
+  if (is_display_name_too_long(name)) co_return display_name_too_long();
   Value payload = Value::map({{"member-display-name"_kw, name}, {"member-id"_kw, member_id}});
   const Value session_id = queries::current_session_id();
   if (!session_id.is_nil()) payload = std::move(payload).assoc("session-id"_kw, session_id);
@@ -294,6 +314,7 @@ async::Task<Value> submit_member_display_name_edit(Value member, Value name) {
 
 async::Task<Value> submit_current_user_display_name(Value name) {
   const Value trimmed(trimmed_text(name));
+  if (is_display_name_too_long(trimmed)) co_return display_name_too_long();
   Value payload = Value::map({{"user-display-name"_kw, trimmed}});
   Value result = co_await send_intent("update-user-display-name"_kw, std::move(payload));
   const Value user_id = queries::current_user_id();

@@ -12,8 +12,10 @@
 // Loop thread only; the operations interleave only at their awaits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "core/async_future.h"
 #include "core/value.h"
@@ -71,9 +73,21 @@ async::Task<Value> revoke_collaborative_control(Value member_id);
 
 // The colour map's :hue, :saturation and :brightness for the member map's :id.
 async::Task<Value> submit_current_user_display_color(Value member, Value color);
-// Closes the name editor after a success.
+// The longest display name the backend takes, in characters (UTF-16 code units).
+inline constexpr std::size_t kDisplayNameMaxLength = 40;
+// "At most 40 characters.", the limit as a name field states it.
+std::string display_name_limit_text();
+// "A display name has at most 40 characters.", the refusal of a longer one.
+std::string display_name_too_long_text();
+// Whether `name`, as it would be sent, is longer than kDisplayNameMaxLength.
+bool is_display_name_too_long(const Value& name);
+
+// Closes the name editor after a success. A name longer than kDisplayNameMaxLength is refused
+// before anything is sent: {:success false :error {:code :display-name-too-long :message
+// display_name_too_long_text()}}.
 async::Task<Value> submit_member_display_name_edit(Value member, Value name);
-// The name trimmed; after a success it becomes the signed-in user's :user/display-name.
+// The name trimmed; after a success it becomes the signed-in user's :user/display-name. Refused
+// as above when the trimmed name is too long.
 async::Task<Value> submit_current_user_display_name(Value name);
 
 // Sends the distinct texts among the ids and, after a success, retracts those transcripts and

@@ -1,6 +1,8 @@
 #include "app/api/client.h"
 
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/api/auth/session.h"
@@ -55,7 +57,31 @@ async::Task<Value> submit_intent(Value intent, Value payload) {
                                        Value::map({{"intent-kw"_kw, intent}, {"payload"_kw, payload}}))}}));
   }
   // Every intent is posted, whatever its endpoint's :method says.
-  co_return co_await authenticated_post(std::string(endpoint.get("uri"_kw).as_string()), std::move(payload));
+  Value reply = co_await authenticated_post(std::string(endpoint.get("uri"_kw).as_string()), std::move(payload));
+  co_return with_user_words(std::move(reply));
+}
+
+bool names_spec_internals(std::string_view text) {
+  if (text.find("spec") != std::string_view::npos) return true;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto at = static_cast<unsigned char>(text[i]);
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    // A keyword (":member-display-name") or a predicate ("bounded-string?").
+    if (at == ':' && std::islower(next)) return true;
+    if (std::isalnum(at) && next == '?') return true;
+  }
+  return false;
+}
+
+Value with_user_words(Value reply) {
+  const Value error = reply.get("error"_kw);
+  const Value code = error.get("code"_kw);
+  if (code != "invalid-request"_kw && code != "invalid-body"_kw) return reply;
+  const Value message = error.get("message"_kw);
+  if (message.is_string() && !names_spec_internals(message.as_string())) return reply;
+  Value words =
+      std::move(error).assoc("detail"_kw, error.get("message"_kw)).assoc("message"_kw, kRefusedRequestMessage);
+  return std::move(reply).assoc("error"_kw, std::move(words));
 }
 
 async::Task<Value> fetch_assets_by_ids(Value ids) {

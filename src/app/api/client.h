@@ -11,6 +11,8 @@
 // transport's EDN headers.
 #pragma once
 
+#include <string_view>
+
 #include "core/async_future.h"
 #include "core/value.h"
 
@@ -22,8 +24,19 @@ async::Task<Value> authenticated_headers();
 // POSTs the payload, unchanged, to the intent's HTTP route. An intent without one completes at
 // once, sending nothing and refreshing nothing, with {:success false :error {:code
 // :http-transport-unavailable :message "Intent is not available over HTTP."} :request {:intent-kw
-// <intent> :payload <payload>}}. The payload is not tested against its request spec.
+// <intent> :payload <payload>}}. The payload is not tested against its request spec. A refusal
+// of the payload or its body (:invalid-request, :invalid-body) whose text names the request
+// spec's internals (names_spec_internals) gets kRefusedRequestMessage as its :message, that text
+// moving to :detail: such words are none for a screen.
 async::Task<Value> submit_intent(Value intent, Value payload);
+
+inline constexpr const char* kRefusedRequestMessage =
+    "The server did not accept that. Check what you entered and try again.";
+// The reply with the words above for such a refusal; any other reply unchanged.
+Value with_user_words(Value reply);
+// Whether `text` speaks of a request spec, or names a keyword (":member-id") or a predicate
+// ("bounded-string?").
+bool names_spec_internals(std::string_view text);
 
 // POST /v1/assets/by-ids {:asset-ids [<id text> ...]}: nil ids left out, repeats kept once, in
 // first order.

@@ -19,6 +19,7 @@
 #include "app/api/channels/session_sync.h"
 #include "app/api/client.h"
 #include "app/api/json.h"
+#include "app/api/transport/http.h"
 #include "app/api/url_encoding.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"

@@ -12,6 +12,7 @@
 #include "app/action/transactions_ui.h"
 #include "app/action/transient.h"
 #include "app/api/channels/session_sync.h"
+#include "app/api/transport/http.h"
 #include "app/audio/activity.h"
 #include "app/state/cell.h"
 #include "app/state/queries.h"
@@ -34,6 +35,9 @@ struct MovingWatchdog {
 struct Cells {
   bool started = false;
   Value last_session_id;
+  // The session the user was in when they last began a move (leave, join, create, delete): a move
+  // out of it is theirs.
+  Value moved_out_of;
   std::optional<MovingWatchdog> moving_watchdog;
   std::unordered_map<Value, async::Timer> join_request_timers;
 };
@@ -65,6 +69,8 @@ void start() {
   action::session::session_gone_slot().install(
       [](Value session_id) { (void)leave_vanished_session(std::move(session_id)); });
   session_sync::authenticated_handler_slot().install([] { clear_unreachable_message(); });
+  api::transport::http::backend_reached_slot().install([] { clear_unreachable_message(); });
+  session_sync::stream_lost_handler_slot().install([] { show_unreachable_message(); });
   session_sync::authentication_refused_handler_slot().install([] {
     if (const Value id = queries::current_session_id(); is_nonempty_text(id)) (void)leave_vanished_session(id);
   });
@@ -81,11 +87,15 @@ void start() {
   watch(moving, "app.session.lifecycle/moving-watchdog", [](const Value&, const Value& before, const Value& now) {
     if (before == now) return;
     cancel_moving_watchdog();
-    if (now.truthy()) watch_move(now, 0);
+    if (now.truthy()) {
+      cells().moved_out_of = queries::current_session_id();
+      watch_move(now, 0);
+    }
   });
   watch(current_session_id, "app.session.lifecycle/session-listening",
         [](const Value&, const Value& before, const Value& now) {
           if (before == now) return;
+          note_session_change(before, now);
           if (is_nonempty_text(now))
             schedule_listening(now);
           else
@@ -139,6 +149,20 @@ void cancel_moving_watchdog() { cells().moving_watchdog.reset(); }
 void give_up_move(Value moving) {
   action::transient::settle_move(moving);
   state::transactions::set_ui_many(Value::map({{"ui/api-error-message"_kw, kMoveGivenUpMessage}}));
+}
+
+void show_unreachable_message() {
+  if (!queries::is_authenticated().truthy()) return;
+  state::transactions::set_ui_many(
+      Value::map({{"ui/api-error-message"_kw, std::string(action::session::kUnreachableMessage)}}));
+}
+
+void note_session_change(const Value& before, const Value& now) {
+  const Value moved_out_of = std::exchange(cells().moved_out_of, Value());
+  if (!is_nonempty_text(before) || !is_nonempty_text(now) || before == moved_out_of) return;
+  // Only the backend moves a member on: the session they were in is over.
+  log::line("[SESSION] placed in another session without a move of the user's", Value::map({{"left"_kw, before}}));
+  state::transactions::set_ui_many(Value::map({{"ui/api-error-message"_kw, kSessionEndedMessage}}));
 }
 
 void clear_unreachable_message() {
@@ -197,6 +221,7 @@ std::size_t join_request_timer_count() { return cells().join_request_timers.size
 void reset_for_testing() {
   cells() = Cells{};
   action::session::session_gone_slot().reset();
+  api::transport::http::backend_reached_slot().reset();
 }
 
 }  // namespace zorva::app::session::lifecycle

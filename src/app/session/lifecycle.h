@@ -14,6 +14,8 @@
 //     held in its cell and cancelled before it is replaced or dropped.
 // (3) The remembered session id is the one listening was last scheduled for (whether or not
 //     listening was wanted then); it is forgotten when the user leaves the session.
+// (4) The session a move began in is remembered from the move's start until the next change of
+//     the current session.
 #pragma once
 
 #include <array>
@@ -38,6 +40,7 @@ inline constexpr const char* kMoveGivenUpMessage = "Couldn't reach the server. C
 
 inline constexpr const char* kSessionGoneMessage =
     "This session no longer exists. Join another session or create a new one.";
+inline constexpr const char* kSessionEndedMessage = "The session you were in has ended.";
 // The context panel's Session tab, where the session list is.
 inline constexpr std::int64_t kSessionTabIndex = 3;
 
@@ -59,10 +62,19 @@ void cancel_moving_watchdog();
 // Clears :ui/moving when it still holds `moving` and shows kMoveGivenUpMessage as the API error.
 void give_up_move(Value moving);
 
-// The session stream was accepted again, so the backend is reached: an API error or a chooser's
-// message saying it could not be (kMoveGivenUpMessage, the text of any unreachable failure) is
-// over and goes. Any other error stays.
+// The session stream was accepted again, or any reply of the backend arrived, so the backend is
+// reached: an API error or a chooser's message saying it could not be (kMoveGivenUpMessage, the
+// text of any unreachable failure) is over and goes. Any other error stays.
 void clear_unreachable_message();
+// The current session changed from `before` to `now`. When both are sessions and the user began no
+// move out of `before` (leave, join, create, delete; a join the host approved later counts), the
+// backend placed them elsewhere because `before` ended: the API error says so
+// (kSessionEndedMessage). Each change forgets the move it answered.
+void note_session_change(const Value& before, const Value& now);
+
+// The session stream went silent and is being opened again: while signed in, the API error says
+// the server cannot be reached, until clear_unreachable_message().
+void show_unreachable_message();
 
 // Keeps one time-out timer per listed request id (entries without an :id are skipped): drops the
 // timers of ids no longer listed and arms one for each new id; a listed id keeps its first timer.

@@ -1,5 +1,6 @@
 #include "ui/components/general_display_editor.h"
 
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -45,6 +46,16 @@ Element title() {
       Value::map({{"color"_kw, color_int(themes::text_primary)}, {"size"_kw, 16}, {"weight"_kw, 700}}));
 }
 
+// Enter in the name field saves, as "Save" does.
+Value submit_on_enter(const Value& o) {
+  const Value on_submit = options::callable(o.get("on-submit"_kw));
+  if (on_submit.is_nil()) return Value();
+  return make_fn("member-display-name-enter", [on_submit](std::span<const Value>) {
+    call_fn(on_submit, {});
+    return Value();
+  });
+}
+
 // The desktop field: keyed, so it stays one field across rebuilds and takes :draft only when new.
 Element name_field(const Value& o) {
   const Value draft = o.get("draft"_kw);
@@ -61,8 +72,20 @@ Element name_field(const Value& o) {
                                 {"outline-width"_kw, 1},
                                 {"focused-outline-width"_kw, kFocusedOutline},
                                 {"radius"_kw, styles::radius_medium},
-                                {"on-changed"_kw, options::callable(o.get("on-draft-change"_kw))}}))
+                                {"on-changed"_kw, options::callable(o.get("on-draft-change"_kw))},
+                                {"on-submit"_kw, submit_on_enter(o)}}))
       .with_key(Value("member-display-name-field"));
+}
+
+// What the caller says of the name (its limit, or why it is refused) under the field.
+std::optional<Element> name_note(const Value& o) {
+  const Value note = o.get("name-note"_kw);
+  if (!note.is_string() || note.as_string().empty()) return std::nullopt;
+  const bool refused = o.get("name-note-error?"_kw).truthy();
+  Value style = styles::input_hint_text();
+  if (refused) style = std::move(style).assoc("color"_kw, color_int(themes::error_color));
+  return padding(Insets{4, 4, 0, 0}, text(std::string(note.as_string()), Value::map({{"style"_kw, style}})))
+      .with_key(Value("member-display-name-note"));
 }
 
 // The mobile box: the draft shown in a box that opens the text-entry sheet, whose confirmation
@@ -130,8 +153,11 @@ Value marked_color_column(const Value& color) {
 Element member_display_editor(const Value& options) {
   const Value& o = options;
   Element name = o.get("mobile?"_kw).truthy() ? name_box(o) : name_field(o);
-  Element content = column({title(), gap(kGap), std::move(name), gap(kGap), color_grid(o), buttons(o)},
-                           Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
+  std::vector<Element> parts{title(), gap(kGap), std::move(name)};
+  if (std::optional<Element> note = name_note(o)) parts.push_back(std::move(*note));
+  for (Element& e : std::vector<Element>{gap(kGap), color_grid(o), buttons(o)}) parts.push_back(std::move(e));
+  Element content =
+      column(std::move(parts), Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}}));
   Decoration panel;
   panel.fill = qcolor(themes::bg_primary);
   panel.borders.fill(BorderSide{1, qcolor(themes::border_strong)});

@@ -11,7 +11,10 @@
 //                        brightness 0 when the marked dot is worked out)
 //   :unavailable-colors  display colours held by others: their dots are dimmed and ignore taps
 //   :on-draft-change [text], :on-color-change [display colour map], :on-submit [], :on-cancel []
+//                        (Enter in the desktop field calls :on-submit too)
 //   :mobile?             the name as a box that opens the text-entry sheet, not a field
+//   :name-note           a line under the name field (the caller's word on the name: its limit,
+//                        or why it is refused), in the error colour when :name-note-error?
 //
 // Invariants:
 // (1) Exactly one dot is marked: in the column whose hue is nearest to :color's hue (the later

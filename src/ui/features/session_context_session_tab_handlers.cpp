@@ -219,28 +219,33 @@ Value member_editor_builder(const std::weak_ptr<TabLink>& link) {
     std::vector<Value> others;
     for (const Value& m : options::elements(env->v("members")))
       if (m.get("id"_kw) != member.get("id"_kw)) others.push_back(m.get("display-color"_kw));
+    const Value draft = tab_cells().member_display_name_draft;
+    const bool too_long = tx::is_display_name_too_long(draft);
     return general::member_display_editor(
-               Value::map({{"member"_kw, member},
-                           {"draft"_kw, tab_cells().member_display_name_draft},
-                           {"color"_kw, editing_color(env)},
-                           {"unavailable-colors"_kw, Value::set(std::move(others))},
-                           {"on-draft-change"_kw,
-                            text_setter("member-draft", env, &SessionTabCells::member_display_name_draft)},
-                           {"on-color-change"_kw, callback_fn("member-color",
-                                                              [env](std::span<const Value> a) {
-                                                                const Value color = arg(a, 0);
-                                                                env->rebuild([color] {
-                                                                  tab_cells().member_display_color_draft = color;
-                                                                });
-                                                              })},
-                           {"on-cancel"_kw,
-                            callback_fn("member-cancel", [env](std::span<const Value>) { cancel_member_edit(env); })},
-                           {"on-submit"_kw, callback_fn("member-submit",
-                                                        [env, member](std::span<const Value>) {
-                                                          (void)submit_member_edit(
-                                                              env, member, tab_cells().member_display_name_draft);
-                                                        })},
-                           {"mobile?"_kw, env->mobile}}))
+               Value::map(
+                   {{"member"_kw, member},
+                    {"draft"_kw, draft},
+                    {"name-note"_kw, too_long ? tx::display_name_too_long_text() : tx::display_name_limit_text()},
+                    {"name-note-error?"_kw, too_long},
+                    {"color"_kw, editing_color(env)},
+                    {"unavailable-colors"_kw, Value::set(std::move(others))},
+                    {"on-draft-change"_kw,
+                     text_setter("member-draft", env, &SessionTabCells::member_display_name_draft)},
+                    {"on-color-change"_kw, callback_fn("member-color",
+                                                       [env](std::span<const Value> a) {
+                                                         const Value color = arg(a, 0);
+                                                         env->rebuild([color] {
+                                                           tab_cells().member_display_color_draft = color;
+                                                         });
+                                                       })},
+                    {"on-cancel"_kw,
+                     callback_fn("member-cancel", [env](std::span<const Value>) { cancel_member_edit(env); })},
+                    {"on-submit"_kw, callback_fn("member-submit",
+                                                 [env, member](std::span<const Value>) {
+                                                   (void)submit_member_edit(env, member,
+                                                                            tab_cells().member_display_name_draft);
+                                                 })},
+                    {"mobile?"_kw, env->mobile}}))
         .value();
   });
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/action/transactions_session.h"
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
@@ -124,8 +125,14 @@ Element account_section(const Value& props) {
   const bool editing = props.get("display-name-editing?"_kw).truthy() && !mobile;
   const std::string line = "Display name: " + app::styles::visual_style::display_label(props.get("display-name"_kw));
   // Escape leaves the name as it was, as the editor's cancel does.
-  Element name = editing ? escape_scope(props.get("on-display-name-cancel"_kw), display_name_field(props))
-                         : settings_copy(Value(line), Value::map({{"max-lines"_kw, 1}, {"ellipsis"_kw, true}}));
+  // While editing, the field says how long a name may be.
+  Element name = editing
+                     ? escape_scope(props.get("on-display-name-cancel"_kw),
+                                    column({display_name_field(props),
+                                            settings_copy(Value(app::state::transactions::display_name_limit_text()),
+                                                          small_copy(themes::text_secondary))},
+                                           Value::map({{"main-size"_kw, "min"_kw}, {"cross-align"_kw, "stretch"_kw}})))
+                     : settings_copy(Value(line), Value::map({{"max-lines"_kw, 1}, {"ellipsis"_kw, true}}));
   std::vector<Element> children{
       settings_copy(props.get("account-email"_kw)),
       vgap(),

@@ -233,8 +233,8 @@ TEST_F(Volumes, AccountVolumesAreSavedAndRestoredWithTheirDefaults) {
 
   Value loaded = run<Value>(tx::restore_volume_settings("u1"));
   EXPECT_EQ(loaded, edn(R"({:music-volume 0.0 :music-ghost-volume 100.0 :music-muted? false
-                            :ambience-volume 33.0 :ambience-ghost-volume 250.0 :ambience-muted? false})"));
-  EXPECT_EQ(ui("ui/ambience-ghost-volume"), Value(250.0)) << "loaded volumes are not clamped";
+                            :ambience-volume 33.0 :ambience-ghost-volume 50.0 :ambience-muted? false})"));
+  EXPECT_EQ(ui("ui/ambience-ghost-volume"), Value(50.0)) << "a stored volume out of range reads as its default";
   EXPECT_EQ(ui("ui/music-mute-state"), "unmuted"_kw);
 
   run<void>(preferences::save_volume_state("u1", edn("{:music-muted? true}")));

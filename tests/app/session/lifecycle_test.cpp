@@ -338,7 +338,7 @@ TEST_F(JoinRequestTest, AFailedRejectionLeavesTheRequestUntimedUntilTheListChang
   pump_until([&] { return rejections().size() == 1; });
   settle();
   EXPECT_EQ(lifecycle::join_request_timer_count(), 0u);
-  advance(milliseconds(30000));
+  advance_live(milliseconds(30000));
   EXPECT_EQ(rejections().size(), 1u);
 
   const std::string second = request_join(cy_);

@@ -7,6 +7,7 @@
 #include "app/api/auth/invalidation_internal.h"
 #include "app/data/action_result.h"
 #include "core/slot.h"
+#include "core/text.h"
 
 namespace zorva::app::auth::invalidation {
 
@@ -26,6 +27,12 @@ bool is_replacement_error(const Value& m) {
   Value code = m.get("error"_kw).get("code"_kw);
   if (!code.truthy()) code = m.get("message-type"_kw);
   return code == "auth-session-replaced"_kw || code == "auth-session-invalid"_kw || code == "auth-session-expired"_kw;
+}
+
+Value replacement_message(const Value& report) {
+  for (const Value& text : {report.get("error"_kw).get("message"_kw), report.get("message"_kw)})
+    if (text.is_string() && !text::trim(text.as_string()).empty()) return text;
+  return Value(kReplacedMessage);
 }
 
 async::Task<Value> request(Value reason) {

@@ -27,6 +27,13 @@ using Handler = std::function<async::Future<Value>(Value reason)>;
 // decides alone.
 bool is_replacement_error(const Value& m);
 
+inline constexpr const char* kReplacedMessage = "This account signed in elsewhere.";
+
+// The text the sign-in screen shows after the forced sign-out a report leads to: its [:error
+// :message], else its own :message (a reply of the backend may carry one at its top), when either
+// is a text that is not blank; else kReplacedMessage.
+Value replacement_message(const Value& report);
+
 // Hands a report on. Completes with {:success true :stale? true} for a stale report, with the
 // handler's result once it has run, or with {:success true :queued? true} before a handler is
 // registered. A failure of the handler fails the future.

@@ -156,8 +156,7 @@ void handle_message(std::int64_t generation, std::int64_t auth_generation, const
   const Value recovery = error_details(m).get("asr-recovery"_kw);
 
   if (app::auth::invalidation::is_replacement_error(m)) {
-    Value message = m.get("error"_kw).get("message"_kw);
-    if (!message.truthy()) message = "This account signed in elsewhere.";
+    const Value message = app::auth::invalidation::replacement_message(m);
     app::auth::invalidation::request(m.assoc("auth-generation"_kw, auth_generation).assoc("message"_kw, message));
     return;
   }

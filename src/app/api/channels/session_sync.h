@@ -19,7 +19,8 @@
 // (3) At most one inbox drain runs; entries are handled strictly one after another.
 // (4) The heartbeat timer runs only between an acknowledgement and the next drop, disconnect or
 //     acknowledgement.
-// (5) None of these operations throws to its caller, except receive() on a frame that is not EDN
+// (5) The silence timer runs only while a record is held, and belongs to that record.
+// (6) None of these operations throws to its caller, except receive() on a frame that is not EDN
 //     (the socket callback's boundary logs it; the socket stays open).
 #pragma once
 
@@ -38,6 +39,11 @@ inline constexpr std::int64_t kReconnectBaseDelayMs = 1000;
 inline constexpr std::int64_t kReconnectMaxDelayMs = 30000;
 inline constexpr std::chrono::milliseconds kAuthenticationWait{2000};
 inline constexpr std::chrono::milliseconds kHeartbeatInterval{30000};
+// A stream on which nothing arrives for kSilenceLimit (no frame, no answer to a ping) is taken for
+// lost, as a link that went down leaves a socket that never says so: it is closed and opened
+// again. While nothing arrives, a ping goes out after every kPingInterval of the silence.
+inline constexpr std::chrono::milliseconds kSilenceLimit{30000};
+inline constexpr std::chrono::milliseconds kPingInterval{10000};
 // How long a snapshot waits for its missing playback assets before it is applied without them;
 // well inside sign-in's placement wait.
 inline constexpr std::chrono::milliseconds kCurrentAssetsWait{5000};
@@ -70,6 +76,12 @@ async::Task<bool> wait_for_authentication();
 void drop_stream(std::int64_t token);
 // Arms the one reconnect timer while a stream is wanted and none is pending.
 void schedule_reconnect();
+// Something arrived on the socket of `token` (a frame or a pong): its silence starts again.
+void heard(std::int64_t token);
+// The silence check of the held record of `token`: pings after each kPingInterval without a word,
+// and after kSilenceLimit drops the stream, schedules its reconnect and calls the stream-lost
+// handler. Re-arms itself while the record is held.
+void check_silence(std::int64_t token);
 // min(kReconnectMaxDelayMs, kReconnectBaseDelayMs * 2^min(attempt, 5)).
 std::int64_t reconnect_delay_ms();
 
@@ -94,6 +106,9 @@ using SessionInactivityClosedHandler = std::function<async::Future<void>(Value m
 using AuthenticationRefusedHandler = std::function<void()>;
 // An acknowledgement that accepted it: the backend is reached again.
 using AuthenticatedHandler = std::function<void()>;
+// The held stream was taken for lost after kSilenceLimit without a word; its reconnect is
+// scheduled. Called once per lost stream.
+using StreamLostHandler = std::function<void()>;
 // The session lifecycle installs these at start; until then (empty) the messages are dropped.
 // The setters install into the slots and return the handler they replace.
 Slot<SessionListChangedHandler>& session_list_changed_handler_slot();
@@ -102,6 +117,7 @@ SessionListChangedHandler set_session_list_changed_handler(SessionListChangedHan
 SessionInactivityClosedHandler set_session_inactivity_closed_handler(SessionInactivityClosedHandler handler);
 Slot<AuthenticationRefusedHandler>& authentication_refused_handler_slot();
 Slot<AuthenticatedHandler>& authenticated_handler_slot();
+Slot<StreamLostHandler>& stream_lost_handler_slot();
 
 // --- placement and session syncs ------------------------------------------------------------------
 // A :session-placed message: fetches the snapshot's missing playback assets, applies it as a

@@ -59,7 +59,11 @@ async::Task<Value> connect_session_stream() {
 
   websocket::ConnectOptions options;
   options.url = config::session_stream_url();
-  options.on_message = [t, r, g](const Value& raw) { receive(t, r, g, raw); };
+  options.on_message = [t, r, g](const Value& raw) {
+    heard(t);
+    receive(t, r, g, raw);
+  };
+  options.on_pong = [t] { heard(t); };
   options.on_error = [t, r, g](const Value& error) { on_socket_error(t, r, g, error); };
   options.on_done = [t, r, g] { on_socket_done(t, r, g); };
   const std::string url = options.url;
@@ -83,6 +87,9 @@ async::Task<Value> connect_session_stream() {
   now.session_stream = std::move(record);
   now.reconnect_attempt = 0;
   now.reconnect_scheduled = false;
+  // A handshake that hangs is silence too.
+  now.last_heard = async::Loop::current().now();
+  check_silence(t);
   co_return action_result::success();
 }
 
@@ -102,6 +109,7 @@ Value disconnect_session_stream() {
   c.asset_retry_timer.cancel();
   std::shared_ptr<StreamRecord> record = c.session_stream;
   stop_heartbeat(record);
+  c.silence_timer.cancel();
   c.session_stream = nullptr;
   if (record) record->close();
   return action_result::success();
@@ -152,6 +160,7 @@ void drop_stream(std::int64_t token) {
   std::shared_ptr<StreamRecord> record = c.session_stream;
   if (record && record->connection_token != token) return;
   stop_heartbeat(record);
+  c.silence_timer.cancel();
   c.session_stream = nullptr;
   c.authenticated = async::Completer<bool>();
   if (record) record->close();

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 
 #include "app/api/auth/session.h"
@@ -6,6 +8,7 @@
 #include "app/api/channels/session_sync_internal.h"
 #include "app/usage/egress.h"
 #include "core/edn.h"
+#include "core/log.h"
 
 namespace zorva::api::channels::session_sync {
 
@@ -60,6 +63,50 @@ Slot<HeartbeatFieldsProvider>& heartbeat_fields_provider_slot() {
 
 HeartbeatFieldsProvider set_heartbeat_fields_provider(HeartbeatFieldsProvider provider) {
   return heartbeat_fields_provider_slot().install(provider ? std::move(provider) : default_heartbeat_fields);
+}
+
+// --- silence ---------------------------------------------------------------------------------------
+
+namespace {
+
+bool holds(const Cells& c, std::int64_t token) {
+  return c.session_stream && c.session_stream->connection_token == token;
+}
+
+void arm(std::int64_t token, async::Duration delay) {
+  cells().silence_timer = async::Loop::current().start_timer(delay, [token] { check_silence(token); });
+}
+
+}  // namespace
+
+Slot<StreamLostHandler>& stream_lost_handler_slot() {
+  static Slot<StreamLostHandler> slot;
+  return slot;
+}
+
+void heard(std::int64_t token) {
+  Cells& c = cells();
+  if (holds(c, token)) c.last_heard = async::Loop::current().now();
+}
+
+void check_silence(std::int64_t token) {
+  Cells& c = cells();
+  if (!holds(c, token)) return;
+  const async::Duration limit = std::chrono::duration_cast<async::Duration>(kSilenceLimit);
+  const async::Duration step = std::chrono::duration_cast<async::Duration>(kPingInterval);
+  const async::Duration silent = async::Loop::current().now() - c.last_heard;
+  if (silent >= limit) {
+    log::line("[SESSION] nothing arrived on the session stream for a while: it is opened again",
+              Value::map({{"silent-ms"_kw, std::chrono::duration_cast<std::chrono::milliseconds>(silent).count()}}));
+    drop_stream(token);
+    schedule_reconnect();
+    if (const StreamLostHandler& lost = stream_lost_handler_slot().get()) lost();
+    return;
+  }
+  // A quiet stream is asked for a word; its answer, like any frame, ends the silence.
+  if (silent >= step && c.session_stream->connection) c.session_stream->connection->ping();
+  const async::Duration next_step = step * (silent / step + 1);
+  arm(token, std::min(next_step, limit) - silent);
 }
 
 }  // namespace zorva::api::channels::session_sync

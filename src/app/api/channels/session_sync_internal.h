@@ -61,6 +61,10 @@ struct Cells {
   bool draining_inbox = false;
 
   async::Timer heartbeat_timer;
+  // When something last arrived on the held record's socket (or it was made), and the check that
+  // watches that silence.
+  async::TimePoint last_heard{};
+  async::Timer silence_timer;
 
   // The auth-session credential in force when the stream was last acknowledged; a refusal of it
   // means the backend lost the auth session (see renew_refused_auth_session).

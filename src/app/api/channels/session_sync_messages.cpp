@@ -18,8 +18,6 @@ namespace reconcile = app::sync::reconcile;
 
 namespace {
 
-constexpr const char* kReplacedMessage = "This account signed in elsewhere.";
-
 // Every inbound frame is read as text; a binary frame's bytes are taken as its text.
 Value frame_text(const Value& raw) {
   if (raw.is_bytes()) {
@@ -47,9 +45,8 @@ void receive(std::int64_t t, std::int64_t r, std::int64_t g, const Value& raw) {
   const std::int64_t received_at_ms = auth::session::now_ms();
   const Value message = util::edn::decode_edn_object(frame_text(raw));
   if (invalidation::is_replacement_error(message)) {
-    Value text = message.get("error"_kw).get("message"_kw);
-    if (text.is_nil()) text = Value(kReplacedMessage);
-    invalidation::request(message.assoc("auth-generation"_kw, g).assoc("message"_kw, std::move(text)));
+    const Value text = invalidation::replacement_message(message);
+    invalidation::request(message.assoc("auth-generation"_kw, g).assoc("message"_kw, text));
     return;
   }
   cells().inbox.push_back(InboxEntry{message, t, r, g, [t, r, g, received_at_ms, message]() -> async::Future<void> {

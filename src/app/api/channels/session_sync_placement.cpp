@@ -50,9 +50,10 @@ async::Future<Value> observe(std::int64_t received_at_ms, const Value& metadata)
 // Takes the ids out of the in-flight set however the hydration ends, its frame destroyed included.
 struct InFlight {
   std::vector<std::string> ids;
-  ~InFlight() {
-    for (const std::string& id : ids) cells().priority_asset_ids.erase(id);
+  void release() {
+    for (const std::string& id : std::exchange(ids, {})) cells().priority_asset_ids.erase(id);
   }
+  ~InFlight() { release(); }
 };
 
 }  // namespace
@@ -121,6 +122,9 @@ void arm_asset_retry() {
     const auto it = c.failed_assets.find(to_text(id));
     if (it == c.failed_assets.end()) continue;
     named.insert(*it);
+    // One being fetched is timed again when its fetch ends; timed now, a retry already due would
+    // fire at once, find it in flight and re-arm, again and again.
+    if (c.priority_asset_ids.contains(it->first)) continue;
     if (!due || it->second.retry_at < *due) due = it->second.retry_at;
   }
   c.failed_assets = std::move(named);
@@ -190,6 +194,7 @@ async::Task<bool> hydrate_current_assets(Value snapshot) {
     best_effort::gave_up("the snapshot's missing current assets", "the reconcile defers the snapshot instead",
                          std::current_exception());
   }
+  flight.release();
   arm_asset_retry();
   co_return true;
 }

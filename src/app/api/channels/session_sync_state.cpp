@@ -51,6 +51,7 @@ void reset_for_testing() {
   session_inactivity_closed_handler_slot().reset();
   authentication_refused_handler_slot().reset();
   authenticated_handler_slot().reset();
+  stream_lost_handler_slot().reset();
   session_sync_observer_slot().reset();
   heartbeat_fields_provider_slot().reset();
 }

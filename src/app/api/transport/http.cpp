@@ -91,6 +91,26 @@ const Value& edn_headers() {
   return h;
 }
 
+Slot<BackendReached>& backend_reached_slot() {
+  static Slot<BackendReached> slot;
+  return slot;
+}
+
+namespace {
+
+// The reply stands whatever the handler does.
+void tell_backend_reached() {
+  const BackendReached& reached = backend_reached_slot().get();
+  if (!reached) return;
+  try {
+    reached();
+  } catch (...) {
+    async::Loop::report_failure("backend reached", std::current_exception());
+  }
+}
+
+}  // namespace
+
 Value parse_response_body(const HttpResponse& response) {
   try {
     return edn::read(response.body);
@@ -116,11 +136,15 @@ async::Task<Value> send(Value method, Value url, RequestFn request_fn) {
           Value::map({{"code"_kw, "http-request-timeout"_kw}, {"method"_kw, method}, {"url"_kw, url}}));
     }
     co_await async::delay(kZeroDuration);
+    tell_backend_reached();
     Value result = reply_result(*response);
     if (app::auth::invalidation::is_replacement_error(result)) {
       // The report carries the generation of the sign-in the request was made under, so that a
-      // late reply to an earlier sign-in does not sign out the current one.
-      co_await app::auth::invalidation::request(result.assoc("auth-generation"_kw, generation));
+      // late reply to an earlier sign-in does not sign out the current one, and the words the
+      // sign-in screen then shows: without them the user lands on an empty form.
+      co_await app::auth::invalidation::request(
+          result.assoc("auth-generation"_kw, generation)
+              .assoc("message"_kw, app::auth::invalidation::replacement_message(result)));
     }
     co_return result;
   } catch (...) {

@@ -19,6 +19,9 @@
 // queue, and the caller sees the reply only after that request has completed. The report carries
 // the auth generation captured when the request started, so a reply that belongs to an earlier
 // sign-in signs nobody out.
+//
+// Every reply that arrives, whatever its status or body, first tells the backend-reached handler:
+// the backend answers, so what says it cannot be reached is over.
 #pragma once
 
 #include <functional>
@@ -28,6 +31,7 @@
 
 #include "core/async_clock.h"
 #include "core/async_future.h"
+#include "core/slot.h"
 #include "core/value.h"
 #include "net/http_exchange.h"
 
@@ -43,6 +47,11 @@ const Value& edn_headers();
 inline constexpr async::Duration kRequestTimeout = std::chrono::seconds(15);
 // The wait that gives the event loop one turn once a reply has arrived.
 inline constexpr async::Duration kZeroDuration{0};
+
+// Called once for each reply of the backend, before the reply is read; empty by default. The
+// session lifecycle installs it at start.
+using BackendReached = std::function<void()>;
+Slot<BackendReached>& backend_reached_slot();
 
 // Starts the request on the HTTP client; may throw (a URL that does not parse, for one).
 using RequestFn = std::function<std::unique_ptr<HttpExchange>()>;

@@ -121,6 +121,12 @@ bool Connection::is_closed() const { return state_->closed; }
 
 Value Connection::send(const Value& frame) { return state_->send(frame); }
 
+void Connection::ping() {
+  State& s = *state_;
+  if (s.closed || !s.open || s.socket->state() != QAbstractSocket::ConnectedState) return;
+  s.socket->ping();
+}
+
 std::optional<async::Future<void>> Connection::close() {
   State& s = *state_;
   if (s.closed) return std::nullopt;
@@ -189,6 +195,10 @@ async::Task<ConnectResult> connect(ConnectOptions options) {
       if (s && s->callbacks.on_message)
         s->callbacks.on_message(Value::bytes(std::span<const std::uint8_t>(
             reinterpret_cast<const std::uint8_t*>(m.constData()), static_cast<std::size_t>(m.size()))));
+    });
+    loop->connect(ws, &QWebSocket::pong, [weak] {
+      auto s = weak.lock();
+      if (s && s->callbacks.on_pong) s->callbacks.on_pong();
     });
     // Qt 6.4 names the signal error(), overloaded with the getter.
     loop->connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), [weak] {

@@ -37,6 +37,8 @@ struct ConnectOptions {
   // that fails to open reports its failure once.
   std::function<void(const Value&)> on_error;
   std::function<void()> on_done;
+  // Each answer to a ping() of the connection.
+  std::function<void()> on_pong;
 };
 
 // An open (or opening) socket. Owned by the stream that opened it; dropping the last handle
@@ -62,6 +64,9 @@ class Connection {
   // Closes once: nullopt when already closed; else the completion of the close (the socket is
   // done), without a close code or reason.
   std::optional<async::Future<void>> close();
+  // Asks the other side for a pong (a WebSocket ping frame), answered through on_pong. Nothing
+  // unless the socket is open and not closed.
+  void ping();
 
  private:
   std::shared_ptr<State> state_;

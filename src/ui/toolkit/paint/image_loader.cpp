@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/async_loop.h"
 #include "core/error.h"
@@ -144,6 +145,8 @@ struct ImageLoader::State : std::enable_shared_from_this<State> {
   std::unordered_map<ImageKey, decltype(lru)::iterator, KeyHash> index;
   std::unordered_map<ImageKey, std::vector<std::function<void(bool)>>, KeyHash> pending;
   std::unordered_map<ImageKey, bool, KeyHash> failures;
+  // Decodes under way whose file was replaced (forget): their result is of the old file.
+  std::unordered_set<ImageKey, KeyHash> stale;
   async::Poster poster;
 
   // Shared with the worker, under `mutex`.
@@ -157,6 +160,10 @@ struct ImageLoader::State : std::enable_shared_from_this<State> {
     auto& waiters = pending[key];
     waiters.push_back(std::move(done));
     if (waiters.size() > 1) return;
+    enqueue(key);
+  }
+
+  void enqueue(const ImageKey& key) {
     ++decodes;
     {
       std::lock_guard lock(mutex);
@@ -187,6 +194,11 @@ struct ImageLoader::State : std::enable_shared_from_this<State> {
 
   void finish(const ImageKey& key, std::shared_ptr<const Picture> picture, const std::string& error) {
     if (closing) return;
+    // The file changed while it was read: its waiters are told of the new file's decode instead.
+    if (stale.erase(key) != 0) {
+      enqueue(key);
+      return;
+    }
     if (!picture)
       fail(key, error);
     else
@@ -287,6 +299,8 @@ bool ImageLoader::failed(const ImageKey& key) const { return state_->failures.co
 void ImageLoader::forget(const QString& path) {
   State& s = *state_;
   std::erase_if(s.failures, [&path](const auto& f) { return f.first.path == path; });
+  for (const auto& [key, waiters] : s.pending)
+    if (key.path == path) s.stale.insert(key);
   for (auto it = s.lru.begin(); it != s.lru.end();) {
     if (it->first.path != path) {
       ++it;

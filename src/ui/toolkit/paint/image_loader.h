@@ -88,7 +88,8 @@ class ImageLoader {
   async::Future<bool> preload(const ImageKey& key);
   bool failed(const ImageKey& key) const;
   // Forgets the failures and the decoded pictures of `path`, whose file was replaced: the next get
-  // or preload decodes it anew. Decodes under way are left to end.
+  // or preload decodes it anew. A decode of it under way runs again once it ends, and only the
+  // new file's result reaches its waiters.
   void forget(const QString& path);
   // The largest picture of `path` (with `revision`) decoded at any size and still cached, or
   // nullptr; starts nothing. A picture pre-loaded before its box is known stands in with it

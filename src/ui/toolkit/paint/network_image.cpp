@@ -245,6 +245,9 @@ class NetworkImageState final : public State {
     for (const char* k : {"source", "placeholder", "error", "fade-in-ms", "fade-out-ms", "on-error"})
       options = options.dissoc(Value::keyword(k));
     Element picture = image(file_, options.assoc("revision"_kw, Value(source.url)).assoc("on-error"_kw, undecodable_));
+    // The copy fetched again gets a node of its own: the node that drew nothing of the damaged
+    // file asks for its picture again only when its element changes, and this one may not.
+    if (fetched_again_) picture = picture.with_key(Value("fetched-again"));
     const double shown = fade_in_ ? fade_in_->value() : 1.0;
     const double veiled = fade_out_ ? 1.0 - fade_out_->value() : 0.0;
     if (shown < 1) picture = opacity(shown, picture);

@@ -247,7 +247,7 @@ TEST_F(SessionSyncStoreTest, ReorderedRepeatedAndHeldBackPushesEndAtTheNewestVer
   sessions().intercept_pushes(nullptr);
   // A held-back asset counts as not fetched: once its wait has passed it is asked for again.
   sessions().set_playback_assets(session, "song-0", "song-1", "song-2");
-  loop().advance(kCurrentAssetsMaxRetryInterval);
+  advance_live(kCurrentAssetsMaxRetryInterval);
   pump_until([&] { return stored_version(session) == Value(newest + 1); });
   EXPECT_EQ(stored_song(session), Value("song-0"));
   EXPECT_EQ(stored_transcripts(session), static_cast<std::size_t>(changes / 3));

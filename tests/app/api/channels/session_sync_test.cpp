@@ -126,14 +126,14 @@ TEST_F(SessionStreamTest, AcknowledgementSendsAHeartbeatAtOnceThenEveryThirtySec
 
   egress::report_url_bytes("https://storage/a.ogg", 1000);
   egress::report_url_bytes("https://storage/a.ogg", 1000);
-  advance(milliseconds(29999));
+  advance_live(milliseconds(29999));
   settle();
   EXPECT_EQ(server->texts().size(), 1u);
   advance(milliseconds(1));
   pump_until([&] { return server->texts().size() == 2; });
   EXPECT_EQ(received(*server)[1], heartbeat(1000)) << "a URL is counted once";
   EXPECT_EQ(egress::pending_bytes(), 0);
-  advance(milliseconds(30000));
+  advance_live(milliseconds(30000));
   pump_until([&] { return server->texts().size() == 3; });
   EXPECT_EQ(received(*server)[2], heartbeat(0));
 }

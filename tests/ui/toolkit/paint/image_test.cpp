@@ -2,7 +2,10 @@
 // Pictures: decoded at their target size off the loop, cached and pre-loaded once, refused when
 // too large, animated frame by frame on the fake clock; the asset manifest; and the picture
 // generator's output, the same on every run and readable by Qt.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -212,6 +215,37 @@ TEST_F(LoaderTest, OnlyPicturesNoOneHoldsCountAgainstTheBudget) {
   ASSERT_TRUE(load(loader, 45));
   EXPECT_LE(loader.bytes(), 2u * 50 * 50 * 4);
   EXPECT_EQ(loader.get({kLogo, {50, 50}, Fit::fill, {}}), nullptr);
+}
+
+// A decode of a file that is replaced while it runs (a damaged cached picture fetched again) no
+// longer tells its waiters of the damaged bytes: once it ends it runs again on the new file. The
+// file is first a pipe, so the worker is surely reading the damaged bytes when the file changes.
+TEST_F(LoaderTest, ADecodeUnderWayWhenItsFileIsReplacedEndsWithTheNewFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("picture.png");
+  ASSERT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+  ImageLoader loader;
+  const ImageKey key{path, {16, 16}, Fit::fill, {}};
+  bool done = false, shown = false;
+  loader.preload(key).then([&](bool ok) { done = true, shown = ok; });
+  int writer = -1;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       writer < 0 && std::chrono::steady_clock::now() < deadline;)
+    writer = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0) << "the worker never opened the file";
+  ASSERT_GT(::write(writer, "\x89PNG damaged", 12), 0);
+  ::close(writer);
+  loader.forget(path);
+  QFile::remove(path);
+  QImage red(32, 32, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(path, "PNG"));
+  ASSERT_TRUE(pump([&] { return done; }));
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(loader.failed(key));
+  const auto p = loader.get(key);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(near(p->frames[0].pixelColor(8, 8), Qt::red));
 }
 
 // The process-wide loader's worker may still be decoding when the application object goes (the

@@ -104,8 +104,8 @@ TEST_F(CachedPictureDamaged, ADecodeAheadAndTheElementAtOnceEndWithThePictureSho
   cache_once("/red.png", "backdrop");
   damage("backdrop", damages()[1].second);
   served.start_again();
-  const async::Future<QImage> ahead = decode_network_image(network_image_source(served.url("/red.png"), "backdrop"),
-                                                           QSize(48, 48));
+  const async::Future<QImage> ahead =
+      decode_network_image(network_image_source(served.url("/red.png"), "backdrop"), QSize(48, 48));
   h.mount(shown("/red.png", "backdrop"));
   served.frames_until([&] { return ahead.is_ready() && near(h.pixel({100, 50}), QColor(250, 0, 0)); });
   ASSERT_FALSE(ahead.has_error());
