@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "ui/toolkit/painter_save.h"
 #include "ui/toolkit/surface.h"
 #include "ui/toolkit/text_style.h"
+#include "ui/toolkit/word_lines.h"
 
 namespace zorva::ui {
 
@@ -27,16 +29,21 @@ std::unordered_map<const Surface*, SelectableNode*>& selections() {
   return map;
 }
 
-// The text is kept as one paragraph per line feed, each with its own layout, so that a rebuild
-// that only appends lines shapes only the new ones, and painting draws only the paragraphs in
-// view. Offsets count the line feeds between paragraphs, one unit each.
+// The text is kept as one paragraph per line feed, so that a rebuild that only appends lines
+// shapes only the new ones, and painting draws only the paragraphs in view. A paragraph of
+// simple text at a fixed line height breaks into lines from its kept words (word_lines.h) and
+// makes its layout only when painted or hit; any other has its layout from the start. Offsets
+// count the line feeds between paragraphs, one unit each.
 struct SelectableParagraph {
   QString text;
   QVector<QTextLayout::FormatRange> formats;
-  std::unique_ptr<QTextLayout> layout;
-  int start = 0;  // offset of the paragraph's first character in the whole text
+  std::optional<WordLines> words;
+  mutable std::unique_ptr<QTextLayout> layout;
+  mutable double layout_width = -1;  // the width the layout's lines were broken at
+  int start = 0;                     // offset of the paragraph's first character in the whole text
   double y = 0;
   double height = 0;
+  double natural = 0;  // the widest line
 };
 
 class SelectableNode final : public InputNode {
@@ -87,6 +94,7 @@ class SelectableNode final : public InputNode {
     fill.setAlphaF(0.4);
     const QRectF view = ctx.painter.hasClipping() ? ctx.painter.clipBoundingRect() : QRectF(QPointF(), size());
     for (auto it = first_at(view.top()); it != paragraphs_.end() && it->y <= view.bottom(); ++it) {
+      laid_out(*it);
       QVector<QTextLayout::FormatRange> sel;
       const int from = std::max(a, it->start), to = std::min(b, it->start + static_cast<int>(it->text.size()));
       if (from < to) {
@@ -157,37 +165,45 @@ class SelectableNode final : public InputNode {
     if (shaped_for_ == width) return;
     const TextStyle base = theme().text.body.merged(element().prop("style"_kw));
     if (!spans_changed_ && base == laid_style_) {
-      // Only the width changed: every paragraph keeps its shaped glyphs and breaks into lines again.
+      // Only the width changed: every paragraph keeps its words, or its shaped glyphs, and
+      // breaks into lines again.
+      laid_width_ = width;
       double y = 0;
       for (SelectableParagraph& p : paragraphs_) {
-        p.height = break_lines(*p.layout, base, width);
+        break_lines(p);
         p.y = y;
         y += p.height;
       }
-      laid_width_ = shaped_for_ = width;
+      shaped_for_ = width;
       return;
     }
     std::vector<SelectableParagraph> next = split(base);
     const bool same_style = base == laid_style_;
+    const double old_width = laid_width_;
+    laid_width_ = width;
+    laid_style_ = base;
     double y = 0;
     int start = 0;
     for (std::size_t i = 0; i < next.size(); ++i) {
       SelectableParagraph& p = next[i];
-      // A paragraph equal to the one laid out at the same place keeps its layout (and its lines,
-      // at the same width).
-      if (same_style && i < paragraphs_.size() && paragraphs_[i].layout && paragraphs_[i].text == p.text &&
+      // A paragraph equal to the one laid out at the same place keeps its words, its layout and
+      // (at the same width) its lines.
+      if (same_style && i < paragraphs_.size() && paragraphs_[i].text == p.text &&
           paragraphs_[i].formats == p.formats) {
-        p.layout = std::move(paragraphs_[i].layout);
-        p.height = width == laid_width_ ? paragraphs_[i].height : break_lines(*p.layout, base, width);
+        SelectableParagraph& old = paragraphs_[i];
+        p.words = std::move(old.words);
+        p.layout = std::move(old.layout);
+        p.layout_width = old.layout_width;
+        if (width == old_width) {
+          p.height = old.height;
+          p.natural = old.natural;
+        } else {
+          break_lines(p);
+        }
       } else {
-        p.layout = std::make_unique<QTextLayout>(p.text, base.font());
-        p.layout->setFormats(p.formats);
-        // Kept shaped, so that another width only breaks the lines again.
-        p.layout->setCacheEnabled(true);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        p.layout->setTextOption(option);
-        p.height = break_lines(*p.layout, base, width);
+        // Simple text at a fixed line height breaks from kept words; the layout waits for a paint.
+        if (base.line_height > 0) p.words = WordLines::make(p.text, p.formats, base.font(), false);
+        break_lines(p);
       }
       p.start = start;
       p.y = y;
@@ -195,28 +211,59 @@ class SelectableNode final : public InputNode {
       start += static_cast<int>(p.text.size()) + 1;
     }
     paragraphs_ = std::move(next);
-    laid_width_ = width;
-    laid_style_ = base;
     shaped_for_ = width;
     spans_changed_ = false;
   }
-  // Lays `layout` out in lines of `width`; returns the height they take.
-  static double break_lines(QTextLayout& layout, const TextStyle& base, double width) {
-    layout.beginLayout();
-    double y = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(width);
-      const double h = base.line_height > 0 ? base.size * base.line_height : line.height();
-      line.setPosition(QPointF(0, y + (h - line.height()) / 2));
-      y += h;
+  double line_height(const QTextLine& line) const {
+    return laid_style_.line_height > 0 ? laid_style_.size * laid_style_.line_height : line.height();
+  }
+  // Breaks `p` into lines at the laid width: its height and widest line.
+  void break_lines(SelectableParagraph& p) const {
+    if (p.words && laid_style_.line_height > 0) {
+      if (const auto lines = p.words->lines(laid_width_)) {
+        const double h = laid_style_.size * laid_style_.line_height;
+        p.height = p.natural = 0;
+        for (const WordLines::Line& l : *lines) {
+          p.height += h;
+          p.natural = std::max(p.natural, l.natural);
+        }
+        return;
+      }
     }
-    layout.endLayout();
-    return y;
+    const QTextLayout& layout = laid_out(p);
+    p.height = p.natural = 0;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      p.height += line_height(layout.lineAt(i));
+      p.natural = std::max(p.natural, layout.lineAt(i).naturalTextWidth());
+    }
+  }
+  // `p`'s layout, made and broken into lines at the laid width when it is not yet.
+  const QTextLayout& laid_out(const SelectableParagraph& p) const {
+    if (!p.layout) {
+      p.layout = std::make_unique<QTextLayout>(p.text, laid_style_.font());
+      p.layout->setFormats(p.formats);
+      p.layout->setCacheEnabled(true);
+      QTextOption option;
+      option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+      p.layout->setTextOption(option);
+    }
+    if (p.layout_width != laid_width_) {
+      p.layout->beginLayout();
+      double y = 0;
+      for (QTextLine line = p.layout->createLine(); line.isValid(); line = p.layout->createLine()) {
+        line.setLineWidth(laid_width_);
+        const double h = line_height(line);
+        line.setPosition(QPointF(0, y + (h - line.height()) / 2));
+        y += h;
+      }
+      p.layout->endLayout();
+      p.layout_width = laid_width_;
+    }
+    return *p.layout;
   }
   QSizeF extent() const {
     double w = 0;
-    for (const SelectableParagraph& p : paragraphs_)
-      for (int i = 0; i < p.layout->lineCount(); ++i) w = std::max(w, p.layout->lineAt(i).naturalTextWidth());
+    for (const SelectableParagraph& p : paragraphs_) w = std::max(w, p.natural);
     const double h = paragraphs_.empty() ? 0 : paragraphs_.back().y + paragraphs_.back().height;
     return {std::ceil(w), std::ceil(h)};
   }
@@ -224,7 +271,7 @@ class SelectableNode final : public InputNode {
     if (paragraphs_.empty() || p.y() < 0) return 0;
     auto it = first_at(p.y());
     if (it == paragraphs_.end()) return static_cast<int>(whole_.size());
-    const QTextLayout& layout = *it->layout;
+    const QTextLayout& layout = laid_out(*it);
     if (layout.lineCount() == 0) return it->start;
     int index = 0;
     for (int i = 0; i < layout.lineCount(); ++i)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImageReader>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,21 +67,26 @@ std::vector<std::pair<const char*, std::string>> damages() {
           {"cut short after its header", whole.substr(0, whole.size() / 2)}};
 }
 
+// The new copy comes at once, or frames after the damaged one failed (frames painted the element
+// meanwhile: it must still draw the copy once it is here).
 TEST_F(CachedPictureDamaged, TheElementFetchesItAgainAndShowsIt) {
-  served.serve("/red.png", ServedImages::solid(QColor(250, 0, 0)));
   int round = 0;
-  for (const auto& [what, bytes] : damages()) {
-    SCOPED_TRACE(what);
-    const std::string key = "backdrop-" + std::to_string(++round);
-    const std::size_t asked = served.requests("/red.png");
-    cache_once("/red.png", key);
-    damage(key, bytes);
-    served.start_again();
-    h.mount(shown("/red.png", key));
-    served.frames_until([&] { return near(h.pixel({100, 50}), QColor(250, 0, 0)); });
-    EXPECT_EQ(served.requests("/red.png"), asked + 2) << "fetched once more";
-    EXPECT_TRUE(decodes(key)) << "the cache holds a good copy again";
-  }
+  for (const std::chrono::milliseconds served_after : {std::chrono::milliseconds(0), std::chrono::milliseconds(500)})
+    for (const auto& [what, bytes] : damages()) {
+      SCOPED_TRACE(std::string(what) + ", the copy served after " + std::to_string(served_after.count()) + " ms");
+      served.backend().set_reply(
+          "/red.png",
+          devbackend::Reply::raw(ServedImages::solid(QColor(250, 0, 0)), 200, "image/png").after(served_after));
+      const std::string key = "backdrop-" + std::to_string(++round);
+      const std::size_t asked = served.requests("/red.png");
+      cache_once("/red.png", key);
+      damage(key, bytes);
+      served.start_again();
+      h.mount(shown("/red.png", key));
+      served.frames_until([&] { return near(h.pixel({100, 50}), QColor(250, 0, 0)); });
+      EXPECT_EQ(served.requests("/red.png"), asked + 2) << "fetched once more";
+      EXPECT_TRUE(decodes(key)) << "the cache holds a good copy again";
+    }
 }
 
 TEST_F(CachedPictureDamaged, ADecodeAtASizeFetchesItAgain) {
