@@ -34,6 +34,11 @@ std::shared_ptr<MixerAudioCache> defaultMixerAudioCache() {
 }
 #endif
 
+Slot<std::function<void()>>& handoffFetchedSlot() {
+  static Slot<std::function<void()>> slot;
+  return slot;
+}
+
 std::shared_ptr<NativeMixerAudioPlayer> NativeMixerAudioPlayer::create(Options options) {
   if (options.memoryThresholdBytes < 0) {
     throw ArgumentError("Must not be negative.", Value::map({{"name"_kw, Value("memoryThresholdBytes")},
@@ -464,9 +469,11 @@ async::Task<void> NativeMixerAudioPlayer::handoffTask(std::string address, bool 
                                                       std::int64_t startMs, Completion onComplete, double volume) {
   const auto keep = shared_from_this();
   requireNotDisposed();
+  const async::TimePoint asked = async::Loop::current().now();
   const std::uint64_t serial = ++loadSerial_;
   const std::optional<Change> change = co_await beginChange(std::move(address), serial);
   if (!change) co_return;
+  if (const std::function<void()>& fetched = handoffFetchedSlot().get()) fetched();
   const double oldVolume = change->oldVolume;
   const std::optional<SoundSource> oldSource = change->oldSource;
   const std::optional<VoiceHandle> oldVoice = change->oldVoice;
@@ -480,7 +487,9 @@ async::Task<void> NativeMixerAudioPlayer::handoffTask(std::string address, bool 
 
   const VoiceHandle incoming = co_await startVoice(*loaded, looping, 0.0, true);
   engine_->setVolume(incoming, 0.0);
-  if (startMs > 0) engine_->seek(incoming, milliseconds(startMs));
+  // The song moved on while its file was fetched and the old one faded: it starts where it is now.
+  const std::int64_t start = startMs + static_cast<std::int64_t>(elapsedMs(asked));
+  if (start > 0) engine_->seek(incoming, milliseconds(start));
   engine_->setPause(incoming, false);
   engine_->setVolume(incoming, 0.0);
 

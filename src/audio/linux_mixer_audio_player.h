@@ -33,11 +33,16 @@
 #include "core/async_future.h"
 #include "core/async_loop.h"
 #include "core/async_stream.h"
+#include "core/slot.h"
 
 namespace zorva::audio {
 
 // The process's cache, shared by every player (none in a build without downloads).
 std::shared_ptr<MixerAudioCache> defaultMixerAudioCache();
+
+// Called when a hand-off has its next file and begins to fade the old one out, so that the screens
+// can say while a file is still being fetched. Empty: nothing is called.
+Slot<std::function<void()>>& handoffFetchedSlot();
 
 class NativeMixerAudioPlayer final : public MixerOutputPlayer,
                                      public std::enable_shared_from_this<NativeMixerAudioPlayer> {

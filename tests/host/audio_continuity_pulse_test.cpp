@@ -21,6 +21,7 @@
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "app/audio/channels.h"
+#include "app/audio/playback_sync.h"
 #include "app/state/queries_playback.h"
 #include "app/sync/catalog_tx.h"
 #include "core/edn.h"
@@ -165,22 +166,6 @@ class AudioContinuityTest : public SessionPulseTest {
 // Runs shorter than this are a fade's edge or a stray match, not a song heard.
 bool lasting(const HeardRun& r) { return r.to - r.from >= 2 * kWindow; }
 
-// Seconds into the recording at which anything is first heard (10 ms above -60 dB), or 0.
-double firstSoundIn(const std::vector<std::uint8_t>& bytes) {
-  const std::vector<float> stereo = audio::testing::floatsOfS16le(bytes);
-  const std::size_t window = kRate / 100;
-  for (std::size_t at = 0; (at + window) * 2 <= stereo.size(); at += window) {
-    const std::vector<float> part(stereo.begin() + static_cast<std::ptrdiff_t>(at * 2),
-                                  stereo.begin() + static_cast<std::ptrdiff_t>((at + window) * 2));
-    if (audio::testing::rms(part) > 0.001) return static_cast<double>(at) / kRate;
-  }
-  return 0.0;
-}
-
-// Where in its file the first run was when the sound came back: its first stretches fade in from
-// silence and may be too faint to be found, so the run is followed back to the first sound.
-double resumedPosition(const HeardRun& first, double soundAt) { return first.fromPosition - (first.from - soundAt); }
-
 // Each run goes on from where the one before it left off, within half a second (a loaded machine
 // may drop a moment of sound, and the music goes on after it where it was).
 void expectContinuous(const std::vector<HeardRun>& runs, const char* what) {
@@ -238,8 +223,9 @@ TEST_F(AudioContinuityTest, ASongAfterASongEndStartsAtItsBeginningOnce) {
 }
 
 // Another member's copy of the song ended a moment before this app's and moved the session on:
-// the next song follows the end of this app's copy at once, from its beginning, and plays once,
-// and this app reports no song end of its own.
+// the next song follows the end of this app's copy at once, where the session is (the member's
+// copy began it at its beginning a moment before), and plays once, and this app reports no song
+// end of its own.
 TEST_F(AudioContinuityTest, ASongEndAnotherMemberReportedFirstIsFollowedAtOnceByTheNextSong) {
   hostWithSessionStream();
   const devbackend::Account member{"bo@zorva.test", "bopassword", "user-bo", false};
@@ -270,11 +256,14 @@ TEST_F(AudioContinuityTest, ASongEndAnotherMemberReportedFirstIsFollowedAtOnceBy
   }
   ASSERT_TRUE(lastFinished) << "the finished song is heard";
   ASSERT_FALSE(nextRuns.empty()) << "the next song is heard";
-  // When this app's copy ran out, and when the next song's beginning played, in the recording.
+  // When this app's copy ran out, when the member's copy ended (13.6 s into the song here), and
+  // when the next song's beginning played, in the recording.
   const double ranOut = lastFinished->to + (kSongSeconds - lastFinished->toPosition);
+  const double memberEnded = lastFinished->to - (lastFinished->toPosition - 13.6);
   const double nextBegan = nextRuns.front().from - nextRuns.front().fromPosition;
-  EXPECT_LT(nextBegan - ranOut, 0.5) << "the next song follows the end of the finished one at once";
-  EXPECT_LT(nextRuns.front().fromPosition, 1.0) << "from its beginning";
+  // The first stretch the finding places lies a little into the quiet start of the fade-in.
+  EXPECT_LT(nextRuns.front().from - ranOut, 1.2) << "the next song follows the end of the finished one at once";
+  EXPECT_NEAR(nextBegan, memberEnded, 0.5) << "where the session is: begun when the member's copy ended";
   expectContinuous(nextRuns, "it plays on without a jump or a second start");
   for (const HeardRun& r : runs)
     if (lasting(r) && r.song == finished)
@@ -307,6 +296,7 @@ TEST_F(AudioContinuityTest, AfterAPresetSceneTheSongEndIsReportedOnlyWhenTheSong
   daemon.startRecording("zorva_test_a", kRate, 2);
   const auto recorded = std::chrono::steady_clock::now();
   const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - recorded).count(); };
+  const double asked = since();
   ASSERT_EQ(chooseScene("Storm at Sea"), song);
 
   // What the credits say and when the report goes, until a moment after the song's end.
@@ -334,7 +324,10 @@ TEST_F(AudioContinuityTest, AfterAPresetSceneTheSongEndIsReportedOnlyWhenTheSong
   for (const HeardRun& r : runs)
     if (r.song == index && lasting(r)) sceneRuns.push_back(r);
   ASSERT_FALSE(sceneRuns.empty()) << "the scene's song is heard";
-  EXPECT_LT(sceneRuns.front().fromPosition, 1.0) << "from its start";
+  // The session starts the scene's song as it is chosen; it is heard where the session is, past
+  // the hand-off's fade, not from its start after the fade.
+  const double began = sceneRuns.front().from - sceneRuns.front().fromPosition;
+  EXPECT_NEAR(began, asked, 0.5) << "where the session is";
   EXPECT_GT(sceneRuns.back().toPosition + kWindow, kSceneSong - 0.5) << "to its end";
   expectContinuous(sceneRuns, "without a jump");
   const double endHeard = sceneRuns.back().to + kWindow;
@@ -355,8 +348,9 @@ TEST_F(AudioContinuityTest, AfterAPresetSceneTheSongEndIsReportedOnlyWhenTheSong
       << "the music goes on to the song the session names";
 }
 
-// An output hiccup while a song plays: the song goes on from where it was heard, within half a
-// second, with no song end reported and no other song.
+// An output hiccup while a song plays: afterwards the song is heard where the session is, within
+// half a second, with no song end reported and no other song. The table played on meanwhile, so
+// after an outage that is a jump forward by its length; a hiccup without an outage moves nothing.
 class OutputHiccupTest;
 struct Hiccup {
   const char* name;
@@ -376,39 +370,56 @@ class OutputHiccupTest : public AudioContinuityTest, public ::testing::WithParam
   using AudioContinuityTest::secondSink;
 };
 
-TEST_P(OutputHiccupTest, TheSongGoesOnFromWhereItWasHeard) {
+// Seconds into the session's song now, as the session's anchor has it.
+double sessionPlace() {
+  return static_cast<double>(
+             playback::coordinator::anchored_position_ms(app::state::queries::get_session_playback_state())) /
+         1000.0;
+}
+
+// Every lasting run of `runs`, recorded from a moment the session was `placeAtStart` s into its
+// song, is heard where the session is once the music has been heard again for a moment (the
+// first sound back may come from where the output stopped, until a sync puts it at the anchor).
+void expectAtTheSessionsPlace(const std::vector<HeardRun>& runs, double placeAtStart, const char* what) {
+  if (runs.empty()) return;
+  const double settled = runs.front().from + 0.5;
+  bool judged = false;
+  for (const HeardRun& r : runs) {
+    if (!lasting(r) || r.to < settled) continue;
+    judged = true;
+    const double from = std::max(r.from, settled);
+    EXPECT_NEAR(r.fromPosition + (from - r.from), placeAtStart + from, 0.5) << what << ": heard " << from << " s in";
+  }
+  EXPECT_TRUE(judged) << what << ": the music is heard long enough to judge";
+}
+
+TEST_P(OutputHiccupTest, TheSongIsHeardWhereTheSessionIs) {
   serveMarkedCatalog();
   const std::string song = choose("Joyful");
   const int index = songIndex(song);
-  ASSERT_TRUE(playedTo(2500));
-  // Behind the session's anchor, as an earlier outage leaves the music (its voices wait where the
-  // output stopped while the anchor's clock runs on): going on from where it was heard differs
-  // from being put back at the anchor by more than two seconds.
-  const async::Future<Value> behind = channels::seek_ms("music"_kw, Value(200));
-  ASSERT_TRUE(loop.pump_until([&] { return behind.is_ready(); }, 5s));
+  ASSERT_TRUE(playedTo(1000));
   std::vector<std::vector<std::uint8_t>> before;
   GetParam().run(*this, before);
   for (const std::string& sink : GetParam().sinksAfter) daemon.startRecording(sink, kRate, 2);
-  const std::int64_t resumedAt = position();
-  ASSERT_TRUE(playedTo(resumedAt + 3000));
+  const double placeAtStart = sessionPlace();
+  // Long enough for the output to be found again (its retries are up to 2 s apart) and heard.
+  runFor(6s);
   std::vector<std::vector<std::uint8_t>> after;
   for (const std::string& sink : GetParam().sinksAfter) after.push_back(daemon.stopRecording(sink));
 
   const std::vector<HeardRun> runsBefore = runsOf(before), runsAfter = runsOf(after);
-  const double soundAt = after.empty() ? 0.0 : firstSoundIn(after.front());
   SCOPED_TRACE("heard before: " + described(runsBefore) + " after: " + described(runsAfter));
   std::cout << "[" << GetParam().name << "] heard before: " << described(runsBefore)
-            << " after: " << described(runsAfter) << " reports: " << songEndReports() << "\n";
+            << " after: " << described(runsAfter) << " session at " << placeAtStart
+            << " s when recorded again, reports: " << songEndReports() << "\n";
   ASSERT_FALSE(runsBefore.empty());
   ASSERT_FALSE(runsAfter.empty()) << "the song is heard again";
-  const HeardRun& last = runsBefore.back();
-  EXPECT_EQ(last.song, index);
   for (const HeardRun& r : runsAfter) EXPECT_EQ(r.song, index) << "the same song, and only it";
   for (const HeardRun& r : runsBefore) EXPECT_EQ(r.song, index) << "the same song, and only it";
-  expectContinuous(runsBefore, "through the hiccup");
-  EXPECT_NEAR(resumedPosition(runsAfter.front(), soundAt), last.toPosition + kWindow, 0.5)
-      << "it goes on from where it was heard";
-  expectContinuous(runsAfter, "after it");
+  expectContinuous(runsBefore, "up to the hiccup");
+  expectAtTheSessionsPlace(runsAfter, placeAtStart, "after it");
+  const double heardFor = runsAfter.back().to + kWindow - runsAfter.front().from;
+  EXPECT_GT(heardFor, 2.5) << "and goes on";
   EXPECT_EQ(songEndReports(), 0u) << "no song end was reported";
   EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value(song));
 }
@@ -422,45 +433,49 @@ void recordUntilRestarted(OutputHiccupTest& t, std::vector<std::vector<std::uint
   ASSERT_TRUE(t.daemon.restart()) << t.daemon.error();
 }
 
-// The sound server goes away while the music hands over to the next song and comes back: the
-// next song goes on from where it was heard, and the one before it is not heard again.
-TEST_F(AudioContinuityTest, ASoundServerRestartDuringAHandOffLeavesTheNextSongWhereItWasHeard) {
+// The sound server goes away while the music hands over to the next song, as the old song fades
+// out or as the next one fades in, and comes back: the next song is heard where the session is
+// (not from where the outage stopped it, nor from its start), and the one before it is not heard
+// again.
+TEST_F(AudioContinuityTest, ASoundServerRestartDuringAHandOffPutsTheNextSongWhereTheSessionIs) {
   serveMarkedCatalog();
-  const std::string first = choose("Joyful");
+  std::string previous = choose("Joyful");
   ASSERT_TRUE(playedTo(2000));
-  daemon.startRecording("zorva_test_a", kRate, 2);
-  const async::Future<Value> next = tx::seek_next_song().future();
-  ASSERT_TRUE(loop.pump_until([&] { return next.is_ready(); }, 10s));
-  const Value song = sessionSong();
-  ASSERT_NE(to_text(song), first);
-  // Into the hand-off: the first song fades out over 1.5 s, then the next one fades in.
-  ASSERT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) == song; }, 10s));
-  ASSERT_TRUE(playedTo(700));
-  daemon.kill();
-  runFor(2s);
-  const std::vector<HeardRun> before = runsOf({daemon.stopRecording()});
-  ASSERT_TRUE(daemon.restart()) << daemon.error();
-  daemon.startRecording("zorva_test_a", kRate, 2);
-  const std::int64_t resumedAt = position();
-  ASSERT_TRUE(playedTo(resumedAt + 3000));
-  const std::vector<std::uint8_t> recordedAfter = daemon.stopRecording();
-  const std::vector<HeardRun> after = runsOf({recordedAfter});
-  SCOPED_TRACE("heard before: " + described(before) + " after: " + described(after));
-  std::cout << "[restart in a hand-off] heard before: " << described(before) << " after: " << described(after)
-            << " reports: " << songEndReports() << "\n";
+  for (const bool fadingIn : {false, true}) {
+    SCOPED_TRACE(fadingIn ? "as the next song fades in" : "as the old song fades out");
+    daemon.startRecording("zorva_test_a", kRate, 2);
+    const async::Future<Value> next = tx::seek_next_song().future();
+    ASSERT_TRUE(loop.pump_until([&] { return next.is_ready(); }, 10s));
+    const Value song = sessionSong();
+    ASSERT_NE(to_text(song), previous);
+    if (fadingIn) {
+      // The next song begins where the session is after the 1.5 s fade-out, and fades in as long.
+      ASSERT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) == song; }, 10s));
+      ASSERT_TRUE(playedTo(2200));
+    } else {
+      runFor(500ms);
+    }
+    daemon.kill();
+    runFor(2s);
+    const std::vector<HeardRun> before = runsOf({daemon.stopRecording()});
+    ASSERT_TRUE(daemon.restart()) << daemon.error();
+    daemon.startRecording("zorva_test_a", kRate, 2);
+    const double placeAtStart = sessionPlace();
+    runFor(6s);
+    const std::vector<HeardRun> after = runsOf({daemon.stopRecording()});
+    SCOPED_TRACE("heard before: " + described(before) + " after: " + described(after));
+    std::cout << "[restart in a hand-off, " << (fadingIn ? "fading in" : "fading out")
+              << "] heard before: " << described(before) << " after: " << described(after) << " session at "
+              << placeAtStart << " s when recorded again, reports: " << songEndReports() << "\n";
 
-  const int index = songIndex(to_text(song));
-  std::vector<HeardRun> nextBefore;
-  for (const HeardRun& r : before)
-    if (r.song == index) nextBefore.push_back(r);
-  ASSERT_FALSE(after.empty()) << "the music is heard again";
-  for (const HeardRun& r : after) EXPECT_EQ(r.song, index) << "the next song, and only it";
-  const double lastHeard = nextBefore.empty() ? 0.0 : nextBefore.back().toPosition + kWindow;
-  EXPECT_NEAR(resumedPosition(after.front(), firstSoundIn(recordedAfter)), lastHeard, 0.5)
-      << "it goes on from where it was heard";
-  expectContinuous(after, "after it");
-  EXPECT_EQ(songEndReports(), 0u) << "no song end was reported";
-  EXPECT_EQ(channels::loaded_asset_id("music"_kw), song);
+    const int index = songIndex(to_text(song));
+    ASSERT_FALSE(after.empty()) << "the music is heard again";
+    for (const HeardRun& r : after) EXPECT_EQ(r.song, index) << "the next song, and only it";
+    expectAtTheSessionsPlace(after, placeAtStart, "after the restart");
+    EXPECT_EQ(songEndReports(), 0u) << "no song end was reported";
+    EXPECT_EQ(channels::loaded_asset_id("music"_kw), song);
+    previous = to_text(song);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,8 +9,10 @@
 #include "app/data/config.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
+#include "app/state/queries_session.h"
 #include "app/usage/egress.h"
 #include "audio/contracts/audio_error.h"
+#include "audio/linux_mixer_audio_player.h"
 #include "audio/output/audio_output_channel.h"
 #include "core/best_effort.h"
 #include "core/text.h"
@@ -247,6 +249,66 @@ void end_handoff(std::uint64_t handoff) {
   if (outgoing().handoff == handoff) end_outgoing();
 }
 
+// While the music's next file is fetched the member is told so on the Session tab's message line,
+// after a moment (a cached file comes at once); words another action put there stay.
+struct Fetching {
+  std::uint64_t change = 0;  // the music change fetching, 0: none
+  bool shown = false;
+  async::Timer show;
+};
+
+Fetching& fetching() {
+  static Fetching f;
+  return f;
+}
+
+void write_message(const Value& text) {
+  const Value ui = state::db::ui_ref();
+  state::connection::app_transact(
+      text.is_nil() ? Value::vector({Value::vector({"db/retract"_kw, ui, "ui/api-error-message"_kw})})
+                    : Value::vector({Value::map({{"db/id"_kw, ui}, {"ui/api-error-message"_kw, text}})}));
+}
+
+void end_fetching(std::uint64_t change) {
+  Fetching& f = fetching();
+  if (f.change != change) return;
+  f.change = 0;
+  f.show.cancel();
+  if (!std::exchange(f.shown, false) || state::connection::db().is_nil()) return;
+  if (state::queries::get_session_api_error() == Value(kFetchingWords)) write_message(Value());
+}
+
+void begin_fetching(std::uint64_t change) {
+  end_fetching(fetching().change);
+  fetching().change = change;
+  fetching().show = async::Timer::once(kFetchingWordsAfter, [change] {
+    Fetching& f = fetching();
+    if (f.change != change || state::connection::db().is_nil()) return;
+    if (!state::queries::get_session_api_error().is_nil()) return;
+    write_message(Value(kFetchingWords));
+    f.shown = true;
+  });
+}
+
+// Ends the words of a music change however its task ends; a hand-off ends them sooner, when the
+// player has the file.
+class FetchWords {
+ public:
+  FetchWords(const Value& channel, std::uint64_t change) : change_(channel == kMusic ? change : 0) {
+    if (change_ == 0) return;
+    begin_fetching(change_);
+    zorva::audio::handoffFetchedSlot().install([] { end_fetching(fetching().change); });
+  }
+  FetchWords(const FetchWords&) = delete;
+  FetchWords& operator=(const FetchWords&) = delete;
+  ~FetchWords() {
+    if (change_ != 0) end_fetching(change_);
+  }
+
+ private:
+  std::uint64_t change_;
+};
+
 async::Task<void> send_background(Value channel, BackgroundPlaybackState state) {
   const async::Future<bool> sent = update_background_playback(channel, state);
   co_await sent;
@@ -255,6 +317,7 @@ async::Task<void> send_background(Value channel, BackgroundPlaybackState state) 
 async::Task<Value> load_task(Value channel, Value url, Value asset_id, std::uint64_t change) {
   const std::string address(url.as_string());
   std::exception_ptr error;
+  const FetchWords words(channel, change);
   try {
     const std::shared_ptr<OutputChannel> output = ensure_player(channel);
     const ChannelState earlier = state_of(channel);
@@ -303,6 +366,7 @@ async::Task<Value> replace_task(Value channel, Value url, Value asset_id, std::o
   const char* code = start ? "handoff-failed" : "crossfade-failed";
   std::exception_ptr error;
   std::optional<std::uint64_t> handoff;
+  const FetchWords words(channel, change);
   try {
     const std::shared_ptr<OutputChannel> output = ensure_player(channel);
     const ChannelState earlier = state_of(channel);

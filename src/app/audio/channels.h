@@ -30,6 +30,10 @@ inline constexpr std::chrono::milliseconds kFadeDuration{3000};
 inline constexpr std::chrono::milliseconds kHandoffFade{1500};
 inline constexpr std::chrono::milliseconds kPauseSettle{50};
 inline constexpr std::chrono::milliseconds kPlayFadeInDelay{50};
+// How long the music's next file may be on its way before the member is told it is still fetched.
+inline constexpr std::chrono::milliseconds kFetchingWordsAfter{1000};
+inline constexpr const char* kFetchingWords =
+    "This device is still fetching the song. It plays where the others are once the file is here.";
 
 // What a channel asks of its output; the real one is an AudioOutputChannel on the default
 // output runtime.

@@ -33,7 +33,8 @@ class PlaybackControl {
   virtual async::Future<Value> recover_completed_song(bool ignore_pause, bool force) = 0;
   // The asset id loaded in the music channel, nil when none.
   virtual Value loaded_song_asset_id() = 0;
-  // The music channel's position in whole milliseconds; 0 without a source or when unreadable.
+  // The song's position a press sends, in whole milliseconds: the music channel's while it plays
+  // the session's song (0 when unreadable), else the session's anchored position.
   virtual async::Future<std::int64_t> current_song_position_ms() = 0;
   // Whether the music channel's song has played to its end.
   virtual bool song_playback_completed() = 0;

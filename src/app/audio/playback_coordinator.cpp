@@ -211,11 +211,17 @@ async::Task<Value> sync() {
   const Value anchor_position = map.get("session-playback/anchor-position-ms"_kw);
   const Value anchor_started = map.get("session-playback/anchor-started-at-ms"_kw);
   const bool anchor_changed = session_changed || anchor_position != copy.get("anchor-position-ms"_kw) ||
-                              anchor_started != copy.get("anchor-started-at-ms"_kw);
+                              anchor_started != copy.get("anchor-started-at-ms"_kw) ||
+                              (std::exchange(cells().music_out_of_place, false) && has_place(map));
   const Value music_target = channel_target(kMusic, map);
+  // Music handed over, or still changing, to its target is put in place once it holds it (below);
+  // a plain load onto an empty channel seeks there itself.
+  bool place_after_change = false;
   if (anchor_changed) {
-    const bool seek = !is_channel_needs_sync(kMusic, music_target) &&
-                      channels::channel_snapshot(kMusic).get("loaded?"_kw) == Value(true);
+    const bool loaded = channels::channel_snapshot(kMusic).get("loaded?"_kw) == Value(true);
+    const bool seek = !is_channel_needs_sync(kMusic, music_target) && loaded;
+    place_after_change =
+        !seek && (loaded || channels::channel_state(kMusic).changing) && !is_blank_url(music_target.get("url"_kw));
     const std::optional<async::Future<Value>> positioned = sync_position(map, seek);
     if (positioned) co_await *positioned;
   }
@@ -240,6 +246,14 @@ async::Task<Value> sync() {
   const Value music = co_await music_entry;
   const Value ambience = co_await ambience_entry;
 
+  // A change begun before this anchor (or before an output outage) started its song at the place
+  // it knew then.
+  if (place_after_change && is_sync_current(generation) && !is_channel_needs_sync(kMusic, music_target)) {
+    const async::Future<Value> placed = keep_in_place(map).future();
+    co_await placed;
+    place_after_change = false;
+  }
+
   if (is_sync_current(generation)) {
     const async::Future<Value> anchored = bootstrap_host_anchor(map).future();
     co_await anchored;
@@ -257,7 +271,8 @@ async::Task<Value> sync() {
   }
 
   // Recorded even when stale: a channel not brought to its target keeps its previous entry, so
-  // a later sync sees the difference again.
+  // a later sync sees the difference again, and music not yet put at the anchor is put there then.
+  if (place_after_change) cells().music_out_of_place = true;
   cells().coordinator_state = Value::map({{"session-id"_kw, session_id},
                                           {"active?"_kw, true},
                                           {"paused?"_kw, paused},
@@ -319,6 +334,8 @@ async::Task<Value> teardown() {
     c.playback_transition_count = 0;
     c.completion_recovery_asset_id = Value();
     c.unplayable_reported = Value();
+    c.music_out_of_place = false;
+    c.output_failed = false;
     clear_local_audio_failure(kMusic);
     clear_local_audio_failure(kAmbience);
     clear_heard_song();
@@ -350,13 +367,16 @@ async::Task<void> resume_after_lifecycle() {
 
 void on_output_snapshot(const zorva::audio::OutputRuntimeSnapshot& snapshot) {
   Cells& c = cells();
+  // A binding published while the output is down: it plays again, maybe before its recovery is
+  // reported (another attempt may still be under way), and the music must not wait there.
+  if (c.output_failed && snapshot.binding) {
+    c.music_out_of_place = true;
+    (void)schedule_sync();
+  }
   if (snapshot.interrupted == c.output_interrupted) return;
   c.output_interrupted = snapshot.interrupted;
-  if (!snapshot.interrupted) {
-    // The interruption ended: the next sync seeks the music to the anchored position again.
-    c.coordinator_state =
-        c.coordinator_state.assoc("anchor-position-ms"_kw, Value()).assoc("anchor-started-at-ms"_kw, Value());
-  }
+  // The interruption ended: the next sync seeks the music to the anchored position again.
+  if (!snapshot.interrupted) c.music_out_of_place = true;
   (void)schedule_sync();
 }
 
@@ -364,7 +384,14 @@ void on_output_lifecycle(const zorva::audio::AudioLifecycleEvent& event) {
   using zorva::audio::AudioLifecycleSignal;
   const bool resumes =
       event.signal == AudioLifecycleSignal::resumed || event.signal == AudioLifecycleSignal::engineRecovered;
-  if (resumes && event.roles.count(zorva::audio::AudioRole::output)) (void)resume_after_lifecycle();
+  if (!event.roles.count(zorva::audio::AudioRole::output)) return;
+  if (event.signal == AudioLifecycleSignal::engineFailed) cells().output_failed = true;
+  if (!resumes) return;
+  cells().output_failed = false;
+  // The music waited where the output stopped while the table played on: the next sync puts it
+  // back at the session's place.
+  cells().music_out_of_place = true;
+  (void)resume_after_lifecycle();
 }
 
 void on_music_completed() { (void)recover_completed_song(false, false); }

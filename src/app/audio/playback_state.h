@@ -52,6 +52,11 @@ struct Cells {
   std::int64_t playback_transition_count = 0;
   // The last interrupted flag seen in the output runtime's snapshots.
   bool output_interrupted = false;
+  // The output was away (an interruption, an outage) while the session played on, or a sync could
+  // not yet put the music at the anchor: the next sync seeks it there as for a new anchor.
+  bool music_out_of_place = false;
+  // The output's engine failed and is not reported recovered yet.
+  bool output_failed = false;
   async::Subscription lifecycle_subscription;
   async::Subscription snapshot_subscription;
   // nil, :paused or :stopped: playback held on this device alone.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "app/action/playback.h"
@@ -13,6 +14,7 @@
 #include "app/audio/playback_track.h"
 #include "app/data/session_platform.h"
 #include "app/state/queries.h"
+#include "app/state/queries_playback.h"
 #include "app/state/queries_session.h"
 #include "core/text.h"
 
@@ -96,11 +98,27 @@ std::int64_t anchored_position_ms(const Value& playback_state) {
   return elapsed > 0 ? position + elapsed : position;
 }
 
+bool has_place(const Value& playback_state) {
+  return whole(playback_state.get("session-playback/anchor-started-at-ms"_kw)) > 0 ||
+         playback_state.get("session-playback/is-paused"_kw) == Value(true);
+}
+
 std::optional<async::Future<Value>> sync_position(const Value& playback_state, bool seek) {
   const std::int64_t position = anchored_position_ms(playback_state);
   // A heard song is never seeked to the session's anchor, which belongs to another song.
   if (!seek || playback_state.get("local-song?"_kw) == Value(true)) return std::nullopt;
   return channels::seek_ms(kMusic, Value(position));
+}
+
+async::Task<Value> keep_in_place(Value playback_state) {
+  if (playback_state.get("local-song?"_kw) == Value(true) || channels::playback_completed(kMusic)) co_return Value();
+  if (!has_place(playback_state)) co_return Value();
+  const async::Future<std::int64_t> heard = channels::current_position_ms();
+  const std::int64_t at = co_await heard;
+  const std::int64_t anchored = anchored_position_ms(playback_state);
+  if (std::abs(at - anchored) <= kPlaceToleranceMs) co_return Value();
+  const async::Future<Value> seeked = channels::seek_ms(kMusic, Value(anchored));
+  co_return co_await seeked;
 }
 
 async::Task<Value> sync_channel(Value channel, Value playback_state, bool output_paused, Value previous,
@@ -131,13 +149,15 @@ async::Task<Value> sync_channel(Value channel, Value playback_state, bool output
   if (!is_sync_current(generation)) co_return previous;
   const Value url = target.get("url"_kw);
   const Value asset_id = target.get("asset-id"_kw);
-  const std::int64_t start =
-      playback_state.get("local-song?"_kw) == Value(true) ? 0 : anchored_position_ms(playback_state);
+  // Where the song stands at the table now (a heard song from its start): a load's file may take
+  // long to come, so this is asked again once it is there.
+  const bool heard = playback_state.get("local-song?"_kw) == Value(true);
+  const auto start = [&] { return heard ? 0 : anchored_position_ms(playback_state); };
   async::Future<Value> operation;
   if (joins) {
     operation = changing->result;
   } else {
-    operation = replace ? (music ? channels::handoff_url(channel, url, asset_id, Value(start))
+    operation = replace ? (music ? channels::handoff_url(channel, url, asset_id, Value(start()))
                                  : channels::crossfade_url(channel, url, asset_id))
                         : channels::load_url(channel, url, asset_id);
     if (music) on_music_source_changed(operation);
@@ -161,7 +181,7 @@ async::Task<Value> sync_channel(Value channel, Value playback_state, bool output
   Value outcome = Value::map({{"success"_kw, true}});
   if (!replace) {
     if (music) {
-      const async::Future<Value> seeked = channels::seek_ms(channel, Value(start));
+      const async::Future<Value> seeked = channels::seek_ms(channel, Value(start()));
       co_await seeked;
     }
     if (is_sync_current(generation)) {
@@ -288,7 +308,30 @@ async::Task<Value> prepare_pause() {
 }
 
 async::Future<Value> replay_loaded_song() { return channels::play(kMusic); }
-async::Future<std::int64_t> current_song_position_ms() { return channels::current_position_ms(); }
+namespace {
+
+// The music channel plays the song the session plays here (the session's, or the heard one that
+// follows it): no change under way, not run out, and not paused (a paused song went on through
+// its fade-out, past the place the pause was pressed at).
+bool plays_session_song(const Value& playback_state) {
+  const Value loaded = channels::loaded_asset_id(kMusic);
+  return !loaded.is_nil() && loaded == playback_state.get("current-song-asset-id"_kw) &&
+         !channels::channel_state(kMusic).changing && !channels::playback_completed(kMusic) &&
+         channels::channel_snapshot(kMusic).get("playing?"_kw) == Value(true);
+}
+
+async::Task<std::int64_t> press_position_ms() {
+  const Value playback_state = state::queries::get_session_playback_state();
+  // A member still on the previous song, or waiting for its copy, would move the table to a place
+  // in a song it does not hear: it sends where the table is.
+  if (!plays_session_song(playback_state)) co_return anchored_position_ms(playback_state);
+  const async::Future<std::int64_t> heard = channels::current_position_ms();
+  co_return co_await heard;
+}
+
+}  // namespace
+
+async::Future<std::int64_t> current_song_position_ms() { return press_position_ms(); }
 Value loaded_song_asset_id() { return channels::loaded_asset_id(kMusic); }
 bool is_song_playback_completed() { return channels::playback_completed(kMusic); }
 

@@ -38,6 +38,16 @@ std::int64_t anchored_position_ms(const Value& playback_state);
 // Seeks the music to the anchored position when `seek` and the song is not a heard song; nothing
 // (nullopt) otherwise.
 std::optional<async::Future<Value>> sync_position(const Value& playback_state, bool seek);
+// Whether the session's song has a place to go back to: a paused session's anchor, or one that
+// started. A playing session without an anchor start has none yet (the host's bootstrap gives it
+// one), and music is not sent back to its standing anchor.
+bool has_place(const Value& playback_state);
+// How far the music may stray from the session's place before keep_in_place() seeks it back: a
+// seek of a sounding song is heard, a few milliseconds of drift are not.
+inline constexpr std::int64_t kPlaceToleranceMs = 100;
+// Seeks the music to the anchored position when it is further from it than the tolerance; nil
+// when it is near enough, holds a heard song or one that ran out, or the session has no place.
+async::Task<Value> keep_in_place(Value playback_state);
 
 // Brings one channel to its target: the entry to record, the target or `previous`.
 async::Task<Value> sync_channel(Value channel, Value playback_state, bool output_paused, Value previous,
@@ -60,6 +70,8 @@ async::Future<Value> fade_runtime_channel_volume(const Value& channel, double vo
 // Pauses both channels, started together; the ambience's result.
 async::Task<Value> prepare_pause();
 async::Future<Value> replay_loaded_song();
+// Where a press (pause, play) puts the session's song: the music's heard position while it plays
+// the session's song (not paused), else the session's anchored position.
 async::Future<std::int64_t> current_song_position_ms();
 Value loaded_song_asset_id();
 bool is_song_playback_completed();

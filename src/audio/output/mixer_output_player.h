@@ -28,7 +28,9 @@ class MixerOutputPlayer {
   // Equal-power crossfade from the current file to `address` over `durationMs`.
   virtual async::Future<void> crossfadeToUrl(std::string address, bool looping, std::int64_t durationMs,
                                              Completion onComplete, double volume) = 0;
-  // Fades the current file out, then `address` in from `startMs`, each over `fadeMs`.
+  // Fades the current file out, then `address` in, each over `fadeMs`. `startMs` is the song's
+  // place when the hand-off is asked for; the song runs on while its file is fetched and the old
+  // one fades, so the new file starts that much further in.
   virtual async::Future<void> handoffToUrl(std::string address, bool looping, std::int64_t fadeMs, std::int64_t startMs,
                                            Completion onComplete, double volume) = 0;
   virtual async::Future<void> setLooping(bool looping) = 0;

@@ -7,10 +7,14 @@
 #include <algorithm>
 
 #include "app/state/queries.h"
+#include "app/state/transactions_playback.h"
 #include "playback_fixture.h"
+#include "support/fake_settings_audio.h"
 
 namespace zorva::testing {
 namespace playback_coordinator_test {
+
+using namespace std::chrono_literals;
 
 using PlaybackCoordinatorTest = PlaybackTest;
 
@@ -179,6 +183,72 @@ TEST_F(StartedCoordinatorTest, OnlyAResumeOrRecoveryOfTheOutputResumesPlayback) 
   }
 }
 
+// The music waits where an output outage stopped it while the table plays on. Once the output is
+// back, the music goes to the session's place: also when a hand-off was under way and its song
+// started where the hand-off was asked (a dead output does not move it on). A recovery of the
+// input alone changes nothing.
+TEST_F(StartedCoordinatorTest, AfterAnOutputOutageTheMusicGoesBackToTheSessionsPlace) {
+  using zorva::audio::AudioLifecycleSignal;
+  using zorva::audio::AudioRole;
+  // How the output comes back: its recovery reported, or a binding of it published first (while
+  // another attempt to start it is still under way).
+  const auto recovered = [this](const std::set<AudioRole>& roles) {
+    lifecycle.add({AudioLifecycleSignal::engineRecovered, roles});
+  };
+  const auto bound = [this](const std::set<AudioRole>&) {
+    snapshots.add({zorva::audio::AudioBinding::forTarget(1, "output-1", zorva::audio::AudioBindingStatus::active,
+                                                         endpoint_target(AudioRole::output, "output:name:desk", "Desk"),
+                                                         zorva::audio::AudioVerification::verified),
+                   std::nullopt, false});
+  };
+  struct Case {
+    const char* name;
+    bool mid_handoff;
+    std::set<AudioRole> roles;
+    std::function<void(const std::set<AudioRole>&)> back;
+    std::int64_t heard;  // ms behind the table
+    bool seeks;
+  };
+  const std::vector<Case> cases = {
+      {"mid-song", false, {AudioRole::output}, recovered, 4000, true},
+      {"mid-hand-off, the next song from its start", true, {AudioRole::output}, recovered, 15000, true},
+      {"mid-song, bound again before the recovery is told", false, {AudioRole::output}, bound, 4000, true},
+      {"the input's recovery", false, {AudioRole::input}, recovered, 4000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.mid_handoff) {
+      out("music").held = {"handoff_to_url"};
+      set_playback(
+          "{:session-playback/current-song-asset [:asset/id \"b\"] :session-playback/anchor-position-ms 0 "
+          ":session-playback/anchor-started-at-ms " +
+          std::to_string(api::auth::session::now_ms()) + "}");
+      loop.run_until_idle();
+      ASSERT_EQ(out("music").pending.count("handoff_to_url"), 1u);
+    }
+    // The outage: the table plays on for 15 s meanwhile.
+    lifecycle.add({AudioLifecycleSignal::engineFailed, c.roles});
+    loop.advance(15s);
+    const std::int64_t table = coordinator::anchored_position_ms(state_map());
+    out("music").position = table - c.heard;
+    clear_calls();
+    c.back(c.roles);
+    loop.run_until_idle();
+    if (c.mid_handoff) out("music").release("handoff_to_url");
+    settle();
+    const std::vector<std::string> music = calls("music");
+    const auto seek = std::find_if(music.begin(), music.end(),
+                                   [](const std::string& call) { return call.rfind("seek_ms ", 0) == 0; });
+    ASSERT_EQ(seek != music.end(), c.seeks) << ::testing::PrintToString(music);
+    if (c.seeks) EXPECT_EQ(*seek, "seek_ms " + std::to_string(table));
+    // Back to the session's first song, in place, the output well.
+    lifecycle.add({AudioLifecycleSignal::engineRecovered, c.roles});
+    out("music").held.clear();
+    set_playback("{:session-playback/current-song-asset [:asset/id \"a\"]}");
+    settle();
+  }
+}
+
 TEST_F(StartedCoordinatorTest, AFailingDisposalStillResetsEverythingThenFails) {
   playback::remember_heard_song(edn(R"({:baseline-id "a" :asset-id "b" :url "https://cdn.test/b.mp3"})"));
   playback::cells().local_hold = "paused"_kw;
@@ -268,6 +338,70 @@ TEST_F(StartedCoordinatorTest, AnErrorInASyncEndsThatDrainAndTheNextRequestStart
   settle();
   EXPECT_NO_THROW(next->get());
   EXPECT_EQ(playback::cells().coordinator_state.get("anchor-position-ms"_kw), Value(100));
+}
+
+// A pause or play puts the whole table at the position it sends. A member whose music is not the
+// session's song (its copy of the next one still coming, or its song run out) sends the session's
+// anchored place, never the place in a song the table left; one that plays the session's song
+// sends where it hears it.
+TEST_F(StartedCoordinatorTest, APressSendsTheHeardPositionOnlyWhileThisDevicePlaysTheSessionsSong) {
+  struct Case {
+    const char* name;
+    bool pause;
+    std::function<void(ScriptedOutput&)> arrange;
+    std::int64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"pause, playing the session's song", true, [](ScriptedOutput&) {}, 44562},
+      {"pause, the session's next song still coming", true,
+       [this](ScriptedOutput& music) {
+         music.held = {"handoff_to_url"};
+         set_playback(R"({:session-playback/current-song-asset [:asset/id "b"]})");
+         loop.run_until_idle();
+         ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("a"));
+       },
+       6295},
+      {"pause, the song ran out here", true, [](ScriptedOutput& music) { music.is_completed = true; }, 6295},
+      {"play after a pause, the song faded out past the pause's place", false,
+       [this](ScriptedOutput&) {
+         set_playback("{:session-playback/is-paused true}");
+         settle();
+         ASSERT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(true));
+       },
+       0},  // the paused anchor's place
+      {"play, the session's next song still coming", false,
+       [this](ScriptedOutput& music) {
+         music.held = {"handoff_to_url"};
+         set_playback(R"({:session-playback/current-song-asset [:asset/id "b"]})");
+         loop.run_until_idle();
+       },
+       6295},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedOutput& music = out("music");
+    music.position = 44562;
+    c.arrange(music);
+    // The table is 6295 ms into the session's song.
+    set_playback("{:session-playback/anchor-position-ms 0 :session-playback/anchor-started-at-ms " +
+                 std::to_string(api::auth::session::now_ms() - 6295) + "}");
+    loop.run_until_idle();
+    submitted.clear();
+    const async::Future<Value> pressed = c.pause ? app::state::transactions::pause_session().future()
+                                                 : app::state::transactions::play_session().future();
+    loop.run_until_idle();
+    ASSERT_FALSE(submitted.empty());
+    EXPECT_EQ(submitted[0].intent, c.pause ? "pause" : "play");
+    EXPECT_EQ(submitted[0].payload.get("anchor-position-ms"_kw), Value(c.expected));
+    for (auto& [name, pending] : music.pending) pending.complete();
+    (void)settle(pressed);
+    // Back to the session's song, on a fresh output.
+    (void)settle(channels::dispose_all());
+    set_playback(R"({:session-playback/current-song-asset [:asset/id "a"] :session-playback/is-paused false})");
+    (void)coordinator::schedule_sync();
+    settle();
+    ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("a"));
+  }
 }
 
 }  // namespace playback_coordinator_test

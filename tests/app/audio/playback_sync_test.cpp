@@ -6,11 +6,14 @@
 
 #include "app/state/queries_session.h"
 #include "audio/contracts/audio_error.h"
+#include "audio/linux_mixer_audio_player.h"
 #include "core/log.h"
 #include "playback_fixture.h"
 
 namespace zorva::testing {
 namespace playback_sync_test {
+
+using namespace std::chrono_literals;
 
 using PlaybackSyncTest = PlaybackTest;
 
@@ -87,6 +90,88 @@ TEST_F(PlaybackSyncTest, AHeardSongIsHandedOffFromItsStartAndNeverSeekedToTheSes
   (void)settle(coordinator::sync_channel("music"_kw, map, false, target("a", "https://cdn.test/a.mp3"), 0).future());
   EXPECT_EQ(calls("music").front(), "handoff_to_url https://cdn.test/b.mp3 once 1500 0 1.0");
   EXPECT_FALSE(coordinator::sync_position(map, true).has_value());
+}
+
+// A copy that takes long to come (a slow link, a long file) starts where the table is when it
+// arrives, not where the table was when it was asked for; a heard song still starts at its start.
+TEST_F(PlaybackSyncTest, ALateCopyOnAnEmptyChannelStartsWhereTheTableIsWhenItArrives) {
+  struct Case {
+    const char* name;
+    bool heard;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"the session's song", false, "seek_ms 18800"},
+      {"a heard song", true, "seek_ms 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)channels::ensure_player("music"_kw);
+    out("music").held = {"load_url"};
+    // 5000 ms at kStartMs - 1000: the table is 6 s in when the load is asked for.
+    const Value map = state_map().assoc("local-song?"_kw, c.heard);
+    const async::Future<Value> synced = coordinator::sync_channel("music"_kw, map, false, Value(), 0).future();
+    loop.run_until_idle();
+    ASSERT_FALSE(synced.is_ready());
+    loop.advance(12800ms);
+    out("music").release("load_url");
+    EXPECT_EQ(settle(synced), target("a", "https://cdn.test/a.mp3"));
+    const std::vector<std::string> music = calls("music");
+    EXPECT_NE(std::find(music.begin(), music.end(), c.expected), music.end()) << ::testing::PrintToString(music);
+    (void)settle(channels::dispose_all());
+  }
+}
+
+// While the music's next file is on its way (a slow link, a long file) the Session tab's message
+// line says so, after a moment, and the words go once the file is there: when a load is done, or
+// when a hand-off's player has it and fades the old song out. A quick file says nothing, and words
+// another action put there stay.
+TEST_F(PlaybackSyncTest, WhileTheMusicsNextFileIsFetchedTheMemberIsToldSo) {
+  const auto shown = [] { return app::state::queries::get_session_api_error(); };
+  const Value words(channels::kFetchingWords);
+  struct Case {
+    const char* name;
+    bool handoff;
+    bool slow;
+    Value earlier;  // words already on the line
+  };
+  const std::vector<Case> cases = {
+      {"a slow load", false, true, Value()},
+      {"a slow hand-off", true, true, Value()},
+      {"a quick hand-off", true, false, Value()},
+      {"a slow load beside another message", false, true, Value("Boom")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.handoff) {
+      ASSERT_EQ(settle(channels::load_url("music"_kw, Value("https://cdn.test/a.mp3"), Value("a"))).get("success"_kw),
+                Value(true));
+    } else {
+      (void)channels::ensure_player("music"_kw);
+    }
+    set_ui("ui/api-error-message"_kw, c.earlier);
+    const char* method = c.handoff ? "handoff_to_url" : "load_url";
+    if (c.slow) out("music").held = {method};
+    const async::Future<Value> changed =
+        c.handoff ? channels::handoff_url("music"_kw, Value("https://cdn.test/b.mp3"), Value("b"), Value(0))
+                  : channels::load_url("music"_kw, Value("https://cdn.test/b.mp3"), Value("b"));
+    loop.advance(channels::kFetchingWordsAfter - 10ms);
+    EXPECT_EQ(shown(), c.earlier) << "not at once";
+    loop.advance(20ms);
+    EXPECT_EQ(shown(), c.slow && c.earlier.is_nil() ? words : c.earlier);
+    if (c.slow) {
+      if (c.handoff) {
+        // The player has the file and fades the old song out: the hand-off is not over yet.
+        zorva::audio::handoffFetchedSlot().get()();
+        EXPECT_EQ(shown(), c.earlier);
+      }
+      out("music").release(method);
+    }
+    EXPECT_EQ(settle(changed).get("success"_kw), Value(true));
+    EXPECT_EQ(shown(), c.earlier) << "the words go with the fetch";
+    out("music").held.clear();
+    (void)settle(channels::dispose_all());
+  }
 }
 
 TEST_F(PlaybackSyncTest, AnEmptyChannelGetsItsVolumeBeforeItsFirstLoad) {

@@ -205,7 +205,8 @@ TEST_F(PlayerTest, HandoffFadesOutThenInAroundTheLocationTransitionHalves) {
     for (std::size_t i = 0; i < rampSteps; ++i) expected.push_back("setVolume " + std::to_string(old));
     expected.push_back("play " + std::to_string(incoming) + " paused looping");
     expected.push_back("setVolume " + std::to_string(incoming));
-    if (c.start > 0) expected.push_back("seek " + std::to_string(incoming));
+    // The fade-out took time, in which the song moved on: there is always a place to seek to.
+    expected.push_back("seek " + std::to_string(incoming));
     expected.push_back("setPause " + std::to_string(incoming));
     expected.push_back("setVolume " + std::to_string(incoming));
     if (c.pending) expected.push_back("secondHalf");
@@ -228,9 +229,9 @@ TEST_F(PlayerTest, HandoffFadesOutThenInAroundTheLocationTransitionHalves) {
       EXPECT_NEAR(outs[i].value, 0.6 * (1 - smoothstep(t)), 1e-9);
       EXPECT_NEAR(ins[i + 2].value, 0.9 * smoothstep(t), 1e-9);
     }
-    if (c.start > 0) {
-      EXPECT_EQ(api->callsOf("seek", incoming).at(0).value, 1500.0);
-    }
+    // From where the song had got to when the fade-out (whole 20 ms steps) was over.
+    EXPECT_EQ(api->callsOf("seek", incoming).at(0).value,
+              static_cast<double>(c.start) + 20.0 * std::ceil(length / 20.0));
     EXPECT_DOUBLE_EQ(player->volume(), 0.9);
     EXPECT_EQ(cache->inUse["a.ogg"], 0);
     // The engine reports the voices a stop ends; that is no completion of the incoming file.
@@ -407,6 +408,49 @@ TEST_F(PlayerTest, TheNextFileAfterAnEndedOneIsNotCompleted) {
     EXPECT_TRUE(player->isPlaying());
     EXPECT_FALSE(player->isCompleted());
     settle(player->dispose());
+  }
+}
+
+// A hand-off is asked for with the song's place at that moment; the song runs on while the file
+// is fetched and the old one fades out, so the incoming voice starts that much further in, as a
+// table that heard no gap would have it. An outgoing song that ran out during the fetch has no
+// fade left to wait for.
+TEST_F(PlayerTest, AHandedOffSongStartsWhereTheSongHasGotToWhenItsSoundBegins) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds fetch;
+    std::int64_t start;
+    bool outgoingEnds;
+    double expected;  // ms into the file
+  } cases[] = {
+      {"a cached file after a 1.5 s fade", 0ms, 0, false, 1500},
+      {"a 2 s fetch from a place 4 s in", 2000ms, 4000, false, 7500},
+      {"a slow copy, the outgoing song ran out meanwhile", 12800ms, 300, true, 13100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t outgoing = outgoingVoice(false);
+    cache->hold = c.fetch > 0ms;
+    const async::Future<void> handoff = player->handoffToUrl("c.ogg", false, 1500, c.start, counted(), 1.0);
+    if (c.outgoingEnds) {
+      loop.advance(100ms);
+      api->end(VoiceHandle{outgoing});
+      loop.advance(c.fetch - 100ms);
+    } else {
+      loop.advance(c.fetch);
+    }
+    cache->hold = false;
+    cache->releaseResolves();
+    loop.advance(4s);
+    ASSERT_TRUE(handoff.is_ready());
+    handoff.get();
+    const std::int64_t incoming = api->callsOf("play").back().id;
+    ASSERT_NE(incoming, outgoing);
+    const std::vector<Call> seeks = api->callsOf("seek", incoming);
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_DOUBLE_EQ(seeks[0].value, c.expected);
+    settle(player->dispose());
+    api->calls.clear();
   }
 }
 

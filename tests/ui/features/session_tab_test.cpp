@@ -2,7 +2,9 @@
 // clock: the bookkeeping of its cells, the arrangement per case, the session lists, and the
 // flows its controls start (open and close, rename, copy, join by code and from the list, delete
 // and hide, member edits and moderation), read from what the backend received.
+#include "app/audio/channels.h"
 #include "session_tab_fixture.h"
+#include "support/scripted_output.h"
 
 namespace zorva::ui::features::session_context {
 namespace session_tab_test {
@@ -378,6 +380,37 @@ TEST_F(SessionTabTest, AfterTheHostsAnswerTheFormSendsAgainAtOnceAndItsTextStays
   }
   EXPECT_EQ(bodies("/v1/session/join-session").at(1).get("code"_kw), Value(backend->sessions().code(den)))
       << "the second press sent the same code";
+}
+
+// A member whose copy of the next song is slow to come (a slow link) is told on the Session tab
+// that this device is still fetching the song, and the words go once the file is there.
+TEST_F(SessionTabTest, WhileTheMusicsFileIsFetchedTheTabSaysSo) {
+  namespace channels = app::audio::channels;
+  std::shared_ptr<zorva::testing::ScriptedOutput> music;
+  SlotScope<channels::OutputFactory> outputs{channels::output_factory_slot(), [&](const std::string& name) {
+                                               auto out = std::make_shared<zorva::testing::ScriptedOutput>();
+                                               if (name == "music") music = out;
+                                               return std::shared_ptr<channels::OutputChannel>(out);
+                                             }};
+  SlotScope<channels::BackgroundState> background{
+      channels::background_state_slot(),
+      [](std::string, zorva::audio::BackgroundPlaybackState) { return async::Future<bool>::ready(true); }};
+  place_in(bo, false);
+  show(member_authority());
+  (void)channels::ensure_player("music"_kw);
+  music->held = {"load_url"};
+  const async::Future<Value> loaded =
+      channels::load_url("music"_kw, Value(backend->origin() + "/song.flac"), Value("song-1"));
+  h.loop().advance(channels::kFetchingWordsAfter + 100ms);
+  settle();
+  EXPECT_TRUE(shows(channels::kFetchingWords));
+  music->release("load_url");
+  settle();
+  ASSERT_TRUE(loaded.is_ready());
+  EXPECT_EQ(loaded.get().get("success"_kw), Value(true));
+  EXPECT_FALSE(shows(channels::kFetchingWords));
+  (void)channels::dispose_all();
+  settle();
 }
 
 // The join form's error once outlived the form: after Cancel it stayed under Join and Create, and
