@@ -10,9 +10,9 @@
 #include <chrono>
 #include <memory>
 
+#include "app/action/sign_in_flow.h"
 #include "app/api/auth/firebase.h"
 #include "app/api/auth/firebase_rest.h"
-#include "app/api/auth/sign_in_flow.h"
 #include "app/session/lifecycle.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"

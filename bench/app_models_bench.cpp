@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "app/api/config.h"
 #include "app/audio/local_asr_artifact_store_io.h"
+#include "app/data/config.h"
 #include "bench_support.h"
 #include "core/log.h"
 #include "core/qtloop/qt_loop.h"

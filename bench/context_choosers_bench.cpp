@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "app/action/transactions_ui.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
-#include "app/state/transactions_ui.h"
 #include "support/ui/ui_harness.h"
 #include "ui/features/session_context_choosers.h"
 #include "ui/toolkit/box_layout.h"

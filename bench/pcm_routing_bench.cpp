@@ -18,10 +18,10 @@
 
 #include "app/api/auth/session.h"
 #include "app/api/channels/asr_stream.h"
-#include "app/api/config.h"
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/audio/wake_up_vad.h"
 #include "app/audio/wake_up_vad_runtime.h"
+#include "app/data/config.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "bench_support.h"

@@ -7,10 +7,10 @@
 
 #include <string>
 
+#include "app/action/transactions_ui.h"
 #include "app/data/data_structures/db/snapshot.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
-#include "app/state/transactions_ui.h"
 #include "support/ui/ui_harness.h"
 #include "ui/features/session_context_session_tab.h"
 #include "ui/features/session_context_session_tab_state.h"

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <string>
 
+#include "app/action/transactions_ui.h"
 #include "app/data/data_structures/db/snapshot.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
-#include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "support/fake_audio.h"
 #include "support/ui/ui_harness.h"

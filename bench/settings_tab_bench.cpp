@@ -7,10 +7,10 @@
 
 #include <string>
 
+#include "app/action/transactions_ui.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/signals.h"
-#include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "support/fake_audio.h"
 #include "support/ui/ui_harness.h"

@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "app/action/transactions_scene_builder.h"
+#include "app/action/transactions_scene_draft.h"
 #include "app/data/data_structures/triggers.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries_scene_builder.h"
 #include "app/state/queries_scene_lists.h"
-#include "app/state/transactions_scene_builder.h"
-#include "app/state/transactions_scene_draft.h"
 #include "core/edn.h"
 #include "core/fn.h"
 #include "support/ui/ui_harness.h"

@@ -14,8 +14,8 @@
 #include <QWebSocketServer>
 #include <algorithm>
 
-#include "app/api/config.h"
 #include "app/api/intents_framework/registry.h"
+#include "app/data/config.h"
 #include "core/edn.h"
 #include "core/error.h"
 #include "core/log.h"

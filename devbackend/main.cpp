@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/api/config_defaults.h"
+#include "app/data/config_defaults.h"
 #include "core/log.h"
 #include "core/qtloop/qt_loop.h"
 #include "devbackend/dev_backend.h"

@@ -3,8 +3,9 @@
 // the host program on top; the speech library on its own). A new folder under src/ must be
 // placed in the order before this test passes. Each feature folder of the application services
 // (app/<feature>/, all of app/ but data and styles) shows a face, app/<feature>/face.h: a file outside
-// the folder includes of it only the face and the headers the face lists. A header named
-// *_internal.h is included only from its own folder and those below it.
+// the folder includes of it only the face and the headers the face lists. Inside the application
+// services the feature folders depend one way too (feature_order()). A header named *_internal.h is
+// included only from its own folder and those below it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -44,6 +45,39 @@ const std::map<std::string, std::set<std::string>>& allowed() {
     return t;
   }();
   return table;
+}
+
+// The feature folders of the application services, upper to lower; a folder includes only
+// itself and the folders after it. The user's actions sit on top of the session lifecycle's
+// door; the playback and speech work drive the backend client, the catalog on disk reads
+// through it, the client's streams hand what arrives to the sync queue, and the download count,
+// the screens' scheduling and the store lie beneath them all.
+const std::vector<std::string>& feature_order() {
+  static const std::vector<std::string> order{"app/session", "app/action", "app/audio", "app/cache", "app/api",
+                                              "app/sync",    "app/usage",  "app/async", "app/state"};
+  return order;
+}
+
+// The place of a feature folder in feature_order(), or nullopt.
+std::optional<std::size_t> feature_rank(const std::string& feature) {
+  const auto& order = feature_order();
+  const auto at = std::find(order.begin(), order.end(), feature);
+  if (at == order.end()) return std::nullopt;
+  return static_cast<std::size_t>(at - order.begin());
+}
+
+// Includes that still run against the folder order, as "file includes path": the playback's
+// calls up to the action folder's door (a playback intent, the transition flag, the error line),
+// which are to become slots the action folder fills. An entry the tree no longer holds is reported
+// as well, so the list only shrinks.
+const std::set<std::string>& known_against_the_folder_order() {
+  static const std::set<std::string> known{
+      "app/audio/playback_sync.cpp includes app/action/playback.h",
+      "app/audio/playback_coordinator.cpp includes app/action/transient.h",
+      "app/audio/playback_track.cpp includes app/action/playback.h",
+      "app/audio/playback_track.cpp includes app/action/transactions_ui.h",
+  };
+  return known;
 }
 
 // The speech library's C ABI header is the one file of it the others may include.
@@ -107,8 +141,10 @@ std::map<std::string, std::set<std::string>> faces(const fs::path& src, std::vec
 
 // Every include of the tree under `src` that points against the order, as "file:line (layer)
 // includes path (layer)", or past a feature's face, as "file:line includes path, internal to
-// folder"; a file in a folder without a place in the order is reported too.
-std::vector<std::string> wrong_includes(const fs::path& src, int& files) {
+// folder"; a file in a folder without a place in the order is reported too. An include against the
+// folder order that `known` names is not reported but added to `seen`.
+std::vector<std::string> wrong_includes(const fs::path& src, int& files, const std::set<std::string>& known = {},
+                                        std::set<std::string>* seen = nullptr) {
   const std::regex& include = include_line();
   std::vector<std::string> wrong;
   const std::map<std::string, std::set<std::string>> face = faces(src, wrong);
@@ -119,6 +155,11 @@ std::vector<std::string> wrong_includes(const fs::path& src, int& files) {
     const std::string rel = fs::relative(entry.path(), src).generic_string();
     const std::optional<std::string> from = layer_of(rel);
     if (!from) {
+      wrong.push_back(rel + " lies in a folder that has no place in the order");
+      continue;
+    }
+    const std::optional<std::string> own = feature_of(rel);
+    if (own && !feature_rank(*own)) {
       wrong.push_back(rel + " lies in a folder that has no place in the order");
       continue;
     }
@@ -145,6 +186,15 @@ std::vector<std::string> wrong_includes(const fs::path& src, int& files) {
         continue;
       }
       const std::optional<std::string> feature = feature_of(target);
+      if (own && feature && own != feature && feature_rank(*feature) && *feature_rank(*feature) < *feature_rank(*own)) {
+        if (known.contains(rel + " includes " + target)) {
+          if (seen != nullptr) seen->insert(rel + " includes " + target);
+          continue;
+        }
+        wrong.push_back(rel + ":" + std::to_string(number) + " (" + *own + ") includes " + target + " (" + *feature +
+                        ")");
+        continue;
+      }
       if (!feature || feature_of(rel) == feature || !face.contains(*feature) || face.at(*feature).contains(target)) {
         continue;
       }
@@ -157,12 +207,17 @@ std::vector<std::string> wrong_includes(const fs::path& src, int& files) {
 TEST(IncludeOrder, EveryIncludeUnderSrcPointsDownTheTargetOrder) {
   const fs::path src = fs::path(ZORVA_SOURCE_DIR) / "src";
   int files = 0;
-  for (const std::string& w : wrong_includes(src, files)) ADD_FAILURE() << w;
+  std::set<std::string> seen;
+  for (const std::string& w : wrong_includes(src, files, known_against_the_folder_order(), &seen)) ADD_FAILURE() << w;
   EXPECT_GT(files, 100) << "the source tree was not found at " << src;
+  for (const std::string& k : known_against_the_folder_order()) {
+    EXPECT_TRUE(seen.contains(k)) << k << " is gone: strike it from known_against_the_folder_order()";
+  }
 }
 
 // The check itself: a small tree with one include upwards, one sideways, one allowed, and a
-// folder of its own.
+// folder of its own; inside the services, a feature folder including one above it and a feature
+// folder outside the folder order.
 TEST(IncludeOrder, ReportsIncludesAgainstTheOrderAndFoldersOutsideIt) {
   const fs::path root = fs::temp_directory_path() / ("zorva_include_order_" + std::to_string(::getpid()));
   fs::remove_all(root);
@@ -186,11 +241,23 @@ TEST(IncludeOrder, ReportsIncludesAgainstTheOrderAndFoldersOutsideIt) {
         "#include \"app/state/tx.h\"\n#include \"app/sync/f.h\"\n#include \"app/data/x.h\"\n"
         "#include \"ui/parts/h_internal.h\"\n");
   write("ui/parts/deeper/k.cpp", "#include \"ui/parts/h_internal.h\"\n");
+  write("app/state/u.cpp", "#include \"app/state/tx.h\"\n#include \"app/sync/face.h\"\n");
+  write("app/elsewhere/face.h", "#include \"app/state/face.h\"\n");
   int files = 0;
   std::vector<std::string> wrong = wrong_includes(root, files);
   std::sort(wrong.begin(), wrong.end());
+  // A known include against the folder order is passed over and noted; the rest is as before.
+  int again = 0;
+  std::set<std::string> seen;
+  const std::vector<std::string> with_known =
+      wrong_includes(root, again, {"app/state/u.cpp includes app/sync/face.h", "app/state/x.cpp includes y.h"}, &seen);
   fs::remove_all(root);
-  EXPECT_EQ(wrong, (std::vector<std::string>{"app/sync shows no face (app/sync/face.h)",
+  EXPECT_EQ(seen, (std::set<std::string>{"app/state/u.cpp includes app/sync/face.h"}));
+  EXPECT_EQ(with_known.size() + 1, wrong.size());
+  EXPECT_EQ(std::count(with_known.begin(), with_known.end(), wrong[1]), 0) << wrong[1];
+  EXPECT_EQ(wrong, (std::vector<std::string>{"app/elsewhere/face.h lies in a folder that has no place in the order",
+                                             "app/state/u.cpp:2 (app/state) includes app/sync/face.h (app/sync)",
+                                             "app/sync shows no face (app/sync/face.h)",
                                              "app/sync/f.cpp:3 includes app/state/tx.h, internal to app/state",
                                              "app/sync/f.cpp:4 includes app/state/deeper/e.h, internal to app/state",
                                              "core/a.h:1 (core) includes app/data/x.h (app/data)",
@@ -198,7 +265,7 @@ TEST(IncludeOrder, ReportsIncludesAgainstTheOrderAndFoldersOutsideIt) {
                                              "store/b.cpp:2 (store) includes net/http_exchange.h (net)",
                                              "ui/g.cpp:1 includes app/state/tx.h, internal to app/state",
                                              "ui/g.cpp:4 includes ui/parts/h_internal.h, internal to ui/parts"}));
-  EXPECT_EQ(files, 10);
+  EXPECT_EQ(files, 11);
 }
 
 }  // namespace include_order_test

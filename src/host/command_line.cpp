@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/api/config_defaults.h"
+#include "app/data/config_defaults.h"
 
 namespace zorva::host {
 

@@ -9,6 +9,7 @@
 #include "app/action/face.h"
 #include "app/api/face.h"
 #include "app/audio/face.h"
+#include "app/audio/native_asr_worker.h"
 #include "app/state/face.h"
 #include "app/styles/visual_style.h"
 #include "app/sync/face.h"

@@ -2,15 +2,15 @@
 
 #include <utility>
 
-#include "app/api/config.h"
+#include "app/action/background_controls.h"
+#include "app/action/transactions_appearance.h"
+#include "app/action/transactions_devices.h"
 #include "app/async/ui.h"
-#include "app/audio/background_controls.h"
 #include "app/audio/engine.h"
 #include "app/audio/playback_coordinator.h"
+#include "app/data/config.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
-#include "app/state/transactions_appearance.h"
-#include "app/state/transactions_devices.h"
 #include "audio/background_service.h"
 #include "platform/services/desktop_services.h"
 #include "shell/lifecycle_shell.h"

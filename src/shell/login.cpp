@@ -1,6 +1,6 @@
 #include "shell/login.h"
 
-#include "app/api/auth/sign_in_flow.h"
+#include "app/action/sign_in_flow.h"
 #include "core/fn.h"
 #include "ui/toolkit/element.h"
 

@@ -1,8 +1,8 @@
 #include "shell/screen.h"
 
-#include "app/api/auth/sign_in_flow.h"
-#include "app/api/config.h"
+#include "app/action/sign_in_flow.h"
 #include "app/audio/playback_coordinator.h"
+#include "app/data/config.h"
 #include "app/session/lifecycle.h"
 #include "app/state/queries.h"
 #include "app/styles/themes.h"

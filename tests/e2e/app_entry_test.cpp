@@ -17,10 +17,10 @@
 
 #include "app/action/recording.h"
 #include "app/action/session_hydration.h"
+#include "app/action/sign_in_flow.h"
 #include "app/api/auth/firebase.h"
 #include "app/api/auth/firebase_internal.h"
 #include "app/api/auth/firebase_rest.h"
-#include "app/api/auth/sign_in_flow.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "app/session/lifecycle.h"

@@ -13,6 +13,7 @@
 
 #include "app/action/asset_catalog.h"
 #include "app/action/session.h"
+#include "app/action/transactions_session.h"
 #include "app/api/auth/session.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
@@ -22,7 +23,6 @@
 #include "app/state/queries_members.h"
 #include "app/state/queries_session.h"
 #include "app/state/queries_transcripts.h"
-#include "app/state/transactions_session.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/asr_load_test.h"
+#include "app/action/asr_load_test.h"
 #include "core/edn.h"
 #include "support/dev_backend_fixture.h"
 #include "support/value_printing.h"

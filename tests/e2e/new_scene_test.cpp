@@ -6,13 +6,13 @@
 
 #include <string>
 
+#include "app/action/transactions.h"
 #include "app/cache/catalog_bundle.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/queries.h"
 #include "app/state/queries_scene_builder.h"
-#include "app/state/transactions.h"
 #include "app/sync/catalog_tx.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/action/asset_catalog.h"
+#include "app/action/transactions.h"
 #include "app/state/db_api.h"
 #include "app/state/queries_context.h"
-#include "app/state/transactions.h"
 #include "app/sync/catalog_tx.h"
 #include "app/sync/sync_queue.h"
 #include "support/catalog_fixture.h"

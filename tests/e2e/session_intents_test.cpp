@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions.h"
 #include "app/data/validation_framework/generic_validations.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
-#include "app/state/transactions.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"
 #include "support/dev_backend_fixture.h"

@@ -4,15 +4,15 @@
 
 #include <memory>
 
+#include "app/action/transactions_appearance.h"
+#include "app/action/transactions_location_frames.h"
+#include "app/action/transactions_settings_internal.h"
+#include "app/action/transactions_ui.h"
 #include "app/data/data_structures/customization.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/preferences.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_appearance.h"
-#include "app/state/transactions_location_frames.h"
-#include "app/state/transactions_settings_internal.h"
-#include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "platform/preferences.h"
 #include "support/dev_backend_fixture.h"

@@ -3,7 +3,7 @@
 // the form, a restore at launch, sign-out, each failure of the flow with its clean-up, and the
 // catalog sources a sign-in uses. Identity failures that the REST path never produces come from a
 // fake identity facade.
-#include "app/api/auth/sign_in_flow.h"
+#include "app/action/sign_in_flow.h"
 
 #include <gtest/gtest.h>
 

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "app/action/session.h"
+#include "app/action/transactions_settings.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_settings.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "app/action/session.h"
+#include "app/action/transactions_session.h"
+#include "app/action/transactions_ui.h"
 #include "app/api/client.h"
-#include "app/api/config.h"
 #include "app/api/transport/http.h"
 #include "app/audio/activity.h"
+#include "app/data/config.h"
 #include "app/session/lifecycle.h"
 #include "app/state/queries_members.h"
-#include "app/state/transactions_session.h"
-#include "app/state/transactions_ui.h"
 #include "core/log.h"
 #include "core/slot.h"
 #include "sign_in_flow_fixture.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/action/session.h"
+#include "app/action/transactions.h"
 #include "app/action/transient.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
@@ -18,7 +19,6 @@
 #include "app/state/queries_scene_builder.h"
 #include "app/state/queries_scenes.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"

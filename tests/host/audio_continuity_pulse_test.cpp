@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_context.h"
+#include "app/action/transactions_playback.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "app/audio/channels.h"
 #include "app/audio/playback_sync.h"
 #include "app/state/queries_playback.h"
-#include "app/state/transactions_context.h"
-#include "app/state/transactions_playback.h"
 #include "app/sync/catalog_tx.h"
 #include "core/edn.h"
 #include "session_pulse_fixture.h"

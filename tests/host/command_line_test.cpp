@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/api/config_defaults.h"
+#include "app/data/config_defaults.h"
 
 extern char** environ;
 

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <vector>
 
+#include "app/action/transactions_context.h"
+#include "app/action/transactions_playback.h"
 #include "app/audio/channels.h"
 #include "app/state/queries_playback.h"
-#include "app/state/transactions_context.h"
-#include "app/state/transactions_playback.h"
 #include "app/sync/catalog_tx.h"
 #include "core/edn.h"
 #include "session_pulse_fixture.h"

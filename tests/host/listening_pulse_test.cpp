@@ -15,6 +15,7 @@
 
 #include "app/action/recording.h"
 #include "app/action/recording_internal.h"
+#include "app/action/transactions_ui.h"
 #include "app/api/channels/asr_stream.h"
 #include "app/api/channels/asr_stream_internal.h"
 #include "app/api/channels/session_sync.h"
@@ -31,7 +32,6 @@
 #include "app/state/queries.h"
 #include "app/state/queries_live_transcripts.h"
 #include "app/state/queries_transcripts.h"
-#include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "microphone_pulse_fixture.h"
 #include "platform/preferences.h"

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_playback.h"
 #include "app/api/auth/invalidation_internal.h"
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
-#include "app/api/config.h"
 #include "app/audio/channels.h"
 #include "app/audio/engine.h"
 #include "app/audio/playback_coordinator.h"
 #include "app/audio/playback_state.h"
+#include "app/data/config.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries_playback.h"
-#include "app/state/transactions_playback.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_ui.h"
 #include "app/api/audio/output_device.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/preferences.h"
-#include "app/state/transactions_ui.h"
 #include "audio/audio_composition.h"
 #include "audio/audio_input_permission.h"
 #include "audio/audio_output_device.h"

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/api/config.h"
+#include "app/action/transactions_ui.h"
 #include "app/async/ui.h"
+#include "app/data/config.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
-#include "app/state/transactions_ui.h"
 #include "core/async_manual_loop.h"
 #include "core/edn.h"
 #include "platform/services/desktop_services.h"

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/api/auth/sign_in_flow.h"
-#include "app/api/config_defaults.h"
+#include "app/action/sign_in_flow.h"
+#include "app/action/transactions_ui.h"
+#include "app/data/config_defaults.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/themes.h"
 #include "core/edn.h"
 #include "core/qtloop/qt_loop.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_ui.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
-#include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "core/qtloop/qt_loop.h"
 #include "shell/screen.h"

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "app/api/config.h"
+#include "app/action/transactions_ui.h"
+#include "app/data/config.h"
 #include "app/data/data_structures/db/snapshot.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/visual_style.h"
 #include "core/async_dynamic.h"
 #include "core/edn.h"

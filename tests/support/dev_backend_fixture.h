@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "core/async_future.h"
 #include "core/qtloop/qt_loop.h"
 #include "devbackend/dev_backend.h"

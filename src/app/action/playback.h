@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/action/session.h"
+#include "app/audio/playback_state.h"
 #include "audio/contracts/audio_session_owner.h"
 #include "core/slot.h"
 
@@ -25,11 +26,10 @@ using Submit = std::function<async::Future<Value>(Value intent, Value payload, s
 Slot<Submit>& submit_slot();
 
 // Without a hold, nothing. Otherwise clears it and forgets the coordinator's anchor, so that the
-// next sync positions the music afresh from the session record.
-void release_local_hold();
-
-// The audio-session owner of the platform's audio bundle.
-std::shared_ptr<zorva::audio::AudioSessionOwner> audio_session();
+// next sync positions the music afresh from the session record. The audio-session owner of the
+// platform's audio bundle. (Both kept with playback's cells.)
+using audio::playback::audio_session;
+using audio::playback::release_local_hold;
 
 // --- the local hold --------------------------------------------------------------------------------
 
@@ -46,19 +46,11 @@ async::Task<void> stop_locally();
 
 // --- audibility ------------------------------------------------------------------------------------
 
-// A channel's UI volume of a kind (:live or :ghost); app::state::queries::get_volume.
-using VolumeReader = std::function<Value(const Value& channel, const Value& kind)>;
-
-// is_audible_for() over the current session's playback state, the output's interrupted flag and
-// the store's volumes.
-bool is_audible();
-// An interrupted output counts as audible whatever the channels hold; otherwise silenced playback
-// is not; otherwise playback is audible when the music or the ambience channel is.
-bool is_audible_for(const Value& playback_state, bool interrupted, const VolumeReader& volume);
-// The session is paused (its pause flag exactly true) or a local hold is set.
-bool is_user_silenced(const Value& playback_state);
-// The state names an asset for the channel, the channel is not :muted (:transitioning is not) and
-// its live volume is above 0 (nil and anything but a number count as 0).
-bool is_channel_audible(const Value& playback_state, const Value& channel, const VolumeReader& volume);
+// Kept with playback's cells (app/audio/playback_state.h), which the session heartbeat reads too.
+using audio::playback::is_audible;
+using audio::playback::is_audible_for;
+using audio::playback::is_channel_audible;
+using audio::playback::is_user_silenced;
+using audio::playback::VolumeReader;
 
 }  // namespace zorva::app::action::playback

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/action/recording_internal.h"
+#include "app/action/transactions_devices.h"
 #include "app/data/action_result.h"
-#include "app/state/transactions_devices.h"
 
 namespace zorva::app::action::recording {
 

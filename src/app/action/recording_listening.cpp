@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/action/recording_internal.h"
+#include "app/action/transactions_devices.h"
+#include "app/action/transactions_ui.h"
 #include "app/api/audio/microphone.h"
 #include "app/api/auth/session.h"
 #include "app/async/within.h"
@@ -17,8 +19,6 @@
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
 #include "app/state/signals.h"
-#include "app/state/transactions_devices.h"
-#include "app/state/transactions_ui.h"
 #include "core/async_value.h"
 #include "core/best_effort.h"
 #include "core/flag_guard.h"

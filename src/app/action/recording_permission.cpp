@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/action/recording_internal.h"
+#include "app/action/transactions_ui.h"
 #include "app/state/queries.h"
-#include "app/state/transactions_ui.h"
 #include "core/log.h"
 
 namespace zorva::app::action::recording {

@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "app/action/recording_internal.h"
+#include "app/action/transactions_devices.h"
+#include "app/action/transactions_ui.h"
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/audio/input_endpoint_loss.h"
 #include "app/data/action_result.h"
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_devices.h"
-#include "app/state/transactions_ui.h"
 #include "core/async_value.h"
 #include "core/flag_guard.h"
 #include "core/fn.h"

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "app/action/recording.h"
+#include "app/action/transactions_ui.h"
 #include "app/async/within.h"
-#include "app/state/transactions_ui.h"
 #include "audio/inactivity_notifier.h"
 #include "core/best_effort.h"
 

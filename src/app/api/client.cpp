@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "app/api/auth/session.h"
-#include "app/api/config.h"
 #include "app/api/contracts/request.h"
 #include "app/api/intents_framework/registry.h"
 #include "app/api/transport/http.h"
 #include "app/api/url_encoding.h"
 #include "app/data/action_result.h"
+#include "app/data/config.h"
 #include "core/edn.h"
 
 namespace zorva::api::client {

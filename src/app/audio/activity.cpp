@@ -1,7 +1,7 @@
 #include "app/audio/activity.h"
 
-#include "app/action/playback.h"
 #include "app/api/channels/session_sync.h"
+#include "app/audio/playback_state.h"
 #include "app/state/queries.h"
 
 namespace zorva::app::audio::activity {
@@ -53,16 +53,14 @@ void note_interaction_now() {
 }
 
 void check_audibility() {
-  const bool audible = action::playback::is_audible();
+  const bool audible = playback::is_audible();
   Cells& c = cells();
   if (c.last_audible == audible) return;
   c.last_audible = audible;
   session_sync::send_heartbeat();
 }
 
-Value heartbeat_fields() {
-  return heartbeat_fields_for(action::playback::is_audible(), state::queries::is_listening());
-}
+Value heartbeat_fields() { return heartbeat_fields_for(playback::is_audible(), state::queries::is_listening()); }
 
 Value heartbeat_fields_for(bool audible, const Value& listening) {
   Cells& c = cells();

@@ -46,6 +46,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/data/data_structures/asr_lifecycle.h"
 #include "core/async_future.h"
 #include "core/value.h"
 
@@ -184,7 +185,7 @@ std::uint32_t cohort_hash(std::string_view text);
 // --- metadata --------------------------------------------------------------------------------------
 
 // A keyword as it is, a text as the keyword of that name, anything else nil. Never throws.
-Value metadata_keyword(const Value& v);
+using data_structures::asr_lifecycle::metadata_keyword;
 
 // --- registrations, policy and runtime context -------------------------------------------------------
 

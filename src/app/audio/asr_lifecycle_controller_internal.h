@@ -22,6 +22,9 @@ inline std::int64_t integer_or_zero(const Value& v) { return integer_of(v).value
 // The boolean true, and nothing else.
 inline bool is_true(const Value& v) { return v.is_bool() && v.as_bool(); }
 
+// The answer of a run that gave way to a newer one or to a stop.
+inline Value cancelled() { return Value::map({{"cancelled?"_kw, true}, {"success"_kw, true}}); }
+
 // The answer of a function value, awaited when it is a future.
 async::Task<Value> awaited(Value answer);
 

@@ -18,10 +18,9 @@ namespace ds = zorva::data_structures::asr_lifecycle;
 namespace {
 
 using action_result::is_success;
+using detail::cancelled;
 
 constexpr std::int64_t kDefaultReconnectIntervalMs = 5000;
-
-Value cancelled() { return Value::map({{"cancelled?"_kw, true}, {"success"_kw, true}}); }
 
 Value connection_failure_event(const Value& kind, const Value& reason = Value()) {
   return Value::map({{"event-type"_kw, "connection-failure-changed"_kw},

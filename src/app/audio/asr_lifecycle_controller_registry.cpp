@@ -33,12 +33,6 @@ class StreamRunController final : public zorva::api::channels::asr_stream::RunCo
 
 }  // namespace
 
-Value metadata_keyword(const Value& v) {
-  if (v.is_keyword()) return v;
-  if (v.is_string()) return Value::keyword(v.as_string());
-  return Value();
-}
-
 Value register_stream_adapter(const Value& adapter) {
   swap_runtime([&](const Value& rt) { return rt.assoc("stream-adapter"_kw, adapter); });
   return action_result::success();

@@ -22,6 +22,7 @@ namespace {
 
 using action_result::is_success;
 
+using detail::cancelled;
 using detail::now;
 
 bool is_hosted_request(const Value& requested) {
@@ -35,8 +36,6 @@ Value code_and_message(const Value& error) {
     if (error.is_map() && error.contains(k)) out = std::move(out).assoc(k, error.get(k));
   return out;
 }
-
-Value cancelled() { return Value::map({{"cancelled?"_kw, true}, {"success"_kw, true}}); }
 
 async::Task<Value> await_unless_owner(Value context) {
   if (context.get("provider-reset-owner?"_kw).truthy()) co_return Value();

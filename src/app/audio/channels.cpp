@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries_session.h"

@@ -8,7 +8,6 @@
 #include "app/audio/asr_lifecycle_controller.h"
 #include "app/audio/audio_capture_service.h"
 #include "app/audio/audio_playback_service.h"
-#include "app/audio/background_controls.h"
 #include "app/audio/channels.h"
 #include "app/audio/engine.h"
 #include "app/audio/input_endpoint_loss.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/api/auth/session.h"
-#include "app/api/config.h"
 #include "app/api/json.h"
 #include "app/api/url_encoding.h"
+#include "app/data/config.h"
 #include "core/async_loop.h"
 #include "core/log.h"
 #include "net/http_exchange.h"

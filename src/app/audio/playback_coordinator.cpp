@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/action/playback.h"
 #include "app/action/transient.h"
 #include "app/audio/channels.h"
 #include "app/audio/engine.h"
@@ -12,7 +11,7 @@
 #include "app/audio/playback_state.h"
 #include "app/audio/playback_sync.h"
 #include "app/audio/playback_track.h"
-#include "app/session/platform.h"
+#include "app/data/session_platform.h"
 #include "app/state/connection.h"
 #include "app/state/queries.h"
 #include "app/state/queries_playback.h"
@@ -353,13 +352,13 @@ async::Task<Value> teardown() {
 }
 
 async::Task<void> resume_after_lifecycle() {
-  if (const std::shared_ptr<zorva::audio::AudioSessionOwner> owner = action::playback::audio_session()) {
+  if (const std::shared_ptr<zorva::audio::AudioSessionOwner> owner = playback::audio_session()) {
     const async::Future<void> declared = owner->declareNeeds({.playback = true, .recording = std::nullopt});
     co_await declared;
   }
   if (!cells().started) co_return;
   if (const auto& resume = output_side_slot().get().resume_after_interruption) resume();
-  action::playback::release_local_hold();
+  playback::release_local_hold();
   const async::Future<Value> recovered = recover_completed_song(false, false).future();
   co_await recovered;
   const std::optional<async::Future<void>> synced = schedule_sync();

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "app/audio/playback.h"
-#include "app/session/platform.h"
+#include "app/data/session_platform.h"
+#include "app/state/queries.h"
+#include "app/state/queries_playback.h"
 #include "audio/audio_composition.h"
 #include "audio/platform/audio_platform.h"
 #include "core/best_effort.h"
@@ -92,6 +94,44 @@ bool is_output_paused(const Value& playback_state) {
   if (session::platform::is_effective_session_paused(playback_state)) return true;
   if (is_output_interrupted()) return true;
   return !cells().local_hold.is_nil();
+}
+
+void release_local_hold() {
+  Cells& c = cells();
+  if (c.local_hold.is_nil()) return;
+  c.local_hold = Value();
+  c.coordinator_state =
+      c.coordinator_state.assoc("anchor-position-ms"_kw, Value()).assoc("anchor-started-at-ms"_kw, Value());
+}
+
+std::shared_ptr<zorva::audio::AudioSessionOwner> audio_session() {
+  const auto& owner = output_side_slot().get().session_owner;
+  return owner ? owner() : nullptr;
+}
+
+bool is_audible() {
+  return is_audible_for(
+      state::queries::get_session_playback_state(), is_output_interrupted(),
+      [](const Value& channel, const Value& kind) { return state::queries::get_volume(channel, kind); });
+}
+
+bool is_audible_for(const Value& playback_state, bool interrupted, const VolumeReader& volume) {
+  if (interrupted) return true;
+  if (is_user_silenced(playback_state)) return false;
+  return is_channel_audible(playback_state, "music"_kw, volume) ||
+         is_channel_audible(playback_state, "ambience"_kw, volume);
+}
+
+bool is_user_silenced(const Value& playback_state) {
+  return session::platform::is_effective_session_paused(playback_state) || !cells().local_hold.is_nil();
+}
+
+bool is_channel_audible(const Value& playback_state, const Value& channel, const VolumeReader& volume) {
+  const Value asset_key = channel_to_keys(channel).get("asset-id"_kw);
+  if (playback_state.get(asset_key).is_nil()) return false;
+  if (state::queries::get_mute_state(channel) == "muted"_kw) return false;
+  const Value live = volume(channel, "live"_kw);
+  return live.is_number() && live.as_number() > 0.0;
 }
 
 }  // namespace zorva::app::audio::playback

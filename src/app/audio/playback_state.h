@@ -114,4 +114,28 @@ bool is_output_interrupted();
 // True when the session is effectively paused, the output is interrupted or a local hold is set.
 bool is_output_paused(const Value& playback_state);
 
+// Without a hold, nothing. Otherwise clears it and forgets the coordinator's anchor, so that the
+// next sync positions the music afresh from the session record.
+void release_local_hold();
+
+// The audio-session owner of the platform's audio bundle.
+std::shared_ptr<zorva::audio::AudioSessionOwner> audio_session();
+
+// --- audibility ------------------------------------------------------------------------------------
+
+// A channel's UI volume of a kind (:live or :ghost); app::state::queries::get_volume.
+using VolumeReader = std::function<Value(const Value& channel, const Value& kind)>;
+
+// is_audible_for() over the current session's playback state, the output's interrupted flag and
+// the store's volumes.
+bool is_audible();
+// An interrupted output counts as audible whatever the channels hold; otherwise silenced playback
+// is not; otherwise playback is audible when the music or the ambience channel is.
+bool is_audible_for(const Value& playback_state, bool interrupted, const VolumeReader& volume);
+// The session is paused (its pause flag exactly true) or a local hold is set.
+bool is_user_silenced(const Value& playback_state);
+// The state names an asset for the channel, the channel is not :muted (:transitioning is not) and
+// its live volume is above 0 (nil and anything but a number count as 0).
+bool is_channel_audible(const Value& playback_state, const Value& channel, const VolumeReader& volume);
+
 }  // namespace zorva::app::audio::playback

@@ -12,7 +12,7 @@
 #include "app/audio/playback_heard_song.h"
 #include "app/audio/playback_state.h"
 #include "app/audio/playback_track.h"
-#include "app/session/platform.h"
+#include "app/data/session_platform.h"
 #include "app/state/queries.h"
 #include "app/state/queries_playback.h"
 #include "app/state/queries_session.h"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/action/playback.h"
+#include "app/action/transactions_ui.h"
 #include "app/audio/channels.h"
 #include "app/audio/playback_coordinator.h"
 #include "app/audio/playback_coordinator_internal.h"
@@ -11,11 +12,10 @@
 #include "app/audio/playback_state.h"
 #include "app/audio/playback_sync.h"
 #include "app/audio/song_end_retry.h"
-#include "app/session/platform.h"
+#include "app/data/session_platform.h"
 #include "app/state/connection.h"
 #include "app/state/queries_playback.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_ui.h"
 #include "audio/output/location_transition.h"
 #include "core/text.h"
 

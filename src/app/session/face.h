@@ -1,7 +1,6 @@
-// The face of app/session, the session lifecycle and the platform it runs on. Other folders include
-// only the headers listed here (the include order test holds them to it); every other header of the
-// folder is internal to it.
+// The face of app/session, the session lifecycle. Other folders include only the headers listed
+// here (the include order test holds them to it); every other header of the folder is internal to
+// it.
 #pragma once
 
 #include "app/session/lifecycle.h"
-#include "app/session/platform.h"

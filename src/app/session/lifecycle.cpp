@@ -8,6 +8,8 @@
 #include "app/action/recording.h"
 #include "app/action/session.h"
 #include "app/action/session_inactivity.h"
+#include "app/action/transactions_session.h"
+#include "app/action/transactions_ui.h"
 #include "app/action/transient.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/transport/http.h"
@@ -16,8 +18,6 @@
 #include "app/state/queries.h"
 #include "app/state/queries_members.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_session.h"
-#include "app/state/transactions_ui.h"
 #include "core/log.h"
 
 namespace zorva::app::session::lifecycle {

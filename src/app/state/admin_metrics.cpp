@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "app/state/admin_metrics_overview.h"
 #include "core/async_loop.h"
 #include "core/edn.h"

@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/api/auth/firebase.h"
-#include "app/api/auth/session.h"
 #include "app/data/action_result.h"
 #include "app/state/connection.h"
 #include "app/state/queries.h"
@@ -24,10 +22,10 @@ namespace zorva::app::state::export_fn {
 
 namespace {
 
-class ApplicationAuthReads final : public AuthReads {
+class NoAuthReads final : public AuthReads {
  public:
-  Value redacted_auth_session() const override { return api::auth::session::redacted_auth_session(); }
-  Value debug_state() const override { return api::auth::firebase::debug_state(); }
+  Value redacted_auth_session() const override { return Value(); }
+  Value debug_state() const override { return Value(); }
 };
 
 std::shared_ptr<const AuthReads> auth_reads() { return auth_reads_slot().get(); }
@@ -85,14 +83,9 @@ void print_entry(std::string& out, std::string_view key, const Value& v) {
 
 }  // namespace
 
-std::shared_ptr<const AuthReads> app_auth_reads() {
-  static const auto* reads = new std::shared_ptr<const AuthReads>(std::make_shared<ApplicationAuthReads>());
-  return *reads;
-}
-
 // Never destroyed: an installed saver may hold Qt objects that must not outlive the application.
 Slot<std::shared_ptr<const AuthReads>>& auth_reads_slot() {
-  static auto* slot = new Slot<std::shared_ptr<const AuthReads>>(app_auth_reads());
+  static auto* slot = new Slot<std::shared_ptr<const AuthReads>>(std::make_shared<NoAuthReads>());
   return *slot;
 }
 

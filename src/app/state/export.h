@@ -41,10 +41,9 @@ class AuthReads {
   virtual Value debug_state() const = 0;
 };
 
-// The application's own auth layer.
-std::shared_ptr<const AuthReads> app_auth_reads();
-// What the export reads and where it saves. Defaults: the application's auth layer, and the
-// desktop's downloads folder. Neither may be emptied.
+// What the export reads and where it saves. Defaults: no auth layer (nil for both reads; the
+// backend client installs its own at start-up), and the desktop's downloads folder. Neither may
+// be emptied.
 Slot<std::shared_ptr<const AuthReads>>& auth_reads_slot();
 Slot<std::shared_ptr<platform::FileSaver>>& file_saver_slot();
 

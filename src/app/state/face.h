@@ -1,5 +1,5 @@
-// The face of app/state, the store: its connection, queries, subscriptions, signals and
-// transactions. Other folders include only the headers listed here (the include order test holds
+// The face of app/state, the store: its connection, queries, subscriptions, signals, preferences
+// and export. Other folders include only the headers listed here (the include order test holds
 // them to it); every other header of the folder is internal to it. install() fills the feature's
 // slots with its real parts; the shell's entry calls it once.
 #pragma once
@@ -7,15 +7,19 @@
 #include <memory>
 #include <utility>
 
+#include "app/state/account_reset.h"
 #include "app/state/admin_metrics.h"
 #include "app/state/admin_metrics_overview.h"
-#include "app/state/asr_load_test.h"
+#include "app/state/audio_targets.h"
 #include "app/state/cell.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/export.h"
 #include "app/state/preferences.h"
+#include "app/state/preferences_appearance.h"
+#include "app/state/preferences_legacy_devices.h"
+#include "app/state/preferences_volumes.h"
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
 #include "app/state/queries_history.h"
@@ -30,20 +34,6 @@
 #include "app/state/queries_transcripts.h"
 #include "app/state/signals.h"
 #include "app/state/subscriptions.h"
-#include "app/state/transactions_appearance.h"
-#include "app/state/transactions_context.h"
-#include "app/state/transactions_devices.h"
-#include "app/state/transactions_location_frames.h"
-#include "app/state/transactions_playback.h"
-#include "app/state/transactions_scene_builder.h"
-#include "app/state/transactions_scene_draft.h"
-#include "app/state/transactions_scene_names.h"
-#include "app/state/transactions_scene_save.h"
-#include "app/state/transactions_session.h"
-#include "app/state/transactions_settings.h"
-#include "app/state/transactions_sign_out.h"
-#include "app/state/transactions_ui.h"
-#include "app/state/transactions_volumes.h"
 #include "platform/preferences.h"
 
 namespace zorva::app::state {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/api/audio/targets.h"
+#include "app/state/audio_targets.h"
 #include "core/async_future.h"
 #include "core/value.h"
 

@@ -1,6 +1,6 @@
 #include "app/state/queries.h"
 
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"

@@ -7,18 +7,19 @@
 #include "app/state/connection.h"
 #include "app/state/db_api.h"
 #include "app/state/queries.h"
+#include "app/state/queries_internal.h"
 #include "app/state/queries_session.h"
 #include "core/edn.h"
 #include "core/time.h"
 
 namespace zorva::app::state::queries {
 
+using internal::form;
+
 namespace {
 
 // Numbers up to this size are not taken for epoch milliseconds (they would fall before 1973).
 constexpr std::int64_t kEpochMsFloor = 100000000000;
-
-Value form(std::string_view text) { return edn::read(text).make_immortal(); }
 
 const Value& member_pull() {
   static const Value p = form(

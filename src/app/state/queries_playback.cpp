@@ -1,7 +1,7 @@
 #include "app/state/queries_playback.h"
 
 #include "app/data/data_structures/db/queries_entities.h"
-#include "app/session/platform.h"
+#include "app/data/session_platform.h"
 #include "app/state/db_api.h"
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"

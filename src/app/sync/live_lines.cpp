@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/audio/asr_lifecycle_controller.h"
 #include "app/data/data_structures/asr_lifecycle.h"
 #include "app/state/connection.h"
 #include "app/state/queries_live_transcripts.h"
@@ -15,7 +14,7 @@
 namespace zorva::app::sync::reconcile {
 
 namespace queries = state::queries;
-using audio::asr_lifecycle_controller::metadata_keyword;
+using data_structures::asr_lifecycle::metadata_keyword;
 
 namespace {
 

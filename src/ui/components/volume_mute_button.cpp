@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "app/state/transactions_volumes.h"
+#include "app/action/transactions_volumes.h"
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "core/error.h"

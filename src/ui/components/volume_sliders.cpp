@@ -4,9 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "app/action/transactions_volumes.h"
 #include "app/state/queries.h"
 #include "app/state/subscriptions.h"
-#include "app/state/transactions_volumes.h"
 #include "core/async_dynamic.h"
 #include "core/fn.h"
 #include "ui/components/general_sliders.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/state/transactions_volumes.h"
+#include "app/action/transactions_volumes.h"
 #include "core/fn.h"
 #include "ui/components/text_entry.h"
 #include "ui/components/volume_value_field_internal.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
+#include "app/action/transactions_volumes.h"
 #include "app/audio/playback.h"
 #include "app/state/queries.h"
 #include "app/state/subscriptions.h"
-#include "app/state/transactions_volumes.h"
 #include "app/styles/visual_style.h"
 #include "core/async_dynamic.h"
 #include "ui/components/general_sliders.h"

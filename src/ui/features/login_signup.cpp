@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "app/api/config_defaults.h"
+#include "app/data/config_defaults.h"
 #include "app/styles/themes.h"
 #include "core/fn.h"
 #include "platform/url_launcher.h"

@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/action/transactions_context.h"
 #include "app/state/queries.h"
 #include "app/state/queries_pending_context.h"
-#include "app/state/transactions_context.h"
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
 #include "ui/components/general_buttons.h"

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "app/action/transactions_playback.h"
 #include "app/state/queries.h"
 #include "app/state/queries_playback.h"
-#include "app/state/transactions_playback.h"
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "ui/basics/general.h"

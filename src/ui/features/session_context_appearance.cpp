@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "app/state/transactions_appearance.h"
-#include "app/state/transactions_location_frames.h"
+#include "app/action/transactions_appearance.h"
+#include "app/action/transactions_location_frames.h"
 #include "app/styles/image_palette.h"
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/action/transactions_session.h"
+#include "app/action/transactions_settings.h"
 #include "app/state/queries_playback.h"
-#include "app/state/transactions_session.h"
-#include "app/state/transactions_settings.h"
 #include "app/styles/themes.h"
 #include "core/fn.h"
 #include "ui/basics/general.h"

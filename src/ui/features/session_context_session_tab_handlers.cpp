@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/action/transactions_session.h"
+#include "app/action/transactions_settings.h"
+#include "app/action/transactions_ui.h"
 #include "app/data/action_result.h"
-#include "app/state/transactions_session.h"
-#include "app/state/transactions_settings.h"
-#include "app/state/transactions_ui.h"
 #include "core/fn.h"
 #include "core/text.h"
 #include "platform/clipboard.h"

@@ -1,6 +1,6 @@
 #include "ui/features/session_context_session_tab_state.h"
 
-#include "app/state/transactions_session.h"
+#include "app/action/transactions_session.h"
 
 namespace zorva::ui::features::session_context {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
 #include "app/styles/themes.h"

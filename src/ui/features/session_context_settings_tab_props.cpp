@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "app/action/session.h"
+#include "app/action/transactions_devices.h"
+#include "app/action/transactions_settings.h"
+#include "app/action/transactions_ui.h"
 #include "app/data/data_structures/customization.h"
 #include "app/state/queries.h"
 #include "app/state/queries_playback.h"
-#include "app/state/transactions_devices.h"
-#include "app/state/transactions_settings.h"
-#include "app/state/transactions_ui.h"
 #include "core/fn.h"
 #include "core/text.h"
 #include "ui/features/session_prompts.h"

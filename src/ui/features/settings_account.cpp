@@ -3,11 +3,11 @@
 #include <exception>
 #include <string>
 
-#include "app/api/auth/sign_in_flow.h"
+#include "app/action/sign_in_flow.h"
+#include "app/action/transactions_session.h"
 #include "app/data/util/text_forms.h"
 #include "app/state/export.h"
 #include "app/state/queries.h"
-#include "app/state/transactions_session.h"
 #include "app/styles/visual_style.h"
 #include "core/log.h"
 

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "app/action/recording.h"
+#include "app/action/transactions_devices.h"
 #include "app/api/audio/microphone.h"
 #include "app/api/audio/output_device.h"
-#include "app/state/transactions_devices.h"
 #include "audio/audio_output_device.h"
 
 namespace zorva::ui::features::settings {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/state/transactions_session.h"
+#include "app/action/transactions_session.h"
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "core/fn.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
+#include "app/action/transactions_devices.h"
 #include "app/api/audio/device_state.h"
 #include "app/data/action_result.h"
 #include "app/state/preferences.h"
-#include "app/state/transactions_devices.h"
 #include "core/log.h"
 #include "ui/features/settings_audio.h"
 #include "ui/features/settings_devices.h"

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/state/transactions_devices.h"
+#include "app/action/transactions_devices.h"
 #include "ui/features/settings_audio.h"
 
 namespace zorva::ui::features::settings {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/api/audio/microphone.h"
-#include "app/api/config_defaults.h"
+#include "app/data/config_defaults.h"
 #include "app/state/preferences.h"
 #include "app/styles/visual_style.h"
 #include "ui/basics/general.h"

@@ -6,8 +6,8 @@
 
 #include "app/action/admin_metrics.h"
 #include "app/action/session.h"
+#include "app/action/transactions_ui.h"
 #include "app/state/admin_metrics.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/themes.h"
 #include "core/fn.h"
 #include "ui/basics/general.h"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/state/asr_load_test.h"
+#include "app/action/asr_load_test.h"
 #include "app/styles/themes.h"
 #include "core/async_loop.h"
 #include "core/edn.h"

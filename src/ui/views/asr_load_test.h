@@ -1,7 +1,7 @@
 // The speech load-test panel of the settings' Admin section ("GPU lab"): the card that polls the
 // backend while shown, its controls, the figures of the current test with its grade, and one block
 // per test finished in this run of the application. Views are functions of the load-test state
-// (app/state/asr_load_test.h); the panel keeps nothing but its poll timer. Loop thread only.
+// (app/action/asr_load_test.h); the panel keeps nothing but its poll timer. Loop thread only.
 //
 // Invariants:
 // (1) While the panel is mounted it polls once at once and then every kPollInterval, whatever the

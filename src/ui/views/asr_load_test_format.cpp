@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/state/asr_load_test.h"
+#include "app/action/asr_load_test.h"
 #include "core/edn.h"
 
 namespace zorva::ui::views::asr_load_test {

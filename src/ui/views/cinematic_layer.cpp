@@ -1,6 +1,6 @@
 #include "ui/views/cinematic_layer.h"
 
-#include "app/state/transactions_appearance.h"
+#include "app/action/transactions_appearance.h"
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
 #include "ui/features/session.h"

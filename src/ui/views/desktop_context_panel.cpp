@@ -1,10 +1,10 @@
 #include "ui/views/desktop_context_panel.h"
 
+#include "app/action/transactions_ui.h"
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
 #include "app/state/queries_scene_lists.h"
 #include "app/state/subscriptions.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/visual_style.h"
 #include "core/async_dynamic.h"
 #include "core/fn.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "app/action/transactions_playback.h"
 #include "app/state/queries.h"
 #include "app/state/queries_playback.h"
-#include "app/state/transactions_playback.h"
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
 #include "ui/features/session.h"

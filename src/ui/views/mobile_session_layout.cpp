@@ -5,12 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "app/action/transactions_appearance.h"
+#include "app/action/transactions_context.h"
+#include "app/action/transactions_location_frames.h"
+#include "app/action/transactions_playback.h"
+#include "app/action/transactions_scene_builder.h"
 #include "app/state/queries_playback.h"
-#include "app/state/transactions_appearance.h"
-#include "app/state/transactions_context.h"
-#include "app/state/transactions_location_frames.h"
-#include "app/state/transactions_playback.h"
-#include "app/state/transactions_scene_builder.h"
 #include "app/styles/visual_style.h"
 #include "core/fn.h"
 #include "ui/components/general_mobile.h"

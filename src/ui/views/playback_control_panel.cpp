@@ -4,10 +4,10 @@
 #include <cmath>
 #include <utility>
 
+#include "app/action/transactions_ui.h"
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
 #include "app/state/queries_playback.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "core/fn.h"

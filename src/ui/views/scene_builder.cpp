@@ -7,6 +7,11 @@
 #include <vector>
 
 #include "app/action/session.h"
+#include "app/action/transactions_scene_builder.h"
+#include "app/action/transactions_scene_draft.h"
+#include "app/action/transactions_scene_names.h"
+#include "app/action/transactions_scene_save.h"
+#include "app/action/transactions_ui.h"
 #include "app/data/action_result.h"
 #include "app/data/data_structures/triggers.h"
 #include "app/state/cell.h"
@@ -15,11 +20,6 @@
 #include "app/state/queries_context.h"
 #include "app/state/queries_scene_builder.h"
 #include "app/state/queries_scene_lists.h"
-#include "app/state/transactions_scene_builder.h"
-#include "app/state/transactions_scene_draft.h"
-#include "app/state/transactions_scene_names.h"
-#include "app/state/transactions_scene_save.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/themes.h"
 #include "core/async_dynamic.h"
 #include "core/async_future.h"

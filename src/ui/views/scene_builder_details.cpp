@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/state/transactions_scene_draft.h"
+#include "app/action/transactions_scene_draft.h"
 #include "app/styles/themes.h"
 #include "core/text.h"
 #include "ui/components/general_switches.h"

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/state/transactions_scene_draft.h"
+#include "app/action/transactions_scene_draft.h"
 #include "app/styles/themes.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/box_layout.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/state/transactions_scene_draft.h"
+#include "app/action/transactions_scene_draft.h"
 #include "app/styles/themes.h"
 #include "ui/composites/context_option_images.h"
 #include "ui/composites/imaged_toggle_button.h"

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/action/transactions_scene_draft.h"
 #include "app/data/util/uuid.h"
-#include "app/state/transactions_scene_draft.h"
 #include "app/styles/themes.h"
 #include "core/text.h"
 #include "ui/components/text_entry.h"

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "app/action/transactions_appearance.h"
+#include "app/action/transactions_location_frames.h"
+#include "app/action/transactions_playback.h"
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
 #include "app/state/queries_pending_context.h"
 #include "app/state/queries_playback.h"
 #include "app/state/queries_session.h"
 #include "app/state/subscriptions.h"
-#include "app/state/transactions_appearance.h"
-#include "app/state/transactions_location_frames.h"
-#include "app/state/transactions_playback.h"
 #include "app/styles/visual_style.h"
 #include "core/async_dynamic.h"
 #include "core/fn.h"

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_session.h"
+#include "app/action/transactions_ui.h"
 #include "app/state/export.h"
 #include "app/state/queries_history.h"
 #include "app/state/queries_live_transcripts.h"
 #include "app/state/queries_playback.h"
 #include "app/state/queries_session.h"
 #include "app/state/queries_transcripts.h"
-#include "app/state/transactions_session.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/themes.h"
 #include "core/fn.h"
 #include "core/log.h"

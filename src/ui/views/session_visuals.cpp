@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "app/action/transactions_location_frames.h"
 #include "app/data/util/text_forms.h"
-#include "app/state/transactions_location_frames.h"
 #include "app/styles/image_palette.h"
 #include "ui/components/background_image.h"
 #include "ui/toolkit/paint/network_image.h"

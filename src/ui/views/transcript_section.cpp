@@ -1,10 +1,10 @@
 #include "ui/views/transcript_section.h"
 
+#include "app/action/transactions_ui.h"
 #include "app/state/cell.h"
 #include "app/state/queries.h"
 #include "app/state/queries_live_transcripts.h"
 #include "app/state/queries_transcripts.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/themes.h"
 #include "core/fn.h"
 #include "ui/styles/qcolor.h"

@@ -4,7 +4,7 @@
 // shell's backend test.)
 #include <gtest/gtest.h>
 
-#include "app/state/transactions_ui.h"
+#include "app/action/transactions_ui.h"
 #include "playback_backend_fixture.h"
 
 namespace zorva::testing {

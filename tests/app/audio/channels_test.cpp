@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "app/usage/egress.h"
 #include "core/async.h"
 #include "core/edn.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/action/playback.h"
+#include "app/action/transactions_ui.h"
 #include "app/api/auth/session.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
@@ -28,7 +29,6 @@
 #include "app/state/queries.h"
 #include "app/state/queries_playback.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_ui.h"
 #include "app/sync/sync_queue_internal.h"
 #include "audio/contracts/audio_session_owner.h"
 #include "core/edn.h"

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
+#include "app/action/transactions_playback.h"
 #include "app/state/queries.h"
-#include "app/state/transactions_playback.h"
 #include "playback_fixture.h"
 #include "support/fake_settings_audio.h"
 

@@ -10,8 +10,8 @@
 
 #include "app/api/auth/firebase_rest.h"
 #include "app/api/auth/firebase_rest_internal.h"
-#include "app/api/config_defaults.h"
 #include "app/cache/catalog_bundle.h"
+#include "app/data/config_defaults.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/sync/catalog_tx.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_ui.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "app/audio/activity.h"
@@ -15,7 +16,6 @@
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
-#include "app/state/transactions_ui.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"

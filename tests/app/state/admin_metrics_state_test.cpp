@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "app/state/admin_metrics.h"
 #include "app/state/admin_metrics_overview.h"
 #include "core/async_manual_loop.h"

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/action/transactions_settings_internal.h"
 #include "app/async/ui.h"
 #include "app/state/connection.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_settings_internal.h"
 #include "app/styles/visual_style.h"
 #include "settings_fixture.h"
 

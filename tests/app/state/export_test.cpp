@@ -44,6 +44,7 @@ class Export : public testing::StateTest {
     downloads_ = QDir(tmp_.path()).filePath("home/Downloads");
     file_saver_slot().install(
         std::make_shared<platform::DownloadsFileSaver>([this] { return downloads_.toStdString(); }));
+    auth_reads_slot().install(api::auth::session::export_auth_reads());
   }
   void TearDown() override {
     file_saver_slot().reset();

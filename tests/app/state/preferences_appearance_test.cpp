@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/transactions_appearance.h"
+#include "app/action/transactions_appearance.h"
 #include "appearance_fixture.h"
 #include "core/error.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/transactions_devices.h"
+#include "app/action/transactions_devices.h"
 #include "settings_fixture.h"
 
 namespace zorva::app::state::testing {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/transactions_volumes.h"
+#include "app/action/transactions_volumes.h"
 #include "core/log.h"
 #include "settings_fixture.h"
 #include "support/preferences_probe.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_scene_builder.h"
+#include "app/action/transactions_scene_draft.h"
 #include "app/state/connection.h"
-#include "app/state/transactions_scene_builder.h"
-#include "app/state/transactions_scene_draft.h"
 #include "reads_fixture.h"
 
 namespace zorva::app::state::queries {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "app/state/connection.h"
 #include "app/state/db_api.h"
 #include "app/state/queries_session.h"

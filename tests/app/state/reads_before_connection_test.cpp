@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/api/auth/session.h"
 #include "app/state/account_reset.h"
 #include "app/state/connection.h"
 #include "app/state/export.h"
@@ -40,6 +41,7 @@ TEST(BeforeTheStoreIsReady, ReadsFallBackAndSubscriptionsRefuse) {
 }
 
 TEST(BeforeTheStoreIsReady, TheExportStillHasEveryKey) {
+  const SlotScope reads(export_fn::auth_reads_slot(), api::auth::session::export_auth_reads());
   const Value doc = edn::read(export_fn::export_content());
   EXPECT_EQ(doc.count(), 8u);
   EXPECT_EQ(doc.get("local-db-schema"_kw), Value());

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions.h"
 #include "app/state/db_api.h"
 #include "app/state/queries.h"
-#include "app/state/transactions.h"
 #include "state_fixture.h"
 
 namespace zorva::app::state::transactions {

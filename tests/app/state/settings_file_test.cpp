@@ -6,12 +6,12 @@
 #include <QTemporaryDir>
 #include <string>
 
+#include "app/action/transactions_appearance.h"
+#include "app/action/transactions_devices.h"
+#include "app/action/transactions_volumes.h"
 #include "app/state/preferences.h"
 #include "app/state/preferences_appearance.h"
 #include "app/state/preferences_volumes.h"
-#include "app/state/transactions_appearance.h"
-#include "app/state/transactions_devices.h"
-#include "app/state/transactions_volumes.h"
 #include "settings_fixture.h"
 #include "support/preferences_probe.h"
 

@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "app/api/auth/sign_in_flow.h"
+#include "app/action/sign_in_flow.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/styles/background_image.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_volumes.h"
 #include "app/state/queries.h"
-#include "app/state/transactions_volumes.h"
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/action/transactions_volumes.h"
 #include "app/audio/playback.h"
 #include "app/state/queries.h"
-#include "app/state/transactions_volumes.h"
 #include "app/styles/image_palette.h"
 #include "app/styles/themes.h"
 #include "core/edn.h"

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/action/choice_errors.h"
+#include "app/action/transactions.h"
+#include "app/action/transactions_sign_out.h"
 #include "app/session/lifecycle.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
@@ -20,8 +22,6 @@
 #include "app/state/queries_pending_context.h"
 #include "app/state/queries_scenes.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions.h"
-#include "app/state/transactions_sign_out.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_ui.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/styles.h"
 #include "core/edn.h"
 #include "core/fn.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_ui.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
-#include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "ui/components/general_controls_support.h"
 #include "ui/composites/context_option_images.h"

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "app/action/session.h"
+#include "app/action/transactions.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/queries.h"
-#include "app/state/transactions.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/api/auth/sign_in_flow.h"
+#include "app/action/sign_in_flow.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_ui.h"
 #include "app/api/auth/invalidation_internal.h"
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "app/data/data_structures/customization.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/preferences.h"
 #include "app/state/queries.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"
 #include "devbackend/dev_backend.h"

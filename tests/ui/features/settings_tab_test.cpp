@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/api/config.h"
+#include "app/action/transactions_ui.h"
+#include "app/data/config.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/preferences.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"
 #include "core/fn.h"

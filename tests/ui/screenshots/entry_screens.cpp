@@ -3,9 +3,9 @@
 // session frame.
 #include <chrono>
 
+#include "app/action/transactions_ui.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
-#include "app/state/transactions_ui.h"
 #include "core/qtloop/qt_loop.h"
 #include "session_fixture.h"
 #include "shell/login.h"

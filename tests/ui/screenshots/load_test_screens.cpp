@@ -1,6 +1,6 @@
 // The GPU lab panel with a test running and three finished ones: a baseline, one a little slower
 // than it and one that hit the worker's limits.
-#include "app/state/asr_load_test.h"
+#include "app/action/asr_load_test.h"
 #include "core/edn.h"
 #include "support/ui/screenshot_registry.h"
 #include "ui/toolkit/box_layout.h"

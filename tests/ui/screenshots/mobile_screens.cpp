@@ -5,13 +5,13 @@
 // desktop session view with Calm and Forest chosen and audio ready, their pictures drawn.
 #include <utility>
 
+#include "app/action/transactions_ui.h"
 #include "app/audio/playback.h"
 #include "app/data/data_structures/db/snapshot.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"
 #include "core/fn.h"

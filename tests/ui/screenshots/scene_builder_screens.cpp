@@ -1,11 +1,11 @@
 // The scene builder's parts with fixture values: the scene list beside the editor pane on the
 // Moods & Locations tab (with a missing location) and on the Details tab with a trigger being
 // edited, the locked pane, and the popup's save, warning and error forms.
+#include "app/action/transactions_scene_builder.h"
+#include "app/action/transactions_scene_draft.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries_scene_builder.h"
-#include "app/state/transactions_scene_builder.h"
-#include "app/state/transactions_scene_draft.h"
 #include "core/edn.h"
 #include "support/ui/screenshot_registry.h"
 #include "ui/toolkit/box_layout.h"

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "app/action/transactions_ui.h"
 #include "app/state/connection.h"
 #include "app/state/queries_context.h"
-#include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "ui/composites/context_option_images.h"
 #include "ui/views/context_option_values.h"

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/action/transactions_ui.h"
 #include "app/data/data_structures/db/snapshot.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"

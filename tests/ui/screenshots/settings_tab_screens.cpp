@@ -4,10 +4,10 @@
 // open; and the tab filling a short panel.
 #include <memory>
 
+#include "app/action/transactions_ui.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/signals.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/themes.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"

@@ -2,11 +2,11 @@
 // oldest left out), an analysis annotation, a remote speaker's live line and the hosted
 // recognizer's indicator; the same section a third of a second into typing; and the indicator's
 // states side by side.
+#include "app/action/transactions_ui.h"
 #include "app/data/data_structures/db/snapshot.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries_live_transcripts.h"
-#include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "support/ui/screenshot_registry.h"
 #include "ui/toolkit/box_layout.h"

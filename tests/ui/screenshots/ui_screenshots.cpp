@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/action/transactions_settings_internal.h"
 #include "app/async/ui.h"
-#include "app/state/transactions_settings_internal.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "support/ui/screenshot_registry.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_ui.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/subscriptions.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/image_palette.h"
 #include "core/edn.h"
 #include "support/ui/ui_harness.h"

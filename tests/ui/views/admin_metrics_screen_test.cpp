@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_ui.h"
 #include "app/api/auth/invalidation_internal.h"
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "app/state/admin_metrics.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
-#include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "core/qtloop/qt_loop.h"
 #include "devbackend/dev_backend.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/action/asr_load_test.h"
 #include "app/api/auth/invalidation_internal.h"
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
-#include "app/api/config.h"
-#include "app/state/asr_load_test.h"
+#include "app/data/config.h"
 #include "app/styles/themes.h"
 #include "core/edn.h"
 #include "devbackend/dev_backend.h"

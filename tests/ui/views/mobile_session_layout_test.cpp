@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_ui.h"
 #include "app/async/ui.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/visual_style.h"
 #include "core/edn.h"
 #include "support/fake_audio.h"

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/action/transactions_ui.h"
 #include "app/data/data_structures/db/snapshot.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/subscriptions.h"
-#include "app/state/transactions_ui.h"
 #include "core/edn.h"
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"

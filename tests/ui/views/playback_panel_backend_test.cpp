@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
 #include "app/state/queries_playback.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions.h"
 #include "app/styles/visual_style.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_scene_builder.h"
 #include "app/state/queries_scene_builder.h"
-#include "app/state/transactions_scene_builder.h"
 #include "app/styles/themes.h"
 #include "ui/styles/qcolor.h"
 #include "ui/toolkit/builders.h"

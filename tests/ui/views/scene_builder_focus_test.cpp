@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_scene_builder.h"
 #include "app/state/queries_scene_builder.h"
-#include "app/state/transactions_scene_builder.h"
 #include "ui/toolkit/watch.h"
 #include "ui/views/scene_builder_editor.h"
 #include "ui/views/scene_builder_support.h"

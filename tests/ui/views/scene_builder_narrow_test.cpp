@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/transactions_scene_builder.h"
+#include "app/action/transactions_scene_builder.h"
 #include "app/styles/themes.h"
 #include "ui/styles/qcolor.h"
 #include "ui/styles/styles.h"

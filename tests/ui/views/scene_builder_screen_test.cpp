@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_ui.h"
 #include "app/api/auth/invalidation_internal.h"
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "app/state/queries.h"
 #include "app/state/queries_context.h"
 #include "app/state/queries_scene_lists.h"
-#include "app/state/transactions_ui.h"
 #include "core/async_dynamic.h"
 #include "devbackend/dev_backend.h"
 #include "ui/toolkit/gestures.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "app/action/transactions_scene_builder.h"
+#include "app/action/transactions_scene_draft.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries_scene_builder.h"
-#include "app/state/transactions_scene_builder.h"
-#include "app/state/transactions_scene_draft.h"
 #include "core/edn.h"
 #include "core/fn.h"
 #include "core/qtloop/qt_loop.h"

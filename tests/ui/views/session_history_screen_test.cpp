@@ -10,10 +10,12 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "app/action/transactions_sign_out.h"
+#include "app/action/transactions_ui.h"
 #include "app/api/auth/invalidation_internal.h"
 #include "app/api/auth/session.h"
 #include "app/api/auth/session_internal.h"
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
@@ -21,8 +23,6 @@
 #include "app/state/queries.h"
 #include "app/state/queries_live_transcripts.h"
 #include "app/state/queries_session.h"
-#include "app/state/transactions_sign_out.h"
-#include "app/state/transactions_ui.h"
 #include "app/sync/sync_queue.h"
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"

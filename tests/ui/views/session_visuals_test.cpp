@@ -10,10 +10,10 @@
 #include <chrono>
 #include <string>
 
+#include "app/action/transactions_settings_internal.h"
 #include "app/async/ui.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
-#include "app/state/transactions_settings_internal.h"
 #include "app/styles/image_palette.h"
 #include "app/styles/location_styles.h"
 #include "core/async_manual_loop.h"

@@ -10,13 +10,13 @@
 #include <functional>
 #include <limits>
 
+#include "app/action/transactions_ui.h"
 #include "app/data/data_structures/db/snapshot.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/queries.h"
 #include "app/state/queries_live_transcripts.h"
 #include "app/state/queries_transcripts.h"
-#include "app/state/transactions_ui.h"
 #include "app/styles/themes.h"
 #include "app/sync/live_lines.h"
 #include "core/edn.h"

@@ -1,7 +1,7 @@
 #include "app/api/audio/device_state.h"
 
-#include "app/api/audio/targets.h"
 #include "app/data/util/text_forms.h"
+#include "app/state/audio_targets.h"
 
 namespace zorva::api::audio::device_state {
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/api/audio/targets.h"
+#include "app/state/audio_targets.h"
 #include "audio/audio_coordinator.h"
 #include "audio/contracts/audio_input_runtime.h"
 #include "core/async_future.h"

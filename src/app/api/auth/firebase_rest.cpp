@@ -6,10 +6,10 @@
 
 #include "app/api/auth/firebase.h"
 #include "app/api/auth/firebase_rest_internal.h"
-#include "app/api/config.h"
 #include "app/api/json.h"
 #include "app/api/transport/http.h"
 #include "app/api/url_encoding.h"
+#include "app/data/config.h"
 #include "core/edn.h"
 #include "core/error.h"
 #include "core/log.h"

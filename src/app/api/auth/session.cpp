@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/api/auth/firebase.h"
 #include "app/api/auth/generation.h"
 #include "app/api/auth/session_internal.h"
-#include "app/api/config.h"
 #include "app/api/json.h"
 #include "app/api/transport/http.h"
+#include "app/data/config.h"
 #include "core/best_effort.h"
 #include "core/edn.h"
 #include "core/text.h"
@@ -221,6 +222,22 @@ Slot<FetchAuthUser>& identity_fetch_slot() {
 void reset_for_testing() {
   record() = start_record();
   identity_fetch_slot().reset();
+}
+
+namespace {
+
+class ExportAuthReads final : public app::state::export_fn::AuthReads {
+ public:
+  Value redacted_auth_session() const override { return session::redacted_auth_session(); }
+  Value debug_state() const override { return firebase::debug_state(); }
+};
+
+}  // namespace
+
+std::shared_ptr<const app::state::export_fn::AuthReads> export_auth_reads() {
+  static const auto* reads =
+      new std::shared_ptr<const app::state::export_fn::AuthReads>(std::make_shared<ExportAuthReads>());
+  return *reads;
 }
 
 }  // namespace zorva::api::auth::session

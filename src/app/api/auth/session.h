@@ -16,10 +16,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/state/export.h"
 #include "core/async_future.h"
 #include "core/slot.h"
 #include "core/value.h"
@@ -87,5 +89,9 @@ async::Task<Value> refresh_id_token(RefreshOptions options = {});
 // The identity layer's forced-refresh fetch of the current user. Default: none, and a due
 // refresh fetches nothing and completes with nil.
 Slot<FetchAuthUser>& identity_fetch_slot();
+
+// The export's reads of this auth layer: redacted_auth_session() and the identity layer's
+// debug_state(); installed at start-up.
+std::shared_ptr<const app::state::export_fn::AuthReads> export_auth_reads();
 
 }  // namespace zorva::api::auth::session

@@ -8,9 +8,9 @@
 #include "app/api/auth/session.h"
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
-#include "app/api/config.h"
 #include "app/async/within.h"
 #include "app/data/action_result.h"
+#include "app/data/config.h"
 #include "core/log.h"
 
 namespace zorva::api::channels::session_sync {

@@ -99,4 +99,10 @@ Value atomic_shutdown_result(const Value& result) {
   return out;
 }
 
+Value metadata_keyword(const Value& v) {
+  if (v.is_keyword()) return v;
+  if (v.is_string()) return Value::keyword(v.as_string());
+  return Value();
+}
+
 }  // namespace zorva::data_structures::asr_lifecycle

@@ -42,4 +42,7 @@ Value provider_connection_failure(const Value& error);
 // The shutdown result defaults with `result` merged over them (nil and {} give the defaults).
 Value atomic_shutdown_result(const Value& result);
 
+// A keyword as it is, a text as the keyword of that name, anything else nil. Never throws.
+Value metadata_keyword(const Value& v);
+
 }  // namespace zorva::data_structures::asr_lifecycle

@@ -7,7 +7,7 @@
 #include <QWebSocket>
 
 #include "app/api/auth/session.h"
-#include "app/api/config.h"
+#include "app/data/config.h"
 #include "core/edn.h"
 #include "support/dev_backend_fixture.h"
 #include "support/value_printing.h"
