@@ -24,6 +24,7 @@
 #include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"
 #include "session_pulse_fixture.h"
+#include "support/crowding.h"
 
 namespace zorva::host {
 namespace playback_session_pulse_test {
@@ -161,6 +162,7 @@ struct Outage {
 class OutputOutageTest : public PlaybackSessionPulseTest, public ::testing::WithParamInterface<Outage> {};
 
 TEST_P(OutputOutageTest, TheSongResumesWhereItWasFadingIn) {
+  const double crowding = zorva::testing::crowding(2);  // this process and the sound server
   app::state::connection::app_transact(Value::vector(
       {Value::map({{"asset/id"_kw, "song1"}, {"asset/url"_kw, servedTone("song1.wav", 10.0, kSongHz)}}),
        Value::map({{"asset/id"_kw, "song2"}, {"asset/url"_kw, servedTone("song2.wav", 8.0, kNextHz)}}),
@@ -189,10 +191,12 @@ TEST_P(OutputOutageTest, TheSongResumesWhereItWasFadingIn) {
   EXPECT_LT(song[first], full / 2) << "it fades in rather than starting at full level";
   EXPECT_GT(full, 0.3);
   // Played from where it stopped to 1.5 s past that, then 0.2 s more: from its start, it would
-  // have been heard some 3.7 s. The recording may begin late on a busy machine, so less than 1.7 s
-  // heard says nothing about where the song went on.
+  // have been heard some 3.7 s, from a place ahead far less. The recording may begin late on a busy
+  // machine, so the short side stretches by how crowded the cores are.
   const auto heard = std::count_if(song.begin(), song.end(), [](double l) { return l > 0.01; });
   EXPECT_LE(static_cast<double>(heard) * 20.0, 2100.0) << "milliseconds heard after the restart";
+  EXPECT_GE(static_cast<double>(heard) * 20.0, 1700.0 - zorva::testing::stretched(400.0, crowding))
+      << "milliseconds heard after the restart";
 }
 
 INSTANTIATE_TEST_SUITE_P(Outages, OutputOutageTest,
