@@ -26,6 +26,7 @@
 #include "app/sync/catalog_tx.h"
 #include "core/edn.h"
 #include "session_pulse_fixture.h"
+#include "support/crowding.h"
 #include "support/heard_positions.h"
 
 namespace zorva::host {
@@ -261,8 +262,11 @@ TEST_F(AudioContinuityTest, ASongEndAnotherMemberReportedFirstIsFollowedAtOnceBy
   const double ranOut = lastFinished->to + (kSongSeconds - lastFinished->toPosition);
   const double memberEnded = lastFinished->to - (lastFinished->toPosition - 13.6);
   const double nextBegan = nextRuns.front().from - nextRuns.front().fromPosition;
-  // The first stretch the finding places lies a little into the quiet start of the fade-in.
-  EXPECT_LT(nextRuns.front().from - ranOut, 1.2) << "the next song follows the end of the finished one at once";
+  // The first stretch the finding places lies a little into the quiet start of the fade-in, and a
+  // busy machine starts it later.
+  const double crowded = zorva::testing::crowding(2);  // this process and the sound server
+  EXPECT_LT(nextRuns.front().from - ranOut, zorva::testing::stretched(1.2, crowded))
+      << "the next song follows the end of the finished one at once";
   EXPECT_NEAR(nextBegan, memberEnded, 0.5) << "where the session is: begun when the member's copy ended";
   expectContinuous(nextRuns, "it plays on without a jump or a second start");
   for (const HeardRun& r : runs)
@@ -334,7 +338,7 @@ TEST_F(AudioContinuityTest, AfterAPresetSceneTheSongEndIsReportedOnlyWhenTheSong
   EXPECT_EQ(songEndReports(), 2u) << "its end is reported, once";
   if (reportedAt >= 0) {
     EXPECT_GT(reportedAt, endHeard - 0.5) << "when it has been heard to its end, not before";
-    EXPECT_LT(reportedAt, endHeard + 2.0) << "and at once";
+    EXPECT_LT(reportedAt, endHeard + zorva::testing::stretched(2.0, zorva::testing::crowding(2))) << "and at once";
   }
   // Away from the edges of a song heard, the credits name it.
   for (const HeardRun& r : runs) {

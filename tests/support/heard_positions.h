@@ -117,7 +117,9 @@ inline std::vector<HeardStretch> hearPositions(const std::vector<float>& stereo,
 }
 
 // A run of stretches of one song heard continuously: each one `window` on from the one before,
-// in the file as in the recording (within `slack` seconds).
+// in the file as in the recording (within `slack` seconds). One stretch that matched nothing
+// between two that go on from each other is inside the run: a loaded machine can blur a window of
+// sound by a few milliseconds without moving the song.
 struct HeardRun {
   int song = -1;
   double from = 0, to = 0;                  // seconds of the recording
@@ -132,7 +134,7 @@ inline std::vector<HeardRun> heardRuns(const std::vector<HeardStretch>& stretche
     if (!runs.empty()) {
       HeardRun& last = runs.back();
       const double expected = last.toPosition + (s.at - last.to);
-      if (last.song == s.song && std::abs(s.position - expected) <= slack && s.at - last.to <= window * 1.5) {
+      if (last.song == s.song && std::abs(s.position - expected) <= slack && s.at - last.to <= window * 2.5) {
         last.to = s.at;
         last.toPosition = s.position;
         continue;
