@@ -57,7 +57,9 @@
 #include "app/audio/channels.h"
 #include "app/audio/engine.h"
 #include "app/audio/playback_coordinator.h"
+#include "app/cache/catalog_bundle.h"
 #include "app/data/config.h"
+#include "app/data/config_defaults.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/preferences.h"
@@ -154,6 +156,15 @@ class Member {
     api::auth::firebase::install(prefs, credentials);
     app::state::preferences::store_slot().install(prefs);
     app::action::recording::listening_actions_slot().install(std::make_shared<QuietListening>());
+    // The packaged catalog names its files at the development backend's default address; here
+    // they are where the backend given is, as the fetched catalog names them.
+    app::cache::catalog_bundle::text_asset_loader_slot().install([origin](const std::string& path) {
+      std::string text = app::cache::catalog_bundle::load_packaged_text(path);
+      const std::string packaged = api::config::defaults::kBackendBaseUrl;
+      for (std::size_t at = 0; (at = text.find(packaged, at)) != std::string::npos; at += origin.size())
+        text.replace(at, packaged.size(), origin);
+      return text;
+    });
     if (sound) {
       sound_ = std::make_unique<Sound>(loop_);
     } else {
