@@ -341,10 +341,10 @@ class SamePlaceTest : public TableTest {
   }
 
   static constexpr std::int64_t kSongMs = static_cast<std::int64_t>(kSongSeconds * 1000);
-  // Until the session's song is at `position_ms` (the next song, when this one is past it or
-  // nearly so).
-  void serve_until_song_at(std::int64_t position_ms) {
-    if (anchored(playback()) > position_ms - 500) {
+  // Until the session's song is at `position_ms`, or at most `late_ms` past it (the next song's
+  // place, when this one is further on).
+  void serve_until_song_at(std::int64_t position_ms, std::int64_t late_ms = 0) {
+    if (anchored(playback()) > position_ms + late_ms) {
       const std::string song = song_of(playback());
       const std::int64_t until = now() + 2 * kSongMs;
       while (song_of(playback()) == song && now() < until) serve(std::chrono::milliseconds(10));
@@ -377,8 +377,8 @@ class SamePlaceTest : public TableTest {
   std::optional<std::int64_t> settle_;
 };
 
-// An evening's music: Bo (with control) skips to the next song, the song ends by itself, Bo pauses
-// and plays, Cy's app stalls for 30 s while songs end, and Bo's copies come late: once while Bo's
+// An evening's music: Bo (with control) skips to the next song, pauses and plays, the song ends by
+// itself, Cy's app stalls for 30 s while songs end, and Bo's copies come late: once while Bo's
 // old song runs out during the fetch, once with Bo pausing while its copy is still on the way.
 TEST_F(SamePlaceTest, EveryMemberHearsTheSessionsSongWhereTheSessionIs) {
   seat_everyone();
@@ -389,25 +389,24 @@ TEST_F(SamePlaceTest, EveryMemberHearsTheSessionsSongWhereTheSessionIs) {
   const std::int64_t next = press(bo(), "skip_next");
   check_after("hand-off by bo", next, next);
 
-  // The song ends by itself: the next one starts where the session's new anchor is.
-  const std::string ending = song_of(playback());
-  while (song_of(playback()) == ending && now() < next + 30000) serve(std::chrono::milliseconds(10));
-  ASSERT_NE(song_of(playback()), ending) << "the song never ended";
-  // (The member whose song ended may have its next one a moment before this process saw it.)
-  const std::int64_t ended = now() - 50;
-  check_after("natural song end", ended, ended);
-
   // Pause, then play.
-  const std::int64_t soon = anchored(playback()) + 500;
-  serve_until_song_at(soon + 1500 + settle() + 2000 < kSongMs ? soon : 1000);
+  serve_until(now() + 500);
   press(bo(), "pause");
   serve_until(now() + 1500);
   const std::int64_t played = press(bo(), "play_arrow");
   check_after("pause then play by bo", played, played);
 
+  // The song ends by itself: the next one starts where the session's new anchor is.
+  const std::string ending = song_of(playback());
+  while (song_of(playback()) == ending && now() < next + 2 * kSongMs) serve(std::chrono::milliseconds(10));
+  ASSERT_NE(song_of(playback()), ending) << "the song never ended";
+  // (The member whose song ended may have its next one a moment before this process saw it.)
+  const std::int64_t ended = now() - 50;
+  check_after("natural song end", ended, ended);
+
   // Cy's app stalls for 30 s; a song or two ends meanwhile. It begins where the places are taken
   // halfway through a song.
-  serve_until_song_at(((kSongMs / 2 - 30000 - settle()) % kSongMs + kSongMs) % kSongMs);
+  serve_until_song_at(((kSongMs / 2 - 30000 - settle()) % kSongMs + kSongMs) % kSongMs, 2000);
   const auto cy_pid = static_cast<pid_t>(cy().process().processId());
   ASSERT_EQ(::kill(cy_pid, SIGSTOP), 0);
   serve_until(now() + 30000);
