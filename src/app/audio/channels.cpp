@@ -26,7 +26,7 @@ using zorva::audio::BackgroundPlaybackState;
 class RuntimeOutput final : public OutputChannel {
  public:
   explicit RuntimeOutput(const std::string& name) : out_(zorva::audio::AudioOutputChannel::create(name)) {}
-  async::Future<void> load_url(std::string url) override { return out_->loadUrl(std::move(url)); }
+  async::Future<void> load_url(zorva::audio::LoadOptions options) override { return out_->loadUrl(std::move(options)); }
   async::Future<void> play() override { return out_->play(); }
   async::Future<void> play_and_restore_volume(double v) override { return out_->playAndRestoreVolume(v); }
   async::Future<void> set_paused(bool paused) override { return out_->setPaused(paused); }
@@ -34,12 +34,11 @@ class RuntimeOutput final : public OutputChannel {
   async::Future<void> seek_ms(std::int64_t ms) override { return out_->seekMilliseconds(ms); }
   async::Future<void> set_volume(double v) override { return out_->setVolume(v); }
   async::Future<void> fade_to_volume(double v) override { return out_->fadeToVolume(v); }
-  async::Future<void> crossfade_to_url(std::string url, bool looping, double v) override {
-    return out_->crossfadeToUrl(std::move(url), looping, v);
+  async::Future<void> crossfade_to_url(zorva::audio::LoadOptions options) override {
+    return out_->crossfadeToUrl(std::move(options));
   }
-  async::Future<void> handoff_to_url(std::string url, bool looping, std::int64_t fade_ms, std::int64_t start_ms,
-                                     double v) override {
-    return out_->handoffToUrl(std::move(url), looping, fade_ms, start_ms, v);
+  async::Future<void> handoff_to_url(zorva::audio::LoadOptions options) override {
+    return out_->handoffToUrl(std::move(options));
   }
   async::Future<void> set_looping(bool looping) override { return out_->setLooping(looping); }
   async::Future<std::int64_t> position_ms() override { return out_->getCurrentPositionMilliseconds(); }
@@ -323,7 +322,8 @@ async::Task<Value> load_task(Value channel, Value url, Value asset_id, std::uint
     const ChannelState earlier = state_of(channel);
     const double volume = earlier.volume;
     const bool looping = channel_looping(channel, earlier);
-    co_await output->load_url(address);
+    const async::Future<void> load = output->load_url({.address = address});
+    co_await load;
     if (!owns_source(channel, change)) co_return superseded(channel);
     start_size_report(output, address);
     co_await output->set_volume(volume);
@@ -375,11 +375,14 @@ async::Task<Value> replace_task(Value channel, Value url, Value asset_id, std::o
     begin_transition(channel);
     (void)begin_operation(channel);
     if (channel == kMusic) handoff = begin_outgoing(earlier, asset_id);
-    if (start) {
-      co_await output->handoff_to_url(address, looping, kHandoffFade.count(), *start, volume);
-    } else {
-      co_await output->crossfade_to_url(address, looping, volume);
-    }
+    const async::Future<void> replaced =
+        start ? output->handoff_to_url({.address = address,
+                                        .start = std::chrono::milliseconds(*start),
+                                        .fade = kHandoffFade,
+                                        .looping = looping,
+                                        .volume = volume})
+              : output->crossfade_to_url({.address = address, .looping = looping, .volume = volume});
+    co_await replaced;
     if (!owns_source(channel, change)) {
       if (handoff) end_handoff(*handoff);
       co_return superseded(channel);

@@ -20,6 +20,7 @@
 
 #include "app/audio/playback.h"
 #include "audio/background_service.h"
+#include "audio/contracts/audio_output.h"
 #include "core/async_future.h"
 #include "core/slot.h"
 #include "core/value.h"
@@ -36,11 +37,12 @@ inline constexpr const char* kFetchingWords =
     "This device is still fetching the song. It plays where the others are once the file is here.";
 
 // What a channel asks of its output; the real one is an AudioOutputChannel on the default
-// output runtime.
+// output runtime. A load, crossfade or hand-off goes down as its LoadOptions (their completion
+// left empty: an end of song comes back through set_on_completed()).
 class OutputChannel {
  public:
   virtual ~OutputChannel() = default;
-  virtual async::Future<void> load_url(std::string url) = 0;
+  virtual async::Future<void> load_url(zorva::audio::LoadOptions options) = 0;
   virtual async::Future<void> play() = 0;
   virtual async::Future<void> play_and_restore_volume(double volume) = 0;
   virtual async::Future<void> set_paused(bool paused) = 0;
@@ -48,9 +50,9 @@ class OutputChannel {
   virtual async::Future<void> seek_ms(std::int64_t ms) = 0;
   virtual async::Future<void> set_volume(double volume) = 0;
   virtual async::Future<void> fade_to_volume(double volume) = 0;
-  virtual async::Future<void> crossfade_to_url(std::string url, bool looping, double volume) = 0;
-  virtual async::Future<void> handoff_to_url(std::string url, bool looping, std::int64_t fade_ms, std::int64_t start_ms,
-                                             double volume) = 0;
+  // Over the output's own crossfade length.
+  virtual async::Future<void> crossfade_to_url(zorva::audio::LoadOptions options) = 0;
+  virtual async::Future<void> handoff_to_url(zorva::audio::LoadOptions options) = 0;
   virtual async::Future<void> set_looping(bool looping) = 0;
   virtual async::Future<std::int64_t> position_ms() = 0;
   virtual bool playing() const = 0;
