@@ -295,9 +295,10 @@ async::Task<void> await_playback_operation(async::Future<void> operation) {
 
 namespace {
 
-// Ready when the sync is done, or once all it still waits for is this device's late copy of the
-// music: what was pressed has reached the session, and the copy plays where the table is when it
-// comes, so the transport is free again meanwhile.
+// Ready when the sync is done (failed as it failed), or once all it still waits for is this
+// device's late copy of the music: what was pressed has reached the session, and the copy plays
+// where the table is when it comes, so the transport is free again meanwhile. A sync that fails
+// after that is logged here, as no one waits for it any more.
 async::Future<void> synced_but_for_a_late_copy(async::Future<void> synced) {
   struct Race {
     async::Completer<void> first;
@@ -307,7 +308,13 @@ async::Future<void> synced_but_for_a_late_copy(async::Future<void> synced) {
   const auto settle = [race] {
     if (!std::exchange(race->settled, true)) race->first.complete();
   };
-  synced.then(settle, [settle](std::exception_ptr) { settle(); });
+  synced.then(settle, [race](std::exception_ptr e) {
+    if (!std::exchange(race->settled, true)) {
+      race->first.complete_error(std::move(e));
+    } else {
+      best_effort::gave_up("the playback operation", "the transport was freed for a late copy of the music", e);
+    }
+  });
   channels::music_fetch_late().then(settle, [settle](std::exception_ptr) { settle(); });
   return race->first.future();
 }

@@ -9,6 +9,7 @@
 #include "app/action/transactions_playback.h"
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
+#include "core/log.h"
 #include "playback_fixture.h"
 #include "support/fake_settings_audio.h"
 
@@ -413,6 +414,39 @@ TEST_F(StartedCoordinatorTest, AnErrorInASyncEndsThatDrainAndTheNextRequestStart
   settle();
   EXPECT_NO_THROW(next->get());
   EXPECT_EQ(playback::cells().coordinator_state.get("anchor-position-ms"_kw), Value(100));
+}
+
+// A press whose sync fails still frees the transport, and the failure is told in the log, also
+// when the sync might have ended early for a late copy of the music.
+TEST_F(StartedCoordinatorTest, APressWhoseSyncFailsEndsItsTransitionAndLogsTheFailure) {
+  const log::Capture captured;
+  out("music").playing_throws = true;
+  coordinator::begin_playback_transition();
+  set_playback("{:session-playback/anchor-position-ms 100}");
+  const async::Future<void> finished = coordinator::finish_playback_transition(true).future();
+  settle();
+  out("music").playing_throws = false;
+  ASSERT_TRUE(finished.is_ready());
+  EXPECT_NO_THROW(finished.get());
+  EXPECT_EQ(app::state::queries::ui_value("ui/playback-transitioning?"_kw, Value()), Value(false));
+  EXPECT_EQ(captured.lines_starting("[BEST-EFFORT] {:gave-up \"the playback operation\"").size(), 1u)
+      << ::testing::PrintToString(captured.lines());
+
+  // Freed at once for a late copy, and the sync fails once the copy is in.
+  ASSERT_NO_FATAL_FAILURE(move_on_to_a_late_copy());
+  loop.advance(channels::kFetchingWordsAfter + 500ms);
+  coordinator::begin_playback_transition();
+  set_playback("{:session-playback/anchor-position-ms 300}");
+  const async::Future<void> freed = coordinator::finish_playback_transition(true).future();
+  loop.advance(200ms);
+  ASSERT_TRUE(freed.is_ready()) << "the transport is free while the copy is still coming";
+  out("music").playing_throws = true;
+  out("music").held.clear();
+  out("music").release("handoff_to_url");
+  settle();
+  out("music").playing_throws = false;
+  EXPECT_EQ(captured.lines_starting("[BEST-EFFORT] {:gave-up \"the playback operation\"").size(), 2u)
+      << ::testing::PrintToString(captured.lines());
 }
 
 // A pause or play puts the whole table at the position it sends. A member whose music is not the
