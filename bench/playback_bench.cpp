@@ -31,7 +31,7 @@ namespace playback = app::audio::playback;
 // An output that does everything at once.
 class InstantOutput final : public channels::OutputChannel {
  public:
-  async::Future<void> load_url(std::string) override { return done(); }
+  async::Future<void> load_url(audio::LoadOptions) override { return done(); }
   async::Future<void> play() override {
     playing_ = true;
     return done();
@@ -45,8 +45,8 @@ class InstantOutput final : public channels::OutputChannel {
   async::Future<void> seek_ms(std::int64_t) override { return done(); }
   async::Future<void> set_volume(double) override { return done(); }
   async::Future<void> fade_to_volume(double) override { return done(); }
-  async::Future<void> crossfade_to_url(std::string, bool, double) override { return done(); }
-  async::Future<void> handoff_to_url(std::string, bool, std::int64_t, std::int64_t, double) override { return done(); }
+  async::Future<void> crossfade_to_url(audio::LoadOptions) override { return done(); }
+  async::Future<void> handoff_to_url(audio::LoadOptions) override { return done(); }
   async::Future<void> set_looping(bool) override { return done(); }
   async::Future<std::int64_t> position_ms() override { return async::Future<std::int64_t>::ready(0); }
   bool playing() const override { return playing_; }

@@ -76,22 +76,20 @@ double NativeMixerAudioPlayer::elapsedMs(async::TimePoint since) const {
 
 // ---- Loading ---------------------------------------------------------------------------------
 
-async::Future<void> NativeMixerAudioPlayer::loadUrl(std::string address, Completion onComplete) {
-  return loadTask(std::move(address), std::move(onComplete));
-}
+async::Future<void> NativeMixerAudioPlayer::loadUrl(LoadOptions options) { return loadTask(std::move(options)); }
 
-async::Task<void> NativeMixerAudioPlayer::loadTask(std::string address, Completion onComplete) {
+async::Task<void> NativeMixerAudioPlayer::loadTask(LoadOptions options) {
   const auto keep = shared_from_this();
   requireNotDisposed();
   const std::uint64_t serial = ++loadSerial_;
   co_await startOutput();
   if (serial != loadSerial_) co_return;
   co_await stopCurrent();
-  const std::optional<Loaded> loaded = co_await fetch(std::move(address), serial);
+  const std::optional<Loaded> loaded = co_await fetch(std::move(options.address), serial);
   if (!loaded) co_return;
   own(*loaded);
   currentSource_ = loaded->source;
-  onComplete_ = std::move(onComplete);
+  onComplete_ = std::move(options.completion);
   watchSource(loaded->source, [](const NativeMixerAudioPlayer& p) { return p.currentVoice_; });
 }
 
@@ -404,22 +402,20 @@ async::Task<std::optional<NativeMixerAudioPlayer::Change>> NativeMixerAudioPlaye
   co_return change;
 }
 
-async::Future<void> NativeMixerAudioPlayer::crossfadeToUrl(std::string address, bool looping, std::int64_t durationMs,
-                                                           Completion onComplete, double volume) {
-  return crossfadeTask(std::move(address), looping, durationMs, std::move(onComplete), volume);
+async::Future<void> NativeMixerAudioPlayer::crossfadeToUrl(LoadOptions options) {
+  return crossfadeTask(std::move(options));
 }
 
-async::Task<void> NativeMixerAudioPlayer::crossfadeTask(std::string address, bool looping, std::int64_t durationMs,
-                                                        Completion onComplete, double volume) {
+async::Task<void> NativeMixerAudioPlayer::crossfadeTask(LoadOptions options) {
   const auto keep = shared_from_this();
   requireNotDisposed();
   const std::uint64_t serial = ++loadSerial_;
-  const std::optional<Change> change = co_await beginChange(std::move(address), serial);
+  const std::optional<Change> change = co_await beginChange(std::move(options.address), serial);
   if (!change) co_return;
   const std::optional<SoundSource> oldSource = change->oldSource;
   const std::optional<VoiceHandle> oldVoice = change->oldVoice;
   const std::optional<Loaded> loaded = change->loaded;
-  const VoiceHandle voice = co_await startVoice(*loaded, looping, 0.0, false);
+  const VoiceHandle voice = co_await startVoice(*loaded, options.looping, 0.0, false);
 
   const double oldVolume = volume_;
   watchSource(loaded->source, [](const NativeMixerAudioPlayer& p) { return p.currentVoice_; });
@@ -427,14 +423,14 @@ async::Task<void> NativeMixerAudioPlayer::crossfadeTask(std::string address, boo
   currentVoice_ = voice;
   // The incoming voice is a new file playing, not the end of the one before.
   completed_ = false;
-  onComplete_ = std::move(onComplete);
+  onComplete_ = std::move(options.completion);
   pendingStart_.reset();
-  looping_ = looping;
+  looping_ = options.looping;
   watchForUnendedVoice();
 
   const std::uint64_t volumeSerial = volumeSerial_;
   const async::TimePoint began = async::Loop::current().now();
-  const double length = static_cast<double>(std::max<std::int64_t>(durationMs, 1));
+  const double length = static_cast<double>(std::max<std::int64_t>(options.fade.count(), 1));
   bool finished = false;
   while (true) {
     if (serial != loadSerial_) co_return;
@@ -444,7 +440,7 @@ async::Task<void> NativeMixerAudioPlayer::crossfadeTask(std::string address, boo
     const double t = std::min(1.0, elapsedMs(began) / length);
     const double theta = t * M_PI / 2.0;
     if (oldVoice) engine_->setVolume(*oldVoice, std::cos(theta) * oldVolume);
-    engine_->setVolume(voice, std::sin(theta) * volume);
+    engine_->setVolume(voice, std::sin(theta) * options.volume);
     if (t >= 1.0) {
       finished = true;
       break;
@@ -457,21 +453,19 @@ async::Task<void> NativeMixerAudioPlayer::crossfadeTask(std::string address, boo
     ownedVoices_.erase(*oldVoice);
   }
   if (oldSource) co_await disposeSourceAndRelease(*oldSource);
-  if (finished && currentVoice_ == voice) volume_ = clampVolume(volume);
+  if (finished && currentVoice_ == voice) volume_ = clampVolume(options.volume);
 }
 
-async::Future<void> NativeMixerAudioPlayer::handoffToUrl(std::string address, bool looping, std::int64_t fadeMs,
-                                                         std::int64_t startMs, Completion onComplete, double volume) {
-  return handoffTask(std::move(address), looping, fadeMs, startMs, std::move(onComplete), volume);
+async::Future<void> NativeMixerAudioPlayer::handoffToUrl(LoadOptions options) {
+  return handoffTask(std::move(options));
 }
 
-async::Task<void> NativeMixerAudioPlayer::handoffTask(std::string address, bool looping, std::int64_t fadeMs,
-                                                      std::int64_t startMs, Completion onComplete, double volume) {
+async::Task<void> NativeMixerAudioPlayer::handoffTask(LoadOptions options) {
   const auto keep = shared_from_this();
   requireNotDisposed();
   const async::TimePoint asked = async::Loop::current().now();
   const std::uint64_t serial = ++loadSerial_;
-  const std::optional<Change> change = co_await beginChange(std::move(address), serial);
+  const std::optional<Change> change = co_await beginChange(std::move(options.address), serial);
   if (!change) co_return;
   if (const std::function<void()>& fetched = handoffFetchedSlot().get()) fetched();
   const double oldVolume = change->oldVolume;
@@ -481,14 +475,14 @@ async::Task<void> NativeMixerAudioPlayer::handoffTask(std::string address, bool 
 
   const bool transition = locationTransitionPending();
   if (transition) beginLocationTransitionFirstHalf();
-  const std::int64_t fade = std::max<std::int64_t>(fadeMs, 1);
+  const std::int64_t fade = std::max<std::int64_t>(options.fade.count(), 1);
   co_await fadeHandle(oldVoice, fade, serial, oldVolume, 0.0);
   if (serial != loadSerial_) co_return;
 
-  const VoiceHandle incoming = co_await startVoice(*loaded, looping, 0.0, true);
+  const VoiceHandle incoming = co_await startVoice(*loaded, options.looping, 0.0, true);
   engine_->setVolume(incoming, 0.0);
   // The song moved on while its file was fetched and the old one faded: it starts where it is now.
-  const std::int64_t start = startMs + static_cast<std::int64_t>(elapsedMs(asked));
+  const std::int64_t start = options.start.count() + static_cast<std::int64_t>(elapsedMs(asked));
   if (start > 0) engine_->seek(incoming, milliseconds(start));
   engine_->setPause(incoming, false);
   engine_->setVolume(incoming, 0.0);
@@ -502,18 +496,18 @@ async::Task<void> NativeMixerAudioPlayer::handoffTask(std::string address, bool 
   currentSource_ = loaded->source;
   currentVoice_ = incoming;
   completed_ = false;
-  onComplete_ = std::move(onComplete);
+  onComplete_ = std::move(options.completion);
   pendingStart_.reset();
-  looping_ = looping;
+  looping_ = options.looping;
   volume_ = 0.0;
   watchForUnendedVoice();
 
   if (transition) beginLocationTransitionSecondHalf();
-  co_await fadeHandle(incoming, fade, serial, 0.0, volume);
+  co_await fadeHandle(incoming, fade, serial, 0.0, options.volume);
 
   if (serial != loadSerial_) co_return;
   // Also when the incoming voice ended during its fade: the silent old one must not linger.
-  if (currentVoice_ == incoming) volume_ = clampVolume(volume);
+  if (currentVoice_ == incoming) volume_ = clampVolume(options.volume);
   if (oldVoice) {
     co_await engine_->stop(*oldVoice);
     ownedVoices_.erase(*oldVoice);

@@ -64,17 +64,15 @@ class NativeMixerAudioPlayer final : public MixerOutputPlayer,
   NativeMixerAudioPlayer(const NativeMixerAudioPlayer&) = delete;
   NativeMixerAudioPlayer& operator=(const NativeMixerAudioPlayer&) = delete;
 
-  async::Future<void> loadUrl(std::string address, Completion onComplete) override;
+  async::Future<void> loadUrl(LoadOptions options) override;
   async::Future<void> play() override;
   async::Future<void> setPaused(bool paused) override;
   async::Future<void> stop() override;
   async::Future<void> seekMilliseconds(std::int64_t ms) override;
   async::Future<void> setVolume(double volume) override;
   async::Future<void> fadeToVolume(std::int64_t durationMs, double volume) override;
-  async::Future<void> crossfadeToUrl(std::string address, bool looping, std::int64_t durationMs, Completion onComplete,
-                                     double volume) override;
-  async::Future<void> handoffToUrl(std::string address, bool looping, std::int64_t fadeMs, std::int64_t startMs,
-                                   Completion onComplete, double volume) override;
+  async::Future<void> crossfadeToUrl(LoadOptions options) override;
+  async::Future<void> handoffToUrl(LoadOptions options) override;
   async::Future<void> setLooping(bool looping) override;
   std::int64_t getCurrentPositionMilliseconds() const override;
   bool isPlaying() const override;
@@ -111,16 +109,14 @@ class NativeMixerAudioPlayer final : public MixerOutputPlayer,
   // the current pair let go, the new file resolved, loaded and owned. Nothing when the serial
   // moved on meanwhile.
   async::Task<std::optional<Change>> beginChange(std::string address, std::uint64_t serial);
-  async::Task<void> loadTask(std::string address, Completion onComplete);
+  async::Task<void> loadTask(LoadOptions options);
   async::Task<void> playTask();
   // Stops the current voice and source, keeping the player alive until that ends; stop() and
   // dispose() both run it.
   async::Task<void> stopTask();
   async::Task<void> fadeTask(std::int64_t durationMs, double volume);
-  async::Task<void> crossfadeTask(std::string address, bool looping, std::int64_t durationMs, Completion onComplete,
-                                  double volume);
-  async::Task<void> handoffTask(std::string address, bool looping, std::int64_t fadeMs, std::int64_t startMs,
-                                Completion onComplete, double volume);
+  async::Task<void> crossfadeTask(LoadOptions options);
+  async::Task<void> handoffTask(LoadOptions options);
   // Resolves and loads `address` for the operation of load serial `serial`; nothing when the
   // serial moved on meanwhile (the lease given back, the source disposed).
   async::Task<std::optional<Loaded>> fetch(std::string address, std::uint64_t serial);

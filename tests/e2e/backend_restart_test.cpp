@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -18,16 +17,14 @@
 #include "app/api/channels/session_sync.h"
 #include "app/api/channels/session_sync_internal.h"
 #include "app/state/connection.h"
-#include "app/state/db.h"
 #include "app/state/queries_context.h"
 #include "app/state/queries_members.h"
 #include "app/state/queries_session.h"
 #include "app/state/queries_transcripts.h"
 #include "app/sync/sync_queue.h"
-#include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"
 #include "devbackend/persistence.h"
-#include "support/dev_backend_fixture.h"
+#include "restartable_backend_fixture.h"
 #include "support/value_printing.h"
 
 namespace zorva::app {
@@ -38,24 +35,14 @@ using namespace std::chrono_literals;
 namespace session_sync = api::channels::session_sync;
 namespace queries = state::queries;
 
-class BackendRestartTest : public zorva::testing::DevBackendTest {
+class BackendRestartTest : public zorva::testing::RestartableBackendTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp_.isValid());
-    data_dir_ = tmp_.path().toStdString();
-    DevBackendTest::SetUp();
-    session_sync::reset_for_testing();
-    sync::reconcile::reset_for_testing();
-    state::connection::init(state::db::default_conn_config());
+    RestartableBackendTest::SetUp();
+    if (HasFatalFailure()) return;
     // The context values the session's context names.
     ASSERT_EQ(await<Value>(action::asset_catalog::load_bundled_public_catalog()).get("success"_kw), Value(true));
     serve_as_the_program();
-  }
-  void TearDown() override {
-    session_sync::disconnect_session_stream();
-    session_sync::reset_for_testing();
-    sync::reconcile::reset_for_testing();
-    DevBackendTest::TearDown();
   }
 
   // What the development program turns on at every start; placements it pushes are counted.
@@ -102,7 +89,6 @@ class BackendRestartTest : public zorva::testing::DevBackendTest {
                        {"scene"_kw, queries::get_session_scene_id()}});
   }
 
-  QTemporaryDir tmp_;
   devbackend::Account bo_{"bo@zorva.test", "bopass", "user-bo", false};
   std::vector<Value> placements_;
 };

@@ -4,49 +4,34 @@
 // app as one.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <string>
 
 #include "app/action/session.h"
 #include "app/action/transactions_settings.h"
 #include "app/api/channels/session_sync.h"
-#include "app/api/channels/session_sync_internal.h"
 #include "app/state/connection.h"
-#include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/queries_session.h"
 #include "app/sync/sync_queue.h"
-#include "app/sync/sync_queue_internal.h"
 #include "core/edn.h"
-#include "support/dev_backend_fixture.h"
+#include "restartable_backend_fixture.h"
 #include "support/value_printing.h"
 
 namespace zorva::app {
 namespace true_words_settings_test {
 
 using namespace literals;
-namespace session_sync = api::channels::session_sync;
 namespace tx = state::transactions;
 
-class TrueWordsSettingsTest : public zorva::testing::DevBackendTest {
+class TrueWordsSettingsTest : public zorva::testing::RestartableBackendTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp_.isValid());
-    data_dir_ = tmp_.path().toStdString();
-    DevBackendTest::SetUp();
-    session_sync::reset_for_testing();
-    sync::reconcile::reset_for_testing();
-    state::connection::init(state::db::default_conn_config());
+    RestartableBackendTest::SetUp();
+    if (HasFatalFailure()) return;
     backend().sessions().set_session_intents(true);
     open_session_stream(user_);
     id_ = backend().sessions().host_session(user_, "Den");
     pump_until([&] { return state::queries::current_session_id() == Value(id_); });
-  }
-  void TearDown() override {
-    session_sync::disconnect_session_stream();
-    session_sync::reset_for_testing();
-    sync::reconcile::reset_for_testing();
-    DevBackendTest::TearDown();
   }
   // The session's setting as the app's store holds it.
   static Value app_setting(const std::string& id, const char* key) {
@@ -55,7 +40,6 @@ class TrueWordsSettingsTest : public zorva::testing::DevBackendTest {
         .get(attr);
   }
 
-  QTemporaryDir tmp_;
   std::string id_;
 };
 

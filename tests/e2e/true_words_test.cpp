@@ -187,13 +187,28 @@ TEST_F(TrueWordsTest, ALongDisplayNameIsRefusedBeforeSendingAndNoRefusalShowsThe
       {refusal("invalid-request"_kw, "A display name has at most 40 characters."),
        Value("A display name has at most 40 characters.")},
       {refusal("forbidden"_kw, "Not yours: :member-id."), Value("Not yours: :member-id.")},
+      {refusal("invalid-request"_kw, "Unreadable: [:session-id] fails uuid-string?"),
+       Value(api::client::kRefusedRequestMessage)},
+      {refusal("invalid-request"_kw, "The payload breaks session-kick-request."),
+       Value(api::client::kRefusedRequestMessage)},
+      {refusal("invalid-request"_kw, "Spec failed."), Value(api::client::kRefusedRequestMessage)},
+      // Ordinary words that only look like the spec's.
+      {refusal("invalid-request"_kw, "A specific room code is needed."), Value("A specific room code is needed.")},
+      {refusal("invalid-request"_kw, "Names respect a limit of 40 characters."),
+       Value("Names respect a limit of 40 characters.")},
+      {refusal("invalid-request"_kw, "Is the room code right? Try again."),
+       Value("Is the room code right? Try again.")},
+      {refusal("invalid-request"_kw, "?"), Value("?")},
+      {refusal("invalid-request"_kw, "Opens at 10:30, see https://zorva.test/help"),
+       Value("Opens at 10:30, see https://zorva.test/help")},
   };
   for (const Words& w : words) {
     const Value mapped = api::client::with_user_words(w.reply);
     EXPECT_EQ(mapped.get("error"_kw).get("message"_kw), w.message) << to_edn(w.reply);
-    if (w.message != w.reply.get("error"_kw).get("message"_kw))
+    if (w.message != w.reply.get("error"_kw).get("message"_kw)) {
       EXPECT_EQ(mapped.get("error"_kw).get("detail"_kw), w.reply.get("error"_kw).get("message"_kw))
           << "the backend's text is kept apart";
+    }
   }
 }
 

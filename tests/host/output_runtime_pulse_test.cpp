@@ -24,7 +24,7 @@ TEST_F(OutputRuntimePulseTest, SelectingASinkMovesThePlayingToneThereAndItsRemov
   const std::string secondKey = targets[2]->key();
 
   auto music = audio::AudioOutputChannel::create("music");
-  await(music->loadUrl(servedTone("long.wav", 6.0)));
+  await(music->loadUrl({.address = servedTone("long.wav", 6.0)}));
   await(music->setVolume(1.0));
   await(music->play());
   EXPECT_EQ(await(settings->selectOutputTarget(secondKey)), secondKey);
@@ -42,7 +42,7 @@ TEST_F(OutputRuntimePulseTest, SelectingASinkMovesThePlayingToneThereAndItsRemov
 
 TEST_F(OutputRuntimePulseTest, SleepAndWakeRestoreTheBindingAndTheChannelsVolume) {
   auto music = audio::AudioOutputChannel::create("music");
-  await(music->loadUrl(servedTone("long.wav", 6.0)));
+  await(music->loadUrl({.address = servedTone("long.wav", 6.0)}));
   await(music->setLooping(true));
   await(music->setVolume(0.4));
   await(music->play());
@@ -70,7 +70,7 @@ TEST_F(OutputRuntimePulseTest, TheEndOfASongCallsOnCompletedOnce) {
   auto music = audio::AudioOutputChannel::create("music");
   int ended = 0;
   music->onCompleted = [&] { ++ended; };
-  await(music->loadUrl(servedTone("short.wav", 0.3)));
+  await(music->loadUrl({.address = servedTone("short.wav", 0.3)}));
   await(music->play());
   ASSERT_TRUE(loop.pump_until([&] { return ended > 0; }, 10s));
   EXPECT_TRUE(music->isCompleted());

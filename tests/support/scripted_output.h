@@ -39,7 +39,7 @@ class ScriptedOutput final : public app::audio::channels::OutputChannel {
   // The error a failing method fails with; by default Error("<method> broke").
   std::function<std::exception_ptr(const std::string& method)> failure;
 
-  async::Future<void> load_url(std::string url) override { return call("load_url", url); }
+  async::Future<void> load_url(zorva::audio::LoadOptions options) override { return call("load_url", options.address); }
   async::Future<void> play() override {
     if (play_starts && !failing.count("play")) is_playing = true;
     return call("play", "");
@@ -69,13 +69,13 @@ class ScriptedOutput final : public app::audio::channels::OutputChannel {
     fade_timer_ = async::Timer::once(*fade_lasts, [this] { end_fade(); });
     return fade_->future();
   }
-  async::Future<void> crossfade_to_url(std::string url, bool looping, double v) override {
-    return call("crossfade_to_url", url + (looping ? " looping " : " once ") + num(v));
+  async::Future<void> crossfade_to_url(zorva::audio::LoadOptions options) override {
+    return call("crossfade_to_url", options.address + (options.looping ? " looping " : " once ") + num(options.volume));
   }
-  async::Future<void> handoff_to_url(std::string url, bool looping, std::int64_t fade_ms, std::int64_t start_ms,
-                                     double v) override {
-    return call("handoff_to_url", url + (looping ? " looping " : " once ") + std::to_string(fade_ms) + " " +
-                                      std::to_string(start_ms) + " " + num(v));
+  async::Future<void> handoff_to_url(zorva::audio::LoadOptions options) override {
+    return call("handoff_to_url", options.address + (options.looping ? " looping " : " once ") +
+                                      std::to_string(options.fade.count()) + " " +
+                                      std::to_string(options.start.count()) + " " + num(options.volume));
   }
   async::Future<void> set_looping(bool looping) override { return call("set_looping", looping ? "true" : "false"); }
   async::Future<std::int64_t> position_ms() override {

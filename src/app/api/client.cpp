@@ -61,14 +61,46 @@ async::Task<Value> submit_intent(Value intent, Value payload) {
   co_return with_user_words(std::move(reply));
 }
 
+namespace {
+
+bool is_name_char(unsigned char c) { return std::islower(c) || std::isdigit(c) || c == '-'; }
+
+// The name that ends just before `end` (letters, digits and hyphens), as a view.
+std::string_view name_before(std::string_view text, std::size_t end) {
+  std::size_t begin = end;
+  while (begin > 0 && is_name_char(static_cast<unsigned char>(text[begin - 1]))) --begin;
+  // Part of a longer word ("Sure?"): no name.
+  if (begin > 0 && std::isalpha(static_cast<unsigned char>(text[begin - 1]))) return {};
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
 bool names_spec_internals(std::string_view text) {
-  if (text.find("spec") != std::string_view::npos) return true;
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    const auto at = static_cast<unsigned char>(text[i]);
-    const auto next = static_cast<unsigned char>(text[i + 1]);
-    // A keyword (":member-display-name") or a predicate ("bounded-string?").
-    if (at == ':' && std::islower(next)) return true;
-    if (std::isalnum(at) && next == '?') return true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto before = i > 0 ? static_cast<unsigned char>(text[i - 1]) : ' ';
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : ' ';
+    // A keyword (":member-display-name", "[:session-id]"), never the colon of "Note:" or "10:30".
+    if (c == ':' && std::islower(next) && !std::isalnum(before) && before != '/') return true;
+    // A predicate ("bounded-string?", "map?." where a check's name ends a sentence); a question's
+    // mark follows a word, then a space, a bracket or nothing.
+    if (c == '?') {
+      const std::string_view name = name_before(text, i);
+      if (name.empty() || !std::islower(static_cast<unsigned char>(name.front()))) continue;
+      if (name.find('-') != std::string_view::npos || next == '.' || next == ',' || next == ';') return true;
+    }
+    // The word "spec" itself, or a spec's name ("session-kick-request").
+    if (std::isalpha(c) && !std::isalpha(before)) {
+      std::size_t end = i;
+      while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+      const std::string_view word = text.substr(i, end - i);
+      std::string lower(word);
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (lower == "spec" || lower == "specs") return true;
+      if (word.find('-') != std::string_view::npos && word.ends_with("-request")) return true;
+      i = end - 1;
+    }
   }
   return false;
 }

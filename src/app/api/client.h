@@ -34,8 +34,9 @@ inline constexpr const char* kRefusedRequestMessage =
     "The server did not accept that. Check what you entered and try again.";
 // The reply with the words above for such a refusal; any other reply unchanged.
 Value with_user_words(Value reply);
-// Whether `text` speaks of a request spec, or names a keyword (":member-id") or a predicate
-// ("bounded-string?").
+// Whether `text` speaks of a request spec ("spec", "session-kick-request"), or names a keyword
+// (":member-id") or a predicate ("bounded-string?"); ordinary words ("specific", a question's
+// mark) are none of these.
 bool names_spec_internals(std::string_view text);
 
 // POST /v1/assets/by-ids {:asset-ids [<id text> ...]}: nil ids left out, repeats kept once, in

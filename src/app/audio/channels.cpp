@@ -26,7 +26,7 @@ using zorva::audio::BackgroundPlaybackState;
 class RuntimeOutput final : public OutputChannel {
  public:
   explicit RuntimeOutput(const std::string& name) : out_(zorva::audio::AudioOutputChannel::create(name)) {}
-  async::Future<void> load_url(std::string url) override { return out_->loadUrl(std::move(url)); }
+  async::Future<void> load_url(zorva::audio::LoadOptions options) override { return out_->loadUrl(std::move(options)); }
   async::Future<void> play() override { return out_->play(); }
   async::Future<void> play_and_restore_volume(double v) override { return out_->playAndRestoreVolume(v); }
   async::Future<void> set_paused(bool paused) override { return out_->setPaused(paused); }
@@ -34,12 +34,11 @@ class RuntimeOutput final : public OutputChannel {
   async::Future<void> seek_ms(std::int64_t ms) override { return out_->seekMilliseconds(ms); }
   async::Future<void> set_volume(double v) override { return out_->setVolume(v); }
   async::Future<void> fade_to_volume(double v) override { return out_->fadeToVolume(v); }
-  async::Future<void> crossfade_to_url(std::string url, bool looping, double v) override {
-    return out_->crossfadeToUrl(std::move(url), looping, v);
+  async::Future<void> crossfade_to_url(zorva::audio::LoadOptions options) override {
+    return out_->crossfadeToUrl(std::move(options));
   }
-  async::Future<void> handoff_to_url(std::string url, bool looping, std::int64_t fade_ms, std::int64_t start_ms,
-                                     double v) override {
-    return out_->handoffToUrl(std::move(url), looping, fade_ms, start_ms, v);
+  async::Future<void> handoff_to_url(zorva::audio::LoadOptions options) override {
+    return out_->handoffToUrl(std::move(options));
   }
   async::Future<void> set_looping(bool looping) override { return out_->setLooping(looping); }
   async::Future<std::int64_t> position_ms() override { return out_->getCurrentPositionMilliseconds(); }
@@ -254,7 +253,9 @@ void end_handoff(std::uint64_t handoff) {
 struct Fetching {
   std::uint64_t change = 0;  // the music change fetching, 0: none
   bool shown = false;
+  bool late = false;  // on its way longer than kFetchingWordsAfter
   async::Timer show;
+  std::optional<async::Completer<void>> late_waiters;
 };
 
 Fetching& fetching() {
@@ -273,6 +274,7 @@ void end_fetching(std::uint64_t change) {
   Fetching& f = fetching();
   if (f.change != change) return;
   f.change = 0;
+  f.late = false;
   f.show.cancel();
   if (!std::exchange(f.shown, false) || state::connection::db().is_nil()) return;
   if (state::queries::get_session_api_error() == Value(kFetchingWords)) write_message(Value());
@@ -283,7 +285,12 @@ void begin_fetching(std::uint64_t change) {
   fetching().change = change;
   fetching().show = async::Timer::once(kFetchingWordsAfter, [change] {
     Fetching& f = fetching();
-    if (f.change != change || state::connection::db().is_nil()) return;
+    if (f.change != change) return;
+    f.late = true;
+    if (std::optional<async::Completer<void>> waiters = std::exchange(f.late_waiters, std::nullopt)) {
+      waiters->complete();
+    }
+    if (state::connection::db().is_nil()) return;
     if (!state::queries::get_session_api_error().is_nil()) return;
     write_message(Value(kFetchingWords));
     f.shown = true;
@@ -323,7 +330,8 @@ async::Task<Value> load_task(Value channel, Value url, Value asset_id, std::uint
     const ChannelState earlier = state_of(channel);
     const double volume = earlier.volume;
     const bool looping = channel_looping(channel, earlier);
-    co_await output->load_url(address);
+    const async::Future<void> load = output->load_url({.address = address});
+    co_await load;
     if (!owns_source(channel, change)) co_return superseded(channel);
     start_size_report(output, address);
     co_await output->set_volume(volume);
@@ -340,6 +348,7 @@ async::Task<Value> load_task(Value channel, Value url, Value asset_id, std::uint
     next.source = output;
     next.player = output;
     next.volume = volume;
+    next.ended = Value();
     next.paused = true;
     next.transitioning = earlier.transitioning;
     // Begun while the URL loaded, so taken from now, not from the start.
@@ -375,11 +384,14 @@ async::Task<Value> replace_task(Value channel, Value url, Value asset_id, std::o
     begin_transition(channel);
     (void)begin_operation(channel);
     if (channel == kMusic) handoff = begin_outgoing(earlier, asset_id);
-    if (start) {
-      co_await output->handoff_to_url(address, looping, kHandoffFade.count(), *start, volume);
-    } else {
-      co_await output->crossfade_to_url(address, looping, volume);
-    }
+    const async::Future<void> replaced =
+        start ? output->handoff_to_url({.address = address,
+                                        .start = std::chrono::milliseconds(*start),
+                                        .fade = kHandoffFade,
+                                        .looping = looping,
+                                        .volume = volume})
+              : output->crossfade_to_url({.address = address, .looping = looping, .volume = volume});
+    co_await replaced;
     if (!owns_source(channel, change)) {
       if (handoff) end_handoff(*handoff);
       co_return superseded(channel);
@@ -396,6 +408,7 @@ async::Task<Value> replace_task(Value channel, Value url, Value asset_id, std::o
     current.url = url;
     current.source = output;
     current.paused = false;
+    current.ended = Value();
     current.transitioning = false;
     current.generation = earlier.generation + 1;
     if (handoff) end_handoff(*handoff);
@@ -419,6 +432,7 @@ async::Task<Value> play_task(Value channel, bool fade_in) {
     const bool was_transitioning = at_start.transitioning;
     if (!source) co_return failure(channel, "no-source-loaded", "Load a URL before calling play!.");
     const bool was_pausing = at_start.pausing;
+    state_of(channel).ended = Value();
     const std::uint64_t mine = begin_operation(channel);
     const Heading starting(channel, mine, &ChannelState::starting);
     if (source->playing()) {
@@ -770,11 +784,24 @@ bool playback_completed(const Value& channel) {
       .value_or(false);
 }
 
+Value ended_asset_id(const Value& channel) {
+  check_channel(channel);
+  return state_of(channel).ended;
+}
+
 async::Future<std::int64_t> current_position_ms() { return position_task().future(); }
+
+async::Future<void> music_fetch_late() {
+  Fetching& f = fetching();
+  if (f.change != 0 && f.late) return async::Future<void>::ready();
+  if (!f.late_waiters) f.late_waiters.emplace();
+  return f.late_waiters->future();
+}
 
 void set_on_completed(std::function<void()> callback) { music_on_completed() = std::move(callback); }
 
 void invoke_music_on_completed() {
+  state_of(kMusic).ended = state_of(kMusic).asset_id;
   (void)update_background_playback(kMusic, BackgroundPlaybackState::paused);
   const std::function<void()> callback = music_on_completed();
   if (callback) callback();

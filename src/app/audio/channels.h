@@ -20,6 +20,7 @@
 
 #include "app/audio/playback.h"
 #include "audio/background_service.h"
+#include "audio/contracts/audio_output.h"
 #include "core/async_future.h"
 #include "core/slot.h"
 #include "core/value.h"
@@ -36,11 +37,12 @@ inline constexpr const char* kFetchingWords =
     "This device is still fetching the song. It plays where the others are once the file is here.";
 
 // What a channel asks of its output; the real one is an AudioOutputChannel on the default
-// output runtime.
+// output runtime. A load, crossfade or hand-off goes down as its LoadOptions (their completion
+// left empty: an end of song comes back through set_on_completed()).
 class OutputChannel {
  public:
   virtual ~OutputChannel() = default;
-  virtual async::Future<void> load_url(std::string url) = 0;
+  virtual async::Future<void> load_url(zorva::audio::LoadOptions options) = 0;
   virtual async::Future<void> play() = 0;
   virtual async::Future<void> play_and_restore_volume(double volume) = 0;
   virtual async::Future<void> set_paused(bool paused) = 0;
@@ -48,9 +50,9 @@ class OutputChannel {
   virtual async::Future<void> seek_ms(std::int64_t ms) = 0;
   virtual async::Future<void> set_volume(double volume) = 0;
   virtual async::Future<void> fade_to_volume(double volume) = 0;
-  virtual async::Future<void> crossfade_to_url(std::string url, bool looping, double volume) = 0;
-  virtual async::Future<void> handoff_to_url(std::string url, bool looping, std::int64_t fade_ms, std::int64_t start_ms,
-                                             double volume) = 0;
+  // Over the output's own crossfade length.
+  virtual async::Future<void> crossfade_to_url(zorva::audio::LoadOptions options) = 0;
+  virtual async::Future<void> handoff_to_url(zorva::audio::LoadOptions options) = 0;
   virtual async::Future<void> set_looping(bool looping) = 0;
   virtual async::Future<std::int64_t> position_ms() = 0;
   virtual bool playing() const = 0;
@@ -99,6 +101,9 @@ struct ChannelState {
     async::Future<Value> result;
   };
   std::optional<Change> changing;
+  // The asset loaded when the output last told that its sound played to the end; nil once a play
+  // or a change of source followed. A completed flag left over from another song is not its end.
+  Value ended;
   std::shared_ptr<OutputChannel> player;
   std::shared_ptr<OutputChannel> source;
 };
@@ -133,8 +138,13 @@ void end_transition(const Value& channel);
 Value channel_snapshot(const Value& channel);
 Value loaded_asset_id(const Value& channel);
 bool playback_completed(const Value& channel);
+// The song loaded when the output last told the music played to its end (nil: none since).
+Value ended_asset_id(const Value& channel);
 // The music's position in ms; 0 with nothing loaded or when the output cannot say (logged).
 async::Future<std::int64_t> current_position_ms();
+// Ready once the music's next file has been on its way kFetchingWordsAfter (now, or in a later
+// change); a quick file never readies it.
+async::Future<void> music_fetch_late();
 
 void set_on_completed(std::function<void()> callback);
 void invoke_music_on_completed();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "audio/contracts/audio_enum.h"
@@ -29,6 +30,21 @@ struct PlaybackEvent {
   std::int64_t generation = 0;  // the load generation the event belongs to; 0 before any load
 };
 
+// One load, crossfade or hand-off, in the one shape it keeps from the playback channels down to
+// the channel player: the file's address, the song's place when the hand-off is asked for, the
+// length of each fade, whether the file loops, the volume it reaches, and what the player calls
+// once its voice has played to its end. A load reads the address (it loads unlooped); a crossfade
+// adds the fade, looping and the volume; a hand-off reads them all. The completion is the engine's
+// to fill: above it, the end of a song arrives as a PlaybackEvent.
+struct LoadOptions {
+  std::string address;
+  std::chrono::milliseconds start{0};
+  std::chrono::milliseconds fade{0};
+  bool looping = false;
+  double volume = 1.0;
+  std::function<void()> completion;
+};
+
 class AudioOutputEngine {
  public:
   using Milliseconds = std::chrono::milliseconds;
@@ -36,18 +52,15 @@ class AudioOutputEngine {
   virtual ~AudioOutputEngine() = default;
   virtual async::Future<PlaybackHandle> createChannel(std::string name) = 0;
   virtual async::Future<void> disposeChannel(PlaybackHandle handle) = 0;
-  virtual async::Future<void> load(PlaybackHandle handle, std::string uri, std::int64_t generation) = 0;
+  virtual async::Future<void> load(PlaybackHandle handle, LoadOptions options, std::int64_t generation) = 0;
   virtual async::Future<void> play(PlaybackHandle handle) = 0;
   virtual async::Future<void> pause(PlaybackHandle handle) = 0;
   virtual async::Future<void> stop(PlaybackHandle handle) = 0;
   virtual async::Future<void> seek(PlaybackHandle handle, Milliseconds position) = 0;
   virtual async::Future<void> setVolume(PlaybackHandle handle, double volume) = 0;
   virtual async::Future<void> fadeVolume(PlaybackHandle handle, Milliseconds duration, double volume) = 0;
-  virtual async::Future<void> crossfade(PlaybackHandle handle, std::string uri, Milliseconds duration,
-                                        std::int64_t generation, bool looping, double volume) = 0;
-  virtual async::Future<void> handoff(PlaybackHandle handle, std::string uri, std::int64_t generation,
-                                      Milliseconds fadeDuration, bool looping, double volume,
-                                      Milliseconds startPosition) = 0;
+  virtual async::Future<void> crossfade(PlaybackHandle handle, LoadOptions options, std::int64_t generation) = 0;
+  virtual async::Future<void> handoff(PlaybackHandle handle, LoadOptions options, std::int64_t generation) = 0;
   virtual async::Future<void> setLooping(PlaybackHandle handle, bool looping) = 0;
   virtual async::Future<Milliseconds> position(PlaybackHandle handle) = 0;
   virtual bool isPlaying(const PlaybackHandle& handle) const = 0;

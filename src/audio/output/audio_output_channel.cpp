@@ -44,8 +44,8 @@ async::Task<T> AudioOutputChannel::withHandle(std::function<async::Future<T>(con
   co_return co_await call(handle);
 }
 
-async::Future<void> AudioOutputChannel::loadUrl(std::string address) {
-  return withHandle<void>([this, address](const PlaybackHandle& h) { return runtime_->load(h, address); });
+async::Future<void> AudioOutputChannel::loadUrl(LoadOptions options) {
+  return withHandle<void>([this, options](const PlaybackHandle& h) { return runtime_->load(h, options); });
 }
 
 async::Future<void> AudioOutputChannel::play() {
@@ -86,19 +86,13 @@ async::Future<void> AudioOutputChannel::fadeToVolume(double volume) {
       [this, volume](const PlaybackHandle& h) { return runtime_->fadeVolume(h, kFadeDuration, volume); });
 }
 
-async::Future<void> AudioOutputChannel::crossfadeToUrl(std::string address, bool looping, double volume) {
-  return withHandle<void>([this, address, looping, volume](const PlaybackHandle& h) {
-    return runtime_->crossfade(h, address, kFadeDuration, looping, volume);
-  });
+async::Future<void> AudioOutputChannel::crossfadeToUrl(LoadOptions options) {
+  options.fade = kFadeDuration;
+  return withHandle<void>([this, options](const PlaybackHandle& h) { return runtime_->crossfade(h, options); });
 }
 
-async::Future<void> AudioOutputChannel::handoffToUrl(std::string address, bool looping, std::int64_t fadeMilliseconds,
-                                                     std::int64_t startMilliseconds, double volume) {
-  return withHandle<void>(
-      [this, address, looping, fadeMilliseconds, startMilliseconds, volume](const PlaybackHandle& h) {
-        return runtime_->handoff(h, address, std::chrono::milliseconds(fadeMilliseconds), looping,
-                                 std::chrono::milliseconds(startMilliseconds), volume);
-      });
+async::Future<void> AudioOutputChannel::handoffToUrl(LoadOptions options) {
+  return withHandle<void>([this, options](const PlaybackHandle& h) { return runtime_->handoff(h, options); });
 }
 
 async::Future<void> AudioOutputChannel::setLooping(bool looping) {

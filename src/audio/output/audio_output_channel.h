@@ -1,5 +1,5 @@
 // AudioOutputChannel: one playback channel ("music" or "ambience") as the playback logic holds
-// it — addresses as text, times in milliseconds, volumes from 0 to 1 — on an output runtime
+// it — a load, crossfade or hand-off as its LoadOptions, volumes from 0 to 1 — on an output runtime
 // (the process's by default). It fixes the length of fades and crossfades, reports the end of a
 // song through onCompleted, and asks a web server for a file's size. Loop thread only; hold it
 // in a shared_ptr (create()).
@@ -36,7 +36,7 @@ class AudioOutputChannel final : public std::enable_shared_from_this<AudioOutput
                                                     std::shared_ptr<AudioOutputRuntime> runtime = nullptr);
 
   // Runtime errors reach the caller unchanged.
-  async::Future<void> loadUrl(std::string address);
+  async::Future<void> loadUrl(LoadOptions options);
   async::Future<void> play();
   // setVolume(volume), then play().
   async::Future<void> playAndRestoreVolume(double volume);
@@ -47,10 +47,10 @@ class AudioOutputChannel final : public std::enable_shared_from_this<AudioOutput
   async::Future<void> setVolume(double volume);
   // A fade over kFadeDuration.
   async::Future<void> fadeToVolume(double volume);
-  // A crossfade over kFadeDuration.
-  async::Future<void> crossfadeToUrl(std::string address, bool looping, double volume);
-  async::Future<void> handoffToUrl(std::string address, bool looping, std::int64_t fadeMilliseconds,
-                                   std::int64_t startMilliseconds, double volume);
+  // A crossfade over kFadeDuration, whatever fade the options give: its length is the channel's.
+  async::Future<void> crossfadeToUrl(LoadOptions options);
+  // A hand-off with the options' fade and start.
+  async::Future<void> handoffToUrl(LoadOptions options);
   async::Future<void> setLooping(bool looping);
   async::Future<std::int64_t> getCurrentPositionMilliseconds();
   // False once disposed or while the channel does not exist yet.

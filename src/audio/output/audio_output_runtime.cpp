@@ -147,10 +147,10 @@ async::Task<void> AudioOutputRuntime::disposeChannelTask(PlaybackHandle handle) 
   if (failure) std::rethrow_exception(failure);
 }
 
-async::Future<void> AudioOutputRuntime::load(PlaybackHandle handle, std::string uri) {
+async::Future<void> AudioOutputRuntime::load(PlaybackHandle handle, LoadOptions options) {
   return guarded<void>([&] {
     const std::int64_t generation = nextChannelGeneration(handle);
-    return parts_.engine->load(handle, std::move(uri), generation);
+    return parts_.engine->load(handle, std::move(options), generation);
   });
 }
 
@@ -212,21 +212,19 @@ async::Future<void> AudioOutputRuntime::fadeVolume(PlaybackHandle handle, Millis
   });
 }
 
-async::Future<void> AudioOutputRuntime::crossfade(PlaybackHandle handle, std::string uri, Milliseconds duration,
-                                                  bool looping, double volume) {
+async::Future<void> AudioOutputRuntime::crossfade(PlaybackHandle handle, LoadOptions options) {
   return guarded<void>([&] {
     const std::int64_t generation = nextChannelGeneration(handle);
-    desiredVolumes_.set(handle, volume);
-    return parts_.engine->crossfade(handle, std::move(uri), duration, generation, looping, volume);
+    desiredVolumes_.set(handle, options.volume);
+    return parts_.engine->crossfade(handle, std::move(options), generation);
   });
 }
 
-async::Future<void> AudioOutputRuntime::handoff(PlaybackHandle handle, std::string uri, Milliseconds fadeDuration,
-                                                bool looping, Milliseconds startPosition, double volume) {
+async::Future<void> AudioOutputRuntime::handoff(PlaybackHandle handle, LoadOptions options) {
   return guarded<void>([&] {
     const std::int64_t generation = nextChannelGeneration(handle);
-    desiredVolumes_.set(handle, volume);
-    return parts_.engine->handoff(handle, std::move(uri), generation, fadeDuration, looping, volume, startPosition);
+    desiredVolumes_.set(handle, options.volume);
+    return parts_.engine->handoff(handle, std::move(options), generation);
   });
 }
 

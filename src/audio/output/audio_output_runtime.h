@@ -115,7 +115,7 @@ class AudioOutputRuntime final : public std::enable_shared_from_this<AudioOutput
   async::Future<PlaybackHandle> createChannel(std::string name);
   // Nothing once disposed. The handle is forgotten whether or not the engine's dispose succeeded.
   async::Future<void> disposeChannel(PlaybackHandle handle);
-  async::Future<void> load(PlaybackHandle handle, std::string uri);
+  async::Future<void> load(PlaybackHandle handle, LoadOptions options);
   async::Future<void> play(PlaybackHandle handle);
   async::Future<void> pause(PlaybackHandle handle);
   async::Future<void> stop(PlaybackHandle handle);
@@ -124,10 +124,8 @@ class AudioOutputRuntime final : public std::enable_shared_from_this<AudioOutput
   async::Future<Milliseconds> position(PlaybackHandle handle);
   async::Future<void> setVolume(PlaybackHandle handle, double volume);
   async::Future<void> fadeVolume(PlaybackHandle handle, Milliseconds duration, double volume);
-  async::Future<void> crossfade(PlaybackHandle handle, std::string uri, Milliseconds duration, bool looping,
-                                double volume);
-  async::Future<void> handoff(PlaybackHandle handle, std::string uri, Milliseconds fadeDuration, bool looping,
-                              Milliseconds startPosition, double volume);
+  async::Future<void> crossfade(PlaybackHandle handle, LoadOptions options);
+  async::Future<void> handoff(PlaybackHandle handle, LoadOptions options);
   // False once disposed.
   bool isPlaying(const PlaybackHandle& handle) const;
   bool isCompleted(const PlaybackHandle& handle) const;

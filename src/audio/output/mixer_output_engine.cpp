@@ -101,8 +101,8 @@ async::Task<void> MixerOutputEngine::reported(PlaybackHandle handle, std::option
   publish(handle, done, tag);
 }
 
-async::Future<void> MixerOutputEngine::startLoad(const PlaybackHandle& handle, std::int64_t generation,
-                                                 const LoadWork& work, PlaybackStatus done) {
+async::Future<void> MixerOutputEngine::startLoad(const PlaybackHandle& handle, LoadOptions options,
+                                                 std::int64_t generation, const LoadWork& work, PlaybackStatus done) {
   std::shared_ptr<MixerOutputPlayer> player;
   try {
     player = playerFor(handle);
@@ -113,7 +113,8 @@ async::Future<void> MixerOutputEngine::startLoad(const PlaybackHandle& handle, s
   publish(handle, PlaybackStatus::loading, generation);
   async::Future<void> started;
   try {
-    started = work(std::move(player), completionOf(handle, generation));
+    options.completion = completionOf(handle, generation);
+    started = work(std::move(player), std::move(options));
   } catch (...) {
     started = async::Future<void>::failed(std::current_exception());
   }
@@ -122,42 +123,29 @@ async::Future<void> MixerOutputEngine::startLoad(const PlaybackHandle& handle, s
 
 namespace {
 
-async::Task<void> loadUnlooped(std::shared_ptr<MixerOutputPlayer> player, std::string uri,
-                               MixerOutputPlayer::Completion onComplete) {
-  co_await player->loadUrl(std::move(uri), std::move(onComplete));
+async::Task<void> loadUnlooped(std::shared_ptr<MixerOutputPlayer> player, LoadOptions options) {
+  const async::Future<void> loaded = player->loadUrl(std::move(options));
+  co_await loaded;
   co_await player->setLooping(false);
 }
 
 }  // namespace
 
-async::Future<void> MixerOutputEngine::load(PlaybackHandle handle, std::string uri, std::int64_t generation) {
-  return startLoad(
-      handle, generation,
-      [&uri](std::shared_ptr<MixerOutputPlayer> player, MixerOutputPlayer::Completion onComplete) {
-        return loadUnlooped(std::move(player), std::move(uri), std::move(onComplete));
-      },
-      PlaybackStatus::loaded);
+async::Future<void> MixerOutputEngine::load(PlaybackHandle handle, LoadOptions options, std::int64_t generation) {
+  return startLoad(handle, std::move(options), generation, loadUnlooped, PlaybackStatus::loaded);
 }
 
-async::Future<void> MixerOutputEngine::crossfade(PlaybackHandle handle, std::string uri, Milliseconds duration,
-                                                 std::int64_t generation, bool looping, double volume) {
+async::Future<void> MixerOutputEngine::crossfade(PlaybackHandle handle, LoadOptions options, std::int64_t generation) {
   return startLoad(
-      handle, generation,
-      [&](std::shared_ptr<MixerOutputPlayer> player, MixerOutputPlayer::Completion onComplete) {
-        return player->crossfadeToUrl(std::move(uri), looping, duration.count(), std::move(onComplete), volume);
-      },
+      handle, std::move(options), generation,
+      [](std::shared_ptr<MixerOutputPlayer> player, LoadOptions o) { return player->crossfadeToUrl(std::move(o)); },
       PlaybackStatus::playing);
 }
 
-async::Future<void> MixerOutputEngine::handoff(PlaybackHandle handle, std::string uri, std::int64_t generation,
-                                               Milliseconds fadeDuration, bool looping, double volume,
-                                               Milliseconds startPosition) {
+async::Future<void> MixerOutputEngine::handoff(PlaybackHandle handle, LoadOptions options, std::int64_t generation) {
   return startLoad(
-      handle, generation,
-      [&](std::shared_ptr<MixerOutputPlayer> player, MixerOutputPlayer::Completion onComplete) {
-        return player->handoffToUrl(std::move(uri), looping, fadeDuration.count(), startPosition.count(),
-                                    std::move(onComplete), volume);
-      },
+      handle, std::move(options), generation,
+      [](std::shared_ptr<MixerOutputPlayer> player, LoadOptions o) { return player->handoffToUrl(std::move(o)); },
       PlaybackStatus::playing);
 }
 

@@ -36,18 +36,15 @@ class MixerOutputEngine final : public AudioOutputEngine, public std::enable_sha
 
   async::Future<PlaybackHandle> createChannel(std::string name) override;
   async::Future<void> disposeChannel(PlaybackHandle handle) override;
-  async::Future<void> load(PlaybackHandle handle, std::string uri, std::int64_t generation) override;
+  async::Future<void> load(PlaybackHandle handle, LoadOptions options, std::int64_t generation) override;
   async::Future<void> play(PlaybackHandle handle) override;
   async::Future<void> pause(PlaybackHandle handle) override;
   async::Future<void> stop(PlaybackHandle handle) override;
   async::Future<void> seek(PlaybackHandle handle, Milliseconds position) override;
   async::Future<void> setVolume(PlaybackHandle handle, double volume) override;
   async::Future<void> fadeVolume(PlaybackHandle handle, Milliseconds duration, double volume) override;
-  async::Future<void> crossfade(PlaybackHandle handle, std::string uri, Milliseconds duration, std::int64_t generation,
-                                bool looping, double volume) override;
-  async::Future<void> handoff(PlaybackHandle handle, std::string uri, std::int64_t generation,
-                              Milliseconds fadeDuration, bool looping, double volume,
-                              Milliseconds startPosition) override;
+  async::Future<void> crossfade(PlaybackHandle handle, LoadOptions options, std::int64_t generation) override;
+  async::Future<void> handoff(PlaybackHandle handle, LoadOptions options, std::int64_t generation) override;
   async::Future<void> setLooping(PlaybackHandle handle, bool looping) override;
   async::Future<Milliseconds> position(PlaybackHandle handle) override;
   bool isPlaying(const PlaybackHandle& handle) const override;
@@ -64,12 +61,11 @@ class MixerOutputEngine final : public AudioOutputEngine, public std::enable_sha
   void publish(const PlaybackHandle& handle, PlaybackStatus status, std::int64_t generation);
   std::int64_t currentGeneration(const PlaybackHandle& handle) const;
   MixerOutputPlayer::Completion completionOf(const PlaybackHandle& handle, std::int64_t generation);
-  // Starts a load, crossfade or hand-off under `generation`: publishes loading, then `done` or
-  // failed when it ends.
-  using LoadWork =
-      std::function<async::Future<void>(std::shared_ptr<MixerOutputPlayer>, MixerOutputPlayer::Completion)>;
-  async::Future<void> startLoad(const PlaybackHandle& handle, std::int64_t generation, const LoadWork& work,
-                                PlaybackStatus done);
+  // Starts a load, crossfade or hand-off under `generation`, the options' completion filled:
+  // publishes loading, then `done` or failed when it ends.
+  using LoadWork = std::function<async::Future<void>(std::shared_ptr<MixerOutputPlayer>, LoadOptions)>;
+  async::Future<void> startLoad(const PlaybackHandle& handle, LoadOptions options, std::int64_t generation,
+                                const LoadWork& work, PlaybackStatus done);
   // Publishes `done` when `work` succeeds, failed (then passes the failure on) when it fails;
   // under `generation`, or the channel's current one.
   async::Task<void> reported(PlaybackHandle handle, std::optional<std::int64_t> generation, async::Future<void> work,

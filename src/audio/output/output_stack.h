@@ -1,6 +1,7 @@
 // The playback output stack, top to bottom: which type is what and why each exists. Reading
 // aid only; it declares nothing. A channel operation ("crossfade music to this file") passes the
-// layers in this order:
+// layers in this order, a load, crossfade or hand-off as one LoadOptions all the way down
+// (audio/contracts/audio_output.h; the engine fills in its completion):
 //
 //   app/audio/channels.h       OutputChannel        what a playback channel (:music, :ambience)
 //                                                   asks of its output. The seam of the channel
@@ -33,8 +34,8 @@
 //                                                   voices into the output's buffer.
 //   mixer/mixer_output.h       MixerOutput          where the sum goes (PulseOutput in the app).
 //
-// Why so many: the first two speak the channel logic's terms (addresses, milliseconds, one
-// channel), the runtime owns state that outlives any engine (routes, interruptions), and each
+// Why so many: the first two speak the channel logic's terms (one channel, its fixed fade
+// lengths), the runtime owns state that outlives any engine (routes, interruptions), and each
 // interface below it is the point where a fake replaces everything underneath in tests. Each keeps
 // state of its own; the player speaks to the PlaybackEngine directly, with no forwarding layer.
 #pragma once

@@ -43,9 +43,11 @@ QColor color_prop(const Element& e, const char* name, QColor fallback) {
 class SwitchNode final : public InputNode {
  public:
   bool takes_tap() const override { return enabled(); }
-  void on_tap() override { invoke(element().prop("on-changed"_kw), {Value(!element().flag("value"_kw))}); }
+  void on_tap(const Element& as_pressed) override {
+    invoke(as_pressed.prop("on-changed"_kw), {Value(!as_pressed.flag("value"_kw))});
+  }
   bool takes_focus() const override { return enabled(); }
-  void on_activate() override { on_tap(); }
+  void on_activate() override { on_tap(element()); }
 
  protected:
   bool paints_self() const override { return true; }

@@ -39,7 +39,7 @@ class GestureNode final : public InputNode {
   }
 
   void on_press(QPointF local) override { invoke(element().prop("on-press"_kw), {props::point(local)}); }
-  void on_tap() override { invoke(element().prop("on-tap"_kw)); }
+  void on_tap(const Element& as_pressed) override { invoke(as_pressed.prop("on-tap"_kw)); }
   void on_double_tap() override { invoke(element().prop("on-double-tap"_kw)); }
   void on_tap_outside() override { invoke(element().prop("on-tap-outside"_kw)); }
   void on_drag_start(Axis a, QPointF local) override {
@@ -54,7 +54,7 @@ class GestureNode final : public InputNode {
   }
   void on_hover(bool inside) override { invoke(element().prop(inside ? "on-hover-enter"_kw : "on-hover-exit"_kw)); }
   bool takes_focus() const override { return element().flag("focusable"_kw) && takes_tap(); }
-  void on_activate() override { on_tap(); }
+  void on_activate() override { on_tap(element()); }
 
  protected:
   void paint(PaintContext& ctx) override {
@@ -163,7 +163,7 @@ void PointerRouter::press(QPointF p) {
   // Taps go to the innermost taker and to the translucent takers in front of it.
   for (InputNode* n : path) {
     if (!n->takes_tap()) continue;
-    taps_.push_back(n->handle());
+    taps_.push_back({n->handle(), n->element(), n->window_rect()});
     const auto* g = dynamic_cast<GestureNode*>(n);
     if (g == nullptr || !g->translucent()) break;
   }
@@ -177,7 +177,7 @@ void PointerRouter::press(QPointF p) {
       }
   }
   // A press somewhere else rules out a double tap of the waiting node.
-  if (InputNode* waiting = live(pending_); waiting != nullptr && (taps_.empty() || live(taps_.back()) != waiting))
+  if (InputNode* waiting = live(pending_); waiting != nullptr && (taps_.empty() || live(taps_.back().node) != waiting))
     flush_pending_tap();
 
   pressed_.clear();
@@ -203,8 +203,8 @@ void PointerRouter::move(QPointF p, bool button_down) {
   const QPointF moved = p - press_point_;
   if (std::hypot(moved.x(), moved.y()) <= kSlop) return;
   // Moved too far for a tap.
-  for (const Handle& h : std::exchange(taps_, {}))
-    if (InputNode* n = live(h)) n->on_tap_cancel();
+  for (const Pressed& t : std::exchange(taps_, {}))
+    if (InputNode* n = live(t.node)) n->on_tap_cancel();
   const Axis a = std::abs(moved.x()) >= std::abs(moved.y()) ? Axis::horizontal : Axis::vertical;
   InputNode* d = live(drag_candidate_[static_cast<int>(a)]);
   if (d == nullptr) return;
@@ -221,15 +221,16 @@ void PointerRouter::release(QPointF p) {
   if (!down_) return;
   down_ = false;
   const std::vector<Handle> pressed = std::exchange(pressed_, {});
-  std::vector<Handle> taps = std::exchange(taps_, {});
+  const std::vector<Pressed> taps = std::exchange(taps_, {});
   if (InputNode* d = live(std::exchange(dragging_, {}))) {
     d->on_drag_end(drag_axis_);
   } else {
-    // The release must land on the pressed node too.
-    const std::vector<InputNode*> now = input_path(p);
-    for (const Handle& h : taps) {
-      InputNode* n = live(h);
-      if (n != nullptr && std::find(now.begin(), now.end(), n) != now.end()) finish_tap(n);
+    // The release must land where the pressed node lay at the press: rows laid out anew during
+    // the click neither take it from the node nor bring another one under it. A node that takes
+    // no taps any more (disabled while pressed) gets none.
+    for (const Pressed& t : taps) {
+      InputNode* n = live(t.node);
+      if (n != nullptr && n->takes_tap() && t.window_rect.contains(p)) finish_tap(n, t.as_pressed);
     }
   }
   for (const Handle& h : pressed)
@@ -237,9 +238,9 @@ void PointerRouter::release(QPointF p) {
   update_hover(p);
 }
 
-void PointerRouter::finish_tap(InputNode* n) {
+void PointerRouter::finish_tap(InputNode* n, const Element& as_pressed) {
   if (!n->takes_double_tap()) {
-    n->on_tap();
+    n->on_tap(as_pressed);
     return;
   }
   if (live(pending_) == n) {
@@ -250,12 +251,14 @@ void PointerRouter::finish_tap(InputNode* n) {
   }
   flush_pending_tap();
   pending_ = n->handle();
+  pending_as_ = as_pressed;
   pending_timer_ = async::Timer::once(double_click_interval(), [this] { flush_pending_tap(); });
 }
 
 void PointerRouter::flush_pending_tap() {
   pending_timer_.cancel();
-  if (InputNode* n = live(std::exchange(pending_, {}))) n->on_tap();
+  const Element as_pressed = std::exchange(pending_as_, {});
+  if (InputNode* n = live(std::exchange(pending_, {}))) n->on_tap(as_pressed);
 }
 
 void PointerRouter::after_frame() {

@@ -50,6 +50,11 @@ enum class Axis { horizontal, vertical };
 
 // A node that takes pointer input. The router keeps a weak handle to it, so a node that leaves the
 // tree mid-gesture is simply dropped.
+//
+// A click acts on what lay under the pointer when it was pressed, as it was drawn then: the taps
+// of a press go to the nodes hit at the press that still take taps, with the element each had
+// then, when the release lands where the node lay; a node that came under the pointer since takes
+// none.
 class InputNode : public RenderNode {
  public:
   InputNode() : handle_(std::make_shared<InputNode*>(this)) {}
@@ -62,7 +67,9 @@ class InputNode : public RenderNode {
   virtual bool takes_hover() const { return false; }
   virtual bool takes_tap_outside() const { return false; }
   virtual void on_press(QPointF /*local*/) {}
-  virtual void on_tap() {}
+  // A tap, with the node's element as it was when the press began: what the user saw and pressed,
+  // whatever a rebuild during the click put in its place since.
+  virtual void on_tap(const Element& /*as_pressed*/) {}
   // The press that would have tapped this node moved beyond the slop: no tap follows.
   virtual void on_tap_cancel() {}
   virtual void on_double_tap() {}
@@ -119,20 +126,27 @@ class PointerRouter {
   static InputNode* live(const Handle& h);
   std::vector<InputNode*> input_path(QPointF window_point) const;
   void update_hover(QPointF window_point);
-  void finish_tap(InputNode* node);
+  // A node a press hit, as it was then.
+  struct Pressed {
+    Handle node;
+    Element as_pressed;
+    QRectF window_rect;
+  };
+  void finish_tap(InputNode* node, const Element& as_pressed);
   void flush_pending_tap();
 
   Surface& surface_;
   bool down_ = false;
   QPointF press_point_;
   QPointF last_point_;
-  std::vector<Handle> taps_;
+  std::vector<Pressed> taps_;
   std::vector<Handle> pressed_;
   Handle drag_candidate_[2];
   Handle dragging_;
   Axis drag_axis_ = Axis::vertical;
   // A first tap waiting to learn whether a second one follows.
   Handle pending_;
+  Element pending_as_;
   async::Timer pending_timer_;
   std::vector<Handle> hovered_;
   std::optional<QPointF> hover_point_;  // where the pointer rests in the window, while it is in it

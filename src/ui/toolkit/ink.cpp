@@ -39,7 +39,7 @@ class InkNode final : public InputNode {
     if (ticker_ && !ticker_->is_active()) ticker_->start();
     mark_needs_paint();
   }
-  void on_tap() override { invoke(element().prop("on-tap"_kw)); }
+  void on_tap(const Element& as_pressed) override { invoke(as_pressed.prop("on-tap"_kw)); }
   void on_tap_cancel() override { lift(); }
   void on_release() override { lift(); }
   void on_hover(bool inside) override {
@@ -51,7 +51,7 @@ class InkNode final : public InputNode {
   void on_activate() override {
     on_press(QPointF(size().width() / 2, size().height() / 2));
     lift();
-    on_tap();
+    on_tap(element());
   }
 
  protected:

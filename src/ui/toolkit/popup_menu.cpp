@@ -17,8 +17,8 @@ namespace {
 class MenuButtonNode final : public InputNode {
  public:
   bool takes_tap() const override { return true; }
-  void on_tap() override {
-    if (const auto* fn = unbox<MenuEntriesFn>(element().prop("entries"_kw)); fn != nullptr && *fn)
+  void on_tap(const Element& as_pressed) override {
+    if (const auto* fn = unbox<MenuEntriesFn>(as_pressed.prop("entries"_kw)); fn != nullptr && *fn)
       open_popup_menu(*this, *fn);
   }
 

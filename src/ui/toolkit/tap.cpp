@@ -15,10 +15,10 @@ namespace {
 class TapNode final : public InputNode {
  public:
   bool takes_tap() const override { return true; }
-  void on_tap() override { invoke(element().prop("on-tap"_kw)); }
+  void on_tap(const Element& as_pressed) override { invoke(as_pressed.prop("on-tap"_kw)); }
   // One that only takes taps away from what lies below has no handler and is no stop.
   bool takes_focus() const override { return !element().prop("on-tap"_kw).is_nil(); }
-  void on_activate() override { on_tap(); }
+  void on_activate() override { on_tap(element()); }
 
  protected:
   bool hit_test_self(QPointF) override { return true; }

@@ -197,7 +197,7 @@ class TextFieldNode final : public InputNode {
     if (widget_ != nullptr && widget_->hasFocus()) invoke(element().prop("on-tap-outside"_kw));
   }
   bool takes_tap() const override { return true; }
-  void on_tap() override {
+  void on_tap(const Element&) override {
     if (widget_ != nullptr) widget_->setFocus(Qt::MouseFocusReason);
   }
   bool takes_focus() const override { return widget_ != nullptr; }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 
 namespace zorva::audio {
 namespace audio_output_channel_test {
+
+using namespace std::chrono_literals;
 
 class AudioOutputChannelTest : public fakes::AudioLoopTest {
  protected:
@@ -32,17 +35,19 @@ class AudioOutputChannelTest : public fakes::AudioLoopTest {
 TEST_F(AudioOutputChannelTest, CallsMadeBeforeTheChannelExistsRunInTheirOrderOnceItDoes) {
   engine->holdCreate = true;
   auto music = AudioOutputChannel::create("music", runtime);
-  std::vector<async::Future<void>> calls = {music->loadUrl("file:///song.ogg"),
-                                            music->setVolume(0.25),
-                                            music->fadeToVolume(0.5),
-                                            music->setPaused(false),
-                                            music->seekMilliseconds(1200),
-                                            music->setLooping(true),
-                                            music->crossfadeToUrl("file:///next.ogg", true, 0.75),
-                                            music->handoffToUrl("file:///far.ogg", false, 1500, 9000, 0.6),
-                                            music->setPaused(true),
-                                            music->stop(),
-                                            music->playAndRestoreVolume(0.4)};
+  std::vector<async::Future<void>> calls = {
+      music->loadUrl({.address = "file:///song.ogg"}),
+      music->setVolume(0.25),
+      music->fadeToVolume(0.5),
+      music->setPaused(false),
+      music->seekMilliseconds(1200),
+      music->setLooping(true),
+      music->crossfadeToUrl({.address = "file:///next.ogg", .looping = true, .volume = 0.75}),
+      music->handoffToUrl(
+          {.address = "file:///far.ogg", .start = 9000ms, .fade = 1500ms, .looping = false, .volume = 0.6}),
+      music->setPaused(true),
+      music->stop(),
+      music->playAndRestoreVolume(0.4)};
   loop.run_until_idle();
   EXPECT_FALSE(music->isPlaying());
   EXPECT_EQ(engine->calls, std::vector<std::string>{"createChannel music-0"});
@@ -74,8 +79,8 @@ TEST_F(AudioOutputChannelTest, OnlyThisChannelsCompletionsCallOnCompletedAndNone
   int ambienceEnded = 0;
   music->onCompleted = [&] { ++musicEnded; };
   ambience->onCompleted = [&] { ++ambienceEnded; };
-  await(music->loadUrl("file:///song.ogg"));
-  await(ambience->loadUrl("file:///rain.ogg"));
+  await(music->loadUrl({.address = "file:///song.ogg"}));
+  await(ambience->loadUrl({.address = "file:///rain.ogg"}));
   engine->emit(PlaybackHandle{"ambience-1"}, PlaybackStatus::completed, 1);
   engine->emit(PlaybackHandle{"music-0"}, PlaybackStatus::playing, 1);
   loop.run_until_idle();
@@ -94,7 +99,8 @@ TEST_F(AudioOutputChannelTest, OnlyThisChannelsCompletionsCallOnCompletedAndNone
   loop.run_until_idle();
   EXPECT_EQ(musicEnded, 1);
   // The runtime answers for the disposed channel.
-  EXPECT_EQ(failureOf(music->loadUrl("file:///again.ogg")), "Playback handle is unknown or expired: music-0");
+  EXPECT_EQ(failureOf(music->loadUrl({.address = "file:///again.ogg"})),
+            "Playback handle is unknown or expired: music-0");
 }
 
 TEST_F(AudioOutputChannelTest, AFailureToCreateTheChannelReachesEveryCaller) {

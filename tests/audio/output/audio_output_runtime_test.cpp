@@ -69,10 +69,10 @@ class AudioOutputRuntimeTest : public fakes::AudioLoopTest {
 TEST_F(AudioOutputRuntimeTest, OnlyEventsOfTheCurrentLoadReachTheListeners) {
   const PlaybackHandle music = channel("music");
   EXPECT_EQ(session->playbackDeclared, 1);
-  await(runtime->load(music, "file:///a.ogg"));
+  await(runtime->load(music, {.address = "file:///a.ogg"}));
   engine->emit(music, PlaybackStatus::playing, 1);
   loop.run_until_idle();
-  await(runtime->crossfade(music, "file:///b.ogg", 3000ms, true, 0.5));
+  await(runtime->crossfade(music, {.address = "file:///b.ogg", .fade = 3000ms, .looping = true, .volume = 0.5}));
   // The song that was just replaced ends: its completion carries the old generation.
   engine->emit(music, PlaybackStatus::completed, 1);
   engine->emit(music, PlaybackStatus::playing, 2);
@@ -104,7 +104,7 @@ TEST_F(AudioOutputRuntimeTest, ACompletionDuringAnInterruptionWaitsForItsEnd) {
     SetUp();
     events.clear();
     const PlaybackHandle music = channel("music");
-    await(runtime->load(music, "file:///a.ogg"));
+    await(runtime->load(music, {.address = "file:///a.ogg"}));
     engine->playing.insert(music);
     session->interrupt(7, true);
     loop.run_until_idle();
@@ -114,7 +114,7 @@ TEST_F(AudioOutputRuntimeTest, ACompletionDuringAnInterruptionWaitsForItsEnd) {
     engine->emit(music, PlaybackStatus::completed, 1);
     loop.run_until_idle();
     EXPECT_EQ(events, std::vector<std::string>{});
-    if (c.reloadMeanwhile) await(runtime->load(music, "file:///b.ogg"));
+    if (c.reloadMeanwhile) await(runtime->load(music, {.address = "file:///b.ogg"}));
     if (c.stillCompleted) engine->completed.insert(music);
     session->interrupt(6, false, true);  // another interruption's end changes nothing
     session->interrupt(7, false, c.shouldResume);
@@ -131,7 +131,7 @@ TEST_F(AudioOutputRuntimeTest, SuspendThenResumeRestoresTheBoundDeviceAndEveryCh
   const PlaybackHandle music = channel("music");
   const PlaybackHandle ambience = channel("ambience");
   await(runtime->selectOrDefault(speakers));
-  await(runtime->load(music, "file:///a.ogg"));
+  await(runtime->load(music, {.address = "file:///a.ogg"}));
   await(runtime->setVolume(music, 0.4));
   await(runtime->fadeVolume(ambience, 3000ms, 0.7));
   await(runtime->setVolume(music, 0.3));
@@ -185,7 +185,7 @@ TEST_F(AudioOutputRuntimeTest, ARestoreWhoseBoundDeviceIsGoneFallsBackToTheDefau
 TEST_F(AudioOutputRuntimeTest, ADiscardStopsEveryChannelAndHidesItsOldEventsUntilItsNextLoad) {
   const PlaybackHandle music = channel("music");
   const PlaybackHandle ambience = channel("ambience");
-  await(runtime->load(music, "file:///a.ogg"));
+  await(runtime->load(music, {.address = "file:///a.ogg"}));
   signal(Signal::suspended);
   engine->emit(music, PlaybackStatus::completed, 1);  // a pending completion
   engine->completed.insert(music);
@@ -200,7 +200,7 @@ TEST_F(AudioOutputRuntimeTest, ADiscardStopsEveryChannelAndHidesItsOldEventsUnti
   signal(Signal::resumed);  // nothing to restore after a discard
   EXPECT_EQ(events, std::vector<std::string>{});
 
-  await(runtime->load(music, "file:///b.ogg"));
+  await(runtime->load(music, {.address = "file:///b.ogg"}));
   EXPECT_EQ(engine->callsStarting("load").back(), "load music-0 file:///b.ogg 3");
   engine->emit(music, PlaybackStatus::playing, 3);
   loop.run_until_idle();
@@ -371,14 +371,14 @@ TEST_F(AudioOutputRuntimeTest, FailuresInsideAutomaticWorkArePrintedAndTheWorkGo
 TEST_F(AudioOutputRuntimeTest, MisuseAfterDisposeAndUnknownHandles) {
   const PlaybackHandle music = channel("music");
   EXPECT_FALSE(await(runtime->showSystemOutputPicker()));
-  EXPECT_EQ(failureOf(runtime->load(PlaybackHandle{"music-7"}, "file:///a.ogg")),
+  EXPECT_EQ(failureOf(runtime->load(PlaybackHandle{"music-7"}, {.address = "file:///a.ogg"})),
             "Playback handle is unknown or expired: music-7");
   engine->playing.insert(music);
   await(runtime->dispose());
   EXPECT_TRUE(routes->disposed);
   EXPECT_TRUE(engine->disposed);
   EXPECT_FALSE(runtime->isPlaying(music));
-  EXPECT_EQ(failureOf(runtime->load(music, "file:///a.ogg")), "AudioOutputRuntime has been disposed.");
+  EXPECT_EQ(failureOf(runtime->load(music, {.address = "file:///a.ogg"})), "AudioOutputRuntime has been disposed.");
   EXPECT_EQ(failureOf(runtime->play(music)), "AudioOutputRuntime has been disposed.");
   EXPECT_EQ(failureOf(runtime->createChannel("ambience")), "AudioOutputRuntime has been disposed.");
   EXPECT_EQ(failureOf(runtime->listTargets(true)), "AudioOutputRuntime has been disposed.");

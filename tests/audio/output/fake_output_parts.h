@@ -60,8 +60,8 @@ class FakeOutputEngine final : public AudioOutputEngine {
     answer.complete(handle);
   }
   async::Future<void> disposeChannel(PlaybackHandle handle) override { return record("disposeChannel " + handle.id); }
-  async::Future<void> load(PlaybackHandle handle, std::string uri, std::int64_t generation) override {
-    return record("load " + handle.id + " " + uri + " " + std::to_string(generation));
+  async::Future<void> load(PlaybackHandle handle, LoadOptions options, std::int64_t generation) override {
+    return record("load " + handle.id + " " + options.address + " " + std::to_string(generation));
   }
   async::Future<void> play(PlaybackHandle handle) override { return record("play " + handle.id); }
   async::Future<void> pause(PlaybackHandle handle) override { return record("pause " + handle.id); }
@@ -78,17 +78,15 @@ class FakeOutputEngine final : public AudioOutputEngine {
   async::Future<void> fadeVolume(PlaybackHandle handle, Milliseconds duration, double volume) override {
     return record("fadeVolume " + handle.id + " " + std::to_string(duration.count()) + " " + number(volume));
   }
-  async::Future<void> crossfade(PlaybackHandle handle, std::string uri, Milliseconds duration, std::int64_t generation,
-                                bool looping, double volume) override {
-    return record("crossfade " + handle.id + " " + uri + " " + std::to_string(duration.count()) + " " +
-                  std::to_string(generation) + " " + (looping ? "loop" : "once") + " " + number(volume));
+  async::Future<void> crossfade(PlaybackHandle handle, LoadOptions options, std::int64_t generation) override {
+    return record("crossfade " + handle.id + " " + options.address + " " + std::to_string(options.fade.count()) + " " +
+                  std::to_string(generation) + " " + (options.looping ? "loop" : "once") + " " +
+                  number(options.volume));
   }
-  async::Future<void> handoff(PlaybackHandle handle, std::string uri, std::int64_t generation,
-                              Milliseconds fadeDuration, bool looping, double volume,
-                              Milliseconds startPosition) override {
-    return record("handoff " + handle.id + " " + uri + " " + std::to_string(generation) + " " +
-                  std::to_string(fadeDuration.count()) + " " + (looping ? "loop" : "once") + " " + number(volume) +
-                  " " + std::to_string(startPosition.count()));
+  async::Future<void> handoff(PlaybackHandle handle, LoadOptions options, std::int64_t generation) override {
+    return record("handoff " + handle.id + " " + options.address + " " + std::to_string(generation) + " " +
+                  std::to_string(options.fade.count()) + " " + (options.looping ? "loop" : "once") + " " +
+                  number(options.volume) + " " + std::to_string(options.start.count()));
   }
   async::Future<void> setLooping(PlaybackHandle handle, bool looping) override {
     return record("setLooping " + handle.id + (looping ? " true" : " false"));

@@ -47,9 +47,15 @@ class PlayerTest : public ::testing::Test {
   MixerOutputPlayer::Completion counted() {
     return [this] { ++completions; };
   }
+  // A load, crossfade or hand-off of `address` over `fade` from `start`, unlooped at full volume,
+  // its completion counted.
+  LoadOptions options(std::string address, std::chrono::milliseconds fade = 0ms,
+                      std::chrono::milliseconds start = 0ms) {
+    return {.address = std::move(address), .start = start, .fade = fade, .completion = counted()};
+  }
   // Loads and plays `address`; returns its voice.
   std::int64_t playing(const std::string& address) {
-    settle(player->loadUrl(address, counted()));
+    settle(player->loadUrl(options(address)));
     settle(player->play());
     return api->callsOf("play").back().id;
   }
@@ -60,7 +66,7 @@ class PlayerTest : public ::testing::Test {
     player = NativeMixerAudioPlayer::create({api, cache});
     std::int64_t voice = playing("a.ogg");
     if (handedOff) {
-      const async::Future<void> before = player->handoffToUrl("b.ogg", false, 100, 0, counted(), 1.0);
+      const async::Future<void> before = player->handoffToUrl(options("b.ogg", 100ms));
       loop.advance(1s);
       EXPECT_TRUE(before.is_ready());
       voice = api->callsOf("play").back().id;
@@ -119,7 +125,8 @@ TEST_F(PlayerTest, AFadeStopsAtTheNextStepWhenTheVolumeIsSetMeanwhile) {
 TEST_F(PlayerTest, CrossfadeIsCosineOutSineInThenTheOldFileGoes) {
   const std::int64_t old = playing("a.ogg");
   settle(player->setVolume(0.5));
-  const async::Future<void> fade = player->crossfadeToUrl("b.ogg", true, 100, counted(), 0.8);
+  const async::Future<void> fade = player->crossfadeToUrl(
+      {.address = "b.ogg", .fade = 100ms, .looping = true, .volume = 0.8, .completion = counted()});
   loop.run_until_idle();
   const std::int64_t incoming = api->callsOf("play").back().id;
   ASSERT_NE(incoming, old);
@@ -149,7 +156,7 @@ TEST_F(PlayerTest, CrossfadeIsCosineOutSineInThenTheOldFileGoes) {
 }
 
 TEST_F(PlayerTest, CrossfadeWithoutAVoiceOnlyFadesTheNewOneIn) {
-  const async::Future<void> fade = player->crossfadeToUrl("b.ogg", false, 40, counted(), 1.0);
+  const async::Future<void> fade = player->crossfadeToUrl(options("b.ogg", 40ms));
   loop.advance(1s);
   ASSERT_TRUE(fade.is_ready());
   fade.get();
@@ -161,7 +168,7 @@ TEST_F(PlayerTest, CrossfadeWithoutAVoiceOnlyFadesTheNewOneIn) {
 
 TEST_F(PlayerTest, SettingTheVolumeDuringACrossfadeEndsTheRampAndTheOldVoice) {
   const std::int64_t old = playing("a.ogg");
-  const async::Future<void> fade = player->crossfadeToUrl("b.ogg", false, 3000, counted(), 1.0);
+  const async::Future<void> fade = player->crossfadeToUrl(options("b.ogg", 3000ms));
   loop.advance(45ms);
   const std::int64_t incoming = api->callsOf("play").back().id;
   settle(player->setVolume(0.3));
@@ -191,7 +198,12 @@ TEST_F(PlayerTest, HandoffFadesOutThenInAroundTheLocationTransitionHalves) {
     settle(player->setVolume(0.6));
     setLocationTransitionPending(c.pending);
     api->calls.clear();
-    const async::Future<void> handoff = player->handoffToUrl("b.ogg", true, c.fade, c.start, counted(), 0.9);
+    const async::Future<void> handoff = player->handoffToUrl({.address = "b.ogg",
+                                                              .start = std::chrono::milliseconds(c.start),
+                                                              .fade = std::chrono::milliseconds(c.fade),
+                                                              .looping = true,
+                                                              .volume = 0.9,
+                                                              .completion = counted()});
     loop.advance(1s);
     ASSERT_TRUE(handoff.is_ready());
     handoff.get();
@@ -255,9 +267,9 @@ TEST_F(PlayerTest, ALoadOvertakenAtAnyCheckGivesUpAndReleasesItsLease) {
     api->holdInit = hold == Hold::init;
     cache->hold = hold == Hold::resolve;
     api->holdLoads = hold == Hold::load;
-    const async::Future<void> first = player->loadUrl("first.mp3", counted());
+    const async::Future<void> first = player->loadUrl(options("first.mp3"));
     loop.run_until_idle();
-    const async::Future<void> second = player->loadUrl("second.mp3", counted());
+    const async::Future<void> second = player->loadUrl(options("second.mp3"));
     loop.run_until_idle();
     api->holdInit = cache->hold = api->holdLoads = false;
     api->releaseInit();
@@ -286,8 +298,8 @@ TEST_F(PlayerTest, ALoadOvertakenAtAnyCheckGivesUpAndReleasesItsLease) {
 
 TEST_F(PlayerTest, FilesUpToHalfAMebibyteAreDecodedIntoMemoryLongerOnesReadFromDisk) {
   cache->lengths = {{"small.flac", 524288}, {"large.flac", 524289}};
-  settle(player->loadUrl("small.flac", counted()));
-  settle(player->loadUrl("large.flac", counted()));
+  settle(player->loadUrl(options("small.flac")));
+  settle(player->loadUrl(options("large.flac")));
   const std::vector<Call> loads = api->callsOf("loadFile");
   ASSERT_EQ(loads.size(), 2u);
   EXPECT_EQ(loads[0].value, 0) << "memory";
@@ -302,7 +314,7 @@ TEST_F(PlayerTest, FilesUpToHalfAMebibyteAreDecodedIntoMemoryLongerOnesReadFromD
 }
 
 TEST_F(PlayerTest, ASeekBeforePlayIsAPendingStartClampedAtZero) {
-  settle(player->loadUrl("song.mp3", counted()));
+  settle(player->loadUrl(options("song.mp3")));
   settle(player->seekMilliseconds(-5));
   EXPECT_EQ(player->getCurrentPositionMilliseconds(), 0);
   settle(player->play());
@@ -336,7 +348,7 @@ TEST_F(PlayerTest, TheEndWatchCompletesAVoiceMoreThanASecondPastItsEnd) {
     SCOPED_TRACE(c.what);
     completions = 0;
     api->sourceLength = 10s;
-    settle(player->loadUrl("song.mp3", counted()));
+    settle(player->loadUrl(options("song.mp3")));
     settle(player->setLooping(c.looping));
     settle(player->play());
     const std::int64_t voice = api->callsOf("play").back().id;
@@ -400,8 +412,8 @@ TEST_F(PlayerTest, TheNextFileAfterAnEndedOneIsNotCompleted) {
     api->end(VoiceHandle{ended});
     loop.run_until_idle();
     ASSERT_TRUE(player->isCompleted());
-    const async::Future<void> change = handoff ? player->handoffToUrl("b.ogg", false, 1500, 0, counted(), 1.0)
-                                               : player->crossfadeToUrl("b.ogg", false, 1500, counted(), 1.0);
+    const async::Future<void> change =
+        handoff ? player->handoffToUrl(options("b.ogg", 1500ms)) : player->crossfadeToUrl(options("b.ogg", 1500ms));
     loop.advance(2s);
     ASSERT_TRUE(change.is_ready());
     change.get();
@@ -431,7 +443,8 @@ TEST_F(PlayerTest, AHandedOffSongStartsWhereTheSongHasGotToWhenItsSoundBegins) {
     SCOPED_TRACE(c.name);
     const std::int64_t outgoing = outgoingVoice(false);
     cache->hold = c.fetch > 0ms;
-    const async::Future<void> handoff = player->handoffToUrl("c.ogg", false, 1500, c.start, counted(), 1.0);
+    const async::Future<void> handoff =
+        player->handoffToUrl(options("c.ogg", 1500ms, std::chrono::milliseconds(c.start)));
     if (c.outgoingEnds) {
       loop.advance(100ms);
       api->end(VoiceHandle{outgoing});
@@ -463,7 +476,7 @@ TEST_F(PlayerTest, AnOutgoingVoiceThatEndsDuringTheHandoffFadeLetsTheNextSongSta
     SCOPED_TRACE(handedOff ? "outgoing voice of a hand-off" : "outgoing voice of a load");
     const std::int64_t outgoing = outgoingVoice(handedOff);
     const std::size_t started = api->callsOf("play").size();
-    const async::Future<void> handoff = player->handoffToUrl("c.ogg", false, 1500, 0, counted(), 1.0);
+    const async::Future<void> handoff = player->handoffToUrl(options("c.ogg", 1500ms));
     loop.advance(300ms);
     ASSERT_EQ(api->callsOf("play").size(), started) << "the outgoing song still plays: it fades first";
     api->end(VoiceHandle{outgoing});
@@ -488,7 +501,7 @@ TEST_F(PlayerTest, AnOutgoingVoiceThatEndsWhileTheNextFileIsFetchedIsNotPlaying)
     SCOPED_TRACE(handedOff ? "outgoing voice of a hand-off" : "outgoing voice of a load");
     const std::int64_t outgoing = outgoingVoice(handedOff);
     cache->hold = true;
-    const async::Future<void> handoff = player->handoffToUrl("c.ogg", false, 1500, 0, counted(), 1.0);
+    const async::Future<void> handoff = player->handoffToUrl(options("c.ogg", 1500ms));
     loop.advance(300ms);
     ASSERT_FALSE(handoff.is_ready()) << "the next file is still being fetched";
     EXPECT_TRUE(player->isPlaying()) << "the outgoing song plays on meanwhile";
@@ -514,8 +527,8 @@ TEST_F(PlayerTest, ANewVoiceEndingBeforeItsRampFinishesStopsTheOldOne) {
     cache = std::make_shared<CountingCache>();
     player = NativeMixerAudioPlayer::create({api, cache});
     const std::int64_t old = playing("a.ogg");
-    const async::Future<void> change = handoff ? player->handoffToUrl("b.ogg", false, 1000, 0, counted(), 1.0)
-                                               : player->crossfadeToUrl("b.ogg", false, 3000, counted(), 1.0);
+    const async::Future<void> change =
+        handoff ? player->handoffToUrl(options("b.ogg", 1000ms)) : player->crossfadeToUrl(options("b.ogg", 3000ms));
     loop.advance(handoff ? 1100ms : 100ms);
     const std::int64_t incoming = api->callsOf("play").back().id;
     ASSERT_NE(incoming, old);
@@ -546,7 +559,7 @@ TEST_F(PlayerTest, AnUnreadableCachedFileIsDiscardedAndFetchedOnceMore) {
       if (freshCopyPlays) api->notAudio.erase("/cache/" + address);
     };
     api->calls.clear();
-    const async::Future<void> loaded = player->loadUrl("song.mp3", counted());
+    const async::Future<void> loaded = player->loadUrl(options("song.mp3"));
     loop.run_until_idle();
     EXPECT_EQ(cache->discarded, (std::vector<std::string>{"song.mp3"}));
     EXPECT_EQ(cache->resolves, 2) << "fetched once more, not again and again";
@@ -567,7 +580,7 @@ TEST_F(PlayerTest, AnUnreadableCachedFileIsDiscardedAndFetchedOnceMore) {
   api->notAudio.clear();
   cache->discarded.clear();
   cache->noFile = true;
-  const async::Future<void> uncached = player->loadUrl("other.mp3", counted());
+  const async::Future<void> uncached = player->loadUrl(options("other.mp3"));
   loop.run_until_idle();
   EXPECT_TRUE(uncached.has_error());
   EXPECT_TRUE(cache->discarded.empty());
@@ -606,8 +619,8 @@ TEST_F(PlayerTest, AnOutputThatWillNotStartOrACacheThatCannotWriteIsALocalFailur
     api->notAudio.clear();
     c.arrange();
     for (const bool handoff : {false, true}) {
-      const async::Future<void> load = handoff ? player->handoffToUrl("page.html", false, 10, 0, counted(), 1)
-                                               : player->loadUrl("page.html", counted());
+      const async::Future<void> load =
+          handoff ? player->handoffToUrl(options("page.html", 10ms)) : player->loadUrl(options("page.html"));
       loop.run_until_idle();
       ASSERT_TRUE(load.has_error());
       std::exception_ptr error;
@@ -625,7 +638,7 @@ TEST_F(PlayerTest, AnOutputThatWillNotStartOrACacheThatCannotWriteIsALocalFailur
 
 TEST_F(PlayerTest, FailuresReleaseTheLeaseAndOwnNoSource) {
   api->notAudio = {"/cache/page.html"};
-  const async::Future<void> bad = player->loadUrl("page.html", counted());
+  const async::Future<void> bad = player->loadUrl(options("page.html"));
   loop.run_until_idle();
   ASSERT_TRUE(bad.has_error());
   EXPECT_THROW(bad.get(), Error);
@@ -635,7 +648,7 @@ TEST_F(PlayerTest, FailuresReleaseTheLeaseAndOwnNoSource) {
   EXPECT_TRUE(api->callsOf("play").empty()) << "nothing to play";
 
   cache->noFile = true;
-  const async::Future<void> uncached = player->loadUrl("https://cdn.test/a.mp3", counted());
+  const async::Future<void> uncached = player->loadUrl(options("https://cdn.test/a.mp3"));
   loop.run_until_idle();
   try {
     uncached.get();
@@ -649,9 +662,9 @@ TEST_F(PlayerTest, FailuresReleaseTheLeaseAndOwnNoSource) {
   settle(player->dispose());
   EXPECT_FALSE(api->voices.contains(voice));
   EXPECT_EQ(cache->held(), 0);
-  const async::Future<void> afterwards[] = {player->loadUrl("x.mp3", counted()), player->play(),
-                                            player->crossfadeToUrl("x.mp3", false, 10, counted(), 1),
-                                            player->handoffToUrl("x.mp3", false, 10, 0, counted(), 1)};
+  const async::Future<void> afterwards[] = {player->loadUrl(options("x.mp3")), player->play(),
+                                            player->crossfadeToUrl(options("x.mp3", 10ms)),
+                                            player->handoffToUrl(options("x.mp3", 10ms))};
   loop.run_until_idle();
   for (const auto& f : afterwards) {
     try {

@@ -69,15 +69,18 @@ TEST_F(OutputEngineTest, ChannelsPublishEachStepWithTheGenerationOfTheirLoad) {
   EXPECT_EQ(ambience.id, "ambience-1");
 
   settle(engine->play(music));  // nothing loaded: generation 0
-  settle(engine->load(music, "https://cdn.test/theme.mp3", 3));
+  settle(engine->load(music, {.address = "https://cdn.test/theme.mp3"}, 3));
   settle(engine->play(music));
   EXPECT_TRUE(engine->isPlaying(music));
   settle(engine->pause(music));
   EXPECT_FALSE(engine->isPlaying(music));
-  const async::Future<void> crossfade = engine->crossfade(music, "https://cdn.test/next.mp3", 40ms, 4, true, 1.0);
+  const async::Future<void> crossfade = engine->crossfade(
+      music, {.address = "https://cdn.test/next.mp3", .fade = 40ms, .looping = true, .volume = 1.0}, 4);
   loop.advance(1s);
   settle(crossfade);
-  const async::Future<void> handoff = engine->handoff(ambience, "https://cdn.test/rain.ogg", 7, 20ms, true, 0.5, 0ms);
+  const async::Future<void> handoff = engine->handoff(
+      ambience, {.address = "https://cdn.test/rain.ogg", .start = 0ms, .fade = 20ms, .looping = true, .volume = 0.5},
+      7);
   loop.advance(1s);
   settle(handoff);
   api->end(VoiceHandle{api->callsOf("play").back().id});  // the rain ends
@@ -94,9 +97,9 @@ TEST_F(OutputEngineTest, ChannelsPublishEachStepWithTheGenerationOfTheirLoad) {
 TEST_F(OutputEngineTest, AnOvertakenLoadEndsUnderItsOldGenerationAndOnlyTheNewFileIsCurrent) {
   const PlaybackHandle music = settle(engine->createChannel("music"));
   cache->hold = true;
-  const async::Future<void> first = engine->load(music, "first.mp3", 1);
+  const async::Future<void> first = engine->load(music, {.address = "first.mp3"}, 1);
   loop.run_until_idle();
-  const async::Future<void> second = engine->load(music, "second.mp3", 2);
+  const async::Future<void> second = engine->load(music, {.address = "second.mp3"}, 2);
   loop.run_until_idle();
   cache->hold = false;
   cache->releaseResolves();
@@ -112,8 +115,10 @@ TEST_F(OutputEngineTest, AnOvertakenLoadEndsUnderItsOldGenerationAndOnlyTheNewFi
 TEST_F(OutputEngineTest, FailuresArePublishedAndPassedOn) {
   const PlaybackHandle music = settle(engine->createChannel("music"));
   api->notAudio = {"/cache/page.html"};
-  EXPECT_EQ(failureOf(engine->load(music, "page.html", 5)), "The file is not audio.");
-  EXPECT_EQ(failureOf(engine->crossfade(music, "page.html", 10ms, 6, false, 1)), "The file is not audio.");
+  EXPECT_EQ(failureOf(engine->load(music, {.address = "page.html"}, 5)), "The file is not audio.");
+  EXPECT_EQ(
+      failureOf(engine->crossfade(music, {.address = "page.html", .fade = 10ms, .looping = false, .volume = 1}, 6)),
+      "The file is not audio.");
   EXPECT_EQ(events, (std::vector<std::string>{"music-0 loading 5", "music-0 failed 5", "music-0 loading 6",
                                               "music-0 failed 6"}));
   EXPECT_EQ(cache->held(), 0);
@@ -123,15 +128,15 @@ TEST_F(OutputEngineTest, FailuresArePublishedAndPassedOn) {
   EXPECT_EQ(failureOf(engine->play(stranger)), "Playback handle is unknown or expired: music-9");
   EXPECT_EQ(failureOf(engine->setVolume(stranger, 1)), "Playback handle is unknown or expired: music-9");
   settle(engine->disposeChannel(music));
-  EXPECT_EQ(failureOf(engine->load(music, "a.mp3", 7)), "Playback handle is unknown or expired: music-0");
+  EXPECT_EQ(failureOf(engine->load(music, {.address = "a.mp3"}, 7)), "Playback handle is unknown or expired: music-0");
 }
 
 TEST_F(OutputEngineTest, DisposalStopsEveryChannelAndClosesTheEvents) {
   const PlaybackHandle music = settle(engine->createChannel("music"));
   const PlaybackHandle ambience = settle(engine->createChannel("ambience"));
-  settle(engine->load(music, "a.mp3", 1));
+  settle(engine->load(music, {.address = "a.mp3"}, 1));
   settle(engine->play(music));
-  settle(engine->load(ambience, "b.ogg", 1));
+  settle(engine->load(ambience, {.address = "b.ogg"}, 1));
   settle(engine->play(ambience));
   events.clear();
   settle(engine->dispose());

@@ -138,7 +138,7 @@ class MixerChannelPulseTest : public ::testing::Test {
   }
   // Starts the first tone, recording the default sink, and lets it play `lead` first.
   void startFirst(std::chrono::milliseconds lead) {
-    await(engine->load(music, first, 1));
+    await(engine->load(music, {.address = first}, 1));
     daemon.startRecording("zorva_test_a", kRate, 2);
     await(engine->play(music));
     until(lead);
@@ -169,7 +169,8 @@ class MixerChannelPulseTest : public ::testing::Test {
 
 TEST_F(MixerChannelPulseTest, ACrossfadeTradesTheFirstTonesPowerForTheSecondsAtConstantSum) {
   startFirst(400ms);
-  const async::Future<void> crossfade = engine->crossfade(music, second, 1000ms, 2, false, 1.0);
+  const async::Future<void> crossfade =
+      engine->crossfade(music, {.address = second, .fade = 1000ms, .looping = false, .volume = 1.0}, 2);
   await(crossfade);
   until(1400ms);  // the second tone alone for a while (it started with the fade)
   const Heard heard = stopRecording();
@@ -210,7 +211,8 @@ TEST_F(MixerChannelPulseTest, ACrossfadeTradesTheFirstTonesPowerForTheSecondsAtC
 
 TEST_F(MixerChannelPulseTest, AHandoffFadesOutToSilenceBeforeTheSecondToneFadesIn) {
   startFirst(400ms);
-  const async::Future<void> handoff = engine->handoff(music, second, 2, 400ms, false, 1.0, 0ms);
+  const async::Future<void> handoff =
+      engine->handoff(music, {.address = second, .start = 0ms, .fade = 400ms, .looping = false, .volume = 1.0}, 2);
   await(handoff);
   until(800ms);
   const Heard heard = stopRecording();
@@ -255,7 +257,7 @@ std::string corked(const PulseDaemon& daemon) {
 // With nothing to play the stream is corked; a tone played after it starts from silence without a
 // step and plays on without a gap.
 TEST_F(MixerChannelPulseTest, AnIdleStreamIsCorkedAndATonePlayedAfterItStartsCleanly) {
-  await(engine->load(music, first, 1));
+  await(engine->load(music, {.address = first}, 1));
   ASSERT_TRUE(loop.pump_until([&] { return !output->isRendering(); }, 10s)) << "the idle output is held";
   // The server learns of the cork on the client's own connection: ask until it has.
   QTimer poll;
@@ -311,7 +313,7 @@ TEST_F(MixerChannelPulseTest, SelectingTheSecondSinkMovesTheSoundThereAndTheDefa
   const auto controller =
       MixerOutputRouteController::create(counting, {true, linuxPlaybackDeviceResolver(hostList), {}});
 
-  await(engine->load(music, first, 1));
+  await(engine->load(music, {.address = first}, 1));
   await(engine->play(music));
   std::vector<AudioTargetRef> targets = await(provider.discover(false, true));
   std::vector<std::string> keys;

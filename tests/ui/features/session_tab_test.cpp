@@ -773,6 +773,36 @@ TEST_F(SessionTabTest, ModerationPayloadsGoOutAsReceived) {
             Value::map({{"session-id"_kw, id}, {"target-member-id"_kw, other.get("id"_kw)}}));
 }
 
+// A click acts on the request whose row was under the pointer when it was pressed: the rows laid out
+// anew during the click (the first request settled elsewhere) bring another request's Approve under
+// the pointer, and that one is never sent.
+TEST_F(SessionTabTest, AClickOnARequestsRowActsOnTheRequestDrawnThereWhenItWasPressed) {
+  const std::string id = place_in(user, true);
+  const Value both = edn::read(
+      "[{:join-request/id \"jr-1\" :join-request/user {:user/id \"u-8\" :user/display-name \"Pia\"}}"
+      " {:join-request/id \"jr-2\" :join-request/user {:user/id \"u-9\" :user/display-name \"Quin\"}}]");
+  tx::set_ui_value("ui/join-requests"_kw, both);
+  show(host_authority());
+  const RenderNode* approve = text_node("Approve");
+  ASSERT_NE(approve, nullptr);
+  const QPointF at = ui::testing::UiHarness::rect(approve).center();
+  router.move(at, false);
+  h.step();
+  router.press(at);
+  tx::set_ui_value("ui/join-requests"_kw, Value::vector({both.nth(1)}));
+  settle();
+  ASSERT_FALSE(shows("Pia"));
+  router.release(at);
+  h.step();
+  // Sent after whatever the click sent, so received after it.
+  tap_text("Reject");
+  until_received("/v1/session/reject-join-request");
+  for (const Value& body : bodies("/v1/session/approve-join-request"))
+    EXPECT_EQ(body, Value::map({{"session-id"_kw, id}, {"join-request-id"_kw, "jr-1"}})) << "only the one pressed";
+  EXPECT_EQ(bodies("/v1/session/reject-join-request"),
+            std::vector<Value>{Value::map({{"session-id"_kw, id}, {"join-request-id"_kw, "jr-2"}})});
+}
+
 // Collaborative control goes out by the member's state: the menu offers revoking to a member who
 // holds it and granting to one who does not, and each sends the member's id as received.
 TEST_F(SessionTabTest, CollaborativeControlMenuSendsGrantOrRevokeByTheMembersState) {

@@ -8,6 +8,7 @@
 #include <QStyleHints>
 #include <QWheelEvent>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -100,6 +101,53 @@ TEST_F(InputTest, ATapIsReportedAtOnceWithoutADoubleTapHandlerAndMovementCancels
   router.press({10, 10});
   router.release({200, 200});  // off it
   EXPECT_EQ(log, (std::vector<std::string>{"tap", "tap"}));
+}
+
+// A click acts on what lay under the pointer at the press, as drawn then, whatever a rebuild during
+// the click did: rows laid out anew must neither give the pressed row's node another row's handler
+// (an Approve that approved the next request), nor take the click from a control that moved, nor
+// hand it to one that moved in.
+TEST_F(InputTest, AClickActsOnWhatLayUnderThePointerAtThePressAsItWasDrawnThen) {
+  const auto button = [&](const char* name) {
+    return gesture_detector(opaque({{"on-tap"_kw, record(name)}}), sized_box(100, 30));
+  };
+  const auto keyed = [&](const char* name) { return button(name).with_key(Value::keyword(name)); };
+  const auto gap = [] { return sized_box(100, 30); };
+  struct Case {
+    const char* what;
+    std::function<Element()> at_press, at_release;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the first row goes: the next row's element lands on the pressed node",
+       [&] {
+         return column({button("first"), button("second")});
+       },
+       [&] { return column({button("second")}); },
+       {"first"}},
+      {"the pressed control moves down from under the pointer",
+       [&] { return column({keyed("pressed")}); },
+       [&] {
+         return column({gap(), keyed("pressed")});
+       },
+       {"pressed"}},
+      {"a control moves up under a pointer that pressed on nothing",
+       [&] {
+         return column({gap(), keyed("newcomer")});
+       },
+       [&] { return column({keyed("newcomer")}); },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    show(c.at_press().with_key(Value(c.what)));
+    router.press({50, 15});
+    show(c.at_release().with_key(Value(c.what)));
+    h.step();
+    router.release({50, 15});
+    EXPECT_EQ(log, c.expected);
+  }
 }
 
 TEST_F(InputTest, HitBehavioursDecideWhichLayersGetATap) {
