@@ -482,6 +482,57 @@ TEST_F(AudioContinuityTest, ASoundServerRestartDuringAHandOffPutsTheNextSongWher
   }
 }
 
+// The session pauses while this device's copy of its next song is still coming, as over a slow
+// link: nothing is heard here once the old song has faded out, also when the copy arrives, until
+// the session plays again; then the song is heard where the session is.
+TEST_F(AudioContinuityTest, ALateCopyThatArrivesWhileTheSessionIsPausedStaysSilent) {
+  hostWithSessionStream();
+  serveMarkedCatalog();
+  backend->catalog().serve_copies_late(user.user_id, 0ms);
+  applyCatalog(backend->catalog().user_catalog(user));
+  const std::string first = choose("Whimsical");
+  ASSERT_TRUE(playedTo(2000));
+  backend->catalog().serve_copies_late(user.user_id, 5s);
+  // Pressed on other devices of the table: this one learns of each from the session stream.
+  const auto press = [&](const Value& intent, const Value& payload) {
+    const Value pressed = backend->sessions().answer_intent(user, intent, payload.assoc("session-id"_kw, session));
+    ASSERT_EQ(pressed.get("success"_kw), Value(true)) << edn::print(pressed);
+  };
+  press("seek-next"_kw, Value::map({{"asset-list-type"_kw, "song"_kw}}));
+  const Value second = sessionSong();
+  ASSERT_NE(second, Value(first));
+  runFor(1500ms);
+  press("pause"_kw, Value::map({{"anchor-position-ms"_kw, 1500}}));
+  // The old song's fade-out, then silence while the copy comes and after it came.
+  runFor(3500ms);
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  ASSERT_TRUE(loop.pump_until([&] { return channels::loaded_asset_id("music"_kw) == second; }, 10s))
+      << "the late copy arrives";
+  runFor(3s);
+  const std::vector<HeardRun> whilePaused = runsOf({daemon.stopRecording()});
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  press("play"_kw, Value::map({{"anchor-position-ms"_kw, 1500}}));
+  const double placeAtStart = sessionPlace();
+  runFor(5s);
+  const std::vector<HeardRun> played = runsOf({daemon.stopRecording()});
+  SCOPED_TRACE("heard while paused: " + described(whilePaused) + " after the play: " + described(played));
+  std::cout << "[late copy while paused] heard while paused: " << described(whilePaused)
+            << " after the play: " << described(played) << " session at " << placeAtStart << " s\n";
+  for (const HeardRun& r : whilePaused) {
+    if (lasting(r)) {
+      ADD_FAILURE() << "nothing is heard while the session is paused";
+    }
+  }
+  ASSERT_FALSE(played.empty()) << "the song is heard once the session plays";
+  for (const HeardRun& r : played) {
+    if (lasting(r)) {
+      EXPECT_EQ(r.song, songIndex(to_text(second)));
+    }
+  }
+  expectAtTheSessionsPlace(played, placeAtStart, "after the play");
+  EXPECT_EQ(songEndReports(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Hiccups, OutputHiccupTest,
     ::testing::Values(Hiccup{"SoundServerRestart", recordUntilRestarted, {"zorva_test_a"}},

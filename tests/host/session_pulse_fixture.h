@@ -67,8 +67,9 @@ class SessionPulseTest : public OutputPulseTest {
   }
 
   // The development backend's catalog in the store, as the application applies it.
-  void applyBackendCatalog() {
-    const Value reply = backend->catalog().public_catalog();
+  void applyBackendCatalog() { applyCatalog(backend->catalog().public_catalog()); }
+  // A catalog `reply` of the backend in the store (an account's own, say).
+  void applyCatalog(const Value& reply) {
     const Value phases = app::sync::reconcile::catalog_sync_phases(
         reply.get("asset-catalog"_kw), reply.get("scene-catalog"_kw), reply.get("catalog-metadata"_kw));
     ASSERT_TRUE(await(app::sync::reconcile::apply_catalog_essential_async(phases).future()));

@@ -81,8 +81,11 @@ async::Task<Value> play_session() {
   Value result;
   try {
     playback::begin_playback_transition();
-    if (playback::song_playback_completed()) {
-      const Value finished = playback::loaded_song_asset_id();
+    // Its song ran out here while the session still plays it: the table goes on from its start. A
+    // copy that ran out while the session's next song is still coming sends where the table is.
+    const Value finished = playback::loaded_song_asset_id();
+    if (playback::song_playback_completed() &&
+        finished == queries::get_session_playback_state().get("current-song-asset-id"_kw)) {
       co_await playback::recover_completed_song(true, true);
       Value payload = Value::map({{"session-id"_kw, session_id}, {"anchor-position-ms"_kw, 0}});
       auto submitting = action::playback::submit("play"_kw, std::move(payload));

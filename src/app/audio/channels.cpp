@@ -253,7 +253,9 @@ void end_handoff(std::uint64_t handoff) {
 struct Fetching {
   std::uint64_t change = 0;  // the music change fetching, 0: none
   bool shown = false;
+  bool late = false;  // on its way longer than kFetchingWordsAfter
   async::Timer show;
+  std::optional<async::Completer<void>> late_waiters;
 };
 
 Fetching& fetching() {
@@ -272,6 +274,7 @@ void end_fetching(std::uint64_t change) {
   Fetching& f = fetching();
   if (f.change != change) return;
   f.change = 0;
+  f.late = false;
   f.show.cancel();
   if (!std::exchange(f.shown, false) || state::connection::db().is_nil()) return;
   if (state::queries::get_session_api_error() == Value(kFetchingWords)) write_message(Value());
@@ -282,7 +285,12 @@ void begin_fetching(std::uint64_t change) {
   fetching().change = change;
   fetching().show = async::Timer::once(kFetchingWordsAfter, [change] {
     Fetching& f = fetching();
-    if (f.change != change || state::connection::db().is_nil()) return;
+    if (f.change != change) return;
+    f.late = true;
+    if (std::optional<async::Completer<void>> waiters = std::exchange(f.late_waiters, std::nullopt)) {
+      waiters->complete();
+    }
+    if (state::connection::db().is_nil()) return;
     if (!state::queries::get_session_api_error().is_nil()) return;
     write_message(Value(kFetchingWords));
     f.shown = true;
@@ -340,6 +348,7 @@ async::Task<Value> load_task(Value channel, Value url, Value asset_id, std::uint
     next.source = output;
     next.player = output;
     next.volume = volume;
+    next.ended = Value();
     next.paused = true;
     next.transitioning = earlier.transitioning;
     // Begun while the URL loaded, so taken from now, not from the start.
@@ -399,6 +408,7 @@ async::Task<Value> replace_task(Value channel, Value url, Value asset_id, std::o
     current.url = url;
     current.source = output;
     current.paused = false;
+    current.ended = Value();
     current.transitioning = false;
     current.generation = earlier.generation + 1;
     if (handoff) end_handoff(*handoff);
@@ -422,6 +432,7 @@ async::Task<Value> play_task(Value channel, bool fade_in) {
     const bool was_transitioning = at_start.transitioning;
     if (!source) co_return failure(channel, "no-source-loaded", "Load a URL before calling play!.");
     const bool was_pausing = at_start.pausing;
+    state_of(channel).ended = Value();
     const std::uint64_t mine = begin_operation(channel);
     const Heading starting(channel, mine, &ChannelState::starting);
     if (source->playing()) {
@@ -773,11 +784,24 @@ bool playback_completed(const Value& channel) {
       .value_or(false);
 }
 
+Value ended_asset_id(const Value& channel) {
+  check_channel(channel);
+  return state_of(channel).ended;
+}
+
 async::Future<std::int64_t> current_position_ms() { return position_task().future(); }
+
+async::Future<void> music_fetch_late() {
+  Fetching& f = fetching();
+  if (f.change != 0 && f.late) return async::Future<void>::ready();
+  if (!f.late_waiters) f.late_waiters.emplace();
+  return f.late_waiters->future();
+}
 
 void set_on_completed(std::function<void()> callback) { music_on_completed() = std::move(callback); }
 
 void invoke_music_on_completed() {
+  state_of(kMusic).ended = state_of(kMusic).asset_id;
   (void)update_background_playback(kMusic, BackgroundPlaybackState::paused);
   const std::function<void()> callback = music_on_completed();
   if (callback) callback();

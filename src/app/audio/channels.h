@@ -101,6 +101,9 @@ struct ChannelState {
     async::Future<Value> result;
   };
   std::optional<Change> changing;
+  // The asset loaded when the output last told that its sound played to the end; nil once a play
+  // or a change of source followed. A completed flag left over from another song is not its end.
+  Value ended;
   std::shared_ptr<OutputChannel> player;
   std::shared_ptr<OutputChannel> source;
 };
@@ -135,8 +138,13 @@ void end_transition(const Value& channel);
 Value channel_snapshot(const Value& channel);
 Value loaded_asset_id(const Value& channel);
 bool playback_completed(const Value& channel);
+// The song loaded when the output last told the music played to its end (nil: none since).
+Value ended_asset_id(const Value& channel);
 // The music's position in ms; 0 with nothing loaded or when the output cannot say (logged).
 async::Future<std::int64_t> current_position_ms();
+// Ready once the music's next file has been on its way kFetchingWordsAfter (now, or in a later
+// change); a quick file never readies it.
+async::Future<void> music_fetch_late();
 
 void set_on_completed(std::function<void()> callback);
 void invoke_music_on_completed();

@@ -301,6 +301,27 @@ async::Task<void> await_playback_operation(async::Future<void> operation) {
   }
 }
 
+namespace {
+
+// Ready when the sync is done, or once all it still waits for is this device's late copy of the
+// music: what was pressed has reached the session, and the copy plays where the table is when it
+// comes, so the transport is free again meanwhile.
+async::Future<void> synced_but_for_a_late_copy(async::Future<void> synced) {
+  struct Race {
+    async::Completer<void> first;
+    bool settled = false;
+  };
+  auto race = std::make_shared<Race>();
+  const auto settle = [race] {
+    if (!std::exchange(race->settled, true)) race->first.complete();
+  };
+  synced.then(settle, [settle](std::exception_ptr) { settle(); });
+  channels::music_fetch_late().then(settle, [settle](std::exception_ptr) { settle(); });
+  return race->first.future();
+}
+
+}  // namespace
+
 void begin_playback_transition() {
   ++cells().playback_transition_count;
   set_transitioning(true);
@@ -309,7 +330,7 @@ void begin_playback_transition() {
 async::Task<void> finish_playback_transition(bool wait) {
   const std::optional<async::Future<void>> synced = schedule_sync();
   if (wait && synced) {
-    const async::Future<void> waited = await_playback_operation(*synced).future();
+    const async::Future<void> waited = await_playback_operation(synced_but_for_a_late_copy(*synced)).future();
     co_await waited;
   }
   Cells& c = cells();

@@ -126,9 +126,20 @@ async::Task<Value> sync_channel(Value channel, Value playback_state, bool output
   const Value target = channel_target(channel, playback_state);
   // A change begun by an overtaken sync may still be fetching its file: one to this target is
   // waited for, not begun again; one elsewhere is overtaken, even by the source loaded now.
-  const std::optional<channels::ChannelState::Change> changing = channels::channel_state(channel).changing;
+  std::optional<channels::ChannelState::Change> changing = channels::channel_state(channel).changing;
   if (!changing && !is_channel_needs_sync(channel, target)) co_return target;
   const bool music = channel == kMusic;
+  // Paused while a hand-off still fetches its file: the song heard fades out as at any pause, and
+  // the file is loaded, not handed to (a hand-off would start it on this device alone).
+  if (changing && changing->replaces && output_paused) {
+    if (channels::channel_snapshot(channel).get("playing?"_kw) == Value(true)) {
+      const async::Future<Value> paused = channels::pause(channel);
+      co_await paused;
+      if (!is_sync_current(generation)) co_return previous;
+    }
+    changing = channels::channel_state(channel).changing;
+    if (!changing && !is_channel_needs_sync(channel, target)) co_return target;
+  }
   if (is_blank_url(target.get("url"_kw))) {
     // An asset whose URL has not arrived yet: a later sync tries again.
     if (!target.get("asset-id"_kw).is_nil()) co_return previous;
@@ -136,7 +147,8 @@ async::Task<Value> sync_channel(Value channel, Value playback_state, bool output
     co_await stopped;
     co_return target;
   }
-  const bool joins = changing && is_same_source(target_map(changing->asset_id, changing->url), target);
+  const bool joins = changing && is_same_source(target_map(changing->asset_id, changing->url), target) &&
+                     !(changing->replaces && output_paused);
   const bool loaded = is_loaded(channel);
   const bool replace =
       joins ? changing->replaces : loaded && (changing || is_channel_changed(previous, target)) && !output_paused;

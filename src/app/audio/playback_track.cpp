@@ -72,6 +72,10 @@ async::Task<Value> recover_completed_song(bool ignore_pause, bool force) {
   const Value alignment = map.get("alignment-song-asset-id"_kw);
   const Value baseline = alignment.is_nil() ? loaded : alignment;
   if (!session_id.truthy() || loaded.is_nil()) co_return Value();
+  // The end of the song this device played to its end, while the session still plays it: a song
+  // the session left (its next copy still coming), or a flag left over from an earlier song, ends
+  // nothing at the table.
+  if (channels::ended_asset_id(kMusic) != loaded || map.get("current-song-asset-id"_kw) != loaded) co_return Value();
   if (!ignore_pause && session::platform::is_effective_session_paused(map)) co_return Value();
   if (!force && c.track_transition_count != 0) co_return Value();
   if (!claim_completion_recovery(loaded)) co_return Value();

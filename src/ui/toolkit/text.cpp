@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "ui/toolkit/fonts.h"
+#include "ui/toolkit/line_glyphs.h"
 #include "ui/toolkit/paint/blur.h"
 #include "ui/toolkit/paint/paint_style.h"
 #include "ui/toolkit/render_node.h"
+#include "ui/toolkit/word_lines.h"
 
 namespace zorva::ui {
 
@@ -103,9 +105,27 @@ Paragraph paragraph(const Element& e, const TextStyle& theme_body) {
   return p;
 }
 
-// A shaped paragraph at one width.
+bool decorated(const QFont& f) { return f.underline() || f.strikeOut() || f.overline(); }
+
+// Whether the paragraph's lines may come from kept words (word_lines.h) and its glyphs from kept
+// lines (line_glyphs.h): left-aligned, wrapped, every line kept, at a fixed line height, and no
+// decoration, which is placed from the bounds of a glyph run.
+bool breaks_from_words(const Paragraph& p) {
+  if (!p.soft_wrap || p.align != Qt::AlignLeft || p.max_lines != 0 || p.base.line_height <= 0) return false;
+  if (!LineGlyphs::shapes_alone(p.text)) return false;
+  if (decorated(p.base.font())) return false;
+  return std::none_of(p.formats.begin(), p.formats.end(),
+                      [](const QTextLayout::FormatRange& r) { return decorated(r.format.font()); });
+}
+
+std::optional<WordLines> words_of(const Paragraph& p) {
+  return breaks_from_words(p) ? WordLines::make(p.text, p.formats, p.base.font(), true) : std::nullopt;
+}
+
+// A shaped paragraph at one width: its layout, or the lines found from its kept words.
 struct Shaped {
   std::unique_ptr<QTextLayout> layout;
+  std::optional<std::vector<WordLines::Line>> lines;
   QSizeF size;
   double natural = 0;  // the widest line
   // Where the lines' glyphs advance across, from the leftmost line start to the rightmost end.
@@ -161,7 +181,25 @@ Shaped shape_once(const Paragraph& p, const QString& text, const QList<QTextLayo
   return s;
 }
 
-Shaped shape(const Paragraph& p, double width) {
+// The lines found from kept words, set as shape_once() sets them.
+Shaped from_words(const Paragraph& p, std::vector<WordLines::Line> lines) {
+  ++shapes;
+  Shaped s;
+  const double h = p.base.size * p.base.line_height;
+  double y = 0;
+  for (const WordLines::Line& l : lines) {
+    y += h;
+    s.natural = std::max(s.natural, l.natural);
+  }
+  s.ink_right = s.natural;
+  s.size = QSizeF(s.natural, y);
+  s.lines = std::move(lines);
+  return s;
+}
+
+Shaped shape(const Paragraph& p, double width, const std::optional<WordLines>& words) {
+  if (words)
+    if (auto lines = words->lines(std::isfinite(width) ? width : 1e7)) return from_words(p, std::move(*lines));
   Shaped s = shape_once(p, p.text, p.formats, width);
   const bool overflow_one_line = !p.soft_wrap && std::isfinite(width) && s.natural > width;
   if (p.ellipsis && (s.truncated || overflow_one_line) && s.layout->lineCount() > 0) {
@@ -191,7 +229,9 @@ Shaped shape(const Paragraph& p, double width) {
 
 class TextNode final : public RenderNode {
  public:
-  QString shown() const { return shaped_.layout ? shaped_.layout->text() : QString(); }
+  QString shown() const {
+    return shaped_.layout ? shaped_.layout->text() : shaped_.lines ? paragraph_.text : QString();
+  }
 
  protected:
   bool paints_self() const override { return true; }
@@ -199,7 +239,8 @@ class TextNode final : public RenderNode {
     Paragraph p = paragraph(element(), theme().text.body);
     if (p == paragraph_) return;
     paragraph_ = std::move(p);
-    shaped_.layout.reset();
+    words_ = words_of(paragraph_);
+    shaped_ = Shaped();
     max_intrinsic_ = min_intrinsic_ = -1;
     mark_needs_layout();
     mark_needs_paint();
@@ -207,8 +248,8 @@ class TextNode final : public RenderNode {
   void mark_for_change(const Element&) override {}
 
   const Shaped& shaped_at(double width) {
-    if (!shaped_.layout || width != shaped_width_) {
-      shaped_ = shape(paragraph_, width);
+    if (!shaped(shaped_) || width != shaped_width_) {
+      shaped_ = shape(paragraph_, width, words_);
       shaped_width_ = width;
     }
     return shaped_;
@@ -228,7 +269,7 @@ class TextNode final : public RenderNode {
     return c.constrain({std::ceil(s.size.width()), std::ceil(s.size.height())});
   }
   double compute_max_intrinsic_width(double) override {
-    if (max_intrinsic_ < 0) max_intrinsic_ = std::ceil(shape(paragraph_, kInfinity).natural);
+    if (max_intrinsic_ < 0) max_intrinsic_ = std::ceil(shape(paragraph_, kInfinity, words_).natural);
     return max_intrinsic_;
   }
   double compute_min_intrinsic_width(double) override {
@@ -236,18 +277,18 @@ class TextNode final : public RenderNode {
       Paragraph words = paragraph_;
       words.max_lines = 0;
       words.ellipsis = false;
-      min_intrinsic_ = std::ceil(shape(words, 0).natural);
+      min_intrinsic_ = std::ceil(shape(words, 0, words_).natural);
     }
     return min_intrinsic_;
   }
   double compute_max_intrinsic_height(double width) override {
-    return std::ceil(shape(paragraph_, width).size.height());
+    return std::ceil(shape(paragraph_, width, words_).size.height());
   }
   // Across, only where the lines run (a changed short line damages no more than itself); down,
   // the whole box.
   QRectF paint_extent() const override {
     QRectF ink(QPointF(), size());
-    if (shaped_.layout) {
+    if (shaped(shaped_)) {
       // Glyphs may overhang their advances, and antialiasing reaches a pixel further.
       const double overhang = paragraph_.base.size / 2 + 1;
       ink =
@@ -262,11 +303,15 @@ class TextNode final : public RenderNode {
     return extent;
   }
   void paint(PaintContext& ctx) override {
-    if (!shaped_.layout) return;
+    if (!shaped(shaped_)) return;
     if (!shaped_.runs_ready) {
       shaped_.runs_ready = true;
-      const QList<QTextLayout::FormatRange> formats = shaped_.layout->formats();
-      if (formats.isEmpty()) {
+      if (shaped_.lines) {
+        const TextStyle& base = paragraph_.base;
+        for (LineGlyphs::Run& r : line_glyphs_.runs(paragraph_.text, paragraph_.formats, base.font(), base.color,
+                                                    *shaped_.lines, base.size * base.line_height))
+          add_run(std::move(r.glyphs), r.color, r.font);
+      } else if (const QList<QTextLayout::FormatRange> formats = shaped_.layout->formats(); formats.isEmpty()) {
         for (const QGlyphRun& r : shaped_.layout->glyphRuns())
           add_run(r, paragraph_.base.color, paragraph_.base.font());
       } else {
@@ -320,8 +365,12 @@ class TextNode final : public RenderNode {
   bool hit_test_self(QPointF) override { return true; }
 
  private:
+  static bool shaped(const Shaped& s) { return s.layout || s.lines; }
+
   Paragraph paragraph_;
+  std::optional<WordLines> words_;  // when its lines may come from them
   Shaped shaped_;
+  LineGlyphs line_glyphs_;  // of the lines painted last
   double shaped_width_ = -1;
   double max_intrinsic_ = -1, min_intrinsic_ = -1;
 };
@@ -351,14 +400,14 @@ QSizeF measure_text(const std::string& content, const TextStyle& style, double m
   Paragraph p;
   p.text = qstring(content);
   p.base = style;
-  const Shaped s = shape(p, max_width);
+  const Shaped s = shape(p, max_width, words_of(p));
   return {std::ceil(s.size.width()), std::ceil(s.size.height())};
 }
 
 QSizeF measure_rich_text(Value spans, Value options, const TextStyle& theme_body, double max_width) {
   ensure_fonts();
   const Paragraph p = paragraph(rich_text(std::move(spans), std::move(options)), theme_body);
-  const Shaped s = shape(p, max_width);
+  const Shaped s = shape(p, max_width, words_of(p));
   return {std::ceil(s.size.width()), std::ceil(s.size.height())};
 }
 

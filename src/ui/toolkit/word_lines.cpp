@@ -144,16 +144,36 @@ std::optional<WordLines> WordLines::make(const QString& text, const QList<QTextL
       range_fonts.push_back(*font);
     }
   }
+  constexpr QChar kBreak = QChar::LineSeparator;
   for (std::size_t k = 0; k < starts.size(); ++k) {
     const int from = starts[k].first;
     const int to = k + 1 < starts.size() ? starts[k + 1].first : out.length_;
-    // A font changes only where a word starts.
-    if (from > 0 && text[from - 1] != QChar(' ')) return std::nullopt;
     FontWords& f = words_of(range_fonts[k], design_metrics);
     int i = from;
+    while (i < to && text[i] == QChar(' ')) ++i;
+    if (i > from) {
+      // Spaces that begin a run trail the word before it, measured in their own font.
+      if (out.words_.empty() || out.words_.back().ends_line) return std::nullopt;
+      Word& last = out.words_.back();
+      last.spaces += shaped(f, text.mid(from, i - from), 0).spaces;
+      last.length += i - from;
+    } else if (from > 0 && from < to && text[from] != kBreak && text[from - 1] != QChar(' ') &&
+               text[from - 1] != kBreak) {
+      // A font changes only between words.
+      return std::nullopt;
+    }
     while (i < to) {
+      if (text[i] == kBreak) {
+        // A separator is shaped with the text beside it unless it is a run of its own, and an
+        // empty line is left to QTextLayout.
+        if (i != from || to != from + 1 || out.words_.empty() || out.words_.back().ends_line) return std::nullopt;
+        out.words_.back().ends_line = true;
+        ++out.words_.back().length;
+        ++i;
+        continue;
+      }
       int end = i;
-      while (end < to && text[end] != QChar(' ')) ++end;
+      while (end < to && text[end] != QChar(' ') && text[end] != kBreak) ++end;
       const int word_end = end;
       while (end < to && text[end] == QChar(' ')) ++end;
       if (word_end == i || !simple_word(text, i, word_end)) return std::nullopt;
@@ -162,6 +182,8 @@ std::optional<WordLines> WordLines::make(const QString& text, const QList<QTextL
       i = end;
     }
   }
+  // A separator at the end leaves an empty last line.
+  if (!out.words_.empty() && out.words_.back().ends_line) return std::nullopt;
   return out;
 }
 
@@ -174,6 +196,20 @@ std::optional<std::vector<WordLines::Line>> WordLines::lines(double width) const
   Line line;
   double text_width = 0, spaces = 0;
   bool empty = true;
+  // The last line of the text: its trailing spaces count when they fit (else they would make a
+  // line of their own), and without them so does the last glyph's ink. A line a separator ends
+  // counts the ink of its last word's glyph and no spaces.
+  const auto close = [&](const Word* last) {
+    if (last != nullptr && last->ends_line) {
+      line.natural = text_width + last->overhang;
+    } else if (spaces > 0) {
+      if (text_width + spaces > w) return false;
+      line.natural = text_width + spaces;
+    } else {
+      line.natural = text_width + (last != nullptr ? last->overhang : 0);
+    }
+    return true;
+  };
   for (std::size_t i = 0; i < words_.size(); ++i) {
     const Word& word = words_[i];
     // Spaces wider than the line end it there.
@@ -193,16 +229,15 @@ std::optional<std::vector<WordLines::Line>> WordLines::lines(double width) const
     spaces = word.spaces;
     empty = false;
     line.length = word.start + word.length - line.start;
+    if (word.ends_line) {
+      if (!close(&word)) return std::nullopt;
+      out.push_back(line);
+      line = Line{word.start + word.length, 0, 0};
+      text_width = spaces = 0;
+      empty = true;
+    }
   }
-  if (spaces > 0) {
-    // Trailing spaces end the text: they count when they fit, else they would make a line of
-    // their own.
-    if (text_width + spaces > w) return std::nullopt;
-    text_width += spaces;
-    line.natural = text_width;
-  } else {
-    line.natural = text_width + (words_.empty() ? 0 : words_.back().overhang);
-  }
+  if (!close(words_.empty() ? nullptr : &words_.back())) return std::nullopt;
   // A line wider than the width holds one word too long for it: QTextLayout breaks inside it.
   if (line.natural > w && !words_.empty()) return std::nullopt;
   for (const Line& l : out)

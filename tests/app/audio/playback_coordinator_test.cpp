@@ -8,6 +8,7 @@
 
 #include "app/action/transactions_playback.h"
 #include "app/state/queries.h"
+#include "app/state/queries_session.h"
 #include "playback_fixture.h"
 #include "support/fake_settings_audio.h"
 
@@ -39,6 +40,15 @@ class StartedCoordinatorTest : public PlaybackTest {
     settle();
     ASSERT_EQ(playback::cells().coordinator_state.get("active?"_kw), Value(true));
     clear_calls();
+  }
+  // The session moves on to "b", begun now, whose file this device is still fetching.
+  void move_on_to_a_late_copy() {
+    out("music").held = {"handoff_to_url"};
+    set_playback(R"({:session-playback/current-song-asset [:asset/id "b"] :session-playback/anchor-position-ms 0
+                     :session-playback/anchor-started-at-ms )" +
+                 std::to_string(api::auth::session::now_ms()) + "}");
+    loop.run_until_idle();
+    ASSERT_EQ(out("music").pending.count("handoff_to_url"), 1u);
   }
 };
 
@@ -249,6 +259,71 @@ TEST_F(StartedCoordinatorTest, AfterAnOutputOutageTheMusicGoesBackToTheSessionsP
   }
 }
 
+// The session pauses while this device's copy of its next song is still on its way. The song
+// heard here fades out as everywhere, and the copy, once in, is loaded where the session paused,
+// not handed to (which would start it on this device alone). Play starts it where the table is.
+TEST_F(StartedCoordinatorTest, ALateCopyArrivingWhileTheSessionIsPausedStaysPausedAtTheAnchor) {
+  ASSERT_NO_FATAL_FAILURE(move_on_to_a_late_copy());
+  loop.advance(2s);
+  set_playback("{:session-playback/is-paused true :session-playback/anchor-position-ms 2000}");
+  loop.advance(5s);  // past the pause's fade
+  EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(true)) << "the old song is paused";
+  const std::vector<std::string> paused = calls("music");
+  const auto load = std::find_if(paused.begin(), paused.end(),
+                                 [](const std::string& call) { return call.rfind("load_url ", 0) == 0; });
+  ASSERT_NE(load, paused.end()) << ::testing::PrintToString(paused);
+  EXPECT_EQ(*load, "load_url https://cdn.test/b.mp3");
+  EXPECT_NE(std::find(load, paused.end(), "seek_ms 2000"), paused.end()) << "at the paused anchor";
+  EXPECT_EQ(std::find(paused.begin(), paused.end(), "play"), paused.end()) << ::testing::PrintToString(paused);
+
+  // The hand-off's file comes in, late: it starts nothing.
+  clear_calls();
+  out("music").held.clear();
+  out("music").release("handoff_to_url");
+  settle();
+  EXPECT_TRUE(calls("music").empty()) << ::testing::PrintToString(calls("music"));
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value("b"));
+  EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(true));
+
+  loop.advance(3s);
+  set_playback("{:session-playback/is-paused false :session-playback/anchor-started-at-ms " +
+               std::to_string(api::auth::session::now_ms()) + "}");
+  settle();
+  const std::vector<std::string> played = calls("music");
+  EXPECT_NE(std::find(played.begin(), played.end(), "seek_ms 2000"), played.end()) << ::testing::PrintToString(played);
+  EXPECT_NE(std::find(played.begin(), played.end(), "play"), played.end()) << ::testing::PrintToString(played);
+  EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(false));
+}
+
+// A press while this device's copy of the session's next song is still on its way reaches the
+// session: once the member is told the file is still fetched, the transport is free again (the
+// copy plays where the table is when it comes), so a pause and then a play both go out at once.
+TEST_F(StartedCoordinatorTest, APressWhileTheCopyIsFetchedLongReachesTheSession) {
+  const Ref<app::state::Cell> transitioning =
+      app::state::queries::subscribe_to_ui_value("ui/playback-transitioning?"_kw, false, "test-transition"_kw);
+  ASSERT_NO_FATAL_FAILURE(move_on_to_a_late_copy());
+  loop.advance(channels::kFetchingWordsAfter + 500ms);
+  ASSERT_EQ(app::state::queries::get_session_api_error(), Value(channels::kFetchingWords));
+
+  // A pause fades the music out first.
+  const async::Future<Value> paused = app::state::transactions::pause_session().future();
+  loop.advance(200ms);
+  ASSERT_TRUE(paused.is_ready()) << "the pause is done while the copy is still coming";
+  EXPECT_EQ(transitioning->value(), Value(false)) << "the transport is free";
+  set_playback("{:session-playback/is-paused true :session-playback/anchor-position-ms 1500}");
+  loop.run_until_idle();
+  submitted.clear();
+  const async::Future<Value> played = app::state::transactions::play_session().future();
+  loop.advance(200ms);
+  ASSERT_EQ(intents(), (std::vector<std::string>{"play"}));
+  EXPECT_EQ(submitted[0].payload.get("anchor-position-ms"_kw), Value(1500));
+  EXPECT_TRUE(played.is_ready());
+  EXPECT_EQ(transitioning->value(), Value(false));
+  out("music").held.clear();
+  out("music").release("handoff_to_url");
+  settle();
+}
+
 TEST_F(StartedCoordinatorTest, AFailingDisposalStillResetsEverythingThenFails) {
   playback::remember_heard_song(edn(R"({:baseline-id "a" :asset-id "b" :url "https://cdn.test/b.mp3"})"));
   playback::cells().local_hold = "paused"_kw;
@@ -373,6 +448,17 @@ TEST_F(StartedCoordinatorTest, APressSendsTheHeardPositionOnlyWhileThisDevicePla
        [this](ScriptedOutput& music) {
          music.held = {"handoff_to_url"};
          set_playback(R"({:session-playback/current-song-asset [:asset/id "b"]})");
+         loop.run_until_idle();
+       },
+       6295},
+      {"play, the song ran out here and the session's next one still coming", false,
+       [this](ScriptedOutput& music) {
+         music.held = {"handoff_to_url"};
+         set_playback(R"({:session-playback/current-song-asset [:asset/id "b"]})");
+         loop.run_until_idle();
+         music.is_completed = true;
+         music.is_playing = false;
+         music.on_completed();
          loop.run_until_idle();
        },
        6295},

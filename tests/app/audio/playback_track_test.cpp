@@ -374,10 +374,10 @@ Value moved_to_b(int version, std::int64_t position, std::int64_t since, const c
 }
 
 // The session's update for the next song arrives just as this device's copy of the song ends:
-// the hand-off to the next song is under way when the song end is reported, and the reply names
-// the song the session already plays. That song is the session's, not a heard song of this
-// device, in what follows: it goes where the session's anchor says, and its copy that played to
-// its end is not played again from its start.
+// the hand-off to the next song is under way when the song ends, and the session plays the next
+// song already, so the end is no song end of the session's to report. The next song is the
+// session's, not a heard song of this device, in what follows: it goes where the session's anchor
+// says, and its copy that played to its end is not played again from its start.
 class SessionMovedOnAsTheSongEndedTest : public PlaybackTrackTest {
  protected:
   void SetUp() override {
@@ -388,14 +388,14 @@ class SessionMovedOnAsTheSongEndedTest : public PlaybackTrackTest {
     ASSERT_EQ(app::sync::reconcile::apply_session_sync_now(moved).get("status"_kw), "applied"_kw);
     loop.run_until_idle();
     ASSERT_EQ(calls("music"), (std::vector<std::string>{"handoff_to_url https://cdn.test/b.mp3 once 1500 0 0.75"}));
-    // The report finds the session moved on already: its reply carries the same update.
+    // A report would find the session moved on already: its reply carries the same update.
     reply = [moved](const Submitted&) {
       (void)app::sync::reconcile::apply_session_sync_now(moved);
       return edn(R"({:success true :next-asset-id "b"})");
     };
     finish_song();
     loop.run_until_idle();
-    ASSERT_EQ(submitted.size(), 1u);
+    ASSERT_EQ(submitted.size(), 0u) << "the session left the song that ended";
     out("music").is_completed = false;
     out("music").release("handoff_to_url");
     settle();
@@ -421,7 +421,7 @@ TEST_F(SessionMovedOnAsTheSongEndedTest, ItsCopyThatEndedHereIsNotPlayedAgainFro
   loop.advance(std::chrono::seconds(30));
   finish_song();
   loop.run_until_idle();
-  ASSERT_EQ(submitted.size(), 2u) << "its end is reported";
+  ASSERT_EQ(submitted.size(), 1u) << "its end is reported";
   // Before the session moves on, another change of the session brings a sync.
   ASSERT_EQ(app::sync::reconcile::apply_session_sync_now(moved_to_b(6, 0, kStartMs + 40000, "wind")).get("status"_kw),
             "applied"_kw);
@@ -431,6 +431,34 @@ TEST_F(SessionMovedOnAsTheSongEndedTest, ItsCopyThatEndedHereIsNotPlayedAgainFro
   EXPECT_TRUE(channels::playback_completed("music"_kw));
   for (auto& c : held) c.complete(Value::map({{"success"_kw, false}}));
   held.clear();
+}
+
+// The session moves on to "b" while this device still plays "a", whose copy of "b" is late: "a"
+// runs out during the fetch. Neither that end nor the completed flag it leaves once "b" is in is a
+// song end of "b", which the session would skip for everyone; "b" playing to its end here is one.
+TEST_F(PlaybackTrackTest, OnlyTheSessionsSongPlayedToItsEndHereIsReported) {
+  out("music").held.insert("handoff_to_url");
+  set_playback(R"({:session-playback/current-song-asset [:asset/id "b"]
+                   :session-playback/anchor-position-ms 0 :session-playback/anchor-started-at-ms 1704067200000})");
+  loop.run_until_idle();
+  ASSERT_TRUE(out("music").pending.count("handoff_to_url"));
+  finish_song();
+  loop.run_until_idle();
+  EXPECT_TRUE(submitted.empty()) << "the session left the song that ran out";
+  out("music").held.clear();
+  out("music").release("handoff_to_url");
+  settle();
+  ASSERT_EQ(channels::loaded_asset_id("music"_kw), Value("b"));
+  // The output still says a sound completed: the one before "b".
+  ASSERT_TRUE(channels::playback_completed("music"_kw));
+  (void)settle(coordinator::recover_completed_song(false, false).future());
+  (void)settle(coordinator::recover_completed_song(true, true).future());
+  EXPECT_TRUE(submitted.empty()) << ::testing::PrintToString(intents());
+
+  finish_song();
+  settle();
+  ASSERT_EQ(submitted.size(), 1u);
+  EXPECT_EQ(submitted[0].payload.get("member-current-asset-id"_kw), Value("b"));
 }
 
 TEST_F(PlaybackTrackTest, ALocationChangeArmsTheTransitionAndTheFirstCurrentSyncAfterItStartsIt) {

@@ -1,23 +1,23 @@
 // Lines found from kept words against QTextLayout breaking the same paragraph: random texts of
-// words, marks and runs in other fonts, at random widths, with and without design metrics. The
-// sequences come from gtest's --gtest_random_seed (a fixed one by default).
+// words, marks, line separators and runs in other fonts (some beginning with the spaces after a
+// word), at random widths, with and without design metrics. The sequences come from gtest's
+// --gtest_random_seed (a fixed one by default).
 #include "ui/toolkit/word_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <QTextLayout>
-#include <random>
 #include <string>
 
+#include "random_paragraphs.h"
 #include "support/ui/ui_harness.h"
 #include "ui/toolkit/fonts.h"
-#include "ui/toolkit/text_style.h"
 
 namespace zorva::ui {
 namespace word_lines_test {
 
 struct Laid {
-  std::vector<int> starts;
+  std::vector<int> starts, lengths;
   std::vector<double> naturals;
 };
 
@@ -34,49 +34,26 @@ Laid qt_lines(const QString& text, const QList<QTextLayout::FormatRange>& format
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
     line.setLineWidth(width);
     out.starts.push_back(line.textStart());
+    out.lengths.push_back(line.textLength());
     out.naturals.push_back(line.naturalTextWidth());
   }
   layout.endLayout();
   return out;
 }
 
-QFont font(int pixels, int weight) {
-  TextStyle s;
-  s.size = pixels;
-  s.weight = weight;
-  return s.font();
-}
+using testing::paragraph_font;
 
 TEST(WordLines, BreakWhereQTextLayoutBreaks) {
   testing::offscreen_app();
   ensure_fonts();
-  static const char* const pool[] = {"the",         "river",          "north,",   "We",    "leave",  "at",
-                                     "dawn.",       "Roll",           "for",      "it's",  "10:30",  "again!",
-                                     "what?",       "AVAVA",          "office",   "fly;",  "Tobin:", "y",
-                                     "Été",         "naïve",          "WWWWWWWW", "ff",    "Lj",     "T.",
-                                     "[2024-01-01", "01:23:19.000Z]", "(aside),", "10-20", "(b)",    "[x]."};
   const int seed = GTEST_FLAG_GET(random_seed) != 0 ? GTEST_FLAG_GET(random_seed) : 7;
-  std::mt19937 rng(static_cast<std::uint32_t>(seed));
-  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  testing::RandomParagraphs random(static_cast<std::uint32_t>(seed));
+  auto uniform = [&](int lo, int hi) { return random.uniform(lo, hi); };
   int compared = 0, broken = 0;
   for (int n = 0; n < 600; ++n) {
     const bool design = uniform(0, 1) == 1;
-    const QFont base = font(uniform(12, 16), 400);
-    QString text;
-    QList<QTextLayout::FormatRange> formats;
-    const int words = uniform(0, 30);
-    for (int i = 0; i < words; ++i) {
-      const QString word = QString::fromUtf8(pool[uniform(0, std::size(pool) - 1)]);
-      const QString spaces(i + 1 < words || uniform(0, 3) == 0 ? uniform(1, 3) : 0, QChar(' '));
-      if (uniform(0, 4) == 0) {
-        QTextLayout::FormatRange r;
-        r.start = static_cast<int>(text.size());
-        r.length = static_cast<int>(word.size() + spaces.size());
-        r.format.setFont(font(uniform(12, 16), uniform(0, 1) ? 700 : 400), QTextCharFormat::FontPropertiesAll);
-        formats.push_back(r);
-      }
-      text += word + spaces;
-    }
+    const QFont base = paragraph_font(uniform(12, 16), 400);
+    const auto [text, formats] = random.next();
     const double width = uniform(20, 600) + uniform(0, 63) / 64.0 + (uniform(0, 1) ? 0.3 : 0);
     SCOPED_TRACE("case " + std::to_string(n) + " (seed " + std::to_string(seed) + "): '" + text.toStdString() +
                  "' at " + std::to_string(width) + (design ? " design" : ""));
@@ -88,6 +65,7 @@ TEST(WordLines, BreakWhereQTextLayoutBreaks) {
     ASSERT_EQ(lines->size(), qt.starts.size());
     for (std::size_t i = 0; i < lines->size(); ++i) {
       EXPECT_EQ((*lines)[i].start, qt.starts[i]) << "line " << i;
+      EXPECT_EQ((*lines)[i].length, qt.lengths[i]) << "line " << i;
       EXPECT_EQ((*lines)[i].natural, qt.naturals[i]) << "line " << i;
     }
     ++compared;
@@ -100,7 +78,7 @@ TEST(WordLines, BreakWhereQTextLayoutBreaks) {
 
 TEST(WordLines, TextItCannotBreakAsQTextLayoutIsLeftToIt) {
   testing::offscreen_app();
-  const QFont base = font(14, 400);
+  const QFont base = paragraph_font(14, 400);
   const struct {
     const char* text;
     double width;
@@ -121,6 +99,7 @@ TEST(WordLines, TextItCannotBreakAsQTextLayoutIsLeftToIt) {
       {"x\u00a0y", 500},
       {"soft\u00adhyphen", 500},
       {"anextremelylongword", 30},
+      {"shaped\u2028together", 500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
