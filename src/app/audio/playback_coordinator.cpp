@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/action/transient.h"
 #include "app/audio/channels.h"
 #include "app/audio/engine.h"
 #include "app/audio/playback_coordinator_internal.h"
@@ -11,6 +10,7 @@
 #include "app/audio/playback_state.h"
 #include "app/audio/playback_sync.h"
 #include "app/audio/playback_track.h"
+#include "app/data/action_result.h"
 #include "app/data/session_platform.h"
 #include "app/state/connection.h"
 #include "app/state/queries.h"
@@ -70,9 +70,17 @@ class CoordinatorControl final : public PlaybackControl {
   static async::Task<void> discard(async::Future<Value> f) { co_await f; }
 };
 
-void set_transitioning(bool on) { action::transient::set_playback_transitioning(Value(on)); }
+// :ui/playback-transitioning? := on.
+void set_transitioning(bool on) { transact_ui(Value::map({{"ui/playback-transitioning?"_kw, on}})); }
 
 }  // namespace
+
+Slot<SubmitIntent>& submit_intent_slot() {
+  static Slot<SubmitIntent> slot([](Value, Value, IntentOptions) {
+    return async::Future<Value>::ready(action_result::failure("intent-not-sent"_kw, "No playback intent is sent."));
+  });
+  return slot;
+}
 
 std::shared_ptr<PlaybackControl> coordinator_control() {
   static const std::shared_ptr<PlaybackControl> control = std::make_shared<CoordinatorControl>();

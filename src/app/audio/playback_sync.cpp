@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/action/playback.h"
 #include "app/api/auth/session.h"
 #include "app/audio/channels.h"
 #include "app/audio/playback_coordinator_internal.h"
@@ -280,10 +279,9 @@ async::Task<Value> bootstrap_host_anchor(Value playback_state) {
     const Value session_id = state::queries::current_session_id();
     const async::Future<std::int64_t> position = channels::current_position_ms();
     const std::int64_t at = co_await position;
-    const async::Future<Value> submitted =
-        action::playback::submit("play"_kw, Value::map({{"session-id"_kw, session_id}, {"anchor-position-ms"_kw, at}}),
-                                 action::session::SubmitOptions{.keep_message = true})
-            .future();
+    const async::Future<Value> submitted = submit_intent_slot().get()(
+        "play"_kw, Value::map({{"session-id"_kw, session_id}, {"anchor-position-ms"_kw, at}}),
+        IntentOptions{.keep_message = true});
     result = co_await submitted;
   } catch (...) {
     thrown = std::current_exception();
