@@ -226,10 +226,13 @@ async::Task<Value> sync() {
   // a plain load onto an empty channel seeks there itself.
   bool place_after_change = false;
   if (anchor_changed) {
-    const bool loaded = channels::channel_snapshot(kMusic).get("loaded?"_kw) == Value(true);
-    const bool seek = !is_channel_needs_sync(kMusic, music_target) && loaded;
+    const Value snapshot = channels::channel_snapshot(kMusic);
+    const bool loaded = snapshot.get("loaded?"_kw) == Value(true);
+    const bool holds = !is_channel_needs_sync(kMusic, music_target) && loaded;
     place_after_change =
-        !seek && (loaded || channels::channel_state(kMusic).changing) && !is_blank_url(music_target.get("url"_kw));
+        !holds && (loaded || channels::channel_state(kMusic).changing) && !is_blank_url(music_target.get("url"_kw));
+    // Paused music the session plays is put in place as it starts (sync_pause), not before.
+    const bool seek = holds && (paused || snapshot.get("paused?"_kw) != Value(true));
     const std::optional<async::Future<Value>> positioned = sync_position(map, seek);
     if (positioned) co_await *positioned;
   }

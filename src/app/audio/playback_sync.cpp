@@ -229,14 +229,16 @@ async::Task<void> sync_pause(Value playback_state, bool output_paused, std::int6
   };
   const bool music_ready = ready(kMusic);
   const bool ambience_ready = ready(kAmbience);
-  const async::Future<Value> music = apply_channel_pause(kMusic, output_paused, music_ready, generation).future();
+  const async::Future<Value> music =
+      apply_channel_pause(kMusic, output_paused, music_ready, generation, playback_state).future();
   const async::Future<Value> ambience =
       apply_channel_pause(kAmbience, output_paused, ambience_ready, generation).future();
   co_await music;
   co_await ambience;
 }
 
-async::Task<Value> apply_channel_pause(Value channel, bool output_paused, bool ready, std::int64_t generation) {
+async::Task<Value> apply_channel_pause(Value channel, bool output_paused, bool ready, std::int64_t generation,
+                                       Value playback_state) {
   const Value snapshot = channels::channel_snapshot(channel);
   if (snapshot.get("loaded?"_kw) != Value(true) || !is_sync_current(generation)) co_return Value();
   if (output_paused) {
@@ -250,6 +252,14 @@ async::Task<Value> apply_channel_pause(Value channel, bool output_paused, bool r
                      !channels::playback_completed(channel) &&
                      (snapshot.get("paused?"_kw) == Value(true) || snapshot.get("playing?"_kw) != Value(true));
   if (!start) co_return Value();
+  // The song goes on where the table is as its sound starts, not where it was when this sync began
+  // (which may have waited meanwhile, for another channel's file say).
+  if (channel == kMusic && !playback_state.is_nil()) {
+    if (const std::optional<async::Future<Value>> placed = sync_position(playback_state, has_place(playback_state))) {
+      co_await *placed;
+      if (!is_sync_current(generation)) co_return Value();
+    }
+  }
   const async::Future<Value> played = unless_superseded(channels::play(channel));
   const Value result = co_await played;
   co_return result;

@@ -296,6 +296,36 @@ TEST_F(StartedCoordinatorTest, ALateCopyArrivingWhileTheSessionIsPausedStaysPaus
   EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(false));
 }
 
+// Play after a pause: the music starts where the session is when its sound starts, also when the
+// sync that starts it had to wait first (here for the ambience's next file, on a slow link).
+TEST_F(StartedCoordinatorTest, AResumeStartsTheMusicWhereTheSessionIsWhenItsSoundStarts) {
+  set_playback("{:session-playback/is-paused true :session-playback/anchor-position-ms 4000}");
+  settle();
+  ASSERT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(true));
+  out("ambience").held = {"load_url"};
+  set_playback(R"({:session-playback/current-ambience-asset [:asset/id "wind"]})");
+  loop.run_until_idle();
+  ASSERT_EQ(out("ambience").pending.count("load_url"), 1u);
+  clear_calls();
+  set_playback("{:session-playback/is-paused false :session-playback/anchor-started-at-ms " +
+               std::to_string(api::auth::session::now_ms()) + "}");
+  loop.run_until_idle();
+  loop.advance(3s);
+  out("ambience").held.clear();
+  out("ambience").release("load_url");
+  settle();
+  const std::vector<std::string> music = calls("music");
+  const auto play = std::find(music.begin(), music.end(), "play");
+  ASSERT_NE(play, music.end()) << ::testing::PrintToString(music);
+  const auto seek = std::find_if(std::make_reverse_iterator(play), music.rend(),
+                                 [](const std::string& call) { return call.rfind("seek_ms ", 0) == 0; });
+  ASSERT_NE(seek, music.rend()) << ::testing::PrintToString(music);
+  // 3 s after the play at 4000 ms, and the moment the ambience took to start.
+  const std::int64_t at = std::stoll(seek->substr(std::string("seek_ms ").size()));
+  EXPECT_GE(at, 7000) << ::testing::PrintToString(music);
+  EXPECT_LE(at, 7100) << ::testing::PrintToString(music);
+}
+
 // A press while this device's copy of the session's next song is still on its way reaches the
 // session: once the member is told the file is still fetched, the transport is free again (the
 // copy plays where the table is when it comes), so a pause and then a play both go out at once.
