@@ -269,17 +269,22 @@ struct SessionIntents {
     return snapshot_reply(c);
   }
 
+  // The member removed is shown the session once more, with them no longer present, and then
+  // goes home as on a leave: the session goes on without them.
   static Value kick(Call& c) {
+    SessionServer& server = c.server;
     const std::string target = text_of(c.payload.get("target-user-id"_kw));
-    c.server.change(c.session_id, [&](Value w) {
+    server.change(c.session_id, [&](Value w) {
       return edit_member(w, c.payload.get("target-member-id"_kw),
                          [](Value m) { return m.assoc("session-membership/status"_kw, "kicked"_kw); });
     });
-    if (c.server.placement_of(target) == c.session_id) {
-      c.server.placements_.erase(target);
-      c.server.touch("placement", target);
+    if (server.placement_of(target) == c.session_id) {
+      server.push_to_user(target, server.session_sync_message(c.session_id, Value()));
+      server.placements_.erase(target);
+      server.touch("placement", target);
+      if (const Account* account = server.identity_.find_by_id(target)) send_home(server, *account, c.session_id, true);
     }
-    c.server.push_session_list_changed(target);
+    server.push_session_list_changed(target);
     return snapshot_reply(c);
   }
 

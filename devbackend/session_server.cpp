@@ -318,11 +318,15 @@ void SessionServer::push_inactivity_closed(const std::string& session_id) {
 }
 
 void SessionServer::push_session_sync(const std::string& session_id, Value sync_metadata) {
-  push_to_members(session_id, Value::map({{"stage"_kw, "session-sync"_kw},
-                                          {"session-id"_kw, session_id},
-                                          {"session-snapshot"_kw, snapshot(session_id)},
-                                          {"sync-metadata"_kw, std::move(sync_metadata)},
-                                          {"reason"_kw, "session-updated"_kw}}));
+  push_to_members(session_id, session_sync_message(session_id, std::move(sync_metadata)));
+}
+
+Value SessionServer::session_sync_message(const std::string& session_id, Value sync_metadata) const {
+  return Value::map({{"stage"_kw, "session-sync"_kw},
+                     {"session-id"_kw, session_id},
+                     {"session-snapshot"_kw, snapshot(session_id)},
+                     {"sync-metadata"_kw, std::move(sync_metadata)},
+                     {"reason"_kw, "session-updated"_kw}});
 }
 
 Value SessionServer::placement_message(const std::string& session_id) const {

@@ -286,6 +286,7 @@ class SessionServer {
   Value scene_label(const Value& id) const;
   std::int64_t now_ms() const { return wall_ms_ ? wall_ms_() : 0; }
   Value placement_message(const std::string& session_id) const;
+  Value session_sync_message(const std::string& session_id, Value sync_metadata) const;
   Value member_user(const Account& a) const;
   std::vector<std::string> member_user_ids(const Session& s) const;
   Value pending_requests(const std::string& session_id) const;

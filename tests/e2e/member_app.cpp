@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "app/action/playback.h"
 #include "app/action/recording.h"
 #include "app/api/audio/output_device.h"
 #include "app/api/auth/firebase.h"
@@ -165,6 +166,7 @@ class Member {
         text.replace(at, packaged.size(), origin);
       return text;
     });
+    app::action::playback::install();
     if (sound) {
       sound_ = std::make_unique<Sound>(loop_);
     } else {

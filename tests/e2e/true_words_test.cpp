@@ -118,6 +118,30 @@ TEST_F(TrueWordsTest, AMemberWhoseSessionTheHostDeletedIsToldItEnded) {
   EXPECT_EQ(ui("ui/context-tab"), Value(lifecycle::kSessionTabIndex)) << "where the line shows";
 }
 
+// Removed by the host, the member's session goes on without them: nothing tells them it ended.
+TEST_F(TrueWordsTest, AMemberTheHostRemovedIsNotToldTheSessionEnded) {
+  const std::string home = host_home();
+  backend().add_account(bo_);
+  const std::string den = backend().sessions().host_session(bo_, "Den");
+  backend().sessions().place(user_, den);
+  sign_in_from_the_form();
+  ASSERT_EQ(ui("ui/current-session-id"), Value(den));
+  Value self;
+  for (const Value& m : state::queries::subscribe_to_session_members()->value().items())
+    if (m.get("self?"_kw).truthy()) self = m;
+  ASSERT_TRUE(self.get("id"_kw).is_string());
+
+  (void)backend().sessions().answer_intent(
+      bo_, "kick"_kw,
+      Value::map(
+          {{"session-id"_kw, den}, {"target-user-id"_kw, user_.user_id}, {"target-member-id"_kw, self.get("id"_kw)}}));
+  pump_until([&] { return ui("ui/current-session-id") != Value(den); });
+  settle_session_inbox();
+  EXPECT_EQ(ui("ui/current-session-id"), Value(home));
+  EXPECT_EQ(shown_error(), Value()) << "the session goes on: it did not end";
+  EXPECT_TRUE(backend().sessions().has_session(den));
+}
+
 // The backend takes display names of at most 40 characters (UTF-16 code units); a longer one is
 // refused here, in words, before anything is sent. A refusal that the backend words in its request
 // spec's terms reaches the screen in the user's.

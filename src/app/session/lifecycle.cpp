@@ -15,6 +15,7 @@
 #include "app/api/transport/http.h"
 #include "app/audio/activity.h"
 #include "app/state/cell.h"
+#include "app/state/connection.h"
 #include "app/state/queries.h"
 #include "app/state/queries_members.h"
 #include "app/state/queries_session.h"
@@ -160,6 +161,13 @@ void show_unreachable_message() {
 void note_session_change(const Value& before, const Value& now) {
   const Value moved_out_of = std::exchange(cells().moved_out_of, Value());
   if (!is_nonempty_text(before) || !is_nonempty_text(now) || before == moved_out_of) return;
+  // Removed from it by its host, the member leaves a session that goes on.
+  const Value status = queries::own_membership_status(state::connection::db(), before);
+  if (status.is_keyword() && status != "present"_kw) {
+    log::line("[SESSION] placed in another session, no longer a member of the one left",
+              Value::map({{"left"_kw, before}, {"status"_kw, status}}));
+    return;
+  }
   // Only the backend moves a member on: the session they were in is over.
   log::line("[SESSION] placed in another session without a move of the user's", Value::map({{"left"_kw, before}}));
   state::transactions::set_ui_many(Value::map({{"ui/api-error-message"_kw, kSessionEndedMessage}}));

@@ -68,8 +68,10 @@ void give_up_move(Value moving);
 void clear_unreachable_message();
 // The current session changed from `before` to `now`. When both are sessions and the user began no
 // move out of `before` (leave, join, create, delete; a join the host approved later counts), the
-// backend placed them elsewhere because `before` ended: the API error says so
-// (kSessionEndedMessage). Each change forgets the move it answered.
+// backend placed them elsewhere: because `before` ended, and the API error says so
+// (kSessionEndedMessage), unless `before` last showed the user's membership no longer present
+// (the host removed them; the session goes on, and nothing is said). Each change forgets the move
+// it answered.
 void note_session_change(const Value& before, const Value& now);
 
 // The session stream went silent and is being opened again: while signed in, the API error says

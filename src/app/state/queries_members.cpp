@@ -74,6 +74,15 @@ Ref<Cell> subscribe_to_session_members() {
   return internal::subscribe(Value::vector({"session/members"_kw}), watch, session_members);
 }
 
+Value own_membership_status(const Value& db, const Value& session_id) {
+  const Value user_id = db_current_user_id(db);
+  if (!session_id.truthy() || user_id.is_nil()) return Value();
+  const Value ids = query_entity_ids(db, session_members_by_session_id(), {session_id});
+  for (const Value& m : db_api::pull_many(db, session_member_pull(), ids).items())
+    if (m.get("session-membership/user"_kw).get("user/id"_kw) == user_id) return m.get("session-membership/status"_kw);
+  return Value();
+}
+
 Value session_pending_join_requests(const Value& db) {
   VectorBuilder out;
   for (const Value& request : db_ui_value(db, "ui/join-requests"_kw, Value::vector()).items()) {

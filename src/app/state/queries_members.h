@@ -28,6 +28,10 @@ const Value& session_members_by_session_id();
 Value session_members(const Value& db);
 Ref<Cell> subscribe_to_session_members();  // [:session/members]
 
+// The signed-in user's membership status in the session as last synced (:present while in it;
+// another keyword once removed from it), nil when the store holds no membership of theirs there.
+Value own_membership_status(const Value& db, const Value& session_id);
+
 // The views of :ui/join-requests, in stored order ([] when absent).
 Value session_pending_join_requests(const Value& db);
 Ref<Cell> subscribe_to_pending_join_requests();  // [:session/pending-join-requests]
