@@ -197,6 +197,9 @@ class SamePlaceTest : public TableTest {
             .count() +
         now();
     ASSERT_LE(std::abs(backend_wall_ms() - members_wall), 50) << "the backend's clock is not the members'";
+    // The walks begin with a press, not while the first song ends by itself (a slow start-up takes
+    // most of it).
+    if (anchored(playback()) > kSongMs - 4000) serve_until_song_at(500);
   }
   MemberProcess& ada() { return *members_[0]; }
   MemberProcess& bo() { return *members_[1]; }
@@ -360,8 +363,7 @@ TEST_F(SamePlaceTest, EveryMemberHearsTheSessionsSongWhereTheSessionIs) {
   seat_everyone();
   ASSERT_FALSE(HasFatalFailure());
 
-  // A hand-off by a member with control (not while the first song ends).
-  if (anchored(playback()) > kSongMs - 3000) serve_until_song_at(500);
+  // A hand-off by a member with control.
   const std::int64_t next = press(bo(), "skip_next");
   check_after("hand-off by bo", next, next);
 
