@@ -197,9 +197,9 @@ class SamePlaceTest : public TableTest {
             .count() +
         now();
     ASSERT_LE(std::abs(backend_wall_ms() - members_wall), 50) << "the backend's clock is not the members'";
-    // The walks begin with a press, not while the first song ends by itself (a slow start-up takes
-    // most of it).
-    if (anchored(playback()) > kSongMs - 4000) serve_until_song_at(500);
+    // The walks begin with a press in a song every member has played a while, not as the first one
+    // ends by itself (a slow start-up takes most of it).
+    if (anchored(playback()) > kSongMs - 4000) serve_until_song_at(3000);
   }
   MemberProcess& ada() { return *members_[0]; }
   MemberProcess& bo() { return *members_[1]; }
