@@ -66,20 +66,6 @@ std::optional<std::size_t> feature_rank(const std::string& feature) {
   return static_cast<std::size_t>(at - order.begin());
 }
 
-// Includes that still run against the folder order, as "file includes path": the playback's
-// calls up to the action folder's door (a playback intent, the transition flag, the error line),
-// which are to become slots the action folder fills. An entry the tree no longer holds is reported
-// as well, so the list only shrinks.
-const std::set<std::string>& known_against_the_folder_order() {
-  static const std::set<std::string> known{
-      "app/audio/playback_sync.cpp includes app/action/playback.h",
-      "app/audio/playback_coordinator.cpp includes app/action/transient.h",
-      "app/audio/playback_track.cpp includes app/action/playback.h",
-      "app/audio/playback_track.cpp includes app/action/transactions_ui.h",
-  };
-  return known;
-}
-
 // The speech library's C ABI header is the one file of it the others may include.
 constexpr const char* kNativeAsrAbi = "native_asr/zorva_native_asr.h";
 
@@ -141,10 +127,8 @@ std::map<std::string, std::set<std::string>> faces(const fs::path& src, std::vec
 
 // Every include of the tree under `src` that points against the order, as "file:line (layer)
 // includes path (layer)", or past a feature's face, as "file:line includes path, internal to
-// folder"; a file in a folder without a place in the order is reported too. An include against the
-// folder order that `known` names is not reported but added to `seen`.
-std::vector<std::string> wrong_includes(const fs::path& src, int& files, const std::set<std::string>& known = {},
-                                        std::set<std::string>* seen = nullptr) {
+// folder"; a file in a folder without a place in the order is reported too.
+std::vector<std::string> wrong_includes(const fs::path& src, int& files) {
   const std::regex& include = include_line();
   std::vector<std::string> wrong;
   const std::map<std::string, std::set<std::string>> face = faces(src, wrong);
@@ -187,10 +171,6 @@ std::vector<std::string> wrong_includes(const fs::path& src, int& files, const s
       }
       const std::optional<std::string> feature = feature_of(target);
       if (own && feature && own != feature && feature_rank(*feature) && *feature_rank(*feature) < *feature_rank(*own)) {
-        if (known.contains(rel + " includes " + target)) {
-          if (seen != nullptr) seen->insert(rel + " includes " + target);
-          continue;
-        }
         wrong.push_back(rel + ":" + std::to_string(number) + " (" + *own + ") includes " + target + " (" + *feature +
                         ")");
         continue;
@@ -207,12 +187,8 @@ std::vector<std::string> wrong_includes(const fs::path& src, int& files, const s
 TEST(IncludeOrder, EveryIncludeUnderSrcPointsDownTheTargetOrder) {
   const fs::path src = fs::path(ZORVA_SOURCE_DIR) / "src";
   int files = 0;
-  std::set<std::string> seen;
-  for (const std::string& w : wrong_includes(src, files, known_against_the_folder_order(), &seen)) ADD_FAILURE() << w;
+  for (const std::string& w : wrong_includes(src, files)) ADD_FAILURE() << w;
   EXPECT_GT(files, 100) << "the source tree was not found at " << src;
-  for (const std::string& k : known_against_the_folder_order()) {
-    EXPECT_TRUE(seen.contains(k)) << k << " is gone: strike it from known_against_the_folder_order()";
-  }
 }
 
 // The check itself: a small tree with one include upwards, one sideways, one allowed, and a
@@ -246,15 +222,7 @@ TEST(IncludeOrder, ReportsIncludesAgainstTheOrderAndFoldersOutsideIt) {
   int files = 0;
   std::vector<std::string> wrong = wrong_includes(root, files);
   std::sort(wrong.begin(), wrong.end());
-  // A known include against the folder order is passed over and noted; the rest is as before.
-  int again = 0;
-  std::set<std::string> seen;
-  const std::vector<std::string> with_known =
-      wrong_includes(root, again, {"app/state/u.cpp includes app/sync/face.h", "app/state/x.cpp includes y.h"}, &seen);
   fs::remove_all(root);
-  EXPECT_EQ(seen, (std::set<std::string>{"app/state/u.cpp includes app/sync/face.h"}));
-  EXPECT_EQ(with_known.size() + 1, wrong.size());
-  EXPECT_EQ(std::count(with_known.begin(), with_known.end(), wrong[1]), 0) << wrong[1];
   EXPECT_EQ(wrong, (std::vector<std::string>{"app/elsewhere/face.h lies in a folder that has no place in the order",
                                              "app/state/u.cpp:2 (app/state) includes app/sync/face.h (app/sync)",
                                              "app/sync shows no face (app/sync/face.h)",

@@ -8,6 +8,7 @@
 
 #include "app/api/intents_framework/request_specs/check.h"
 #include "devbackend/probe_fixture.h"
+#include "support/crowding.h"
 #include "support/raw_post.h"
 
 namespace zorva::devbackend {
@@ -50,6 +51,9 @@ void expect_plain_words(const Value& reply) {
 // 100 sign-ins with the right password at once while a guesser, from another address, fails
 // on another account: every right one is served; the guesser is held to its bound.
 TEST_F(ProgramTest, ConcurrentRightSignInsAreServedWhileAGuesserFails) {
+  // One worker checks the passwords in turn, so the last of the hundred is answered some 5 s in on
+  // a quiet machine, and as many times later as its cores are crowded.
+  const std::chrono::milliseconds wait(zorva::testing::stretched(20000, zorva::testing::crowding(2)));
   const auto began = std::chrono::steady_clock::now();
   std::atomic<int> guesses_checked{0};
   std::atomic<int> guesses_limited{0};
@@ -57,7 +61,7 @@ TEST_F(ProgramTest, ConcurrentRightSignInsAreServedWhileAGuesserFails) {
     for (int i = 0; i < 40; ++i) {
       const std::string reply =
           raw_post(port_, "/v1/accounts:signInWithPassword",
-                   sign_in_body("bo@zorva.test", "guess-" + std::to_string(i)), kJson, "127.0.0.9");
+                   sign_in_body("bo@zorva.test", "guess-" + std::to_string(i)), kJson, "127.0.0.9", wait);
       if (reply.find("INVALID_PASSWORD") != std::string::npos) ++guesses_checked;
       if (reply.find("TOO_MANY_ATTEMPTS_TRY_LATER") != std::string::npos) ++guesses_limited;
     }
@@ -66,8 +70,8 @@ TEST_F(ProgramTest, ConcurrentRightSignInsAreServedWhileAGuesserFails) {
   std::vector<std::thread> signing_in;
   for (std::size_t i = 0; i < replies.size(); ++i)
     signing_in.emplace_back([&, i] {
-      replies[i] =
-          raw_post(port_, "/v1/accounts:signInWithPassword", sign_in_body("ada@zorva.test", "lovelace"), kJson);
+      replies[i] = raw_post(port_, "/v1/accounts:signInWithPassword", sign_in_body("ada@zorva.test", "lovelace"), kJson,
+                            "127.0.0.1", wait);
     });
   for (std::thread& t : signing_in) t.join();
   guesser.join();
@@ -76,7 +80,7 @@ TEST_F(ProgramTest, ConcurrentRightSignInsAreServedWhileAGuesserFails) {
   });
   EXPECT_EQ(served, 100);
   for (const std::string& r : replies)
-    if (status_of(r) != 200) ADD_FAILURE() << r.substr(r.find("\r\n\r\n") + 4);
+    if (status_of(r) != 200) ADD_FAILURE() << (r.empty() ? "no reply" : r.substr(r.find("\r\n\r\n") + 4));
   // The account's allowance: 10 failures, and one more every 6 s the test took.
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   EXPECT_LE(guesses_checked, 10 + static_cast<int>(seconds / 6) + 1) << "an account's failures are bounded";

@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "app/action/playback.h"
 #include "app/action/recording.h"
 #include "app/api/audio/output_device.h"
 #include "app/api/auth/firebase.h"
@@ -154,6 +155,7 @@ class Member {
     api::auth::firebase::install(prefs, credentials);
     app::state::preferences::store_slot().install(prefs);
     app::action::recording::listening_actions_slot().install(std::make_shared<QuietListening>());
+    app::action::playback::install();
     if (sound) {
       sound_ = std::make_unique<Sound>(loop_);
     } else {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "app/action/playback.h"
 #include "app/audio/channels.h"
 #include "app/audio/playback_state.h"
 #include "app/audio/playback_sync.h"
@@ -63,6 +64,7 @@ class SongIntentsTest : public SongFieldsTest {
  protected:
   void SetUp() override {
     SongFieldsTest::SetUp();
+    action::playback::install();
     audio::playback::reset_cells();
     state::connection::app_transact(edn::read(R"([
       {:asset/id "a" :asset/url "https://cdn.test/a.mp3"}

@@ -41,6 +41,9 @@ using audio::testing::MarkedSong;
 constexpr double kAmbienceHz = 2205.0;  // a multiple of rate/100: the finding does not hear it
 constexpr double kWindow = 0.25;        // seconds of recording per found stretch
 constexpr double kSongSeconds = 14.0;   // the marked songs' length unless a case says otherwise
+// The hiccup cases' songs: long enough not to end while a loaded machine is slow to bring the
+// sound server or a recorder up, where a song end would be one the hiccup did not cause.
+constexpr double kHiccupSongSeconds = 24.0;
 
 class AudioContinuityTest : public SessionPulseTest {
  protected:
@@ -398,7 +401,7 @@ void expectAtTheSessionsPlace(const std::vector<HeardRun>& runs, double placeAtS
 }
 
 TEST_P(OutputHiccupTest, TheSongIsHeardWhereTheSessionIs) {
-  serveMarkedCatalog();
+  serveMarkedCatalog({}, kHiccupSongSeconds);
   const std::string song = choose("Joyful");
   const int index = songIndex(song);
   ASSERT_TRUE(playedTo(1000));
@@ -442,7 +445,7 @@ void recordUntilRestarted(OutputHiccupTest& t, std::vector<std::vector<std::uint
 // (not from where the outage stopped it, nor from its start), and the one before it is not heard
 // again.
 TEST_F(AudioContinuityTest, ASoundServerRestartDuringAHandOffPutsTheNextSongWhereTheSessionIs) {
-  serveMarkedCatalog();
+  serveMarkedCatalog({}, kHiccupSongSeconds);
   std::string previous = choose("Joyful");
   ASSERT_TRUE(playedTo(2000));
   for (const bool fadingIn : {false, true}) {

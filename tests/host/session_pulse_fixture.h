@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "app/action/playback.h"
 #include "app/action/transactions_ui.h"
 #include "app/api/auth/invalidation_internal.h"
 #include "app/api/auth/session.h"
@@ -27,6 +28,7 @@ class SessionPulseTest : public OutputPulseTest {
  protected:
   void SetUp() override {
     OutputPulseTest::SetUp();
+    app::action::playback::install();
     config.emplace(api::config::Config::for_backend(backend->origin()));
     api::auth::session::reset_for_testing();
     app::auth::invalidation::reset_for_testing();

@@ -8,16 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 namespace zorva::testing {
 
-// The reply as sent; "" when none came within 10 s (or the connection could not be had).
+// The reply as sent; "" when nothing came for `wait` (or the connection could not be had).
 inline std::string raw_post(std::uint16_t port, const std::string& path, const std::string& body,
                             const std::string& headers = "Content-Type: application/edn\r\n",
-                            const char* source = "127.0.0.1") {
+                            const char* source = "127.0.0.1",
+                            std::chrono::milliseconds wait = std::chrono::seconds(10)) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in from{};
   from.sin_family = AF_INET;
@@ -38,7 +40,7 @@ inline std::string raw_post(std::uint16_t port, const std::string& path, const s
     char buffer[16384];
     for (;;) {
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 10000) != 1) break;
+      if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) break;
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       reply.append(buffer, static_cast<std::size_t>(n));

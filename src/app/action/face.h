@@ -33,10 +33,12 @@
 
 namespace zorva::app::action {
 
-// The listening actions, and the fetch of the playback assets a session action's reply needs.
+// The listening actions, the fetch of the playback assets a session action's reply needs, and the
+// submission of the playback coordinator's own intents.
 inline void install() {
   recording::install();
   session::install_into_session_actions();
+  playback::install();
 }
 
 }  // namespace zorva::app::action

@@ -21,6 +21,16 @@ Slot<Submit>& submit_slot() {
   return slot;
 }
 
+void install() {
+  audio::playback::coordinator::submit_intent_slot().install(
+      [](Value intent, Value payload, audio::playback::coordinator::IntentOptions options) {
+        return playback::submit(std::move(intent), std::move(payload),
+                                session::SubmitOptions{.preserve_loading = options.preserve_loading,
+                                                       .keep_message = options.keep_message})
+            .future();
+      });
+}
+
 namespace {
 
 namespace coordinator = audio::playback::coordinator;

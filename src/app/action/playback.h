@@ -25,6 +25,9 @@ async::Task<Value> submit(Value intent, Value payload, session::SubmitOptions op
 using Submit = std::function<async::Future<Value>(Value intent, Value payload, session::SubmitOptions options)>;
 Slot<Submit>& submit_slot();
 
+// Makes submit() the way the playback coordinator sends the intents it makes itself.
+void install();
+
 // Without a hold, nothing. Otherwise clears it and forgets the coordinator's anchor, so that the
 // next sync positions the music afresh from the session record. The audio-session owner of the
 // platform's audio bundle. (Both kept with playback's cells.)

@@ -44,6 +44,4 @@ Value set_playback_pending(const Value& paused) {
 
 Value clear_playback_pending() { return write_ui({{"ui/playback-pending?"_kw, false}}); }
 
-Value set_playback_transitioning(const Value& on) { return write_ui({{"ui/playback-transitioning?"_kw, on}}); }
-
 }  // namespace zorva::app::action::transient

@@ -1,7 +1,8 @@
 // Transient flags of the UI entity that the session actions keep while they run: the loading
-// action, the intent moving the user between sessions, and the playback pending and
-// transitioning flags. Each operation is one transaction on the UI entity through the transaction
-// entry, where nil retracts an attribute; store errors propagate. Loop thread only.
+// action, the intent moving the user between sessions, and the playback pending flags (the
+// playback coordinator keeps its transitioning flag itself). Each operation is one transaction on
+// the UI entity through the transaction entry, where nil retracts an attribute; store errors
+// propagate. Loop thread only.
 #pragma once
 
 #include "core/value.h"
@@ -26,7 +27,5 @@ Value settle_move(const Value& intent);
 Value set_playback_pending(const Value& paused);
 // :ui/playback-pending? := false; :ui/playback-pending-paused? keeps its value.
 Value clear_playback_pending();
-// :ui/playback-transitioning? := on.
-Value set_playback_transitioning(const Value& on);
 
 }  // namespace zorva::app::action::transient

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/action/transient.h"
 #include "app/audio/channels.h"
 #include "app/audio/engine.h"
 #include "app/audio/playback_coordinator_internal.h"
@@ -11,6 +10,7 @@
 #include "app/audio/playback_state.h"
 #include "app/audio/playback_sync.h"
 #include "app/audio/playback_track.h"
+#include "app/data/action_result.h"
 #include "app/data/session_platform.h"
 #include "app/state/connection.h"
 #include "app/state/queries.h"
@@ -70,9 +70,17 @@ class CoordinatorControl final : public PlaybackControl {
   static async::Task<void> discard(async::Future<Value> f) { co_await f; }
 };
 
-void set_transitioning(bool on) { action::transient::set_playback_transitioning(Value(on)); }
+// :ui/playback-transitioning? := on.
+void set_transitioning(bool on) { transact_ui(Value::map({{"ui/playback-transitioning?"_kw, on}})); }
 
 }  // namespace
+
+Slot<SubmitIntent>& submit_intent_slot() {
+  static Slot<SubmitIntent> slot([](Value, Value, IntentOptions) {
+    return async::Future<Value>::ready(action_result::failure("intent-not-sent"_kw, "No playback intent is sent."));
+  });
+  return slot;
+}
 
 std::shared_ptr<PlaybackControl> coordinator_control() {
   static const std::shared_ptr<PlaybackControl> control = std::make_shared<CoordinatorControl>();
@@ -218,10 +226,13 @@ async::Task<Value> sync() {
   // a plain load onto an empty channel seeks there itself.
   bool place_after_change = false;
   if (anchor_changed) {
-    const bool loaded = channels::channel_snapshot(kMusic).get("loaded?"_kw) == Value(true);
-    const bool seek = !is_channel_needs_sync(kMusic, music_target) && loaded;
+    const Value snapshot = channels::channel_snapshot(kMusic);
+    const bool loaded = snapshot.get("loaded?"_kw) == Value(true);
+    const bool holds = !is_channel_needs_sync(kMusic, music_target) && loaded;
     place_after_change =
-        !seek && (loaded || channels::channel_state(kMusic).changing) && !is_blank_url(music_target.get("url"_kw));
+        !holds && (loaded || channels::channel_state(kMusic).changing) && !is_blank_url(music_target.get("url"_kw));
+    // Paused music the session plays is put in place as it starts (sync_pause), not before.
+    const bool seek = holds && (paused || snapshot.get("paused?"_kw) != Value(true));
     const std::optional<async::Future<Value>> positioned = sync_position(map, seek);
     if (positioned) co_await *positioned;
   }
@@ -295,9 +306,10 @@ async::Task<void> await_playback_operation(async::Future<void> operation) {
 
 namespace {
 
-// Ready when the sync is done, or once all it still waits for is this device's late copy of the
-// music: what was pressed has reached the session, and the copy plays where the table is when it
-// comes, so the transport is free again meanwhile.
+// Ready when the sync is done (failed as it failed), or once all it still waits for is this
+// device's late copy of the music: what was pressed has reached the session, and the copy plays
+// where the table is when it comes, so the transport is free again meanwhile. A sync that fails
+// after that is logged here, as no one waits for it any more.
 async::Future<void> synced_but_for_a_late_copy(async::Future<void> synced) {
   struct Race {
     async::Completer<void> first;
@@ -307,7 +319,13 @@ async::Future<void> synced_but_for_a_late_copy(async::Future<void> synced) {
   const auto settle = [race] {
     if (!std::exchange(race->settled, true)) race->first.complete();
   };
-  synced.then(settle, [settle](std::exception_ptr) { settle(); });
+  synced.then(settle, [race](std::exception_ptr e) {
+    if (!std::exchange(race->settled, true)) {
+      race->first.complete_error(std::move(e));
+    } else {
+      best_effort::gave_up("the playback operation", "the transport was freed for a late copy of the music", e);
+    }
+  });
   channels::music_fetch_late().then(settle, [settle](std::exception_ptr) { settle(); });
   return race->first.future();
 }

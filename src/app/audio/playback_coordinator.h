@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,11 +27,25 @@
 #include "audio/contracts/audio_lifecycle.h"
 #include "audio/output/audio_output_runtime.h"
 #include "core/async_future.h"
+#include "core/slot.h"
 #include "core/value.h"
 
 namespace zorva::app::audio::playback::coordinator {
 
 inline constexpr std::chrono::seconds kPlaybackOperationTimeout{5};
+
+// What an intent the coordinator sends of its own accord leaves of the screen: the loading action
+// and the error message as they are (preserve_loading), or the error message only (keep_message).
+struct IntentOptions {
+  bool preserve_loading = false;
+  bool keep_message = false;
+};
+// How the coordinator sends the playback intents it makes itself (a song's end, a song this
+// device cannot play, the host's first anchor); the action folder fills it with its playback
+// submission (action::playback::install()). Default: nothing is sent, and the reply is a failure
+// (:intent-not-sent) saying so.
+using SubmitIntent = std::function<async::Future<Value>(Value intent, Value payload, IntentOptions options)>;
+Slot<SubmitIntent>& submit_intent_slot();
 
 // Starts the coordinator once (true), installing it as the playback control; nil when started
 // already.

@@ -12,3 +12,11 @@ inline const Value kAmbience = Value::keyword("ambience");
 Value current_session();
 
 }  // namespace zorva::app::audio::playback::coordinator
+
+namespace zorva::app::audio::playback {
+
+// The attributes of `entity` written to the UI entity in one transaction (nil retracts one):
+// playback's own flags and lines on screen.
+void transact_ui(Value entity);
+
+}  // namespace zorva::app::audio::playback

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/api/client.h"
+#include "app/audio/playback_coordinator_internal.h"
 #include "app/audio/playback_state.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
@@ -21,10 +22,6 @@ namespace {
 Value as_text(const Value& v) { return v.is_nil() ? Value() : Value(to_text(v)); }
 
 bool non_empty(const Value& v) { return !v.is_nil() && !to_text(v).empty(); }
-
-void transact_ui(Value entity) {
-  state::connection::app_transact(Value::vector({std::move(entity).assoc("db/id"_kw, state::db::ui_ref())}));
-}
 
 // nullopt for nil; throws for anything but text.
 std::optional<std::string> optional_text(const Value& v) {
@@ -47,6 +44,10 @@ async::Task<bool> publish_task(Value song, Value image) {
 }
 
 }  // namespace
+
+void transact_ui(Value entity) {
+  state::connection::app_transact(Value::vector({std::move(entity).assoc("db/id"_kw, state::db::ui_ref())}));
+}
 
 const Value& heard_song_attrs() {
   static const Value attrs =

@@ -7,7 +7,6 @@
 #include "app/state/queries.h"
 #include "app/state/queries_playback.h"
 #include "audio/audio_composition.h"
-#include "audio/platform/audio_platform.h"
 #include "core/best_effort.h"
 
 namespace zorva::app::audio::playback {
@@ -74,8 +73,9 @@ Slot<OutputSide>& output_side_slot() {
   static Slot<OutputSide> slot(OutputSide{[] { return defaultAudioOutputRuntime()->snapshot().interrupted; },
                                           [] { return defaultAudioOutputRuntime()->snapshots(); },
                                           [] { defaultAudioOutputRuntime()->resumeAfterInterruption(); },
-                                          [] { return defaultAudioPlatformBundle()->lifecycle->events(); },
-                                          [] { return defaultAudioPlatformBundle()->audioSession; }});
+                                          // The platform parts the output runtime above was made from.
+                                          [] { return audioCompositionSlot().get()->bundle()->lifecycle->events(); },
+                                          [] { return audioCompositionSlot().get()->bundle()->audioSession; }});
   return slot;
 }
 

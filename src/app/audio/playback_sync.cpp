@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/action/playback.h"
 #include "app/api/auth/session.h"
 #include "app/audio/channels.h"
 #include "app/audio/playback_coordinator_internal.h"
@@ -230,14 +229,16 @@ async::Task<void> sync_pause(Value playback_state, bool output_paused, std::int6
   };
   const bool music_ready = ready(kMusic);
   const bool ambience_ready = ready(kAmbience);
-  const async::Future<Value> music = apply_channel_pause(kMusic, output_paused, music_ready, generation).future();
+  const async::Future<Value> music =
+      apply_channel_pause(kMusic, output_paused, music_ready, generation, playback_state).future();
   const async::Future<Value> ambience =
       apply_channel_pause(kAmbience, output_paused, ambience_ready, generation).future();
   co_await music;
   co_await ambience;
 }
 
-async::Task<Value> apply_channel_pause(Value channel, bool output_paused, bool ready, std::int64_t generation) {
+async::Task<Value> apply_channel_pause(Value channel, bool output_paused, bool ready, std::int64_t generation,
+                                       Value playback_state) {
   const Value snapshot = channels::channel_snapshot(channel);
   if (snapshot.get("loaded?"_kw) != Value(true) || !is_sync_current(generation)) co_return Value();
   if (output_paused) {
@@ -251,6 +252,14 @@ async::Task<Value> apply_channel_pause(Value channel, bool output_paused, bool r
                      !channels::playback_completed(channel) &&
                      (snapshot.get("paused?"_kw) == Value(true) || snapshot.get("playing?"_kw) != Value(true));
   if (!start) co_return Value();
+  // The song goes on where the table is as its sound starts, not where it was when this sync began
+  // (which may have waited meanwhile, for another channel's file say).
+  if (channel == kMusic && !playback_state.is_nil()) {
+    if (const std::optional<async::Future<Value>> placed = sync_position(playback_state, has_place(playback_state))) {
+      co_await *placed;
+      if (!is_sync_current(generation)) co_return Value();
+    }
+  }
   const async::Future<Value> played = unless_superseded(channels::play(channel));
   const Value result = co_await played;
   co_return result;
@@ -270,10 +279,9 @@ async::Task<Value> bootstrap_host_anchor(Value playback_state) {
     const Value session_id = state::queries::current_session_id();
     const async::Future<std::int64_t> position = channels::current_position_ms();
     const std::int64_t at = co_await position;
-    const async::Future<Value> submitted =
-        action::playback::submit("play"_kw, Value::map({{"session-id"_kw, session_id}, {"anchor-position-ms"_kw, at}}),
-                                 action::session::SubmitOptions{.keep_message = true})
-            .future();
+    const async::Future<Value> submitted = submit_intent_slot().get()(
+        "play"_kw, Value::map({{"session-id"_kw, session_id}, {"anchor-position-ms"_kw, at}}),
+        IntentOptions{.keep_message = true});
     result = co_await submitted;
   } catch (...) {
     thrown = std::current_exception();

@@ -53,7 +53,10 @@ async::Task<Value> keep_in_place(Value playback_state);
 async::Task<Value> sync_channel(Value channel, Value playback_state, bool output_paused, Value previous,
                                 std::int64_t generation);
 async::Task<void> sync_pause(Value playback_state, bool output_paused, std::int64_t generation);
-async::Task<Value> apply_channel_pause(Value channel, bool output_paused, bool ready, std::int64_t generation);
+// Pauses the channel, or starts it when `ready`; the music starts at the anchored position of
+// `playback_state` (when given) as it starts.
+async::Task<Value> apply_channel_pause(Value channel, bool output_paused, bool ready, std::int64_t generation,
+                                       Value playback_state = Value());
 // Gives a playing session of this host an anchor when it has none: submits :play with the music
 // position. Nil when it does not apply or one is in flight.
 async::Task<Value> bootstrap_host_anchor(Value playback_state);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/action/playback.h"
-#include "app/action/transactions_ui.h"
 #include "app/audio/channels.h"
 #include "app/audio/playback_coordinator.h"
 #include "app/audio/playback_coordinator_internal.h"
@@ -30,10 +28,8 @@ Value song_end_payload(const Value& session_id, const Value& asset_id) {
 // One attempt of a song-end report, logged.
 async::Task<Value> submit_song_end(Value session_id, Value asset_id) {
   // Nobody pressed anything: what the Session tab says stays.
-  const async::Future<Value> submitted =
-      action::playback::submit("member-ready-for-next"_kw, song_end_payload(session_id, asset_id),
-                               action::session::SubmitOptions{.keep_message = true})
-          .future();
+  const async::Future<Value> submitted = submit_intent_slot().get()(
+      "member-ready-for-next"_kw, song_end_payload(session_id, asset_id), IntentOptions{.keep_message = true});
   const Value reply = co_await submitted;
   playback_log("song_end_submitted", Value::map({{"asset-id"_kw, asset_id},
                                                  {"success"_kw, reply.get("success"_kw)},
@@ -198,7 +194,7 @@ void note_local_audio_failure(const Value& channel, const Value& result) {
     // Another action's error is not hidden by this one.
     const Value shown = state::queries::get_session_api_error();
     if (shown.is_nil() || shown == c.local_audio_message) {
-      state::transactions::set_ui_many(Value::map({{"ui/api-error-message"_kw, text}}));
+      transact_ui(Value::map({{"ui/api-error-message"_kw, text}}));
     }
     c.local_audio_message = text;
   }
@@ -215,7 +211,7 @@ void clear_local_audio_failure(const Value& channel) {
   c.local_audio_retry.cancel();
   if (c.local_audio_message.is_nil()) return;
   if (state::queries::get_session_api_error() == c.local_audio_message) {
-    state::transactions::set_ui_many(Value::map({{"ui/api-error-message"_kw, Value()}}));
+    transact_ui(Value::map({{"ui/api-error-message"_kw, Value()}}));
   }
   c.local_audio_message = Value();
 }
@@ -223,10 +219,8 @@ void clear_local_audio_failure(const Value& channel) {
 async::Task<Value> submit_unplayable_song(Value asset_id) {
   const Value session_id = current_session();
   if (!session_id.truthy()) co_return Value();
-  action::session::SubmitOptions options;
-  options.preserve_loading = true;
-  const async::Future<Value> submitted =
-      action::playback::submit("member-ready-for-next"_kw, song_end_payload(session_id, asset_id), options).future();
+  const async::Future<Value> submitted = submit_intent_slot().get()(
+      "member-ready-for-next"_kw, song_end_payload(session_id, asset_id), IntentOptions{.preserve_loading = true});
   const Value reply = co_await submitted;
   playback_log("music_asset_skip_submitted", Value::map({{"asset-id"_kw, asset_id}, {"result"_kw, reply}}));
   const Value alignment = state::queries::get_session_playback_state().get("alignment-song-asset-id"_kw);

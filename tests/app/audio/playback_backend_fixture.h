@@ -50,6 +50,7 @@ class PlaybackBackendTest : public DevBackendTest, protected PlaybackOutputFakes
 
   void SetUp() override {
     DevBackendTest::SetUp();
+    app::action::playback::install();
     session_sync::reset_for_testing();
     app::sync::reconcile::reset_for_testing();
     playback::reset_cells();

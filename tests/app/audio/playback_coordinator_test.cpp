@@ -9,6 +9,7 @@
 #include "app/action/transactions_playback.h"
 #include "app/state/queries.h"
 #include "app/state/queries_session.h"
+#include "core/log.h"
 #include "playback_fixture.h"
 #include "support/fake_settings_audio.h"
 
@@ -295,6 +296,36 @@ TEST_F(StartedCoordinatorTest, ALateCopyArrivingWhileTheSessionIsPausedStaysPaus
   EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(false));
 }
 
+// Play after a pause: the music starts where the session is when its sound starts, also when the
+// sync that starts it had to wait first (here for the ambience's next file, on a slow link).
+TEST_F(StartedCoordinatorTest, AResumeStartsTheMusicWhereTheSessionIsWhenItsSoundStarts) {
+  set_playback("{:session-playback/is-paused true :session-playback/anchor-position-ms 4000}");
+  settle();
+  ASSERT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(true));
+  out("ambience").held = {"load_url"};
+  set_playback(R"({:session-playback/current-ambience-asset [:asset/id "wind"]})");
+  loop.run_until_idle();
+  ASSERT_EQ(out("ambience").pending.count("load_url"), 1u);
+  clear_calls();
+  set_playback("{:session-playback/is-paused false :session-playback/anchor-started-at-ms " +
+               std::to_string(api::auth::session::now_ms()) + "}");
+  loop.run_until_idle();
+  loop.advance(3s);
+  out("ambience").held.clear();
+  out("ambience").release("load_url");
+  settle();
+  const std::vector<std::string> music = calls("music");
+  const auto play = std::find(music.begin(), music.end(), "play");
+  ASSERT_NE(play, music.end()) << ::testing::PrintToString(music);
+  const auto seek = std::find_if(std::make_reverse_iterator(play), music.rend(),
+                                 [](const std::string& call) { return call.rfind("seek_ms ", 0) == 0; });
+  ASSERT_NE(seek, music.rend()) << ::testing::PrintToString(music);
+  // 3 s after the play at 4000 ms, and the moment the ambience took to start.
+  const std::int64_t at = std::stoll(seek->substr(std::string("seek_ms ").size()));
+  EXPECT_GE(at, 7000) << ::testing::PrintToString(music);
+  EXPECT_LE(at, 7100) << ::testing::PrintToString(music);
+}
+
 // A press while this device's copy of the session's next song is still on its way reaches the
 // session: once the member is told the file is still fetched, the transport is free again (the
 // copy plays where the table is when it comes), so a pause and then a play both go out at once.
@@ -413,6 +444,39 @@ TEST_F(StartedCoordinatorTest, AnErrorInASyncEndsThatDrainAndTheNextRequestStart
   settle();
   EXPECT_NO_THROW(next->get());
   EXPECT_EQ(playback::cells().coordinator_state.get("anchor-position-ms"_kw), Value(100));
+}
+
+// A press whose sync fails still frees the transport, and the failure is told in the log, also
+// when the sync might have ended early for a late copy of the music.
+TEST_F(StartedCoordinatorTest, APressWhoseSyncFailsEndsItsTransitionAndLogsTheFailure) {
+  const log::Capture captured;
+  out("music").playing_throws = true;
+  coordinator::begin_playback_transition();
+  set_playback("{:session-playback/anchor-position-ms 100}");
+  const async::Future<void> finished = coordinator::finish_playback_transition(true).future();
+  settle();
+  out("music").playing_throws = false;
+  ASSERT_TRUE(finished.is_ready());
+  EXPECT_NO_THROW(finished.get());
+  EXPECT_EQ(app::state::queries::ui_value("ui/playback-transitioning?"_kw, Value()), Value(false));
+  EXPECT_EQ(captured.lines_starting("[BEST-EFFORT] {:gave-up \"the playback operation\"").size(), 1u)
+      << ::testing::PrintToString(captured.lines());
+
+  // Freed at once for a late copy, and the sync fails once the copy is in.
+  ASSERT_NO_FATAL_FAILURE(move_on_to_a_late_copy());
+  loop.advance(channels::kFetchingWordsAfter + 500ms);
+  coordinator::begin_playback_transition();
+  set_playback("{:session-playback/anchor-position-ms 300}");
+  const async::Future<void> freed = coordinator::finish_playback_transition(true).future();
+  loop.advance(200ms);
+  ASSERT_TRUE(freed.is_ready()) << "the transport is free while the copy is still coming";
+  out("music").playing_throws = true;
+  out("music").held.clear();
+  out("music").release("handoff_to_url");
+  settle();
+  out("music").playing_throws = false;
+  EXPECT_EQ(captured.lines_starting("[BEST-EFFORT] {:gave-up \"the playback operation\"").size(), 2u)
+      << ::testing::PrintToString(captured.lines());
 }
 
 // A pause or play puts the whole table at the position it sends. A member whose music is not the

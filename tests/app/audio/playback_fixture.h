@@ -75,6 +75,8 @@ class PlaybackTest : public ::testing::Test, protected PlaybackOutputFakes {
           [this] { transitions.push_back("full"); }, [this] { transitions.push_back("first-half"); }, {}}};
 
   void SetUp() override {
+    // The coordinator's own intents go through the submission above, as the app's start-up sets.
+    app::action::playback::install();
     playback::reset_cells();
     app::state::connection::init(app::state::db::default_conn_config());
     app::sync::reconcile::reset_for_testing();

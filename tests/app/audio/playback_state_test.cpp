@@ -14,6 +14,8 @@
 #include "app/state/db.h"
 #include "app/state/db_api.h"
 #include "app/state/queries_playback.h"
+#include "audio/audio_composition.h"
+#include "audio/fake_audio_bundle.h"
 #include "core/async.h"
 #include "core/edn.h"
 #include "core/error.h"
@@ -276,6 +278,30 @@ TEST_F(PlaybackStateTest, LogLinesCarryTheSessionIdAndNoQueryString) {
   EXPECT_EQ(lines[1].find('?'), std::string::npos) << lines[1];
   EXPECT_EQ(lines[1].find("secret"), std::string::npos);
   EXPECT_EQ(lines[2], R"(own_session {:session-id "s9"})") << "the event's keys win";
+}
+
+// The output side the coordinator follows is the one its output runtime was made from: a
+// composition installed with platform parts of its own (a member app's, a test's) is heard, not
+// another set of parts made on the side, whose own recovery of the one mixer would restart the
+// output a second time after every outage.
+TEST(PlaybackOutputSideTest, TheLifecycleAndSessionOwnerAreTheOutputRuntimesOwn) {
+  async::ManualLoop loop;
+  zorva::audio::fakes::FakeAudioBundle parts;
+  std::shared_ptr<zorva::audio::AudioPlatformBundle> made;
+  const auto composition = std::make_shared<zorva::audio::AudioComposition>([&] { return made = parts.make(); });
+  SlotScope<std::shared_ptr<zorva::audio::AudioComposition>> installed{zorva::audio::audioCompositionSlot(),
+                                                                       composition};
+  const playback::OutputSide& side = playback::output_side_slot().get();
+  std::vector<zorva::audio::AudioLifecycleEvent> heard;
+  const async::Subscription listening =
+      side.lifecycle_events().listen([&](const zorva::audio::AudioLifecycleEvent& e) { heard.push_back(e); });
+  parts.lifecycle->controller.add(
+      {zorva::audio::AudioLifecycleSignal::engineRecovered, {zorva::audio::AudioRole::output}});
+  loop.run_until_idle();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].signal, zorva::audio::AudioLifecycleSignal::engineRecovered);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(side.session_owner(), made->audioSession);
 }
 
 }  // namespace playback_state_test

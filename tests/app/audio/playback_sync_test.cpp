@@ -405,7 +405,8 @@ TEST_F(PlaybackSyncTest, PauseSyncPausesWhatPlaysAndStartsOnlyChannelsThatHoldTh
       Value(true));
   clear_calls();
   settle(coordinator::sync_pause(map, false, 0).future());
-  EXPECT_EQ(calls("music")[1], "play") << "the music holds its target";
+  const std::vector<std::string> music = calls("music");
+  EXPECT_NE(std::find(music.begin(), music.end(), "play"), music.end()) << "the music holds its target";
   EXPECT_TRUE(calls("ambience").empty()) << "an out-of-date channel is never started here";
 
   clear_calls();
