@@ -58,6 +58,8 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent) {
     place_text_fields(*surface_);
     keys_->after_frame();
     pointer_->after_frame();
+    // Nothing to draw: the window shows this frame already.
+    if (damage.isEmpty()) pointer_->frame_shown();
     heap_return().after_activity(async::Loop::current().now());
   });
   previous_scheduler_ = app::async_ui::frame_scheduler_slot().install(surface_.get());
@@ -77,6 +79,7 @@ void Canvas::sync_media() {
 }
 
 void Canvas::paintEvent(QPaintEvent* event) {
+  pointer_->frame_shown();
   QPainter p(this);
   const QImage& image = surface_->image();
   if (image.isNull()) {
@@ -96,6 +99,8 @@ void Canvas::paintEvent(QPaintEvent* event) {
 void Canvas::resizeEvent(QResizeEvent*) { sync_media(); }
 
 void Canvas::mousePressEvent(QMouseEvent* event) {
+  // A press on what a frame not shown yet put under a still pointer goes nowhere.
+  if (pointer_->changed_unseen(event->position())) return;
   keys_->pointer_pressed(event->position());
   if (event->button() == Qt::LeftButton) pointer_->press(event->position());
 }

@@ -1,9 +1,10 @@
 // The canvas: the QWidget that hosts a window's render tree. It blits the surface's backing image,
 // hands the pointer (presses, moves, hover, wheel) to the tree's input nodes and the keys (Tab,
 // Shift+Tab, Enter, Space, the arrows, Escape; its fields pass Tab and Escape on) to its key
-// router, checks the hover again after each frame (the tree may change under a still pointer), relayouts
-// on resize (media size and pixel ratio), and installs the surface as the application's frame
-// scheduler while it lives. Loop thread only.
+// router, checks the hover again after each frame (the tree may change under a still pointer), tells
+// the pointer router when a frame shows (a press on what it has not shown yet goes nowhere),
+// relayouts on resize (media size and pixel ratio), and installs the surface as the application's
+// frame scheduler while it lives. Loop thread only.
 #pragma once
 
 #include <QWidget>

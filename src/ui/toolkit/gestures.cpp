@@ -145,6 +145,7 @@ std::vector<InputNode*> PointerRouter::input_path(QPointF p) const {
 }
 
 void PointerRouter::press(QPointF p) {
+  if (changed_unseen(p)) return;
   down_ = true;
   press_point_ = last_point_ = p;
   dragging_.reset();
@@ -265,8 +266,24 @@ void PointerRouter::after_frame() {
   if (!down_ && hover_point_) update_hover(*hover_point_);
 }
 
+void PointerRouter::frame_shown() {
+  shown_point_ = hover_point_;
+  shown_under_.clear();
+  if (hover_point_)
+    for (InputNode* n : input_path(*hover_point_)) shown_under_.push_back(n->handle());
+}
+
+bool PointerRouter::changed_unseen(QPointF p) const {
+  if (!shown_point_ || *shown_point_ != p) return false;
+  const std::vector<InputNode*> now = input_path(p);
+  // Moved or rebuilt in place, a node under the pointer is still the one the user saw there.
+  return now.size() != shown_under_.size() || !std::equal(now.begin(), now.end(), shown_under_.begin(),
+                                                          [](InputNode* n, const Handle& h) { return live(h) == n; });
+}
+
 void PointerRouter::leave() {
   hover_point_.reset();
+  shown_point_.reset();
   std::vector<Handle> was = std::move(hovered_);
   hovered_.clear();
   for (auto it = was.rbegin(); it != was.rend(); ++it)
@@ -274,6 +291,8 @@ void PointerRouter::leave() {
 }
 
 void PointerRouter::update_hover(QPointF p) {
+  // The pointer moved on: what the user saw there is not known.
+  if (shown_point_ && *shown_point_ != p) shown_point_.reset();
   hover_point_ = p;
   std::vector<InputNode*> now;
   for (InputNode* n : input_path(p))

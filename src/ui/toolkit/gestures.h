@@ -54,7 +54,8 @@ enum class Axis { horizontal, vertical };
 // A click acts on what lay under the pointer when it was pressed, as it was drawn then: the taps
 // of a press go to the nodes hit at the press that still take taps, with the element each had
 // then, when the release lands where the node lay; a node that came under the pointer since takes
-// none.
+// none. Where the window reports the frames it shows (frame_shown), a press under a still pointer
+// on other nodes than the last frame shown had there is ignored: the user has not seen them yet.
 class InputNode : public RenderNode {
  public:
   InputNode() : handle_(std::make_shared<InputNode*>(this)) {}
@@ -117,6 +118,11 @@ class PointerRouter {
   // After a frame: the hover follows the tree as it now lies under a still pointer (a control
   // that appeared there is entered, one that went is left).
   void after_frame();
+  // The window now shows the last frame drawn.
+  void frame_shown();
+  // Whether the nodes under a still pointer at `window_point` are others than the last frame shown
+  // had there (a press there is then ignored).
+  bool changed_unseen(QPointF window_point) const;
   // A wheel turn: `angle` in eighths of a degree (QWheelEvent::angleDelta), `pixels` when the
   // device gives them. The innermost view under the pointer that can still move takes it.
   bool wheel(QPointF window_point, QPointF angle, QPointF pixels = {});
@@ -150,6 +156,9 @@ class PointerRouter {
   async::Timer pending_timer_;
   std::vector<Handle> hovered_;
   std::optional<QPointF> hover_point_;  // where the pointer rests in the window, while it is in it
+  // What lay under the resting pointer when the last frame was shown, while it has not moved.
+  std::optional<QPointF> shown_point_;
+  std::vector<Handle> shown_under_;
 };
 
 }  // namespace zorva::ui

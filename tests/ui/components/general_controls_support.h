@@ -90,10 +90,11 @@ struct WindowHarness {
     settle();
   }
   // Delivers what Qt queued (native signals reach their callbacks through the loop), then lets
-  // the frames run.
+  // the frames run and the window show the last.
   void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     for (int i = 0; i < 40; ++i) loop.advance(Surface::kFrameInterval);
+    canvas.repaint();
   }
   void click(QPointF p) {
     QMouseEvent down(QEvent::MouseButtonPress, p, canvas.mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,

@@ -61,8 +61,10 @@ struct TextEntryTest : ::testing::Test {
     })));
     frames(1);
   }
+  // Runs `n` frames, which the window then shows.
   void frames(int n) {
     for (int i = 0; i < n; ++i) loop.advance(Surface::kFrameInterval);
+    canvas.repaint();
   }
   void settle() {
     deliver();

@@ -88,8 +88,10 @@ struct VolumeControlsTest : ::testing::Test {
     canvas.set_root(Element());
     settle();
   }
+  // Runs `n` frames, which the window then shows.
   void frames(int n) {
     for (int i = 0; i < n; ++i) loop.advance(Surface::kFrameInterval);
+    canvas.repaint();
   }
   void deliver() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();

@@ -66,6 +66,43 @@ TEST_F(CanvasTest, PressesReachTheInnermostTapRegionUnderThePointer) {
   EXPECT_EQ(taps.size(), 1u);
 }
 
+// Rows laid out anew under a still pointer in a frame the window has not shown yet: a press there
+// would land on a row the user cannot see, so it goes nowhere; once the frame shows, a click there
+// reaches the row drawn there.
+TEST_F(CanvasTest, APressUnderAStillPointerOnRowsNotShownYetGoesNowhere) {
+  std::vector<std::string> taps;
+  const auto rows = [&](std::vector<std::string> names) {
+    std::vector<Element> children;
+    for (const std::string& name : names)
+      children.push_back(sized_box(200, 30,
+                                   tap_region(make_fn(name,
+                                                      [&taps, name](std::span<const Value>) {
+                                                        taps.push_back(name);
+                                                        return Value();
+                                                      }),
+                                              colored_box(Qt::gray)))
+                             .with_key(Value(name)));
+    return align(Alignment::top_left(), column(std::move(children)));
+  };
+  Canvas canvas;
+  canvas.resize(200, 100);
+  canvas.show();
+  canvas.set_root(rows({"first", "second"}));
+  loop.advance(Surface::kFrameInterval);
+  const QPointF rest(100, 15);
+  QMouseEvent move(QEvent::MouseMove, rest, canvas.mapToGlobal(rest), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&canvas, &move);
+  QCoreApplication::processEvents();  // the window shows the frame
+
+  canvas.set_root(rows({"second"}));  // the first row goes; the second moves up under the pointer
+  loop.advance(Surface::kFrameInterval);
+  click(canvas, rest);
+  EXPECT_TRUE(taps.empty()) << "the second row is not under the pointer on the screen yet";
+  QCoreApplication::processEvents();
+  click(canvas, rest);
+  EXPECT_EQ(taps, std::vector<std::string>{"second"});
+}
+
 TEST_F(CanvasTest, ResizingRelaysOutTheTree) {
   Canvas canvas;
   canvas.resize(300, 200);

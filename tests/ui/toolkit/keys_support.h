@@ -48,9 +48,11 @@ struct KeysTest : ::testing::Test {
     })));
     settle();
   }
+  // Lets the events run, the frames come and the window show the last of them.
   void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     for (int i = 0; i < 30; ++i) loop.advance(Surface::kFrameInterval);
+    QCoreApplication::processEvents();
   }
   // A key as the keyboard sends it: to the widget with Qt's focus (the window when none has).
   void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {

@@ -93,8 +93,10 @@ struct AdminMetricsScreenTest : ::testing::Test {
     ASSERT_EQ(established.get().get("success"_kw), Value(true));
   }
 
+  // Runs `n` frames, which the window then shows.
   void frames(int n) {
     for (int i = 0; i < n; ++i) loop.advance(Surface::kFrameInterval);
+    canvas.repaint();
   }
   void pump_until(const std::function<bool()>& done) {
     ASSERT_TRUE(loop.pump_until(done, std::chrono::seconds(60))) << "real I/O did not settle in time";

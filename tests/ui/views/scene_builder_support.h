@@ -100,8 +100,10 @@ struct SceneBuilderWindow : ::testing::Test {
     canvas.set_root(overlay_host(colored_box(Qt::black, std::move(e))));
     settle();
   }
+  // Runs `n` frames, which the window then shows.
   void frames(int n) {
     for (int i = 0; i < n; ++i) loop.advance(Surface::kFrameInterval);
+    canvas.repaint();
   }
   // Delivers what Qt queued (field signals reach their callbacks through the loop), then one frame.
   void deliver() {
