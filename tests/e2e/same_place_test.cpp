@@ -303,12 +303,18 @@ class SamePlaceTest : public TableTest {
         EXPECT_LE(std::abs(offsets[i]), kInPlaceMs)
             << c.event << ": " << members_[i]->name() << " hears " << c.song << " " << offsets[i]
             << " ms from the session's place " << c.anchored << " ms: " << describe(stretches);
-      // From its copy of the session's song on (and the fade), nothing else sounds.
-      std::int64_t copy = c.began;
-      for (const Value& l : loads[i].items())
-        if (l.nth(0).as_int() <= c.at && l.nth(0).as_int() >= c.began && l.nth(1) == Value(c.song))
+      // From its copy of the session's song on (and the fade), nothing else sounds: from the
+      // event on when it held the song already; its music channel may come to hold the song only
+      // as the hand-off's fade ends.
+      std::int64_t copy = -1;
+      for (const Value& l : loads[i].items()) {
+        if (l.nth(0).as_int() < c.began) copy = l.nth(1) == Value(c.song) ? c.began : -1;
+        if (l.nth(0).as_int() >= c.began && l.nth(1) == Value(c.song)) {
           copy = l.nth(0).as_int() + fade_aside();
-      if (copy < c.at) {
+          break;
+        }
+      }
+      if (copy >= 0 && copy < c.at) {
         const std::vector<HeardStretch> since = heard(i, copy, c.at + kWindows * kWindowMs);
         const auto other = std::find_if(since.begin(), since.end(),
                                         [&](const HeardStretch& s) { return s.song >= 0 && s.song != song; });
