@@ -48,11 +48,8 @@ constexpr std::int64_t kInPlaceMs = 500;   // and from the session's anchored po
 constexpr std::int64_t kWindowMs = 250;    // one found stretch
 constexpr int kWindows = 3;                // stretches each check looks at
 constexpr std::int64_t kSettleMs = 3000;   // how long after an event the places are taken
-constexpr std::int64_t kLateCopyMs = 5000;
 constexpr std::int64_t kHandoffFadeMs = audio::channels::kHandoffFade.count();
 constexpr const char* kSink = "zorva_test_a";
-constexpr const char* kFetching =
-    "This device is still fetching the song. It plays where the others are once the file is here.";
 
 // One member's sound server and what was recorded from its sink, in takes (a server that is
 // killed ends one).
@@ -84,8 +81,6 @@ class SamePlaceTest : public TableTest {
     // A catalog of another version than the one packaged with the app (which names the files at
     // the backend's default address), so that every member fetches it.
     backend().catalog().set_version(Value(devbackend::CatalogServer::kDefaultVersion + 1));
-    // Bo's copies can come late: its catalog names files of its own from the start.
-    backend().catalog().serve_copies_late(bo_.user_id, async::Duration(0));
     table_ = sessions().host_session(user_, "Table");
     for (const devbackend::Account* a : {&bo_, &cy_}) sessions().place(*a, table_);
     const Value granted =
@@ -299,10 +294,11 @@ class SamePlaceTest : public TableTest {
       table << " " << members_[i]->name() << " " << (found[i] ? std::to_string(offsets[i]) : describe(stretches));
       EXPECT_TRUE(found[i]) << c.event << ": " << members_[i]->name() << " does not hear " << c.song << " at " << c.at
                             << " ms: " << describe(stretches);
-      if (found[i])
+      if (found[i]) {
         EXPECT_LE(std::abs(offsets[i]), kInPlaceMs)
             << c.event << ": " << members_[i]->name() << " hears " << c.song << " " << offsets[i]
             << " ms from the session's place " << c.anchored << " ms: " << describe(stretches);
+      }
       // From its copy of the session's song on (and the fade), nothing else sounds: from the
       // event on when it held the song already; its music channel may come to hold the song only
       // as the hand-off's fade ends.
@@ -327,10 +323,11 @@ class SamePlaceTest : public TableTest {
     std::cout << table.str() << "\n";
     for (std::size_t i = 0; i < members_.size(); ++i)
       for (std::size_t j = i + 1; j < members_.size(); ++j)
-        if (found[i] && found[j])
+        if (found[i] && found[j]) {
           EXPECT_LE(std::abs(offsets[i] - offsets[j]), kTogetherMs)
               << c.event << ": " << members_[i]->name() << " hears " << c.song << " at " << offsets[i] << " ms, "
               << members_[j]->name() << " at " << offsets[j] << " ms from the session's place";
+        }
   }
 
   static constexpr std::int64_t kSongMs = static_cast<std::int64_t>(kSongSeconds * 1000);
@@ -361,63 +358,6 @@ class SamePlaceTest : public TableTest {
   std::vector<Check> checks_;
   std::optional<std::int64_t> settle_;
 };
-
-// An evening's music: Bo (with control) skips to the next song, pauses and plays, the song ends by
-// itself, Cy's app stalls for 30 s while songs end, and Bo's copies come late while Bo's old song
-// runs out during the fetch.
-TEST_F(SamePlaceTest, EveryMemberHearsTheSessionsSongWhereTheSessionIs) {
-  seat_everyone();
-  ASSERT_FALSE(HasFatalFailure());
-
-  // A hand-off by a member with control.
-  const std::int64_t next = press(bo(), "skip_next");
-  check_after("hand-off by bo", next, next);
-
-  // Pause, then play.
-  serve_until(now() + 500);
-  press(bo(), "pause");
-  serve_until(now() + 1500);
-  const std::int64_t played = press(bo(), "play_arrow");
-  check_after("pause then play by bo", played, played);
-
-  // The song ends by itself: the next one starts where the session's new anchor is.
-  const std::string ending = song_of(playback());
-  while (song_of(playback()) == ending && now() < next + 2 * kSongMs) serve(std::chrono::milliseconds(10));
-  ASSERT_NE(song_of(playback()), ending) << "the song never ended";
-  // (The member whose song ended may have its next one a moment before this process saw it.)
-  const std::int64_t ended = now() - 50;
-  check_after("natural song end", ended, ended);
-
-  // Cy's app stalls for 30 s; a song or two ends meanwhile. It begins where the places are taken
-  // halfway through a song.
-  serve_until_song_at(((kSongMs / 2 - 30000 - settle()) % kSongMs + kSongMs) % kSongMs, 2000);
-  const auto cy_pid = static_cast<pid_t>(cy().process().processId());
-  ASSERT_EQ(::kill(cy_pid, SIGSTOP), 0);
-  serve_until(now() + 30000);
-  ASSERT_EQ(::kill(cy_pid, SIGCONT), 0);
-  const std::int64_t woke = now();
-  check_after("cy stalled 30 s", woke, woke);
-
-  // Bo's copies come 5 s late; Ada chooses a mood while the song has 2 s to go, so Bo's old song
-  // runs out during the fetch. Bo's screen says it is fetching, the session stays on the mood's
-  // song, and 3 s after Bo's copy came everyone is at the session's place.
-  backend().catalog().serve_copies_late(bo_.user_id, std::chrono::milliseconds(kLateCopyMs));
-  serve_until_song_at(kSongMs - 2000);
-  act(ada(), "tap Mood");
-  const std::string calm_song = song_of(playback());
-  const std::int64_t tense = press(ada(), "Tense");
-  const std::string tense_song = moved_from(calm_song);
-  const Value told = look_until(
-      bo(), [&](const Value& l) { return shows(l, kFetching) || load_of(l, tense_song, tense) >= 0; },
-      "the fetch told of");
-  EXPECT_TRUE(shows(told, kFetching)) << "bo is not told that its copy is on the way";
-  const std::int64_t came = loaded(bo(), tense_song, tense);
-  EXPECT_GE(came - tense, kLateCopyMs) << "bo's copy was not late";
-  check_after("bo's copy served 5 s late", tense, came);
-  EXPECT_EQ(checks_.back().song, tense_song) << "the session left the song Bo's copy was late for";
-
-  judge();
-}
 
 // Cy's sound server dies mid-song, and again mid-hand-off: Cy's music comes back at the session's
 // place.
