@@ -265,10 +265,11 @@ TEST_F(AudioContinuityTest, ASongEndAnotherMemberReportedFirstIsFollowedAtOnceBy
   const double ranOut = lastFinished->to + (kSongSeconds - lastFinished->toPosition);
   const double memberEnded = lastFinished->to - (lastFinished->toPosition - 13.6);
   const double nextBegan = nextRuns.front().from - nextRuns.front().fromPosition;
-  // The first stretch the finding places lies a little into the quiet start of the fade-in, and a
-  // busy machine starts it later.
+  // The first stretch the finding places lies 1-1.5 s into the quiet start of the fade-in (where the
+  // windows fall decides which), and a busy machine starts it later; a next song that waits after
+  // the end (for its file, for a second start) is placed seconds later.
   const double crowded = zorva::testing::crowding(2);  // this process and the sound server
-  EXPECT_LT(nextRuns.front().from - ranOut, zorva::testing::stretched(1.2, crowded))
+  EXPECT_LT(nextRuns.front().from - ranOut, zorva::testing::stretched(1.6, crowded))
       << "the next song follows the end of the finished one at once";
   EXPECT_NEAR(nextBegan, memberEnded, 0.5) << "where the session is: begun when the member's copy ended";
   expectContinuous(nextRuns, "it plays on without a jump or a second start");

@@ -227,11 +227,16 @@ void PointerRouter::release(QPointF p) {
     d->on_drag_end(drag_axis_);
   } else {
     // The release must land where the pressed node lay at the press: rows laid out anew during
-    // the click neither take it from the node nor bring another one under it. A node that takes
-    // no taps any more (disabled while pressed) gets none.
+    // the click neither take it from the node nor bring another one under it. Where the node
+    // still lies under the release, it must be hit there too: a layer that came over it (a
+    // modal, a barrier) takes the click. A node that takes no taps any more (disabled while
+    // pressed) gets none.
+    const std::vector<InputNode*> now = input_path(p);
     for (const Pressed& t : taps) {
       InputNode* n = live(t.node);
-      if (n != nullptr && n->takes_tap() && t.window_rect.contains(p)) finish_tap(n, t.as_pressed);
+      if (n == nullptr || !n->takes_tap() || !t.window_rect.contains(p)) continue;
+      const bool hit = std::find(now.begin(), now.end(), n) != now.end();
+      if (hit || !n->window_rect().contains(p)) finish_tap(n, t.as_pressed);
     }
   }
   for (const Handle& h : pressed)

@@ -106,7 +106,7 @@ TEST_F(InputTest, ATapIsReportedAtOnceWithoutADoubleTapHandlerAndMovementCancels
 // A click acts on what lay under the pointer at the press, as drawn then, whatever a rebuild during
 // the click did: rows laid out anew must neither give the pressed row's node another row's handler
 // (an Approve that approved the next request), nor take the click from a control that moved, nor
-// hand it to one that moved in.
+// hand it to one that moved in; a layer that came over the pressed control (a modal) stops it.
 TEST_F(InputTest, AClickActsOnWhatLayUnderThePointerAtThePressAsItWasDrawnThen) {
   const auto button = [&](const char* name) {
     return gesture_detector(opaque({{"on-tap"_kw, record(name)}}), sized_box(100, 30));
@@ -136,6 +136,12 @@ TEST_F(InputTest, AClickActsOnWhatLayUnderThePointerAtThePressAsItWasDrawnThen) 
          return column({gap(), keyed("newcomer")});
        },
        [&] { return column({keyed("newcomer")}); },
+       {}},
+      {"a layer comes over the pressed control that stays",
+       [&] { return stack({keyed("covered")}); },
+       [&] {
+         return stack({keyed("covered"), positioned_fill(gesture_detector(opaque({}), gap()))});
+       },
        {}},
   };
   for (const Case& c : cases) {
