@@ -391,7 +391,12 @@ class Member {
     }
     return best;
   }
+  // The window shows what it has drawn before the press lands, as a screen does long before a hand
+  // gets there: a frame drawn in this turn of the loop (the transport let go once a change ended)
+  // would otherwise not be shown yet, and a press under the resting pointer on what it put there
+  // goes nowhere.
   void press(QPointF p) {
+    canvas_.repaint();
     for (auto [type, held] : {std::pair{QEvent::MouseButtonPress, Qt::MouseButtons(Qt::LeftButton)},
                               std::pair{QEvent::MouseButtonRelease, Qt::MouseButtons(Qt::NoButton)}}) {
       QMouseEvent e(type, p, canvas_.mapToGlobal(p), Qt::LeftButton, held, Qt::NoModifier);
