@@ -448,8 +448,9 @@ void watch_for_stalls() {
     const async::WallTime now = async::Loop::current().clock().wall_now();
     const auto since = now - std::exchange(cells().stall_watch_tick, now);
     if (since < kStallCheck + kStallLateness) return;
-    playback_log("loop_stalled",
-                 Value::map({{"silent-ms"_kw, std::chrono::duration_cast<std::chrono::milliseconds>(since).count()}}));
+    playback_log(
+        "loop_stalled",
+        Value::map({{"between-turns-ms"_kw, std::chrono::duration_cast<std::chrono::milliseconds>(since).count()}}));
     on_loop_stalled();
   });
 }
