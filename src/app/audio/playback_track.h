@@ -38,9 +38,11 @@ bool is_song_end_retry_allowed(const Value& session_id, const Value& asset_id, b
 
 // Remembers the reply's next song as the heard song and syncs to it (awaited when `await_sync`),
 // or releases the claim of `asset_id` when there is no playable next song. A next song that is
-// already the baseline (the session's own song) is no heard song: then it only syncs. Answers
-// the reply.
-async::Task<Value> apply_song_ended_result(Value reply, Value baseline_id, Value asset_id, bool await_sync);
+// already the baseline (the session's own song) is no heard song, nor is any once the session has
+// left `reported_place`, its song and anchor as the report went out (nil: not checked): then it
+// only syncs. Answers the reply.
+async::Task<Value> apply_song_ended_result(Value reply, Value baseline_id, Value asset_id, bool await_sync,
+                                           Value reported_place = Value());
 Value next_song_id_from_result(const Value& reply);
 
 // Logs the failure and reports the target's song as unplayable; nothing without an asset id, or
