@@ -252,6 +252,7 @@ void clear_local_audio_failure(const Value& channel) {
 async::Task<Value> submit_unplayable_song(Value asset_id) {
   const Value session_id = current_session();
   if (!session_id.truthy()) co_return Value();
+  const Value place = session_place(state::queries::get_session_playback_state());
   const async::Future<Value> submitted = submit_intent_slot().get()(
       "member-ready-for-next"_kw, song_end_payload(session_id, asset_id), IntentOptions{.preserve_loading = true});
   const Value reply = co_await submitted;
@@ -259,7 +260,7 @@ async::Task<Value> submit_unplayable_song(Value asset_id) {
   const Value alignment = state::queries::get_session_playback_state().get("alignment-song-asset-id"_kw);
   // Inside a sync: waiting for a sync here would wait for this very drain.
   const async::Future<Value> applied =
-      apply_song_ended_result(reply, alignment.is_nil() ? asset_id : alignment, asset_id, false).future();
+      apply_song_ended_result(reply, alignment.is_nil() ? asset_id : alignment, asset_id, false, place).future();
   const Value result = co_await applied;
   co_return result;
 }

@@ -6,8 +6,9 @@
 //
 // Invariants:
 // (1) One song-end recovery per finished song: Cells::completion_recovery_asset_id is claimed
-//     by compare-and-set and stays claimed until released (no playable next song), cleared once
-//     the music channel holds a song anew (a load, cross-fade or hand-off that succeeded, or a
+//     by compare-and-set and stays claimed until released (no playable next song, or the song
+//     played again where the table is once the session came round to it), cleared once the
+//     music channel holds a song anew (a load, cross-fade or hand-off that succeeded, or a
 //     finished song played again from its start) or by a forced recovery, replaced by another
 //     asset's claim, or cleared by teardown.
 // (2) A skip started inside a sync never waits for a sync (it would wait for its own drain).

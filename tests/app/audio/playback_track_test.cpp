@@ -504,6 +504,39 @@ TEST_F(PlaybackTrackTest, AReplyOvertakenByANewerPlaceOfTheSameSongPutsNoSongOfI
   EXPECT_EQ(submitted[1].payload.get("member-current-asset-id"_kw), Value("a"));
 }
 
+// The same for a skip: "c" cannot be played here and is reported so; the backend moves on to "b",
+// and a press of next brings the table round to "c" before the reply comes.
+TEST_F(PlaybackTrackTest, ASkipOvertakenByANewerPlaceOfTheSameSongPutsNoSongOfItsOwnOnThisDevice) {
+  transact(R"([{:asset/id "c" :asset/name "Hymn" :asset/url "https://cdn.test/c.mp3"}])");
+  const auto on_c = [this](std::int64_t since) {
+    set_playback(R"({:session-playback/current-song-asset [:asset/id "c"] :session-playback/anchor-position-ms 0
+                     :session-playback/anchor-started-at-ms )" +
+                 std::to_string(since) + "}");
+  };
+  hold_replies = true;
+  out("music").failing.insert("handoff_to_url");
+  on_c(api::auth::session::now_ms());
+  loop.run_until_idle();
+  ASSERT_EQ(intents(), (std::vector<std::string>{"member-ready-for-next"}));
+  ASSERT_EQ(submitted[0].payload.get("member-current-asset-id"_kw), Value("c"));
+
+  loop.advance(std::chrono::milliseconds(300));
+  coordinator::prepare_track_change();
+  on_c(api::auth::session::now_ms());
+  const async::Future<void> pressed = coordinator::finish_track_change().future();
+  loop.run_until_idle();
+
+  // Its file plays now.
+  out("music").failing.clear();
+  held.front().complete(edn(R"({:success true :next-asset-id "b"})"));
+  held.clear();
+  settle(pressed);
+  settle();
+  EXPECT_EQ(state_map().get("local-song?"_kw), Value(false));
+  EXPECT_EQ(state_map().get("current-song-asset-id"_kw), Value("c"));
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value("c"));
+}
+
 TEST_F(PlaybackTrackTest, ALocationChangeArmsTheTransitionAndTheFirstCurrentSyncAfterItStartsIt) {
   coordinator::prepare_track_change(true);
   EXPECT_TRUE(zorva::audio::locationTransitionPending());
