@@ -7,6 +7,7 @@
 // position, and none goes on playing a song the session left once its copy of the next one is
 // there (the hand-off's fade aside). The recordings are judged once a walk is over; each check
 // notes when it looks and what the session said then.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,9 +15,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,8 +52,12 @@ constexpr std::int64_t kInPlaceMs = 500;   // and from the session's anchored po
 constexpr std::int64_t kWindowMs = 250;    // one found stretch
 constexpr int kWindows = 3;                // stretches each check looks at
 constexpr std::int64_t kSettleMs = 3000;   // how long after an event the places are taken
+constexpr std::int64_t kLateCopyMs = 5000;
 constexpr std::int64_t kHandoffFadeMs = audio::channels::kHandoffFade.count();
+constexpr std::int64_t kFadeMs = audio::channels::kFadeDuration.count();
 constexpr const char* kSink = "zorva_test_a";
+constexpr const char* kFetching =
+    "This device is still fetching the song. It plays where the others are once the file is here.";
 
 // One member's sound server and what was recorded from its sink, in takes (a server that is
 // killed ends one).
@@ -72,6 +80,13 @@ struct Check {
   std::int64_t anchored = 0;  // its anchored position at `at`
 };
 
+// A stretch of time in which a member hears no song.
+struct Quiet {
+  std::string event;
+  std::size_t member = 0;
+  std::int64_t from = 0, to = 0;
+};
+
 class SamePlaceTest : public TableTest {
  protected:
   void SetUp() override {
@@ -81,6 +96,8 @@ class SamePlaceTest : public TableTest {
     // A catalog of another version than the one packaged with the app (which names the files at
     // the backend's default address), so that every member fetches it.
     backend().catalog().set_version(Value(devbackend::CatalogServer::kDefaultVersion + 1));
+    // Bo's copies can come late: its catalog names files of its own from the start.
+    backend().catalog().serve_copies_late(bo_.user_id, async::Duration(0));
     table_ = sessions().host_session(user_, "Table");
     for (const devbackend::Account* a : {&bo_, &cy_}) sessions().place(*a, table_);
     const Value granted =
@@ -223,6 +240,14 @@ class SamePlaceTest : public TableTest {
                        m, [&](const Value& l) { return load_of(l, song, from) >= 0; }, "the song " + song + " loaded"),
                    song, from);
   }
+  // The address the member's music channel had `song` from, from `from` on.
+  static std::string address_of(const Value& look, const std::string& song, std::int64_t from) {
+    const Value loads = look.get("music-loads"_kw);
+    for (std::size_t i = 0; i < loads.count(); ++i)
+      if (loads.nth(i).nth(0).as_int() >= from && loads.nth(i).nth(1) == Value(song))
+        return to_text(look.get("music-load-urls"_kw).nth(i));
+    return {};
+  }
 
   // Waits `settle()` after `from`, notes what the session says and records the windows to come.
   void check_after(const std::string& event, std::int64_t began, std::int64_t from) {
@@ -261,7 +286,7 @@ class SamePlaceTest : public TableTest {
     return out.str();
   }
 
-  // Judges every check against the recordings: the walk is over.
+  // Judges every check and quiet stretch against the recordings: the walk is over.
   void judge() {
     std::vector<Value> loads;
     for (auto& m : members_) loads.push_back(ask(*m, "look").get("music-loads"_kw));
@@ -274,6 +299,14 @@ class SamePlaceTest : public TableTest {
     serve(std::chrono::milliseconds(300));
     for (auto& e : ears_) stop_recording(*e);
     for (const Check& c : checks_) judge(c, loads);
+    for (const Quiet& q : quiets_) {
+      const std::vector<HeardStretch> found = heard(q.member, q.from, q.to);
+      const auto sounding = std::find_if(found.begin(), found.end(), [](const HeardStretch& s) { return s.song >= 0; });
+      EXPECT_TRUE(sounding == found.end())
+          << q.event << ": " << members_[q.member]->name() << " hears " << song_name(sounding->song) << " at "
+          << q.from + (sounding - found.begin()) * kWindowMs << " ms, between " << q.from << " ms and " << q.to
+          << " ms: " << describe(found);
+    }
   }
   void judge(const Check& c, const std::vector<Value>& loads) {
     const int song = song_index(c.song);
@@ -341,6 +374,13 @@ class SamePlaceTest : public TableTest {
     }
     while (anchored(playback()) < position_ms) serve(std::chrono::milliseconds(10));
   }
+  // The session once `holds` holds (a press reached it; waited for).
+  Value once(const std::function<bool(const Value&)>& holds, const std::string& what) {
+    const std::int64_t until = now() + 10000;
+    while (!holds(playback()) && now() < until) serve(std::chrono::milliseconds(5));
+    EXPECT_TRUE(holds(playback())) << "the session never " << what;
+    return playback();
+  }
   // The session's song once it is another than `song` (a press moved it; waited for).
   std::string moved_from(const std::string& song) {
     const std::int64_t until = now() + 10000;
@@ -356,8 +396,106 @@ class SamePlaceTest : public TableTest {
   std::vector<MarkedSong> loaded_songs_;
   std::vector<std::unique_ptr<Ear>> ears_;
   std::vector<Check> checks_;
+  std::vector<Quiet> quiets_;
   std::optional<std::int64_t> settle_;
 };
+
+// An evening's music: Bo (with control) skips to the next song, pauses and plays, the song ends by
+// itself, Cy's app stalls for 30 s while songs end, and Bo's copies come late while Bo's old song
+// runs out during the fetch.
+TEST_F(SamePlaceTest, EveryMemberHearsTheSessionsSongWhereTheSessionIs) {
+  seat_everyone();
+  ASSERT_FALSE(HasFatalFailure());
+
+  // A hand-off by a member with control.
+  const std::int64_t next = press(bo(), "skip_next");
+  check_after("hand-off by bo", next, next);
+
+  // Pause, then play.
+  serve_until(now() + 500);
+  press(bo(), "pause");
+  serve_until(now() + 1500);
+  const std::int64_t played = press(bo(), "play_arrow");
+  check_after("pause then play by bo", played, played);
+
+  // The song ends by itself: the next one starts where the session's new anchor is.
+  const std::string ending = song_of(playback());
+  while (song_of(playback()) == ending && now() < next + 2 * kSongMs) serve(std::chrono::milliseconds(10));
+  ASSERT_NE(song_of(playback()), ending) << "the song never ended";
+  // (The member whose song ended may have its next one a moment before this process saw it.)
+  const std::int64_t ended = now() - 50;
+  check_after("natural song end", ended, ended);
+
+  // Cy's app stalls for 30 s; a song or two ends meanwhile. It begins where the places are taken
+  // halfway through a song.
+  serve_until_song_at(((kSongMs / 2 - 30000 - settle()) % kSongMs + kSongMs) % kSongMs, 2000);
+  const auto cy_pid = static_cast<pid_t>(cy().process().processId());
+  ASSERT_EQ(cy().process().state(), QProcess::Running) << cy().report();
+  ASSERT_EQ(::kill(cy_pid, SIGSTOP), 0);
+  serve_until(now() + 30000);
+  ASSERT_EQ(::kill(cy_pid, SIGCONT), 0) << std::strerror(errno) << "\n" << cy().report();
+  const std::int64_t woke = now();
+  check_after("cy stalled 30 s", woke, woke);
+
+  // Bo's copies come 5 s late; Ada chooses a mood while the song has 2 s to go, so Bo's old song
+  // runs out during the fetch. Bo's screen says it is fetching, the session stays on the mood's
+  // song, and 3 s after Bo's copy came everyone is at the session's place.
+  backend().catalog().serve_copies_late(bo_.user_id, std::chrono::milliseconds(kLateCopyMs));
+  serve_until_song_at(kSongMs - 2000);
+  act(ada(), "tap Mood");
+  const std::string calm_song = song_of(playback());
+  const std::int64_t tense = press(ada(), "Tense");
+  const std::string tense_song = moved_from(calm_song);
+  const Value told = look_until(
+      bo(), [&](const Value& l) { return shows(l, kFetching) || load_of(l, tense_song, tense) >= 0; },
+      "the fetch told of");
+  EXPECT_TRUE(shows(told, kFetching)) << "bo is not told that its copy is on the way";
+  const std::int64_t came = loaded(bo(), tense_song, tense);
+  EXPECT_GE(came - tense, kLateCopyMs) << "bo's copy was not late: it came from "
+                                       << address_of(ask(bo(), "look"), tense_song, tense);
+  check_after("bo's copy served 5 s late", tense, came);
+  EXPECT_EQ(checks_.back().song, tense_song) << "the session left the song Bo's copy was late for";
+
+  judge();
+}
+
+// Ada chooses a mood; Bo, whose copy is still on the way, pauses: the session pauses where the
+// table is, not where Bo is in the song it still plays. Bo's copy comes while paused and stays
+// silent; Bo plays, and everyone goes on from where the table paused.
+TEST_F(SamePlaceTest, APauseByAMemberWhoseCopyIsLateKeepsTheTableWhereItIs) {
+  seat_everyone();
+  ASSERT_FALSE(HasFatalFailure());
+  backend().catalog().serve_copies_late(bo_.user_id, std::chrono::milliseconds(kLateCopyMs));
+
+  act(ada(), "tap Mood");
+  const std::string song = song_of(playback());
+  const std::int64_t fighting = press(ada(), "Fighting");
+  const std::string fighting_song = moved_from(song);
+  // Bo knows of the change (a press that crosses it is another matter).
+  look_for_text(bo(), kFetching);
+  serve_until(fighting + 1500);
+  const std::int64_t looked = now();
+  const std::int64_t table_place = anchored(playback());
+  const std::int64_t pause = press(bo(), "pause");
+  const Value paused_at = once(paused, "paused");
+  const std::int64_t paused_place = paused_at.get("session-playback/anchor-position-ms"_kw).as_int();
+  EXPECT_LE(std::abs(paused_place - (table_place + pause - looked)), kInPlaceMs)
+      << "bo paused at " << paused_place << " ms, where the table was at " << table_place << " ms";
+  const std::int64_t came_paused = loaded(bo(), fighting_song, fighting);
+  EXPECT_GT(came_paused, pause) << "bo's copy came before bo paused";
+  // (The pause reaches the others within a change's reach, and its fade is heard to its end.)
+  const std::int64_t quiet_from = std::max(came_paused, pause + reach() + kFadeMs) + 500;
+  serve_until(quiet_from + 1500);
+  for (std::size_t i = 0; i < 3; ++i) quiets_.push_back({"paused while bo's copy came", i, quiet_from, now()});
+  const std::int64_t resumed = press(bo(), "play_arrow");
+  const Value after_play = once([](const Value& p) { return !paused(p); }, "played");
+  EXPECT_LE(std::abs(after_play.get("session-playback/anchor-position-ms"_kw).as_int() - paused_place), kInPlaceMs)
+      << "the session jumped on playing: " << to_edn(after_play.get("session-playback/anchor-position-ms"_kw));
+  check_after("bo (copy late) paused, then played", resumed, resumed);
+  EXPECT_EQ(checks_.back().song, fighting_song) << "the session left the song Bo's copy was late for";
+
+  judge();
+}
 
 // Cy's sound server dies mid-song, and again mid-hand-off: Cy's music comes back at the session's
 // place.
