@@ -278,7 +278,8 @@ class Member {
     std::fflush(stdout);
   }
 
-  // {:ok true :now <loop ms when it was done>}, {:missing <what>}, or the look.
+  // {:ok true :now <loop ms when it was done>} (with :address, the file address its store has for
+  // an asset), {:missing <what>}, or the look.
   Value command(const std::string& line) {
     const std::size_t space = line.find(' ');
     const std::string verb = line.substr(0, space);
@@ -294,6 +295,8 @@ class Member {
       return Value::map({{"ok"_kw, true}, {"now"_kw, now_ms()}});
     }
     if (verb == "tap") return tap(rest) ? done : missing(rest);
+    if (verb == "address")
+      return done.assoc("address"_kw, app::state::queries::asset_summary(Value(rest)).get("url"_kw));
     const std::size_t gap = rest.find('|');
     if (verb == "taprow")
       return gap != std::string::npos && tap_in_row(rest.substr(0, gap), rest.substr(gap + 1)) ? done : missing(rest);

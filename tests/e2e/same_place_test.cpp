@@ -249,6 +249,18 @@ class SamePlaceTest : public TableTest {
     return {};
   }
 
+  // Waits until bo's store names its own copy of every song: its catalog has come, and nothing
+  // since put the shared files back (only its own come late).
+  void bo_knows_its_own_copies() {
+    for (const MarkedSong& s : songs_)
+      look_until(
+          bo(),
+          [&](const Value&) {
+            return to_text(ask(bo(), "address " + s.name).get("address"_kw)).find("?copy-for=") != std::string::npos;
+          },
+          "its own copy of " + s.name);
+  }
+
   // Waits `settle()` after `from`, notes what the session says and records the windows to come.
   void check_after(const std::string& event, std::int64_t began, std::int64_t from) {
     std::cout << "[same place] " << event << ": began " << began << " ms, places taken " << from + settle() << " ms\n";
@@ -440,6 +452,7 @@ TEST_F(SamePlaceTest, EveryMemberHearsTheSessionsSongWhereTheSessionIs) {
   // Bo's copies come 5 s late; Ada chooses a mood while the song has 2 s to go, so Bo's old song
   // runs out during the fetch. Bo's screen says it is fetching, the session stays on the mood's
   // song, and 3 s after Bo's copy came everyone is at the session's place.
+  bo_knows_its_own_copies();
   backend().catalog().serve_copies_late(bo_.user_id, std::chrono::milliseconds(kLateCopyMs));
   serve_until_song_at(kSongMs - 2000);
   act(ada(), "tap Mood");
@@ -465,6 +478,7 @@ TEST_F(SamePlaceTest, EveryMemberHearsTheSessionsSongWhereTheSessionIs) {
 TEST_F(SamePlaceTest, APauseByAMemberWhoseCopyIsLateKeepsTheTableWhereItIs) {
   seat_everyone();
   ASSERT_FALSE(HasFatalFailure());
+  bo_knows_its_own_copies();
   backend().catalog().serve_copies_late(bo_.user_id, std::chrono::milliseconds(kLateCopyMs));
 
   act(ada(), "tap Mood");
@@ -482,7 +496,8 @@ TEST_F(SamePlaceTest, APauseByAMemberWhoseCopyIsLateKeepsTheTableWhereItIs) {
   EXPECT_LE(std::abs(paused_place - (table_place + pause - looked)), kInPlaceMs)
       << "bo paused at " << paused_place << " ms, where the table was at " << table_place << " ms";
   const std::int64_t came_paused = loaded(bo(), fighting_song, fighting);
-  EXPECT_GT(came_paused, pause) << "bo's copy came before bo paused";
+  EXPECT_GT(came_paused, pause) << "bo's copy came before bo paused, from "
+                                << address_of(ask(bo(), "look"), fighting_song, fighting);
   // (The pause reaches the others within a change's reach, and its fade is heard to its end.)
   const std::int64_t quiet_from = std::max(came_paused, pause + reach() + kFadeMs) + 500;
   serve_until(quiet_from + 1500);
