@@ -251,11 +251,20 @@ void end_handoff(std::uint64_t handoff) {
 // While the music's next file is fetched the member is told so on the Session tab's message line,
 // after a moment (a cached file comes at once); words another action put there stay.
 struct Fetching {
+  Fetching() = default;
+  Fetching(const Fetching&) = delete;
+  Fetching& operator=(const Fetching&) = delete;
+  // At exit, dropping the waits can end presses whose waits would leave the map being torn down.
+  ~Fetching() { torn_down = true; }
+  static inline bool torn_down = false;
+
   std::uint64_t change = 0;  // the music change fetching, 0: none
   bool shown = false;
   bool late = false;  // on its way longer than kFetchingWordsAfter
   async::Timer show;
-  std::optional<async::Completer<void>> late_waiters;
+  // The waits for a late file by number, each until its press ends (music_fetch_late).
+  std::map<std::uint64_t, async::Completer<void>> late_waiters;
+  std::uint64_t last_waiter = 0;
 };
 
 Fetching& fetching() {
@@ -287,9 +296,7 @@ void begin_fetching(std::uint64_t change) {
     Fetching& f = fetching();
     if (f.change != change) return;
     f.late = true;
-    if (std::optional<async::Completer<void>> waiters = std::exchange(f.late_waiters, std::nullopt)) {
-      waiters->complete();
-    }
+    for (auto& [id, waiter] : std::exchange(f.late_waiters, {})) waiter.complete();
     if (state::connection::db().is_nil()) return;
     if (!state::queries::get_session_api_error().is_nil()) return;
     write_message(Value(kFetchingWords));
@@ -791,11 +798,27 @@ Value ended_asset_id(const Value& channel) {
 
 async::Future<std::int64_t> current_position_ms() { return position_task().future(); }
 
-async::Future<void> music_fetch_late() {
+async::Future<void> music_fetch_late(const async::Future<void>& until) {
   Fetching& f = fetching();
   if (f.change != 0 && f.late) return async::Future<void>::ready();
-  if (!f.late_waiters) f.late_waiters.emplace();
-  return f.late_waiters->future();
+  const std::uint64_t id = ++f.last_waiter;
+  const async::Future<void> late = f.late_waiters[id].future();
+  // Leaves when `until` settles, or is dropped unsettled: its completer goes, and with it
+  // whatever waits on `late`.
+  struct Leave {
+    std::uint64_t id;
+    explicit Leave(std::uint64_t i) : id(i) {}
+    Leave(const Leave&) = delete;
+    Leave& operator=(const Leave&) = delete;
+    ~Leave() {
+      if (Fetching::torn_down) return;
+      // Taken out before it is dropped: what its waiters let go of may leave the map too.
+      const auto gone = fetching().late_waiters.extract(id);
+    }
+  };
+  auto leave = std::make_shared<Leave>(id);
+  until.then([leave] {}, [leave](std::exception_ptr) {});
+  return late;
 }
 
 void set_on_completed(std::function<void()> callback) { music_on_completed() = std::move(callback); }

@@ -143,8 +143,9 @@ Value ended_asset_id(const Value& channel);
 // The music's position in ms; 0 with nothing loaded or when the output cannot say (logged).
 async::Future<std::int64_t> current_position_ms();
 // Ready once the music's next file has been on its way kFetchingWordsAfter (now, or in a later
-// change); a quick file never readies it.
-async::Future<void> music_fetch_late();
+// change); a quick file never readies it. The wait lasts while `until` (the press it serves) is
+// pending: once that settles, or can no longer, the wait is dropped with what waits on it.
+async::Future<void> music_fetch_late(const async::Future<void>& until);
 
 void set_on_completed(std::function<void()> callback);
 void invoke_music_on_completed();

@@ -326,7 +326,7 @@ async::Future<void> synced_but_for_a_late_copy(async::Future<void> synced) {
       best_effort::gave_up("the playback operation", "the transport was freed for a late copy of the music", e);
     }
   });
-  channels::music_fetch_late().then(settle, [settle](std::exception_ptr) { settle(); });
+  channels::music_fetch_late(synced).then(settle, [settle](std::exception_ptr) { settle(); });
   return race->first.future();
 }
 

@@ -53,7 +53,8 @@ class Mixer final : public PlaybackEngine, public std::enable_shared_from_this<M
     // How long the mix rises from silence when a restarted output plays again.
     std::chrono::milliseconds restartFadeIn{1000};
     // How long the output keeps rendering once nothing is audible before it is held: longer
-    // than a pause's fade, so the fade is heard to its end.
+    // than a pause's fade and the output's latency, so the fade is heard to its end and what the
+    // held output still has queued is silence.
     std::chrono::milliseconds holdAfter{1000};
   };
 

@@ -315,11 +315,9 @@ void PulseOutput::hold(bool held) {
     if (s == nullptr || !playback_->side) return;
     playback_->side->held = held;
     if (pa_stream_get_state(s) != PA_STREAM_READY) return;
-    if (!held) {
-      // What is queued is silence rendered before the hold: dropping it brings the next frames
-      // forward by the stream's latency.
-      if (pa_operation* o = pa_stream_flush(s, nullptr, nullptr)) pa_operation_unref(o);
-    }
+    // The silence queued before the hold is played, not dropped: dropped, what starts now would be
+    // heard a latency sooner than what starts on a stream that played on (or not, when a voice's
+    // frames come only after the first request), and outputs that start together heard apart.
     if (pa_operation* o = pa_stream_cork(s, held ? 1 : 0, nullptr, nullptr)) pa_operation_unref(o);
   });
 }

@@ -54,12 +54,15 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent) {
   keys_ = std::make_unique<KeyRouter>(*surface_);
   canvases()[surface_.get()] = this;
   surface_->set_frame_listener([this](const QRegion& damage) {
-    if (!damage.isEmpty()) update(damage);
+    if (!damage.isEmpty()) {
+      update(damage);
+      paint_pending_ = true;
+    }
     place_text_fields(*surface_);
     keys_->after_frame();
     pointer_->after_frame();
-    // Nothing to draw: the window shows this frame already.
-    if (damage.isEmpty()) pointer_->frame_shown();
+    // Nothing to draw and nothing drawn before still to paint: the window shows this frame already.
+    if (damage.isEmpty() && !paint_pending_) pointer_->frame_shown();
     heap_return().after_activity(async::Loop::current().now());
   });
   previous_scheduler_ = app::async_ui::frame_scheduler_slot().install(surface_.get());
@@ -79,6 +82,7 @@ void Canvas::sync_media() {
 }
 
 void Canvas::paintEvent(QPaintEvent* event) {
+  paint_pending_ = false;
   pointer_->frame_shown();
   QPainter p(this);
   const QImage& image = surface_->image();

@@ -49,6 +49,8 @@ class Canvas final : public QWidget {
   app::async_ui::FrameScheduler* previous_scheduler_ = nullptr;
   std::unique_ptr<PointerRouter> pointer_;
   std::unique_ptr<KeyRouter> keys_;
+  // A frame's damage is asked to be painted and the window has not painted it yet.
+  bool paint_pending_ = false;
 };
 
 }  // namespace zorva::ui

@@ -121,6 +121,31 @@ void visit(RenderNode& n, const std::function<void(RenderNode&)>& fn) {
   for (std::size_t i = 0; i < n.child_count(); ++i) visit(n.child(i), fn);
 }
 
+std::size_t index_in(const RenderNode& parent, const RenderNode& child) {
+  std::size_t i = 0;
+  while (i < parent.child_count() && &parent.child(i) != &child) ++i;
+  return i;
+}
+
+// Whether a node of `hit` lies on a layer over `n`: below their nearest common ancestor its branch
+// comes after n's (drawn over it, hit before it) and overlaps n's. Rows laid side by side cover
+// none of each other, whichever comes first.
+bool covered(const std::vector<RenderNode*>& hit, const RenderNode& n) {
+  std::vector<const RenderNode*> line;  // n and its ancestors
+  for (const RenderNode* a = &n; a != nullptr; a = a->parent()) line.push_back(a);
+  const auto on_line = [&](const RenderNode* a) { return std::find(line.begin(), line.end(), a); };
+  for (const RenderNode* branch : hit) {
+    if (on_line(branch) != line.end()) continue;
+    while (branch->parent() != nullptr && on_line(branch->parent()) == line.end()) branch = branch->parent();
+    const auto common = on_line(branch->parent());
+    if (common == line.end() || common == line.begin()) continue;  // apart, or inside n
+    const RenderNode& own = **(common - 1);
+    if (index_in(**common, *branch) > index_in(**common, own) && branch->window_rect().intersects(own.window_rect()))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Element gesture_detector(Value props, Element child) {
@@ -228,15 +253,15 @@ void PointerRouter::release(QPointF p) {
   } else {
     // The release must land where the pressed node lay at the press: rows laid out anew during
     // the click neither take it from the node nor bring another one under it. Where the node
-    // still lies under the release, it must be hit there too: a layer that came over it (a
-    // modal, a barrier) takes the click. A node that takes no taps any more (disabled while
-    // pressed) gets none.
-    const std::vector<InputNode*> now = input_path(p);
+    // still lies under the release, it must be hit there too; where it has moved away, nothing
+    // over it may lie there: a layer that came over it (a modal, a barrier) takes the click. A
+    // node that takes no taps any more (disabled while pressed) gets none.
+    const std::vector<RenderNode*> now = surface_.hit_test(p);
     for (const Pressed& t : taps) {
       InputNode* n = live(t.node);
       if (n == nullptr || !n->takes_tap() || !t.window_rect.contains(p)) continue;
       const bool hit = std::find(now.begin(), now.end(), n) != now.end();
-      if (hit || !n->window_rect().contains(p)) finish_tap(n, t.as_pressed);
+      if (hit || (!n->window_rect().contains(p) && !covered(now, *n))) finish_tap(n, t.as_pressed);
     }
   }
   for (const Handle& h : pressed)

@@ -53,11 +53,11 @@ enum class Axis { horizontal, vertical };
 //
 // A click acts on what lay under the pointer when it was pressed, as it was drawn then: the taps
 // of a press go to the nodes hit at the press that still take taps, with the element each had
-// then, when the release lands where the node lay and the node is hit there or has moved away
-// from it (a layer that came over it takes the click); a node that came under the pointer since
-// takes none. Where the window reports the frames it shows (frame_shown), a press under a still
-// pointer on other nodes than the last frame shown had there is ignored: the user has not seen
-// them yet.
+// then, when the release lands where the node lay and the node is hit there, or has moved away
+// from it and no layer drawn over it lies there (a layer that came over it takes the click); a
+// node that came under the pointer since takes none. Where the window reports the frames it
+// shows (frame_shown), a press under a still pointer on other nodes than the last frame shown had
+// there is ignored: the user has not seen them yet.
 class InputNode : public RenderNode {
  public:
   InputNode() : handle_(std::make_shared<InputNode*>(this)) {}

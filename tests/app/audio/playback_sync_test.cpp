@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app/state/queries_session.h"
 #include "audio/contracts/audio_error.h"
 #include "audio/linux_mixer_audio_player.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "playback_fixture.h"
 
@@ -172,6 +178,45 @@ TEST_F(PlaybackSyncTest, WhileTheMusicsNextFileIsFetchedTheMemberIsToldSo) {
     out("music").held.clear();
     (void)settle(channels::dispose_all());
   }
+}
+
+// Regression: each press left a wait for a late music file behind while every file came quickly,
+// until some later file was slow. A wait lasts as long as its press, however the press ends
+// (settled, failed, or dropped unsettled), and a slow file readies only a wait still on.
+TEST_F(PlaybackSyncTest, AWaitForALateMusicFileLastsOnlyWhileItsPress) {
+  ASSERT_EQ(settle(channels::load_url("music"_kw, Value("https://cdn.test/a.mp3"), Value("a"))).get("success"_kw),
+            Value(true));
+  int readied = 0;
+  std::vector<std::weak_ptr<int>> waits;
+  const auto wait_for_late = [&](const async::Future<void>& press) {
+    auto held = std::make_shared<int>(0);
+    waits.push_back(held);
+    channels::music_fetch_late(press).then([held, &readied] { ++readied; });
+  };
+  enum class End { settled, failed, dropped };
+  for (const End end : {End::settled, End::settled, End::failed, End::dropped, End::settled}) {
+    std::optional<async::Completer<void>> press(std::in_place);
+    wait_for_late(press->future());
+    const std::string url = "https://cdn.test/quick" + std::to_string(waits.size()) + ".mp3";
+    ASSERT_EQ(settle(channels::load_url("music"_kw, Value(url), Value(url))).get("success"_kw), Value(true));
+    if (end == End::settled) press->complete();
+    if (end == End::failed) press->complete_error(std::make_exception_ptr(Error("sync failed")));
+    press.reset();
+    loop.run_until_idle();
+  }
+  for (std::size_t i = 0; i < waits.size(); ++i) EXPECT_TRUE(waits[i].expired()) << "press " << i << "'s wait is kept";
+
+  async::Completer<void> on;
+  wait_for_late(on.future());
+  out("music").held = {"load_url"};
+  const async::Future<Value> slow = channels::load_url("music"_kw, Value("https://cdn.test/slow.mp3"), Value("slow"));
+  loop.advance(channels::kFetchingWordsAfter + 10ms);
+  EXPECT_EQ(readied, 1) << "only the press still on hears of the slow file";
+  out("music").release("load_url");
+  EXPECT_EQ(settle(slow).get("success"_kw), Value(true));
+  on.complete();
+  loop.run_until_idle();
+  EXPECT_TRUE(waits.back().expired());
 }
 
 TEST_F(PlaybackSyncTest, AnEmptyChannelGetsItsVolumeBeforeItsFirstLoad) {

@@ -252,6 +252,51 @@ TEST_F(PulseOutputTest, TheServerAsksForSoundSeldomWhileAChangeIsStillHeardWithi
   output->close();
 }
 
+// The first 20 ms window from which `hz` is heard, or -1.
+int onset(const std::vector<float>& stereo, double hz) {
+  const std::vector<double> tone = levels(stereo, hz);
+  const auto at = std::find_if(tone.begin(), tone.end(), [](double level) { return level > 0.1; });
+  return at == tone.end() ? -1 : static_cast<int>(at - tone.begin());
+}
+
+// Two members' outputs on one sink: one plays on (a silent voice), the other was held while
+// nothing was audible. A tone started on each in the same moment is heard together: letting a
+// held output go does not bring its sound forward by the latency a playing one has.
+TEST_F(PulseOutputTest, AToneStartedOnAHeldOutputIsHeardWithOneStartedOnAPlayingOne) {
+  init();
+  PulseClient::Options quiet;
+  quiet.log = [](const std::string&) {};
+  PulseOutput::Options limits;
+  limits.openLimit = 3s;
+  const std::shared_ptr<PulseOutput> idleOutput = PulseOutput::create(PulseClient::create(loop, quiet), limits);
+  Mixer::Options soonHeld;
+  soonHeld.holdAfter = 100ms;
+  const std::shared_ptr<Mixer> idle = Mixer::create(idleOutput, soonHeld);
+  await(idle->init(PlaybackEngineOptions{}));
+  const SoundSource low = load(tone("low.wav", 2.0, 450.0));
+  const SoundSource high = await(idle->loadFile(tone("high.wav", 2.0), SourceLoadMode::memory));
+  ASSERT_TRUE(loop.pump_until([&] { return !idleOutput->isRendering(); }, 5s)) << "the idle output is held";
+  // Held long enough for the server to have corked it and for its queue to be only silence.
+  pass(500ms);
+
+  daemon.startRecording("zorva_test_a", kRate, 2);
+  pass(300ms);
+  const VoiceHandle playing = mixer->play(low, 0.5, false, false);
+  const VoiceHandle held = idle->play(high, 0.5, false, false);
+  until(playing, 800ms);
+  ASSERT_TRUE(loop.pump_until([&] { return idle->position(held) >= 800ms; }, 5s));
+  const std::vector<float> heard = stereoOf(daemon.stopRecording());
+
+  const int fromPlaying = onset(heard, 450.0);
+  const int fromHeld = onset(heard, 1000.0);
+  ASSERT_GE(fromPlaying, 0) << "the tone on the playing output is heard";
+  ASSERT_GE(fromHeld, 0) << "the tone on the held output is heard";
+  // (Each output asks for a quarter of its latency at a time: either may take the start up to
+  // one request later.)
+  EXPECT_LE(std::abs(fromHeld - fromPlaying) * 20, 80)
+      << "heard from " << fromPlaying * 20 << " ms on the playing output, " << fromHeld * 20 << " ms on the held one";
+}
+
 // 440 Hz throughout but for a 1 kHz marker from 2.0 s to 2.5 s.
 char markerOrTone(double level) { return level > 0.2 ? 'M' : 0; }
 

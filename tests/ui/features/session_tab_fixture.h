@@ -20,11 +20,7 @@
 #include "app/action/session.h"
 #include "app/action/transactions_session.h"
 #include "app/action/transactions_ui.h"
-#include "app/api/auth/invalidation_internal.h"
-#include "app/api/auth/session.h"
-#include "app/api/auth/session_internal.h"
 #include "app/api/transport/http.h"
-#include "app/data/config.h"
 #include "app/session/lifecycle.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
@@ -39,6 +35,7 @@
 #include "devbackend/dev_backend.h"
 #include "support/fake_clipboard.h"
 #include "support/run_posted.h"
+#include "support/ui/backend_screen_fixture.h"
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
 #include "ui/features/session_context_session_buttons.h"
@@ -59,25 +56,17 @@ namespace tx = app::state::transactions;
 
 inline constexpr std::string_view kList = "/v1/session/list-sessions";
 
-class SessionTabTest : public ::testing::Test {
+class SessionTabTest : public ui::testing::BackendScreenTest {
  protected:
+  SessionTabTest() : BackendScreenTest({420, 900}) {}
+
   void SetUp() override {
     reset_tab_cells();
     conn::init(app::state::db::default_conn_config());
     app::sync::reconcile::reset_for_testing();
-    devbackend::DevBackend::Options options;
-    options.log_requests = false;
-    backend = std::make_unique<devbackend::DevBackend>(options);
-    backend->start();
-    config = std::make_unique<api::config::ScopedConfig>(api::config::Config::for_backend(backend->origin()));
-    api::auth::session::reset_for_testing();
-    app::auth::invalidation::reset_for_testing();
-    backend->add_account(user);
+    BackendScreenTest::SetUp();
+    sign_in(user);
     backend->add_account(bo);
-    api::auth::session::set_auth_session(
-        Value::map({{"user-id"_kw, user.user_id},
-                    {"email"_kw, user.email},
-                    {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
     tx::publish_signed_in(user.user_id, user.email);
     conn::app_transact(Value::vector({Value::map({{"user/id"_kw, user.user_id}, {"user/display-name"_kw, "Ada"}})}));
   }
@@ -88,10 +77,7 @@ class SessionTabTest : public ::testing::Test {
     h.loop().advance(api::transport::http::kRequestTimeout);
     reset_tab_cells();
     app::sync::reconcile::reset_for_testing();
-    api::auth::session::reset_for_testing();
-    app::auth::invalidation::reset_for_testing();
-    config.reset();
-    backend.reset();
+    BackendScreenTest::TearDown();
   }
 
   // Hosts a session of `host` on the backend and places the signed-in user in it locally.
@@ -159,11 +145,6 @@ class SessionTabTest : public ::testing::Test {
   }
   static Value ui(const char* attr) { return app::state::queries::ui_value(Value::keyword(attr), "absent"_kw); }
 
-  ui::testing::UiHarness h{{420, 900}};
-  PointerRouter router{h.surface()};
-  std::unique_ptr<devbackend::DevBackend> backend;
-  std::unique_ptr<api::config::ScopedConfig> config;
-  devbackend::Account user{"ada@zorva.test", "lovelace", "user-ada", false};
   devbackend::Account bo{"bo@zorva.test", "bopass", "user-bo", false};
 };
 

@@ -10,10 +10,6 @@
 #include <vector>
 
 #include "app/action/transactions_ui.h"
-#include "app/api/auth/invalidation_internal.h"
-#include "app/api/auth/session.h"
-#include "app/api/auth/session_internal.h"
-#include "app/data/config.h"
 #include "app/data/data_structures/customization.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
@@ -25,6 +21,7 @@
 #include "platform/preferences.h"
 #include "support/fake_settings_audio.h"
 #include "support/run_posted.h"
+#include "support/ui/backend_screen_fixture.h"
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
 #include "ui/features/session_context_settings_tab.h"
@@ -45,26 +42,18 @@ constexpr std::string_view kFrames = "/v1/user/save-location-frames";
 constexpr std::string_view kOverride = "/v1/user/save-location-style-override";
 constexpr std::string_view kStyle = "/v1/user/save-visual-style";
 
-class SettingsTabBackendTest : public ::testing::Test {
+class SettingsTabBackendTest : public ui::testing::BackendScreenTest {
  protected:
+  SettingsTabBackendTest() : BackendScreenTest({420, 1600}) {}
+
   void SetUp() override {
     conn::init(app::state::db::default_conn_config());
     previous_store_ = app::state::preferences::store_slot().install(store_);
     settings::cells() = settings::Cells{};
     settings::cells().selected_category = "customization"_kw;
     app::styles::visual_style::sync("fancy");
-    devbackend::DevBackend::Options options;
-    options.log_requests = false;
-    backend = std::make_unique<devbackend::DevBackend>(options);
-    backend->start();
-    config = std::make_unique<api::config::ScopedConfig>(api::config::Config::for_backend(backend->origin()));
-    api::auth::session::reset_for_testing();
-    app::auth::invalidation::reset_for_testing();
-    backend->add_account(user);
-    api::auth::session::set_auth_session(
-        Value::map({{"user-id"_kw, user.user_id},
-                    {"email"_kw, user.email},
-                    {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
+    BackendScreenTest::SetUp();
+    sign_in(user);
     tx::publish_signed_in(user.user_id, user.email);
     // In session "s1" at the Forest.
     conn::app_transact(edn::read(R"([{:user/id "user-ada" :user/display-name "Ada"}
@@ -77,11 +66,8 @@ class SettingsTabBackendTest : public ::testing::Test {
     h.settle();
     settings::cells() = settings::Cells{};
     app::styles::visual_style::sync("fancy");
-    api::auth::session::reset_for_testing();
-    app::auth::invalidation::reset_for_testing();
-    config.reset();
-    backend.reset();
     app::state::preferences::store_slot().install(previous_store_);
+    BackendScreenTest::TearDown();
   }
 
   void show() {
@@ -135,13 +121,8 @@ class SettingsTabBackendTest : public ::testing::Test {
     return out;
   }
 
-  UiHarness h{{420, 1600}};
-  PointerRouter router{h.surface()};
   std::shared_ptr<platform::MemoryPreferences> store_ = std::make_shared<platform::MemoryPreferences>();
   zorva::testing::FakeSettingsAudio audio_;
-  std::unique_ptr<devbackend::DevBackend> backend;
-  std::unique_ptr<api::config::ScopedConfig> config;
-  devbackend::Account user{"ada@zorva.test", "lovelace", "user-ada", false};
   std::size_t sent_during_drag = 0;
 
  private:

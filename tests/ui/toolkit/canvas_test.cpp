@@ -67,8 +67,8 @@ TEST_F(CanvasTest, PressesReachTheInnermostTapRegionUnderThePointer) {
 }
 
 // Rows laid out anew under a still pointer in a frame the window has not shown yet: a press there
-// would land on a row the user cannot see, so it goes nowhere; once the frame shows, a click there
-// reaches the row drawn there.
+// would land on a row the user cannot see, so it goes nowhere, even after a frame that draws
+// nothing; once the frame shows, a click there reaches the row drawn there.
 TEST_F(CanvasTest, APressUnderAStillPointerOnRowsNotShownYetGoesNowhere) {
   std::vector<std::string> taps;
   const auto rows = [&](std::vector<std::string> names) {
@@ -98,6 +98,10 @@ TEST_F(CanvasTest, APressUnderAStillPointerOnRowsNotShownYetGoesNowhere) {
   loop.advance(Surface::kFrameInterval);
   click(canvas, rest);
   EXPECT_TRUE(taps.empty()) << "the second row is not under the pointer on the screen yet";
+  app::async_ui::frame_scheduler().schedule_frame();  // a frame that draws nothing
+  loop.advance(Surface::kFrameInterval);
+  click(canvas, rest);
+  EXPECT_TRUE(taps.empty()) << "a frame with nothing to draw does not show the one before it";
   QCoreApplication::processEvents();
   click(canvas, rest);
   EXPECT_EQ(taps, std::vector<std::string>{"second"});

@@ -106,7 +106,8 @@ TEST_F(InputTest, ATapIsReportedAtOnceWithoutADoubleTapHandlerAndMovementCancels
 // A click acts on what lay under the pointer at the press, as drawn then, whatever a rebuild during
 // the click did: rows laid out anew must neither give the pressed row's node another row's handler
 // (an Approve that approved the next request), nor take the click from a control that moved, nor
-// hand it to one that moved in; a layer that came over the pressed control (a modal) stops it.
+// hand it to one that moved in; a layer that came over the pressed control (a modal), or over
+// where it lay as it moved away, stops it.
 TEST_F(InputTest, AClickActsOnWhatLayUnderThePointerAtThePressAsItWasDrawnThen) {
   const auto button = [&](const char* name) {
     return gesture_detector(opaque({{"on-tap"_kw, record(name)}}), sized_box(100, 30));
@@ -117,6 +118,7 @@ TEST_F(InputTest, AClickActsOnWhatLayUnderThePointerAtThePressAsItWasDrawnThen) 
     const char* what;
     std::function<Element()> at_press, at_release;
     std::vector<std::string> expected;
+    QPointF at = {50, 15};
   };
   const std::vector<Case> cases = {
       {"the first row goes: the next row's element lands on the pressed node",
@@ -143,15 +145,37 @@ TEST_F(InputTest, AClickActsOnWhatLayUnderThePointerAtThePressAsItWasDrawnThen) 
          return stack({keyed("covered"), positioned_fill(gesture_detector(opaque({}), gap()))});
        },
        {}},
+      {"a layer comes over the pressed control as it moves away",
+       [&] { return stack({column({keyed("moved")})}); },
+       [&] {
+         return stack({column({gap(), keyed("moved")}), positioned_fill(gesture_detector(opaque({}), gap()))});
+       },
+       {}},
+      {"a layer comes over where the pressed control lay as it moves away",
+       [&] { return stack({column({keyed("moved")})}); },
+       [&] {
+         return stack({column({gap(), keyed("moved")}),
+                       positioned(Edges{0, 0, {}, {}, 100, 30}, gesture_detector(opaque({}), gap()))});
+       },
+       {}},
+      {"the pressed control moves up and the next row comes under the pointer",
+       [&] {
+         return column({keyed("above"), keyed("pressed"), keyed("next")});
+       },
+       [&] {
+         return column({keyed("pressed"), keyed("next")});
+       },
+       {"pressed"},
+       {50, 45}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     log.clear();
     show(c.at_press().with_key(Value(c.what)));
-    router.press({50, 15});
+    router.press(c.at);
     show(c.at_release().with_key(Value(c.what)));
     h.step();
-    router.release({50, 15});
+    router.release(c.at);
     EXPECT_EQ(log, c.expected);
   }
 }

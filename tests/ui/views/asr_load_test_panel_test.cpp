@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "app/action/asr_load_test.h"
-#include "app/api/auth/invalidation_internal.h"
-#include "app/api/auth/session.h"
-#include "app/api/auth/session_internal.h"
-#include "app/data/config.h"
 #include "app/styles/themes.h"
 #include "core/edn.h"
 #include "devbackend/dev_backend.h"
 #include "support/run_posted.h"
+#include "support/ui/backend_screen_fixture.h"
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
 #include "ui/toolkit/box_layout.h"
@@ -43,34 +40,20 @@ std::vector<std::string> texts_of(const ui::testing::UiHarness& h) {
   return out;
 }
 
-class PanelTest : public ::testing::Test {
+class PanelTest : public ui::testing::BackendScreenTest {
  protected:
+  PanelTest() : BackendScreenTest({900, 1600}) {}
+
   void SetUp() override {
     state::state_cell()->reset(state::initial_state());
-    devbackend::DevBackend::Options options;
-    options.log_requests = false;
-    backend = std::make_unique<devbackend::DevBackend>(options);
-    backend->start();
-    config = std::make_unique<api::config::ScopedConfig>(api::config::Config::for_backend(backend->origin()));
-    api::auth::session::reset_for_testing();
-    app::auth::invalidation::reset_for_testing();
+    BackendScreenTest::SetUp();
   }
   void TearDown() override {
     h.mount(sized_box(1, 1));
-    api::auth::session::reset_for_testing();
-    app::auth::invalidation::reset_for_testing();
-    config.reset();
-    backend.reset();
     state::state_cell()->reset(state::initial_state());
+    BackendScreenTest::TearDown();
   }
 
-  void sign_in(const devbackend::Account& a) {
-    backend->add_account(a);
-    api::auth::session::set_auth_session(
-        Value::map({{"user-id"_kw, a.user_id},
-                    {"email"_kw, a.email},
-                    {"id-token"_kw, backend->mint_id_token(a, api::auth::session::now_ms() / 1000 + 3600)}}));
-  }
   void pump_until(const std::function<bool()>& done) {
     ASSERT_TRUE(h.loop().pump_until([&] { return done(); }, std::chrono::seconds(60)));
     h.step();
@@ -135,12 +118,7 @@ class PanelTest : public ::testing::Test {
         [&] { return !state::state().get("load-test"_kw).is_nil() || state::state().get("forbidden?"_kw).truthy(); });
   }
 
-  ui::testing::UiHarness h{{900, 1600}};
-  PointerRouter router{h.surface()};
-  std::unique_ptr<devbackend::DevBackend> backend;
-  std::unique_ptr<api::config::ScopedConfig> config;
   devbackend::Account admin{"root@zorva.test", "rootpass", "user-root", true};
-  devbackend::Account user{"ada@zorva.test", "lovelace", "user-ada", false};
 };
 
 TEST_F(PanelTest, AnAdministratorRunsABaselineToItsLimitAndItIsListedOnce) {

@@ -12,10 +12,6 @@
 
 #include "app/action/transactions_sign_out.h"
 #include "app/action/transactions_ui.h"
-#include "app/api/auth/invalidation_internal.h"
-#include "app/api/auth/session.h"
-#include "app/api/auth/session_internal.h"
-#include "app/data/config.h"
 #include "app/state/connection.h"
 #include "app/state/db.h"
 #include "app/state/db_api.h"
@@ -28,6 +24,7 @@
 #include "core/edn.h"
 #include "devbackend/dev_backend.h"
 #include "support/fake_clipboard.h"
+#include "support/ui/backend_screen_fixture.h"
 #include "support/ui/ui_harness.h"
 #include "support/value_printing.h"
 #include "ui/toolkit/box_layout.h"
@@ -62,26 +59,18 @@ class HeldSaver final : public platform::FileSaver {
   std::unique_ptr<async::Completer<std::string>> completer;
 };
 
-class HistoryScreen : public ::testing::Test {
+class HistoryScreen : public testing::BackendScreenTest {
  protected:
+  HistoryScreen() : BackendScreenTest({1000, 700}) {}
+
   void SetUp() override {
     reset_transcript_history_cells();
     state::queries::publish_live_user_transcripts(Value());
     state::queries::publish_remote_live_transcripts(Value());
     state::connection::init(state::db::default_conn_config());
     app::sync::reconcile::reset_for_testing();
-    devbackend::DevBackend::Options options;
-    options.log_requests = false;
-    backend = std::make_unique<devbackend::DevBackend>(options);
-    backend->start();
-    config = std::make_unique<api::config::ScopedConfig>(api::config::Config::for_backend(backend->origin()));
-    api::auth::session::reset_for_testing();
-    app::auth::invalidation::reset_for_testing();
-    backend->add_account(user);
-    api::auth::session::set_auth_session(
-        Value::map({{"user-id"_kw, user.user_id},
-                    {"email"_kw, user.email},
-                    {"id-token"_kw, backend->mint_id_token(user, api::auth::session::now_ms() / 1000 + 3600)}}));
+    BackendScreenTest::SetUp();
+    sign_in(user);
     state::transactions::publish_signed_in(user.user_id, user.email);
     sid = backend->sessions().host_session(user, "Den");
     app::sync::reconcile::apply_session_placed(backend->sessions().snapshot(sid));
@@ -93,12 +82,9 @@ class HistoryScreen : public ::testing::Test {
   void TearDown() override {
     h.mount(sized_box(1, 1));
     state::export_fn::file_saver_slot().install(saver_before);
-    api::auth::session::reset_for_testing();
-    app::auth::invalidation::reset_for_testing();
-    config.reset();
-    backend.reset();
     app::sync::reconcile::reset_for_testing();
     reset_transcript_history_cells();
+    BackendScreenTest::TearDown();
   }
 
   void show() {
@@ -152,11 +138,6 @@ class HistoryScreen : public ::testing::Test {
                 .is_nil();
   }
 
-  UiHarness h{{1000, 700}};
-  PointerRouter router{h.surface()};
-  std::unique_ptr<devbackend::DevBackend> backend;
-  std::unique_ptr<api::config::ScopedConfig> config;
-  devbackend::Account user{"ada@zorva.test", "lovelace", "user-ada", false};
   std::string sid;
   QTemporaryDir dir;
   QString downloads;
