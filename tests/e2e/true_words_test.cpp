@@ -216,6 +216,7 @@ TEST_F(TrueWordsTest, ALongDisplayNameIsRefusedBeforeSendingAndNoRefusalShowsThe
       {refusal("invalid-request"_kw, "The payload breaks session-kick-request."),
        Value(api::client::kRefusedRequestMessage)},
       {refusal("invalid-request"_kw, "Spec failed."), Value(api::client::kRefusedRequestMessage)},
+      {refusal("invalid-request"_kw, "The session name fails string?"), Value(api::client::kRefusedRequestMessage)},
       // Ordinary words that only look like the spec's.
       {refusal("invalid-request"_kw, "A specific room code is needed."), Value("A specific room code is needed.")},
       {refusal("invalid-request"_kw, "Names respect a limit of 40 characters."),
@@ -223,6 +224,8 @@ TEST_F(TrueWordsTest, ALongDisplayNameIsRefusedBeforeSendingAndNoRefusalShowsThe
       {refusal("invalid-request"_kw, "Is the room code right? Try again."),
        Value("Is the room code right? Try again.")},
       {refusal("invalid-request"_kw, "?"), Value("?")},
+      {refusal("invalid-request"_kw, "Your join-request already waits for the host."),
+       Value("Your join-request already waits for the host.")},
       {refusal("invalid-request"_kw, "Opens at 10:30, see https://zorva.test/help"),
        Value("Opens at 10:30, see https://zorva.test/help")},
   };

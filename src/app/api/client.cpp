@@ -1,5 +1,6 @@
 #include "app/api/client.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -74,6 +75,13 @@ std::string_view name_before(std::string_view text, std::size_t end) {
   return text.substr(begin, end - begin);
 }
 
+// Whether the word "fails" stands just before `begin`, past one space: "<key> fails <check>".
+bool after_fails(std::string_view text, std::size_t begin) {
+  constexpr std::string_view kFails = "fails ";
+  if (begin < kFails.size() || text.substr(begin - kFails.size(), kFails.size()) != kFails) return false;
+  return begin == kFails.size() || !std::isalpha(static_cast<unsigned char>(text[begin - kFails.size() - 1]));
+}
+
 }  // namespace
 
 bool names_spec_internals(std::string_view text) {
@@ -83,14 +91,17 @@ bool names_spec_internals(std::string_view text) {
     const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : ' ';
     // A keyword (":member-display-name", "[:session-id]"), never the colon of "Note:" or "10:30".
     if (c == ':' && std::islower(next) && !std::isalnum(before) && before != '/') return true;
-    // A predicate ("bounded-string?", "map?." where a check's name ends a sentence); a question's
-    // mark follows a word, then a space, a bracket or nothing.
+    // A predicate ("bounded-string?", "map?." where a check's name ends a sentence, "fails
+    // string?" wherever it stands); a question's mark follows a word, then a space, a bracket or
+    // nothing.
     if (c == '?') {
       const std::string_view name = name_before(text, i);
       if (name.empty() || !std::islower(static_cast<unsigned char>(name.front()))) continue;
       if (name.find('-') != std::string_view::npos || next == '.' || next == ',' || next == ';') return true;
+      if (after_fails(text, i - name.size())) return true;
     }
-    // The word "spec" itself, or a spec's name ("session-kick-request").
+    // The word "spec" itself, or a spec's name ("session-kick-request"): two words or more before
+    // "-request", where one ("join-request") makes an ordinary word.
     if (std::isalpha(c) && !std::isalpha(before)) {
       std::size_t end = i;
       while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
@@ -98,7 +109,7 @@ bool names_spec_internals(std::string_view text) {
       std::string lower(word);
       for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       if (lower == "spec" || lower == "specs") return true;
-      if (word.find('-') != std::string_view::npos && word.ends_with("-request")) return true;
+      if (word.ends_with("-request") && std::count(word.begin(), word.end(), '-') >= 2) return true;
       i = end - 1;
     }
   }

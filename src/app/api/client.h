@@ -35,8 +35,8 @@ inline constexpr const char* kRefusedRequestMessage =
 // The reply with the words above for such a refusal; any other reply unchanged.
 Value with_user_words(Value reply);
 // Whether `text` speaks of a request spec ("spec", "session-kick-request"), or names a keyword
-// (":member-id") or a predicate ("bounded-string?"); ordinary words ("specific", a question's
-// mark) are none of these.
+// (":member-id") or a predicate ("bounded-string?", "fails string?"); ordinary words ("specific",
+// "join-request", a question's mark) are none of these.
 bool names_spec_internals(std::string_view text);
 
 // POST /v1/assets/by-ids {:asset-ids [<id text> ...]}: nil ids left out, repeats kept once, in
