@@ -252,13 +252,21 @@ class SamePlaceTest : public TableTest {
   // Waits until bo's store names its own copy of every song: its catalog has come, and nothing
   // since put the shared files back (only its own come late).
   void bo_knows_its_own_copies() {
-    for (const MarkedSong& s : songs_)
-      look_until(
-          bo(),
-          [&](const Value&) {
-            return to_text(ask(bo(), "address " + s.name).get("address"_kw)).find("?copy-for=") != std::string::npos;
-          },
-          "its own copy of " + s.name);
+    std::string shared;
+    const Value seen = look_until(
+        bo(),
+        [&](const Value&) {
+          for (const MarkedSong& s : songs_) {
+            const std::string address = to_text(ask(bo(), "address " + s.name).get("address"_kw));
+            if (address.find("?copy-for=") == std::string::npos) {
+              shared = s.name + " from " + address;
+              return false;
+            }
+          }
+          return true;
+        },
+        "its own copy of every song");
+    if (seen.is_nil()) ADD_FAILURE() << "bo has " << shared;
   }
 
   // Waits `settle()` after `from`, notes what the session says and records the windows to come.
