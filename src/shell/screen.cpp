@@ -29,7 +29,10 @@ namespace {
 Value applied_policy;
 
 RootServices default_services() {
-  return {app::auth::start, [] { (void)app::audio::playback::coordinator::start(); }, app::session::lifecycle::start};
+  const auto start_playback = [] {
+    if (app::audio::playback::coordinator::start().truthy()) app::audio::playback::coordinator::watch_for_stalls();
+  };
+  return {app::auth::start, start_playback, app::session::lifecycle::start};
 }
 
 // What one account was told stays with it.

@@ -234,9 +234,16 @@ class Member {
     return std::chrono::duration_cast<std::chrono::milliseconds>(loop_.clock().now() - start_).count();
   }
 
+  // Each timer fires at its deadline, so that the times noted stay on one scale; but a member whose
+  // loop did not turn for a while (its process stopped) wakes as a real loop does: the clock jumps,
+  // and what fell due meanwhile fires once, late.
   void follow_clock() {
-    const auto due = start_ + std::chrono::duration_cast<async::Duration>(Clock::now() - origin_time_) + skipped_;
-    if (due > loop_.clock().now()) loop_.advance_to(due);
+    const Clock::time_point real = Clock::now();
+    const bool stood_still = real - std::exchange(followed_, real) >= kStoodStill;
+    const auto due = start_ + std::chrono::duration_cast<async::Duration>(real - origin_time_) + skipped_;
+    if (due <= loop_.clock().now()) return;
+    if (stood_still) loop_.fake_clock().set(due);
+    loop_.advance_to(due);
   }
 
   // As a live link lives through the time skipped: in steps no longer than the session stream's
@@ -565,6 +572,9 @@ class Member {
   async::QtLoop loop_;
   async::TimePoint start_;
   async::Duration skipped_{0};
+  // When the loop last followed the clock; it turns every few milliseconds while the process runs.
+  static constexpr std::chrono::seconds kStoodStill{2};
+  Clock::time_point followed_ = Clock::now();
   api::config::ScopedConfig config_;
   ui::Canvas canvas_;
   // Pictures count as loaded at once: no image cache is installed here, and a preload that never

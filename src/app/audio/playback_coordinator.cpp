@@ -221,6 +221,9 @@ async::Task<Value> sync() {
   const bool anchor_changed = session_changed || anchor_position != copy.get("anchor-position-ms"_kw) ||
                               anchor_started != copy.get("anchor-started-at-ms"_kw) ||
                               (std::exchange(cells().music_out_of_place, false) && has_place(map));
+  // After a stall only music that strayed is sought: a loop held up while the mixer played on is
+  // still in place.
+  bool unsure = std::exchange(cells().music_place_unsure, false) && has_place(map) && !paused;
   const Value music_target = channel_target(kMusic, map);
   // Music handed over, or still changing, to its target is put in place once it holds it (below);
   // a plain load onto an empty channel seeks there itself.
@@ -258,11 +261,12 @@ async::Task<Value> sync() {
   const Value ambience = co_await ambience_entry;
 
   // A change begun before this anchor (or before an output outage) started its song at the place
-  // it knew then.
-  if (place_after_change && is_sync_current(generation) && !is_channel_needs_sync(kMusic, music_target)) {
+  // it knew then, and music that stood still through a stall is where the stall found it.
+  if ((place_after_change || unsure) && is_sync_current(generation) && !is_channel_needs_sync(kMusic, music_target)) {
     const async::Future<Value> placed = keep_in_place(map).future();
     co_await placed;
     place_after_change = false;
+    unsure = false;
   }
 
   if (is_sync_current(generation)) {
@@ -284,6 +288,7 @@ async::Task<Value> sync() {
   // Recorded even when stale: a channel not brought to its target keeps its previous entry, so
   // a later sync sees the difference again, and music not yet put at the anchor is put there then.
   if (place_after_change) cells().music_out_of_place = true;
+  if (unsure) cells().music_place_unsure = true;
   cells().coordinator_state = Value::map({{"session-id"_kw, session_id},
                                           {"active?"_kw, true},
                                           {"paused?"_kw, paused},
@@ -374,6 +379,7 @@ async::Task<Value> teardown() {
     c.completion_recovery_asset_id = Value();
     c.unplayable_reported = Value();
     c.music_out_of_place = false;
+    c.music_place_unsure = false;
     c.output_failed = false;
     clear_local_audio_failure(kMusic);
     clear_local_audio_failure(kAmbience);
@@ -434,6 +440,25 @@ void on_output_lifecycle(const zorva::audio::AudioLifecycleEvent& event) {
 }
 
 void on_music_completed() { (void)recover_completed_song(false, false); }
+
+void watch_for_stalls() {
+  Cells& c = cells();
+  c.stall_watch_tick = async::Loop::current().clock().wall_now();
+  c.stall_watch = async::Timer::periodic(kStallCheck, [] {
+    const async::WallTime now = async::Loop::current().clock().wall_now();
+    const auto since = now - std::exchange(cells().stall_watch_tick, now);
+    if (since < kStallCheck + kStallLateness) return;
+    playback_log(
+        "loop_stalled",
+        Value::map({{"between-turns-ms"_kw, std::chrono::duration_cast<std::chrono::milliseconds>(since).count()}}));
+    on_loop_stalled();
+  });
+}
+
+void on_loop_stalled() {
+  cells().music_place_unsure = true;
+  (void)schedule_sync();
+}
 
 Value pause_for_silent_web_host() {
   // Guarded by a condition that is false on the desktop: there is no silent web host here.

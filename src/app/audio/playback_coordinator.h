@@ -67,6 +67,17 @@ async::Task<void> resume_after_lifecycle();
 void on_output_snapshot(const zorva::audio::OutputRuntimeSnapshot& snapshot);
 void on_output_lifecycle(const zorva::audio::AudioLifecycleEvent& event);
 void on_music_completed();
+// A turn of the loop that comes kStallLateness or more after it was due is a stall: the whole
+// process may have been stopped, its mixer with it, while the table played on.
+inline constexpr std::chrono::milliseconds kStallCheck{500};
+inline constexpr std::chrono::milliseconds kStallLateness{500};
+// Looks every kStallCheck, on the wall clock the session's place is reckoned by, whether the loop
+// kept its time, and calls on_loop_stalled() when it did not. The app starts it with the
+// coordinator; it runs until the cells are reset.
+void watch_for_stalls();
+// The music may have stood still while the table played on: the next sync puts it back at the
+// session's place when it strayed further than the tolerance (a paused session stays paused).
+void on_loop_stalled();
 // The desktop has no silent web host: nil, nothing done.
 Value pause_for_silent_web_host();
 // Watches each cell (key :app.audio.playback/session-playback) with a request for a sync.

@@ -55,6 +55,11 @@ struct Cells {
   // The output was away (an interruption, an outage) while the session played on, or a sync could
   // not yet put the music at the anchor: the next sync seeks it there as for a new anchor.
   bool music_out_of_place = false;
+  // The loop stalled (on_loop_stalled): the next sync of a playing session checks that the music
+  // is at the anchor, and seeks it there only when it strayed.
+  bool music_place_unsure = false;
+  async::Timer stall_watch;
+  async::WallTime stall_watch_tick{};
   // The output's engine failed and is not reported recovered yet.
   bool output_failed = false;
   async::Subscription lifecycle_subscription;

@@ -62,6 +62,8 @@ void VoiceMixer::apply(const MixerCommand& command) {
       if (voice.disk != nullptr) {
         voice.generation = command.generation;
         voice.synced = false;
+        voice.placing = true;
+        voice.owed = 0;
       }
       voice.position.store(voice.frame, std::memory_order_release);
       return;
@@ -136,12 +138,36 @@ std::int64_t VoiceMixer::mixMemory(MixVoice& voice, float* out, std::int64_t fra
   return done;
 }
 
+bool VoiceMixer::placeDisk(MixVoice& voice, std::int64_t frames) {
+  DiskStream& disk = *voice.disk;
+  if (!voice.synced && disk.sync(voice.generation)) voice.synced = true;
+  if (voice.synced) {
+    while (voice.owed > 0) {
+      const std::int64_t n = std::min({voice.owed, disk.readable(voice.generation), kBlockFrames});
+      if (n <= 0) break;
+      disk.read(scratch_.data(), n);
+      voice.owed -= n;
+    }
+    if (voice.owed == 0 && disk.readable(voice.generation) > 0) {
+      voice.placing = false;
+      return true;
+    }
+    if (disk.ended(voice.generation)) return true;  // sent past what the file holds
+  }
+  // The new place's frames have not come yet: the place moves on as the silence plays.
+  voice.owed += frames;
+  voice.frame += frames;
+  if (voice.looping && voice.lengthFrames > 0) {
+    voice.frame %= voice.lengthFrames;
+  } else {
+    voice.frame = std::min(voice.frame, voice.lengthFrames);
+  }
+  return false;
+}
+
 std::int64_t VoiceMixer::mixDisk(MixVoice& voice, float* out, std::int64_t frames, float from, float step) {
   DiskStream& disk = *voice.disk;
-  if (!voice.synced) {
-    if (!disk.sync(voice.generation)) return 0;  // the reader has not served the seek yet
-    voice.synced = true;
-  }
+  if (voice.placing && !placeDisk(voice, frames)) return 0;
   std::int64_t done = 0;
   while (done < frames) {
     const std::int64_t n = std::min({frames - done, disk.readable(voice.generation), kBlockFrames});

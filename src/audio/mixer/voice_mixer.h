@@ -18,6 +18,9 @@
 //     before it: a volume or pause change ramps linearly over the next slice, so nothing clicks
 //     and the ramp keeps its length whatever buffer size the output asks for.
 // (4) A disk voice whose ring has no frames yet plays silence and stays where it is (an underrun).
+//     After a seek it is otherwise: until the first frames of the new place come, its place moves
+//     on with the frames it renders as silence, and as many frames are dropped once they come, so
+//     a seek the reader serves late starts where the voice would be had it been served at once.
 // (5) A fade-in scales the whole mix linearly from silence; voices keep their own gains.
 #pragma once
 
@@ -55,6 +58,8 @@ struct MixVoice {
   bool atEnd = false;
   std::uint64_t generation = 0;  // the disk stream generation it reads
   bool synced = true;
+  bool placing = false;   // sought, no frame of the new place heard yet
+  std::int64_t owed = 0;  // frames rendered as silence meanwhile, dropped when the frames come
 
   std::atomic<std::int64_t> position{0};  // frames, published after each buffer
 };
@@ -108,6 +113,8 @@ class VoiceMixer {
   // how many it added.
   std::int64_t mixMemory(MixVoice& voice, float* out, std::int64_t frames, float from, float step);
   std::int64_t mixDisk(MixVoice& voice, float* out, std::int64_t frames, float from, float step);
+  // A sought disk voice: false while it still waits for its new place's frames.
+  bool placeDisk(MixVoice& voice, std::int64_t frames);
   void reachEnd(MixVoice& voice);
   // Scales the mix in `out` by the fade-in under way, if any.
   void fadeIn(float* out, std::int64_t frames);

@@ -260,6 +260,63 @@ TEST_F(StartedCoordinatorTest, AfterAnOutputOutageTheMusicGoesBackToTheSessionsP
   }
 }
 
+// A process stopped for a while (its mixer with it) wakes with the music where it stood while the
+// table played on: the music goes back to the session's place, as after an output outage. A loop
+// held up while the output played on leaves the music where it is, so does a loop that kept its
+// time, and a paused session stays paused.
+TEST_F(StartedCoordinatorTest, AfterTheAppStoodStillTheMusicGoesBackToTheSessionsPlace) {
+  struct Case {
+    const char* name;
+    bool paused;
+    bool stalls;           // time moves on without the loop running
+    bool output_plays_on;  // the song went on meanwhile
+    bool seeks;
+  };
+  const std::vector<Case> cases = {
+      {"stopped 30 s mid-song", false, true, false, true},
+      {"the loop held up 30 s, the output playing on", false, true, true, false},
+      {"30 s of a loop that kept its time", false, false, false, false},
+      {"stopped 30 s while the session is paused", true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedOutput& music = out("music");
+    music.length = 600000;
+    if (c.paused) {
+      set_playback("{:session-playback/is-paused true :session-playback/anchor-position-ms 7000}");
+      settle();
+      ASSERT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(true));
+    }
+    // In place, or past it by a pause's fade.
+    const std::int64_t at = coordinator::anchored_position_ms(state_map());
+    music.position = c.paused ? at + 1500 : at;
+    coordinator::watch_for_stalls();
+    clear_calls();
+    if (c.stalls) {
+      if (c.output_plays_on) music.position += 30000;
+      loop.fake_clock().set(loop.now() + 30s);
+      loop.run_until_idle();
+    } else {
+      loop.advance(30s);
+    }
+    const std::int64_t table = coordinator::anchored_position_ms(state_map());
+    playback::cells().stall_watch.cancel();
+    settle();
+    const std::vector<std::string> played = calls("music");
+    const auto seek = std::find_if(played.begin(), played.end(),
+                                   [](const std::string& call) { return call.rfind("seek_ms ", 0) == 0; });
+    ASSERT_EQ(seek != played.end(), c.seeks) << ::testing::PrintToString(played);
+    if (c.seeks) {
+      EXPECT_EQ(*seek, "seek_ms " + std::to_string(table));
+    }
+    EXPECT_EQ(std::find(played.begin(), played.end(), "play"), played.end()) << ::testing::PrintToString(played);
+    EXPECT_EQ(channels::channel_snapshot("music"_kw).get("paused?"_kw), Value(c.paused));
+    set_playback("{:session-playback/is-paused false :session-playback/anchor-started-at-ms " +
+                 std::to_string(api::auth::session::now_ms()) + "}");
+    settle();
+  }
+}
+
 // The session pauses while this device's copy of its next song is still on its way. The song
 // heard here fades out as everywhere, and the copy, once in, is loaded where the session paused,
 // not handed to (which would start it on this device alone). Play starts it where the table is.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,10 @@ class MixerTest : public ::testing::Test {
   void SetUp() override { start(Mixer::Options()); }
 
   void start(Mixer::Options options, PlaybackEngineOptions engine = {}) {
-    options.afterReaderPass = [poster = loop.poster()] { poster.post([] {}); };
+    options.afterReaderPass = [poster = loop.poster(), gate = gate] {
+      gate->pass();
+      poster.post([] {});
+    };
     mixer = Mixer::create(output, options);
     auto ready = mixer->init(engine);
     ASSERT_TRUE(loop.pump_until([&] { return ready.is_ready(); }, 5s));
@@ -108,7 +113,36 @@ class MixerTest : public ::testing::Test {
     return heard;
   }
 
+  // Holds the reader thread after its pass while closed, as a starved reader would be held.
+  struct ReaderGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    bool holding = false;  // the reader waits at the gate
+
+    void pass() {
+      std::unique_lock lock(mutex);
+      if (!closed) return;
+      holding = true;
+      changed.notify_all();
+      changed.wait(lock, [this] { return !closed; });
+      holding = false;
+    }
+    // Returns once the reader waits at the gate.
+    bool close() {
+      std::unique_lock lock(mutex);
+      closed = true;
+      return changed.wait_for(lock, 5s, [this] { return holding; });
+    }
+    void open() {
+      std::lock_guard lock(mutex);
+      closed = false;
+      changed.notify_all();
+    }
+  };
+
   async::ManualLoop loop;
+  std::shared_ptr<ReaderGate> gate = std::make_shared<ReaderGate>();
   std::shared_ptr<FakeMixerOutput> output = std::make_shared<FakeMixerOutput>();
   std::shared_ptr<Mixer> mixer;
   TempFolder folder;
@@ -336,6 +370,49 @@ TEST_F(MixerTest, SeekLandsOnTheFrameInMemoryAndOnDisk) {
     mixer->seek(v, framesToTime(8820));
     expectFrames(
         audible(3000), [](auto i, int c) { return patternA(8820 + i, c); }, "after the seek");
+    awaitPlaying(mixer->stop(v));
+  }
+}
+
+// A seek into a disk voice that the reader serves late: the voice is silent meanwhile, but its
+// place moves on with the time that passed, and its sound starts there, not at the frame sought.
+// Sought while playing, and while paused then let go as a hand-off starts its song.
+TEST_F(MixerTest, ADiskVoiceSoughtWhileTheReaderIsLateSoundsWhereTimeHasTakenIt) {
+  constexpr std::int64_t kSought = 8820;
+  constexpr std::int64_t kStep = 441;
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "sought while paused" : "sought while playing");
+    SoundSource s = load(pattern(paused ? "p.wav" : "d.wav", 60000), SourceLoadMode::disk);
+    VoiceHandle v = mixer->play(s, 1.0, false, paused);
+    if (!paused) audible(1000);  // its ring is filled and playing
+    ASSERT_TRUE(gate->close());
+    mixer->seek(v, framesToTime(kSought));
+    if (paused) mixer->setPause(v, false);
+    std::int64_t silent = 0;
+    for (int i = 0; i < 10; ++i) {
+      const std::vector<float> out = output->render(kStep);
+      ASSERT_EQ(out, std::vector<float>(out.size(), 0.0f)) << "nothing to play before the reader serves the seek";
+      silent += kStep;
+    }
+    EXPECT_EQ(mixer->position(v), framesToTime(kSought + silent)) << "while it waits";
+    gate->open();
+    // Rendered until its sound starts, frame by frame counted.
+    std::vector<float> heard;
+    ASSERT_TRUE(loop.pump_until(
+        [&] {
+          const std::vector<float> out = output->render(kStep);
+          for (std::size_t i = 0; i < out.size(); i += 2) {
+            if (heard.empty() && out[i] == 0.0f && out[i + 1] == 0.0f) {
+              ++silent;
+            } else {
+              heard.insert(heard.end(), {out[i], out[i + 1]});
+            }
+          }
+          return heard.size() >= 2000;
+        },
+        10s));
+    expectFrames(
+        heard, [&](auto i, int c) { return patternA(kSought + silent + i, c); }, "once served");
     awaitPlaying(mixer->stop(v));
   }
 }
