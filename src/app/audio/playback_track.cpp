@@ -25,6 +25,29 @@ Value song_end_payload(const Value& session_id, const Value& asset_id) {
       {{"session-id"_kw, session_id}, {"asset-list-type"_kw, "song"_kw}, {"member-current-asset-id"_kw, asset_id}});
 }
 
+// The session's own song and its anchor: a move of the session gives it a new anchor, also one
+// that comes back round to the same song.
+Value session_place(const Value& playback_state) {
+  return Value::vector({playback_state.get("alignment-song-asset-id"_kw),
+                        playback_state.get("session-playback/anchor-position-ms"_kw),
+                        playback_state.get("session-playback/anchor-started-at-ms"_kw)});
+}
+
+// The session came round again to the song that ended here (a move since its end was reported):
+// the copy that ran out plays again where the table is, and its next end is one of its own.
+async::Task<void> replay_at_session_place(Value asset_id) {
+  const Value map = state::queries::get_session_playback_state();
+  if (map.get("alignment-song-asset-id"_kw) != asset_id || map.get("local-song?"_kw) == Value(true) ||
+      loaded_song_asset_id() != asset_id || !is_song_playback_completed() || is_output_paused(map) ||
+      cells().track_transition_count != 0)
+    co_return;
+  const async::Future<Value> sought = channels::seek_ms(kMusic, Value(anchored_position_ms(map)));
+  co_await sought;
+  const async::Future<Value> played = channels::play(kMusic);
+  const Value result = co_await played;
+  if (result.get("success"_kw).truthy()) release_completion_recovery(asset_id);
+}
+
 // One attempt of a song-end report, logged.
 async::Task<Value> submit_song_end(Value session_id, Value asset_id) {
   // Nobody pressed anything: what the Session tab says stays.
@@ -71,6 +94,7 @@ async::Task<Value> recover_completed_song(bool ignore_pause, bool force) {
   const Value loaded = loaded_song_asset_id();
   const Value alignment = map.get("alignment-song-asset-id"_kw);
   const Value baseline = alignment.is_nil() ? loaded : alignment;
+  const Value place = session_place(map);
   if (!session_id.truthy() || loaded.is_nil()) co_return Value();
   // The end of the song this device played to its end, while the session still plays it: a song
   // the session left (its next copy still coming), or a flag left over from an earlier song, ends
@@ -88,7 +112,7 @@ async::Task<Value> recover_completed_song(bool ignore_pause, bool force) {
   if (force) request.delays_ms = std::vector<std::int64_t>{};  // a single attempt
   const async::Future<Value> replied = song_end_retry::submit(std::move(request)).future();
   const Value reply = co_await replied;
-  const async::Future<Value> applied = apply_song_ended_result(reply, baseline, loaded, true).future();
+  const async::Future<Value> applied = apply_song_ended_result(reply, baseline, loaded, true, place).future();
   const Value result = co_await applied;
   co_return result;
 }
@@ -113,11 +137,20 @@ bool is_song_end_retry_allowed(const Value& session_id, const Value& asset_id, b
           !session::platform::is_effective_session_paused(state::queries::get_session_playback_state()));
 }
 
-async::Task<Value> apply_song_ended_result(Value reply, Value baseline_id, Value asset_id, bool await_sync) {
+async::Task<Value> apply_song_ended_result(Value reply, Value baseline_id, Value asset_id, bool await_sync,
+                                           Value reported_place) {
   const Value next = next_song_id_from_result(reply);
-  // The session named that song already (its update came as this song ended): the channel
-  // follows the session to it, and a heard song would keep it from the session's anchor.
-  if (reply.get("success"_kw).truthy() && !next.is_nil() && next == baseline_id && next != asset_id) {
+  // The session named that song already (its update came as this song ended), or it has moved
+  // since the report went out (maybe round to the very song that ended, whose id is the baseline
+  // again): the channel follows the session, and a heard song would keep it from the session's
+  // own song and anchor.
+  const bool moved =
+      !reported_place.is_nil() && session_place(state::queries::get_session_playback_state()) != reported_place;
+  if (reply.get("success"_kw).truthy() && !next.is_nil() && ((next == baseline_id && next != asset_id) || moved)) {
+    if (moved) {
+      const async::Future<void> replayed = replay_at_session_place(asset_id).future();
+      co_await replayed;
+    }
     const std::optional<async::Future<void>> synced = schedule_sync();
     if (await_sync && synced) co_await *synced;
     co_return reply;
@@ -219,6 +252,7 @@ void clear_local_audio_failure(const Value& channel) {
 async::Task<Value> submit_unplayable_song(Value asset_id) {
   const Value session_id = current_session();
   if (!session_id.truthy()) co_return Value();
+  const Value place = session_place(state::queries::get_session_playback_state());
   const async::Future<Value> submitted = submit_intent_slot().get()(
       "member-ready-for-next"_kw, song_end_payload(session_id, asset_id), IntentOptions{.preserve_loading = true});
   const Value reply = co_await submitted;
@@ -226,7 +260,7 @@ async::Task<Value> submit_unplayable_song(Value asset_id) {
   const Value alignment = state::queries::get_session_playback_state().get("alignment-song-asset-id"_kw);
   // Inside a sync: waiting for a sync here would wait for this very drain.
   const async::Future<Value> applied =
-      apply_song_ended_result(reply, alignment.is_nil() ? asset_id : alignment, asset_id, false).future();
+      apply_song_ended_result(reply, alignment.is_nil() ? asset_id : alignment, asset_id, false, place).future();
   const Value result = co_await applied;
   co_return result;
 }

@@ -6,8 +6,9 @@
 //
 // Invariants:
 // (1) One song-end recovery per finished song: Cells::completion_recovery_asset_id is claimed
-//     by compare-and-set and stays claimed until released (no playable next song), cleared once
-//     the music channel holds a song anew (a load, cross-fade or hand-off that succeeded, or a
+//     by compare-and-set and stays claimed until released (no playable next song, or the song
+//     played again where the table is once the session came round to it), cleared once the
+//     music channel holds a song anew (a load, cross-fade or hand-off that succeeded, or a
 //     finished song played again from its start) or by a forced recovery, replaced by another
 //     asset's claim, or cleared by teardown.
 // (2) A skip started inside a sync never waits for a sync (it would wait for its own drain).
@@ -38,9 +39,11 @@ bool is_song_end_retry_allowed(const Value& session_id, const Value& asset_id, b
 
 // Remembers the reply's next song as the heard song and syncs to it (awaited when `await_sync`),
 // or releases the claim of `asset_id` when there is no playable next song. A next song that is
-// already the baseline (the session's own song) is no heard song: then it only syncs. Answers
-// the reply.
-async::Task<Value> apply_song_ended_result(Value reply, Value baseline_id, Value asset_id, bool await_sync);
+// already the baseline (the session's own song) is no heard song, nor is any once the session has
+// left `reported_place`, its song and anchor as the report went out (nil: not checked): then it
+// only syncs. Answers the reply.
+async::Task<Value> apply_song_ended_result(Value reply, Value baseline_id, Value asset_id, bool await_sync,
+                                           Value reported_place = Value());
 Value next_song_id_from_result(const Value& reply);
 
 // Logs the failure and reports the target's song as unplayable; nothing without an asset id, or

@@ -98,7 +98,9 @@ struct PulseOutput::Playback {
     // The mix is rendered straight into the server's buffer.
     static void onWrite(pa_stream* s, std::size_t bytes, void* userdata) {
       auto* side = static_cast<Side*>(userdata);
-      if (side->held) return;
+      // A request can come after the hold, before the server has the cork. It is answered with
+      // silence: one left unanswered is never asked again, and a queue that ran out meanwhile
+      // would wait for it after the uncork, the stream silent for good.
       while (bytes >= kFrameBytes) {
         void* data = nullptr;
         std::size_t size = bytes;
@@ -108,7 +110,11 @@ struct PulseOutput::Playback {
           pa_stream_cancel_write(s);
           return;
         }
-        side->render(static_cast<float*>(data), static_cast<std::int64_t>(frames));
+        if (side->held) {
+          std::fill_n(static_cast<float*>(data), frames * 2, 0.0f);
+        } else {
+          side->render(static_cast<float*>(data), static_cast<std::int64_t>(frames));
+        }
         pa_stream_write(s, data, frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE);
         bytes -= frames * kFrameBytes;
       }

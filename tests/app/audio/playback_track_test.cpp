@@ -461,6 +461,82 @@ TEST_F(PlaybackTrackTest, OnlyTheSessionsSongPlayedToItsEndHereIsReported) {
   EXPECT_EQ(submitted[0].payload.get("member-current-asset-id"_kw), Value("b"));
 }
 
+// A list of two songs: "a" ends here and its report goes out; the backend moves on to "b", and a
+// press of next, there before the report's reply, brings the table round to "a" again, from its
+// start. The reply naming "b" is old news then: "b" is no song of this device's, and "a" is the
+// session's own again, heard where the table is.
+TEST_F(PlaybackTrackTest, AReplyOvertakenByANewerPlaceOfTheSameSongPutsNoSongOfItsOwnOnThisDevice) {
+  hold_replies = true;
+  loop.advance(std::chrono::seconds(40));
+  finish_song();
+  loop.run_until_idle();
+  ASSERT_EQ(submitted.size(), 1u);
+
+  loop.advance(std::chrono::milliseconds(300));
+  const std::int64_t pressed_at = api::auth::session::now_ms();
+  coordinator::prepare_track_change();
+  set_playback(R"({:session-playback/current-song-asset [:asset/id "a"] :session-playback/anchor-position-ms 0
+                   :session-playback/anchor-started-at-ms )" +
+               std::to_string(pressed_at) + "}");
+  settle(coordinator::finish_track_change().future());
+
+  loop.advance(std::chrono::milliseconds(400));
+  clear_calls();
+  held.front().complete(edn(R"({:success true :next-asset-id "b"})"));
+  held.clear();
+  settle();
+  const Value map = state_map();
+  EXPECT_EQ(map.get("local-song?"_kw), Value(false));
+  EXPECT_EQ(map.get("current-song-asset-id"_kw), Value("a"));
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value("a"));
+  const std::vector<std::string> music = calls("music");
+  const auto sought = std::find(music.begin(), music.end(), "seek_ms 400");
+  const auto played = std::find(music.begin(), music.end(), "play");
+  ASSERT_NE(played, music.end()) << ::testing::PrintToString(music);
+  EXPECT_LT(sought, played) << "the copy that ran out plays where the table is: " << ::testing::PrintToString(music);
+
+  // Its next end here is reported again.
+  hold_replies = false;
+  out("music").is_completed = false;
+  finish_song();
+  settle();
+  ASSERT_EQ(submitted.size(), 2u);
+  EXPECT_EQ(submitted[1].payload.get("member-current-asset-id"_kw), Value("a"));
+}
+
+// The same for a skip: "c" cannot be played here and is reported so; the backend moves on to "b",
+// and a press of next brings the table round to "c" before the reply comes.
+TEST_F(PlaybackTrackTest, ASkipOvertakenByANewerPlaceOfTheSameSongPutsNoSongOfItsOwnOnThisDevice) {
+  transact(R"([{:asset/id "c" :asset/name "Hymn" :asset/url "https://cdn.test/c.mp3"}])");
+  const auto on_c = [this](std::int64_t since) {
+    set_playback(R"({:session-playback/current-song-asset [:asset/id "c"] :session-playback/anchor-position-ms 0
+                     :session-playback/anchor-started-at-ms )" +
+                 std::to_string(since) + "}");
+  };
+  hold_replies = true;
+  out("music").failing.insert("handoff_to_url");
+  on_c(api::auth::session::now_ms());
+  loop.run_until_idle();
+  ASSERT_EQ(intents(), (std::vector<std::string>{"member-ready-for-next"}));
+  ASSERT_EQ(submitted[0].payload.get("member-current-asset-id"_kw), Value("c"));
+
+  loop.advance(std::chrono::milliseconds(300));
+  coordinator::prepare_track_change();
+  on_c(api::auth::session::now_ms());
+  const async::Future<void> pressed = coordinator::finish_track_change().future();
+  loop.run_until_idle();
+
+  // Its file plays now.
+  out("music").failing.clear();
+  held.front().complete(edn(R"({:success true :next-asset-id "b"})"));
+  held.clear();
+  settle(pressed);
+  settle();
+  EXPECT_EQ(state_map().get("local-song?"_kw), Value(false));
+  EXPECT_EQ(state_map().get("current-song-asset-id"_kw), Value("c"));
+  EXPECT_EQ(channels::loaded_asset_id("music"_kw), Value("c"));
+}
+
 TEST_F(PlaybackTrackTest, ALocationChangeArmsTheTransitionAndTheFirstCurrentSyncAfterItStartsIt) {
   coordinator::prepare_track_change(true);
   EXPECT_TRUE(zorva::audio::locationTransitionPending());

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/mixer/mixer.h"
@@ -128,6 +129,21 @@ class PulseOutputTest : public ::testing::Test {
     clock = mixer->play(load(silence), 0.0, true, false);
   }
 
+  // An output of its own, without a mixer, rendering silence and counting `calls` and `frames`.
+  void openSilent() {
+    PulseClient::Options quiet;
+    quiet.log = [](const std::string&) {};
+    client = PulseClient::create(loop, quiet);
+    output = PulseOutput::create(client);
+    // Each render wakes the loop, whose waits read the counts.
+    await(output->open(kRate, [this, poster = loop.poster()](float* out, std::int64_t n) {
+      std::fill(out, out + n * 2, 0.0f);
+      calls.fetch_add(1);
+      frames.fetch_add(n);
+      poster.post([] {});
+    }));
+  }
+
   template <class T>
   T await(const async::Future<T>& f) {
     EXPECT_TRUE(loop.pump_until([&] { return f.is_ready(); }, 10s));
@@ -167,6 +183,9 @@ class PulseOutputTest : public ::testing::Test {
   PulseDaemon daemon;
   async::QtLoop loop;
   TempFolder folder;
+  // What openSilent's output rendered: before the output, which renders into them.
+  std::atomic<std::int64_t> calls{0};
+  std::atomic<std::int64_t> frames{0};
   std::shared_ptr<PulseClient> client;
   std::shared_ptr<PulseOutput> output;
   std::shared_ptr<Mixer> mixer;
@@ -221,19 +240,7 @@ std::int64_t sinkInputUsec(const std::string& listing, const std::string& name) 
 // Every request of the server wakes this process and the server; yet a press must still be heard
 // soon: what is queued ahead of the speakers is heard before any change.
 TEST_F(PulseOutputTest, TheServerAsksForSoundSeldomWhileAChangeIsStillHeardWithinAFifthOfASecond) {
-  std::atomic<std::int64_t> calls{0};
-  std::atomic<std::int64_t> frames{0};
-  PulseClient::Options quiet;
-  quiet.log = [](const std::string&) {};
-  client = PulseClient::create(loop, quiet);
-  output = PulseOutput::create(client);
-  // Each render wakes the loop, whose waits read the counts.
-  await(output->open(kRate, [&, poster = loop.poster()](float* out, std::int64_t n) {
-    std::fill(out, out + n * 2, 0.0f);
-    calls.fetch_add(1);
-    frames.fetch_add(n);
-    poster.post([] {});
-  }));
+  openSilent();
   // The first request fills the whole buffer; count one second of sound after half a second.
   ASSERT_TRUE(loop.pump_until([&] { return frames.load() >= kRate / 2; }, 10s));
   const std::int64_t callsFrom = calls.load();
@@ -295,6 +302,28 @@ TEST_F(PulseOutputTest, AToneStartedOnAHeldOutputIsHeardWithOneStartedOnAPlaying
   // one request later.)
   EXPECT_LE(std::abs(fromHeld - fromPlaying) * 20, 80)
       << "heard from " << fromPlaying * 20 << " ms on the playing output, " << fromHeld * 20 << " ms on the held one";
+}
+
+// The client's thread kept from running (a loaded machine) from a hold until the server has
+// played its queue out: the server asked for what it misses before the cork reached it. Let go,
+// the output plays again; while held it renders nothing.
+TEST_F(PulseOutputTest, AnOutputLetGoPlaysAgainWhenTheServerRanItsQueueOutBeforeTheHoldReachedIt) {
+  openSilent();
+  ASSERT_TRUE(loop.pump_until([&] { return frames.load() >= kRate / 2; }, 10s));
+
+  // Longer than the output's latency: the server's queue runs out.
+  client->locked([&] {
+    output->hold(true);
+    std::this_thread::sleep_for(600ms);
+  });
+  const std::int64_t framesHeld = frames.load();
+  loop.pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(frames.load(), framesHeld) << "a held output renders nothing";
+
+  output->hold(false);
+  EXPECT_TRUE(loop.pump_until([&] { return frames.load() >= framesHeld + kRate / 2; }, 5s))
+      << "rendered " << frames.load() - framesHeld << " frames since the hold";
+  output->close();
 }
 
 // 440 Hz throughout but for a 1 kHz marker from 2.0 s to 2.5 s.
