@@ -273,12 +273,20 @@ constexpr std::string_view kCopyFor = "copy-for=";
 
 Value CatalogServer::user_catalog(const Account& account) const {
   Value catalog = public_catalog().assoc("scene-catalog"_kw, user_scenes(account).get("scene-catalog"_kw));
-  if (!late_copies_.contains(account.user_id)) return catalog;
-  VectorBuilder assets;
-  for (const Value& a : catalog.get("asset-catalog"_kw).items())
-    assets.conj(
-        a.assoc("asset/url"_kw, to_text(a.get("asset/url"_kw)) + "?" + std::string(kCopyFor) + account.user_id));
-  return std::move(catalog).assoc("asset-catalog"_kw, std::move(assets).build());
+  Value assets = own_copies(account, catalog.get("asset-catalog"_kw));
+  return std::move(catalog).assoc("asset-catalog"_kw, std::move(assets));
+}
+
+Value CatalogServer::own_copies(const Account& account, Value assets) const {
+  if (!late_copies_.contains(account.user_id) || !assets.is_sequential()) return assets;
+  VectorBuilder own;
+  for (const Value& a : assets.items()) {
+    const Value url = a.get("asset/url"_kw);
+    own.conj(url.is_string() && has_asset(to_text(a.get("asset/id"_kw)))
+                 ? a.assoc("asset/url"_kw, to_text(url) + "?" + std::string(kCopyFor) + account.user_id)
+                 : a);
+  }
+  return std::move(own).build();
 }
 
 async::Duration CatalogServer::copy_delay(std::string_view query) const {

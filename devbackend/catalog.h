@@ -48,6 +48,9 @@ class CatalogServer {
   // The public catalog with the account's own scenes after the presets (and its own file
   // addresses, when its copies are served late).
   Value user_catalog(const Account& account) const;
+  // The assets as the account is to find them: the catalog's with its own file addresses, when
+  // its copies are served late (wherever it is told of them: its catalog, a fetch by id).
+  Value own_copies(const Account& account, Value assets) const;
   // {:success true :scene-catalog [presets, then the account's own scenes]}
   Value user_scenes(const Account& account) const;
   // The catalog's assets among the ids, in the order asked; unknown ids are left out.

@@ -802,7 +802,12 @@ class DevBackend::Impl {
     if (p == "/v1/accounts:lookup") return lookup(r);
     if (p == "/v1/token") return refresh_token(r);
     if (p == "/v1/auth/session") return auth_session(r);
-    if (p == "/v1/assets/by-ids") return Reply::edn(sessions.assets_by_ids(r.parsed_body));
+    if (p == "/v1/assets/by-ids") {
+      Value found = sessions.assets_by_ids(r.parsed_body);
+      if (const Account* a = bearer_account(r))
+        found = found.assoc("asset-catalog"_kw, catalog.own_copies(*a, found.get("asset-catalog"_kw)));
+      return Reply::edn(std::move(found));
+    }
     if (p == "/v1/assets/catalog") return Reply::edn(catalog.public_catalog());
     if (p == "/v1/assets/catalog/manifest") return Reply::edn(catalog.manifest());
     if (p == "/v1/user-assets/catalog")

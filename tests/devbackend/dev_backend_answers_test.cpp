@@ -337,5 +337,33 @@ TEST_F(AnswersTest, RefreshTokensAreBoundedPerAccount) {
   EXPECT_EQ(refresh(tokens.front()).status, 400);
 }
 
+// An account whose copies are served late is told of its own copies wherever it learns of a
+// catalog file: in its catalog and in a fetch by id (as a member fetches the session's songs when
+// they come). Another account is told of the shared files, which nothing holds back.
+TEST_F(AnswersTest, AnAccountServedLateIsToldOfItsOwnCopiesByItsCatalogAndById) {
+  for (const Account* a : {&bo_, &cy_}) backend().add_account(*a);
+  backend().catalog().serve_copies_late(bo_.user_id, 5s);
+  const std::string song = "song-deep-woods";
+  const auto url_of = [&](const Value& assets) {
+    for (const Value& a : assets.items())
+      if (a.get("asset/id"_kw) == Value(song)) return to_text(a.get("asset/url"_kw));
+    return std::string();
+  };
+  for (const auto& [account, delay] : {std::pair{&bo_, async::Duration(5s)}, std::pair{&cy_, async::Duration(0s)}}) {
+    SCOPED_TRACE(account->email);
+    const std::string token = token_of(*account);
+    const std::string credential = backend().identity().open_auth_session(*account);
+    const Value listed = post(backend().origin(), "/v1/user-assets/catalog", "{}", token, "application/edn", credential)
+                             .body.get("asset-catalog"_kw);
+    const Value fetched = post(backend().origin(), "/v1/assets/by-ids", "{:asset-ids [\"" + song + "\"]}", token)
+                              .body.get("asset-catalog"_kw);
+    const std::string url = url_of(fetched);
+    ASSERT_FALSE(url.empty()) << to_edn(fetched);
+    EXPECT_EQ(url, url_of(listed));
+    const std::size_t query = url.find('?');
+    EXPECT_EQ(backend().catalog().copy_delay(query == std::string::npos ? "" : url.substr(query + 1)), delay) << url;
+  }
+}
+
 }  // namespace dev_backend_answers_test
 }  // namespace zorva::devbackend

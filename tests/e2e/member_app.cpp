@@ -285,7 +285,8 @@ class Member {
     std::fflush(stdout);
   }
 
-  // {:ok true :now <loop ms when it was done>}, {:missing <what>}, or the look.
+  // {:ok true :now <loop ms when it was done>} (with :address, the file address its store has for
+  // an asset), {:missing <what>}, or the look.
   Value command(const std::string& line) {
     const std::size_t space = line.find(' ');
     const std::string verb = line.substr(0, space);
@@ -301,6 +302,8 @@ class Member {
       return Value::map({{"ok"_kw, true}, {"now"_kw, now_ms()}});
     }
     if (verb == "tap") return tap(rest) ? done : missing(rest);
+    if (verb == "address")
+      return done.assoc("address"_kw, app::state::queries::asset_summary(Value(rest)).get("url"_kw));
     const std::size_t gap = rest.find('|');
     if (verb == "taprow")
       return gap != std::string::npos && tap_in_row(rest.substr(0, gap), rest.substr(gap + 1)) ? done : missing(rest);
@@ -460,11 +463,14 @@ class Member {
     }
   }
 
-  // When the music channel came to hold another song (its copy fetched and its change begun).
+  // When the music channel came to hold another song (its copy fetched and its change begun), and
+  // from which address.
   void note_music_loads() {
     const Value loaded = app::audio::channels::loaded_asset_id("music"_kw);
-    if (music_loads_.empty() || music_loads_.back().nth(1) != loaded)
+    if (music_loads_.empty() || music_loads_.back().nth(1) != loaded) {
       music_loads_.push_back(Value::vector({now_ms(), loaded}));
+      music_load_urls_.push_back(app::audio::channels::channel_state("music"_kw).url);
+    }
   }
 
   // [the text of its row, on?, enabled?] of each switch drawn.
@@ -537,7 +543,8 @@ class Member {
          {"songs"_kw, vector_of(songs_)},
          {"location-prompts"_kw, vector_of(location_prompts_)},
          {"calls"_kw, vector_of(calls_)},
-         {"music-loads"_kw, vector_of(music_loads_)}});
+         {"music-loads"_kw, vector_of(music_loads_)},
+         {"music-load-urls"_kw, vector_of(music_load_urls_)}});
   }
 
   static Value vector_of(const std::vector<Value>& items) {
@@ -587,6 +594,7 @@ class Member {
   Ref<app::state::Cell> location_prompt_;
   std::vector<Value> location_prompts_;  // [loop ms, :session-settings/prompt-location-changes?]
   std::vector<Value> music_loads_;       // [loop ms, the music channel's asset id]
+  std::vector<Value> music_load_urls_;   // the address of each of those
   std::unique_ptr<Sound> sound_;
   async::Future<void> started_;
   std::string pending_;

@@ -7,6 +7,7 @@
 // position, and none goes on playing a song the session left once its copy of the next one is
 // there (the hand-off's fade aside). The recordings are judged once a walk is over; each check
 // notes when it looks and what the session said then.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,9 +15,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,8 +51,11 @@ constexpr std::int64_t kInPlaceMs = 500;   // and from the session's anchored po
 constexpr std::int64_t kWindowMs = 250;    // one found stretch
 constexpr int kWindows = 3;                // stretches each check looks at
 constexpr std::int64_t kSettleMs = 3000;   // how long after an event the places are taken
+constexpr std::int64_t kLateCopyMs = 5000;
 constexpr std::int64_t kHandoffFadeMs = audio::channels::kHandoffFade.count();
 constexpr const char* kSink = "zorva_test_a";
+constexpr const char* kFetching =
+    "This device is still fetching the song. It plays where the others are once the file is here.";
 
 // One member's sound server and what was recorded from its sink, in takes (a server that is
 // killed ends one).
@@ -81,6 +87,8 @@ class SamePlaceTest : public TableTest {
     // A catalog of another version than the one packaged with the app (which names the files at
     // the backend's default address), so that every member fetches it.
     backend().catalog().set_version(Value(devbackend::CatalogServer::kDefaultVersion + 1));
+    // Bo's copies can come late: its catalog names files of its own from the start.
+    backend().catalog().serve_copies_late(bo_.user_id, async::Duration(0));
     table_ = sessions().host_session(user_, "Table");
     for (const devbackend::Account* a : {&bo_, &cy_}) sessions().place(*a, table_);
     const Value granted =
@@ -223,6 +231,34 @@ class SamePlaceTest : public TableTest {
                        m, [&](const Value& l) { return load_of(l, song, from) >= 0; }, "the song " + song + " loaded"),
                    song, from);
   }
+  // The address the member's music channel had `song` from, from `from` on.
+  static std::string address_of(const Value& look, const std::string& song, std::int64_t from) {
+    const Value loads = look.get("music-loads"_kw);
+    for (std::size_t i = 0; i < loads.count(); ++i)
+      if (loads.nth(i).nth(0).as_int() >= from && loads.nth(i).nth(1) == Value(song))
+        return to_text(look.get("music-load-urls"_kw).nth(i));
+    return {};
+  }
+
+  // Waits until bo's store names its own copy of every song: its catalog has come, and nothing
+  // since put the shared files back (only its own come late).
+  void bo_knows_its_own_copies() {
+    std::string shared;
+    const Value seen = look_until(
+        bo(),
+        [&](const Value&) {
+          for (const MarkedSong& s : songs_) {
+            const std::string address = to_text(ask(bo(), "address " + s.name).get("address"_kw));
+            if (address.find("?copy-for=") == std::string::npos) {
+              shared = s.name + " from " + address;
+              return false;
+            }
+          }
+          return true;
+        },
+        "its own copy of every song");
+    if (seen.is_nil()) ADD_FAILURE() << "bo has " << shared;
+  }
 
   // Waits `settle()` after `from`, notes what the session says and records the windows to come.
   void check_after(const std::string& event, std::int64_t began, std::int64_t from) {
@@ -358,6 +394,66 @@ class SamePlaceTest : public TableTest {
   std::vector<Check> checks_;
   std::optional<std::int64_t> settle_;
 };
+
+// An evening's music: Bo (with control) skips to the next song, pauses and plays, the song ends by
+// itself, Cy's app stalls for 30 s while songs end, and Bo's copies come late while Bo's old song
+// runs out during the fetch.
+TEST_F(SamePlaceTest, EveryMemberHearsTheSessionsSongWhereTheSessionIs) {
+  seat_everyone();
+  ASSERT_FALSE(HasFatalFailure());
+
+  // A hand-off by a member with control.
+  const std::int64_t next = press(bo(), "skip_next");
+  check_after("hand-off by bo", next, next);
+
+  // Pause, then play.
+  serve_until(now() + 500);
+  press(bo(), "pause");
+  serve_until(now() + 1500);
+  const std::int64_t played = press(bo(), "play_arrow");
+  check_after("pause then play by bo", played, played);
+
+  // The song ends by itself: the next one starts where the session's new anchor is.
+  const std::string ending = song_of(playback());
+  while (song_of(playback()) == ending && now() < next + 2 * kSongMs) serve(std::chrono::milliseconds(10));
+  ASSERT_NE(song_of(playback()), ending) << "the song never ended";
+  // (The member whose song ended may have its next one a moment before this process saw it.)
+  const std::int64_t ended = now() - 50;
+  check_after("natural song end", ended, ended);
+
+  // Cy's app stalls for 30 s; a song or two ends meanwhile. It begins where the places are taken
+  // halfway through a song.
+  serve_until_song_at(((kSongMs / 2 - 30000 - settle()) % kSongMs + kSongMs) % kSongMs, 2000);
+  const auto cy_pid = static_cast<pid_t>(cy().process().processId());
+  ASSERT_EQ(cy().process().state(), QProcess::Running) << cy().report();
+  ASSERT_EQ(::kill(cy_pid, SIGSTOP), 0);
+  serve_until(now() + 30000);
+  ASSERT_EQ(::kill(cy_pid, SIGCONT), 0) << std::strerror(errno) << "\n" << cy().report();
+  const std::int64_t woke = now();
+  check_after("cy stalled 30 s", woke, woke);
+
+  // Bo's copies come 5 s late; Ada chooses a mood while the song has 2 s to go, so Bo's old song
+  // runs out during the fetch. Bo's screen says it is fetching, the session stays on the mood's
+  // song, and 3 s after Bo's copy came everyone is at the session's place.
+  bo_knows_its_own_copies();
+  backend().catalog().serve_copies_late(bo_.user_id, std::chrono::milliseconds(kLateCopyMs));
+  serve_until_song_at(kSongMs - 2000);
+  act(ada(), "tap Mood");
+  const std::string calm_song = song_of(playback());
+  const std::int64_t tense = press(ada(), "Tense");
+  const std::string tense_song = moved_from(calm_song);
+  const Value told = look_until(
+      bo(), [&](const Value& l) { return shows(l, kFetching) || load_of(l, tense_song, tense) >= 0; },
+      "the fetch told of");
+  EXPECT_TRUE(shows(told, kFetching)) << "bo is not told that its copy is on the way";
+  const std::int64_t came = loaded(bo(), tense_song, tense);
+  EXPECT_GE(came - tense, kLateCopyMs) << "bo's copy was not late: it came from "
+                                       << address_of(ask(bo(), "look"), tense_song, tense);
+  check_after("bo's copy served 5 s late", tense, came);
+  EXPECT_EQ(checks_.back().song, tense_song) << "the session left the song Bo's copy was late for";
+
+  judge();
+}
 
 // Cy's sound server dies mid-song, and again mid-hand-off: Cy's music comes back at the session's
 // place.

@@ -341,6 +341,28 @@ TEST_F(SignInFlowTest, ACachedCatalogServesTheSignInAndThePackagedOneIsNeverRead
   EXPECT_EQ(requests("/v1/user-assets/catalog"), 0u) << "the cached version is current";
 }
 
+// After a sign-in on the packaged catalog the account's own catalog, fetched as the revalidation
+// finds a newer version, has the last word: the packaged assets, put in once a frame is drawn,
+// once landed over the fetched ones that came first and gave the files their packaged addresses.
+TEST_F(SignInFlowTest, TheFetchedCatalogIsNotUndoneByThePackagedAssets) {
+  host_home();
+  backend().catalog().set_version(Value(devbackend::CatalogServer::kDefaultVersion + 1));
+  // The account's catalog names files of its own: which file address came from where shows.
+  backend().catalog().serve_copies_late(user_.user_id, async::Duration(0));
+  ASSERT_EQ(await<Value>(authenticate(Value(user_.email), Value(user_.password))).get("ok?"_kw), Value(true));
+  // However long the first frame takes: the fetched catalog may be in before it.
+  for (int i = 0; i < 300 && !cached(Value(user_.user_id)).is_map(); ++i) settle();
+  frame_drawn();
+  pump_until([&] { return cached(Value(user_.user_id)).is_map(); });
+  for (int i = 0; i < 300; ++i) settle();
+  const Value urls =
+      state::connection::app_query(edn::read("[:find ?id ?url :where [?e :asset/id ?id] [?e :asset/url ?url]]"));
+  ASSERT_GT(urls.count(), 0u);
+  for (const Value& row : urls.items())
+    EXPECT_NE(to_text(row.nth(1)).find("?copy-for=" + user_.user_id), std::string::npos)
+        << to_text(row.nth(0)) << " has the packaged address " << to_text(row.nth(1));
+}
+
 TEST(SignInFlowErrors, IdentityCodesPickTheirMessage) {
   const std::vector<std::pair<Value, const char*>> rows = {
       {Value("invalid-credential"), "We could not sign you in. Please check your credentials and try again."},

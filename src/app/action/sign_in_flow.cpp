@@ -103,6 +103,15 @@ void detach(async::Task<T> task) {
   (void)task;
 }
 
+// The revalidation once the assets of the catalog the sign-in used are in (side by side, both
+// writing an asset a turn, the older assets could land over the fetched ones), unless another
+// sign-in or a sign-out came meanwhile.
+async::Task<Value> revalidate_after(std::int64_t generation, async::Task<bool> assets, Value revalidation) {
+  co_await assets;
+  if (!is_bootstrap_current(generation)) co_return Value();
+  co_return co_await catalog::revalidate_current_user_in_background(std::move(revalidation));
+}
+
 }  // namespace
 
 // --- pure parts -------------------------------------------------------------------------------------
@@ -318,11 +327,9 @@ async::Task<Value> bootstrap_authenticated_user(Value user, Value options) {
     if (is_bootstrap_current(g)) {
       const Value revalidation = Value::map({{"bundle-result"_kw, bundled}, {"cached-catalog"_kw, cached}});
       if (action_result::is_success(cached)) {
-        detach(catalog::apply_cached_assets_in_background(cached));
-        detach(catalog::revalidate_current_user_in_background(revalidation));
+        detach(revalidate_after(g, catalog::apply_cached_assets_in_background(cached), revalidation));
       } else if (action_result::is_success(bundled)) {
-        detach(catalog::apply_bundled_assets_in_background(bundled));
-        detach(catalog::revalidate_current_user_in_background(revalidation));
+        detach(revalidate_after(g, catalog::apply_bundled_assets_in_background(bundled), revalidation));
       }
     }
     co_return result(true);
