@@ -396,8 +396,8 @@ class SamePlaceTest : public TableTest {
 };
 
 // An evening's music: Bo (with control) skips to the next song, pauses and plays, the song ends by
-// itself, Cy's app stalls for 30 s while songs end, and Bo's copies come late while Bo's old song
-// runs out during the fetch.
+// itself, Cy's app stalls for 30 s while songs end and for 8 s inside a song, and Bo's copies
+// come late while Bo's old song runs out during the fetch.
 TEST_F(SamePlaceTest, EveryMemberHearsTheSessionsSongWhereTheSessionIs) {
   seat_everyone();
   ASSERT_FALSE(HasFatalFailure());
@@ -421,16 +421,32 @@ TEST_F(SamePlaceTest, EveryMemberHearsTheSessionsSongWhereTheSessionIs) {
   const std::int64_t ended = now() - 50;
   check_after("natural song end", ended, ended);
 
+  // Cy's app stalls for `ms`: its process stopped, its mixer with it.
+  const auto stall_cy = [&](std::int64_t ms) {
+    const auto cy_pid = static_cast<pid_t>(cy().process().processId());
+    ASSERT_EQ(cy().process().state(), QProcess::Running) << cy().report();
+    ASSERT_EQ(::kill(cy_pid, SIGSTOP), 0);
+    serve_until(now() + ms);
+    ASSERT_EQ(::kill(cy_pid, SIGCONT), 0) << std::strerror(errno) << "\n" << cy().report();
+  };
+
   // Cy's app stalls for 30 s; a song or two ends meanwhile. It begins where the places are taken
   // halfway through a song.
   serve_until_song_at(((kSongMs / 2 - 30000 - settle()) % kSongMs + kSongMs) % kSongMs, 2000);
-  const auto cy_pid = static_cast<pid_t>(cy().process().processId());
-  ASSERT_EQ(cy().process().state(), QProcess::Running) << cy().report();
-  ASSERT_EQ(::kill(cy_pid, SIGSTOP), 0);
-  serve_until(now() + 30000);
-  ASSERT_EQ(::kill(cy_pid, SIGCONT), 0) << std::strerror(errno) << "\n" << cy().report();
+  stall_cy(30000);
+  ASSERT_FALSE(HasFatalFailure());
   const std::int64_t woke = now();
   check_after("cy stalled 30 s", woke, woke);
+
+  // Cy's app stalls for 8 s inside a song, which plays on at the table meanwhile: Cy goes on where
+  // the session is, not where it stopped.
+  serve_until_song_at(2000, 1000);
+  const std::string stalled_in = song_of(playback());
+  stall_cy(8000);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t woke_in_song = now();
+  check_after("cy stalled 8 s mid-song", woke_in_song, woke_in_song);
+  EXPECT_EQ(checks_.back().song, stalled_in) << "the song ended during the stall";
 
   // Bo's copies come 5 s late; Ada chooses a mood while the song has 2 s to go, so Bo's old song
   // runs out during the fetch. Bo's screen says it is fetching, the session stays on the mood's
