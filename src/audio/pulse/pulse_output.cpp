@@ -99,8 +99,8 @@ struct PulseOutput::Playback {
     static void onWrite(pa_stream* s, std::size_t bytes, void* userdata) {
       auto* side = static_cast<Side*>(userdata);
       // A request can come after the hold, before the server has the cork. It is answered with
-      // silence: one left unanswered is never asked again, and a queue that ran out meanwhile
-      // would wait for it after the uncork, the stream silent for good.
+      // silence: the server asks for each byte once, and a stream let go plays only once its
+      // queue is full again, so one left unanswered kept the stream silent for good.
       while (bytes >= kFrameBytes) {
         void* data = nullptr;
         std::size_t size = bytes;

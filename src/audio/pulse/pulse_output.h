@@ -14,9 +14,9 @@
 //     published once on failures(); opening has a time limit and fails with the server's words.
 // (4) A held stream is corked: the server neither mixes nor asks for it, and its write callback
 //     renders nothing. What the server asked before the cork reached it is answered with
-//     silence, never left unanswered: it would not be asked again. Letting it go plays the
-//     silence still queued first, so what starts then is heard as late as what starts on a
-//     stream that played on. A new stream starts unheld.
+//     silence: it is asked once, and an uncorked stream plays only on a full queue. Letting it
+//     go plays the silence still queued first, so what starts then is heard as late as what
+//     starts on a stream that played on. A new stream starts unheld.
 #pragma once
 
 #include <chrono>

@@ -305,8 +305,8 @@ TEST_F(PulseOutputTest, AToneStartedOnAHeldOutputIsHeardWithOneStartedOnAPlaying
 }
 
 // The client's thread kept from running (a loaded machine) from a hold until the server has
-// played its queue out: the server asked for what it misses before the cork reached it. Let go,
-// the output plays again; while held it renders nothing.
+// played its queue out: what the server asked before the cork reached it found the output held.
+// Let go, the output plays again; while held it renders nothing.
 TEST_F(PulseOutputTest, AnOutputLetGoPlaysAgainWhenTheServerRanItsQueueOutBeforeTheHoldReachedIt) {
   openSilent();
   ASSERT_TRUE(loop.pump_until([&] { return frames.load() >= kRate / 2; }, 10s));
