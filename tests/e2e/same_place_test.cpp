@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -53,6 +54,7 @@ constexpr int kWindows = 3;                // stretches each check looks at
 constexpr std::int64_t kSettleMs = 3000;   // how long after an event the places are taken
 constexpr std::int64_t kLateCopyMs = 5000;
 constexpr std::int64_t kHandoffFadeMs = audio::channels::kHandoffFade.count();
+constexpr std::int64_t kFadeMs = audio::channels::kFadeDuration.count();
 constexpr const char* kSink = "zorva_test_a";
 constexpr const char* kFetching =
     "This device is still fetching the song. It plays where the others are once the file is here.";
@@ -76,6 +78,13 @@ struct Check {
   std::int64_t at = 0;        // when the places are taken
   std::string song;           // the session's song then
   std::int64_t anchored = 0;  // its anchored position at `at`
+};
+
+// A stretch of time in which a member hears no song.
+struct Quiet {
+  std::string event;
+  std::size_t member = 0;
+  std::int64_t from = 0, to = 0;
 };
 
 class SamePlaceTest : public TableTest {
@@ -297,7 +306,7 @@ class SamePlaceTest : public TableTest {
     return out.str();
   }
 
-  // Judges every check against the recordings: the walk is over.
+  // Judges every check and quiet stretch against the recordings: the walk is over.
   void judge() {
     std::vector<Value> loads;
     for (auto& m : members_) loads.push_back(ask(*m, "look").get("music-loads"_kw));
@@ -310,6 +319,14 @@ class SamePlaceTest : public TableTest {
     serve(std::chrono::milliseconds(300));
     for (auto& e : ears_) stop_recording(*e);
     for (const Check& c : checks_) judge(c, loads);
+    for (const Quiet& q : quiets_) {
+      const std::vector<HeardStretch> found = heard(q.member, q.from, q.to);
+      const auto sounding = std::find_if(found.begin(), found.end(), [](const HeardStretch& s) { return s.song >= 0; });
+      EXPECT_TRUE(sounding == found.end())
+          << q.event << ": " << members_[q.member]->name() << " hears " << song_name(sounding->song) << " at "
+          << q.from + (sounding - found.begin()) * kWindowMs << " ms, between " << q.from << " ms and " << q.to
+          << " ms: " << describe(found);
+    }
   }
   void judge(const Check& c, const std::vector<Value>& loads) {
     const int song = song_index(c.song);
@@ -377,6 +394,13 @@ class SamePlaceTest : public TableTest {
     }
     while (anchored(playback()) < position_ms) serve(std::chrono::milliseconds(10));
   }
+  // The session once `holds` holds (a press reached it; waited for).
+  Value once(const std::function<bool(const Value&)>& holds, const std::string& what) {
+    const std::int64_t until = now() + 10000;
+    while (!holds(playback()) && now() < until) serve(std::chrono::milliseconds(5));
+    EXPECT_TRUE(holds(playback())) << "the session never " << what;
+    return playback();
+  }
   // The session's song once it is another than `song` (a press moved it; waited for).
   std::string moved_from(const std::string& song) {
     const std::int64_t until = now() + 10000;
@@ -392,6 +416,7 @@ class SamePlaceTest : public TableTest {
   std::vector<MarkedSong> loaded_songs_;
   std::vector<std::unique_ptr<Ear>> ears_;
   std::vector<Check> checks_;
+  std::vector<Quiet> quiets_;
   std::optional<std::int64_t> settle_;
 };
 
@@ -467,6 +492,46 @@ TEST_F(SamePlaceTest, EveryMemberHearsTheSessionsSongWhereTheSessionIs) {
                                        << address_of(ask(bo(), "look"), tense_song, tense);
   check_after("bo's copy served 5 s late", tense, came);
   EXPECT_EQ(checks_.back().song, tense_song) << "the session left the song Bo's copy was late for";
+
+  judge();
+}
+
+// Ada chooses a mood; Bo, whose copy is still on the way, pauses: the session pauses where the
+// table is, not where Bo is in the song it still plays. Bo's copy comes while paused and stays
+// silent; Bo plays, and everyone goes on from where the table paused.
+TEST_F(SamePlaceTest, APauseByAMemberWhoseCopyIsLateKeepsTheTableWhereItIs) {
+  seat_everyone();
+  ASSERT_FALSE(HasFatalFailure());
+  bo_knows_its_own_copies();
+  backend().catalog().serve_copies_late(bo_.user_id, std::chrono::milliseconds(kLateCopyMs));
+
+  act(ada(), "tap Mood");
+  const std::string song = song_of(playback());
+  const std::int64_t fighting = press(ada(), "Fighting");
+  const std::string fighting_song = moved_from(song);
+  // Bo knows of the change (a press that crosses it is another matter).
+  look_for_text(bo(), kFetching);
+  serve_until(fighting + 1500);
+  const std::int64_t looked = now();
+  const std::int64_t table_place = anchored(playback());
+  const std::int64_t pause = press(bo(), "pause");
+  const Value paused_at = once(paused, "paused");
+  const std::int64_t paused_place = paused_at.get("session-playback/anchor-position-ms"_kw).as_int();
+  EXPECT_LE(std::abs(paused_place - (table_place + pause - looked)), kInPlaceMs)
+      << "bo paused at " << paused_place << " ms, where the table was at " << table_place << " ms";
+  const std::int64_t came_paused = loaded(bo(), fighting_song, fighting);
+  EXPECT_GT(came_paused, pause) << "bo's copy came before bo paused, from "
+                                << address_of(ask(bo(), "look"), fighting_song, fighting);
+  // (The pause reaches the others within a change's reach, and its fade is heard to its end.)
+  const std::int64_t quiet_from = std::max(came_paused, pause + reach() + kFadeMs) + 500;
+  serve_until(quiet_from + 1500);
+  for (std::size_t i = 0; i < 3; ++i) quiets_.push_back({"paused while bo's copy came", i, quiet_from, now()});
+  const std::int64_t resumed = press(bo(), "play_arrow");
+  const Value after_play = once([](const Value& p) { return !paused(p); }, "played");
+  EXPECT_LE(std::abs(after_play.get("session-playback/anchor-position-ms"_kw).as_int() - paused_place), kInPlaceMs)
+      << "the session jumped on playing: " << to_edn(after_play.get("session-playback/anchor-position-ms"_kw));
+  check_after("bo (copy late) paused, then played", resumed, resumed);
+  EXPECT_EQ(checks_.back().song, fighting_song) << "the session left the song Bo's copy was late for";
 
   judge();
 }
