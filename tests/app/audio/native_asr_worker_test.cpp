@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -314,24 +315,34 @@ TEST_F(StandInWorkerTest, EventTextsAreDecodedOnTheLoop) {
 // Regression: worker threads were detached, so a decode in flight when the program closed ran on
 // into the teardown and crashed it. stopAll() returns only once every worker thread has ended.
 TEST_F(StandInWorkerTest, StopAllDropsWhatIsQueuedAndJoinsEveryThreadEvenInANativeCall) {
-  const std::shared_ptr<NativeAsrWorker> idle = recognizer();
   std::shared_ptr<NativeAsrWorker> dropped = detector();
   dropped.reset();
-  standin.hold_creates();
+  ASSERT_TRUE(wait_for([&] { return standin.destroys() == 1; }));
   const std::shared_ptr<NativeAsrWorker> busy = NativeAsrWorker::spawn();
+  // Spawned after `busy`, so stopAll disposes it only once it has abandoned busy's queue.
+  const std::shared_ptr<NativeAsrWorker> idle = recognizer();
+  standin.hold_creates();
   const auto load = busy->request_("load", std::string("ok.bin"));
   ASSERT_TRUE(wait_for([&] { return standin.waiting_creates() == 1; }));
   // A backlog of audio behind the call in progress, as a decode slower than speech leaves.
   for (int i = 0; i < 5; ++i) (void)busy->acceptAudioEvent(kSilence100ms);
   const int callsBefore = standin.library_calls();
-  // The native call ends on another thread while stopAll waits for it.
-  std::thread releaser([this] { standin.release_creates(); });
+  // The native call ends on another thread while stopAll waits for it: not before stopAll has
+  // abandoned busy's queue (seen as idle's handle released), or the backlog would rightly run.
+  std::atomic<bool> stopping_seen{false};
+  std::thread releaser([this, &stopping_seen] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (standin.destroys() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    stopping_seen = standin.destroys() >= 2;
+    standin.release_creates();
+  });
   NativeAsrWorker::stopAll();
   EXPECT_EQ(NativeAsrWorker::running_threads(), 0);
   EXPECT_EQ(standin.destroys(), standin.creates()) << "every handle is released before stopAll returns";
   EXPECT_EQ(standin.creates(), 3);
   EXPECT_EQ(standin.library_calls(), callsBefore) << "the queued audio was dropped unrun";
   releaser.join();
+  EXPECT_TRUE(stopping_seen) << "stopAll waited on the native call before it disposed the other workers";
   EXPECT_TRUE(idle->is_stopped());
   EXPECT_EQ(failure(idle->flushEvent()), "Native ASR worker stopped.");
   settle();
